@@ -7,6 +7,7 @@
 #include "system/nvRegistry.h"
 #include "system/nvToolsEvo2.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -40,24 +41,44 @@ String ScriptTextToString(const AnsiString &Text) {
     return AnsiToString(Text);
 }
 
-const std::vector<std::shared_ptr<const engine::Library>> &ScripterLibraries() {
-    // Registration order of the script interface. The engine's own libraries (classes,
-    // types, system routines) come with every engine instance; the others join here in this
-    // order as they are built:
-    //   1. the global script functions, constants and HTTPTIMEOUT (TnvCommonScriptFunctions)
-    //   2. the script classes of the configuration tree, the remote query client, XML
-    //      configuration documents, queued documents and variant tables
-    //   3. the JSON tool
-    //   4. script threads
-    //   5. the utility and connector classes (TnvTools, TnvStrings, TnvFiles, TnvDateTime,
-    //      TnvConversion, TnvImaging, TnvNorvik, TnvApproxStr, TnvObjectContainer,
-    //      TnvDataObject, the HTTP classes, multipart form data, the SAP classes) and the
-    //      record TnvSAPConnectionParameter
-    static const std::vector<std::shared_ptr<const engine::Library>> libs = [] {
-        std::vector<std::shared_ptr<const engine::Library>> v;
-        return v;
-    }();
-    return libs;
+namespace {
+
+struct RegisteredLibrary {
+    TnvScripterLibrarySlot Slot;
+    std::shared_ptr<const engine::Library> Lib;
+};
+
+std::mutex &registryLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<RegisteredLibrary> &registeredLibraries() {
+    static std::vector<RegisteredLibrary> v;
+    return v;
+}
+
+} // namespace
+
+void RegisterScripterLibrary(TnvScripterLibrarySlot Slot,
+                             std::shared_ptr<const engine::Library> Lib) {
+    if (!Lib)
+        return;
+    std::lock_guard lock(registryLock());
+    auto &v = registeredLibraries();
+    // Keep the slot order; within a slot, the order of registration.
+    auto pos = std::find_if(v.begin(), v.end(),
+                            [Slot](const RegisteredLibrary &r) { return r.Slot > Slot; });
+    v.insert(pos, RegisteredLibrary{Slot, std::move(Lib)});
+}
+
+std::vector<std::shared_ptr<const engine::Library>> ScripterLibraries() {
+    std::lock_guard lock(registryLock());
+    std::vector<std::shared_ptr<const engine::Library>> out;
+    out.reserve(registeredLibraries().size());
+    for (const auto &r : registeredLibraries())
+        out.push_back(r.Lib);
+    return out;
 }
 
 TnvScripter::TnvScripter(bool FastInit) {

@@ -24,9 +24,33 @@ enum TnvExecType : uint8_t { nvET_Execute = 0, nvET_ExecuteSubRoutine = 1 };
 // non-ASCII characters (script files written on this platform), else the system code page.
 String ScriptTextToString(const AnsiString &Text);
 
-// The script libraries every scripter registers, in registration order. Built once per
-// process and shared by every engine instance.
-const std::vector<std::shared_ptr<const engine::Library>> &ScripterLibraries();
+// The slots of the script interface's registration order. Libraries of one slot keep the
+// order in which they were registered; a later library wins on a clash of names.
+enum class TnvScripterLibrarySlot : uint8_t {
+    // The global script functions, constants and HTTPTIMEOUT (TnvCommonScriptFunctions).
+    Common = 1,
+    // The script classes of the configuration tree, the remote query client, XML
+    // configuration documents, queued documents and variant tables.
+    Classes = 2,
+    // The JSON tool.
+    JSON = 3,
+    // Script threads.
+    Threads = 4,
+    // The utility and connector classes (TnvTools, TnvStrings, TnvFiles, TnvDateTime,
+    // TnvConversion, TnvImaging, TnvNorvik, TnvApproxStr, TnvObjectContainer, TnvDataObject,
+    // the HTTP classes, multipart form data, the SAP classes) and TnvSAPConnectionParameter.
+    Utility = 5,
+};
+
+// Adds a library to the set every scripter registers. The areas above scripting register
+// theirs through the program's start-up (one registration point that sees every area), before
+// the first scripter is built. Thread-safe.
+void RegisterScripterLibrary(TnvScripterLibrarySlot Slot,
+                             std::shared_ptr<const engine::Library> Lib);
+
+// The script libraries every scripter registers, in registration order. The libraries are
+// built once per process and shared by every engine instance.
+std::vector<std::shared_ptr<const engine::Library>> ScripterLibraries();
 
 class TnvScripter {
 public:

@@ -1,10 +1,12 @@
 // nvautomationbatch: the batch runner's entry point.
 #include "app/nvAutomationBatch.h"
+#include "app/nvScriptLibraryRegistration.h"
 #include "foundation/nvUnicode.h"
 
 #include <vector>
 
 int main(int argc, char **argv) {
+    nv::RegisterScriptLibraries();
     std::vector<nv::String> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i)

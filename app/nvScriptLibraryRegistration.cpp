@@ -1,0 +1,18 @@
+// The program's registration point of the script interface.
+#include "app/nvScriptLibraryRegistration.h"
+
+#include "scripting/nvScripterEvo2.h"
+
+#include <mutex>
+
+namespace nv {
+
+void RegisterScriptLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // One line per library, in the slot of the registration order it belongs to:
+        // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
+    });
+}
+
+} // namespace nv
