@@ -73,11 +73,15 @@ private:
     std::map<std::string, sb_stemmer *> map_;
 };
 
+sb_stemmer *stemmerFor(const char *algorithm) {
+    thread_local Stemmers stemmers;
+    return stemmers.get(algorithm);
+}
+
 } // namespace
 
 String SnowballStem(const char *algorithm, const String &word) {
-    thread_local Stemmers stemmers;
-    sb_stemmer *s = stemmers.get(algorithm);
+    sb_stemmer *s = stemmerFor(algorithm);
     if (!s)
         return word;
     const std::string w = StringToUtf8(word);
@@ -112,22 +116,55 @@ String cacheKey(const String &id) {
     return UpperCaseW(id);
 }
 
-// Stems (or, without a stemmer, copies) the non-blank fragments into the list.
-void addStems(const Language *lang, const TStrings &frags, int minSize, bool codePage,
+// Stems (or, without a stemmer, copies) the fragments of a flattened text into the list. A
+// flattened text holds only ASCII letters, digits, "_" and blanks, so its fragments are the
+// runs between blanks (digits become blanks when removeNumerical), lower-cased; this is what
+// GetEachFragment gives for it, without the intermediate list.
+void addStems(const Language *lang, const String &flat, bool removeNumerical, int minSize,
               TStrings &out) {
-    for (int i = 0; i < frags.Count(); ++i) {
-        const String f = frags[i];
-        if (trim(f).empty())
+    sb_stemmer *st = lang ? stemmerFor(lang->algorithm) : nullptr;
+    std::string word;
+    String result;
+    const size_t n = flat.size();
+    auto isSep = [&](char16_t c) {
+        return c <= u' ' || (removeNumerical && c >= u'0' && c <= u'9');
+    };
+    for (size_t i = 0; i < n;) {
+        while (i < n && isSep(flat[i]))
+            ++i;
+        const size_t b = i;
+        while (i < n && !isSep(flat[i]))
+            ++i;
+        if (i == b)
+            break;
+        word.clear();
+        bool ascii = true;
+        for (size_t k = b; k < i; ++k) {
+            char16_t c = flat[k];
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+            ascii = ascii && c < 0x80;
+            word.push_back(static_cast<char>(c));
+        }
+        if (!ascii) // cannot occur in a flattened text
             continue;
         if (!lang) {
-            out.Add(trim(f));
+            out.Add(String(word.begin(), word.end()));
             continue;
         }
-        if (static_cast<long long>(f.size()) < minSize)
+        if (static_cast<long long>(word.size()) < minSize)
             continue;
-        // The cache variant stems the fragment in the system code page.
-        const String word = codePage ? AnsiToString(StringToAnsi(f)) : f;
-        out.Add(trim(stem(lang->algorithm, word)));
+        const sb_symbol *r =
+            st ? sb_stemmer_stem(st, reinterpret_cast<const sb_symbol *>(word.data()),
+                                 static_cast<int>(word.size()))
+               : nullptr;
+        if (!r) {
+            out.Add(String(word.begin(), word.end()));
+            continue;
+        }
+        const int len = sb_stemmer_length(st);
+        result.assign(reinterpret_cast<const char *>(r), reinterpret_cast<const char *>(r) + len);
+        out.Add(result);
     }
 }
 
@@ -192,9 +229,7 @@ TStrings &TnvStrings::StemStringW(const String &Content, const String &PathStemL
     if (ToLowerCase)
         c = LowerCaseW(c);
     c = FlatStringW(c, u' ', true);
-    TStringList frags;
-    GetEachFragment(c, true, RemoveNumerical ? kNumericIgnore : kPlainIgnore, frags);
-    addStems(lang, frags, MinSizeWord, false, StringList);
+    addStems(lang, c, RemoveNumerical, MinSizeWord, StringList);
     return StringList;
 }
 
@@ -220,9 +255,7 @@ TStrings &TnvStrings::StemStringUseCacheW(const String &Content, const String &L
     String c = FlatStringW(Content, u' ', true);
     if (lang && UseStopWordList)
         c = DeleteStopWords(c, LanguageID, String(), true, ToLowerCase, true);
-    TStringList frags;
-    GetEachFragment(c, true, RemoveNumerical ? kNumericIgnore : kPlainIgnore, frags);
-    addStems(lang, frags, MinSizeWord, true, StringList);
+    addStems(lang, c, RemoveNumerical, MinSizeWord, StringList);
     return StringList;
 }
 
