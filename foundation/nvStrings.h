@@ -1,5 +1,8 @@
 // Text utilities of the system: TnvStrings (comparison, search, replacement, filling,
-// splitting, cleaning, character sets) and TnvStringLists (operations on string lists).
+// splitting, cleaning, character sets, wildcards, regular-expression results, dates in free
+// text, OCR helpers, stemming, quoted-printable and HTML to text), TnvStringLists (operations
+// on string lists), TnvStringAnalyser (token classes of order and invoice texts) and
+// TnvStopwordCache.
 //
 // Conventions of every method: positions are 1-based and count UTF-16 code units (bytes for
 // byte strings); a search that finds nothing gives 0; trimming removes leading and trailing

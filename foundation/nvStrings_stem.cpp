@@ -129,6 +129,12 @@ void addStems(const Language *lang, const String &flat, bool removeNumerical, in
     auto isSep = [&](char16_t c) {
         return c <= u' ' || (removeNumerical && c >= u'0' && c <= u'9');
     };
+    // The list grows once to its final size instead of in steps.
+    int runs = 0;
+    for (size_t i = 0; i < n; ++i)
+        runs += !isSep(flat[i]) && (i == 0 || isSep(flat[i - 1]));
+    if (out.GetCapacity() < out.GetCount() + runs)
+        out.SetCapacity(out.GetCount() + runs);
     for (size_t i = 0; i < n;) {
         while (i < n && isSep(flat[i]))
             ++i;
