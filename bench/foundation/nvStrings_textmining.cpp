@@ -59,9 +59,9 @@ std::vector<std::string> words() {
 const String &ocrText() {
     static const String text = [] {
         std::mt19937 rng(42);
-        const char *const fill[] = {"Rechnung", "Lieferschein", "Pos", "Menge", "Artikel",
-                                    "Summe",    "netto",        "EUR", "1.234,56", "Kunde",
-                                    "Nr.",      "4711",         "Bestellung", "O",   "l0,5O"};
+        const char *const fill[] = {"Rechnung", "Lieferschein", "Pos",        "Menge",    "Artikel",
+                                    "Summe",    "netto",        "EUR",        "1.234,56", "Kunde",
+                                    "Nr.",      "4711",         "Bestellung", "O",        "l0,5O"};
         const char *const months[] = {"März", "Januar", "oktober", "mai", "juli", "déc"};
         std::string s;
         while (s.size() < 1000000) {
