@@ -1,5 +1,6 @@
 // Global script functions: processes, shell, environment, names, message boxes and registry.
 #include "config/nvConsoleTools.h"
+#include "foundation/nvConversion.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStringList.h"
 #include "scripting/engine/Engine.h"
@@ -20,15 +21,12 @@ namespace {
 
 constexpr uint16_t kShow = 5;
 
-// Whether the program runs as a service (--svcmode given and not false): then no message
-// box is shown.
+// Whether the program runs as a service (--svcmode given with a yes-word): then no message
+// box is shown. The switch comes back as text ("false" counts as False, as the runtime's
+// Variant comparison takes it).
 bool serviceMode() {
     const Variant v = TnvConsoleTools::GetStartParam(u"svcmode", Variant(false), "--");
-    try {
-        return !VarEquals(v, Variant(false));
-    } catch (const std::exception &) {
-        return true; // a value that is no Boolean is not "false"
-    }
+    return TnvConversion::StrToBool(VarToStr(v));
 }
 
 // Sleeps in slices so that a halted script does not wait out a long delay.
