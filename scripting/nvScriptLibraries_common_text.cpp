@@ -35,6 +35,15 @@ bool sameWideNoCase(const String &a, const String &b) {
     return a.size() == b.size() && UpperCaseW(a) == UpperCaseW(b);
 }
 
+// Argument i as text without copying a string argument (holder keeps any converted value).
+const String &strRef(const CallContext &ctx, int i, String &holder) {
+    const Variant &v = ctx.GetInputArg(i).Deref();
+    if (v.VType() == varUString || v.VType() == varOleStr)
+        return v.RawString();
+    holder = VarToStr(v);
+    return holder;
+}
+
 // 1-based position of Part in Text at or after Offset; 0 when none or Offset is out of range.
 int32_t posFrom(const String &Part, const String &Text, int64_t Offset) {
     if (Offset < 1 || Offset > int64_t(Text.size()) || Part.empty())
@@ -104,15 +113,31 @@ void addText(Library &Lib) {
     Lib.AddFunction(
         u"Replace", 3,
         [](CallContext &ctx) {
-            ctx.ReturnOutputArg(ansiResult(
-                replaceAll(ansiArg(ctx, 0), ansiArg(ctx, 1), ansiArg(ctx, 2), sameAsciiNoCase)));
+            String holder[3];
+            const String &text = strRef(ctx, 0, holder[0]), &from = strRef(ctx, 1, holder[1]),
+                         &to = strRef(ctx, 2, holder[2]);
+            if (allAscii(text) && allAscii(from) && allAscii(to)) {
+                ctx.ReturnOutputArg(Variant(widenAscii(replaceAll(
+                    narrowAscii(text), narrowAscii(from), narrowAscii(to), sameAsciiNoCase))));
+                return;
+            }
+            ctx.ReturnOutputArg(ansiResult(replaceAll(StringToAnsi(text), StringToAnsi(from),
+                                                      StringToAnsi(to), sameAsciiNoCase)));
         },
         ResultKind::String);
     Lib.AddFunction(
         u"WideReplace", 3,
         [](CallContext &ctx) {
-            ctx.ReturnOutputArg(Variant(
-                replaceAll(strArg(ctx, 0), strArg(ctx, 1), strArg(ctx, 2), sameWideNoCase)));
+            String holder[3];
+            const String &text = strRef(ctx, 0, holder[0]), &from = strRef(ctx, 1, holder[1]),
+                         &to = strRef(ctx, 2, holder[2]);
+            // On 7-bit text the wide rule is the byte rule (ASCII case rules included).
+            if (allAscii(text) && allAscii(from) && allAscii(to)) {
+                ctx.ReturnOutputArg(Variant(widenAscii(replaceAll(
+                    narrowAscii(text), narrowAscii(from), narrowAscii(to), sameAsciiNoCase))));
+                return;
+            }
+            ctx.ReturnOutputArg(Variant(replaceAll(text, from, to, sameWideNoCase)));
         },
         ResultKind::WideString);
     Lib.AddFunction(
