@@ -3,6 +3,11 @@
 
 #include "foundation/nvTypes.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace nv::common_test {
 namespace {
 
@@ -217,6 +222,32 @@ TEST_F(Constants, ServiceErrorsReachTheCallingLine) {
               engine::ErrorKind::Compile);
     // A value of the wrong type is a conversion error of the script.
     EXPECT_EQ(errorOf("x := FillIntNull('abc', 3);").ScriptClass(), "EVariantTypeCastError");
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class CorpusScript : public CommonScript {};
+
+TEST_F(CorpusScript, EveryFamilyFromOneScript) {
+    char tmpl[] = "/tmp/nvcommon_corpus_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    setenv("NV_CORPUS_DIR", dir.c_str(), 1);
+    setenv("NV_CORPUS_VALUE", "corpus value", 1);
+    const int32_t saved = TnvCommonScriptFunctions::HTTPTIMEOUT();
+    TnvCommonScriptFunctions::SetHTTPTIMEOUT(1800000);
+    const std::string base =
+        std::string(NV_SOURCE_DIR) + "/scripting/tests/scripts/common_functions";
+    run(readText(base + ".pas"));
+    EXPECT_EQ(Out, readText(base + ".expected"));
+    TnvCommonScriptFunctions::SetHTTPTIMEOUT(saved);
+    unsetenv("NV_CORPUS_DIR");
+    unsetenv("NV_CORPUS_VALUE");
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
