@@ -90,6 +90,8 @@ TEST_F(ConvertFunctions, Dates) {
     expectAll({
         {"FormatDateTime('yyyy-mm-dd', StrToDateExt('2024-03-05', 'yyyy-mm-dd'))", "2024-03-05"},
         {"ReformatDateTime('yyyy-mm-dd', 'no date')", "no date"},
+        {"ReformatDateTime('yyyy-mm-dd', DateTimeToStr(EncodeDate(2024, 3, 5) + 0.25))",
+         "2024-03-05"},
         {"FormatDateTime('dddd yyyy-mm-dd hh:nn', StartOfAWeek(2024, 1, 1))",
          "Monday 2024-01-01 00:00"},
         {"FormatDateTime('yyyy-mm-dd', StartOfAWeek(2021, 1, 1))", "2021-01-04"},

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace nv::common_test {
 namespace {
@@ -95,6 +96,13 @@ TEST_F(ProcessFunctions, MessageBoxesAskTheTerminalOrNoOne) {
     EXPECT_TRUE(shown.empty());
     TnvConsoleTools::SetCommandLine({u"nv_scripting_tests", u"--svcmode=false"});
     EXPECT_EQ(eval("ShowMessageExt('x', 'y', MB_YESNO)"), "6");
+}
+
+TEST_F(ProcessFunctions, WithoutATerminalNothingWaits) {
+    if (isatty(0) && isatty(1))
+        GTEST_SKIP() << "runs only without a terminal (as under ctest)";
+    EXPECT_EQ(eval("ShowMessageExt('Go on?', 'Question', MB_YESNO)"), "0");
+    EXPECT_EQ(eval("VarIsEmpty(ShowMessage('no one reads this'))"), "True");
 }
 
 TEST_F(ProcessFunctions, ShowMessageLogsThroughTheConsoleTools) {

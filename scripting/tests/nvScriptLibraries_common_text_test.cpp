@@ -104,6 +104,7 @@ TEST_F(TextFunctions, EncodingsAndHashes) {
         {"Copy(CreateGuidStr, 1, 1) + Copy(CreateGuidStr, 38, 1)", "{}"},
         {"CheckRegularExpressionOnStr('^[0-9A-F]{32}$', CreateId)", "True"},
         {"CreateId = CreateId", "False"},
+        {"SecureSQL('a''b;(c)')", "a''b[;][(]c[)]"},
     });
     EXPECT_EQ(messageOf("x := UTF8ToAnsiString(WideStringToUTF8('€'));"),
               "Long string conversion error");
