@@ -60,17 +60,22 @@ void BM_EngineMin(benchmark::State &state) {
     }
 }
 
-void BM_EngineReplace(benchmark::State &state, const char16_t *function) {
+void BM_EngineReplace(benchmark::State &state, const char16_t *function, bool umlauts) {
     Engine e;
     e.AddLibrary(TnvCommonScriptFunctions::Library());
-    e.AddVariable(u"Text", Variant(Utf8ToString(megabyte())));
+    std::string text = megabyte();
+    if (umlauts) // text beyond 7 bits takes the code-page path
+        for (size_t i = 0; i + 2 < text.size(); i += 450)
+            text.replace(i, 2, "\xC3\xBC");
+    e.AddVariable(u"Text", Variant(Utf8ToString(text)));
     e.SetSourceCode(String(u"Result := ") + function + u"(Text, 'fox', 'cat');");
     e.Compile();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Variant r = e.Execute();
         benchmark::DoNotOptimize(r);
-        record(std::string("engine/") + StringToUtf8(function), since(t0));
+        record(std::string("engine/") + StringToUtf8(function) + (umlauts ? "/umlauts" : ""),
+               since(t0));
     }
 }
 
@@ -132,6 +137,8 @@ void printRatios() {
                 eRep * 1e3, pRep * 1e3, pRep > 0 ? eRep / pRep : 0.0);
     std::printf("WideReplace 1 MB       %9.2f   python3 replace %9.2f   ratio %.2f\n", eWide * 1e3,
                 pRep * 1e3, pRep > 0 ? eWide / pRep : 0.0);
+    std::printf("Replace, umlauts       %9.2f   WideReplace, umlauts %9.2f   (no baseline)\n",
+                get("engine/Replace/umlauts") * 1e3, get("engine/WideReplace/umlauts") * 1e3);
     std::printf("Replace rule alone     %9.2f   python3 replace %9.2f   ratio %.2f\n", core * 1e3,
                 pRep * 1e3, pRep > 0 ? core / pRep : 0.0);
 }
@@ -143,9 +150,14 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("Lua54/MathMin1M", BM_External, "lua5.4/min", kLuaMin)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Engine/Replace1MB", BM_EngineReplace, u"Replace")
+    benchmark::RegisterBenchmark("Engine/Replace1MB", BM_EngineReplace, u"Replace", false)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Engine/WideReplace1MB", BM_EngineReplace, u"WideReplace")
+    benchmark::RegisterBenchmark("Engine/WideReplace1MB", BM_EngineReplace, u"WideReplace", false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Engine/Replace1MBUmlauts", BM_EngineReplace, u"Replace", true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Engine/WideReplace1MBUmlauts", BM_EngineReplace, u"WideReplace",
+                                 true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Core/Replace1MB", BM_ReplaceCore)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Python3/Replace1MB", BM_External, "python3/replace",

@@ -94,6 +94,7 @@ TEST_F(TextFunctions, EncodingsAndHashes) {
         {"AnsiStringToUTF8String('é')", "Ã©"},
         {"UTF8ToAnsiString(AnsiStringToUTF8('äöü'))", "äöü"},
         {"UTF8ToAnsiString('plain')", "plain"},
+        {"UTF8StringToWideString(#$FF + 'a') = #$FFFD + 'a'", "True"}, // not UTF-8: replaced
         {"WideStringToUTF8('€')", "â‚¬"},
         {"UTF8StringToWideString(WideStringToUTF8String('€x'))", "€x"},
         {"AsciiToAnsi(AnsiToAscii('äöü'))", "äöü"},
