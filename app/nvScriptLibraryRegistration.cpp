@@ -1,6 +1,7 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
 #include <mutex>
@@ -12,6 +13,8 @@ void RegisterScriptLibraries() {
     std::call_once(once, [] {
         // One line per library, in the slot of the registration order it belongs to:
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
+                                TnvCommonScriptFunctions::Library());
     });
 }
 
