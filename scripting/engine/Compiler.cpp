@@ -1229,16 +1229,14 @@ private:
         if (res.where == Where::Function) {
             const MethodDef *f = res.fn;
             int k = int(args.size());
-            if (f->ArgCount >= 0) {
-                if (k < f->ArgCount - f->OptionalCount)
-                    fail(at->pos, "Not enough actual parameters");
-                if (k > f->ArgCount)
-                    fail(at->pos, "Too many actual parameters");
-            }
+            if (k < f->MinArgs())
+                fail(at->pos, "Not enough actual parameters");
+            if (f->MaxArgs() >= 0 && k > f->MaxArgs())
+                fail(at->pos, "Too many actual parameters");
             for (auto *a : args)
                 expr(a);
             emitAB(OP_CALLX, uint32_t(k), res.index);
-            copyBacks(args, f->ByRefMask, k);
+            copyBacks(args, f->AnyByRefMask(), k);
             if (k)
                 emitArg(OP_DROPUNDER, k);
             if (!wantResult)

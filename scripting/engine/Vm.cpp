@@ -281,15 +281,16 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
         if (!instance)
             raise("Property '" + u8(c.Prop->Name) + "' read without a host instance");
         result = c.Prop->FastGetter(c.Prop->FastGetterFn.get(), instance);
-    } else if (c.Prop && c.Prop->IndexCount == 0) {
-        if (!c.Prop->Getter)
-            raise("Property '" + u8(c.Prop->Name) + "' cannot be read");
+    } else if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(0) : nullptr) {
+        if (!p->Getter)
+            raise("Property '" + u8(p->Name) + "' cannot be read");
         CallContext ctx(engine_, nullptr, 0, &result, so);
-        c.Prop->Getter(ctx);
+        p->Getter(ctx);
     } else if (c.Method) {
-        if (c.Method->ArgCount - c.Method->OptionalCount > 0)
-            raise("Not enough actual parameters for '" + u8(c.Method->Name) + "'");
-        callHost(*c.Method, nullptr, 0, &result, so);
+        const MethodDef &m = c.Method->Select(nullptr, 0);
+        if (m.ArgCount - m.OptionalCount > 0)
+            raise("Not enough actual parameters for '" + u8(m.Name) + "'");
+        callHost(m, nullptr, 0, &result, so);
     } else {
         const String &n = u.Unit->Names[name];
         if (n == u"free" || n == u"destroy") {
@@ -312,12 +313,12 @@ void Vm::setMember(LinkedUnit &u, uint32_t name, Variant *sp) {
         static_cast<RecordObject *>(so)->Fields[size_t(c.Field)] = sp[-1];
         return;
     }
-    if (c.Prop && c.Prop->IndexCount == 0) {
-        if (!c.Prop->Setter)
-            raise("Property '" + u8(c.Prop->Name) + "' is read-only");
+    if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(0) : nullptr) {
+        if (!p->Setter)
+            raise("Property '" + u8(p->Name) + "' is read-only");
         Variant ignored;
         CallContext ctx(engine_, sp - 1, 1, &ignored, so);
-        c.Prop->Setter(ctx);
+        p->Setter(ctx);
         return;
     }
     if (auto *eo = dynamic_cast<ExceptionObject *>(so); eo && u.Unit->Names[name] == u"message") {
@@ -334,16 +335,16 @@ void Vm::callMethod(LinkedUnit &u, uint32_t name, Variant *sp, int argc) {
     lastByRef_ = 0;
     lastArgc_ = argc;
     if (c.Method) {
-        const MethodDef &m = *c.Method;
+        const MethodDef &m = c.Method->Select(args, argc);
         if (m.ArgCount >= 0 && (argc > m.ArgCount || argc < m.ArgCount - m.OptionalCount))
             raise("Wrong number of arguments for '" + u8(m.Name) + "'");
         callHost(m, args, argc, sp, so);
         lastByRef_ = m.ByRefMask;
         return;
     }
-    if (c.Prop && c.Prop->IndexCount == argc && c.Prop->Getter) {
+    if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(argc) : nullptr; p && p->Getter) {
         CallContext ctx(engine_, args, argc, sp, so);
-        c.Prop->Getter(ctx);
+        p->Getter(ctx);
         return;
     }
     if (argc == 0) {
@@ -366,6 +367,8 @@ void Vm::callClassMethod(LinkedUnit &u, uint32_t imp, uint32_t name, Variant *sp
         raise("Records have no class methods");
     }
     const MethodDef *m = cls->FindMethod(n);
+    if (m)
+        m = &m->Select(sp - argc, argc);
     if (!m || !m->IsClassMethod) {
         if (n == u"classname" && argc == 0) {
             *sp = Variant(cls->Name());
@@ -402,10 +405,12 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     if (hasName) {
         ScriptObject *so = objectOf(target);
         const MemberCache &c = lookup(u, name, so);
-        if (c.Prop && c.Prop->IndexCount == count) {
+        if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(count) : nullptr) {
+            if (!p->Getter)
+                raise("Property '" + u8(p->Name) + "' cannot be read");
             Variant result;
             CallContext ctx(engine_, idx, count, &result, so);
-            c.Prop->Getter(ctx);
+            p->Getter(ctx);
             target = std::move(result);
             return;
         }
@@ -435,8 +440,8 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     }
     if (t.IsObject()) {
         ScriptObject *so = objectOf(t);
-        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty() : nullptr;
-        if (!p || p->IndexCount != count || !p->Getter)
+        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty(count) : nullptr;
+        if (!p || !p->Getter)
             raise("Class " + u8(so->ClassName()) + " has no default property with " +
                   std::to_string(count) + " index(es)");
         Variant result;
@@ -456,12 +461,12 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     if (hasName) {
         ScriptObject *so = objectOf(target);
         const MemberCache &c = lookup(u, name, so);
-        if (c.Prop && c.Prop->IndexCount == count) {
-            if (!c.Prop->Setter)
-                raise("Property '" + u8(c.Prop->Name) + "' is read-only");
+        if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(count) : nullptr) {
+            if (!p->Setter)
+                raise("Property '" + u8(p->Name) + "' is read-only");
             Variant ignored;
             CallContext ctx(engine_, idx, count + 1, &ignored, so);
-            c.Prop->Setter(ctx);
+            p->Setter(ctx);
             return;
         }
         // Read the property, change the element, write the property back.
@@ -504,8 +509,8 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     }
     if (t.IsObject()) {
         ScriptObject *so = objectOf(t);
-        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty() : nullptr;
-        if (!p || p->IndexCount != count || !p->Setter)
+        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty(count) : nullptr;
+        if (!p || !p->Setter)
             raise("Class " + u8(so->ClassName()) + " has no writable default property with " +
                   std::to_string(count) + " index(es)");
         Variant ignored;
@@ -1000,7 +1005,7 @@ L_OP_CALLX:
         f->pc = pc;
         if (im.Kind == ImportKind::Function) {
             sp_ = sp + 1;
-            callHost(*im.Fn, sp - argc, argc, sp, nullptr);
+            callHost(im.Fn->Select(sp - argc, argc), sp - argc, argc, sp, nullptr);
             ++sp;
         } else {
             const Routine *r = &im.Unit->Unit->Routines[im.Routine];
