@@ -43,84 +43,7 @@ struct Signature {
 };
 
 int stackEffect(Instr i) {
-    switch (OpOf(i)) {
-    case OP_PUSHK:
-    case OP_PUSHI:
-    case OP_PUSHEMPTY:
-    case OP_PUSHNULL:
-    case OP_PUSHNIL:
-    case OP_PUSHTRUE:
-    case OP_PUSHFALSE:
-    case OP_DUP:
-    case OP_PEEK:
-    case OP_LOADL:
-    case OP_LOADG:
-    case OP_LOADX:
-    case OP_MKREC:
-    case OP_CLASS:
-    case OP_CALL:
-    case OP_CALLX:
-    case OP_CALLM:
-    case OP_CALLC:
-        return 1;
-    case OP_POP:
-    case OP_STOREL:
-    case OP_STOREG:
-    case OP_STOREX:
-    case OP_ADDL:
-    case OP_ADDG:
-    case OP_JF:
-    case OP_JT:
-    case OP_JFCI:
-    case OP_RAISE:
-        return -1;
-    case OP_POPN:
-    case OP_DROPUNDER:
-        return -ArgOf(i);
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_IDIV:
-    case OP_MOD:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_SHL:
-    case OP_SHR:
-    case OP_EQ:
-    case OP_NE:
-    case OP_LT:
-    case OP_GT:
-    case OP_LE:
-    case OP_GE:
-        return -1;
-    case OP_INSET:
-        return ArgOf(i) > 0 ? -ArgOf(i) : -1;
-    case OP_INRANGE:
-        return -2;
-    case OP_SETP:
-        return -2;
-    case OP_GETIX:
-        return -int(AOf(i));
-    case OP_SETIX:
-        return -int(AOf(i)) - 1;
-    case OP_SETIXL:
-    case OP_SETIXG:
-        return -int(AOf(i)) - 1;
-    case OP_GETPIX:
-        return -int(AOf(i));
-    case OP_SETPIX:
-        return -int(AOf(i)) - 2;
-    case OP_NEWARR:
-        return 1 - ArgOf(i);
-    case OP_CALLD:
-        return 1 - int(AOf(i));
-    case OP_MKARR:
-        return 1 - 2 * int(AOf(i));
-    default:
-        return 0;
-    }
+    return OpcodePushes(i) - OpcodePops(i);
 }
 
 // Type code of a built-in type name usable as a cast, or 0xFFFF.
@@ -444,6 +367,16 @@ private:
             }
             rt.RequiredCount = required;
         }
+        // Nested routines know the routine around them (the VM finds its locals through it).
+        for (const RoutineDecl *d : ast.routines) {
+            if (!d->parent)
+                continue;
+            auto self = syms_.find(LowerIdent(d->name));
+            auto outer = syms_.find(LowerIdent(d->parent->name));
+            if (self != syms_.end() && outer != syms_.end() &&
+                outer->second.kind == SymKind::Routine)
+                out_->Routines[self->second.index].Parent = int32_t(outer->second.index);
+        }
     }
 
     // Compile-time value of a constant expression.
@@ -730,6 +663,7 @@ private:
         Function,
         Class,
         With,
+        Outer, // a local of an enclosing routine: index = its slot, hops = levels up
         True,
         False
     };
@@ -741,7 +675,21 @@ private:
         const CompiledUnit *unit = nullptr;
         const ClassDef *cls = nullptr;
         bool constLike = false; // cannot be assigned
+        uint32_t hops = 0;      // Outer
     };
+
+    // The slot of name (lower case) among the parameters and declared locals of routine d,
+    // or -1. Slots follow compileRoutine's order: parameters, the result, the locals.
+    static int slotIn(const RoutineDecl *d, const String &key) {
+        for (size_t i = 0; i < d->params.size(); ++i)
+            if (LowerIdent(d->params[i].name) == key)
+                return int(i);
+        size_t first = d->params.size() + (d->isFunction ? 1 : 0);
+        for (size_t i = 0; i < d->locals.size(); ++i)
+            if (LowerIdent(d->locals[i].name) == key)
+                return int(first + i);
+        return -1;
+    }
 
     const CompiledUnit *findUnit(const String &key) const {
         for (auto &u : in_.Units)
@@ -792,17 +740,26 @@ private:
                 return res;
             }
         }
-        // Nested routines are compiled as routines of the unit: they cannot reach the locals
-        // of the routine around them, so such a use is an error, never a silent other variable.
+        // Nested routines reach the parameters, locals and constants of the routines around
+        // them through the chain of enclosing runs.
+        uint32_t hops = 0;
         for (const RoutineDecl *p = decl_ ? decl_->parent : nullptr; p; p = p->parent) {
-            bool outer = false;
-            for (auto &prm : p->params)
-                outer |= LowerIdent(prm.name) == key;
-            for (auto &v : p->locals)
-                outer |= LowerIdent(v.name) == key;
-            if (outer)
-                fail(n->pos, "Nested routine '" + u8(decl_->name) + "' cannot use '" + u8(name) +
-                                 "' of the routine around it");
+            ++hops;
+            if (int slot = slotIn(p, key); slot >= 0) {
+                if (hops > 0xFF)
+                    fail(n->pos, "Routines nested too deeply");
+                res.where = Where::Outer;
+                res.index = uint32_t(slot);
+                res.hops = hops;
+                return res;
+            }
+            for (auto &c : p->consts)
+                if (LowerIdent(c.name) == key) {
+                    res.where = Where::Const;
+                    res.value = evalConst(c.value);
+                    res.constLike = true;
+                    return res;
+                }
         }
         if (key == u"true" || key == u"false") {
             res.where = key == u"true" ? Where::True : Where::False;
@@ -904,6 +861,9 @@ private:
             return;
         case Where::Import:
             emitArg(OP_LOADX, res.index);
+            return;
+        case Where::Outer:
+            emitAB(OP_LOADUP, res.hops, res.index);
             return;
         case Where::Const:
             pushConst(res.value);
@@ -1037,8 +997,6 @@ private:
                                                     : -1;
             if (kind >= 0) {
                 emitAB(OP_GETPV, uint32_t(kind), nameIndex(n->text));
-                depth_ += 1;
-                maxDepth_ = std::max(maxDepth_, depth_);
                 r().Code.push_back(res.index);
                 return;
             }
@@ -1321,6 +1279,11 @@ private:
             } else if (auto g = syms_.find(key);
                        g != syms_.end() && g->second.kind == SymKind::Global) {
                 emitAB(OP_COPYGM, uint32_t(depth), g->second.index);
+            } else if (Resolved res = resolve(a, false); res.where == Where::Outer) {
+                // Written back whether or not the callee changed it (the value is the same
+                // when it did not).
+                emitArg(OP_PEEK, depth);
+                emitAB(OP_STOREUP, res.hops, res.index);
             }
         }
     }
@@ -1381,6 +1344,10 @@ private:
                 return;
             case Where::Import:
                 emitAB(OP_COPYX, uint32_t(depth), res.index);
+                return;
+            case Where::Outer:
+                emitArg(OP_PEEK, depth);
+                emitAB(OP_STOREUP, res.hops, res.index);
                 return;
             case Where::With:
                 emitArg(OP_LOADL, res.index);
@@ -1461,6 +1428,10 @@ private:
             }
             if (res.where == Where::Import) {
                 emitArg(OP_STOREX, res.index);
+                return;
+            }
+            if (res.where == Where::Outer) {
+                emitAB(OP_STOREUP, res.hops, res.index);
                 return;
             }
         }

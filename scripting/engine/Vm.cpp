@@ -102,7 +102,32 @@ inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, boo
     if (r->IsExternal || frames_.size() >= kMaxFrames ||
         base + r->LocalCount + r->MaxStack + 8 >= stackEnd_) [[unlikely]]
         frameError(r);
-    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop});
+    uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
+    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
+}
+
+uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
+    const Routine *outer = &unit->Unit->Routines[size_t(r->Parent)];
+    // The caller is the enclosing routine, or nested in it (a sibling or deeper): follow the
+    // caller's chain of enclosing runs until the enclosing routine's.
+    uint32_t k = frames_.empty() ? kNoLink : uint32_t(frames_.size() - 1);
+    while (k != kNoLink) {
+        const Frame &fr = frames_[k];
+        if (fr.routine == outer && fr.unit == unit)
+            return k;
+        k = fr.link;
+    }
+    return kNoLink;
+}
+
+Variant &Vm::upLocal(uint32_t hops, uint32_t slot) {
+    uint32_t k = frames_.back().link;
+    for (uint32_t h = 1; h < hops && k != kNoLink; ++h)
+        k = frames_[k].link;
+    if (k == kNoLink)
+        raise("Nested routine '" + u8(frames_.back().routine->Name) +
+              "' called outside the routine around it");
+    return frames_[k].base[slot];
 }
 
 Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int argc,
@@ -547,27 +572,12 @@ void Vm::execute(size_t entryFrame) {
     };
 
 #define SAVE() (f->pc = pc, sp_ = sp)
-    static const void *const labels[OP_COUNT] = {
-        &&L_OP_NOP,     &&L_OP_PUSHK,    &&L_OP_PUSHI,     &&L_OP_PUSHEMPTY, &&L_OP_PUSHNULL,
-        &&L_OP_PUSHNIL, &&L_OP_PUSHTRUE, &&L_OP_PUSHFALSE, &&L_OP_POP,       &&L_OP_POPN,
-        &&L_OP_DUP,     &&L_OP_SWAP,     &&L_OP_CAST,      &&L_OP_PEEK,      &&L_OP_DROPUNDER,
-        &&L_OP_LOADL,   &&L_OP_STOREL,   &&L_OP_LOADG,     &&L_OP_STOREG,    &&L_OP_LOADX,
-        &&L_OP_STOREX,  &&L_OP_COPYL,    &&L_OP_COPYG,     &&L_OP_COPYX,     &&L_OP_COPYLM,
-        &&L_OP_COPYGM,  &&L_OP_INCL,     &&L_OP_ADDL,      &&L_OP_ADDG,      &&L_OP_ADD,
-        &&L_OP_SUB,     &&L_OP_MUL,      &&L_OP_DIV,       &&L_OP_IDIV,      &&L_OP_MOD,
-        &&L_OP_AND,     &&L_OP_OR,       &&L_OP_XOR,       &&L_OP_SHL,       &&L_OP_SHR,
-        &&L_OP_EQ,      &&L_OP_NE,       &&L_OP_LT,        &&L_OP_GT,        &&L_OP_LE,
-        &&L_OP_GE,      &&L_OP_NEG,      &&L_OP_NOT,       &&L_OP_ADDI,      &&L_OP_SUBI,
-        &&L_OP_MULI,    &&L_OP_IDIVI,    &&L_OP_MODI,      &&L_OP_EQI,       &&L_OP_NEI,
-        &&L_OP_LTI,     &&L_OP_GTI,      &&L_OP_LEI,       &&L_OP_GEI,       &&L_OP_IS,
-        &&L_OP_INSET,   &&L_OP_INRANGE,  &&L_OP_JMP,       &&L_OP_JF,        &&L_OP_JT,
-        &&L_OP_JFK,     &&L_OP_JTK,      &&L_OP_JFCI,      &&L_OP_FORL,      &&L_OP_FORINIT,
-        &&L_OP_CALL,    &&L_OP_CALLD,    &&L_OP_CALLX,     &&L_OP_CALLM,     &&L_OP_CALLC,
-        &&L_OP_GETP,    &&L_OP_GETPV,    &&L_OP_SETP,      &&L_OP_GETIX,     &&L_OP_SETIX,
-        &&L_OP_SETIXL,  &&L_OP_SETIXG,   &&L_OP_GETPIX,    &&L_OP_SETPIX,    &&L_OP_RET,
-        &&L_OP_NEWARR,  &&L_OP_MKARR,    &&L_OP_MKREC,     &&L_OP_CLASS,     &&L_OP_TRY,
-        &&L_OP_POPTRY,  &&L_OP_RAISE,    &&L_OP_RERAISE,   &&L_OP_EXCLASS,   &&L_OP_LINE,
+    static const void *const labels[] = {
+#define NV_OP_LABEL(name, format, pops, pushes) &&L_OP_##name,
+        NV_OPCODES(NV_OP_LABEL)
+#undef NV_OP_LABEL
     };
+    static_assert(sizeof(labels) / sizeof(labels[0]) == OP_COUNT);
     Instr i;
 #define NEXT                                                                                       \
     do {                                                                                           \
@@ -584,7 +594,17 @@ hook_check:
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:
-L_OP_LINE:
+    NEXT;
+L_OP_LOADUP:
+    SAVE();
+    *sp = upLocal(AOf(i), BOf(i));
+    ++sp;
+    NEXT;
+L_OP_STOREUP:
+    SAVE();
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]);
+    upLocal(AOf(i), BOf(i)) = std::move(*--sp);
     NEXT;
 L_OP_PUSHK:
     *sp++ = K[ArgOf(i)];
@@ -613,13 +633,6 @@ L_OP_POP:
 L_OP_POPN:
     for (int n = ArgOf(i); n > 0; --n)
         (--sp)->Clear();
-    NEXT;
-L_OP_DUP:
-    *sp = sp[-1];
-    ++sp;
-    NEXT;
-L_OP_SWAP:
-    sp[-1].swap(sp[-2]);
     NEXT;
 L_OP_CAST:
     SAVE();

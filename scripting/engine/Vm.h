@@ -67,8 +67,10 @@ private:
         const Routine *routine;
         const Instr *pc;
         Variant *base;
-        bool drop; // the result replaces the arguments
+        bool drop;     // the result replaces the arguments
+        uint32_t link; // frame of the enclosing routine's run (nested routines), or kNoLink
     };
+    static constexpr uint32_t kNoLink = UINT32_MAX;
     struct Handler {
         size_t frame;
         const Instr *pc;
@@ -79,6 +81,11 @@ private:
     void execute(size_t entryFrame);
     void pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop = false);
     [[noreturn, gnu::noinline, gnu::cold]] void frameError(const Routine *r);
+    // The frame of the run of r's enclosing routine that a call from the current frame
+    // reaches, or kNoLink.
+    uint32_t linkFor(const LinkedUnit *unit, const Routine *r) const;
+    // The local slot of the routine `hops` levels around the current frame's.
+    Variant &upLocal(uint32_t hops, uint32_t slot);
     // Converts the exception in flight to a script exception object.
     Variant currentException(const Frame &f);
     [[noreturn]] void uncaught(const Variant &exc);
