@@ -108,6 +108,15 @@ public:
     explicit ClassRefObject(const ClassDef *cls) : ScriptObject(cls) {}
 };
 
+// The text of v without a copy when it holds a native string, else converted into scratch.
+inline StringView TextOf(const Variant &v, String &scratch) {
+    const Variant &d = v.Deref();
+    if (d.VType() == varUString || d.VType() == varOleStr)
+        return d.RawString();
+    scratch = VarToStr(d);
+    return scratch;
+}
+
 // ---- Call context ----------------------------------------------------------------------
 
 // What a raw callback sees: its arguments (in the VM's stack, no copies), its result, the
@@ -122,6 +131,11 @@ public:
     // Argument i (from 0); Unassigned when i is beyond the passed arguments.
     const Variant &GetInputArg(int i) const;
     String GetInputArgAsString(int i) const { return VarToStr(GetInputArg(i)); }
+    // The text of argument i without copying it when it holds a string (scratch holds the
+    // converted text otherwise); valid while the argument and scratch live.
+    StringView GetInputArgAsStringView(int i, String &scratch) const {
+        return TextOf(GetInputArg(i), scratch);
+    }
     String GetInputArgAsWideString(int i) const { return VarToStr(GetInputArg(i)); }
     AnsiString GetInputArgAsAnsiString(int i) const { return GetInputArg(i).AsAnsiString(); }
     int32_t GetInputArgAsInteger(int i) const { return GetInputArg(i).AsInteger(); }

@@ -48,6 +48,7 @@ using Instr = uint32_t;
     X(COPYLM, AB, 0, 0) /* as COPYL, only when the last dynamic call wrote that argument */        \
     X(COPYGM, AB, 0, 0)                                                                            \
     X(INCL, AB, 0, 0) /* A: 1 = decrement, B: local; Inc/Dec by one */                             \
+    X(STEP, AB, 2, 1) /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                   \
     X(ADDL, AB, 1, 0) /* B: local; local := local + pop (strings append in place) */               \
     X(ADDG, AB, 1, 0)                                                                              \
     X(ADD, None, 2, 1)                                                                             \

@@ -277,6 +277,10 @@ private:
                        std::unordered_map<String, Variant> *local) {
         for (auto &c : consts) {
             Variant v = evalConst(c.value);
+            // A typed array constant keeps the declared low bound (array[1..4] is 1-based).
+            if (const TypeRef *t = resolveType(c.type);
+                t && t->isArray && t->dims.size() == 1 && v.IsArray())
+                v = rebased(v, t->dims[0]);
             if (local) {
                 (*local)[LowerIdent(c.name)] = v;
             } else {
@@ -286,6 +290,27 @@ private:
                 syms_[LowerIdent(c.name)] = s;
             }
         }
+    }
+
+    // Array v with its first index moved to the declared low bound.
+    Variant rebased(const Variant &v, const std::pair<Node *, Node *> &dim) {
+        Variant lo, hi;
+        if (!dim.second) {
+            if (!ordinalRange(LowerIdent(dim.first->text), lo, hi))
+                return v;
+        } else {
+            lo = evalConst(dim.first);
+            hi = evalConst(dim.second);
+        }
+        size_t n = 0;
+        const Variant *data = VarArrayData(v, n);
+        if (int64_t(n) != hi.AsInt64() - lo.AsInt64() + 1)
+            fail(dim.first->pos, "Number of elements differs from declaration");
+        int32_t first = lo.AsInteger();
+        Variant out = VarArrayCreate({first, first + int32_t(n) - 1}, varVariant);
+        for (size_t k = 0; k < n; ++k)
+            VarArrayPut(out, data[k], {first + int32_t(k)});
+        return out;
     }
 
     uint32_t declareGlobal(Pos p, const String &name) {
@@ -490,6 +515,70 @@ private:
         return t;
     }
 
+    // The first and last value of the ordinal type named key (built-in, enumeration or
+    // subrange); false when key names no ordinal type or is shadowed by a variable.
+    bool ordinalRange(const String &key, Variant &lo, Variant &hi) {
+        if (locals_.count(key))
+            return false;
+        if (auto it = syms_.find(key); it != syms_.end()) {
+            if (it->second.kind != SymKind::Type)
+                return false;
+            const TypeRef *t = it->second.type;
+            for (int i = 0; t && i < 32 && !t->rangeLo; ++i) {
+                if (t->isArray || t->record || t->isSet || t->name.empty())
+                    return false;
+                String next = LowerIdent(t->name);
+                auto n = syms_.find(next);
+                if (n == syms_.end() || n->second.kind != SymKind::Type)
+                    return ordinalRange(next, lo, hi);
+                t = n->second.type;
+            }
+            if (!t || !t->rangeLo)
+                return false;
+            lo = evalConst(t->rangeLo);
+            hi = evalConst(t->rangeHi);
+            return true;
+        }
+        struct Builtin {
+            const char16_t *name;
+            int64_t lo, hi;
+        };
+        static const Builtin builtins[] = {
+            {u"integer", INT32_MIN, INT32_MAX},
+            {u"longint", INT32_MIN, INT32_MAX},
+            {u"int64", INT64_MIN, INT64_MAX},
+            {u"byte", 0, 255},
+            {u"word", 0, 65535},
+            {u"cardinal", 0, 4294967295LL},
+            {u"longword", 0, 4294967295LL},
+            {u"shortint", -128, 127},
+            {u"smallint", -32768, 32767},
+            {u"nativeint", INT64_MIN, INT64_MAX},
+            {u"uint64", 0, INT64_MAX},
+            {u"boolean", 0, 1},
+            {u"char", 0, 65535},
+            {u"widechar", 0, 65535},
+            {u"ansichar", 0, 255},
+        };
+        for (const Builtin &b : builtins) {
+            if (key != b.name)
+                continue;
+            auto value = [&](int64_t v) {
+                if (key == u"boolean")
+                    return Variant(v != 0);
+                if (key.find(u"char") != String::npos)
+                    return Variant(String(1, Char(v)));
+                if (v >= INT32_MIN && v <= INT32_MAX)
+                    return Variant(int32_t(v));
+                return Variant(static_cast<long long>(v));
+            };
+            lo = value(b.lo);
+            hi = value(b.hi);
+            return true;
+        }
+        return false;
+    }
+
     // Emits code pushing the initial value of a variable of type t; false when the type
     // needs no initialisation (Variant, classes, dynamic arrays when !always).
     bool emitInitValue(const TypeRef *t, bool simpleTypes) {
@@ -510,6 +599,16 @@ private:
             if (t->dims.size() > 8)
                 fail(t->pos, "Too many array dimensions");
             for (auto &[lo, hi] : t->dims) {
+                if (!hi) {
+                    Variant l, h;
+                    if (!ordinalRange(LowerIdent(lo->text), l, h))
+                        fail(lo->pos, "Ordinal type expected: '" + u8(lo->text) + "'");
+                    if (!l.IsInteger() || !h.IsInteger() || h.AsInt64() - l.AsInt64() > 1 << 24)
+                        fail(lo->pos, "Array index type too large: '" + u8(lo->text) + "'");
+                    pushConst(l);
+                    pushConst(h);
+                    continue;
+                }
                 pushConst(evalConst(lo));
                 pushConst(evalConst(hi));
             }
@@ -521,6 +620,10 @@ private:
                     elem = c;
             }
             emitAB(OP_MKARR, uint32_t(t->dims.size()), elem);
+            return true;
+        }
+        if (t->isSet) {
+            emitArg(OP_NEWARR, 0); // the empty set
             return true;
         }
         if (t->record) {
@@ -1121,6 +1224,15 @@ private:
                 incDec(n, key == u"dec", args, wantResult);
                 return;
             }
+            // High and Low of an ordinal type are constants.
+            Variant lo, hi;
+            if (!shadowed && (key == u"high" || key == u"low") && args.size() == 1 &&
+                args[0]->kind == NK::Name && ordinalRange(LowerIdent(args[0]->text), lo, hi)) {
+                pushConst(key == u"high" ? hi : lo);
+                if (!wantResult)
+                    emit(MakeArg(OP_POP, 0));
+                return;
+            }
             TVarType cast = shadowed ? TVarType(0xFFFF) : castType(key);
             if (cast != 0xFFFF && args.size() == 1) {
                 expr(args[0]);
@@ -1322,7 +1434,7 @@ private:
             expr(args[1]);
         else
             pushConst(Variant(int32_t(1)));
-        emit(MakeArg(dec ? OP_SUB : OP_ADD, 0));
+        emitAB(OP_STEP, dec ? 1 : 0, 0);
         storeTop(target);
     }
 

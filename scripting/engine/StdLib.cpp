@@ -7,6 +7,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/Engine.h"
+#include "scripting/engine/Vm.h"
 
 #include <chrono>
 #include <cmath>
@@ -207,15 +208,66 @@ int64_t stdlib::LengthOf(const Variant &v) {
                    : 0;
     if (d.IsEmpty() || d.IsNull())
         return 0;
-    return int64_t(VarToStr(d).size());
+    String scratch;
+    return int64_t(TextOf(d, scratch).size());
 }
 
-String stdlib::CopyStr(const String &s, int64_t index, int64_t count) {
+void stdlib::AppendRepeated(const Engine &e, String &out, StringView unit, size_t times) {
+    constexpr size_t kChunk = size_t(1) << 20;
+    out.reserve(out.size() + unit.size() * times);
+    size_t sinceCheck = 0;
+    for (size_t k = 0; k < times; ++k) {
+        if (unit.size() == 1) {
+            size_t n = std::min(kChunk, times - k);
+            out.append(n, unit[0]);
+            k += n - 1;
+            sinceCheck += n;
+        } else {
+            out.append(unit);
+            sinceCheck += unit.size();
+        }
+        if (sinceCheck >= kChunk) {
+            sinceCheck = 0;
+            e.CheckHalt();
+        }
+    }
+}
+
+Variant stdlib::ResizeArray(const Engine &e, const Variant &v, const int64_t *dims, size_t count) {
+    if (count == 0)
+        throw EVariantBadIndexError(std::string_view("SetLength needs a length"));
+    int64_t n = dims[0];
+    e.CheckArrayLength(uint64_t(n));
+    if (n > INT32_MAX)
+        throw EOutOfMemory(std::string_view("Out of memory"));
+    const Variant &d = v.Deref();
+    Variant arr;
+    if (d.IsArray() && VarArrayDimCount(d) == 1) {
+        arr = d;
+        VarArrayRedim(arr, VarArrayLowBound(arr, 1) + int32_t(n) - 1);
+    } else {
+        arr = VarArrayCreate({0, int32_t(n) - 1}, varVariant);
+    }
+    if (count > 1) {
+        int32_t lo = VarArrayLowBound(arr, 1);
+        for (int32_t k = 0; k < int32_t(n); ++k) {
+            Variant inner = VarArrayGet(arr, {lo + k});
+            VarArrayPut(arr, Variant(), {lo + k}); // the inner array stays unshared
+            inner = ResizeArray(e, inner, dims + 1, count - 1);
+            VarArrayPut(arr, inner, {lo + k});
+            if ((k & 0xFFFF) == 0xFFFF)
+                e.CheckHalt();
+        }
+    }
+    return arr;
+}
+
+String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {
     if (index < 1)
         index = 1;
     if (count <= 0 || size_t(index) > s.size())
         return String();
-    return s.substr(size_t(index - 1), size_t(count));
+    return String(s.substr(size_t(index - 1), size_t(count)));
 }
 
 namespace {
@@ -305,18 +357,22 @@ void addNumbers(Library &lib) {
             return d.AsInt64() < 0 ? VarNeg(d) : d;
         return Variant(std::fabs(d.AsDouble()));
     });
-    lib.AddFunction(u"Round", [](double v) -> Variant {
-        double r = std::nearbyint(v);
-        if (r >= INT32_MIN && r <= INT32_MAX)
-            return Variant(int32_t(r));
-        return Variant(static_cast<long long>(r));
-    });
-    lib.AddFunction(u"Trunc", [](double v) -> Variant {
-        double r = std::trunc(v);
-        if (r >= INT32_MIN && r <= INT32_MAX)
-            return Variant(int32_t(r));
-        return Variant(static_cast<long long>(r));
-    });
+    // Round (half to even), Trunc, Ceil and Floor give Integer, or Int64 beyond it; values
+    // beyond Int64 (and NaN) raise instead of giving the smallest integer.
+    auto integral = [&lib](const char16_t *name, double (*fn)(double)) {
+        lib.AddFunction(name, [fn](double v) -> Variant {
+            double r = fn(v);
+            if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+                throw EInvalidOp(std::string_view("Invalid floating point operation"));
+            if (r >= INT32_MIN && r <= INT32_MAX)
+                return Variant(int32_t(r));
+            return Variant(static_cast<long long>(r));
+        });
+    };
+    integral(u"Round", [](double v) { return std::nearbyint(v); });
+    integral(u"Trunc", [](double v) { return std::trunc(v); });
+    integral(u"Ceil", [](double v) { return std::ceil(v); });
+    integral(u"Floor", [](double v) { return std::floor(v); });
     lib.AddFunction(u"Int", [](double v) { return std::trunc(v); });
     lib.AddFunction(u"Frac", [](double v) { return v - std::trunc(v); });
     lib.AddFunction(u"Sqrt", [](double v) { return std::sqrt(v); });
@@ -424,14 +480,16 @@ void addVariants(Library &lib) {
                     [](const Variant &v, int32_t t) { return VarAsType(v.Deref(), TVarType(t)); });
     lib.AddFunction(u"VarArrayOf",
                     [](const Variant &v) { return VarArrayOf(stdlib::ArrayValues(v)); });
-    lib.AddFunction(u"VarArrayCreate", [](const Variant &bounds, int32_t vt) {
-        std::vector<Variant> b = stdlib::ArrayValues(bounds);
+    lib.AddFunction(u"VarArrayCreate", 2, [](CallContext &ctx) {
+        std::vector<Variant> b = stdlib::ArrayValues(ctx.GetInputArg(0));
+        int32_t vt = ctx.GetInputArgAsInteger(1);
         if (b.size() % 2)
             throw EVariantArrayCreateError(std::string_view("Odd count of bounds"));
         std::vector<VarArrayBound> bb;
         for (size_t i = 0; i < b.size(); i += 2)
             bb.push_back(VarArrayBound{b[i].AsInteger(), b[i + 1].AsInteger()});
-        return VarArrayCreate(bb, TVarType(vt));
+        ctx.GetEngine().CheckArrayLength(ElementCount(bb));
+        ctx.ReturnOutputArg(VarArrayCreate(bb, TVarType(vt)));
     });
     lib.AddFunction(u"VarArrayHighBound",
                     [](const Variant &v, int32_t d) { return VarArrayHighBound(v.Deref(), d); });
@@ -474,6 +532,7 @@ std::shared_ptr<const Library> build() {
     addDates(*lib);
     addVariants(*lib);
     stdlib::AddMoreStrings(*lib);
+    stdlib::AddDates(*lib);
     addOutput(*lib);
     return lib;
 }

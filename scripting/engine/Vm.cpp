@@ -64,6 +64,122 @@ Variant convertResult(ResultKind kind, Variant v) {
 
 } // namespace
 
+Variant StepOrdinal(const Variant &v, const Variant &delta) {
+    const Variant &d = v.Deref();
+    if (d.IsString()) {
+        String s = VarToStr(d);
+        if (s.size() == 1) {
+            int64_t c = int64_t(s[0]) + delta.AsInt64();
+            if (c < 0 || c > 0xFFFF)
+                throw ERangeError(std::string_view("Range check error"));
+            return Variant(String(1, Char(c)));
+        }
+    }
+    return VarAdd(d, delta);
+}
+
+namespace {
+
+bool setHas(const Variant *data, size_t n, const Variant &x) {
+    for (size_t k = 0; k < n; ++k)
+        if (VarSameValue(data[k], x))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Variant GetNested(const Variant &arr, const int32_t *ix, int count) {
+    int dims = VarArrayDimCount(arr);
+    if (count <= dims)
+        return VarArrayGet(arr, ix, count);
+    Variant inner = VarArrayGet(arr, ix, dims);
+    const Variant &d = inner.Deref();
+    if (!d.IsArray())
+        throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
+    return GetNested(d, ix + dims, count - dims);
+}
+
+void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count) {
+    int dims = VarArrayDimCount(arr);
+    if (count <= dims) {
+        VarArrayPut(arr, value, ix, count);
+        return;
+    }
+    // Take the inner array out while changing it, so that it is not shared and the put does
+    // not copy it.
+    Variant inner = VarArrayGet(arr, ix, dims);
+    if (!inner.IsArray())
+        throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
+    VarArrayPut(arr, Variant(), ix, dims);
+    try {
+        PutNested(inner, value, ix + dims, count - dims);
+    } catch (...) {
+        VarArrayPut(arr, inner, ix, dims);
+        throw;
+    }
+    VarArrayPut(arr, inner, ix, dims);
+}
+
+Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem) {
+    if (dims == 1)
+        return VarArrayCreate(std::vector<VarArrayBound>{bounds[0]}, elem);
+    Variant arr = VarArrayCreate(std::vector<VarArrayBound>{bounds[0]}, varVariant);
+    for (int32_t k = bounds[0].LowBound; k <= bounds[0].HighBound; ++k)
+        VarArrayPut(arr, NewNestedArray(bounds + 1, dims - 1, elem), {k});
+    return arr;
+}
+
+uint64_t ElementCount(const std::vector<VarArrayBound> &bounds) {
+    uint64_t n = 1;
+    for (const VarArrayBound &b : bounds) {
+        int64_t len = int64_t(b.HighBound) - b.LowBound + 1;
+        if (len <= 0)
+            return 0;
+        if (n > UINT64_MAX / uint64_t(len))
+            return UINT64_MAX;
+        n *= uint64_t(len);
+    }
+    return n;
+}
+
+Variant SetOperation(Opcode op, const Variant &a, const Variant &b) {
+    size_t na = 0, nb = 0;
+    const Variant *da = VarArrayData(a.Deref(), na);
+    const Variant *db = VarArrayData(b.Deref(), nb);
+    auto subset = [](const Variant *x, size_t nx, const Variant *y, size_t ny) {
+        for (size_t k = 0; k < nx; ++k)
+            if (!setHas(y, ny, x[k]))
+                return false;
+        return true;
+    };
+    switch (op) {
+    case OP_EQ:
+        return Variant(subset(da, na, db, nb) && subset(db, nb, da, na));
+    case OP_NE:
+        return Variant(!(subset(da, na, db, nb) && subset(db, nb, da, na)));
+    case OP_LE:
+        return Variant(subset(da, na, db, nb));
+    case OP_GE:
+        return Variant(subset(db, nb, da, na));
+    default:
+        break;
+    }
+    // Union keeps every element of a, intersection those also in b, difference those not in
+    // b; the union then adds b's others.
+    std::vector<Variant> out;
+    for (size_t k = 0; k < na; ++k) {
+        bool keep = op == OP_ADD || (op == OP_MUL) == setHas(db, nb, da[k]);
+        if (keep && !setHas(out.data(), out.size(), da[k]))
+            out.push_back(da[k]);
+    }
+    if (op == OP_ADD)
+        for (size_t k = 0; k < nb; ++k)
+            if (!setHas(out.data(), out.size(), db[k]))
+                out.push_back(db[k]);
+    return VarArrayOf(out);
+}
+
 ScriptObject *ObjectOf(const Variant &value) {
     const Variant &v = value.Deref();
     if (!v.IsObject()) {
@@ -170,6 +286,13 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
         p->Clear();
     sp_ = base;
     return result;
+}
+
+void Vm::checkConcat(const Variant &a, const Variant &b) {
+    const Variant &x = a.Deref(), &y = b.Deref();
+    if ((x.VType() == varUString || x.VType() == varOleStr) &&
+        (y.VType() == varUString || y.VType() == varOleStr))
+        engine_.CheckStringLength(uint64_t(x.RawString().size()) + y.RawString().size());
 }
 
 Variant Vm::currentException(const Frame &f) {
@@ -414,7 +537,8 @@ int32_t indexOf(const Variant &v) {
 }
 
 Variant stringChar(const Variant &s, const Variant &idx) {
-    String text = VarToStr(s);
+    String scratch;
+    StringView text = TextOf(s, scratch); // in place: O(1) for a string
     int32_t i = indexOf(idx);
     if (i < 1 || size_t(i) > text.size())
         throw ERangeError(std::string_view("String index out of range"));
@@ -454,7 +578,7 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
         int32_t ix[8];
         for (int i = 0; i < count; ++i)
             ix[i] = indexOf(idx[i]);
-        target = VarArrayGet(t, ix, count);
+        target = GetNested(t, ix, count);
         return;
     }
     if (t.IsString()) {
@@ -517,7 +641,7 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
         int32_t ix[8];
         for (int i = 0; i < count; ++i)
             ix[i] = indexOf(idx[i]);
-        VarArrayPut(t, value, ix, count);
+        PutNested(t, value, ix, count);
         return;
     }
     if (t.IsString() || t.IsEmpty()) {
@@ -739,7 +863,24 @@ L_OP_INCL:
                      : __builtin_add_overflow(int32_t(v.RawInt()), 1, &r)))
             v = Variant(r);
         else
-            v = AOf(i) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
+            v = StepOrdinal(v, Variant(int32_t(AOf(i) ? -1 : 1)));
+        NEXT;
+    }
+L_OP_STEP:
+    SAVE();
+    {
+        int32_t r;
+        if (Variant::bothInt32(sp[-2], sp[-1]) &&
+            !(AOf(i)
+                  ? __builtin_sub_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()), &r)
+                  : __builtin_add_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()),
+                                           &r))) {
+            sp[-2] = Variant(r);
+        } else {
+            Variant delta = AOf(i) ? VarNeg(sp[-1].Deref()) : sp[-1].Deref();
+            sp[-2] = StepOrdinal(sp[-2], delta);
+        }
+        (--sp)->Clear();
         NEXT;
     }
 L_OP_ADDL:
@@ -752,6 +893,7 @@ L_OP_ADDL:
             NEXT;
         }
     }
+    checkConcat(base[BOf(i)], sp[-1]);
     base[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
@@ -765,6 +907,7 @@ L_OP_ADDG:
             NEXT;
         }
     }
+    checkConcat(G[BOf(i)], sp[-1]);
     G[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
@@ -780,9 +923,12 @@ L_OP_ADDG:
         (--sp)->Clear();                                                                           \
         NEXT;                                                                                      \
     }
-    NV_BINOP(OP_ADD, a + b)
-    NV_BINOP(OP_SUB, a - b)
-    NV_BINOP(OP_MUL, a * b)
+    // Two arrays are sets: + union, - difference, * intersection, = <> <= >= comparisons.
+    NV_BINOP(OP_ADD, a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
+                     : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
+                                                    : a + b)
+    NV_BINOP(OP_SUB, a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
+    NV_BINOP(OP_MUL, a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
     NV_BINOP(OP_DIV, VarDivide(a, b))
     NV_BINOP(OP_IDIV, (Variant::bothInt32(a, b) && intDivOk(a, b))
                           ? Variant(int32_t(a.RawInt() / b.RawInt()))
@@ -795,12 +941,12 @@ L_OP_ADDG:
     NV_BINOP(OP_XOR, VarXor(a, b))
     NV_BINOP(OP_SHL, VarShl(a, b))
     NV_BINOP(OP_SHR, VarShr(a, b))
-    NV_BINOP(OP_EQ, Variant(a == b))
-    NV_BINOP(OP_NE, Variant(a != b))
+    NV_BINOP(OP_EQ, a.IsArray() && b.IsArray() ? SetOperation(OP_EQ, a, b) : Variant(a == b))
+    NV_BINOP(OP_NE, a.IsArray() && b.IsArray() ? SetOperation(OP_NE, a, b) : Variant(a != b))
     NV_BINOP(OP_LT, Variant(a < b))
     NV_BINOP(OP_GT, Variant(a > b))
-    NV_BINOP(OP_LE, Variant(a <= b))
-    NV_BINOP(OP_GE, Variant(a >= b))
+    NV_BINOP(OP_LE, a.IsArray() && b.IsArray() ? SetOperation(OP_LE, a, b) : Variant(a <= b))
+    NV_BINOP(OP_GE, a.IsArray() && b.IsArray() ? SetOperation(OP_GE, a, b) : Variant(a >= b))
 #undef NV_BINOP
 
 #define NV_IMMOP(OPC, FAST, SLOW)                                                                  \
@@ -1193,7 +1339,9 @@ L_OP_MKARR:
             bounds[size_t(k)].LowBound = b[2 * k].AsInteger();
             bounds[size_t(k)].HighBound = b[2 * k + 1].AsInteger();
         }
-        Variant arr = VarArrayCreate(bounds, TVarType(BOf(i)));
+        engine_.CheckArrayLength(ElementCount(bounds));
+        // Several dimensions are arrays of arrays: a[i, j] and a[i][j] are the same element.
+        Variant arr = NewNestedArray(bounds.data(), dims, TVarType(BOf(i)));
         while (sp > b)
             (--sp)->Clear();
         *sp++ = std::move(arr);

@@ -106,6 +106,8 @@ private:
     // ObjectOf with a one-entry cache: loops read members of the same object again and again.
     ScriptObject *objectOf(const Variant &v);
     ScriptObject *objectOfSlow(const Variant &v);
+    // EOutOfMemory when joining two strings would pass the engine's limit.
+    void checkConcat(const Variant &a, const Variant &b);
     // Records are values: assigning a shared record stores a copy of it.
     void copyRecord(Variant &v);
 
@@ -120,6 +122,25 @@ private:
     uint32_t lastByRef_ = 0; // by-reference mask of the last dynamic call
     int lastArgc_ = 0;
 };
+
+// v moved by delta ordinal steps (Succ, Pred, Inc, Dec): a character (a string of one)
+// gives the character delta codes on (ERangeError beyond #0..#65535), anything else v + delta.
+Variant StepOrdinal(const Variant &v, const Variant &delta);
+
+// Element ix[0..count) of an array, continuing into the arrays held by its elements when
+// there are more indexes than dimensions (a[i, j] on an array of arrays).
+Variant GetNested(const Variant &arr, const int32_t *ix, int count);
+void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count);
+// An array of arrays with these bounds (one array level per dimension).
+Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem);
+
+// Elements of an array with these bounds (saturating: UINT64_MAX when it overflows; 0 for
+// an empty dimension).
+uint64_t ElementCount(const std::vector<VarArrayBound> &bounds);
+
+// A set operation on two arrays holding sets: OP_ADD union, OP_SUB difference, OP_MUL
+// intersection, OP_EQ / OP_NE equality, OP_LE / OP_GE subset and superset.
+Variant SetOperation(Opcode op, const Variant &a, const Variant &b);
 
 // The script object held by v, checked: not nil, not freed. Raises otherwise.
 ScriptObject *ObjectOf(const Variant &v);
