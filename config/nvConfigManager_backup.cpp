@@ -36,7 +36,12 @@ bool TnvConfigManager::CreateBackup(const String &Key, const std::vector<String>
         }
     }
     const TDateTime now = Now();
-    const String backup = folder + u"/Backup_" + FormatDateTime(u"yyyymmddhhnnsszzz", now);
+    // A backup made in the same millisecond as another gets a suffix: sharing one node would
+    // mix the two copies (and their marks). The suffix keeps the name order the creation order.
+    const String stamp = folder + u"/Backup_" + FormatDateTime(u"yyyymmddhhnnsszzz", now);
+    String backup = stamp;
+    for (int n = 1; NodeExists(backup, false); ++n)
+        backup = stamp + u"_" + Utf8ToString(std::to_string(n));
     for (const String &name : Properties)
         if (ConfigValueExists(Key, name))
             SetConfigValue(backup, name, GetConfigValue(Key, name, Variant::MakeNull(), false),

@@ -413,6 +413,13 @@ void TnvPackageArchive::Extract(const String &ZipFile) {
             throw Exception(u"zip archive " + ZipFile + u" holds an entry outside its folder");
         if (base.empty() || base == ".")
             continue; // a folder entry
+        // A size the archive declares above the limits is refused before anything is written;
+        // the bytes read are counted below as well, for archives that declare less.
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_SIZE) &&
+            (st.size > kMaxZipEntry || total + st.size > kMaxZipTotal))
+            throw Exception(u"zip archive " + ZipFile + u" decompresses beyond the size limit");
         // The entry goes into the private folder under a free name; nothing else is written.
         const String target = TnvFiles::GetFreeFileName(
             Utf8ToString(folder_ + "/") + Utf8ToString(base), 99999999, u"-");
