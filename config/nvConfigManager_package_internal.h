@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/nvConfigManager.h"
+#include "foundation/nvUnicode.h"
 
 #include <pugixml.hpp>
 #include <string>
