@@ -269,6 +269,17 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
             rootElement = doc.document_element();
             if (!r || w(rootElement.name()) != u"r8Document")
                 throw Exception(u"file " + file + u" is no package file");
+            // The new section follows the file's own format and encoding, so that the file
+            // reads back as one.
+            const TnvExportFormatVersion own =
+                GetExportFormatVersion(w(rootElement.attribute("FormatVersion").value()));
+            if (own != nvEFV_Unknown)
+                run.Format = own;
+            const pugi::xml_node decl = doc.first_child();
+            run.Encoding = decl.type() == pugi::node_declaration &&
+                                   UpperCaseW(w(decl.attribute("encoding").value())) == u"UTF-16"
+                               ? nvCE_UTF16
+                               : nvCE_UTF8;
         } else {
             pugi::xml_node decl = doc.append_child(pugi::node_declaration);
             decl.append_attribute("version") = "1.0";
@@ -302,7 +313,7 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
         run.write_node(root, String(), content, 0);
 
         // The old file stays until the new one is complete.
-        const std::string tmp = save_beside(doc, target, Encoding);
+        const std::string tmp = save_beside(doc, target, run.Encoding);
         String written = file;
         if (NoReplace) {
             // A backup never replaces another one: the next free name is taken instead.

@@ -81,7 +81,9 @@ TEST_P(Packages, PackageRoundTripPassesTheHashAndIsRegistered) {
     set(u"/src", u"empty", Variant::FromAnsiString(""), u"BINARY");
     set(u"/src/a%2Fb/c", u"deep", Variant(u"x<&>\"y"));
     set(u"/src/a%2Fb/c", u"Description", Variant(u"help text"));
-    set(u"/src", u"ctl", Variant(u"a\x01" u"b")); // XML cannot carry it: a blank
+    set(u"/src", u"ctl",
+        Variant(u"a\x01"
+                u"b")); // XML cannot carry it: a blank
     ASSERT_TRUE(cm().TableStructureType == TST_V2);
 
     // The time separator of the process's format settings never reaches the file.
@@ -257,6 +259,7 @@ TEST_P(Packages, PropertyListsSectionsAndReplacement) {
     set(u"/v", u"a", Variant(u"1"));
     set(u"/v", u"b", Variant(u"2"));
     set(u"/v/kid", u"a", Variant(u"3"));
+    set(u"/v/kid", u"ü", Variant(u"4"));
     TStringList only;
     only.Add(u"a");
     std::vector<String> seen;
@@ -265,11 +268,16 @@ TEST_P(Packages, PropertyListsSectionsAndReplacement) {
         [&](const String &k) { seen.push_back(k); }, &only, nvPDT_RichText, false, "", false, u"",
         nvEFV_V1_5));
     EXPECT_EQ(seen, (std::vector<String>{u"/v", u"/v/kid"}));
-    // A package without OverwritePackage gains a second section and keeps its header.
+    // A package without OverwritePackage gains a second section and keeps its header, its
+    // format and its encoding.
     const std::string first = read(work_ / "v.xml");
     ASSERT_TRUE(cm().Export(u"/v/kid", path("v.xml"), false, true, u"Q", u"2", u"", false,
-                            nvCE_UTF8, nullptr, nullptr, nvPDT_PlainText, false, "", false, u"",
-                            nvEFV_V1_5));
+                            nvCE_UTF16, nullptr, nullptr, nvPDT_PlainText, false, "", false, u"",
+                            nvEFV_V1_2));
+    EXPECT_EQ(read(work_ / "v.xml").substr(0, 5), "<?xml");
+    wipe(u"/v");
+    ASSERT_TRUE(imp(path("v.xml")));
+    EXPECT_EQ(text(u"/v/kid", u"ü"), u"4");
     ASSERT_TRUE(well_formed(work_ / "v.xml"));
     const Tr8PackageInformation info = cm().GetPackageDetails(path("v.xml"), true);
     EXPECT_EQ(info.Name, u"P");
@@ -282,7 +290,7 @@ TEST_P(Packages, PropertyListsSectionsAndReplacement) {
         std::vector<String> props;
     } want[] = {{u"v/", true, false, true, {u"a"}},
                 {u"v/kid/", false, false, false, {u"a"}},
-                {u"v/kid/", true, true, false, {u"a"}}};
+                {u"v/kid/", true, true, false, {u"a", u"ü"}}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(info.NodeList[i].NodeName, want[i].name) << i;
         EXPECT_EQ(info.NodeList[i].RootNode, want[i].root) << i;
@@ -290,6 +298,16 @@ TEST_P(Packages, PropertyListsSectionsAndReplacement) {
         EXPECT_EQ(info.NodeList[i].HasSubNodes, want[i].subnodes) << i;
         EXPECT_EQ(info.NodeList[i].Properties, want[i].props) << i;
     }
+    // An export that fails leaves the old file as it was.
+    const std::string before = read(work_ / "v.xml");
+    const auto filesBefore = files_in(work_);
+    EXPECT_FALSE(cm().Export(
+        u"/v", path("v.xml"), true, false, u"", u"", u"", true, nvCE_UTF8,
+        [](const String &) { throw std::runtime_error("stop"); }, nullptr, nvPDT_PlainText, false,
+        "", false, u"", nvEFV_V1_5));
+    EXPECT_EQ(cm().Message, u"stop");
+    EXPECT_EQ(read(work_ / "v.xml"), before);
+    EXPECT_EQ(files_in(work_), filesBefore); // no temporary file left
     // A plain export replaces the file.
     ASSERT_TRUE(exp(u"/v/kid", path("v.xml")));
     EXPECT_EQ(cm().GetPackageDetails(path("v.xml"), false).NodeList.size(), 1u);
@@ -322,6 +340,23 @@ TEST_P(Packages, ReleaseAndFormatChecksFailWithoutChangingTheTree) {
     EXPECT_FALSE(imp(path("nofmt.xml")));
     EXPECT_EQ(cm().Message, u"unknown r8 import format version");
     EXPECT_FALSE(cm().NodeExists(u"/nf", false));
+
+    // A compressed value that claims more bytes than a value may hold is refused unread.
+    std::string claim("\xFF\xFF\xFF\x7F", 4);
+    claim += std::string(100, '\0');
+    std::string packed(compressBound(static_cast<uLong>(claim.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                       reinterpret_cast<const Bytef *>(claim.data()),
+                       static_cast<uLong>(claim.size())),
+              Z_OK);
+    packed.resize(packedSize);
+    write(work_ / "big.xml", "<r8Document FormatVersion=\"1.5\"><Content RootNode=\"/big\">"
+                             "<Property Name=\"b\" DataType=\"BINARY\" Compressed=\"true\">" +
+                                 base64_of(packed) + "</Property></Content></r8Document>");
+    EXPECT_FALSE(imp(path("big.xml")));
+    EXPECT_EQ(cm().Message, u"a compressed binary value exceeds 67108864 bytes");
+    EXPECT_FALSE(cm().NodeExists(u"/big", false));
 
     write(work_ / "other.xml", "<other/>");
     EXPECT_FALSE(imp(path("other.xml")));
