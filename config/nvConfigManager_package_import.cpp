@@ -233,15 +233,28 @@ bool TnvConfigManager::Import(const String &RootKey, const String &FileName, Str
             archive.Extract(FileName);
             files = archive.Files();
         }
-        // All files of one import take effect together or not at all.
-        TreeTransaction tx(*this);
-        for (const String &file : files) {
-            pugi::xml_document doc;
-            load_document(doc, file);
-            ImportDocument(doc, file, root, InfoText, CallBack, Overwrite, UploadPackageData,
-                           OnlyNodeCallback, KeepUserContent, IgnoreReleaseWarning);
+        // All files of one import take effect together or not at all. A deadlock between
+        // runners sharing the database rolls the import back; it then runs again from the
+        // start (a few times), unless it is part of a caller's transaction.
+        const bool own = !ADOConnection->in_transaction();
+        for (int attempt = 1;; ++attempt) {
+            try {
+                TreeTransaction tx(*this);
+                for (const String &file : files) {
+                    pugi::xml_document doc;
+                    load_document(doc, file);
+                    ImportDocument(doc, file, root, InfoText, CallBack, Overwrite,
+                                   UploadPackageData, OnlyNodeCallback, KeepUserContent,
+                                   IgnoreReleaseWarning);
+                }
+                tx.Commit();
+                break;
+            } catch (const db::DbError &e) {
+                const bool deadlock = e.native_code() == 1213 || e.sql_state() == "40001";
+                if (!own || !deadlock || attempt >= 3)
+                    throw;
+            }
         }
-        tx.Commit();
         Message.clear();
         return true;
     } catch (const std::exception &e) {
