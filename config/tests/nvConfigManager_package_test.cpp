@@ -210,7 +210,16 @@ TEST_P(Packages, RootKeyMovesPlainExportsOnly) {
     set(u"/r/top", u"p", Variant(u"1"));
     set(u"/r/top/kid", u"q", Variant(u"2"));
     ASSERT_TRUE(exp(u"/r/top", path("plain.xml")));
-    ASSERT_TRUE(imp(path("plain.xml"), u"/elsewhere/here"));
+    std::vector<String> seen;
+    String info;
+    const auto note = [&](const String &k) { seen.push_back(k); };
+    ASSERT_TRUE(cm().Import(u"/elsewhere/here", path("plain.xml"), info, note, true, false, true,
+                            false, false));
+    EXPECT_EQ(seen, (std::vector<String>{u"/elsewhere/here", u"/elsewhere/here/kid"}));
+    seen.clear();
+    ASSERT_TRUE(cm().Import(u"/elsewhere/here", path("plain.xml"), info, note, true, false, false,
+                            false, false));
+    EXPECT_EQ(seen, (std::vector<String>{u"/elsewhere/here/p", u"/elsewhere/here/kid/q"}));
     EXPECT_EQ(text(u"/elsewhere/here", u"p"), u"1");
     EXPECT_EQ(text(u"/elsewhere/here/kid", u"q"), u"2");
 
