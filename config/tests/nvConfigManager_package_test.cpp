@@ -262,6 +262,23 @@ TEST_P(Packages, ExclusionsDefaultsAndScriptProperties) {
     EXPECT_NE(xml.find(">" + locked + "<"), std::string::npos);
     EXPECT_EQ(text(script, u"Script"), u"begin end."); // the tree is not changed
     EXPECT_EQ(text(script, u"Secured"), u"<missing>");
+
+    // A package replaces the includes of a script node and never writes its "Redirect".
+    ASSERT_TRUE(cm().Export(u"/norvik/Scripts", path("p.xml"), true, true, u"S", u"1", u"", true,
+                            nvCE_UTF8, nullptr, nullptr, nvPDT_PlainText, false, "", false, u"",
+                            nvEFV_V1_5));
+    std::string pkg = read(work_ / "p.xml");
+    const size_t at = pkg.find("<Property Name=\"Script\"");
+    ASSERT_NE(at, std::string::npos);
+    pkg.insert(at, "<Property Name=\"Redirect\" DataType=\"UCS2STR\">/evil</Property>");
+    write(work_ / "p.xml", pkg);
+    set(script, u"Include 1", Variant(u"/old/include"));
+    set(script, u"Includes", Variant(u"also"));
+    ASSERT_TRUE(imp(path("p.xml"))) << StringToUtf8(cm().Message.Get());
+    EXPECT_EQ(text(script, u"Include 1"), u"<missing>");
+    EXPECT_EQ(text(script, u"Includes"), u"<missing>");
+    EXPECT_EQ(text(script, u"Redirect"), u"/elsewhere");
+    EXPECT_EQ(text(script, u"LockUser"), u"me");
 }
 
 TEST_P(Packages, PropertyListsSectionsAndReplacement) {
