@@ -78,11 +78,16 @@ struct ExportRun {
                 text = AnsiToString(P.Value.VType() == varString
                                         ? P.Value.RawAnsiString()
                                         : StringToAnsi(TnvTypes::VarToStrExt(P.Value)));
-            else if (TnvTypes::GetVarTypeFromStr(P.DataType, varEmpty) == varDate)
-                text = AnsiToString(
-                    TnvDateTime::DateTimeToTimeStampStr(TnvTypes::VarToDateTime(P.Value), false));
             else
                 text = TnvTypes::VarToStrExt(P.Value);
+            if (!binary && TnvTypes::GetVarTypeFromStr(P.DataType, varEmpty) == varDate &&
+                !VarIsEmptyOrNull(P.Value)) {
+                try {
+                    text = AnsiToString(TnvDateTime::DateTimeToTimeStampStr(
+                        TnvTypes::VarToDateTime(P.Value), false));
+                } catch (const std::exception &) { // a value that is no date stays as it is
+                }
+            }
             e.append_attribute("Name") = xml_text(utf8 ? DoubleEncodeUtf8(P.Name) : P.Name).c_str();
             e.append_attribute("DataType") = xml_text(P.DataType).c_str();
             if (!text.empty())
