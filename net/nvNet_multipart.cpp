@@ -5,6 +5,9 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvUnicode.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace nv {
 
 using namespace net_detail;
@@ -94,6 +97,13 @@ bool TnvNet::ParseMultiPartData(AnsiString &Data, TMultiParts &MultiParts,
             data.substr(0, firstLf == std::string_view::npos ? data.size() : firstLf + 1));
         if (boundary.empty())
             return false;
+        // The boundary is long (typically 40 to 70 characters): a Horspool search skips
+        // most of the content without looking at every byte.
+        const std::boyer_moore_horspool_searcher searcher(boundary.begin(), boundary.end());
+        auto findBoundary = [&](size_t from) {
+            auto hit = std::search(data.begin() + std::ptrdiff_t(from), data.end(), searcher);
+            return hit == data.end() ? std::string_view::npos : size_t(hit - data.begin());
+        };
         size_t pos = 0;
         while (pos + boundary.size() < data.size()) {
             // The header block starts on the line after the boundary and ends at the blank
@@ -102,7 +112,7 @@ bool TnvNet::ParseMultiPartData(AnsiString &Data, TMultiParts &MultiParts,
             if (lf == std::string_view::npos)
                 break;
             const size_t headerStart = lf + 1;
-            const size_t following = data.find(boundary, headerStart);
+            const size_t following = findBoundary(headerStart);
             if (following == std::string_view::npos)
                 break;
             const size_t searchFrom = headerStart >= 2 ? headerStart - 2 : 0;
