@@ -3,7 +3,9 @@
 
 #include "foundation/nvExceptions.h"
 #include "net/nvMultipartFormData.h"
+#include "net/nvNet.h"
 #include "net/nvObjectContainer.h"
+#include "scripting/engine/Engine.h"
 
 #include <typeinfo>
 
@@ -47,6 +49,20 @@ template <class T> T *instanceOf(VarObject *handle) {
         if (c->CppType == typeid(T))
             return static_cast<T *>(so->Instance());
     return nullptr;
+}
+
+// A new script string list (the engine's TStringList), for a list argument passed as nil.
+Variant newScriptList(CallContext &ctx) {
+    const ClassDef *cls = ctx.GetEngine().FindClass(u"TStringList");
+    const engine::MethodDef *create = cls ? cls->FindMethod(u"Create") : nullptr;
+    if (!create || !create->Fn)
+        throw engine::EInvalidCast(u"A string list is required");
+    Variant list;
+    engine::ClassRefObject classRef(cls);
+    classRef.AddRef(); // held by this frame only
+    CallContext call(ctx.GetEngine(), nullptr, 0, &list, &classRef);
+    create->Fn(call);
+    return list;
 }
 
 // Fills a script's string list through its own Clear and Add methods.
@@ -263,6 +279,151 @@ void addMultipart(Library &lib) {
     lib.AddConstant(u"nvEM_Percent", Variant(int32_t(Part::nvEM_Percent)));
 }
 
+// A wrapper of a host object that lives inside another one (the request's credentials): it
+// keeps the owner's handle, and reaches nothing once the owner is freed.
+class MemberHostObject : public HostObject {
+public:
+    MemberHostObject(const ClassDef *cls, void *instance, VarObject *owner)
+        : HostObject(cls, instance, false), owner_(owner) {}
+    void *Instance() const noexcept override {
+        return owner_.get() && owner_->IsDead() ? nullptr : HostObject::Instance();
+    }
+
+private:
+    TnvObjectRef owner_;
+};
+
+// The names of a header or query list, into the script's list (a new one when nil).
+template <class T>
+void listMethod(ClassDef &c, const char16_t *name, void (T::*get)(TStrings *&) const) {
+    c.AddMethod(
+        name, 1,
+        [get](CallContext &ctx) {
+            TStrings *list = nullptr;
+            (self<T>(ctx).*get)(list);
+            std::unique_ptr<TStrings> owned(list);
+            std::vector<String> names;
+            for (int i = 0; i < list->GetCount(); ++i)
+                names.push_back(list->Get(i));
+            Variant target = ctx.GetInputArg(0);
+            if (target.IsEmpty() || target.IsNull() || (target.IsObject() && !target.RawObject())) {
+                target = newScriptList(ctx);
+                ctx.SetInputArg(0, target);
+            }
+            fillScriptList(ctx, target, names);
+        },
+        ResultKind::None, 0, 1);
+}
+
+void addHTTP(Library &lib) {
+    using Auth = TnvHTTPAuthentication;
+    ClassDef &a = lib.AddClass<Auth>(u"TnvHTTPAuthentication");
+    addCreate<Auth>(a);
+    a.AddProperty(
+        u"AuthType", [](Auth &o) { return int32_t(o.AuthType); },
+        [](Auth &o, int32_t v) {
+            o.AuthType = TnvHTTPAuthenticationType(v >= 0 && v <= 2 ? v : 0);
+        });
+    a.AddProperty(
+        u"UserName", [](Auth &o) { return o.UserName; }, [](Auth &o, String v) { o.UserName = v; });
+    a.AddProperty(
+        u"Password", [](Auth &o) { return o.Password; }, [](Auth &o, String v) { o.Password = v; });
+    a.AddProperty(
+        u"Token", [](Auth &o) { return o.Token; }, [](Auth &o, String v) { o.Token = v; });
+
+    using Req = TnvHTTPRequest;
+    ClassDef &r = lib.AddClass<Req>(u"TnvHTTPRequest");
+    addCreate<Req>(r);
+    r.AddMethod(u"Clear", &Req::Clear);
+    listMethod<Req>(r, u"GetHeaderList", &Req::GetHeaderList);
+    listMethod<Req>(r, u"GetQueryList", &Req::GetQueryList);
+    r.AddMethod(u"LoadFromFile", &Req::LoadFromFile);
+    r.AddMethod(u"GetHeader", [](Req &o, String item) { return bytes(o.GetHeader(item)); });
+    r.AddMethod(u"SetHeader",
+                [](Req &o, String item, Variant v) { o.SetHeader(item, v.AsAnsiString()); });
+    r.AddMethod(u"GetURIQueryItem", &Req::GetURIQueryItem);
+    r.AddMethod(u"SetURIQueryItem", &Req::SetURIQueryItem);
+    r.AddProperty(
+        u"Command", [](Req &o) { return int32_t(o.Command()); },
+        [](Req &o, int32_t v) { o.SetCommand(TnvHTTPCommands(v >= 0 && v <= nvHC_View ? v : 0)); });
+    r.AddProperty(
+        u"CommandStr", [](Req &o) { return bytes(o.CommandStr()); },
+        [](Req &o, Variant v) { o.SetCommandStr(v.AsAnsiString()); });
+    r.AddProperty(u"ContentLength", [](Req &o) { return int64_t(o.ContentLength()); });
+    r.AddProperty(u"RawHeader", [](Req &o) { return bytes(o.RawHeader()); });
+    r.AddProperty(
+        u"Authentication", 0,
+        [](CallContext &ctx) {
+            static const ClassDef *cls = NetScriptClasses()->FindClass(u"TnvHTTPAuthentication");
+            Req &o = self<Req>(ctx);
+            ctx.ReturnOutputArg(Variant(static_cast<VarObject *>(
+                new MemberHostObject(cls, &o.Authentication(), ctx.CurrentObject()))));
+        },
+        nullptr);
+    r.AddProperty(
+        u"ContentType", [](Req &o) { return o.ContentType(); },
+        [](Req &o, String v) { o.SetContentType(v); });
+    r.AddProperty(
+        u"ContentEncoding", [](Req &o) { return o.ContentEncoding(); },
+        [](Req &o, String v) { o.SetContentEncoding(v); });
+    r.AddProperty(
+        u"ContentText", [](Req &o) { return bytes(o.ContentText()); },
+        [](Req &o, Variant v) { o.SetContentText(v.AsAnsiString()); });
+    r.AddProperty(
+        u"URI", [](Req &o) { return bytes(o.URI()); },
+        [](Req &o, Variant v) { o.SetURI(v.AsAnsiString()); });
+    r.AddProperty(
+        u"URIPath", [](Req &o) { return bytes(o.URIPath()); },
+        [](Req &o, Variant v) { o.SetURIPath(v.AsAnsiString()); });
+    r.AddProperty(
+        u"URIQueryUnparsed", [](Req &o) { return bytes(o.URIQueryUnparsed()); },
+        [](Req &o, Variant v) { o.SetURIQueryUnparsed(v.AsAnsiString()); });
+    r.AddProperty(
+        u"URIQueryEncoding", [](Req &o) { return int32_t(o.URIQueryEncoding()); },
+        [](Req &o, int32_t v) {
+            o.SetURIQueryEncoding(TnvEncoding(v >= 0 && v <= nvENC_Internal ? v : 0));
+        });
+    // The path segments as text, one per line.
+    r.AddProperty(u"URIPathSegments", [](Req &o) { return o.URIPathSegments().GetText(); });
+    r.AddProperty(u"IP", [](Req &o) { return o.IP(); });
+    r.AddProperty(u"Host", [](Req &o) { return o.Host(); });
+
+    using Resp = TnvHTTPResponse;
+    ClassDef &p = lib.AddClass<Resp>(u"TnvHTTPResponse");
+    addCreate<Resp>(p);
+    p.AddMethod(u"Clear", &Resp::Clear);
+    listMethod<Resp>(p, u"GetHeaderList", &Resp::GetHeaderList);
+    p.AddMethod(u"GetHeader", [](Resp &o, String item) { return bytes(o.GetHeader(item)); });
+    p.AddMethod(u"SetHeader",
+                [](Resp &o, String item, Variant v) { o.SetHeader(item, v.AsAnsiString()); });
+    p.AddProperty(
+        u"Code", [](Resp &o) { return o.Code(); }, [](Resp &o, int32_t v) { o.SetCode(v); });
+    p.AddProperty(
+        u"ContentType", [](Resp &o) { return o.ContentType(); },
+        [](Resp &o, String v) { o.SetContentType(v); });
+    p.AddProperty(u"ContentLength", [](Resp &o) { return int64_t(o.ContentLength()); });
+    p.AddProperty(u"ContentEncoding", [](Resp &o) { return o.ContentEncoding(); });
+    p.AddProperty(
+        u"ContentText", [](Resp &o) { return bytes(o.ContentText()); },
+        [](Resp &o, Variant v) { o.SetContentText(v.AsAnsiString()); });
+    p.AddProperty(
+        u"CharSet", [](Resp &o) { return bytes(o.CharSet()); },
+        [](Resp &o, Variant v) { o.SetCharSet(v.AsAnsiString()); });
+    p.AddProperty(u"RawHeader", [](Resp &o) { return bytes(o.RawHeader()); });
+
+    const char16_t *const commands[] = {
+        u"nvHC_Unknown", u"nvHC_None",     u"nvHC_Head",      u"nvHC_Get",    u"nvHC_Post",
+        u"nvHC_Delete",  u"nvHC_Put",      u"nvHC_Trace",     u"nvHC_Option", u"nvHC_Options",
+        u"nvHC_Patch",   u"nvHC_Copy",     u"nvHC_Lock",      u"nvHC_Unlock", u"nvHC_Mkcol",
+        u"nvHC_Move",    u"nvHC_Propfind", u"nvHC_Proppatch", u"nvHC_Link",   u"nvHC_Unlink",
+        u"nvHC_Purge",   u"nvHC_View"};
+    for (int32_t i = 0; i < int32_t(std::size(commands)); ++i)
+        lib.AddConstant(commands[i], Variant(i));
+    lib.AddConstant(u"nvHAT_None", Variant(int32_t(nvHAT_None)));
+    lib.AddConstant(u"nvHAT_Basic", Variant(int32_t(nvHAT_Basic)));
+    lib.AddConstant(u"nvHAT_Bearer", Variant(int32_t(nvHAT_Bearer)));
+}
+
 } // namespace
 
 std::shared_ptr<const Library> NetScriptClasses() {
@@ -271,6 +432,7 @@ std::shared_ptr<const Library> NetScriptClasses() {
         addObjectContainer(*l);
         addDataObject(*l);
         addMultipart(*l);
+        addHTTP(*l);
         return std::shared_ptr<const Library>(std::move(l));
     }();
     return lib;

@@ -1,5 +1,6 @@
-// The script classes of the data objects and multipart forms: TnvObjectContainer,
-// TnvDataObject, TnvMultipartFormDataPart and TnvMultipartFormData with their public members.
+// The script classes of connectivity: TnvObjectContainer, TnvDataObject,
+// TnvMultipartFormDataPart, TnvMultipartFormData, TnvHTTPAuthentication, TnvHTTPRequest and
+// TnvHTTPResponse with their public members.
 // Objects they hold are the engine's own handles, so a script that frees an object and a
 // container that frees it never free it twice.
 #pragma once
@@ -10,8 +11,8 @@
 
 namespace nv {
 
-// The library with the four classes and the constants nvEM_None, nvEM_Base64, nvEM_Percent;
-// built once per process.
+// The library with the classes and the constants nvEM_*, nvHC_* and nvHAT_*; built once
+// per process.
 std::shared_ptr<const engine::Library> NetScriptClasses();
 
 } // namespace nv
