@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace nv;
 
 namespace {
@@ -160,6 +162,38 @@ TEST(TnvNetEscape, RawHeaderValueMatchesNamesAtLineStarts) {
     EXPECT_EQ(TnvNet::GetHttpRawHeaderValue("last", raw), "end");
     EXPECT_EQ(TnvNet::GetHttpRawHeaderValue("Content", raw), "");
     EXPECT_EQ(TnvNet::GetHttpRawHeaderValue("", raw), "");
+}
+
+} // namespace
+
+namespace {
+
+// Random bytes through every URL, escape, address and header reader: no crash, no read out
+// of bounds (the sanitizer build checks), and the escape round trips hold.
+TEST(TnvNetRandom, ReadersTakeRandomInput) {
+    std::mt19937 rng(5);
+    const char alphabet[] = "%uU0123456789abcdefABCDEF:/@[]?#.*;,\r\n \"=[@()]";
+    for (int round = 0; round < 3000; ++round) {
+        AnsiString bytes;
+        const size_t len = rng() % 40;
+        for (size_t i = 0; i < len; ++i)
+            bytes += round % 3 == 0 ? char(rng() % 256) : alphabet[rng() % (sizeof alphabet - 1)];
+        const String text = AnsiToString(bytes);
+        TnvNet::GetServerFromUrl(text);
+        TnvNet::GetPortFromUrl(text);
+        TnvNet::GetPathFromUrl(text);
+        TnvNet::PercentDecode(bytes);
+        EXPECT_EQ(TnvNet::PercentDecode(TnvNet::PercentEncode(text)), text);
+        TnvHTTPResponse response;
+        response.SetRawHeader(bytes);
+        response.ParseRawHeader();
+        TnvIPRanges ranges;
+        TnvNet::GetIPListFromStr(text, ranges);
+        TnvNet::IsIPInRange(text, ranges);
+        TnvNet::GetHttpRawHeaderValue(bytes.substr(0, 4), bytes);
+        TnvDictionary<String, Variant> style;
+        TnvNet::ApplyStyle(style, bytes);
+    }
 }
 
 } // namespace
