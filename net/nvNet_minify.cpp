@@ -85,13 +85,42 @@ String TnvNet::CompressCSS(const String &CSS) {
     }
     out.append(joined, std::min(pos, joined.size()), String::npos);
 
-    // 5. Kept comments back, each on lines of its own.
-    for (size_t i = kept.size(); i-- > 0;)
-        out = ReplaceAll(out, placeholder(i + 1), u"\r\n" + kept[i] + u"\r\n");
-    return out;
+    // 5. Kept comments back, each on lines of its own (one pass over the text).
+    if (kept.empty())
+        return out;
+    const StringView mark = u"<###LicenseReplacer";
+    String result;
+    result.reserve(out.size());
+    pos = 0;
+    for (;;) {
+        size_t at = out.find(mark, pos);
+        if (at == String::npos)
+            break;
+        size_t digits = at + mark.size(), end = digits;
+        size_t number = 0;
+        while (end < out.size() && out[end] >= u'0' && out[end] <= u'9' && end - digits < 9)
+            number = number * 10 + size_t(out[end++] - u'0');
+        if (end > digits && number >= 1 && number <= kept.size() &&
+            StringView(out).substr(end, 4) == u"###>") {
+            result.append(out, pos, at - pos);
+            result += u"\r\n" + kept[number - 1] + u"\r\n";
+            pos = end + 4;
+        } else {
+            result.append(out, pos, digits - pos);
+            pos = digits;
+        }
+    }
+    result.append(out, pos, String::npos);
+    return result;
 }
 
 namespace {
+
+StringView TrimRightView(StringView s) {
+    while (!s.empty() && s.back() <= u' ')
+        s.remove_suffix(1);
+    return s;
+}
 
 bool isWordChar16(char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
@@ -111,11 +140,12 @@ bool escaped(StringView line, size_t i) {
 }
 
 // Whether a "/" after this code starts a regular expression: nothing before it, an operator,
-// or the keyword return.
-bool regexMayStart(const String &before) {
-    StringView s = before;
-    while (!s.empty() && s.back() <= u' ')
-        s.remove_suffix(1);
+// or the keyword return. code is the line's code before the "/", context the code of the
+// line before its comments; neither is copied.
+bool regexMayStart(StringView context, StringView code) {
+    StringView s = TrimRightView(code);
+    if (s.empty())
+        s = TrimRightView(context);
     if (s.empty() || isOperator(s.back()))
         return true;
     return s.ends_with(u"return") && (s.size() == 6 || !isWordChar16(s[s.size() - 7]));
@@ -190,8 +220,7 @@ String TnvNet::CompressJavaScript(const String &JavaScript) {
                 if (inRegex) {
                     if (!(i > 0 && line[i - 1] == u'\\'))
                         inRegex = false;
-                } else if (!afterRegex &&
-                           regexMayStart(context + u" " + String(line.substr(seg, i - seg)))) {
+                } else if (!afterRegex && regexMayStart(context, line.substr(seg, i - seg))) {
                     inRegex = true;
                     afterRegex = true;
                 }

@@ -101,6 +101,12 @@ TEST(TnvNetMinify, CompressesStyleSheets) {
     EXPECT_EQ(TnvNet::CompressCSS(u"a /* open"), u"a /* open ");
     EXPECT_EQ(TnvNet::CompressCSS(u"/*! open"), u"/*! open ");
     EXPECT_EQ(TnvNet::CompressCSS(u""), u" ");
+    String many, expected;
+    for (int i = 0; i < 12; ++i) {
+        many += u"/*!" + String(1, char16_t(u'a' + i)) + u"*/.";
+        expected += u"\r\n/*!" + String(1, char16_t(u'a' + i)) + u"*/\r\n.";
+    }
+    EXPECT_EQ(TnvNet::CompressCSS(many), expected + u" ");
 }
 
 TEST(TnvNetMinify, CompressesScripts) {
