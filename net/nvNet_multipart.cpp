@@ -61,12 +61,12 @@ void readPartHeaders(std::string_view block, bool lowerCaseType, TMultiPart &par
         std::string_view line = TrimBytes(block.substr(start, end - start));
         start = end + 1;
         size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue; // a line without ":" names nothing
         std::string_view name = TrimBytes(line.substr(0, colon));
         if (name.empty())
             continue;
-        std::string_view value = colon == std::string_view::npos
-                                     ? std::string_view()
-                                     : TrimBytes(line.substr(colon + 1));
+        std::string_view value = TrimBytes(line.substr(colon + 1));
         String key = UpperCaseW(AnsiToString(name));
         part.Header.push_back({key, AnsiToString(value)});
         if (key == u"CONTENT-DISPOSITION") {

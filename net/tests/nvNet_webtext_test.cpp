@@ -15,6 +15,7 @@ namespace {
 const AnsiString kBody =
     "--XyZ\r\n"
     "Content-Disposition: form-data; name=\"averyveryverylongfieldname\"\r\n"
+    "junk line without colon\r\n"
     "\r\n"
     "value one\r\n"
     "--XyZ\r\n"
@@ -32,6 +33,8 @@ TEST(TnvNetMultipart, SplitsABodyIntoItsParts) {
     EXPECT_EQ(parts[0].Name, "averyveryverylongfieldname");
     EXPECT_EQ(parts[0].FileName, u"");
     EXPECT_EQ(parts[0].Data, "value one");
+    EXPECT_EQ(parts[0].Header.size(), 1u);
+    EXPECT_EQ(parts[0].Header.size(), 1u);
     EXPECT_EQ(parts[1].Name, "File");
     EXPECT_EQ(parts[1].SORTL, "FILE");
     EXPECT_EQ(parts[1].FileName, u"f\"1.txt");
