@@ -6,7 +6,8 @@
 #include "foundation/nvUnicode.h"
 
 #include <algorithm>
-#include <functional>
+#include <array>
+#include <cstring>
 
 namespace nv {
 
@@ -43,6 +44,37 @@ bool quotedParam(std::string_view value, std::string_view key, AnsiString &out) 
         pos = hit + 1;
     }
 }
+
+// Horspool search for the boundary: it is long (typically 40 to 70 characters), so most of
+// the content is skipped without looking at every byte.
+class BoundarySearch {
+public:
+    explicit BoundarySearch(std::string_view needle) : needle_(needle) {
+        const size_t m = needle.size();
+        skip_.fill(m);
+        for (size_t i = 0; i + 1 < m; ++i)
+            skip_[static_cast<unsigned char>(needle[i])] = m - 1 - i;
+    }
+    // Position of the first occurrence in hay at or after from; npos when none.
+    size_t operator()(std::string_view hay, size_t from) const {
+        const size_t m = needle_.size();
+        if (m == 0 || hay.size() < m || from > hay.size() - m)
+            return std::string_view::npos;
+        const char *base = hay.data();
+        const char last = needle_[m - 1];
+        for (size_t pos = from; pos <= hay.size() - m;) {
+            const char c = base[pos + m - 1];
+            if (c == last && std::memcmp(base + pos, needle_.data(), m - 1) == 0)
+                return pos;
+            pos += skip_[static_cast<unsigned char>(c)];
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::string_view needle_;
+    std::array<size_t, 256> skip_;
+};
 
 String fileNameText(const AnsiString &bytes) {
     String s;
@@ -97,37 +129,63 @@ bool TnvNet::ParseMultiPartData(AnsiString &Data, TMultiParts &MultiParts,
             data.substr(0, firstLf == std::string_view::npos ? data.size() : firstLf + 1));
         if (boundary.empty())
             return false;
-        // The boundary is long (typically 40 to 70 characters): a Horspool search skips
-        // most of the content without looking at every byte.
-        const std::boyer_moore_horspool_searcher searcher(boundary.begin(), boundary.end());
-        auto findBoundary = [&](size_t from) {
-            auto hit = std::search(data.begin() + std::ptrdiff_t(from), data.end(), searcher);
-            return hit == data.end() ? std::string_view::npos : size_t(hit - data.begin());
-        };
+        const BoundarySearch findBoundary(boundary);
+        const size_t m = boundary.size();
+        // Content is searched and copied block by block, so each block is read from memory
+        // once; a part's buffer is reserved up front (untouched pages cost nothing), within
+        // a budget that keeps bodies of many parts from reserving without bound.
+        constexpr size_t kBlock = size_t(256) << 10;
+        size_t reserveBudget = data.size() * 4;
         size_t pos = 0;
-        while (pos + boundary.size() < data.size()) {
+        while (pos + m < data.size()) {
             // The header block starts on the line after the boundary and ends at the blank
-            // line before the next boundary; without a next boundary the body is done.
+            // line, before any further boundary; without a further boundary the body is done.
             const size_t lf = data.find('\n', pos);
             if (lf == std::string_view::npos)
                 break;
             const size_t headerStart = lf + 1;
-            const size_t following = findBoundary(headerStart);
-            if (following == std::string_view::npos)
-                break;
             const size_t searchFrom = headerStart >= 2 ? headerStart - 2 : 0;
-            const size_t blank = data.substr(0, following).find("\r\n\r\n", searchFrom);
-            if (blank == std::string_view::npos)
+            const size_t blank = data.find("\r\n\r\n", searchFrom);
+            if (blank == std::string_view::npos) {
+                if (findBoundary(data, headerStart) == std::string_view::npos)
+                    break;
                 return false;
+            }
+            const size_t headerLimit = std::min(data.size(), blank + 4 + m - 1);
+            if (findBoundary(data.substr(0, headerLimit), headerStart) != std::string_view::npos)
+                return false; // the next boundary comes before the blank line
             const size_t contentStart = blank + 4;
-            // The content ends before the CR LF that precedes the next boundary.
-            const size_t contentEnd = following >= contentStart + 2 ? following - 2 : contentStart;
             TMultiPart &part = MultiParts.emplace_back();
             if (blank + 2 > headerStart)
                 readPartHeaders(data.substr(headerStart, blank + 2 - headerStart),
                                 LowerCaseContentType, part);
-            part.Data.assign(data.substr(contentStart, contentEnd - contentStart));
-            pos = following + boundary.size();
+            const size_t remaining = data.size() - contentStart;
+            if (remaining <= reserveBudget) {
+                part.Data.reserve(remaining);
+                reserveBudget -= remaining;
+            }
+            size_t scan = contentStart;
+            size_t following = std::string_view::npos;
+            for (;;) {
+                const size_t blockEnd = std::min(data.size(), scan + kBlock);
+                following =
+                    findBoundary(data.substr(0, std::min(data.size(), blockEnd + m - 1)), scan);
+                if (following != std::string_view::npos || blockEnd == data.size())
+                    break;
+                part.Data.append(data.data() + scan, blockEnd - scan);
+                scan = blockEnd;
+            }
+            if (following == std::string_view::npos) {
+                MultiParts.pop_back(); // a part without a closing boundary is not taken
+                break;
+            }
+            // The content ends before the CR LF that precedes the next boundary.
+            const size_t contentEnd = following >= contentStart + 2 ? following - 2 : contentStart;
+            if (contentEnd >= scan)
+                part.Data.append(data.data() + scan, contentEnd - scan);
+            else
+                part.Data.resize(contentEnd - contentStart);
+            pos = following + m;
         }
         return true;
     } catch (...) {

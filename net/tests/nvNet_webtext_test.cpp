@@ -78,6 +78,24 @@ TEST(TnvNetMultipart, HandlesEdgeBodies) {
     }
 }
 
+TEST(TnvNetMultipart, LargePartsAcrossReadBlocks) {
+    // Contents around the parser's 256 KiB read block, so the boundary and the CR LF before
+    // it fall on both sides of a block edge.
+    const size_t block = size_t(256) << 10;
+    for (size_t size :
+         {block - 4, block - 3, block - 2, block - 1, block, block + 1, 2 * block + 3}) {
+        const AnsiString content(size, 'x');
+        AnsiString body = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + content +
+                          "\r\n--b\r\nX: 1\r\n\r\nz\r\n--b--";
+        TMultiParts parts;
+        ASSERT_TRUE(TnvNet::ParseMultiPartData(body, parts, false)) << size;
+        ASSERT_EQ(parts.size(), 2u) << size;
+        EXPECT_EQ(parts[0].Data.size(), size);
+        EXPECT_EQ(parts[0].Data, content) << size;
+        EXPECT_EQ(parts[1].Data, "z");
+    }
+}
+
 TEST(TnvNetMultipart, RandomBodiesNeverBreakTheParser) {
     std::mt19937 rng(7);
     const char alphabet[] = "-b\r\n:\"=; nameNAMEfilename";
