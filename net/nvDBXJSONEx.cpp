@@ -1,0 +1,662 @@
+// nvDBXJSONEx: the nodes of the JSON document model: construction, ownership, lookups and
+// changes of objects and arrays, number texts and deep copies.
+#include "net/nvDBXJSONEx.h"
+#include "net/nvDBXJSONEx_internal.h"
+
+#include "foundation/nvSysUtils.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace nv {
+
+using json_detail::PoolAlloc;
+using json_detail::PoolFree;
+
+// ---- checked references ----------------------------------------------------------------
+
+TJSONRef::TJSONRef(TJSONAncestor *node) {
+    if (node)
+        *this = node->Ref();
+}
+
+TJSONRef::TJSONRef(const TJSONRef &o) noexcept : b_(o.b_) {
+    if (b_)
+        b_->Refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+TJSONRef &TJSONRef::operator=(const TJSONRef &o) noexcept {
+    if (o.b_)
+        o.b_->Refs.fetch_add(1, std::memory_order_relaxed);
+    if (b_ && b_->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete b_;
+    b_ = o.b_;
+    return *this;
+}
+
+TJSONRef::~TJSONRef() {
+    if (b_ && b_->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete b_;
+}
+
+TJSONRef TJSONAncestor::Ref() {
+    if (!FRef) {
+        FRef = new json_detail::RefBlock;
+        FRef->Node = this;
+    }
+    // The node keeps one reference of its own; the caller gets another.
+    TJSONRef r;
+    FRef->Refs.fetch_add(1, std::memory_order_relaxed);
+    r.b_ = FRef;
+    return r;
+}
+
+// ---- base ----------------------------------------------------------------------------
+
+void *TJSONAncestor::operator new(size_t size) {
+    return PoolAlloc(size);
+}
+
+void *TJSONAncestor::operator new(size_t size, Extra extra) {
+    return PoolAlloc(size + extra.Bytes);
+}
+
+void TJSONAncestor::operator delete(void *p, size_t size) {
+    PoolFree(p, size);
+}
+
+void TJSONAncestor::operator delete(void *p, Extra extra) {
+    PoolFree(p, sizeof(TJSONString) + extra.Bytes);
+}
+
+TJSONAncestor::~TJSONAncestor() {
+    if (FRef) {
+        FRef->Node = nullptr;
+        if (FRef->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete FRef;
+    }
+}
+
+String TJSONAncestor::Value() const {
+    return String();
+}
+
+bool TJSONAncestor::Null() const {
+    return false;
+}
+
+void TJSONAncestor::destroyTree(TJSONAncestor *root) {
+    // Iterative, so that the depth of a tree never matters.
+    std::vector<TJSONAncestor *> work;
+    work.push_back(root);
+    while (!work.empty()) {
+        TJSONAncestor *n = work.back();
+        work.pop_back();
+        n->releaseChildren(work);
+        delete n;
+    }
+}
+
+void TJSONAncestor::Free() {
+    destroyTree(this);
+}
+
+// ---- strings ---------------------------------------------------------------------------
+
+TJSONString::TJSONString(StringView Value) : TJSONValue(TJSONKind::String) {
+    assign(Value);
+}
+
+TJSONString::TJSONString(TJSONKind kind, StringView text) : TJSONValue(kind) {
+    assign(text);
+}
+
+TJSONString::TJSONString(InlineTag, TJSONKind kind, const char16_t *text, uint32_t len) noexcept
+    : TJSONValue(kind) {
+    FData = reinterpret_cast<char16_t *>(reinterpret_cast<char *>(this) + sizeof(TJSONString));
+    if (len)
+        std::memcpy(FData, text, len * sizeof(char16_t));
+    FLen = len;
+    FAux = len;
+}
+
+template <class T> T *TJSONString::makeInline(const char16_t *text, uint32_t len) {
+    static_assert(sizeof(T) == sizeof(TJSONString));
+    const size_t extra = size_t(len) * sizeof(char16_t);
+    if (sizeof(TJSONString) + extra <= json_detail::kPoolSmallMax)
+        return new (Extra{extra}) T(InlineTag{}, text, len);
+    return new T(StringView(text, len));
+}
+
+template TJSONString *TJSONString::makeInline<TJSONString>(const char16_t *, uint32_t);
+template TJSONNumber *TJSONString::makeInline<TJSONNumber>(const char16_t *, uint32_t);
+
+void TJSONString::assign(StringView text) {
+    FFlags = 0;
+    if (text.empty()) {
+        FData = nullptr;
+        FLen = FAux = 0;
+        return;
+    }
+    FData = static_cast<char16_t *>(PoolAlloc(text.size() * sizeof(char16_t)));
+    std::memcpy(FData, text.data(), text.size() * sizeof(char16_t));
+    FLen = FAux = uint32_t(text.size());
+    FFlags = kHeap;
+}
+
+TJSONString::~TJSONString() {
+    if (FFlags & kHeap)
+        PoolFree(FData, size_t(FAux) * sizeof(char16_t));
+}
+
+void TJSONString::AddChar(Char Ch) {
+    if (FLen == FAux) {
+        uint32_t nc = FAux ? FAux * 2 : 16;
+        auto *p = static_cast<char16_t *>(PoolAlloc(size_t(nc) * sizeof(char16_t)));
+        if (FLen)
+            std::memcpy(p, FData, FLen * sizeof(char16_t));
+        if (FFlags & kHeap)
+            PoolFree(FData, size_t(FAux) * sizeof(char16_t));
+        FData = p;
+        FAux = nc;
+        FFlags = kHeap;
+    }
+    FFlags &= uint8_t(~kNull);
+    FData[FLen++] = Ch;
+    // A changed member name invalidates its object's name index.
+    if (FParent && FParent->FKind == TJSONKind::Pair &&
+        static_cast<TJSONPair *>(FParent)->FJsonString == this && FParent->FParent &&
+        FParent->FParent->FKind == TJSONKind::Object)
+        static_cast<TJSONObject *>(FParent->FParent)->nameChanged();
+}
+
+String TJSONString::Value() const {
+    return String(View());
+}
+
+int32_t TJSONString::EstimatedByteSize() const {
+    if (Null())
+        return 4;
+    const int64_t n = int64_t(FLen) * 6 + 2;
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+TJSONAncestor *TJSONString::Clone() const {
+    if (Null())
+        return new TJSONString;
+    return makeInline<TJSONString>(FData, FLen);
+}
+
+// ---- numbers ---------------------------------------------------------------------------
+
+namespace {
+
+const TFormatSettings &pointSettings() {
+    static const TFormatSettings fs = [] {
+        TFormatSettings s = TFormatSettings::Invariant();
+        s.DecimalSeparator = u'.';
+        s.ThousandSeparator = u',';
+        return s;
+    }();
+    return fs;
+}
+
+[[noreturn]] void notFloat(StringView s) {
+    throw EConvertError(u"'" + String(s) + u"' is not a valid floating point value");
+}
+
+[[noreturn]] void notInteger(StringView s) {
+    throw EConvertError(u"'" + String(s) + u"' is not a valid integer value");
+}
+
+double readPointFloat(StringView s) {
+    double v = 0;
+    if (!TryStrToFloat(s, v, u'.'))
+        notFloat(s);
+    return v;
+}
+
+} // namespace
+
+TJSONNumber::TJSONNumber(double Value)
+    : TJSONString(TJSONKind::Number, FloatToStr(Value, pointSettings())) {}
+
+TJSONNumber::TJSONNumber(int32_t Value) : TJSONString(TJSONKind::Number, IntToStr(Value)) {}
+
+TJSONNumber::TJSONNumber(int64_t Value) : TJSONString(TJSONKind::Number, IntToStr(Value)) {}
+
+String TJSONNumber::Value() const {
+    const StringView t = View();
+    // Short texts, fractions and exponent forms are floating-point numbers; long digit
+    // strings are 64-bit integers (so that they keep every digit).
+    if (t.size() < 12 || t.find_first_of(u".eE") != StringView::npos)
+        return FloatToStr(readPointFloat(t), FormatSettings());
+    int64_t v = 0;
+    if (!TryStrToInt64(t, v))
+        notInteger(t);
+    return IntToStr(v);
+}
+
+TJSONAncestor *TJSONNumber::Clone() const {
+    return makeInline<TJSONNumber>(FData, FLen);
+}
+
+double TJSONNumber::AsDouble() const {
+    return readPointFloat(View());
+}
+
+int32_t TJSONNumber::AsInt() const {
+    int32_t v = 0;
+    if (!TryStrToInt(View(), v))
+        notInteger(View());
+    return v;
+}
+
+int64_t TJSONNumber::AsInt64() const {
+    int64_t v = 0;
+    if (!TryStrToInt64(View(), v))
+        notInteger(View());
+    return v;
+}
+
+// ---- pairs -----------------------------------------------------------------------------
+
+TJSONPair::TJSONPair(TJSONString *Str, TJSONValue *Value) : TJSONAncestor(TJSONKind::Pair) {
+    FJsonString = Str;
+    FJsonValue = Value;
+    setParentOf(Str);
+    setParentOf(Value);
+}
+
+TJSONPair::TJSONPair(StringView Str, TJSONValue *Value) : TJSONPair(new TJSONString(Str), Value) {}
+
+TJSONPair::TJSONPair(StringView Str, StringView Value)
+    : TJSONPair(new TJSONString(Str), new TJSONString(Value)) {}
+
+void TJSONPair::SetJsonString(TJSONString *Str) {
+    if (!Str || Str == FJsonString)
+        return;
+    if (FJsonString)
+        FJsonString->Free();
+    FJsonString = Str;
+    setParentOf(Str);
+    if (FParent && FParent->FKind == TJSONKind::Object)
+        static_cast<TJSONObject *>(FParent)->nameChanged();
+}
+
+void TJSONPair::SetJsonValue(TJSONValue *Value) {
+    if (!Value || Value == FJsonValue)
+        return;
+    if (FJsonValue && FJsonValue->Owned())
+        FJsonValue->Free();
+    else
+        unparent(FJsonValue);
+    FJsonValue = Value;
+    setParentOf(Value);
+}
+
+TJSONValue *TJSONPair::DetachValue() noexcept {
+    TJSONValue *v = FJsonValue;
+    unparent(v);
+    FJsonValue = nullptr;
+    return v;
+}
+
+int32_t TJSONPair::EstimatedByteSize() const {
+    int64_t n = 1;
+    if (FJsonString)
+        n += FJsonString->EstimatedByteSize();
+    if (FJsonValue)
+        n += FJsonValue->EstimatedByteSize();
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+TJSONAncestor *TJSONPair::Clone() const {
+    auto *p = new TJSONPair;
+    if (FJsonString)
+        p->FJsonString = static_cast<TJSONString *>(FJsonString->Clone());
+    if (FJsonValue)
+        p->FJsonValue = static_cast<TJSONValue *>(FJsonValue->Clone());
+    p->setParentOf(p->FJsonString);
+    p->setParentOf(p->FJsonValue);
+    return p;
+}
+
+void TJSONPair::AttachChild(TJSONAncestor *Child) {
+    if (!Child)
+        return;
+    if (!FJsonString && IsJSONString(Child)) {
+        FJsonString = static_cast<TJSONString *>(Child);
+        setParentOf(Child);
+    } else if (Child->Kind() != TJSONKind::Pair) {
+        SetJsonValue(static_cast<TJSONValue *>(Child));
+    }
+}
+
+void TJSONPair::releaseChildren(std::vector<TJSONAncestor *> &out) {
+    // The name always goes with its pair; the value when it is owned.
+    if (FJsonString)
+        out.push_back(FJsonString);
+    if (FJsonValue) {
+        if (FJsonValue->Owned())
+            out.push_back(FJsonValue);
+        else
+            unparent(FJsonValue);
+    }
+    FJsonString = nullptr;
+    FJsonValue = nullptr;
+}
+
+// ---- child lists -----------------------------------------------------------------------
+
+template <class T> void JSONChildList<T>::reserveExact(uint32_t n) {
+    if (n <= Cap)
+        return;
+    auto **p = static_cast<T **>(PoolAlloc(size_t(n) * sizeof(T *)));
+    if (Count)
+        std::memcpy(p, Items, Count * sizeof(T *));
+    PoolFree(Items, size_t(Cap) * sizeof(T *));
+    Items = p;
+    Cap = n;
+}
+
+template <class T> void JSONChildList<T>::push(T *v) {
+    if (Count == Cap)
+        reserveExact(Cap < 4 ? 4 : Cap * 2);
+    Items[Count++] = v;
+}
+
+template <class T> T *JSONChildList<T>::take(uint32_t i) {
+    T *v = Items[i];
+    std::memmove(Items + i, Items + i + 1, (Count - i - 1) * sizeof(T *));
+    --Count;
+    return v;
+}
+
+template <class T> void JSONChildList<T>::release() noexcept {
+    PoolFree(Items, size_t(Cap) * sizeof(T *));
+    Items = nullptr;
+    Count = Cap = 0;
+}
+
+template struct JSONChildList<TJSONPair>;
+template struct JSONChildList<TJSONValue>;
+
+// ---- objects ---------------------------------------------------------------------------
+
+TJSONObject::TJSONObject(TJSONPair *Pair) : TJSONObject() {
+    AddPair(Pair);
+}
+
+TJSONObject::~TJSONObject() {
+    dropIndex();
+    FMembers.release();
+}
+
+void TJSONObject::dropIndex() const noexcept {
+    delete FIndex;
+    FIndex = nullptr;
+}
+
+TJSONPair *TJSONObject::Get(int32_t I) const noexcept {
+    if (I < 0 || uint32_t(I) >= FMembers.Count)
+        return nullptr;
+    return FMembers.Items[I];
+}
+
+TJSONPair *TJSONObject::Get(StringView PairName) const {
+    if (FMembers.Count < json_detail::kIndexMinMembers) {
+        for (uint32_t i = 0; i < FMembers.Count; ++i) {
+            TJSONPair *p = FMembers.Items[i];
+            if (p->FJsonString && p->FJsonString->View() == PairName)
+                return p;
+        }
+        return nullptr;
+    }
+    if (!FIndex) {
+        FIndex = new json_detail::NameIndex;
+        FIndex->Map.reserve(FMembers.Count);
+        for (uint32_t i = 0; i < FMembers.Count; ++i) {
+            TJSONPair *p = FMembers.Items[i];
+            if (p->FJsonString)
+                FIndex->Map.emplace(p->FJsonString->View(), p);
+        }
+    }
+    auto it = FIndex->Map.find(PairName);
+    return it == FIndex->Map.end() ? nullptr : it->second;
+}
+
+TJSONValue *TJSONObject::GetValue(StringView PairName) const {
+    TJSONPair *p = Get(PairName);
+    return p ? p->FJsonValue : nullptr;
+}
+
+void TJSONObject::appendMember(TJSONPair *pair) {
+    FMembers.push(pair);
+    setParentOf(pair);
+    if (FIndex && pair->FJsonString)
+        FIndex->Map.emplace(pair->FJsonString->View(), pair); // keeps an earlier same name
+}
+
+TJSONObject *TJSONObject::AddPair(TJSONPair *Pair) {
+    if (Pair)
+        appendMember(Pair);
+    return this;
+}
+
+TJSONObject *TJSONObject::AddPair(TJSONString *Str, TJSONValue *Val) {
+    if (Str && Val)
+        appendMember(new TJSONPair(Str, Val));
+    return this;
+}
+
+TJSONObject *TJSONObject::AddPair(StringView Str, TJSONValue *Val) {
+    if (!Str.empty() && Val)
+        appendMember(new TJSONPair(Str, Val));
+    return this;
+}
+
+TJSONObject *TJSONObject::AddPair(StringView Str, StringView Val) {
+    if (!Str.empty() && !Val.empty())
+        appendMember(new TJSONPair(Str, Val));
+    return this;
+}
+
+TJSONPair *TJSONObject::RemovePair(StringView PairName) {
+    for (uint32_t i = 0; i < FMembers.Count; ++i) {
+        TJSONPair *p = FMembers.Items[i];
+        if (p->FJsonString && p->FJsonString->View() == PairName) {
+            dropIndex();
+            FMembers.take(i);
+            unparent(p);
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void TJSONObject::SetMemberList(std::vector<TJSONPair *> AList) {
+    dropIndex();
+    FMembers.release();
+    FMembers.reserveExact(uint32_t(AList.size()));
+    for (TJSONPair *p : AList)
+        if (p)
+            appendMember(p);
+}
+
+int32_t TJSONObject::EstimatedByteSize() const {
+    if (FMembers.Count == 0)
+        return 2;
+    int64_t n = 1;
+    for (uint32_t i = 0; i < FMembers.Count; ++i)
+        n += int64_t(FMembers.Items[i]->EstimatedByteSize()) + 1;
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+TJSONAncestor *TJSONObject::Clone() const {
+    auto *o = new TJSONObject;
+    o->FMembers.reserveExact(FMembers.Count);
+    for (uint32_t i = 0; i < FMembers.Count; ++i)
+        o->appendMember(static_cast<TJSONPair *>(FMembers.Items[i]->Clone()));
+    return o;
+}
+
+void TJSONObject::AttachChild(TJSONAncestor *Child) {
+    if (Child && Child->Kind() == TJSONKind::Pair)
+        appendMember(static_cast<TJSONPair *>(Child));
+}
+
+void TJSONObject::releaseChildren(std::vector<TJSONAncestor *> &out) {
+    for (uint32_t i = 0; i < FMembers.Count; ++i) {
+        TJSONPair *p = FMembers.Items[i];
+        if (p->Owned())
+            out.push_back(p);
+        else
+            unparent(p);
+    }
+    dropIndex();
+    FMembers.release();
+}
+
+bool TJSONPairEnumerator::MoveNext() {
+    if (FIndex < FObj->Size() - 1) {
+        ++FIndex;
+        return true;
+    }
+    return false;
+}
+
+TJSONPair *TJSONPairEnumerator::Current() const {
+    return FObj->Get(FIndex);
+}
+
+// ---- arrays ----------------------------------------------------------------------------
+
+TJSONArray::TJSONArray(TJSONValue *FirstElem) : TJSONArray() {
+    AddElement(FirstElem);
+}
+
+TJSONArray::TJSONArray(TJSONValue *FirstElem, TJSONValue *SecondElem) : TJSONArray() {
+    AddElement(FirstElem);
+    AddElement(SecondElem);
+}
+
+TJSONArray::TJSONArray(StringView FirstElem, StringView SecondElem) : TJSONArray() {
+    AddElement(new TJSONString(FirstElem));
+    AddElement(new TJSONString(SecondElem));
+}
+
+TJSONArray::~TJSONArray() {
+    FElements.release();
+}
+
+TJSONValue *TJSONArray::Get(int32_t Index) const noexcept {
+    if (Index < 0 || uint32_t(Index) >= FElements.Count)
+        return nullptr;
+    return FElements.Items[Index];
+}
+
+TJSONValue *TJSONArray::Remove(int32_t Index) {
+    if (Index < 0 || uint32_t(Index) >= FElements.Count)
+        return nullptr;
+    TJSONValue *v = FElements.take(uint32_t(Index));
+    unparent(v);
+    return v;
+}
+
+void TJSONArray::AddElement(TJSONValue *Element) {
+    if (!Element)
+        return;
+    FElements.push(Element);
+    setParentOf(Element);
+}
+
+TJSONArray *TJSONArray::Add(StringView Element) {
+    AddElement(new TJSONString(Element));
+    return this;
+}
+
+TJSONArray *TJSONArray::Add(int32_t Element) {
+    AddElement(new TJSONNumber(Element));
+    return this;
+}
+
+TJSONArray *TJSONArray::Add(double Element) {
+    AddElement(new TJSONNumber(Element));
+    return this;
+}
+
+TJSONArray *TJSONArray::Add(bool Element) {
+    if (Element)
+        AddElement(new TJSONTrue);
+    else
+        AddElement(new TJSONFalse);
+    return this;
+}
+
+TJSONArray *TJSONArray::Add(TJSONObject *Element) {
+    if (Element)
+        AddElement(Element);
+    else
+        AddElement(new TJSONNull);
+    return this;
+}
+
+TJSONArray *TJSONArray::Add(TJSONArray *Element) {
+    AddElement(Element);
+    return this;
+}
+
+void TJSONArray::SetElements(std::vector<TJSONValue *> AList) {
+    FElements.release();
+    FElements.reserveExact(uint32_t(AList.size()));
+    for (TJSONValue *v : AList)
+        AddElement(v);
+}
+
+int32_t TJSONArray::EstimatedByteSize() const {
+    if (FElements.Count == 0)
+        return 2;
+    int64_t n = 1;
+    for (uint32_t i = 0; i < FElements.Count; ++i)
+        n += int64_t(FElements.Items[i]->EstimatedByteSize()) + 1;
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+TJSONAncestor *TJSONArray::Clone() const {
+    auto *a = new TJSONArray;
+    a->FElements.reserveExact(FElements.Count);
+    for (uint32_t i = 0; i < FElements.Count; ++i)
+        a->AddElement(static_cast<TJSONValue *>(FElements.Items[i]->Clone()));
+    return a;
+}
+
+void TJSONArray::AttachChild(TJSONAncestor *Child) {
+    if (Child && Child->Kind() != TJSONKind::Pair)
+        AddElement(static_cast<TJSONValue *>(Child));
+}
+
+void TJSONArray::releaseChildren(std::vector<TJSONAncestor *> &out) {
+    for (uint32_t i = 0; i < FElements.Count; ++i) {
+        TJSONValue *v = FElements.Items[i];
+        if (v->Owned())
+            out.push_back(v);
+        else
+            unparent(v);
+    }
+    FElements.release();
+}
+
+bool TJSONArrayEnumerator::MoveNext() {
+    if (FIndex < FArray->Size() - 1) {
+        ++FIndex;
+        return true;
+    }
+    return false;
+}
+
+TJSONValue *TJSONArrayEnumerator::Current() const {
+    return FArray->Get(FIndex);
+}
+
+} // namespace nv

@@ -1,0 +1,209 @@
+// nvDBXJSONEx: the compact writers. ToString gives UTF-16 text, ToBytes bytes; both escape
+// every character from 128 up, so the output is ASCII.
+#include "net/nvDBXJSONEx.h"
+#include "net/nvDBXJSONEx_internal.h"
+
+namespace nv {
+
+namespace json_detail {
+
+namespace {
+
+// 0: the character stands for itself; 1: a backslash before it; else the letter of its
+// short escape; 2: a \u escape.
+constexpr uint8_t kShort = 3;
+struct EscapeTable {
+    uint8_t Kind[128];
+    char Letter[128];
+    constexpr EscapeTable() : Kind(), Letter() {
+        for (int c = 0; c < 32; ++c)
+            Kind[c] = 2;
+        const char shorts[][2] = {{8, 'b'}, {9, 't'}, {10, 'n'}, {12, 'f'}, {13, 'r'}};
+        for (auto &s : shorts) {
+            Kind[int(s[0])] = kShort;
+            Letter[int(s[0])] = s[1];
+        }
+        Kind[int('"')] = 1;
+        Kind[int('/')] = 1;
+        Kind[int('\\')] = 1;
+    }
+};
+constexpr EscapeTable kEsc;
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Writes the escaped form of s through Out (a char16_t or char buffer).
+template <class T> void escapeInto(RawBuffer<T> &out, StringView s) {
+    const char16_t *p = s.data();
+    const char16_t *e = p + s.size();
+    // Worst case six output units per input unit.
+    T *d = out.reserve(s.size() * 6);
+    while (p < e) {
+        const char16_t c = *p++;
+        if (c < 128) {
+            const uint8_t k = kEsc.Kind[c];
+            if (k == 0) {
+                *d++ = T(c);
+                continue;
+            }
+            if (k == 1) {
+                *d++ = T('\\');
+                *d++ = T(c);
+                continue;
+            }
+            if (k == kShort) {
+                *d++ = T('\\');
+                *d++ = T(kEsc.Letter[c]);
+                continue;
+            }
+        }
+        d[0] = T('\\');
+        d[1] = T('u');
+        d[2] = T(kHex[(c >> 12) & 15]);
+        d[3] = T(kHex[(c >> 8) & 15]);
+        d[4] = T(kHex[(c >> 4) & 15]);
+        d[5] = T(kHex[c & 15]);
+        d += 6;
+    }
+    out.Len = size_t(d - out.Data);
+}
+
+} // namespace
+
+void TextWriter::escaped(StringView s) {
+    escapeInto(Buf, s);
+}
+
+void ByteWriter::escaped(StringView s) {
+    escapeInto(Buf, s);
+}
+
+} // namespace json_detail
+
+using json_detail::ByteWriter;
+using json_detail::TextWriter;
+
+String TJSONAncestor::ToString() const {
+    TextWriter w;
+    writeText(w);
+    return String(w.Buf.Data ? w.Buf.Data : u"", w.Buf.Len);
+}
+
+int32_t TJSONAncestor::ToBytes(TBytes &Data, int32_t Offset) const {
+    ByteWriter w;
+    writeBytes(w);
+    if (Offset < 0)
+        Offset = 0;
+    const size_t end = size_t(Offset) + w.Buf.Len;
+    if (Data.size() < end)
+        Data.resize(end);
+    if (w.Buf.Len)
+        std::memcpy(Data.data() + Offset, w.Buf.Data, w.Buf.Len);
+    return int32_t(end);
+}
+
+void TJSONTrue::writeText(TextWriter &w) const {
+    w.ascii("true", 4);
+}
+void TJSONTrue::writeBytes(ByteWriter &w) const {
+    w.ascii("true", 4);
+}
+void TJSONFalse::writeText(TextWriter &w) const {
+    w.ascii("false", 5);
+}
+void TJSONFalse::writeBytes(ByteWriter &w) const {
+    w.ascii("false", 5);
+}
+void TJSONNull::writeText(TextWriter &w) const {
+    w.ascii("null", 4);
+}
+void TJSONNull::writeBytes(ByteWriter &w) const {
+    w.ascii("null", 4);
+}
+
+void TJSONString::writeText(TextWriter &w) const {
+    // A null string writes nothing at all.
+    if (Null())
+        return;
+    w.Buf.put(u'"');
+    w.escaped(View());
+    w.Buf.put(u'"');
+}
+
+void TJSONString::writeBytes(ByteWriter &w) const {
+    if (Null()) {
+        w.ascii("null", 4);
+        return;
+    }
+    w.Buf.put('"');
+    w.escaped(View());
+    w.Buf.put('"');
+}
+
+void TJSONNumber::writeText(TextWriter &w) const {
+    w.Buf.put(FData, FLen);
+}
+
+void TJSONNumber::writeBytes(ByteWriter &w) const {
+    char *d = w.Buf.reserve(FLen);
+    for (uint32_t i = 0; i < FLen; ++i)
+        d[i] = char(FData[i]);
+    w.Buf.Len += FLen;
+}
+
+void TJSONPair::writeText(TextWriter &w) const {
+    if (!FJsonString || !FJsonValue)
+        return;
+    FJsonString->writeText(w);
+    w.Buf.put(u':');
+    FJsonValue->writeText(w);
+}
+
+void TJSONPair::writeBytes(ByteWriter &w) const {
+    if (!FJsonString || !FJsonValue)
+        return;
+    FJsonString->writeBytes(w);
+    w.Buf.put(':');
+    FJsonValue->writeBytes(w);
+}
+
+void TJSONObject::writeText(TextWriter &w) const {
+    w.Buf.put(u'{');
+    for (uint32_t i = 0; i < FMembers.Count; ++i) {
+        if (i)
+            w.Buf.put(u',');
+        w.value(FMembers.Items[i]);
+    }
+    w.Buf.put(u'}');
+}
+
+void TJSONObject::writeBytes(ByteWriter &w) const {
+    w.Buf.put('{');
+    for (uint32_t i = 0; i < FMembers.Count; ++i) {
+        if (i)
+            w.Buf.put(',');
+        w.value(FMembers.Items[i]);
+    }
+    w.Buf.put('}');
+}
+
+void TJSONArray::writeText(TextWriter &w) const {
+    w.Buf.put(u'[');
+    for (uint32_t i = 0; i < FElements.Count; ++i) {
+        if (i)
+            w.Buf.put(u',');
+        FElements.Items[i]->writeText(w);
+    }
+    w.Buf.put(u']');
+}
+
+void TJSONArray::writeBytes(ByteWriter &w) const {
+    w.Buf.put('[');
+    for (uint32_t i = 0; i < FElements.Count; ++i) {
+        if (i)
+            w.Buf.put(',');
+        FElements.Items[i]->writeBytes(w);
+    }
+    w.Buf.put(']');
+}
+
+} // namespace nv
