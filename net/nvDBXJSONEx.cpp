@@ -85,6 +85,31 @@ bool TJSONAncestor::Null() const {
     return false;
 }
 
+void TJSONAncestor::freeLeaf(TJSONAncestor *n) {
+    // A leaf without checked reference and separate text has nothing to release but itself.
+    if (!n->FRef && !(n->FFlags & kFlagHeapText)) {
+        PoolFree(n, n->FKind >= TJSONKind::String ? sizeof(TJSONString) : sizeof(TJSONTrue));
+        return;
+    }
+    delete n;
+}
+
+void TJSONAncestor::destroyPair(TJSONPair *p, std::vector<TJSONAncestor *> &work) {
+    if (p->FJsonString)
+        freeLeaf(p->FJsonString);
+    if (TJSONValue *v = p->FJsonValue) {
+        if (!v->FOwned)
+            p->unparent(v);
+        else if (v->FKind == TJSONKind::Object || v->FKind == TJSONKind::Array)
+            work.push_back(v);
+        else
+            freeLeaf(v);
+    }
+    p->FJsonString = nullptr;
+    p->FJsonValue = nullptr;
+    freeLeaf(p);
+}
+
 void TJSONAncestor::destroyTree(TJSONAncestor *root) {
     // Iterative, so that the depth of a tree never matters.
     std::vector<TJSONAncestor *> work;
@@ -92,8 +117,41 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
     while (!work.empty()) {
         TJSONAncestor *n = work.back();
         work.pop_back();
-        n->releaseChildren(work);
-        delete n;
+        switch (n->FKind) {
+        case TJSONKind::Object: {
+            auto *o = static_cast<TJSONObject *>(n);
+            for (uint32_t i = 0; i < o->FMembers.Count; ++i) {
+                TJSONPair *p = o->FMembers.Items[i];
+                if (p->FOwned)
+                    destroyPair(p, work);
+                else
+                    o->unparent(p);
+            }
+            o->FMembers.Count = 0;
+            delete o;
+            break;
+        }
+        case TJSONKind::Array: {
+            auto *a = static_cast<TJSONArray *>(n);
+            for (uint32_t i = 0; i < a->FElements.Count; ++i) {
+                TJSONValue *v = a->FElements.Items[i];
+                if (!v->FOwned)
+                    a->unparent(v);
+                else if (v->FKind == TJSONKind::Object || v->FKind == TJSONKind::Array)
+                    work.push_back(v);
+                else
+                    freeLeaf(v);
+            }
+            a->FElements.Count = 0;
+            delete a;
+            break;
+        }
+        case TJSONKind::Pair:
+            destroyPair(static_cast<TJSONPair *>(n), work);
+            break;
+        default:
+            freeLeaf(n);
+        }
     }
 }
 
@@ -333,20 +391,6 @@ void TJSONPair::AttachChild(TJSONAncestor *Child) {
     }
 }
 
-void TJSONPair::releaseChildren(std::vector<TJSONAncestor *> &out) {
-    // The name always goes with its pair; the value when it is owned.
-    if (FJsonString)
-        out.push_back(FJsonString);
-    if (FJsonValue) {
-        if (FJsonValue->Owned())
-            out.push_back(FJsonValue);
-        else
-            unparent(FJsonValue);
-    }
-    FJsonString = nullptr;
-    FJsonValue = nullptr;
-}
-
 // ---- child lists -----------------------------------------------------------------------
 
 template <class T> void JSONChildList<T>::reserveExact(uint32_t n) {
@@ -506,18 +550,6 @@ void TJSONObject::AttachChild(TJSONAncestor *Child) {
         appendMember(static_cast<TJSONPair *>(Child));
 }
 
-void TJSONObject::releaseChildren(std::vector<TJSONAncestor *> &out) {
-    for (uint32_t i = 0; i < FMembers.Count; ++i) {
-        TJSONPair *p = FMembers.Items[i];
-        if (p->Owned())
-            out.push_back(p);
-        else
-            unparent(p);
-    }
-    dropIndex();
-    FMembers.release();
-}
-
 bool TJSONPairEnumerator::MoveNext() {
     if (FIndex < FObj->Size() - 1) {
         ++FIndex;
@@ -634,17 +666,6 @@ TJSONAncestor *TJSONArray::Clone() const {
 void TJSONArray::AttachChild(TJSONAncestor *Child) {
     if (Child && Child->Kind() != TJSONKind::Pair)
         AddElement(static_cast<TJSONValue *>(Child));
-}
-
-void TJSONArray::releaseChildren(std::vector<TJSONAncestor *> &out) {
-    for (uint32_t i = 0; i < FElements.Count; ++i) {
-        TJSONValue *v = FElements.Items[i];
-        if (v->Owned())
-            out.push_back(v);
-        else
-            unparent(v);
-    }
-    FElements.release();
 }
 
 bool TJSONArrayEnumerator::MoveNext() {

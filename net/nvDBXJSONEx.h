@@ -111,9 +111,11 @@ protected:
     // Writers behind ToString and ToBytes (ToBytes writes a null string as null).
     virtual void writeText(json_detail::TextWriter &w) const = 0;
     virtual void writeBytes(json_detail::ByteWriter &w) const = 0;
-    // Children handed to destroyTree when this node goes (owned ones only).
-    virtual void releaseChildren(std::vector<TJSONAncestor *> &out) { (void)out; }
+    // Frees a tree without recursion; containers free their owned children only.
     static void destroyTree(TJSONAncestor *root);
+    static void freeLeaf(TJSONAncestor *n);
+    static void destroyPair(TJSONPair *p, std::vector<TJSONAncestor *> &work);
+    static constexpr uint8_t kFlagHeapText = 2;
     void setParentOf(TJSONAncestor *child) noexcept {
         if (child)
             child->FParent = this;
@@ -226,12 +228,13 @@ protected:
     void writeBytes(json_detail::ByteWriter &w) const override;
     void assign(StringView text);
 
-    static constexpr uint8_t kNull = 1, kHeap = 2;
+    static constexpr uint8_t kNull = 1, kHeap = kFlagHeapText;
     char16_t *FData = nullptr;
     uint32_t FLen = 0;
 
     template <class Ch> friend class json_detail::Parser;
     friend class TJSONPair;
+    friend class TJSONAncestor;
 };
 
 // A number, held as the text it was made from.
@@ -295,13 +298,13 @@ protected:
     ~TJSONPair() override = default;
     void writeText(json_detail::TextWriter &w) const override;
     void writeBytes(json_detail::ByteWriter &w) const override;
-    void releaseChildren(std::vector<TJSONAncestor *> &out) override;
 
     TJSONString *FJsonString = nullptr;
     TJSONValue *FJsonValue = nullptr;
     template <class Ch> friend class json_detail::Parser;
     friend class TJSONObject;
     friend class TJSONString;
+    friend class TJSONAncestor;
 };
 
 // Walks the members of an object or the elements of an array.
@@ -394,7 +397,6 @@ protected:
     ~TJSONObject() override;
     void writeText(json_detail::TextWriter &w) const override;
     void writeBytes(json_detail::ByteWriter &w) const override;
-    void releaseChildren(std::vector<TJSONAncestor *> &out) override;
     void appendMember(TJSONPair *pair);
     void dropIndex() const noexcept;
     void nameChanged() const noexcept { dropIndex(); }
@@ -405,6 +407,7 @@ protected:
     friend class TJSONPair;
     friend class TJSONString;
     friend class TJSONPairEnumerator;
+    friend class TJSONAncestor;
 };
 
 class TJSONArray : public TJSONValue {
@@ -439,11 +442,11 @@ protected:
     ~TJSONArray() override;
     void writeText(json_detail::TextWriter &w) const override;
     void writeBytes(json_detail::ByteWriter &w) const override;
-    void releaseChildren(std::vector<TJSONAncestor *> &out) override;
 
     JSONChildList<TJSONValue> FElements;
     template <class Ch> friend class json_detail::Parser;
     friend class TJSONArrayEnumerator;
+    friend class TJSONAncestor;
 };
 
 // The type tests of the model.

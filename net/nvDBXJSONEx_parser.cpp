@@ -204,59 +204,77 @@ private:
 
     int32_t parseNumber() {
         const int32_t start = pos_;
-        if (d_[pos_] == '-') {
-            ++pos_;
-            if (pos_ >= end_)
+        const Ch *p = d_ + pos_;
+        const Ch *const e = d_ + end_;
+        auto at = [&](const Ch *q) { return int32_t(q - d_); };
+        auto digits = [&] {
+            while (p < e && isDigit(*p))
+                ++p;
+        };
+        if (*p == '-') {
+            ++p;
+            if (p >= e)
                 return -1;
         }
-        if (d_[pos_] == '0') {
-            ++pos_;
-            if (pos_ >= end_)
-                return number(start);
-            if (isDigit(d_[pos_]))
-                return fail(pos_);
+        if (*p == '0') {
+            ++p;
+            if (p >= e)
+                return number(start, at(p));
+            if (isDigit(*p))
+                return fail(at(p));
         } else {
-            if (!isDigit(d_[pos_]))
-                return fail(pos_);
-            while (pos_ < end_ && isDigit(d_[pos_]))
-                ++pos_;
-            if (pos_ >= end_)
-                return number(start);
+            if (!isDigit(*p))
+                return fail(at(p));
+            digits();
+            if (p >= e)
+                return number(start, at(p));
         }
-        if (d_[pos_] == '.') {
-            ++pos_;
-            if (pos_ >= end_)
-                return -pos_;
-            if (!isDigit(d_[pos_]))
-                return fail(pos_);
-            while (pos_ < end_ && isDigit(d_[pos_]))
-                ++pos_;
-            if (pos_ >= end_)
-                return number(start);
+        if (*p == '.') {
+            ++p;
+            if (p >= e)
+                return -at(p);
+            if (!isDigit(*p))
+                return fail(at(p));
+            digits();
+            if (p >= e)
+                return number(start, at(p));
         }
-        if (d_[pos_] == 'e' || d_[pos_] == 'E') {
-            ++pos_;
-            if (pos_ >= end_)
-                return -pos_;
-            if (d_[pos_] == '+' || d_[pos_] == '-') {
-                ++pos_;
-                if (pos_ >= end_)
-                    return -pos_;
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            if (p >= e)
+                return -at(p);
+            if (*p == '+' || *p == '-') {
+                ++p;
+                if (p >= e)
+                    return -at(p);
             }
-            if (!isDigit(d_[pos_]))
-                return fail(pos_);
-            while (pos_ < end_ && isDigit(d_[pos_]))
-                ++pos_;
+            if (!isDigit(*p))
+                return fail(at(p));
+            digits();
         }
-        return number(start);
+        return number(start, at(p));
     }
 
-    int32_t number(int32_t start) {
-        const uint32_t n = uint32_t(pos_ - start);
-        char16_t *w = text_.reserve(n);
-        for (uint32_t i = 0; i < n; ++i)
-            w[i] = char16_t(d_[start + int32_t(i)]);
-        stack_.push_back(TJSONString::makeInline<TJSONNumber>(w, n));
+    // The number node of the text [start, stop), widened straight into its inline text.
+    int32_t number(int32_t start, int32_t stop) {
+        pos_ = stop;
+        const uint32_t n = uint32_t(stop - start);
+        const Ch *src = d_ + start;
+        const size_t extra = size_t(n) * sizeof(char16_t);
+        TJSONNumber *node;
+        if (sizeof(TJSONString) + extra <= kPoolSmallMax) {
+            node =
+                new (TJSONAncestor::Extra{extra}) TJSONNumber(TJSONString::InlineTag{}, nullptr, 0);
+            for (uint32_t i = 0; i < n; ++i)
+                node->FData[i] = char16_t(src[i]);
+            node->FLen = node->FAux = n;
+        } else {
+            char16_t *w = text_.reserve(n);
+            for (uint32_t i = 0; i < n; ++i)
+                w[i] = char16_t(src[i]);
+            node = TJSONString::makeInline<TJSONNumber>(w, n);
+        }
+        stack_.push_back(node);
         return pos_;
     }
 

@@ -81,6 +81,25 @@ struct LocalArena {
 
 thread_local LocalArena t_arena;
 
+// Frees of one thread are counted per chunk and applied in one atomic step when the thread
+// frees in another chunk (a tree is freed in allocation order, so runs are long).
+struct PendingFrees {
+    ChunkHeader *Chunk = nullptr;
+    int64_t Count = 0;
+    ~PendingFrees() { flush(); }
+    void flush() noexcept {
+        if (!Chunk)
+            return;
+        if (Chunk->Live.fetch_sub(Count, std::memory_order_acq_rel) == Count)
+            releaseChunk(Chunk);
+        Chunk = nullptr;
+        Count = 0;
+    }
+};
+
+// Declared after t_arena, so it is destroyed first at thread exit.
+thread_local PendingFrees t_pending;
+
 } // namespace
 
 void *PoolAlloc(size_t n) {
@@ -106,8 +125,12 @@ void PoolFree(void *p, size_t n) noexcept {
     }
     NV_POISON(p, (n + 7) & ~size_t(7));
     ChunkHeader *c = chunkOf(p);
-    if (c->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        releaseChunk(c);
+    PendingFrees &f = t_pending;
+    if (f.Chunk != c) {
+        f.flush();
+        f.Chunk = c;
+    }
+    ++f.Count;
 }
 
 } // namespace nv::json_detail
