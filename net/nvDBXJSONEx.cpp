@@ -169,15 +169,6 @@ TJSONString::TJSONString(TJSONKind kind, StringView text) : TJSONValue(kind) {
     assign(text);
 }
 
-TJSONString::TJSONString(InlineTag, TJSONKind kind, const char16_t *text, uint32_t len) noexcept
-    : TJSONValue(kind) {
-    FData = reinterpret_cast<char16_t *>(reinterpret_cast<char *>(this) + sizeof(TJSONString));
-    if (len)
-        std::memcpy(FData, text, len * sizeof(char16_t));
-    FLen = len;
-    FAux = len;
-}
-
 template <class T> T *TJSONString::makeInline(const char16_t *text, uint32_t len) {
     static_assert(sizeof(T) == sizeof(TJSONString));
     const size_t extra = size_t(len) * sizeof(char16_t);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -218,7 +219,14 @@ protected:
     ~TJSONString() override;
     // A node created by the parser with its text in the same allocation.
     struct InlineTag {};
-    TJSONString(InlineTag, TJSONKind kind, const char16_t *text, uint32_t len) noexcept;
+    TJSONString(InlineTag, TJSONKind kind, const char16_t *text, uint32_t len) noexcept
+        : TJSONValue(kind) {
+        FData = reinterpret_cast<char16_t *>(reinterpret_cast<char *>(this) + sizeof(TJSONString));
+        if (len)
+            std::memcpy(FData, text, len * sizeof(char16_t));
+        FLen = len;
+        FAux = len;
+    }
     TJSONString(InlineTag t, const char16_t *text, uint32_t len) noexcept
         : TJSONString(t, TJSONKind::String, text, len) {}
     TJSONString(TJSONKind kind, StringView text);

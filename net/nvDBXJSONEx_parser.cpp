@@ -8,6 +8,7 @@
 #include "foundation/nvSysUtils.h"
 
 #include <climits>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace nv {
@@ -208,6 +209,18 @@ private:
         const Ch *const e = d_ + end_;
         auto at = [&](const Ch *q) { return int32_t(q - d_); };
         auto digits = [&] {
+            if constexpr (sizeof(Ch) == 1) {
+                // Eight digits at a time while they last.
+                while (e - p >= 8) {
+                    uint64_t v;
+                    std::memcpy(&v, p, 8);
+                    const uint64_t hi = v & 0xF0F0F0F0F0F0F0F0ull;
+                    const uint64_t up = (v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull;
+                    if ((hi | (up >> 4)) != 0x3333333333333333ull)
+                        break;
+                    p += 8;
+                }
+            }
             while (p < e && isDigit(*p))
                 ++p;
         };
@@ -262,6 +275,20 @@ private:
         const Ch *src = d_ + start;
         const size_t extra = size_t(n) * sizeof(char16_t);
         TJSONNumber *node;
+        if constexpr (sizeof(Ch) == 1) {
+            // Short numbers: sixteen bytes widened at once into a padded inline text.
+            if (n <= 16 && end_ - start >= 16) {
+                node = new (TJSONAncestor::Extra{32}) TJSONNumber(TJSONString::InlineTag{}, nullptr, 0);
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData + 8),
+                                 _mm_unpackhi_epi8(v, zero));
+                node->FLen = node->FAux = n;
+                stack_.push_back(node);
+                return pos_;
+            }
+        }
         if (sizeof(TJSONString) + extra <= kPoolSmallMax) {
             node =
                 new (TJSONAncestor::Extra{extra}) TJSONNumber(TJSONString::InlineTag{}, nullptr, 0);
