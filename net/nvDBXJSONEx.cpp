@@ -120,8 +120,17 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
         switch (n->FKind) {
         case TJSONKind::Object: {
             auto *o = static_cast<TJSONObject *>(n);
-            for (uint32_t i = 0; i < o->FMembers.Count; ++i) {
-                TJSONPair *p = o->FMembers.Items[i];
+            const uint32_t count = o->FMembers.Count;
+            TJSONPair **items = o->FMembers.Items;
+            for (uint32_t i = 0; i < count; ++i) {
+                // Large trees live in memory, not in the cache: fetch ahead.
+                if (i + 8 < count)
+                    __builtin_prefetch(items[i + 8]);
+                if (i + 4 < count) {
+                    __builtin_prefetch(items[i + 4]->FJsonString);
+                    __builtin_prefetch(items[i + 4]->FJsonValue);
+                }
+                TJSONPair *p = items[i];
                 if (p->FOwned)
                     destroyPair(p, work);
                 else
@@ -133,7 +142,10 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
         }
         case TJSONKind::Array: {
             auto *a = static_cast<TJSONArray *>(n);
-            for (uint32_t i = 0; i < a->FElements.Count; ++i) {
+            const uint32_t count = a->FElements.Count;
+            for (uint32_t i = 0; i < count; ++i) {
+                if (i + 8 < count)
+                    __builtin_prefetch(a->FElements.Items[i + 8]);
                 TJSONValue *v = a->FElements.Items[i];
                 if (!v->FOwned)
                     a->unparent(v);
@@ -153,6 +165,103 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
             freeLeaf(n);
         }
     }
+}
+
+TJSONAncestor *TJSONAncestor::cloneTree(const TJSONAncestor *root) {
+    // Containers are created empty and filled when their turn on the stack comes.
+    struct Job {
+        const TJSONAncestor *src;
+        TJSONAncestor *dst;
+    };
+    std::vector<Job> work;
+    auto shallow = [&work](const TJSONAncestor *src) -> TJSONAncestor * {
+        switch (src->FKind) {
+        case TJSONKind::Object: {
+            auto *o = new TJSONObject;
+            work.push_back({src, o});
+            return o;
+        }
+        case TJSONKind::Array: {
+            auto *a = new TJSONArray;
+            work.push_back({src, a});
+            return a;
+        }
+        case TJSONKind::Pair:
+            return nullptr; // pairs are copied by their object
+        default:
+            return src->Clone();
+        }
+    };
+    auto clonePair = [&shallow](const TJSONPair *p) {
+        auto *c = new TJSONPair;
+        if (p->FJsonString) {
+            c->FJsonString = static_cast<TJSONString *>(p->FJsonString->Clone());
+            c->setParentOf(c->FJsonString);
+        }
+        if (p->FJsonValue) {
+            c->FJsonValue = static_cast<TJSONValue *>(shallow(p->FJsonValue));
+            c->setParentOf(c->FJsonValue);
+        }
+        return c;
+    };
+    TJSONAncestor *result = root->FKind == TJSONKind::Pair
+                                ? clonePair(static_cast<const TJSONPair *>(root))
+                                : shallow(root);
+    while (!work.empty()) {
+        const Job job = work.back();
+        work.pop_back();
+        if (job.src->FKind == TJSONKind::Object) {
+            auto *src = static_cast<const TJSONObject *>(job.src);
+            auto *dst = static_cast<TJSONObject *>(job.dst);
+            dst->FMembers.reserveExact(src->FMembers.Count);
+            for (uint32_t i = 0; i < src->FMembers.Count; ++i)
+                dst->appendMember(clonePair(src->FMembers.Items[i]));
+        } else {
+            auto *src = static_cast<const TJSONArray *>(job.src);
+            auto *dst = static_cast<TJSONArray *>(job.dst);
+            dst->FElements.reserveExact(src->FElements.Count);
+            for (uint32_t i = 0; i < src->FElements.Count; ++i)
+                dst->AddElement(static_cast<TJSONValue *>(shallow(src->FElements.Items[i])));
+        }
+    }
+    return result;
+}
+
+int32_t TJSONAncestor::estimateTree(const TJSONAncestor *root) {
+    int64_t total = 0;
+    std::vector<const TJSONAncestor *> work{root};
+    while (!work.empty()) {
+        const TJSONAncestor *n = work.back();
+        work.pop_back();
+        switch (n->FKind) {
+        case TJSONKind::Object: {
+            auto *o = static_cast<const TJSONObject *>(n);
+            total += o->FMembers.Count ? 1 + int64_t(o->FMembers.Count) : 2;
+            for (uint32_t i = 0; i < o->FMembers.Count; ++i)
+                work.push_back(o->FMembers.Items[i]);
+            break;
+        }
+        case TJSONKind::Array: {
+            auto *a = static_cast<const TJSONArray *>(n);
+            total += a->FElements.Count ? 1 + int64_t(a->FElements.Count) : 2;
+            for (uint32_t i = 0; i < a->FElements.Count; ++i)
+                work.push_back(a->FElements.Items[i]);
+            break;
+        }
+        case TJSONKind::Pair: {
+            auto *p = static_cast<const TJSONPair *>(n);
+            total += 1;
+            if (p->FJsonString)
+                work.push_back(p->FJsonString);
+            if (p->FJsonValue)
+                work.push_back(p->FJsonValue);
+            break;
+        }
+        default:
+            total += n->EstimatedByteSize();
+        }
+    }
+    return total > INT32_MAX ? INT32_MAX : int32_t(total);
 }
 
 void TJSONAncestor::Free() {
@@ -352,23 +461,11 @@ TJSONValue *TJSONPair::DetachValue() noexcept {
 }
 
 int32_t TJSONPair::EstimatedByteSize() const {
-    int64_t n = 1;
-    if (FJsonString)
-        n += FJsonString->EstimatedByteSize();
-    if (FJsonValue)
-        n += FJsonValue->EstimatedByteSize();
-    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+    return estimateTree(this);
 }
 
 TJSONAncestor *TJSONPair::Clone() const {
-    auto *p = new TJSONPair;
-    if (FJsonString)
-        p->FJsonString = static_cast<TJSONString *>(FJsonString->Clone());
-    if (FJsonValue)
-        p->FJsonValue = static_cast<TJSONValue *>(FJsonValue->Clone());
-    p->setParentOf(p->FJsonString);
-    p->setParentOf(p->FJsonValue);
-    return p;
+    return cloneTree(this);
 }
 
 void TJSONPair::AttachChild(TJSONAncestor *Child) {
@@ -520,20 +617,11 @@ void TJSONObject::SetMemberList(std::vector<TJSONPair *> AList) {
 }
 
 int32_t TJSONObject::EstimatedByteSize() const {
-    if (FMembers.Count == 0)
-        return 2;
-    int64_t n = 1;
-    for (uint32_t i = 0; i < FMembers.Count; ++i)
-        n += int64_t(FMembers.Items[i]->EstimatedByteSize()) + 1;
-    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+    return estimateTree(this);
 }
 
 TJSONAncestor *TJSONObject::Clone() const {
-    auto *o = new TJSONObject;
-    o->FMembers.reserveExact(FMembers.Count);
-    for (uint32_t i = 0; i < FMembers.Count; ++i)
-        o->appendMember(static_cast<TJSONPair *>(FMembers.Items[i]->Clone()));
-    return o;
+    return cloneTree(this);
 }
 
 void TJSONObject::AttachChild(TJSONAncestor *Child) {
@@ -638,20 +726,11 @@ void TJSONArray::SetElements(std::vector<TJSONValue *> AList) {
 }
 
 int32_t TJSONArray::EstimatedByteSize() const {
-    if (FElements.Count == 0)
-        return 2;
-    int64_t n = 1;
-    for (uint32_t i = 0; i < FElements.Count; ++i)
-        n += int64_t(FElements.Items[i]->EstimatedByteSize()) + 1;
-    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+    return estimateTree(this);
 }
 
 TJSONAncestor *TJSONArray::Clone() const {
-    auto *a = new TJSONArray;
-    a->FElements.reserveExact(FElements.Count);
-    for (uint32_t i = 0; i < FElements.Count; ++i)
-        a->AddElement(static_cast<TJSONValue *>(FElements.Items[i]->Clone()));
-    return a;
+    return cloneTree(this);
 }
 
 void TJSONArray::AttachChild(TJSONAncestor *Child) {

@@ -117,6 +117,10 @@ protected:
     static void freeLeaf(TJSONAncestor *n);
     static void destroyPair(TJSONPair *p, std::vector<TJSONAncestor *> &work);
     static constexpr uint8_t kFlagHeapText = 2;
+    // Writing, copying and sizing of trees of any depth (explicit stacks, no recursion).
+    template <class W> static void writeTree(const TJSONAncestor *root, W &w);
+    static TJSONAncestor *cloneTree(const TJSONAncestor *root);
+    static int32_t estimateTree(const TJSONAncestor *root);
     void setParentOf(TJSONAncestor *child) noexcept {
         if (child)
             child->FParent = this;

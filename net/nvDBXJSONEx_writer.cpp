@@ -3,6 +3,8 @@
 #include "net/nvDBXJSONEx.h"
 #include "net/nvDBXJSONEx_internal.h"
 
+#include <type_traits>
+
 namespace nv {
 
 namespace json_detail {
@@ -150,60 +152,82 @@ void TJSONNumber::writeBytes(ByteWriter &w) const {
     w.Buf.Len += FLen;
 }
 
+template <class W> void TJSONAncestor::writeTree(const TJSONAncestor *root, W &w) {
+    using C = std::remove_pointer_t<decltype(w.Buf.Data)>;
+    struct Frame {
+        const TJSONAncestor *node;
+        uint32_t next;
+    };
+    std::vector<Frame> stack;
+    // Writes a leaf, or the opening of a container (whose children follow from the stack).
+    auto open = [&](const TJSONAncestor *n) {
+        switch (n->FKind) {
+        case TJSONKind::Object:
+            w.Buf.put(C('{'));
+            stack.push_back({n, 0});
+            break;
+        case TJSONKind::Array:
+            w.Buf.put(C('['));
+            stack.push_back({n, 0});
+            break;
+        default:
+            w.value(n);
+        }
+    };
+    auto openPair = [&](const TJSONPair *p) {
+        // A pair without name or value writes nothing.
+        if (!p->FJsonString || !p->FJsonValue)
+            return;
+        w.value(p->FJsonString);
+        w.Buf.put(C(':'));
+        open(p->FJsonValue);
+    };
+    if (root->FKind == TJSONKind::Pair)
+        openPair(static_cast<const TJSONPair *>(root));
+    else
+        open(root);
+    while (!stack.empty()) {
+        const Frame f = stack.back();
+        const bool isObject = f.node->FKind == TJSONKind::Object;
+        const uint32_t count = isObject ? static_cast<const TJSONObject *>(f.node)->FMembers.Count
+                                        : static_cast<const TJSONArray *>(f.node)->FElements.Count;
+        if (f.next == count) {
+            w.Buf.put(C(isObject ? '}' : ']'));
+            stack.pop_back();
+            continue;
+        }
+        stack.back().next = f.next + 1;
+        if (f.next)
+            w.Buf.put(C(','));
+        if (isObject)
+            openPair(static_cast<const TJSONObject *>(f.node)->FMembers.Items[f.next]);
+        else
+            open(static_cast<const TJSONArray *>(f.node)->FElements.Items[f.next]);
+    }
+}
+
 void TJSONPair::writeText(TextWriter &w) const {
-    if (!FJsonString || !FJsonValue)
-        return;
-    FJsonString->writeText(w);
-    w.Buf.put(u':');
-    FJsonValue->writeText(w);
+    writeTree(this, w);
 }
 
 void TJSONPair::writeBytes(ByteWriter &w) const {
-    if (!FJsonString || !FJsonValue)
-        return;
-    FJsonString->writeBytes(w);
-    w.Buf.put(':');
-    FJsonValue->writeBytes(w);
+    writeTree(this, w);
 }
 
 void TJSONObject::writeText(TextWriter &w) const {
-    w.Buf.put(u'{');
-    for (uint32_t i = 0; i < FMembers.Count; ++i) {
-        if (i)
-            w.Buf.put(u',');
-        w.value(FMembers.Items[i]);
-    }
-    w.Buf.put(u'}');
+    writeTree(this, w);
 }
 
 void TJSONObject::writeBytes(ByteWriter &w) const {
-    w.Buf.put('{');
-    for (uint32_t i = 0; i < FMembers.Count; ++i) {
-        if (i)
-            w.Buf.put(',');
-        w.value(FMembers.Items[i]);
-    }
-    w.Buf.put('}');
+    writeTree(this, w);
 }
 
 void TJSONArray::writeText(TextWriter &w) const {
-    w.Buf.put(u'[');
-    for (uint32_t i = 0; i < FElements.Count; ++i) {
-        if (i)
-            w.Buf.put(u',');
-        FElements.Items[i]->writeText(w);
-    }
-    w.Buf.put(u']');
+    writeTree(this, w);
 }
 
 void TJSONArray::writeBytes(ByteWriter &w) const {
-    w.Buf.put('[');
-    for (uint32_t i = 0; i < FElements.Count; ++i) {
-        if (i)
-            w.Buf.put(',');
-        FElements.Items[i]->writeBytes(w);
-    }
-    w.Buf.put(']');
+    writeTree(this, w);
 }
 
 } // namespace nv

@@ -160,14 +160,25 @@ TEST(TJSONModel, CheckedReferenceSeesFreedNode) {
     EXPECT_FALSE(inner.Alive());
 }
 
-TEST(TJSONModel, DeepTreeIsFreedWithoutRecursion) {
-    TJSONArray *root = new TJSONArray;
-    TJSONArray *cur = root;
-    for (int i = 0; i < 200000; ++i) {
-        auto *next = new TJSONArray;
-        cur->AddElement(next);
+// Trees built by code can be deeper than the parser allows: writing, copying, sizing and
+// freeing them must not recurse.
+TEST(TJSONModel, DeepTreesNeedNoRecursion) {
+    const int depth = 200000;
+    TJSONObject *root = new TJSONObject;
+    TJSONObject *cur = root;
+    for (int i = 0; i < depth; ++i) {
+        auto *next = new TJSONObject;
+        cur->AddPair(u"a", i % 2 ? static_cast<TJSONValue *>(next)
+                                 : static_cast<TJSONValue *>(new TJSONArray(next)));
         cur = next;
     }
+    const String text = root->ToString();
+    EXPECT_EQ(text.size(), size_t(depth) * 6 + depth / 2 * 2 + 2);
+    JSONPtr<TJSONAncestor> copy(root->Clone());
+    EXPECT_EQ(copy->ToString(), text);
+    TBytes bytes;
+    EXPECT_EQ(copy->ToBytes(bytes, 0), int32_t(text.size()));
+    EXPECT_GE(copy->EstimatedByteSize(), int32_t(text.size()));
     root->Free();
 }
 
