@@ -111,24 +111,27 @@ void TJSONAncestor::destroyPair(TJSONPair *p, std::vector<TJSONAncestor *> &work
 }
 
 void TJSONAncestor::destroyTree(TJSONAncestor *root) {
-    // Iterative, so that the depth of a tree never matters.
+    // Iterative, so that the depth of a tree never matters. Children are visited last to
+    // first, so that the containers they leave on the stack come off it first to last, in
+    // the order they lie in memory.
     std::vector<TJSONAncestor *> work;
     work.push_back(root);
     while (!work.empty()) {
         TJSONAncestor *n = work.back();
         work.pop_back();
+        if (!work.empty())
+            __builtin_prefetch(work.back());
         switch (n->FKind) {
         case TJSONKind::Object: {
             auto *o = static_cast<TJSONObject *>(n);
-            const uint32_t count = o->FMembers.Count;
             TJSONPair **items = o->FMembers.Items;
-            for (uint32_t i = 0; i < count; ++i) {
+            for (uint32_t i = o->FMembers.Count; i-- > 0;) {
                 // Large trees live in memory, not in the cache: fetch ahead.
-                if (i + 8 < count)
-                    __builtin_prefetch(items[i + 8]);
-                if (i + 4 < count) {
-                    __builtin_prefetch(items[i + 4]->FJsonString);
-                    __builtin_prefetch(items[i + 4]->FJsonValue);
+                if (i >= 8)
+                    __builtin_prefetch(items[i - 8]);
+                if (i >= 4) {
+                    __builtin_prefetch(items[i - 4]->FJsonString);
+                    __builtin_prefetch(items[i - 4]->FJsonValue);
                 }
                 TJSONPair *p = items[i];
                 if (p->FOwned)
@@ -142,11 +145,11 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
         }
         case TJSONKind::Array: {
             auto *a = static_cast<TJSONArray *>(n);
-            const uint32_t count = a->FElements.Count;
-            for (uint32_t i = 0; i < count; ++i) {
-                if (i + 8 < count)
-                    __builtin_prefetch(a->FElements.Items[i + 8]);
-                TJSONValue *v = a->FElements.Items[i];
+            TJSONValue **items = a->FElements.Items;
+            for (uint32_t i = a->FElements.Count; i-- > 0;) {
+                if (i >= 8)
+                    __builtin_prefetch(items[i - 8]);
+                TJSONValue *v = items[i];
                 if (!v->FOwned)
                     a->unparent(v);
                 else if (v->FKind == TJSONKind::Object || v->FKind == TJSONKind::Array)

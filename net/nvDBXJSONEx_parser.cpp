@@ -339,8 +339,27 @@ private:
                 return -pos_; // unterminated
         }
         ++pos_;
-        out = TJSONString::makeInline<TJSONString>(text_.Data, uint32_t(text_.Len));
+        out = makeString();
         return pos_;
+    }
+
+    // The string node of the text in text_, copied sixteen bytes at a time into an inline
+    // text padded to that size.
+    TJSONString *makeString() {
+        const uint32_t n = uint32_t(text_.Len);
+        const size_t padded = (size_t(n) * sizeof(char16_t) + 15) & ~size_t(15);
+        if (sizeof(TJSONString) + padded > kPoolSmallMax)
+            return TJSONString::makeInline<TJSONString>(text_.Data, n);
+        text_.reserve(8); // the last block may read up to 8 units past the text
+        auto *node =
+            new (TJSONAncestor::Extra{padded}) TJSONString(TJSONString::InlineTag{}, nullptr, 0);
+        const char *src = reinterpret_cast<const char *>(text_.Data);
+        char *dst = reinterpret_cast<char *>(node->FData);
+        for (size_t off = 0; off < padded; off += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + off),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + off)));
+        node->FLen = node->FAux = n;
+        return node;
     }
 
     // Copies the characters up to the next quotation mark, backslash or (in UTF-8 mode) byte
