@@ -1,12 +1,19 @@
 // nvDBXJSONEx: the node pool. Each thread bump-allocates from a 64 KiB chunk of its own; a
-// chunk counts its live blocks and goes back to the system when the last one is freed (from
-// any thread) and its thread has moved on to a new chunk.
+// chunk counts its live blocks and is given back when the last one is freed (from any thread)
+// and its thread has moved on to a new chunk. Chunks are mapped 32 at a time, and up to
+// 256 MiB of given-back chunks are kept for reuse, so that parsing large documents does not
+// map and fault fresh pages over and over. Sanitizer builds use plain heap blocks instead, so
+// that the leak checker sees into them.
 #include "net/nvDBXJSONEx_internal.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
+
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -33,10 +40,74 @@ ChunkHeader *chunkOf(void *p) noexcept {
     return reinterpret_cast<ChunkHeader *>(reinterpret_cast<uintptr_t>(p) & ~(kChunkSize - 1));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+void *takeChunk() {
+    void *mem = std::aligned_alloc(kChunkSize, kChunkSize);
+    if (!mem)
+        throw std::bad_alloc();
+    return mem;
+}
+void giveChunk(void *p) noexcept {
+    std::free(p);
+}
+#else
+constexpr size_t kSlabChunks = 32;
+constexpr size_t kMaxCachedChunks = 4096;
+
+struct ChunkCache {
+    std::mutex Lock;
+    std::vector<void *> Free;
+};
+
+ChunkCache &cache() {
+    static ChunkCache *c = new ChunkCache; // never destroyed: frees may come at exit
+    return *c;
+}
+
+void *takeChunk() {
+    ChunkCache &c = cache();
+    {
+        std::lock_guard<std::mutex> g(c.Lock);
+        if (!c.Free.empty()) {
+            void *p = c.Free.back();
+            c.Free.pop_back();
+            return p;
+        }
+    }
+    const size_t want = kSlabChunks * kChunkSize;
+    const size_t len = want + kChunkSize;
+    void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t base = (raw + kChunkSize - 1) & ~(kChunkSize - 1);
+    if (base != raw)
+        munmap(m, base - raw);
+    if (const size_t tail = len - (base - raw) - want)
+        munmap(reinterpret_cast<void *>(base + want), tail);
+    std::lock_guard<std::mutex> g(c.Lock);
+    for (size_t i = kSlabChunks - 1; i >= 1; --i)
+        c.Free.push_back(reinterpret_cast<void *>(base + i * kChunkSize));
+    return reinterpret_cast<void *>(base);
+}
+
+void giveChunk(void *p) noexcept {
+    ChunkCache &c = cache();
+    {
+        std::lock_guard<std::mutex> g(c.Lock);
+        if (c.Free.size() < kMaxCachedChunks) {
+            c.Free.push_back(p);
+            return;
+        }
+    }
+    munmap(p, kChunkSize);
+}
+#endif
+
 void releaseChunk(ChunkHeader *c) noexcept {
     NV_UNPOISON(c, kChunkSize);
     c->~ChunkHeader();
-    std::free(c);
+    giveChunk(c);
 }
 
 struct LocalArena {
@@ -60,9 +131,7 @@ struct LocalArena {
 
     void *fresh(size_t n) {
         retire();
-        void *mem = std::aligned_alloc(kChunkSize, kChunkSize);
-        if (!mem)
-            throw std::bad_alloc();
+        void *mem = takeChunk();
         Chunk = new (mem) ChunkHeader;
         Cur = static_cast<char *>(mem) + sizeof(ChunkHeader);
         End = static_cast<char *>(mem) + kChunkSize;
