@@ -278,14 +278,16 @@ private:
         if constexpr (sizeof(Ch) == 1) {
             // Short numbers: sixteen bytes widened at once into a padded inline text.
             if (n <= 16 && end_ - start >= 16) {
-                node = new (TJSONAncestor::Extra{32})
+                const bool shortText = n <= 8;
+                node = new (TJSONAncestor::Extra{shortText ? 16u : 32u})
                     TJSONNumber(TJSONString::InlineTag{}, nullptr, 0);
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
                 const __m128i zero = _mm_setzero_si128();
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData),
                                  _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData + 8),
-                                 _mm_unpackhi_epi8(v, zero));
+                if (!shortText)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData + 8),
+                                     _mm_unpackhi_epi8(v, zero));
                 node->FLen = node->FAux = n;
                 stack_.push_back(node);
                 return pos_;
