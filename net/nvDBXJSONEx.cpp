@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace nv {
 
@@ -39,15 +41,34 @@ TJSONRef::~TJSONRef() {
         delete b_;
 }
 
+namespace {
+
+// The reference blocks of the nodes that have one (few: script handles, start nodes).
+struct RefTable {
+    std::mutex Lock;
+    std::unordered_map<const TJSONAncestor *, json_detail::RefBlock *> Map;
+};
+
+RefTable &refTable() {
+    static RefTable *t = new RefTable; // never destroyed: nodes may go at exit
+    return *t;
+}
+
+} // namespace
+
 TJSONRef TJSONAncestor::Ref() {
-    if (!FRef) {
-        FRef = new json_detail::RefBlock;
-        FRef->Node = this;
+    RefTable &t = refTable();
+    std::lock_guard<std::mutex> g(t.Lock);
+    json_detail::RefBlock *&b = t.Map[this];
+    if (!b) {
+        b = new json_detail::RefBlock;
+        b->Node = this;
+        FHasRef = true;
     }
     // The node keeps one reference of its own; the caller gets another.
     TJSONRef r;
-    FRef->Refs.fetch_add(1, std::memory_order_relaxed);
-    r.b_ = FRef;
+    b->Refs.fetch_add(1, std::memory_order_relaxed);
+    r.b_ = b;
     return r;
 }
 
@@ -70,10 +91,22 @@ void TJSONAncestor::operator delete(void *p, Extra extra) {
 }
 
 TJSONAncestor::~TJSONAncestor() {
-    if (FRef) {
-        FRef->Node = nullptr;
-        if (FRef->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete FRef;
+    if (FHasRef) {
+        json_detail::RefBlock *b = nullptr;
+        {
+            RefTable &t = refTable();
+            std::lock_guard<std::mutex> g(t.Lock);
+            auto it = t.Map.find(this);
+            if (it != t.Map.end()) {
+                b = it->second;
+                t.Map.erase(it);
+            }
+        }
+        if (b) {
+            b->Node = nullptr;
+            if (b->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                delete b;
+        }
     }
 }
 
@@ -87,7 +120,7 @@ bool TJSONAncestor::Null() const {
 
 void TJSONAncestor::freeLeaf(TJSONAncestor *n) {
     // A leaf without checked reference and separate text has nothing to release but itself.
-    if (!n->FRef && !(n->FFlags & kFlagHeapText)) {
+    if (!n->FHasRef && !(n->FFlags & kFlagHeapText)) {
         PoolFree(n, n->FKind >= TJSONKind::String ? sizeof(TJSONString) : sizeof(TJSONTrue));
         return;
     }
@@ -292,38 +325,55 @@ template <class T> T *TJSONString::makeInline(const char16_t *text, uint32_t len
 template TJSONString *TJSONString::makeInline<TJSONString>(const char16_t *, uint32_t);
 template TJSONNumber *TJSONString::makeInline<TJSONNumber>(const char16_t *, uint32_t);
 
+char16_t *TJSONString::allocText(uint32_t capacity) {
+    auto *block = static_cast<char *>(PoolAlloc(8 + size_t(capacity) * sizeof(char16_t)));
+    std::memcpy(block, &capacity, sizeof capacity);
+    return reinterpret_cast<char16_t *>(block + 8);
+}
+
+uint32_t TJSONString::textCapacity(const char16_t *data) noexcept {
+    uint32_t capacity;
+    std::memcpy(&capacity, reinterpret_cast<const char *>(data) - 8, sizeof capacity);
+    return capacity;
+}
+
+void TJSONString::freeText(char16_t *data) noexcept {
+    PoolFree(reinterpret_cast<char *>(data) - 8, 8 + size_t(textCapacity(data)) * sizeof(char16_t));
+}
+
 void TJSONString::assign(StringView text) {
     FFlags = 0;
     if (text.empty()) {
         FData = nullptr;
-        FLen = FAux = 0;
+        FAux = 0;
         return;
     }
-    FData = static_cast<char16_t *>(PoolAlloc(text.size() * sizeof(char16_t)));
+    FData = allocText(uint32_t(text.size()));
     std::memcpy(FData, text.data(), text.size() * sizeof(char16_t));
-    FLen = FAux = uint32_t(text.size());
+    FAux = uint32_t(text.size());
     FFlags = kHeap;
 }
 
 TJSONString::~TJSONString() {
     if (FFlags & kHeap)
-        PoolFree(FData, size_t(FAux) * sizeof(char16_t));
+        freeText(FData);
 }
 
 void TJSONString::AddChar(Char Ch) {
-    if (FLen == FAux) {
-        uint32_t nc = FAux ? FAux * 2 : 16;
-        auto *p = static_cast<char16_t *>(PoolAlloc(size_t(nc) * sizeof(char16_t)));
-        if (FLen)
-            std::memcpy(p, FData, FLen * sizeof(char16_t));
+    // Inline and null texts have no room to spare.
+    const uint32_t capacity = (FFlags & kHeap) ? textCapacity(FData) : FAux;
+    if (FAux == capacity) {
+        const uint32_t nc = capacity ? capacity * 2 : 16;
+        char16_t *p = allocText(nc);
+        if (FAux)
+            std::memcpy(p, FData, FAux * sizeof(char16_t));
         if (FFlags & kHeap)
-            PoolFree(FData, size_t(FAux) * sizeof(char16_t));
+            freeText(FData);
         FData = p;
-        FAux = nc;
         FFlags = kHeap;
     }
     FFlags &= uint8_t(~kNull);
-    FData[FLen++] = Ch;
+    FData[FAux++] = Ch;
     // A changed member name invalidates its object's name index.
     if (FParent && FParent->FKind == TJSONKind::Pair &&
         static_cast<TJSONPair *>(FParent)->FJsonString == this && FParent->FParent &&
@@ -338,14 +388,14 @@ String TJSONString::Value() const {
 int32_t TJSONString::EstimatedByteSize() const {
     if (Null())
         return 4;
-    const int64_t n = int64_t(FLen) * 6 + 2;
+    const int64_t n = int64_t(FAux) * 6 + 2;
     return n > INT32_MAX ? INT32_MAX : int32_t(n);
 }
 
 TJSONAncestor *TJSONString::Clone() const {
     if (Null())
         return new TJSONString;
-    return makeInline<TJSONString>(FData, FLen);
+    return makeInline<TJSONString>(FData, FAux);
 }
 
 // ---- numbers ---------------------------------------------------------------------------
@@ -399,7 +449,7 @@ String TJSONNumber::Value() const {
 }
 
 TJSONAncestor *TJSONNumber::Clone() const {
-    return makeInline<TJSONNumber>(FData, FLen);
+    return makeInline<TJSONNumber>(FData, FAux);
 }
 
 double TJSONNumber::AsDouble() const {

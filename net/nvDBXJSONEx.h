@@ -139,12 +139,13 @@ protected:
     template <class Ch> friend class json_detail::Parser;
 
     TJSONAncestor *FParent = nullptr;
-    json_detail::RefBlock *FRef = nullptr;
     TJSONKind FKind;
     bool FOwned = true;
-    // Subclass flags (strings: null, inline text, heap text).
+    // Subclass flags (strings: null, separate text).
     uint8_t FFlags = 0;
-    uint32_t FAux = 0; // subclass use (strings: capacity)
+    // A checked reference exists (its block is in a side table, so nodes stay small).
+    bool FHasRef = false;
+    uint32_t FAux = 0; // subclass use (strings: the text length)
 };
 
 // Frees a node when it goes out of scope (for nodes the caller owns).
@@ -217,7 +218,7 @@ public:
     void AddChar(Char Ch);
 
     // The text without copying (empty for a null string).
-    StringView View() const noexcept { return StringView(FData, FLen); }
+    StringView View() const noexcept { return StringView(FData, FAux); }
 
 protected:
     ~TJSONString() override;
@@ -228,7 +229,6 @@ protected:
         FData = reinterpret_cast<char16_t *>(reinterpret_cast<char *>(this) + sizeof(TJSONString));
         if (len)
             std::memcpy(FData, text, len * sizeof(char16_t));
-        FLen = len;
         FAux = len;
     }
     TJSONString(InlineTag t, const char16_t *text, uint32_t len) noexcept
@@ -241,8 +241,12 @@ protected:
     void assign(StringView text);
 
     static constexpr uint8_t kNull = 1, kHeap = kFlagHeapText;
+    // The text: inline behind the node, or (kHeap) a separate block whose capacity is kept
+    // in the 8 bytes before the text. The length is FAux.
     char16_t *FData = nullptr;
-    uint32_t FLen = 0;
+    static char16_t *allocText(uint32_t capacity);
+    static void freeText(char16_t *data) noexcept;
+    static uint32_t textCapacity(const char16_t *data) noexcept;
 
     template <class Ch> friend class json_detail::Parser;
     friend class TJSONPair;
@@ -265,7 +269,7 @@ public:
     // The number re-written in the process's locale format (EConvertError when the text does
     // not convert).
     String Value() const override;
-    int32_t EstimatedByteSize() const override { return int32_t(FLen); }
+    int32_t EstimatedByteSize() const override { return int32_t(FAux); }
     TJSONAncestor *Clone() const override;
     bool Null() const override { return false; }
     double AsDouble() const;

@@ -288,7 +288,7 @@ private:
                 if (!shortText)
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData + 8),
                                      _mm_unpackhi_epi8(v, zero));
-                node->FLen = node->FAux = n;
+                node->FAux = n;
                 stack_.push_back(node);
                 return pos_;
             }
@@ -298,7 +298,7 @@ private:
                 new (TJSONAncestor::Extra{extra}) TJSONNumber(TJSONString::InlineTag{}, nullptr, 0);
             for (uint32_t i = 0; i < n; ++i)
                 node->FData[i] = char16_t(src[i]);
-            node->FLen = node->FAux = n;
+            node->FAux = n;
         } else {
             char16_t *w = text_.reserve(n);
             for (uint32_t i = 0; i < n; ++i)
@@ -360,7 +360,7 @@ private:
         for (size_t off = 0; off < padded; off += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + off),
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + off)));
-        node->FLen = node->FAux = n;
+        node->FAux = n;
         return node;
     }
 

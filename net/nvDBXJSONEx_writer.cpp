@@ -142,14 +142,14 @@ void TJSONString::writeBytes(ByteWriter &w) const {
 }
 
 void TJSONNumber::writeText(TextWriter &w) const {
-    w.Buf.put(FData, FLen);
+    w.Buf.put(FData, FAux);
 }
 
 void TJSONNumber::writeBytes(ByteWriter &w) const {
-    char *d = w.Buf.reserve(FLen);
-    for (uint32_t i = 0; i < FLen; ++i)
+    char *d = w.Buf.reserve(FAux);
+    for (uint32_t i = 0; i < FAux; ++i)
         d[i] = char(FData[i]);
-    w.Buf.Len += FLen;
+    w.Buf.Len += FAux;
 }
 
 template <class W> void TJSONAncestor::writeTree(const TJSONAncestor *root, W &w) {
