@@ -3,6 +3,7 @@
 #include "net/nvDBXJSONEx.h"
 #include "net/nvDBXJSONEx_internal.h"
 
+#include <emmintrin.h>
 #include <type_traits>
 
 namespace nv {
@@ -39,7 +40,29 @@ template <class T> void escapeInto(RawBuffer<T> &out, StringView s) {
     const char16_t *e = p + s.size();
     // Worst case six output units per input unit.
     T *d = out.reserve(s.size() * 6);
+    const __m128i space = _mm_set1_epi16(0x20), high = _mm_set1_epi16(0x7F);
+    const __m128i quote = _mm_set1_epi16('"'), slash = _mm_set1_epi16('/'),
+                  bslash = _mm_set1_epi16('\\');
     while (p < e) {
+        // Eight plain characters (printable ASCII that needs no backslash) at a time.
+        while (e - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed compares: code units from 0x8000 up count as below the space.
+            __m128i bad = _mm_or_si128(_mm_cmplt_epi16(v, space), _mm_cmpgt_epi16(v, high));
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, quote));
+            bad = _mm_or_si128(bad,
+                               _mm_or_si128(_mm_cmpeq_epi16(v, slash), _mm_cmpeq_epi16(v, bslash)));
+            if (_mm_movemask_epi8(bad))
+                break;
+            if constexpr (sizeof(T) == 1)
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+            d += 8;
+            p += 8;
+        }
+        if (p >= e)
+            break;
         const char16_t c = *p++;
         if (c < 128) {
             const uint8_t k = kEsc.Kind[c];
@@ -124,7 +147,7 @@ void TJSONNull::writeBytes(ByteWriter &w) const {
 
 void TJSONString::writeText(TextWriter &w) const {
     // A null string writes nothing at all.
-    if (Null())
+    if (FFlags & kNull)
         return;
     w.Buf.put(u'"');
     w.escaped(View());
@@ -132,7 +155,7 @@ void TJSONString::writeText(TextWriter &w) const {
 }
 
 void TJSONString::writeBytes(ByteWriter &w) const {
-    if (Null()) {
+    if (FFlags & kNull) {
         w.ascii("null", 4);
         return;
     }
@@ -199,10 +222,22 @@ template <class W> void TJSONAncestor::writeTree(const TJSONAncestor *root, W &w
         stack.back().next = f.next + 1;
         if (f.next)
             w.Buf.put(C(','));
-        if (isObject)
-            openPair(static_cast<const TJSONObject *>(f.node)->FMembers.Items[f.next]);
-        else
-            open(static_cast<const TJSONArray *>(f.node)->FElements.Items[f.next]);
+        // Large trees live in memory, not in the cache: fetch ahead.
+        if (isObject) {
+            TJSONPair *const *items = static_cast<const TJSONObject *>(f.node)->FMembers.Items;
+            if (f.next + 8 < count)
+                __builtin_prefetch(items[f.next + 8]);
+            if (f.next + 4 < count) {
+                __builtin_prefetch(items[f.next + 4]->FJsonString);
+                __builtin_prefetch(items[f.next + 4]->FJsonValue);
+            }
+            openPair(items[f.next]);
+        } else {
+            TJSONValue *const *items = static_cast<const TJSONArray *>(f.node)->FElements.Items;
+            if (f.next + 8 < count)
+                __builtin_prefetch(items[f.next + 8]);
+            open(items[f.next]);
+        }
     }
 }
 
