@@ -152,12 +152,23 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
     while (!work.empty()) {
         TJSONAncestor *n = work.back();
         work.pop_back();
-        if (!work.empty())
-            __builtin_prefetch(work.back());
+        // Two steps ahead: the container after the next one, and the child list of the next
+        // one (whose node was fetched in the step before).
+        if (work.size() >= 2)
+            __builtin_prefetch(work[work.size() - 2]);
+        if (!work.empty()) {
+            const TJSONAncestor *next = work.back();
+            if (next->FKind == TJSONKind::Object)
+                __builtin_prefetch(static_cast<const TJSONObject *>(next)->FMembers.Items);
+            else if (next->FKind == TJSONKind::Array)
+                __builtin_prefetch(static_cast<const TJSONArray *>(next)->FElements.Items);
+        }
         switch (n->FKind) {
         case TJSONKind::Object: {
             auto *o = static_cast<TJSONObject *>(n);
             TJSONPair **items = o->FMembers.Items;
+            for (uint32_t i = o->FMembers.Count, k = 0; i-- > 0 && k < 8; ++k)
+                __builtin_prefetch(items[i]);
             for (uint32_t i = o->FMembers.Count; i-- > 0;) {
                 // Large trees live in memory, not in the cache: fetch ahead.
                 if (i >= 8)
@@ -179,6 +190,8 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
         case TJSONKind::Array: {
             auto *a = static_cast<TJSONArray *>(n);
             TJSONValue **items = a->FElements.Items;
+            for (uint32_t i = a->FElements.Count, k = 0; i-- > 0 && k < 8; ++k)
+                __builtin_prefetch(items[i]);
             for (uint32_t i = a->FElements.Count; i-- > 0;) {
                 if (i >= 8)
                     __builtin_prefetch(items[i - 8]);
