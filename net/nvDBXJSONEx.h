@@ -2,9 +2,10 @@
 // its compact writer and its parser.
 //
 // Nodes are small heap objects from a chunked pool (see nvDBXJSONEx_pool.cpp): creating and
-// freeing them costs a pointer bump and an atomic decrement. Every node carries an ownership
-// flag: a container frees only the children whose Owned is true. Free a node with Free() (or
-// JSONPtr); never with delete on a node that is still inside a container.
+// freeing them costs a pointer bump and a counter step. Every node carries an ownership flag:
+// a container frees only the children whose Owned is true. Free a node you own with Free()
+// (or JSONPtr), never while it is still inside a container. Trees of any depth are written,
+// copied and freed without recursion; the parser accepts nesting up to MaxDepth.
 #pragma once
 
 #include "foundation/nvBase.h"
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace nv {
