@@ -1,6 +1,7 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "net/nvJSON.h"
 #include "net/nvNetScriptClasses.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
@@ -17,6 +18,7 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }
 
