@@ -108,14 +108,18 @@ using Instr = uint32_t;
     X(SETPIX, AB, a + 2, 0) /* B: name; [obj, i.., value] -> [] */                                 \
     X(RET, AB, 0, 0)        /* A = 0: returns Unassigned; 1: the top; 2: local B */                \
     X(NEWARR, Arg, arg, 1)  /* [v1..vn] -> [array 0..n-1] */                                       \
-    X(MKARR, AB, 2 * a, 1)  /* A: dimensions, B: element type; [lo1, hi1, ...] -> [array] */       \
-    X(MKREC, Arg, 0, 1)     /* Arg: import of a record class */                                    \
-    X(CLASS, Arg, 0, 1)     /* Arg: import of a class; -> [class reference] */                     \
-    X(TRY, Arg, 0, 0)       /* Arg: offset of the handler; registers it */                         \
+    X(MKARR, AB, 2 * a + (b == kRecordElements), 1) /* A: dims, B: element type; [lo, hi, ..] */   \
+    X(MKREC, Arg, 0, 1)                             /* Arg: import of a record class */            \
+    X(CLASS, Arg, 0, 1) /* Arg: import of a class; -> [class reference] */                         \
+    X(TRY, Arg, 0, 0)   /* Arg: offset of the handler; registers it */                             \
     X(POPTRY, None, 0, 0)                                                                          \
     X(RAISE, None, 1, 0)                                                                           \
     X(RERAISE, Arg, 0, 0) /* Arg: local holding the exception being handled */                     \
     X(EXCLASS, Arg, 1, 1) /* Arg: import of a class; [exc] -> [Boolean] */
+
+// MKARR's element type for arrays of records: a prototype record follows the bounds and
+// every element is a copy of it.
+constexpr uint32_t kRecordElements = 0xFFFF;
 
 enum Opcode : uint8_t {
 #define NV_OP_ENUM(name, format, pops, pushes) OP_##name,

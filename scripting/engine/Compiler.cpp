@@ -5,6 +5,7 @@
 #include "scripting/engine/Binding.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
+#include "scripting/engine/Vm.h"
 
 #include <algorithm>
 #include <map>
@@ -116,8 +117,10 @@ public:
             out_->Uses.push_back(u.name);
         declareTypes(ast);
         declareConsts(ast.consts, nullptr);
-        for (auto &v : ast.vars)
+        for (auto &v : ast.vars) {
             declareGlobal(v.pos, v.name);
+            globalTypes_[LowerIdent(v.name)] = v.type;
+        }
         declareRoutines(ast);
 
         // Globals' initialisation, then the main body, then the routines: the main body
@@ -264,13 +267,114 @@ private:
             s.kind = SymKind::Type;
             s.type = t.type;
             syms_[key] = s;
-            if (t.type->record) {
-                std::vector<String> fields;
-                for (auto &f : t.type->record->fields)
-                    fields.push_back(f.name);
-                out_->LocalTypes->AddRecord(t.name, std::move(fields));
-            }
+            if (t.type->record)
+                addRecordType(t.name, t.type->record);
         }
+    }
+
+    // Declares a script record type with the initial values of its fields: typed fields
+    // start at their type's default, nested records and static arrays exist from the start.
+    ClassDef &addRecordType(const String &name, const RecordDecl *rec) {
+        std::vector<String> fields;
+        for (auto &f : rec->fields)
+            fields.push_back(f.name);
+        ClassDef &cls = out_->LocalTypes->AddRecord(name, std::move(fields));
+        std::vector<Variant> defaults;
+        for (auto &f : rec->fields) {
+            Variant v;
+            initialValue(f.type, v);
+            defaults.push_back(std::move(v));
+        }
+        cls.FieldDefaults = std::move(defaults);
+        return cls;
+    }
+
+    // The declared type of the variable n names (a local, else a global), or nullptr.
+    const TypeRef *declaredType(const Node *n) {
+        if (n->kind != NK::Name)
+            return nullptr;
+        String key = LowerIdent(n->text);
+        if (auto it = localTypes_.find(key); it != localTypes_.end())
+            return it->second;
+        if (locals_.count(key))
+            return nullptr;
+        if (auto it = globalTypes_.find(key); it != globalTypes_.end())
+            return it->second;
+        return nullptr;
+    }
+
+    // The script record class of type t (declared by name or inline), or nullptr.
+    const ClassDef *recordClassOf(const TypeRef *t) {
+        if (t && !t->name.empty())
+            if (auto *cls = out_->LocalTypes->FindClass(LowerIdent(t->name));
+                cls && cls->IsRecord())
+                return cls;
+        t = resolveType(t);
+        if (!t)
+            return nullptr;
+        if (t->record) {
+            String name = u"$record" + Utf8ToString(std::to_string(uintptr_t(t)));
+            if (auto *cls = out_->LocalTypes->FindClass(name))
+                return cls;
+            return &addRecordType(name, t->record);
+        }
+        if (!t->name.empty() && !t->isArray)
+            if (auto *cls = out_->LocalTypes->FindClass(LowerIdent(t->name));
+                cls && cls->IsRecord())
+                return cls;
+        return nullptr;
+    }
+
+    // Compile-time initial value of a field of type t (records as prototypes the record
+    // constructor copies); false when it starts Unassigned.
+    bool initialValue(const TypeRef *t, Variant &out) {
+        if (const ClassDef *rc = recordClassOf(t)) {
+            out = Variant(static_cast<VarObject *>(new RecordObject(rc)));
+            return true;
+        }
+        t = resolveType(t);
+        if (!t)
+            return false;
+        if (t->isSet) {
+            out = VarArrayOf(std::vector<Variant>{});
+            return true;
+        }
+        if (t->isArray) {
+            if (t->dims.empty() || t->dims.size() > 8)
+                return false;
+            std::vector<VarArrayBound> bounds;
+            for (auto &[lo, hi] : t->dims) {
+                Variant l, h;
+                if (!hi) {
+                    if (!ordinalRange(LowerIdent(lo->text), l, h))
+                        fail(lo->pos, "Ordinal type expected: '" + u8(lo->text) + "'");
+                } else {
+                    l = evalConst(lo);
+                    h = evalConst(hi);
+                }
+                bounds.push_back(VarArrayBound{l.AsInteger(), h.AsInteger()});
+            }
+            if (ElementCount(bounds) > (1u << 20))
+                return false; // a large array field starts Unassigned instead of bloating
+            Variant elem;
+            if (recordClassOf(t->elem)) {
+                initialValue(t->elem, elem);
+                out = NewNestedArray(bounds.data(), int(bounds.size()), varVariant);
+                FillWithCopies(out, elem, nullptr);
+                return true;
+            }
+            TVarType code = varVariant;
+            if (const TypeRef *et = resolveType(t->elem); et && !et->isArray && !et->record) {
+                TVarType c = castType(LowerIdent(et->name));
+                if (c != 0xFFFF && c != varUString && c != varOleStr && c != varString)
+                    code = c;
+            }
+            out = NewNestedArray(bounds.data(), int(bounds.size()), code);
+            return true;
+        }
+        if (t->record)
+            return false;
+        return typedDefault(LowerIdent(t->name), out);
     }
 
     void declareConsts(const std::vector<ConstDecl> &consts,
@@ -612,6 +716,14 @@ private:
                 pushConst(evalConst(lo));
                 pushConst(evalConst(hi));
             }
+            if (recordClassOf(t->elem)) {
+                // Each element a record of its own: copies of a prototype.
+                Variant proto;
+                initialValue(t->elem, proto);
+                pushConst(proto);
+                emitAB(OP_MKARR, uint32_t(t->dims.size()), kRecordElements);
+                return true;
+            }
             // Elements of a simple type start at its default (0, False); others Unassigned.
             TVarType elem = varVariant;
             if (const TypeRef *et = resolveType(t->elem); et && !et->isArray && !et->record) {
@@ -628,14 +740,8 @@ private:
         }
         if (t->record) {
             // Inline record types get a generated name.
-            String name = u"$record" + Utf8ToString(std::to_string(uintptr_t(t)));
-            if (!out_->LocalTypes->FindClass(name)) {
-                std::vector<String> fields;
-                for (auto &f : t->record->fields)
-                    fields.push_back(f.name);
-                out_->LocalTypes->AddRecord(name, std::move(fields));
-            }
-            emitArg(OP_MKREC, importIndex(ImportKind::Class, name));
+            const ClassDef *cls = recordClassOf(t);
+            emitArg(OP_MKREC, importIndex(ImportKind::Class, cls->Name()));
             return true;
         }
         String key = LowerIdent(t->name);
@@ -676,6 +782,8 @@ private:
         loops_.clear();
         tries_.clear();
         withSlots_.clear();
+        withClasses_.clear();
+        localTypes_.clear();
         handlerExc_.clear();
     }
     void endRoutine(bool returnsResult) {
@@ -724,6 +832,7 @@ private:
             if (locals_.count(key))
                 fail(p.pos, "Identifier redeclared: '" + u8(p.name) + "'");
             locals_[key] = newLocal();
+            localTypes_[key] = p.type;
         }
         if (d->isFunction) {
             resultSlot_ = newLocal();
@@ -732,12 +841,19 @@ private:
         std::unordered_map<String, Variant> consts;
         declareConsts(d->consts, &consts);
         localConsts_ = &consts;
+        // A record result exists from the start (Result.Name := ...).
+        if (d->isFunction && d->result && recordClassOf(d->result)) {
+            mark(d->pos);
+            emitInitValue(d->result, true);
+            emitArg(OP_STOREL, resultSlot_);
+        }
         for (auto &v : d->locals) {
             String key = LowerIdent(v.name);
             if (locals_.count(key))
                 fail(v.pos, "Identifier redeclared: '" + u8(v.name) + "'");
             uint16_t slot = newLocal();
             locals_[key] = slot;
+            localTypes_[key] = v.type;
             mark(v.pos);
             if (v.init) {
                 expr(v.init);
@@ -830,6 +946,13 @@ private:
         const String &name = n->text;
         String key = LowerIdent(name);
         Resolved res;
+        // Members of a with object whose class is known come before every other name.
+        for (size_t w = withClasses_.size(); w-- > 0;)
+            if (withClasses_[w] && hasMember(withClasses_[w], key)) {
+                res.where = Where::With;
+                res.index = withSlots_[w];
+                return res;
+            }
         if (auto it = locals_.find(key); it != locals_.end()) {
             res.where = Where::Local;
             res.index = it->second;
@@ -1050,6 +1173,37 @@ private:
     }
 
     // Name that denotes a class (not shadowed by a variable), or nullptr.
+    // The class (or record type) of expression n when the compiler can tell: a typed
+    // variable, or a constructor call TFoo.Create(...).
+    const ClassDef *staticClassOf(const Node *n) {
+        if (n->kind == NK::Call)
+            n = n->kids[0];
+        if (n->kind == NK::Member) {
+            Resolved cls;
+            if (classOf(n->kids[0], cls) && cls.where == Where::Class) {
+                if (cls.cls)
+                    return cls.cls;
+                return out_->LocalTypes->FindClass(LowerIdent(n->kids[0]->text));
+            }
+            return nullptr;
+        }
+        const TypeRef *t = declaredType(n);
+        if (!t)
+            return nullptr;
+        if (const ClassDef *rc = recordClassOf(t))
+            return rc;
+        t = resolveType(t);
+        if (!t || t->isArray || t->record || t->name.empty())
+            return nullptr;
+        return in_.Env->FindClass(LowerIdent(t->name));
+    }
+
+    static bool hasMember(const ClassDef *cls, const String &key) {
+        if (cls->IsRecord())
+            return cls->FieldIndex(key) >= 0;
+        return cls->FindProperty(key) || cls->FindMethod(key);
+    }
+
     bool classOf(const Node *n, Resolved &res) {
         if (n->kind != NK::Name)
             return false;
@@ -1121,22 +1275,27 @@ private:
             emitAB(OP_GETPIX, uint32_t(count), nameIndex(base->text));
             return;
         }
+        // An indexed property of a with object: Strings[i] inside "with List do".
+        if (base->kind == NK::Name && !withSlots_.empty()) {
+            if (Resolved r = resolve(base, true); r.where == Where::With) {
+                emitArg(OP_LOADL, r.index);
+                for (size_t i = 1; i <= count; ++i)
+                    expr(n->kids[i]);
+                emitAB(OP_GETPIX, uint32_t(count), nameIndex(base->text));
+                return;
+            }
+        }
         expr(base);
         for (size_t i = 1; i <= count; ++i)
             expr(n->kids[i]);
         emitAB(OP_GETIX, uint32_t(count), 0);
     }
 
+    // Operators compiled as a left-leaning chain (a + b + c ...): everything but in, is, as.
+    static bool chainOp(Op op) { return op != Op::In && op != Op::Is && op != Op::As; }
+
     void binary(const Node *n) {
         Op op = n->op;
-        if ((op == Op::And || op == Op::Or) && in_.Options->ShortBooleanEval) {
-            expr(n->kids[0]);
-            size_t j = emitJump(op == Op::And ? OP_JFK : OP_JTK);
-            expr(n->kids[1]);
-            emit(MakeArg(op == Op::And ? OP_AND : OP_OR, 0));
-            patch(j);
-            return;
-        }
         if (op == Op::In) {
             inOp(n);
             return;
@@ -1153,7 +1312,29 @@ private:
             expr(n->kids[0]);
             return;
         }
-        expr(n->kids[0]);
+        // Walk down the left spine without recursion: a chain of thousands of terms compiles
+        // in constant C++ stack.
+        std::vector<const Node *> spine;
+        const Node *cur = n;
+        while (cur->kind == NK::Binary && chainOp(cur->op)) {
+            spine.push_back(cur);
+            cur = cur->kids[0];
+        }
+        expr(cur);
+        for (size_t k = spine.size(); k-- > 0;)
+            binaryRight(spine[k]);
+    }
+
+    // The right operand and the operator of n, its left operand already on the stack.
+    void binaryRight(const Node *n) {
+        Op op = n->op;
+        if ((op == Op::And || op == Op::Or) && in_.Options->ShortBooleanEval) {
+            size_t j = emitJump(op == Op::And ? OP_JFK : OP_JTK);
+            expr(n->kids[1]);
+            emit(MakeArg(op == Op::And ? OP_AND : OP_OR, 0));
+            patch(j);
+            return;
+        }
         const Node *rhs = n->kids[1];
         if (rhs->kind == NK::IntLit && rhs->ival >= -kMaxArg && rhs->ival <= kMaxArg &&
             op <= Op::Ge && op != Op::Div && op != Op::And && op != Op::Or && op != Op::Xor &&
@@ -1223,6 +1404,23 @@ private:
             if (!shadowed && (key == u"inc" || key == u"dec")) {
                 incDec(n, key == u"dec", args, wantResult);
                 return;
+            }
+            // SetLength of a dynamic array of records: the new elements are records.
+            if (!shadowed && key == u"setlength" && args.size() >= 2 && !wantResult) {
+                const TypeRef *t = resolveType(declaredType(args[0]));
+                if (t && t->isArray && t->dims.empty() && recordClassOf(t->elem)) {
+                    Resolved res = resolve(callee, false);
+                    callResolved(res, n, args, false);
+                    Variant proto;
+                    initialValue(t->elem, proto);
+                    static_cast<RecordObject *>(proto.RawObject())->SetOwner(out_->LocalTypes);
+                    expr(args[0]);
+                    pushConst(proto);
+                    emitAB(OP_CALLX, 2, importIndex(ImportKind::Function, u"$FillRecords"));
+                    emitArg(OP_DROPUNDER, 2);
+                    storeTop(args[0]);
+                    return;
+                }
             }
             // High and Low of an ordinal type are constants.
             Variant lo, hi;
@@ -1491,6 +1689,14 @@ private:
                 fail(lv->pos, "Too many indexes");
             if (base->kind == NK::Name) {
                 Resolved res = resolve(base, true);
+                if (res.where == Where::With) {
+                    emitArg(OP_LOADL, res.index);
+                    for (uint32_t i = 1; i <= count; ++i)
+                        expr(lv->kids[i]);
+                    emitArg(OP_PEEK, depth + int(count) + 1);
+                    emitAB(OP_SETPIX, count, nameIndex(base->text));
+                    return;
+                }
                 if (res.where == Where::Local || res.where == Where::Global) {
                     for (uint32_t i = 1; i <= count; ++i)
                         expr(lv->kids[i]);
@@ -1654,12 +1860,17 @@ private:
             size_t count = n->kids.size() - 1;
             for (size_t i = 0; i < count; ++i) {
                 uint16_t slot = newLocal();
+                const ClassDef *cls = staticClassOf(n->kids[i]);
                 expr(n->kids[i]);
-                emitArg(OP_STOREL, slot);
+                // The with object itself, not a copy (a record's fields are written through).
+                emitAB(OP_COPYL, 1, slot);
+                emit(MakeArg(OP_POP, 0));
                 withSlots_.push_back(slot);
+                withClasses_.push_back(cls);
             }
             stmt(n->kids.back());
             withSlots_.resize(withSlots_.size() - count);
+            withClasses_.resize(withClasses_.size() - count);
             return;
         }
         default:
@@ -1957,6 +2168,9 @@ private:
     std::vector<LoopCtx> loops_;
     std::vector<TryCtx> tries_;
     std::vector<uint16_t> withSlots_;
+    std::vector<const ClassDef *> withClasses_; // class of each with object when known
+    // Declared types of locals and globals (null: untyped) by lower-case name.
+    std::unordered_map<String, const TypeRef *> localTypes_, globalTypes_;
     std::vector<uint16_t> handlerExc_;
     Resolved scratch_;
 };

@@ -130,6 +130,44 @@ Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem) {
     return arr;
 }
 
+void FillWithCopies(Variant &arr, const Variant &proto,
+                    const std::shared_ptr<const Library> &owner) {
+    auto *rec =
+        proto.VType() == varDispatch ? dynamic_cast<RecordObject *>(proto.RawObject()) : nullptr;
+    int32_t lo = VarArrayLowBound(arr, 1), hi = VarArrayHighBound(arr, 1);
+    for (int32_t k = lo; k <= hi; ++k) {
+        Variant e = VarArrayGet(arr, {k});
+        VarArrayPut(arr, Variant(), {k});
+        if (e.IsArray()) {
+            FillWithCopies(e, proto, owner);
+        } else if (rec) {
+            RecordObject *copy = rec->Clone();
+            copy->SetOwner(owner);
+            e = Variant(static_cast<VarObject *>(copy));
+        } else {
+            e = proto;
+        }
+        VarArrayPut(arr, e, {k});
+    }
+}
+
+void FillEmptyWithCopies(Variant &arr, const Variant &proto) {
+    auto *rec = dynamic_cast<RecordObject *>(proto.RawObject());
+    if (!rec || VarArrayDimCount(arr) != 1)
+        return;
+    int32_t lo = VarArrayLowBound(arr, 1), hi = VarArrayHighBound(arr, 1);
+    for (int32_t k = lo; k <= hi; ++k) {
+        Variant e = VarArrayGet(arr, {k});
+        if (e.IsArray()) {
+            VarArrayPut(arr, Variant(), {k});
+            FillEmptyWithCopies(e, proto);
+            VarArrayPut(arr, e, {k});
+        } else if (e.IsEmpty()) {
+            VarArrayPut(arr, Variant(static_cast<VarObject *>(rec->Clone())), {k});
+        }
+    }
+}
+
 uint64_t ElementCount(const std::vector<VarArrayBound> &bounds) {
     uint64_t n = 1;
     for (const VarArrayBound &b : bounds) {
@@ -1333,15 +1371,19 @@ L_OP_MKARR:
     SAVE();
     {
         int dims = int(AOf(i));
+        bool records = BOf(i) == kRecordElements;
         std::vector<VarArrayBound> bounds(static_cast<size_t>(dims));
-        Variant *b = sp - 2 * dims;
+        Variant *b = sp - 2 * dims - (records ? 1 : 0);
         for (int k = 0; k < dims; ++k) {
             bounds[size_t(k)].LowBound = b[2 * k].AsInteger();
             bounds[size_t(k)].HighBound = b[2 * k + 1].AsInteger();
         }
         engine_.CheckArrayLength(ElementCount(bounds));
         // Several dimensions are arrays of arrays: a[i, j] and a[i][j] are the same element.
-        Variant arr = NewNestedArray(bounds.data(), dims, TVarType(BOf(i)));
+        Variant arr =
+            NewNestedArray(bounds.data(), dims, records ? TVarType(varVariant) : TVarType(BOf(i)));
+        if (records)
+            FillWithCopies(arr, sp[-1], lu->Unit->LocalTypes);
         while (sp > b)
             (--sp)->Clear();
         *sp++ = std::move(arr);
@@ -1354,7 +1396,7 @@ L_OP_MKREC : {
         auto *rec = new RecordObject(im.Cls);
         // A record type the script declared lives in its compiled unit; keep that alive.
         if (im.LocalType)
-            rec->Owner = lu->Unit->LocalTypes;
+            rec->SetOwner(lu->Unit->LocalTypes);
         *sp++ = Variant(static_cast<VarObject *>(rec));
     }
     NEXT;

@@ -134,6 +134,14 @@ void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count)
 // An array of arrays with these bounds (one array level per dimension).
 Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem);
 
+// Sets every element of an array of arrays to a copy of proto (records copied, owned by
+// owner).
+void FillWithCopies(Variant &arr, const Variant &proto,
+                    const std::shared_ptr<const Library> &owner);
+
+// Replaces the Unassigned elements of an array of arrays with copies of the record proto.
+void FillEmptyWithCopies(Variant &arr, const Variant &proto);
+
 // Elements of an array with these bounds (saturating: UINT64_MAX when it overflows; 0 for
 // an empty dimension).
 uint64_t ElementCount(const std::vector<VarArrayBound> &bounds);
