@@ -5,6 +5,9 @@
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <new>
 
 namespace nv::engine {
@@ -236,14 +239,32 @@ ScriptObject *ObjectOf(const Variant &value) {
 }
 
 Vm::Vm(Engine &engine) : engine_(engine) {
-    stack_.reset(new Variant[kStackSlots]);
+    // Reserved, not used: the system gives the pages only as the stack reaches them.
+    void *p = mmap(nullptr, kStackSlots * sizeof(Variant), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    stack_ = committed_ = static_cast<Variant *>(p);
     // A reserve above the checked end absorbs any small error in a routine's stack estimate.
-    stackEnd_ = stack_.get() + kStackSlots - 256;
-    sp_ = stack_.get();
+    stackEnd_ = stack_ + kStackSlots - 256;
+    sp_ = stack_;
+    growStack(stack_ + 256);
     frames_.reserve(64);
 }
 
-Vm::~Vm() = default;
+Vm::~Vm() {
+    for (Variant *v = stack_; v < committed_; ++v)
+        v->~Variant();
+    munmap(stack_, kStackSlots * sizeof(Variant));
+}
+
+void Vm::growStack(Variant *need) {
+    // In steps of 16 KiB of values, up to the reserved end.
+    constexpr size_t kStep = 1024;
+    Variant *target = stack_ + std::min(kStackSlots, size_t(need - stack_) + kStep);
+    for (; committed_ < target; ++committed_)
+        new (committed_) Variant();
+}
 
 void Vm::frameError(const Routine *r) {
     if (r->IsExternal)
@@ -253,9 +274,11 @@ void Vm::frameError(const Routine *r) {
 }
 
 inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop) {
-    if (r->IsExternal || frames_.size() >= kMaxFrames ||
-        base + r->LocalCount + r->MaxStack + 8 >= stackEnd_) [[unlikely]]
+    Variant *need = base + r->LocalCount + r->MaxStack + 8;
+    if (r->IsExternal || frames_.size() >= kMaxFrames || need >= stackEnd_) [[unlikely]]
         frameError(r);
+    if (need >= committed_) [[unlikely]]
+        growStack(need);
     uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
     frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
 }
@@ -292,6 +315,8 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
     if (base + argc + r.LocalCount + r.MaxStack + 8 >= stackEnd_)
         throw ScriptError(ErrorKind::Runtime, unit.Unit->Name, 0, 0, u"Stack overflow",
                           "EStackOverflow");
+    if (base + argc + r.LocalCount + r.MaxStack + 8 >= committed_)
+        growStack(base + argc + r.LocalCount + r.MaxStack + 8);
     for (int i = 0; i < argc; ++i)
         base[i] = args[i];
     for (int i = argc; i < r.ParamCount; ++i)

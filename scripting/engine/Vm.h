@@ -112,8 +112,12 @@ private:
     void copyRecord(Variant &v);
 
     Engine &engine_;
-    std::unique_ptr<Variant[]> stack_;
+    // The value stack: address space reserved once (so frames never move), its Variants
+    // made as calls reach deeper (committed_ is the end of those made so far).
+    Variant *stack_ = nullptr;
+    Variant *committed_ = nullptr;
     Variant *stackEnd_ = nullptr;
+    [[gnu::noinline]] void growStack(Variant *need);
     Variant *sp_ = nullptr;
     std::vector<Frame> frames_;
     std::vector<Handler> handlers_;
