@@ -1,0 +1,13 @@
+local n = 2000000
+local flags = {}
+for i = 2, n do flags[i] = true end
+local i = 2
+while i * i <= n do
+  if flags[i] then
+    for j = i * i, n, i do flags[j] = false end
+  end
+  i = i + 1
+end
+local count = 0
+for k = 2, n do if flags[k] then count = count + 1 end end
+print(count)
