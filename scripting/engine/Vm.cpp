@@ -1298,6 +1298,16 @@ L_OP_SETP:
     NEXT;
 L_OP_GETIX:
     SAVE();
+    // The common case: one Integer index into a one-dimensional array.
+    if (AOf(i) == 1 && sp[-2].IsArray() && sp[-1].VType() == varInteger &&
+        VarArrayDimCount(sp[-2]) == 1) {
+        int32_t ix = int32_t(sp[-1].RawInt());
+        f->pc = pc;
+        sp_ = sp + 1;
+        sp[-2] = VarArrayGet(sp[-2], &ix, 1);
+        (--sp)->Clear();
+        NEXT;
+    }
 L_OP_GETPIX:
     SAVE();
     {
@@ -1340,6 +1350,15 @@ L_OP_SETIXG:
         Variant &target = OpOf(i) == OP_SETIXL ? base[BOf(i)] : G[BOf(i)];
         f->pc = pc;
         sp_ = sp + 1;
+        // The common case in place: one Integer index into a one-dimensional array.
+        if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger &&
+            VarArrayDimCount(target) == 1) {
+            int32_t ix = int32_t(sp[-2].RawInt());
+            VarArrayPut(target, sp[-1], &ix, 1);
+            (--sp)->Clear();
+            (--sp)->Clear();
+            NEXT;
+        }
         // setIndexed expects the container right below the indexes.
         Variant *idx = sp - 1 - n;
         Variant saved = std::move(idx[-1]);
