@@ -3,6 +3,7 @@
 
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/Binding.h"
+#include "scripting/engine/CodeBuilder.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
 #include "scripting/engine/Vm.h"
@@ -42,10 +43,6 @@ struct Signature {
     uint32_t byRefMask = 0;
     const std::vector<Variant> *defaults = nullptr;
 };
-
-int stackEffect(Instr i) {
-    return OpcodePushes(i) - OpcodePops(i);
-}
 
 // Type code of a built-in type name usable as a cast, or 0xFFFF.
 TVarType castType(const String &key) {
@@ -103,9 +100,12 @@ bool typedDefault(const String &key, Variant &out) {
     }
 }
 
-class UnitCompiler {
+// The AST walker: declarations, name resolution, expressions and statements; the code
+// builder it derives from emits the instructions.
+class UnitCompiler : private CodeBuilder {
 public:
-    explicit UnitCompiler(const CompileInput &in) : in_(in) {}
+    explicit UnitCompiler(const CompileInput &in)
+        : CodeBuilder(in.UnitName, in.SourceNames), in_(in) {}
 
     std::shared_ptr<CompiledUnit> run() {
         out_ = std::make_shared<CompiledUnit>();
@@ -152,111 +152,7 @@ public:
     }
 
 private:
-    // ---- errors and emission ------------------------------------------------------------
-
-    [[noreturn]] void fail(Pos p, const std::string &msg) const {
-        String unit = p.source < in_.SourceNames.size() ? in_.SourceNames[p.source] : in_.UnitName;
-        throw ScriptError(ErrorKind::Compile, unit, p.row, p.col, Utf8ToString(msg));
-    }
     static std::string u8(const String &s) { return StringToUtf8(s); }
-
-    size_t emit(Instr i) {
-        r().Code.push_back(i);
-        depth_ += stackEffect(i);
-        if (depth_ > maxDepth_)
-            maxDepth_ = depth_;
-        return r().Code.size() - 1;
-    }
-    size_t emitArg(Opcode op, int64_t arg) {
-        if (arg > kMaxArg || arg < -kMaxArg)
-            fail(curPos_, "Routine too large");
-        return emit(MakeArg(op, int32_t(arg)));
-    }
-    size_t emitAB(Opcode op, uint32_t a, uint32_t b) {
-        if (a > 0xFF)
-            fail(curPos_, "Too many arguments");
-        if (b > 0xFFFF)
-            fail(curPos_, "Too many names, locals or globals");
-        return emit(MakeAB(op, a, b));
-    }
-    size_t emitJump(Opcode op) { return emit(MakeArg(op, 0)); }
-    void patch(size_t at) { patchTo(at, r().Code.size()); }
-    void patchTo(size_t at, size_t target) {
-        int64_t off = int64_t(target) - int64_t(at + 1);
-        if (off > kMaxArg || off < -kMaxArg)
-            fail(curPos_, "Routine too large");
-        Instr old = r().Code[at];
-        r().Code[at] = MakeArg(OpOf(old), int32_t(off));
-    }
-    void jumpBack(Opcode op, size_t target) {
-        size_t at = emit(MakeArg(op, 0));
-        patchTo(at, target);
-    }
-    void mark(Pos p) {
-        curPos_ = p;
-        auto &lines = r().Lines;
-        uint32_t pc = uint32_t(r().Code.size());
-        if (!lines.empty() && lines.back().Pc == pc)
-            lines.back() = LineEntry{pc, p.row, p.col, p.source};
-        else
-            lines.push_back(LineEntry{pc, p.row, p.col, p.source});
-    }
-
-    Routine &r() { return out_->Routines[cur_]; }
-
-    uint32_t constIndex(const Variant &v) {
-        if (v.VType() == varUString) {
-            auto it = strConsts_.find(v.RawString());
-            if (it != strConsts_.end())
-                return it->second;
-            uint32_t idx = uint32_t(out_->Constants.size());
-            strConsts_.emplace(v.RawString(), idx);
-            out_->Constants.push_back(v);
-            return idx;
-        }
-        out_->Constants.push_back(v);
-        return uint32_t(out_->Constants.size() - 1);
-    }
-    void pushConst(const Variant &v) {
-        if (v.VType() == varInteger && v.RawInt() >= -kMaxArg && v.RawInt() <= kMaxArg) {
-            emitArg(OP_PUSHI, v.RawInt());
-            return;
-        }
-        if (v.VType() == varBoolean) {
-            emit(MakeArg(v.RawInt() ? OP_PUSHTRUE : OP_PUSHFALSE, 0));
-            return;
-        }
-        if (v.IsEmpty()) {
-            emit(MakeArg(OP_PUSHEMPTY, 0));
-            return;
-        }
-        emitArg(OP_PUSHK, constIndex(v));
-    }
-    uint32_t nameIndex(const String &name) {
-        String key = LowerIdent(name);
-        auto it = names_.find(key);
-        if (it != names_.end())
-            return it->second;
-        uint32_t idx = uint32_t(out_->Names.size());
-        out_->Names.push_back(key);
-        names_.emplace(key, idx);
-        return idx;
-    }
-    uint32_t importIndex(ImportKind kind, const String &name, const String &unit = String()) {
-        String key = String(1, Char(u'0' + int(kind))) + LowerIdent(unit) + u":" + LowerIdent(name);
-        auto it = imports_.find(key);
-        if (it != imports_.end())
-            return it->second;
-        uint32_t idx = uint32_t(out_->Imports.size());
-        out_->Imports.push_back(Import{kind, name, unit});
-        imports_.emplace(key, idx);
-        return idx;
-    }
-    uint16_t newLocal() {
-        if (nextLocal_ >= 0xFFFF)
-            fail(curPos_, "Too many local variables");
-        return uint16_t(nextLocal_++);
-    }
 
     // ---- declarations -------------------------------------------------------------------
 
@@ -2147,24 +2043,15 @@ private:
     }
 
     const CompileInput &in_;
-    std::shared_ptr<CompiledUnit> out_;
     std::unordered_map<String, UnitSym> syms_;
     std::map<String, uint32_t> routineIndex_;
     std::vector<const RoutineDecl *> bodies_;
-    std::unordered_map<String, uint32_t> strConsts_;
-    std::unordered_map<String, uint32_t> names_;
-    std::unordered_map<String, uint32_t> imports_;
 
-    uint32_t cur_ = 0;
     const RoutineDecl *decl_ = nullptr;
     bool inMain_ = false;
     std::unordered_map<String, uint16_t> locals_;
     std::unordered_map<String, Variant> *localConsts_ = nullptr;
-    int nextLocal_ = 0;
     int resultSlot_ = -1;
-    int depth_ = 0;
-    int maxDepth_ = 0;
-    Pos curPos_;
     std::vector<LoopCtx> loops_;
     std::vector<TryCtx> tries_;
     std::vector<uint16_t> withSlots_;
