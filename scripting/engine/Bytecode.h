@@ -39,6 +39,8 @@ using Instr = uint32_t;
     X(LOADG, Arg, 0, 1) /* Arg: unit global */                                                     \
     X(STOREG, Arg, 1, 0)                                                                           \
     X(LOADX, Arg, 0, 1) /* Arg: import (host variable, overlay, other unit's global) */            \
+    X(LOADL2, AB, 0, 2) /* pushes local A, then local B (two LOADL in one) */                      \
+    X(LOADG2, AB, 0, 2) /* pushes global A, then global B */                                       \
     X(STOREX, Arg, 1, 0)                                                                           \
     X(LOADUP, AB, 0, 1) /* A: levels up the enclosing routines, B: their local slot */             \
     X(STOREUP, AB, 1, 0)                                                                           \
@@ -87,6 +89,12 @@ using Instr = uint32_t;
     X(JMP, Arg, 0, 0)      /* Arg: offset from the next instruction */                             \
     X(JF, Arg, 1, 0)       /* pops; jumps when False */                                            \
     X(JT, Arg, 1, 0)                                                                               \
+    X(JFEQ, Arg, 2, 0) /* pops two, jumps when "a = b" is False (EQ and JF in one) */              \
+    X(JFNE, Arg, 2, 0)                                                                             \
+    X(JFLT, Arg, 2, 0)                                                                             \
+    X(JFGT, Arg, 2, 0)                                                                             \
+    X(JFLE, Arg, 2, 0)                                                                             \
+    X(JFGE, Arg, 2, 0)                                                                             \
     X(JFK, Arg, 0, 0)   /* short-circuit and: a False stays and jumps, otherwise pops */           \
     X(JTK, Arg, 0, 0)   /* short-circuit or */                                                     \
     X(JFCI, ArgW, 1, 0) /* word: comparison (bits 24-31) and 24-bit integer; jumps when false */   \

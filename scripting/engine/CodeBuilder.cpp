@@ -15,12 +15,36 @@ void CodeBuilder::fail(Pos p, const std::string &msg) const {
     throw ScriptError(ErrorKind::Compile, unit, p.row, p.col, Utf8ToString(msg));
 }
 
+bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
+    Opcode a = OpOf(last), b = OpOf(i);
+    if ((a == OP_LOADL || a == OP_LOADG) && b == a && ArgOf(last) >= 0 && ArgOf(last) <= 0xFF &&
+        ArgOf(i) >= 0 && ArgOf(i) <= 0xFFFF) {
+        fused = MakeAB(a == OP_LOADL ? OP_LOADL2 : OP_LOADG2, uint32_t(ArgOf(last)),
+                       uint32_t(ArgOf(i)));
+        return true;
+    }
+    if (b == OP_JF && a >= OP_EQ && a <= OP_GE) {
+        static_assert(OP_GE - OP_EQ == OP_JFGE - OP_JFEQ);
+        fused = MakeArg(Opcode(OP_JFEQ + (a - OP_EQ)), ArgOf(i));
+        return true;
+    }
+    return false;
+}
+
 size_t CodeBuilder::emit(Instr i) {
-    r().Code.push_back(i);
+    auto &code = r().Code;
     depth_ += OpcodePushes(i) - OpcodePops(i);
     if (depth_ > maxDepth_)
         maxDepth_ = depth_;
-    return r().Code.size() - 1;
+    size_t pos = code.size();
+    Instr fused;
+    if (pos > 0 && lastAt_ == pos - 1 && labelAt_ != pos && fuse(code.back(), i, fused)) {
+        code.back() = fused;
+        return pos - 1;
+    }
+    code.push_back(i);
+    lastAt_ = pos;
+    return pos;
 }
 
 size_t CodeBuilder::emitArg(Opcode op, int64_t arg) {
@@ -43,11 +67,14 @@ void CodeBuilder::patchTo(size_t at, size_t target) {
         fail(curPos_, "Routine too large");
     Instr old = r().Code[at];
     r().Code[at] = MakeArg(OpOf(old), int32_t(off));
+    if (target == r().Code.size())
+        labelAt_ = target;
 }
 
 void CodeBuilder::jumpBack(Opcode op, size_t target) {
     size_t at = emit(MakeArg(op, 0));
     patchTo(at, target);
+    labelAt_ = r().Code.size(); // a jump back ends a block: keep it whole
 }
 
 void CodeBuilder::mark(Pos p) {

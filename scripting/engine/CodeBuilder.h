@@ -29,6 +29,12 @@ public:
     void patch(size_t at) { patchTo(at, r().Code.size()); }
     void patchTo(size_t at, size_t target);
     void jumpBack(Opcode op, size_t target);
+    // The position of the next instruction as a jump target (no instruction is fused
+    // across it).
+    size_t here() {
+        labelAt_ = r().Code.size();
+        return labelAt_;
+    }
     // The statement at p starts here (line table; position of errors).
     void mark(Pos p);
 
@@ -52,6 +58,11 @@ protected:
     Pos curPos_;
 
 private:
+    // Replaces the last instruction and i by one instruction where a pair is common (two
+    // loads, a comparison and its jump); false when there is none.
+    bool fuse(Instr last, Instr i, Instr &fused) const;
+    size_t lastAt_ = SIZE_MAX;  // position of the last instruction emitted
+    size_t labelAt_ = SIZE_MAX; // position of the last jump target
     String unitName_;
     std::vector<String> sourceNames_;
     std::unordered_map<String, uint32_t> strConsts_;

@@ -1687,7 +1687,7 @@ private:
             return;
         }
         case NK::While: {
-            size_t top = r().Code.size();
+            size_t top = here();
             size_t jf = condJumpFalse(n->kids[0]);
             loops_.push_back(LoopCtx{{}, {}, tries_.size()});
             stmt(n->kids[1]);
@@ -1697,10 +1697,10 @@ private:
             return;
         }
         case NK::Repeat: {
-            size_t top = r().Code.size();
+            size_t top = here();
             loops_.push_back(LoopCtx{{}, {}, tries_.size()});
             stmt(n->kids[1]);
-            size_t condAt = r().Code.size();
+            size_t condAt = here();
             mark(n->kids[0]->pos);
             patchTo(condJumpFalse(n->kids[0]), top);
             closeLoop(condAt);
@@ -1906,13 +1906,13 @@ private:
         uint32_t flags = (n->flag ? 1u : 0u) | (global ? 2u : 0u);
         size_t init = emitAB(OP_FORINIT, flags, res.index);
         r().Code.push_back(0);
-        size_t body = r().Code.size();
+        size_t body = here();
         loops_.push_back(LoopCtx{{}, {}, tries_.size()});
         stmt(n->kids[3]);
         mark(n->pos); // the step belongs to the for statement, not to the last one of its body
         size_t step = emitAB(OP_FORL, flags, res.index);
         r().Code.push_back(0);
-        size_t end = r().Code.size();
+        size_t end = here();
         auto word = [&](size_t at, size_t target) {
             int64_t off = int64_t(target) - int64_t(at + 2);
             if (off > 32767 || off < -32768)

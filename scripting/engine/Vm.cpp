@@ -848,6 +848,16 @@ L_OP_STOREL:
 L_OP_LOADG:
     *sp++ = G[ArgOf(i)];
     NEXT;
+L_OP_LOADL2:
+    sp[0] = base[AOf(i)];
+    sp[1] = base[BOf(i)];
+    sp += 2;
+    NEXT;
+L_OP_LOADG2:
+    sp[0] = G[AOf(i)];
+    sp[1] = G[BOf(i)];
+    sp += 2;
+    NEXT;
 L_OP_STOREG:
     if (sp[-1].VType() == varDispatch)
         copyRecord(sp[-1]);
@@ -1114,6 +1124,31 @@ L_OP_INRANGE:
 L_OP_JMP:
     pc += ArgOf(i);
     NEXT;
+#define NV_JFCMP(OPC, CMP, SETOP)                                                                  \
+    L_##OPC : {                                                                                    \
+        SAVE();                                                                                    \
+        const Variant &a = sp[-2];                                                                 \
+        const Variant &b = sp[-1];                                                                 \
+        bool c;                                                                                    \
+        if (Variant::bothInt32(a, b))                                                              \
+            c = a.RawInt() CMP b.RawInt();                                                         \
+        else if (SETOP != OP_NOP && a.IsArray() && b.IsArray())                                    \
+            c = SetOperation(SETOP, a, b).AsBoolean();                                             \
+        else                                                                                       \
+            c = a CMP b;                                                                           \
+        (--sp)->Clear();                                                                           \
+        (--sp)->Clear();                                                                           \
+        if (!c)                                                                                    \
+            pc += ArgOf(i);                                                                        \
+        NEXT;                                                                                      \
+    }
+    NV_JFCMP(OP_JFEQ, ==, OP_EQ)
+    NV_JFCMP(OP_JFNE, !=, OP_NE)
+    NV_JFCMP(OP_JFLT, <, OP_NOP)
+    NV_JFCMP(OP_JFGT, >, OP_NOP)
+    NV_JFCMP(OP_JFLE, <=, OP_LE)
+    NV_JFCMP(OP_JFGE, >=, OP_GE)
+#undef NV_JFCMP
 L_OP_JF:
     SAVE();
     {
