@@ -737,6 +737,13 @@ private:
         std::unordered_map<String, Variant> consts;
         declareConsts(d->consts, &consts);
         localConsts_ = &consts;
+        // Records passed by value: the routine works on its own copy.
+        for (size_t k = 0; k < d->params.size(); ++k)
+            if (!d->params[k].byRef && d->params[k].type && recordClassOf(d->params[k].type)) {
+                mark(d->params[k].pos);
+                emitArg(OP_LOADL, k);
+                emitArg(OP_STOREL, k);
+            }
         // A record result exists from the start (Result.Name := ...).
         if (d->isFunction && d->result && recordClassOf(d->result)) {
             mark(d->pos);
@@ -1888,6 +1895,19 @@ private:
         }
         if (target->kind == NK::Call)
             fail(target->pos, "Left side cannot be assigned to");
+        // a[i] := v on a variable: indexes, then the value, written in place.
+        if (target->kind == NK::Index && target->kids[0]->kind == NK::Name &&
+            target->kids.size() - 1 <= 8) {
+            Resolved res = resolve(target->kids[0], true);
+            if (res.where == Where::Local || res.where == Where::Global) {
+                uint32_t count = uint32_t(target->kids.size() - 1);
+                for (uint32_t k = 1; k <= count; ++k)
+                    expr(target->kids[k]);
+                expr(value);
+                emitAB(res.where == Where::Local ? OP_SETIXL : OP_SETIXG, count, res.index);
+                return;
+            }
+        }
         expr(value);
         storeTop(target);
     }

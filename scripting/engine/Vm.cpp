@@ -519,6 +519,8 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
 
 void Vm::setMember(LinkedUnit &u, uint32_t name, Variant *sp) {
     ScriptObject *so = objectOf(sp[-2]);
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]); // records are values: the field or property gets its own
     const MemberCache &c = lookup(u, name, so);
     if (c.Field >= 0) {
         static_cast<RecordObject *>(so)->Fields[size_t(c.Field)] = sp[-1];
@@ -668,6 +670,8 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
 // [obj, i1..in, value]: writes the element of obj (modified in place); leaves the stack.
 void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool hasName) {
     Variant &value = sp[-1];
+    if (value.VType() == varDispatch)
+        copyRecord(value); // records are values: an element or property gets its own
     Variant *idx = sp - 1 - count;
     Variant &target = idx[-1];
     if (hasName) {
@@ -1389,6 +1393,8 @@ L_OP_SETIXG:
         if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger &&
             VarArrayDimCount(target) == 1) {
             int32_t ix = int32_t(sp[-2].RawInt());
+            if (sp[-1].VType() == varDispatch)
+                copyRecord(sp[-1]); // records are values: the element gets its own
             VarArrayPut(target, sp[-1], &ix, 1);
             (--sp)->Clear();
             (--sp)->Clear();

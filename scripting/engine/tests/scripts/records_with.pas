@@ -22,6 +22,11 @@ begin
   p.X := p.X + by;
 end;
 
+procedure Spoil(p: TPoint);
+begin
+  p.X := -1; // a copy: the caller's record stays
+end;
+
 begin
   l.A.X := 1;
   l.B.Y := 2;
@@ -38,6 +43,15 @@ begin
   fixed[2].Y := 4;
   Grow(fixed[2], 5);
   WriteLn(fixed[1].X, ' ', fixed[2].X, ' ', fixed[2].Y);
+  // Records are copied into array elements, into by-value parameters and out of elements.
+  fixed[1] := fixed[2];
+  fixed[1].X := 100;
+  lines[0].A := fixed[2];
+  lines[0].A.Y := 200;
+  Spoil(fixed[2]);
+  copyOfL.A := lines[0].A;
+  copyOfL.A.X := 300;
+  WriteLn(fixed[2].X, ' ', fixed[2].Y, ' ', fixed[1].X, ' ', lines[0].A.X, ' ', lines[0].A.Y);
 
   Name := 'global';
   Count := 100;
