@@ -607,7 +607,15 @@ Variant stringChar(const Variant &s, const Variant &idx) {
     int32_t i = indexOf(idx);
     if (i < 1 || size_t(i) > text.size())
         throw ERangeError(std::string_view("String index out of range"));
-    return Variant(String(1, text[size_t(i - 1)]));
+    Char c = text[size_t(i - 1)];
+    // The first 256 characters are shared strings: no allocation per character read.
+    static const std::vector<Variant> latin1 = [] {
+        std::vector<Variant> v;
+        for (int k = 0; k < 256; ++k)
+            v.emplace_back(String(1, Char(k)));
+        return v;
+    }();
+    return c < 256 ? latin1[c] : Variant(String(1, c));
 }
 
 } // namespace
