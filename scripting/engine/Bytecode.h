@@ -42,7 +42,14 @@ using Instr = uint32_t;
     X(LOADL2, AB, 0, 2) /* pushes local A, then local B (two LOADL in one) */                      \
     X(LOADG2, AB, 0, 2) /* pushes global A, then global B */                                       \
     X(STOREX, Arg, 1, 0)                                                                           \
-    X(LOADUP, AB, 0, 1) /* A: levels up the enclosing routines, B: their local slot */             \
+    X(LOADR, Arg, 0, 1)     /* Arg: var parameter slot; pushes the value it refers to */           \
+    X(STORER, Arg, 1, 0)    /* pops into what var parameter Arg refers to */                       \
+    X(SETIXR, AB, a + 1, 0) /* as SETIXL, into the array var parameter B refers to */              \
+    X(REFL, Arg, 0, 1)      /* pushes a reference to local Arg (a var argument) */                 \
+    X(REFG, Arg, 0, 1)      /* pushes a reference to global Arg */                                 \
+    X(REFX, Arg, 0, 1)      /* pushes a reference to the storage of import Arg */                  \
+    X(REFUP, AB, 0, 1)      /* pushes a reference to local B of the routine A levels around */     \
+    X(LOADUP, AB, 0, 1)     /* A: levels up the enclosing routines, B: their local slot */         \
     X(STOREUP, AB, 1, 0)                                                                           \
     X(COPYL, AB, 0, 0)  /* A: depth from top, B: local; local := stack[top - A + 1] */             \
     X(COPYG, AB, 0, 0)  /* A: depth, B: global */                                                  \
@@ -52,6 +59,7 @@ using Instr = uint32_t;
     X(INCL, AB, 0, 0) /* A: 1 = decrement, B: local; Inc/Dec by one */                             \
     X(STEP, AB, 2, 1) /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                   \
     X(ADDL, AB, 1, 0) /* B: local; local := local + pop (strings append in place) */               \
+    X(ADDR, AB, 1, 0) /* B: var parameter; what it refers to := itself + pop (in place) */         \
     X(ADDG, AB, 1, 0)                                                                              \
     X(ADD, None, 2, 1)                                                                             \
     X(SUB, None, 2, 1)                                                                             \

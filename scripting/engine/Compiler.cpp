@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace nv::engine {
 
@@ -679,6 +680,7 @@ private:
         tries_.clear();
         withSlots_.clear();
         withClasses_.clear();
+        refParams_.clear();
         localTypes_.clear();
         handlerExc_.clear();
     }
@@ -729,6 +731,8 @@ private:
                 fail(p.pos, "Identifier redeclared: '" + u8(p.name) + "'");
             locals_[key] = newLocal();
             localTypes_[key] = p.type;
+            if (p.byRef)
+                refParams_.insert(locals_[key]);
         }
         if (d->isFunction) {
             resultSlot_ = newLocal();
@@ -785,7 +789,8 @@ private:
         Function,
         Class,
         With,
-        Outer, // a local of an enclosing routine: index = its slot, hops = levels up
+        Outer,    // a local of an enclosing routine: index = its slot, hops = levels up
+        RefParam, // a var parameter: its slot refers to the caller's variable
         True,
         False
     };
@@ -857,7 +862,7 @@ private:
                 return res;
             }
         if (auto it = locals_.find(key); it != locals_.end()) {
-            res.where = Where::Local;
+            res.where = refParams_.count(it->second) ? Where::RefParam : Where::Local;
             res.index = it->second;
             return res;
         }
@@ -993,6 +998,9 @@ private:
             return;
         case Where::Outer:
             emitAB(OP_LOADUP, res.hops, res.index);
+            return;
+        case Where::RefParam:
+            emitArg(OP_LOADR, res.index);
             return;
         case Where::Const:
             pushConst(res.value);
@@ -1422,16 +1430,23 @@ private:
             fail(at->pos, "Not enough actual parameters");
         if (k > sig.paramCount)
             fail(at->pos, "Too many actual parameters");
+        // var arguments that are variables go as references (the callee's writes are seen at
+        // once, also through other names); elements, fields and properties go as values and
+        // are written back after the call.
+        uint32_t copyMask = 0;
         for (int i = 0; i < k; ++i) {
-            if ((sig.byRefMask >> i) & 1)
-                checkLValue(args[size_t(i)]);
-            expr(args[size_t(i)]);
+            const Node *a = args[size_t(i)];
+            if ((sig.byRefMask >> i) & 1) {
+                checkLValue(a);
+                if (!pushReference(a))
+                    copyMask |= 1u << i;
+                continue;
+            }
+            expr(a);
         }
         for (int i = k; i < sig.paramCount; ++i)
             pushConst((*sig.defaults)[size_t(i - sig.requiredCount)]);
-        bool writesBack = false;
-        for (int i = 0; i < k; ++i)
-            writesBack |= ((sig.byRefMask >> i) & 1) != 0;
+        bool writesBack = copyMask != 0;
         if (res.where == Where::Routine && !writesBack) {
             emitAB(OP_CALLD, sig.paramCount, res.index);
             if (!wantResult)
@@ -1443,11 +1458,15 @@ private:
         else
             emitAB(OP_CALLX, sig.paramCount,
                    importIndex(ImportKind::UnitRoutine, rt.Name, res.unit->Name));
-        copyBacks(args, sig.byRefMask, sig.paramCount);
+        copyBacks(args, copyMask, sig.paramCount);
         if (sig.paramCount)
             emitArg(OP_DROPUNDER, sig.paramCount);
         if (!wantResult)
             emit(MakeArg(OP_POP, 0));
+    }
+
+    static Opcode setIxOp(Where w) {
+        return w == Where::Local ? OP_SETIXL : w == Where::Global ? OP_SETIXG : OP_SETIXR;
     }
 
     void checkLValue(const Node *a) {
@@ -1457,6 +1476,42 @@ private:
                 first = first->kids[0];
             fail(first->pos, "Variable required");
         }
+    }
+
+    // Pushes a reference to variable a (a var argument); false (nothing pushed but its value)
+    // when a is no variable with storage of its own.
+    bool pushReference(const Node *a) {
+        if (a->kind == NK::Name) {
+            Resolved res = resolve(a, true);
+            if (res.constLike)
+                fail(a->pos, "Cannot assign to a constant");
+            switch (res.where) {
+            case Where::Local:
+            case Where::RefParam:
+                emitArg(OP_REFL, res.index);
+                return true;
+            case Where::Global:
+                emitArg(OP_REFG, res.index);
+                return true;
+            case Where::Outer:
+                emitAB(OP_REFUP, res.hops, res.index);
+                return true;
+            case Where::Import: {
+                const Import &im = out_->Imports[res.index];
+                const VariableDef *v =
+                    im.Kind == ImportKind::Variable ? in_.Env->FindVariable(im.Name) : nullptr;
+                if (im.Kind != ImportKind::Variable || (v && v->Storage)) {
+                    emitArg(OP_REFX, res.index);
+                    return true;
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        expr(a);
+        return false;
     }
 
     // After a call with argc arguments below its result: write by-reference arguments back.
@@ -1487,7 +1542,10 @@ private:
                 continue;
             String key = LowerIdent(a->text);
             int depth = argc - int(i) + 1;
-            if (auto it = locals_.find(key); it != locals_.end()) {
+            if (auto it = locals_.find(key); it != locals_.end() && refParams_.count(it->second)) {
+                emitArg(OP_PEEK, depth); // through the var parameter's reference
+                emitArg(OP_STORER, it->second);
+            } else if (it != locals_.end()) {
                 emitAB(OP_COPYLM, uint32_t(depth), it->second);
             } else if (auto g = syms_.find(key);
                        g != syms_.end() && g->second.kind == SymKind::Global) {
@@ -1562,6 +1620,10 @@ private:
                 emitArg(OP_PEEK, depth);
                 emitAB(OP_STOREUP, res.hops, res.index);
                 return;
+            case Where::RefParam:
+                emitArg(OP_PEEK, depth);
+                emitArg(OP_STORER, res.index);
+                return;
             case Where::With:
                 emitArg(OP_LOADL, res.index);
                 emitArg(OP_PEEK, depth + 1);
@@ -1600,11 +1662,12 @@ private:
                     emitAB(OP_SETPIX, count, nameIndex(base->text));
                     return;
                 }
-                if (res.where == Where::Local || res.where == Where::Global) {
+                if (res.where == Where::Local || res.where == Where::Global ||
+                    res.where == Where::RefParam) {
                     for (uint32_t i = 1; i <= count; ++i)
                         expr(lv->kids[i]);
                     emitArg(OP_PEEK, depth + int(count));
-                    emitAB(res.where == Where::Local ? OP_SETIXL : OP_SETIXG, count, res.index);
+                    emitAB(setIxOp(res.where), count, res.index);
                     return;
                 }
             }
@@ -1653,6 +1716,10 @@ private:
             }
             if (res.where == Where::Outer) {
                 emitAB(OP_STOREUP, res.hops, res.index);
+                return;
+            }
+            if (res.where == Where::RefParam) {
+                emitArg(OP_STORER, res.index);
                 return;
             }
         }
@@ -1882,11 +1949,15 @@ private:
             if (res.constLike)
                 fail(target->pos, "Cannot assign to a constant");
             // x := x + e appends in place (amortised O(1) for strings).
-            if ((res.where == Where::Local || res.where == Where::Global) &&
+            if ((res.where == Where::Local || res.where == Where::Global ||
+                 res.where == Where::RefParam) &&
                 value->kind == NK::Binary && value->op == Op::Add &&
                 value->kids[0]->kind == NK::Name && LowerIdent(value->kids[0]->text) == key) {
                 expr(value->kids[1]);
-                emitAB(res.where == Where::Local ? OP_ADDL : OP_ADDG, 0, res.index);
+                emitAB(res.where == Where::Local    ? OP_ADDL
+                       : res.where == Where::Global ? OP_ADDG
+                                                    : OP_ADDR,
+                       0, res.index);
                 return;
             }
             if (res.where == Where::Routine || res.where == Where::UnitRoutine ||
@@ -1899,12 +1970,13 @@ private:
         if (target->kind == NK::Index && target->kids[0]->kind == NK::Name &&
             target->kids.size() - 1 <= 8) {
             Resolved res = resolve(target->kids[0], true);
-            if (res.where == Where::Local || res.where == Where::Global) {
+            if (res.where == Where::Local || res.where == Where::Global ||
+                res.where == Where::RefParam) {
                 uint32_t count = uint32_t(target->kids.size() - 1);
                 for (uint32_t k = 1; k <= count; ++k)
                     expr(target->kids[k]);
                 expr(value);
-                emitAB(res.where == Where::Local ? OP_SETIXL : OP_SETIXG, count, res.index);
+                emitAB(setIxOp(res.where), count, res.index);
                 return;
             }
         }
@@ -2076,6 +2148,7 @@ private:
     std::vector<TryCtx> tries_;
     std::vector<uint16_t> withSlots_;
     std::vector<const ClassDef *> withClasses_; // class of each with object when known
+    std::unordered_set<uint16_t> refParams_;    // slots of the var parameters
     // Declared types of locals and globals (null: untyped) by lower-case name.
     std::unordered_map<String, const TypeRef *> localTypes_, globalTypes_;
     std::vector<uint16_t> handlerExc_;

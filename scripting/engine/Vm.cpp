@@ -796,14 +796,46 @@ L_OP_NOP:
     NEXT;
 L_OP_LOADUP:
     SAVE();
-    *sp = upLocal(AOf(i), BOf(i));
+    *sp = upLocal(AOf(i), BOf(i)).Deref(); // through a var parameter of the outer routine
     ++sp;
     NEXT;
 L_OP_STOREUP:
     SAVE();
     if (sp[-1].VType() == varDispatch)
         copyRecord(sp[-1]);
-    upLocal(AOf(i), BOf(i)) = std::move(*--sp);
+    upLocal(AOf(i), BOf(i)).Deref() = std::move(*--sp);
+    sp->Clear();
+    NEXT;
+// var parameters: the slot holds a reference to the caller's variable (or, when the caller
+// passed an element or a field, the value itself, copied back after the call).
+L_OP_LOADR:
+    *sp++ = base[ArgOf(i)].Deref();
+    NEXT;
+L_OP_STORER:
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]);
+    base[ArgOf(i)].Deref() = std::move(*--sp);
+    sp->Clear();
+    NEXT;
+L_OP_REFL:
+    *sp++ = Variant::ByRef(&base[ArgOf(i)]);
+    NEXT;
+L_OP_REFG:
+    *sp++ = Variant::ByRef(&G[ArgOf(i)]);
+    NEXT;
+L_OP_REFX:
+    SAVE();
+    {
+        Variant *target = lu->Imports[size_t(ArgOf(i))].Var;
+        if (!target)
+            raise("Variable cannot be passed by reference");
+        *sp++ = Variant::ByRef(target);
+        NEXT;
+    }
+L_OP_REFUP:
+    SAVE();
+    *sp = Variant::ByRef(&upLocal(AOf(i), BOf(i)));
+    ++sp;
     NEXT;
 L_OP_PUSHK:
     *sp++ = K[ArgOf(i)];
@@ -982,6 +1014,15 @@ L_OP_ADDL:
     base[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
+L_OP_ADDR:
+    SAVE();
+    {
+        Variant &target = base[BOf(i)].Deref();
+        checkConcat(target, sp[-1]);
+        target += sp[-1];
+        (--sp)->Clear();
+        NEXT;
+    }
 L_OP_ADDG:
     SAVE();
     if (Variant::bothInt32(G[BOf(i)], sp[-1])) {
@@ -1392,9 +1433,13 @@ L_OP_SETIXL:
     SAVE();
 L_OP_SETIXG:
     SAVE();
+L_OP_SETIXR:
+    SAVE();
     {
         int n = int(AOf(i));
-        Variant &target = OpOf(i) == OP_SETIXL ? base[BOf(i)] : G[BOf(i)];
+        Variant &target = OpOf(i) == OP_SETIXG   ? G[BOf(i)]
+                          : OpOf(i) == OP_SETIXR ? base[BOf(i)].Deref()
+                                                 : base[BOf(i)];
         f->pc = pc;
         sp_ = sp + 1;
         // The common case in place: one Integer index into a one-dimensional array.
