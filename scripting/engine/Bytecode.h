@@ -113,6 +113,7 @@ using Instr = uint32_t;
     X(CALLX, AB, 0, 1)      /* A: argc, B: import (host function or other unit's routine) */       \
     X(CALLM, AB, 0, 1)      /* A: argc, B: name; [obj, args] -> [obj, args, result] */             \
     X(CALLC, ABW, 0, 1)     /* A: argc, B: import of a class; word: name */                        \
+    X(HASM, AB, 1, 1)       /* B: name; [obj] -> [Boolean: obj is an object with that member] */   \
     X(GETP, AB, 1, 1)       /* B: name; [obj] -> [value] */                                        \
     X(GETPV, ABW, 0, 1)     /* A: 0 local, 1 global, 2 import; B: name; word: index */             \
     X(SETP, AB, 2, 0)       /* B: name; [obj, value] -> [] */                                      \

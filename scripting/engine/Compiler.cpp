@@ -1049,9 +1049,25 @@ private:
         case NK::Nil:
             emit(MakeArg(OP_PUSHNIL, 0));
             return;
-        case NK::Name:
-            loadResolved(resolve(n, true), n);
+        case NK::Name: {
+            Resolved res = resolve(n, true);
+            if (int slot = withProbe(res); slot >= 0) {
+                // The with object's member when it has one, else the outer name.
+                emitArg(OP_LOADL, slot);
+                emitAB(OP_HASM, 0, nameIndex(n->text));
+                size_t other = emitJump(OP_JF);
+                emitArg(OP_LOADL, slot);
+                emitAB(OP_GETP, 0, nameIndex(n->text));
+                size_t end = emitJump(OP_JMP);
+                depth_ -= 1; // the two arms each push one value
+                patch(other);
+                loadResolved(res, n);
+                patch(end);
+                return;
+            }
+            loadResolved(res, n);
             return;
+        }
         case NK::Member:
             member(n);
             return;
@@ -1465,6 +1481,26 @@ private:
             emit(MakeArg(OP_POP, 0));
     }
 
+    // The slot of the innermost with object whose class the compiler cannot tell, when res
+    // (a name outside every with object) may be shadowed by one of its members at run time;
+    // else -1. Locals stay as they are.
+    int withProbe(const Resolved &res) const {
+        switch (res.where) {
+        case Where::Global:
+        case Where::Import:
+        case Where::Const:
+        case Where::True:
+        case Where::False:
+            break;
+        default:
+            return -1;
+        }
+        for (size_t w = withClasses_.size(); w-- > 0;)
+            if (!withClasses_[w])
+                return withSlots_[w];
+        return -1;
+    }
+
     static Opcode setIxOp(Where w) {
         return w == Where::Local ? OP_SETIXL : w == Where::Global ? OP_SETIXG : OP_SETIXR;
     }
@@ -1700,6 +1736,41 @@ private:
     void storeTop(const Node *lv) {
         if (lv->kind == NK::Name) {
             Resolved res = resolve(lv, true);
+            if (int slot = withProbe(res); slot >= 0 && res.constLike) {
+                // A constant cannot be assigned: only the with object's member can be meant.
+                emitArg(OP_LOADL, slot);
+                emitArg(OP_PEEK, 2);
+                emitAB(OP_SETP, 0, nameIndex(lv->text));
+                emit(MakeArg(OP_POP, 0));
+                return;
+            }
+            if (int slot = withProbe(res); slot >= 0) {
+                // The with object's member when it has one, else the outer name.
+                emitArg(OP_LOADL, slot);
+                emitAB(OP_HASM, 0, nameIndex(lv->text));
+                size_t other = emitJump(OP_JF);
+                emitArg(OP_LOADL, slot);
+                emitArg(OP_PEEK, 2);
+                emitAB(OP_SETP, 0, nameIndex(lv->text));
+                emit(MakeArg(OP_POP, 0));
+                size_t end = emitJump(OP_JMP);
+                depth_ += 1; // the other arm still holds the value
+                patch(other);
+                Resolved outer = res;
+                storeResolvedTop(outer, lv);
+                patch(end);
+                return;
+            }
+            storeResolvedTop(res, lv);
+            return;
+        }
+        storeFromDepth(lv, 1);
+        emit(MakeArg(OP_POP, 0));
+    }
+
+    // Stores the top into the variable res resolved lv to (pops it).
+    void storeResolvedTop(const Resolved &res, const Node *lv) {
+        {
             if (res.constLike)
                 fail(lv->pos, "Cannot assign to a constant");
             if (res.where == Where::Local) {

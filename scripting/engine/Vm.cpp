@@ -1343,6 +1343,20 @@ L_OP_CALLC:
         ++sp;
         NEXT;
     }
+L_OP_HASM:
+    SAVE();
+    {
+        const Variant &v = sp[-1].Deref();
+        bool has = false;
+        if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead()) {
+            if (auto *so = dynamic_cast<ScriptObject *>(v.RawObject())) {
+                const MemberCache &c = lookup(*lu, BOf(i), so);
+                has = c.Prop || c.Method || c.Field >= 0;
+            }
+        }
+        sp[-1] = Variant(has);
+        NEXT;
+    }
 L_OP_GETP:
     SAVE();
     f->pc = pc;
