@@ -4,7 +4,11 @@ for i = 2, n do flags[i] = true end
 local i = 2
 while i * i <= n do
   if flags[i] then
-    for j = i * i, n, i do flags[j] = false end
+    local j = i * i
+    while j <= n do
+      flags[j] = false
+      j = j + i
+    end
   end
   i = i + 1
 end
