@@ -405,6 +405,18 @@ private:
         }
     }
 
+    // The elements of a constant range lo..hi of integers or characters (at most 65,536).
+    void expandRange(const Node *range, std::vector<Variant> &out) {
+        Variant lo = evalConst(range->kids[0]), hi = evalConst(range->kids[1]);
+        bool chars = lo.IsString() && hi.IsString();
+        int64_t a = chars ? int64_t(VarToStr(lo).empty() ? 0 : VarToStr(lo)[0]) : lo.AsInt64();
+        int64_t b = chars ? int64_t(VarToStr(hi).empty() ? 0 : VarToStr(hi)[0]) : hi.AsInt64();
+        if (b - a >= 65536)
+            fail(range->pos, "Set range too large");
+        for (int64_t v = a; v <= b; ++v)
+            out.push_back(chars ? Variant(String(1, Char(v))) : Variant(int32_t(v)));
+    }
+
     // Compile-time value of a constant expression.
     Variant evalConst(const Node *n) {
         switch (n->kind) {
@@ -483,8 +495,12 @@ private:
         }
         case NK::SetCtor: {
             std::vector<Variant> vals;
-            for (auto *k : n->kids)
-                vals.push_back(evalConst(k));
+            for (auto *k : n->kids) {
+                if (k->kind == NK::Range)
+                    expandRange(k, vals);
+                else
+                    vals.push_back(evalConst(k));
+            }
             return VarArrayOf(vals);
         }
         case NK::Call:
@@ -1084,14 +1100,24 @@ private:
         case NK::Binary:
             binary(n);
             return;
-        case NK::SetCtor:
+        case NK::SetCtor: {
+            // Ranges of constants ([1..5], ['a'..'z']) become their elements.
+            int64_t count = 0;
             for (auto *k : n->kids) {
-                if (k->kind == NK::Range)
-                    fail(k->pos, "Ranges are only allowed after 'in'");
+                if (k->kind == NK::Range) {
+                    std::vector<Variant> vals;
+                    expandRange(k, vals);
+                    for (auto &v : vals)
+                        pushConst(v);
+                    count += int64_t(vals.size());
+                    continue;
+                }
                 expr(k);
+                ++count;
             }
-            emitArg(OP_NEWARR, int64_t(n->kids.size()));
+            emitArg(OP_NEWARR, count);
             return;
+        }
         case NK::Range:
             fail(n->pos, "Ranges are only allowed after 'in'");
         default:
