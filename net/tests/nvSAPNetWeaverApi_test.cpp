@@ -136,5 +136,39 @@ TEST(NetWeaverApi, StringGetterRetriesOnceForLongValues) {
     }
 }
 
+TEST(NetWeaverApi, IndexAndCharBufferGetters) {
+    saptest::UseFakeLibrary();
+    TnvNetWeaverAPI api;
+    const TnvRfcEntryPoints &rfc = api.Api();
+    TnvSAPConnectionParameter p;
+    p.User = u"TESTER";
+    p.Password = u"secret";
+    Rfc_Error_Info e;
+    ClearRfcError(e);
+    Rfc_Connection_Handle conn = rfc.RfcOpenConnection(p.GetRfcConnectionParameters(), 12, &e);
+    ASSERT_EQ(e.code, Rfc_Ok);
+    Rfc_Function_Desc_Handle desc = rfc.RfcGetFunctionDesc(conn, u"Z_NV_ECHO", &e);
+    Rfc_Data_Container_Handle fn = rfc.RfcCreateFunction(desc, &e);
+    Rfc_Data_Container_Handle log = nullptr;
+    ASSERT_EQ(rfc.RfcGetTable(fn, u"T_LOG", &log, &e), Rfc_Ok);
+    rfc.RfcAppendNewRow(log, &e);
+    const String line(3000, u'L');
+    ASSERT_EQ(rfc.RfcSetString(log, u"LINE", line.c_str(), unsigned(line.size()), &e), Rfc_Ok);
+
+    String text;
+    EXPECT_EQ(api.RfcGetStringByIndex2(log, 0, text, &e), Rfc_Ok);
+    EXPECT_EQ(text, line);
+    // The whole buffer, grown in steps of 2050 and with its trailing fill.
+    EXPECT_EQ(api.RfcGetStructureIntoCharBuffer2(log, text, &e), Rfc_Ok);
+    EXPECT_EQ(text.size(), 4100u);
+    EXPECT_EQ(text.substr(0, 3000), line);
+    // A failing getter leaves the error for CheckError.
+    EXPECT_EQ(api.RfcGetStringByIndex2(log, 5, text, &e), Rfc_Invalid_Parameter);
+    EXPECT_THROW(TnvNetWeaverAPI::CheckError(e), Exception);
+
+    rfc.RfcDestroyFunction(fn, &e);
+    EXPECT_EQ(rfc.RfcCloseConnection(conn, &e), Rfc_Ok);
+}
+
 } // namespace
 } // namespace nv

@@ -837,7 +837,8 @@ RfcGetStructureIntoCharBuffer(Rfc_Data_Container_Handle h, SAP_UC *buffer, unsig
     u16 all;
     for (size_t i = 0; i < c->type->fields.size(); ++i) {
         u16 v = i < row->size() ? (*row)[i] : u16();
-        v.resize(c->type->fields[i].nucLength, u' ');
+        if (c->type->fields[i].nucLength > 0) // 0: a text of any length
+            v.resize(c->type->fields[i].nucLength, u' ');
         all += v;
     }
     if (all.size() > bufferLength) {
