@@ -174,7 +174,6 @@ void TnvNWSapClient::readCells(Rfc_Data_Container_Handle handle, TnvSapTable &ta
         err.check();
         if (setTypes)
             col->VarType = TnvNwSapHelper::GetVarTypeFromNwSapClientType(col->FieldDesc.type);
-        // Row may have been reallocated by nothing here: cells is stable within the loop.
         cells[size_t(j)] = TnvSapHelper::SapStrToVar(text, col->VarType, col->FieldDesc.type);
     }
 }
