@@ -1,6 +1,8 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "net/nvJSON.h"
+#include "net/nvNetScriptClasses.h"
 #include "net/nvSAPEvo3.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
@@ -16,7 +18,9 @@ void RegisterScriptLibraries() {
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }
 
