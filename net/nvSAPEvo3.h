@@ -51,6 +51,8 @@ public:
     void Clear() { FColumns.clear(); }
     bool ContainsColumn(const String &AColumn) const { return IndexOf(AColumn) >= 0; }
     TnvSapTableColumn *GetColumn(const Variant &AItem) const;
+    // The same, sharing ownership (a script's reference keeps a removed column alive).
+    std::shared_ptr<TnvSapTableColumn> GetColumnShared(const Variant &AItem) const;
     // Puts Value (taken over) in place of the column; a column put in its own place stays.
     void SetColumn(const Variant &AItem, TnvSapTableColumn *Value);
 
@@ -59,7 +61,7 @@ public:
 
 private:
     size_t positionOf(const Variant &AItem) const;
-    std::vector<std::unique_ptr<TnvSapTableColumn>> FColumns;
+    std::vector<std::shared_ptr<TnvSapTableColumn>> FColumns;
 };
 
 class TnvSapTable {
@@ -114,7 +116,9 @@ private:
 
 class TnvSapFunctionData {
 public:
-    using TTables = std::map<String, std::unique_ptr<TnvSapTable>>;
+    // Tables are shared so that a script's reference keeps a table alive after the data
+    // object dropped it (Clear, SetTable, the next call).
+    using TTables = std::map<String, std::shared_ptr<TnvSapTable>>;
 
     TnvSapFunctionData() = default;
     TnvSapFunctionData(const TnvSapFunctionData &) = delete;
@@ -125,6 +129,8 @@ public:
     // The table (structure) of that name, created empty when missing.
     TnvSapTable *GetTable(const String &AItem);
     TnvSapTable *GetStructure(const String &AItem);
+    std::shared_ptr<TnvSapTable> GetTableShared(const String &AItem);
+    std::shared_ptr<TnvSapTable> GetStructureShared(const String &AItem);
     // Stores AValue (taken over); a different table stored under the name is freed.
     void SetTable(const String &AItem, TnvSapTable *AValue);
     void SetStructure(const String &AItem, TnvSapTable *AValue);

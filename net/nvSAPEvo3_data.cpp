@@ -36,7 +36,7 @@ TnvSapTableColumn::TnvSapTableColumn(const String &AName, const Rfc_Field_Desc &
 TnvSapTableColumns::TnvSapTableColumns(const TnvSapTableColumns &other) {
     FColumns.reserve(other.FColumns.size());
     for (const auto &c : other.FColumns)
-        FColumns.push_back(std::make_unique<TnvSapTableColumn>(*c));
+        FColumns.push_back(std::make_shared<TnvSapTableColumn>(*c));
 }
 
 int32_t TnvSapTableColumns::IndexOf(StringView AName) const {
@@ -52,7 +52,7 @@ TnvSapTableColumn *TnvSapTableColumns::Add(const String &AName, const Rfc_Field_
         FColumns[size_t(i)]->FieldDesc = AFieldDesc;
         return FColumns[size_t(i)].get();
     }
-    FColumns.push_back(std::make_unique<TnvSapTableColumn>(AName, AFieldDesc));
+    FColumns.push_back(std::make_shared<TnvSapTableColumn>(AName, AFieldDesc));
     return FColumns.back().get();
 }
 
@@ -62,7 +62,7 @@ TnvSapTableColumn *TnvSapTableColumns::Add(const String &AName, uint16_t AVarTyp
         FColumns[size_t(i)]->VarType = AVarType;
         return FColumns[size_t(i)].get();
     }
-    FColumns.push_back(std::make_unique<TnvSapTableColumn>(AName, AVarType));
+    FColumns.push_back(std::make_shared<TnvSapTableColumn>(AName, AVarType));
     return FColumns.back().get();
 }
 
@@ -88,6 +88,10 @@ TnvSapTableColumn *TnvSapTableColumns::GetColumn(const Variant &AItem) const {
     return FColumns[positionOf(AItem)].get();
 }
 
+std::shared_ptr<TnvSapTableColumn> TnvSapTableColumns::GetColumnShared(const Variant &AItem) const {
+    return FColumns[positionOf(AItem)];
+}
+
 void TnvSapTableColumns::SetColumn(const Variant &AItem, TnvSapTableColumn *Value) {
     std::unique_ptr<TnvSapTableColumn> owned(Value);
     const size_t i = positionOf(AItem);
@@ -95,7 +99,7 @@ void TnvSapTableColumns::SetColumn(const Variant &AItem, TnvSapTableColumn *Valu
         owned.release(); // already in its place
         return;
     }
-    FColumns[i] = std::move(owned);
+    FColumns[i] = std::shared_ptr<TnvSapTableColumn>(owned.release());
 }
 
 // ---- TnvSapTable -------------------------------------------------------------------------
@@ -188,18 +192,18 @@ Variant TnvSapParameters::GetParam(const String &AItem) const {
 
 namespace {
 
-TnvSapTable *getOrCreate(TnvSapFunctionData::TTables &tables, const String &name) {
+std::shared_ptr<TnvSapTable> getOrCreate(TnvSapFunctionData::TTables &tables, const String &name) {
     auto &slot = tables[name];
     if (!slot)
-        slot = std::make_unique<TnvSapTable>();
-    return slot.get();
+        slot = std::make_shared<TnvSapTable>();
+    return slot;
 }
 
 void store(TnvSapFunctionData::TTables &tables, const String &name, TnvSapTable *value) {
     auto &slot = tables[name];
     if (slot.get() == value)
         return; // storing the table where it already is keeps it
-    slot.reset(value);
+    slot = std::shared_ptr<TnvSapTable>(value);
 }
 
 } // namespace
@@ -211,10 +215,18 @@ void TnvSapFunctionData::Clear() {
 }
 
 TnvSapTable *TnvSapFunctionData::GetTable(const String &AItem) {
-    return getOrCreate(FTables, AItem);
+    return getOrCreate(FTables, AItem).get();
 }
 
 TnvSapTable *TnvSapFunctionData::GetStructure(const String &AItem) {
+    return getOrCreate(FStructures, AItem).get();
+}
+
+std::shared_ptr<TnvSapTable> TnvSapFunctionData::GetTableShared(const String &AItem) {
+    return getOrCreate(FTables, AItem);
+}
+
+std::shared_ptr<TnvSapTable> TnvSapFunctionData::GetStructureShared(const String &AItem) {
     return getOrCreate(FStructures, AItem);
 }
 

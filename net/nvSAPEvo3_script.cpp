@@ -46,6 +46,47 @@ template <class T> T &self(CallContext &ctx) {
     return *p;
 }
 
+// A script's reference to an object that lives inside another one. It shares ownership where
+// the object is shared (tables, columns), so dropping it from its owner leaves the script's
+// reference valid, and it reaches nothing once the owning script object has been freed.
+class SapMemberObject : public engine::HostObject {
+public:
+    SapMemberObject(const ClassDef *cls, void *instance, std::shared_ptr<void> keep,
+                    VarObject *owner)
+        : HostObject(cls, instance, false), keep_(std::move(keep)), owner_(owner) {}
+    void *Instance() const noexcept override {
+        return owner_.get() && owner_->IsDead() ? nullptr : HostObject::Instance();
+    }
+    const std::shared_ptr<void> &Keep() const noexcept { return keep_; }
+
+private:
+    std::shared_ptr<void> keep_;
+    VarObjectRef<VarObject> owner_;
+};
+
+template <class T>
+Variant wrapMember(CallContext &ctx, T *p, std::shared_ptr<void> keep, VarObject *owner) {
+    if (!p)
+        return Variant(static_cast<VarObject *>(nullptr));
+    const ClassDef *cls = engine::FindClassForType(ctx.GetEngine(), typeid(T));
+    if (!cls)
+        throw EInvalidOperation(std::string_view("No script class is bound to this host type"));
+    return Variant(static_cast<VarObject *>(new SapMemberObject(cls, p, std::move(keep), owner)));
+}
+
+// A shared object: the reference keeps it alive.
+template <class T> Variant wrapShared(CallContext &ctx, const std::shared_ptr<T> &p) {
+    return wrapMember(ctx, p.get(), p, nullptr);
+}
+
+// A part of the current object: kept alive with it and unreachable once it is freed.
+template <class T> Variant wrapPart(CallContext &ctx, T *part) {
+    std::shared_ptr<void> keep;
+    if (auto *m = dynamic_cast<SapMemberObject *>(ctx.CurrentObject()))
+        keep = std::shared_ptr<void>(m->Keep(), part);
+    return wrapMember(ctx, part, std::move(keep), ctx.CurrentObject());
+}
+
 // A table passed in by a script stays the script's; the data object keeps a copy of it.
 TnvSapTable *copyOf(TnvSapTable *t) {
     return t ? new TnvSapTable(*t) : new TnvSapTable();
@@ -64,16 +105,25 @@ void addDataClasses(engine::Library &l) {
         [](TnvSapTableColumn &c, int32_t v) { c.VarType = uint16_t(v); });
 
     ClassDef &columns = l.AddClass<TnvSapTableColumns>(u"TnvSapTableColumns");
-    columns.AddMethod(u"Add", [](TnvSapTableColumns &c, const String &n, int32_t t) {
-        return c.Add(n, uint16_t(t));
-    });
+    columns.AddMethod(
+        u"Add", 2,
+        [](CallContext &ctx) {
+            auto &c = self<TnvSapTableColumns>(ctx);
+            const String name = ctx.GetInputArgAsString(0);
+            c.Add(name, uint16_t(ctx.GetInputArgAsInteger(1)));
+            ctx.ReturnOutputArg(wrapShared(ctx, c.GetColumnShared(Variant(name))));
+        },
+        ResultKind::Variant);
     columns.AddMethod(u"Count", [](TnvSapTableColumns &c) { return c.Count(); });
     columns.AddMethod(u"Delete", [](TnvSapTableColumns &c, const Variant &i) { c.Delete(i); });
     columns.AddMethod(u"Clear", [](TnvSapTableColumns &c) { c.Clear(); });
     columns.AddMethod(u"ContainsColumn",
                       [](TnvSapTableColumns &c, const String &n) { return c.ContainsColumn(n); });
-    columns.AddMethod(u"GetColumn",
-                      [](TnvSapTableColumns &c, const Variant &i) { return c.GetColumn(i); });
+    auto getColumn = [](CallContext &ctx) {
+        ctx.ReturnOutputArg(
+            wrapShared(ctx, self<TnvSapTableColumns>(ctx).GetColumnShared(ctx.GetInputArg(0))));
+    };
+    columns.AddMethod(u"GetColumn", 1, getColumn, ResultKind::Variant);
     auto setColumn = [](TnvSapTableColumns &c, const Variant &i, TnvSapTableColumn *v) {
         const TnvSapTableColumn &src = need(v, "column expected");
         if (c.GetColumn(i) == v)
@@ -81,17 +131,10 @@ void addDataClasses(engine::Library &l) {
         c.SetColumn(i, new TnvSapTableColumn(src));
     };
     columns.AddMethod(u"SetColumn", setColumn);
-    columns.AddProperty(
-        u"Items", 1,
-        [](CallContext &ctx) {
-            auto &c = self<TnvSapTableColumns>(ctx);
-            ctx.ReturnOutputArg(engine::marshal::Conv<TnvSapTableColumn *>::To(
-                c.GetColumn(ctx.GetInputArg(0)), ctx));
-        },
-        [setColumn](CallContext &ctx) {
-            setColumn(self<TnvSapTableColumns>(ctx), ctx.GetInputArg(0),
-                      ctx.GetInputArgAsObject<TnvSapTableColumn>(1));
-        });
+    columns.AddProperty(u"Items", 1, getColumn, [setColumn](CallContext &ctx) {
+        setColumn(self<TnvSapTableColumns>(ctx), ctx.GetInputArg(0),
+                  ctx.GetInputArgAsObject<TnvSapTableColumn>(1));
+    });
     columns.SetDefaultProperty(u"Items");
 
     ClassDef &table = l.AddClass<TnvSapTable>(u"TnvSapTable");
@@ -103,7 +146,12 @@ void addDataClasses(engine::Library &l) {
     table.AddMethod(u"SetCell", [](TnvSapTable &t, const Variant &c, int32_t r, const Variant &v) {
         t.SetCell(c, r, v);
     });
-    table.AddProperty(u"Columns", [](TnvSapTable &t) { return &t.Columns(); });
+    table.AddProperty(
+        u"Columns", 0,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(wrapPart(ctx, &self<TnvSapTable>(ctx).Columns()));
+        },
+        nullptr);
     table.AddProperty(
         u"RowCount", [](TnvSapTable &t) { return int64_t(t.GetRowCount()); },
         [](TnvSapTable &t, int64_t v) {
@@ -146,11 +194,22 @@ void addDataClasses(engine::Library &l) {
     ClassDef &data = l.AddClass<TnvSapFunctionData>(u"TnvSapFunctionData");
     data.AddOwnedConstructor<TnvSapFunctionData>(u"Create");
     data.AddMethod(u"Clear", [](TnvSapFunctionData &d) { d.Clear(); });
-    data.AddProperty(u"Parameters", [](TnvSapFunctionData &d) { return &d.Parameters(); });
-    data.AddMethod(u"GetTable",
-                   [](TnvSapFunctionData &d, const String &n) { return d.GetTable(n); });
-    data.AddMethod(u"GetStructure",
-                   [](TnvSapFunctionData &d, const String &n) { return d.GetStructure(n); });
+    data.AddProperty(
+        u"Parameters", 0,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(wrapPart(ctx, &self<TnvSapFunctionData>(ctx).Parameters()));
+        },
+        nullptr);
+    auto getTable = [](CallContext &ctx) {
+        ctx.ReturnOutputArg(wrapShared(
+            ctx, self<TnvSapFunctionData>(ctx).GetTableShared(ctx.GetInputArgAsString(0))));
+    };
+    auto getStructure = [](CallContext &ctx) {
+        ctx.ReturnOutputArg(wrapShared(
+            ctx, self<TnvSapFunctionData>(ctx).GetStructureShared(ctx.GetInputArgAsString(0))));
+    };
+    data.AddMethod(u"GetTable", 1, getTable, ResultKind::Variant);
+    data.AddMethod(u"GetStructure", 1, getStructure, ResultKind::Variant);
     auto setTable = [](TnvSapFunctionData &d, const String &n, TnvSapTable *t) {
         if (d.Tables().count(n) && d.Tables().at(n).get() == t)
             return;
@@ -163,23 +222,14 @@ void addDataClasses(engine::Library &l) {
     };
     data.AddMethod(u"SetTable", setTable);
     data.AddMethod(u"SetStructure", setStructure);
-    auto indexedTable = [](bool structures, auto setter) {
-        return std::pair<engine::NativeFn, engine::NativeFn>(
-            [structures](CallContext &ctx) {
-                auto &d = self<TnvSapFunctionData>(ctx);
-                const String n = ctx.GetInputArgAsString(0);
-                TnvSapTable *t = structures ? d.GetStructure(n) : d.GetTable(n);
-                ctx.ReturnOutputArg(engine::marshal::Conv<TnvSapTable *>::To(t, ctx));
-            },
-            [setter](CallContext &ctx) {
-                setter(self<TnvSapFunctionData>(ctx), ctx.GetInputArgAsString(0),
-                       ctx.GetInputArgAsObject<TnvSapTable>(1));
-            });
+    auto setterOf = [](auto setter) -> engine::NativeFn {
+        return [setter](CallContext &ctx) {
+            setter(self<TnvSapFunctionData>(ctx), ctx.GetInputArgAsString(0),
+                   ctx.GetInputArgAsObject<TnvSapTable>(1));
+        };
     };
-    auto tables = indexedTable(false, setTable);
-    data.AddProperty(u"Tables", 1, tables.first, tables.second);
-    auto structures = indexedTable(true, setStructure);
-    data.AddProperty(u"Structures", 1, structures.first, structures.second);
+    data.AddProperty(u"Tables", 1, getTable, setterOf(setTable));
+    data.AddProperty(u"Structures", 1, getStructure, setterOf(setStructure));
 
     // Parameter: one index a parameter, two a structure field, three a table cell.
     auto getParameter = [](CallContext &ctx) {
@@ -282,9 +332,22 @@ void addConnectionClasses(engine::Library &l) {
     sap.AddConstructor(u"CreateByConnectionParams", 1, [](CallContext &ctx) {
         ctx.ReturnNewObject(new TnvSAP(recordArg(ctx, 0)));
     });
-    sap.AddProperty(u"Connection", [](TnvSAP &s) { return s.Connection(); });
-    sap.AddProperty(u"Functions", [](TnvSAP &s) { return s.Functions(); });
-    sap.AddProperty(u"ReadTables", [](TnvSAP &s) { return s.ReadTables(); });
+    sap.AddProperty(
+        u"Connection", 0,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(wrapPart(ctx, self<TnvSAP>(ctx).Connection()));
+        },
+        nullptr);
+    sap.AddProperty(
+        u"Functions", 0,
+        [](CallContext &ctx) { ctx.ReturnOutputArg(wrapPart(ctx, self<TnvSAP>(ctx).Functions())); },
+        nullptr);
+    sap.AddProperty(
+        u"ReadTables", 0,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(wrapPart(ctx, self<TnvSAP>(ctx).ReadTables()));
+        },
+        nullptr);
 }
 
 } // namespace

@@ -78,6 +78,18 @@ TEST_F(SapScript, ScriptFacingEdgeCases) {
          "WriteLn(t.Columns.Count, ' ', t.Columns['A'].Name, ' ', t.Columns.ContainsColumn('a'));"
          " t.Columns['B']; end.",
          "1 A False\nError (1:"},
+        // References into a data object stay safe when it drops or frees what they reach.
+        {"var d, t, c: Variant; begin d := TnvSapFunctionData.Create; t := d.Tables['T']; "
+         "t['A', 1] := 'x'; c := t.Columns[0]; d.Clear; t.Columns.Delete(0); "
+         "WriteLn(t.RowCount, ' ', c.Name, ' ', d.Tables['T'].RowCount); d.Free; "
+         "WriteLn(t[0, 1]); end.",
+         "2 A 0\nx\n"},
+        {"var d, p: Variant; begin d := TnvSapFunctionData.Create; p := d.Parameters; "
+         "p['X'] := 1; WriteLn(d['X']); d.Free; p['X'] := 2; end.",
+         "1\nError (1:"},
+        {"var s: TnvSAP; f: Variant; begin s := TnvSAP.Create('100', 'h', 'TESTER', 'secret', "
+         "0, 'EN'); f := s.Functions; s.Free; f.Execute('Z_NV_ECHO', nil, nil); end.",
+         "Error (1:"},
         // The system number of Create.
         {"var s: TnvSAP; m: String; begin s := TnvSAP.Create('100', 'h', 'TESTER', 'secret', 0, "
          "'EN'); WriteLn(s.Connection.Test(m)); s.Free; end.",
