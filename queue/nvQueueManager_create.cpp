@@ -226,7 +226,9 @@ void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,
 bool TnvQueueManager::CreateQueueRecord(TDocumentQueueRecord &Rec,
                                         TnvBlobDestination BlobDestination,
                                         TnvTransferMode TransferMode, const String &Uploader) {
-    if (!IsConnected())
+    // A closed connection is rebuilt first; a session the server dropped shows in the first
+    // statement, whose failure runs the check (a round trip here would cost every creation).
+    if (!ADOConnection->is_open())
         CheckADOConnection();
     std::vector<String> sources, created;
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

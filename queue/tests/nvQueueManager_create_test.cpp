@@ -1,0 +1,242 @@
+// Tests of the queue manager and of creating queue records, on SQLite and MariaDB.
+#include "nvQueueManager_testing.h"
+
+#include "foundation/nvExceptions.h"
+#include "foundation/nvStrings_compress.h"
+#include "system/nvMD5.h"
+
+#include <fstream>
+
+using namespace nv;
+using namespace queuetest;
+
+namespace {
+
+TDocumentQueueRecord NewRecord(const std::string &id = {}) {
+    TDocumentQueueRecord r;
+    InitQueueRecord(r);
+    if (!id.empty())
+        r.Id = TIdType(id);
+    r.State = nvQS_Import;
+    r.Task = nvQT_Export;
+    r.Application = u"tests";
+    SetMetaField(r, u"Vendor", u"ACME", 100, false);
+    r.MetaData[0].ExtField = u"VENDOR";
+    return r;
+}
+
+void AddData(TDocumentQueueRecord &r, const String &name, const AnsiString &data,
+             const String &ext = u".txt") {
+    TnvBlob b;
+    b.BlobName = name;
+    b.BlobData = data;
+    b.Extension = ext;
+    b.BlobSize = static_cast<int64_t>(data.size());
+    r.Blobs.push_back(b);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+using QueueManagerTest = QueueTest;
+
+TEST_P(QueueManagerTest, ConnectsProbesAndChecks) {
+    auto m = manager();
+    EXPECT_EQ(m->QueueTableType, nvQTT_V3);
+    // Without a configured type the connection's family serves.
+    EXPECT_EQ(m->DatabaseType, GetParam() == Backend::SQLite ? nvDBT_SQLite : nvDBT_MySQL);
+    EXPECT_EQ(S(m->BlobPath), blobs_);
+    EXPECT_TRUE(std::filesystem::is_directory(blobs_));
+    m->Message = u"kept";
+    EXPECT_TRUE(m->IsConnected());
+    EXPECT_TRUE(m->CheckADOConnection());
+    EXPECT_EQ(S(m->Message.Get()), "kept");
+
+    conn_->execute("DROP TABLE nv_queue");
+    EXPECT_EQ(m->GetTableStructureType(), nvQTT_V1);
+    conn_->execute("CREATE TABLE nv_queue (ID VARCHAR(32), DOCTYPE VARCHAR(10), MESSAGES "
+                   "VARCHAR(10), SUBJECT VARCHAR(10))");
+    EXPECT_EQ(m->GetTableStructureType(), nvQTT_V2);
+    conn_->execute("DROP TABLE nv_queue");
+    conn_->execute("CREATE TABLE nv_queue (ID VARCHAR(32), MESSAGES VARCHAR(10))");
+    EXPECT_EQ(m->GetTableStructureType(), nvQTT_V1);
+}
+
+TEST_P(QueueManagerTest, ConnectionFailureRaises) {
+    TnvQueueSettings s = settings();
+    s.ConnectionString = Utf8ToString("Provider=SQLite;Data Source=" + dir_ + "/no/such/dir/x.db");
+    EXPECT_THROW(TnvQueueManager m(s), Exception);
+}
+
+TEST_P(QueueManagerTest, DocumentWithoutBlobs) {
+    auto m = manager();
+    TDocumentQueueRecord r = NewRecord();
+    r.StackId = TIdType("");
+    r.ProcessLog = u"line one\r\n\r\n  \r\n";
+    ASSERT_TRUE(m->CreateQueueRecord(r, nvBD_Database, nvTM_Copy, u"tester")) << S(m->Message);
+    EXPECT_TRUE(m->Message.empty());
+    const std::string id = r.Id.Str();
+    EXPECT_EQ(r.StackId.Length, 32);
+    EXPECT_EQ(column("SUBID", id), std::vector<std::string>{"0"});
+    EXPECT_EQ(column("BLOBSIZE", id), std::vector<std::string>{"0"});
+    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"IMPORT"});
+    EXPECT_EQ(column("TASK", id), std::vector<std::string>{"EXPORT"});
+    EXPECT_EQ(column("SUBJECT", id), std::vector<std::string>{"ACME"});
+    EXPECT_EQ(column("KEYHASH", id)[0], TnvMD5::GetMD5FromString("ACME"));
+    EXPECT_EQ(column("CHECKSUM", id)[0],
+              TnvMD5::GetMD5FromString(id + QueueCheckSumSalt + r.MetaDataBuffer));
+    EXPECT_EQ(column("METADATA", id)[0], r.MetaDataBuffer);
+    EXPECT_EQ(column("PROCESSLOG", id)[0], S(r.ProcessLog));
+    // Trailing blank lines of an existing log go before the new line is added.
+    EXPECT_EQ(S(r.ProcessLog).rfind("line one\r\n", 0), 0u);
+    EXPECT_NE(S(r.ProcessLog).find("document uploaded to processing queue (tester)"),
+              std::string::npos);
+    EXPECT_EQ(S(r.ProcessLog).find("\r\n\r\n"), std::string::npos);
+    EXPECT_GT(column("RETRYDATE", id)[0].size(), 0u);
+    EXPECT_LT(column("RETRYDATE", id)[0], column("CREATIONDATE", id)[0]);
+}
+
+TEST_P(QueueManagerTest, StateIsSetOnEveryRow) {
+    auto m = manager();
+    TDocumentQueueRecord r = NewRecord();
+    r.State = nvQS_Idle;
+    AddData(r, u"a", "1");
+    AddData(r, u"b", "2");
+    ASSERT_TRUE(m->CreateQueueRecord(r, nvBD_Database, nvTM_Copy, u"t")) << S(m->Message);
+    EXPECT_EQ(column("STATE", r.Id.Str()), (std::vector<std::string>{"IDLE", "IDLE"}));
+}
+
+TEST_P(QueueManagerTest, ManyBlobsAreStoredAllOrNothing) {
+    auto m = manager();
+    TDocumentQueueRecord ok = NewRecord();
+    for (int i = 0; i < 250; ++i)
+        AddData(ok, u"b" + Utf8ToString(std::to_string(i)), "data " + std::to_string(i));
+    ASSERT_TRUE(m->CreateQueueRecord(ok, nvBD_Database, nvTM_Copy, u"t")) << S(m->Message);
+    EXPECT_EQ(rows("ID = :ID", {{"ID", db::Value(ok.Id.Str())}}), 250);
+    EXPECT_EQ(column("BLOBDATA", ok.Id.Str())[249], "data 249");
+
+    // Blob 200 cannot be read: nothing of the document stays.
+    TDocumentQueueRecord bad = NewRecord();
+    for (int i = 0; i < 250; ++i)
+        AddData(bad, u"b", "x");
+    bad.Blobs[200].BlobData.clear();
+    bad.Blobs[200].BlobLink = Utf8ToString(dir_ + "/missing.bin");
+    EXPECT_FALSE(m->CreateQueueRecord(bad, nvBD_Database, nvTM_Copy, u"t"));
+    EXPECT_EQ(S(m->Message.Get()), "error creating queue record (error streaming blob " + dir_ +
+                                       "/missing.bin to memory)");
+    EXPECT_EQ(rows(), 250);
+}
+
+TEST_P(QueueManagerTest, DuplicateIdLeavesTableUnchanged) {
+    auto m = manager();
+    TDocumentQueueRecord r = NewRecord("DUPLICATE");
+    AddData(r, u"a", "1");
+    ASSERT_TRUE(m->CreateQueueRecord(r, nvBD_FileSystem, nvTM_Copy, u"t")) << S(m->Message);
+    const auto before = files();
+    TDocumentQueueRecord again = NewRecord("DUPLICATE");
+    AddData(again, u"a", "2");
+    AddData(again, u"b", "3");
+    EXPECT_FALSE(m->CreateQueueRecord(again, nvBD_FileSystem, nvTM_Copy, u"t"));
+    EXPECT_EQ(S(m->Message.Get()), "error creating queue record (duplicate document id "
+                                   "(DUPLICATE) detected - upload cancelled)");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(files(), before);
+}
+
+TEST_P(QueueManagerTest, BlobNamesExtensionsAndMimeTypes) {
+    auto m = manager();
+    TDocumentQueueRecord r = NewRecord();
+    AddData(r, u"Scan.pdf", "%PDF", u".PDF");
+    AddData(r, u"", "x", u"");
+    r.Blobs[1].MimeType = u"application/pdf";
+    ASSERT_TRUE(m->CreateQueueRecord(r, nvBD_Database, nvTM_Copy, u"t")) << S(m->Message);
+    const std::string id = r.Id.Str();
+    EXPECT_EQ(column("BLOBNAME", id)[0], "Scan");
+    EXPECT_EQ(column("MIMETYPE", id)[0], "application/pdf");
+    EXPECT_EQ(column("EXTENSION", id)[1], ".pdf");
+    EXPECT_EQ(column("BLOBNAME", id)[1].size(), 32u); // a new id
+}
+
+TEST_P(QueueManagerTest, LargeBlobsAreCompressed) {
+    auto m = manager();
+    TDocumentQueueRecord r = NewRecord();
+    AddData(r, u"exact", AnsiString(5242880, 'a'));
+    AddData(r, u"above", AnsiString(5242881, 'b'));
+    ASSERT_TRUE(m->CreateQueueRecord(r, nvBD_Database, nvTM_Copy, u"t")) << S(m->Message);
+    const std::string id = r.Id.Str();
+    EXPECT_EQ(column("COMPRESSED", id), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(column("BLOBSIZE", id), (std::vector<std::string>{"5242880", "5242881"}));
+    EXPECT_EQ(TnvStringsCompress::DecompressString(column("BLOBDATA", id)[1]),
+              AnsiString(5242881, 'b'));
+}
+
+TEST_P(QueueManagerTest, FileSystemDestination) {
+    auto m = manager();
+    std::ofstream(dir_ + "/outside.pdf") << "outside";
+    std::filesystem::create_directories(blobs_);
+    std::ofstream(blobs_ + "inside.pdf") << "inside";
+
+    TDocumentQueueRecord r = NewRecord();
+    AddData(r, u"same", "one");
+    AddData(r, u"same", "two");
+    r.Blobs.emplace_back();
+    r.Blobs.back().BlobLink = Utf8ToString(dir_ + "/outside.pdf");
+    r.Blobs.back().Extension = u".pdf";
+    r.Blobs.emplace_back();
+    r.Blobs.back().BlobLink = Utf8ToString(blobs_ + "inside.pdf");
+    r.Blobs.back().Extension = u".pdf";
+    ASSERT_TRUE(m->CreateQueueRecord(r, nvBD_FileSystem, nvTM_Move, u"t")) << S(m->Message);
+    const std::string id = r.Id.Str();
+    EXPECT_EQ(column("BLOBLINK", id),
+              (std::vector<std::string>{"same.txt", "same-2.txt", "outside.pdf", "inside.pdf"}));
+    EXPECT_EQ(column("BLOBDATA", id)[0], "");
+    EXPECT_EQ(ReadFile(blobs_ + "same.txt"), "one");
+    EXPECT_EQ(ReadFile(blobs_ + "same-2.txt"), "two");
+    EXPECT_EQ(ReadFile(blobs_ + "outside.pdf"), "outside");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/outside.pdf")); // moved
+    EXPECT_EQ(ReadFile(blobs_ + "inside.pdf"), "inside");         // left in place
+    EXPECT_TRUE(r.Blobs[0].BlobData.empty());
+    EXPECT_EQ(S(r.Blobs[1].BlobLink), blobs_ + "same-2.txt");
+}
+
+TEST_P(QueueManagerTest, FailedCreationRemovesItsFilesOnly) {
+    auto m = manager();
+    std::ofstream(dir_ + "/source.txt") << "src";
+    TDocumentQueueRecord r = NewRecord();
+    AddData(r, u"first", "one");
+    r.Blobs.emplace_back();
+    r.Blobs.back().BlobLink = Utf8ToString(dir_ + "/source.txt");
+    r.Blobs.back().Extension = u".txt";
+    r.Blobs.emplace_back();
+    r.Blobs.back().BlobLink = Utf8ToString(dir_ + "/gone.txt");
+    EXPECT_FALSE(m->CreateQueueRecord(r, nvBD_FileSystem, nvTM_Move, u"t"));
+    EXPECT_EQ(S(m->Message.Get()),
+              "error creating queue record (sourcefile " + dir_ + "/gone.txt does not exists!)");
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/source.txt")); // sources stay on failure
+}
+
+TEST_P(QueueManagerTest, NamesFromTheDocumentStayInTheBlobFolder) {
+    auto m = manager();
+    for (const char16_t *ext : {u"/../../escape", u"..", u"\\x"}) {
+        TDocumentQueueRecord r = NewRecord();
+        AddData(r, u"n", "data", ext);
+        r.Blobs[0].MimeType = u"text/plain";
+        EXPECT_FALSE(m->CreateQueueRecord(r, nvBD_FileSystem, nvTM_Copy, u"t")) << S(ext);
+        EXPECT_NE(S(m->Message.Get()).find("invalid blob"), std::string::npos) << S(m->Message);
+    }
+    TDocumentQueueRecord r = NewRecord();
+    AddData(r, u"..", "data", u"");
+    r.Blobs[0].MimeType = u"x-none/x-none";
+    EXPECT_FALSE(m->CreateQueueRecord(r, nvBD_FileSystem, nvTM_Copy, u"t"));
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueManagerTest,
+                         ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
