@@ -199,6 +199,66 @@ public:
     bool CreateQueueRecord(TDocumentQueueRecord &DocQueueRecord, TnvBlobDestination BlobDestination,
                            TnvTransferMode TransferMode, const String &Uploader);
 
+    // ---- Reading, counting and modifying (nvQueueManager_read.cpp) ----
+
+    // True when a document row (SUBID 0) with this id exists.
+    bool QueueRecordExists(const AnsiString &Id);
+    // Reads a document: SubId below 0 the header and every blob, else only that row's blob
+    // under a fresh header. Compressed blob data comes back decompressed. False with
+    // "queue item with id ... not found!" when no row matches.
+    bool GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
+                        bool BlobData);
+    // The number of documents the filter selects (SearchValue is not used); -1 on failure.
+    int32_t GetQueueRecordCount(const TnvQueueFilter &Filter);
+    // A page of header entries: the filter's documents by priority (descending), creation date
+    // and id, RecordCount of them from position Start.
+    bool GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int32_t Start, int32_t RecordCount,
+                              const TnvQueueFilter &Filter);
+    // The batch of waiting (IDLE) documents for the tasks (all tasks for an empty set), at most
+    // RecordCount, by priority, creation date and id. Reading does not take them: see
+    // ClaimQueueRecord.
+    bool GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int32_t RecordCount,
+                              const TnvQueueTasks &QueueTasks);
+    // Rewrites a stored document's header (blob rows untouched). False when the id is empty
+    // or no document row was changed.
+    bool ModifyQueueRecord(TDocumentQueueRecord &DocQueueRecord, const String &UserName);
+    // Sets SCRIPTBUFFER on every row of the document; true also when none matches.
+    bool SetScriptBuffer(const AnsiString &Id, const String &BufferData);
+
+    // ---- Claiming (runners sharing the queue) ----
+
+    // Moves the document from OldState to NewState only when it still is in OldState: true
+    // when this call changed it, false when another runner was first (Message says so) or on
+    // failure. Busy and deadlock errors are retried a bounded number of times.
+    bool ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // Reads the waiting batch and claims each entry for NewState; QueueList keeps the entries
+    // this call took, in batch order.
+    bool ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
+                           const TnvQueueTasks &QueueTasks,
+                           TnvQueueState NewState = nvQS_Processing);
+
+    // ---- Deleting, resetting and suspending (nvQueueManager_delete.cpp) ----
+
+    // Deletes the document's rows, then the blob files no remaining row names. Connection
+    // failures are retried for a bounded time without holding the lock while waiting.
+    bool DeleteQueueRecord(const AnsiString &Id, const String &UserName);
+    // Deletes every document with this stack id and key hash.
+    bool DeleteQueueRecord(const AnsiString &StackId, const AnsiString &KeyHash,
+                           const String &UserName);
+    bool DeleteAllQueueRecords(const String &UserName);
+    // Every document that is neither being imported nor processed becomes IDLE with no
+    // retries, resp. ONHOLD.
+    bool ResetAllQueueRecords(const String &UserName);
+    bool SuspendAllQueueRecords(const String &UserName);
+    bool ResetQueueRecord(const AnsiString &Id, const String &UserName);
+    // ONHOLD until now + Days.
+    bool SuspendQueueRecord(const AnsiString &Id, int32_t Days, const String &UserName);
+    bool SetQueueRecordState(const AnsiString &Id, TnvQueueState State);
+    bool SetStackRecordsState(const AnsiString &StackId, TnvQueueState State);
+    // The header entries as an HTML table for a status page (values HTML-escaped).
+    AnsiString CreateWebQueueTable(const TDocumentQueueRecords &QueueList,
+                                   const AnsiString &RootFolder, const AnsiString &StyleFolder);
+
     // ---- Fields ----
     const AnsiString Version = "4.0.2";
     LockedText Message;
@@ -224,6 +284,17 @@ private:
     void PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination, std::vector<String> &Sources,
                      std::vector<String> &Created);
     void WriteCreationDocLog(const TDocumentQueueRecord &Rec);
+    // Message := Prefix + the error's text + ")", then the connection check; false.
+    bool Fail(const String &Prefix, const std::exception &e);
+    // One claim: 1 taken, 0 in another state (another runner was first), -1 failure.
+    int Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // Deletes the rows of the documents (one transaction) and then the blob files that no
+    // remaining row names; writes a deletion entry per document.
+    void DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName);
+    // A document log entry that may fail without failing its operation.
+    void TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
+                   const std::string &Id, const String &User, const String &Application = {},
+                   const TnvMetaData &MetaData = {});
 
     TnvQueueSettings Settings;
     std::unique_ptr<db::Connection> ADOConnection;

@@ -157,10 +157,6 @@ bool copy_into(int fd, const String &source) {
     return ok;
 }
 
-std::string stamp(TDateTime d) {
-    return TnvDateTime::DateTimeToTimeStampStr(d);
-}
-
 } // namespace
 
 void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvDateTime.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/db/nvDbConnection.h"
 
 #include <exception>
 #include <string>
@@ -61,6 +63,22 @@ inline String error_text(const std::exception &e) {
 
 inline std::string u8(const String &s) {
     return StringToUtf8(s);
+}
+
+// A date as the queue stores it: the hexadecimal time-stamp text.
+inline std::string stamp(TDateTime d) {
+    return TnvDateTime::DateTimeToTimeStampStr(d);
+}
+
+// A lock conflict that a new attempt may get past: SQLite busy or locked, a deadlock or lock
+// wait time-out of the MySQL family, a serialisation failure.
+inline bool is_transient(const db::DbError &e) {
+    if (e.sql_state() == "40001" || e.native_code() == 1213 || e.native_code() == 1205)
+        return true;
+    if (!e.sql_state().empty())
+        return false;
+    const long rc = e.native_code() & 0xff;
+    return rc == 5 || rc == 6; // SQLITE_BUSY, SQLITE_LOCKED
 }
 
 } // namespace nv::queue_detail

@@ -2,6 +2,7 @@
 #include "nvQueueManager_testing.h"
 
 #include "foundation/nvExceptions.h"
+#include "platform/db/nvDbDataLink.h"
 #include "foundation/nvStrings_compress.h"
 #include "system/nvMD5.h"
 
@@ -236,6 +237,58 @@ TEST_P(QueueManagerTest, NamesFromTheDocumentStayInTheBlobFolder) {
     EXPECT_FALSE(m->CreateQueueRecord(r, nvBD_FileSystem, nvTM_Copy, u"t"));
     EXPECT_EQ(rows(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape"));
+}
+
+// A manager of the installation: data link, blob folder from the configuration tree and the
+// document log in its database.
+TEST_P(QueueManagerTest, InstallationSettingsAndDocumentLog) {
+    std::filesystem::create_directories(dir_ + "/sys/cfg");
+    std::filesystem::create_directories(dir_ + "/registry");
+    db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", cs_);
+    ::setenv("NORVIK_REGISTRY", (dir_ + "/registry").c_str(), 1);
+    ::setenv("ZUDUVOVEV", (dir_ + "/sys").c_str(), 1);
+    TnvConfigDbSettings tree;
+    tree.ReconnectDelayMs = 0;
+    tree.ConnectionString = Utf8ToString(cs_);
+    TnvConfigManager::DbSettingsReader = [tree] { return tree; };
+    struct Restore {
+        ~Restore() {
+            TnvConfigManager::DbSettingsReader = &TnvConfigManager::ReadDbSettings;
+            ::unsetenv("NORVIK_REGISTRY");
+            ::unsetenv("ZUDUVOVEV");
+        }
+    } restore;
+    for (const char *t : {"nv_log", "nv_meta", "nv_configuration"})
+        conn_->execute(std::string("DROP TABLE IF EXISTS ") + t);
+    db::create_configuration_schema(*conn_);
+    db::create_document_log_schema(*conn_);
+    {
+        TnvConfigManager cfg(false, String(), u"nv_configuration");
+        ASSERT_TRUE(cfg.SetConfigValue(u"/norvik/Software/norvik vesk daemon/Basics", u"BlobPath",
+                                       Variant(Utf8ToString(dir_ + "/custom"))))
+            << S(cfg.Message.Get());
+    }
+
+    TnvQueueManager m;
+    EXPECT_EQ(S(m.BlobPath), dir_ + "/custom/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/custom"));
+    TDocumentQueueRecord r = NewRecord();
+    AddData(r, u"page", "bytes");
+    ASSERT_TRUE(m.CreateQueueRecord(r, nvBD_FileSystem, nvTM_Copy, u"t")) << S(m.Message.Get());
+    std::vector<std::string> types;
+    for (db::DataSet ds = conn_->query("SELECT LOGTYPE, LOGTEXT FROM nv_log WHERE DOCID = :D",
+                                       {{"D", db::Value(r.Id.Str())}});
+         !ds.eof(); ds.next())
+        types.push_back(ds.text("LOGTYPE"));
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"blob", "create", "meta", "subject"}));
+
+    // A document log that cannot be written leaves the stored document reported as stored.
+    conn_->execute("DROP TABLE nv_log");
+    TDocumentQueueRecord second = NewRecord();
+    EXPECT_TRUE(m.CreateQueueRecord(second, nvBD_Database, nvTM_Copy, u"t"));
+    EXPECT_TRUE(m.Message.empty());
+    EXPECT_EQ(rows("ID = :ID", {{"ID", db::Value(second.Id.Str())}}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueManagerTest,
