@@ -172,7 +172,9 @@ void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,
         Blob.BlobName.resize(Blob.BlobName.size() - Blob.Extension.size());
 
     if (Destination == nvBD_Database) {
-        if (Blob.BlobData.empty() && !TnvFiles::LoadFileToString(Blob.BlobLink, Blob.BlobData))
+        // Without data and without a file the blob is empty (zero bytes).
+        if (Blob.BlobData.empty() && !Blob.BlobLink.empty() &&
+            !TnvFiles::LoadFileToString(Blob.BlobLink, Blob.BlobData))
             throw Exception(u"error streaming blob " + Blob.BlobLink + u" to memory");
         if (Blob.BlobData.size() > kCompressAbove && !Blob.Compressed) {
             Blob.BlobData = TnvStringsCompress::CompressString(Blob.BlobData);

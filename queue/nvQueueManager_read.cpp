@@ -312,6 +312,11 @@ bool TnvQueueManager::GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int
     Message.clear();
     try {
         std::string tasks;
+        // Only export and Pluvex tasks are selectable; a set of others selects nothing, which
+        // every database refuses alike.
+        if (!QueueTasks.Empty() && !QueueTasks.Contains(nvQT_Export) &&
+            !QueueTasks.Contains(nvQT_Pluvex))
+            throw Exception(u"empty task list");
         if (!QueueTasks.Empty()) {
             tasks = " AND TASK IN (";
             if (QueueTasks.Contains(nvQT_Export))

@@ -2,8 +2,8 @@
 #include "nvQueueManager_testing.h"
 
 #include "foundation/nvExceptions.h"
-#include "platform/db/nvDbDataLink.h"
 #include "foundation/nvStrings_compress.h"
+#include "platform/db/nvDbDataLink.h"
 #include "system/nvMD5.h"
 
 #include <fstream>
