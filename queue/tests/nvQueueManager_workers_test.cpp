@@ -62,7 +62,74 @@ TEST(QueueWorker, CreateOwnIds) {
     std::exit(CreateDocuments(kDocsPerWorker, [&](int k) { return prefix + std::to_string(k); }));
 }
 
+// Claims waiting documents batch by batch until none is left; writes the ids it took, one a
+// line, to NV_QUEUE_OUT.
+TEST(QueueWorker, ClaimAll) {
+    if (Env("NV_QUEUE_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    TnvQueueSettings s;
+    s.ConnectionString = Utf8ToString(Env("NV_QUEUE_CS"));
+    s.BlobPath = Utf8ToString(Env("NV_QUEUE_BLOBS"));
+    s.ReconnectDelayMs = 0;
+    TnvQueueManager m(s);
+    std::ofstream out(Env("NV_QUEUE_OUT"));
+    int failures = 0;
+    for (;;) {
+        TDocumentQueueRecords batch;
+        if (!m.GetQueueRecordHeader(batch, 50, TnvQueueTasks{})) {
+            if (++failures > 20)
+                std::exit(2);
+            continue;
+        }
+        if (batch.empty())
+            break;
+        for (const TDocumentQueueRecord &r : batch)
+            if (m.ClaimQueueRecord(r.Id.Str(), nvQS_Idle, nvQS_Processing))
+                out << r.Id.Str() << "\n";
+    }
+    out.close();
+    std::exit(out ? 0 : 3);
+}
+
 using QueueRunnersTest = QueueTest;
+
+// Four runners claiming from one queue take every document exactly once.
+TEST_P(QueueRunnersTest, ClaimingRace) {
+    constexpr int kDocs = 6000;
+    {
+        db::Transaction tx(*conn_);
+        db::Query put(*conn_, "INSERT INTO nv_queue (ID,SUBID,STATE,TASK,PRIORITY,CREATIONDATE,"
+                              "BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',:P,'0000A000h00000000h',0)");
+        for (int i = 0; i < kDocs; ++i) {
+            put.bind("ID", db::Value("R" + std::to_string(i))).bind("P", db::Value(int32_t{i % 3}));
+            put.execute();
+        }
+        tx.commit();
+    }
+    std::vector<pid_t> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.push_back(
+            SpawnWorker("ClaimAll", {{"NV_QUEUE_CS", cs_},
+                                     {"NV_QUEUE_BLOBS", blobs_},
+                                     {"NV_QUEUE_OUT", dir_ + "/taken" + std::to_string(w)}}));
+    for (pid_t p : workers) {
+        ASSERT_GT(p, 0);
+        EXPECT_EQ(WaitWorker(p), 0);
+    }
+    std::multiset<std::string> taken;
+    std::vector<size_t> perWorker;
+    for (int w = 0; w < 4; ++w) {
+        std::ifstream in(dir_ + "/taken" + std::to_string(w));
+        size_t n = 0;
+        for (std::string id; std::getline(in, id); ++n)
+            taken.insert(id);
+        perWorker.push_back(n);
+    }
+    EXPECT_EQ(taken.size(), static_cast<size_t>(kDocs));
+    EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), static_cast<size_t>(kDocs));
+    EXPECT_EQ(rows("STATE = 'PROCESSING'"), kDocs);
+    RecordProperty("taken per worker", ::testing::PrintToString(perWorker));
+}
 
 // Every id ends as one document, and every blob file holds the bytes of its own document.
 TEST_P(QueueRunnersTest, ConcurrentCreation) {
