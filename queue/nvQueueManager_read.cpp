@@ -11,6 +11,7 @@
 #include "system/nvPathCheck.h"
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 namespace nv {
@@ -46,6 +47,31 @@ TDateTime dcol(const db::DataSet &ds, std::string_view name) {
     const std::string t = col(ds, name);
     if (t.empty())
         return 0;
+    // The form the queue writes, "DDDDDDDDhTTTTTTTTh", read directly; other forms through the
+    // tolerant reader.
+    if (t.size() == 18 && t[8] == 'h' && t[17] == 'h') {
+        int64_t parts[2] = {0, 0};
+        bool ok = true;
+        for (int p = 0; p < 2 && ok; ++p)
+            for (int i = 0; i < 8; ++i) {
+                const char c = t[static_cast<size_t>(p * 9 + i)];
+                const int d = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+                if (d < 0) {
+                    ok = false;
+                    break;
+                }
+                parts[p] = parts[p] * 16 + d;
+            }
+        if (ok && parts[0] > 0 && parts[0] <= INT32_MAX && parts[1] < 86400000) {
+            TTimeStamp ts;
+            ts.Date = static_cast<int32_t>(parts[0]);
+            ts.Time = static_cast<int32_t>(parts[1]);
+            return TimeStampToDateTime(ts);
+        }
+    }
     try {
         return TnvDateTime::TimeStampStrToDateTime(Utf8ToString(t));
     } catch (const std::exception &) {

@@ -200,12 +200,17 @@ bool InitQueueRecord(TDocumentQueueRecord &Rec) {
     Rec.CreationDate = now;
     Rec.ChangeDate = now;
     Rec.RetryDate = now - 1;
-    try {
-        Rec.UserName = TnvTools::GetUserNameEx(8);
-    } catch (const std::exception &) {
-        Rec.UserName = TnvTools::GetUserName();
-    }
-    Rec.Client = TnvTools::GetComputerName();
+    // The process's user and computer, looked up once: every read of a document starts here.
+    static const String user = [] {
+        try {
+            return TnvTools::GetUserNameEx(8);
+        } catch (const std::exception &) {
+            return TnvTools::GetUserName();
+        }
+    }();
+    static const String computer = TnvTools::GetComputerName();
+    Rec.UserName = user;
+    Rec.Client = computer;
     return true;
 }
 
