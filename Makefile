@@ -7,7 +7,7 @@ SANITIZE_AREAS ?= platform;foundation;system;config;scripting;queue;app
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-asan demo bench clean
+.PHONY: all deps build test test-asan demo demo-shared bench clean
 
 all: build
 
@@ -33,6 +33,10 @@ test-asan: deps
 demo: build
 	@if [ -x scripts/demo ]; then scripts/demo $(BUILD); \
 	else echo "demo: the batch runner is not built yet; the libraries and tests are."; fi
+
+# Three runners sharing one queue in a private MariaDB server (see README).
+demo-shared: build
+	scripts/demo-shared $(BUILD)
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do \
