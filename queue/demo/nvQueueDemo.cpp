@@ -25,7 +25,8 @@ namespace {
 std::unique_ptr<TnvQueueManager> open_queue(const std::string &cs) {
     TnvQueueSettings s;
     s.ConnectionString = Utf8ToString(cs);
-    s.BlobPath = Utf8ToString((std::filesystem::temp_directory_path() / "nvqueue-demo-blobs").string());
+    s.BlobPath =
+        Utf8ToString((std::filesystem::temp_directory_path() / "nvqueue-demo-blobs").string());
     auto m = std::make_unique<TnvQueueManager>(s);
     // The demo database has no configuration tree for the document log's settings.
     m->ConsoleTools->WriteDocLogDatabase = false;
