@@ -365,9 +365,7 @@ bool TnvQueueManager::CreateQueueRecord(TDocumentQueueRecord &Rec,
         if (!stored)
             for (const String &f : created)
                 ::unlink(u8(f).c_str());
-        Message = u"error creating queue record (" + error_text(e) + u")";
-        CheckADOConnection();
-        return false;
+        return Fail(u"error creating queue record (", e);
     }
     if (TransferMode == nvTM_Move)
         for (const String &f : sources) {

@@ -159,8 +159,10 @@ constexpr const char *kSearchColumns[] = {
 } // namespace
 
 bool TnvQueueManager::Fail(const String &Prefix, const std::exception &e) {
-    Message = Prefix + error_text(e) + u")";
+    const String failure = Prefix + error_text(e) + u")";
+    // The check may rebuild the connection and report that; the caller learns what failed.
     CheckADOConnection();
+    Message = failure;
     return false;
 }
 

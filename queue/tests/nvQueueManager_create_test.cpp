@@ -6,7 +6,9 @@
 #include "platform/db/nvDbDataLink.h"
 #include "system/nvMD5.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace nv;
 using namespace queuetest;
@@ -237,6 +239,44 @@ TEST_P(QueueManagerTest, NamesFromTheDocumentStayInTheBlobFolder) {
     EXPECT_FALSE(m->CreateQueueRecord(r, nvBD_FileSystem, nvTM_Copy, u"t"));
     EXPECT_EQ(rows(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape"));
+}
+
+// A session the server dropped is rebuilt by the watchdog, and after a failed statement.
+TEST_P(QueueManagerTest, LostSessionsAreRebuilt) {
+    if (GetParam() != Backend::MariaDB)
+        GTEST_SKIP() << "an SQLite connection cannot be dropped from outside";
+    TnvQueueSettings s = settings();
+    s.CheckInterval = 1;
+    TnvQueueManager m(s);
+    m.ConsoleTools->WriteDocLogDatabase = false;
+    const auto kill_session = [&] {
+        std::lock_guard<std::recursive_mutex> lock(m.DatabaseLock);
+        const std::string id =
+            m.Connection().query("SELECT CONNECTION_ID()").value(size_t{0}).as_text();
+        conn_->execute("KILL " + id);
+    };
+    kill_session();
+    // The watchdog checks about once a second.
+    for (int i = 0; i < 100 && m.Message.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(S(m.Message.Get()), "database connection to MSDASQL successful restored");
+    EXPECT_TRUE(m.IsConnected());
+
+    // Without the watchdog: the statement fails, its check rebuilds, the next call works.
+    TnvQueueManager quiet(settings());
+    quiet.ConsoleTools->WriteDocLogDatabase = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(quiet.DatabaseLock);
+        const std::string id =
+            quiet.Connection().query("SELECT CONNECTION_ID()").value(size_t{0}).as_text();
+        conn_->execute("KILL " + id);
+    }
+    TDocumentQueueRecord r = NewRecord();
+    EXPECT_FALSE(quiet.CreateQueueRecord(r, nvBD_Database, nvTM_Copy, u"t"));
+    EXPECT_NE(S(quiet.Message.Get()).find("error creating queue record ("), std::string::npos);
+    TDocumentQueueRecord again = NewRecord();
+    EXPECT_TRUE(quiet.CreateQueueRecord(again, nvBD_Database, nvTM_Copy, u"t"))
+        << S(quiet.Message.Get());
 }
 
 // A manager of the installation: data link, blob folder from the configuration tree and the
