@@ -7,6 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/console.h"
+#include "scripting/nvScriptLibraries.h"
 
 #include <cstdio>
 #include <string>
@@ -102,6 +103,7 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     }
 
     TnvAutomationScriptFunctions::SetConsoleTools(&ct);
+    TnvCommonScriptFunctions::SetConsoleTools(&ct);
     ct.Log(nvLog_Startup, kTitle, kAddress);
     ct.Log(nvLog_Startup, u"version " + TnvNorvik::GetProgramVersionString(), kAddress);
     ct.RegisterMutex(mutexName); // a run whose mutex exists already runs all the same
@@ -133,6 +135,7 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     ct.CloseMutex(mutexName);
     ct.Log(nvLog_Process, u"done", kAddress);
     TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
+    TnvCommonScriptFunctions::SetConsoleTools(nullptr);
     if (wait) {
         writeLine(u"Press any key to exit...");
         std::fflush(stdout);

@@ -43,84 +43,7 @@ struct Signature {
 };
 
 int stackEffect(Instr i) {
-    switch (OpOf(i)) {
-    case OP_PUSHK:
-    case OP_PUSHI:
-    case OP_PUSHEMPTY:
-    case OP_PUSHNULL:
-    case OP_PUSHNIL:
-    case OP_PUSHTRUE:
-    case OP_PUSHFALSE:
-    case OP_DUP:
-    case OP_PEEK:
-    case OP_LOADL:
-    case OP_LOADG:
-    case OP_LOADX:
-    case OP_MKREC:
-    case OP_CLASS:
-    case OP_CALL:
-    case OP_CALLX:
-    case OP_CALLM:
-    case OP_CALLC:
-        return 1;
-    case OP_POP:
-    case OP_STOREL:
-    case OP_STOREG:
-    case OP_STOREX:
-    case OP_ADDL:
-    case OP_ADDG:
-    case OP_JF:
-    case OP_JT:
-    case OP_JFCI:
-    case OP_RAISE:
-        return -1;
-    case OP_POPN:
-    case OP_DROPUNDER:
-        return -ArgOf(i);
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_IDIV:
-    case OP_MOD:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_SHL:
-    case OP_SHR:
-    case OP_EQ:
-    case OP_NE:
-    case OP_LT:
-    case OP_GT:
-    case OP_LE:
-    case OP_GE:
-        return -1;
-    case OP_INSET:
-        return ArgOf(i) > 0 ? -ArgOf(i) : -1;
-    case OP_INRANGE:
-        return -2;
-    case OP_SETP:
-        return -2;
-    case OP_GETIX:
-        return -int(AOf(i));
-    case OP_SETIX:
-        return -int(AOf(i)) - 1;
-    case OP_SETIXL:
-    case OP_SETIXG:
-        return -int(AOf(i)) - 1;
-    case OP_GETPIX:
-        return -int(AOf(i));
-    case OP_SETPIX:
-        return -int(AOf(i)) - 2;
-    case OP_NEWARR:
-        return 1 - ArgOf(i);
-    case OP_CALLD:
-        return 1 - int(AOf(i));
-    case OP_MKARR:
-        return 1 - 2 * int(AOf(i));
-    default:
-        return 0;
-    }
+    return OpcodePushes(i) - OpcodePops(i);
 }
 
 // Type code of a built-in type name usable as a cast, or 0xFFFF.
@@ -354,6 +277,10 @@ private:
                        std::unordered_map<String, Variant> *local) {
         for (auto &c : consts) {
             Variant v = evalConst(c.value);
+            // A typed array constant keeps the declared low bound (array[1..4] is 1-based).
+            if (const TypeRef *t = resolveType(c.type);
+                t && t->isArray && t->dims.size() == 1 && v.IsArray())
+                v = rebased(v, t->dims[0]);
             if (local) {
                 (*local)[LowerIdent(c.name)] = v;
             } else {
@@ -363,6 +290,27 @@ private:
                 syms_[LowerIdent(c.name)] = s;
             }
         }
+    }
+
+    // Array v with its first index moved to the declared low bound.
+    Variant rebased(const Variant &v, const std::pair<Node *, Node *> &dim) {
+        Variant lo, hi;
+        if (!dim.second) {
+            if (!ordinalRange(LowerIdent(dim.first->text), lo, hi))
+                return v;
+        } else {
+            lo = evalConst(dim.first);
+            hi = evalConst(dim.second);
+        }
+        size_t n = 0;
+        const Variant *data = VarArrayData(v, n);
+        if (int64_t(n) != hi.AsInt64() - lo.AsInt64() + 1)
+            fail(dim.first->pos, "Number of elements differs from declaration");
+        int32_t first = lo.AsInteger();
+        Variant out = VarArrayCreate({first, first + int32_t(n) - 1}, varVariant);
+        for (size_t k = 0; k < n; ++k)
+            VarArrayPut(out, data[k], {first + int32_t(k)});
+        return out;
     }
 
     uint32_t declareGlobal(Pos p, const String &name) {
@@ -443,6 +391,16 @@ private:
                 }
             }
             rt.RequiredCount = required;
+        }
+        // Nested routines know the routine around them (the VM finds its locals through it).
+        for (const RoutineDecl *d : ast.routines) {
+            if (!d->parent)
+                continue;
+            auto self = syms_.find(LowerIdent(d->name));
+            auto outer = syms_.find(LowerIdent(d->parent->name));
+            if (self != syms_.end() && outer != syms_.end() &&
+                outer->second.kind == SymKind::Routine)
+                out_->Routines[self->second.index].Parent = int32_t(outer->second.index);
         }
     }
 
@@ -557,6 +515,70 @@ private:
         return t;
     }
 
+    // The first and last value of the ordinal type named key (built-in, enumeration or
+    // subrange); false when key names no ordinal type or is shadowed by a variable.
+    bool ordinalRange(const String &key, Variant &lo, Variant &hi) {
+        if (locals_.count(key))
+            return false;
+        if (auto it = syms_.find(key); it != syms_.end()) {
+            if (it->second.kind != SymKind::Type)
+                return false;
+            const TypeRef *t = it->second.type;
+            for (int i = 0; t && i < 32 && !t->rangeLo; ++i) {
+                if (t->isArray || t->record || t->isSet || t->name.empty())
+                    return false;
+                String next = LowerIdent(t->name);
+                auto n = syms_.find(next);
+                if (n == syms_.end() || n->second.kind != SymKind::Type)
+                    return ordinalRange(next, lo, hi);
+                t = n->second.type;
+            }
+            if (!t || !t->rangeLo)
+                return false;
+            lo = evalConst(t->rangeLo);
+            hi = evalConst(t->rangeHi);
+            return true;
+        }
+        struct Builtin {
+            const char16_t *name;
+            int64_t lo, hi;
+        };
+        static const Builtin builtins[] = {
+            {u"integer", INT32_MIN, INT32_MAX},
+            {u"longint", INT32_MIN, INT32_MAX},
+            {u"int64", INT64_MIN, INT64_MAX},
+            {u"byte", 0, 255},
+            {u"word", 0, 65535},
+            {u"cardinal", 0, 4294967295LL},
+            {u"longword", 0, 4294967295LL},
+            {u"shortint", -128, 127},
+            {u"smallint", -32768, 32767},
+            {u"nativeint", INT64_MIN, INT64_MAX},
+            {u"uint64", 0, INT64_MAX},
+            {u"boolean", 0, 1},
+            {u"char", 0, 65535},
+            {u"widechar", 0, 65535},
+            {u"ansichar", 0, 255},
+        };
+        for (const Builtin &b : builtins) {
+            if (key != b.name)
+                continue;
+            auto value = [&](int64_t v) {
+                if (key == u"boolean")
+                    return Variant(v != 0);
+                if (key.find(u"char") != String::npos)
+                    return Variant(String(1, Char(v)));
+                if (v >= INT32_MIN && v <= INT32_MAX)
+                    return Variant(int32_t(v));
+                return Variant(static_cast<long long>(v));
+            };
+            lo = value(b.lo);
+            hi = value(b.hi);
+            return true;
+        }
+        return false;
+    }
+
     // Emits code pushing the initial value of a variable of type t; false when the type
     // needs no initialisation (Variant, classes, dynamic arrays when !always).
     bool emitInitValue(const TypeRef *t, bool simpleTypes) {
@@ -577,6 +599,16 @@ private:
             if (t->dims.size() > 8)
                 fail(t->pos, "Too many array dimensions");
             for (auto &[lo, hi] : t->dims) {
+                if (!hi) {
+                    Variant l, h;
+                    if (!ordinalRange(LowerIdent(lo->text), l, h))
+                        fail(lo->pos, "Ordinal type expected: '" + u8(lo->text) + "'");
+                    if (!l.IsInteger() || !h.IsInteger() || h.AsInt64() - l.AsInt64() > 1 << 24)
+                        fail(lo->pos, "Array index type too large: '" + u8(lo->text) + "'");
+                    pushConst(l);
+                    pushConst(h);
+                    continue;
+                }
                 pushConst(evalConst(lo));
                 pushConst(evalConst(hi));
             }
@@ -588,6 +620,10 @@ private:
                     elem = c;
             }
             emitAB(OP_MKARR, uint32_t(t->dims.size()), elem);
+            return true;
+        }
+        if (t->isSet) {
+            emitArg(OP_NEWARR, 0); // the empty set
             return true;
         }
         if (t->record) {
@@ -730,6 +766,7 @@ private:
         Function,
         Class,
         With,
+        Outer, // a local of an enclosing routine: index = its slot, hops = levels up
         True,
         False
     };
@@ -741,7 +778,21 @@ private:
         const CompiledUnit *unit = nullptr;
         const ClassDef *cls = nullptr;
         bool constLike = false; // cannot be assigned
+        uint32_t hops = 0;      // Outer
     };
+
+    // The slot of name (lower case) among the parameters and declared locals of routine d,
+    // or -1. Slots follow compileRoutine's order: parameters, the result, the locals.
+    static int slotIn(const RoutineDecl *d, const String &key) {
+        for (size_t i = 0; i < d->params.size(); ++i)
+            if (LowerIdent(d->params[i].name) == key)
+                return int(i);
+        size_t first = d->params.size() + (d->isFunction ? 1 : 0);
+        for (size_t i = 0; i < d->locals.size(); ++i)
+            if (LowerIdent(d->locals[i].name) == key)
+                return int(first + i);
+        return -1;
+    }
 
     const CompiledUnit *findUnit(const String &key) const {
         for (auto &u : in_.Units)
@@ -792,17 +843,26 @@ private:
                 return res;
             }
         }
-        // Nested routines are compiled as routines of the unit: they cannot reach the locals
-        // of the routine around them, so such a use is an error, never a silent other variable.
+        // Nested routines reach the parameters, locals and constants of the routines around
+        // them through the chain of enclosing runs.
+        uint32_t hops = 0;
         for (const RoutineDecl *p = decl_ ? decl_->parent : nullptr; p; p = p->parent) {
-            bool outer = false;
-            for (auto &prm : p->params)
-                outer |= LowerIdent(prm.name) == key;
-            for (auto &v : p->locals)
-                outer |= LowerIdent(v.name) == key;
-            if (outer)
-                fail(n->pos, "Nested routine '" + u8(decl_->name) + "' cannot use '" + u8(name) +
-                                 "' of the routine around it");
+            ++hops;
+            if (int slot = slotIn(p, key); slot >= 0) {
+                if (hops > 0xFF)
+                    fail(n->pos, "Routines nested too deeply");
+                res.where = Where::Outer;
+                res.index = uint32_t(slot);
+                res.hops = hops;
+                return res;
+            }
+            for (auto &c : p->consts)
+                if (LowerIdent(c.name) == key) {
+                    res.where = Where::Const;
+                    res.value = evalConst(c.value);
+                    res.constLike = true;
+                    return res;
+                }
         }
         if (key == u"true" || key == u"false") {
             res.where = key == u"true" ? Where::True : Where::False;
@@ -904,6 +964,9 @@ private:
             return;
         case Where::Import:
             emitArg(OP_LOADX, res.index);
+            return;
+        case Where::Outer:
+            emitAB(OP_LOADUP, res.hops, res.index);
             return;
         case Where::Const:
             pushConst(res.value);
@@ -1037,8 +1100,6 @@ private:
                                                     : -1;
             if (kind >= 0) {
                 emitAB(OP_GETPV, uint32_t(kind), nameIndex(n->text));
-                depth_ += 1;
-                maxDepth_ = std::max(maxDepth_, depth_);
                 r().Code.push_back(res.index);
                 return;
             }
@@ -1163,6 +1224,15 @@ private:
                 incDec(n, key == u"dec", args, wantResult);
                 return;
             }
+            // High and Low of an ordinal type are constants.
+            Variant lo, hi;
+            if (!shadowed && (key == u"high" || key == u"low") && args.size() == 1 &&
+                args[0]->kind == NK::Name && ordinalRange(LowerIdent(args[0]->text), lo, hi)) {
+                pushConst(key == u"high" ? hi : lo);
+                if (!wantResult)
+                    emit(MakeArg(OP_POP, 0));
+                return;
+            }
             TVarType cast = shadowed ? TVarType(0xFFFF) : castType(key);
             if (cast != 0xFFFF && args.size() == 1) {
                 expr(args[0]);
@@ -1229,16 +1299,14 @@ private:
         if (res.where == Where::Function) {
             const MethodDef *f = res.fn;
             int k = int(args.size());
-            if (f->ArgCount >= 0) {
-                if (k < f->ArgCount - f->OptionalCount)
-                    fail(at->pos, "Not enough actual parameters");
-                if (k > f->ArgCount)
-                    fail(at->pos, "Too many actual parameters");
-            }
+            if (k < f->MinArgs())
+                fail(at->pos, "Not enough actual parameters");
+            if (f->MaxArgs() >= 0 && k > f->MaxArgs())
+                fail(at->pos, "Too many actual parameters");
             for (auto *a : args)
                 expr(a);
             emitAB(OP_CALLX, uint32_t(k), res.index);
-            copyBacks(args, f->ByRefMask, k);
+            copyBacks(args, f->AnyByRefMask(), k);
             if (k)
                 emitArg(OP_DROPUNDER, k);
             if (!wantResult)
@@ -1323,6 +1391,11 @@ private:
             } else if (auto g = syms_.find(key);
                        g != syms_.end() && g->second.kind == SymKind::Global) {
                 emitAB(OP_COPYGM, uint32_t(depth), g->second.index);
+            } else if (Resolved res = resolve(a, false); res.where == Where::Outer) {
+                // Written back whether or not the callee changed it (the value is the same
+                // when it did not).
+                emitArg(OP_PEEK, depth);
+                emitAB(OP_STOREUP, res.hops, res.index);
             }
         }
     }
@@ -1361,7 +1434,7 @@ private:
             expr(args[1]);
         else
             pushConst(Variant(int32_t(1)));
-        emit(MakeArg(dec ? OP_SUB : OP_ADD, 0));
+        emitAB(OP_STEP, dec ? 1 : 0, 0);
         storeTop(target);
     }
 
@@ -1383,6 +1456,10 @@ private:
                 return;
             case Where::Import:
                 emitAB(OP_COPYX, uint32_t(depth), res.index);
+                return;
+            case Where::Outer:
+                emitArg(OP_PEEK, depth);
+                emitAB(OP_STOREUP, res.hops, res.index);
                 return;
             case Where::With:
                 emitArg(OP_LOADL, res.index);
@@ -1463,6 +1540,10 @@ private:
             }
             if (res.where == Where::Import) {
                 emitArg(OP_STOREX, res.index);
+                return;
+            }
+            if (res.where == Where::Outer) {
+                emitAB(OP_STOREUP, res.hops, res.index);
                 return;
             }
         }

@@ -5,6 +5,10 @@
 
 #include <vector>
 
+namespace nv::engine {
+class Engine;
+}
+
 namespace nv::engine::stdlib {
 
 // The values of a script's open array (a Variant array), or the value itself.
@@ -12,11 +16,20 @@ std::vector<Variant> ArrayValues(const Variant &v);
 // Length of a string or of the first dimension of an array; 0 for Unassigned and Null.
 int64_t LengthOf(const Variant &v);
 // Copy(s, index, count) with the runtime's clamping (1-based index).
-String CopyStr(const String &s, int64_t index, int64_t count);
+String CopyStr(StringView s, int64_t index, int64_t count);
+
+// Appends unit times times to out (the caller checked the length), checking the engine's
+// halt flag every million characters: a long fill stops when the script is halted.
+void AppendRepeated(const Engine &e, String &out, StringView unit, size_t times);
+// v resized to dims (SetLength): the first dimension keeps its elements, the others become
+// arrays of arrays. EOutOfMemory beyond the engine's limit.
+Variant ResizeArray(const Engine &e, const Variant &v, const int64_t *dims, size_t count);
 
 // Registration of the text functions (StdLib_strings.cpp).
 void AddStrings(Library &lib);
 void AddMoreStrings(Library &lib);
+// Registration of the date functions (StdLib_dates.cpp).
+void AddDates(Library &lib);
 
 } // namespace nv::engine::stdlib
 

@@ -64,6 +64,122 @@ Variant convertResult(ResultKind kind, Variant v) {
 
 } // namespace
 
+Variant StepOrdinal(const Variant &v, const Variant &delta) {
+    const Variant &d = v.Deref();
+    if (d.IsString()) {
+        String s = VarToStr(d);
+        if (s.size() == 1) {
+            int64_t c = int64_t(s[0]) + delta.AsInt64();
+            if (c < 0 || c > 0xFFFF)
+                throw ERangeError(std::string_view("Range check error"));
+            return Variant(String(1, Char(c)));
+        }
+    }
+    return VarAdd(d, delta);
+}
+
+namespace {
+
+bool setHas(const Variant *data, size_t n, const Variant &x) {
+    for (size_t k = 0; k < n; ++k)
+        if (VarSameValue(data[k], x))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Variant GetNested(const Variant &arr, const int32_t *ix, int count) {
+    int dims = VarArrayDimCount(arr);
+    if (count <= dims)
+        return VarArrayGet(arr, ix, count);
+    Variant inner = VarArrayGet(arr, ix, dims);
+    const Variant &d = inner.Deref();
+    if (!d.IsArray())
+        throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
+    return GetNested(d, ix + dims, count - dims);
+}
+
+void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count) {
+    int dims = VarArrayDimCount(arr);
+    if (count <= dims) {
+        VarArrayPut(arr, value, ix, count);
+        return;
+    }
+    // Take the inner array out while changing it, so that it is not shared and the put does
+    // not copy it.
+    Variant inner = VarArrayGet(arr, ix, dims);
+    if (!inner.IsArray())
+        throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
+    VarArrayPut(arr, Variant(), ix, dims);
+    try {
+        PutNested(inner, value, ix + dims, count - dims);
+    } catch (...) {
+        VarArrayPut(arr, inner, ix, dims);
+        throw;
+    }
+    VarArrayPut(arr, inner, ix, dims);
+}
+
+Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem) {
+    if (dims == 1)
+        return VarArrayCreate(std::vector<VarArrayBound>{bounds[0]}, elem);
+    Variant arr = VarArrayCreate(std::vector<VarArrayBound>{bounds[0]}, varVariant);
+    for (int32_t k = bounds[0].LowBound; k <= bounds[0].HighBound; ++k)
+        VarArrayPut(arr, NewNestedArray(bounds + 1, dims - 1, elem), {k});
+    return arr;
+}
+
+uint64_t ElementCount(const std::vector<VarArrayBound> &bounds) {
+    uint64_t n = 1;
+    for (const VarArrayBound &b : bounds) {
+        int64_t len = int64_t(b.HighBound) - b.LowBound + 1;
+        if (len <= 0)
+            return 0;
+        if (n > UINT64_MAX / uint64_t(len))
+            return UINT64_MAX;
+        n *= uint64_t(len);
+    }
+    return n;
+}
+
+Variant SetOperation(Opcode op, const Variant &a, const Variant &b) {
+    size_t na = 0, nb = 0;
+    const Variant *da = VarArrayData(a.Deref(), na);
+    const Variant *db = VarArrayData(b.Deref(), nb);
+    auto subset = [](const Variant *x, size_t nx, const Variant *y, size_t ny) {
+        for (size_t k = 0; k < nx; ++k)
+            if (!setHas(y, ny, x[k]))
+                return false;
+        return true;
+    };
+    switch (op) {
+    case OP_EQ:
+        return Variant(subset(da, na, db, nb) && subset(db, nb, da, na));
+    case OP_NE:
+        return Variant(!(subset(da, na, db, nb) && subset(db, nb, da, na)));
+    case OP_LE:
+        return Variant(subset(da, na, db, nb));
+    case OP_GE:
+        return Variant(subset(db, nb, da, na));
+    default:
+        break;
+    }
+    // Union keeps every element of a, intersection those also in b, difference those not in
+    // b; the union then adds b's others.
+    std::vector<Variant> out;
+    for (size_t k = 0; k < na; ++k) {
+        bool keep = op == OP_ADD || (op == OP_MUL) == setHas(db, nb, da[k]);
+        if (keep && !setHas(out.data(), out.size(), da[k]))
+            out.push_back(da[k]);
+    }
+    if (op == OP_ADD)
+        for (size_t k = 0; k < nb; ++k)
+            if (!setHas(out.data(), out.size(), db[k]))
+                out.push_back(db[k]);
+    return VarArrayOf(out);
+}
+
 ScriptObject *ObjectOf(const Variant &value) {
     const Variant &v = value.Deref();
     if (!v.IsObject()) {
@@ -102,7 +218,32 @@ inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, boo
     if (r->IsExternal || frames_.size() >= kMaxFrames ||
         base + r->LocalCount + r->MaxStack + 8 >= stackEnd_) [[unlikely]]
         frameError(r);
-    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop});
+    uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
+    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
+}
+
+uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
+    const Routine *outer = &unit->Unit->Routines[size_t(r->Parent)];
+    // The caller is the enclosing routine, or nested in it (a sibling or deeper): follow the
+    // caller's chain of enclosing runs until the enclosing routine's.
+    uint32_t k = frames_.empty() ? kNoLink : uint32_t(frames_.size() - 1);
+    while (k != kNoLink) {
+        const Frame &fr = frames_[k];
+        if (fr.routine == outer && fr.unit == unit)
+            return k;
+        k = fr.link;
+    }
+    return kNoLink;
+}
+
+Variant &Vm::upLocal(uint32_t hops, uint32_t slot) {
+    uint32_t k = frames_.back().link;
+    for (uint32_t h = 1; h < hops && k != kNoLink; ++h)
+        k = frames_[k].link;
+    if (k == kNoLink)
+        raise("Nested routine '" + u8(frames_.back().routine->Name) +
+              "' called outside the routine around it");
+    return frames_[k].base[slot];
 }
 
 Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int argc,
@@ -145,6 +286,13 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
         p->Clear();
     sp_ = base;
     return result;
+}
+
+void Vm::checkConcat(const Variant &a, const Variant &b) {
+    const Variant &x = a.Deref(), &y = b.Deref();
+    if ((x.VType() == varUString || x.VType() == varOleStr) &&
+        (y.VType() == varUString || y.VType() == varOleStr))
+        engine_.CheckStringLength(uint64_t(x.RawString().size()) + y.RawString().size());
 }
 
 Variant Vm::currentException(const Frame &f) {
@@ -281,15 +429,16 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
         if (!instance)
             raise("Property '" + u8(c.Prop->Name) + "' read without a host instance");
         result = c.Prop->FastGetter(c.Prop->FastGetterFn.get(), instance);
-    } else if (c.Prop && c.Prop->IndexCount == 0) {
-        if (!c.Prop->Getter)
-            raise("Property '" + u8(c.Prop->Name) + "' cannot be read");
+    } else if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(0) : nullptr) {
+        if (!p->Getter)
+            raise("Property '" + u8(p->Name) + "' cannot be read");
         CallContext ctx(engine_, nullptr, 0, &result, so);
-        c.Prop->Getter(ctx);
+        p->Getter(ctx);
     } else if (c.Method) {
-        if (c.Method->ArgCount - c.Method->OptionalCount > 0)
-            raise("Not enough actual parameters for '" + u8(c.Method->Name) + "'");
-        callHost(*c.Method, nullptr, 0, &result, so);
+        const MethodDef &m = c.Method->Select(nullptr, 0);
+        if (m.ArgCount - m.OptionalCount > 0)
+            raise("Not enough actual parameters for '" + u8(m.Name) + "'");
+        callHost(m, nullptr, 0, &result, so);
     } else {
         const String &n = u.Unit->Names[name];
         if (n == u"free" || n == u"destroy") {
@@ -312,12 +461,12 @@ void Vm::setMember(LinkedUnit &u, uint32_t name, Variant *sp) {
         static_cast<RecordObject *>(so)->Fields[size_t(c.Field)] = sp[-1];
         return;
     }
-    if (c.Prop && c.Prop->IndexCount == 0) {
-        if (!c.Prop->Setter)
-            raise("Property '" + u8(c.Prop->Name) + "' is read-only");
+    if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(0) : nullptr) {
+        if (!p->Setter)
+            raise("Property '" + u8(p->Name) + "' is read-only");
         Variant ignored;
         CallContext ctx(engine_, sp - 1, 1, &ignored, so);
-        c.Prop->Setter(ctx);
+        p->Setter(ctx);
         return;
     }
     if (auto *eo = dynamic_cast<ExceptionObject *>(so); eo && u.Unit->Names[name] == u"message") {
@@ -334,16 +483,16 @@ void Vm::callMethod(LinkedUnit &u, uint32_t name, Variant *sp, int argc) {
     lastByRef_ = 0;
     lastArgc_ = argc;
     if (c.Method) {
-        const MethodDef &m = *c.Method;
+        const MethodDef &m = c.Method->Select(args, argc);
         if (m.ArgCount >= 0 && (argc > m.ArgCount || argc < m.ArgCount - m.OptionalCount))
             raise("Wrong number of arguments for '" + u8(m.Name) + "'");
         callHost(m, args, argc, sp, so);
         lastByRef_ = m.ByRefMask;
         return;
     }
-    if (c.Prop && c.Prop->IndexCount == argc && c.Prop->Getter) {
+    if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(argc) : nullptr; p && p->Getter) {
         CallContext ctx(engine_, args, argc, sp, so);
-        c.Prop->Getter(ctx);
+        p->Getter(ctx);
         return;
     }
     if (argc == 0) {
@@ -366,6 +515,8 @@ void Vm::callClassMethod(LinkedUnit &u, uint32_t imp, uint32_t name, Variant *sp
         raise("Records have no class methods");
     }
     const MethodDef *m = cls->FindMethod(n);
+    if (m)
+        m = &m->Select(sp - argc, argc);
     if (!m || !m->IsClassMethod) {
         if (n == u"classname" && argc == 0) {
             *sp = Variant(cls->Name());
@@ -386,7 +537,8 @@ int32_t indexOf(const Variant &v) {
 }
 
 Variant stringChar(const Variant &s, const Variant &idx) {
-    String text = VarToStr(s);
+    String scratch;
+    StringView text = TextOf(s, scratch); // in place: O(1) for a string
     int32_t i = indexOf(idx);
     if (i < 1 || size_t(i) > text.size())
         throw ERangeError(std::string_view("String index out of range"));
@@ -402,10 +554,12 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     if (hasName) {
         ScriptObject *so = objectOf(target);
         const MemberCache &c = lookup(u, name, so);
-        if (c.Prop && c.Prop->IndexCount == count) {
+        if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(count) : nullptr) {
+            if (!p->Getter)
+                raise("Property '" + u8(p->Name) + "' cannot be read");
             Variant result;
             CallContext ctx(engine_, idx, count, &result, so);
-            c.Prop->Getter(ctx);
+            p->Getter(ctx);
             target = std::move(result);
             return;
         }
@@ -424,7 +578,7 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
         int32_t ix[8];
         for (int i = 0; i < count; ++i)
             ix[i] = indexOf(idx[i]);
-        target = VarArrayGet(t, ix, count);
+        target = GetNested(t, ix, count);
         return;
     }
     if (t.IsString()) {
@@ -435,8 +589,8 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     }
     if (t.IsObject()) {
         ScriptObject *so = objectOf(t);
-        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty() : nullptr;
-        if (!p || p->IndexCount != count || !p->Getter)
+        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty(count) : nullptr;
+        if (!p || !p->Getter)
             raise("Class " + u8(so->ClassName()) + " has no default property with " +
                   std::to_string(count) + " index(es)");
         Variant result;
@@ -456,12 +610,12 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     if (hasName) {
         ScriptObject *so = objectOf(target);
         const MemberCache &c = lookup(u, name, so);
-        if (c.Prop && c.Prop->IndexCount == count) {
-            if (!c.Prop->Setter)
-                raise("Property '" + u8(c.Prop->Name) + "' is read-only");
+        if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(count) : nullptr) {
+            if (!p->Setter)
+                raise("Property '" + u8(p->Name) + "' is read-only");
             Variant ignored;
             CallContext ctx(engine_, idx, count + 1, &ignored, so);
-            c.Prop->Setter(ctx);
+            p->Setter(ctx);
             return;
         }
         // Read the property, change the element, write the property back.
@@ -487,7 +641,7 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
         int32_t ix[8];
         for (int i = 0; i < count; ++i)
             ix[i] = indexOf(idx[i]);
-        VarArrayPut(t, value, ix, count);
+        PutNested(t, value, ix, count);
         return;
     }
     if (t.IsString() || t.IsEmpty()) {
@@ -504,8 +658,8 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     }
     if (t.IsObject()) {
         ScriptObject *so = objectOf(t);
-        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty() : nullptr;
-        if (!p || p->IndexCount != count || !p->Setter)
+        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty(count) : nullptr;
+        if (!p || !p->Setter)
             raise("Class " + u8(so->ClassName()) + " has no writable default property with " +
                   std::to_string(count) + " index(es)");
         Variant ignored;
@@ -542,27 +696,12 @@ void Vm::execute(size_t entryFrame) {
     };
 
 #define SAVE() (f->pc = pc, sp_ = sp)
-    static const void *const labels[OP_COUNT] = {
-        &&L_OP_NOP,     &&L_OP_PUSHK,    &&L_OP_PUSHI,     &&L_OP_PUSHEMPTY, &&L_OP_PUSHNULL,
-        &&L_OP_PUSHNIL, &&L_OP_PUSHTRUE, &&L_OP_PUSHFALSE, &&L_OP_POP,       &&L_OP_POPN,
-        &&L_OP_DUP,     &&L_OP_SWAP,     &&L_OP_CAST,      &&L_OP_PEEK,      &&L_OP_DROPUNDER,
-        &&L_OP_LOADL,   &&L_OP_STOREL,   &&L_OP_LOADG,     &&L_OP_STOREG,    &&L_OP_LOADX,
-        &&L_OP_STOREX,  &&L_OP_COPYL,    &&L_OP_COPYG,     &&L_OP_COPYX,     &&L_OP_COPYLM,
-        &&L_OP_COPYGM,  &&L_OP_INCL,     &&L_OP_ADDL,      &&L_OP_ADDG,      &&L_OP_ADD,
-        &&L_OP_SUB,     &&L_OP_MUL,      &&L_OP_DIV,       &&L_OP_IDIV,      &&L_OP_MOD,
-        &&L_OP_AND,     &&L_OP_OR,       &&L_OP_XOR,       &&L_OP_SHL,       &&L_OP_SHR,
-        &&L_OP_EQ,      &&L_OP_NE,       &&L_OP_LT,        &&L_OP_GT,        &&L_OP_LE,
-        &&L_OP_GE,      &&L_OP_NEG,      &&L_OP_NOT,       &&L_OP_ADDI,      &&L_OP_SUBI,
-        &&L_OP_MULI,    &&L_OP_IDIVI,    &&L_OP_MODI,      &&L_OP_EQI,       &&L_OP_NEI,
-        &&L_OP_LTI,     &&L_OP_GTI,      &&L_OP_LEI,       &&L_OP_GEI,       &&L_OP_IS,
-        &&L_OP_INSET,   &&L_OP_INRANGE,  &&L_OP_JMP,       &&L_OP_JF,        &&L_OP_JT,
-        &&L_OP_JFK,     &&L_OP_JTK,      &&L_OP_JFCI,      &&L_OP_FORL,      &&L_OP_FORINIT,
-        &&L_OP_CALL,    &&L_OP_CALLD,    &&L_OP_CALLX,     &&L_OP_CALLM,     &&L_OP_CALLC,
-        &&L_OP_GETP,    &&L_OP_GETPV,    &&L_OP_SETP,      &&L_OP_GETIX,     &&L_OP_SETIX,
-        &&L_OP_SETIXL,  &&L_OP_SETIXG,   &&L_OP_GETPIX,    &&L_OP_SETPIX,    &&L_OP_RET,
-        &&L_OP_NEWARR,  &&L_OP_MKARR,    &&L_OP_MKREC,     &&L_OP_CLASS,     &&L_OP_TRY,
-        &&L_OP_POPTRY,  &&L_OP_RAISE,    &&L_OP_RERAISE,   &&L_OP_EXCLASS,   &&L_OP_LINE,
+    static const void *const labels[] = {
+#define NV_OP_LABEL(name, format, pops, pushes) &&L_OP_##name,
+        NV_OPCODES(NV_OP_LABEL)
+#undef NV_OP_LABEL
     };
+    static_assert(sizeof(labels) / sizeof(labels[0]) == OP_COUNT);
     Instr i;
 #define NEXT                                                                                       \
     do {                                                                                           \
@@ -579,7 +718,17 @@ hook_check:
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:
-L_OP_LINE:
+    NEXT;
+L_OP_LOADUP:
+    SAVE();
+    *sp = upLocal(AOf(i), BOf(i));
+    ++sp;
+    NEXT;
+L_OP_STOREUP:
+    SAVE();
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]);
+    upLocal(AOf(i), BOf(i)) = std::move(*--sp);
     NEXT;
 L_OP_PUSHK:
     *sp++ = K[ArgOf(i)];
@@ -608,13 +757,6 @@ L_OP_POP:
 L_OP_POPN:
     for (int n = ArgOf(i); n > 0; --n)
         (--sp)->Clear();
-    NEXT;
-L_OP_DUP:
-    *sp = sp[-1];
-    ++sp;
-    NEXT;
-L_OP_SWAP:
-    sp[-1].swap(sp[-2]);
     NEXT;
 L_OP_CAST:
     SAVE();
@@ -721,7 +863,24 @@ L_OP_INCL:
                      : __builtin_add_overflow(int32_t(v.RawInt()), 1, &r)))
             v = Variant(r);
         else
-            v = AOf(i) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
+            v = StepOrdinal(v, Variant(int32_t(AOf(i) ? -1 : 1)));
+        NEXT;
+    }
+L_OP_STEP:
+    SAVE();
+    {
+        int32_t r;
+        if (Variant::bothInt32(sp[-2], sp[-1]) &&
+            !(AOf(i)
+                  ? __builtin_sub_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()), &r)
+                  : __builtin_add_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()),
+                                           &r))) {
+            sp[-2] = Variant(r);
+        } else {
+            Variant delta = AOf(i) ? VarNeg(sp[-1].Deref()) : sp[-1].Deref();
+            sp[-2] = StepOrdinal(sp[-2], delta);
+        }
+        (--sp)->Clear();
         NEXT;
     }
 L_OP_ADDL:
@@ -734,6 +893,7 @@ L_OP_ADDL:
             NEXT;
         }
     }
+    checkConcat(base[BOf(i)], sp[-1]);
     base[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
@@ -747,6 +907,7 @@ L_OP_ADDG:
             NEXT;
         }
     }
+    checkConcat(G[BOf(i)], sp[-1]);
     G[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
@@ -762,9 +923,12 @@ L_OP_ADDG:
         (--sp)->Clear();                                                                           \
         NEXT;                                                                                      \
     }
-    NV_BINOP(OP_ADD, a + b)
-    NV_BINOP(OP_SUB, a - b)
-    NV_BINOP(OP_MUL, a * b)
+    // Two arrays are sets: + union, - difference, * intersection, = <> <= >= comparisons.
+    NV_BINOP(OP_ADD, a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
+                     : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
+                                                    : a + b)
+    NV_BINOP(OP_SUB, a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
+    NV_BINOP(OP_MUL, a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
     NV_BINOP(OP_DIV, VarDivide(a, b))
     NV_BINOP(OP_IDIV, (Variant::bothInt32(a, b) && intDivOk(a, b))
                           ? Variant(int32_t(a.RawInt() / b.RawInt()))
@@ -777,12 +941,12 @@ L_OP_ADDG:
     NV_BINOP(OP_XOR, VarXor(a, b))
     NV_BINOP(OP_SHL, VarShl(a, b))
     NV_BINOP(OP_SHR, VarShr(a, b))
-    NV_BINOP(OP_EQ, Variant(a == b))
-    NV_BINOP(OP_NE, Variant(a != b))
+    NV_BINOP(OP_EQ, a.IsArray() && b.IsArray() ? SetOperation(OP_EQ, a, b) : Variant(a == b))
+    NV_BINOP(OP_NE, a.IsArray() && b.IsArray() ? SetOperation(OP_NE, a, b) : Variant(a != b))
     NV_BINOP(OP_LT, Variant(a < b))
     NV_BINOP(OP_GT, Variant(a > b))
-    NV_BINOP(OP_LE, Variant(a <= b))
-    NV_BINOP(OP_GE, Variant(a >= b))
+    NV_BINOP(OP_LE, a.IsArray() && b.IsArray() ? SetOperation(OP_LE, a, b) : Variant(a <= b))
+    NV_BINOP(OP_GE, a.IsArray() && b.IsArray() ? SetOperation(OP_GE, a, b) : Variant(a >= b))
 #undef NV_BINOP
 
 #define NV_IMMOP(OPC, FAST, SLOW)                                                                  \
@@ -1000,7 +1164,7 @@ L_OP_CALLX:
         f->pc = pc;
         if (im.Kind == ImportKind::Function) {
             sp_ = sp + 1;
-            callHost(*im.Fn, sp - argc, argc, sp, nullptr);
+            callHost(im.Fn->Select(sp - argc, argc), sp - argc, argc, sp, nullptr);
             ++sp;
         } else {
             const Routine *r = &im.Unit->Unit->Routines[im.Routine];
@@ -1175,7 +1339,9 @@ L_OP_MKARR:
             bounds[size_t(k)].LowBound = b[2 * k].AsInteger();
             bounds[size_t(k)].HighBound = b[2 * k + 1].AsInteger();
         }
-        Variant arr = VarArrayCreate(bounds, TVarType(BOf(i)));
+        engine_.CheckArrayLength(ElementCount(bounds));
+        // Several dimensions are arrays of arrays: a[i, j] and a[i][j] are the same element.
+        Variant arr = NewNestedArray(bounds.data(), dims, TVarType(BOf(i)));
         while (sp > b)
             (--sp)->Clear();
         *sp++ = std::move(arr);

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace nv::engine {
@@ -65,9 +66,23 @@ TEST_F(EngineFixture, ExplicitDeclarationsReportUndeclaredIdentifier) {
 }
 
 TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoop) {
-    source("var i: Integer;\nwhile True do Inc(i);");
+    // The script signals from inside its loop; the other thread halts only once it knows the
+    // loop runs, so the test does not depend on timing.
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false;
+    auto lib = std::make_shared<Library>(u"Signal");
+    lib->AddFunction(u"SignalRunning", [&]() {
+        std::lock_guard<std::mutex> lk(m);
+        running = true;
+        cv.notify_all();
+    });
+    e.AddLibrary(lib);
+    source("var i: Integer;\n"
+           "while True do begin Inc(i); if i = 10 then SignalRunning; end;");
     std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return running; });
         e.Halt();
     });
     ScriptError err = errorOf([&] { e.Execute(); });
