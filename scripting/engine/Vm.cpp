@@ -860,6 +860,23 @@ L_OP_ADDL:
     base[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
+L_OP_ADDLL:
+L_OP_ADDGG:
+    SAVE();
+    {
+        Variant *vars = OpOf(i) == OP_ADDLL ? base : G;
+        Variant &dst = vars[BOf(i)];
+        const Variant &src = vars[AOf(i)];
+        int32_t r;
+        if (Variant::bothInt32(dst, src) &&
+            !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
+            dst.SetInteger(r);
+            NEXT;
+        }
+        checkConcat(dst, src);
+        dst += src;
+        NEXT;
+    }
 L_OP_ADDR:
     SAVE();
     {
