@@ -1,6 +1,10 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "net/nvJSON.h"
+#include "net/nvNetScriptClasses.h"
+#include "net/nvSAPEvo3.h"
+#include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
 #include <mutex>
@@ -12,6 +16,11 @@ void RegisterScriptLibraries() {
     std::call_once(once, [] {
         // One line per library, in the slot of the registration order it belongs to:
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
+                                TnvCommonScriptFunctions::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }
 

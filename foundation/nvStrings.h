@@ -1,5 +1,8 @@
 // Text utilities of the system: TnvStrings (comparison, search, replacement, filling,
-// splitting, cleaning, character sets) and TnvStringLists (operations on string lists).
+// splitting, cleaning, character sets, wildcards, regular-expression results, dates in free
+// text, OCR helpers, stemming, quoted-printable and HTML to text), TnvStringLists (operations
+// on string lists), TnvStringAnalyser (token classes of order and invoice texts) and
+// TnvStopwordCache.
 //
 // Conventions of every method: positions are 1-based and count UTF-16 code units (bytes for
 // byte strings); a search that finds nothing gives 0; trimming removes leading and trailing
@@ -12,9 +15,13 @@
 #include "foundation/nvBase.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvStrings_compress.h"
+#include "foundation/nvSysUtils.h"
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace nv {
@@ -29,6 +36,15 @@ struct TBetweenSearchResult {
     int32_t BeginPos = 0; // position of the start text, 0 when not found or not searched
     int32_t EndPos = 0;   // position of the stop text, 0 when not found or not searched
 };
+
+// Which dates the cleaning of found dates keeps: not later than now, later than now, or all.
+enum TFUTURE_TYPE { NOT_IN_FUTURE = 0, IN_FUTURE = 1, OLD_AND_FUTURE = 2 };
+using TDateTimes = std::vector<TDateTime>;
+
+// The clock that the text-mining methods read for "now" and "the current year" (the local
+// time by default). Tests install a fixed one; nullptr restores the default.
+void SetTextMiningClock(TDateTime (*NowFunction)());
+TDateTime TextMiningNow();
 
 using TbyteArray = std::vector<uint8_t>;
 // A set of the 256 8-bit character codes; a wide character above 255 is never a member.
@@ -300,6 +316,171 @@ struct TnvStrings : TnvStringsCompress {
     // Overwrites the first Len characters (all when Len is 0) with code 0 in place.
     static bool ClearString(AnsiString &MyString, int Len);
     static bool ClearStringW(String &MyString, int Len);
+
+    // ---- wildcard, distance and template matching (nvStrings_wildcard.cpp) ----
+    // String1 matches the pattern: "*" (UseStar) stands for any run, "_" (UseUnderline) for
+    // exactly one character; runs are found with backtracking. Trimming and case as asked.
+    // Percent is 100 on a match, else 0.
+    static bool EqualsExW(const String &String1, const String &StringWithReplacer, bool TrimBefore,
+                          bool IgnoreCase, bool UseStar, bool UseUnderline, int &Percent);
+    static bool EqualsExW(const String &String1, const String &StringWithReplacer, bool TrimBefore,
+                          bool IgnoreCase, bool UseStar, bool UseUnderline);
+    // The same with caller-chosen signs; an empty sign is not in use, and a one-character
+    // sign equal to the many-character sign is ignored.
+    static bool EqualsExW(const String &String1, const String &StringWithReplacer, bool TrimBefore,
+                          bool IgnoreCase, const String &MoreVariableCharSign,
+                          const String &OneVariableCharSign);
+    static bool EqualsExW(const String &String1, const String &StringWithReplacer, bool TrimBefore,
+                          bool IgnoreCase, const char16_t *MoreVariableCharSign,
+                          const char16_t *OneVariableCharSign) {
+        return EqualsExW(String1, StringWithReplacer, TrimBefore, IgnoreCase,
+                         String(MoreVariableCharSign), String(OneVariableCharSign));
+    }
+    // Percent = edit-distance similarity (0..100); true when it reaches MaxDistance.
+    static bool EqualsWithDistanceW(const String &String1, const String &String2, bool TrimBefore,
+                                    bool IgnoreCase, double MaxDistance, double &Percent);
+    // The selected occurrences of SearchText stand between Pre and Post.
+    static bool CheckStringTemplate(const String &Content, const String &Pre,
+                                    const String &SearchText, const String &Post,
+                                    TSEARCH_TYPE SearchType);
+    // Number (from 1) of the first occurrence that no template covers ("%SEARCH_STRING%"
+    // marks the search text in a template); 0 when all are covered.
+    static int CheckSearchStringWithStringTemplates(const String &Content, const String &SearchText,
+                                                    const TStrings &TemplateList);
+    // Position of the first occurrence in FromPos..ToPos that no exclusion template covers;
+    // EConvertError for an empty Content with a range that admits no search.
+    static int PosIgnoreTemplateW(const String &Content, const String &SearchString, int FromPos,
+                                  int ToPos, const std::vector<AnsiString> &ExclutionTemplates,
+                                  bool IgnoreCase);
+    static bool ContainsBetweenIgnoreTemplates(const String &Content, const String &SearchString,
+                                               int FromPos, int ToPos,
+                                               const std::vector<AnsiString> &ExclutionTemplates,
+                                               bool IgnoreCase);
+
+    // ---- regular-expression results, identifiers, numbers (nvStrings_regex.cpp) ----
+    // Regular expressions are case-sensitive; a match counts only when not blank after
+    // trimming; an invalid pattern raises ERegularExpressionError.
+    static bool CheckRegularExpressionOnStr(const String &Pattern, const String &Content);
+    // Appends every non-blank match, left to right.
+    static TStrings &GetAllRegExResults(const String &Content, const String &RegEx,
+                                        TStrings &Results);
+    static TAnsiStrings &GetAllRegExResults(const AnsiString &Content, const AnsiString &RegEx,
+                                            TAnsiStrings &Results);
+    // First non-blank match of the first expression (from StartIndex) that has one;
+    // FoundIndex its index, or -1 and the empty text.
+    static String GetFirstRegExResultAndIndexFromList(const String &Content,
+                                                      const TStrings &RegExPhases, int &FoundIndex);
+    static String GetFirstRegExResultAndIndexFromList(const String &Content,
+                                                      const TStrings &RegExPhases, int StartIndex,
+                                                      int &FoundIndex);
+    // Appends "(BeginWith)([0-9<ignore chars>]{1,MaxLength+20})EndWith" matches with the
+    // ignore characters removed, when their length is MinLength..MaxLength.
+    static TStrings &GetAllIDs(const String &Content, const String &BeginWith,
+                               const String &EndWith, const String &IgnoreCharsCommaList,
+                               int MinLength, int MaxLength, TStrings &AllIDs);
+    // Appends every digit run (with points / commas when allowed), without a final "." or ",".
+    static TStrings &GetAllNumbers(const String &Content, bool WithPoint, bool WithComma,
+                                   TStrings &NumberList);
+    // Appends the matches of SearchFragment, then cuts every entry of Results to the text of
+    // its parenthesised element ElementNo; raises "elementNo not found..." when there is no
+    // such element.
+    static TStrings &GetFromRegularExpressionEx(const String &SearchFragment, const String &Content,
+                                                int ElementNo, int FromCharNumber, int ToCharNumber,
+                                                TStrings &Results);
+    static TStrings &GetFromRegularExpressionEx(const AnsiString &SearchFragment,
+                                                const AnsiString &Content, int ElementNo,
+                                                int FromCharNumber, int ToCharNumber,
+                                                TStrings &Results);
+
+    // ---- dates in free text (nvStrings_dates.cpp) ----
+    // Appends every date of Content found by the patterns of CountryId ("de", "fr", "en",
+    // "us", "it", "es"; anything else runs every set), month names replaced by numbers and
+    // blanks removed when GetWithOutNames.
+    static TStrings &GetAllDatesW(const String &Content, const String &CountryId,
+                                  bool GetWithOutNames, TStrings &AllDatesList);
+    // The same as found text=normalised text.
+    static THashedStringList &GetAllDatesW(const String &Content, const String &CountryId,
+                                           bool GetWithOutNames, THashedStringList &AllDatesList);
+    // The found dates as values, filtered by FutureType, in list order.
+    static TDateTimes GetCleanDates(TFUTURE_TYPE FutureType, const TStrings &AllDatesList);
+    // Adds each kept date as "yyyy-mm-dd" (the list becomes sorted, duplicates ignored).
+    static TStringList &GetCleanDateWideStringList(TFUTURE_TYPE FutureType,
+                                                   const TStrings &AllDatesList,
+                                                   TStringList &ResultWideStringList);
+    static THashedStringList &GetCleanDateHashedStringList(TFUTURE_TYPE FutureType,
+                                                           const THashedStringList &AllDatesList,
+                                                           THashedStringList &ResultWideStringList);
+    // The newest / oldest kept date; 0 when there is none.
+    static TDateTime GetNewestDate(TFUTURE_TYPE FutureType, const TStrings &AllDatesList);
+    static TDateTime GetNewestDate(TFUTURE_TYPE FutureType, bool IsCleanlist,
+                                   const THashedStringList &AllDatesList);
+    static TDateTime GetOldestDate(TFUTURE_TYPE FutureType, const TStrings &AllDatesList);
+
+    // ---- OCR text utilities (nvStrings_ocr.cpp) ----
+    // Appends the letter-spaced words of Content (or the search words they resemble).
+    static TStrings &FindSpacedWritingWords(const String &Content, const TStrings *SearchWords,
+                                            TStrings &FoundWords);
+    // "." or "," as the decimal sign the numbers of Content use (a tie gives ",").
+    static String GetDezimalSign(const String &Content, bool ReplaceO, bool Replacel,
+                                 bool WithoutMinusValues);
+    // Moves a leading or trailing minus to the wanted side; false when a minus stands inside.
+    static bool StandardizeMinusInNumeric(String &Content, TSEARCH_TYPE Position);
+    static int GetLengthIgnoreLetters(const String &Content, const String &CommaSeparatedLetters,
+                                      bool TrimBefore);
+    static int GetIncludedElementCountW(const String &Content, const TStrings &SearchElements);
+    static bool BeginWithOneOfElements(const String &Content, const TStrings &BeginStrings,
+                                       bool IgnoreCase, bool TrimBefore);
+    static bool EndsWithOneOfElements(const String &Content, const TStrings &EndStrings,
+                                      bool IgnoreCase, bool TrimBefore);
+    // Element inserted after every LetterCount characters, at most Times times.
+    static String FillEachPosition(const String &Content, const String &Element, int LetterCount,
+                                   int Times, bool FromBehind);
+    // AddString inserted after the first Pos characters.
+    static String Add(const String &Content, const String &AddString, int Pos);
+    // Occurrences of Find, overlapping ones included; IgnoreCase lower-cases Text in place.
+    static int GetStrCountExW(String &Text, const String &Find, bool IgnoreCase);
+    static int GetWordCount(const String &Content);
+    static int GetWordCountAfter(const String &Content, const String &SearchElement,
+                                 int DefaultValue);
+
+    // ---- stemming and stop words (nvStrings_stem.cpp) ----
+    // Content without the stop words of the file (one per line); EFOpenError when missing.
+    static String DeleteStopWords(const String &Content, const String &FilePath);
+    // Content without the stop words of the cached list of LanguageId (UseCache; none when
+    // the cache holds no list) or of ListAsStringSeparatorCRLF.
+    static String DeleteStopWords(const String &Content, const String &LanguageId,
+                                  const String &ListAsStringSeparatorCRLF, bool TrimBefore,
+                                  bool IgnoreCase, bool UseCache);
+    // Appends the blank-separated fragments of the cleaned text.
+    static TStrings &GetEachFragment(const String &Content, bool ToLower,
+                                     const String &IgnoreLetterListCommaText, TStrings &WordList);
+    // Appends the stems of Content; stop words from PathStemLanguageFiles/stopList_<code>.txt.
+    static TStrings &StemStringW(const String &Content, const String &PathStemLanguageFiles,
+                                 const String &LanguageID, bool ToLowerCase, bool RemoveNumerical,
+                                 int MinSizeWord, TStrings &StringList, bool UseStopWordList);
+    // The stem of one word.
+    static String StemStringW(const String &SingleWord, const String &LanguageID, bool ToLowerCase,
+                              bool RemoveNumerical, int MinSizeWord);
+    // Appends the stems of Content; stop words from TnvStopwordCache.
+    static TStrings &StemStringUseCacheW(const String &Content, const String &LanguageID,
+                                         bool ToLowerCase, bool RemoveNumerical, int MinSizeWord,
+                                         TStrings &StringList, bool UseStopWordList);
+
+    // ---- quoted-printable and HTML (nvStrings_html.cpp) ----
+    // Decoded by the fixed table of codes, soft line breaks removed.
+    static AnsiString ReplaceQuotedPrintableSimple(const AnsiString &Content);
+    // Every "=XX" decoded (unreadable codes dropped), soft line breaks removed.
+    static AnsiString ReplaceQuotedPrintable(const AnsiString &Content);
+    // The visible text of an HTML document: head, script, style and noscript dropped,
+    // entities resolved, line breaks for <br> and block elements, blanks collapsed.
+    static String HtmlToText(const String &_html);
+
+    // ---- currencies and abbreviations (nvStringAnalyser.cpp) ----
+    // Appends the currency codes mentioned in Content.
+    static TStrings &GetAllCurrencies(const String &Content, TStrings &AllCurrencies);
+    // Appends the candidate abbreviations of a word, longest first.
+    static TStrings &GetAbbreviationList(const String &Content, int MinLength, bool UsePointAtEnd,
+                                         TStrings &ResultList);
 };
 
 // Operations on the runtime's string lists; the lists are changed in place and the methods
@@ -340,6 +521,58 @@ struct TnvStringLists {
     static String GetCompleteContentWithoutCRLFAtEnd(const TStrings &StringList);
     // Entries that are empty after trimming deleted.
     static void RemoveEmptyLines(TStrings &Strings);
+};
+
+// Classifies tokens of recognised order and invoice texts (German or English): dates,
+// calendar weeks, discounts, amounts, scales, identifiers, units, currencies, integers, and
+// keyword phrases. Tests taking "var Content" replace it by the normalised token on success.
+struct TnvStringAnalyser {
+    TnvStringAnalyser() = delete;
+
+    // Class of the requested-date keywords ("Wunschtermin", "Terminwunsch").
+    static constexpr int RequestedDateType = -1011;
+
+    // Type id 0 (String) to 8 (UNIT) of the token.
+    static int FindType(String &Content, bool DeleteBlanks, bool IsPointDecimalSeparator,
+                        int MinAccuracy, const String &KnownAmountAdditions, int DayOfWeek);
+    // Keyword class of a phrase (negative ids), 0 for none.
+    static int FindSpecificStringType(String &Content);
+    static bool IsDate(String &Content);
+    static bool IsCalenderWeek(const String &Content, TDateTime &BeginWeek, int DayOfWeek);
+    static bool IsDiscount(String &Content, int Accuracy, bool IsPointDecimalSeparator);
+    static bool IsAmount(String &Content, const String &KnownAdditions, int MinAccuracy,
+                         bool IsPointDecimalSeparator, bool WrongDecimalSeparatorIgnore,
+                         bool LeadingNilAllowed, bool ReplaceTypicleErrorchars);
+    static bool IsScale(String &Content, int Accuracy, bool ReplaceTypicleErrorchars,
+                        bool IsPointDecimalSeparator);
+    static bool IsID(String &Content, int Accuracy, bool IsPointDecimalSeparator);
+    static bool IsUnit(String &Content, bool IgnoreCase, bool FalseIfMoreThenOne);
+    static bool IsCurrency(String &Content);
+    static bool IsIntegerWithIgnoreChars(const String &Content, const String &IgnoreChars,
+                                         bool ReplaceTypicleErrorchars,
+                                         bool IsPointDecimalSeparator, int64_t &Value);
+    static String TypeToStr(int TypeID);
+};
+
+// Process-wide stop-word lists by language id (ids compared without regard to case). Lists
+// are stored once and never changed; readers get a shared snapshot that stays valid after
+// the list is removed. Every member may be called from any thread.
+class TnvStopwordCache : public TObject {
+public:
+    static TnvStopwordCache &GetInstance();
+    // The list of the language, or nullptr.
+    std::shared_ptr<const TStringList> GetListForLanguage(const String &LanguageID) const;
+    bool IsInCache(const String &LanguageID) const;
+    // Stores a list made of the lines of the text; false when one is stored under the id or
+    // the text is blank.
+    bool SetListForLanguage(const String &ListAsStringCRLFSeperated, const String &LanguageId);
+    // Removes the list of the language; always true.
+    bool RemoveListForLanguage(const String &LanguageID);
+
+private:
+    TnvStopwordCache() = default;
+    mutable std::mutex mutex_;
+    std::unordered_map<String, std::shared_ptr<const TStringList>> StopWordLists;
 };
 
 } // namespace nv

@@ -5,6 +5,7 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStrings.h"
+#include "foundation/nvStrings_wildcard.h"
 #include "foundation/nvUnicode.h"
 #include "platform/paths.h"
 #include "system/nvFiles_internal.h"
@@ -104,41 +105,21 @@ inline char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
 }
 
-// Iterative wildcard match with backtracking to the last "*" (linear in practice, no
-// recursion).
-template <class S, class Eq> bool match_impl(const S &name, const S &mask, Eq eq) {
-    size_t n = 0, m = 0, star = S::npos, mark = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && mask[m] == '*') {
-            star = m++;
-            mark = n;
-        } else if (m < mask.size() && (mask[m] == '?' || eq(mask[m], name[n]))) {
-            ++m;
-            ++n;
-        } else if (star != S::npos) {
-            m = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == '*')
-        ++m;
-    return m == mask.size();
-}
 } // namespace
 
 bool wildcard_match(std::string_view name, std::string_view mask) {
     if (mask == "*.*")
         mask = "*";
-    return match_impl(name, mask, [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
+    return wildcardMatch(name, mask, '*', '?',
+                         [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
 }
 
 bool wildcard_match_w(const String &name, const String &mask) {
     String n = UpperCaseW(name), m = UpperCaseW(mask);
     if (m == u"*.*")
         m = u"*";
-    return match_impl(n, m, [](char16_t a, char16_t b) { return a == b; });
+    return wildcardMatch(StringView(n), StringView(m), u'*', u'?',
+                         [](char16_t a, char16_t b) { return a == b; });
 }
 
 TDateTime to_datetime(const struct timespec &ts) {

@@ -4,6 +4,7 @@
 #include "scripting/engine/StdLib_internal.h"
 
 #include "foundation/nvCase.h"
+#include "foundation/nvRandom.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/Engine.h"
@@ -221,17 +222,15 @@ void addNumbers(Library &lib) {
     lib.AddFunction(
         u"Random", 1,
         [](CallContext &ctx) {
-            thread_local std::mt19937_64 rng{std::random_device{}()};
             if (ctx.InputArgCount() == 0) {
-                ctx.ReturnOutputArg(Variant(std::uniform_real_distribution<double>(0.0, 1.0)(rng)));
+                ctx.ReturnOutputArg(Variant(TnvRandom::Random()));
                 return;
             }
             int32_t n = ctx.GetInputArgAsInteger(0);
-            ctx.ReturnOutputArg(Variant(
-                n <= 0 ? 0 : int32_t(std::uniform_int_distribution<int32_t>(0, n - 1)(rng))));
+            ctx.ReturnOutputArg(Variant(n <= 0 ? 0 : TnvRandom::Random(n)));
         },
         ResultKind::Variant, 1);
-    lib.AddFunction(u"Randomize", []() {});
+    lib.AddFunction(u"Randomize", []() { TnvRandom::Randomize(); });
     lib.AddConstant(u"MaxInt", Variant(int32_t(INT32_MAX)));
 }
 

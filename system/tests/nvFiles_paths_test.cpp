@@ -75,6 +75,7 @@ TEST(nvFilesPaths, ShortPathAndWildcardNames) {
     EXPECT_TRUE(TnvFiles::EqualsFileName(u"/in/a1.pdf", u"a?.PDF"));
     EXPECT_FALSE(TnvFiles::EqualsFileName(u"/in/a12.pdf", u"a?.pdf"));
     EXPECT_TRUE(TnvFiles::EqualsFileName(u"/in/readme", u"*.*"));
+    EXPECT_TRUE(TnvFiles::EqualsFileName(u"/in/a.txt.txt", u"*.TXT")); // a later ".txt"
 }
 
 TEST(nvFilesPaths, FreeFileNames) {
