@@ -37,9 +37,15 @@ String error_text(const std::exception &e) {
     return Utf8ToString(e.what());
 }
 
-bool is_text_type(TFieldType t) { return t == 1 || t == 24; }
-bool is_date_type(TFieldType t) { return t >= 9 && t <= 11; }
-bool is_binary_type(TFieldType t) { return t == 12 || t == 13 || t == 15; }
+bool is_text_type(TFieldType t) {
+    return t == 1 || t == 24;
+}
+bool is_date_type(TFieldType t) {
+    return t >= 9 && t <= 11;
+}
+bool is_binary_type(TFieldType t) {
+    return t == 12 || t == 13 || t == 15;
+}
 
 // Every double quote outside a single-quoted literal becomes a single quote: quotes that are
 // data inside a literal (a value put in by PrepareStatement) stay as they are.
@@ -69,9 +75,13 @@ TnvRemoteQuery::~TnvRemoteQuery() {
         CloseSession();
 }
 
-void TnvRemoteQuery::SetRootUrl(const String &Value) { FRootUrl = AnsiToString(StringToAnsi(Value)); }
+void TnvRemoteQuery::SetRootUrl(const String &Value) {
+    FRootUrl = AnsiToString(StringToAnsi(Value));
+}
 
-void TnvRemoteQuery::RenewSecuToken() { FSecuToken = TnvTools::CreateId().Str(); }
+void TnvRemoteQuery::RenewSecuToken() {
+    FSecuToken = TnvTools::CreateId().Str();
+}
 
 AnsiString TnvRemoteQuery::Url(const char16_t *Path, const std::vector<String> &Params) const {
     return TnvNet::BuildUrl(FRootUrl, Path, Params, Encoding);
@@ -80,9 +90,9 @@ AnsiString TnvRemoteQuery::Url(const char16_t *Path, const std::vector<String> &
 void TnvRemoteQuery::CreateSession() {
     try {
         RenewSecuToken();
-        TnvRQResponse r = FTransport->Get(Url(u"nvcreatesession",
-                                              {u"user=" + User, u"password=" + Password,
-                                               u"secutoken=" + AnsiToString(FSecuToken)}));
+        TnvRQResponse r =
+            FTransport->Get(Url(u"nvcreatesession", {u"user=" + User, u"password=" + Password,
+                                                     u"secutoken=" + AnsiToString(FSecuToken)}));
         if (r.Status != 200)
             throw Exception(u"http response code " + IntToStr(r.Status));
         FSessionTicker = tick_count();
@@ -90,7 +100,8 @@ void TnvRemoteQuery::CreateSession() {
         String root;
         AnsiString plain = internal::TnvCipher::DecodeString(r.Body, FSecuToken);
         if (plain.empty() || !cfg.ParseConfigString(plain, root, false))
-            throw Exception(cfg.Message.empty() ? String(u"unreadable session answer") : cfg.Message);
+            throw Exception(cfg.Message.empty() ? String(u"unreadable session answer")
+                                                : cfg.Message);
         SessionId = StringToAnsi(cfg.GetConfigParam(u"SessionId", Variant(String())).AsString());
         if (SessionId.empty())
             throw Exception("no session id in the answer");
@@ -163,8 +174,8 @@ bool TnvRemoteQuery::IsDataChanging(const String &Statement) {
 
 void TnvRemoteQuery::LoadResult(const AnsiString &Xml) {
     pugi::xml_document doc;
-    pugi::xml_parse_result pr = doc.load_buffer(Xml.data(), Xml.size(), pugi::parse_default,
-                                                pugi::encoding_utf8);
+    pugi::xml_parse_result pr =
+        doc.load_buffer(Xml.data(), Xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!pr)
         throw Exception(std::string("unreadable result (") + pr.description() + ")");
     pugi::xml_node root = doc.document_element();
@@ -209,8 +220,8 @@ void TnvRemoteQuery::LoadResult(const AnsiString &Xml) {
                 row.Columns[c] = Variant::FromOleStr(Utf8ToString(crlf));
             } else if (is_date_type(t)) {
                 try {
-                    row.Columns[c] =
-                        Variant::FromDateTime(TnvDateTime::TimeStampStrToDateTime(Utf8ToString(text)));
+                    row.Columns[c] = Variant::FromDateTime(
+                        TnvDateTime::TimeStampStrToDateTime(Utf8ToString(text)));
                 } catch (const std::exception &) {
                     row.Columns[c] = Variant(int32_t(0));
                 }
@@ -334,8 +345,12 @@ Variant TnvRemoteQuery::GetFieldValue(const Variant &Field, int32_t Row) {
     return ResultSet.Rows[static_cast<size_t>(row)].Columns[static_cast<size_t>(col)];
 }
 
-void TnvRemoteQuery::First() { FRecordPointer = 0; }
-void TnvRemoteQuery::Last() { FRecordPointer = RecordCount - 1; }
+void TnvRemoteQuery::First() {
+    FRecordPointer = 0;
+}
+void TnvRemoteQuery::Last() {
+    FRecordPointer = RecordCount - 1;
+}
 void TnvRemoteQuery::Next() {
     if (FRecordPointer < RecordCount - 1)
         ++FRecordPointer;
@@ -446,9 +461,10 @@ void TnvRemoteQuery::Write(TnvRQRecords &RQRecords, const AnsiString &Table, boo
     RenewSecuToken();
     if (IsUpdate)
         xml = internal::TnvCipher::EncodeString(xml, FSecuToken);
-    TnvRQResponse r = FTransport->Put(Url(u"nvremotequery", {u"sessionid=" + AnsiToString(SessionId),
-                                                              u"secutoken=" + AnsiToString(FSecuToken)}),
-                                      xml, "text/xml");
+    TnvRQResponse r =
+        FTransport->Put(Url(u"nvremotequery", {u"sessionid=" + AnsiToString(SessionId),
+                                               u"secutoken=" + AnsiToString(FSecuToken)}),
+                        xml, "text/xml");
     if (r.Status != 200)
         throw Exception(String(what) + u" exception!");
     TnvConfigTools cfg;

@@ -89,6 +89,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<TnvRQTransport> CreateRQHttpTransport() { return std::make_shared<CurlTransport>(); }
+std::shared_ptr<TnvRQTransport> CreateRQHttpTransport() {
+    return std::make_shared<CurlTransport>();
+}
 
 } // namespace nv
