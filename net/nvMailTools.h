@@ -4,11 +4,15 @@
 #include "foundation/nvBase.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace nv {
 
 class TStringList;
+namespace engine {
+class Library;
+}
 
 struct TnvAttachment {
     bool Active = false;
@@ -107,5 +111,8 @@ private:
 
 // Text of a priority in the XML mail: "Highest" ... "Lowest", any other value "Normal".
 AnsiString MsgPriorityText(int Priority);
+
+// The global script functions SendEML and SendMail; built once per process.
+std::shared_ptr<const engine::Library> MailScriptFunctions();
 
 } // namespace nv

@@ -6,6 +6,7 @@
 #include "foundation/nvBase64Codec.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "scripting/engine/Engine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -359,6 +360,50 @@ TEST_F(MailToolsTest, AttachmentsXmlMailAndUnavailableDesktopClient) {
     m.nvEnterpriseUrl = u"http://127.0.0.1:" + Utf8ToString(std::to_string(refused_port())) + u"/";
     EXPECT_FALSE(m.SendMail(u"r@x.test", u"", u"", u"s", u"b", nvMT_NVENTERPRISE));
     EXPECT_EQ(m.Message.rfind(u"send xml mail exception (", 0), 0u);
+}
+
+TEST_F(MailToolsTest, ScriptFunctionsSendMailAndSendEML) {
+    auto peer = start(false);
+    write_file(dir / "a.pdf", "%PDF");
+    write_file(dir / "logo.png", "png");
+    const std::string d = dir.string(), port = std::to_string(peer->port());
+    auto run = [](const std::string &source) {
+        engine::Engine e;
+        e.AddLibrary(MailScriptFunctions());
+        String out;
+        e.Output = [&out](const String &s) { out += s; };
+        e.SetSourceCode(Utf8ToString(source));
+        e.Execute();
+        return out;
+    };
+    EXPECT_EQ(run("begin if SendMail('127.0.0.1', " + port +
+                  ", ' Bob Smith <bob@x.test> ', 'r@x.test', '', '', 'subj', 'body', '" + d +
+                  "/a.pdf," + d + "/logo.png(logo1)," + d +
+                  "/missing.txt', False) then "
+                  "WriteLn('sent') else WriteLn('failed'); end."),
+              u"sent");
+    auto mails = inbox();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["mail_from"], "bob@x.test");
+    const json &p = mails[0]["parsed"];
+    EXPECT_EQ(p["from"], "Bob Smith <bob@x.test>");
+    ASSERT_EQ(p["parts"].size(), 3u);
+    EXPECT_EQ(p["parts"][1]["filename"], "a.pdf");
+    EXPECT_EQ(p["parts"][2]["cid"], "<logo1>");
+    EXPECT_EQ(p["parts"][2]["disposition"], "inline");
+
+    write_file(dir / "m.eml", "From: old@x.test\r\nTo: old@x.test\r\nSubject: s\r\n\r\nb\r\n");
+    EXPECT_EQ(run("begin if SendEML('127.0.0.1', " + port + ", 'plain@x.test', '" + d +
+                  "/m.eml', 'new@x.test') then WriteLn('sent'); end."),
+              u"sent");
+    mails = inbox();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[1]["mail_from"], "plain@x.test");
+    EXPECT_EQ(mails[1]["rcpt_tos"], json({"new@x.test"}));
+    // A failure is a False result, not a script error.
+    EXPECT_EQ(run("begin if not SendEML('127.0.0.1', " + std::to_string(refused_port()) +
+                  ", 'a@x.test', '" + d + "/m.eml', 'n@x.test') then WriteLn('false'); end."),
+              u"false");
 }
 
 } // namespace
