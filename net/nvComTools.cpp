@@ -77,24 +77,26 @@ AnsiString TnvComTools::BuiltComString(const AnsiString &ComTyp, bool encode, bo
 
 bool TnvComTools::ParseComAnswer(const AnsiString &Request, AnsiString &ComTyp, TComResExt &ComList,
                                  bool ParseParVal) {
-    std::vector<AnsiString> tags;
+    // Tags are views into Request: a large answer is copied once, into its entry.
+    std::vector<std::string_view> tags;
+    const std::string_view req(Request);
     size_t pos = 0;
-    while (Request.find('>', pos) != AnsiString::npos) {
-        size_t lt = Request.find('<', pos);
-        if (lt != AnsiString::npos)
+    while (req.find('>', pos) != std::string_view::npos) {
+        size_t lt = req.find('<', pos);
+        if (lt != std::string_view::npos)
             pos = lt + 1;
-        size_t gt = Request.find('>', pos);
-        if (gt == AnsiString::npos)
+        size_t gt = req.find('>', pos);
+        if (gt == std::string_view::npos)
             break;
         if (gt > pos)
-            tags.push_back(Request.substr(pos, gt - pos));
+            tags.push_back(req.substr(pos, gt - pos));
         pos = gt + 1;
     }
     if (tags.size() < 2)
         return false;
-    if ("/" + upper(tags.front()) != upper(tags.back()))
+    if ("/" + upper(AnsiString(tags.front())) != upper(AnsiString(tags.back())))
         return false;
-    AnsiString type = upper(tags.front());
+    AnsiString type = upper(AnsiString(tags.front()));
     tags.pop_back();
     tags.erase(tags.begin());
 
@@ -103,17 +105,18 @@ bool TnvComTools::ParseComAnswer(const AnsiString &Request, AnsiString &ComTyp, 
         int removed = 0;
         for (size_t i = 0; i < tags.size() && removed < 2;) {
             size_t eq = tags[i].find('=');
-            AnsiString name = eq == AnsiString::npos ? AnsiString() : lower(tags[i].substr(0, eq));
-            AnsiString value =
-                eq == AnsiString::npos ? lower(tags[i]) : lower(tags[i].substr(eq + 1));
-            if (name == "comp") {
-                compressed = TnvConversion::StrToBool(AnsiToString(value));
-            } else if (name == "enc") {
-                encoded = value == "mime";
-            } else {
+            AnsiString name = eq == std::string_view::npos
+                                  ? AnsiString()
+                                  : lower(AnsiString(tags[i].substr(0, eq)));
+            if (name != "comp" && name != "enc") {
                 ++i;
                 continue;
             }
+            AnsiString value = lower(AnsiString(tags[i].substr(eq + 1)));
+            if (name == "comp")
+                compressed = TnvConversion::StrToBool(AnsiToString(value));
+            else
+                encoded = value == "mime";
             tags.erase(tags.begin() + static_cast<std::ptrdiff_t>(i));
             ++removed;
         }
@@ -122,22 +125,25 @@ bool TnvComTools::ParseComAnswer(const AnsiString &Request, AnsiString &ComTyp, 
     for (size_t i = 0; i < tags.size(); ++i) {
         TComPart &p = list[i];
         if (ParseParVal) {
-            AnsiString text = tags[i];
-            if (encoded)
-                text = TnvBase64::Base64ToStr(text);
-            if (compressed)
-                text = TnvStrings::DecompressString(text);
-            size_t eq = text.find('=');
-            if (eq != AnsiString::npos) {
-                p.OrgParam = text.substr(0, eq);
-                p.Value = text.substr(eq + 1);
+            std::string_view t = tags[i];
+            AnsiString text;
+            if (encoded || compressed) {
+                text = encoded ? TnvBase64::Base64ToStr(AnsiString(t)) : AnsiString(t);
+                if (compressed)
+                    text = TnvStrings::DecompressString(text);
+                t = text;
+            }
+            size_t eq = t.find('=');
+            if (eq != std::string_view::npos) {
+                p.OrgParam = AnsiString(t.substr(0, eq));
+                p.Value = AnsiString(t.substr(eq + 1));
             } else {
-                p.Value = std::move(text);
+                p.Value = AnsiString(t);
             }
             p.Param = upper(p.OrgParam);
         } else {
             p.Param = std::to_string(i);
-            p.Value = tags[i];
+            p.Value = AnsiString(tags[i]);
         }
     }
     ComTyp = std::move(type);

@@ -24,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBlock = 10000;
+// Reads take what the socket holds, up to 64 KiB at a time (fewer wake-ups on large answers).
+constexpr size_t kReadBlock = 65536;
 
 struct Socket {
     int fd = -1;
@@ -115,7 +117,7 @@ bool read_answer(const Socket &s, int32_t ResWait, AnsiString &Answer) {
                                        1000, int64_t(wait) * TnvComTools::AnswerDeadlineFactor));
     AnsiString closing; // "/" + type: fixed once the first ">" has arrived
     bool have_type = false;
-    char buf[kBlock];
+    static thread_local char buf[kReadBlock];
     for (;;) {
         int left = std::min(wait, ms_left(deadline));
         pollfd p{s.fd, POLLIN, 0};

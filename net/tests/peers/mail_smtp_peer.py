@@ -52,6 +52,8 @@ class Recorder:
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
+        if self.folder is None:
+            return "250 OK"
         data = envelope.original_content or envelope.content
         rec = {
             "mail_from": envelope.mail_from,
@@ -71,7 +73,7 @@ class Recorder:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--dir", required=True)
+    ap.add_argument("--dir", help="where mails are recorded; without it they are discarded")
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--auth", help="user:password")
