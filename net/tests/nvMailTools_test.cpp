@@ -3,10 +3,16 @@
 #include "net/nvMailTools.h"
 #include "net/tests/peers/mail_peer_process.h"
 
+#include "config/nvConfigManager.h"
 #include "foundation/nvBase64Codec.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/db/nvDbConnection.h"
+#include "platform/db/nvDbDataLink.h"
+#include "platform/db/nvDbSchema.h"
+#include "platform/registry.h"
 #include "scripting/engine/Engine.h"
+#include "system/internal/nvCipherToolsEvo3.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -360,6 +366,54 @@ TEST_F(MailToolsTest, AttachmentsXmlMailAndUnavailableDesktopClient) {
     m.nvEnterpriseUrl = u"http://127.0.0.1:" + Utf8ToString(std::to_string(refused_port())) + u"/";
     EXPECT_FALSE(m.SendMail(u"r@x.test", u"", u"", u"s", u"b", nvMT_NVENTERPRISE));
     EXPECT_EQ(m.Message.rfind(u"send xml mail exception (", 0), 0u);
+}
+
+TEST_F(MailToolsTest, SettingsFromTheConfigurationTree) {
+    TnvMailTools none;
+    ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1);
+    EXPECT_FALSE(none.LoadR8SMTPConfig());
+    EXPECT_EQ(none.Message, u"loading r8 smtp config exception (norvik is not installed)");
+
+    namespace reg = platform::registry;
+    reg::set_value(reg::Root::LocalMachine, u"SOFTWARE\\norvik\\System",
+                   reg::Value::string(u"Path", Utf8ToString(dir.string())));
+    fs::create_directories(dir / "cfg");
+    fs::create_directories(dir / "sys");
+    write_file(dir / "sys" / "nventerprisesrv", "");
+    const std::string cs = "Provider=SQLite;Data Source=" + (dir / "system.db").string();
+    {
+        db::Connection c(cs);
+        c.open();
+        db::create_configuration_schema(c);
+    }
+    db::DataLink::write(dir / "cfg/nvsyscfg.udl", cs);
+
+    TnvMailTools m;
+    EXPECT_TRUE(m.LoadR8SMTPConfig()) << StringToUtf8(m.Message);
+    EXPECT_EQ(m.SMTPServer, u"localhost");
+    EXPECT_EQ(m.SMTPPort, 25);
+    EXPECT_EQ(m.SenderName, u"norvik Services");
+    EXPECT_FALSE(m.Authentication);
+    {
+        TnvConfigManager tree(false, u"", u"nv_configuration");
+        const String node = u"/norvik/Software/Basics/SMTP";
+        ASSERT_TRUE(tree.SetConfigValue(node, u"Server", Variant(u"mail.x.test")));
+        ASSERT_TRUE(tree.SetConfigValue(node, u"Port", Variant(int32_t(587))));
+        ASSERT_TRUE(tree.SetConfigValue(node, u"Authentication", Variant(true)));
+        ASSERT_TRUE(tree.SetConfigValue(node, u"User", Variant(u"u1")));
+        ASSERT_TRUE(tree.SetConfigValue(
+            node, u"Password", Variant(AnsiToString(internal::TnvCipher::EncodeLogon("s3cret")))));
+        ASSERT_TRUE(tree.SetConfigValue(node, u"Active", Variant(false)));
+    }
+    TnvMailTools n;
+    EXPECT_FALSE(n.LoadR8SMTPConfig()); // the node's "Active" flag
+    EXPECT_TRUE(n.Message.empty());
+    EXPECT_EQ(n.SMTPServer, u"mail.x.test");
+    EXPECT_EQ(n.SMTPPort, 587);
+    EXPECT_TRUE(n.Authentication);
+    EXPECT_EQ(n.Username, u"u1");
+    EXPECT_EQ(n.Password, u"s3cret");
+    ::unsetenv("NORVIK_REGISTRY");
 }
 
 TEST_F(MailToolsTest, ScriptFunctionsSendMailAndSendEML) {
