@@ -368,6 +368,36 @@ TEST_F(MailToolsTest, AttachmentsXmlMailAndUnavailableDesktopClient) {
     EXPECT_EQ(m.Message.rfind(u"send xml mail exception (", 0), 0u);
 }
 
+TEST_F(MailToolsTest, XmlMailIsPutToTheEnterpriseService) {
+    const std::string peerScript =
+        std::string(NV_SOURCE_DIR) + "/net/tests/peers/mail_http_peer.py";
+    TnvMailTools m;
+    m.Sender = u"s@x.test";
+    m.Priority = nvMP_High;
+    {
+        PeerProcess http({"/usr/bin/python3", peerScript, "--dir", (dir / "inbox").string()});
+        m.nvEnterpriseUrl =
+            Utf8ToString("http://127.0.0.1:" + std::to_string(http.port()) + "/mail");
+        ASSERT_TRUE(m.SendMail(u"r@x.test", u"c@x.test", u"b@x.test", u"Subj", U("Grüße"),
+                               nvMT_NVENTERPRISE))
+            << StringToUtf8(m.Message);
+    }
+    std::string got = read_file(dir / "inbox" / "0001.xml");
+    EXPECT_EQ(got.rfind("text/xml\n", 0), 0u);
+    EXPECT_EQ(got.substr(9),
+              m.CreateXMLMail(u"r@x.test", u"c@x.test", u"b@x.test", u"Subj", U("Grüße")));
+    EXPECT_NE(got.find("High"), std::string::npos);
+    {
+        PeerProcess http(
+            {"/usr/bin/python3", peerScript, "--dir", (dir / "inbox").string(), "--status", "500"});
+        m.nvEnterpriseUrl =
+            Utf8ToString("http://127.0.0.1:" + std::to_string(http.port()) + "/mail");
+        EXPECT_FALSE(m.SendMail(u"r@x.test", u"", u"", u"s", u"b", nvMT_NVENTERPRISE));
+        EXPECT_EQ(m.Message, u"send xml mail exception (http put exception (HTTP/1.1 500 "
+                             u"Internal Server Error))");
+    }
+}
+
 TEST_F(MailToolsTest, SettingsFromTheConfigurationTree) {
     TnvMailTools none;
     ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1);
