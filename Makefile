@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 # Areas whose tests also run under AddressSanitizer + UndefinedBehaviorSanitizer (all areas
 # with code; benchmarks are left out of that build).
-SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;app
+SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;app
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 TARGET     ?=
 SECONDS    ?= 60
 
-.PHONY: all deps build test test-asan demo bench fuzz fuzz-run clean
+.PHONY: all deps build test test-asan demo demo-shared bench fuzz fuzz-run clean
 
 all: build
 
@@ -37,6 +37,10 @@ test-asan: deps
 demo: build
 	@if [ -x scripts/demo ]; then scripts/demo $(BUILD); \
 	else echo "demo: the batch runner is not built yet; the libraries and tests are."; fi
+
+# Three runners sharing one queue in a private MariaDB server (see README).
+demo-shared: build
+	scripts/demo-shared $(BUILD)
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do \

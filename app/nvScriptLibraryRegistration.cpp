@@ -1,8 +1,10 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "net/nvJSON.h"
 #include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
+#include "net/nvSAPEvo3.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
@@ -19,6 +21,8 @@ void RegisterScriptLibraries() {
                                 TnvCommonScriptFunctions::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, MailScriptFunctions());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }
 

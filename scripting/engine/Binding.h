@@ -85,8 +85,10 @@ public:
     std::vector<Variant> Fields;
     // Keeps the library that defines the record's class alive (script-declared records).
     std::shared_ptr<const Library> Owner;
-    // A copy with the same field values (records are values).
+    // A copy with the same field values (records are values): nested records are copied too.
     RecordObject *Clone() const;
+    // Sets Owner of this record and of the records nested in it.
+    void SetOwner(const std::shared_ptr<const Library> &owner);
 };
 
 // An exception object of the script (class Exception or a descendant).
@@ -311,6 +313,10 @@ public:
     // Record field index, or -1.
     int FieldIndex(StringView name) const;
     const std::vector<String> &Fields() const noexcept { return fields_; }
+
+    // Initial field values of a record (empty: all Unassigned); a record value among them is
+    // copied for each new record, so nested records exist from the start.
+    std::vector<Variant> FieldDefaults;
 
     std::type_index CppType = typeid(void);
     void (*Deleter)(void *) = nullptr; // deletes a host instance of this class
