@@ -2,6 +2,7 @@
 #include "app/nvScriptLibraryRegistration.h"
 
 #include "net/nvJSON.h"
+#include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
 #include "net/nvSAPEvo3.h"
 #include "scripting/nvScriptLibraries.h"
@@ -18,6 +19,7 @@ void RegisterScriptLibraries() {
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, MailScriptFunctions());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
