@@ -110,6 +110,10 @@ bool multiplyingOp(BTok kind, Op &op) {
     }
 }
 
+bool isWord(const BasicToken &t, const char16_t *lower) {
+    return t.kind == BTok::Ident && LowerIdent(t.text) == lower;
+}
+
 // Basic type names the engine knows under its own names.
 String engineTypeName(const String &name) {
     String low = LowerIdent(name);
@@ -247,6 +251,10 @@ void BasicParser::topLevel() {
             ast_.routines.push_back(routine());
             break;
         case BTok::Ident: {
+            if (isWord(tok_, u"type") && peekKind() == BTok::Ident) {
+                recordType();
+                break;
+            }
             // Visibility words in front of a declaration are accepted and ignored.
             String low = LowerIdent(tok_.text);
             if (low == u"public" || low == u"private" || low == u"global" || low == u"shared") {
@@ -270,6 +278,36 @@ void BasicParser::topLevel() {
             break;
         }
     }
+}
+
+// Type Name / field As T ... / End Type: a record type.
+void BasicParser::recordType() {
+    next();
+    TypeDecl td;
+    td.pos = here();
+    td.name = ident();
+    endOfStatement();
+    td.type = ast_.NewType(td.pos);
+    td.type->record = ast_.NewRecord();
+    for (;;) {
+        skipSeparators();
+        if (tok_.kind != BTok::Ident)
+            break;
+        VarDecl f;
+        f.pos = here();
+        f.name = ident();
+        expect(BTok::KwAs);
+        f.type = typeName();
+        td.type->record->fields.push_back(std::move(f));
+        endOfStatement();
+    }
+    if (tok_.kind == BTok::KwEnd && peekKind() == BTok::Ident && isWord(ahead_, u"type")) {
+        next();
+        next();
+    } else {
+        unexpected("'End Type'");
+    }
+    ast_.types.push_back(std::move(td));
 }
 
 void BasicParser::usesClause() {

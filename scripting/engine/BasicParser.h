@@ -37,6 +37,7 @@ private:
 
     void topLevel();
     void usesClause();
+    void recordType();
     Node *dimStatement(); // declarations; initial values as assignments
     void constStatement(std::vector<ConstDecl> &out);
     TypeRef *typeName();
