@@ -591,9 +591,9 @@ Node *BasicParser::simpleStatement() {
     if (tok_.kind == BTok::Ident) {
         String low = LowerIdent(tok_.text);
         BTok a = peekKind();
-        if (low == u"continue" && (a == BTok::KwFor || a == BTok::KwDo || a == BTok::KwWhile ||
-                                   a == BTok::Newline || a == BTok::Colon || a == BTok::Eof ||
-                                   a == BTok::KwElse)) {
+        if (low == u"continue" &&
+            (a == BTok::KwFor || a == BTok::KwDo || a == BTok::KwWhile || a == BTok::Newline ||
+             a == BTok::Colon || a == BTok::Eof || a == BTok::KwElse)) {
             next();
             if (tok_.kind == BTok::KwFor || tok_.kind == BTok::KwDo || tok_.kind == BTok::KwWhile)
                 next();
@@ -965,14 +965,14 @@ Node *BasicParser::comparison() {
     return binaryChain(&BasicParser::concat, relationalOp);
 }
 
-// "a & b": both sides as strings, then added. A string constant or another concatenation
-// is a string already.
+// "a & b": both sides as strings (Null as the empty string), then added. A string constant or
+// another concatenation is a string already.
 Node *BasicParser::toString(Node *n) {
     if (n->kind == NK::StrLit || (n->kind == NK::Binary && n->op == Op::Add && n->flag))
         return n;
     Node *c = ast_.NewNode(NK::Call, n->pos);
     c->flag = true;
-    c->kids = {name(u"String", n->pos), n};
+    c->kids = {name(u"VarToStr", n->pos), n};
     return c;
 }
 
@@ -1138,7 +1138,8 @@ Node *BasicParser::designator(Node *base) {
             // a(i) indexes a variable, calls anything else.
             next();
             skipNewlines();
-            bool isIndex = base->kind == NK::Name && isVar(LowerIdent(base->text));
+            bool isIndex = (base->kind == NK::Name && isVar(LowerIdent(base->text))) ||
+                           (base->kind == NK::Index && base->flag);
             Node *c = ast_.NewNode(isIndex ? NK::Index : NK::Call, isIndex ? p : base->pos);
             c->flag = true;
             c->kids.push_back(base);
