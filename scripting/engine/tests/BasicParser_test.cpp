@@ -31,6 +31,13 @@ std::string readFile(const fs::path &p) {
 
 // Runs a script with the Pascal units of the Pascal corpus and the Basic units of this one.
 std::string run(const String &text, ScriptLanguage lang) {
+    // The host counter starts at 0 for each script and is left as it was for other tests.
+    Variant savedCounter = HostCounter();
+    HostCounter() = int32_t(0);
+    struct Restore {
+        Variant v;
+        ~Restore() { HostCounter() = v; }
+    } restore{savedCounter};
     Engine e;
     e.AddLibrary(TestLibrary());
     std::string out;
