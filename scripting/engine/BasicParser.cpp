@@ -228,6 +228,15 @@ bool BasicParser::isVar(const String &lowerName) const {
     return locals_.count(lowerName) || globals_.count(lowerName);
 }
 
+void BasicParser::noteString(const String &varName, const TypeRef *type) {
+    auto &set = routine_ ? localStrings_ : globalStrings_;
+    String low = LowerIdent(varName);
+    if (type && !type->isArray && LowerIdent(type->name) == u"string")
+        set.insert(low);
+    else
+        set.erase(low);
+}
+
 Node *BasicParser::name(const String &text, Pos p) {
     Node *n = ast_.NewNode(NK::Name, p);
     n->text = text;
@@ -401,6 +410,7 @@ Node *BasicParser::dimStatement() {
         if (accept(BTok::Eq))
             init = expr();
         (routine_ ? locals_ : globals_).insert(LowerIdent(d.name));
+        noteString(d.name, type);
         if (init) {
             Node *a = ast_.NewNode(NK::Assign, d.pos);
             a->kids = {name(d.name, d.pos), init};
@@ -410,8 +420,10 @@ Node *BasicParser::dimStatement() {
         out.push_back(std::move(d));
         if (type) {
             for (size_t i = untypedFrom; i + 1 < out.size(); ++i)
-                if (!out[i].type)
+                if (!out[i].type) {
                     out[i].type = type->isArray ? type->elem : type;
+                    noteString(out[i].name, out[i].type);
+                }
             untypedFrom = out.size();
         }
         if (!accept(BTok::Comma))
@@ -473,6 +485,7 @@ void BasicParser::params(RoutineDecl *r) {
         if (accept(BTok::Eq))
             p.defaultValue = expr();
         locals_.insert(LowerIdent(p.name));
+        noteString(p.name, p.type);
         r->params.push_back(std::move(p));
         if (!accept(BTok::Comma))
             break;
@@ -493,6 +506,7 @@ RoutineDecl *BasicParser::routine() {
     r->name = ident();
     routine_ = r;
     locals_.clear();
+    localStrings_.clear();
     params(r);
     if (accept(BTok::KwAs)) {
         r->result = typeName();
@@ -970,6 +984,12 @@ Node *BasicParser::comparison() {
 Node *BasicParser::toString(Node *n) {
     if (n->kind == NK::StrLit || (n->kind == NK::Binary && n->op == Op::Add && n->flag))
         return n;
+    if (n->kind == NK::Name) {
+        // A variable declared As String holds a string (and "s = s & x" stays an append).
+        String low = LowerIdent(n->text);
+        if (localStrings_.count(low) || (!locals_.count(low) && globalStrings_.count(low)))
+            return n;
+    }
     Node *c = ast_.NewNode(NK::Call, n->pos);
     c->flag = true;
     c->kids = {name(u"VarToStr", n->pos), n};

@@ -73,6 +73,7 @@ private:
     Node *toString(Node *n);
     Node *negate(Node *cond);
     Node *name(const String &text, Pos p);
+    void noteString(const String &varName, const TypeRef *type);
 
     UnitAst &ast_;
     BasicLexer lex_;
@@ -84,7 +85,9 @@ private:
     int depth_ = 0;
     RoutineDecl *routine_ = nullptr;     // routine being parsed, null at top level
     std::unordered_set<String> globals_; // lower-case names of top-level variables
-    std::unordered_set<String> locals_;  // ... of the current routine's variables
+    std::unordered_set<String> locals_;
+    std::unordered_set<String> globalStrings_; // ... of variables declared As String
+    std::unordered_set<String> localStrings_;  // ... of the current routine's variables
 };
 
 } // namespace nv::engine
