@@ -632,6 +632,10 @@ Node *BasicParser::simpleStatement() {
     }
     if (tok_.kind == BTok::Eq) {
         next();
+        // obj.Prop(i) = v writes an indexed property.
+        if (target->kind == NK::Call && target->flag && target->kids.size() > 1 &&
+            target->kids[0]->kind == NK::Member)
+            target->kind = NK::Index;
         Node *s = ast_.NewNode(NK::Assign, p);
         s->kids = {target, expr()};
         return s;
