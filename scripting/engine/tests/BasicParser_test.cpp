@@ -157,6 +157,9 @@ TEST(BasicStatements, Constructs) {
         {"Dim m(1, 1)\nm(1, 0) = \"x\"\nm[0][1] = \"y\"\nWriteLn(m(1)(0), m(0, 1))", "xy\n"},
         {"WriteLn(1 & 2 & Null & True)", "12True\n"},
         {"WriteLn(Not 1 = 2 And 3 > 2)", "True\n"},
+        {"Imports \"TextUtil\"\nPublic n As Integer\nDim L As New TStringList\nL.Add \"q\"\n"
+         "n = L.Count\nL.Free\nWriteLn(Bracket(\"n\" & n))",
+         "[n1]\n"},
         {"Dim L\nL = New TStringList\nL.Add \"a\" : L.Add \"b\"\nWriteLn(L.Strings(1))\n"
          "L.Strings(0) = \"z\"\nWriteLn(L.Strings[0], L.Count)\nL.Free",
          "b\nz2\n"},
