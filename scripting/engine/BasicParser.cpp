@@ -636,6 +636,13 @@ Node *BasicParser::simpleStatement() {
         if (target->kind == NK::Call && target->flag && target->kids.size() > 1 &&
             target->kids[0]->kind == NK::Member)
             target->kind = NK::Index;
+        // A name assigned to is a variable (declared or implicit): name(i) then indexes it.
+        // A function's own name stays a call.
+        if (target->kind == NK::Name) {
+            String low = LowerIdent(target->text);
+            if (!routine_ || low != LowerIdent(routine_->name))
+                (routine_ ? locals_ : globals_).insert(low);
+        }
         Node *s = ast_.NewNode(NK::Assign, p);
         s->kids = {target, expr()};
         return s;

@@ -156,6 +156,9 @@ TEST(BasicStatements, Constructs) {
          "False\nFalse\n"},
         {"Dim m(1, 1)\nm(1, 0) = \"x\"\nm[0][1] = \"y\"\nWriteLn(m(1)(0), m(0, 1))", "xy\n"},
         {"WriteLn(1 & 2 & Null & True)", "12True\n"},
+        {"arr = [\"a\", \"b\"]\nWriteLn(arr(1))\nSub S()\n  loc = [5, 6]\n  WriteLn(loc(0))\n"
+         "End Sub\nS",
+         "b\n5\n"},
         {"WriteLn(Not 1 = 2 And 3 > 2)", "True\n"},
         {"Imports \"TextUtil\"\nPublic n As Integer\nDim L As New TStringList\nL.Add \"q\"\n"
          "n = L.Count\nL.Free\nWriteLn(Bracket(\"n\" & n))",
