@@ -248,10 +248,17 @@ AnsiString TnvHTTP::Perform(const String &AUrl, const std::vector<AnsiString> &H
     http.Request().SetContentType(AnsiToString(ContentType));
     http.Request().SetCommand(CommandType);
     http.SetEngine(nvHTTPEngine_Indy);
-    if (CommandType == nvHC_Get)
-        http.Get(AUrl);
-    else
-        http.Put(AUrl);
+    // An error status raises in the transfer already; it is reported as the server's error.
+    http.Response().SetCode(0);
+    try {
+        if (CommandType == nvHC_Get)
+            http.Get(AUrl);
+        else
+            http.Put(AUrl);
+    } catch (const Exception &) {
+        if (http.Response().Code() == 0 || TnvNet::CheckHTTPResponseCode(http.Response().Code()))
+            throw;
+    }
     TnvHTTPResponse &R = http.Response();
     if (Response) {
         Response->Clear();
