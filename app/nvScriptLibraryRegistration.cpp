@@ -2,6 +2,7 @@
 #include "app/nvScriptLibraryRegistration.h"
 
 #include "net/nvNetScriptClasses.h"
+#include "net/nvNetScriptFunctions.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
@@ -16,6 +17,7 @@ void RegisterScriptLibraries() {
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
     });
 }
