@@ -1,6 +1,7 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "net/nvClassFactory.h"
 #include "net/nvNetScriptClasses.h"
 #include "net/nvNetScriptFunctions.h"
 #include "scripting/nvScriptLibraries.h"
@@ -18,6 +19,8 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
+        // Not a library: the configuration tree's service requests go over the net transfers.
+        InstallServiceRequests();
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
     });
 }

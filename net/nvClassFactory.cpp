@@ -7,6 +7,7 @@
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "net/nvNet.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 #include "system/nvRegistry.h"
 #include "system/nvToolsEvo2.h"
@@ -195,6 +196,16 @@ bool TnvClassFactory::UpdateEnterpriseServiceConsoleTools(TnvConsoleTools *Conso
     ConsoleTools->SNMPServer = SNMPClientOptions.Server;
     ConsoleTools->SNMPPort = SNMPClientOptions.Port;
     return true;
+}
+
+void InstallServiceRequests() {
+    TnvConfigManager::ServiceRequest = [](const String &RootUrl, const String &Path,
+                                          const std::vector<String> &Parameters) {
+        int32_t code = 0;
+        TnvIndy::HTTPGet(AnsiToString(TnvNet::BuildUrl(RootUrl, Path, Parameters, nvENC_Mega)),
+                         code);
+        return code;
+    };
 }
 
 } // namespace nv

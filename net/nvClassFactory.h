@@ -86,4 +86,8 @@ public:
     TnvSNMPClientOptions SNMPClientOptions;
 };
 
+// Lets the configuration tree send its service requests (the change-event registration) over
+// the factory-client transfer; called once at program start.
+void InstallServiceRequests();
+
 } // namespace nv

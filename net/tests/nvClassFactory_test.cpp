@@ -130,3 +130,34 @@ TEST_F(FactoryTree, LoadsBindingsTlsAndSysLog) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FactoryTree, ChangeEventRegistrationOverHttp) {
+    static nvtest::TempDir peerDir;
+    static nvtest::PythonPeer peer(peerDir);
+    ASSERT_TRUE(peer.ready());
+    InstallServiceRequests();
+    TnvConfigManager tree(false, Utf8ToString(cs_), u"nv_configuration");
+    const String node = u"/norvik/Software/norvik enterprise daemon/Cluster/Node 0";
+    const struct {
+        std::string root;
+        bool result;
+    } cases[] = {
+        {peer.url(""), true},
+        {peer.url("/status/500"), false},
+        {"http://127.0.0.1:" + std::to_string(nvtest::freeTcpPort()), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root);
+        ASSERT_TRUE(tree.SetConfigValue(node, u"InstanceUrl", Variant(Utf8ToString(c.root))));
+        EXPECT_EQ(tree.RegisterServiceToChangeEvent(u"5", u"secret-token"), c.result);
+        if (!c.result) {
+            EXPECT_FALSE(tree.Message.Get().empty());
+            EXPECT_EQ(tree.Message.Get().find(u"secret-token"), String::npos);
+        }
+    }
+    TnvConfigManager::ServiceRequest = nullptr;
+}
+
+} // namespace

@@ -11,6 +11,7 @@ Usage: http_peer.py PORT   (listens on 127.0.0.1:PORT until terminated)
   /echo             200; the body lists the method, the request headers and the body
   /gzip             a gzip body with Content-Encoding: gzip
   /custom           200 with a non-standard header X-Custom: yes
+  /nvRegisterToChangeEvent  200 when the request has a query, else 400
   PUT/POST /put/N   reads the body, answers N with "got <bytes> bytes <md5>"
 """
 import gzip
@@ -74,6 +75,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, gzip.compress(b"unpacked " * 100), [("Content-Encoding", "gzip")])
         elif head == "custom":
             self.answer(200, b"c", [("X-Custom", "yes")])
+        elif head == "nvRegisterToChangeEvent":
+            self.answer(200 if "?" in self.path else 400, b"registered")
         elif head == "put":
             digest = hashlib.md5(body).hexdigest()
             self.answer(int(arg), ("got %d bytes %s" % (len(body), digest)).encode())
