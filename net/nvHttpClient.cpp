@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <memory>
@@ -197,6 +198,14 @@ CURLcode onSSLContext(CURL *, void *sslctx, void *user) {
     return CURLE_OK;
 }
 
+const char *systemCADir() {
+    static const std::string dir = [] {
+        const char *env = std::getenv(X509_get_default_cert_dir_env());
+        return std::string(env && *env ? env : X509_get_default_cert_dir());
+    }();
+    return dir.c_str();
+}
+
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
 };
@@ -298,7 +307,6 @@ void TnvHttpClient::Perform(const AnsiString &Verb, const String &Url, TnvHttpUp
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
     if (!UseSystemProxy)
         curl_easy_setopt(c, CURLOPT_PROXY, "");
@@ -324,6 +332,10 @@ void TnvHttpClient::Perform(const AnsiString &Verb, const String &Url, TnvHttpUp
     curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, Options.VerifyPeer ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, Options.VerifyPeer ? 2L : 0L);
+    // The system CAs from the hashed folder, looked up on demand: parsing the whole bundle
+    // file for every connection would cost more than the handshake.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, systemCADir());
     std::string certFile, keyFile, keyPass, ciphers;
     if (HasTLSHandler) {
         const TnvSSLOptions &s = Options.SSL;

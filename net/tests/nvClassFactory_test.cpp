@@ -5,7 +5,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvClassFactory.h"
-#include "net/tests/HttpPeers.h"
+#include "net/tests/HttpTestBase.h"
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbSchema.h"
 #include "system/internal/nvCipherToolsEvo3.h"

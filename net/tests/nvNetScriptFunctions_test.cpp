@@ -2,7 +2,7 @@
 #include "net/nvNetScriptFunctions.h"
 
 #include "foundation/nvUnicode.h"
-#include "net/tests/HttpPeers.h"
+#include "net/tests/HttpTestBase.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/ScriptError.h"
 #include "scripting/nvScriptLibraries.h"

@@ -3,7 +3,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvNet.h"
-#include "net/tests/HttpPeers.h"
+#include "net/tests/HttpTestBase.h"
 
 #include <gtest/gtest.h>
 
