@@ -162,6 +162,18 @@ std::unique_ptr<TnvHttpClient> TnvClassFactory::CreateHttpClient(const String &S
     return std::make_unique<TnvHttpClient>(HttpClientOptions, tls);
 }
 
+void TnvSysLogClient::Connect() {
+    Client.Connect(StringToUtf8(Host), Port, ReceiveTimeOut);
+}
+
+std::unique_ptr<TnvSysLogClient> TnvClassFactory::CreateSysLogClient() const {
+    auto c = std::make_unique<TnvSysLogClient>();
+    c->Host = SysLogClientOptions.Server;
+    c->Port = SysLogClientOptions.Port;
+    c->ReceiveTimeOut = SysLogClientOptions.ReceiveTimeOut;
+    return c;
+}
+
 std::unique_ptr<TnvConsoleTools> TnvClassFactory::CreateEnterpriseServiceConsoleTools() {
     auto tools = std::make_unique<TnvConsoleTools>(false);
     tools->ServerName = AnsiToString(ServerName);

@@ -4,6 +4,7 @@
 // SNMP options from the configuration tree when LoadR8Configuration runs.
 #pragma once
 
+#include "config/nvConsoleTools_syslog.h"
 #include "foundation/nvBase.h"
 #include "net/nvHttpClient.h"
 #include "net/nvNet_indy.h"
@@ -47,6 +48,16 @@ struct TnvSNMPClientOptions {
     int32_t Port = 162;
 };
 
+// A syslog client set up with host, port and receive time-out, not yet connected.
+struct TnvSysLogClient {
+    String Host;
+    int32_t Port = 514;
+    uint32_t ReceiveTimeOut = 2000;
+    SysLogClient Client;
+    // Connects Client with the settings above; raises on failure.
+    void Connect();
+};
+
 class TnvClassFactory {
 public:
     // The defaults, then the HTTP client options from the registry. A registry value of the
@@ -67,6 +78,9 @@ public:
     // A client configured from HttpClientOptions; TLS settings attached when SSL.Active or
     // the URL is https (any case). Owned by the caller.
     std::unique_ptr<TnvHttpClient> CreateHttpClient(const String &ServerUrl) const;
+
+    // A syslog client from SysLogClientOptions, not connected. Owned by the caller.
+    std::unique_ptr<TnvSysLogClient> CreateSysLogClient() const;
 
     // Console tools of a service instance (start parameters svcmode, instanceid,
     // instancetoken; mutex and log file named after TechAppName and the instance id).

@@ -43,6 +43,11 @@ TEST_F(Factory, DefaultsWithoutRegistryKey) {
     EXPECT_FALSE(f.CreateHttpClient(u"http://127.0.0.1/")->HasTLSHandler);
     EXPECT_TRUE(f.CreateHttpClient(u"HTTPS://127.0.0.1/")->HasTLSHandler);
     EXPECT_EQ(f.CreateHttpClient(u"http://x/")->Options.ReadTimeout, 300000);
+    const auto syslog = f.CreateSysLogClient();
+    EXPECT_EQ(syslog->Host, u"localhost");
+    EXPECT_EQ(syslog->Port, 514);
+    EXPECT_EQ(syslog->ReceiveTimeOut, 2000u);
+    EXPECT_FALSE(syslog->Client.Connected());
 }
 
 TEST_F(Factory, RegistryValuesAreReadWhenBuilt) {
