@@ -88,33 +88,7 @@ struct Transfer {
 size_t onHeader(char *data, size_t size, size_t n, void *user) {
     auto *t = static_cast<Transfer *>(user);
     const size_t len = size * n;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    TnvHttpClient &c = *t->client;
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        // A new status line: an earlier 1xx or redirect block ends here.
-        c.StatusLine = AnsiString(line);
-        c.RawHeaders.clear();
-        c.ResponseText.clear();
-        c.ResponseCode = 0;
-        size_t sp = line.find(' ');
-        if (sp != std::string_view::npos) {
-            std::string_view rest = line.substr(sp + 1);
-            size_t sp2 = rest.find(' ');
-            std::string_view code = rest.substr(0, sp2);
-            int32_t v = 0;
-            for (char ch : code)
-                if (ch >= '0' && ch <= '9' && v < 100000)
-                    v = v * 10 + (ch - '0');
-            c.ResponseCode = v;
-            if (sp2 != std::string_view::npos)
-                c.ResponseText = AnsiString(TrimBytes(rest.substr(sp2 + 1)));
-        }
-    } else if (!line.empty()) {
-        c.RawHeaders.append(line);
-        c.RawHeaders += "\r\n";
-    }
+    t->client->HandleHeaderLine(std::string_view(data, len));
     return len;
 }
 
@@ -245,6 +219,33 @@ void TnvHttpClient::AddRawHeaders(const AnsiString &Lines) {
             throw EArgumentException(u"invalid HTTP header line");
         AddHeader(AnsiString(TrimBytes(line.substr(0, colon))),
                   AnsiString(TrimBytes(line.substr(colon + 1))));
+    }
+}
+
+void TnvHttpClient::HandleHeaderLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        // A new status line: an earlier 1xx or redirect block ends here.
+        StatusLine = AnsiString(line);
+        RawHeaders.clear();
+        ResponseText.clear();
+        ResponseCode = 0;
+        size_t sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            std::string_view rest = line.substr(sp + 1);
+            size_t sp2 = rest.find(' ');
+            int32_t v = 0;
+            for (char ch : rest.substr(0, sp2))
+                if (ch >= '0' && ch <= '9' && v < 100000)
+                    v = v * 10 + (ch - '0');
+            ResponseCode = v;
+            if (sp2 != std::string_view::npos)
+                ResponseText = AnsiString(TrimBytes(rest.substr(sp2 + 1)));
+        }
+    } else if (!line.empty()) {
+        RawHeaders.append(line);
+        RawHeaders += "\r\n";
     }
 }
 

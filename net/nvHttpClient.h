@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string_view>
 #include <vector>
 
 namespace nv {
@@ -90,6 +91,9 @@ public:
     AnsiString StatusLine;   // "HTTP/1.1 200 OK"
     // Header lines of the final answer (each with CR LF); 1xx and redirect blocks are dropped.
     AnsiString RawHeaders;
+    // Takes one received header line: a status line starts a new block (so 1xx and redirect
+    // blocks do not merge), any other non-empty line is added to RawHeaders.
+    void HandleHeaderLine(std::string_view Line);
     // The header lines of RawHeaders whose names are not among the standard ones.
     AnsiString CustomHeaders() const;
     // Bytes of the upload handed to the transport.
