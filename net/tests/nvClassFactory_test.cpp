@@ -2,6 +2,7 @@
 // loads from a configuration tree on SQLite.
 #include "config/nvConfigManager.h"
 #include "config/nvConsoleTools.h"
+#include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvClassFactory.h"
@@ -137,6 +138,21 @@ TEST_F(FactoryTree, LoadsBindingsTlsAndSysLog) {
 } // namespace
 
 namespace {
+
+TEST_F(FactoryTree, ServiceConsoleTools) {
+    TnvClassFactory f;
+    f.TechAppName = "svc";
+    f.ServerName = "Service";
+    set(u"/norvik/Software/Basics/SNMP", u"Active", Variant(true));
+    const auto tools = f.CreateEnterpriseServiceConsoleTools();
+    EXPECT_EQ(tools->MutexName.Get(), u"svc-0");
+    EXPECT_EQ(tools->LogFile.Get(), TnvNorvik::GetLogPath() + u"svc-0");
+    EXPECT_TRUE(tools->LogToFile.load());
+    EXPECT_EQ(tools->ServerTechName.Get(), u"svc");
+    EXPECT_EQ(tools->InstanceToken.Get().size(), 32u);
+    EXPECT_TRUE(tools->SNMPActive.load());
+    EXPECT_EQ(tools->SNMPPort.load(), 162);
+}
 
 TEST_F(FactoryTree, ChangeEventRegistrationOverHttp) {
     static nvtest::TempDir peerDir;
