@@ -124,23 +124,61 @@ size_t onRead(char *buffer, size_t size, size_t n, void *user) {
     }
 }
 
-// Called by curl at least once a second: the read timeout is the time without any byte moving.
+// Notes when bytes move; the read timeout counts from the last movement.
 int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto *t = static_cast<Transfer *>(user);
-    auto now = std::chrono::steady_clock::now();
     if (dlnow != t->lastDown || ulnow != t->lastUp) {
         t->lastDown = dlnow;
         t->lastUp = ulnow;
-        t->lastMove = now;
-        return 0;
+        t->lastMove = std::chrono::steady_clock::now();
     }
-    if (t->readTimeout > 0 &&
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastMove).count() >
-            t->readTimeout) {
-        t->timedOut = true;
-        return 1;
+    return t->timedOut ? 1 : 0;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM *m) const { curl_multi_cleanup(m); }
+};
+
+// Runs the transfer, waking at least when the read timeout would expire: the timeout is the
+// time without any byte moving once connected (TLS included), never a cap on the transfer.
+CURLcode runTransfer(CURL *c, Transfer &t) {
+    std::unique_ptr<CURLM, MultiDeleter> m(curl_multi_init());
+    if (!m || curl_multi_add_handle(m.get(), c) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    struct Remove {
+        CURLM *m;
+        CURL *c;
+        ~Remove() { curl_multi_remove_handle(m, c); }
+    } remove{m.get(), c};
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(m.get(), &running) != CURLM_OK)
+            return CURLE_RECV_ERROR;
+        if (!running)
+            break;
+        int waitMs = 1000;
+        const auto now = std::chrono::steady_clock::now();
+        curl_off_t ready = 0;
+        curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &ready);
+        if (ready == 0) {
+            t.lastMove = now; // still connecting: the connect timeout applies
+        } else if (t.readTimeout > 0) {
+            const auto idle =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastMove).count();
+            if (idle >= t.readTimeout) {
+                t.timedOut = true;
+                return CURLE_OPERATION_TIMEDOUT;
+            }
+            waitMs = int(std::min<int64_t>(waitMs, t.readTimeout - idle + 1));
+        }
+        if (curl_multi_poll(m.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK)
+            return CURLE_RECV_ERROR;
     }
-    return 0;
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m.get(), &left))
+        if (msg->msg == CURLMSG_DONE)
+            return msg->data.result;
+    return CURLE_OK;
 }
 
 // Adds the configured root certificate and folders to the store curl filled from the system.
@@ -413,7 +451,7 @@ void TnvHttpClient::Perform(const AnsiString &Verb, const String &Url, TnvHttpUp
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = runTransfer(c, t);
     Aborted = t.aborted;
     if (t.error)
         std::rethrow_exception(t.error);

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nv {
 
@@ -114,11 +117,17 @@ bool TnvNet::HTTPPutFile(const String &AUrl, const String &AFile, int32_t &AResp
                          bool DelFile) {
     AResponseCode = 0;
     const std::filesystem::path path(StringToUtf8(AFile));
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    const uint64_t size = in ? std::filesystem::file_size(path, ec) : 0;
-    if (!in || ec)
-        throw Exception(u"file handle exception code " + IntToStr(int64_t(errno ? errno : EIO)));
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+        throw Exception(u"file handle exception code " + IntToStr(int64_t(errno)));
+    const uint64_t size = uint64_t(st.st_size);
 
     auto c = systemClient(AUrl, AnsiString());
     uint64_t total = 0;
@@ -128,31 +137,45 @@ bool TnvNet::HTTPPutFile(const String &AUrl, const String &AFile, int32_t &AResp
     up.Read = [&](char *buf, size_t max) -> size_t {
         if (abort)
             throw EAbort(std::string_view("upload aborted"));
+        // As many whole blocks as fit, read at once; progress and the abort test follow
+        // each block, and an abort hands over only the blocks before it.
+        const size_t want = max < kBlockSize ? max : max - max % kBlockSize;
         size_t filled = 0;
-        // Whole blocks while they fit; progress and the abort test after each one.
-        while (!done && max - filled >= kBlockSize) {
-            in.read(buf + filled, std::streamsize(kBlockSize));
-            const size_t got = size_t(in.gcount());
-            filled += got;
-            total += got;
-            if (got > 0 && Progress)
-                Progress(AFile, total, size, abort);
-            if (got < kBlockSize || total >= size)
+        while (!done && filled < want) {
+            const ssize_t got = ::read(file.fd, buf + filled, want - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw EReadError(u"file read error code " + IntToStr(int64_t(errno)));
+            if (got == 0)
                 done = true;
-            if (abort)
-                break;
+            filled += size_t(got);
         }
+        if (!Progress) {
+            total += filled;
+            done = done || total >= size;
+            return filled;
+        }
+        for (size_t off = 0; off < filled; off += kBlockSize) {
+            const size_t n = std::min(kBlockSize, filled - off);
+            total += n;
+            Progress(AFile, total, size, abort);
+            if (abort)
+                return off + n;
+        }
+        done = done || total >= size;
         return filled;
     };
     c->Perform("PUT", AUrl, &up, [](const char *, size_t) { return true; });
-    in.close();
     AResponseHeader = fullHeader(*c);
     AResponseCode = c->ResponseCode;
     if (c->Aborted)
         return false;
     const bool complete = total == size && c->BytesSent == size;
-    if (DelFile && complete && AResponseCode >= 200 && AResponseCode <= 299)
+    if (DelFile && complete && AResponseCode >= 200 && AResponseCode <= 299) {
+        std::error_code ec;
         std::filesystem::remove(path, ec);
+    }
     return complete;
 }
 
