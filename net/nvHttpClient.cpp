@@ -114,6 +114,9 @@ size_t onRead(char *buffer, size_t size, size_t n, void *user) {
     try {
         size_t got = t->body->Read(buffer, size * n);
         t->client->BytesSent += got;
+        // A source that ends before its announced size would leave the peer waiting.
+        if (got == 0 && t->body->Size >= 0 && t->client->BytesSent < uint64_t(t->body->Size))
+            throw EReadError(std::string_view("upload source ended before its size"));
         return got;
     } catch (const EAbort &) {
         t->aborted = true;

@@ -139,7 +139,9 @@ bool TnvNet::HTTPPutFile(const String &AUrl, const String &AFile, int32_t &AResp
             throw EAbort(std::string_view("upload aborted"));
         // As many whole blocks as fit, read at once; progress and the abort test follow
         // each block, and an abort hands over only the blocks before it.
-        const size_t want = max < kBlockSize ? max : max - max % kBlockSize;
+        const size_t fit = max < kBlockSize ? max : max - max % kBlockSize;
+        // Never beyond the size announced: a file that grows meanwhile is cut there.
+        const size_t want = size_t(std::min<uint64_t>(fit, size - std::min(total, size)));
         size_t filled = 0;
         while (!done && filled < want) {
             const ssize_t got = ::read(file.fd, buf + filled, want - filled);
@@ -147,8 +149,9 @@ bool TnvNet::HTTPPutFile(const String &AUrl, const String &AFile, int32_t &AResp
                 continue;
             if (got < 0)
                 throw EReadError(u"file read error code " + IntToStr(int64_t(errno)));
+            // The file got shorter than announced: stop instead of leaving the peer waiting.
             if (got == 0)
-                done = true;
+                throw EReadError(std::string_view("file shorter than its size at the start"));
             filled += size_t(got);
         }
         if (!Progress) {

@@ -157,7 +157,21 @@ TEST_F(Transfer, PutFileStreamsBlocksAndDeletesOnlyAfterCompleteSuccess) {
         }
         std::filesystem::remove(file);
     }
+    // A file cut short during the upload: a short send, so the file stays.
+    const std::string file = dir / "shrinks.bin";
+    std::ofstream(file, std::ios::binary) << std::string(300000, 's');
     int32_t code = 0;
+    bool sent = true;
+    const std::string err = errorOf([&] {
+        sent = TnvNet::HTTPPutFile(
+            url("/put/201"), U(file), code,
+            [&](const String &, uint64_t, uint64_t, bool &) {
+                std::filesystem::resize_file(file, 4096);
+            },
+            true);
+    });
+    EXPECT_EQ(err, "file shorter than its size at the start");
+    EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(errorOf([&] {
                   TnvNet::HTTPPutFile(url("/put/201"), U(dir / "missing"), code, nullptr, true);
               }).rfind("file handle exception code ", 0),
