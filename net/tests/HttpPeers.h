@@ -107,22 +107,53 @@ struct TestPki {
     }
 };
 
-// The Python peer script of net/tests/peers.
-class PythonPeer : public TcpPeer {
+// The Python peer script of net/tests/peers, on a port it picks itself and reports.
+class PythonPeer {
 public:
-    explicit PythonPeer(const TempDir &dir, int port = freeTcpPort())
-        : TcpPeer({"/usr/bin/python3", NV_SOURCE_DIR "/net/tests/peers/http_peer.py",
-                   std::to_string(port)},
-                  dir / "python.log", port) {}
-    std::string url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port()) + path;
+    explicit PythonPeer(const TempDir &dir)
+        : daemon_({"/usr/bin/python3", NV_SOURCE_DIR "/net/tests/peers/http_peer.py", "0"},
+                  dir / "python.log") {
+        waitFor(
+            [&] {
+                const std::string out = daemon_.output();
+                const size_t p = out.find("PORT ");
+                if (p != std::string::npos && out.find('\n', p) != std::string::npos)
+                    port_ = std::atoi(out.c_str() + p + 5);
+                return port_ > 0 || !daemon_.running();
+            },
+            std::chrono::seconds(15));
+        ready_ = port_ > 0 && tcpAnswers(port_);
     }
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+    std::string output() const { return daemon_.output(); }
+    std::string url(const std::string &path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    Daemon daemon_;
+    int port_ = 0;
+    bool ready_ = false;
 };
 
 // nginx with TLS (server certificate of the test CA), gzip and static files under root().
 class NginxPeer {
 public:
-    NginxPeer(const TempDir &dir, const std::string &root) : port_(freeTcpPort()) {
+    // A port taken by someone else in the meantime makes nginx stop: then another port.
+    NginxPeer(const TempDir &dir, const std::string &root) {
+        for (int attempt = 0; attempt < 3 && !ready(); ++attempt)
+            start(dir, root);
+    }
+    bool ready() const { return peer_ && peer_->ready(); }
+    std::string url(const std::string &path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    void start(const TempDir &dir, const std::string &root) {
+        peer_.reset();
+        port_ = freeTcpPort();
         const TestPki &pki = TestPki::get();
         const std::string prefix = dir / "nginx";
         std::filesystem::create_directories(prefix + "/logs");
@@ -147,13 +178,8 @@ public:
                                                                    "-g", "daemon off;"},
                                           dir / "nginx.out", port_);
     }
-    bool ready() const { return peer_ && peer_->ready(); }
-    std::string url(const std::string &path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
 
-private:
-    int port_;
+    int port_ = 0;
     std::unique_ptr<TcpPeer> peer_;
 };
 

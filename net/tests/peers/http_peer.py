@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """HTTP peer of the net tests: status codes, delays, redirects, echo, uploads, gzip.
 
-Usage: http_peer.py PORT   (listens on 127.0.0.1:PORT until terminated)
+Usage: http_peer.py PORT   (listens on 127.0.0.1:PORT until terminated; with 0 a free port,
+                            written as "PORT <n>" on standard output once it listens)
 
   /status/N         answers N with the body "status N"
   /delay/MS         waits MS milliseconds before the answer
@@ -88,4 +89,6 @@ class Handler(BaseHTTPRequestHandler):
 
 if __name__ == "__main__":
     ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+    server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
