@@ -337,7 +337,6 @@ void TnvHttpClient::Perform(const AnsiString &Verb, const String &Url, TnvHttpUp
     t.ssl = &Options.SSL;
 
     const std::string url = StringToUtf8(Url);
-    const std::string lowerUrl = LowerAscii(url);
     if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://"))
         throw EArgumentException(u"unsupported URL scheme (only http and https)");
 
