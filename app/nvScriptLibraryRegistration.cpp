@@ -2,8 +2,10 @@
 #include "app/nvScriptLibraryRegistration.h"
 
 #include "net/nvClassFactory.h"
+#include "net/nvJSON.h"
 #include "net/nvNetScriptClasses.h"
 #include "net/nvNetScriptFunctions.h"
+#include "net/nvSAPEvo3.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
@@ -22,6 +24,8 @@ void RegisterScriptLibraries() {
         // Not a library: the configuration tree's service requests go over the net transfers.
         InstallServiceRequests();
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }
 
