@@ -1,6 +1,7 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "imaging/nvImaging.h"
 #include "scripting/nvScripterEvo2.h"
 
 #include <mutex>
@@ -12,6 +13,7 @@ void RegisterScriptLibraries() {
     std::call_once(once, [] {
         // One line per library, in the slot of the registration order it belongs to:
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
     });
 }
 
