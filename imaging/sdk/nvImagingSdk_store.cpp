@@ -152,7 +152,7 @@ bool WorkFile::Open() {
         char suffix[40];
         snprintf(suffix, sizeof suffix, ".%016llx~~~", static_cast<unsigned long long>(r));
         std::string name = dir + "/." + base + suffix;
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
             work_ = std::move(name);
