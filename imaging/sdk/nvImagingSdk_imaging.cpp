@@ -445,6 +445,70 @@ public:
         });
     }
 
+    GdPictureStatus FxSoften(int32_t ImageID, int32_t Strength) override {
+        return replace(ImageID, [Strength](Pix *p) { return FilterSoften(p, Strength); });
+    }
+    GdPictureStatus FxSmooth(int32_t ImageID) override {
+        return replace(ImageID, [](Pix *p) { return FilterSmooth(p); });
+    }
+    GdPictureStatus FxSharpen(int32_t ImageID) override {
+        return replace(ImageID, [](Pix *p) { return FilterSharpen(p, 1, 0.7f); });
+    }
+    GdPictureStatus FxEdgeEnhance(int32_t ImageID) override {
+        return replace(ImageID, [](Pix *p) { return FilterSharpen(p, 2, 0.5f); });
+    }
+    GdPictureStatus FxBitonalDespeckleAdvanced(int32_t ImageID, int32_t,
+                                               int32_t Strength) override {
+        return replace(ImageID, [Strength](Pix *p) { return FilterDespeckle(p, Strength); });
+    }
+    GdPictureStatus RemoveLines(int32_t ImageID, uint32_t Orientation) override {
+        if (Orientation != 1 && Orientation != 2)
+            return set(GdPictureStatus::InvalidParameter);
+        return replace(ImageID,
+                       [Orientation](Pix *p) { return FilterRemoveLines(p, Orientation); });
+    }
+    GdPictureStatus CropBlackBorders(int32_t ImageID) override {
+        return replace(ImageID, [](Pix *p) { return FilterCropBlackBorders(p); });
+    }
+    GdPictureStatus CropBlackBordersEx(int32_t ImageID) override {
+        return CropBlackBorders(ImageID);
+    }
+    GdPictureStatus SwapColor(int32_t ImageID, uint32_t From, uint32_t To,
+                              float Threshold) override {
+        return replace(ImageID, [=](Pix *p) { return FilterSwapColor(p, From, To, Threshold); });
+    }
+    int32_t CreateThumbnailHQ(int32_t ImageID, int32_t Width, int32_t Height) override {
+        return thumbnail(ImageID, Width, Height, false, 0);
+    }
+    int32_t CreateThumbnailHQ_2(int32_t ImageID, int32_t Width, int32_t Height,
+                                uint32_t BackColor) override {
+        return thumbnail(ImageID, Width, Height, true, BackColor);
+    }
+    GdPictureStatus DrawGdPictureImage(int32_t SrcImageID, int32_t DstImageID, int32_t DstLeft,
+                                       int32_t DstTop, int32_t DstWidth,
+                                       int32_t DstHeight) override {
+        Call c(*this);
+        auto src = find(SrcImageID);
+        auto dst = src ? find(DstImageID) : nullptr;
+        if (!dst)
+            return stat_;
+        if (DstWidth <= 0 || DstHeight <= 0 ||
+            !WithinBudget(uint64_t(DstWidth), uint64_t(DstHeight)))
+            return set(GdPictureStatus::InvalidParameter);
+        PixPtr scaled(pixScaleToSize(src->Pixels.get(), DstWidth, DstHeight));
+        if (!scaled)
+            return set(GdPictureStatus::OutOfMemory);
+        const int dd = pixGetDepth(dst->Pixels.get());
+        PixPtr conv(dd == 1   ? pixConvertTo1(scaled.get(), 128)
+                    : dd == 8 ? pixConvertTo8(scaled.get(), 0)
+                              : pixConvertTo32(scaled.get()));
+        if (!conv)
+            return set(GdPictureStatus::OutOfMemory);
+        pixRasterop(dst->Pixels.get(), DstLeft, DstTop, DstWidth, DstHeight, PIX_SRC, conv.get(), 0,
+                    0);
+        return ok();
+    }
+
     // ---- Saving ----
     GdPictureStatus SaveAsTIFF(int32_t ImageID, const String &Path, uint32_t Compression) override {
         return SaveAsTIFF_2(ImageID, Path, Compression, 75);
@@ -683,6 +747,21 @@ private:
         if (!q)
             stat_ = GdPictureStatus::OutOfMemory;
         return q;
+    }
+
+    int32_t thumbnail(int32_t id, int32_t w, int32_t h, bool pad, uint32_t back) {
+        Call c(*this);
+        auto r = find(id);
+        if (!r)
+            return 0;
+        if (w <= 0 || h <= 0)
+            return fail(GdPictureStatus::InvalidParameter);
+        if (!WithinBudget(uint64_t(w), uint64_t(h)))
+            return fail(GdPictureStatus::OutOfMemory);
+        PixPtr t = MakeThumbnail(r->Pixels.get(), w, h, pad, back);
+        if (!t)
+            return fail(GdPictureStatus::GenericError);
+        return add(std::move(t), r->XRes, r->YRes, 0);
     }
 
     template <class F> GdPictureStatus replace(int32_t id, F fn) {

@@ -137,4 +137,15 @@ PixPtr BinarizeBradley(Pix *P, int Threshold);
 PixPtr BinarizeSauvola(Pix *P, float Factor);
 PixPtr BinarizeOtsu(Pix *P);
 
+// ---- Filters (results are new images) ----
+PixPtr FilterSoften(Pix *P, int Strength);
+PixPtr FilterSmooth(Pix *P);
+PixPtr FilterSharpen(Pix *P, int HalfWidth, float Fraction);
+PixPtr FilterDespeckle(Pix *P, int Strength);
+PixPtr FilterRemoveLines(Pix *P, uint32_t Orientation);
+PixPtr FilterCropBlackBorders(Pix *P);
+PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Threshold);
+// Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
+PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
+
 } // namespace nv::sdk::detail

@@ -291,6 +291,47 @@ TEST_F(ImagingSdk, ReplacingAFileKeepsItsModeAndLeavesNoWorkFile) {
     EXPECT_EQ(img->SaveAsPNG(id, W(dir / "no/such/t.png")), GdPictureStatus::CanNotCreateFile);
 }
 
+TEST_F(ImagingSdk, CleanUpFiltersOnABitonalPage) {
+    // A page with a black frame, a long rule, a speck and a block of text-like marks.
+    ASSERT_EQ(Shell("convert -size 400x300 xc:white -fill black -draw 'rectangle 0,0 399,9' "
+                    "-draw 'rectangle 0,290 399,299' -draw 'rectangle 0,0 9,299' "
+                    "-draw 'rectangle 390,0 399,299' -draw 'rectangle 40,150 360,151' "
+                    "-draw 'point 200,60' -draw 'rectangle 100,200 140,240' -monochrome " +
+                    (dir / "page.pbm")),
+              0);
+    auto blackAt = [&](int32_t id, size_t x, size_t y) {
+        std::vector<uint8_t> px;
+        img->GetPixelArrayByte8bpp(id, px);
+        return px[y * size_t(img->GetWidth(id)) + x] == 0;
+    };
+    int32_t id = Load(dir / "page.pbm");
+    ASSERT_TRUE(blackAt(id, 200, 60));
+    ASSERT_EQ(img->FxBitonalDespeckleAdvanced(id, 0, 5), GdPictureStatus::OK);
+    EXPECT_FALSE(blackAt(id, 200, 60)); // the speck is gone
+    EXPECT_TRUE(blackAt(id, 120, 220)); // the block stays
+    ASSERT_EQ(img->RemoveLines(id, 1), GdPictureStatus::OK);
+    EXPECT_FALSE(blackAt(id, 200, 150)); // the rule is gone
+    EXPECT_TRUE(blackAt(id, 120, 220));
+    EXPECT_EQ(img->RemoveLines(id, 3), GdPictureStatus::InvalidParameter);
+
+    int32_t framed = Load(dir / "page.pbm");
+    ASSERT_EQ(img->CropBlackBordersEx(framed), GdPictureStatus::OK);
+    EXPECT_EQ(img->GetWidth(framed), 380);
+    EXPECT_EQ(img->GetHeight(framed), 280);
+
+    // Softening a bitonal image gives grey; a thumbnail keeps the aspect ratio.
+    int32_t soft = Load(dir / "page.pbm");
+    ASSERT_EQ(img->FxSoften(soft, 95), GdPictureStatus::OK);
+    EXPECT_EQ(img->GetBitDepth(soft), 8);
+    int32_t thumb = img->CreateThumbnailHQ(soft, 100, 100);
+    ids.push_back(thumb);
+    EXPECT_EQ(img->GetWidth(thumb), 100);
+    EXPECT_EQ(img->GetHeight(thumb), 75);
+    int32_t padded = img->CreateThumbnailHQ_2(soft, 100, 100, 0xFFFFFFFF);
+    ids.push_back(padded);
+    EXPECT_EQ(img->GetHeight(padded), 100);
+}
+
 TEST_F(ImagingSdk, TgaReaderRefusesBadHeadersAndTruncation) {
     ASSERT_EQ(Shell("convert -size 9x7 gradient:red-blue -compress RLE " + (dir / "r.tga")), 0);
     auto good = ReadBytes(dir / "r.tga");
