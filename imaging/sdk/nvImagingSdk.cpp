@@ -10,47 +10,13 @@ namespace nv::sdk {
 
 namespace detail {
 std::unique_ptr<IGdPictureImaging> CreateRealImaging();
-}
+std::unique_ptr<IGdPicturePDF> CreateRealPDF();
+} // namespace detail
 
 namespace {
 
-// PDF documents, recognition and document conversion come with the PDF and OCR back ends;
-// until then their calls answer NotImplemented. Document information is kept so that the
-// toolbox's metadata step works on any back end.
-class RealPDF final : public IGdPicturePDF {
-public:
-    void Dispose() override {}
-    GdPictureStatus GetStat() override { return stat_; }
-    std::vector<std::string> LastWarnings() override { return {}; }
-    GdPictureStatus SetTitle(const String &V) override { return keep(title_, V); }
-    GdPictureStatus SetAuthor(const String &V) override { return keep(author_, V); }
-    GdPictureStatus SetSubject(const String &V) override { return keep(subject_, V); }
-    GdPictureStatus SetKeywords(const String &V) override { return keep(keywords_, V); }
-    GdPictureStatus SetCreator(const String &V) override { return keep(creator_, V); }
-    GdPictureStatus SetProducer(const String &V) override { return keep(producer_, V); }
-    String GetTitle() override { return title_; }
-    String GetAuthor() override { return author_; }
-    String GetSubject() override { return subject_; }
-    String GetKeywords() override { return keywords_; }
-    String GetCreator() override { return creator_; }
-    String GetProducer() override { return producer_; }
-    GdPictureStatus CloseDocument() override { return stat_ = GdPictureStatus::OK; }
-    GdPictureStatus ReleaseEventsTarget() override { return stat_ = GdPictureStatus::OK; }
-
-protected:
-    GdPictureStatus Unhandled(const char *) override {
-        return stat_ = GdPictureStatus::NotImplemented;
-    }
-
-private:
-    GdPictureStatus keep(String &field, const String &v) {
-        field = v;
-        return stat_ = GdPictureStatus::OK;
-    }
-    GdPictureStatus stat_ = GdPictureStatus::OK;
-    String title_, author_, subject_, keywords_, creator_, producer_;
-};
-
+// Recognition and document conversion come with the OCR and converter back ends; until then
+// their calls answer NotImplemented.
 class RealOCR final : public IGdPictureOCR {
 public:
     void Dispose() override {}
@@ -95,7 +61,7 @@ public:
     std::unique_ptr<IGdPictureImaging> CreateImaging() override {
         return detail::CreateRealImaging();
     }
-    std::unique_ptr<IGdPicturePDF> CreatePDF() override { return std::make_unique<RealPDF>(); }
+    std::unique_ptr<IGdPicturePDF> CreatePDF() override { return detail::CreateRealPDF(); }
     std::unique_ptr<IGdPictureOCR> CreateOCR() override { return std::make_unique<RealOCR>(); }
     std::unique_ptr<IGdPictureDocumentConverter> CreateDocumentConverter() override {
         return std::make_unique<RealConverter>();

@@ -1,0 +1,72 @@
+// The PDF object of the real SDK: loading, page count, page text and rendering of a PDF that
+// Ghostscript makes, and the failures of missing, broken and oversized input.
+#include "imaging/sdk/nvImagingSdk.h"
+
+#include "imaging/tests/nvImaging_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+TEST(ImagingSdkPdf, LoadsCountsReadsAndRenders) {
+    TempDir dir;
+    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    WriteBytes(ps, [] {
+        std::string s = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                        "72 700 moveto (Hello PDF) show showpage\n"
+                        "72 700 moveto (Second page) show showpage\n";
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }());
+    ASSERT_EQ(
+        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
+              pdf + " " + ps),
+        0);
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto img = factory->CreateImaging();
+    ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 2);
+    EXPECT_EQ(doc->SelectPage(2), GdPictureStatus::OK);
+    EXPECT_NE(StringToUtf8(doc->GetPageText()).find("Second page"), std::string::npos);
+    EXPECT_NEAR(doc->GetPageWidth(), 595, 1);
+    EXPECT_NEAR(doc->GetPageHeight(), 842, 1);
+    EXPECT_EQ(doc->SelectPage(3), GdPictureStatus::InvalidParameter);
+
+    int32_t id = doc->RenderPageToGdPictureImage(144, true);
+    ASSERT_NE(id, 0);
+    EXPECT_NEAR(img->GetWidth(id), 595 * 2, 2);
+    EXPECT_EQ(img->GetHorizontalResolution(id), 144.0f);
+    EXPECT_EQ(img->GetBitDepth(id), 24);
+    // Text was drawn: the page has dark pixels.
+    std::vector<uint8_t> px;
+    ASSERT_EQ(img->GetPixelArrayByte8bpp(id, px), GdPictureStatus::OK);
+    EXPECT_NE(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v < 100; }), 0);
+    img->ReleaseGdPictureImage(id);
+
+    // The render size is checked against the pixel budget before anything is drawn.
+    const uint64_t saved = sdk::PixelBudget();
+    sdk::SetPixelBudget(1000 * 1000);
+    EXPECT_EQ(doc->RenderPageToGdPictureImage(600, true), 0);
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::OutOfMemory);
+    sdk::SetPixelBudget(saved);
+    EXPECT_EQ(doc->RenderPageToGdPictureImage(0, true), 0);
+    EXPECT_EQ(doc->CloseDocument(), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 0);
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::WrongState);
+
+    WriteBytes(dir / "junk.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'});
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(doc->LoadFromFile(W(dir / "junk.pdf"), false), GdPictureStatus::OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(doc->LoadFromFile(W(dir / "missing.pdf"), false), GdPictureStatus::FileNotFound);
+    doc->Dispose();
+}
+
+} // namespace
+} // namespace nv
