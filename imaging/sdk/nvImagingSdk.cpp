@@ -11,27 +11,13 @@ namespace nv::sdk {
 namespace detail {
 std::unique_ptr<IGdPictureImaging> CreateRealImaging();
 std::unique_ptr<IGdPicturePDF> CreateRealPDF();
+std::unique_ptr<IGdPictureOCR> CreateRealOCR();
 } // namespace detail
 
 namespace {
 
-// Recognition and document conversion come with the OCR and converter back ends; until then
-// their calls answer NotImplemented.
-class RealOCR final : public IGdPictureOCR {
-public:
-    void Dispose() override {}
-    GdPictureStatus GetStat() override { return stat_; }
-    std::vector<std::string> LastWarnings() override { return {}; }
-
-protected:
-    GdPictureStatus Unhandled(const char *) override {
-        return stat_ = GdPictureStatus::NotImplemented;
-    }
-
-private:
-    GdPictureStatus stat_ = GdPictureStatus::OK;
-};
-
+// Document conversion comes with the converter back end; until then its calls answer
+// NotImplemented.
 class RealConverter final : public IGdPictureDocumentConverter {
 public:
     void Dispose() override {}
@@ -62,7 +48,7 @@ public:
         return detail::CreateRealImaging();
     }
     std::unique_ptr<IGdPicturePDF> CreatePDF() override { return detail::CreateRealPDF(); }
-    std::unique_ptr<IGdPictureOCR> CreateOCR() override { return std::make_unique<RealOCR>(); }
+    std::unique_ptr<IGdPictureOCR> CreateOCR() override { return detail::CreateRealOCR(); }
     std::unique_ptr<IGdPictureDocumentConverter> CreateDocumentConverter() override {
         return std::make_unique<RealConverter>();
     }
