@@ -6,6 +6,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,11 +32,29 @@ namespace {
 // The largest single allocation libtiff may make for one file.
 constexpr tmsize_t kMaxSingleAlloc = tmsize_t(512) << 20;
 
-TIFF *openWithLimits(const std::string &path, int fd, const char *mode) {
+// Messages of one handle go into the caller's warning scope, whatever handlers other
+// libraries installed process-wide.
+int handleMessage(TIFF *, void *, const char *module, const char *fmt, va_list ap) {
+    char buf[512];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    AddWarning((module ? std::string(module) + ": " : std::string()) + buf);
+    return 1;
+}
+
+TIFFOpenOptions *newOptions() {
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     if (!opts)
         return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxSingleAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, handleMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, handleMessage, nullptr);
+    return opts;
+}
+
+TIFF *openWithLimits(const std::string &path, int fd, const char *mode) {
+    TIFFOpenOptions *opts = newOptions();
+    if (!opts)
+        return nullptr;
     TIFF *t = nullptr;
     if (fd >= 0)
         t = TIFFFdOpenExt(fd, path.c_str(), mode, opts);
@@ -347,7 +367,11 @@ bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {
     auto sz = [](thandle_t h) -> toff_t { return static_cast<Mem *>(h)->Data->size(); };
     auto mp = [](thandle_t, tdata_t *, toff_t *) -> int { return 0; };
     auto ump = [](thandle_t, tdata_t, toff_t) {};
-    TIFF *t = TIFFClientOpen(name.c_str(), "w", &mem, rd, wr, sk, cl, sz, mp, ump);
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> opts(newOptions(),
+                                                                       &TIFFOpenOptionsFree);
+    if (!opts)
+        return false;
+    TIFF *t = TIFFClientOpenExt(name.c_str(), "w", &mem, rd, wr, sk, cl, sz, mp, ump, opts.get());
     if (!t)
         return false;
     GdPictureStatus st;
@@ -359,7 +383,7 @@ bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {
     if (st != GdPictureStatus::OK)
         return false;
     mem.Pos = 0;
-    TIFF *r = TIFFClientOpen(
+    TIFF *r = TIFFClientOpenExt(
         name.c_str(), "r", &mem,
         [](thandle_t h, tdata_t p, tsize_t n) -> tsize_t {
             auto *m = static_cast<Mem *>(h);
@@ -370,7 +394,7 @@ bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {
             m->Pos += k;
             return tsize_t(k);
         },
-        wr, sk, cl, sz, mp, ump);
+        wr, sk, cl, sz, mp, ump, opts.get());
     if (!r)
         return false;
     bool ok = TIFFNumberOfStrips(r) == 1;
