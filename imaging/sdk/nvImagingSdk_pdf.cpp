@@ -7,8 +7,11 @@
 
 #include <leptonica/allheaders.h>
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -132,6 +135,150 @@ fz_pixmap *renderPage(fz_context *ctx, fz_page *page, float zoom, int withAnnota
     return pix;
 }
 
+pdf_document *createDocument(fz_context *ctx) {
+    pdf_document *volatile doc = nullptr;
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+    }
+    fz_catch(ctx) {
+        doc = nullptr;
+    }
+    return doc;
+}
+
+// A page being built: its size, resources and content stream.
+struct PageUnderConstruction {
+    float Width = 0, Height = 0;
+    pdf_obj *Resources = nullptr; // with an XObject dictionary
+    fz_buffer *Contents = nullptr;
+};
+
+int beginPage(fz_context *ctx, pdf_document *doc, PageUnderConstruction *pg, float w, float h) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pg->Resources = pdf_new_dict(ctx, doc, 2);
+        pdf_dict_put_drop(ctx, pg->Resources, PDF_NAME(XObject), pdf_new_dict(ctx, doc, 4));
+        pg->Contents = fz_new_buffer(ctx, 256);
+        pg->Width = w;
+        pg->Height = h;
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+void dropPage(fz_context *ctx, PageUnderConstruction *pg) {
+    pdf_drop_obj(ctx, pg->Resources);
+    fz_drop_buffer(ctx, pg->Contents);
+    pg->Resources = nullptr;
+    pg->Contents = nullptr;
+}
+
+int finishPage(fz_context *ctx, pdf_document *doc, PageUnderConstruction *pg) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        fz_rect box = fz_make_rect(0, 0, pg->Width, pg->Height);
+        pdf_obj *page = pdf_add_page(ctx, doc, box, 0, pg->Resources, pg->Contents);
+        pdf_insert_page(ctx, doc, -1, page);
+        pdf_drop_obj(ctx, page);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    dropPage(ctx, pg);
+    return ok;
+}
+
+// Adds an image (kind 1: MMR coded one-bit data; 2: a JPEG file; 3: 8-bit grey samples) as
+// an XObject of the page under the name `name`.
+int addImage(fz_context *ctx, pdf_document *doc, PageUnderConstruction *pg, const char *name,
+             int kind, const unsigned char *data, size_t size, int w, int h, int xres, int yres) {
+    fz_buffer *volatile buf = nullptr;
+    fz_image *volatile image = nullptr;
+    fz_pixmap *volatile pix = nullptr;
+    pdf_obj *volatile ref = nullptr;
+    volatile int ok = 1;
+    fz_try(ctx) {
+        if (kind == 1) {
+            buf = fz_new_buffer_from_copied_data(ctx, data, size);
+            fz_compressed_buffer *cb = fz_malloc_struct(ctx, fz_compressed_buffer);
+            cb->params.type = FZ_IMAGE_FAX;
+            cb->params.u.fax.columns = w;
+            cb->params.u.fax.rows = h;
+            cb->params.u.fax.k = -1;
+            cb->params.u.fax.end_of_block = 1;
+            cb->buffer = fz_keep_buffer(ctx, buf);
+            image = fz_new_image_from_compressed_buffer(ctx, w, h, 1, fz_device_gray(ctx), xres,
+                                                        yres, 0, 0, nullptr, nullptr, cb, nullptr);
+        } else if (kind == 2) {
+            buf = fz_new_buffer_from_copied_data(ctx, data, size);
+            image = fz_new_image_from_buffer(ctx, buf);
+        } else {
+            pix = fz_new_pixmap(ctx, fz_device_gray(ctx), w, h, nullptr, 0);
+            for (int y = 0; y < h; ++y)
+                memcpy(fz_pixmap_samples(ctx, pix) + fz_pixmap_stride(ctx, pix) * y,
+                       data + size_t(y) * size_t(w), size_t(w));
+            fz_set_pixmap_resolution(ctx, pix, xres, yres);
+            image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+        }
+        ref = pdf_add_image(ctx, doc, image);
+        pdf_dict_puts(ctx, pdf_dict_get(ctx, pg->Resources, PDF_NAME(XObject)), name, ref);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, ref);
+        fz_drop_image(ctx, image);
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int appendContent(fz_context *ctx, PageUnderConstruction *pg, const char *text) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        fz_append_string(ctx, pg->Contents, text);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int putInfo(fz_context *ctx, pdf_document *doc, const char *const *keys, const char *const *values,
+            int n) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_obj *info = pdf_add_new_dict(ctx, doc, n);
+        for (int i = 0; i < n; ++i)
+            if (values[i] && values[i][0])
+                pdf_dict_puts_drop(ctx, info, keys[i], pdf_new_text_string(ctx, values[i]));
+        pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info), info);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incremental) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_compress = 1;
+        opts.do_garbage = incremental ? 0 : 1;
+        opts.do_incremental = incremental;
+        pdf_save_document(ctx, doc, path, &opts);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
 class RealPDF final : public IGdPicturePDF {
 public:
     RealPDF() { InstallMessageHandlers(); }
@@ -173,6 +320,8 @@ public:
     int32_t GetPageCount() override {
         if (!doc_)
             return fail(GdPictureStatus::WrongState);
+        if (writing_) // pages are added while the document is built
+            pages_ = countPages(ctx_, doc_) + (open_.Contents ? 1 : 0);
         ok();
         return pages_;
     }
@@ -217,7 +366,135 @@ public:
         return render(Dpi, RenderFormFields);
     }
 
-    // Document information is kept for the writer of the PDF back end.
+    // ---- Writing ----
+    GdPictureStatus NewPDF() override { return NewPDF_3(0); }
+    GdPictureStatus NewPDF_3(uint32_t Conformance) override {
+        Call c(*this);
+        closeDocument();
+        if (!ctx_ && !(ctx_ = newContext()))
+            return set(GdPictureStatus::OutOfMemory);
+        pdf_document *doc = createDocument(ctx_);
+        if (!doc)
+            return set(GdPictureStatus::PdfGenericError);
+        doc_ = reinterpret_cast<fz_document *>(doc);
+        writing_ = doc;
+        conformance_ = Conformance;
+        return ok();
+    }
+    uint32_t GetPDFAConformance() override {
+        ok();
+        return conformance_;
+    }
+    GdPictureStatus NewPage(float Width, float Height) override {
+        Call c(*this);
+        if (!writing_)
+            return set(GdPictureStatus::WrongState);
+        if (!(Width > 0) || !(Height > 0) || Width > 14400 || Height > 14400)
+            return set(GdPictureStatus::InvalidParameter);
+        if (open_.Contents && !finishPage(ctx_, writing_, &open_))
+            return set(GdPictureStatus::PdfGenericError);
+        return beginPage(ctx_, writing_, &open_, Width, Height) ? ok()
+                                                                : set(GdPictureStatus::OutOfMemory);
+    }
+    String AddImageFromGdPictureImage(int32_t ImageID, bool ImageMask, bool Draw) override {
+        return AddImageFromGdPictureImage_2(ImageID, ImageMask, Draw, 1);
+    }
+    String AddImageFromGdPictureImage_2(int32_t ImageID, bool, bool Draw, int32_t) override {
+        Call c(*this);
+        if (!writing_) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        auto rec = ImageStore::Instance().Find(ImageID);
+        if (!rec || !rec->Pixels) {
+            stat_ = GdPictureStatus::InvalidParameter;
+            return {};
+        }
+        Pix *p = rec->Pixels.get();
+        const float xres = rec->XRes > 0 ? rec->XRes : DefaultResolution;
+        const float yres = rec->YRes > 0 ? rec->YRes : DefaultResolution;
+        const int w = pixGetWidth(p), h = pixGetHeight(p);
+        if (Draw && NewPage(w * 72.0f / xres, h * 72.0f / yres) != GdPictureStatus::OK)
+            return {};
+        if (!open_.Contents) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        // One-bit pages as G4, colour as JPEG, grey losslessly.
+        std::vector<uint8_t> data;
+        int kind = 0;
+        if (pixGetDepth(p) == 1) {
+            kind = 1;
+            if (!EncodeMMR(p, data)) {
+                stat_ = GdPictureStatus::PdfErrorAddingImage;
+                return {};
+            }
+        } else if (pixGetDepth(p) == 32) {
+            kind = 2;
+            PixPtr rgb(pixCopy(nullptr, p));
+            l_uint8 *jpeg = nullptr;
+            size_t size = 0;
+            if (rgb) {
+                pixSetSpp(rgb.get(), 3);
+                pixSetResolution(rgb.get(), int(xres), int(yres));
+            }
+            if (!rgb || pixWriteMemJpeg(&jpeg, &size, rgb.get(), jpegQuality_, 0) != 0) {
+                stat_ = GdPictureStatus::PdfErrorAddingImage;
+                return {};
+            }
+            data.assign(jpeg, jpeg + size);
+            lept_free(jpeg);
+        } else {
+            kind = 3;
+            PixPtr g(pixConvertTo8(p, 0));
+            if (!g) {
+                stat_ = GdPictureStatus::OutOfMemory;
+                return {};
+            }
+            data.resize(size_t(w) * size_t(h));
+            const l_uint32 *d = pixGetData(g.get());
+            const int wpl = pixGetWpl(g.get());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    data[size_t(y) * size_t(w) + size_t(x)] =
+                        uint8_t(GET_DATA_BYTE(d + size_t(y) * size_t(wpl), x));
+        }
+        const std::string name = "Im" + std::to_string(++lastImage_);
+        if (!addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(), data.size(), w, h,
+                      int(xres), int(yres))) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        const String res = Utf8ToString(name);
+        if (Draw && DrawImage(res, 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
+            return {};
+        ok();
+        return res;
+    }
+    GdPictureStatus DrawImage(const String &ImageResName, float Left, float Top, float Width,
+                              float Height) override {
+        Call c(*this);
+        if (!open_.Contents)
+            return set(GdPictureStatus::WrongState);
+        const std::string name = PathOf(ImageResName);
+        if (name.empty() || name.find_first_of(" /()<>[]{}%\r\n") != std::string::npos)
+            return set(GdPictureStatus::InvalidParameter);
+        // Top-left page coordinates in points; PDF counts from the bottom. Numbers are written
+        // without the locale's decimal separator.
+        std::string op = "q " + num(Width) + " 0 0 " + num(Height) + " " + num(Left) + " " +
+                         num(open_.Height - Top - Height) + " cm /" + name + " Do Q\n";
+        return appendContent(ctx_, &open_, op.c_str()) ? ok() : set(GdPictureStatus::OutOfMemory);
+    }
+    GdPictureStatus SetJpegQuality(int32_t Quality) override {
+        if (Quality < 1 || Quality > 100)
+            return set(GdPictureStatus::InvalidParameter);
+        jpegQuality_ = Quality;
+        return ok();
+    }
+    GdPictureStatus SaveToFile(const String &Path) override { return save(Path, false); }
+    GdPictureStatus SaveToFileInc(const String &Path) override { return save(Path, true); }
+
+    // Document information, stored when the document is saved.
     GdPictureStatus SetTitle(const String &V) override { return keep(title_, V); }
     GdPictureStatus SetAuthor(const String &V) override { return keep(author_, V); }
     GdPictureStatus SetSubject(const String &V) override { return keep(subject_, V); }
@@ -270,6 +547,39 @@ private:
         return r;
     }
 
+    static std::string num(float v) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 4);
+        return std::string(buf, r.ptr);
+    }
+
+    GdPictureStatus save(const String &Path, bool incremental) {
+        Call c(*this);
+        pdf_document *pdf = writing_ ? writing_ : (doc_ ? pdf_specifics(ctx_, doc_) : nullptr);
+        if (!pdf)
+            return set(GdPictureStatus::WrongState);
+        if (open_.Contents && !finishPage(ctx_, pdf, &open_))
+            return set(GdPictureStatus::PdfGenericError);
+        const std::string t = StringToUtf8(title_), a = StringToUtf8(author_),
+                          su = StringToUtf8(subject_), k = StringToUtf8(keywords_),
+                          cr = StringToUtf8(creator_), pr = StringToUtf8(producer_);
+        const char *keys[] = {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"};
+        const char *values[] = {t.c_str(), a.c_str(),  su.c_str(),
+                                k.c_str(), cr.c_str(), pr.c_str()};
+        if (writing_ && !putInfo(ctx_, pdf, keys, values, 6))
+            return set(GdPictureStatus::PdfGenericError);
+        const std::string path = PathOf(Path);
+        if (incremental) // appends to the file the document was loaded from
+            return saveDocument(ctx_, pdf, path.c_str(), 1) ? ok()
+                                                            : set(GdPictureStatus::PdfGenericError);
+        WorkFile work(path);
+        if (!work.Open())
+            return set(GdPictureStatus::CanNotCreateFile);
+        if (!saveDocument(ctx_, pdf, work.Name().c_str(), 0))
+            return set(GdPictureStatus::PdfGenericError);
+        return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
+    }
+
     int32_t render(float dpi, bool forms) {
         Call c(*this);
         if (!page_)
@@ -315,6 +625,9 @@ private:
     }
 
     void closeDocument() {
+        if (ctx_ && open_.Contents)
+            dropPage(ctx_, &open_);
+        writing_ = nullptr; // the same object as doc_
         if (ctx_) {
             fz_drop_page(ctx_, page_);
             fz_drop_document(ctx_, doc_);
@@ -335,6 +648,11 @@ private:
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
+    pdf_document *writing_ = nullptr; // a new document being built
+    PageUnderConstruction open_;
+    uint32_t conformance_ = 0;
+    int jpegQuality_ = 75;
+    int lastImage_ = 0;
     GdPictureStatus stat_ = GdPictureStatus::OK;
     std::vector<std::string> warnings_;
     String title_, author_, subject_, keywords_, creator_, producer_;

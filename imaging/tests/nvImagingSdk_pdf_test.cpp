@@ -70,3 +70,56 @@ TEST(ImagingSdkPdf, LoadsCountsReadsAndRenders) {
 
 } // namespace
 } // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+TEST(ImagingSdkPdf, BuildsAPdfFromImagesWithDocumentInformation) {
+    TempDir dir;
+    ASSERT_EQ(Shell("convert -size 850x1100 xc:white -fill black -draw 'rectangle 100,100 700,300' "
+                    "-monochrome -density 100 -units PixelsPerInch " +
+                    (dir / "bw.png") + " && convert -size 300x200 gradient:red-blue -density 150 " +
+                    "-units PixelsPerInch " + (dir / "colour.jpg")),
+              0);
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto img = factory->CreateImaging();
+    auto doc = factory->CreatePDF();
+    int32_t bw = img->CreateGdPictureImageFromFile(W(dir / "bw.png"));
+    int32_t colour = img->CreateGdPictureImageFromFile(W(dir / "colour.jpg"));
+    ASSERT_TRUE(bw && colour);
+    ASSERT_EQ(doc->NewPDF(), GdPictureStatus::OK);
+    doc->SetTitle(u"Title \u00e4");
+    doc->SetProducer(u"Producer");
+    EXPECT_EQ(doc->AddImageFromGdPictureImage(bw, false, true), u"Im1");
+    EXPECT_EQ(doc->AddImageFromGdPictureImage(colour, false, true), u"Im2");
+    EXPECT_EQ(doc->GetPageCount(), 2);
+    EXPECT_EQ(doc->DrawImage(u"Im1 /x", 0, 0, 1, 1), GdPictureStatus::InvalidParameter);
+    const std::string target = dir / "out.pdf";
+    ASSERT_EQ(doc->SaveToFile(W(target)), GdPictureStatus::OK);
+    doc->CloseDocument();
+
+    std::string info, images;
+    ASSERT_EQ(Shell("pdfinfo " + target, &info), 0);
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           Title \u00e4"), std::string::npos) << info;
+    EXPECT_NE(info.find("Producer:        Producer"), std::string::npos) << info;
+    EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info; // 8.5 x 11 in at 100 dpi
+    ASSERT_EQ(Shell("pdfimages -list " + target, &images), 0);
+    EXPECT_NE(images.find("ccitt"), std::string::npos) << images;
+    EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
+
+    // Our reader renders what we wrote.
+    ASSERT_EQ(doc->LoadFromFile(W(target), false), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 2);
+    int32_t page = doc->RenderPageToGdPictureImage(50, true);
+    ASSERT_NE(page, 0);
+    EXPECT_EQ(img->GetWidth(page), 425);
+    for (int32_t id : {bw, colour, page})
+        img->ReleaseGdPictureImage(id);
+}
+
+} // namespace
+} // namespace nv
