@@ -357,15 +357,21 @@ public:
         return 0;
     }
     virtual GdPictureStatus FontSetUnit(uint32_t Unit) { return Unhandled("FontSetUnit"); }
-    // Mark reading: one confidence (0..100) per zone (pixels), rectangles or ovals.
-    virtual GdPictureStatus OMRDetectMarks(int32_t ImageID, const std::vector<SdkRectF> &Zones,
-                                           int32_t Sensitivity, std::vector<int32_t> &Confidences) {
-        return Unhandled("OMRDetectMarks");
+    // Mark reading: for the first AreasCount areas (pixels) one detection each (non-zero: a
+    // mark is present) and one confidence (0..100); rectangles or ovals. Sensitivity 0..100
+    // (higher finds fainter marks); the status is left for GetStat.
+    virtual std::vector<int32_t> OMRDetectMarks(int32_t ImageID, const std::vector<SdkRectF> &Areas,
+                                                int32_t AreasCount, double Sensitivity,
+                                                std::vector<int32_t> &Confidences,
+                                                bool HasCharacter) {
+        Unhandled("OMRDetectMarks");
+        return {};
     }
-    virtual GdPictureStatus OMRDetectOvalMarks(int32_t ImageID, const std::vector<SdkRectF> &Zones,
-                                               int32_t Sensitivity,
-                                               std::vector<int32_t> &Confidences) {
-        return Unhandled("OMRDetectOvalMarks");
+    virtual std::vector<int32_t>
+    OMRDetectOvalMarks(int32_t ImageID, const std::vector<SdkRectF> &Areas, int32_t AreasCount,
+                       double Sensitivity, std::vector<int32_t> &Confidences, bool HasCharacter) {
+        Unhandled("OMRDetectOvalMarks");
+        return {};
     }
 
     // Saving. A file is written to a work file beside the target and moved over it.

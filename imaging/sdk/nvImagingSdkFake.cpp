@@ -16,6 +16,14 @@ std::string arg(const String &s) {
 std::string arg(bool b) {
     return b ? "true" : "false";
 }
+std::string arg(const std::string &s) {
+    return s;
+}
+std::string arg(double d) {
+    std::ostringstream o;
+    o << d;
+    return o.str();
+}
 std::string arg(float f) {
     std::ostringstream o;
     o << f;
@@ -172,6 +180,24 @@ public:
     }
     GdPictureStatus RemoveLines(int32_t Id, uint32_t O) override {
         return rec(call("RemoveLines", Id, O));
+    }
+    std::vector<int32_t> OMRDetectMarks(int32_t Id, const std::vector<SdkRectF> &A, int32_t N,
+                                        double S, std::vector<int32_t> &C, bool H) override {
+        return omr("OMRDetectMarks", Id, A, N, S, C, H);
+    }
+    std::vector<int32_t> OMRDetectOvalMarks(int32_t Id, const std::vector<SdkRectF> &A, int32_t N,
+                                            double S, std::vector<int32_t> &C, bool H) override {
+        return omr("OMRDetectOvalMarks", Id, A, N, S, C, H);
+    }
+    std::vector<int32_t> omr(const char *name, int32_t Id, const std::vector<SdkRectF> &A,
+                             int32_t N, double S, std::vector<int32_t> &C, bool H) {
+        std::string area = A.empty() ? std::string("none")
+                                     : arg(A[0].Left) + ":" + arg(A[0].Top) + ":" +
+                                           arg(A[0].Width) + ":" + arg(A[0].Height);
+        rec(call(name, Id, area, N, S, H));
+        const std::string n = name;
+        C.assign(size_t(std::max(N, 0)), int32_t(sdk_->Answer(n + ".Confidence", 100)));
+        return std::vector<int32_t>(size_t(std::max(N, 0)), int32_t(sdk_->Answer(n, 0)));
     }
     GdPictureStatus SaveAsTIFF(int32_t Id, const String &P, uint32_t C) override {
         return rec(call("SaveAsTIFF", Id, P, C));

@@ -146,6 +146,48 @@ PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Thresho
     return out;
 }
 
+bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence) {
+    Confidence = 0;
+    const int w = pixGetWidth(P), h = pixGetHeight(P);
+    // The inner 70 % of the area: the printed outline of the box stays out.
+    const double cx = Area.Left + Area.Width / 2.0, cy = Area.Top + Area.Height / 2.0;
+    const double rx = Area.Width * 0.35, ry = Area.Height * 0.35;
+    const int x0 = std::max(0, int(std::floor(cx - rx))), x1 = std::min(w, int(std::ceil(cx + rx)));
+    const int y0 = std::max(0, int(std::floor(cy - ry))), y1 = std::min(h, int(std::ceil(cy + ry)));
+    if (x1 <= x0 || y1 <= y0 || !(rx > 0) || !(ry > 0))
+        return false;
+    PixPtr bin = BinarizeThreshold(P, 128);
+    if (!bin)
+        return false;
+    const l_uint32 *d = pixGetData(bin.get());
+    const int wpl = pixGetWpl(bin.get());
+    uint64_t total = 0, dark = 0;
+    for (int y = y0; y < y1; ++y) {
+        const l_uint32 *row = d + size_t(y) * size_t(wpl);
+        for (int x = x0; x < x1; ++x) {
+            if (Oval) {
+                const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+                if (dx * dx + dy * dy > 1.0)
+                    continue;
+            }
+            ++total;
+            dark += GET_DATA_BIT(row, x) ? 1 : 0;
+        }
+    }
+    if (total == 0)
+        return false;
+    // Sensitivity 50 marks an area from 30 % dark; 100 from any dark pixel, 0 from 60 %.
+    const double s = std::clamp(Sensitivity, 0.0, 100.0);
+    const double threshold = 0.6 * (100.0 - s) / 100.0;
+    const double frac = double(dark) / double(total);
+    const bool marked = frac > threshold || (threshold == 0 && dark > 0);
+    const double span = marked ? 1.0 - threshold : threshold;
+    Confidence = span > 0
+                     ? int32_t(std::lround(std::min(1.0, std::fabs(frac - threshold) / span) * 100))
+                     : 100;
+    return marked;
+}
+
 PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB) {
     const int w = pixGetWidth(P), h = pixGetHeight(P);
     if (Width <= 0 || Height <= 0)

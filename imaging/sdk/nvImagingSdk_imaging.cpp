@@ -509,6 +509,17 @@ public:
         return ok();
     }
 
+    std::vector<int32_t> OMRDetectMarks(int32_t ImageID, const std::vector<SdkRectF> &Areas,
+                                        int32_t AreasCount, double Sensitivity,
+                                        std::vector<int32_t> &Confidences, bool) override {
+        return omr(ImageID, Areas, AreasCount, Sensitivity, Confidences, false);
+    }
+    std::vector<int32_t> OMRDetectOvalMarks(int32_t ImageID, const std::vector<SdkRectF> &Areas,
+                                            int32_t AreasCount, double Sensitivity,
+                                            std::vector<int32_t> &Confidences, bool) override {
+        return omr(ImageID, Areas, AreasCount, Sensitivity, Confidences, true);
+    }
+
     // ---- Saving ----
     GdPictureStatus SaveAsTIFF(int32_t ImageID, const String &Path, uint32_t Compression) override {
         return SaveAsTIFF_2(ImageID, Path, Compression, 75);
@@ -747,6 +758,25 @@ private:
         if (!q)
             stat_ = GdPictureStatus::OutOfMemory;
         return q;
+    }
+
+    std::vector<int32_t> omr(int32_t id, const std::vector<SdkRectF> &areas, int32_t count,
+                             double sensitivity, std::vector<int32_t> &confidences, bool oval) {
+        Call c(*this);
+        auto r = find(id);
+        if (!r)
+            return {};
+        if (count < 0 || size_t(count) > areas.size()) {
+            stat_ = GdPictureStatus::InvalidParameter;
+            return {};
+        }
+        std::vector<int32_t> found(size_t(count), 0);
+        confidences.assign(size_t(count), 0);
+        for (size_t i = 0; i < size_t(count); ++i)
+            found[i] =
+                DetectMark(r->Pixels.get(), areas[i], oval, sensitivity, confidences[i]) ? 1 : 0;
+        ok();
+        return found;
     }
 
     int32_t thumbnail(int32_t id, int32_t w, int32_t h, bool pad, uint32_t back) {

@@ -145,6 +145,9 @@ PixPtr FilterDespeckle(Pix *P, int Strength);
 PixPtr FilterRemoveLines(Pix *P, uint32_t Orientation);
 PixPtr FilterCropBlackBorders(Pix *P);
 PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Threshold);
+// Dark fraction of the inner part of an area (oval: of the inscribed ellipse) and the decision
+// for a sensitivity; Confidence 0..100.
+bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence);
 // Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
 PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
 

@@ -332,6 +332,34 @@ TEST_F(ImagingSdk, CleanUpFiltersOnABitonalPage) {
     EXPECT_EQ(img->GetHeight(padded), 100);
 }
 
+TEST_F(ImagingSdk, MarkReadingOfBoxesAndOvals) {
+    // Two empty boxes, a filled box, a crossed box and a filled oval.
+    ASSERT_EQ(Shell("convert -size 400x100 xc:white -fill none -stroke black -strokewidth 2 "
+                    "-draw 'rectangle 10,10 50,50' -draw 'rectangle 70,10 110,50' "
+                    "-draw 'rectangle 130,10 170,50' -draw 'line 130,10 170,50' "
+                    "-draw 'line 170,10 130,50' -fill black -draw 'rectangle 70,10 110,50' "
+                    "-draw 'ellipse 250,30 30,18 0,360' -type Grayscale " +
+                    (dir / "form.png")),
+              0);
+    int32_t id = Load(dir / "form.png");
+    ASSERT_NE(id, 0);
+    const std::vector<sdk::SdkRectF> boxes = {
+        {10, 10, 41, 41}, {70, 10, 41, 41}, {130, 10, 41, 41}};
+    std::vector<int32_t> conf;
+    auto found = img->OMRDetectMarks(id, boxes, 3, 50, conf, false);
+    EXPECT_EQ(found, (std::vector<int32_t>{0, 1, 0}));
+    ASSERT_EQ(conf.size(), 3u);
+    EXPECT_GT(conf[0], 90);
+    EXPECT_GT(conf[1], 90);
+    // A cross is found by a sensitive reading only.
+    found = img->OMRDetectMarks(id, {boxes[2]}, 1, 90, conf, false);
+    EXPECT_EQ(found, std::vector<int32_t>{1});
+    found = img->OMRDetectOvalMarks(id, {{220, 12, 60, 36}, {10, 10, 41, 41}}, 2, 50, conf, false);
+    EXPECT_EQ(found, (std::vector<int32_t>{1, 0}));
+    EXPECT_TRUE(img->OMRDetectMarks(id, boxes, 4, 50, conf, false).empty());
+    EXPECT_EQ(img->GetStat(), GdPictureStatus::InvalidParameter);
+}
+
 TEST_F(ImagingSdk, TgaReaderRefusesBadHeadersAndTruncation) {
     ASSERT_EQ(Shell("convert -size 9x7 gradient:red-blue -compress RLE " + (dir / "r.tga")), 0);
     auto good = ReadBytes(dir / "r.tga");
