@@ -9,6 +9,7 @@
 #include "imaging/sdk/nvImagingSdk.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace nv {
 
@@ -113,6 +114,27 @@ public:
 
     // The script library with the class TnvImaging and the record TnvFileMetaData.
     static std::shared_ptr<const engine::Library> Library();
+};
+
+// A work file for rewriting Target in place: created exclusively beside Target under an
+// unpredictable name (so no other file is overwritten through it); Commit flushes it, gives it
+// Target's mode bits and renames it over Target, so Target is never missing or half written.
+// Without Commit the work file is removed. An operation saves its result into FileName().
+class TnvImagingWorkFile {
+public:
+    // Raises EImagingError when the work file cannot be created.
+    explicit TnvImagingWorkFile(const String &Target);
+    ~TnvImagingWorkFile();
+    TnvImagingWorkFile(const TnvImagingWorkFile &) = delete;
+    TnvImagingWorkFile &operator=(const TnvImagingWorkFile &) = delete;
+    const String &FileName() const noexcept { return name_; }
+    // Raises EImagingError when Target cannot be replaced (the work file is then removed).
+    void Commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    String target_, name_;
 };
 
 // Extension of a file name: from the last "." of the name part to its end, "." included;

@@ -346,17 +346,25 @@ public:
                                                int32_t DstHeight) {
         return Unhandled("DrawGdPictureImage");
     }
+    // Text on an image: FontStyle 0 regular, 1 bold, 2 italic, 3 bold italic; sizes in the
+    // unit that FontSetUnit chose (3: points).
     virtual GdPictureStatus DrawRotatedText(int32_t ImageID, float Angle, const String &Text,
                                             int32_t Left, int32_t Top, float FontSize,
-                                            uint32_t ARGB, const String &FontName) {
+                                            uint32_t FontStyle, uint32_t ARGB,
+                                            const String &FontName, bool AntiAlias) {
         return Unhandled("DrawRotatedText");
     }
     virtual float GetTextWidth(int32_t ImageID, const String &Text, const String &FontName,
-                               float FontSize) {
+                               float FontSize, uint32_t FontStyle) {
         Unhandled("GetTextWidth");
         return 0;
     }
     virtual GdPictureStatus FontSetUnit(uint32_t Unit) { return Unhandled("FontSetUnit"); }
+    // Colour values (alpha in the highest byte).
+    static uint32_t ARGBI(uint8_t A, uint8_t R, uint8_t G, uint8_t B) {
+        return uint32_t(A) << 24 | uint32_t(R) << 16 | uint32_t(G) << 8 | B;
+    }
+    static uint32_t ARGB(uint8_t A, uint8_t R, uint8_t G, uint8_t B) { return ARGBI(A, R, G, B); }
     // Mark reading: for the first AreasCount areas (pixels) one detection each (non-zero: a
     // mark is present) and one confidence (0..100); rectangles or ovals. Sensitivity 0..100
     // (higher finds fainter marks); the status is left for GetStat.
@@ -518,7 +526,9 @@ public:
     virtual GdPictureStatus GetPageImageSize(int32_t ImageNo, float &Width, float &Height) {
         return Unhandled("GetPageImageSize");
     }
-    virtual GdPictureStatus GetPageImageCoordinates(int32_t ImageNo, SdkRectF &Rect) {
+    // Corners of a page image in points: (X0, Y0), (X1, Y1), (X2, Y2).
+    virtual GdPictureStatus GetPageImageCoordinates(int32_t ImageNo, float &X0, float &Y0,
+                                                    float &X1, float &Y1, float &X2, float &Y2) {
         return Unhandled("GetPageImageCoordinates");
     }
 
@@ -566,9 +576,20 @@ public:
         Unhandled("AddTrueTypeFontU_2");
         return {};
     }
-    virtual GdPictureStatus DrawRotatedText(const String &FontResName, float FontSize, float Angle,
-                                            float Left, float Top, const String &Text,
-                                            uint32_t ARGB) {
+    // Text drawing state of the current page: mode 0 filled, alpha 0..255, colour, origin
+    // (1: top left), measurement unit (1: millimetres), text size.
+    virtual GdPictureStatus SetTextMode(uint32_t Mode) { return Unhandled("SetTextMode"); }
+    virtual GdPictureStatus SetFillAlpha(uint8_t Alpha) { return Unhandled("SetFillAlpha"); }
+    virtual GdPictureStatus SetFillColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
+        return Unhandled("SetFillColor");
+    }
+    virtual GdPictureStatus SetOrigin(uint32_t Origin) { return Unhandled("SetOrigin"); }
+    virtual GdPictureStatus SetMeasurementUnit(uint32_t Unit) {
+        return Unhandled("SetMeasurementUnit");
+    }
+    virtual GdPictureStatus SetTextSize(float Size) { return Unhandled("SetTextSize"); }
+    virtual GdPictureStatus DrawRotatedText(const String &FontResName, float Angle, float Left,
+                                            float Top, const String &Text) {
         return Unhandled("DrawRotatedText");
     }
     virtual float GetTextWidth(const String &FontResName, const String &Text, float FontSize) {
@@ -640,6 +661,10 @@ public:
         return Unhandled("PrintSetActivePrinter");
     }
     virtual GdPictureStatus PrintFit() { return Unhandled("PrintFit"); }
+    virtual bool PrintDialogFit() {
+        Unhandled("PrintDialogFit");
+        return false;
+    }
 };
 
 // Text recognition of an image with a resource folder of recognition data.
