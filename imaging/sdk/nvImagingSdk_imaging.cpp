@@ -509,6 +509,41 @@ public:
         return ok();
     }
 
+    GdPictureStatus FontSetUnit(uint32_t Unit) override {
+        if (Unit != 2 && Unit != 3) // pixels or points
+            return set(GdPictureStatus::InvalidParameter);
+        fontUnit_ = Unit;
+        return ok();
+    }
+    float GetTextWidth(int32_t ImageID, const String &Text, const String &FontName, float FontSize,
+                       uint32_t FontStyle) override {
+        auto r = find(ImageID);
+        if (!r)
+            return 0;
+        const double px = toPixels(*r, FontSize);
+        if (!(px > 0) || px > 10000) {
+            stat_ = GdPictureStatus::InvalidParameter;
+            return 0;
+        }
+        ok();
+        // In the font unit: pixels, or points at the image's resolution.
+        const double w = TextWidthPixels(Text, FontName, px, FontStyle);
+        return float(fontUnit_ == 3 ? w * 72.0 / yres(*r) : w);
+    }
+    GdPictureStatus DrawRotatedText(int32_t ImageID, float Angle, const String &Text, int32_t Left,
+                                    int32_t Top, float FontSize, uint32_t FontStyle, uint32_t Argb,
+                                    const String &FontName, bool AntiAlias) override {
+        auto r = find(ImageID);
+        if (!r)
+            return stat_;
+        const double px = toPixels(*r, FontSize);
+        if (!(px > 0) || px > 10000)
+            return set(GdPictureStatus::InvalidParameter);
+        return replace(ImageID, [&](Pix *p) {
+            return DrawText(p, Angle, Text, Left, Top, px, FontStyle, Argb, FontName, AntiAlias);
+        });
+    }
+
     std::vector<int32_t> OMRDetectMarks(int32_t ImageID, const std::vector<SdkRectF> &Areas,
                                         int32_t AreasCount, double Sensitivity,
                                         std::vector<int32_t> &Confidences, bool) override {
@@ -779,6 +814,11 @@ private:
         return found;
     }
 
+    static double yres(const ImageRecord &r) { return r.YRes > 0 ? r.YRes : DefaultResolution; }
+    double toPixels(const ImageRecord &r, float size) const {
+        return fontUnit_ == 3 ? double(size) * yres(r) / 72.0 : double(size);
+    }
+
     int32_t thumbnail(int32_t id, int32_t w, int32_t h, bool pad, uint32_t back) {
         Call c(*this);
         auto r = find(id);
@@ -831,6 +871,7 @@ private:
 
     GdPictureStatus stat_ = GdPictureStatus::OK;
     std::vector<std::string> warnings_;
+    uint32_t fontUnit_ = 2; // pixels
 };
 
 } // namespace

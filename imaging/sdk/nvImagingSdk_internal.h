@@ -148,6 +148,11 @@ PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Thresho
 // Dark fraction of the inner part of an area (oval: of the inscribed ellipse) and the decision
 // for a sensitivity; Confidence 0..100.
 bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence);
+// Text: width in pixels, and a copy of P with Text drawn at (Left, Top) turned by AngleDeg
+// counter-clockwise (Style bits: 1 bold, 2 italic; ARGB colour).
+double TextWidthPixels(const String &Text, const String &FontName, double SizePx, uint32_t Style);
+PixPtr DrawText(Pix *P, double AngleDeg, const String &Text, int Left, int Top, double SizePx,
+                uint32_t Style, uint32_t ARGB, const String &FontName, bool AntiAlias);
 // Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
 PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
 

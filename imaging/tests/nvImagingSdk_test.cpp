@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -358,6 +360,50 @@ TEST_F(ImagingSdk, MarkReadingOfBoxesAndOvals) {
     EXPECT_EQ(found, (std::vector<int32_t>{1, 0}));
     EXPECT_TRUE(img->OMRDetectMarks(id, boxes, 4, 50, conf, false).empty());
     EXPECT_EQ(img->GetStat(), GdPictureStatus::InvalidParameter);
+}
+
+TEST_F(ImagingSdk, RotatedTextOnImages) {
+    // Dark pixels' bounding box of a grey image.
+    auto box = [&](int32_t id) {
+        std::vector<uint8_t> px;
+        img->GetPixelArrayByte8bpp(id, px);
+        const int w = img->GetWidth(id), h = img->GetHeight(id);
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (px[size_t(y) * size_t(w) + size_t(x)] < 128) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        return std::array<int, 4>{x0, y0, x1, y1};
+    };
+    int32_t flat = img->CreateNewGdPictureImage(400, 400, 8, 0xFFFFFFFF);
+    int32_t turned = img->CreateNewGdPictureImage(400, 400, 8, 0xFFFFFFFF);
+    ids.insert(ids.end(), {flat, turned});
+    for (int32_t id : {flat, turned}) {
+        img->SetHorizontalResolution(id, 144);
+        img->SetVerticalResolution(id, 144);
+    }
+    ASSERT_EQ(img->FontSetUnit(3), GdPictureStatus::OK);
+    const float one = img->GetTextWidth(flat, u"STAMP", u"Arial", 12, 1);
+    const float two = img->GetTextWidth(flat, u"STAMP STAMP", u"Arial", 12, 1);
+    EXPECT_GT(one, 20);
+    EXPECT_NEAR(two / one, 2.2, 0.3);
+    ASSERT_EQ(img->DrawRotatedText(flat, 0, u"STAMP", 20, 50, 12, 1, 0xFF000000, u"Arial", true),
+              GdPictureStatus::OK);
+    auto b = box(flat);
+    EXPECT_GE(b[0], 20);
+    EXPECT_GE(b[1], 50);
+    EXPECT_LT(b[3], 50 + 40); // 12 pt at 144 dpi: 24 pixels high
+    EXPECT_GT(b[2] - b[0], b[3] - b[1]);
+    ASSERT_EQ(
+        img->DrawRotatedText(turned, 90, u"STAMP", 100, 300, 12, 1, 0xFF000000, u"Arial", false),
+        GdPictureStatus::OK);
+    b = box(turned);
+    EXPECT_GT(b[3] - b[1], b[2] - b[0]); // upwards: taller than wide
+    EXPECT_LE(b[3], 300);
+    EXPECT_EQ(img->GetBitDepth(turned), 8);
+    EXPECT_EQ(img->FontSetUnit(9), GdPictureStatus::InvalidParameter);
 }
 
 TEST_F(ImagingSdk, TgaReaderRefusesBadHeadersAndTruncation) {
