@@ -9,6 +9,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -279,6 +280,146 @@ int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incre
     return ok;
 }
 
+// What a page draws: visible and hidden (render mode 3) text, vector paths and images with
+// their placement. Filled by running the page through this device.
+constexpr int kMaxPageImages = 256;
+struct CensusDevice {
+    fz_device super;
+    int VisibleText, HiddenText, Paths, Images;
+    fz_image *Image[kMaxPageImages];
+    fz_matrix Ctm[kMaxPageImages];
+};
+
+void censusVisibleText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_colorspace *,
+                       const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+}
+void censusStrokeText(fz_context *, fz_device *dev, const fz_text *, const fz_stroke_state *,
+                      fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+}
+void censusClipText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_rect) {
+    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+}
+void censusHiddenText(fz_context *, fz_device *dev, const fz_text *, fz_matrix) {
+    ++reinterpret_cast<CensusDevice *>(dev)->HiddenText;
+}
+void censusFillPath(fz_context *, fz_device *dev, const fz_path *, int, fz_matrix, fz_colorspace *,
+                    const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->Paths;
+}
+void censusStrokePath(fz_context *, fz_device *dev, const fz_path *, const fz_stroke_state *,
+                      fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->Paths;
+}
+void censusImage(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, float,
+                 fz_color_params) {
+    auto *d = reinterpret_cast<CensusDevice *>(dev);
+    if (d->Images < kMaxPageImages) {
+        d->Image[d->Images] = fz_keep_image(ctx, img);
+        d->Ctm[d->Images] = ctm;
+        ++d->Images;
+    }
+}
+void censusImageMask(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, fz_colorspace *,
+                     const float *, float alpha, fz_color_params cp) {
+    censusImage(ctx, dev, img, ctm, alpha, cp);
+}
+
+// Runs the page through a census device; the caller drops the device (and its images).
+CensusDevice *takeCensus(fz_context *ctx, fz_page *page) {
+    CensusDevice *volatile dev = nullptr;
+    fz_try(ctx) {
+        CensusDevice *d = fz_new_derived_device(ctx, CensusDevice);
+        d->VisibleText = d->HiddenText = d->Paths = d->Images = 0;
+        d->super.fill_text = censusVisibleText;
+        d->super.stroke_text = censusStrokeText;
+        d->super.clip_text = censusClipText;
+        d->super.ignore_text = censusHiddenText;
+        d->super.fill_path = censusFillPath;
+        d->super.stroke_path = censusStrokePath;
+        d->super.fill_image = censusImage;
+        d->super.fill_image_mask = censusImageMask;
+        dev = d;
+        fz_run_page(ctx, page, &d->super, fz_identity, nullptr);
+        fz_close_device(ctx, &d->super);
+    }
+    fz_catch(ctx) {
+        if (dev) {
+            for (int i = 0; i < dev->Images; ++i)
+                fz_drop_image(ctx, dev->Image[i]);
+            fz_drop_device(ctx, &dev->super);
+        }
+        return nullptr;
+    }
+    return dev;
+}
+
+void dropCensus(fz_context *ctx, CensusDevice *dev) {
+    if (!dev)
+        return;
+    for (int i = 0; i < dev->Images; ++i)
+        fz_drop_image(ctx, dev->Image[i]);
+    fz_drop_device(ctx, &dev->super);
+}
+
+// RGB or grey samples of an image (the caller drops the pixmap).
+fz_pixmap *imagePixmap(fz_context *ctx, fz_image *img) {
+    fz_pixmap *volatile pix = nullptr;
+    fz_pixmap *volatile rgb = nullptr;
+    fz_try(ctx) {
+        pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
+        rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
+                                fz_default_color_params, 0);
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        return nullptr;
+    }
+    return rgb;
+}
+
+int pageRotation(fz_context *ctx, fz_page *page, int *rotation) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_page *p = pdf_page_from_fz_page(ctx, page);
+        *rotation =
+            p ? pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, p->obj, PDF_NAME(Rotate))) : 0;
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int setPageRotation(fz_context *ctx, fz_page *page, int rotation) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_page *p = pdf_page_from_fz_page(ctx, page);
+        if (!p)
+            ok = 0;
+        else
+            pdf_dict_put_int(ctx, p->obj, PDF_NAME(Rotate), rotation);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int deletePage(fz_context *ctx, pdf_document *doc, int index) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_delete_page(ctx, doc, index);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
 class RealPDF final : public IGdPicturePDF {
 public:
     RealPDF() { InstallMessageHandlers(); }
@@ -333,7 +474,7 @@ public:
             return set(GdPictureStatus::InvalidParameter);
         if (page_ && Page == current_)
             return ok();
-        fz_drop_page(ctx_, page_);
+        dropPageState();
         page_ = loadPage(ctx_, doc_, Page - 1);
         current_ = page_ ? Page : 0;
         return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
@@ -356,6 +497,113 @@ public:
         ok();
         return out;
     }
+    // ---- What a page holds ----
+    bool PageHasText() override {
+        auto *c = census();
+        return c && (c->VisibleText + c->HiddenText) > 0;
+    }
+    bool PageHasShape() override {
+        auto *c = census();
+        return c && c->Paths > 0;
+    }
+    bool IsPageImage_3(bool IgnoreHiddenText) override {
+        // A scanned page: images and no text (hidden text of an OCR layer may be ignored).
+        auto *c = census();
+        return c && c->Images > 0 && c->VisibleText == 0 &&
+               (IgnoreHiddenText || c->HiddenText == 0);
+    }
+    int32_t GetPageImageCount() override {
+        auto *c = census();
+        return c ? c->Images : 0;
+    }
+    int32_t ExtractPageImage(int32_t ImageNo) override {
+        Call call(*this);
+        auto *c = census();
+        if (!c)
+            return 0;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return fail(GdPictureStatus::InvalidParameter);
+        fz_image *img = c->Image[ImageNo - 1];
+        if (!WithinBudget(uint64_t(std::max(img->w, 0)), uint64_t(std::max(img->h, 0))))
+            return fail(GdPictureStatus::OutOfMemory);
+        fz_pixmap *pm = imagePixmap(ctx_, img);
+        if (!pm)
+            return fail(GdPictureStatus::PdfGenericError);
+        float xr = 0, yr = 0;
+        imageResolution(ImageNo, xr, yr);
+        int32_t id = store(pm, xr, yr);
+        fz_drop_pixmap(ctx_, pm);
+        return id;
+    }
+    GdPictureStatus GetPageImageResolution(int32_t ImageNo, float &HorzRes,
+                                           float &VertRes) override {
+        auto *c = census();
+        if (!c)
+            return stat_;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return set(GdPictureStatus::InvalidParameter);
+        imageResolution(ImageNo, HorzRes, VertRes);
+        return ok();
+    }
+    GdPictureStatus GetPageImageSize(int32_t ImageNo, float &Width, float &Height) override {
+        auto *c = census();
+        if (!c)
+            return stat_;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return set(GdPictureStatus::InvalidParameter);
+        const fz_matrix &m = c->Ctm[ImageNo - 1];
+        Width = float(std::hypot(m.a, m.b));
+        Height = float(std::hypot(m.c, m.d));
+        return ok();
+    }
+    GdPictureStatus GetPageImageCoordinates(int32_t ImageNo, float &X0, float &Y0, float &X1,
+                                            float &Y1, float &X2, float &Y2) override {
+        auto *c = census();
+        if (!c)
+            return stat_;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return set(GdPictureStatus::InvalidParameter);
+        // Image corners (0,0), (1,0), (0,1) in page points, counted from the bottom.
+        const fz_matrix &m = c->Ctm[ImageNo - 1];
+        const float h = bounds().Height;
+        const fz_point p0 = fz_transform_point(fz_make_point(0, 0), m);
+        const fz_point p1 = fz_transform_point(fz_make_point(1, 0), m);
+        const fz_point p2 = fz_transform_point(fz_make_point(0, 1), m);
+        X0 = p0.x, Y0 = h - p0.y, X1 = p1.x, Y1 = h - p1.y, X2 = p2.x, Y2 = h - p2.y;
+        return ok();
+    }
+    int32_t GetPageRotation() override {
+        int r = 0;
+        if (!page_)
+            return fail(GdPictureStatus::WrongState);
+        if (!pageRotation(ctx_, page_, &r))
+            return fail(GdPictureStatus::PdfGenericError);
+        ok();
+        return ((r % 360) + 360) % 360;
+    }
+    GdPictureStatus RotatePage(int32_t Angle) override {
+        if (Angle % 90 != 0)
+            return set(GdPictureStatus::InvalidParameter);
+        const int32_t now = GetPageRotation();
+        if (stat_ != GdPictureStatus::OK)
+            return stat_;
+        return setPageRotation(ctx_, page_, (((now + Angle) % 360) + 360) % 360)
+                   ? ok()
+                   : set(GdPictureStatus::PdfGenericError);
+    }
+    GdPictureStatus DeletePage(int32_t Page) override {
+        pdf_document *pdf = doc_ ? pdf_specifics(ctx_, doc_) : nullptr;
+        if (!pdf)
+            return set(GdPictureStatus::WrongState);
+        if (Page < 1 || Page > pages_)
+            return set(GdPictureStatus::InvalidParameter);
+        dropPageState();
+        if (!deletePage(ctx_, pdf, Page - 1))
+            return set(GdPictureStatus::PdfGenericError);
+        --pages_;
+        return ok();
+    }
+
     int32_t RenderPageToGdPictureImage(float Dpi, bool RenderFormFields) override {
         return render(Dpi, RenderFormFields);
     }
@@ -580,6 +828,64 @@ private:
         return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
     }
 
+    void dropPageState() {
+        if (ctx_) {
+            dropCensus(ctx_, census_);
+            fz_drop_page(ctx_, page_);
+        }
+        census_ = nullptr;
+        page_ = nullptr;
+        current_ = 0;
+    }
+
+    CensusDevice *census() {
+        if (!page_) {
+            stat_ = GdPictureStatus::WrongState;
+            return nullptr;
+        }
+        if (!census_)
+            census_ = takeCensus(ctx_, page_);
+        stat_ = census_ ? GdPictureStatus::OK : GdPictureStatus::PdfGenericError;
+        return census_;
+    }
+
+    void imageResolution(int32_t n, float &xr, float &yr) {
+        const fz_image *img = census_->Image[n - 1];
+        const fz_matrix &m = census_->Ctm[n - 1];
+        const double w = std::hypot(m.a, m.b), h = std::hypot(m.c, m.d);
+        xr = w > 0 ? float(img->w * 72.0 / w) : 0;
+        yr = h > 0 ? float(img->h * 72.0 / h) : 0;
+    }
+
+    // A new store image from an RGB pixmap.
+    int32_t store(fz_pixmap *pm, float xr, float yr) {
+        const int pw = fz_pixmap_width(ctx_, pm), ph = fz_pixmap_height(ctx_, pm);
+        const int n = fz_pixmap_components(ctx_, pm);
+        const ptrdiff_t stride = fz_pixmap_stride(ctx_, pm);
+        const unsigned char *samples = fz_pixmap_samples(ctx_, pm);
+        if (n < 3)
+            return fail(GdPictureStatus::UnsupportedPixelFormat);
+        PixPtr pix(pixCreate(pw, ph, 32));
+        if (!pix)
+            return fail(GdPictureStatus::OutOfMemory);
+        l_uint32 *d = pixGetData(pix.get());
+        const int wpl = pixGetWpl(pix.get());
+        for (int y = 0; y < ph; ++y) {
+            const unsigned char *s = samples + stride * y;
+            l_uint32 *row = d + size_t(y) * size_t(wpl);
+            for (int x = 0; x < pw; ++x, s += n)
+                row[x] = l_uint32(s[0]) << 24 | l_uint32(s[1]) << 16 | l_uint32(s[2]) << 8 | 255u;
+        }
+        pixSetSpp(pix.get(), 3);
+        auto rec = std::make_shared<ImageRecord>();
+        rec->Pixels = std::move(pix);
+        rec->XRes = xr;
+        rec->YRes = yr;
+        int32_t id = ImageStore::Instance().Add(std::move(rec));
+        stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
+        return id;
+    }
+
     int32_t render(float dpi, bool forms) {
         Call c(*this);
         if (!page_)
@@ -596,31 +902,8 @@ private:
         fz_pixmap *pm = renderPage(ctx_, page_, float(zoom), forms ? 1 : 0);
         if (!pm)
             return fail(GdPictureStatus::PdfRenderingPageError);
-        const int pw = fz_pixmap_width(ctx_, pm), ph = fz_pixmap_height(ctx_, pm);
-        const int n = fz_pixmap_components(ctx_, pm);
-        const ptrdiff_t stride = fz_pixmap_stride(ctx_, pm);
-        const unsigned char *samples = fz_pixmap_samples(ctx_, pm);
-        PixPtr pix(pixCreate(pw, ph, 32));
-        if (pix && n >= 3) {
-            l_uint32 *d = pixGetData(pix.get());
-            const int wpl = pixGetWpl(pix.get());
-            for (int y = 0; y < ph; ++y) {
-                const unsigned char *s = samples + stride * y;
-                l_uint32 *row = d + size_t(y) * size_t(wpl);
-                for (int x = 0; x < pw; ++x, s += n)
-                    row[x] =
-                        l_uint32(s[0]) << 24 | l_uint32(s[1]) << 16 | l_uint32(s[2]) << 8 | 255u;
-            }
-        }
+        int32_t id = store(pm, dpi, dpi);
         fz_drop_pixmap(ctx_, pm);
-        if (!pix || n < 3)
-            return fail(GdPictureStatus::OutOfMemory);
-        pixSetSpp(pix.get(), 3);
-        auto rec = std::make_shared<ImageRecord>();
-        rec->Pixels = std::move(pix);
-        rec->XRes = rec->YRes = dpi;
-        int32_t id = ImageStore::Instance().Add(std::move(rec));
-        stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
         return id;
     }
 
@@ -628,10 +911,9 @@ private:
         if (ctx_ && open_.Contents)
             dropPage(ctx_, &open_);
         writing_ = nullptr; // the same object as doc_
-        if (ctx_) {
-            fz_drop_page(ctx_, page_);
+        dropPageState();
+        if (ctx_)
             fz_drop_document(ctx_, doc_);
-        }
         page_ = nullptr;
         doc_ = nullptr;
         pages_ = 0;
@@ -648,6 +930,7 @@ private:
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
+    CensusDevice *census_ = nullptr;  // of the current page, taken on demand
     pdf_document *writing_ = nullptr; // a new document being built
     PageUnderConstruction open_;
     uint32_t conformance_ = 0;

@@ -123,3 +123,80 @@ TEST(ImagingSdkPdf, BuildsAPdfFromImagesWithDocumentInformation) {
 
 } // namespace
 } // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+// A one-page PDF (200 x 100 pt) with a 2 x 2 grey image over the page and, when asked, text in
+// render mode 3 (invisible, as an OCR layer) or mode 0.
+std::string handMadePdf(const std::string &textOp) {
+    const std::string content = "q 200 0 0 100 0 0 cm /Im1 Do Q " + textOp;
+    std::string pdf = "%PDF-1.4\n"
+                      "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                      "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+                      "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]/Rotate 90"
+                      "/Resources<</Font<</F1 5 0 R>>/XObject<</Im1 6 0 R>>>>/Contents 4 0 R>> "
+                      "endobj\n"
+                      "4 0 obj <</Length " +
+                      std::to_string(content.size()) + ">> stream\n" + content +
+                      "\nendstream endobj\n"
+                      "5 0 obj <</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj\n"
+                      "6 0 obj <</Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray"
+                      "/BitsPerComponent 8/Length 4>> stream\n";
+    pdf += std::string("\x00\xff\xff\x00", 4);
+    pdf += "\nendstream endobj\ntrailer <</Root 1 0 R>>\n%%EOF\n";
+    return pdf;
+}
+
+TEST(ImagingSdkPdf, PageContentsImagesAndRotation) {
+    TempDir dir;
+    struct Case {
+        const char *Name, *TextOp;
+        bool HasText, ImagePageIgnoringHidden, ImagePage;
+    };
+    const Case cases[] = {
+        {"scan.pdf", "", false, true, true},
+        {"ocr.pdf", "BT 3 Tr /F1 12 Tf 10 10 Td (hidden) Tj ET", true, true, false},
+        {"text.pdf", "BT 0 Tr /F1 12 Tf 10 10 Td (shown) Tj ET", true, false, false},
+    };
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto img = factory->CreateImaging();
+    for (const auto &c : cases) {
+        const std::string pdf = handMadePdf(c.TextOp);
+        WriteBytes(dir / c.Name, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(doc->LoadFromFile(W(dir / c.Name), false), GdPictureStatus::OK) << c.Name;
+        EXPECT_EQ(doc->PageHasText(), c.HasText) << c.Name;
+        EXPECT_EQ(doc->IsPageImage_3(true), c.ImagePageIgnoringHidden) << c.Name;
+        EXPECT_EQ(doc->IsPageImage_3(false), c.ImagePage) << c.Name;
+        EXPECT_EQ(doc->GetPageImageCount(), 1) << c.Name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    // The image of the last file: 2 x 2 pixels over 200 x 100 points.
+    float xr = 0, yr = 0, w = 0, h = 0;
+    ASSERT_EQ(doc->GetPageImageResolution(1, xr, yr), GdPictureStatus::OK);
+    EXPECT_NEAR(xr, 2 * 72.0 / 200, 0.01);
+    EXPECT_NEAR(yr, 2 * 72.0 / 100, 0.01);
+    ASSERT_EQ(doc->GetPageImageSize(1, w, h), GdPictureStatus::OK);
+    int32_t id = doc->ExtractPageImage(1);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(img->GetWidth(id), 2);
+    img->ReleaseGdPictureImage(id);
+    EXPECT_EQ(doc->ExtractPageImage(2), 0);
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::InvalidParameter);
+
+    EXPECT_EQ(doc->GetPageRotation(), 90);
+    EXPECT_EQ(doc->RotatePage(270), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageRotation(), 0);
+    EXPECT_EQ(doc->RotatePage(45), GdPictureStatus::InvalidParameter);
+    EXPECT_EQ(doc->DeletePage(1), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 0);
+    doc->CloseDocument();
+}
+
+} // namespace
+} // namespace nv
