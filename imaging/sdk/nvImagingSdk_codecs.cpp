@@ -2,8 +2,10 @@
 // our own TGA reader and writer and our own JBIG2 writer (generic regions, MMR coded).
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
+#include <jbig2.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -43,6 +45,101 @@ bool hasExtension(const std::string &path, const char *ext) {
 }
 } // namespace
 
+// ---- JBIG2 reading (jbig2dec), with a cap on the decoder's memory ----
+
+namespace {
+struct CappedAllocator {
+    Jbig2Allocator Base;
+    size_t Used = 0, Limit = 0;
+};
+// Every block carries its size in front of it.
+constexpr size_t kHeader = 16;
+void *capAlloc(Jbig2Allocator *a, size_t size) {
+    auto *c = reinterpret_cast<CappedAllocator *>(a);
+    if (size > c->Limit - c->Used)
+        return nullptr;
+    auto *p = static_cast<unsigned char *>(malloc(size + kHeader));
+    if (!p)
+        return nullptr;
+    std::memcpy(p, &size, sizeof size);
+    c->Used += size;
+    return p + kHeader;
+}
+void capFree(Jbig2Allocator *a, void *p) {
+    if (!p)
+        return;
+    auto *c = reinterpret_cast<CappedAllocator *>(a);
+    auto *b = static_cast<unsigned char *>(p) - kHeader;
+    size_t size;
+    std::memcpy(&size, b, sizeof size);
+    c->Used -= size;
+    free(b);
+}
+void *capRealloc(Jbig2Allocator *a, void *p, size_t size) {
+    if (!p)
+        return capAlloc(a, size);
+    auto *b = static_cast<unsigned char *>(p) - kHeader;
+    size_t old;
+    std::memcpy(&old, b, sizeof old);
+    void *n = capAlloc(a, size);
+    if (!n)
+        return nullptr;
+    std::memcpy(n, p, std::min(old, size));
+    capFree(a, p);
+    return n;
+}
+void jbig2Message(void *, const char *msg, Jbig2Severity severity, uint32_t) {
+    if (severity >= JBIG2_SEVERITY_WARNING && msg)
+        AddWarning(msg);
+}
+} // namespace
+
+PixPtr ReadJBIG2(const uint8_t *Data, size_t Size, GdPictureStatus &Status) {
+    Status = GdPictureStatus::UnknownImageFormat;
+    static const uint8_t magic[] = {0x97, 'J', 'B', '2', 0x0D, 0x0A, 0x1A, 0x0A};
+    const bool embedded = Size < 8 || std::memcmp(Data, magic, 8) != 0;
+    CappedAllocator alloc;
+    alloc.Base = {capAlloc, capFree, capRealloc};
+    // The page bitmap within the pixel budget plus working memory.
+    alloc.Limit = size_t(std::min<uint64_t>(PixelBudget() / 8 * 3 + (64u << 20), SIZE_MAX / 2));
+    Jbig2Ctx *ctx = jbig2_ctx_new(&alloc.Base, embedded ? JBIG2_OPTIONS_EMBEDDED : Jbig2Options(0),
+                                  nullptr, jbig2Message, nullptr);
+    if (!ctx)
+        return nullptr;
+    PixPtr pix;
+    if (jbig2_data_in(ctx, Data, Size) == 0) {
+        // A file's page is complete at its end-of-page segment (a cut file has none); an
+        // embedded stream has no such segment.
+        if (embedded)
+            jbig2_complete_page(ctx);
+        if (Jbig2Image *page = jbig2_page_out(ctx)) {
+            if (page->width > 0 && page->height > 0 && page->width <= INT32_MAX &&
+                page->height <= INT32_MAX && WithinBudget(page->width, page->height)) {
+                pix.reset(pixCreate(int(page->width), int(page->height), 1));
+                if (pix) {
+                    l_uint32 *d = pixGetData(pix.get());
+                    const int wpl = pixGetWpl(pix.get());
+                    const size_t rowBytes = (page->width + 7) / 8;
+                    for (uint32_t y = 0; y < page->height; ++y) {
+                        const uint8_t *src = page->data + size_t(y) * page->stride;
+                        l_uint32 *row = d + size_t(y) * size_t(wpl);
+                        for (size_t i = 0; i < rowBytes; ++i)
+                            SET_DATA_BYTE(row, int(i), src[i]); // 1 is black in both
+                    }
+                    if (page->width & 7)
+                        pixSetPadBits(pix.get(), 0);
+                    Status = GdPictureStatus::OK;
+                }
+            } else {
+                Status = GdPictureStatus::OutOfMemory;
+            }
+            jbig2_release_page(ctx, page);
+        }
+    }
+    jbig2_ctx_free(ctx);
+    return pix;
+}
+
 PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictureStatus &Status) {
     struct stat st;
     if (::stat(Path.c_str(), &st) != 0) {
@@ -51,6 +148,15 @@ PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictur
     }
     l_int32 format = IFF_UNKNOWN;
     if (findFileFormat(Path.c_str(), &format) != 0 || format == IFF_UNKNOWN) {
+        if (hasExtension(Path, ".jb2") || hasExtension(Path, ".jbig2") ||
+            hasExtension(Path, ".jbg") || hasExtension(Path, ".jbig")) {
+            std::vector<uint8_t> data;
+            if (!readWholeFile(Path, data, size_t(1) << 30)) {
+                Status = GdPictureStatus::GenericError;
+                return nullptr;
+            }
+            return ReadJBIG2(data.data(), data.size(), Status);
+        }
         if (hasExtension(Path, ".tga")) {
             std::vector<uint8_t> data;
             // A TGA image is at most 65535 x 65535 x 4 bytes plus headers.

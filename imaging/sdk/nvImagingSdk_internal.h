@@ -123,6 +123,8 @@ bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out);
 // Other formats: load by content through Leptonica or our own TGA reader.
 PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictureStatus &Status);
 PixPtr ReadTGA(const uint8_t *Data, size_t Size, GdPictureStatus &Status);
+// First page of a JBIG2 file (or of an embedded stream without file header).
+PixPtr ReadJBIG2(const uint8_t *Data, size_t Size, GdPictureStatus &Status);
 bool WriteTGA(Pix *P, std::vector<uint8_t> &Out);
 // JBIG2 generic region pages (MMR coded) in a standalone file.
 struct Jbig2Writer;

@@ -174,6 +174,19 @@ TEST_F(ImagingSdk, Jbig2RoundTripsThroughJbig2dec) {
           &diff);
     EXPECT_EQ(diff, "0");
 
+    // Our reader gives back the same pixels; cut files fail cleanly.
+    int32_t back = Load(target);
+    ASSERT_NE(back, 0) << uint32_t(img->GetStat());
+    std::vector<uint8_t> a, b;
+    img->GetPixelArrayByte8bpp(id, a);
+    img->GetPixelArrayByte8bpp(back, b);
+    EXPECT_EQ(a, b);
+    const auto bytes = ReadBytes(target);
+    for (size_t n : {size_t(0), size_t(9), size_t(30), bytes.size() / 2}) {
+        WriteBytes(dir / "cut.jb2", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+        EXPECT_EQ(Load(dir / "cut.jb2"), 0) << n;
+    }
+
     // Two pages in one file.
     int32_t second = Load(dir / "p.pbm");
     const std::string multi = dir / "m.jb2";
@@ -425,6 +438,40 @@ TEST_F(ImagingSdk, TgaReaderRefusesBadHeadersAndTruncation) {
     sdk::SetPixelBudget(1 << 20);
     EXPECT_FALSE(sdk::detail::ReadTGA(huge.data(), huge.size(), st));
     EXPECT_EQ(st, GdPictureStatus::OutOfMemory);
+}
+
+} // namespace
+} // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+
+// Every single-byte change and truncation of the fuzz seeds: the readers fail or succeed, but
+// never read outside their input (checked under AddressSanitizer).
+TEST(ImagingSdkReaders, MutatedSeedsAreSafe) {
+    const uint64_t saved = sdk::PixelBudget();
+    sdk::SetPixelBudget(uint64_t(4096) * 4096);
+    using Reader = sdk::detail::PixPtr (*)(const uint8_t *, size_t, sdk::GdPictureStatus &);
+    const std::pair<const char *, Reader> readers[] = {{"imaging_tga", &sdk::detail::ReadTGA},
+                                                       {"imaging_jbig2", &sdk::detail::ReadJBIG2}};
+    for (const auto &[folder, read] : readers) {
+        for (const auto &entry : std::filesystem::directory_iterator(std::string(NV_TESTDATA_DIR) +
+                                                                     "/fuzz/" + folder)) {
+            auto seed = ReadBytes(entry.path().string());
+            sdk::GdPictureStatus st;
+            for (size_t n = 0; n <= seed.size(); ++n)
+                read(seed.data(), n, st);
+            for (size_t i = 0; i < seed.size(); ++i)
+                for (uint8_t v : {uint8_t(0), uint8_t(0xFF), uint8_t(seed[i] ^ 0x21)}) {
+                    auto m = seed;
+                    m[i] = v;
+                    read(m.data(), m.size(), st);
+                }
+        }
+    }
+    sdk::SetPixelBudget(saved);
 }
 
 } // namespace
