@@ -12,26 +12,10 @@ namespace detail {
 std::unique_ptr<IGdPictureImaging> CreateRealImaging();
 std::unique_ptr<IGdPicturePDF> CreateRealPDF();
 std::unique_ptr<IGdPictureOCR> CreateRealOCR();
+std::unique_ptr<IGdPictureDocumentConverter> CreateRealConverter();
 } // namespace detail
 
 namespace {
-
-// Document conversion comes with the converter back end; until then its calls answer
-// NotImplemented.
-class RealConverter final : public IGdPictureDocumentConverter {
-public:
-    void Dispose() override {}
-    GdPictureStatus GetStat() override { return stat_; }
-    std::vector<std::string> LastWarnings() override { return {}; }
-
-protected:
-    GdPictureStatus Unhandled(const char *) override {
-        return stat_ = GdPictureStatus::NotImplemented;
-    }
-
-private:
-    GdPictureStatus stat_ = GdPictureStatus::OK;
-};
 
 class RealUtilities final : public IGdPictureDocumentUtilities {
 public:
@@ -50,7 +34,7 @@ public:
     std::unique_ptr<IGdPicturePDF> CreatePDF() override { return detail::CreateRealPDF(); }
     std::unique_ptr<IGdPictureOCR> CreateOCR() override { return detail::CreateRealOCR(); }
     std::unique_ptr<IGdPictureDocumentConverter> CreateDocumentConverter() override {
-        return std::make_unique<RealConverter>();
+        return detail::CreateRealConverter();
     }
     std::unique_ptr<IGdPictureDocumentUtilities> CreateDocumentUtilities() override {
         return std::make_unique<RealUtilities>();
