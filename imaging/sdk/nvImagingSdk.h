@@ -3,8 +3,8 @@
 // return a status (0 for success); a call that returns an identifier or a value leaves its
 // status for GetStat. A call that an implementation does not offer answers through Unhandled
 // (the real implementation: NotImplemented). One real implementation runs over open libraries
-// (Leptonica, libtiff, openjpeg and our own JBIG2 and TGA codecs); a recording fake serves the
-// toolbox tests.
+// (Leptonica, libtiff, openjpeg, jbig2dec, MuPDF for PDF, Tesseract for OCR, cairo and pango
+// for text, and our own JBIG2 writer and TGA codec); a recording fake serves the toolbox tests.
 #pragma once
 
 #include "foundation/nvBase.h"
