@@ -343,7 +343,7 @@ public:
     // Drawing (text stamps, optical mark reading).
     virtual GdPictureStatus DrawGdPictureImage(int32_t SrcImageID, int32_t DstImageID,
                                                int32_t DstLeft, int32_t DstTop, int32_t DstWidth,
-                                               int32_t DstHeight) {
+                                               int32_t DstHeight, uint32_t Interpolation) {
         return Unhandled("DrawGdPictureImage");
     }
     // Text on an image: FontStyle 0 regular, 1 bold, 2 italic, 3 bold italic; sizes in the
@@ -651,12 +651,34 @@ public:
     }
 
     // Documents and output.
-    virtual GdPictureStatus Merge2Documents(const String &First, const String &Second,
-                                            const String &Target) {
-        return Unhandled("Merge2Documents");
+    // A new document with the pages of First, then those of Second (nullptr on failure,
+    // status in GetStat of this object).
+    virtual std::unique_ptr<IGdPicturePDF> Merge2Documents(IGdPicturePDF &First,
+                                                           IGdPicturePDF &Second) {
+        Unhandled("Merge2Documents");
+        return nullptr;
     }
     virtual GdPictureStatus SaveToFile(const String &Path) { return Unhandled("SaveToFile"); }
     virtual GdPictureStatus SaveToFileInc(const String &Path) { return Unhandled("SaveToFileInc"); }
+    // Printing: settings, then a print fitted to the page.
+    virtual GdPictureStatus PrintSetColorMode(uint32_t Mode) {
+        return Unhandled("PrintSetColorMode");
+    }
+    virtual GdPictureStatus PrintSetQuality(int32_t Quality) {
+        return Unhandled("PrintSetQuality");
+    }
+    virtual GdPictureStatus PrintSetAutoRotation(bool AutoRotation) {
+        return Unhandled("PrintSetAutoRotation");
+    }
+    virtual GdPictureStatus PrintSetShowPrintingProgress(bool Show) {
+        return Unhandled("PrintSetShowPrintingProgress");
+    }
+    virtual GdPictureStatus PrintSetFromToPage(int32_t From, int32_t To) {
+        return Unhandled("PrintSetFromToPage");
+    }
+    virtual GdPictureStatus PrintSetDocumentName(const String &Name) {
+        return Unhandled("PrintSetDocumentName");
+    }
     virtual GdPictureStatus PrintSetActivePrinter(const String &PrinterName) {
         return Unhandled("PrintSetActivePrinter");
     }

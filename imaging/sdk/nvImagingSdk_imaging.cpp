@@ -485,8 +485,8 @@ public:
         return thumbnail(ImageID, Width, Height, true, BackColor);
     }
     GdPictureStatus DrawGdPictureImage(int32_t SrcImageID, int32_t DstImageID, int32_t DstLeft,
-                                       int32_t DstTop, int32_t DstWidth,
-                                       int32_t DstHeight) override {
+                                       int32_t DstTop, int32_t DstWidth, int32_t DstHeight,
+                                       uint32_t) override {
         Call c(*this);
         auto src = find(SrcImageID);
         auto dst = src ? find(DstImageID) : nullptr;

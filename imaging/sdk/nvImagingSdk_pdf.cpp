@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
@@ -26,20 +27,59 @@ void mupdfMessage(void *, const char *message) {
 
 // ---- Plain wrappers: C types only inside fz_try ----
 
+// One base context for the process, with locks, so that documents of different PDF objects
+// (each with a clone of it) share the resource store and may be combined.
+std::mutex g_mupdfLocks[FZ_LOCK_MAX];
+void lockMupdf(void *, int lock) {
+    g_mupdfLocks[lock].lock();
+}
+void unlockMupdf(void *, int lock) {
+    g_mupdfLocks[lock].unlock();
+}
+
+fz_context *baseContext() {
+    static fz_context *base = [] {
+        static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
+        fz_context *ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        if (!ctx)
+            return static_cast<fz_context *>(nullptr);
+        fz_set_warning_callback(ctx, mupdfMessage, nullptr);
+        fz_set_error_callback(ctx, mupdfMessage, nullptr);
+        fz_try(ctx) {
+            fz_register_document_handlers(ctx);
+        }
+        fz_catch(ctx) {
+            fz_drop_context(ctx);
+            return static_cast<fz_context *>(nullptr);
+        }
+        return ctx;
+    }();
+    return base;
+}
+
 fz_context *newContext() {
-    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx)
+    fz_context *base = baseContext();
+    if (!base)
         return nullptr;
-    fz_set_warning_callback(ctx, mupdfMessage, nullptr);
-    fz_set_error_callback(ctx, mupdfMessage, nullptr);
-    fz_try(ctx) {
-        fz_register_document_handlers(ctx);
-    }
-    fz_catch(ctx) {
-        fz_drop_context(ctx);
-        return nullptr;
+    fz_context *ctx = fz_clone_context(base);
+    if (ctx) {
+        fz_set_warning_callback(ctx, mupdfMessage, nullptr);
+        fz_set_error_callback(ctx, mupdfMessage, nullptr);
     }
     return ctx;
+}
+
+int graftAll(fz_context *ctx, pdf_document *dst, pdf_document *src) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        const int n = pdf_count_pages(ctx, src);
+        for (int i = 0; i < n; ++i)
+            pdf_graft_page(ctx, dst, -1, src, i);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
 }
 
 // 0 ok, 1 cannot open, 2 password needed.
@@ -497,6 +537,29 @@ public:
         ok();
         return out;
     }
+    std::unique_ptr<IGdPicturePDF> Merge2Documents(IGdPicturePDF &First,
+                                                   IGdPicturePDF &Second) override {
+        Call c(*this);
+        auto *a = dynamic_cast<RealPDF *>(&First);
+        auto *b = dynamic_cast<RealPDF *>(&Second);
+        pdf_document *pa = a && a->doc_ ? pdf_specifics(a->ctx_, a->doc_) : nullptr;
+        pdf_document *pb = b && b->doc_ ? pdf_specifics(b->ctx_, b->doc_) : nullptr;
+        if (!pa || !pb) {
+            stat_ = GdPictureStatus::WrongState;
+            return nullptr;
+        }
+        auto merged = std::make_unique<RealPDF>();
+        if (merged->NewPDF() != GdPictureStatus::OK ||
+            !graftAll(merged->ctx_, merged->writing_, pa) ||
+            !graftAll(merged->ctx_, merged->writing_, pb)) {
+            stat_ = GdPictureStatus::PdfGenericError;
+            return nullptr;
+        }
+        merged->pages_ = countPages(merged->ctx_, merged->doc_);
+        ok();
+        return merged;
+    }
+
     // ---- What a page holds ----
     bool PageHasText() override {
         auto *c = census();

@@ -56,6 +56,20 @@ TEST(ImagingSdkPdf, LoadsCountsReadsAndRenders) {
     EXPECT_EQ(doc->GetStat(), GdPictureStatus::OutOfMemory);
     sdk::SetPixelBudget(saved);
     EXPECT_EQ(doc->RenderPageToGdPictureImage(0, true), 0);
+
+    // Two documents merged into a third.
+    auto other = factory->CreatePDF();
+    ASSERT_EQ(other->LoadFromFile(W(pdf), true), GdPictureStatus::OK);
+    auto merged = doc->Merge2Documents(*doc, *other);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->GetPageCount(), 4);
+    ASSERT_EQ(merged->SaveToFile(W(dir / "merged.pdf")), GdPictureStatus::OK);
+    std::string info;
+    ASSERT_EQ(Shell("pdfinfo " + (dir / "merged.pdf"), &info), 0);
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    other->CloseDocument();
+    EXPECT_FALSE(doc->Merge2Documents(*doc, *other));
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::WrongState);
     EXPECT_EQ(doc->CloseDocument(), GdPictureStatus::OK);
     EXPECT_EQ(doc->GetPageCount(), 0);
     EXPECT_EQ(doc->GetStat(), GdPictureStatus::WrongState);
