@@ -10,7 +10,6 @@ namespace nv::sdk {
 
 namespace detail {
 std::unique_ptr<IGdPictureImaging> CreateRealImaging();
-std::unique_ptr<IGdPicturePDF> CreateRealPDF();
 std::unique_ptr<IGdPictureOCR> CreateRealOCR();
 std::unique_ptr<IGdPictureDocumentConverter> CreateRealConverter();
 } // namespace detail

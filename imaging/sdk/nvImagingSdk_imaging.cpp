@@ -667,6 +667,33 @@ public:
             return set(st);
         return set(Jbig2Close(*w));
     }
+    GdPictureStatus SaveAsPDF(int32_t ImageID, const String &Path, uint32_t Conformance,
+                              const String &Title, const String &Creator, const String &Author,
+                              const String &Producer) override {
+        if (!find(ImageID))
+            return stat_;
+        // One page of the image's size through the PDF object.
+        auto pdf = CreateRealPDF();
+        GdPictureStatus st = pdf->NewPDF_3(Conformance);
+        if (st != GdPictureStatus::OK)
+            return set(st);
+        pdf->SetJpegQuality(pdfQuality_);
+        pdf->SetTitle(Title);
+        pdf->SetCreator(Creator);
+        pdf->SetAuthor(Author);
+        pdf->SetProducer(Producer);
+        if (pdf->AddImageFromGdPictureImage(ImageID, false, true).empty())
+            return set(pdf->GetStat());
+        st = pdf->SaveToFile(Path);
+        pdf->CloseDocument();
+        return set(st);
+    }
+    GdPictureStatus SetPdfImageQuality(int32_t Quality) override {
+        if (Quality < 1 || Quality > 100)
+            return set(GdPictureStatus::InvalidParameter);
+        pdfQuality_ = Quality;
+        return ok();
+    }
     GdPictureStatus JBIG2SaveAsMultiPageFile(int32_t ImageID, const String &Path) override {
         Call c(*this);
         auto r = find(ImageID);
@@ -872,6 +899,7 @@ private:
     GdPictureStatus stat_ = GdPictureStatus::OK;
     std::vector<std::string> warnings_;
     uint32_t fontUnit_ = 2; // pixels
+    int32_t pdfQuality_ = 75;
 };
 
 } // namespace

@@ -132,6 +132,9 @@ std::shared_ptr<Jbig2Writer> Jbig2Open(const std::string &Path, GdPictureStatus 
 GdPictureStatus Jbig2AddPage(Jbig2Writer &W, Pix *P, float XRes, float YRes);
 GdPictureStatus Jbig2Close(Jbig2Writer &W);
 
+// The real PDF object (the imaging object writes single-image PDFs through it).
+std::unique_ptr<IGdPicturePDF> CreateRealPDF();
+
 // ---- Binarisation (results are new 1-bit images) ----
 PixPtr BinarizeThreshold(Pix *P, int Threshold);
 PixPtr BinarizeFast(Pix *P);

@@ -125,6 +125,13 @@ TEST(ImagingSdkPdf, BuildsAPdfFromImagesWithDocumentInformation) {
     EXPECT_NE(images.find("ccitt"), std::string::npos) << images;
     EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
 
+    // An image saved as a one-page PDF by the imaging object.
+    ASSERT_EQ(img->SaveAsPDF(colour, W(dir / "one.pdf"), 0, u"One", u"c", u"a", u"p"),
+              GdPictureStatus::OK);
+    ASSERT_EQ(Shell("pdfinfo " + (dir / "one.pdf"), &info), 0);
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("144 x 96 pts"), std::string::npos) << info; // 300 x 200 px at 150 dpi
+
     // Our reader renders what we wrote.
     ASSERT_EQ(doc->LoadFromFile(W(target), false), GdPictureStatus::OK);
     EXPECT_EQ(doc->GetPageCount(), 2);
