@@ -5,6 +5,7 @@
 
 #include "foundation/nvUnicode.h"
 
+#include <fontconfig/fontconfig.h>
 #include <leptonica/allheaders.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -460,6 +461,128 @@ int deletePage(fz_context *ctx, pdf_document *doc, int index) {
     return ok;
 }
 
+// ---- Text on pages ----
+
+// The file of the font fontconfig chooses for a family and style (empty when none).
+std::string fontFile(const std::string &family, bool bold, bool italic) {
+    FcPattern *pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
+    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result;
+    FcPattern *match = FcFontMatch(nullptr, pat, &result);
+    std::string file;
+    FcChar8 *path = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+        file = reinterpret_cast<const char *>(path);
+    if (match)
+        FcPatternDestroy(match);
+    FcPatternDestroy(pat);
+    return file;
+}
+
+fz_font *loadFont(fz_context *ctx, const char *path) {
+    fz_font *volatile font = nullptr;
+    fz_try(ctx) {
+        font = fz_new_font_from_file(ctx, nullptr, path, 0, 0);
+    }
+    fz_catch(ctx) {
+        font = nullptr;
+    }
+    return font;
+}
+
+// Glyph identifiers (Identity-H) of a text as hexadecimal; the advance in text-space units.
+int encodeText(fz_context *ctx, fz_font *font, const int *codepoints, int n, char *hexOut,
+               double *advance) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        double adv = 0;
+        for (int i = 0; i < n; ++i) {
+            const int gid = fz_encode_character(ctx, font, codepoints[i]);
+            snprintf(hexOut + 4 * i, 5, "%04X", unsigned(gid & 0xFFFF));
+            adv += fz_advance_glyph(ctx, font, gid, 0);
+        }
+        *advance = adv;
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// Adds the font (once per document) and the alpha state to a resource dictionary.
+int addTextResources(fz_context *ctx, pdf_document *doc, pdf_obj *resources, const char *fontName,
+                     fz_font *font, pdf_obj **fontRef, const char *gsName, float alpha) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        if (!*fontRef)
+            *fontRef = pdf_add_cid_font(ctx, doc, font);
+        pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        if (!fonts)
+            fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 2);
+        pdf_dict_puts(ctx, fonts, fontName, *fontRef);
+        pdf_obj *states = pdf_dict_get(ctx, resources, PDF_NAME(ExtGState));
+        if (!states)
+            states = pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 2);
+        pdf_obj *gs = pdf_new_dict(ctx, doc, 2);
+        pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
+        pdf_dict_puts_drop(ctx, states, gsName, gs);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// Appends a content stream to a loaded page, the old contents wrapped in q ... Q; the page
+// gets resources of its own when it inherited them. Returns the page's resources.
+pdf_obj *appendToPage(fz_context *ctx, pdf_document *doc, fz_page *page, const char *ops) {
+    pdf_obj *volatile resources = nullptr;
+    fz_buffer *volatile before = nullptr;
+    fz_buffer *volatile after = nullptr;
+    fz_try(ctx) {
+        pdf_page *pp = pdf_page_from_fz_page(ctx, page);
+        if (!pp)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "not a PDF page");
+        pdf_obj *res = pdf_dict_get(ctx, pp->obj, PDF_NAME(Resources));
+        if (!res) {
+            pdf_obj *inherited = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources));
+            res = inherited ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, doc, 2);
+            pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Resources), res);
+        }
+        before =
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>("q\n"), 2);
+        after = fz_new_buffer(ctx, 256);
+        fz_append_string(ctx, after, "\nQ\n");
+        fz_append_string(ctx, after, ops);
+        pdf_obj *first = pdf_add_stream(ctx, doc, before, nullptr, 0);
+        pdf_obj *last = pdf_add_stream(ctx, doc, after, nullptr, 1);
+        pdf_obj *contents = pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents));
+        pdf_obj *arr = pdf_new_array(ctx, doc, 4);
+        pdf_array_push_drop(ctx, arr, first);
+        if (pdf_is_array(ctx, contents)) {
+            for (int i = 0; i < pdf_array_len(ctx, contents); ++i)
+                pdf_array_push(ctx, arr, pdf_array_get(ctx, contents, i));
+        } else if (contents) {
+            pdf_array_push(ctx, arr, contents);
+        }
+        pdf_array_push_drop(ctx, arr, last);
+        pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Contents), arr);
+        resources = res;
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, before);
+        fz_drop_buffer(ctx, after);
+    }
+    fz_catch(ctx) {
+        resources = nullptr;
+    }
+    return resources;
+}
+
 class RealPDF final : public IGdPicturePDF {
 public:
     RealPDF() { InstallMessageHandlers(); }
@@ -558,6 +681,105 @@ public:
         merged->pages_ = countPages(merged->ctx_, merged->doc_);
         ok();
         return merged;
+    }
+
+    // ---- Text ----
+    String AddTrueTypeFontU(const String &FontName, bool Bold, bool Italic, bool) override {
+        Call c(*this);
+        if (!ctx_ && !(ctx_ = newContext())) {
+            stat_ = GdPictureStatus::OutOfMemory;
+            return {};
+        }
+        const std::string file = fontFile(PathOf(FontName), Bold, Italic);
+        fz_font *font = file.empty() ? nullptr : loadFont(ctx_, file.c_str());
+        if (!font) {
+            stat_ = GdPictureStatus::FontFamilyNotFound;
+            return {};
+        }
+        const std::string name = "NvF" + std::to_string(fonts_.size() + 1);
+        fonts_.push_back({name, font, nullptr});
+        ok();
+        return Utf8ToString(name);
+    }
+    String AddTrueTypeFontU_2(const String &FontName, bool Bold, bool Italic, bool Embedded,
+                              bool) override {
+        return AddTrueTypeFontU(FontName, Bold, Italic, Embedded);
+    }
+    GdPictureStatus SetTextMode(uint32_t Mode) override {
+        textMode_ = Mode > 7 ? 0 : Mode;
+        return ok();
+    }
+    GdPictureStatus SetFillAlpha(uint8_t Alpha) override {
+        fillAlpha_ = Alpha;
+        return ok();
+    }
+    GdPictureStatus SetFillColor(uint8_t Red, uint8_t Green, uint8_t Blue) override {
+        fill_[0] = Red, fill_[1] = Green, fill_[2] = Blue;
+        return ok();
+    }
+    GdPictureStatus SetOrigin(uint32_t Origin) override {
+        topLeft_ = Origin == 1;
+        return ok();
+    }
+    GdPictureStatus SetMeasurementUnit(uint32_t Unit) override {
+        if (Unit > 1)
+            return set(GdPictureStatus::InvalidParameter);
+        millimetres_ = Unit == 1;
+        return ok();
+    }
+    GdPictureStatus SetTextSize(float Size) override {
+        if (!(Size > 0) || Size > 10000)
+            return set(GdPictureStatus::InvalidParameter);
+        textSize_ = Size;
+        return ok();
+    }
+    float GetTextWidth(const String &FontResName, const String &Text, float FontSize) override {
+        Font *f = font(FontResName);
+        std::string hex;
+        double advance = 0;
+        if (!f || !encode(*f, Text, hex, advance))
+            return 0;
+        ok();
+        return float(advance * FontSize / unitToPoints());
+    }
+    GdPictureStatus DrawRotatedText(const String &FontResName, float Angle, float Left, float Top,
+                                    const String &Text) override {
+        Call c(*this);
+        Font *f = font(FontResName);
+        if (!f)
+            return set(GdPictureStatus::InvalidParameter);
+        if (!page_ && !open_.Contents)
+            return set(GdPictureStatus::WrongState);
+        std::string hex;
+        double advance = 0;
+        if (!encode(*f, Text, hex, advance))
+            return set(GdPictureStatus::GenericError);
+        const double pageH = open_.Contents ? open_.Height : bounds().Height;
+        const double x = Left * unitToPoints(), y0 = Top * unitToPoints();
+        const double y = topLeft_ ? pageH - y0 : y0;
+        const double a = Angle * M_PI / 180.0, co = std::cos(a), si = std::sin(a);
+        const std::string gs = "NvGS" + std::to_string(++lastState_);
+        auto num = [](double v) { return RealPDF::num(float(v)); };
+        std::string ops = "q /" + gs + " gs BT " + std::to_string(textMode_) + " Tr " +
+                          num(fill_[0] / 255.0) + " " + num(fill_[1] / 255.0) + " " +
+                          num(fill_[2] / 255.0) + " rg /" + f->Name + " " + num(textSize_) +
+                          " Tf " + num(co) + " " + num(si) + " " + num(-si) + " " + num(co) + " " +
+                          num(x) + " " + num(y) + " Tm <" + hex + "> Tj ET Q\n";
+        pdf_document *pdf = writing_ ? writing_ : pdf_specifics(ctx_, doc_);
+        if (!pdf)
+            return set(GdPictureStatus::WrongState);
+        pdf_obj *resources = nullptr;
+        if (open_.Contents) {
+            resources = open_.Resources;
+            if (!appendContent(ctx_, &open_, ops.c_str()))
+                return set(GdPictureStatus::OutOfMemory);
+        } else {
+            resources = appendToPage(ctx_, pdf, page_, ops.c_str());
+        }
+        if (!resources || !addTextResources(ctx_, pdf, resources, f->Name.c_str(), f->Handle,
+                                            &f->Ref, gs.c_str(), fillAlpha_ / 255.0f))
+            return set(GdPictureStatus::PdfGenericError);
+        return ok();
     }
 
     // ---- What a page holds ----
@@ -891,6 +1113,41 @@ private:
         return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
     }
 
+    struct Font {
+        std::string Name;
+        fz_font *Handle;
+        pdf_obj *Ref; // in the current document, added on first use
+    };
+
+    Font *font(const String &resName) {
+        const std::string n = PathOf(resName);
+        for (auto &f : fonts_)
+            if (f.Name == n)
+                return &f;
+        stat_ = GdPictureStatus::InvalidParameter;
+        return nullptr;
+    }
+
+    bool encode(Font &f, const String &text, std::string &hex, double &advance) {
+        std::vector<int> cps;
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint32_t c = text[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            cps.push_back(int(c));
+        }
+        hex.assign(cps.size() * 4 + 1, '\0');
+        if (!encodeText(ctx_, f.Handle, cps.data(), int(cps.size()), hex.data(), &advance)) {
+            stat_ = GdPictureStatus::GenericError;
+            return false;
+        }
+        hex.resize(cps.size() * 4);
+        return true;
+    }
+
+    double unitToPoints() const { return millimetres_ ? 72.0 / 25.4 : 1.0; }
+
     void dropPageState() {
         if (ctx_) {
             dropCensus(ctx_, census_);
@@ -975,6 +1232,10 @@ private:
             dropPage(ctx_, &open_);
         writing_ = nullptr; // the same object as doc_
         dropPageState();
+        for (auto &f : fonts_) { // font objects belong to the document
+            pdf_drop_obj(ctx_, f.Ref);
+            f.Ref = nullptr;
+        }
         if (ctx_)
             fz_drop_document(ctx_, doc_);
         page_ = nullptr;
@@ -984,6 +1245,9 @@ private:
     }
     void closeAll() {
         closeDocument();
+        for (auto &f : fonts_)
+            fz_drop_font(ctx_, f.Handle);
+        fonts_.clear();
         if (ctx_)
             fz_drop_context(ctx_);
         ctx_ = nullptr;
@@ -993,7 +1257,14 @@ private:
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
-    CensusDevice *census_ = nullptr;  // of the current page, taken on demand
+    CensusDevice *census_ = nullptr; // of the current page, taken on demand
+    std::vector<Font> fonts_;
+    uint32_t textMode_ = 0;
+    uint8_t fillAlpha_ = 255;
+    uint8_t fill_[3] = {0, 0, 0};
+    bool topLeft_ = false, millimetres_ = false;
+    float textSize_ = 12;
+    int lastState_ = 0;
     pdf_document *writing_ = nullptr; // a new document being built
     PageUnderConstruction open_;
     uint32_t conformance_ = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace nv {
@@ -217,6 +218,87 @@ TEST(ImagingSdkPdf, PageContentsImagesAndRotation) {
     EXPECT_EQ(doc->DeletePage(1), GdPictureStatus::OK);
     EXPECT_EQ(doc->GetPageCount(), 0);
     doc->CloseDocument();
+}
+
+} // namespace
+} // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+TEST(ImagingSdkPdf, StampsTextOnLoadedPagesIncrementally) {
+    TempDir dir;
+    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    const std::string text = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                             "72 700 moveto (Original one) show showpage\n"
+                             "72 700 moveto (Original two) show showpage\n";
+    WriteBytes(ps, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(
+        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
+              pdf + " " + ps),
+        0);
+    const auto original = ReadBytes(pdf);
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    ASSERT_EQ(doc->LoadFromFile(W(pdf), true), GdPictureStatus::OK);
+    const String font = doc->AddTrueTypeFontU(u"Arial", true, false, true);
+    ASSERT_FALSE(font.empty());
+    const float width = doc->GetTextWidth(font, u"STAMP", 100);
+    EXPECT_GT(width, 200); // points at size 100
+    for (int p = 1; p <= doc->GetPageCount(); ++p) {
+        ASSERT_EQ(doc->SelectPage(p), GdPictureStatus::OK);
+        doc->SetTextMode(0);
+        doc->SetFillAlpha(128);
+        doc->SetFillColor(255, 0, 0);
+        doc->SetOrigin(1);
+        ASSERT_EQ(doc->SetMeasurementUnit(1), GdPictureStatus::OK);
+        doc->SetTextSize(20);
+        ASSERT_EQ(doc->DrawRotatedText(font, 0, 20, 100, u"STAMP \u00c4"), GdPictureStatus::OK);
+    }
+    ASSERT_EQ(doc->SaveToFileInc(W(pdf)), GdPictureStatus::OK);
+    doc->CloseDocument();
+
+    const auto stamped = ReadBytes(pdf);
+    ASSERT_GT(stamped.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), stamped.begin())); // appended only
+    std::string words, info;
+    ASSERT_EQ(Shell("pdftotext " + pdf + " -", &words), 0);
+    EXPECT_NE(words.find("Original two"), std::string::npos) << words;
+    size_t stamps = 0;
+    for (size_t at = 0; (at = words.find("STAMP \xc3\x84", at)) != std::string::npos; ++at)
+        ++stamps;
+    EXPECT_EQ(stamps, 2u) << words;
+    EXPECT_EQ(doc->AddTrueTypeFontU(u"", false, false, true).empty(), false); // fontconfig default
+
+    // Text turned by 90 degrees on a new page runs upwards.
+    ASSERT_EQ(doc->NewPDF(), GdPictureStatus::OK);
+    ASSERT_EQ(doc->NewPage(200, 300), GdPictureStatus::OK);
+    doc->SetOrigin(1);
+    doc->SetMeasurementUnit(0);
+    doc->SetFillColor(0, 0, 0);
+    doc->SetFillAlpha(255);
+    doc->SetTextSize(30);
+    ASSERT_EQ(doc->DrawRotatedText(font, 90, 100, 250, u"VERTICAL"), GdPictureStatus::OK);
+    ASSERT_EQ(doc->SaveToFile(W(dir / "turned.pdf")), GdPictureStatus::OK);
+    ASSERT_EQ(doc->LoadFromFile(W(dir / "turned.pdf"), false), GdPictureStatus::OK);
+    auto img = sdk::CreateRealGdPictureSdk()->CreateImaging();
+    int32_t id = doc->RenderPageToGdPictureImage(72, true);
+    ASSERT_NE(id, 0);
+    std::vector<uint8_t> px;
+    img->GetPixelArrayByte8bpp(id, px);
+    int x0 = 200, x1 = -1, y0 = 300, y1 = -1;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (px[size_t(y) * 200 + size_t(x)] < 128)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y),
+                y1 = std::max(y1, y);
+    EXPECT_GT(y1 - y0, 3 * (x1 - x0));
+    EXPECT_LE(y1, 252);
+    EXPECT_LT(x1, 100);
+    img->ReleaseGdPictureImage(id);
+    EXPECT_EQ(doc->DrawRotatedText(u"NvF99", 0, 0, 0, u"x"), GdPictureStatus::InvalidParameter);
 }
 
 } // namespace
