@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
@@ -608,12 +609,20 @@ public:
         default:
             return set(GdPictureStatus::PdfCannotOpenFile);
         }
+        struct stat st;
+        fileSize_ = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
         pages_ = countPages(ctx_, doc_);
         if (pages_ < 0) {
             closeDocument();
             return set(GdPictureStatus::PdfGenericError);
         }
         return SelectPage(1) == GdPictureStatus::OK || pages_ == 0 ? ok() : stat_;
+    }
+    int64_t GetSizeOfFile() override {
+        if (!doc_)
+            return fail(GdPictureStatus::WrongState);
+        ok();
+        return fileSize_;
     }
     GdPictureStatus CloseDocument() override {
         closeDocument();
@@ -971,7 +980,14 @@ public:
                 pixSetSpp(rgb.get(), 3);
                 pixSetResolution(rgb.get(), int(xres), int(yres));
             }
-            if (!rgb || pixWriteMemJpeg(&jpeg, &size, rgb.get(), jpegQuality_, 0) != 0) {
+            // JPEG 2000 at a rate (1 lossless) as the JPEG 2000 writer of the imaging object.
+            int snr = 100;
+            if (jp2Quality_ > 1)
+                snr = int(std::lround(
+                    45.0 - 18.0 * std::log2(std::min(512.0, double(jp2Quality_))) / 9.0));
+            const bool jp2 = colourCompression_ == 5;
+            if (!rgb || (jp2 ? pixWriteMemJp2k(&jpeg, &size, rgb.get(), snr, 5, 0, 0)
+                             : pixWriteMemJpeg(&jpeg, &size, rgb.get(), jpegQuality_, 0)) != 0) {
                 stat_ = GdPictureStatus::PdfErrorAddingImage;
                 return {};
             }
@@ -1022,6 +1038,18 @@ public:
         if (Quality < 1 || Quality > 100)
             return set(GdPictureStatus::InvalidParameter);
         jpegQuality_ = Quality;
+        return ok();
+    }
+    GdPictureStatus SetJpeg2000Quality(int32_t Quality) override {
+        if (Quality < 0 || Quality > 512)
+            return set(GdPictureStatus::InvalidParameter);
+        jp2Quality_ = Quality;
+        return ok();
+    }
+    GdPictureStatus SetCompressionForColorImage(uint32_t Compression) override {
+        if (Compression != 3 && Compression != 5)
+            return set(GdPictureStatus::InvalidParameter);
+        colourCompression_ = Compression;
         return ok();
     }
     GdPictureStatus SaveToFile(const String &Path) override { return save(Path, false); }
@@ -1265,6 +1293,9 @@ private:
     bool topLeft_ = false, millimetres_ = false;
     float textSize_ = 12;
     int lastState_ = 0;
+    int64_t fileSize_ = 0;
+    uint32_t colourCompression_ = 3; // 3 JPEG, 5 JPEG 2000
+    int jp2Quality_ = 0;
     pdf_document *writing_ = nullptr; // a new document being built
     PageUnderConstruction open_;
     uint32_t conformance_ = 0;

@@ -110,7 +110,10 @@ TEST(ImagingSdkPdf, BuildsAPdfFromImagesWithDocumentInformation) {
     doc->SetProducer(u"Producer");
     EXPECT_EQ(doc->AddImageFromGdPictureImage(bw, false, true), u"Im1");
     EXPECT_EQ(doc->AddImageFromGdPictureImage(colour, false, true), u"Im2");
-    EXPECT_EQ(doc->GetPageCount(), 2);
+    ASSERT_EQ(doc->SetCompressionForColorImage(5), GdPictureStatus::OK);
+    doc->SetJpeg2000Quality(52);
+    EXPECT_EQ(doc->AddImageFromGdPictureImage(colour, false, true), u"Im3");
+    EXPECT_EQ(doc->GetPageCount(), 3);
     EXPECT_EQ(doc->DrawImage(u"Im1 /x", 0, 0, 1, 1), GdPictureStatus::InvalidParameter);
     const std::string target = dir / "out.pdf";
     ASSERT_EQ(doc->SaveToFile(W(target)), GdPictureStatus::OK);
@@ -118,13 +121,14 @@ TEST(ImagingSdkPdf, BuildsAPdfFromImagesWithDocumentInformation) {
 
     std::string info, images;
     ASSERT_EQ(Shell("pdfinfo " + target, &info), 0);
-    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
     EXPECT_NE(info.find("Title:           Title \u00e4"), std::string::npos) << info;
     EXPECT_NE(info.find("Producer:        Producer"), std::string::npos) << info;
     EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info; // 8.5 x 11 in at 100 dpi
     ASSERT_EQ(Shell("pdfimages -list " + target, &images), 0);
     EXPECT_NE(images.find("ccitt"), std::string::npos) << images;
     EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
+    EXPECT_NE(images.find("jpx"), std::string::npos) << images;
 
     // An image saved as a one-page PDF by the imaging object.
     ASSERT_EQ(img->SaveAsPDF(colour, W(dir / "one.pdf"), 0, u"One", u"c", u"a", u"p"),
@@ -135,7 +139,8 @@ TEST(ImagingSdkPdf, BuildsAPdfFromImagesWithDocumentInformation) {
 
     // Our reader renders what we wrote.
     ASSERT_EQ(doc->LoadFromFile(W(target), false), GdPictureStatus::OK);
-    EXPECT_EQ(doc->GetPageCount(), 2);
+    EXPECT_EQ(doc->GetPageCount(), 3);
+    EXPECT_EQ(doc->GetSizeOfFile(), int64_t(ReadBytes(target).size()));
     int32_t page = doc->RenderPageToGdPictureImage(50, true);
     ASSERT_NE(page, 0);
     EXPECT_EQ(img->GetWidth(page), 425);
