@@ -2,6 +2,10 @@
 #include "app/nvScriptLibraryRegistration.h"
 
 #include "imaging/nvImaging.h"
+#include "net/nvJSON.h"
+#include "net/nvNetScriptClasses.h"
+#include "net/nvSAPEvo3.h"
+#include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
 #include <mutex>
@@ -13,7 +17,12 @@ void RegisterScriptLibraries() {
     std::call_once(once, [] {
         // One line per library, in the slot of the registration order it belongs to:
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
+                                TnvCommonScriptFunctions::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }
 

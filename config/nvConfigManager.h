@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pugixml.hpp>
+
 namespace nv {
 
 // Where the second key of CompareKeys stands relative to the first.
@@ -188,6 +190,51 @@ using TSearchResults = std::vector<TSearchResult>;
 // Where a context-help text was found.
 enum TContextHelpArea : uint8_t { CH_System = 0, CH_Customer = 1, CH_None = 2 };
 
+// Format versions of configuration package files ("1.2" to "1.5").
+enum TnvExportFormatVersion : uint8_t {
+    nvEFV_Unknown = 0,
+    nvEFV_V1_2 = 1,
+    nvEFV_V1_3 = 2,
+    nvEFV_V1_4 = 3,
+    nvEFV_V1_5 = 4,
+};
+
+// How the description of a package is written.
+enum TnvPackageDescriptionType : uint8_t {
+    nvPDT_Unknown = 0,
+    nvPDT_PlainText = 1,
+    nvPDT_MarkDown = 2,
+    nvPDT_RichText = 3,
+};
+
+// One node listed in a package file: its key (canonical form), whether the file holds all of
+// its properties, whether it is the root of a content section, whether it has child nodes,
+// and the names of its properties.
+struct TnvPackageNode {
+    String NodeName;
+    bool Complete = true;
+    bool RootNode = false;
+    bool HasSubNodes = false;
+    std::vector<String> Properties;
+};
+using TnvPackageNodes = std::vector<TnvPackageNode>;
+
+// The header of a package file (and, from GetPackageDetails, its node list).
+struct Tr8PackageInformation {
+    String FileName;
+    TIdType Id;
+    TIdType Hash;
+    String Name;
+    TDateTime Date = 0;
+    bool IsPackage = false;
+    TnvVersion Version;
+    TnvVersion ReleaseRequired;
+    TnvExportFormatVersion FormatVersion = nvEFV_Unknown;
+    String Description;
+    TnvPackageDescriptionType DescriptionType = nvPDT_Unknown;
+    TnvPackageNodes NodeList;
+};
+
 // The configuration tree object. Key forms of a node c below b below the root a:
 //   canonical "a/b/c/" (cache keys), visible "/a/b/c" (what callers pass and see),
 //   relative "a/b/c". Every operation that takes a key accepts all three.
@@ -335,6 +382,70 @@ public:
     // missing node and on failure.
     bool IsNodeEmpty(const String &Key);
 
+    // ---- deletes (nvConfigManager_delete.cpp)
+    // Deletes the property rows named VarName (with DeleteAlike: whose names begin with it,
+    // compared exactly) of the node of Key; node rows are never touched. False for a missing
+    // node, true otherwise.
+    bool DeleteConfigValue(const String &Key, const String &VarName, bool DeleteAlike);
+    // Deletes the property row with that id (a node row stays). True.
+    bool DeleteConfigValueById(const TIdType &PropertyId);
+    // Deletes the node of Key with every node and property below it, in one transaction;
+    // with BackupChanges the subtree is exported to the backup folder first and nothing is
+    // deleted when that fails. False for a missing node.
+    bool DeleteConfigTree(const String &Key);
+    // Deletes every property row of the node of Key (created when missing), keeping its child
+    // nodes; with BackupChanges the properties are exported to the backup folder first.
+    bool DeleteNodeProperties(const String &Key);
+
+    // ---- package export (nvConfigManager_package_export.cpp)
+    // Writes the node of RootKey (with SubNodes its subtree) as a plain export or a package
+    // to FileName (extension made ".xml"). A package without OverwritePackage is added as a
+    // further content section to an existing file. The file is written beside the old one
+    // and replaces it only when complete. ValidProperties, when given, limits the exported
+    // property names.
+    bool Export(const String &RootKey, const String &FileName, bool SubNodes, bool AsPackage,
+                const String &PackageName, const String &PackageVersion, const String &InfoText,
+                bool OverwritePackage, TCharEncodeType Encoding,
+                const TProgressCallBackProc &CallBack, const TStringList *ValidProperties,
+                TnvPackageDescriptionType InfoTextType, bool PWProtectScripts,
+                const AnsiString &ScriptPassword, bool IncludeChangeInfos,
+                const String &ReleaseRequired, TnvExportFormatVersion FormatVersion);
+    // "1.2" to "1.5" exactly; anything else nvEFV_Unknown.
+    static TnvExportFormatVersion GetExportFormatVersion(const String &Version);
+    // "1.2" to "1.5"; "Unknown" for nvEFV_Unknown.
+    static String GetExportFormatVersionStr(TnvExportFormatVersion Version);
+    // "PLAINTEXT", "MARKDOWN", "RICHTEXT" ignoring case (also their numbers 1 to 3, as the
+    // writer stores them); anything else nvPDT_Unknown.
+    static TnvPackageDescriptionType GetPackageDescriptionType(const String &DType);
+    // "PlainText", "MarkDown", "RichText"; empty for nvPDT_Unknown.
+    static String GetPackageDescriptionTypeStr(TnvPackageDescriptionType DType);
+
+    // ---- package import and details (nvConfigManager_package_import.cpp)
+    // Merges the package file (or every file of a ".zip" archive) FileName into the tree:
+    // without Overwrite only missing properties are written; with KeepUserContent properties
+    // that a user changed stay. Each content section is written in one transaction; a failed
+    // import leaves the tree as it was. A package is registered below
+    // "/norvik/Classes/Packages/". InfoText gets the text of an "Info" element of the content.
+    bool Import(const String &RootKey, const String &FileName, String &InfoText,
+                const TProgressCallBackProc &CallBack, bool Overwrite, bool UploadPackageData,
+                bool OnlyNodeCallback, bool KeepUserContent, bool IgnoreReleaseWarning);
+    // The header of a loaded package document; a package's hash is checked.
+    Tr8PackageInformation GetPackageInformation(pugi::xml_document &XMLDocument);
+    // The header of a package file; the empty record for a missing file.
+    Tr8PackageInformation GetPackageInformation(const String &FileName);
+    // The header and node list of a package file (property names with IncludeProperties).
+    Tr8PackageInformation GetPackageDetails(const String &FileName, bool IncludeProperties);
+    bool GetPackageDetails(const String &FileName, bool &IsPackage, String &InfoText,
+                           String &InfoTextType, String &PackageName, String &PackageVersion,
+                           String &PackageId, TnvPackageNodes &NodeList);
+
+    // ---- property backups (nvConfigManager_backup.cpp)
+    // Copies the named properties of the node of Key to a new backup node below
+    // "/norvik/Classes/Backups" + the key, after pruning the older backups of the node to
+    // MaxBackups (negative: no pruning; persistent backups stay). True.
+    bool CreateBackup(const String &Key, const std::vector<String> &Properties,
+                      const String &Comment, int MaxBackups, bool Persistent);
+
     // ---- properties by name in an in-memory list (nvConfigManager_propertylist.cpp)
     // Entries are matched by SORTL against the upper-cased Name, in list order; the first
     // match wins. These touch only the caller's list: no database, no lock.
@@ -474,6 +585,44 @@ public:
         KId_ClassesStatus, KId_ClassesLocale;
 
 protected:
+    // Several statements of this instance as one transaction: holds DatabaseLock for its
+    // life, joins a transaction already open on the connection (an outer scope then decides)
+    // and rolls back unless committed. A rollback empties the key-id cache, which may hold ids
+    // of rows that are gone again.
+    class TreeTransaction {
+    public:
+        explicit TreeTransaction(TnvConfigManager &Owner);
+        ~TreeTransaction();
+        TreeTransaction(const TreeTransaction &) = delete;
+        TreeTransaction &operator=(const TreeTransaction &) = delete;
+        // Throws when the connection was rebuilt since the start (the work so far is lost).
+        void Check() const;
+        void Commit();
+
+    private:
+        TnvConfigManager &owner_;
+        std::lock_guard<std::recursive_mutex> lock_;
+        uint64_t generation_ = 0;
+        bool own_ = false;
+        bool done_ = false;
+    };
+    // Export with the file written without replacing an existing one (NoReplace: backups),
+    // returning the name written.
+    bool ExportTo(const String &RootKey, const String &FileName, bool SubNodes, bool AsPackage,
+                  const String &PackageName, const String &PackageVersion, const String &InfoText,
+                  bool OverwritePackage, TCharEncodeType Encoding,
+                  const TProgressCallBackProc &CallBack, const TStringList *ValidProperties,
+                  TnvPackageDescriptionType InfoTextType, bool PWProtectScripts,
+                  const AnsiString &ScriptPassword, bool IncludeChangeInfos,
+                  const String &ReleaseRequired, TnvExportFormatVersion FormatVersion,
+                  bool NoReplace, String *Written);
+    // A plain export of Key to a new, uniquely named backup file (the deletes' backups).
+    bool WriteDeleteBackup(const String &Key, const String &FileName, bool SubNodes);
+    // Imports one loaded package file (the steps after the file list).
+    void ImportDocument(pugi::xml_document &Doc, const String &FileName, const String &RootKey,
+                        String &InfoText, const TProgressCallBackProc &CallBack, bool Overwrite,
+                        bool UploadPackageData, bool OnlyNodeCallback, bool KeepUserContent,
+                        bool IgnoreReleaseWarning);
     // The failure convention of every database operation: Message := the error's text, the
     // connection check (unless skipped) and RaiseException.
     void HandleFailure(const std::exception &e, bool CheckConnection = true);

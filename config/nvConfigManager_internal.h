@@ -102,6 +102,12 @@ Variant typed_value_of(const db::Value &KeyValue, const String &DataType);
 // The stored text of a raw read: the bytes for "BINARY" rows, else the text.
 Variant raw_value_of(const db::Value &KeyValue, const String &DataType);
 
+// A Variant as the typed writer stores it in KEYVALUE (bytes for byte strings and arrays).
+db::Value stored_value_of(const Variant &Value);
+// The DATATYPE the typed writer stores for a type name (upper case, "BOOL" as "BOOLEAN", cut
+// to 8; the Variant's type name when empty).
+String stored_type_of(const TDataTypeStr &DataType, const Variant &Value);
+
 // The table's database family for the statements that differ by family.
 inline TnvDatabaseType database_type_of(db::DatabaseType t) {
     // The two enumerations share their numbering (the database layer may not see foundation).

@@ -5,6 +5,9 @@
 #include "config/nvConfigManager_internal.h"
 #include "system/nvToolsEvo2.h"
 
+#include <random>
+#include <unistd.h>
+
 namespace nv {
 
 using namespace config_detail;
@@ -17,7 +20,27 @@ constexpr int kMaxDepth = 1000;
 } // namespace
 
 TIdType TnvConfigManager::NewId() {
-    return TnvTools::CreateId();
+    // A generator per thread, seeded from 256 bits of the system's random source (and again in
+    // a forked child), so that a bulk write does not open the random device for every row.
+    struct Generator {
+        std::mt19937_64 rng;
+        pid_t pid = -1;
+    };
+    thread_local Generator g;
+    if (g.pid != ::getpid()) {
+        std::random_device rd;
+        std::seed_seq seed{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        g.rng.seed(seed);
+        g.pid = ::getpid();
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    char id[32];
+    for (int half = 0; half < 2; ++half) {
+        uint64_t r = g.rng();
+        for (int i = 0; i < 16; ++i, r >>= 4)
+            id[half * 16 + i] = hex[r & 15];
+    }
+    return TIdType(std::string_view(id, 32));
 }
 
 db::Query &TnvConfigManager::Prepared(const std::string &sql) {

@@ -79,6 +79,14 @@ db::Value db_value_of(const Variant &Value) {
 
 } // namespace
 
+db::Value config_detail::stored_value_of(const Variant &Value) {
+    return db_value_of(Value);
+}
+
+String config_detail::stored_type_of(const TDataTypeStr &DataType, const Variant &Value) {
+    return stored_type_name(DataType, Value);
+}
+
 Variant config_detail::typed_value_of(const db::Value &KeyValue, const String &DataType) {
     if (is_binary_type(DataType))
         return Variant::FromAnsiString(KeyValue.as_text());

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace nv {
+
+class Variant;
 
 // Days since 1899-12-30; the fraction is the time of day (local time).
 using TDateTime = double;
@@ -104,6 +107,14 @@ String FloatToStr(double v, const TFormatSettings &fs);
 // Patterns of the runtime's FormatFloat: 0 # . , E+ E- e+ e- ; sections and quoted text.
 String FormatFloat(StringView format, double v);
 String FormatFloat(StringView format, double v, const TFormatSettings &fs);
+// Fixed-point text of v with the given decimals ("-1.01", '.' as separator), rounding the
+// 15-digit decimal form half away from zero as FormatFloat and Format('%.nf') do.
+std::string FixedDecimalText(double v, int decimals);
+// The runtime's Format: %[index:][-][width][.prec]type with types d u x f n m e g s p and
+// %%; width and prec may be * (taken from the arguments); widths are capped at 100000.
+// EConvertError "Format '...' invalid or incompatible with argument" for a bad directive,
+// a missing argument or one of the wrong kind.
+String Format(StringView format, const std::vector<Variant> &args);
 // Currency as a scaled integer (value * 10000).
 String CurrToStr(int64_t scaled);
 String CurrToStr(int64_t scaled, const TFormatSettings &fs);

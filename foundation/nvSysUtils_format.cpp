@@ -1,9 +1,13 @@
-// Date and time formatting with the runtime's pattern letters, and parsing of dates and
-// times by the order and separators of the format settings.
+// Date and time formatting with the runtime's pattern letters, parsing of dates and
+// times by the order and separators of the format settings, and the runtime's Format.
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
+#include "foundation/nvVariant.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace nv {
 
@@ -489,6 +493,189 @@ TDateTime StrToDateTime(StringView s) {
     if (!TryStrToDateTime(s, r))
         throw EConvertError(u"'" + String(s) + u"' is not a valid date and time");
     return r;
+}
+
+} // namespace nv
+
+// ---- Format ----------------------------------------------------------------------------
+
+namespace nv {
+
+namespace {
+
+constexpr int kMaxFormatWidth = 100000;
+
+[[noreturn]] void FormatError(StringView fmt) {
+    throw EConvertError(u"Format '" + String(fmt) + u"' invalid or incompatible with argument");
+}
+
+String Pad(String s, int width, bool left) {
+    if (width > 0 && int(s.size()) < width) {
+        String fill(size_t(width) - s.size(), u' ');
+        s = left ? s + fill : fill + s;
+    }
+    return s;
+}
+
+// digits: optional '-', integer digits, then the rest (decimal separator and fraction).
+String WithThousands(const String &digits, char16_t sep) {
+    size_t start = !digits.empty() && digits[0] == u'-' ? 1 : 0;
+    size_t end = start;
+    while (end < digits.size() && digits[end] >= u'0' && digits[end] <= u'9')
+        ++end;
+    String out = digits.substr(0, start);
+    size_t len = end - start;
+    for (size_t i = 0; i < len; ++i) {
+        if (i && (len - i) % 3 == 0 && sep)
+            out.push_back(sep);
+        out.push_back(digits[start + i]);
+    }
+    return out + digits.substr(end);
+}
+
+String Fixed(double v, int prec) {
+    std::string text = FixedDecimalText(v, std::min(prec, 18));
+    String s(text.begin(), text.end());
+    for (auto &c : s)
+        if (c == u'.')
+            c = FormatSettings().DecimalSeparator;
+    return s;
+}
+
+} // namespace
+
+String Format(StringView fmt, const std::vector<Variant> &args) {
+    String out;
+    size_t argIdx = 0;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        char16_t c = fmt[i];
+        if (c != u'%') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i >= fmt.size())
+            FormatError(fmt);
+        if (fmt[i] == u'%') {
+            out.push_back(u'%');
+            continue;
+        }
+        // A number, or * for the next argument (an Integer); capped like literal widths.
+        auto number = [&](int &val, bool star) {
+            if (star && i < fmt.size() && fmt[i] == u'*') {
+                if (argIdx >= args.size() || !args[argIdx].Deref().IsInteger())
+                    FormatError(fmt);
+                int64_t v = args[argIdx++].Deref().AsInt64();
+                val = int(std::clamp<int64_t>(v, -kMaxFormatWidth, kMaxFormatWidth));
+                ++i;
+                return true;
+            }
+            bool any = false;
+            val = 0;
+            while (i < fmt.size() && fmt[i] >= u'0' && fmt[i] <= u'9') {
+                val = std::min(val * 10 + (fmt[i] - u'0'), kMaxFormatWidth);
+                ++i;
+                any = true;
+            }
+            return any;
+        };
+        int n = 0;
+        size_t save = i;
+        if (number(n, false) && i < fmt.size() && fmt[i] == u':') {
+            argIdx = size_t(n);
+            ++i;
+        } else {
+            i = save;
+        }
+        bool left = false;
+        if (i < fmt.size() && fmt[i] == u'-') {
+            left = true;
+            ++i;
+        }
+        int width = -1, prec = -1;
+        if (!number(width, true))
+            width = -1;
+        if (width < -1) { // a negative * width justifies to the left
+            left = true;
+            width = -width;
+        }
+        if (i < fmt.size() && fmt[i] == u'.') {
+            ++i;
+            if (!number(prec, true) || prec < 0)
+                prec = 0;
+        }
+        if (i >= fmt.size() || argIdx >= args.size())
+            FormatError(fmt);
+        char16_t type = char16_t(fmt[i] | 0x20);
+        const Variant &a = args[argIdx++].Deref();
+        bool text = a.IsString() || a.IsObject() || a.IsArray();
+        String s;
+        switch (type) {
+        case u'd':
+        case u'u': {
+            if (!a.IsInteger() && a.VType() != varBoolean)
+                FormatError(fmt);
+            int64_t v = a.AsInt64();
+            if (type == u'u' && v < 0)
+                v = int64_t(uint32_t(v));
+            s = IntToStr(v < 0 ? -v : v);
+            if (prec > 0 && int(s.size()) < prec)
+                s = String(size_t(prec) - s.size(), u'0') + s;
+            if (v < 0)
+                s = u"-" + s;
+            break;
+        }
+        case u'x':
+            if (!a.IsInteger())
+                FormatError(fmt);
+            s = IntToHex(a.AsInt64(), prec > 0 ? prec : 0);
+            break;
+        case u'f':
+        case u'n':
+        case u'm': {
+            if (text)
+                FormatError(fmt);
+            double v = a.AsDouble();
+            const TFormatSettings &fs = FormatSettings();
+            if (type == u'm') {
+                s = WithThousands(Fixed(v, prec < 0 ? fs.CurrencyDecimals : prec),
+                                  fs.ThousandSeparator);
+                s += u" " + fs.CurrencyString;
+            } else {
+                s = Fixed(v, prec < 0 ? 2 : prec);
+                if (type == u'n')
+                    s = WithThousands(s, fs.ThousandSeparator);
+            }
+            break;
+        }
+        case u'e':
+        case u'g':
+            if (text)
+                FormatError(fmt);
+            if (type == u'g') {
+                s = FloatToStr(a.AsDouble());
+            } else {
+                char buf[128];
+                std::snprintf(buf, sizeof buf, "%.*E", prec < 0 ? 14 : std::clamp(prec - 1, 0, 40),
+                              a.AsDouble());
+                s = String(buf, buf + std::strlen(buf));
+            }
+            break;
+        case u's':
+            if (!a.IsString() && !a.IsEmpty())
+                FormatError(fmt);
+            s = VarToStr(a);
+            if (prec >= 0 && int(s.size()) > prec)
+                s.resize(size_t(prec));
+            break;
+        case u'p':
+            s = IntToHex(int64_t(uintptr_t(a.IsObject() ? a.RawObject() : nullptr)), 16);
+            break;
+        default:
+            FormatError(fmt);
+        }
+        out += Pad(std::move(s), width, left);
+    }
+    return out;
 }
 
 } // namespace nv

@@ -3,6 +3,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -157,9 +158,94 @@ struct Digits {
     }
 };
 
+// The 15 significant digits of a (> 0) and the power of ten of the first one.
+std::string Digits15(double a, int &exp10) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
+    const std::string_view text(buf, size_t(r.ptr - buf));
+    const size_t epos = text.find('e');
+    std::string digits;
+    for (size_t k = 0; k < epos; ++k)
+        if (text[k] != '.')
+            digits.push_back(text[k]);
+    exp10 = 0;
+    std::from_chars(text.data() + epos + (text[epos + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exp10);
+    return digits;
+}
+
+// Keeps the first `keep` digits, rounding half away from zero on the next one; a carry out
+// of the first digit raises exp10. keep <= 0 leaves "" or "1" (one more power of ten).
+void RoundDigits(std::string &digits, int keep, int &exp10) {
+    if (keep >= int(digits.size()))
+        return;
+    const bool up = keep >= 0 && digits[size_t(keep)] >= '5';
+    digits.resize(size_t(std::max(keep, 0)));
+    if (!up)
+        return;
+    int k = int(digits.size()) - 1;
+    for (; k >= 0 && digits[size_t(k)] == '9'; --k)
+        digits[size_t(k)] = '0';
+    if (k >= 0) {
+        ++digits[size_t(k)];
+    } else {
+        digits.insert(digits.begin(), '1');
+        digits.pop_back();
+        if (digits.empty())
+            digits = "1";
+        ++exp10;
+    }
+}
+
+} // namespace
+
+std::string FixedDecimalText(double a, int decimals) {
+    // The runtime rounds the 15-digit decimal form half away from zero (0.125 -> 0.13,
+    // 1.005 -> 1.01), not the binary value.
+    decimals = std::clamp(decimals, 0, 40);
+    std::string intPart(1, '0'), frac(size_t(decimals), '0');
+    const bool negative = a < 0;
+    if (a != 0 && std::isfinite(a)) {
+        int e = 0;
+        std::string digits = Digits15(std::fabs(a), e);
+        int keep = e + 1 + decimals; // digits down to the last decimal
+        if (keep >= 0) {
+            const int before = e;
+            RoundDigits(digits, keep, e);
+            if (keep == 0 && !digits.empty() && e > before)
+                keep = 1; // rounded up to the next power of ten
+            else
+                keep += e - before;
+            digits.resize(size_t(std::max(keep, 0)), '0');
+            // digits hold every digit down to the last decimal; the first has power e.
+            const int nInt = e + 1;
+            if (nInt > 0) {
+                intPart.assign(digits, 0, size_t(nInt));
+                frac.assign(digits, size_t(nInt), std::string::npos);
+            } else {
+                frac.assign(size_t(-nInt), '0');
+                frac.append(digits);
+                frac.resize(size_t(decimals), '0');
+            }
+        }
+    }
+    const bool zero = intPart.find_first_not_of('0') == std::string::npos &&
+                      frac.find_first_not_of('0') == std::string::npos;
+    std::string out;
+    if (negative && !zero)
+        out.push_back('-');
+    out.append(intPart);
+    if (decimals) {
+        out.push_back('.');
+        out.append(frac);
+    }
+    return out;
+}
+
+namespace {
+
 Digits MakeDigits(double a, const SectionInfo &s) {
     Digits d;
-    char buf[512];
     if (s.scientific) {
         const int intPlaces = std::max(s.intPlaces, 1);
         const int total = intPlaces + s.decPlaces;
@@ -167,31 +253,20 @@ Digits MakeDigits(double a, const SectionInfo &s) {
         if (a == 0) {
             all.assign(size_t(total), '0');
         } else {
-            // A double has no more than 17 significant digits; beyond 40 only zeros follow.
-            const int precision = std::min(total, 40) - 1;
-            const auto r =
-                std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision);
-            const std::string_view text(buf, size_t(r.ptr - buf));
-            const size_t epos = text.find('e');
-            for (size_t k = 0; k < epos; ++k)
-                if (text[k] != '.')
-                    all.push_back(text[k]);
-            all.append(size_t(total) - all.size(), '0');
             int e10 = 0;
-            std::from_chars(text.data() + epos + (text[epos + 1] == '+' ? 2 : 1),
-                            text.data() + text.size(), e10);
+            all = Digits15(a, e10);
+            RoundDigits(all, total, e10);
+            all.resize(size_t(total), '0');
             d.exponent = e10 - (intPlaces - 1);
         }
         d.intPart = all.substr(0, size_t(intPlaces));
         d.frac = all.substr(size_t(intPlaces));
     } else {
-        const auto r =
-            std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, s.decPlaces);
-        const std::string_view text(buf, size_t(r.ptr - buf));
+        const std::string text = FixedDecimalText(a, s.decPlaces);
         const size_t point = text.find('.');
-        d.intPart = std::string(text.substr(0, point));
-        if (point != std::string_view::npos)
-            d.frac = std::string(text.substr(point + 1));
+        d.intPart = text.substr(0, point);
+        if (point != std::string::npos)
+            d.frac = text.substr(point + 1);
         if (d.intPart == "0")
             d.intPart.clear();
         if (int(d.intPart.size()) < s.minInt)

@@ -1,13 +1,18 @@
 // TnvScriptEngineHandler: the engine object that a running script sees as nvScriptEngine:
 // its resources, names, engine version, application, service instance and logging.
+// TnvCommonScriptFunctions: the global functions, constants and the variable HTTPTIMEOUT that
+// every script calls without a prefix.
 #pragma once
 
 #include "foundation/nvBase.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
 
+#include "scripting/nvScriptTypes.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace nv {
 
@@ -16,6 +21,7 @@ class TnvDevLog;
 namespace engine {
 class Engine;
 class HostObject;
+class Library;
 } // namespace engine
 
 // Where SetResource may write back to the configuration tree.
@@ -81,5 +87,30 @@ private:
 // Writes one property to the configuration tree of the installation (table
 // "nv_configuration", exceptions off); false on failure.
 bool WriteConfigTreeValue(const String &Node, const String &Property, const Variant &Value);
+
+// The library of global script functions. Built once per process and shared by every engine
+// instance; the scripter adds it in its Common slot.
+class TnvCommonScriptFunctions {
+public:
+    // The library: the global functions, the constants and HTTPTIMEOUT.
+    static std::shared_ptr<const engine::Library> Library();
+    // Declares the functions, then the constants and the variable, on Lib.
+    static void Init(engine::Library &Lib);
+
+    // The read timeout of the HTTP functions in milliseconds: one value for the whole
+    // process (1800000 at start), which scripts read and assign as HTTPTIMEOUT.
+    static int32_t HTTPTIMEOUT() noexcept;
+    static void SetHTTPTIMEOUT(int32_t Value) noexcept;
+
+    // Maps the registry root identifiers of scripts (1, 2, 4, 8, 15) to registry roots;
+    // raises "invalid internal HKEY id" for any other number.
+    static uint32_t InternalHKeyToHKey(int32_t HKeyId);
+
+    // The console tools ShowMessage logs through (none: it writes to standard output only).
+    static void SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept;
+
+    // Status callback of the library object; no global function calls it.
+    TnvOnStatusEvent FOnStatus;
+};
 
 } // namespace nv

@@ -1,6 +1,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "foundation/nvVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,32 @@ TEST(SysUtilsNumbers, FloatToStrGeneral) {
     EXPECT_EQ(FloatToStr(1234.5, DE()), u"1234,5");
 }
 
+TEST(SysUtilsNumbers, FormatDirectives) {
+    TFormatSettings saved = FormatSettings();
+    SetFormatSettings(US());
+    struct Case {
+        const char16_t *format;
+        std::vector<Variant> args;
+        const char16_t *expected;
+    } cases[] = {
+        {u"%.2f|%.0f|%.2f", {Variant(0.125), Variant(2.5), Variant(1.005)}, u"0.13|3|1.01"},
+        {u"[%*d]", {Variant(int32_t(5)), Variant(int32_t(42))}, u"[   42]"},
+        {u"[%-*d]", {Variant(int32_t(4)), Variant(int32_t(7))}, u"[7   ]"},
+        {u"[%*d]", {Variant(int32_t(-4)), Variant(int32_t(7))}, u"[7   ]"},
+        {u"%.*f", {Variant(int32_t(1)), Variant(0.25)}, u"0.3"},
+        {u"%1:s %0:s", {Variant(u"a"), Variant(u"b")}, u"b a"},
+        {u"%n", {Variant(1234.5)}, u"1,234.50"},
+        {u"%5.3d%%", {Variant(int32_t(-7))}, u" -007%"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Format(c.format, c.args), c.expected) << StringToUtf8(c.format);
+    // A * width beyond the cap is capped like a literal one.
+    EXPECT_EQ(Format(u"%*d", {Variant(int32_t(2000000000)), Variant(int32_t(1))}).size(), 100000u);
+    for (auto *bad : {u"%d", u"%*d", u"%q", u"%"})
+        EXPECT_THROW(Format(bad, {Variant(u"x")}), EConvertError) << StringToUtf8(bad);
+    SetFormatSettings(saved);
+}
+
 TEST(SysUtilsNumbers, FormatFloatPatterns) {
     struct Case {
         const char16_t *format;
@@ -223,9 +250,21 @@ TEST(SysUtilsNumbers, FormatFloatPatterns) {
         {u"#,##0.00", 1234567.891, u"1,234,567.89"},
         {u"#,##0", 999, u"999"},
         {u"#,##0", -1000, u"-1,000"},
-        {u"0", 2.5, u"2"}, // half to even
+        // The 15-digit decimal form rounds half away from zero.
+        {u"0", 2.5, u"3"},
         {u"0", 3.5, u"4"},
-        {u"0.0", 0.25, u"0.2"},
+        {u"0", -2.5, u"-3"},
+        {u"0.0", 0.25, u"0.3"},
+        {u"0.00", 0.125, u"0.13"},
+        {u"0.00", 1.005, u"1.01"},
+        {u"0.00", 0.995, u"1.00"},
+        {u"0.00", 0.004, u"0.00"},
+        {u"0.00", -0.004, u"0.00"},
+        {u"0", 0.5, u"1"},
+        {u"0", 0.4, u"0"},
+        {u"0.0", 99.95, u"100.0"},
+        {u"0.000", 1e-5, u"0.000"},
+        {u"0.0000", 5e-5, u"0.0001"},
         {u"#.##", 0.5, u".5"},
         {u"#", 0, u""},
         {u"0.##", 1, u"1"},

@@ -97,11 +97,17 @@ struct RecordDecl;
 // A type as written: a name, an array (static bounds or dynamic) or a record.
 struct TypeRef {
     Pos pos;
-    String name;                                 // named type; empty for array and record
-    std::vector<std::pair<Node *, Node *>> dims; // static array bounds; empty for dynamic arrays
+    String name; // named type; empty for array and record
+    // Static array bounds (empty for dynamic arrays); a bound pair with a null second node
+    // names an ordinal type whose range is the bounds (array[TColor]).
+    std::vector<std::pair<Node *, Node *>> dims;
     bool isArray = false;
-    TypeRef *elem = nullptr;      // element type of an array
+    TypeRef *elem = nullptr;      // element type of an array or set
     RecordDecl *record = nullptr; // inline record
+    // Ordinal range of an enumeration or subrange (constant expressions), else null.
+    Node *rangeLo = nullptr;
+    Node *rangeHi = nullptr;
+    bool isSet = false; // set of elem
 };
 
 struct VarDecl {
@@ -115,6 +121,7 @@ struct ConstDecl {
     Pos pos;
     String name;
     Node *value = nullptr;
+    TypeRef *type = nullptr; // typed constant
 };
 
 struct RecordDecl {

@@ -42,15 +42,41 @@ void HostObject::Destroying() {
     instance_ = nullptr;
 }
 
+namespace {
+
+// Nested records of fields get copies of their own (records are values).
+void cloneNested(std::vector<Variant> &fields) {
+    for (Variant &f : fields)
+        if (f.VType() == varDispatch)
+            if (auto *nested = dynamic_cast<RecordObject *>(f.RawObject()))
+                f = Variant(static_cast<VarObject *>(nested->Clone()));
+}
+
+} // namespace
+
 RecordObject::RecordObject(const ClassDef *cls) : ScriptObject(cls) {
-    Fields.resize(cls ? cls->Fields().size() : 0);
+    if (cls && cls->FieldDefaults.size() == cls->Fields().size()) {
+        Fields = cls->FieldDefaults;
+        cloneNested(Fields);
+    } else {
+        Fields.resize(cls ? cls->Fields().size() : 0);
+    }
 }
 
 RecordObject *RecordObject::Clone() const {
     auto *r = new RecordObject(Class());
     r->Fields = Fields;
-    r->Owner = Owner;
+    cloneNested(r->Fields);
+    r->SetOwner(Owner);
     return r;
+}
+
+void RecordObject::SetOwner(const std::shared_ptr<const Library> &owner) {
+    Owner = owner;
+    for (Variant &f : Fields)
+        if (f.VType() == varDispatch)
+            if (auto *nested = dynamic_cast<RecordObject *>(f.RawObject()))
+                nested->SetOwner(owner);
 }
 
 const Variant &CallContext::GetInputArg(int i) const {
@@ -60,11 +86,135 @@ const Variant &CallContext::GetInputArg(int i) const {
     return args_[i].Deref();
 }
 
+uint8_t CallContext::GetInputArgAsByte(int i) const {
+    return uint8_t(marshal::CheckedInt(GetInputArg(i), 0, 255, varByte));
+}
+
+int8_t CallContext::GetInputArgAsShortInt(int i) const {
+    return int8_t(marshal::CheckedInt(GetInputArg(i), -128, 127, varShortInt));
+}
+
+void CallContext::returnOwned(void *instance, std::type_index t) {
+    const ClassDef *cls = self_ ? self_->Class() : nullptr;
+    if (!cls || cls->CppType != t)
+        cls = FindClassForType(engine_, t);
+    if (!cls)
+        throw EInvalidOperation(std::string_view("No script class is bound to this host type"));
+    *result_ = Variant(static_cast<VarObject *>(new HostObject(cls, instance, true)));
+}
+
 void CallContext::SetInputArg(int i, Variant v) {
     if (i < 0 || i >= argc_)
         return;
     args_[i].Deref() = std::move(v);
 }
+
+// ---- MethodDef ---------------------------------------------------------------------------
+
+namespace {
+
+// How well value v fits a parameter of kind k: higher is better, -1 does not fit.
+int fitOf(ArgKind k, const Variant &value) {
+    const Variant &v = value.Deref();
+    bool str = v.IsString(), obj = v.IsObject(), num = v.IsInteger();
+    bool flt = v.VType() == varDouble || v.VType() == varSingle || v.VType() == varCurrency ||
+               v.VType() == varDate;
+    bool boolean = v.VType() == varBoolean;
+    switch (k) {
+    case ArgKind::Any:
+        return 1;
+    case ArgKind::Integer:
+        return num ? 3 : flt || boolean ? 1 : str ? 0 : obj ? -1 : 1;
+    case ArgKind::Float:
+        return flt ? 3 : num ? 2 : boolean ? 1 : str ? 0 : obj ? -1 : 1;
+    case ArgKind::String:
+        return str ? 3 : obj ? -1 : 0;
+    case ArgKind::Boolean:
+        return boolean ? 3 : num ? 1 : str ? 0 : obj ? -1 : 1;
+    case ArgKind::Object:
+        return obj ? 3 : v.IsEmpty() ? 1 : -1;
+    }
+    return 0;
+}
+
+int scoreOf(const MethodDef &m, const Variant *args, int argc) {
+    if (m.ArgCount >= 0 && (argc > m.ArgCount || argc < m.ArgCount - m.OptionalCount))
+        return -1;
+    int score = 1;
+    for (int i = 0; i < argc && size_t(i) < m.ArgKinds.size(); ++i) {
+        int f = fitOf(m.ArgKinds[size_t(i)], args[i]);
+        if (f < 0)
+            return -1;
+        score += f;
+    }
+    return score;
+}
+
+} // namespace
+
+const MethodDef &MethodDef::selectOverload(const Variant *args, int argc) const {
+    const MethodDef *best = this;
+    int bestScore = scoreOf(*this, args, argc);
+    for (const MethodDef &o : Overloads) {
+        int sc = scoreOf(o, args, argc);
+        if (sc > bestScore) {
+            best = &o;
+            bestScore = sc;
+        }
+    }
+    return *best;
+}
+
+int MethodDef::MinArgs() const {
+    int n = ArgCount < 0 ? 0 : ArgCount - OptionalCount;
+    for (const MethodDef &o : Overloads)
+        n = std::min(n, o.ArgCount < 0 ? 0 : o.ArgCount - o.OptionalCount);
+    return n;
+}
+
+int MethodDef::MaxArgs() const {
+    int n = ArgCount;
+    for (const MethodDef &o : Overloads)
+        n = n < 0 || o.ArgCount < 0 ? -1 : std::max(n, o.ArgCount);
+    return n;
+}
+
+uint32_t MethodDef::AnyByRefMask() const {
+    uint32_t m = ByRefMask;
+    for (const MethodDef &o : Overloads)
+        m |= o.ByRefMask;
+    return m;
+}
+
+namespace {
+
+// Adds an overload to the method of that name in table (or makes it the first one).
+MethodDef &defineOverload(std::unordered_map<String, MethodDef> &table, String name, int argCount,
+                          NativeFn fn, std::vector<ArgKind> kinds, ResultKind result,
+                          int optionalCount, uint32_t byRefMask) {
+    auto it = table.find(LowerIdent(name));
+    MethodDef *m;
+    if (it == table.end()) {
+        m = &defineMethod(table, std::move(name), argCount, std::move(fn), result, optionalCount,
+                          byRefMask);
+    } else {
+        MethodDef &first = it->second;
+        first.Overloads.emplace_back();
+        m = &first.Overloads.back();
+        m->Name = std::move(name);
+        m->ArgCount = argCount;
+        m->OptionalCount = optionalCount;
+        m->ByRefMask = byRefMask;
+        m->Result = result;
+        m->Fn = std::move(fn);
+        m->IsClassMethod = first.IsClassMethod;
+        m->IsConstructor = first.IsConstructor;
+    }
+    m->ArgKinds = std::move(kinds);
+    return *m;
+}
+
+} // namespace
 
 // ---- ClassDef ----------------------------------------------------------------------------
 
@@ -98,17 +248,52 @@ MethodDef &ClassDef::AddConstructor(String name, int argCount, NativeFn fn, int 
     return m;
 }
 
+MethodDef &ClassDef::AddOverload(String name, int argCount, NativeFn fn, std::vector<ArgKind> kinds,
+                                 ResultKind result, int optionalCount, uint32_t byRefMask) {
+    return defineOverload(methods_, std::move(name), argCount, std::move(fn), std::move(kinds),
+                          result, optionalCount, byRefMask);
+}
+
 PropertyDef &ClassDef::AddProperty(String name, int indexCount, NativeFn getter, NativeFn setter) {
-    PropertyDef &p = props_[LowerIdent(name)];
-    p.Name = std::move(name);
-    p.IndexCount = indexCount;
-    p.Getter = std::move(getter);
-    p.Setter = std::move(setter);
-    return p;
+    String key = LowerIdent(name);
+    auto [it, fresh] = props_.try_emplace(key);
+    PropertyDef *p = &it->second;
+    if (!fresh && p->IndexCount != indexCount) {
+        // Another index count of the same property: kept beside the first.
+        PropertyDef *same = nullptr;
+        for (PropertyDef &o : p->Overloads)
+            if (o.IndexCount == indexCount)
+                same = &o;
+        if (!same)
+            same = &p->Overloads.emplace_back();
+        p = same;
+    }
+    std::vector<PropertyDef> keep = std::move(p->Overloads);
+    *p = PropertyDef{};
+    p->Overloads = std::move(keep);
+    p->Name = std::move(name);
+    p->IndexCount = indexCount;
+    p->Getter = std::move(getter);
+    p->Setter = std::move(setter);
+    if (key == defaultProp_)
+        resolveDefaults();
+    return *p;
 }
 
 void ClassDef::SetDefaultProperty(const String &name) {
     defaultProp_ = LowerIdent(name);
+    defaultSet_ = true;
+    resolveDefaults();
+}
+
+void ClassDef::resolveDefaults() {
+    for (auto &d : defaults_)
+        d = nullptr;
+    const PropertyDef *p = FindProperty(defaultProp_);
+    if (!p)
+        return;
+    for (int n = 0; n <= 3; ++n)
+        defaults_[n] = p->WithIndexCount(n);
 }
 
 const MethodDef *ClassDef::FindMethod(StringView name) const {
@@ -133,8 +318,12 @@ const PropertyDef *ClassDef::FindProperty(StringView name) const {
 
 const PropertyDef *ClassDef::DefaultProperty() const {
     for (const ClassDef *c = this; c; c = c->parent_)
-        if (!c->defaultProp_.empty())
-            return c->FindProperty(c->defaultProp_);
+        if (c->defaultSet_) {
+            for (const PropertyDef *p : c->defaults_)
+                if (p)
+                    return p->IndexCount == 1 || !c->defaults_[1] ? p : c->defaults_[1];
+            return nullptr;
+        }
     return nullptr;
 }
 
@@ -149,6 +338,12 @@ MethodDef &Library::AddFunction(String name, int argCount, NativeFn fn, ResultKi
                                 int optionalCount, uint32_t byRefMask) {
     return defineMethod(functions_, std::move(name), argCount, std::move(fn), result, optionalCount,
                         byRefMask);
+}
+
+MethodDef &Library::AddOverload(String name, int argCount, NativeFn fn, std::vector<ArgKind> kinds,
+                                ResultKind result, int optionalCount, uint32_t byRefMask) {
+    return defineOverload(functions_, std::move(name), argCount, std::move(fn), std::move(kinds),
+                          result, optionalCount, byRefMask);
 }
 
 void Library::AddConstant(String name, Variant value) {
@@ -211,6 +406,15 @@ const ClassDef *Library::FindClassByType(std::type_index t) const {
 }
 
 namespace marshal {
+
+int64_t CheckedInt(const Variant &v, int64_t lo, int64_t hi, TVarType target) {
+    int64_t r = v.AsInt64();
+    if (r < lo || r > hi)
+        throw EVariantOverflowError(u"Overflow while converting variant of type (" +
+                                    VarTypeAsText(v.Deref().VType()) + u") into type (" +
+                                    VarTypeAsText(target) + u")");
+    return r;
+}
 
 Variant WrapHostPointer(void *p, std::type_index t, CallContext &ctx) {
     if (!p)

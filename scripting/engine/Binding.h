@@ -6,6 +6,7 @@
 #include "foundation/nvVariant.h"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -32,6 +33,10 @@ enum class ResultKind : uint8_t {
     WideString,
     Variant
 };
+
+// What a parameter of an overloaded method expects; it decides which of several same-named
+// methods a call with given argument values reaches.
+enum class ArgKind : uint8_t { Any, Integer, Float, String, Boolean, Object };
 
 // A raw callback: reads its arguments from the call context and writes its result there.
 using NativeFn = std::function<void(CallContext &)>;
@@ -80,8 +85,10 @@ public:
     std::vector<Variant> Fields;
     // Keeps the library that defines the record's class alive (script-declared records).
     std::shared_ptr<const Library> Owner;
-    // A copy with the same field values (records are values).
+    // A copy with the same field values (records are values): nested records are copied too.
     RecordObject *Clone() const;
+    // Sets Owner of this record and of the records nested in it.
+    void SetOwner(const std::shared_ptr<const Library> &owner);
 };
 
 // An exception object of the script (class Exception or a descendant).
@@ -103,6 +110,15 @@ public:
     explicit ClassRefObject(const ClassDef *cls) : ScriptObject(cls) {}
 };
 
+// The text of v without a copy when it holds a native string, else converted into scratch.
+inline StringView TextOf(const Variant &v, String &scratch) {
+    const Variant &d = v.Deref();
+    if (d.VType() == varUString || d.VType() == varOleStr)
+        return d.RawString();
+    scratch = VarToStr(d);
+    return scratch;
+}
+
 // ---- Call context ----------------------------------------------------------------------
 
 // What a raw callback sees: its arguments (in the VM's stack, no copies), its result, the
@@ -117,8 +133,26 @@ public:
     // Argument i (from 0); Unassigned when i is beyond the passed arguments.
     const Variant &GetInputArg(int i) const;
     String GetInputArgAsString(int i) const { return VarToStr(GetInputArg(i)); }
+    // The text of argument i without copying it when it holds a string (scratch holds the
+    // converted text otherwise); valid while the argument and scratch live.
+    StringView GetInputArgAsStringView(int i, String &scratch) const {
+        return TextOf(GetInputArg(i), scratch);
+    }
     String GetInputArgAsWideString(int i) const { return VarToStr(GetInputArg(i)); }
+    AnsiString GetInputArgAsAnsiString(int i) const { return GetInputArg(i).AsAnsiString(); }
     int32_t GetInputArgAsInteger(int i) const { return GetInputArg(i).AsInteger(); }
+    int64_t GetInputArgAsInt64(int i) const { return GetInputArg(i).AsInt64(); }
+    // 8-bit reads: EVariantOverflowError when the value does not fit.
+    uint8_t GetInputArgAsByte(int i) const;
+    int8_t GetInputArgAsShortInt(int i) const;
+    // An index argument read with the runtime's Variant rules: integers as they are, floats
+    // rounded half to even, numeric texts parsed, True as -1, Empty as 0; Null, objects and
+    // non-numeric texts raise EVariantTypeCastError, values beyond Integer
+    // EVariantOverflowError.
+    int32_t GetInputArgAsIndex(int i) const { return GetInputArg(i).AsInteger(); }
+    // The host instance of the object in argument i as T; nullptr for nil. Raises
+    // EInvalidCast when the object's class is not bound to T (or a descendant of it).
+    template <class T> T *GetInputArgAsObject(int i) const;
     bool GetInputArgAsBoolean(int i) const { return GetInputArg(i).AsBoolean(); }
     double GetInputArgAsFloat(int i) const { return GetInputArg(i).AsDouble(); }
     // Sets the result of the call.
@@ -133,8 +167,13 @@ public:
         return self_ ? static_cast<T *>(self_->Instance()) : nullptr;
     }
     Engine &GetEngine() const noexcept { return engine_; }
+    // Makes instance (new, owned by the script: Free or the last reference deletes it) the
+    // result, as an object of the class the constructor was called on, or else of the class
+    // bound to T.
+    template <class T> void ReturnNewObject(T *instance);
 
 private:
+    void returnOwned(void *instance, std::type_index t);
     Engine &engine_;
     Variant *args_;
     int argc_;
@@ -153,17 +192,46 @@ struct MethodDef {
     NativeFn Fn;
     bool IsClassMethod = false; // called on the class (constructors too)
     bool IsConstructor = false;
+    // What each parameter expects (empty: any); decides between overloads.
+    std::vector<ArgKind> ArgKinds;
+    // Further methods of the same name (AddOverload); a call reaches the one whose argument
+    // count fits and whose parameter kinds match the argument values best.
+    std::vector<MethodDef> Overloads;
+    // The method of this name a call with these arguments reaches (this one when there are
+    // no overloads).
+    const MethodDef &Select(const Variant *args, int argc) const {
+        return Overloads.empty() ? *this : selectOverload(args, argc);
+    }
+    // Fewest and most arguments over all overloads (-1 as most: any number).
+    int MinArgs() const;
+    int MaxArgs() const;
+    // By-reference positions of any overload.
+    uint32_t AnyByRefMask() const;
+
+private:
+    const MethodDef &selectOverload(const Variant *args, int argc) const;
 };
 
 struct PropertyDef {
     String Name;
-    int IndexCount = 0; // 0 to 2 index arguments
+    int IndexCount = 0; // 0 to 3 index arguments
     NativeFn Getter;    // arguments: the indexes; result: the value
     NativeFn Setter;    // arguments: the indexes, then the new value; null: read-only
     // Typed getters without index also get a direct path (no call context): the getter
     // object and a thunk calling it on a host instance.
     std::shared_ptr<const void> FastGetterFn;
     Variant (*FastGetter)(const void *fn, void *instance) = nullptr;
+    // Properties of the same name with other index counts (added with AddProperty).
+    std::vector<PropertyDef> Overloads;
+    // The property of this name taking count indexes, or nullptr.
+    const PropertyDef *WithIndexCount(int count) const {
+        if (IndexCount == count)
+            return this;
+        for (const PropertyDef &p : Overloads)
+            if (p.IndexCount == count)
+                return &p;
+        return nullptr;
+    }
 };
 
 struct VariableDef {
@@ -193,8 +261,27 @@ public:
                               uint32_t byRefMask = 0);
     // A constructor: fn returns the new object through ReturnOutputArg.
     MethodDef &AddConstructor(String name, int argCount, NativeFn fn, int optionalCount = 0);
+    // A constructor of an instance the script owns: factory(args...) -> T* (new T), its
+    // arguments marshalled like a typed function's. Several of the same name are overloads.
+    template <class T, class F> MethodDef &AddOwnedConstructor(String name, F factory);
+    // The same with new T(args...) for the given argument types.
+    template <class T, class... A> MethodDef &AddOwnedConstructor(String name) {
+        return AddOwnedConstructor<T>(std::move(name), [](A... a) { return new T(a...); });
+    }
+    // A property with 0 to 3 indexes. A property of the same name with another index count
+    // is kept beside it (Cells[i] and Cells[i, j]); the same index count replaces it.
     PropertyDef &AddProperty(String name, int indexCount, NativeFn getter, NativeFn setter);
+    // Makes the property name (every index count of it) the default property: obj[i..]
+    // reaches the one whose index count matches.
     void SetDefaultProperty(const String &name);
+    // A further same-named method (typed: fn(T& self, args...)) or class method (typed:
+    // fn(args...)); the first one stays. A call reaches the one whose argument count fits and
+    // whose parameter kinds match the argument values best.
+    template <class F> MethodDef &AddOverload(String name, F fn);
+    template <class F> MethodDef &AddClassMethodOverload(String name, F fn);
+    MethodDef &AddOverload(String name, int argCount, NativeFn fn, std::vector<ArgKind> kinds,
+                           ResultKind result = ResultKind::Variant, int optionalCount = 0,
+                           uint32_t byRefMask = 0);
     // Typed forms: fn(T& self, args...) -> R, marshalled automatically.
     template <class F> MethodDef &AddMethod(String name, F fn);
     // Member functions of the bound C++ class: AddMethod(u"Add", &TFoo::Add).
@@ -214,10 +301,22 @@ public:
     // Lookup (name in any case), searching the parents too; nullptr when absent.
     const MethodDef *FindMethod(StringView name) const;
     const PropertyDef *FindProperty(StringView name) const;
+    // The default property (of this class or the nearest parent that has one): with count
+    // indexes, or nullptr; without count, the first one registered.
     const PropertyDef *DefaultProperty() const;
+    const PropertyDef *DefaultProperty(int count) const {
+        for (const ClassDef *c = this; c; c = c->parent_)
+            if (c->defaultSet_)
+                return count >= 0 && count <= 3 ? c->defaults_[count] : nullptr;
+        return nullptr;
+    }
     // Record field index, or -1.
     int FieldIndex(StringView name) const;
     const std::vector<String> &Fields() const noexcept { return fields_; }
+
+    // Initial field values of a record (empty: all Unassigned); a record value among them is
+    // copied for each new record, so nested records exist from the start.
+    std::vector<Variant> FieldDefaults;
 
     std::type_index CppType = typeid(void);
     void (*Deleter)(void *) = nullptr; // deletes a host instance of this class
@@ -232,6 +331,10 @@ private:
     std::vector<String> fields_;
     std::unordered_map<String, int> fieldIndex_;
     String defaultProp_;
+    // Resolved default properties by index count (set by SetDefaultProperty and AddProperty).
+    const PropertyDef *defaults_[4] = {};
+    bool defaultSet_ = false;
+    void resolveDefaults();
 };
 
 // A set of functions, constants, variables and classes. Build it once, then hand it to any
@@ -250,6 +353,12 @@ public:
     // A typed C++ callable (function pointer or lambda); its parameters and result are
     // marshalled from and to Variants. Non-const reference parameters are by reference.
     template <class F> MethodDef &AddFunction(String name, F fn);
+    // A further function of the same name (the first one stays): a call reaches the one whose
+    // argument count fits and whose parameter kinds match the argument values best.
+    template <class F> MethodDef &AddOverload(String name, F fn);
+    MethodDef &AddOverload(String name, int argCount, NativeFn fn, std::vector<ArgKind> kinds,
+                           ResultKind result = ResultKind::Variant, int optionalCount = 0,
+                           uint32_t byRefMask = 0);
     // A constant scripts can read but not assign.
     void AddConstant(String name, Variant value);
     // A variable bound to host storage (which must outlive every engine using the library).
@@ -270,6 +379,7 @@ public:
     const ClassDef *FindClassByType(std::type_index t) const;
 
 private:
+    friend class ClassDef;
     String name_;
     std::unordered_map<String, MethodDef> functions_;
     std::unordered_map<String, Variant> constants_;
@@ -303,6 +413,46 @@ template <> struct Conv<uint32_t> {
     static uint32_t From(const Variant &v, CallContext &) { return uint32_t(v.AsInt64()); }
     static Variant To(uint32_t v, CallContext &) { return Variant(int64_t(v)); }
 };
+template <> struct Conv<uint64_t> {
+    static uint64_t From(const Variant &v, CallContext &) { return uint64_t(v.AsInt64()); }
+    static Variant To(uint64_t v, CallContext &) {
+        return v <= uint64_t(INT64_MAX) ? Variant(int64_t(v)) : Variant(v);
+    }
+};
+// 8- and 16-bit integers: range-checked on the way in (EVariantOverflowError), Integer on
+// the way out (the type scripts compute with).
+int64_t CheckedInt(const Variant &v, int64_t lo, int64_t hi, TVarType target);
+template <class T>
+requires(std::is_integral_v<T> && sizeof(T) <= 2 && !std::is_same_v<T, bool>) struct Conv<T> {
+    static T From(const Variant &v, CallContext &) {
+        return T(CheckedInt(v, int64_t(std::numeric_limits<T>::min()),
+                            int64_t(std::numeric_limits<T>::max()), varTypeOf()));
+    }
+    static Variant To(T v, CallContext &) { return Variant(int32_t(v)); }
+    static constexpr TVarType varTypeOf() {
+        if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, char>)
+            return varShortInt;
+        else if constexpr (std::is_same_v<T, uint8_t>)
+            return varByte;
+        else if constexpr (std::is_same_v<T, int16_t>)
+            return varSmallint;
+        else
+            return varWord;
+    }
+};
+template <> struct Conv<float> {
+    static float From(const Variant &v, CallContext &) { return float(v.AsDouble()); }
+    static Variant To(float v, CallContext &) { return Variant(double(v)); }
+};
+// Enumerations travel as their ordinal.
+template <class T>
+requires std::is_enum_v<T>
+struct Conv<T> {
+    static T From(const Variant &v, CallContext &) { return T(v.AsInt64()); }
+    static Variant To(T v, CallContext &) {
+        return Variant(int32_t(static_cast<std::underlying_type_t<T>>(v)));
+    }
+};
 template <> struct Conv<double> {
     static double From(const Variant &v, CallContext &) { return v.AsDouble(); }
     static Variant To(double v, CallContext &) { return Variant(v); }
@@ -314,6 +464,13 @@ template <> struct Conv<bool> {
 template <> struct Conv<String> {
     static String From(const Variant &v, CallContext &) { return VarToStr(v); }
     static Variant To(String v, CallContext &) { return Variant(std::move(v)); }
+};
+// Byte strings (AnsiString) in the process code page; scripts see native text.
+template <> struct Conv<AnsiString> {
+    static AnsiString From(const Variant &v, CallContext &) { return v.Deref().AsAnsiString(); }
+    static Variant To(AnsiString v, CallContext &) {
+        return Variant(Variant::FromAnsiString(std::move(v)).AsString());
+    }
 };
 
 // Host object pointers: the argument must hold an object of a class bound to T (or nil).
@@ -335,6 +492,21 @@ constexpr bool IsByRef =
 
 template <class... A, size_t... I> uint32_t byRefMask(std::index_sequence<I...>) {
     return ((IsByRef<A> ? (1u << I) : 0u) | ... | 0u);
+}
+
+template <class T> constexpr ArgKind argKindOf() {
+    if constexpr (std::is_same_v<T, bool>)
+        return ArgKind::Boolean;
+    else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
+        return ArgKind::Integer;
+    else if constexpr (std::is_floating_point_v<T>)
+        return ArgKind::Float;
+    else if constexpr (std::is_same_v<T, String> || std::is_same_v<T, AnsiString>)
+        return ArgKind::String;
+    else if constexpr (std::is_pointer_v<T>)
+        return ArgKind::Object;
+    else
+        return ArgKind::Any;
 }
 
 template <class R> constexpr ResultKind kindOf() {
@@ -383,6 +555,7 @@ template <class C, class R, class... A> struct Sig<R (C::*)(A...)> : Sig<R (*)(A
 
 template <class F, class R, class... A> void fillFunction(MethodDef &m, F fn, std::tuple<A...> *) {
     m.ArgCount = int(sizeof...(A));
+    m.ArgKinds = {argKindOf<Bare<A>>()...};
     m.ByRefMask = byRefMask<A...>(std::index_sequence_for<A...>{});
     m.Result = kindOf<Bare<R>>();
     m.Fn = [fn](CallContext &ctx) { invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{}); };
@@ -393,6 +566,7 @@ template <class F, class R, class Self, class... A>
 void fillMethod(MethodDef &m, F fn, std::tuple<Self, A...> *) {
     using T = std::remove_pointer_t<Bare<Self>>;
     m.ArgCount = int(sizeof...(A));
+    m.ArgKinds = {argKindOf<Bare<A>>()...};
     m.ByRefMask = byRefMask<A...>(std::index_sequence_for<A...>{});
     m.Result = kindOf<Bare<R>>();
     m.Fn = [fn](CallContext &ctx) {
@@ -412,6 +586,63 @@ template <class F> MethodDef &Library::AddFunction(String name, F fn) {
     using S = marshal::Sig<F>;
     MethodDef &m = AddFunction(std::move(name), 0, nullptr);
     marshal::fillFunction<F, typename S::Result>(m, std::move(fn), (typename S::Args *)nullptr);
+    return m;
+}
+
+template <class F> MethodDef &Library::AddOverload(String name, F fn) {
+    using S = marshal::Sig<F>;
+    MethodDef &m = AddOverload(std::move(name), 0, nullptr, {});
+    marshal::fillFunction<F, typename S::Result>(m, std::move(fn), (typename S::Args *)nullptr);
+    return m;
+}
+
+template <class F> MethodDef &ClassDef::AddOverload(String name, F fn) {
+    using S = marshal::Sig<F>;
+    MethodDef &m = AddOverload(std::move(name), 0, nullptr, {});
+    marshal::fillMethod<F, typename S::Result>(m, std::move(fn), (typename S::Args *)nullptr);
+    return m;
+}
+
+template <class F> MethodDef &ClassDef::AddClassMethodOverload(String name, F fn) {
+    using S = marshal::Sig<F>;
+    MethodDef &m = AddOverload(std::move(name), 0, nullptr, {});
+    m.IsClassMethod = true;
+    marshal::fillFunction<F, typename S::Result>(m, std::move(fn), (typename S::Args *)nullptr);
+    return m;
+}
+
+template <class T> T *CallContext::GetInputArgAsObject(int i) const {
+    return static_cast<T *>(marshal::UnwrapHostPointer(GetInputArg(i), typeid(T)));
+}
+
+template <class T> void CallContext::ReturnNewObject(T *instance) {
+    returnOwned(instance, typeid(T));
+}
+
+namespace marshal {
+template <class T, class F, class... A>
+void fillOwnedConstructor(MethodDef &m, F fn, std::tuple<A...> *) {
+    m.ArgCount = int(sizeof...(A));
+    m.ArgKinds = {argKindOf<Bare<A>>()...};
+    m.Fn = [fn](CallContext &ctx) mutable {
+        auto make = [&]<size_t... I>(std::index_sequence<I...>) {
+            std::tuple<Bare<A>...> args{Conv<Bare<A>>::From(ctx.GetInputArg(int(I)), ctx)...};
+            return std::unique_ptr<T>(fn(std::get<I>(args)...));
+        };
+        std::unique_ptr<T> p = make(std::index_sequence_for<A...>{});
+        ctx.ReturnNewObject<T>(p.get());
+        p.release();
+    };
+}
+} // namespace marshal
+
+template <class T, class F> MethodDef &ClassDef::AddOwnedConstructor(String name, F factory) {
+    using S = marshal::Sig<F>;
+    // A second constructor of the same name is an overload of the first.
+    MethodDef &m = FindMethod(name) ? AddOverload(std::move(name), 0, nullptr, {})
+                                    : AddConstructor(std::move(name), 0, nullptr);
+    m.IsClassMethod = m.IsConstructor = true;
+    marshal::fillOwnedConstructor<T>(m, std::move(factory), (typename S::Args *)nullptr);
     return m;
 }
 

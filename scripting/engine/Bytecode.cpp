@@ -6,21 +6,51 @@
 namespace nv::engine {
 
 const char *OpcodeName(Opcode op) {
-    static const char *names[] = {
-        "NOP",    "PUSHK",  "PUSHI",  "PUSHEMPTY", "PUSHNULL", "PUSHNIL", "PUSHTRUE",  "PUSHFALSE",
-        "POP",    "POPN",   "DUP",    "SWAP",      "CAST",     "PEEK",    "DROPUNDER", "LOADL",
-        "STOREL", "LOADG",  "STOREG", "LOADX",     "STOREX",   "COPYL",   "COPYG",     "COPYX",
-        "COPYLM", "COPYGM", "INCL",   "ADDL",      "ADDG",     "ADD",     "SUB",       "MUL",
-        "DIV",    "IDIV",   "MOD",    "AND",       "OR",       "XOR",     "SHL",       "SHR",
-        "EQ",     "NE",     "LT",     "GT",        "LE",       "GE",      "NEG",       "NOT",
-        "ADDI",   "SUBI",   "MULI",   "IDIVI",     "MODI",     "EQI",     "NEI",       "LTI",
-        "GTI",    "LEI",    "GEI",    "IS",        "INSET",    "INRANGE", "JMP",       "JF",
-        "JT",     "JFK",    "JTK",    "JFCI",      "FORL",     "FORINIT", "CALL",      "CALLD",
-        "CALLX",  "CALLM",  "CALLC",  "GETP",      "GETPV",    "SETP",    "GETIX",     "SETIX",
-        "SETIXL", "SETIXG", "GETPIX", "SETPIX",    "RET",      "NEWARR",  "MKARR",     "MKREC",
-        "CLASS",  "TRY",    "POPTRY", "RAISE",     "RERAISE",  "EXCLASS", "LINE"};
+    static const char *const names[] = {
+#define NV_OP_NAME(name, format, pops, pushes) #name,
+        NV_OPCODES(NV_OP_NAME)
+#undef NV_OP_NAME
+    };
     static_assert(sizeof(names) / sizeof(names[0]) == OP_COUNT);
     return op < OP_COUNT ? names[op] : "?";
+}
+
+OpFormat OpcodeFormat(Opcode op) {
+    static const OpFormat formats[] = {
+#define NV_OP_FORMAT(name, format, pops, pushes) OpFormat::format,
+        NV_OPCODES(NV_OP_FORMAT)
+#undef NV_OP_FORMAT
+    };
+    static_assert(sizeof(formats) / sizeof(formats[0]) == OP_COUNT);
+    return op < OP_COUNT ? formats[op] : OpFormat::None;
+}
+
+int OpcodePops(Instr i) {
+    [[maybe_unused]] int a = int(AOf(i)), arg = ArgOf(i);
+    [[maybe_unused]] uint32_t b = BOf(i);
+    switch (OpOf(i)) {
+#define NV_OP_POPS(name, format, pops, pushes)                                                     \
+    case OP_##name:                                                                                \
+        return pops;
+        NV_OPCODES(NV_OP_POPS)
+#undef NV_OP_POPS
+    default:
+        return 0;
+    }
+}
+
+int OpcodePushes(Instr i) {
+    [[maybe_unused]] int a = int(AOf(i)), arg = ArgOf(i);
+    [[maybe_unused]] uint32_t b = BOf(i);
+    switch (OpOf(i)) {
+#define NV_OP_PUSHES(name, format, pops, pushes)                                                   \
+    case OP_##name:                                                                                \
+        return pushes;
+        NV_OPCODES(NV_OP_PUSHES)
+#undef NV_OP_PUSHES
+    default:
+        return 0;
+    }
 }
 
 std::string Disassemble(const Module &m, uint32_t routine) {
@@ -32,40 +62,19 @@ std::string Disassemble(const Module &m, uint32_t routine) {
         Instr i = r.Code[pc];
         Opcode op = OpOf(i);
         out += std::to_string(pc) + " " + OpcodeName(op);
-        switch (op) {
-        case OP_COPYL:
-        case OP_COPYG:
-        case OP_COPYX:
-        case OP_COPYLM:
-        case OP_COPYGM:
-        case OP_INCL:
-        case OP_ADDL:
-        case OP_ADDG:
-        case OP_CALL:
-        case OP_CALLD:
-        case OP_CALLX:
-        case OP_CALLM:
-        case OP_GETP:
-        case OP_SETP:
-        case OP_GETIX:
-        case OP_SETIX:
-        case OP_SETIXL:
-        case OP_SETIXG:
-        case OP_GETPIX:
-        case OP_SETPIX:
-        case OP_RET:
-        case OP_MKARR:
-            out += " " + std::to_string(AOf(i)) + " " + std::to_string(BOf(i));
+        switch (OpcodeFormat(op)) {
+        case OpFormat::None:
             break;
-        default:
+        case OpFormat::Arg:
+        case OpFormat::ArgW:
             out += " " + std::to_string(ArgOf(i));
             break;
+        case OpFormat::AB:
+        case OpFormat::ABW:
+            out += " " + std::to_string(AOf(i)) + " " + std::to_string(BOf(i));
+            break;
         }
-        // Instructions with a second word.
-        if (op == OP_FORL || op == OP_FORINIT || op == OP_CALLC || op == OP_GETPV ||
-            op == OP_JFCI) {
-            if (op == OP_GETPV || op == OP_CALLC || op == OP_FORL || op == OP_FORINIT)
-                out += " " + std::to_string(AOf(i)) + " " + std::to_string(BOf(i));
+        if (OpcodeWords(op) == 2) {
             ++pc;
             if (pc < r.Code.size())
                 out += " [" + std::to_string(r.Code[pc]) + "]";

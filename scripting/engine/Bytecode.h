@@ -14,108 +14,138 @@ namespace nv::engine {
 // extra argument (noted below). The VM is a stack machine; locals live in slots of the frame.
 using Instr = uint32_t;
 
+// The instruction set, described once: X(name, operand format, values popped, values pushed).
+// The pop and push counts are expressions over the instruction's operands a, b and arg.
+// Everything else (the opcode enum, names, the VM's label table, the compiler's stack
+// effects, the disassembler) is generated from this table.
+//   None: no operand; Arg: one signed 24-bit argument; AB: an 8-bit A and a 16-bit B;
+//   ArgW, ABW: the same followed by one extra word.
+#define NV_OPCODES(X)                                                                              \
+    X(NOP, None, 0, 0)                                                                             \
+    X(PUSHK, Arg, 0, 1)      /* Arg: constant index */                                             \
+    X(PUSHI, Arg, 0, 1)      /* Arg: small integer */                                              \
+    X(PUSHEMPTY, None, 0, 1) /* Unassigned */                                                      \
+    X(PUSHNULL, None, 0, 1)                                                                        \
+    X(PUSHNIL, None, 0, 1) /* nil object reference */                                              \
+    X(PUSHTRUE, None, 0, 1)                                                                        \
+    X(PUSHFALSE, None, 0, 1)                                                                       \
+    X(POP, None, 1, 0)                                                                             \
+    X(POPN, Arg, arg, 0)                                                                           \
+    X(CAST, Arg, 1, 1)            /* Arg: type code; converts the top */                           \
+    X(PEEK, Arg, 0, 1)            /* Arg: depth (1 = top); pushes a copy */                        \
+    X(DROPUNDER, Arg, arg + 1, 1) /* Arg: count of values under the top to remove */               \
+    X(LOADL, Arg, 0, 1)           /* Arg: local slot */                                            \
+    X(STOREL, Arg, 1, 0)                                                                           \
+    X(LOADG, Arg, 0, 1) /* Arg: unit global */                                                     \
+    X(STOREG, Arg, 1, 0)                                                                           \
+    X(LOADX, Arg, 0, 1) /* Arg: import (host variable, overlay, other unit's global) */            \
+    X(LOADL2, AB, 0, 2) /* pushes local A, then local B (two LOADL in one) */                      \
+    X(LOADG2, AB, 0, 2) /* pushes global A, then global B */                                       \
+    X(STOREX, Arg, 1, 0)                                                                           \
+    X(LOADR, Arg, 0, 1)     /* Arg: var parameter slot; pushes the value it refers to */           \
+    X(STORER, Arg, 1, 0)    /* pops into what var parameter Arg refers to */                       \
+    X(SETIXR, AB, a + 1, 0) /* as SETIXL, into the array var parameter B refers to */              \
+    X(REFL, Arg, 0, 1)      /* pushes a reference to local Arg (a var argument) */                 \
+    X(REFG, Arg, 0, 1)      /* pushes a reference to global Arg */                                 \
+    X(REFX, Arg, 0, 1)      /* pushes a reference to the storage of import Arg */                  \
+    X(REFUP, AB, 0, 1)      /* pushes a reference to local B of the routine A levels around */     \
+    X(LOADUP, AB, 0, 1)     /* A: levels up the enclosing routines, B: their local slot */         \
+    X(STOREUP, AB, 1, 0)                                                                           \
+    X(COPYL, AB, 0, 0)  /* A: depth from top, B: local; local := stack[top - A + 1] */             \
+    X(COPYG, AB, 0, 0)  /* A: depth, B: global */                                                  \
+    X(COPYX, AB, 0, 0)  /* A: depth, B: import */                                                  \
+    X(COPYLM, AB, 0, 0) /* as COPYL, only when the last dynamic call wrote that argument */        \
+    X(COPYGM, AB, 0, 0)                                                                            \
+    X(INCL, AB, 0, 0) /* A: 1 = decrement, B: local; Inc/Dec by one */                             \
+    X(STEP, AB, 2, 1) /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                   \
+    X(ADDL, AB, 1, 0) /* B: local; local := local + pop (strings append in place) */               \
+    X(ADDR, AB, 1, 0) /* B: var parameter; what it refers to := itself + pop (in place) */         \
+    X(ADDG, AB, 1, 0)                                                                              \
+    X(ADD, None, 2, 1)                                                                             \
+    X(SUB, None, 2, 1)                                                                             \
+    X(MUL, None, 2, 1)                                                                             \
+    X(DIV, None, 2, 1)                                                                             \
+    X(IDIV, None, 2, 1)                                                                            \
+    X(MOD, None, 2, 1)                                                                             \
+    X(AND, None, 2, 1)                                                                             \
+    X(OR, None, 2, 1)                                                                              \
+    X(XOR, None, 2, 1)                                                                             \
+    X(SHL, None, 2, 1)                                                                             \
+    X(SHR, None, 2, 1)                                                                             \
+    X(EQ, None, 2, 1)                                                                              \
+    X(NE, None, 2, 1)                                                                              \
+    X(LT, None, 2, 1)                                                                              \
+    X(GT, None, 2, 1)                                                                              \
+    X(LE, None, 2, 1)                                                                              \
+    X(GE, None, 2, 1)                                                                              \
+    X(NEG, None, 1, 1)                                                                             \
+    X(NOT, None, 1, 1)                                                                             \
+    X(ADDI, Arg, 1, 1) /* the same with a small integer constant as right operand */               \
+    X(SUBI, Arg, 1, 1)                                                                             \
+    X(MULI, Arg, 1, 1)                                                                             \
+    X(IDIVI, Arg, 1, 1)                                                                            \
+    X(MODI, Arg, 1, 1)                                                                             \
+    X(EQI, Arg, 1, 1)                                                                              \
+    X(NEI, Arg, 1, 1)                                                                              \
+    X(LTI, Arg, 1, 1)                                                                              \
+    X(GTI, Arg, 1, 1)                                                                              \
+    X(LEI, Arg, 1, 1)                                                                              \
+    X(GEI, Arg, 1, 1)                                                                              \
+    X(IS, Arg, 1, 1)       /* Arg: import of a class; object -> Boolean */                         \
+    X(INSET, Arg, 2, 1)    /* [x, set] -> Boolean */                                               \
+    X(INRANGE, None, 3, 1) /* [x, lo, hi] -> Boolean */                                            \
+    X(JMP, Arg, 0, 0)      /* Arg: offset from the next instruction */                             \
+    X(JF, Arg, 1, 0)       /* pops; jumps when False */                                            \
+    X(JT, Arg, 1, 0)                                                                               \
+    X(JFEQ, Arg, 2, 0) /* pops two, jumps when "a = b" is False (EQ and JF in one) */              \
+    X(JFNE, Arg, 2, 0)                                                                             \
+    X(JFLT, Arg, 2, 0)                                                                             \
+    X(JFGT, Arg, 2, 0)                                                                             \
+    X(JFLE, Arg, 2, 0)                                                                             \
+    X(JFGE, Arg, 2, 0)                                                                             \
+    X(JFK, Arg, 0, 0)   /* short-circuit and: a False stays and jumps, otherwise pops */           \
+    X(JTK, Arg, 0, 0)   /* short-circuit or */                                                     \
+    X(JFCI, ArgW, 1, 0) /* word: comparison (bits 24-31) and 24-bit integer; jumps when false */   \
+    X(FORL, ABW, 0, 0)  /* A: bit0 downto, bit1 global; B: variable (limit in B+1); word: body */  \
+    X(FORINIT, ABW, 0, 0)   /* as FORL; word: offset past the loop; skips an empty range */        \
+    X(CALL, AB, 0, 1)       /* A: argc, B: routine of this unit */                                 \
+    X(CALLD, AB, a, 1)      /* as CALL, the result replaces the arguments */                       \
+    X(CALLX, AB, 0, 1)      /* A: argc, B: import (host function or other unit's routine) */       \
+    X(CALLM, AB, 0, 1)      /* A: argc, B: name; [obj, args] -> [obj, args, result] */             \
+    X(CALLC, ABW, 0, 1)     /* A: argc, B: import of a class; word: name */                        \
+    X(HASM, AB, 1, 1)       /* B: name; [obj] -> [Boolean: obj is an object with that member] */   \
+    X(GETP, AB, 1, 1)       /* B: name; [obj] -> [value] */                                        \
+    X(GETPV, ABW, 0, 1)     /* A: 0 local, 1 global, 2 import; B: name; word: index */             \
+    X(SETP, AB, 2, 0)       /* B: name; [obj, value] -> [] */                                      \
+    X(GETIX, AB, a + 1, 1)  /* A: index count; [obj, i1..in] -> [value] */                         \
+    X(SETIX, AB, a + 2, 1)  /* [obj, i1..in, value] -> [obj'] (the updated container) */           \
+    X(SETIXL, AB, a + 1, 0) /* B: local; [i1..in, value] -> [] (element written in place) */       \
+    X(SETIXG, AB, a + 1, 0)                                                                        \
+    X(GETPIX, AB, a + 1, 1) /* B: name; [obj, i..] -> [value] */                                   \
+    X(SETPIX, AB, a + 2, 0) /* B: name; [obj, i.., value] -> [] */                                 \
+    X(RET, AB, 0, 0)        /* A = 0: returns Unassigned; 1: the top; 2: local B */                \
+    X(NEWARR, Arg, arg, 1)  /* [v1..vn] -> [array 0..n-1] */                                       \
+    X(MKARR, AB, 2 * a + (b == kRecordElements), 1) /* A: dims, B: element type; [lo, hi, ..] */   \
+    X(MKREC, Arg, 0, 1)                             /* Arg: import of a record class */            \
+    X(CLASS, Arg, 0, 1) /* Arg: import of a class; -> [class reference] */                         \
+    X(TRY, Arg, 0, 0)   /* Arg: offset of the handler; registers it */                             \
+    X(POPTRY, None, 0, 0)                                                                          \
+    X(RAISE, None, 1, 0)                                                                           \
+    X(RERAISE, Arg, 0, 0) /* Arg: local holding the exception being handled */                     \
+    X(EXCLASS, Arg, 1, 1) /* Arg: import of a class; [exc] -> [Boolean] */
+
+// MKARR's element type for arrays of records: a prototype record follows the bounds and
+// every element is a copy of it.
+constexpr uint32_t kRecordElements = 0xFFFF;
+
 enum Opcode : uint8_t {
-    OP_NOP,
-    OP_PUSHK,     // Arg: constant index
-    OP_PUSHI,     // Arg: small integer
-    OP_PUSHEMPTY, // Unassigned
-    OP_PUSHNULL,  // Null
-    OP_PUSHNIL,   // nil object reference
-    OP_PUSHTRUE,
-    OP_PUSHFALSE,
-    OP_POP,
-    OP_POPN, // Arg: count
-    OP_DUP,
-    OP_SWAP,
-    OP_CAST,      // Arg: type code; converts the top (Integer(x), String(x), ...)
-    OP_PEEK,      // Arg: depth (1 = top); pushes a copy
-    OP_DROPUNDER, // Arg: count of values under the top to remove
-    OP_LOADL,     // Arg: local slot
-    OP_STOREL,    // Arg: local slot (pops)
-    OP_LOADG,     // Arg: unit global
-    OP_STOREG,    // Arg: unit global (pops)
-    OP_LOADX,     // Arg: import (host variable, overlay variable, other unit's global)
-    OP_STOREX,    // Arg: import (pops)
-    OP_COPYL,     // A: depth from top, B: local slot; local := stack[top - depth + 1] (no pop)
-    OP_COPYG,     // A: depth, B: global
-    OP_COPYX,     // A: depth, B: import
-    OP_COPYLM,    // A: depth, B: local; only when the last dynamic call wrote this argument
-    OP_COPYGM,    // A: depth, B: global; as OP_COPYLM
-    OP_INCL,      // A: 1 = decrement, B: local slot; Inc/Dec by one
-    OP_ADDL,      // B: local; local := local + pop (strings append in place)
-    OP_ADDG,      // B: global; as OP_ADDL
-    // Arithmetic and logic over the top one or two values
-    OP_ADD,
-    OP_SUB,
-    OP_MUL,
-    OP_DIV,
-    OP_IDIV,
-    OP_MOD,
-    OP_AND,
-    OP_OR,
-    OP_XOR,
-    OP_SHL,
-    OP_SHR,
-    OP_EQ,
-    OP_NE,
-    OP_LT,
-    OP_GT,
-    OP_LE,
-    OP_GE,
-    OP_NEG,
-    OP_NOT,
-    // The same with a small integer constant as right operand (Arg)
-    OP_ADDI,
-    OP_SUBI,
-    OP_MULI,
-    OP_IDIVI,
-    OP_MODI,
-    OP_EQI,
-    OP_NEI,
-    OP_LTI,
-    OP_GTI,
-    OP_LEI,
-    OP_GEI,
-    OP_IS,      // Arg: import of a class; pops object, pushes Boolean
-    OP_INSET,   // Arg: element count n; [x, e1..en] -> Boolean (x equals one of them)
-    OP_INRANGE, // [x, lo, hi] -> Boolean
-    OP_JMP,     // Arg: offset from the next instruction
-    OP_JF,      // pops; jumps when False
-    OP_JT,      // pops; jumps when True
-    OP_JFK,     // short-circuit and: a Boolean False stays and jumps; otherwise pops
-    OP_JTK,     // short-circuit or: a Boolean True stays and jumps; otherwise pops
-    OP_JFCI,    // next word: comparison (bits 24-31: = <> < > <= >=) and a 24-bit integer;
-                // pops x, jumps when "x op integer" is False (offset from this instruction + 1)
-    OP_FORL,    // A: bit0 downto, bit1 global; B: slot of the variable (limit in slot+1);
-                // next word: offset to the loop body. Steps the variable, loops while in range.
-    OP_FORINIT, // A, B as OP_FORL; next word: offset past the loop; skips an empty range
-    OP_CALL,    // A: argc, B: routine of this unit
-    OP_CALLD,   // as OP_CALL, but the result replaces the arguments (no by-reference writes)
-    OP_CALLX,   // A: argc, B: import (host function or routine of another unit)
-    OP_CALLM,   // A: argc, B: name; [obj, args] -> [obj, args, result]
-    OP_CALLC,   // A: argc, B: import of a class; next word: name; class method / constructor
-    OP_GETP,    // B: name; [obj] -> [value]
-    OP_GETPV,   // A: 0 local, 1 global, 2 import; B: name; next word: index; -> [value]
-    OP_SETP,    // B: name; [obj, value] -> []
-    OP_GETIX,   // A: index count; [obj, i1..in] -> [value] (array element, char, default prop)
-    OP_SETIX,   // A: index count; [obj, i1..in, value] -> [obj'] (the updated container)
-    OP_SETIXL,  // A: index count, B: local; [i1..in, value] -> [] (element written in place)
-    OP_SETIXG,  // A: index count, B: global; as OP_SETIXL
-    OP_GETPIX,  // A: index count, B: name; [obj, i..] -> [value]
-    OP_SETPIX,  // A: index count, B: name; [obj, i.., value] -> []
-    OP_RET,     // A = 0: returns Unassigned; 1: the top of the stack; 2: local B
-    OP_NEWARR,  // Arg: count; [v1..vn] -> [array 0..n-1]
-    OP_MKARR,   // A: dimensions, B: element type code; [lo1, hi1, ...] -> [array]
-    OP_MKREC,   // Arg: import of a record class; -> [new record]
-    OP_CLASS,   // Arg: import of a class; -> [class reference]
-    OP_TRY,     // Arg: offset of the handler; registers it
-    OP_POPTRY,  // removes the innermost handler
-    OP_RAISE,   // pops the exception object and raises it
-    OP_RERAISE, // Arg: local holding the exception being handled
-    OP_EXCLASS, // Arg: import of a class; [exc] -> [Boolean] exception matches class
-    OP_LINE,    // debugging aid: no effect (kept for tools)
-    OP_COUNT
+#define NV_OP_ENUM(name, format, pops, pushes) OP_##name,
+    NV_OPCODES(NV_OP_ENUM)
+#undef NV_OP_ENUM
+        OP_COUNT
 };
+
+enum class OpFormat : uint8_t { None, Arg, AB, ArgW, ABW };
 
 constexpr Instr MakeArg(Opcode op, int32_t arg) {
     return Instr(op) | (Instr(uint32_t(arg) & 0xFFFFFFu) << 8);
@@ -148,6 +178,7 @@ struct LineEntry {
 
 struct Routine {
     String Name;
+    int32_t Parent = -1; // routine this one is nested in (its locals reached by LOADUP)
     uint16_t ParamCount = 0;
     uint16_t RequiredCount = 0; // parameters without default
     uint16_t LocalCount = 0;    // parameters included
@@ -192,6 +223,15 @@ struct Module {
 
 // Text of an opcode ("ADD") for listings and tests.
 const char *OpcodeName(Opcode op);
+OpFormat OpcodeFormat(Opcode op);
+// Words an instruction occupies (1, or 2 with its extra word).
+inline int OpcodeWords(Opcode op) {
+    OpFormat f = OpcodeFormat(op);
+    return f == OpFormat::ArgW || f == OpFormat::ABW ? 2 : 1;
+}
+// Values instruction i pops and pushes.
+int OpcodePops(Instr i);
+int OpcodePushes(Instr i);
 
 // Listing of routine r of m, one instruction a line ("  12 LOADL 3"), for tools and tests.
 std::string Disassemble(const Module &m, uint32_t routine);

@@ -139,6 +139,21 @@ const ClassDef *FindClassForType(const Engine &engine, std::type_index t) {
     return engine.FindClassByType(t);
 }
 
+void Engine::CheckHalt() const {
+    if (Halted())
+        throw EAbort(std::string_view("Script halted"));
+}
+
+void Engine::CheckStringLength(uint64_t chars) const {
+    if (chars > options_.MaxDataBytes / sizeof(Char))
+        throw EOutOfMemory(std::string_view("Out of memory"));
+}
+
+void Engine::CheckArrayLength(uint64_t count) const {
+    if (count > options_.MaxDataBytes / sizeof(Variant))
+        throw EOutOfMemory(std::string_view("Out of memory"));
+}
+
 void Engine::Halt() noexcept {
     halted_.store(true, std::memory_order_relaxed);
     hook_.fetch_or(1, std::memory_order_relaxed);

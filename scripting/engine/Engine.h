@@ -32,6 +32,9 @@ struct EngineOptions {
     bool OptionExplicit = false;  // every variable must be declared
     bool AllowDllCalls = true;    // external (DLL) routines may be declared
     bool ShortBooleanEval = true; // "and" / "or" stop after a deciding Boolean left operand
+    // Bytes of data one string or one array may hold; beyond it EOutOfMemory is raised
+    // instead of asking the system for gigabytes. Takes effect at once.
+    uint64_t MaxDataBytes = uint64_t(1) << 30;
 };
 
 // A unit script the host added: its name and source text.
@@ -97,6 +100,13 @@ public:
     // ScriptError "Script halted". Cleared when the next run starts.
     void Halt() noexcept;
     bool Halted() const noexcept { return halted_.load(std::memory_order_relaxed); }
+    // For long host work: raises EAbort "Script halted" once Halt was called (the run then
+    // ends as halted).
+    void CheckHalt() const;
+    // EOutOfMemory unless a string of chars characters (an array of count elements) stays
+    // within Options().MaxDataBytes.
+    void CheckStringLength(uint64_t chars) const;
+    void CheckArrayLength(uint64_t count) const;
 
     // Where WriteLn and Print write (default: standard output, UTF-8).
     std::function<void(const String &)> Output;

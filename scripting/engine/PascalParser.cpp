@@ -334,7 +334,7 @@ void PascalParser::constSection(std::vector<ConstDecl> &out) {
         c.name = ident();
         TypeRef *typed = nullptr;
         if (accept(Tok::Colon))
-            typed = typeRef(); // typed constants keep the value's own type
+            typed = c.type = typeRef(); // typed constants keep the value's own type
         expect(Tok::Eq);
         if (typed && typed->isArray && tok_.kind == Tok::LParen) {
             // Typed array constant: (a, b, c)
@@ -382,6 +382,9 @@ void PascalParser::typeSection() {
             expect(Tok::RParen);
             td.type = ast_.NewType(td.pos);
             td.type->name = u"Integer";
+            td.type->rangeLo = ast_.NewNode(NK::IntLit, td.pos);
+            td.type->rangeHi = ast_.NewNode(NK::IntLit, td.pos);
+            td.type->rangeHi->ival = ord - 1;
         } else {
             td.type = typeRef();
         }
@@ -397,8 +400,12 @@ TypeRef *PascalParser::typeRef() {
         if (accept(Tok::LBrack)) {
             for (;;) {
                 Node *lo = simpleExpr();
-                expect(Tok::DotDot);
-                Node *hi = simpleExpr();
+                // array[TColor]: the bounds are the range of an ordinal type.
+                Node *hi = nullptr;
+                if (lo->kind != NK::Name || tok_.kind == Tok::DotDot) {
+                    expect(Tok::DotDot);
+                    hi = simpleExpr();
+                }
                 t->dims.emplace_back(lo, hi);
                 if (!accept(Tok::Comma))
                     break;
@@ -431,12 +438,21 @@ TypeRef *PascalParser::typeRef() {
         expect(Tok::KwEnd);
         return t;
     }
-    if (tok_.kind == Tok::Int || tok_.kind == Tok::Minus) {
-        // Subrange "a..b": an integer.
-        simpleExpr();
+    if (tok_.kind == Tok::Ident && peekKind() == Tok::KwOf && LowerIdent(tok_.text) == u"set") {
+        next();
+        next();
+        t->isSet = true;
+        t->elem = typeRef();
+        return t;
+    }
+    if (tok_.kind == Tok::Int || tok_.kind == Tok::Minus || tok_.kind == Tok::Str ||
+        (tok_.kind == Tok::Ident && peekKind() == Tok::DotDot)) {
+        // Subrange "a..b" of integers, characters or enumeration values.
+        bool chars = tok_.kind == Tok::Str;
+        t->rangeLo = simpleExpr();
         expect(Tok::DotDot);
-        simpleExpr();
-        t->name = u"Integer";
+        t->rangeHi = simpleExpr();
+        t->name = chars ? u"Char" : u"Integer";
         return t;
     }
     t->name = ident();
@@ -850,17 +866,22 @@ Node *PascalParser::withStatement() {
 
 // ---- Expressions --------------------------------------------------------------------------
 
-// One precedence level: operands joined by the level's operators, left-associative. Each
-// operator deepens the (left-leaning) tree: count it like nesting.
+// One precedence level: operands joined by the level's operators, left-associative. The
+// compiler walks a chain's left-leaning tree without recursion, so a long chain is not deep
+// nesting; every kChainPerLevel operators still count as one level, which bounds the tree
+// for the passes that do recurse (constant folding).
 Node *PascalParser::binaryChain(Node *(PascalParser::*operand)(), bool (*operatorOf)(Tok, Op &)) {
+    constexpr int kChainPerLevel = 8;
     Node *left = (this->*operand)();
-    int chain = 0;
+    int chain = 0, operators = 0;
     Op op{};
     while (operatorOf(tok_.kind, op)) {
         Node *b = ast_.NewNode(NK::Binary, here());
         b->op = op;
-        enter();
-        ++chain;
+        if (operators++ % kChainPerLevel == 0) {
+            enter();
+            ++chain;
+        }
         next();
         b->kids = {left, (this->*operand)()};
         left = b;

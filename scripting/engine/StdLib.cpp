@@ -4,9 +4,11 @@
 #include "scripting/engine/StdLib_internal.h"
 
 #include "foundation/nvCase.h"
+#include "foundation/nvRandom.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/Engine.h"
+#include "scripting/engine/Vm.h"
 
 #include <chrono>
 #include <cmath>
@@ -29,174 +31,8 @@ std::vector<Variant> stdlib::ArrayValues(const Variant &v) {
     return out;
 }
 
-namespace {
-
-[[noreturn]] void formatError(const String &fmt) {
-    throw EConvertError(u"Format '" + fmt + u"' invalid or incompatible with argument");
-}
-
-String pad(String s, int width, bool left) {
-    if (width > 0 && int(s.size()) < width) {
-        String fill(size_t(width) - s.size(), u' ');
-        s = left ? s + fill : fill + s;
-    }
-    return s;
-}
-
-String withThousands(const String &digits, Char sep) {
-    // digits: optional '-', integer part, optional fraction starting with the decimal sep.
-    size_t start = digits.size() && digits[0] == '-' ? 1 : 0;
-    size_t end = start;
-    while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9')
-        ++end;
-    String out = digits.substr(0, start);
-    size_t len = end - start;
-    for (size_t i = 0; i < len; ++i) {
-        if (i && (len - i) % 3 == 0)
-            out.push_back(sep);
-        out.push_back(digits[start + i]);
-    }
-    return out + digits.substr(end);
-}
-
-String fixed(double v, int prec) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : std::min(prec, 18), v);
-    String s = Utf8ToString(buf);
-    for (auto &c : s)
-        if (c == '.')
-            c = FormatSettings().DecimalSeparator;
-    return s;
-}
-
-} // namespace
-
 String FormatText(const String &fmt, const std::vector<Variant> &args) {
-    String out;
-    size_t argIdx = 0;
-    for (size_t i = 0; i < fmt.size(); ++i) {
-        Char c = fmt[i];
-        if (c != '%') {
-            out.push_back(c);
-            continue;
-        }
-        if (++i >= fmt.size())
-            formatError(fmt);
-        if (fmt[i] == '%') {
-            out.push_back('%');
-            continue;
-        }
-        auto number = [&](int &val) {
-            bool any = false;
-            if (i < fmt.size() && fmt[i] == '*') {
-                if (argIdx >= args.size())
-                    formatError(fmt);
-                val = args[argIdx++].AsInteger();
-                ++i;
-                return true;
-            }
-            val = 0;
-            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-                val = std::min(val * 10 + (fmt[i] - '0'), 100000);
-                ++i;
-                any = true;
-            }
-            return any;
-        };
-        int n = 0;
-        size_t save = i;
-        if (number(n) && i < fmt.size() && fmt[i] == ':') {
-            argIdx = size_t(n);
-            ++i;
-        } else {
-            i = save;
-        }
-        bool left = false;
-        if (i < fmt.size() && fmt[i] == '-') {
-            left = true;
-            ++i;
-        }
-        int width = -1, prec = -1;
-        if (!number(width))
-            width = -1;
-        if (i < fmt.size() && fmt[i] == '.') {
-            ++i;
-            if (!number(prec))
-                prec = 0;
-        }
-        if (i >= fmt.size() || argIdx >= args.size())
-            formatError(fmt);
-        Char type = Char(fmt[i] | 0x20);
-        const Variant &a = args[argIdx++].Deref();
-        String s;
-        switch (type) {
-        case 'd':
-        case 'u': {
-            if (!a.IsInteger() && a.VType() != varBoolean)
-                formatError(fmt);
-            int64_t v = a.AsInt64();
-            if (type == 'u' && v < 0)
-                v = int64_t(uint32_t(v));
-            s = IntToStr(v < 0 ? -v : v);
-            if (prec > 0 && int(s.size()) < prec)
-                s = String(size_t(prec) - s.size(), u'0') + s;
-            if (v < 0)
-                s = u"-" + s;
-            break;
-        }
-        case 'x': {
-            if (!a.IsInteger())
-                formatError(fmt);
-            s = IntToHex(a.AsInt64(), prec > 0 ? prec : 0);
-            break;
-        }
-        case 'f':
-        case 'n':
-        case 'm': {
-            if (a.IsString() || a.IsObject() || a.IsArray())
-                formatError(fmt);
-            double v = a.AsDouble();
-            if (type == 'm') {
-                s = withThousands(fixed(v, prec < 0 ? FormatSettings().CurrencyDecimals : prec),
-                                  FormatSettings().ThousandSeparator);
-                s += u" " + FormatSettings().CurrencyString;
-            } else {
-                s = fixed(v, prec < 0 ? 2 : prec);
-                if (type == 'n')
-                    s = withThousands(s, FormatSettings().ThousandSeparator);
-            }
-            break;
-        }
-        case 'e':
-        case 'g': {
-            if (a.IsString() || a.IsObject() || a.IsArray())
-                formatError(fmt);
-            if (type == 'g') {
-                s = FloatToStr(a.AsDouble());
-            } else {
-                char buf[128];
-                std::snprintf(buf, sizeof buf, "%.*E", prec < 0 ? 14 : std::max(prec - 1, 0),
-                              a.AsDouble());
-                s = Utf8ToString(buf);
-            }
-            break;
-        }
-        case 's':
-            if (!a.IsString() && !a.IsEmpty())
-                formatError(fmt);
-            s = VarToStr(a);
-            if (prec >= 0 && int(s.size()) > prec)
-                s.resize(size_t(prec));
-            break;
-        case 'p':
-            s = IntToHex(int64_t(uintptr_t(a.IsObject() ? a.RawObject() : nullptr)), 16);
-            break;
-        default:
-            formatError(fmt);
-        }
-        out += pad(std::move(s), width, left);
-    }
-    return out;
+    return Format(fmt, args);
 }
 
 int64_t stdlib::LengthOf(const Variant &v) {
@@ -207,15 +43,66 @@ int64_t stdlib::LengthOf(const Variant &v) {
                    : 0;
     if (d.IsEmpty() || d.IsNull())
         return 0;
-    return int64_t(VarToStr(d).size());
+    String scratch;
+    return int64_t(TextOf(d, scratch).size());
 }
 
-String stdlib::CopyStr(const String &s, int64_t index, int64_t count) {
+void stdlib::AppendRepeated(const Engine &e, String &out, StringView unit, size_t times) {
+    constexpr size_t kChunk = size_t(1) << 20;
+    out.reserve(out.size() + unit.size() * times);
+    size_t sinceCheck = 0;
+    for (size_t k = 0; k < times; ++k) {
+        if (unit.size() == 1) {
+            size_t n = std::min(kChunk, times - k);
+            out.append(n, unit[0]);
+            k += n - 1;
+            sinceCheck += n;
+        } else {
+            out.append(unit);
+            sinceCheck += unit.size();
+        }
+        if (sinceCheck >= kChunk) {
+            sinceCheck = 0;
+            e.CheckHalt();
+        }
+    }
+}
+
+Variant stdlib::ResizeArray(const Engine &e, const Variant &v, const int64_t *dims, size_t count) {
+    if (count == 0)
+        throw EVariantBadIndexError(std::string_view("SetLength needs a length"));
+    int64_t n = dims[0];
+    e.CheckArrayLength(uint64_t(n));
+    if (n > INT32_MAX)
+        throw EOutOfMemory(std::string_view("Out of memory"));
+    const Variant &d = v.Deref();
+    Variant arr;
+    if (d.IsArray() && VarArrayDimCount(d) == 1) {
+        arr = d;
+        VarArrayRedim(arr, VarArrayLowBound(arr, 1) + int32_t(n) - 1);
+    } else {
+        arr = VarArrayCreate({0, int32_t(n) - 1}, varVariant);
+    }
+    if (count > 1) {
+        int32_t lo = VarArrayLowBound(arr, 1);
+        for (int32_t k = 0; k < int32_t(n); ++k) {
+            Variant inner = VarArrayGet(arr, {lo + k});
+            VarArrayPut(arr, Variant(), {lo + k}); // the inner array stays unshared
+            inner = ResizeArray(e, inner, dims + 1, count - 1);
+            VarArrayPut(arr, inner, {lo + k});
+            if ((k & 0xFFFF) == 0xFFFF)
+                e.CheckHalt();
+        }
+    }
+    return arr;
+}
+
+String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {
     if (index < 1)
         index = 1;
     if (count <= 0 || size_t(index) > s.size())
         return String();
-    return s.substr(size_t(index - 1), size_t(count));
+    return String(s.substr(size_t(index - 1), size_t(count)));
 }
 
 namespace {
@@ -305,18 +192,22 @@ void addNumbers(Library &lib) {
             return d.AsInt64() < 0 ? VarNeg(d) : d;
         return Variant(std::fabs(d.AsDouble()));
     });
-    lib.AddFunction(u"Round", [](double v) -> Variant {
-        double r = std::nearbyint(v);
-        if (r >= INT32_MIN && r <= INT32_MAX)
-            return Variant(int32_t(r));
-        return Variant(static_cast<long long>(r));
-    });
-    lib.AddFunction(u"Trunc", [](double v) -> Variant {
-        double r = std::trunc(v);
-        if (r >= INT32_MIN && r <= INT32_MAX)
-            return Variant(int32_t(r));
-        return Variant(static_cast<long long>(r));
-    });
+    // Round (half to even), Trunc, Ceil and Floor give Integer, or Int64 beyond it; values
+    // beyond Int64 (and NaN) raise instead of giving the smallest integer.
+    auto integral = [&lib](const char16_t *name, double (*fn)(double)) {
+        lib.AddFunction(name, [fn](double v) -> Variant {
+            double r = fn(v);
+            if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+                throw EInvalidOp(std::string_view("Invalid floating point operation"));
+            if (r >= INT32_MIN && r <= INT32_MAX)
+                return Variant(int32_t(r));
+            return Variant(static_cast<long long>(r));
+        });
+    };
+    integral(u"Round", [](double v) { return std::nearbyint(v); });
+    integral(u"Trunc", [](double v) { return std::trunc(v); });
+    integral(u"Ceil", [](double v) { return std::ceil(v); });
+    integral(u"Floor", [](double v) { return std::floor(v); });
     lib.AddFunction(u"Int", [](double v) { return std::trunc(v); });
     lib.AddFunction(u"Frac", [](double v) { return v - std::trunc(v); });
     lib.AddFunction(u"Sqrt", [](double v) { return std::sqrt(v); });
@@ -331,17 +222,15 @@ void addNumbers(Library &lib) {
     lib.AddFunction(
         u"Random", 1,
         [](CallContext &ctx) {
-            thread_local std::mt19937_64 rng{std::random_device{}()};
             if (ctx.InputArgCount() == 0) {
-                ctx.ReturnOutputArg(Variant(std::uniform_real_distribution<double>(0.0, 1.0)(rng)));
+                ctx.ReturnOutputArg(Variant(TnvRandom::Random()));
                 return;
             }
             int32_t n = ctx.GetInputArgAsInteger(0);
-            ctx.ReturnOutputArg(Variant(
-                n <= 0 ? 0 : int32_t(std::uniform_int_distribution<int32_t>(0, n - 1)(rng))));
+            ctx.ReturnOutputArg(Variant(n <= 0 ? 0 : TnvRandom::Random(n)));
         },
         ResultKind::Variant, 1);
-    lib.AddFunction(u"Randomize", []() {});
+    lib.AddFunction(u"Randomize", []() { TnvRandom::Randomize(); });
     lib.AddConstant(u"MaxInt", Variant(int32_t(INT32_MAX)));
 }
 
@@ -424,14 +313,24 @@ void addVariants(Library &lib) {
                     [](const Variant &v, int32_t t) { return VarAsType(v.Deref(), TVarType(t)); });
     lib.AddFunction(u"VarArrayOf",
                     [](const Variant &v) { return VarArrayOf(stdlib::ArrayValues(v)); });
-    lib.AddFunction(u"VarArrayCreate", [](const Variant &bounds, int32_t vt) {
-        std::vector<Variant> b = stdlib::ArrayValues(bounds);
+    lib.AddFunction(u"VarArrayCreate", 2, [](CallContext &ctx) {
+        std::vector<Variant> b = stdlib::ArrayValues(ctx.GetInputArg(0));
+        int32_t vt = ctx.GetInputArgAsInteger(1);
         if (b.size() % 2)
             throw EVariantArrayCreateError(std::string_view("Odd count of bounds"));
         std::vector<VarArrayBound> bb;
         for (size_t i = 0; i < b.size(); i += 2)
             bb.push_back(VarArrayBound{b[i].AsInteger(), b[i + 1].AsInteger()});
-        return VarArrayCreate(bb, TVarType(vt));
+        ctx.GetEngine().CheckArrayLength(ElementCount(bb));
+        ctx.ReturnOutputArg(VarArrayCreate(bb, TVarType(vt)));
+    });
+    // The compiler's helper for SetLength of an array of records: Unassigned elements (at
+    // any depth) become copies of the prototype record.
+    lib.AddFunction(u"$FillRecords", [](const Variant &arr, const Variant &proto) {
+        Variant out = arr.Deref();
+        if (out.IsArray())
+            FillEmptyWithCopies(out, proto);
+        return out;
     });
     lib.AddFunction(u"VarArrayHighBound",
                     [](const Variant &v, int32_t d) { return VarArrayHighBound(v.Deref(), d); });
@@ -474,6 +373,7 @@ std::shared_ptr<const Library> build() {
     addDates(*lib);
     addVariants(*lib);
     stdlib::AddMoreStrings(*lib);
+    stdlib::AddDates(*lib);
     addOutput(*lib);
     return lib;
 }

@@ -5,6 +5,10 @@
 
 #include <vector>
 
+namespace nv::engine {
+class Engine;
+}
+
 namespace nv::engine::stdlib {
 
 // The values of a script's open array (a Variant array), or the value itself.
@@ -12,16 +16,26 @@ std::vector<Variant> ArrayValues(const Variant &v);
 // Length of a string or of the first dimension of an array; 0 for Unassigned and Null.
 int64_t LengthOf(const Variant &v);
 // Copy(s, index, count) with the runtime's clamping (1-based index).
-String CopyStr(const String &s, int64_t index, int64_t count);
+String CopyStr(StringView s, int64_t index, int64_t count);
+
+// Appends unit times times to out (the caller checked the length), checking the engine's
+// halt flag every million characters: a long fill stops when the script is halted.
+void AppendRepeated(const Engine &e, String &out, StringView unit, size_t times);
+// v resized to dims (SetLength): the first dimension keeps its elements, the others become
+// arrays of arrays. EOutOfMemory beyond the engine's limit.
+Variant ResizeArray(const Engine &e, const Variant &v, const int64_t *dims, size_t count);
 
 // Registration of the text functions (StdLib_strings.cpp).
 void AddStrings(Library &lib);
 void AddMoreStrings(Library &lib);
+// Registration of the date functions (StdLib_dates.cpp).
+void AddDates(Library &lib);
 
 } // namespace nv::engine::stdlib
 
 namespace nv::engine {
-// Adds the engine's minimal TStringList (Add, Insert, Delete, Clear, IndexOf, Sort, Count,
-// Sorted, Text, CommaText, Strings (default), Names, Values) and TStrings to lib.
+// Adds TStrings and TStringList (the foundation's string list with its members: entries and
+// objects, names and values, delimiters, sorting, find, duplicates, files, assign, update
+// counting) and the dupIgnore / dupAccept / dupError constants to lib.
 void AddStringListClass(Library &lib, const ClassDef *parent);
 } // namespace nv::engine

@@ -1,7 +1,9 @@
 // StdLib: text functions of the standard library (the runtime's string routines and the
 // StrUtils-style helpers scripts use).
+#include "scripting/engine/Engine.h"
 #include "scripting/engine/StdLib.h"
 #include "scripting/engine/StdLib_internal.h"
+#include "scripting/engine/Vm.h"
 
 #include "foundation/nvCase.h"
 #include "foundation/nvSysUtils.h"
@@ -32,10 +34,13 @@ void stdlib::AddStrings(Library &lib) {
     lib.AddFunction(u"LowerCase", [](const String &s) { return AnsiLowerAscii(s); });
     lib.AddFunction(u"AnsiUpperCase", [](const String &s) { return UpperCaseW(s); });
     lib.AddFunction(u"AnsiLowerCase", [](const String &s) { return LowerCaseW(s); });
+    // Copy, Pos and Length read the script's string in place: O(result), never a copy of
+    // the whole text.
     lib.AddFunction(
         u"Copy", 3,
         [](CallContext &ctx) {
-            String s = ctx.GetInputArgAsString(0);
+            String scratch;
+            StringView s = ctx.GetInputArgAsStringView(0, scratch);
             int64_t idx = ctx.GetInputArg(1).AsInt64();
             int64_t cnt =
                 ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : int64_t(s.size());
@@ -45,8 +50,9 @@ void stdlib::AddStrings(Library &lib) {
     lib.AddFunction(
         u"Pos", 3,
         [](CallContext &ctx) {
-            String sub = ctx.GetInputArgAsString(0);
-            String s = ctx.GetInputArgAsString(1);
+            String scratch1, scratch2;
+            StringView sub = ctx.GetInputArgAsStringView(0, scratch1);
+            StringView s = ctx.GetInputArgAsStringView(1, scratch2);
             int64_t from = ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : 1;
             int32_t r = 0;
             if (!sub.empty() && from >= 1 && size_t(from) <= s.size()) {
@@ -57,25 +63,36 @@ void stdlib::AddStrings(Library &lib) {
         },
         ResultKind::Integer, 1);
     lib.AddFunction(u"Length", [](const Variant &v) { return int32_t(LengthOf(v)); });
+    // SetLength(s, n) and SetLength(a, n1, n2, ...): arrays of several dimensions are arrays
+    // of arrays (a[i][j] and a[i, j] both reach an element).
     lib.AddFunction(
-        u"SetLength", 2,
+        u"SetLength", 9,
         [](CallContext &ctx) {
+            Engine &e = ctx.GetEngine();
             Variant v = ctx.GetInputArg(0);
-            int32_t n = ctx.GetInputArgAsInteger(1);
-            if (n < 0)
-                n = 0;
-            if (v.IsArray()) {
-                VarArrayRedim(v, VarArrayLowBound(v, 1) + n - 1);
-            } else if (v.IsString()) {
+            std::vector<int64_t> dims;
+            for (int k = 1; k < ctx.InputArgCount(); ++k)
+                dims.push_back(std::max<int64_t>(0, ctx.GetInputArg(k).AsInt64()));
+            if (v.IsString() && dims.size() == 1) {
                 String s = VarToStr(v);
-                s.resize(size_t(n), u' ');
+                e.CheckStringLength(uint64_t(dims[0]));
+                if (size_t(dims[0]) <= s.size())
+                    s.resize(size_t(dims[0]));
+                else
+                    AppendRepeated(e, s, u" ", size_t(dims[0]) - s.size());
                 v = Variant(std::move(s));
             } else {
-                v = VarArrayCreate({0, n - 1}, varVariant);
+                // All the elements one call makes count against the limit.
+                uint64_t total = 1;
+                for (int64_t d : dims)
+                    total =
+                        d && total > UINT64_MAX / uint64_t(d) ? UINT64_MAX : total * uint64_t(d);
+                e.CheckArrayLength(total);
+                v = ResizeArray(e, v, dims.data(), dims.size());
             }
             ctx.SetInputArg(0, std::move(v));
         },
-        ResultKind::None, 0, 1u);
+        ResultKind::None, 7, 1u);
     lib.AddFunction(u"High", [](const Variant &v) -> Variant {
         const Variant &d = v.Deref();
         if (d.IsArray())
@@ -116,8 +133,15 @@ void stdlib::AddStrings(Library &lib) {
         }
         return out + u"'";
     });
-    lib.AddFunction(u"StringOfChar", [](const String &c, int32_t n) {
-        return n > 0 && !c.empty() ? String(size_t(n), c[0]) : String();
+    lib.AddFunction(u"StringOfChar", 2, [](CallContext &ctx) {
+        String c = ctx.GetInputArgAsString(0);
+        int64_t n = ctx.GetInputArgAsInt64(1);
+        String out;
+        if (n > 0 && !c.empty()) {
+            ctx.GetEngine().CheckStringLength(uint64_t(n));
+            AppendRepeated(ctx.GetEngine(), out, StringView(c).substr(0, 1), size_t(n));
+        }
+        ctx.ReturnOutputArg(Variant(std::move(out)));
     });
     lib.AddFunction(u"CompareStr", [](const String &a, const String &b) {
         return int32_t(a.compare(b) < 0 ? -1 : a == b ? 0 : 1);
@@ -235,8 +259,15 @@ void stdlib::AddMoreStrings(Library &lib) {
             throw EConvertError(u"'" + s + u"' is not a valid floating point value");
         return Variant::FromCurrency(c);
     });
-    lib.AddFunction(u"Succ", [](const Variant &v) { return VarAdd(v, Variant(int32_t(1))); });
-    lib.AddFunction(u"Pred", [](const Variant &v) { return VarSub(v, Variant(int32_t(1))); });
+    lib.AddFunction(u"Succ", [](const Variant &v) { return StepOrdinal(v, Variant(int32_t(1))); });
+    lib.AddFunction(u"Pred", [](const Variant &v) { return StepOrdinal(v, Variant(int32_t(-1))); });
+    // Include and Exclude of a set held in an array.
+    lib.AddFunction(u"Include", [](Variant &set, const Variant &x) {
+        set = SetOperation(OP_ADD, set.IsArray() ? set : VarArrayOf({}), VarArrayOf({x}));
+    });
+    lib.AddFunction(u"Exclude", [](Variant &set, const Variant &x) {
+        set = SetOperation(OP_SUB, set.IsArray() ? set : VarArrayOf({}), VarArrayOf({x}));
+    });
     lib.AddFunction(u"Abort", []() { throw EAbort(std::string_view("Operation aborted")); });
     // StrUtils-style helpers.
     lib.AddFunction(u"LeftStr", [](const String &s, int32_t n) {
@@ -277,11 +308,18 @@ void stdlib::AddMoreStrings(Library &lib) {
     lib.AddFunction(u"ContainsText", [](const String &s, const String &p) {
         return UpperCaseW(s).find(UpperCaseW(p)) != String::npos;
     });
-    lib.AddFunction(u"DupeString", [](const String &s, int32_t n) {
+    lib.AddFunction(u"DupeString", 2, [](CallContext &ctx) {
+        String scratch;
+        StringView s = ctx.GetInputArgAsStringView(0, scratch);
+        int64_t n = ctx.GetInputArgAsInt64(1);
         String out;
-        for (int32_t i = 0; i < n; ++i)
-            out += s;
-        return out;
+        if (n > 0 && !s.empty()) {
+            if (uint64_t(n) > UINT64_MAX / s.size())
+                throw EOutOfMemory(std::string_view("Out of memory"));
+            ctx.GetEngine().CheckStringLength(uint64_t(n) * s.size());
+            AppendRepeated(ctx.GetEngine(), out, s, size_t(n));
+        }
+        ctx.ReturnOutputArg(Variant(std::move(out)));
     });
     lib.AddFunction(u"ReverseString", [](const String &s) { return String(s.rbegin(), s.rend()); });
     lib.AddFunction(

@@ -5,6 +5,9 @@
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <new>
 
 namespace nv::engine {
@@ -82,14 +85,32 @@ ScriptObject *ObjectOf(const Variant &value) {
 }
 
 Vm::Vm(Engine &engine) : engine_(engine) {
-    stack_.reset(new Variant[kStackSlots]);
+    // Reserved, not used: the system gives the pages only as the stack reaches them.
+    void *p = mmap(nullptr, kStackSlots * sizeof(Variant), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    stack_ = committed_ = static_cast<Variant *>(p);
     // A reserve above the checked end absorbs any small error in a routine's stack estimate.
-    stackEnd_ = stack_.get() + kStackSlots - 256;
-    sp_ = stack_.get();
+    stackEnd_ = stack_ + kStackSlots - 256;
+    sp_ = stack_;
+    growStack(stack_ + 256);
     frames_.reserve(64);
 }
 
-Vm::~Vm() = default;
+Vm::~Vm() {
+    for (Variant *v = stack_; v < committed_; ++v)
+        v->~Variant();
+    munmap(stack_, kStackSlots * sizeof(Variant));
+}
+
+void Vm::growStack(Variant *need) {
+    // In steps of 16 KiB of values, up to the reserved end.
+    constexpr size_t kStep = 1024;
+    Variant *target = stack_ + std::min(kStackSlots, size_t(need - stack_) + kStep);
+    for (; committed_ < target; ++committed_)
+        new (committed_) Variant();
+}
 
 void Vm::frameError(const Routine *r) {
     if (r->IsExternal)
@@ -99,10 +120,37 @@ void Vm::frameError(const Routine *r) {
 }
 
 inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop) {
-    if (r->IsExternal || frames_.size() >= kMaxFrames ||
-        base + r->LocalCount + r->MaxStack + 8 >= stackEnd_) [[unlikely]]
+    Variant *need = base + r->LocalCount + r->MaxStack + 8;
+    if (r->IsExternal || frames_.size() >= kMaxFrames || need >= stackEnd_) [[unlikely]]
         frameError(r);
-    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop});
+    if (need >= committed_) [[unlikely]]
+        growStack(need);
+    uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
+    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
+}
+
+uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
+    const Routine *outer = &unit->Unit->Routines[size_t(r->Parent)];
+    // The caller is the enclosing routine, or nested in it (a sibling or deeper): follow the
+    // caller's chain of enclosing runs until the enclosing routine's.
+    uint32_t k = frames_.empty() ? kNoLink : uint32_t(frames_.size() - 1);
+    while (k != kNoLink) {
+        const Frame &fr = frames_[k];
+        if (fr.routine == outer && fr.unit == unit)
+            return k;
+        k = fr.link;
+    }
+    return kNoLink;
+}
+
+Variant &Vm::upLocal(uint32_t hops, uint32_t slot) {
+    uint32_t k = frames_.back().link;
+    for (uint32_t h = 1; h < hops && k != kNoLink; ++h)
+        k = frames_[k].link;
+    if (k == kNoLink)
+        raise("Nested routine '" + u8(frames_.back().routine->Name) +
+              "' called outside the routine around it");
+    return frames_[k].base[slot];
 }
 
 Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int argc,
@@ -113,6 +161,8 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
     if (base + argc + r.LocalCount + r.MaxStack + 8 >= stackEnd_)
         throw ScriptError(ErrorKind::Runtime, unit.Unit->Name, 0, 0, u"Stack overflow",
                           "EStackOverflow");
+    if (base + argc + r.LocalCount + r.MaxStack + 8 >= committed_)
+        growStack(base + argc + r.LocalCount + r.MaxStack + 8);
     for (int i = 0; i < argc; ++i)
         base[i] = args[i];
     for (int i = argc; i < r.ParamCount; ++i)
@@ -145,6 +195,13 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
         p->Clear();
     sp_ = base;
     return result;
+}
+
+void Vm::checkConcat(const Variant &a, const Variant &b) {
+    const Variant &x = a.Deref(), &y = b.Deref();
+    if ((x.VType() == varUString || x.VType() == varOleStr) &&
+        (y.VType() == varUString || y.VType() == varOleStr))
+        engine_.CheckStringLength(uint64_t(x.RawString().size()) + y.RawString().size());
 }
 
 Variant Vm::currentException(const Frame &f) {
@@ -281,15 +338,16 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
         if (!instance)
             raise("Property '" + u8(c.Prop->Name) + "' read without a host instance");
         result = c.Prop->FastGetter(c.Prop->FastGetterFn.get(), instance);
-    } else if (c.Prop && c.Prop->IndexCount == 0) {
-        if (!c.Prop->Getter)
-            raise("Property '" + u8(c.Prop->Name) + "' cannot be read");
+    } else if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(0) : nullptr) {
+        if (!p->Getter)
+            raise("Property '" + u8(p->Name) + "' cannot be read");
         CallContext ctx(engine_, nullptr, 0, &result, so);
-        c.Prop->Getter(ctx);
+        p->Getter(ctx);
     } else if (c.Method) {
-        if (c.Method->ArgCount - c.Method->OptionalCount > 0)
-            raise("Not enough actual parameters for '" + u8(c.Method->Name) + "'");
-        callHost(*c.Method, nullptr, 0, &result, so);
+        const MethodDef &m = c.Method->Select(nullptr, 0);
+        if (m.ArgCount - m.OptionalCount > 0)
+            raise("Not enough actual parameters for '" + u8(m.Name) + "'");
+        callHost(m, nullptr, 0, &result, so);
     } else {
         const String &n = u.Unit->Names[name];
         if (n == u"free" || n == u"destroy") {
@@ -307,17 +365,19 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
 
 void Vm::setMember(LinkedUnit &u, uint32_t name, Variant *sp) {
     ScriptObject *so = objectOf(sp[-2]);
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]); // records are values: the field or property gets its own
     const MemberCache &c = lookup(u, name, so);
     if (c.Field >= 0) {
         static_cast<RecordObject *>(so)->Fields[size_t(c.Field)] = sp[-1];
         return;
     }
-    if (c.Prop && c.Prop->IndexCount == 0) {
-        if (!c.Prop->Setter)
-            raise("Property '" + u8(c.Prop->Name) + "' is read-only");
+    if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(0) : nullptr) {
+        if (!p->Setter)
+            raise("Property '" + u8(p->Name) + "' is read-only");
         Variant ignored;
         CallContext ctx(engine_, sp - 1, 1, &ignored, so);
-        c.Prop->Setter(ctx);
+        p->Setter(ctx);
         return;
     }
     if (auto *eo = dynamic_cast<ExceptionObject *>(so); eo && u.Unit->Names[name] == u"message") {
@@ -334,16 +394,16 @@ void Vm::callMethod(LinkedUnit &u, uint32_t name, Variant *sp, int argc) {
     lastByRef_ = 0;
     lastArgc_ = argc;
     if (c.Method) {
-        const MethodDef &m = *c.Method;
+        const MethodDef &m = c.Method->Select(args, argc);
         if (m.ArgCount >= 0 && (argc > m.ArgCount || argc < m.ArgCount - m.OptionalCount))
             raise("Wrong number of arguments for '" + u8(m.Name) + "'");
         callHost(m, args, argc, sp, so);
         lastByRef_ = m.ByRefMask;
         return;
     }
-    if (c.Prop && c.Prop->IndexCount == argc && c.Prop->Getter) {
+    if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(argc) : nullptr; p && p->Getter) {
         CallContext ctx(engine_, args, argc, sp, so);
-        c.Prop->Getter(ctx);
+        p->Getter(ctx);
         return;
     }
     if (argc == 0) {
@@ -366,6 +426,8 @@ void Vm::callClassMethod(LinkedUnit &u, uint32_t imp, uint32_t name, Variant *sp
         raise("Records have no class methods");
     }
     const MethodDef *m = cls->FindMethod(n);
+    if (m)
+        m = &m->Select(sp - argc, argc);
     if (!m || !m->IsClassMethod) {
         if (n == u"classname" && argc == 0) {
             *sp = Variant(cls->Name());
@@ -386,11 +448,20 @@ int32_t indexOf(const Variant &v) {
 }
 
 Variant stringChar(const Variant &s, const Variant &idx) {
-    String text = VarToStr(s);
+    String scratch;
+    StringView text = TextOf(s, scratch); // in place: O(1) for a string
     int32_t i = indexOf(idx);
     if (i < 1 || size_t(i) > text.size())
         throw ERangeError(std::string_view("String index out of range"));
-    return Variant(String(1, text[size_t(i - 1)]));
+    Char c = text[size_t(i - 1)];
+    // The first 256 characters are shared strings: no allocation per character read.
+    static const std::vector<Variant> latin1 = [] {
+        std::vector<Variant> v;
+        for (int k = 0; k < 256; ++k)
+            v.emplace_back(String(1, Char(k)));
+        return v;
+    }();
+    return c < 256 ? latin1[c] : Variant(String(1, c));
 }
 
 } // namespace
@@ -402,10 +473,12 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     if (hasName) {
         ScriptObject *so = objectOf(target);
         const MemberCache &c = lookup(u, name, so);
-        if (c.Prop && c.Prop->IndexCount == count) {
+        if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(count) : nullptr) {
+            if (!p->Getter)
+                raise("Property '" + u8(p->Name) + "' cannot be read");
             Variant result;
             CallContext ctx(engine_, idx, count, &result, so);
-            c.Prop->Getter(ctx);
+            p->Getter(ctx);
             target = std::move(result);
             return;
         }
@@ -424,7 +497,7 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
         int32_t ix[8];
         for (int i = 0; i < count; ++i)
             ix[i] = indexOf(idx[i]);
-        target = VarArrayGet(t, ix, count);
+        target = GetNested(t, ix, count);
         return;
     }
     if (t.IsString()) {
@@ -435,8 +508,8 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     }
     if (t.IsObject()) {
         ScriptObject *so = objectOf(t);
-        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty() : nullptr;
-        if (!p || p->IndexCount != count || !p->Getter)
+        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty(count) : nullptr;
+        if (!p || !p->Getter)
             raise("Class " + u8(so->ClassName()) + " has no default property with " +
                   std::to_string(count) + " index(es)");
         Variant result;
@@ -451,17 +524,19 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
 // [obj, i1..in, value]: writes the element of obj (modified in place); leaves the stack.
 void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool hasName) {
     Variant &value = sp[-1];
+    if (value.VType() == varDispatch)
+        copyRecord(value); // records are values: an element or property gets its own
     Variant *idx = sp - 1 - count;
     Variant &target = idx[-1];
     if (hasName) {
         ScriptObject *so = objectOf(target);
         const MemberCache &c = lookup(u, name, so);
-        if (c.Prop && c.Prop->IndexCount == count) {
-            if (!c.Prop->Setter)
-                raise("Property '" + u8(c.Prop->Name) + "' is read-only");
+        if (const PropertyDef *p = c.Prop ? c.Prop->WithIndexCount(count) : nullptr) {
+            if (!p->Setter)
+                raise("Property '" + u8(p->Name) + "' is read-only");
             Variant ignored;
             CallContext ctx(engine_, idx, count + 1, &ignored, so);
-            c.Prop->Setter(ctx);
+            p->Setter(ctx);
             return;
         }
         // Read the property, change the element, write the property back.
@@ -487,7 +562,7 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
         int32_t ix[8];
         for (int i = 0; i < count; ++i)
             ix[i] = indexOf(idx[i]);
-        VarArrayPut(t, value, ix, count);
+        PutNested(t, value, ix, count);
         return;
     }
     if (t.IsString() || t.IsEmpty()) {
@@ -504,8 +579,8 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     }
     if (t.IsObject()) {
         ScriptObject *so = objectOf(t);
-        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty() : nullptr;
-        if (!p || p->IndexCount != count || !p->Setter)
+        const PropertyDef *p = so->Class() ? so->Class()->DefaultProperty(count) : nullptr;
+        if (!p || !p->Setter)
             raise("Class " + u8(so->ClassName()) + " has no writable default property with " +
                   std::to_string(count) + " index(es)");
         Variant ignored;
@@ -542,27 +617,12 @@ void Vm::execute(size_t entryFrame) {
     };
 
 #define SAVE() (f->pc = pc, sp_ = sp)
-    static const void *const labels[OP_COUNT] = {
-        &&L_OP_NOP,     &&L_OP_PUSHK,    &&L_OP_PUSHI,     &&L_OP_PUSHEMPTY, &&L_OP_PUSHNULL,
-        &&L_OP_PUSHNIL, &&L_OP_PUSHTRUE, &&L_OP_PUSHFALSE, &&L_OP_POP,       &&L_OP_POPN,
-        &&L_OP_DUP,     &&L_OP_SWAP,     &&L_OP_CAST,      &&L_OP_PEEK,      &&L_OP_DROPUNDER,
-        &&L_OP_LOADL,   &&L_OP_STOREL,   &&L_OP_LOADG,     &&L_OP_STOREG,    &&L_OP_LOADX,
-        &&L_OP_STOREX,  &&L_OP_COPYL,    &&L_OP_COPYG,     &&L_OP_COPYX,     &&L_OP_COPYLM,
-        &&L_OP_COPYGM,  &&L_OP_INCL,     &&L_OP_ADDL,      &&L_OP_ADDG,      &&L_OP_ADD,
-        &&L_OP_SUB,     &&L_OP_MUL,      &&L_OP_DIV,       &&L_OP_IDIV,      &&L_OP_MOD,
-        &&L_OP_AND,     &&L_OP_OR,       &&L_OP_XOR,       &&L_OP_SHL,       &&L_OP_SHR,
-        &&L_OP_EQ,      &&L_OP_NE,       &&L_OP_LT,        &&L_OP_GT,        &&L_OP_LE,
-        &&L_OP_GE,      &&L_OP_NEG,      &&L_OP_NOT,       &&L_OP_ADDI,      &&L_OP_SUBI,
-        &&L_OP_MULI,    &&L_OP_IDIVI,    &&L_OP_MODI,      &&L_OP_EQI,       &&L_OP_NEI,
-        &&L_OP_LTI,     &&L_OP_GTI,      &&L_OP_LEI,       &&L_OP_GEI,       &&L_OP_IS,
-        &&L_OP_INSET,   &&L_OP_INRANGE,  &&L_OP_JMP,       &&L_OP_JF,        &&L_OP_JT,
-        &&L_OP_JFK,     &&L_OP_JTK,      &&L_OP_JFCI,      &&L_OP_FORL,      &&L_OP_FORINIT,
-        &&L_OP_CALL,    &&L_OP_CALLD,    &&L_OP_CALLX,     &&L_OP_CALLM,     &&L_OP_CALLC,
-        &&L_OP_GETP,    &&L_OP_GETPV,    &&L_OP_SETP,      &&L_OP_GETIX,     &&L_OP_SETIX,
-        &&L_OP_SETIXL,  &&L_OP_SETIXG,   &&L_OP_GETPIX,    &&L_OP_SETPIX,    &&L_OP_RET,
-        &&L_OP_NEWARR,  &&L_OP_MKARR,    &&L_OP_MKREC,     &&L_OP_CLASS,     &&L_OP_TRY,
-        &&L_OP_POPTRY,  &&L_OP_RAISE,    &&L_OP_RERAISE,   &&L_OP_EXCLASS,   &&L_OP_LINE,
+    static const void *const labels[] = {
+#define NV_OP_LABEL(name, format, pops, pushes) &&L_OP_##name,
+        NV_OPCODES(NV_OP_LABEL)
+#undef NV_OP_LABEL
     };
+    static_assert(sizeof(labels) / sizeof(labels[0]) == OP_COUNT);
     Instr i;
 #define NEXT                                                                                       \
     do {                                                                                           \
@@ -579,7 +639,49 @@ hook_check:
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:
-L_OP_LINE:
+    NEXT;
+L_OP_LOADUP:
+    SAVE();
+    *sp = upLocal(AOf(i), BOf(i)).Deref(); // through a var parameter of the outer routine
+    ++sp;
+    NEXT;
+L_OP_STOREUP:
+    SAVE();
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]);
+    upLocal(AOf(i), BOf(i)).Deref() = std::move(*--sp);
+    sp->Clear();
+    NEXT;
+// var parameters: the slot holds a reference to the caller's variable (or, when the caller
+// passed an element or a field, the value itself, copied back after the call).
+L_OP_LOADR:
+    *sp++ = base[ArgOf(i)].Deref();
+    NEXT;
+L_OP_STORER:
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]);
+    base[ArgOf(i)].Deref() = std::move(*--sp);
+    sp->Clear();
+    NEXT;
+L_OP_REFL:
+    *sp++ = Variant::ByRef(&base[ArgOf(i)]);
+    NEXT;
+L_OP_REFG:
+    *sp++ = Variant::ByRef(&G[ArgOf(i)]);
+    NEXT;
+L_OP_REFX:
+    SAVE();
+    {
+        Variant *target = lu->Imports[size_t(ArgOf(i))].Var;
+        if (!target)
+            raise("Variable cannot be passed by reference");
+        *sp++ = Variant::ByRef(target);
+        NEXT;
+    }
+L_OP_REFUP:
+    SAVE();
+    *sp = Variant::ByRef(&upLocal(AOf(i), BOf(i)));
+    ++sp;
     NEXT;
 L_OP_PUSHK:
     *sp++ = K[ArgOf(i)];
@@ -609,13 +711,6 @@ L_OP_POPN:
     for (int n = ArgOf(i); n > 0; --n)
         (--sp)->Clear();
     NEXT;
-L_OP_DUP:
-    *sp = sp[-1];
-    ++sp;
-    NEXT;
-L_OP_SWAP:
-    sp[-1].swap(sp[-2]);
-    NEXT;
 L_OP_CAST:
     SAVE();
     sp[-1] = VarAsType(sp[-1].Deref(), TVarType(ArgOf(i)));
@@ -642,6 +737,16 @@ L_OP_STOREL:
     NEXT;
 L_OP_LOADG:
     *sp++ = G[ArgOf(i)];
+    NEXT;
+L_OP_LOADL2:
+    sp[0] = base[AOf(i)];
+    sp[1] = base[BOf(i)];
+    sp += 2;
+    NEXT;
+L_OP_LOADG2:
+    sp[0] = G[AOf(i)];
+    sp[1] = G[BOf(i)];
+    sp += 2;
     NEXT;
 L_OP_STOREG:
     if (sp[-1].VType() == varDispatch)
@@ -721,7 +826,24 @@ L_OP_INCL:
                      : __builtin_add_overflow(int32_t(v.RawInt()), 1, &r)))
             v = Variant(r);
         else
-            v = AOf(i) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
+            v = StepOrdinal(v, Variant(int32_t(AOf(i) ? -1 : 1)));
+        NEXT;
+    }
+L_OP_STEP:
+    SAVE();
+    {
+        int32_t r;
+        if (Variant::bothInt32(sp[-2], sp[-1]) &&
+            !(AOf(i)
+                  ? __builtin_sub_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()), &r)
+                  : __builtin_add_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()),
+                                           &r))) {
+            sp[-2] = Variant(r);
+        } else {
+            Variant delta = AOf(i) ? VarNeg(sp[-1].Deref()) : sp[-1].Deref();
+            sp[-2] = StepOrdinal(sp[-2], delta);
+        }
+        (--sp)->Clear();
         NEXT;
     }
 L_OP_ADDL:
@@ -734,9 +856,19 @@ L_OP_ADDL:
             NEXT;
         }
     }
+    checkConcat(base[BOf(i)], sp[-1]);
     base[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
+L_OP_ADDR:
+    SAVE();
+    {
+        Variant &target = base[BOf(i)].Deref();
+        checkConcat(target, sp[-1]);
+        target += sp[-1];
+        (--sp)->Clear();
+        NEXT;
+    }
 L_OP_ADDG:
     SAVE();
     if (Variant::bothInt32(G[BOf(i)], sp[-1])) {
@@ -747,6 +879,7 @@ L_OP_ADDG:
             NEXT;
         }
     }
+    checkConcat(G[BOf(i)], sp[-1]);
     G[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
@@ -762,9 +895,12 @@ L_OP_ADDG:
         (--sp)->Clear();                                                                           \
         NEXT;                                                                                      \
     }
-    NV_BINOP(OP_ADD, a + b)
-    NV_BINOP(OP_SUB, a - b)
-    NV_BINOP(OP_MUL, a * b)
+    // Two arrays are sets: + union, - difference, * intersection, = <> <= >= comparisons.
+    NV_BINOP(OP_ADD, a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
+                     : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
+                                                    : a + b)
+    NV_BINOP(OP_SUB, a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
+    NV_BINOP(OP_MUL, a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
     NV_BINOP(OP_DIV, VarDivide(a, b))
     NV_BINOP(OP_IDIV, (Variant::bothInt32(a, b) && intDivOk(a, b))
                           ? Variant(int32_t(a.RawInt() / b.RawInt()))
@@ -777,12 +913,12 @@ L_OP_ADDG:
     NV_BINOP(OP_XOR, VarXor(a, b))
     NV_BINOP(OP_SHL, VarShl(a, b))
     NV_BINOP(OP_SHR, VarShr(a, b))
-    NV_BINOP(OP_EQ, Variant(a == b))
-    NV_BINOP(OP_NE, Variant(a != b))
+    NV_BINOP(OP_EQ, a.IsArray() && b.IsArray() ? SetOperation(OP_EQ, a, b) : Variant(a == b))
+    NV_BINOP(OP_NE, a.IsArray() && b.IsArray() ? SetOperation(OP_NE, a, b) : Variant(a != b))
     NV_BINOP(OP_LT, Variant(a < b))
     NV_BINOP(OP_GT, Variant(a > b))
-    NV_BINOP(OP_LE, Variant(a <= b))
-    NV_BINOP(OP_GE, Variant(a >= b))
+    NV_BINOP(OP_LE, a.IsArray() && b.IsArray() ? SetOperation(OP_LE, a, b) : Variant(a <= b))
+    NV_BINOP(OP_GE, a.IsArray() && b.IsArray() ? SetOperation(OP_GE, a, b) : Variant(a >= b))
 #undef NV_BINOP
 
 #define NV_IMMOP(OPC, FAST, SLOW)                                                                  \
@@ -887,6 +1023,31 @@ L_OP_INRANGE:
 L_OP_JMP:
     pc += ArgOf(i);
     NEXT;
+#define NV_JFCMP(OPC, CMP, SETOP)                                                                  \
+    L_##OPC : {                                                                                    \
+        SAVE();                                                                                    \
+        const Variant &a = sp[-2];                                                                 \
+        const Variant &b = sp[-1];                                                                 \
+        bool c;                                                                                    \
+        if (Variant::bothInt32(a, b))                                                              \
+            c = a.RawInt() CMP b.RawInt();                                                         \
+        else if (SETOP != OP_NOP && a.IsArray() && b.IsArray())                                    \
+            c = SetOperation(SETOP, a, b).AsBoolean();                                             \
+        else                                                                                       \
+            c = a CMP b;                                                                           \
+        (--sp)->Clear();                                                                           \
+        (--sp)->Clear();                                                                           \
+        if (!c)                                                                                    \
+            pc += ArgOf(i);                                                                        \
+        NEXT;                                                                                      \
+    }
+    NV_JFCMP(OP_JFEQ, ==, OP_EQ)
+    NV_JFCMP(OP_JFNE, !=, OP_NE)
+    NV_JFCMP(OP_JFLT, <, OP_NOP)
+    NV_JFCMP(OP_JFGT, >, OP_NOP)
+    NV_JFCMP(OP_JFLE, <=, OP_LE)
+    NV_JFCMP(OP_JFGE, >=, OP_GE)
+#undef NV_JFCMP
 L_OP_JF:
     SAVE();
     {
@@ -1000,7 +1161,7 @@ L_OP_CALLX:
         f->pc = pc;
         if (im.Kind == ImportKind::Function) {
             sp_ = sp + 1;
-            callHost(*im.Fn, sp - argc, argc, sp, nullptr);
+            callHost(im.Fn->Select(sp - argc, argc), sp - argc, argc, sp, nullptr);
             ++sp;
         } else {
             const Routine *r = &im.Unit->Unit->Routines[im.Routine];
@@ -1026,6 +1187,20 @@ L_OP_CALLC:
         sp_ = sp + 1;
         callClassMethod(*lu, BOf(i), name, sp, int(AOf(i)));
         ++sp;
+        NEXT;
+    }
+L_OP_HASM:
+    SAVE();
+    {
+        const Variant &v = sp[-1].Deref();
+        bool has = false;
+        if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead()) {
+            if (auto *so = dynamic_cast<ScriptObject *>(v.RawObject())) {
+                const MemberCache &c = lookup(*lu, BOf(i), so);
+                has = c.Prop || c.Method || c.Field >= 0;
+            }
+        }
+        sp[-1] = Variant(has);
         NEXT;
     }
 L_OP_GETP:
@@ -1071,6 +1246,16 @@ L_OP_SETP:
     NEXT;
 L_OP_GETIX:
     SAVE();
+    // The common case: one Integer index into a one-dimensional array.
+    if (AOf(i) == 1 && sp[-2].IsArray() && sp[-1].VType() == varInteger &&
+        VarArrayDimCount(sp[-2]) == 1) {
+        int32_t ix = int32_t(sp[-1].RawInt());
+        f->pc = pc;
+        sp_ = sp + 1;
+        sp[-2] = VarArrayGet(sp[-2], &ix, 1);
+        (--sp)->Clear();
+        NEXT;
+    }
 L_OP_GETPIX:
     SAVE();
     {
@@ -1108,11 +1293,26 @@ L_OP_SETIXL:
     SAVE();
 L_OP_SETIXG:
     SAVE();
+L_OP_SETIXR:
+    SAVE();
     {
         int n = int(AOf(i));
-        Variant &target = OpOf(i) == OP_SETIXL ? base[BOf(i)] : G[BOf(i)];
+        Variant &target = OpOf(i) == OP_SETIXG   ? G[BOf(i)]
+                          : OpOf(i) == OP_SETIXR ? base[BOf(i)].Deref()
+                                                 : base[BOf(i)];
         f->pc = pc;
         sp_ = sp + 1;
+        // The common case in place: one Integer index into a one-dimensional array.
+        if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger &&
+            VarArrayDimCount(target) == 1) {
+            int32_t ix = int32_t(sp[-2].RawInt());
+            if (sp[-1].VType() == varDispatch)
+                copyRecord(sp[-1]); // records are values: the element gets its own
+            VarArrayPut(target, sp[-1], &ix, 1);
+            (--sp)->Clear();
+            (--sp)->Clear();
+            NEXT;
+        }
         // setIndexed expects the container right below the indexes.
         Variant *idx = sp - 1 - n;
         Variant saved = std::move(idx[-1]);
@@ -1169,13 +1369,19 @@ L_OP_MKARR:
     SAVE();
     {
         int dims = int(AOf(i));
+        bool records = BOf(i) == kRecordElements;
         std::vector<VarArrayBound> bounds(static_cast<size_t>(dims));
-        Variant *b = sp - 2 * dims;
+        Variant *b = sp - 2 * dims - (records ? 1 : 0);
         for (int k = 0; k < dims; ++k) {
             bounds[size_t(k)].LowBound = b[2 * k].AsInteger();
             bounds[size_t(k)].HighBound = b[2 * k + 1].AsInteger();
         }
-        Variant arr = VarArrayCreate(bounds, TVarType(BOf(i)));
+        engine_.CheckArrayLength(ElementCount(bounds));
+        // Several dimensions are arrays of arrays: a[i, j] and a[i][j] are the same element.
+        Variant arr =
+            NewNestedArray(bounds.data(), dims, records ? TVarType(varVariant) : TVarType(BOf(i)));
+        if (records)
+            FillWithCopies(arr, sp[-1], lu->Unit->LocalTypes);
         while (sp > b)
             (--sp)->Clear();
         *sp++ = std::move(arr);
@@ -1188,7 +1394,7 @@ L_OP_MKREC : {
         auto *rec = new RecordObject(im.Cls);
         // A record type the script declared lives in its compiled unit; keep that alive.
         if (im.LocalType)
-            rec->Owner = lu->Unit->LocalTypes;
+            rec->SetOwner(lu->Unit->LocalTypes);
         *sp++ = Variant(static_cast<VarObject *>(rec));
     }
     NEXT;

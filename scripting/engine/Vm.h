@@ -67,8 +67,10 @@ private:
         const Routine *routine;
         const Instr *pc;
         Variant *base;
-        bool drop; // the result replaces the arguments
+        bool drop;     // the result replaces the arguments
+        uint32_t link; // frame of the enclosing routine's run (nested routines), or kNoLink
     };
+    static constexpr uint32_t kNoLink = UINT32_MAX;
     struct Handler {
         size_t frame;
         const Instr *pc;
@@ -79,6 +81,11 @@ private:
     void execute(size_t entryFrame);
     void pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop = false);
     [[noreturn, gnu::noinline, gnu::cold]] void frameError(const Routine *r);
+    // The frame of the run of r's enclosing routine that a call from the current frame
+    // reaches, or kNoLink.
+    uint32_t linkFor(const LinkedUnit *unit, const Routine *r) const;
+    // The local slot of the routine `hops` levels around the current frame's.
+    Variant &upLocal(uint32_t hops, uint32_t slot);
     // Converts the exception in flight to a script exception object.
     Variant currentException(const Frame &f);
     [[noreturn]] void uncaught(const Variant &exc);
@@ -99,12 +106,18 @@ private:
     // ObjectOf with a one-entry cache: loops read members of the same object again and again.
     ScriptObject *objectOf(const Variant &v);
     ScriptObject *objectOfSlow(const Variant &v);
+    // EOutOfMemory when joining two strings would pass the engine's limit.
+    void checkConcat(const Variant &a, const Variant &b);
     // Records are values: assigning a shared record stores a copy of it.
     void copyRecord(Variant &v);
 
     Engine &engine_;
-    std::unique_ptr<Variant[]> stack_;
+    // The value stack: address space reserved once (so frames never move), its Variants
+    // made as calls reach deeper (committed_ is the end of those made so far).
+    Variant *stack_ = nullptr;
+    Variant *committed_ = nullptr;
     Variant *stackEnd_ = nullptr;
+    [[gnu::noinline]] void growStack(Variant *need);
     Variant *sp_ = nullptr;
     std::vector<Frame> frames_;
     std::vector<Handler> handlers_;
@@ -113,6 +126,33 @@ private:
     uint32_t lastByRef_ = 0; // by-reference mask of the last dynamic call
     int lastArgc_ = 0;
 };
+
+// v moved by delta ordinal steps (Succ, Pred, Inc, Dec): a character (a string of one)
+// gives the character delta codes on (ERangeError beyond #0..#65535), anything else v + delta.
+Variant StepOrdinal(const Variant &v, const Variant &delta);
+
+// Element ix[0..count) of an array, continuing into the arrays held by its elements when
+// there are more indexes than dimensions (a[i, j] on an array of arrays).
+Variant GetNested(const Variant &arr, const int32_t *ix, int count);
+void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count);
+// An array of arrays with these bounds (one array level per dimension).
+Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem);
+
+// Sets every element of an array of arrays to a copy of proto (records copied, owned by
+// owner).
+void FillWithCopies(Variant &arr, const Variant &proto,
+                    const std::shared_ptr<const Library> &owner);
+
+// Replaces the Unassigned elements of an array of arrays with copies of the record proto.
+void FillEmptyWithCopies(Variant &arr, const Variant &proto);
+
+// Elements of an array with these bounds (saturating: UINT64_MAX when it overflows; 0 for
+// an empty dimension).
+uint64_t ElementCount(const std::vector<VarArrayBound> &bounds);
+
+// A set operation on two arrays holding sets: OP_ADD union, OP_SUB difference, OP_MUL
+// intersection, OP_EQ / OP_NE equality, OP_LE / OP_GE subset and superset.
+Variant SetOperation(Opcode op, const Variant &a, const Variant &b);
 
 // The script object held by v, checked: not nil, not freed. Raises otherwise.
 ScriptObject *ObjectOf(const Variant &v);

@@ -1,12 +1,14 @@
 // Tests of the engine instance API: running routines, options, halting, overlay, includes.
 #include "scripting/engine/Engine.h"
+#include "scripting/engine/StdLib_internal.h"
 #include "scripting/engine/tests/TestBindings.h"
 
 #include "foundation/nvUnicode.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace nv::engine {
@@ -65,9 +67,23 @@ TEST_F(EngineFixture, ExplicitDeclarationsReportUndeclaredIdentifier) {
 }
 
 TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoop) {
-    source("var i: Integer;\nwhile True do Inc(i);");
+    // The script signals from inside its loop; the other thread halts only once it knows the
+    // loop runs, so the test does not depend on timing.
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false;
+    auto lib = std::make_shared<Library>(u"Signal");
+    lib->AddFunction(u"SignalRunning", [&]() {
+        std::lock_guard<std::mutex> lk(m);
+        running = true;
+        cv.notify_all();
+    });
+    e.AddLibrary(lib);
+    source("var i: Integer;\n"
+           "while True do begin Inc(i); if i = 10 then SignalRunning; end;");
     std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return running; });
         e.Halt();
     });
     ScriptError err = errorOf([&] { e.Execute(); });
@@ -78,6 +94,40 @@ TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoop) {
     // The next run starts clean.
     source("Result := 5;");
     EXPECT_EQ(e.Execute().AsInteger(), 5);
+}
+
+TEST_F(EngineFixture, StringsAndArraysBeyondTheLimitRaiseOutOfMemory) {
+    e.Options().MaxDataBytes = 1 << 20; // 512 Ki characters, 64 Ki Variants
+    const char *tooLarge[] = {
+        "var s: String; s := StringOfChar('x', 600000);",
+        "var s: String; s := DupeString('ab', 300000);",
+        "var s: String; SetLength(s, 600000);",
+        "var s: String; s := 'x'; while True do s := s + s;",
+        "var s: String; s := 'x'; while True do s := s + Copy(s, 1, 100000);",
+        "var a: array of Integer; SetLength(a, 70000);",
+        "var a: array of array of Integer; SetLength(a, 300, 300);",
+        "var a: array[1..300, 1..300] of Integer;",
+        "var v; v := VarArrayCreate([0, 70000], 12);",
+        "var s: String; s := StringOfChar('x', 2147483647);",
+        "var s: String; s := DupeString('abc', 2000000000);",
+    };
+    for (const char *src : tooLarge) {
+        source(src);
+        ScriptError err = errorOf([&] { e.Execute(); });
+        EXPECT_EQ(err.ScriptClass(), "EOutOfMemory") << src;
+        EXPECT_EQ(StringToUtf8(err.Message()), "Out of memory") << src;
+    }
+    // Within the limit all is well.
+    source("var s: String; a: array of array of Integer; s := StringOfChar('x', 500000);\n"
+           "SetLength(a, 200, 200); a[199, 199] := 7; Result := Length(s) + a[199][199];");
+    EXPECT_EQ(e.Execute().AsInteger(), 500007);
+}
+
+TEST_F(EngineFixture, LongFillsStopWhenHalted) {
+    e.Halt();
+    String out;
+    EXPECT_THROW(stdlib::AppendRepeated(e, out, u"x", 50000000), EAbort);
+    EXPECT_LE(out.size(), 2u << 20); // stopped after the first chunks
 }
 
 TEST_F(EngineFixture, ShortBooleanEvaluationOption) {

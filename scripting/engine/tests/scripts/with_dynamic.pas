@@ -1,0 +1,11 @@
+// "with" on an untyped variable: the object's members win at run time over outer names,
+// for reads and writes; a value without that member leaves the outer name.
+var L, R; Count, Text: Integer; Sorted: Boolean;
+begin
+  Count := 100; Text := 7; Sorted := False;
+  L := TStringList.Create;
+  with L do begin Add('b'); Add('a'); Sorted := True; WriteLn(Count, ' ', CommaText); Text := 'x'#13#10'y'; end;
+  WriteLn(Count, ' ', Text, ' ', Sorted, ' ', L.Count, ' ', L.Sorted);
+  R := 5;
+  with R do WriteLn(Count);
+end.
