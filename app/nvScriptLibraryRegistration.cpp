@@ -1,6 +1,7 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "imaging/nvImaging.h"
 #include "net/nvClassFactory.h"
 #include "net/nvJSON.h"
 #include "net/nvMailTools.h"
@@ -25,6 +26,7 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
         // Not a library: the configuration tree's service requests go over the net transfers.
         InstallServiceRequests();
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
