@@ -2,6 +2,9 @@
 #include "app/nvScriptLibraryRegistration.h"
 
 #include "scripting/bindings/nvScriptLibraries_config.h"
+#include "scripting/bindings/nvScriptLibraries_fastarray.h"
+#include "scripting/bindings/nvScriptLibraries_fastxml.h"
+#include "scripting/bindings/nvScriptLibraries_remotequery.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
@@ -17,6 +20,11 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Classes, Tr8ScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes, TnvRQScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
+                                TnvFastXMLScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
+                                TnvFastArrayScriptLibrary::Library());
     });
 }
 
