@@ -3,6 +3,9 @@
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
 #include "scripting/bindings/nvScriptLibraries_config.h"
+#include "scripting/bindings/nvScriptLibraries_fastarray.h"
+#include "scripting/bindings/nvScriptLibraries_fastxml.h"
+#include "scripting/bindings/nvScriptLibraries_remotequery.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/ScriptError.h"
 
@@ -10,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace nv;
@@ -151,6 +155,27 @@ TEST_F(TreeScript, ExportAndImportReportProgress) {
 TEST_F(TreeScript, MissingArgumentsAreCompileOrRunTimeErrors) {
     EXPECT_ANY_THROW(run("T.GetPropertyValue('/n', 'x', 1);"));
     EXPECT_ANY_THROW(run("T.NodeExists('/n');"));
+}
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(TreeScript, CorpusScriptUsesEveryClass) {
+    const std::string base = std::string(NV_SOURCE_DIR) + "/scripting/tests/scripts/script_classes";
+    engine::Engine e;
+    for (const auto &lib :
+         {Tr8ScriptLibrary::Library(), TnvRQScriptLibrary::Library(),
+          TnvFastXMLScriptLibrary::Library(), TnvFastArrayScriptLibrary::Library()})
+        e.AddLibrary(lib);
+    std::string out;
+    e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
+    e.SetSourceCode(Utf8ToString(read_text(base + ".pas")));
+    e.Execute();
+    EXPECT_EQ(out, read_text(base + ".expected"));
 }
 
 } // namespace
