@@ -3,11 +3,15 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 # Areas whose tests also run under AddressSanitizer + UndefinedBehaviorSanitizer (all areas
 # with code; benchmarks are left out of that build).
-SANITIZE_AREAS ?= platform;foundation;system;config;scripting;app
+SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;app
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-asan demo bench clean
+# make fuzz-run TARGET=platform_registry SECONDS=60 fuzzes one target (scripts/fuzz).
+TARGET     ?=
+SECONDS    ?= 60
+
+.PHONY: all deps build test test-asan demo demo-shared bench fuzz fuzz-run clean
 
 all: build
 
@@ -34,9 +38,21 @@ demo: build
 	@if [ -x scripts/demo ]; then scripts/demo $(BUILD); \
 	else echo "demo: the batch runner is not built yet; the libraries and tests are."; fi
 
+# Three runners sharing one queue in a private MariaDB server (see README).
+demo-shared: build
+	scripts/demo-shared $(BUILD)
+
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do \
 	    [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2; done
 
+# libFuzzer builds of the fuzz targets (clang; not part of make test).
+fuzz:
+	JOBS=$(JOBS) scripts/fuzz build
+
+fuzz-run:
+	@test -n "$(TARGET)" || { echo "make fuzz-run TARGET=<area>_<reader> [SECONDS=60]"; exit 2; }
+	scripts/fuzz run $(TARGET) $(SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -6,6 +6,7 @@
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "net/nvSAPNetWeaverApi.h"
 #include "platform/console.h"
 #include "scripting/nvScriptLibraries.h"
 
@@ -104,6 +105,8 @@ int RunAutomationBatch(const std::vector<String> &Args) {
 
     TnvAutomationScriptFunctions::SetConsoleTools(&ct);
     TnvCommonScriptFunctions::SetConsoleTools(&ct);
+    TnvNetWeaverAPI::SetLogHandler(
+        [&ct](TnvLogInfoType Typ, const String &Msg) { ct.Log(Typ, Msg, kAddress); });
     ct.Log(nvLog_Startup, kTitle, kAddress);
     ct.Log(nvLog_Startup, u"version " + TnvNorvik::GetProgramVersionString(), kAddress);
     ct.RegisterMutex(mutexName); // a run whose mutex exists already runs all the same
@@ -136,6 +139,7 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     ct.Log(nvLog_Process, u"done", kAddress);
     TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
     TnvCommonScriptFunctions::SetConsoleTools(nullptr);
+    TnvNetWeaverAPI::SetLogHandler(nullptr);
     if (wait) {
         writeLine(u"Press any key to exit...");
         std::fflush(stdout);

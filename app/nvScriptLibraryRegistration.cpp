@@ -1,6 +1,13 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "net/nvClassFactory.h"
+#include "net/nvJSON.h"
+#include "net/nvMailTools.h"
+#include "net/nvNetScriptClasses.h"
+#include "net/nvNetScriptFunctions.h"
+#include "net/nvRemoteQuery.h"
+#include "net/nvSAPEvo3.h"
 #include "scripting/bindings/nvScriptLibraries_config.h"
 #include "scripting/bindings/nvScriptLibraries_fastarray.h"
 #include "scripting/bindings/nvScriptLibraries_fastxml.h"
@@ -19,12 +26,20 @@ void RegisterScriptLibraries() {
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, MailScriptFunctions());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
+        // Not a library: the configuration tree's service requests go over the net transfers.
+        InstallServiceRequests();
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Classes, Tr8ScriptLibrary::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes, TnvRQScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
+                                TnvRQScriptLibrary::Library<TnvRemoteQuery>());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
                                 TnvFastXMLScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
                                 TnvFastArrayScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }
 

@@ -352,6 +352,10 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
     try {
         if (NodeNameByAttrib && HasNodePaths(CfgList))
             throw Exception(u"node paths and nodenamebyattribute is not supported");
+        // A compressed element holds one text and nothing else, so nested elements written
+        // here could not be read back.
+        if (Compress && HasNodePaths(CfgList))
+            throw Exception(u"node paths and compression is not supported");
         if (!isXmlName(ConfigType))
             throw Exception(u"invalid root element name \"" + xmlSafeText(ConfigType) + u"\"");
         if (NodeNameByAttrib && !isXmlName(DefaultNodeName))

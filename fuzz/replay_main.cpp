@@ -21,6 +21,8 @@ bool replay(const std::filesystem::path &file) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A heap copy of exactly the input's size, so that reads past the end are caught.
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    // Named before it runs, so that a crash report says which input it was.
+    std::fprintf(stderr, "replaying %s\n", file.c_str());
     LLVMFuzzerTestOneInput(data.data(), data.size());
     return true;
 }

@@ -41,8 +41,8 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
         if (!t.empty() && t.front() == u'[') {
             const size_t close = t.find(u']');
             if (close != std::u16string_view::npos) {
-                sections_.push_back(
-                    Section{std::u16string(trim(t.substr(1, close - 1))), true, {}});
+                sections_.push_back(Section{
+                    std::u16string(trim(t.substr(1, close - 1))), true, {}, std::u16string(line)});
                 continue;
             }
         }
@@ -52,8 +52,9 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
             sections_.back().lines.push_back(Line{{}, {}, std::u16string(line)});
             continue;
         }
-        sections_.back().lines.push_back(Line{
-            std::u16string(trim(t.substr(0, eq))), std::u16string(trim(t.substr(eq + 1))), {}});
+        sections_.back().lines.push_back(Line{std::u16string(trim(t.substr(0, eq))),
+                                              std::u16string(trim(t.substr(eq + 1))),
+                                              std::u16string(line)});
     }
 }
 
@@ -110,12 +111,13 @@ void IniFile::write_string(std::u16string_view section, std::u16string_view key,
                            std::u16string_view value) {
     Section *s = find_section(section);
     if (!s) {
-        sections_.push_back(Section{std::u16string(section), true, {}});
+        sections_.push_back(Section{std::u16string(section), true, {}, {}});
         s = &sections_.back();
     }
     for (auto &l : s->lines) {
         if (!l.key.empty() && names_equal(l.key, key)) {
             l.value = value;
+            l.raw.clear();
             return;
         }
     }
@@ -154,11 +156,14 @@ void IniFile::save() const {
     std::u16string text;
     for (const auto &s : sections_) {
         if (s.header)
-            text += u"[" + s.name + u"]\r\n";
+            text += (s.raw.empty() ? u"[" + s.name + u"]" : s.raw) + u"\r\n";
         for (const auto &l : s.lines)
-            text += (l.key.empty() ? l.raw : l.key + u"=" + l.value) + u"\r\n";
+            text += (l.key.empty() || !l.raw.empty() ? l.raw : l.key + u"=" + l.value) + u"\r\n";
     }
-    write_file_atomic(path_, encode_text_file(text, encoding_));
+    std::string bytes = encode_text_file(text, encoding_);
+    if (decode_text_file(bytes) != text)
+        bytes = encode_text_file(text, TextEncoding::Utf8Bom);
+    write_file_atomic(path_, bytes);
 }
 
 std::u16string read_profile_string(const std::string &path, std::u16string_view section,

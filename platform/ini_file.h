@@ -33,21 +33,26 @@ public:
     bool erase_section(std::u16string_view section);
 
     // Writes the file atomically in the encoding it was read in (UTF-8 for a new file), lines
-    // ending in CR LF. FileError on failure.
+    // ending in CR LF. Should the text not read back the same in that encoding (a character
+    // Windows-1252 lacks, or new bytes that would be taken for another encoding), it is written
+    // as UTF-8 with byte-order mark instead, so nothing is lost. FileError on failure.
     void save() const;
     TextEncoding encoding() const { return encoding_; }
     void set_encoding(TextEncoding e) { encoding_ = e; }
 
 private:
+    // Lines keep their text as read and are written back unchanged until they are changed, so
+    // that saving does not alter what the next read finds (blanks, text after a section's ']').
     struct Line {
         std::u16string key; // empty for comment and other lines
         std::u16string value;
-        std::u16string raw; // the whole line when it is not a key=value line
+        std::u16string raw; // the line as read; empty for a key line set by write_string
     };
     struct Section {
         std::u16string name;
         bool header = false; // false only for the lines before the first section
         std::vector<Line> lines;
+        std::u16string raw; // the header line as read; empty for a new section
     };
     const Section *find_section(std::u16string_view name) const;
     Section *find_section(std::u16string_view name);

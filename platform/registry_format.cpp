@@ -192,10 +192,12 @@ struct Parser {
             fail("unknown value data");
         }
         // Hex lists may continue on the following lines after a trailing backslash.
-        std::string hex = data.substr(colon + 1);
-        while (!hex.empty() && trim(hex).back() == '\\') {
-            hex = std::string(trim(hex));
+        // Each piece is trimmed of blanks and carriage returns before its last character is
+        // looked at, so a piece of blanks alone ends the list instead of reading before it.
+        std::string hex(trim(std::string_view(data).substr(colon + 1)));
+        while (!hex.empty() && hex.back() == '\\') {
             hex.pop_back();
+            hex = std::string(trim(hex));
             if (index + 1 >= lines.size())
                 fail("hex list continues past the end of the file");
             ++index;

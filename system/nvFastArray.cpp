@@ -293,9 +293,10 @@ void TnvFastArray::SetAsRawByteString(const AnsiString &Value) {
     const uint32_t rows =
         uint32_t(detail::ReadVariantRecord(Value.data(), Value.size(), pos).AsInt64());
     // Every column needs at least 10 bytes (name and mark) and every cell 2: counts that the
-    // data cannot hold are damage, refused before anything is allocated.
-    const uint64_t minBytes = uint64_t(cols) * 10 + uint64_t(cols) * rows * 2;
-    if (minBytes > Value.size() - pos)
+    // data cannot hold are damage, refused before anything is allocated. Each count is bounded
+    // by the bytes left before it is multiplied, so the check cannot wrap.
+    const uint64_t left = Value.size() - pos;
+    if (cols > left / 10 || (cols > 0 && rows > (left - uint64_t(cols) * 10) / 2 / cols))
         throw EReadError(std::string_view("Stream read error"));
     ReDim(cols, rows);
     for (auto &col : FArray) {

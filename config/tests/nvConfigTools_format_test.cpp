@@ -211,6 +211,12 @@ TEST(ConfigStringFormat, CompressedRoundTrip) {
         String root;
         EXPECT_THROW(b.ParseConfigString(c.xml, root, true), Exception);
     }
+    // So the builder refuses paths it would have to nest, as it does for attribute names.
+    TnvConfigTools n;
+    n.AddConfigParam(u"Server/Host", Variant(u"alpha"), false, false);
+    EXPECT_THROW(n.BuiltConfigString(u"R", true, false, false), Exception);
+    EXPECT_NE(StringToUtf8(n.Message).find("node paths and compression"), std::string::npos);
+    EXPECT_NO_THROW(n.BuiltConfigString(u"R", false, false, false));
 }
 
 TEST(ConfigStringFormat, ChangeProtectionRoundTripAndTampering) {

@@ -3,6 +3,7 @@
 
 #include "platform/db/nvDbBackend.h"
 #include "platform/db/nvDbValue.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,20 +40,9 @@ std::string DataLink::read(const std::string &path) {
         if (bytes.size() > kMaxFileSize)
             throw DbError("data link file \"" + path + "\" is too large");
     }
-    std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        std::u16string w;
-        w.reserve(bytes.size() / 2);
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            w.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                              (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        text = detail::utf16_to_utf8(w);
-    } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text = bytes.substr(3);
-    } else {
-        text = bytes;
-    }
+    // UTF-16 with its mark, UTF-8 with or without one, and anything else as Windows-1252, so
+    // that the string returned is always UTF-8.
+    const std::string text = platform::utf16_to_utf8(platform::decode_text_file(bytes));
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {

@@ -9,9 +9,10 @@ namespace nv::db {
 struct DataLink {
     DataLink() = delete;
     // The connection string of a data-link file (UTF-8). Reads UTF-16LE with BOM as written by
-    // write(), and also UTF-8 files with or without BOM; "[oledb]", comment lines (";") and
-    // blank lines are skipped and the first other line is the string. Throws DbError when the
-    // file cannot be read, exceeds 1 MiB or holds no connection string.
+    // write(), and also UTF-8 files with or without BOM (a file that is not UTF-8 is read as
+    // Windows-1252); "[oledb]", comment lines (";") and blank lines are skipped and the first
+    // other line is the string. Throws DbError when the file cannot be read, exceeds 1 MiB or
+    // holds no connection string.
     static std::string read(const std::string &path);
     // Writes a data-link file for a connection string (UTF-8 in, UTF-16LE with BOM out),
     // through a temporary file and a rename so readers never see half a file. Throws DbError.

@@ -8,6 +8,17 @@ using namespace nv::platform;
 
 namespace {
 
+// Every section with its keys and values, in file order.
+std::vector<std::u16string> content(const IniFile &ini) {
+    std::vector<std::u16string> out;
+    for (const auto &s : ini.sections()) {
+        out.push_back(u"[" + s + u"]");
+        for (const auto &k : ini.keys(s))
+            out.push_back(k + u"=" + ini.read_string(s, k));
+    }
+    return out;
+}
+
 TEST(IniFileTest, ReadsCaseInsensitiveKeysAndKeepsCommentsOnSave) {
     test::TempDir dir;
     const std::string path = dir.file("a.ini");
@@ -59,6 +70,39 @@ TEST(IniFileTest, AnsiFileIsReadAsWindows1252) {
     const std::string path = dir.file("w.ini");
     write_file_atomic(path, "[S]\r\nk=M\xFCller \x80\r\n");
     EXPECT_EQ(IniFile(path).read_string(u"s", u"k"), u"Müller €");
+}
+
+TEST(IniFileTest, SavedFileReadsBackTheSame) {
+    test::TempDir dir;
+    const std::string path = dir.file("r.ini");
+    const struct {
+        std::string bytes;
+        TextEncoding encoding;
+    } cases[] = {
+        // A mark after a blank that a trimmed key line would move to the start of the file.
+        {" \xEF\xBB\xBF[A]=1\n", TextEncoding::Utf8},
+        // Text after ']' is what makes this file Windows-1252.
+        {"[S]\x80\nk=\xC3\xA9\n", TextEncoding::Ansi},
+        // A trimmed key would start the file with a UTF-16 mark.
+        {" \xFF\xFE=1\n[S]\nk=v\n", TextEncoding::Ansi},
+    };
+    for (const auto &c : cases) {
+        write_file_atomic(path, c.bytes);
+        const IniFile ini(path);
+        EXPECT_EQ(ini.encoding(), c.encoding);
+        ini.save();
+        const IniFile again(path);
+        EXPECT_EQ(again.encoding(), c.encoding) << c.bytes;
+        EXPECT_EQ(content(again), content(ini)) << c.bytes;
+    }
+    // A character Windows-1252 lacks is not lost: the file becomes UTF-8 with mark.
+    write_file_atomic(path, "[S]\r\nk=\xFC\r\n");
+    IniFile ini(path);
+    ini.write_string(u"S", u"k", u"\u4E2D");
+    ini.save();
+    const IniFile again(path);
+    EXPECT_EQ(again.encoding(), TextEncoding::Utf8Bom);
+    EXPECT_EQ(again.read_string(u"S", u"k"), u"\u4E2D");
 }
 
 } // namespace

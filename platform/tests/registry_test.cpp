@@ -127,6 +127,18 @@ TEST_F(RegistryTest, ParsesRegeditExportsInUtf16WithContinuedHexLists) {
     EXPECT_EQ(format(*again, Root::LocalMachine), format(*copy, Root::LocalMachine));
 }
 
+TEST_F(RegistryTest, ContinuedHexListOfCarriageReturnsIsEmpty) {
+    // Pieces that trim to nothing once ended in a read before the text.
+    for (const size_t n : {1, 15}) {
+        const std::string crs(n, '\r');
+        const auto root = parse("REGEDIT4\n[HKEY_LOCAL_MACHINE]\n@=hex:" + crs +
+                                    "\\\n\n\"b\"=hex:01,\r\\\n  02\n",
+                                Root::LocalMachine, "cr.reg");
+        EXPECT_TRUE(root->find_value(u"")->data.empty());
+        EXPECT_EQ(root->find_value(u"b")->data, (std::vector<uint8_t>{1, 2}));
+    }
+}
+
 TEST_F(RegistryTest, DamagedTextGivesErrorWithLine) {
     const struct {
         const char *text;

@@ -42,15 +42,41 @@ void HostObject::Destroying() {
     instance_ = nullptr;
 }
 
+namespace {
+
+// Nested records of fields get copies of their own (records are values).
+void cloneNested(std::vector<Variant> &fields) {
+    for (Variant &f : fields)
+        if (f.VType() == varDispatch)
+            if (auto *nested = dynamic_cast<RecordObject *>(f.RawObject()))
+                f = Variant(static_cast<VarObject *>(nested->Clone()));
+}
+
+} // namespace
+
 RecordObject::RecordObject(const ClassDef *cls) : ScriptObject(cls) {
-    Fields.resize(cls ? cls->Fields().size() : 0);
+    if (cls && cls->FieldDefaults.size() == cls->Fields().size()) {
+        Fields = cls->FieldDefaults;
+        cloneNested(Fields);
+    } else {
+        Fields.resize(cls ? cls->Fields().size() : 0);
+    }
 }
 
 RecordObject *RecordObject::Clone() const {
     auto *r = new RecordObject(Class());
     r->Fields = Fields;
-    r->Owner = Owner;
+    cloneNested(r->Fields);
+    r->SetOwner(Owner);
     return r;
+}
+
+void RecordObject::SetOwner(const std::shared_ptr<const Library> &owner) {
+    Owner = owner;
+    for (Variant &f : Fields)
+        if (f.VType() == varDispatch)
+            if (auto *nested = dynamic_cast<RecordObject *>(f.RawObject()))
+                nested->SetOwner(owner);
 }
 
 const Variant &CallContext::GetInputArg(int i) const {

@@ -27,6 +27,7 @@ OpFormat OpcodeFormat(Opcode op) {
 
 int OpcodePops(Instr i) {
     [[maybe_unused]] int a = int(AOf(i)), arg = ArgOf(i);
+    [[maybe_unused]] uint32_t b = BOf(i);
     switch (OpOf(i)) {
 #define NV_OP_POPS(name, format, pops, pushes)                                                     \
     case OP_##name:                                                                                \
@@ -40,6 +41,7 @@ int OpcodePops(Instr i) {
 
 int OpcodePushes(Instr i) {
     [[maybe_unused]] int a = int(AOf(i)), arg = ArgOf(i);
+    [[maybe_unused]] uint32_t b = BOf(i);
     switch (OpOf(i)) {
 #define NV_OP_PUSHES(name, format, pops, pushes)                                                   \
     case OP_##name:                                                                                \

@@ -39,17 +39,29 @@ using Instr = uint32_t;
     X(LOADG, Arg, 0, 1) /* Arg: unit global */                                                     \
     X(STOREG, Arg, 1, 0)                                                                           \
     X(LOADX, Arg, 0, 1) /* Arg: import (host variable, overlay, other unit's global) */            \
+    X(LOADL2, AB, 0, 2) /* pushes local A, then local B (two LOADL in one) */                      \
+    X(LOADG2, AB, 0, 2) /* pushes global A, then global B */                                       \
     X(STOREX, Arg, 1, 0)                                                                           \
-    X(LOADUP, AB, 0, 1) /* A: levels up the enclosing routines, B: their local slot */             \
+    X(LOADR, Arg, 0, 1)     /* Arg: var parameter slot; pushes the value it refers to */           \
+    X(STORER, Arg, 1, 0)    /* pops into what var parameter Arg refers to */                       \
+    X(SETIXR, AB, a + 1, 0) /* as SETIXL, into the array var parameter B refers to */              \
+    X(REFL, Arg, 0, 1)      /* pushes a reference to local Arg (a var argument) */                 \
+    X(REFG, Arg, 0, 1)      /* pushes a reference to global Arg */                                 \
+    X(REFX, Arg, 0, 1)      /* pushes a reference to the storage of import Arg */                  \
+    X(REFUP, AB, 0, 1)      /* pushes a reference to local B of the routine A levels around */     \
+    X(LOADUP, AB, 0, 1)     /* A: levels up the enclosing routines, B: their local slot */         \
     X(STOREUP, AB, 1, 0)                                                                           \
     X(COPYL, AB, 0, 0)  /* A: depth from top, B: local; local := stack[top - A + 1] */             \
     X(COPYG, AB, 0, 0)  /* A: depth, B: global */                                                  \
     X(COPYX, AB, 0, 0)  /* A: depth, B: import */                                                  \
     X(COPYLM, AB, 0, 0) /* as COPYL, only when the last dynamic call wrote that argument */        \
     X(COPYGM, AB, 0, 0)                                                                            \
-    X(INCL, AB, 0, 0) /* A: 1 = decrement, B: local; Inc/Dec by one */                             \
-    X(STEP, AB, 2, 1) /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                   \
-    X(ADDL, AB, 1, 0) /* B: local; local := local + pop (strings append in place) */               \
+    X(INCL, AB, 0, 0)  /* A: 1 = decrement, B: local; Inc/Dec by one */                            \
+    X(STEP, AB, 2, 1)  /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                  \
+    X(ADDL, AB, 1, 0)  /* B: local; local := local + pop (strings append in place) */              \
+    X(ADDR, AB, 1, 0)  /* B: var parameter; what it refers to := itself + pop (in place) */        \
+    X(ADDLL, AB, 0, 0) /* local B := local B + local A (LOADL and ADDL in one) */                  \
+    X(ADDGG, AB, 0, 0) /* global B := global B + global A (LOADG and ADDG in one) */               \
     X(ADDG, AB, 1, 0)                                                                              \
     X(ADD, None, 2, 1)                                                                             \
     X(SUB, None, 2, 1)                                                                             \
@@ -87,6 +99,12 @@ using Instr = uint32_t;
     X(JMP, Arg, 0, 0)      /* Arg: offset from the next instruction */                             \
     X(JF, Arg, 1, 0)       /* pops; jumps when False */                                            \
     X(JT, Arg, 1, 0)                                                                               \
+    X(JFEQ, Arg, 2, 0) /* pops two, jumps when "a = b" is False (EQ and JF in one) */              \
+    X(JFNE, Arg, 2, 0)                                                                             \
+    X(JFLT, Arg, 2, 0)                                                                             \
+    X(JFGT, Arg, 2, 0)                                                                             \
+    X(JFLE, Arg, 2, 0)                                                                             \
+    X(JFGE, Arg, 2, 0)                                                                             \
     X(JFK, Arg, 0, 0)   /* short-circuit and: a False stays and jumps, otherwise pops */           \
     X(JTK, Arg, 0, 0)   /* short-circuit or */                                                     \
     X(JFCI, ArgW, 1, 0) /* word: comparison (bits 24-31) and 24-bit integer; jumps when false */   \
@@ -97,6 +115,7 @@ using Instr = uint32_t;
     X(CALLX, AB, 0, 1)      /* A: argc, B: import (host function or other unit's routine) */       \
     X(CALLM, AB, 0, 1)      /* A: argc, B: name; [obj, args] -> [obj, args, result] */             \
     X(CALLC, ABW, 0, 1)     /* A: argc, B: import of a class; word: name */                        \
+    X(HASM, AB, 1, 1)       /* B: name; [obj] -> [Boolean: obj is an object with that member] */   \
     X(GETP, AB, 1, 1)       /* B: name; [obj] -> [value] */                                        \
     X(GETPV, ABW, 0, 1)     /* A: 0 local, 1 global, 2 import; B: name; word: index */             \
     X(SETP, AB, 2, 0)       /* B: name; [obj, value] -> [] */                                      \
@@ -108,14 +127,18 @@ using Instr = uint32_t;
     X(SETPIX, AB, a + 2, 0) /* B: name; [obj, i.., value] -> [] */                                 \
     X(RET, AB, 0, 0)        /* A = 0: returns Unassigned; 1: the top; 2: local B */                \
     X(NEWARR, Arg, arg, 1)  /* [v1..vn] -> [array 0..n-1] */                                       \
-    X(MKARR, AB, 2 * a, 1)  /* A: dimensions, B: element type; [lo1, hi1, ...] -> [array] */       \
-    X(MKREC, Arg, 0, 1)     /* Arg: import of a record class */                                    \
-    X(CLASS, Arg, 0, 1)     /* Arg: import of a class; -> [class reference] */                     \
-    X(TRY, Arg, 0, 0)       /* Arg: offset of the handler; registers it */                         \
+    X(MKARR, AB, 2 * a + (b == kRecordElements), 1) /* A: dims, B: element type; [lo, hi, ..] */   \
+    X(MKREC, Arg, 0, 1)                             /* Arg: import of a record class */            \
+    X(CLASS, Arg, 0, 1) /* Arg: import of a class; -> [class reference] */                         \
+    X(TRY, Arg, 0, 0)   /* Arg: offset of the handler; registers it */                             \
     X(POPTRY, None, 0, 0)                                                                          \
     X(RAISE, None, 1, 0)                                                                           \
     X(RERAISE, Arg, 0, 0) /* Arg: local holding the exception being handled */                     \
     X(EXCLASS, Arg, 1, 1) /* Arg: import of a class; [exc] -> [Boolean] */
+
+// MKARR's element type for arrays of records: a prototype record follows the bounds and
+// every element is a copy of it.
+constexpr uint32_t kRecordElements = 0xFFFF;
 
 enum Opcode : uint8_t {
 #define NV_OP_ENUM(name, format, pops, pushes) OP_##name,

@@ -866,17 +866,22 @@ Node *PascalParser::withStatement() {
 
 // ---- Expressions --------------------------------------------------------------------------
 
-// One precedence level: operands joined by the level's operators, left-associative. Each
-// operator deepens the (left-leaning) tree: count it like nesting.
+// One precedence level: operands joined by the level's operators, left-associative. The
+// compiler walks a chain's left-leaning tree without recursion, so a long chain is not deep
+// nesting; every kChainPerLevel operators still count as one level, which bounds the tree
+// for the passes that do recurse (constant folding).
 Node *PascalParser::binaryChain(Node *(PascalParser::*operand)(), bool (*operatorOf)(Tok, Op &)) {
+    constexpr int kChainPerLevel = 8;
     Node *left = (this->*operand)();
-    int chain = 0;
+    int chain = 0, operators = 0;
     Op op{};
     while (operatorOf(tok_.kind, op)) {
         Node *b = ast_.NewNode(NK::Binary, here());
         b->op = op;
-        enter();
-        ++chain;
+        if (operators++ % kChainPerLevel == 0) {
+            enter();
+            ++chain;
+        }
         next();
         b->kids = {left, (this->*operand)()};
         left = b;

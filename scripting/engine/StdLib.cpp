@@ -324,6 +324,14 @@ void addVariants(Library &lib) {
         ctx.GetEngine().CheckArrayLength(ElementCount(bb));
         ctx.ReturnOutputArg(VarArrayCreate(bb, TVarType(vt)));
     });
+    // The compiler's helper for SetLength of an array of records: Unassigned elements (at
+    // any depth) become copies of the prototype record.
+    lib.AddFunction(u"$FillRecords", [](const Variant &arr, const Variant &proto) {
+        Variant out = arr.Deref();
+        if (out.IsArray())
+            FillEmptyWithCopies(out, proto);
+        return out;
+    });
     lib.AddFunction(u"VarArrayHighBound",
                     [](const Variant &v, int32_t d) { return VarArrayHighBound(v.Deref(), d); });
     lib.AddFunction(u"VarArrayLowBound",

@@ -1,230 +1,256 @@
-// StdLib: a minimal TStringList for scripts (the engine's own; not the system's string list).
+// StdLib: TStrings and TStringList for scripts, bound to the foundation's string list, so
+// that host functions taking or returning a TStringList share lists with scripts.
 #include "scripting/engine/StdLib.h"
 #include "scripting/engine/StdLib_internal.h"
 
-#include "foundation/nvCase.h"
+#include "foundation/nvStringList.h"
 #include "foundation/nvSysUtils.h"
-#include "foundation/nvUnicode.h"
-
-#include <algorithm>
 
 namespace nv::engine {
 
 namespace {
 
-struct ScriptStringList {
-    std::vector<String> Items;
-    bool Sorted = false;
+// A script object kept in a list's Objects: the list holds a reference to it.
+struct ScriptObjectHolder : TObject {
+    explicit ScriptObjectHolder(Variant ref) : Ref(std::move(ref)) {}
+    Variant Ref;
+};
 
-    void check(int32_t i) const {
-        if (i < 0 || size_t(i) >= Items.size())
-            throw EStringListError(u"List index out of bounds (" + IntToStr(i) + u")");
+// The list scripts create: it releases the script objects its Objects hold when entries go.
+class ScriptStringList : public TStringList {
+public:
+    ~ScriptStringList() override { dropAll(); }
+    void Delete(int Index) override {
+        TObject *old = GetObject(Index); // raises for a bad index
+        TStringList::Delete(Index);
+        drop(old);
     }
-    void sort() {
-        std::stable_sort(Items.begin(), Items.end(), [](const String &a, const String &b) {
-            return UpperCaseW(a) < UpperCaseW(b);
-        });
+    void PutObject(int Index, TObject *AObject) override {
+        TObject *old = GetObject(Index);
+        TStringList::PutObject(Index, AObject);
+        if (old != AObject)
+            drop(old);
     }
-    int32_t indexOf(const String &s) const {
-        String key = UpperCaseW(s);
-        for (size_t i = 0; i < Items.size(); ++i)
-            if (UpperCaseW(Items[i]) == key)
-                return int32_t(i);
-        return -1;
+
+protected:
+    void ClearItems() override {
+        std::vector<TObject *> held;
+        for (int i = 0; i < GetCount(); ++i)
+            held.push_back(GetObject(i));
+        TStringList::ClearItems();
+        for (TObject *o : held)
+            drop(o);
     }
-    int32_t add(const String &s) {
-        if (!Sorted) {
-            Items.push_back(s);
-            return int32_t(Items.size() - 1);
+
+private:
+    static void drop(TObject *o) { delete dynamic_cast<ScriptObjectHolder *>(o); }
+    void dropAll() {
+        for (int i = 0; i < GetCount(); ++i) {
+            drop(GetObject(i));
+            TStringList::PutObject(i, nullptr);
         }
-        String key = UpperCaseW(s);
-        auto it = std::upper_bound(
-            Items.begin(), Items.end(), key,
-            [](const String &k, const String &item) { return k < UpperCaseW(item); });
-        return int32_t(Items.insert(it, s) - Items.begin());
-    }
-    String text() const {
-        String out;
-        for (auto &s : Items)
-            out += s + u"\r\n";
-        return out;
-    }
-    void setText(const String &t) {
-        Items.clear();
-        size_t start = 0;
-        while (start < t.size()) {
-            size_t end = t.find_first_of(u"\r\n", start);
-            if (end == String::npos) {
-                Items.push_back(t.substr(start));
-                break;
-            }
-            Items.push_back(t.substr(start, end - start));
-            start = end + 1;
-            if (t[end] == '\r' && start < t.size() && t[start] == '\n')
-                ++start;
-        }
-        if (Sorted)
-            sort();
-    }
-    String commaText() const {
-        String out;
-        for (size_t i = 0; i < Items.size(); ++i) {
-            const String &s = Items[i];
-            if (i)
-                out.push_back(',');
-            bool quote = s.empty() || s.find_first_of(u" ,\"") != String::npos;
-            if (!quote) {
-                out += s;
-                continue;
-            }
-            out.push_back('"');
-            for (Char c : s) {
-                out.push_back(c);
-                if (c == '"')
-                    out.push_back('"');
-            }
-            out.push_back('"');
-        }
-        return out;
-    }
-    void setCommaText(const String &t) {
-        Items.clear();
-        size_t i = 0;
-        auto blank = [&] { return i < t.size() && t[i] <= ' '; };
-        while (blank())
-            ++i;
-        while (i < t.size()) {
-            String item;
-            if (t[i] == '"') {
-                ++i;
-                while (i < t.size()) {
-                    if (t[i] == '"') {
-                        if (i + 1 < t.size() && t[i + 1] == '"') {
-                            item.push_back('"');
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    item.push_back(t[i++]);
-                }
-            } else {
-                while (i < t.size() && t[i] > ' ' && t[i] != ',')
-                    item.push_back(t[i++]);
-            }
-            Items.push_back(item);
-            while (blank())
-                ++i;
-            if (i < t.size() && t[i] == ',') {
-                ++i;
-                while (blank())
-                    ++i;
-                if (i >= t.size())
-                    Items.emplace_back();
-            }
-        }
-        if (Sorted)
-            sort();
-    }
-    String value(const String &name) const {
-        String key = UpperCaseW(name) + u"=";
-        for (auto &s : Items)
-            if (UpperCaseW(s.substr(0, key.size())) == key)
-                return s.substr(key.size());
-        return String();
-    }
-    void setValue(const String &name, const String &v) {
-        String key = UpperCaseW(name) + u"=";
-        for (size_t i = 0; i < Items.size(); ++i)
-            if (UpperCaseW(Items[i].substr(0, key.size())) == key) {
-                if (v.empty())
-                    Items.erase(Items.begin() + long(i));
-                else
-                    Items[i] = name + u"=" + v;
-                return;
-            }
-        if (!v.empty())
-            add(name + u"=" + v);
     }
 };
 
-ScriptStringList &self(CallContext &ctx) {
-    auto *l = ctx.CurrentInstance<ScriptStringList>();
+TStringList &self(CallContext &ctx) {
+    auto *l = ctx.CurrentInstance<TStringList>();
     if (!l)
-        throw EInvalidPointer(std::string_view("TStringList method called without an object"));
+        throw EInvalidPointer(std::string_view("Method called without an object"));
     return *l;
+}
+
+// A character property (Delimiter, QuoteChar): the first character of the text, #0 for "".
+Char charOf(const String &s) {
+    return s.empty() ? Char(0) : s[0];
+}
+
+Variant objectAt(TStringList &l, int32_t i) {
+    TObject *o = l.GetObject(i);
+    if (auto *h = dynamic_cast<ScriptObjectHolder *>(o))
+        return h->Ref;
+    return Variant(static_cast<VarObject *>(nullptr));
+}
+
+// The holder of a script object for a list's Objects (nullptr for nil). Only the lists
+// scripts create release holders, so a host's list takes no script objects.
+TObject *holderFor(TStringList &l, const Variant &v) {
+    const Variant &d = v.Deref();
+    if (d.IsEmpty() || (d.IsObject() && !d.RawObject()))
+        return nullptr;
+    if (!d.IsObject())
+        throw EInvalidCast(std::string_view("Objects of a string list must be objects"));
+    if (!dynamic_cast<ScriptStringList *>(&l))
+        throw EInvalidOperation(
+            std::string_view("This string list belongs to the host and keeps no script objects"));
+    return new ScriptObjectHolder(d);
 }
 
 } // namespace
 
 void AddStringListClass(Library &lib, const ClassDef *parent) {
-    ClassDef &c = lib.AddClass<ScriptStringList>(u"TStringList", parent);
-    lib.AddClass(u"TStrings", parent);
-    c.AddConstructor(u"Create", 0, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(static_cast<VarObject *>(
-            new HostObject(ctx.CurrentObject()->Class(), new ScriptStringList, true))));
+    lib.AddConstant(u"dupIgnore", Variant(int32_t(dupIgnore)));
+    lib.AddConstant(u"dupAccept", Variant(int32_t(dupAccept)));
+    lib.AddConstant(u"dupError", Variant(int32_t(dupError)));
+
+    ClassDef &strings = lib.AddClass(u"TStrings", parent);
+    ClassDef &c = lib.AddClass<TStringList>(u"TStringList", &strings);
+    c.AddOwnedConstructor<TStringList>(u"Create",
+                                       []() -> TStringList * { return new ScriptStringList; });
+
+    // Entries.
+    c.AddMethod(u"Add", [](TStringList &l, const String &s) { return int32_t(l.Add(s)); });
+    c.AddMethod(u"Append", [](TStringList &l, const String &s) { l.Append(s); });
+    c.AddMethod(u"AddObject", 2, [](CallContext &ctx) {
+        TStringList &l = self(ctx);
+        TObject *h = holderFor(l, ctx.GetInputArg(1));
+        try {
+            ctx.ReturnOutputArg(Variant(int32_t(l.AddObject(ctx.GetInputArgAsString(0), h))));
+        } catch (...) {
+            delete h;
+            throw;
+        }
     });
-    c.AddMethod(u"Add", [](ScriptStringList &l, const String &s) { return l.add(s); });
-    c.AddMethod(u"Insert", [](ScriptStringList &l, int32_t i, const String &s) {
-        if (i < 0 || size_t(i) > l.Items.size())
-            l.check(i);
-        l.Items.insert(l.Items.begin() + i, s);
+    c.AddMethod(u"Insert", [](TStringList &l, int32_t i, const String &s) { l.Insert(i, s); });
+    c.AddMethod(u"InsertObject", 3, [](CallContext &ctx) {
+        TStringList &l = self(ctx);
+        TObject *h = holderFor(l, ctx.GetInputArg(2));
+        try {
+            l.InsertObject(ctx.GetInputArgAsInteger(0), ctx.GetInputArgAsString(1), h);
+        } catch (...) {
+            delete h;
+            throw;
+        }
     });
-    c.AddMethod(u"Delete", [](ScriptStringList &l, int32_t i) {
-        l.check(i);
-        l.Items.erase(l.Items.begin() + i);
+    c.AddMethod(u"Delete", [](TStringList &l, int32_t i) { l.Delete(i); });
+    c.AddMethod(u"Clear", [](TStringList &l) { l.Clear(); });
+    c.AddMethod(u"Exchange", [](TStringList &l, int32_t a, int32_t b) { l.Exchange(a, b); });
+    c.AddMethod(u"Move", [](TStringList &l, int32_t from, int32_t to) { l.Move(from, to); });
+    c.AddMethod(u"AddStrings", [](TStringList &l, TStringList *other) {
+        if (other)
+            l.AddStrings(*other);
     });
-    c.AddMethod(u"Clear", [](ScriptStringList &l) { l.Items.clear(); });
-    c.AddMethod(u"IndexOf", [](ScriptStringList &l, const String &s) { return l.indexOf(s); });
-    c.AddMethod(u"Sort", [](ScriptStringList &l) { l.sort(); });
-    c.AddProperty(u"Count", [](ScriptStringList &l) { return int32_t(l.Items.size()); });
+    c.AddMethod(u"Assign", [](TStringList &l, TStringList *other) {
+        if (other)
+            l.Assign(*other);
+        else
+            l.Clear();
+    });
+    c.AddMethod(u"Equals",
+                [](TStringList &l, TStringList *other) { return other && l.Equals(*other); });
+    c.AddMethod(u"BeginUpdate", [](TStringList &l) { l.BeginUpdate(); });
+    c.AddMethod(u"EndUpdate", [](TStringList &l) { l.EndUpdate(); });
+
+    // Searching and sorting.
+    c.AddMethod(u"IndexOf", [](TStringList &l, const String &s) { return int32_t(l.IndexOf(s)); });
+    c.AddMethod(u"IndexOfName",
+                [](TStringList &l, const String &s) { return int32_t(l.IndexOfName(s)); });
+    c.AddMethod(u"IndexOfObject", 1, [](CallContext &ctx) {
+        TStringList &l = self(ctx);
+        const Variant &v = ctx.GetInputArg(0).Deref();
+        int32_t found = -1;
+        for (int i = 0; i < l.GetCount() && found < 0; ++i)
+            if (auto *h = dynamic_cast<ScriptObjectHolder *>(l.GetObject(i)))
+                if (v.IsObject() && h->Ref.RawObject() == v.RawObject())
+                    found = i;
+        ctx.ReturnOutputArg(Variant(found));
+    });
+    c.AddMethod(u"Find", [](TStringList &l, const String &s, int32_t &index) {
+        int i = 0;
+        bool found = l.Find(s, i);
+        index = i;
+        return found;
+    });
+    c.AddMethod(u"Sort", [](TStringList &l) { l.Sort(); });
+
+    // Files and text.
+    c.AddMethod(u"LoadFromFile", [](TStringList &l, const String &f) { l.LoadFromFile(f); });
+    c.AddMethod(u"SaveToFile", [](TStringList &l, const String &f) { l.SaveToFile(f); });
+    c.AddMethod(u"GetText", [](TStringList &l) { return l.GetText(); });
+    c.AddMethod(u"SetText", [](TStringList &l, const String &t) { l.SetText(t); });
+
+    // Properties.
+    c.AddProperty(u"Count", [](TStringList &l) { return int32_t(l.GetCount()); });
+    c.AddProperty(u"UpdateCount", [](TStringList &l) { return int32_t(l.UpdateCount()); });
     c.AddProperty(
-        u"Sorted", [](ScriptStringList &l) { return l.Sorted; },
-        [](ScriptStringList &l, bool v) {
-            l.Sorted = v;
-            if (v)
-                l.sort();
+        u"Capacity", [](TStringList &l) { return int32_t(l.GetCapacity()); },
+        [](TStringList &l, int32_t n) { l.SetCapacity(n); });
+    c.AddProperty(
+        u"Text", [](TStringList &l) { return l.GetText(); },
+        [](TStringList &l, const String &t) { l.SetText(t); });
+    c.AddProperty(
+        u"CommaText", [](TStringList &l) { return l.CommaText(); },
+        [](TStringList &l, const String &t) { l.SetCommaText(t); });
+    c.AddProperty(
+        u"DelimitedText", [](TStringList &l) { return l.DelimitedText(); },
+        [](TStringList &l, const String &t) { l.SetDelimitedText(t); });
+    c.AddProperty(
+        u"Delimiter", [](TStringList &l) { return String(1, l.Delimiter()); },
+        [](TStringList &l, const String &s) { l.SetDelimiter(charOf(s)); });
+    c.AddProperty(
+        u"QuoteChar", [](TStringList &l) { return String(1, l.QuoteChar()); },
+        [](TStringList &l, const String &s) { l.SetQuoteChar(charOf(s)); });
+    c.AddProperty(
+        u"NameValueSeparator", [](TStringList &l) { return String(1, l.NameValueSeparator()); },
+        [](TStringList &l, const String &s) { l.SetNameValueSeparator(charOf(s)); });
+    c.AddProperty(
+        u"StrictDelimiter", [](TStringList &l) { return l.StrictDelimiter(); },
+        [](TStringList &l, bool b) { l.SetStrictDelimiter(b); });
+    c.AddProperty(
+        u"Sorted", [](TStringList &l) { return l.Sorted(); },
+        [](TStringList &l, bool b) { l.SetSorted(b); });
+    c.AddProperty(
+        u"CaseSensitive", [](TStringList &l) { return l.CaseSensitive(); },
+        [](TStringList &l, bool b) { l.SetCaseSensitive(b); });
+    c.AddProperty(
+        u"Duplicates", [](TStringList &l) { return int32_t(l.Duplicates()); },
+        [](TStringList &l, int32_t d) {
+            if (d < dupIgnore || d > dupError)
+                throw ERangeError(std::string_view("Range check error"));
+            l.SetDuplicates(TDuplicates(d));
         });
-    c.AddProperty(
-        u"Text", [](ScriptStringList &l) { return l.text(); },
-        [](ScriptStringList &l, const String &v) { l.setText(v); });
-    c.AddProperty(
-        u"CommaText", [](ScriptStringList &l) { return l.commaText(); },
-        [](ScriptStringList &l, const String &v) { l.setCommaText(v); });
+
     c.AddProperty(
         u"Strings", 1,
         [](CallContext &ctx) {
-            auto &l = self(ctx);
-            int32_t i = ctx.GetInputArgAsInteger(0);
-            l.check(i);
-            ctx.ReturnOutputArg(Variant(l.Items[size_t(i)]));
+            ctx.ReturnOutputArg(Variant(self(ctx).Get(ctx.GetInputArgAsIndex(0))));
         },
         [](CallContext &ctx) {
-            auto &l = self(ctx);
-            int32_t i = ctx.GetInputArgAsInteger(0);
-            l.check(i);
-            l.Items[size_t(i)] = ctx.GetInputArgAsString(1);
+            self(ctx).Put(ctx.GetInputArgAsIndex(0), ctx.GetInputArgAsString(1));
         });
     c.SetDefaultProperty(u"Strings");
     c.AddProperty(
+        u"Objects", 1,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(objectAt(self(ctx), ctx.GetInputArgAsIndex(0)));
+        },
+        [](CallContext &ctx) {
+            TStringList &l = self(ctx);
+            int32_t i = ctx.GetInputArgAsIndex(0);
+            l.GetObject(i); // a bad index raises before a holder is made
+            TObject *h = holderFor(l, ctx.GetInputArg(1));
+            l.PutObject(i, h);
+        });
+    c.AddProperty(
         u"Names", 1,
         [](CallContext &ctx) {
-            auto &l = self(ctx);
-            int32_t i = ctx.GetInputArgAsInteger(0);
-            l.check(i);
-            const String &s = l.Items[size_t(i)];
-            size_t eq = s.find(u'=');
-            ctx.ReturnOutputArg(Variant(eq == String::npos ? String() : s.substr(0, eq)));
+            ctx.ReturnOutputArg(Variant(self(ctx).GetName(ctx.GetInputArgAsIndex(0))));
         },
         nullptr);
     c.AddProperty(
         u"Values", 1,
         [](CallContext &ctx) {
-            ctx.ReturnOutputArg(Variant(self(ctx).value(ctx.GetInputArgAsString(0))));
+            ctx.ReturnOutputArg(Variant(self(ctx).GetValue(ctx.GetInputArgAsString(0))));
         },
         [](CallContext &ctx) {
-            self(ctx).setValue(ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1));
+            self(ctx).SetValue(ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1));
+        });
+    c.AddProperty(
+        u"ValueFromIndex", 1,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(Variant(self(ctx).GetValueFromIndex(ctx.GetInputArgAsIndex(0))));
+        },
+        [](CallContext &ctx) {
+            self(ctx).SetValueFromIndex(ctx.GetInputArgAsIndex(0), ctx.GetInputArgAsString(1));
         });
 }
 

@@ -34,7 +34,8 @@ void AddDates(Library &lib);
 } // namespace nv::engine::stdlib
 
 namespace nv::engine {
-// Adds the engine's minimal TStringList (Add, Insert, Delete, Clear, IndexOf, Sort, Count,
-// Sorted, Text, CommaText, Strings (default), Names, Values) and TStrings to lib.
+// Adds TStrings and TStringList (the foundation's string list with its members: entries and
+// objects, names and values, delimiters, sorting, find, duplicates, files, assign, update
+// counting) and the dupIgnore / dupAccept / dupError constants to lib.
 void AddStringListClass(Library &lib, const ClassDef *parent);
 } // namespace nv::engine

@@ -82,6 +82,12 @@ void stdlib::AddStrings(Library &lib) {
                     AppendRepeated(e, s, u" ", size_t(dims[0]) - s.size());
                 v = Variant(std::move(s));
             } else {
+                // All the elements one call makes count against the limit.
+                uint64_t total = 1;
+                for (int64_t d : dims)
+                    total =
+                        d && total > UINT64_MAX / uint64_t(d) ? UINT64_MAX : total * uint64_t(d);
+                e.CheckArrayLength(total);
                 v = ResizeArray(e, v, dims.data(), dims.size());
             }
             ctx.SetInputArg(0, std::move(v));

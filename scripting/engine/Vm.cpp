@@ -5,6 +5,9 @@
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <new>
 
 namespace nv::engine {
@@ -64,122 +67,6 @@ Variant convertResult(ResultKind kind, Variant v) {
 
 } // namespace
 
-Variant StepOrdinal(const Variant &v, const Variant &delta) {
-    const Variant &d = v.Deref();
-    if (d.IsString()) {
-        String s = VarToStr(d);
-        if (s.size() == 1) {
-            int64_t c = int64_t(s[0]) + delta.AsInt64();
-            if (c < 0 || c > 0xFFFF)
-                throw ERangeError(std::string_view("Range check error"));
-            return Variant(String(1, Char(c)));
-        }
-    }
-    return VarAdd(d, delta);
-}
-
-namespace {
-
-bool setHas(const Variant *data, size_t n, const Variant &x) {
-    for (size_t k = 0; k < n; ++k)
-        if (VarSameValue(data[k], x))
-            return true;
-    return false;
-}
-
-} // namespace
-
-Variant GetNested(const Variant &arr, const int32_t *ix, int count) {
-    int dims = VarArrayDimCount(arr);
-    if (count <= dims)
-        return VarArrayGet(arr, ix, count);
-    Variant inner = VarArrayGet(arr, ix, dims);
-    const Variant &d = inner.Deref();
-    if (!d.IsArray())
-        throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
-    return GetNested(d, ix + dims, count - dims);
-}
-
-void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count) {
-    int dims = VarArrayDimCount(arr);
-    if (count <= dims) {
-        VarArrayPut(arr, value, ix, count);
-        return;
-    }
-    // Take the inner array out while changing it, so that it is not shared and the put does
-    // not copy it.
-    Variant inner = VarArrayGet(arr, ix, dims);
-    if (!inner.IsArray())
-        throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
-    VarArrayPut(arr, Variant(), ix, dims);
-    try {
-        PutNested(inner, value, ix + dims, count - dims);
-    } catch (...) {
-        VarArrayPut(arr, inner, ix, dims);
-        throw;
-    }
-    VarArrayPut(arr, inner, ix, dims);
-}
-
-Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem) {
-    if (dims == 1)
-        return VarArrayCreate(std::vector<VarArrayBound>{bounds[0]}, elem);
-    Variant arr = VarArrayCreate(std::vector<VarArrayBound>{bounds[0]}, varVariant);
-    for (int32_t k = bounds[0].LowBound; k <= bounds[0].HighBound; ++k)
-        VarArrayPut(arr, NewNestedArray(bounds + 1, dims - 1, elem), {k});
-    return arr;
-}
-
-uint64_t ElementCount(const std::vector<VarArrayBound> &bounds) {
-    uint64_t n = 1;
-    for (const VarArrayBound &b : bounds) {
-        int64_t len = int64_t(b.HighBound) - b.LowBound + 1;
-        if (len <= 0)
-            return 0;
-        if (n > UINT64_MAX / uint64_t(len))
-            return UINT64_MAX;
-        n *= uint64_t(len);
-    }
-    return n;
-}
-
-Variant SetOperation(Opcode op, const Variant &a, const Variant &b) {
-    size_t na = 0, nb = 0;
-    const Variant *da = VarArrayData(a.Deref(), na);
-    const Variant *db = VarArrayData(b.Deref(), nb);
-    auto subset = [](const Variant *x, size_t nx, const Variant *y, size_t ny) {
-        for (size_t k = 0; k < nx; ++k)
-            if (!setHas(y, ny, x[k]))
-                return false;
-        return true;
-    };
-    switch (op) {
-    case OP_EQ:
-        return Variant(subset(da, na, db, nb) && subset(db, nb, da, na));
-    case OP_NE:
-        return Variant(!(subset(da, na, db, nb) && subset(db, nb, da, na)));
-    case OP_LE:
-        return Variant(subset(da, na, db, nb));
-    case OP_GE:
-        return Variant(subset(db, nb, da, na));
-    default:
-        break;
-    }
-    // Union keeps every element of a, intersection those also in b, difference those not in
-    // b; the union then adds b's others.
-    std::vector<Variant> out;
-    for (size_t k = 0; k < na; ++k) {
-        bool keep = op == OP_ADD || (op == OP_MUL) == setHas(db, nb, da[k]);
-        if (keep && !setHas(out.data(), out.size(), da[k]))
-            out.push_back(da[k]);
-    }
-    if (op == OP_ADD)
-        for (size_t k = 0; k < nb; ++k)
-            if (!setHas(out.data(), out.size(), db[k]))
-                out.push_back(db[k]);
-    return VarArrayOf(out);
-}
-
 ScriptObject *ObjectOf(const Variant &value) {
     const Variant &v = value.Deref();
     if (!v.IsObject()) {
@@ -198,14 +85,32 @@ ScriptObject *ObjectOf(const Variant &value) {
 }
 
 Vm::Vm(Engine &engine) : engine_(engine) {
-    stack_.reset(new Variant[kStackSlots]);
+    // Reserved, not used: the system gives the pages only as the stack reaches them.
+    void *p = mmap(nullptr, kStackSlots * sizeof(Variant), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    stack_ = committed_ = static_cast<Variant *>(p);
     // A reserve above the checked end absorbs any small error in a routine's stack estimate.
-    stackEnd_ = stack_.get() + kStackSlots - 256;
-    sp_ = stack_.get();
+    stackEnd_ = stack_ + kStackSlots - 256;
+    sp_ = stack_;
+    growStack(stack_ + 256);
     frames_.reserve(64);
 }
 
-Vm::~Vm() = default;
+Vm::~Vm() {
+    for (Variant *v = stack_; v < committed_; ++v)
+        v->~Variant();
+    munmap(stack_, kStackSlots * sizeof(Variant));
+}
+
+void Vm::growStack(Variant *need) {
+    // In steps of 16 KiB of values, up to the reserved end.
+    constexpr size_t kStep = 1024;
+    Variant *target = stack_ + std::min(kStackSlots, size_t(need - stack_) + kStep);
+    for (; committed_ < target; ++committed_)
+        new (committed_) Variant();
+}
 
 void Vm::frameError(const Routine *r) {
     if (r->IsExternal)
@@ -215,9 +120,11 @@ void Vm::frameError(const Routine *r) {
 }
 
 inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop) {
-    if (r->IsExternal || frames_.size() >= kMaxFrames ||
-        base + r->LocalCount + r->MaxStack + 8 >= stackEnd_) [[unlikely]]
+    Variant *need = base + r->LocalCount + r->MaxStack + 8;
+    if (r->IsExternal || frames_.size() >= kMaxFrames || need >= stackEnd_) [[unlikely]]
         frameError(r);
+    if (need >= committed_) [[unlikely]]
+        growStack(need);
     uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
     frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
 }
@@ -254,6 +161,8 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
     if (base + argc + r.LocalCount + r.MaxStack + 8 >= stackEnd_)
         throw ScriptError(ErrorKind::Runtime, unit.Unit->Name, 0, 0, u"Stack overflow",
                           "EStackOverflow");
+    if (base + argc + r.LocalCount + r.MaxStack + 8 >= committed_)
+        growStack(base + argc + r.LocalCount + r.MaxStack + 8);
     for (int i = 0; i < argc; ++i)
         base[i] = args[i];
     for (int i = argc; i < r.ParamCount; ++i)
@@ -456,6 +365,8 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
 
 void Vm::setMember(LinkedUnit &u, uint32_t name, Variant *sp) {
     ScriptObject *so = objectOf(sp[-2]);
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]); // records are values: the field or property gets its own
     const MemberCache &c = lookup(u, name, so);
     if (c.Field >= 0) {
         static_cast<RecordObject *>(so)->Fields[size_t(c.Field)] = sp[-1];
@@ -542,7 +453,15 @@ Variant stringChar(const Variant &s, const Variant &idx) {
     int32_t i = indexOf(idx);
     if (i < 1 || size_t(i) > text.size())
         throw ERangeError(std::string_view("String index out of range"));
-    return Variant(String(1, text[size_t(i - 1)]));
+    Char c = text[size_t(i - 1)];
+    // The first 256 characters are shared strings: no allocation per character read.
+    static const std::vector<Variant> latin1 = [] {
+        std::vector<Variant> v;
+        for (int k = 0; k < 256; ++k)
+            v.emplace_back(String(1, Char(k)));
+        return v;
+    }();
+    return c < 256 ? latin1[c] : Variant(String(1, c));
 }
 
 } // namespace
@@ -605,6 +524,8 @@ void Vm::getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
 // [obj, i1..in, value]: writes the element of obj (modified in place); leaves the stack.
 void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool hasName) {
     Variant &value = sp[-1];
+    if (value.VType() == varDispatch)
+        copyRecord(value); // records are values: an element or property gets its own
     Variant *idx = sp - 1 - count;
     Variant &target = idx[-1];
     if (hasName) {
@@ -721,14 +642,46 @@ L_OP_NOP:
     NEXT;
 L_OP_LOADUP:
     SAVE();
-    *sp = upLocal(AOf(i), BOf(i));
+    *sp = upLocal(AOf(i), BOf(i)).Deref(); // through a var parameter of the outer routine
     ++sp;
     NEXT;
 L_OP_STOREUP:
     SAVE();
     if (sp[-1].VType() == varDispatch)
         copyRecord(sp[-1]);
-    upLocal(AOf(i), BOf(i)) = std::move(*--sp);
+    upLocal(AOf(i), BOf(i)).Deref() = std::move(*--sp);
+    sp->Clear();
+    NEXT;
+// var parameters: the slot holds a reference to the caller's variable (or, when the caller
+// passed an element or a field, the value itself, copied back after the call).
+L_OP_LOADR:
+    *sp++ = base[ArgOf(i)].Deref();
+    NEXT;
+L_OP_STORER:
+    if (sp[-1].VType() == varDispatch)
+        copyRecord(sp[-1]);
+    base[ArgOf(i)].Deref() = std::move(*--sp);
+    sp->Clear();
+    NEXT;
+L_OP_REFL:
+    *sp++ = Variant::ByRef(&base[ArgOf(i)]);
+    NEXT;
+L_OP_REFG:
+    *sp++ = Variant::ByRef(&G[ArgOf(i)]);
+    NEXT;
+L_OP_REFX:
+    SAVE();
+    {
+        Variant *target = lu->Imports[size_t(ArgOf(i))].Var;
+        if (!target)
+            raise("Variable cannot be passed by reference");
+        *sp++ = Variant::ByRef(target);
+        NEXT;
+    }
+L_OP_REFUP:
+    SAVE();
+    *sp = Variant::ByRef(&upLocal(AOf(i), BOf(i)));
+    ++sp;
     NEXT;
 L_OP_PUSHK:
     *sp++ = K[ArgOf(i)];
@@ -784,6 +737,16 @@ L_OP_STOREL:
     NEXT;
 L_OP_LOADG:
     *sp++ = G[ArgOf(i)];
+    NEXT;
+L_OP_LOADL2:
+    sp[0] = base[AOf(i)];
+    sp[1] = base[BOf(i)];
+    sp += 2;
+    NEXT;
+L_OP_LOADG2:
+    sp[0] = G[AOf(i)];
+    sp[1] = G[BOf(i)];
+    sp += 2;
     NEXT;
 L_OP_STOREG:
     if (sp[-1].VType() == varDispatch)
@@ -861,7 +824,7 @@ L_OP_INCL:
         if (v.VType() == varInteger &&
             !(AOf(i) ? __builtin_sub_overflow(int32_t(v.RawInt()), 1, &r)
                      : __builtin_add_overflow(int32_t(v.RawInt()), 1, &r)))
-            v = Variant(r);
+            v.SetInteger(r);
         else
             v = StepOrdinal(v, Variant(int32_t(AOf(i) ? -1 : 1)));
         NEXT;
@@ -875,7 +838,7 @@ L_OP_STEP:
                   ? __builtin_sub_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()), &r)
                   : __builtin_add_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()),
                                            &r))) {
-            sp[-2] = Variant(r);
+            sp[-2].SetInteger(r);
         } else {
             Variant delta = AOf(i) ? VarNeg(sp[-1].Deref()) : sp[-1].Deref();
             sp[-2] = StepOrdinal(sp[-2], delta);
@@ -888,7 +851,7 @@ L_OP_ADDL:
     if (Variant::bothInt32(base[BOf(i)], sp[-1])) {
         int32_t r;
         if (!__builtin_add_overflow(int32_t(base[BOf(i)].RawInt()), int32_t(sp[-1].RawInt()), &r)) {
-            base[BOf(i)] = Variant(r);
+            base[BOf(i)].SetInteger(r);
             --sp;
             NEXT;
         }
@@ -897,12 +860,38 @@ L_OP_ADDL:
     base[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
+L_OP_ADDLL:
+L_OP_ADDGG:
+    SAVE();
+    {
+        Variant *vars = OpOf(i) == OP_ADDLL ? base : G;
+        Variant &dst = vars[BOf(i)];
+        const Variant &src = vars[AOf(i)];
+        int32_t r;
+        if (Variant::bothInt32(dst, src) &&
+            !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
+            dst.SetInteger(r);
+            NEXT;
+        }
+        checkConcat(dst, src);
+        dst += src;
+        NEXT;
+    }
+L_OP_ADDR:
+    SAVE();
+    {
+        Variant &target = base[BOf(i)].Deref();
+        checkConcat(target, sp[-1]);
+        target += sp[-1];
+        (--sp)->Clear();
+        NEXT;
+    }
 L_OP_ADDG:
     SAVE();
     if (Variant::bothInt32(G[BOf(i)], sp[-1])) {
         int32_t r;
         if (!__builtin_add_overflow(int32_t(G[BOf(i)].RawInt()), int32_t(sp[-1].RawInt()), &r)) {
-            G[BOf(i)] = Variant(r);
+            G[BOf(i)].SetInteger(r);
             --sp;
             NEXT;
         }
@@ -923,12 +912,33 @@ L_OP_ADDG:
         (--sp)->Clear();                                                                           \
         NEXT;                                                                                      \
     }
+// Integer + - * without overflow in place; everything else as NV_BINOP.
+#define NV_INTOP(OPC, BUILTIN, EXPR)                                                               \
+    L_##OPC : {                                                                                    \
+        Variant &a = sp[-2];                                                                       \
+        const Variant &b = sp[-1];                                                                 \
+        int32_t r;                                                                                 \
+        if (Variant::bothInt32(a, b) && !BUILTIN(int32_t(a.RawInt()), int32_t(b.RawInt()), &r))    \
+            [[likely]] {                                                                           \
+            a.SetInteger(r);                                                                       \
+            --sp;                                                                                  \
+            NEXT;                                                                                  \
+        }                                                                                          \
+        SAVE();                                                                                    \
+        a = EXPR;                                                                                  \
+        (--sp)->Clear();                                                                           \
+        NEXT;                                                                                      \
+    }
     // Two arrays are sets: + union, - difference, * intersection, = <> <= >= comparisons.
-    NV_BINOP(OP_ADD, a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
-                     : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
-                                                    : a + b)
-    NV_BINOP(OP_SUB, a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
-    NV_BINOP(OP_MUL, a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
+    NV_INTOP(OP_ADD, __builtin_add_overflow,
+             a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
+             : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
+                                            : a + b)
+    NV_INTOP(OP_SUB, __builtin_sub_overflow,
+             a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
+    NV_INTOP(OP_MUL, __builtin_mul_overflow,
+             a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
+#undef NV_INTOP
     NV_BINOP(OP_DIV, VarDivide(a, b))
     NV_BINOP(OP_IDIV, (Variant::bothInt32(a, b) && intDivOk(a, b))
                           ? Variant(int32_t(a.RawInt() / b.RawInt()))
@@ -963,33 +973,33 @@ L_OP_ADDG:
     }
     NV_IMMOP(
         OP_ADDI, int32_t r; if (!__builtin_add_overflow(x, k, &r)) {
-            a = Variant(r);
+            a.SetInteger(r);
             NEXT;
         },
                             VarAdd(a, Variant(k)))
     NV_IMMOP(
         OP_SUBI, int32_t r; if (!__builtin_sub_overflow(x, k, &r)) {
-            a = Variant(r);
+            a.SetInteger(r);
             NEXT;
         },
                             VarSub(a, Variant(k)))
     NV_IMMOP(
         OP_MULI, int32_t r; if (!__builtin_mul_overflow(x, k, &r)) {
-            a = Variant(r);
+            a.SetInteger(r);
             NEXT;
         },
                             VarMul(a, Variant(k)))
     NV_IMMOP(
         OP_IDIVI,
         if (k != 0 && !(k == -1 && x == INT32_MIN)) {
-            a = Variant(int32_t(x / k));
+            a.SetInteger(int32_t(x / k));
             NEXT;
         },
         VarIntDivide(a, Variant(k)))
     NV_IMMOP(
         OP_MODI,
         if (k != 0 && !(k == -1 && x == INT32_MIN)) {
-            a = Variant(int32_t(x % k));
+            a.SetInteger(int32_t(x % k));
             NEXT;
         },
         VarModulus(a, Variant(k)))
@@ -1051,6 +1061,31 @@ L_OP_INRANGE:
 L_OP_JMP:
     pc += ArgOf(i);
     NEXT;
+#define NV_JFCMP(OPC, CMP, SETOP)                                                                  \
+    L_##OPC : {                                                                                    \
+        SAVE();                                                                                    \
+        const Variant &a = sp[-2];                                                                 \
+        const Variant &b = sp[-1];                                                                 \
+        bool c;                                                                                    \
+        if (Variant::bothInt32(a, b))                                                              \
+            c = a.RawInt() CMP b.RawInt();                                                         \
+        else if (SETOP != OP_NOP && a.IsArray() && b.IsArray())                                    \
+            c = SetOperation(SETOP, a, b).AsBoolean();                                             \
+        else                                                                                       \
+            c = a CMP b;                                                                           \
+        (--sp)->Clear();                                                                           \
+        (--sp)->Clear();                                                                           \
+        if (!c)                                                                                    \
+            pc += ArgOf(i);                                                                        \
+        NEXT;                                                                                      \
+    }
+    NV_JFCMP(OP_JFEQ, ==, OP_EQ)
+    NV_JFCMP(OP_JFNE, !=, OP_NE)
+    NV_JFCMP(OP_JFLT, <, OP_NOP)
+    NV_JFCMP(OP_JFGT, >, OP_NOP)
+    NV_JFCMP(OP_JFLE, <=, OP_LE)
+    NV_JFCMP(OP_JFGE, >=, OP_GE)
+#undef NV_JFCMP
 L_OP_JF:
     SAVE();
     {
@@ -1129,11 +1164,11 @@ L_OP_FORL:
             int32_t l = int32_t(lim.RawInt());
             if (AOf(i) & 1) {
                 if (x > l) {
-                    v = Variant(x - 1);
+                    v.SetInteger(x - 1);
                     pc += int16_t(w & 0xFFFF);
                 }
             } else if (x < l) {
-                v = Variant(x + 1);
+                v.SetInteger(x + 1);
                 pc += int16_t(w & 0xFFFF);
             }
         } else {
@@ -1192,6 +1227,20 @@ L_OP_CALLC:
         ++sp;
         NEXT;
     }
+L_OP_HASM:
+    SAVE();
+    {
+        const Variant &v = sp[-1].Deref();
+        bool has = false;
+        if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead()) {
+            if (auto *so = dynamic_cast<ScriptObject *>(v.RawObject())) {
+                const MemberCache &c = lookup(*lu, BOf(i), so);
+                has = c.Prop || c.Method || c.Field >= 0;
+            }
+        }
+        sp[-1] = Variant(has);
+        NEXT;
+    }
 L_OP_GETP:
     SAVE();
     f->pc = pc;
@@ -1235,6 +1284,16 @@ L_OP_SETP:
     NEXT;
 L_OP_GETIX:
     SAVE();
+    // The common case: one Integer index into a one-dimensional array.
+    if (AOf(i) == 1 && sp[-2].IsArray() && sp[-1].VType() == varInteger &&
+        VarArrayDimCount(sp[-2]) == 1) {
+        int32_t ix = int32_t(sp[-1].RawInt());
+        f->pc = pc;
+        sp_ = sp + 1;
+        sp[-2] = VarArrayGet(sp[-2], &ix, 1);
+        (--sp)->Clear();
+        NEXT;
+    }
 L_OP_GETPIX:
     SAVE();
     {
@@ -1272,11 +1331,26 @@ L_OP_SETIXL:
     SAVE();
 L_OP_SETIXG:
     SAVE();
+L_OP_SETIXR:
+    SAVE();
     {
         int n = int(AOf(i));
-        Variant &target = OpOf(i) == OP_SETIXL ? base[BOf(i)] : G[BOf(i)];
+        Variant &target = OpOf(i) == OP_SETIXG   ? G[BOf(i)]
+                          : OpOf(i) == OP_SETIXR ? base[BOf(i)].Deref()
+                                                 : base[BOf(i)];
         f->pc = pc;
         sp_ = sp + 1;
+        // The common case in place: one Integer index into a one-dimensional array.
+        if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger &&
+            VarArrayDimCount(target) == 1) {
+            int32_t ix = int32_t(sp[-2].RawInt());
+            if (sp[-1].VType() == varDispatch)
+                copyRecord(sp[-1]); // records are values: the element gets its own
+            VarArrayPut(target, sp[-1], &ix, 1);
+            (--sp)->Clear();
+            (--sp)->Clear();
+            NEXT;
+        }
         // setIndexed expects the container right below the indexes.
         Variant *idx = sp - 1 - n;
         Variant saved = std::move(idx[-1]);
@@ -1333,15 +1407,19 @@ L_OP_MKARR:
     SAVE();
     {
         int dims = int(AOf(i));
+        bool records = BOf(i) == kRecordElements;
         std::vector<VarArrayBound> bounds(static_cast<size_t>(dims));
-        Variant *b = sp - 2 * dims;
+        Variant *b = sp - 2 * dims - (records ? 1 : 0);
         for (int k = 0; k < dims; ++k) {
             bounds[size_t(k)].LowBound = b[2 * k].AsInteger();
             bounds[size_t(k)].HighBound = b[2 * k + 1].AsInteger();
         }
         engine_.CheckArrayLength(ElementCount(bounds));
         // Several dimensions are arrays of arrays: a[i, j] and a[i][j] are the same element.
-        Variant arr = NewNestedArray(bounds.data(), dims, TVarType(BOf(i)));
+        Variant arr =
+            NewNestedArray(bounds.data(), dims, records ? TVarType(varVariant) : TVarType(BOf(i)));
+        if (records)
+            FillWithCopies(arr, sp[-1], lu->Unit->LocalTypes);
         while (sp > b)
             (--sp)->Clear();
         *sp++ = std::move(arr);
@@ -1354,7 +1432,7 @@ L_OP_MKREC : {
         auto *rec = new RecordObject(im.Cls);
         // A record type the script declared lives in its compiled unit; keep that alive.
         if (im.LocalType)
-            rec->Owner = lu->Unit->LocalTypes;
+            rec->SetOwner(lu->Unit->LocalTypes);
         *sp++ = Variant(static_cast<VarObject *>(rec));
     }
     NEXT;

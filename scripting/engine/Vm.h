@@ -112,8 +112,12 @@ private:
     void copyRecord(Variant &v);
 
     Engine &engine_;
-    std::unique_ptr<Variant[]> stack_;
+    // The value stack: address space reserved once (so frames never move), its Variants
+    // made as calls reach deeper (committed_ is the end of those made so far).
+    Variant *stack_ = nullptr;
+    Variant *committed_ = nullptr;
     Variant *stackEnd_ = nullptr;
+    [[gnu::noinline]] void growStack(Variant *need);
     Variant *sp_ = nullptr;
     std::vector<Frame> frames_;
     std::vector<Handler> handlers_;
@@ -133,6 +137,14 @@ Variant GetNested(const Variant &arr, const int32_t *ix, int count);
 void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count);
 // An array of arrays with these bounds (one array level per dimension).
 Variant NewNestedArray(const VarArrayBound *bounds, int dims, TVarType elem);
+
+// Sets every element of an array of arrays to a copy of proto (records copied, owned by
+// owner).
+void FillWithCopies(Variant &arr, const Variant &proto,
+                    const std::shared_ptr<const Library> &owner);
+
+// Replaces the Unassigned elements of an array of arrays with copies of the record proto.
+void FillEmptyWithCopies(Variant &arr, const Variant &proto);
 
 // Elements of an array with these bounds (saturating: UINT64_MAX when it overflows; 0 for
 // an empty dimension).

@@ -1,6 +1,7 @@
 // The configuration tree as a script class, on a SQLite tree of its own.
 #include "config/nvConfigManager.h"
 #include "foundation/nvUnicode.h"
+#include "nvRemoteQuery_fake.h"
 #include "platform/db/nvDbSchema.h"
 #include "scripting/bindings/nvScriptLibraries_config.h"
 #include "scripting/bindings/nvScriptLibraries_fastarray.h"
@@ -168,7 +169,7 @@ TEST_F(TreeScript, CorpusScriptUsesEveryClass) {
     const std::string base = std::string(NV_SOURCE_DIR) + "/scripting/tests/scripts/script_classes";
     engine::Engine e;
     for (const auto &lib :
-         {Tr8ScriptLibrary::Library(), TnvRQScriptLibrary::Library(),
+         {Tr8ScriptLibrary::Library(), TnvRQScriptLibrary::Library<rqtest::FakeRemoteQuery>(),
           TnvFastXMLScriptLibrary::Library(), TnvFastArrayScriptLibrary::Library()})
         e.AddLibrary(lib);
     std::string out;

@@ -1,5 +1,6 @@
-// The remote query client as a script class (against the client's stand-in).
+// The remote query client as a script class, bound to a fake client.
 #include "foundation/nvUnicode.h"
+#include "nvRemoteQuery_fake.h"
 #include "scripting/bindings/nvScriptLibraries_remotequery.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/ScriptError.h"
@@ -14,7 +15,7 @@ namespace {
 
 std::string run(const std::string &body) {
     engine::Engine e;
-    e.AddLibrary(TnvRQScriptLibrary::Library());
+    e.AddLibrary(TnvRQScriptLibrary::Library<rqtest::FakeRemoteQuery>());
     std::string out;
     e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
     e.SetSourceCode(Utf8ToString("var Q: TnvRemoteQuery;\nbegin\n Q := TnvRemoteQuery.Create;\n" +

@@ -174,6 +174,11 @@ TEST(nvFastArray, RawByteStringRoundTrip) {
     huge[3] = '\xFF';
     huge[4] = '\xFF';
     EXPECT_THROW(u.SetAsRawByteString(huge), EReadError);
+    // 2^31 columns of 2^32-5 rows: a size check that multiplies first wraps to zero.
+    EXPECT_THROW(u.SetAsRawByteString(AnsiString("\x13\x00\x00\x00\x00\x80"
+                                                 "\x13\x00\xfb\xff\xff\xff",
+                                                 12)),
+                 EReadError);
     std::mt19937 rng(12);
     for (int i = 0; i < 5000; ++i) {
         AnsiString junk = raw;

@@ -50,6 +50,12 @@ TEST_F(DbDataLink, ReadsUtf8FilesAndRejectsEmptyOnes) {
     const std::string path = dir_ + "/a.udl";
     std::ofstream(path) << "\xEF\xBB\xBF[oledb]\n; comment\n\n  Provider=MSDASQL;DSN=x  \n";
     EXPECT_EQ(DataLink::read(path), "Provider=MSDASQL;DSN=x");
+    // The string returned is UTF-8 whatever the bytes: a file that is not UTF-8 is
+    // Windows-1252, and bad sequences after a UTF-8 mark become replacement characters.
+    std::ofstream(path, std::ios::trunc) << "[oledb]\nDSN=M\xFCller\x80\n";
+    EXPECT_EQ(DataLink::read(path), "DSN=M\xC3\xBCller\xE2\x82\xAC");
+    std::ofstream(path, std::ios::trunc) << "\xEF\xBB\xBF[oledb]\nDSN=\xC5\xAC\xB1\n";
+    EXPECT_EQ(DataLink::read(path), "DSN=\xC5\xAC\xEF\xBF\xBD");
     std::ofstream(path, std::ios::trunc) << "[oledb]\r\n; Everything after this line\r\n";
     EXPECT_THROW(DataLink::read(path), DbError);
     EXPECT_THROW(DataLink::read(dir_ + "/missing.udl"), DbError);

@@ -4,7 +4,11 @@
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/tests/TestBindings.h"
 
+#include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
+
+#include <filesystem>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,15 @@ std::shared_ptr<const Library> bindingLibrary() {
             ctx.ReturnOutputArg(Variant(ctx.GetInputArgAsIndex(0)));
         });
         l->AddFunction(u"AliveCount", [] { return int32_t(TPoint::Alive); });
+        // Host functions sharing string lists with scripts.
+        l->AddFunction(u"HostJoin", [](TStringList *list) {
+            return list ? list->DelimitedText() : String(u"nil");
+        });
+        l->AddFunction(u"HostList", [] {
+            static TStringList shared;
+            shared.SetCommaText(u"from,host");
+            return &shared;
+        });
         return l;
     }();
     return lib;
@@ -171,6 +184,33 @@ TEST_F(BindingFixture, DefaultPropertyChosenByIndexCount) {
               "cell:1 cell:1:2 cell:1:2:3 cell:4:5");
     EXPECT_NE(failure("var g; g := TGrid.Create; Result := g[1, 2, 3, 4];").find("no default"),
               std::string::npos);
+}
+
+TEST_F(BindingFixture, HostFunctionsAndScriptsShareStringLists) {
+    EXPECT_EQ(run("var L; L := TStringList.Create; L.Add('a'); L.Add('b c');\n"
+                  "Result := HostJoin(L) + '|' + HostJoin(nil); L.Free;"),
+              "a,\"b c\"|nil");
+    // A host's list: the script reads and changes the host's own object.
+    EXPECT_EQ(run("var H; H := HostList; H.Add('script'); Result := H.CommaText + ' ' + "
+                  "IntToStr(H.Count);"),
+              "from,host,script 3");
+    EXPECT_EQ(failure("var H, o; o := TStringList.Create; H := HostList; H.Objects[0] := o;"),
+              "EInvalidOperation: This string list belongs to the host and keeps no script "
+              "objects");
+}
+
+TEST_F(BindingFixture, StringListFilesRoundTrip) {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("nv_engine_list_" + std::to_string(getpid()) + ".txt"))
+                           .string();
+    e.AddVariable(u"FileName", Variant(Utf8ToString(path)));
+    EXPECT_EQ(run("var L, M; L := TStringList.Create; M := TStringList.Create;\n"
+                  "L.Text := 'line one'#13#10'zwei \u00fc'; L.SaveToFile(FileName);\n"
+                  "M.LoadFromFile(FileName); Result := IntToStr(M.Count) + ' ' + M[1];\n"
+                  "L.Free; M.Free;"),
+              "2 zwei \u00fc");
+    std::filesystem::remove(path);
+    EXPECT_NE(failure("var M; M := TStringList.Create; M.LoadFromFile(FileName);"), "no error");
 }
 
 } // namespace

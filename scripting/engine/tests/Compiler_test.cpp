@@ -91,6 +91,26 @@ TEST(CompilerTest, DeepButAllowedNestingCompilesAndRuns) {
     EXPECT_EQ(e.Execute().AsInteger(), 400);
 }
 
+TEST(CompilerTest, LongOperatorChainsAreNotNesting) {
+    // 1,000 terms of each kind of chain compile and run; 1,001 nested parentheses do not.
+    for (const char *op : {" + ", " * ", " and "}) {
+        std::string src = "Result := ";
+        for (int i = 0; i < 1000; ++i)
+            src += std::string(i ? op : "") + (std::string(op) == " and " ? "True" : "1");
+        src += ";";
+        Engine e;
+        e.SetSourceCode(Utf8ToString(src));
+        EXPECT_EQ(VarToStr(e.Execute()), std::string(op) == " + "   ? u"1000"
+                                         : std::string(op) == " * " ? u"1"
+                                                                    : u"True")
+            << op;
+    }
+    Engine e;
+    e.SetSourceCode(
+        Utf8ToString("Result := " + std::string(1001, '(') + "1" + std::string(1001, ')') + ";"));
+    EXPECT_THROW(e.Compile(), ScriptError);
+}
+
 // Random token soup and random bytes: compiling either works or raises ScriptError.
 TEST(CompilerTest, RandomInputNeverCrashes) {
     static const char *const tokens[] = {

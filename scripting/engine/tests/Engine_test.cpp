@@ -1,5 +1,6 @@
 // Tests of the engine instance API: running routines, options, halting, overlay, includes.
 #include "scripting/engine/Engine.h"
+#include "scripting/engine/StdLib_internal.h"
 #include "scripting/engine/tests/TestBindings.h"
 
 #include "foundation/nvUnicode.h"
@@ -53,6 +54,16 @@ TEST_F(EngineFixture, ExecuteSubroutineWithZeroOrOneArgument) {
     EXPECT_EQ(StringToUtf8(err.Message()), "Wrong number of arguments for routine 'Square'");
 }
 
+TEST_F(EngineFixture, NestedRoutineRunOnItsOwnRaisesInsteadOfReadingStrayMemory) {
+    source("procedure Outer;\nvar x: Integer;\n  procedure Inner; begin x := x + 1; end;\n"
+           "begin x := 1; Inner; WriteLn(x); end;\n");
+    e.ExecuteSubroutine(u"Outer");
+    EXPECT_EQ(out, "2\n");
+    ScriptError err = errorOf([&] { e.ExecuteSubroutine(u"Inner"); });
+    EXPECT_EQ(StringToUtf8(err.Message()),
+              "Nested routine 'Inner' called outside the routine around it");
+}
+
 TEST_F(EngineFixture, ExplicitDeclarationsReportUndeclaredIdentifier) {
     source("var a: Integer;\nbegin\n  a := 1;\n  b := a + 1;\nend.");
     e.Execute(); // implicit variable
@@ -93,6 +104,40 @@ TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoop) {
     // The next run starts clean.
     source("Result := 5;");
     EXPECT_EQ(e.Execute().AsInteger(), 5);
+}
+
+TEST_F(EngineFixture, StringsAndArraysBeyondTheLimitRaiseOutOfMemory) {
+    e.Options().MaxDataBytes = 1 << 20; // 512 Ki characters, 64 Ki Variants
+    const char *tooLarge[] = {
+        "var s: String; s := StringOfChar('x', 600000);",
+        "var s: String; s := DupeString('ab', 300000);",
+        "var s: String; SetLength(s, 600000);",
+        "var s: String; s := 'x'; while True do s := s + s;",
+        "var s: String; s := 'x'; while True do s := s + Copy(s, 1, 100000);",
+        "var a: array of Integer; SetLength(a, 70000);",
+        "var a: array of array of Integer; SetLength(a, 300, 300);",
+        "var a: array[1..300, 1..300] of Integer;",
+        "var v; v := VarArrayCreate([0, 70000], 12);",
+        "var s: String; s := StringOfChar('x', 2147483647);",
+        "var s: String; s := DupeString('abc', 2000000000);",
+    };
+    for (const char *src : tooLarge) {
+        source(src);
+        ScriptError err = errorOf([&] { e.Execute(); });
+        EXPECT_EQ(err.ScriptClass(), "EOutOfMemory") << src;
+        EXPECT_EQ(StringToUtf8(err.Message()), "Out of memory") << src;
+    }
+    // Within the limit all is well.
+    source("var s: String; a: array of array of Integer; s := StringOfChar('x', 500000);\n"
+           "SetLength(a, 200, 200); a[199, 199] := 7; Result := Length(s) + a[199][199];");
+    EXPECT_EQ(e.Execute().AsInteger(), 500007);
+}
+
+TEST_F(EngineFixture, LongFillsStopWhenHalted) {
+    e.Halt();
+    String out;
+    EXPECT_THROW(stdlib::AppendRepeated(e, out, u"x", 50000000), EAbort);
+    EXPECT_LE(out.size(), 2u << 20); // stopped after the first chunks
 }
 
 TEST_F(EngineFixture, ShortBooleanEvaluationOption) {

@@ -1,5 +1,7 @@
 // Ordinal types: ranges of the built-in types, enumerations, subranges, sets, characters,
 // Ceil and Floor, and Trunc of a value beyond Int64 raising.
+const
+  Digits = ['0'..'9'];
 type
   TColor = (clRed, clGreen, clBlue);
   TColors = set of TColor;
@@ -30,6 +32,8 @@ begin
   WriteLn((s + t = [clRed, clGreen, clBlue]), ' ', (s * t = [clGreen]), ' ', (s - t = [clBlue]));
   WriteLn(([clGreen] <= s), ' ', (s >= t), ' ', (s <> t));
   WriteLn(5 in [1..9], ' ', 'q' in ['a'..'f']);
+  s := [clRed..clGreen];
+  WriteLn(clGreen in s, ' ', clBlue in s, ' ', '7' in Digits, ' ', 'x' in Digits, ' ', Length([1..3, 7]));
 
   ch := 'a';
   Inc(ch);

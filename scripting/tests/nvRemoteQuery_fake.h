@@ -1,6 +1,5 @@
-// TnvRemoteQuery: the interface of the remote query client that the script class binds.
-// A stand-in until the client itself exists: it keeps its settings and an empty result set,
-// and every request raises "not connected".
+// A remote query client for the script class's tests: the client's interface with its
+// settings and an empty result set; every request raises "not connected".
 #pragma once
 
 #include "foundation/nvBase.h"
@@ -10,17 +9,12 @@
 #include <cstdint>
 #include <string_view>
 
-namespace nv {
+namespace nv::rqtest {
 
 enum TnvComClass : uint8_t { nvCOM_HTTPIndy = 0, nvCOM_HTTPWinInet = 1 };
 
-class TnvRemoteQuery {
+class FakeRemoteQuery {
 public:
-    // Time-outs the client uses for every request (milliseconds); scripts cannot change them,
-    // so they must never be infinite.
-    static constexpr int32_t DefaultConnectTimeoutMs = 30000;
-    static constexpr int32_t DefaultReadTimeoutMs = 300000;
-
     String Version = u"1.0.0";
     String Message;
     String User, Password, Connection;
@@ -31,7 +25,7 @@ public:
     TnvComClass ComClass = nvCOM_HTTPIndy;
     bool FAutoCloseSession = true;
 
-    virtual ~TnvRemoteQuery() = default;
+    virtual ~FakeRemoteQuery() = default;
 
     virtual void CreateSession() { notConnected(); }
     virtual void CloseSession() { SessionId.clear(); }
@@ -47,7 +41,11 @@ public:
     virtual void First() {}
     virtual int32_t FieldCount() const { return 0; }
     String GetRootUrl() const { return rootUrl_; }
-    void SetRootUrl(const String &Url) { rootUrl_ = Url; }
+    void SetRootUrl(const String &Url) {
+        rootUrl_ = Variant::FromAnsiString(Variant(Url).AsAnsiString()).AsString();
+    }
+    bool GetAutoCloseSession() const { return FAutoCloseSession; }
+    void SetAutoCloseSession(bool Value) { FAutoCloseSession = Value; }
     // The time-out accessors keep no value: reads give 0, writes do nothing.
     int32_t GetConnectTimeout() const { return 0; }
     void SetConnectTimeout(int32_t) {}
@@ -62,4 +60,4 @@ private:
     String rootUrl_;
 };
 
-} // namespace nv
+} // namespace nv::rqtest

@@ -1,0 +1,65 @@
+// Small byte-text helpers shared by the nvNet sources.
+#pragma once
+
+#include "foundation/nvBase.h"
+
+#include <string_view>
+
+namespace nv::net_detail {
+
+// Trims bytes with codes up to 32 (blanks and control characters) on both sides.
+inline std::string_view TrimBytes(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+inline char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+inline char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+inline AnsiString UpperAscii(std::string_view s) {
+    AnsiString r(s);
+    for (char &c : r)
+        c = UpperAscii(c);
+    return r;
+}
+inline AnsiString LowerAscii(std::string_view s) {
+    AnsiString r(s);
+    for (char &c : r)
+        c = LowerAscii(c);
+    return r;
+}
+
+// Value of a hexadecimal digit (either case), or -1.
+inline int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// "%" and two upper-case hexadecimal digits of b.
+inline void AppendEscape(AnsiString &out, unsigned char b) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+}
+
+// Case-insensitive (ASCII) search of needle in hay from pos; npos when absent.
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t pos = 0);
+
+// Replaces every occurrence of from by to (from not empty); one pass, left to right.
+AnsiString ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+String ReplaceAll(StringView s, StringView from, StringView to);
+
+} // namespace nv::net_detail

@@ -1,0 +1,153 @@
+// CodeBuilder: emits a unit's instructions, jumps, line table and pools.
+#include "scripting/engine/CodeBuilder.h"
+
+#include "foundation/nvUnicode.h"
+#include "scripting/engine/Lexer.h"
+#include "scripting/engine/ScriptError.h"
+
+namespace nv::engine {
+
+CodeBuilder::CodeBuilder(String unitName, std::vector<String> sourceNames)
+    : unitName_(std::move(unitName)), sourceNames_(std::move(sourceNames)) {}
+
+void CodeBuilder::fail(Pos p, const std::string &msg) const {
+    String unit = p.source < sourceNames_.size() ? sourceNames_[p.source] : unitName_;
+    throw ScriptError(ErrorKind::Compile, unit, p.row, p.col, Utf8ToString(msg));
+}
+
+bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
+    Opcode a = OpOf(last), b = OpOf(i);
+    if ((a == OP_LOADL || a == OP_LOADG) && b == a && ArgOf(last) >= 0 && ArgOf(last) <= 0xFF &&
+        ArgOf(i) >= 0 && ArgOf(i) <= 0xFFFF) {
+        fused = MakeAB(a == OP_LOADL ? OP_LOADL2 : OP_LOADG2, uint32_t(ArgOf(last)),
+                       uint32_t(ArgOf(i)));
+        return true;
+    }
+    if (((a == OP_LOADL && b == OP_ADDL) || (a == OP_LOADG && b == OP_ADDG)) && AOf(i) == 0 &&
+        ArgOf(last) >= 0 && ArgOf(last) <= 0xFF && uint32_t(ArgOf(last)) != BOf(i)) {
+        fused = MakeAB(a == OP_LOADL ? OP_ADDLL : OP_ADDGG, uint32_t(ArgOf(last)), BOf(i));
+        return true;
+    }
+    if (b == OP_JF && a >= OP_EQ && a <= OP_GE) {
+        static_assert(OP_GE - OP_EQ == OP_JFGE - OP_JFEQ);
+        fused = MakeArg(Opcode(OP_JFEQ + (a - OP_EQ)), ArgOf(i));
+        return true;
+    }
+    return false;
+}
+
+size_t CodeBuilder::emit(Instr i) {
+    auto &code = r().Code;
+    depth_ += OpcodePushes(i) - OpcodePops(i);
+    if (depth_ > maxDepth_)
+        maxDepth_ = depth_;
+    size_t pos = code.size();
+    Instr fused;
+    if (pos > 0 && lastAt_ == pos - 1 && labelAt_ != pos && fuse(code.back(), i, fused)) {
+        code.back() = fused;
+        return pos - 1;
+    }
+    code.push_back(i);
+    lastAt_ = pos;
+    return pos;
+}
+
+size_t CodeBuilder::emitArg(Opcode op, int64_t arg) {
+    if (arg > kMaxArg || arg < -kMaxArg)
+        fail(curPos_, "Routine too large");
+    return emit(MakeArg(op, int32_t(arg)));
+}
+
+size_t CodeBuilder::emitAB(Opcode op, uint32_t a, uint32_t b) {
+    if (a > 0xFF)
+        fail(curPos_, "Too many arguments");
+    if (b > 0xFFFF)
+        fail(curPos_, "Too many names, locals or globals");
+    return emit(MakeAB(op, a, b));
+}
+
+void CodeBuilder::patchTo(size_t at, size_t target) {
+    int64_t off = int64_t(target) - int64_t(at + 1);
+    if (off > kMaxArg || off < -kMaxArg)
+        fail(curPos_, "Routine too large");
+    Instr old = r().Code[at];
+    r().Code[at] = MakeArg(OpOf(old), int32_t(off));
+    if (target == r().Code.size())
+        labelAt_ = target;
+}
+
+void CodeBuilder::jumpBack(Opcode op, size_t target) {
+    size_t at = emit(MakeArg(op, 0));
+    patchTo(at, target);
+    labelAt_ = r().Code.size(); // a jump back ends a block: keep it whole
+}
+
+void CodeBuilder::mark(Pos p) {
+    curPos_ = p;
+    auto &lines = r().Lines;
+    uint32_t pc = uint32_t(r().Code.size());
+    if (!lines.empty() && lines.back().Pc == pc)
+        lines.back() = LineEntry{pc, p.row, p.col, p.source};
+    else
+        lines.push_back(LineEntry{pc, p.row, p.col, p.source});
+}
+
+uint32_t CodeBuilder::constIndex(const Variant &v) {
+    if (v.VType() == varUString) {
+        auto it = strConsts_.find(v.RawString());
+        if (it != strConsts_.end())
+            return it->second;
+        uint32_t idx = uint32_t(out_->Constants.size());
+        strConsts_.emplace(v.RawString(), idx);
+        out_->Constants.push_back(v);
+        return idx;
+    }
+    out_->Constants.push_back(v);
+    return uint32_t(out_->Constants.size() - 1);
+}
+
+void CodeBuilder::pushConst(const Variant &v) {
+    if (v.VType() == varInteger && v.RawInt() >= -kMaxArg && v.RawInt() <= kMaxArg) {
+        emitArg(OP_PUSHI, v.RawInt());
+        return;
+    }
+    if (v.VType() == varBoolean) {
+        emit(MakeArg(v.RawInt() ? OP_PUSHTRUE : OP_PUSHFALSE, 0));
+        return;
+    }
+    if (v.IsEmpty()) {
+        emit(MakeArg(OP_PUSHEMPTY, 0));
+        return;
+    }
+    emitArg(OP_PUSHK, constIndex(v));
+}
+
+uint32_t CodeBuilder::nameIndex(const String &name) {
+    String key = LowerIdent(name);
+    auto it = names_.find(key);
+    if (it != names_.end())
+        return it->second;
+    uint32_t idx = uint32_t(out_->Names.size());
+    out_->Names.push_back(key);
+    names_.emplace(key, idx);
+    return idx;
+}
+
+uint32_t CodeBuilder::importIndex(ImportKind kind, const String &name, const String &unit) {
+    String key = String(1, Char(u'0' + int(kind))) + LowerIdent(unit) + u":" + LowerIdent(name);
+    auto it = imports_.find(key);
+    if (it != imports_.end())
+        return it->second;
+    uint32_t idx = uint32_t(out_->Imports.size());
+    out_->Imports.push_back(Import{kind, name, unit});
+    imports_.emplace(key, idx);
+    return idx;
+}
+
+uint16_t CodeBuilder::newLocal() {
+    if (nextLocal_ >= 0xFFFF)
+        fail(curPos_, "Too many local variables");
+    return uint16_t(nextLocal_++);
+}
+
+} // namespace nv::engine

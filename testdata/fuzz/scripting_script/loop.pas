@@ -1,0 +1,2 @@
+var i: Integer;
+while True do Inc(i);
