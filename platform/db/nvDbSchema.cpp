@@ -163,7 +163,7 @@ void create_configuration_schema(Connection &connection, std::string_view table)
 // Two runners creating the same new path must end with one node: TREE rows are unique on
 // (parent, name), the parent of a root node being NULL or "". SQLite takes a partial
 // expression index; the MySQL family a generated column (NULL for other rows) under a unique
-// index.
+// index, invisible to SELECT *.
 
 std::vector<std::string> add_configuration_node_key(Connection &connection,
                                                     std::string_view table) {
@@ -190,9 +190,10 @@ std::vector<std::string> add_configuration_node_key(Connection &connection,
         connection.execute("CREATE UNIQUE INDEX IF NOT EXISTS UX_" + t + "_NODE ON " + t +
                            " (COALESCE(PARENTID, ''), KEYNAME) WHERE DATATYPE = 'TREE'");
     } else {
-        connection.execute("ALTER TABLE " + t +
-                           " ADD COLUMN IF NOT EXISTS NODEPARENT VARCHAR(32) AS (CASE WHEN "
-                           "DATATYPE = 'TREE' THEN COALESCE(PARENTID, '') END) PERSISTENT");
+        connection.execute(
+            "ALTER TABLE " + t +
+            " ADD COLUMN IF NOT EXISTS NODEPARENT VARCHAR(32) AS (CASE WHEN "
+            "DATATYPE = 'TREE' THEN COALESCE(PARENTID, '') END) PERSISTENT INVISIBLE");
         connection.execute("CREATE UNIQUE INDEX IF NOT EXISTS UX_" + t + "_NODE ON " + t +
                            " (NODEPARENT, KEYNAME)");
     }
