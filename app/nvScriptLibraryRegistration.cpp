@@ -7,7 +7,12 @@
 #include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
 #include "net/nvNetScriptFunctions.h"
+#include "net/nvRemoteQuery.h"
 #include "net/nvSAPEvo3.h"
+#include "scripting/bindings/nvScriptLibraries_config.h"
+#include "scripting/bindings/nvScriptLibraries_fastarray.h"
+#include "scripting/bindings/nvScriptLibraries_fastxml.h"
+#include "scripting/bindings/nvScriptLibraries_remotequery.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
 
@@ -29,6 +34,13 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes, Tr8ScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
+                                TnvRQScriptLibrary::Library<TnvRemoteQuery>());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
+                                TnvFastXMLScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
+                                TnvFastArrayScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
     });
 }

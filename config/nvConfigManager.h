@@ -677,14 +677,18 @@ protected:
     // cached read builds no SQL text: Head + table name + Tail, prepared once per table name.
     enum StatementSlot : uint8_t { kWalkRoot, kWalkChild, kReadValue, kSlotCount };
     db::Query &Prepared(StatementSlot Slot, std::string_view Head, std::string_view Tail);
-    // Inserts a row of (column, value) pairs.
-    void InsertRow(const db::Params &Row);
+    // Inserts a row of (column, value) pairs; Suffix follows the VALUES list (a conflict
+    // clause).
+    void InsertRow(const db::Params &Row, const std::string &Suffix = {});
     // The KEYVALUE,DATATYPE row of the property Name below the node Node (under DatabaseLock).
     db::DataSet OpenPropertyRow(const TIdType &Node, const String &Name);
     // Inserts the property Name below the node Node with a DATATYPE and a KEYVALUE text, the
     // change columns added.
     void InsertProperty(const TIdType &Node, const String &Name, const String &Type,
                         const String &Text);
+    // Takes the write lock of the node's row for the running transaction (a no-op update), so
+    // that creations below it by other runners wait for this one.
+    void LockNodeRow(const TIdType &Node);
     // The one-row child test for a node id (under DatabaseLock).
     bool HasChildRow(const TIdType &ParentId);
     // How write_property stores a value: DATATYPE Type, KEYVALUE Stored; with Compare an

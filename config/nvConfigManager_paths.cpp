@@ -3,6 +3,7 @@
 #include "config/nvConfigManager.h"
 
 #include "config/nvConfigManager_internal.h"
+#include "platform/db/nvDbSchema.h"
 #include "system/nvToolsEvo2.h"
 
 #include <random>
@@ -63,7 +64,7 @@ db::Query &TnvConfigManager::Prepared(StatementSlot Slot, std::string_view Head,
     return *slot.Query;
 }
 
-void TnvConfigManager::InsertRow(const db::Params &Row) {
+void TnvConfigManager::InsertRow(const db::Params &Row, const std::string &Suffix) {
     std::string cols, marks;
     for (const auto &[name, value] : Row) {
         if (!cols.empty()) {
@@ -73,7 +74,8 @@ void TnvConfigManager::InsertRow(const db::Params &Row) {
         cols += name;
         marks += ":" + name;
     }
-    db::Query &q = Prepared("INSERT INTO " + TableSql() + " (" + cols + ") VALUES (" + marks + ")");
+    db::Query &q =
+        Prepared("INSERT INTO " + TableSql() + " (" + cols + ") VALUES (" + marks + ")" + Suffix);
     for (const auto &[name, value] : Row)
         q.bind(name, value);
     q.execute();
@@ -136,8 +138,31 @@ bool TnvConfigManager::TreeChild(TIdType ParentId, const String &Part, bool Crea
                       {"DATATYPE", "TREE"},
                       {"KEYVALUE", ""}};
     ExtendRecord(row);
-    InsertRow(row);
-    Id = newId;
+    const db::DatabaseType type = ADOConnection->database_type();
+    const std::string suffix = db::node_insert_suffix(type);
+    if (suffix.empty()) {
+        InsertRow(row);
+        Id = newId;
+        return true;
+    }
+    // Another runner may create the same node at the same time: the unique node key lets
+    // only one row in, and the re-read gives the id of whichever row won (the transaction
+    // starts with the insert, so the read sees the winner's committed row).
+    TreeTransaction tx(*this);
+    InsertRow(row, suffix);
+    db::Query &again = Prepared("SELECT ID FROM " + TableSql() + " WHERE KEYNAME = :KEYNAME AND " +
+                                (id_empty(ParentId) ? "(PARENTID = :PARENTID OR PARENTID IS NULL)"
+                                                    : "PARENTID = :PARENTID") +
+                                " AND DATATYPE = :DATATYPE");
+    again.bind("KEYNAME", utf8_of(DecodeKeyPart(Part)))
+        .bind("PARENTID", id_u8(ParentId))
+        .bind("DATATYPE", "TREE");
+    db::DataSet found = again.open();
+    if (found.eof())
+        throw db::DbError("node " + utf8_of(Part) + " was neither created nor found");
+    Id = id_of(found.value(size_t{0}));
+    found.close();
+    tx.Commit();
     return true;
 }
 

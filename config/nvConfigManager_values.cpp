@@ -115,39 +115,51 @@ bool TnvConfigManager::write_property(const String &Key, const String &VarName,
         db::Query &q = Prepared("SELECT ID,KEYVALUE,DATATYPE FROM " + t +
                                 " WHERE KEYNAME = :KEYNAME AND PARENTID = :PARENTID AND NOT "
                                 "DATATYPE = :TREEDATATYPE");
-        q.bind("KEYNAME", utf8_of(name))
-            .bind("PARENTID", id_u8(parent))
-            .bind("TREEDATATYPE", "TREE");
-        db::DataSet ds = q.open();
-        db::Params row;
-        if (!ds.eof()) {
-            const db::Value id = ds.value(size_t{0});
-            if (W.Compare && text_of(ds.value(size_t{1})) == W.Text &&
-                text_of(ds.value(size_t{2})) == W.CompareType) {
-                Message.clear();
-                return true;
+        // A missing row is inserted under the lock of its node (below), so that two runners
+        // writing the same new property make one row.
+        const auto once = [&](bool locked) -> bool {
+            q.bind("KEYNAME", utf8_of(name))
+                .bind("PARENTID", id_u8(parent))
+                .bind("TREEDATATYPE", "TREE");
+            db::DataSet ds = q.open();
+            db::Params row;
+            if (!ds.eof()) {
+                const db::Value id = ds.value(size_t{0});
+                if (W.Compare && text_of(ds.value(size_t{1})) == W.Text &&
+                    text_of(ds.value(size_t{2})) == W.CompareType)
+                    return true;
+                ds.close();
+                row = {{"KEYNAME", utf8_of(name)},
+                       {"DATATYPE", utf8_of(W.Type)},
+                       {"KEYVALUE", W.Stored}};
+                W.Stamp(row);
+                std::string set;
+                for (const auto &[col, v] : row)
+                    set += (set.empty() ? "" : ",") + col + " = :" + col;
+                db::Query &u = Prepared("UPDATE " + t + " SET " + set + " WHERE ID = :ID");
+                for (const auto &[col, v] : row)
+                    u.bind(col, v);
+                u.bind("ID", id);
+                u.execute();
+            } else {
+                ds.close();
+                if (!locked)
+                    return false;
+                row = {{"ID", id_u8(NewId())},
+                       {"PARENTID", id_u8(parent)},
+                       {"KEYNAME", utf8_of(name)},
+                       {"DATATYPE", utf8_of(W.Type)},
+                       {"KEYVALUE", W.Stored}};
+                W.Stamp(row);
+                InsertRow(row);
             }
-            ds.close();
-            row = {
-                {"KEYNAME", utf8_of(name)}, {"DATATYPE", utf8_of(W.Type)}, {"KEYVALUE", W.Stored}};
-            W.Stamp(row);
-            std::string set;
-            for (const auto &[col, v] : row)
-                set += (set.empty() ? "" : ",") + col + " = :" + col;
-            db::Query &u = Prepared("UPDATE " + t + " SET " + set + " WHERE ID = :ID");
-            for (const auto &[col, v] : row)
-                u.bind(col, v);
-            u.bind("ID", id);
-            u.execute();
-        } else {
-            ds.close();
-            row = {{"ID", id_u8(NewId())},
-                   {"PARENTID", id_u8(parent)},
-                   {"KEYNAME", utf8_of(name)},
-                   {"DATATYPE", utf8_of(W.Type)},
-                   {"KEYVALUE", W.Stored}};
-            W.Stamp(row);
-            InsertRow(row);
+            return true;
+        };
+        if (!once(false)) {
+            TreeTransaction tx(*this);
+            LockNodeRow(parent);
+            once(true);
+            tx.Commit();
         }
         Message.clear();
         return true;
@@ -225,7 +237,21 @@ void TnvConfigManager::InsertProperty(const TIdType &Node, const String &Name, c
                       {"DATATYPE", utf8_of(Type)},
                       {"KEYVALUE", utf8_of(Text)}};
     ExtendRecord(row);
-    InsertRow(row);
+    // Under the lock of the node: a runner that inserted it meanwhile wins.
+    TreeTransaction tx(*this);
+    LockNodeRow(Node);
+    db::DataSet ds = OpenPropertyRow(Node, Name);
+    const bool exists = !ds.eof();
+    ds.close();
+    if (!exists)
+        InsertRow(row);
+    tx.Commit();
+}
+
+void TnvConfigManager::LockNodeRow(const TIdType &Node) {
+    db::Query &q = Prepared("UPDATE " + TableSql() + " SET KEYVALUE = KEYVALUE WHERE ID = :ID");
+    q.bind("ID", id_u8(Node));
+    q.execute();
 }
 
 Variant TnvConfigManager::GetConfigValue(const String &Key, const String &VarName,

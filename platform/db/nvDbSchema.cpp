@@ -122,7 +122,7 @@ void create_configuration_schema(Connection &connection, std::string_view table)
             {"CREATE INDEX IF NOT EXISTS IX_" + t + "_DATATYPE ON " + t + " (PARENTID, DATATYPE)",
              {}});
         connection.execute_batch(ddl);
-        return;
+        break;
     case DatabaseType::MySQL:
         // KEYVALUE is a byte column so that it takes both texts (stored as UTF-8) and the bytes
         // of binary properties. The no-pad binary collation compares names exactly, trailing
@@ -144,10 +144,70 @@ void create_configuration_schema(Connection &connection, std::string_view table)
         // DDL commits at once in this family; run the statements one by one.
         for (const auto &s : ddl)
             connection.execute(s.sql);
-        return;
+        break;
     default:
         throw DbError(std::string("no schema for database type ") +
                       database_type_text(connection.database_type()));
+    }
+    const std::vector<std::string> duplicates = add_configuration_node_key(connection, table);
+    if (!duplicates.empty()) {
+        std::string list;
+        for (const auto &d : duplicates)
+            list += (list.empty() ? "" : ", ") + d;
+        throw DbError("table " + t +
+                      " holds duplicate nodes, its unique node key is missing: " + list);
+    }
+}
+
+// ---- unique node key -----------------------------------------------------------------------
+// Two runners creating the same new path must end with one node: TREE rows are unique on
+// (parent, name), the parent of a root node being NULL or "". SQLite takes a partial
+// expression index; the MySQL family a generated column (NULL for other rows) under a unique
+// index, invisible to SELECT *.
+
+std::vector<std::string> add_configuration_node_key(Connection &connection,
+                                                    std::string_view table) {
+    if (!is_plain_identifier(table))
+        throw DbError("invalid table name \"" + std::string(table) + "\"");
+    const std::string t(table);
+    const DatabaseType type = connection.database_type();
+    if (type != DatabaseType::SQLite && type != DatabaseType::MySQL)
+        return {};
+    std::vector<std::string> duplicates;
+    DataSet ds = connection.query(
+        "SELECT COALESCE(PARENTID, ''), KEYNAME, COUNT(*) FROM " + t +
+        " WHERE DATATYPE = 'TREE' GROUP BY COALESCE(PARENTID, ''), KEYNAME HAVING COUNT(*) > 1");
+    for (; !ds.eof(); ds.next()) {
+        const std::string parent = ds.value(size_t{0}).as_text();
+        duplicates.push_back((parent.empty() ? std::string("(root)") : parent) + "/" +
+                             ds.value(size_t{1}).as_text() + " x" +
+                             std::to_string(ds.value(size_t{2}).as_int64()));
+    }
+    ds.close();
+    if (!duplicates.empty())
+        return duplicates;
+    if (type == DatabaseType::SQLite) {
+        connection.execute("CREATE UNIQUE INDEX IF NOT EXISTS UX_" + t + "_NODE ON " + t +
+                           " (COALESCE(PARENTID, ''), KEYNAME) WHERE DATATYPE = 'TREE'");
+    } else {
+        connection.execute(
+            "ALTER TABLE " + t +
+            " ADD COLUMN IF NOT EXISTS NODEPARENT VARCHAR(32) AS (CASE WHEN "
+            "DATATYPE = 'TREE' THEN COALESCE(PARENTID, '') END) PERSISTENT INVISIBLE");
+        connection.execute("CREATE UNIQUE INDEX IF NOT EXISTS UX_" + t + "_NODE ON " + t +
+                           " (NODEPARENT, KEYNAME)");
+    }
+    return {};
+}
+
+std::string node_insert_suffix(DatabaseType type) {
+    switch (type) {
+    case DatabaseType::SQLite:
+        return " ON CONFLICT DO NOTHING";
+    case DatabaseType::MySQL:
+        return " ON DUPLICATE KEY UPDATE ID = ID";
+    default:
+        return {};
     }
 }
 

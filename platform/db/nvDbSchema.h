@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nv::db {
 
@@ -37,10 +38,21 @@ bool is_plain_identifier(std::string_view name);
 
 // Creates the configuration tree table (ID, PARENTID, KEYNAME, DIMENSION, DATATYPE, KEYVALUE,
 // CHANGEUSER, CHANGEDATE) and its lookup indexes unless they exist, on SQLite or the MySQL
-// family. Names and values are compared exactly (binary collation). Throws DbError for another
+// family, with the unique node key. Names and values are compared exactly (binary collation).
+// Throws DbError (naming them) when the table holds duplicate nodes, for another
 // database family, a table name that is not a plain identifier, or a failing statement.
 void create_configuration_schema(Connection &connection,
                                  std::string_view table = "nv_configuration");
+
+// Adds the unique key of tree nodes (TREE rows unique on parent and name) to a configuration
+// table unless it has it (the migration of older tables). When the table already holds
+// duplicate nodes the key is not added and they come back as "parent/name xCount" texts;
+// empty means the key is in place. Other database families are left alone.
+std::vector<std::string> add_configuration_node_key(Connection &connection,
+                                                    std::string_view table = "nv_configuration");
+// The clause that makes an INSERT of a node row do nothing when the node exists already
+// (empty for families without the key).
+std::string node_insert_suffix(DatabaseType type);
 
 // Creates the document log tables "nv_log" (DOCID, STACKID, CREATIONDATE, USERNAME, SERVICE,
 // APPLICATION, HOST, LOGTYPE, LOGTEXT) and "nv_meta" (DOCID, FIELDNAME, FIELDVALUE) with
