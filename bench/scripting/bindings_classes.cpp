@@ -1,6 +1,6 @@
 // Speed of the script classes against their baselines, measured in the same run:
 // - GetPropertyValue of the configuration tree in a script loop against the same C++ loop;
-// - 100,000 AddNode of an XML document from a script against the C++ builder;
+// - AddNode of an XML document from a script against the C++ builder;
 // - cell writes and reads of a variant table from a script against Lua 5.4's rawset/rawget.
 // The summary at the end gives each ratio (best run of each).
 #include "config/nvConfigManager.h"
