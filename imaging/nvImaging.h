@@ -38,6 +38,8 @@ struct TnvFileMetaData {
     String Creator;
 };
 
+class TStringList;
+
 class TnvImaging {
 public:
     TnvImaging() = delete;
@@ -111,6 +113,40 @@ public:
     // integer so that values outside the enumeration raise "invalid binarization mode".
     static bool BinarizeImage(sdk::IGdPictureImaging &oGdPImaging, int32_t ImgId,
                               const int32_t Mode);
+
+    // Pages and resolution. A missing file raises "file <name> not found".
+    static int32_t GetPageCount(const String &FileName);
+    static bool GetResolution(const String &FileName, int32_t &XRes, int32_t &YRes);
+    static bool GetResolution2(const String &FileName, int32_t &XRes, int32_t &YRes, int32_t &Width,
+                               int32_t &Height);
+
+    // Splitting and rendering of pages: one file per page, named Prefix + base name + "-" +
+    // page number (zero-padded to the digits of the page count, at least 3) + extension.
+    // False when SourceFile does not exist; every other failure raises. TargetFiles may be
+    // null; it receives the written names in page order. PageLimit < 1 means every page.
+    static bool SplitTIFF(const String &SourceFile, const String &TargetPath,
+                          TStringList *TargetFiles, const int32_t PageLimit,
+                          const bool ConvertTo1BPP, const String &Prefix,
+                          const int32_t BinarizationMode);
+    static bool SplitMultiStreamTIFF(const String &SourceFile, const String &TargetFileColor,
+                                     const String &TargetFileMonochrome, const int32_t ColorPageId,
+                                     const int32_t ColorFileFormat, const int32_t NewColorFileDPI,
+                                     const int32_t JP2Quality, const int32_t JpegQuality,
+                                     const bool ConvertTo1BPP, const int32_t BinarizationMode);
+    // Bitonal pages as G4 ".tif", the others as ".jpg".
+    static bool ConvertPDFtoImages(const String &SourceFile, const String &TargetPath,
+                                   int32_t RenderDPI, int32_t JPEGQuality,
+                                   TStringList *TargetFiles);
+    // The format follows the extension of TargetPath (a folder ends with a delimiter).
+    static bool ConvertPDFtoImages(const String &SourceFile, const String &TargetPath,
+                                   TStringList *TargetFiles, const int32_t RenderDPI,
+                                   const int32_t JPEGQuality, const bool ConvertTo1BPP,
+                                   const bool EdgeEnhance, const int32_t PageLimit,
+                                   const int32_t BinarizationMode, const String &Prefix);
+    static bool ConvertPDFtoTIFF(const String &SourceFile, const String &TargetFile,
+                                 const int32_t RenderDPI, const bool ConvertTo1BPP,
+                                 const bool EdgeEnhance, const int32_t PageLimit,
+                                 const int32_t BinarizationMode, const int32_t JpegQuality);
 
     // The script library with the class TnvImaging and the record TnvFileMetaData.
     static std::shared_ptr<const engine::Library> Library();
