@@ -2,6 +2,7 @@
 // the record TnvFileMetaData and the enumeration constants.
 #include "imaging/nvImaging.h"
 
+#include "foundation/nvStringList.h"
 #include "scripting/engine/Binding.h"
 
 namespace nv {
@@ -107,6 +108,55 @@ std::shared_ptr<const engine::Library> build() {
     };
     for (const auto &[name, fn] : tests)
         c.AddClassMethod(name, [fn](const String &FileName) { return fn(FileName); });
+
+    c.AddClassMethod(u"GetPageCount",
+                     [](const String &FileName) { return TnvImaging::GetPageCount(FileName); });
+    c.AddClassMethod(u"GetResolution", [](const String &FileName, int32_t &XRes, int32_t &YRes) {
+        return TnvImaging::GetResolution(FileName, XRes, YRes);
+    });
+    c.AddClassMethod(u"GetResolution2", [](const String &FileName, int32_t &XRes, int32_t &YRes,
+                                           int32_t &Width, int32_t &Height) {
+        return TnvImaging::GetResolution2(FileName, XRes, YRes, Width, Height);
+    });
+    c.AddClassMethod(u"SplitTIFF", [](const String &SourceFile, const String &TargetPath,
+                                      TStringList *TargetFiles, int32_t PageLimit,
+                                      bool ConvertTo1BPP, const String &Prefix,
+                                      int32_t BinarizationMode) {
+        return TnvImaging::SplitTIFF(SourceFile, TargetPath, TargetFiles, PageLimit, ConvertTo1BPP,
+                                     Prefix, BinarizationMode);
+    });
+    c.AddClassMethod(u"SplitMultiStreamTIFF",
+                     [](const String &SourceFile, const String &TargetFileColor,
+                        const String &TargetFileMonochrome, int32_t ColorPageId,
+                        int32_t ColorFileFormat, int32_t NewColorFileDPI, int32_t JP2Quality,
+                        int32_t JpegQuality, bool ConvertTo1BPP, int32_t BinarizationMode) {
+                         return TnvImaging::SplitMultiStreamTIFF(
+                             SourceFile, TargetFileColor, TargetFileMonochrome, ColorPageId,
+                             ColorFileFormat, NewColorFileDPI, JP2Quality, JpegQuality,
+                             ConvertTo1BPP, BinarizationMode);
+                     });
+    c.AddClassMethod(u"ConvertPDFtoImages",
+                     [](const String &SourceFile, const String &TargetPath, int32_t RenderDPI,
+                        int32_t JPEGQuality, TStringList *TargetFiles) {
+                         return TnvImaging::ConvertPDFtoImages(SourceFile, TargetPath, RenderDPI,
+                                                               JPEGQuality, TargetFiles);
+                     });
+    c.AddClassMethodOverload(
+        u"ConvertPDFtoImages",
+        [](const String &SourceFile, const String &TargetPath, TStringList *TargetFiles,
+           int32_t RenderDPI, int32_t JPEGQuality, bool ConvertTo1BPP, bool EdgeEnhance,
+           int32_t PageLimit, int32_t BinarizationMode, const String &Prefix) {
+            return TnvImaging::ConvertPDFtoImages(SourceFile, TargetPath, TargetFiles, RenderDPI,
+                                                  JPEGQuality, ConvertTo1BPP, EdgeEnhance,
+                                                  PageLimit, BinarizationMode, Prefix);
+        });
+    c.AddClassMethod(u"ConvertPDFtoTIFF", [](const String &SourceFile, const String &TargetFile,
+                                             int32_t RenderDPI, bool ConvertTo1BPP,
+                                             bool EdgeEnhance, int32_t PageLimit,
+                                             int32_t BinarizationMode, int32_t JpegQuality) {
+        return TnvImaging::ConvertPDFtoTIFF(SourceFile, TargetFile, RenderDPI, ConvertTo1BPP,
+                                            EdgeEnhance, PageLimit, BinarizationMode, JpegQuality);
+    });
 
     c.AddClassMethod(
         u"GetFileMetaDataRecord", 5,
