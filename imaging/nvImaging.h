@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvTypes.h"
 #include "imaging/nvImagingErrors.h"
 #include "imaging/sdk/nvImagingSdk.h"
 
@@ -147,6 +148,44 @@ public:
                                  const int32_t RenderDPI, const bool ConvertTo1BPP,
                                  const bool EdgeEnhance, const int32_t PageLimit,
                                  const int32_t BinarizationMode, const int32_t JpegQuality);
+
+    // Format conversion. A source that does not exist or does not load gives False; the
+    // target's extension chooses the format. DeleteSource removes the source once the target
+    // is written (never when both name the same file).
+    static bool Convert(const String &SourceFile, const String &TargetFile, const bool DeleteSource,
+                        const int32_t TIFFCompression, const int32_t JPEGQuality,
+                        const int32_t PDFDpiRendering, const bool ConvertTo1BPP,
+                        const bool EdgeEnhance, const int32_t MaxImageWidth,
+                        const bool Smooth1BPPImages, const int32_t PNGCompression,
+                        const int32_t BitDepth, const int32_t DPI, const int32_t BinarizationMode);
+    // Every page to TargetFile's folder as name + "-" + 5-digit page number + extension (a
+    // free name); the names are appended to TargetFiles.
+    static bool ConvertAllPages(const String &SourceFile, const String &TargetFile,
+                                TStringList *TargetFiles, const bool DeleteSource,
+                                const int32_t TIFFCompression, const int32_t JPEGQuality,
+                                const int32_t PDFDpiRendering, const bool ConvertTo1BPP,
+                                const bool EdgeEnhance, const int32_t MaxImageWidth,
+                                const int32_t MaxImageHeight, const bool Smooth1BPPImages,
+                                const int32_t PNGCompression, const int32_t BitDepth,
+                                const int32_t DPI, const int32_t BinarizationMode);
+    static bool ConvertAndCrop(const String &SourceFile, const String &TargetFile,
+                               const TRect &Zone, const bool DeleteSource,
+                               const int32_t TIFFCompression, const int32_t JPEGQuality,
+                               const int32_t PDFDpiRendering, const bool ConvertTo1BPP,
+                               const bool EdgeEnhance, const int32_t PNGCompression,
+                               const int32_t BinarizationMode);
+    static bool ResampleImage(const String &SourceFile, const String &TargetFile,
+                              const bool DeleteSource, const int32_t MaxWidth,
+                              const int32_t MinWidth, const bool GrayScale, const bool Sharpen,
+                              const bool Smooth, const int32_t JPEGQuality,
+                              const bool JPEGProgressive);
+    // Rescales the caller's image to Dpi; the image stays the caller's.
+    static bool ResizeImage(int32_t ImgId, int32_t Dpi);
+    // Document conversions: False for a type the converter does not take or when nothing
+    // was written.
+    static bool ConvertOfficeToPDF(const String &SourceFile, const String &TargetFile);
+    static bool ConvertOfficeToTIFF(const String &SourceFile, const String &TargetFile);
+    static bool ConvertAnyFileAsTextToTIFF(const String &SourceFile, const String &TargetFile);
 
     // The script library with the class TnvImaging and the record TnvFileMetaData.
     static std::shared_ptr<const engine::Library> Library();

@@ -6,6 +6,7 @@
 #include "foundation/nvStringList.h"
 #include "foundation/nvStrings.h"
 #include "foundation/nvSysUtils.h"
+#include "imaging/nvImaging_internal.h"
 #include "imaging/nvTIFF.h"
 #include "system/nvFiles.h"
 
@@ -14,46 +15,15 @@
 
 namespace nv {
 
+using imaging_detail::check;
+using imaging_detail::FolderOf;
+using imaging_detail::ImageRef;
+using imaging_detail::IsBitonal;
+using imaging_detail::OpenDocument;
+using imaging_detail::RoundEven;
+using imaging_detail::SdkObject;
+
 namespace {
-
-// An SDK object of one call: disposed when the call ends, also by an exception.
-template <class T> struct SdkObject {
-    std::unique_ptr<T> Obj;
-    explicit SdkObject(std::unique_ptr<T> o) : Obj(std::move(o)) {
-        if (!Obj)
-            throw EImagingError(std::string_view("imaging SDK not available"));
-    }
-    ~SdkObject() {
-        if (Obj)
-            Obj->Dispose();
-    }
-    T *operator->() const { return Obj.get(); }
-    T &operator*() const { return *Obj; }
-};
-
-// An image identifier released at the end of its scope.
-struct ImageRef {
-    sdk::IGdPictureImaging &Imaging;
-    int32_t Id = 0;
-    ImageRef(sdk::IGdPictureImaging &img, int32_t id) : Imaging(img), Id(id) {}
-    ~ImageRef() {
-        if (Id != 0)
-            Imaging.ReleaseGdPictureImage(Id);
-    }
-    ImageRef(const ImageRef &) = delete;
-    ImageRef &operator=(const ImageRef &) = delete;
-};
-
-// A loaded PDF document closed at the end of its scope.
-struct OpenDocument {
-    sdk::IGdPicturePDF &Pdf;
-    explicit OpenDocument(sdk::IGdPicturePDF &p) : Pdf(p) {}
-    ~OpenDocument() { Pdf.CloseDocument(); }
-};
-
-void check(sdk::GdPictureStatus st) {
-    TnvImaging::CheckGdPictureResult(st, true);
-}
 
 // Digits of the page number: those of the page count, at least 3.
 int pageDigits(int32_t PageCount) {
@@ -67,23 +37,9 @@ String pageSuffix(int32_t Page, int Digits) {
     return u"-" + TnvStrings::FillIntNullW(Page, Digits);
 }
 
-// Folder part of a name: everything up to and including its last delimiter.
-String folderOf(const String &Name) {
-    const size_t pos = Name.find_last_of(u"/\\:");
-    return pos == String::npos ? String() : Name.substr(0, pos + 1);
-}
-
 void createFolder(const String &Folder) {
     if (!Folder.empty())
         TnvFiles::CreatePath(Folder);
-}
-
-bool isBitonal(sdk::IGdPictureImaging &img, int32_t Id) {
-    return img.GetPixelFormat(Id) == sdk::PixelFormat::Format1bppIndexed;
-}
-
-int32_t roundEven(double v) {
-    return int32_t(std::nearbyint(v));
 }
 
 void addName(TStringList *List, const String &Name) {
@@ -121,8 +77,8 @@ bool TnvImaging::GetResolution2(const String &FileName, int32_t &XRes, int32_t &
         throw EImagingError(u"unsupported file type (" + ImagingFileExt(FileName) + u")");
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     ImageRef image(*img, img->CreateGdPictureImageFromFile(FileName));
-    XRes = roundEven(img->GetHorizontalResolution(image.Id));
-    YRes = roundEven(img->GetVerticalResolution(image.Id));
+    XRes = RoundEven(img->GetHorizontalResolution(image.Id));
+    YRes = RoundEven(img->GetVerticalResolution(image.Id));
     Width = img->GetWidth(image.Id);
     Height = img->GetHeight(image.Id);
     return true;
@@ -161,7 +117,7 @@ bool TnvImaging::SplitTIFF(const String &SourceFile, const String &TargetPath,
     }
     ImageRef image(*img, img->TiffCreateMultiPageFromFile(SourceFile));
     check(img->GetStat());
-    const uint32_t compression = (ConvertTo1BPP || isBitonal(*img, image.Id))
+    const uint32_t compression = (ConvertTo1BPP || IsBitonal(*img, image.Id))
                                      ? sdk::TiffCompression::CCITT4
                                      : sdk::TiffCompression::LZW;
     const int32_t count = img->TiffGetPageCount(image.Id);
@@ -186,7 +142,7 @@ bool TnvImaging::SplitMultiStreamTIFF(const String &SourceFile, const String &Ta
                                       const bool ConvertTo1BPP, const int32_t BinarizationMode) {
     if (!TnvFiles::FileExists(SourceFile))
         return false;
-    createFolder(folderOf(TargetFileColor));
+    createFolder(FolderOf(TargetFileColor));
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     if (!IsTIFF(SourceFile))
         throw EImagingError(u"invalid file type (" + SourceFile + u")");
@@ -201,7 +157,7 @@ bool TnvImaging::SplitMultiStreamTIFF(const String &SourceFile, const String &Ta
             const float yres = img->GetVerticalResolution(image.Id);
             if (NewColorFileDPI > 0 && yres > float(NewColorFileDPI)) {
                 const int32_t height =
-                    roundEven(double(img->GetHeight(image.Id)) * NewColorFileDPI / double(yres));
+                    RoundEven(double(img->GetHeight(image.Id)) * NewColorFileDPI / double(yres));
                 img->ResizeHeightRatio(image.Id, height, sdk::Interpolation::HighQualityBicubic);
                 img->SetVerticalResolution(image.Id, float(NewColorFileDPI));
             }
@@ -244,7 +200,7 @@ bool TnvImaging::ConvertPDFtoImages(const String &SourceFile, const String &Targ
         pdf->SelectPage(n);
         ImageRef page(*img, pdf->RenderPageToGdPictureImage(float(RenderDPI), true));
         String name = target + base + pageSuffix(n, digits);
-        if (isBitonal(*img, page.Id)) {
+        if (IsBitonal(*img, page.Id)) {
             name += u".tif";
             check(img->SaveAsTIFF(page.Id, name, sdk::TiffCompression::CCITT4));
         } else {
@@ -262,7 +218,7 @@ bool TnvImaging::ConvertPDFtoImages(const String &SourceFile, const String &Targ
                                     const bool EdgeEnhance, const int32_t PageLimit,
                                     const int32_t BinarizationMode, const String &Prefix) {
     const String targetExt = LowerCaseW(ImagingFileExt(TargetPath));
-    const String folder = folderOf(TargetPath);
+    const String folder = FolderOf(TargetPath);
     String base = targetExt.empty() ? String() : TnvFiles::ExtractPureFileName(TargetPath);
     if (base.empty())
         base = TnvFiles::ExtractPureFileName(SourceFile);
@@ -282,13 +238,13 @@ bool TnvImaging::ConvertPDFtoImages(const String &SourceFile, const String &Targ
     for (int32_t n = 1; n <= count; ++n) {
         pdf->SelectPage(n);
         ImageRef page(*img, pdf->RenderPageToGdPictureImage(float(RenderDPI), true));
-        if (ConvertTo1BPP && !isBitonal(*img, page.Id)) {
+        if (ConvertTo1BPP && !IsBitonal(*img, page.Id)) {
             if (EdgeEnhance)
                 img->FxEdgeEnhance(page.Id);
             BinarizeImage(*img, page.Id, BinarizationMode);
         }
         const String ext =
-            !targetExt.empty() ? targetExt : (isBitonal(*img, page.Id) ? u".tif" : u".jpg");
+            !targetExt.empty() ? targetExt : (IsBitonal(*img, page.Id) ? u".tif" : u".jpg");
         const String name = folder + Prefix + base + pageSuffix(n, digits) + ext;
         if (IsTIFF(name))
             check(img->SaveAsTIFF(
@@ -323,7 +279,7 @@ bool TnvImaging::ConvertPDFtoTIFF(const String &SourceFile, const String &Target
                                   const int32_t BinarizationMode, const int32_t JpegQuality) {
     if (!TnvFiles::FileExists(SourceFile))
         return false;
-    createFolder(folderOf(TargetFile));
+    createFolder(FolderOf(TargetFile));
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     check(pdf->LoadFromFile(SourceFile, false));

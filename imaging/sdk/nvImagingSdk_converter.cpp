@@ -6,6 +6,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
 
+#include <algorithm>
 #include <cairo-pdf.h>
 #include <leptonica/allheaders.h>
 #include <pango/pangocairo.h>
@@ -24,6 +25,9 @@ constexpr double kPageW = 595.0, kPageH = 842.0, kMargin = 56.7, kFontPt = 10.0;
 // Resolution of TIFF pages.
 constexpr double kTiffDpi = 200.0;
 constexpr size_t kMaxText = size_t(64) << 20;
+// Pages drawn from one text at most; the rest of a longer text (a binary file read as text
+// among them) is dropped rather than drawn without end.
+constexpr int kMaxTextPages = 500;
 
 // Lays out the text over the content width; draws page `index` of the layout (0-based) onto
 // cr, scaled from points by `scale`. Returns the number of pages.
@@ -111,7 +115,7 @@ public:
             if (!value->empty())
                 cairo_pdf_surface_set_metadata(s, key, StringToUtf8(*value).c_str());
         cairo_t *cr = cairo_create(s);
-        const int pages = layoutPages(cr, text_, 1.0, -1);
+        const int pages = std::min(layoutPages(cr, text_, 1.0, -1), kMaxTextPages);
         for (int p = 0; p < pages; ++p) {
             cairo_set_source_rgb(cr, 0, 0, 0);
             layoutPages(cr, text_, 1.0, p);
@@ -141,7 +145,7 @@ public:
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_paint(cr);
             cairo_set_source_rgb(cr, 0, 0, 0);
-            pages = layoutPages(cr, text_, scale, p);
+            pages = std::min(layoutPages(cr, text_, scale, p), kMaxTextPages);
             cairo_destroy(cr);
             cairo_surface_flush(s);
             PixPtr grey(pixCreate(w, h, 8));
