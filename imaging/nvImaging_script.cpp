@@ -158,6 +158,51 @@ std::shared_ptr<const engine::Library> build() {
                                             EdgeEnhance, PageLimit, BinarizationMode, JpegQuality);
     });
 
+    c.AddClassMethod(u"Convert", [](const String &SourceFile, const String &TargetFile,
+                                    bool DeleteSource, int32_t TIFFCompression, int32_t JPEGQuality,
+                                    int32_t PDFDpiRendering, bool ConvertTo1BPP, bool EdgeEnhance,
+                                    int32_t MaxImageWidth, bool Smooth1BPPImages,
+                                    int32_t PNGCompression, int32_t BitDepth, int32_t DPI,
+                                    int32_t BinarizationMode) {
+        return TnvImaging::Convert(SourceFile, TargetFile, DeleteSource, TIFFCompression,
+                                   JPEGQuality, PDFDpiRendering, ConvertTo1BPP, EdgeEnhance,
+                                   MaxImageWidth, Smooth1BPPImages, PNGCompression, BitDepth, DPI,
+                                   BinarizationMode);
+    });
+    c.AddClassMethod(
+        u"ConvertAllPages",
+        [](const String &SourceFile, const String &TargetFile, TStringList *TargetFiles,
+           bool DeleteSource, int32_t TIFFCompression, int32_t JPEGQuality, int32_t PDFDpiRendering,
+           bool ConvertTo1BPP, bool EdgeEnhance, int32_t MaxImageWidth, int32_t MaxImageHeight,
+           bool Smooth1BPPImages, int32_t PNGCompression, int32_t BitDepth, int32_t DPI,
+           int32_t BinarizationMode) {
+            return TnvImaging::ConvertAllPages(
+                SourceFile, TargetFile, TargetFiles, DeleteSource, TIFFCompression, JPEGQuality,
+                PDFDpiRendering, ConvertTo1BPP, EdgeEnhance, MaxImageWidth, MaxImageHeight,
+                Smooth1BPPImages, PNGCompression, BitDepth, DPI, BinarizationMode);
+        });
+    c.AddClassMethod(u"ResampleImage", [](const String &SourceFile, const String &TargetFile,
+                                          bool DeleteSource, int32_t MaxWidth, int32_t MinWidth,
+                                          bool GrayScale, bool Sharpen, bool Smooth,
+                                          int32_t JPEGQuality, bool JPEGProgressive) {
+        return TnvImaging::ResampleImage(SourceFile, TargetFile, DeleteSource, MaxWidth, MinWidth,
+                                         GrayScale, Sharpen, Smooth, JPEGQuality, JPEGProgressive);
+    });
+    c.AddClassMethod(u"ResizeImage", [](int32_t ImgId, int32_t Dpi) {
+        return TnvImaging::ResizeImage(ImgId, Dpi);
+    });
+    c.AddClassMethod(u"ConvertOfficeToPDF", [](const String &SourceFile, const String &TargetFile) {
+        return TnvImaging::ConvertOfficeToPDF(SourceFile, TargetFile);
+    });
+    c.AddClassMethod(u"ConvertOfficeToTIFF",
+                     [](const String &SourceFile, const String &TargetFile) {
+                         return TnvImaging::ConvertOfficeToTIFF(SourceFile, TargetFile);
+                     });
+    c.AddClassMethod(u"ConvertAnyFileAsTextToTIFF",
+                     [](const String &SourceFile, const String &TargetFile) {
+                         return TnvImaging::ConvertAnyFileAsTextToTIFF(SourceFile, TargetFile);
+                     });
+
     c.AddClassMethod(
         u"GetFileMetaDataRecord", 5,
         [metaCls](CallContext &ctx) {
