@@ -194,9 +194,26 @@ TEST(TnvImagingConvert, DocumentConverter) {
     ASSERT_TRUE(TnvImaging::ConvertAnyFileAsTextToTIFF(W(dir / "a.txt"), W(dir / "a.tif")));
     EXPECT_EQ(Shell("tiffinfo " + (dir / "a.tif")), 0);
     // A conversion that writes nothing is no success.
-    WriteBytes(dir / "bad.docx", {'P', 'K'});
-    EXPECT_FALSE(TnvImaging::ConvertOfficeToPDF(W(dir / "bad.docx"), W(dir / "bad.pdf")));
+    EXPECT_FALSE(TnvImaging::ConvertOfficeToPDF(W(dir / "none.docx"), W(dir / "none.pdf")));
     EXPECT_FALSE(TnvImaging::ConvertAnyFileAsTextToTIFF(W(dir / "none.log"), W(dir / "n.tif")));
+}
+
+TEST(TnvImagingConvert, OfficeDocumentsThroughTheOfficeEngine) {
+    if (Shell("test -x /usr/bin/soffice") != 0)
+        GTEST_SKIP() << "office engine not installed";
+    TempDir dir;
+    const std::string rtf = dir / "Letter.rtf";
+    const std::string text = "{\\rtf1\\ansi Hello office world\\par}";
+    WriteBytes(rtf, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(TnvImaging::ConvertOfficeToPDF(W(rtf), W(dir / "letter.pdf")));
+    std::string words;
+    ASSERT_EQ(Shell("pdftotext " + (dir / "letter.pdf") + " -", &words), 0);
+    EXPECT_NE(words.find("Hello office world"), std::string::npos);
+    ASSERT_TRUE(TnvImaging::ConvertOfficeToTIFF(W(rtf), W(dir / "letter.tif")));
+    std::string info;
+    ASSERT_EQ(Shell("tiffinfo " + (dir / "letter.tif"), &info), 0);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "letter.tif.office.pdf"));
 }
 
 } // namespace
