@@ -96,13 +96,13 @@ public:
         const GdPictureStatus st = readText(PathOf(Path), bytes);
         if (st != GdPictureStatus::OK)
             return set(st);
-        // UTF-8, else the bytes as Latin-1.
+        // UTF-8 (a byte order mark is dropped), else Windows-1252.
+        std::string_view view(bytes);
+        if (view.substr(0, 3) == "\xEF\xBB\xBF")
+            view.remove_prefix(3);
         String text;
-        if (!TryUtf8ToString(bytes, text)) {
-            text.clear();
-            for (unsigned char c : bytes)
-                text.push_back(char16_t(c));
-        }
+        if (!TryUtf8ToString(view, text))
+            text = AnsiToString(view);
         if (Format == DocumentFormat::HTML)
             text = TnvStrings::HtmlToText(text);
         text_ = StringToUtf8(text);

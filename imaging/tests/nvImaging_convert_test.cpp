@@ -195,6 +195,20 @@ TEST(TnvImagingConvert, DocumentConverter) {
     EXPECT_EQ(Shell("tiffinfo " + (dir / "a.tif")), 0);
     // A conversion that writes nothing is no success.
     EXPECT_FALSE(TnvImaging::ConvertOfficeToPDF(W(dir / "none.docx"), W(dir / "none.pdf")));
+    // UTF-8 with a byte order mark, and Windows-1252 where the bytes are no UTF-8.
+    const struct {
+        std::string bytes, expect;
+    } texts[] = {{"\xEF\xBB\xBF"
+                  "caf\xC3\xA9\n",
+                  "caf\xC3\xA9"},
+                 {"price 5\x80\n", "price 5\xE2\x82\xAC"}};
+    for (const auto &t : texts) {
+        WriteBytes(dir / "t.txt", std::vector<uint8_t>(t.bytes.begin(), t.bytes.end()));
+        ASSERT_TRUE(TnvImaging::ConvertOfficeToPDF(W(dir / "t.txt"), W(dir / "t.pdf")));
+        Shell("pdftotext " + (dir / "t.pdf") + " -", &info);
+        EXPECT_EQ(info.find("\xEF\xBB\xBF"), std::string::npos);
+        EXPECT_NE(info.find(t.expect), std::string::npos) << info;
+    }
     EXPECT_FALSE(TnvImaging::ConvertAnyFileAsTextToTIFF(W(dir / "none.log"), W(dir / "n.tif")));
 }
 
