@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvTypes.h"
 #include "imaging/nvImagingErrors.h"
 #include "imaging/sdk/nvImagingSdk.h"
 
@@ -37,6 +38,8 @@ struct TnvFileMetaData {
     String KeyWords;
     String Creator;
 };
+
+class TStringList;
 
 class TnvImaging {
 public:
@@ -111,6 +114,78 @@ public:
     // integer so that values outside the enumeration raise "invalid binarization mode".
     static bool BinarizeImage(sdk::IGdPictureImaging &oGdPImaging, int32_t ImgId,
                               const int32_t Mode);
+
+    // Pages and resolution. A missing file raises "file <name> not found".
+    static int32_t GetPageCount(const String &FileName);
+    static bool GetResolution(const String &FileName, int32_t &XRes, int32_t &YRes);
+    static bool GetResolution2(const String &FileName, int32_t &XRes, int32_t &YRes, int32_t &Width,
+                               int32_t &Height);
+
+    // Splitting and rendering of pages: one file per page, named Prefix + base name + "-" +
+    // page number (zero-padded to the digits of the page count, at least 3) + extension.
+    // False when SourceFile does not exist; every other failure raises. TargetFiles may be
+    // null; it receives the written names in page order. PageLimit < 1 means every page.
+    static bool SplitTIFF(const String &SourceFile, const String &TargetPath,
+                          TStringList *TargetFiles, const int32_t PageLimit,
+                          const bool ConvertTo1BPP, const String &Prefix,
+                          const int32_t BinarizationMode);
+    static bool SplitMultiStreamTIFF(const String &SourceFile, const String &TargetFileColor,
+                                     const String &TargetFileMonochrome, const int32_t ColorPageId,
+                                     const int32_t ColorFileFormat, const int32_t NewColorFileDPI,
+                                     const int32_t JP2Quality, const int32_t JpegQuality,
+                                     const bool ConvertTo1BPP, const int32_t BinarizationMode);
+    // Bitonal pages as G4 ".tif", the others as ".jpg".
+    static bool ConvertPDFtoImages(const String &SourceFile, const String &TargetPath,
+                                   int32_t RenderDPI, int32_t JPEGQuality,
+                                   TStringList *TargetFiles);
+    // The format follows the extension of TargetPath (a folder ends with a delimiter).
+    static bool ConvertPDFtoImages(const String &SourceFile, const String &TargetPath,
+                                   TStringList *TargetFiles, const int32_t RenderDPI,
+                                   const int32_t JPEGQuality, const bool ConvertTo1BPP,
+                                   const bool EdgeEnhance, const int32_t PageLimit,
+                                   const int32_t BinarizationMode, const String &Prefix);
+    static bool ConvertPDFtoTIFF(const String &SourceFile, const String &TargetFile,
+                                 const int32_t RenderDPI, const bool ConvertTo1BPP,
+                                 const bool EdgeEnhance, const int32_t PageLimit,
+                                 const int32_t BinarizationMode, const int32_t JpegQuality);
+
+    // Format conversion. A source that does not exist or does not load gives False; the
+    // target's extension chooses the format. DeleteSource removes the source once the target
+    // is written (never when both name the same file).
+    static bool Convert(const String &SourceFile, const String &TargetFile, const bool DeleteSource,
+                        const int32_t TIFFCompression, const int32_t JPEGQuality,
+                        const int32_t PDFDpiRendering, const bool ConvertTo1BPP,
+                        const bool EdgeEnhance, const int32_t MaxImageWidth,
+                        const bool Smooth1BPPImages, const int32_t PNGCompression,
+                        const int32_t BitDepth, const int32_t DPI, const int32_t BinarizationMode);
+    // Every page to TargetFile's folder as name + "-" + 5-digit page number + extension (a
+    // free name); the names are appended to TargetFiles.
+    static bool ConvertAllPages(const String &SourceFile, const String &TargetFile,
+                                TStringList *TargetFiles, const bool DeleteSource,
+                                const int32_t TIFFCompression, const int32_t JPEGQuality,
+                                const int32_t PDFDpiRendering, const bool ConvertTo1BPP,
+                                const bool EdgeEnhance, const int32_t MaxImageWidth,
+                                const int32_t MaxImageHeight, const bool Smooth1BPPImages,
+                                const int32_t PNGCompression, const int32_t BitDepth,
+                                const int32_t DPI, const int32_t BinarizationMode);
+    static bool ConvertAndCrop(const String &SourceFile, const String &TargetFile,
+                               const TRect &Zone, const bool DeleteSource,
+                               const int32_t TIFFCompression, const int32_t JPEGQuality,
+                               const int32_t PDFDpiRendering, const bool ConvertTo1BPP,
+                               const bool EdgeEnhance, const int32_t PNGCompression,
+                               const int32_t BinarizationMode);
+    static bool ResampleImage(const String &SourceFile, const String &TargetFile,
+                              const bool DeleteSource, const int32_t MaxWidth,
+                              const int32_t MinWidth, const bool GrayScale, const bool Sharpen,
+                              const bool Smooth, const int32_t JPEGQuality,
+                              const bool JPEGProgressive);
+    // Rescales the caller's image to Dpi; the image stays the caller's.
+    static bool ResizeImage(int32_t ImgId, int32_t Dpi);
+    // Document conversions: False for a type the converter does not take or when nothing
+    // was written.
+    static bool ConvertOfficeToPDF(const String &SourceFile, const String &TargetFile);
+    static bool ConvertOfficeToTIFF(const String &SourceFile, const String &TargetFile);
+    static bool ConvertAnyFileAsTextToTIFF(const String &SourceFile, const String &TargetFile);
 
     // The script library with the class TnvImaging and the record TnvFileMetaData.
     static std::shared_ptr<const engine::Library> Library();

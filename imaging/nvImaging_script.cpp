@@ -2,6 +2,7 @@
 // the record TnvFileMetaData and the enumeration constants.
 #include "imaging/nvImaging.h"
 
+#include "foundation/nvStringList.h"
 #include "scripting/engine/Binding.h"
 
 namespace nv {
@@ -107,6 +108,100 @@ std::shared_ptr<const engine::Library> build() {
     };
     for (const auto &[name, fn] : tests)
         c.AddClassMethod(name, [fn](const String &FileName) { return fn(FileName); });
+
+    c.AddClassMethod(u"GetPageCount",
+                     [](const String &FileName) { return TnvImaging::GetPageCount(FileName); });
+    c.AddClassMethod(u"GetResolution", [](const String &FileName, int32_t &XRes, int32_t &YRes) {
+        return TnvImaging::GetResolution(FileName, XRes, YRes);
+    });
+    c.AddClassMethod(u"GetResolution2", [](const String &FileName, int32_t &XRes, int32_t &YRes,
+                                           int32_t &Width, int32_t &Height) {
+        return TnvImaging::GetResolution2(FileName, XRes, YRes, Width, Height);
+    });
+    c.AddClassMethod(u"SplitTIFF", [](const String &SourceFile, const String &TargetPath,
+                                      TStringList *TargetFiles, int32_t PageLimit,
+                                      bool ConvertTo1BPP, const String &Prefix,
+                                      int32_t BinarizationMode) {
+        return TnvImaging::SplitTIFF(SourceFile, TargetPath, TargetFiles, PageLimit, ConvertTo1BPP,
+                                     Prefix, BinarizationMode);
+    });
+    c.AddClassMethod(u"SplitMultiStreamTIFF",
+                     [](const String &SourceFile, const String &TargetFileColor,
+                        const String &TargetFileMonochrome, int32_t ColorPageId,
+                        int32_t ColorFileFormat, int32_t NewColorFileDPI, int32_t JP2Quality,
+                        int32_t JpegQuality, bool ConvertTo1BPP, int32_t BinarizationMode) {
+                         return TnvImaging::SplitMultiStreamTIFF(
+                             SourceFile, TargetFileColor, TargetFileMonochrome, ColorPageId,
+                             ColorFileFormat, NewColorFileDPI, JP2Quality, JpegQuality,
+                             ConvertTo1BPP, BinarizationMode);
+                     });
+    c.AddClassMethod(u"ConvertPDFtoImages",
+                     [](const String &SourceFile, const String &TargetPath, int32_t RenderDPI,
+                        int32_t JPEGQuality, TStringList *TargetFiles) {
+                         return TnvImaging::ConvertPDFtoImages(SourceFile, TargetPath, RenderDPI,
+                                                               JPEGQuality, TargetFiles);
+                     });
+    c.AddClassMethodOverload(
+        u"ConvertPDFtoImages",
+        [](const String &SourceFile, const String &TargetPath, TStringList *TargetFiles,
+           int32_t RenderDPI, int32_t JPEGQuality, bool ConvertTo1BPP, bool EdgeEnhance,
+           int32_t PageLimit, int32_t BinarizationMode, const String &Prefix) {
+            return TnvImaging::ConvertPDFtoImages(SourceFile, TargetPath, TargetFiles, RenderDPI,
+                                                  JPEGQuality, ConvertTo1BPP, EdgeEnhance,
+                                                  PageLimit, BinarizationMode, Prefix);
+        });
+    c.AddClassMethod(u"ConvertPDFtoTIFF", [](const String &SourceFile, const String &TargetFile,
+                                             int32_t RenderDPI, bool ConvertTo1BPP,
+                                             bool EdgeEnhance, int32_t PageLimit,
+                                             int32_t BinarizationMode, int32_t JpegQuality) {
+        return TnvImaging::ConvertPDFtoTIFF(SourceFile, TargetFile, RenderDPI, ConvertTo1BPP,
+                                            EdgeEnhance, PageLimit, BinarizationMode, JpegQuality);
+    });
+
+    c.AddClassMethod(u"Convert", [](const String &SourceFile, const String &TargetFile,
+                                    bool DeleteSource, int32_t TIFFCompression, int32_t JPEGQuality,
+                                    int32_t PDFDpiRendering, bool ConvertTo1BPP, bool EdgeEnhance,
+                                    int32_t MaxImageWidth, bool Smooth1BPPImages,
+                                    int32_t PNGCompression, int32_t BitDepth, int32_t DPI,
+                                    int32_t BinarizationMode) {
+        return TnvImaging::Convert(SourceFile, TargetFile, DeleteSource, TIFFCompression,
+                                   JPEGQuality, PDFDpiRendering, ConvertTo1BPP, EdgeEnhance,
+                                   MaxImageWidth, Smooth1BPPImages, PNGCompression, BitDepth, DPI,
+                                   BinarizationMode);
+    });
+    c.AddClassMethod(
+        u"ConvertAllPages",
+        [](const String &SourceFile, const String &TargetFile, TStringList *TargetFiles,
+           bool DeleteSource, int32_t TIFFCompression, int32_t JPEGQuality, int32_t PDFDpiRendering,
+           bool ConvertTo1BPP, bool EdgeEnhance, int32_t MaxImageWidth, int32_t MaxImageHeight,
+           bool Smooth1BPPImages, int32_t PNGCompression, int32_t BitDepth, int32_t DPI,
+           int32_t BinarizationMode) {
+            return TnvImaging::ConvertAllPages(
+                SourceFile, TargetFile, TargetFiles, DeleteSource, TIFFCompression, JPEGQuality,
+                PDFDpiRendering, ConvertTo1BPP, EdgeEnhance, MaxImageWidth, MaxImageHeight,
+                Smooth1BPPImages, PNGCompression, BitDepth, DPI, BinarizationMode);
+        });
+    c.AddClassMethod(u"ResampleImage", [](const String &SourceFile, const String &TargetFile,
+                                          bool DeleteSource, int32_t MaxWidth, int32_t MinWidth,
+                                          bool GrayScale, bool Sharpen, bool Smooth,
+                                          int32_t JPEGQuality, bool JPEGProgressive) {
+        return TnvImaging::ResampleImage(SourceFile, TargetFile, DeleteSource, MaxWidth, MinWidth,
+                                         GrayScale, Sharpen, Smooth, JPEGQuality, JPEGProgressive);
+    });
+    c.AddClassMethod(u"ResizeImage", [](int32_t ImgId, int32_t Dpi) {
+        return TnvImaging::ResizeImage(ImgId, Dpi);
+    });
+    c.AddClassMethod(u"ConvertOfficeToPDF", [](const String &SourceFile, const String &TargetFile) {
+        return TnvImaging::ConvertOfficeToPDF(SourceFile, TargetFile);
+    });
+    c.AddClassMethod(u"ConvertOfficeToTIFF",
+                     [](const String &SourceFile, const String &TargetFile) {
+                         return TnvImaging::ConvertOfficeToTIFF(SourceFile, TargetFile);
+                     });
+    c.AddClassMethod(u"ConvertAnyFileAsTextToTIFF",
+                     [](const String &SourceFile, const String &TargetFile) {
+                         return TnvImaging::ConvertAnyFileAsTextToTIFF(SourceFile, TargetFile);
+                     });
 
     c.AddClassMethod(
         u"GetFileMetaDataRecord", 5,

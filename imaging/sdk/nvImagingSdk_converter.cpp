@@ -1,11 +1,13 @@
 // The document converter of the real SDK: plain text (and the text of HTML pages and mails)
 // laid out on A4 pages with pango and written as PDF (cairo) or as a multipage TIFF. Office
-// formats need an office engine, which this layer does not have: they answer NotImplemented.
+// formats go through the office engine to PDF (NotImplemented when it is not installed); their
+// TIFF is that PDF rendered page by page.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
 
+#include <algorithm>
 #include <cairo-pdf.h>
 #include <leptonica/allheaders.h>
 #include <pango/pangocairo.h>
@@ -17,6 +19,9 @@
 
 namespace nv::sdk::detail {
 
+std::unique_ptr<IGdPictureImaging> CreateRealImaging();
+std::unique_ptr<IGdPicturePDF> CreateRealPDF();
+
 namespace {
 
 // A4 in points, margins of 2 cm, 10 pt type.
@@ -24,6 +29,9 @@ constexpr double kPageW = 595.0, kPageH = 842.0, kMargin = 56.7, kFontPt = 10.0;
 // Resolution of TIFF pages.
 constexpr double kTiffDpi = 200.0;
 constexpr size_t kMaxText = size_t(64) << 20;
+// Pages drawn from one text at most; the rest of a longer text (a binary file read as text
+// among them) is dropped rather than drawn without end.
+constexpr int kMaxTextPages = 500;
 
 // Lays out the text over the content width; draws page `index` of the layout (0-based) onto
 // cr, scaled from points by `scale`. Returns the number of pages.
@@ -69,6 +77,18 @@ public:
 
     GdPictureStatus LoadFromFile(const String &Path, uint32_t Format) override {
         loaded_ = false;
+        office_.clear();
+        if (isOffice(Format)) {
+            if (!OfficeEngineAvailable())
+                return set(GdPictureStatus::NotImplemented);
+            office_ = PathOf(Path);
+            if (::access(office_.c_str(), R_OK) != 0) {
+                office_.clear();
+                return set(GdPictureStatus::FileNotFound);
+            }
+            loaded_ = true;
+            return ok();
+        }
         if (Format != DocumentFormat::TXT && Format != DocumentFormat::HTML &&
             Format != DocumentFormat::EML)
             return set(GdPictureStatus::NotImplemented);
@@ -76,13 +96,13 @@ public:
         const GdPictureStatus st = readText(PathOf(Path), bytes);
         if (st != GdPictureStatus::OK)
             return set(st);
-        // UTF-8, else the bytes as Latin-1.
+        // UTF-8 (a byte order mark is dropped), else Windows-1252.
+        std::string_view view(bytes);
+        if (view.substr(0, 3) == "\xEF\xBB\xBF")
+            view.remove_prefix(3);
         String text;
-        if (!TryUtf8ToString(bytes, text)) {
-            text.clear();
-            for (unsigned char c : bytes)
-                text.push_back(char16_t(c));
-        }
+        if (!TryUtf8ToString(view, text))
+            text = AnsiToString(view);
         if (Format == DocumentFormat::HTML)
             text = TnvStrings::HtmlToText(text);
         text_ = StringToUtf8(text);
@@ -92,6 +112,8 @@ public:
     GdPictureStatus SaveAsPDF(const String &Path, uint32_t) override {
         if (!loaded_)
             return set(GdPictureStatus::WrongState);
+        if (!office_.empty())
+            return set(RunOfficeToPdf(office_, PathOf(Path)));
         const std::string target = PathOf(Path);
         WorkFile work(target);
         if (!work.Open())
@@ -111,7 +133,7 @@ public:
             if (!value->empty())
                 cairo_pdf_surface_set_metadata(s, key, StringToUtf8(*value).c_str());
         cairo_t *cr = cairo_create(s);
-        const int pages = layoutPages(cr, text_, 1.0, -1);
+        const int pages = std::min(layoutPages(cr, text_, 1.0, -1), kMaxTextPages);
         for (int p = 0; p < pages; ++p) {
             cairo_set_source_rgb(cr, 0, 0, 0);
             layoutPages(cr, text_, 1.0, p);
@@ -128,6 +150,8 @@ public:
     GdPictureStatus SaveAsTIFF(const String &Path, uint32_t Compression) override {
         if (!loaded_)
             return set(GdPictureStatus::WrongState);
+        if (!office_.empty())
+            return set(officeToTiff(Path, Compression));
         const double scale = kTiffDpi / 72.0;
         const int w = int(std::lround(kPageW * scale)), h = int(std::lround(kPageH * scale));
         GdPictureStatus st;
@@ -141,7 +165,7 @@ public:
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_paint(cr);
             cairo_set_source_rgb(cr, 0, 0, 0);
-            pages = layoutPages(cr, text_, scale, p);
+            pages = std::min(layoutPages(cr, text_, scale, p), kMaxTextPages);
             cairo_destroy(cr);
             cairo_surface_flush(s);
             PixPtr grey(pixCreate(w, h, 8));
@@ -187,6 +211,54 @@ protected:
     }
 
 private:
+    static bool isOffice(uint32_t F) {
+        return F == DocumentFormat::DOCX || F == DocumentFormat::DOC || F == DocumentFormat::XLSX ||
+               F == DocumentFormat::XLS || F == DocumentFormat::PPTX || F == DocumentFormat::PPT ||
+               F == DocumentFormat::ODT || F == DocumentFormat::RTF;
+    }
+    // The office document as PDF in a scratch file, rendered page by page into one TIFF.
+    GdPictureStatus officeToTiff(const String &Path, uint32_t Compression) {
+        const std::string target = PathOf(Path);
+        const std::string pdfName = target + ".office.pdf";
+        GdPictureStatus st = RunOfficeToPdf(office_, pdfName);
+        if (st != GdPictureStatus::OK)
+            return st;
+        auto pdf = CreateRealPDF();
+        auto img = CreateRealImaging();
+        st = pdf->LoadFromFile(Utf8ToString(pdfName), false);
+        int32_t first = 0;
+        const int32_t pages = st == GdPictureStatus::OK ? pdf->GetPageCount() : 0;
+        for (int32_t p = 1; p <= pages && st == GdPictureStatus::OK; ++p) {
+            pdf->SelectPage(p);
+            const int32_t id = pdf->RenderPageToGdPictureImage(float(kTiffDpi), true);
+            if (id == 0) {
+                st = pdf->GetStat();
+                break;
+            }
+            if (Compression == TiffCompression::Auto)
+                img->ConvertTo1Bpp(id);
+            if (p == 1) {
+                first = id;
+                st = img->TiffSaveAsMultiPageFile(first, Path, Compression);
+            } else {
+                st = img->TiffAddToMultiPageFile(first, id);
+                img->ReleaseGdPictureImage(id);
+            }
+        }
+        if (first != 0) {
+            const GdPictureStatus closed = img->TiffCloseMultiPageFile(first);
+            if (st == GdPictureStatus::OK)
+                st = closed;
+            img->ReleaseGdPictureImage(first);
+        } else if (st == GdPictureStatus::OK) {
+            st = GdPictureStatus::PdfGenericError; // a document without pages
+        }
+        pdf->CloseDocument();
+        pdf->Dispose();
+        img->Dispose();
+        ::unlink(pdfName.c_str());
+        return st;
+    }
     GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
     GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
     GdPictureStatus keep(String &f, const String &v) {
@@ -216,6 +288,7 @@ private:
     }
 
     std::string text_;
+    std::string office_; // the office document, when one was loaded
     bool loaded_ = false;
     GdPictureStatus stat_ = GdPictureStatus::OK;
     String title_, author_, subject_, keywords_, producer_;

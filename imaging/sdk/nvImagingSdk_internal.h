@@ -97,6 +97,11 @@ private:
     bool committed_ = false;
 };
 
+// Office documents: the office engine converts Source to a PDF written to Target.
+// NotImplemented when no engine is installed.
+bool OfficeEngineAvailable();
+GdPictureStatus RunOfficeToPdf(const std::string &Source, const std::string &Target);
+
 // Pixel budget check.
 bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
 

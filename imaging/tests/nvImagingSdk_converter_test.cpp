@@ -52,7 +52,7 @@ TEST(ImagingSdkConverter, TextToPdfAndTiff) {
     EXPECT_NE(words.find("Paid & shipped"), std::string::npos) << words;
     EXPECT_EQ(words.find("<p>"), std::string::npos);
 
-    EXPECT_EQ(conv->LoadFromFile(W(dir / "x.docx"), sdk::DocumentFormat::DOCX),
+    EXPECT_EQ(conv->LoadFromFile(W(dir / "x.msg"), sdk::DocumentFormat::MSG),
               GdPictureStatus::NotImplemented);
     EXPECT_EQ(conv->SaveAsPDF(W(dir / "x.pdf"), 0), GdPictureStatus::WrongState);
     EXPECT_EQ(conv->LoadFromFile(W(dir / "missing.txt"), sdk::DocumentFormat::TXT),

@@ -2,6 +2,7 @@
 #include "imaging/nvImaging.h"
 
 #include "foundation/nvUnicode.h"
+#include "imaging/tests/nvImaging_testing.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/ScriptError.h"
 
@@ -39,6 +40,41 @@ TEST(TnvImagingScript, FailuresReachTheScriptAsExceptions) {
                         "  on E: Exception do WriteLn(E.Message);\n"
                         "end;\n"),
               "insufficient buffer exception\n");
+}
+
+TEST(TnvImagingScript, PageMembersTakeListsAndVarParameters) {
+    imaging_test::TempDir dir;
+    ASSERT_EQ(imaging_test::Shell("convert -size 30x20 xc:white -units PixelsPerInch -density "
+                                  "300x200 " +
+                                  (dir / "one.tif")),
+              0);
+    const std::string src = dir / "one.tif";
+    const std::string script =
+        "var L: TStringList; x, y: Integer;\n"
+        "L := TStringList.Create;\n"
+        "WriteLn(TnvImaging.SplitTIFF('" +
+        src + "', '" + dir.Path() +
+        "', L, 0, False, '', nvBM_Default));\n"
+        "WriteLn(L.Count);\n"
+        "WriteLn(TnvImaging.GetResolution('" +
+        src +
+        "', x, y));\n"
+        "WriteLn(IntToStr(x) + ' ' + IntToStr(y));\n"
+        "WriteLn(TnvImaging.GetPageCount('" +
+        src +
+        "'));\n"
+        "WriteLn(TnvImaging.ConvertPDFtoImages('missing.pdf', '" +
+        dir.Path() +
+        "', 150, 80, L));\n"
+        "WriteLn(TnvImaging.ConvertPDFtoImages('missing.pdf', '" +
+        dir.Path() +
+        "', nil, 150, 80, False, False, 0, nvBM_Default, ''));\n"
+        "WriteLn(TnvImaging.Convert('" +
+        src + "', '" + (dir / "c.png") +
+        "', False, -1, 80, 72, False, False, 15, False, 6, 0, 0, nvBM_Default));\n"
+        "WriteLn(TnvImaging.ConvertOfficeToPDF('a.jpg', 'b.pdf'));\n"
+        "L.Free;\n";
+    EXPECT_EQ(runScript(script.c_str()), "True\n1\nTrue\n300 200\n1\nFalse\nFalse\nTrue\nFalse\n");
 }
 
 } // namespace
