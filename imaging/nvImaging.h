@@ -5,6 +5,8 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvStringList.h"
+#include "foundation/nvTypes.h"
 #include "imaging/nvImagingErrors.h"
 #include "imaging/sdk/nvImagingSdk.h"
 
@@ -114,6 +116,25 @@ public:
 
     // The script library with the class TnvImaging and the record TnvFileMetaData.
     static std::shared_ptr<const engine::Library> Library();
+
+    // ---- Creation of PDF and TIFF documents from image files ----
+    static bool CreatePDF(const TStringList &SourceFiles, const String &TargetFile,
+                          const TnvFileMetaData &FileMetaData,
+                          const TnvPDFConformance PDFConformance, const bool MRC,
+                          const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreatePDF(const TStringList &SourceFiles, const String &TargetFile,
+                          const TnvFileMetaData &FileMetaData, const bool PDFA, const bool MRC,
+                          const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreatePDF(const String &SourceFile, const String &TargetFile,
+                          const TnvFileMetaData &FileMetaData, const bool PDFA, const bool MRC,
+                          const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreatePDF(const TStringList &SourceFiles, const String &TargetFile,
+                          const String &Title, const String &Author, const String &Subject,
+                          const String &KeyWords, const String &Creator, const bool PDFA,
+                          const bool MRC, const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreateTIFF(const TStringList &SourceFiles, const String &TargetFile);
+    static bool CreateTIFF2(const TStringList &SourceFiles, const String &TargetFile,
+                            const bool ConvertTo1BPP, const int32_t BinarizationMode);
 };
 
 // A work file for rewriting Target in place: created exclusively beside Target under an
