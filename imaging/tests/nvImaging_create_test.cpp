@@ -140,6 +140,100 @@ TEST_F(CreateDocuments, PdfFailuresRaiseAndWriteNothing) {
     EXPECT_TRUE(std::filesystem::exists(dir / "c.jpg"));
 }
 
+TEST_F(CreateDocuments, TiffCopiesMergesAndRefuses) {
+    // Empty list: False, nothing written.
+    EXPECT_FALSE(TnvImaging::CreateTIFF(TStringList(), W(dir / "e.tif")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.tif"));
+    // One TIFF is copied byte for byte; an existing target is not overwritten.
+    ASSERT_TRUE(TnvImaging::CreateTIFF(*listOf({dir / "three.tif"}), W(dir / "copy.tif")));
+    EXPECT_EQ(ReadBytes(dir / "copy.tif"), ReadBytes(dir / "three.tif"));
+    EXPECT_FALSE(TnvImaging::CreateTIFF(*listOf({dir / "three.tif"}), W(dir / "copy.tif")));
+    // Several images are merged in list order.
+    const std::string merged = dir / "m/merged.tif";
+    ASSERT_TRUE(TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "three.tif", dir / "g.png"}),
+                                       W(merged)));
+    std::string info;
+    Shell("tiffinfo " + merged, &info);
+    EXPECT_EQ(countOf(info, "TIFF Directory"), 5u) << info;
+    EXPECT_LT(info.find("Image Width: 120"), info.find("Image Width: 64")) << info;
+    EXPECT_LT(info.find("Image Width: 66"), info.find("Image Width: 90")) << info;
+
+    EXPECT_EQ(errorOf([&] {
+                  TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "x.pdf"}), W(dir / "n.tif"));
+              }),
+              "invalid file type (" + (dir / "x.pdf") + ")");
+    EXPECT_EQ(errorOf([&] {
+                  TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "three.tif"}),
+                                         W(dir / "three.tif"));
+              }),
+              "target file is also a source file (" + (dir / "three.tif") + ")");
+    EXPECT_NE(
+        errorOf([&] {
+            TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "gone.png"}), W(dir / "n.tif"));
+        }),
+        "(no error)");
+}
+
+TEST_F(CreateDocuments, Tiff2WritesEveryPageInOrderAndBinarises) {
+    const std::string target = dir / "t2/out.tif";
+    ASSERT_TRUE(TnvImaging::CreateTIFF2(*listOf({dir / "three.tif", dir / "c.jpg", dir / "g.png"}),
+                                        W(target), true, nvBM_Otsu));
+    std::string info;
+    Shell("tiffinfo " + target, &info);
+    EXPECT_EQ(countOf(info, "TIFF Directory"), 5u) << info;
+    EXPECT_EQ(countOf(info, "CCITT Group 4"), 5u) << info;
+    EXPECT_LT(info.find("Image Width: 66"), info.find("Image Width: 120")) << info;
+    EXPECT_LT(info.find("Image Width: 120"), info.find("Image Width: 90")) << info;
+
+    // Without binarisation the colour page keeps its colour.
+    ASSERT_TRUE(TnvImaging::CreateTIFF2(*listOf({dir / "c.jpg", dir / "three.tif"}),
+                                        W(dir / "colour.tif"), false, nvBM_Default));
+    Shell("tiffinfo " + (dir / "colour.tif"), &info);
+    EXPECT_EQ(countOf(info, "TIFF Directory"), 4u) << info;
+    EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
+
+    EXPECT_FALSE(TnvImaging::CreateTIFF2(TStringList(), W(dir / "e.tif"), true, nvBM_Default));
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.tif"));
+    // A source the SDK cannot load raises its status text instead of dropping the page.
+    EXPECT_NE(errorOf([&] {
+                  TnvImaging::CreateTIFF2(*listOf({dir / "c.jpg", dir / "gone.png"}),
+                                          W(dir / "n.tif"), false, nvBM_Default);
+              }),
+              "(no error)");
+}
+
+TEST(CreateTiffCalls, FailuresCloseTheTargetAndReleaseEveryImage) {
+    TempDir dir;
+    for (const char *failing :
+         {"TiffCreateMultiPageFromFile", "TiffSelectPage", "CreateGdPictureImageFromFile",
+          "TiffSaveAsMultiPageFile_2", "TiffAddToMultiPageFile", "ConvertTo1BppAT",
+          "TiffCloseMultiPageFile"}) {
+        FakeSdkScope fake;
+        fake->SetAnswer("TiffGetPageCount", 2);
+        fake->SetAnswer("GetBitDepth", 24);
+        fake->FailOn(failing, GdPictureStatus::GenericError);
+        EXPECT_NE(errorOf([&] {
+                      TnvImaging::CreateTIFF2(*listOf({"a.tif", "b.png"}), W(dir / "o.tif"), true,
+                                              nvBM_Otsu);
+                  }),
+                  "(no error)")
+            << failing;
+        EXPECT_TRUE(fake->LiveImages().empty()) << failing;
+        EXPECT_EQ(fake->LiveObjects(), 0) << failing;
+    }
+    // A clean run: the first page starts the target, the others are added to its handle.
+    FakeSdkScope fake;
+    fake->SetAnswer("TiffGetPageCount", 2);
+    fake->SetAnswer("GetBitDepth", 1);
+    ASSERT_TRUE(
+        TnvImaging::CreateTIFF2(*listOf({"a.tif", "b.png"}), W(dir / "o.tif"), true, nvBM_Otsu));
+    const auto names = fake->CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "TiffSaveAsMultiPageFile_2"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "TiffAddToMultiPageFile"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "TiffCloseMultiPageFile"), 1);
+    EXPECT_TRUE(fake->LiveImages().empty());
+}
+
 TEST(CreatePdfCalls, ConformanceChoosesTheNewDocumentCall) {
     const std::pair<TnvPDFConformance, const char *> table[] = {
         {nvPDF_Common, "NewPDF()"},   {nvPDF_A_1a, "NewPDF_3(1)"}, {nvPDF_A_1b, "NewPDF_3(2)"},
