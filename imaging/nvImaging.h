@@ -135,6 +135,11 @@ public:
     static bool CreateTIFF(const TStringList &SourceFiles, const String &TargetFile);
     static bool CreateTIFF2(const TStringList &SourceFiles, const String &TargetFile,
                             const bool ConvertTo1BPP, const int32_t BinarizationMode);
+
+    // ---- PDF assembly ----
+    static bool CreateJBIG2(const TStringList &SourceFiles, const String &TargetFile);
+    static bool DeleteEmptyPDFPages(const String &FileName);
+    static bool MergePDFs(const TStringList &SourceFiles, const String &TargetFile);
 };
 
 // A work file for rewriting Target in place: created exclusively beside Target under an

@@ -4,86 +4,15 @@
 #include "imaging/nvImaging.h"
 
 #include "foundation/nvUnicode.h"
+#include "imaging/nvImaging_internal.h"
 #include "system/nvFiles.h"
-
-#include <filesystem>
-#include <vector>
 
 namespace nv {
 
 namespace {
 
+using namespace imaging_detail;
 using sdk::GdPictureStatus;
-
-// Disposes an SDK object at the end of the call, also when the call raises.
-template <class T> struct Disposing {
-    std::unique_ptr<T> Obj;
-    explicit Disposing(std::unique_ptr<T> o) : Obj(std::move(o)) {
-        if (!Obj)
-            throw EImagingError(std::string_view("imaging sdk is not available"));
-    }
-    ~Disposing() { Obj->Dispose(); }
-    T *operator->() const { return Obj.get(); }
-    T &operator*() const { return *Obj; }
-};
-
-// Releases the image identifiers it holds when it goes out of scope.
-struct ImageIds {
-    sdk::IGdPictureImaging &Img;
-    std::vector<int32_t> Ids;
-    explicit ImageIds(sdk::IGdPictureImaging &img) : Img(img) {}
-    ~ImageIds() {
-        for (int32_t id : Ids)
-            Img.ReleaseGdPictureImage(id);
-    }
-    void Release(int32_t id) {
-        for (auto it = Ids.begin(); it != Ids.end(); ++it)
-            if (*it == id) {
-                Ids.erase(it);
-                Img.ReleaseGdPictureImage(id);
-                return;
-            }
-    }
-};
-
-void check(GdPictureStatus st) {
-    TnvImaging::CheckGdPictureResult(st, true);
-}
-
-// An identifier of 0 is a failure; its status comes from GetStat (a generic error when the
-// object reports none).
-int32_t checkId(sdk::IGdPictureObject &obj, int32_t id) {
-    if (id == 0) {
-        const GdPictureStatus st = obj.GetStat();
-        check(st == GdPictureStatus::OK ? GdPictureStatus::GenericError : st);
-    }
-    return id;
-}
-
-void checkResName(sdk::IGdPicturePDF &pdf, const String &res) {
-    if (res.empty()) {
-        const GdPictureStatus st = pdf.GetStat();
-        check(st == GdPictureStatus::OK ? GdPictureStatus::PdfErrorAddingImage : st);
-    }
-}
-
-[[noreturn]] void invalidFileType(const String &name) {
-    throw EImagingError(u"invalid file type (" + name + u")");
-}
-
-std::filesystem::path normalPath(const String &name) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(StringToUtf8(name), ec);
-    return ec ? std::filesystem::path(StringToUtf8(name)).lexically_normal() : p;
-}
-
-// Writing a document over one of its own sources would destroy pages before they are read.
-void refuseTargetAmongSources(const TStringList &Sources, const String &Target) {
-    const std::filesystem::path t = normalPath(Target);
-    for (int i = 0; i < Sources.Count(); ++i)
-        if (normalPath(Sources[i]) == t)
-            throw EImagingError(u"target file is also a source file (" + Target + u")");
-}
 
 // The SDK's conformance number for NewPDF_3; 0 for a common document; -1 when unknown.
 int32_t conformanceCode(TnvPDFConformance c) {
@@ -122,12 +51,6 @@ int32_t conformanceCode(TnvPDFConformance c) {
     default:
         return -1;
     }
-}
-
-// The number of pages of an opened TIFF; fewer than 2 count as one.
-int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
-    const int32_t n = img.TiffGetPageCount(id);
-    return n < 2 ? 1 : n;
 }
 
 } // namespace

@@ -215,6 +215,23 @@ std::shared_ptr<const engine::Library> build() {
                                         ctx.GetInputArgAsBoolean(2), ctx.GetInputArgAsInteger(3))));
         },
         engine::ResultKind::Boolean);
+    c.AddClassMethod(
+        u"CreateJBIG2", 2,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(Variant(
+                TnvImaging::CreateJBIG2(stringListArg(ctx, 0), ctx.GetInputArgAsString(1))));
+        },
+        engine::ResultKind::Boolean);
+    c.AddClassMethod(
+        u"MergePDFs", 2,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(
+                Variant(TnvImaging::MergePDFs(stringListArg(ctx, 0), ctx.GetInputArgAsString(1))));
+        },
+        engine::ResultKind::Boolean);
+    c.AddClassMethod(u"DeleteEmptyPDFPages", [](const String &FileName) {
+        return TnvImaging::DeleteEmptyPDFPages(FileName);
+    });
     return lib;
 }
 

@@ -2,6 +2,7 @@
 #include "imaging/nvImaging.h"
 
 #include "foundation/nvUnicode.h"
+#include "imaging/tests/nvImaging_testing.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/ScriptError.h"
 
@@ -39,6 +40,52 @@ TEST(TnvImagingScript, FailuresReachTheScriptAsExceptions) {
                         "  on E: Exception do WriteLn(E.Message);\n"
                         "end;\n"),
               "insufficient buffer exception\n");
+}
+
+TEST(TnvImagingScript, DocumentsFromStringLists) {
+    imaging_test::TempDir dir;
+    ASSERT_EQ(imaging_test::Shell("convert -size 40x30 gradient:red-blue " + (dir / "a.png")), 0);
+    const std::string d = dir.Path();
+    const std::string script = "var l: TStringList; m: TnvFileMetaData;\n"
+                               "l := TStringList.Create;\n"
+                               "l.Add('" +
+                               d + "/a.png'); l.Add('" + d +
+                               "/a.png');\n"
+                               "m := TnvImaging.GetFileMetaDataRecord('T', 'A', 'S', 'K', 'C');\n"
+                               "WriteLn(TnvImaging.CreatePDF(l, '" +
+                               d +
+                               "/c.pdf', m, nvPDF_A_1b, False, 80, 0));\n"
+                               "WriteLn(TnvImaging.CreatePDF(l, '" +
+                               d +
+                               "/p.pdf', m, True, False, 80, 0));\n"
+                               "WriteLn(TnvImaging.CreatePDF('" +
+                               d + "/a.png', '" + d +
+                               "/s.pdf', m, False, False, 80, 0));\n"
+                               "WriteLn(TnvImaging.CreatePDF(l, '" +
+                               d +
+                               "/t.pdf', 'T', 'A', 'S', 'K', 'C', False, False, 80, 0));\n"
+                               "WriteLn(TnvImaging.CreateTIFF(l, '" +
+                               d +
+                               "/a.tif'));\n"
+                               "l.Clear; l.Add('" +
+                               d + "/c.pdf'); l.Add('" + d +
+                               "/s.pdf');\n"
+                               "WriteLn(TnvImaging.MergePDFs(l, '" +
+                               d +
+                               "/m.pdf'));\n"
+                               "try\n"
+                               "  TnvImaging.CreatePDF(l, '" +
+                               d +
+                               "/x.pdf', m, nvPDF_Unknown, False, 80, 0);\n"
+                               "except\n"
+                               "  on E: Exception do WriteLn(E.Message);\n"
+                               "end;\n"
+                               "l.Free;\n";
+    EXPECT_EQ(runScript(script.c_str()),
+              "True\nTrue\nTrue\nTrue\nTrue\nTrue\nunknown PDF conformance type\n");
+    std::string info;
+    imaging_test::Shell("pdfinfo " + (dir / "m.pdf"), &info);
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
 }
 
 } // namespace

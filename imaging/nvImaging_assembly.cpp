@@ -1,0 +1,164 @@
+// TnvImaging: putting documents together and taking pages out: multipage JBIG2 from images,
+// merging PDFs, removing empty PDF pages. Loads and merges are checked so that a damaged
+// source raises instead of silently giving a document with pages missing; files rewritten in
+// place are replaced by a rename, so the source is never missing or half written.
+#include "imaging/nvImaging.h"
+
+#include "imaging/nvImaging_internal.h"
+#include "system/nvFiles.h"
+
+namespace nv {
+
+using namespace imaging_detail;
+
+// ---- JBIG2 ----
+
+bool TnvImaging::CreateJBIG2(const TStringList &SourceFiles, const String &TargetFile) {
+    TnvFiles::CreatePath(TargetFile, true);
+    for (int i = 0; i < SourceFiles.Count(); ++i)
+        if (!IsImage(SourceFiles[i]))
+            invalidFileType(SourceFiles[i]);
+    if (SourceFiles.Count() == 0)
+        return false; // nothing to write
+    refuseTargetAmongSources(SourceFiles, TargetFile);
+    Disposing<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+
+    // The first image is the handle of the target; it lives until the target is closed.
+    int32_t first = 0;
+    struct Handle {
+        sdk::IGdPictureImaging &Img;
+        int32_t &Id;
+        bool Closed = false;
+        ~Handle() {
+            if (Id != 0) {
+                if (!Closed)
+                    Img.JBIG2CloseMultiPageFile(Id);
+                Img.ReleaseGdPictureImage(Id);
+            }
+        }
+    } guard{*img, first};
+
+    for (int i = 0; i < SourceFiles.Count(); ++i) {
+        const String name = SourceFiles[i];
+        if (!IsTIFF(name)) {
+            const int32_t id = checkId(*img, img->CreateGdPictureImageFromFile(name));
+            if (first == 0) {
+                first = id;
+                check(img->JBIG2SaveAsMultiPageFile(first, TargetFile));
+            } else {
+                ImageIds ids(*img);
+                ids.Ids.push_back(id);
+                check(img->JBIG2AddToMultiPageFile(first, id));
+            }
+            continue;
+        }
+        // Every page of a TIFF, also of the first one (its first page starts the target).
+        const int32_t id = checkId(*img, img->TiffCreateMultiPageFromFile(name));
+        ImageIds ids(*img);
+        if (first == 0)
+            first = id;
+        else
+            ids.Ids.push_back(id);
+        const int32_t pages = tiffPages(*img, id);
+        for (int32_t p = 1; p <= pages; ++p) {
+            if (pages > 1)
+                check(img->TiffSelectPage(id, p));
+            if (id == first && p == 1)
+                check(img->JBIG2SaveAsMultiPageFile(first, TargetFile));
+            else
+                check(img->JBIG2AddToMultiPageFile(first, id));
+        }
+    }
+    guard.Closed = true;
+    check(img->JBIG2CloseMultiPageFile(first));
+    return true;
+}
+
+// ---- Merging ----
+
+bool TnvImaging::MergePDFs(const TStringList &SourceFiles, const String &TargetFile) {
+    if (SourceFiles.Count() == 0)
+        return false;
+    refuseTargetAmongSources(SourceFiles, TargetFile);
+    if (SourceFiles.Count() == 1)
+        return TnvFiles::CopyFile32(SourceFiles[0], TargetFile);
+
+    Disposing<sdk::IGdPicturePDF> first(sdk::GdPictureSdk().CreatePDF());
+    Disposing<sdk::IGdPicturePDF> next(sdk::GdPictureSdk().CreatePDF());
+    std::unique_ptr<sdk::IGdPicturePDF> merged;
+    struct Closer {
+        sdk::IGdPicturePDF &First, &Next;
+        std::unique_ptr<sdk::IGdPicturePDF> &Merged;
+        ~Closer() {
+            First.CloseDocument();
+            Next.CloseDocument();
+            if (Merged) {
+                Merged->CloseDocument();
+                Merged->Dispose();
+            }
+        }
+    } closer{*first, *next, merged};
+
+    check(first->LoadFromFile(SourceFiles[0], false));
+    for (int i = 1; i < SourceFiles.Count(); ++i) {
+        check(next->LoadFromFile(SourceFiles[i], false));
+        auto m = first->Merge2Documents(merged ? *merged : *first, *next);
+        if (!m) {
+            const GdPictureStatus st = first->GetStat();
+            check(st == GdPictureStatus::OK ? GdPictureStatus::PdfGenericError : st);
+        }
+        if (merged) {
+            merged->CloseDocument();
+            merged->Dispose();
+        }
+        merged = std::move(m);
+        next->CloseDocument();
+    }
+    merged->SetProducer(ProducerText);
+    if (merged->SaveToFile(TargetFile) != GdPictureStatus::OK)
+        throw EImagingError(u"saving pdf to " + TargetFile + u" exception!");
+    return true;
+}
+
+// ---- Empty pages ----
+
+bool TnvImaging::DeleteEmptyPDFPages(const String &FileName) {
+    if (!TnvFiles::FileExists(FileName))
+        return false;
+    Disposing<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
+    struct Closer {
+        sdk::IGdPicturePDF &Pdf;
+        ~Closer() { Pdf.CloseDocument(); }
+    } closer{*pdf};
+    check(pdf->LoadFromFile(FileName, false));
+
+    const int32_t before = pdf->GetPageCount();
+    check(pdf->GetStat());
+    int32_t page = 1;
+    while (page <= pdf->GetPageCount()) {
+        check(pdf->SelectPage(page));
+        const bool empty =
+            !pdf->PageHasText() && !pdf->PageHasShape() && pdf->GetPageImageCount() == 0;
+        // A page whose content cannot be read is kept.
+        if (empty && pdf->GetStat() == GdPictureStatus::OK)
+            check(pdf->DeletePage(page));
+        else
+            ++page;
+    }
+    const int32_t after = pdf->GetPageCount();
+    if (after == before)
+        return true;
+    if (after == 0) {
+        pdf->CloseDocument();
+        return TnvFiles::ForceDeleteFile(FileName) || !TnvFiles::FileExists(FileName);
+    }
+    TnvImagingWorkFile work(FileName);
+    pdf->SetProducer(ProducerText);
+    if (pdf->SaveToFile(work.FileName()) != GdPictureStatus::OK)
+        throw EImagingError(u"save pdf to " + work.FileName() + u" exception!");
+    pdf->CloseDocument();
+    work.Commit();
+    return true;
+}
+
+} // namespace nv
