@@ -140,6 +140,9 @@ public:
     static bool CreateJBIG2(const TStringList &SourceFiles, const String &TargetFile);
     static bool DeleteEmptyPDFPages(const String &FileName);
     static bool MergePDFs(const TStringList &SourceFiles, const String &TargetFile);
+    // BackgroundFormData, when not empty, holds the bytes of the image file to use.
+    static bool AddPDFBackground(const String &SourceFile, const String &BackgroundFormFile,
+                                 const RawByteString &BackgroundFormData);
 };
 
 // A work file for rewriting Target in place: created exclusively beside Target under an

@@ -7,6 +7,10 @@
 #include "imaging/nvImaging_internal.h"
 #include "system/nvFiles.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
 namespace nv {
 
 using namespace imaging_detail;
@@ -157,6 +161,103 @@ bool TnvImaging::DeleteEmptyPDFPages(const String &FileName) {
     if (pdf->SaveToFile(work.FileName()) != GdPictureStatus::OK)
         throw EImagingError(u"save pdf to " + work.FileName() + u" exception!");
     pdf->CloseDocument();
+    work.Commit();
+    return true;
+}
+
+// ---- Background ----
+
+namespace {
+
+// The bytes of an image in a private temporary file (the SDK loads images from files),
+// removed at the end of the call.
+class TempImageFile {
+public:
+    explicit TempImageFile(const RawByteString &Bytes) {
+        std::string name = (std::filesystem::temp_directory_path() / "nvbgXXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            throw EImagingError(std::string_view("cannot create a temporary image file"));
+        name_ = name;
+        size_t done = 0;
+        while (done < Bytes.size()) {
+            const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ::close(fd);
+        if (done != Bytes.size())
+            throw EImagingError(std::string_view("cannot write a temporary image file"));
+    }
+    ~TempImageFile() {
+        if (!name_.empty())
+            std::remove(name_.c_str());
+    }
+    String Name() const { return Utf8ToString(name_); }
+
+private:
+    std::string name_;
+};
+
+} // namespace
+
+bool TnvImaging::AddPDFBackground(const String &SourceFile, const String &BackgroundFormFile,
+                                  const RawByteString &BackgroundFormData) {
+    if (!TnvFiles::FileExists(SourceFile))
+        return false;
+    Disposing<sdk::IGdPicturePDF> src(sdk::GdPictureSdk().CreatePDF());
+    Disposing<sdk::IGdPicturePDF> out(sdk::GdPictureSdk().CreatePDF());
+    Disposing<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+    if (!IsPDF(SourceFile))
+        throw EImagingError(u"invalid source file type (" + SourceFile + u")");
+    struct Closer {
+        sdk::IGdPicturePDF &A, &B;
+        ~Closer() {
+            A.CloseDocument();
+            B.CloseDocument();
+        }
+    } closer{*src, *out};
+    const String failed = u"add background to pdf file " + SourceFile + u" exception!";
+
+    // A source that cannot be read, or has no pages, is never replaced.
+    check(src->LoadFromFile(SourceFile, false));
+    const int32_t pages = src->GetPageCount();
+    if (pages <= 0)
+        throw EImagingError(failed);
+    src->SetMeasurementUnit(0);
+    check(out->NewPDF());
+    out->SetOrigin(1);
+    out->SetMeasurementUnit(0);
+
+    ImageIds ids(*img);
+    int32_t background;
+    if (!BackgroundFormData.empty()) {
+        TempImageFile file(BackgroundFormData);
+        background = checkId(*img, img->CreateGdPictureImageFromFile(file.Name()));
+    } else {
+        background = checkId(*img, img->CreateGdPictureImageFromFile(BackgroundFormFile));
+    }
+    ids.Ids.push_back(background);
+
+    for (int32_t p = 1; p <= pages; ++p) {
+        check(src->SelectPage(p));
+        const float w = src->GetPageWidth(), h = src->GetPageHeight();
+        if (!(w > 0) || !(h > 0))
+            throw EImagingError(failed);
+        check(out->NewPage(w, h));
+        // Image resources belong to the page they are drawn on.
+        const String res = out->AddImageFromGdPictureImage(background, false, false);
+        checkResName(*out, res);
+        check(out->DrawImage(res, 0, 0, w, h));
+        check(out->DrawPage(*src, p, 0, 0, w, h));
+    }
+    src->CloseDocument();
+    out->SetProducer(ProducerText);
+    TnvImagingWorkFile work(SourceFile);
+    if (out->SaveToFile(work.FileName()) != GdPictureStatus::OK)
+        throw EImagingError(failed);
+    out->CloseDocument();
     work.Commit();
     return true;
 }

@@ -232,6 +232,14 @@ std::shared_ptr<const engine::Library> build() {
     c.AddClassMethod(u"DeleteEmptyPDFPages", [](const String &FileName) {
         return TnvImaging::DeleteEmptyPDFPages(FileName);
     });
+    c.AddClassMethod(
+        u"AddPDFBackground", 3,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(Variant(
+                TnvImaging::AddPDFBackground(ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1),
+                                             ctx.GetInputArg(2).Deref().AsAnsiString())));
+        },
+        engine::ResultKind::Boolean);
     return lib;
 }
 

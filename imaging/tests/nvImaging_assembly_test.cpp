@@ -175,5 +175,52 @@ TEST(TnvImagingAssembly, Jbig2TakesEveryPageOfEveryTiff) {
         "(no error)");
 }
 
+TEST(TnvImagingAssembly, BackgroundGoesUnderEveryPageInPlace) {
+    TempDir dir;
+    makePdf(dir, "d.pdf", {kText, kText});
+    ASSERT_EQ(Shell("convert -size 60x40 xc:gray70 " + (dir / "bg.png")), 0);
+    const auto bgBytes = ReadBytes(dir / "bg.png");
+    for (bool fromMemory : {false, true}) {
+        makePdf(dir, "d.pdf", {kText, kText});
+        ASSERT_TRUE(TnvImaging::AddPDFBackground(
+            W(dir / "d.pdf"), fromMemory ? String() : W(dir / "bg.png"),
+            fromMemory ? RawByteString(bgBytes.begin(), bgBytes.end()) : RawByteString()));
+        const std::string pdf = dir / "d.pdf";
+        EXPECT_EQ(Shell("qpdf --check " + pdf), 0);
+        EXPECT_EQ(widthsOf(pdf), (std::vector<int>{300, 300}));
+        std::string images, words;
+        Shell("pdfimages -list " + pdf, &images);
+        EXPECT_NE(images.find("   1     0 image      60    40"), std::string::npos) << images;
+        EXPECT_NE(images.find("   2     1 image      60    40"), std::string::npos) << images;
+        // The page's own text is drawn over the background at its place.
+        Shell("pdftotext -bbox -f 1 -l 1 " + pdf + " -", &words);
+        EXPECT_NE(words.find("xMin=\"20."), std::string::npos) << words;
+        EXPECT_NE(words.find(">Some<"), std::string::npos) << words;
+    }
+    EXPECT_EQ(dir.Names().size(), 3u); // src.ps, d.pdf, bg.png: no work or temporary file left
+
+    EXPECT_FALSE(TnvImaging::AddPDFBackground(W(dir / "gone.pdf"), W(dir / "bg.png"), {}));
+    EXPECT_EQ(
+        errorOf([&] { TnvImaging::AddPDFBackground(W(dir / "bg.png"), W(dir / "bg.png"), {}); }),
+        "invalid source file type (" + (dir / "bg.png") + ")");
+    // A damaged source or a missing background raises and leaves the source as it was.
+    const std::vector<uint8_t> bad{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'};
+    WriteBytes(dir / "bad.pdf", bad);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(
+        errorOf([&] { TnvImaging::AddPDFBackground(W(dir / "bad.pdf"), W(dir / "bg.png"), {}); }),
+        "(no error)");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadBytes(dir / "bad.pdf"), bad);
+    const auto good = ReadBytes(dir / "d.pdf");
+    EXPECT_NE(
+        errorOf([&] { TnvImaging::AddPDFBackground(W(dir / "d.pdf"), W(dir / "none.png"), {}); }),
+        "(no error)");
+    EXPECT_NE(errorOf([&] { TnvImaging::AddPDFBackground(W(dir / "d.pdf"), {}, "not an image"); }),
+              "(no error)");
+    EXPECT_EQ(ReadBytes(dir / "d.pdf"), good);
+    EXPECT_EQ(dir.Names().size(), 4u);
+}
+
 } // namespace
 } // namespace nv
