@@ -143,6 +143,17 @@ public:
     // BackgroundFormData, when not empty, holds the bytes of the image file to use.
     static bool AddPDFBackground(const String &SourceFile, const String &BackgroundFormFile,
                                  const RawByteString &BackgroundFormData);
+
+    // ---- Text stamps (positions in twips, -1 for the default; FontSize -1: automatic) ----
+    static bool Stamp(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
+                      int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
+                      uint8_t Green, uint8_t Blue, uint8_t Alpha);
+    static bool StampPDF(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
+                         int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
+                         uint8_t Green, uint8_t Blue, uint8_t Alpha);
+    static bool StampImage(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
+                           int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
+                           uint8_t Green, uint8_t Blue, uint8_t Alpha);
 };
 
 // A work file for rewriting Target in place: created exclusively beside Target under an

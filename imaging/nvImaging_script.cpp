@@ -240,6 +240,24 @@ std::shared_ptr<const engine::Library> build() {
                                              ctx.GetInputArg(2).Deref().AsAnsiString())));
         },
         engine::ResultKind::Boolean);
+    using StampFn = bool (*)(const String &, const String &, int32_t, int32_t, int32_t,
+                             const String &, int32_t, uint8_t, uint8_t, uint8_t, uint8_t);
+    const std::pair<const char16_t *, StampFn> stamps[] = {
+        {u"Stamp", &TnvImaging::Stamp},
+        {u"StampPDF", &TnvImaging::StampPDF},
+        {u"StampImage", &TnvImaging::StampImage},
+    };
+    for (const auto &[name, fn] : stamps)
+        c.AddClassMethod(
+            name, 11,
+            [fn](CallContext &ctx) {
+                auto in = [&](int i) { return ctx.GetInputArgAsInteger(i); };
+                ctx.ReturnOutputArg(
+                    Variant(fn(ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1), in(2), in(3),
+                               in(4), ctx.GetInputArgAsString(5), in(6), byteOf(in(7)),
+                               byteOf(in(8)), byteOf(in(9)), byteOf(in(10)))));
+            },
+            engine::ResultKind::Boolean);
     return lib;
 }
 

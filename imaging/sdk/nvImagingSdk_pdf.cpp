@@ -698,8 +698,9 @@ public:
         current_ = page_ ? Page : 0;
         return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
     }
-    float GetPageWidth() override { return bounds().Width; }
-    float GetPageHeight() override { return bounds().Height; }
+    // In the measurement unit chosen (points unless SetMeasurementUnit chose millimetres).
+    float GetPageWidth() override { return float(bounds().Width / unitToPoints()); }
+    float GetPageHeight() override { return float(bounds().Height / unitToPoints()); }
     String GetPageText() override {
         Call c(*this);
         if (!page_) {
