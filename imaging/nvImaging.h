@@ -140,6 +140,8 @@ public:
     static bool CreateJBIG2(const TStringList &SourceFiles, const String &TargetFile);
     static bool DeleteEmptyPDFPages(const String &FileName);
     static bool MergePDFs(const TStringList &SourceFiles, const String &TargetFile);
+    // True for a PDF whose first pages (at most three) carry no usable text.
+    static bool IsImagePDF(const String &FileName, const bool CheckNotReadablePDFs);
     // BackgroundFormData, when not empty, holds the bytes of the image file to use.
     static bool AddPDFBackground(const String &SourceFile, const String &BackgroundFormFile,
                                  const RawByteString &BackgroundFormData);

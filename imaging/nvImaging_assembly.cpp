@@ -7,6 +7,8 @@
 #include "imaging/nvImaging_internal.h"
 #include "system/nvFiles.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -122,6 +124,70 @@ bool TnvImaging::MergePDFs(const TStringList &SourceFiles, const String &TargetF
     if (merged->SaveToFile(TargetFile) != GdPictureStatus::OK)
         throw EImagingError(u"saving pdf to " + TargetFile + u" exception!");
     return true;
+}
+
+// ---- Scanned documents ----
+
+namespace {
+
+// Letters and digits of the Latin, Greek and Cyrillic scripts that recognised text consists of.
+bool readable(char16_t c) {
+    static const std::pair<char16_t, char16_t> ranges[] = {
+        {u'0', u'9'},     {u'A', u'Z'},     {u'a', u'z'},     {0x00C0, 0x00D6}, {0x00D8, 0x00F6},
+        {0x00F8, 0x00FE}, {0x0100, 0x0130}, {0x0132, 0x0137}, {0x0139, 0x0148}, {0x014A, 0x017E},
+        {0x0386, 0x0386}, {0x0388, 0x038A}, {0x038C, 0x038C}, {0x038E, 0x03A1}, {0x03A3, 0x03AF},
+        {0x03B1, 0x03C1}, {0x03C3, 0x03CE}, {0x0400, 0x045F}};
+    for (const auto &[lo, hi] : ranges)
+        if (c >= lo && c <= hi)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool TnvImaging::IsImagePDF(const String &FileName, const bool CheckNotReadablePDFs) {
+    if (!TnvFiles::FileExists(FileName))
+        return false;
+    Disposing<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
+    struct Closer {
+        sdk::IGdPicturePDF &Pdf;
+        ~Closer() { Pdf.CloseDocument(); }
+    } closer{*pdf};
+    check(pdf->LoadFromFile(FileName, false));
+
+    const int32_t pages = std::min(pdf->GetPageCount(), int32_t(3));
+    int32_t examined = 0, textless = 0;
+    bool unreadable = false;
+    for (int32_t p = 1; p <= pages; ++p) {
+        ++examined;
+        check(pdf->SelectPage(p));
+        // An image covers the page when its displayed area (in points, as the page's) is
+        // above 90 % of the page area.
+        bool covered = false;
+        const int32_t images = pdf->GetPageImageCount();
+        if (images > 0) {
+            const double area =
+                std::nearbyint(pdf->GetPageWidth()) * std::nearbyint(pdf->GetPageHeight());
+            for (int32_t i = 1; i <= images && !covered; ++i) {
+                float w = 0, h = 0;
+                if (pdf->GetPageImageSize(i, w, h) == GdPictureStatus::OK && area > 0)
+                    covered = double(w) * double(h) / area > 0.9;
+            }
+        }
+        if (!covered && !CheckNotReadablePDFs)
+            continue;
+        const String text = pdf->GetPageText();
+        if (text.size() <= 10) {
+            ++textless;
+            continue;
+        }
+        size_t good = 0;
+        for (char16_t c : text)
+            good += readable(c) ? 1 : 0;
+        if (double(good) / double(text.size()) < 0.2)
+            unreadable = true;
+    }
+    return textless == examined || (unreadable && CheckNotReadablePDFs);
 }
 
 // ---- Empty pages ----

@@ -229,6 +229,9 @@ std::shared_ptr<const engine::Library> build() {
                 Variant(TnvImaging::MergePDFs(stringListArg(ctx, 0), ctx.GetInputArgAsString(1))));
         },
         engine::ResultKind::Boolean);
+    c.AddClassMethod(u"IsImagePDF", [](const String &FileName, bool CheckNotReadablePDFs) {
+        return TnvImaging::IsImagePDF(FileName, CheckNotReadablePDFs);
+    });
     c.AddClassMethod(u"DeleteEmptyPDFPages", [](const String &FileName) {
         return TnvImaging::DeleteEmptyPDFPages(FileName);
     });

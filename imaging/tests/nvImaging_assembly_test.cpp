@@ -222,5 +222,43 @@ TEST(TnvImagingAssembly, BackgroundGoesUnderEveryPageInPlace) {
     EXPECT_EQ(dir.Names().size(), 4u);
 }
 
+TEST(TnvImagingAssembly, ImagePdfByCoveringImagesAndReadableText) {
+    TempDir dir;
+    const std::string scan = "gsave 300 200 scale 1 1 8 [1 0 0 1 0 0] {<80>} image grestore";
+    const std::string small = "gsave 20 20 translate 50 50 scale 1 1 8 [1 0 0 1 0 0] {<80>} "
+                              "image grestore";
+    const std::string longText = "20 100 moveto (Recognised words of a scanned letter) show";
+    const std::string eight = "20 100 moveto (Abcdefgh) show";
+    const std::string three = "20 100 moveto (Abc) show";
+    const std::string noise = "20 100 moveto (a1b2c3d4e5f6g7h) show 20 60 moveto "
+                              "(.,;:!?-.,;:!?-.,;:!?-.,;:!?-.,;:!?-.,;:!?-.,;:!?-.,;:!?-.,;:!?-"
+                              ".,;:!?-.,;:!?-.,;:!?) show";
+    struct Case {
+        const char *what;
+        std::vector<std::string> pages;
+        bool check, expected;
+    };
+    const Case cases[] = {
+        {"scanned page without text", {scan}, false, true},
+        {"scanned page with a text layer", {scan + " " + longText}, false, false},
+        {"scanned page with 8 characters", {scan + " " + eight}, false, true},
+        {"small image is no scan", {small + " " + eight}, false, false},
+        {"3 characters, not looked at", {three}, false, false},
+        {"3 characters, looked at", {three}, true, true},
+        {"unreadable text", {noise, longText}, true, true},
+        {"unreadable text not asked for", {noise, longText}, false, false},
+        {"fourth page not examined", {scan, scan, scan, longText}, false, true},
+        {"good text", {longText}, true, false},
+    };
+    for (const Case &c : cases) {
+        makePdf(dir, "t.pdf", c.pages);
+        EXPECT_EQ(TnvImaging::IsImagePDF(W(dir / "t.pdf"), c.check), c.expected) << c.what;
+    }
+    // No pages: none examined, so all of them are textless.
+    ASSERT_TRUE(TnvImaging::CreatePDF(TStringList(), W(dir / "none.pdf"), {}, false, false, 80, 0));
+    EXPECT_TRUE(TnvImaging::IsImagePDF(W(dir / "none.pdf"), false));
+    EXPECT_FALSE(TnvImaging::IsImagePDF(W(dir / "gone.pdf"), true));
+}
+
 } // namespace
 } // namespace nv
