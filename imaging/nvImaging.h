@@ -140,6 +140,10 @@ public:
     static bool CreateJBIG2(const TStringList &SourceFiles, const String &TargetFile);
     static bool DeleteEmptyPDFPages(const String &FileName);
     static bool MergePDFs(const TStringList &SourceFiles, const String &TargetFile);
+    // Writes every image of every page into the folder part of TargetPath (up to its last
+    // path delimiter); TargetFiles (may be nullptr) gets the names written.
+    static bool ExtractPDFImages(const String &SourceFile, const String &TargetPath,
+                                 TStringList *TargetFiles);
     // True for a PDF whose first pages (at most three) carry no usable text.
     static bool IsImagePDF(const String &FileName, const bool CheckNotReadablePDFs);
     // BackgroundFormData, when not empty, holds the bytes of the image file to use.

@@ -4,6 +4,7 @@
 // place are replaced by a rename, so the source is never missing or half written.
 #include "imaging/nvImaging.h"
 
+#include "foundation/nvUnicode.h"
 #include "imaging/nvImaging_internal.h"
 #include "system/nvFiles.h"
 
@@ -188,6 +189,62 @@ bool TnvImaging::IsImagePDF(const String &FileName, const bool CheckNotReadableP
             unreadable = true;
     }
     return textless == examined || (unreadable && CheckNotReadablePDFs);
+}
+
+// ---- Image extraction ----
+
+namespace {
+
+String zeroFilled(int32_t value, int32_t ofCount) {
+    const size_t digits = std::to_string(std::max(ofCount, int32_t(0))).size();
+    std::string v = std::to_string(value);
+    if (v.size() < digits)
+        v.insert(0, digits - v.size(), '0');
+    return Utf8ToString(v);
+}
+
+} // namespace
+
+bool TnvImaging::ExtractPDFImages(const String &SourceFile, const String &TargetPath,
+                                  TStringList *TargetFiles) {
+    const size_t cut = TargetPath.find_last_of(u"/\\");
+    const String folder = cut == String::npos ? String() : TargetPath.substr(0, cut + 1);
+    if (!TnvFiles::FileExists(SourceFile))
+        return false;
+    if (!folder.empty())
+        TnvFiles::CreatePath(folder, true);
+    if (TargetFiles)
+        TargetFiles->Clear();
+    if (!IsPDF(SourceFile))
+        invalidFileType(SourceFile);
+    Disposing<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
+    Disposing<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+    struct Closer {
+        sdk::IGdPicturePDF &Pdf;
+        ~Closer() { Pdf.CloseDocument(); }
+    } closer{*pdf};
+    check(pdf->LoadFromFile(SourceFile, false));
+
+    const String base = folder + TnvFiles::ExtractPureFileName(SourceFile);
+    const int32_t pages = pdf->GetPageCount();
+    for (int32_t p = 1; p <= pages; ++p) {
+        check(pdf->SelectPage(p));
+        const int32_t images = pdf->GetPageImageCount();
+        for (int32_t i = 1; i <= images; ++i) {
+            ImageIds ids(*img);
+            const int32_t id = checkId(*pdf, pdf->ExtractPageImage(i));
+            ids.Ids.push_back(id);
+            const bool bitonal = img->GetBitDepth(id) == 1;
+            const String name =
+                TnvFiles::GetFreeFileName(base + u"_" + zeroFilled(p, pages) + u"_" +
+                                          zeroFilled(i, images) + (bitonal ? u".tif" : u".jpg"));
+            check(bitonal ? img->SaveAsTIFF(id, name, sdk::TiffCompression::CCITT4)
+                          : img->SaveAsJPEG(id, name));
+            if (TargetFiles)
+                TargetFiles->Add(name);
+        }
+    }
+    return true;
 }
 
 // ---- Empty pages ----

@@ -232,6 +232,17 @@ std::shared_ptr<const engine::Library> build() {
     c.AddClassMethod(u"IsImagePDF", [](const String &FileName, bool CheckNotReadablePDFs) {
         return TnvImaging::IsImagePDF(FileName, CheckNotReadablePDFs);
     });
+    c.AddClassMethod(
+        u"ExtractPDFImages", 3,
+        [](CallContext &ctx) {
+            const Variant &v = ctx.GetInputArg(2).Deref();
+            TStringList *list = v.IsObject() && v.RawObject()
+                                    ? const_cast<TStringList *>(&stringListArg(ctx, 2))
+                                    : nullptr;
+            ctx.ReturnOutputArg(Variant(TnvImaging::ExtractPDFImages(
+                ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1), list)));
+        },
+        engine::ResultKind::Boolean);
     c.AddClassMethod(u"DeleteEmptyPDFPages", [](const String &FileName) {
         return TnvImaging::DeleteEmptyPDFPages(FileName);
     });

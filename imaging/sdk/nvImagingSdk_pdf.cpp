@@ -873,8 +873,18 @@ public:
             return fail(GdPictureStatus::PdfGenericError);
         float xr = 0, yr = 0;
         imageResolution(ImageNo, xr, yr);
+        const bool bitonal = img->bpc == 1 && img->n == 1;
         int32_t id = store(pm, xr, yr);
         fz_drop_pixmap(ctx_, pm);
+        // A one-bit image stays one-bit (it is decoded into colour pixels above).
+        if (id && bitonal) {
+            auto rec = ImageStore::Instance().Find(id);
+            PixPtr one = rec ? BinarizeThreshold(rec->Pixels.get(), 128) : nullptr;
+            if (one) {
+                pixCopyResolution(one.get(), rec->Pixels.get());
+                rec->Pixels = std::move(one);
+            }
+        }
         return id;
     }
     GdPictureStatus GetPageImageResolution(int32_t ImageNo, float &HorzRes,

@@ -260,5 +260,42 @@ TEST(TnvImagingAssembly, ImagePdfByCoveringImagesAndReadableText) {
     EXPECT_FALSE(TnvImaging::IsImagePDF(W(dir / "gone.pdf"), true));
 }
 
+TEST(TnvImagingAssembly, ExtractedImagesAreNamedByPageAndNumber) {
+    TempDir dir;
+    ASSERT_EQ(Shell("convert -size 120x80 gradient:red-blue " + (dir / "c.jpg")), 0);
+    ASSERT_EQ(Shell("convert -size 64x48 xc:white -fill black -draw 'rectangle 5,5 30,30' "
+                    "-monochrome -compress Group4 " +
+                    (dir / "m.tif")),
+              0);
+    TStringList sources;
+    for (const char *n : {"c.jpg", "m.tif"})
+        sources.Add(W(dir / n));
+    ASSERT_TRUE(TnvImaging::CreatePDF(sources, W(dir / "doc.pdf"), {}, false, false, 80, 0));
+
+    TStringList names;
+    names.Add(u"old entry");
+    ASSERT_TRUE(TnvImaging::ExtractPDFImages(W(dir / "doc.pdf"), W(dir / "out/"), &names));
+    ASSERT_EQ(names.Count(), 2);
+    EXPECT_EQ(StringToUtf8(names[0]), dir / "out/doc_1_1.jpg");
+    EXPECT_EQ(StringToUtf8(names[1]), dir / "out/doc_2_1.tif");
+    std::string info;
+    Shell("identify -format '%m %wx%h;' " + (dir / "out/doc_1_1.jpg") + " " +
+              (dir / "out/doc_2_1.tif"),
+          &info);
+    EXPECT_EQ(info, "JPEG 120x80;TIFF 64x48;");
+    Shell("tiffinfo " + (dir / "out/doc_2_1.tif"), &info);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+
+    // Names already taken get a number; a path without a final delimiter loses its last part.
+    ASSERT_TRUE(TnvImaging::ExtractPDFImages(W(dir / "doc.pdf"), W(dir / "out/x"), &names));
+    EXPECT_EQ(StringToUtf8(names[0]).rfind(dir / "out/doc_1_1-", 0), 0u) << StringToUtf8(names[0]);
+    ASSERT_TRUE(TnvImaging::ExtractPDFImages(W(dir / "doc.pdf"), W(dir / "out/x"), nullptr));
+
+    EXPECT_FALSE(TnvImaging::ExtractPDFImages(W(dir / "gone.pdf"), W(dir / "out/"), &names));
+    EXPECT_EQ(
+        errorOf([&] { TnvImaging::ExtractPDFImages(W(dir / "c.jpg"), W(dir / "out/"), &names); }),
+        "invalid file type (" + (dir / "c.jpg") + ")");
+}
+
 } // namespace
 } // namespace nv
