@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvStringList.h"
 #include "foundation/nvTypes.h"
 #include "imaging/nvImagingErrors.h"
 #include "imaging/sdk/nvImagingSdk.h"
@@ -189,6 +190,50 @@ public:
 
     // The script library with the class TnvImaging and the record TnvFileMetaData.
     static std::shared_ptr<const engine::Library> Library();
+
+    // ---- Creation of PDF and TIFF documents from image files ----
+    static bool CreatePDF(const TStringList &SourceFiles, const String &TargetFile,
+                          const TnvFileMetaData &FileMetaData,
+                          const TnvPDFConformance PDFConformance, const bool MRC,
+                          const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreatePDF(const TStringList &SourceFiles, const String &TargetFile,
+                          const TnvFileMetaData &FileMetaData, const bool PDFA, const bool MRC,
+                          const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreatePDF(const String &SourceFile, const String &TargetFile,
+                          const TnvFileMetaData &FileMetaData, const bool PDFA, const bool MRC,
+                          const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreatePDF(const TStringList &SourceFiles, const String &TargetFile,
+                          const String &Title, const String &Author, const String &Subject,
+                          const String &KeyWords, const String &Creator, const bool PDFA,
+                          const bool MRC, const int32_t JPEGQuality, const int32_t JP2Quality);
+    static bool CreateTIFF(const TStringList &SourceFiles, const String &TargetFile);
+    static bool CreateTIFF2(const TStringList &SourceFiles, const String &TargetFile,
+                            const bool ConvertTo1BPP, const int32_t BinarizationMode);
+
+    // ---- PDF assembly ----
+    static bool CreateJBIG2(const TStringList &SourceFiles, const String &TargetFile);
+    static bool DeleteEmptyPDFPages(const String &FileName);
+    static bool MergePDFs(const TStringList &SourceFiles, const String &TargetFile);
+    // Writes every image of every page into the folder part of TargetPath (up to its last
+    // path delimiter); TargetFiles (may be nullptr) gets the names written.
+    static bool ExtractPDFImages(const String &SourceFile, const String &TargetPath,
+                                 TStringList *TargetFiles);
+    // True for a PDF whose first pages (at most three) carry no usable text.
+    static bool IsImagePDF(const String &FileName, const bool CheckNotReadablePDFs);
+    // BackgroundFormData, when not empty, holds the bytes of the image file to use.
+    static bool AddPDFBackground(const String &SourceFile, const String &BackgroundFormFile,
+                                 const RawByteString &BackgroundFormData);
+
+    // ---- Text stamps (positions in twips, -1 for the default; FontSize -1: automatic) ----
+    static bool Stamp(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
+                      int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
+                      uint8_t Green, uint8_t Blue, uint8_t Alpha);
+    static bool StampPDF(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
+                         int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
+                         uint8_t Green, uint8_t Blue, uint8_t Alpha);
+    static bool StampImage(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
+                           int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
+                           uint8_t Green, uint8_t Blue, uint8_t Alpha);
 };
 
 // A work file for rewriting Target in place: created exclusively beside Target under an

@@ -1,10 +1,14 @@
-// Helpers shared by the topic files of TnvImaging: SDK objects and images owned by one call.
+// Helpers shared by the topic files of TnvImaging: SDK objects and images owned by one call,
+// status checks that raise the SDK's status text, common refusals.
 #pragma once
 
+#include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace nv::imaging_detail {
 
@@ -60,6 +64,68 @@ inline bool IsBitonal(sdk::IGdPictureImaging &img, int32_t Id) {
 // Nearest integer, halves to even.
 inline int32_t RoundEven(double v) {
     return int32_t(std::nearbyint(v));
+}
+
+using sdk::GdPictureStatus;
+
+// Releases the image identifiers it holds when it goes out of scope.
+struct ImageIds {
+    sdk::IGdPictureImaging &Img;
+    std::vector<int32_t> Ids;
+    explicit ImageIds(sdk::IGdPictureImaging &img) : Img(img) {}
+    ~ImageIds() {
+        for (int32_t id : Ids)
+            Img.ReleaseGdPictureImage(id);
+    }
+    void Release(int32_t id) {
+        for (auto it = Ids.begin(); it != Ids.end(); ++it)
+            if (*it == id) {
+                Ids.erase(it);
+                Img.ReleaseGdPictureImage(id);
+                return;
+            }
+    }
+};
+
+// An identifier of 0 is a failure; its status comes from GetStat (a generic error when the
+// object reports none).
+inline int32_t checkId(sdk::IGdPictureObject &obj, int32_t id) {
+    if (id == 0) {
+        const GdPictureStatus st = obj.GetStat();
+        check(st == GdPictureStatus::OK ? GdPictureStatus::GenericError : st);
+    }
+    return id;
+}
+
+inline void checkResName(sdk::IGdPicturePDF &pdf, const String &res) {
+    if (res.empty()) {
+        const GdPictureStatus st = pdf.GetStat();
+        check(st == GdPictureStatus::OK ? GdPictureStatus::PdfErrorAddingImage : st);
+    }
+}
+
+[[noreturn]] inline void invalidFileType(const String &name) {
+    throw EImagingError(u"invalid file type (" + name + u")");
+}
+
+inline std::filesystem::path normalPath(const String &name) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(StringToUtf8(name), ec);
+    return ec ? std::filesystem::path(StringToUtf8(name)).lexically_normal() : p;
+}
+
+// Writing a document over one of its own sources would destroy pages before they are read.
+inline void refuseTargetAmongSources(const TStringList &Sources, const String &Target) {
+    const std::filesystem::path t = normalPath(Target);
+    for (int i = 0; i < Sources.Count(); ++i)
+        if (normalPath(Sources[i]) == t)
+            throw EImagingError(u"target file is also a source file (" + Target + u")");
+}
+
+// The number of pages of an opened TIFF; fewer than 2 count as one.
+inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
+    const int32_t n = img.TiffGetPageCount(id);
+    return n < 2 ? 1 : n;
 }
 
 } // namespace nv::imaging_detail

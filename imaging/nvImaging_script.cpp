@@ -21,6 +21,56 @@ String field(const RecordObject &r, int i) {
     return i < int(r.Fields.size()) ? VarToStr(r.Fields[size_t(i)]) : String();
 }
 
+TnvFileMetaData metaDataArg(CallContext &ctx, int i) {
+    auto *rec = dynamic_cast<RecordObject *>(ctx.GetInputArg(i).Deref().AsObject());
+    if (!rec)
+        throw EImagingError(std::string_view("invalid argument"));
+    return TnvFileMetaData{field(*rec, 0), field(*rec, 1), field(*rec, 2), field(*rec, 3),
+                           field(*rec, 4)};
+}
+
+// A script TStringList argument (the system's own list behind the script object).
+const TStringList &stringListArg(CallContext &ctx, int i) {
+    const Variant &v = ctx.GetInputArg(i).Deref();
+    VarObject *o = v.IsObject() ? v.RawObject() : nullptr;
+    if (o) {
+        o->CheckAlive();
+        if (auto *so = dynamic_cast<engine::ScriptObject *>(o))
+            for (const ClassDef *c = so->Class(); c; c = c->Parent())
+                if (c->CppType == typeid(TStringList) && so->Instance())
+                    return *static_cast<TStringList *>(so->Instance());
+    }
+    throw EImagingError(std::string_view("invalid argument"));
+}
+
+// CreatePDF: (list, target, metadata, conformance, MRC, JPEG, JP2), the same with the PDF/A
+// flag in place of the conformance, (file, target, metadata, PDFA, MRC, JPEG, JP2) and
+// (list, target, title, author, subject, keywords, creator, PDFA, MRC, JPEG, JP2).
+void createPDF(CallContext &ctx) {
+    auto in = [&](int i) { return ctx.GetInputArgAsInteger(i); };
+    auto b = [&](int i) { return ctx.GetInputArgAsBoolean(i); };
+    auto s = [&](int i) { return ctx.GetInputArgAsString(i); };
+    bool r;
+    if (ctx.InputArgCount() == 11) {
+        r = TnvImaging::CreatePDF(stringListArg(ctx, 0), s(1), s(2), s(3), s(4), s(5), s(6), b(7),
+                                  b(8), in(9), in(10));
+    } else if (ctx.InputArgCount() != 7) {
+        throw EImagingError(std::string_view("invalid argument"));
+    } else if (ctx.GetInputArg(0).Deref().IsString()) {
+        r = TnvImaging::CreatePDF(s(0), s(1), metaDataArg(ctx, 2), b(3), b(4), in(5), in(6));
+    } else if (ctx.GetInputArg(3).Deref().VType() == varBoolean) {
+        r = TnvImaging::CreatePDF(stringListArg(ctx, 0), s(1), metaDataArg(ctx, 2), b(3), b(4),
+                                  in(5), in(6));
+    } else {
+        const int32_t c = in(3);
+        r = TnvImaging::CreatePDF(stringListArg(ctx, 0), s(1), metaDataArg(ctx, 2),
+                                  c >= 0 && c <= int32_t(nvPDF_2_0) ? TnvPDFConformance(c)
+                                                                    : nvPDF_Unknown,
+                                  b(4), in(5), in(6));
+    }
+    ctx.ReturnOutputArg(Variant(r));
+}
+
 std::shared_ptr<const engine::Library> build() {
     auto lib = std::make_shared<engine::Library>(u"nvImaging");
     const ClassDef &meta = lib->AddRecord(
@@ -37,6 +87,14 @@ std::shared_ptr<const engine::Library> build() {
     lib->AddConstant(u"nvBM_Otsu", Variant(int32_t(nvBM_Otsu)));
     lib->AddConstant(u"nvCF_JPEG", Variant(int32_t(nvCF_JPEG)));
     lib->AddConstant(u"nvCF_JP2000", Variant(int32_t(nvCF_JP2000)));
+    const char16_t *const conformances[] = {
+        u"nvPDF_Unknown", u"nvPDF_Common", u"nvPDF_A_1a", u"nvPDF_A_1b", u"nvPDF_A_2a",
+        u"nvPDF_A_2b",    u"nvPDF_A_2u",   u"nvPDF_A_3a", u"nvPDF_A_3b", u"nvPDF_A_3u",
+        u"nvPDF_UA_1",    u"nvPDF_1_0",    u"nvPDF_1_1",  u"nvPDF_1_2",  u"nvPDF_1_3",
+        u"nvPDF_1_4",     u"nvPDF_1_5",    u"nvPDF_1_6",  u"nvPDF_1_7",  u"nvPDF_2_0"};
+    static_assert(std::size(conformances) == size_t(nvPDF_2_0) + 1);
+    for (size_t i = 0; i < std::size(conformances); ++i)
+        lib->AddConstant(conformances[i], Variant(int32_t(i)));
 
     ClassDef &c = lib->AddClass(u"TnvImaging");
     c.AddClassMethod(u"WebColorToDelphiColor", [](const String &WebColor) {
@@ -236,6 +294,79 @@ std::shared_ptr<const engine::Library> build() {
                                                                   ctx.GetInputArgAsInteger(2))));
         },
         engine::ResultKind::Boolean, 0, 0b1);
+    c.AddClassMethod(u"CreatePDF", 11, createPDF, engine::ResultKind::Boolean, 4);
+    c.AddClassMethod(
+        u"CreateTIFF", 2,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(
+                Variant(TnvImaging::CreateTIFF(stringListArg(ctx, 0), ctx.GetInputArgAsString(1))));
+        },
+        engine::ResultKind::Boolean);
+    c.AddClassMethod(
+        u"CreateTIFF2", 4,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(Variant(
+                TnvImaging::CreateTIFF2(stringListArg(ctx, 0), ctx.GetInputArgAsString(1),
+                                        ctx.GetInputArgAsBoolean(2), ctx.GetInputArgAsInteger(3))));
+        },
+        engine::ResultKind::Boolean);
+    c.AddClassMethod(
+        u"CreateJBIG2", 2,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(Variant(
+                TnvImaging::CreateJBIG2(stringListArg(ctx, 0), ctx.GetInputArgAsString(1))));
+        },
+        engine::ResultKind::Boolean);
+    c.AddClassMethod(
+        u"MergePDFs", 2,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(
+                Variant(TnvImaging::MergePDFs(stringListArg(ctx, 0), ctx.GetInputArgAsString(1))));
+        },
+        engine::ResultKind::Boolean);
+    c.AddClassMethod(u"IsImagePDF", [](const String &FileName, bool CheckNotReadablePDFs) {
+        return TnvImaging::IsImagePDF(FileName, CheckNotReadablePDFs);
+    });
+    c.AddClassMethod(
+        u"ExtractPDFImages", 3,
+        [](CallContext &ctx) {
+            const Variant &v = ctx.GetInputArg(2).Deref();
+            TStringList *list = v.IsObject() && v.RawObject()
+                                    ? const_cast<TStringList *>(&stringListArg(ctx, 2))
+                                    : nullptr;
+            ctx.ReturnOutputArg(Variant(TnvImaging::ExtractPDFImages(
+                ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1), list)));
+        },
+        engine::ResultKind::Boolean);
+    c.AddClassMethod(u"DeleteEmptyPDFPages", [](const String &FileName) {
+        return TnvImaging::DeleteEmptyPDFPages(FileName);
+    });
+    c.AddClassMethod(
+        u"AddPDFBackground", 3,
+        [](CallContext &ctx) {
+            ctx.ReturnOutputArg(Variant(
+                TnvImaging::AddPDFBackground(ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1),
+                                             ctx.GetInputArg(2).Deref().AsAnsiString())));
+        },
+        engine::ResultKind::Boolean);
+    using StampFn = bool (*)(const String &, const String &, int32_t, int32_t, int32_t,
+                             const String &, int32_t, uint8_t, uint8_t, uint8_t, uint8_t);
+    const std::pair<const char16_t *, StampFn> stamps[] = {
+        {u"Stamp", &TnvImaging::Stamp},
+        {u"StampPDF", &TnvImaging::StampPDF},
+        {u"StampImage", &TnvImaging::StampImage},
+    };
+    for (const auto &[name, fn] : stamps)
+        c.AddClassMethod(
+            name, 11,
+            [fn](CallContext &ctx) {
+                auto in = [&](int i) { return ctx.GetInputArgAsInteger(i); };
+                ctx.ReturnOutputArg(
+                    Variant(fn(ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1), in(2), in(3),
+                               in(4), ctx.GetInputArgAsString(5), in(6), byteOf(in(7)),
+                               byteOf(in(8)), byteOf(in(9)), byteOf(in(10)))));
+            },
+            engine::ResultKind::Boolean);
     return lib;
 }
 

@@ -214,6 +214,17 @@ public:
     GdPictureStatus SaveAsJP2_2(int32_t Id, const String &P, int32_t R) override {
         return rec(call("SaveAsJP2_2", Id, P, R));
     }
+    GdPictureStatus DrawRotatedText(int32_t Id, float Angle, const String &Text, int32_t Left,
+                                    int32_t Top, float Size, uint32_t Style, uint32_t Argb,
+                                    const String &Font, bool AntiAlias) override {
+        return rec(call("DrawRotatedText", Id, Angle, Text, Left, Top, Size, Style, Argb, Font,
+                        AntiAlias));
+    }
+    float GetTextWidth(int32_t Id, const String &Text, const String &Font, float Size,
+                       uint32_t Style) override {
+        return value(call("GetTextWidth", Id, Text, Font, Size, Style), 0.0f);
+    }
+    GdPictureStatus FontSetUnit(uint32_t Unit) override { return rec(call("FontSetUnit", Unit)); }
     GdPictureStatus SaveAsPNG(int32_t Id, const String &P) override {
         return rec(call("SaveAsPNG", Id, P));
     }

@@ -280,6 +280,53 @@ int addImage(fz_context *ctx, pdf_document *doc, PageUnderConstruction *pg, cons
     return ok;
 }
 
+// Adds page `index` of src as a form XObject of the page under construction under the name
+// `name` (its resources grafted into dst); box gets the page's media box.
+int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, const char *name,
+                pdf_document *src, int index, fz_rect *box) {
+    pdf_graft_map *volatile map = nullptr;
+    fz_buffer *volatile content = nullptr;
+    fz_buffer *volatile part = nullptr;
+    pdf_obj *volatile res = nullptr;
+    pdf_obj *volatile form = nullptr;
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_obj *page = pdf_lookup_page_obj(ctx, src, index);
+        const fz_rect mb =
+            pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox)));
+        if (fz_is_empty_rect(mb))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "page without media box");
+        content = fz_new_buffer(ctx, 1024);
+        pdf_obj *c = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+        const int n = pdf_is_array(ctx, c) ? pdf_array_len(ctx, c) : (c ? 1 : 0);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj *stream = pdf_is_array(ctx, c) ? pdf_array_get(ctx, c, i) : c;
+            part = pdf_load_stream(ctx, stream);
+            fz_append_buffer(ctx, content, part);
+            fz_append_byte(ctx, content, '\n');
+            fz_drop_buffer(ctx, part);
+            part = nullptr;
+        }
+        map = pdf_new_graft_map(ctx, dst);
+        pdf_obj *srcRes = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        res = srcRes ? pdf_graft_mapped_object(ctx, map, srcRes) : pdf_new_dict(ctx, dst, 1);
+        form = pdf_new_xobject(ctx, dst, mb, fz_identity, res, content);
+        pdf_dict_puts(ctx, pdf_dict_get(ctx, pg->Resources, PDF_NAME(XObject)), name, form);
+        *box = mb;
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, form);
+        pdf_drop_obj(ctx, res);
+        pdf_drop_graft_map(ctx, map);
+        fz_drop_buffer(ctx, part);
+        fz_drop_buffer(ctx, content);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
 int appendContent(fz_context *ctx, PageUnderConstruction *pg, const char *text) {
     volatile int ok = 1;
     fz_try(ctx) {
@@ -651,8 +698,9 @@ public:
         current_ = page_ ? Page : 0;
         return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
     }
-    float GetPageWidth() override { return bounds().Width; }
-    float GetPageHeight() override { return bounds().Height; }
+    // In the measurement unit chosen (points unless SetMeasurementUnit chose millimetres).
+    float GetPageWidth() override { return float(bounds().Width / unitToPoints()); }
+    float GetPageHeight() override { return float(bounds().Height / unitToPoints()); }
     String GetPageText() override {
         Call c(*this);
         if (!page_) {
@@ -825,8 +873,18 @@ public:
             return fail(GdPictureStatus::PdfGenericError);
         float xr = 0, yr = 0;
         imageResolution(ImageNo, xr, yr);
+        const bool bitonal = img->bpc == 1 && img->n == 1;
         int32_t id = store(pm, xr, yr);
         fz_drop_pixmap(ctx_, pm);
+        // A one-bit image stays one-bit (it is decoded into colour pixels above).
+        if (id && bitonal) {
+            auto rec = ImageStore::Instance().Find(id);
+            PixPtr one = rec ? BinarizeThreshold(rec->Pixels.get(), 128) : nullptr;
+            if (one) {
+                pixCopyResolution(one.get(), rec->Pixels.get());
+                rec->Pixels = std::move(one);
+            }
+        }
         return id;
     }
     GdPictureStatus GetPageImageResolution(int32_t ImageNo, float &HorzRes,
@@ -1032,6 +1090,29 @@ public:
         // without the locale's decimal separator.
         std::string op = "q " + num(Width) + " 0 0 " + num(Height) + " " + num(Left) + " " +
                          num(open_.Height - Top - Height) + " cm /" + name + " Do Q\n";
+        return appendContent(ctx_, &open_, op.c_str()) ? ok() : set(GdPictureStatus::OutOfMemory);
+    }
+    // Draws page SourcePage of Source scaled into the rectangle (top-left page coordinates in
+    // points, as DrawImage) of the page under construction.
+    GdPictureStatus DrawPage(IGdPicturePDF &Source, int32_t SourcePage, float Left, float Top,
+                             float Width, float Height) override {
+        Call c(*this);
+        if (!open_.Contents)
+            return set(GdPictureStatus::WrongState);
+        auto *src = dynamic_cast<RealPDF *>(&Source);
+        pdf_document *ps = src && src->doc_ ? pdf_specifics(src->ctx_, src->doc_) : nullptr;
+        if (!ps)
+            return set(GdPictureStatus::WrongState);
+        if (SourcePage < 1 || SourcePage > src->pages_ || !(Width > 0) || !(Height > 0))
+            return set(GdPictureStatus::InvalidParameter);
+        const std::string name = "Pg" + std::to_string(++lastImage_);
+        fz_rect box;
+        if (!addPageForm(ctx_, writing_, &open_, name.c_str(), ps, SourcePage - 1, &box))
+            return set(GdPictureStatus::PdfGenericError);
+        const float sx = Width / (box.x1 - box.x0), sy = Height / (box.y1 - box.y0);
+        std::string op = "q " + num(sx) + " 0 0 " + num(sy) + " " + num(Left - box.x0 * sx) + " " +
+                         num(open_.Height - Top - Height - box.y0 * sy) + " cm /" + name +
+                         " Do Q\n";
         return appendContent(ctx_, &open_, op.c_str()) ? ok() : set(GdPictureStatus::OutOfMemory);
     }
     GdPictureStatus SetJpegQuality(int32_t Quality) override {

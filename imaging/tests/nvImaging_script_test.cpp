@@ -77,5 +77,37 @@ TEST(TnvImagingScript, PageMembersTakeListsAndVarParameters) {
     EXPECT_EQ(runScript(script.c_str()), "True\n1\nTrue\n300 200\n1\nFalse\nFalse\nTrue\nFalse\n");
 }
 
+TEST(TnvImagingScript, DocumentsFromStringLists) {
+    imaging_test::TempDir dir;
+    ASSERT_EQ(imaging_test::Shell("convert -size 40x30 gradient:red-blue " + (dir / "a.png")), 0);
+    // $ stands for the scratch folder.
+    std::string script = R"(var l: TStringList; m: TnvFileMetaData;
+l := TStringList.Create;
+l.Add('$/a.png'); l.Add('$/a.png');
+m := TnvImaging.GetFileMetaDataRecord('T', 'A', 'S', 'K', 'C');
+WriteLn(TnvImaging.CreatePDF(l, '$/c.pdf', m, nvPDF_A_1b, False, 80, 0));
+WriteLn(TnvImaging.CreatePDF(l, '$/p.pdf', m, True, False, 80, 0));
+WriteLn(TnvImaging.CreatePDF('$/a.png', '$/s.pdf', m, False, False, 80, 0));
+WriteLn(TnvImaging.CreatePDF(l, '$/t.pdf', 'T', 'A', 'S', 'K', 'C', False, False, 80, 0));
+WriteLn(TnvImaging.CreateTIFF(l, '$/a.tif'));
+l.Clear; l.Add('$/c.pdf'); l.Add('$/s.pdf');
+WriteLn(TnvImaging.MergePDFs(l, '$/m.pdf'));
+WriteLn(TnvImaging.Stamp('$/m.pdf', 'X', -1, -1, 0, 'DejaVu Sans', -1, 0, 0, 0, 255));
+try
+  TnvImaging.CreatePDF(l, '$/x.pdf', m, nvPDF_Unknown, False, 80, 0);
+except
+  on E: Exception do WriteLn(E.Message);
+end;
+l.Free;
+)";
+    for (size_t p; (p = script.find('$')) != std::string::npos;)
+        script.replace(p, 1, dir.Path());
+    EXPECT_EQ(runScript(script.c_str()),
+              "True\nTrue\nTrue\nTrue\nTrue\nTrue\nTrue\nunknown PDF conformance type\n");
+    std::string info;
+    imaging_test::Shell("pdfinfo " + (dir / "m.pdf"), &info);
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+}
+
 } // namespace
 } // namespace nv
