@@ -5,6 +5,7 @@
 #include "net/nvNetScriptClasses.h"
 #include "net/nvSAPEvo3.h"
 #include "scripting/nvScriptLibraries.h"
+#include "scripting/nvScriptThread.h"
 #include "scripting/nvScripterEvo2.h"
 
 #include <mutex>
@@ -21,6 +22,8 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Threads,
+                                TnvScriptThreadScriptLibrary::Library());
     });
 }
 

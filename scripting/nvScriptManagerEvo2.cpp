@@ -291,6 +291,8 @@ std::stringstream &TnvScriptManager::GetScriptUnitCompilation(int32_t ScriptId, 
 }
 
 bool TnvScriptManager::ForceUpdate() {
+    // Runs of other threads read these flags under the locks.
+    std::scoped_lock lock(SchemeLock, ScriptLock);
     FConfigManager->ResetCache();
     for (auto &s : Schemes)
         s.Update = true;
