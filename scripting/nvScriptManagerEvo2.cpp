@@ -187,6 +187,7 @@ bool TnvScriptManager::LoadScript(String &ScriptName, bool ForceUpdate,
         rec.Language = GetScriptLanguageFromEngine(rec.Engine);
         rec.Script = internal::TnvScriptTools::UnlockScript(stored, rec.Secured);
         rec.Compilation.clear();
+        rec.Code.reset();
         rec.UnitCompilation.clear();
         rec.Compiled = false;
         rec.ResPool = VarToStr(PropertyOr(props, u"Resources", Variant(String())));
@@ -259,6 +260,7 @@ TnvScriptResources &TnvScriptManager::GetResources(const Variant &Script) {
 bool TnvScriptManager::SetScriptCompilation(int32_t ScriptId, std::stringstream &CodeStream) {
     TnvScript &rec = Scripts.at(static_cast<size_t>(ScriptId));
     rec.Compilation = CodeStream.str();
+    rec.Code.reset();
     rec.Compiled = true;
     return true;
 }
@@ -275,7 +277,9 @@ std::stringstream &TnvScriptManager::GetScriptCompilation(int32_t ScriptId,
 bool TnvScriptManager::SetScriptUnitCompilation(int32_t ScriptId, int32_t IncludeId,
                                                 std::stringstream &CodeStream) {
     TnvScript &rec = Scripts.at(static_cast<size_t>(ScriptId));
-    rec.UnitCompilation.at(static_cast<size_t>(IncludeId)).Compilation = CodeStream.str();
+    TnvUnitCompilation &uc = rec.UnitCompilation.at(static_cast<size_t>(IncludeId));
+    uc.Compilation = CodeStream.str();
+    uc.Code.reset();
     return true;
 }
 

@@ -195,7 +195,20 @@ TEST_F(ScriptThreadsTest, ScriptNodesComeThroughTheSharedStore) {
         list.GetErrorMessage(Variant(String(u"missing")))
             .starts_with(u"Exception - script load exception (error loading script /Jobs/Missing"))
         << StringToUtf8(list.GetErrorMessage(Variant(String(u"missing"))));
+    // The first list compiled the node once into the shared store; a second list runs the
+    // stored code.
+    TnvScriptManager *store = TnvSharedScriptManager::Get();
+    ASSERT_NE(store, nullptr);
+    const int32_t id = store->GetScriptIntId(u"/Jobs/Square");
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(store->Scripts[size_t(id)].Compiled);
+    TnvScriptThreads again;
+    again.Add(u"/Jobs/Square");
+    again.AddThreadParameter(Variant(0), u"N", Variant(int32_t(7)));
+    ASSERT_TRUE(again.Start());
+    EXPECT_EQ(again.GetThreadResult(Variant(0)).AsInteger(), 49);
     TnvScriptThreads::ResetScriptCache();
+    EXPECT_TRUE(store->Scripts[size_t(id)].Update);
 }
 
 } // namespace
