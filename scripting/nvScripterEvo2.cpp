@@ -202,6 +202,8 @@ bool TnvScripter::loadCached() {
         FScripter->LoadCompiled(std::move(main), units);
     } catch (const engine::ScriptError &) {
         return false; // a name the code needs is missing here: compile the text instead
+    } catch (const engine::ECodeStreamError &) {
+        return false;
     }
     return true;
 }

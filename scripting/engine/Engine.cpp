@@ -1,5 +1,6 @@
 // Engine: one script engine instance: scripts, libraries, options, compile and run.
 #include "scripting/engine/Engine.h"
+#include "scripting/engine/Serializer.h"
 
 #include <algorithm>
 
@@ -243,6 +244,10 @@ void Engine::LoadCompiled(std::shared_ptr<const CompiledUnit> main,
     if (runDepth_ > 0)
         throw ScriptError(ErrorKind::Compile, String(), 0, 0,
                           u"The script cannot be loaded while it runs");
+    VerifyUnitCalls(*main, units);
+    for (const auto &u : units)
+        if (u)
+            VerifyUnitCalls(*u, units);
     compiledUnits_.clear();
     linked_.clear();
     mainLinked_ = nullptr;

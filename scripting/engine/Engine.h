@@ -86,8 +86,9 @@ public:
     // The compiled unit of a unit script the last compile used (null when none by that name).
     std::shared_ptr<const CompiledUnit> CompiledUnitNamed(const String &unitName) const;
     // Takes compiled code instead of compiling: the units the main script uses, then the main
-    // script; links them (ScriptError on a name the instance cannot resolve). Runs use it
-    // until a text or an option changes.
+    // script; links them (ScriptError on a name the instance cannot resolve, ECodeStreamError
+    // on a call that does not fit another unit's routine). Runs use it until a text or an
+    // option changes. The units must have been verified (LoadCompiledUnit does).
     void LoadCompiled(std::shared_ptr<const CompiledUnit> main,
                       const std::vector<std::shared_ptr<const CompiledUnit>> &units);
     // The libraries (in the order added) and the names of the host's objects and variables.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nv::engine {
 
@@ -59,5 +60,10 @@ LoadCompiledUnit(std::string_view bytes, const CodeStreamKey &key, bool checkSum
 // targets on instruction boundaries, and the operand stack depth on every path against
 // the routine's MaxStack. Raises ECodeStreamError.
 void VerifyCompiledUnit(const CompiledUnit &unit);
+
+// Checks the calls of verified code into other units against those units' routines (the
+// argument count must be the routine's parameter count). Raises ECodeStreamError.
+void VerifyUnitCalls(const CompiledUnit &unit,
+                     const std::vector<std::shared_ptr<const CompiledUnit>> &units);
 
 } // namespace nv::engine

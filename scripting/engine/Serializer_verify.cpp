@@ -2,6 +2,7 @@
 #include "scripting/engine/Serializer.h"
 
 #include "foundation/nvUnicode.h"
+#include "scripting/engine/Lexer.h"
 
 #include <string>
 #include <vector>
@@ -61,29 +62,33 @@ public:
             bad(0, "routine without code");
         // Stack depths over every path: each position is reached with one depth.
         depth_.assign(n, -1);
-        enter(0, 0, 0);
+        tries_.assign(n, 0);
+        enter(0, 0, 0, 0);
         while (!work_.empty()) {
             const size_t pc = work_.back();
             work_.pop_back();
-            step(pc, depth_[pc]);
+            step(pc, depth_[pc], tries_[pc]);
         }
     }
 
 private:
     [[noreturn]] void bad(size_t pc, const std::string &why) { reject(u_, ri_, pc, why); }
 
-    void enter(size_t from, int64_t target, int depth) {
+    // tries: exception handlers the routine has registered and not yet removed.
+    void enter(size_t from, int64_t target, int depth, int tries) {
         if (target < 0 || size_t(target) >= r_.Code.size() || !start_[size_t(target)])
             bad(from, "jump target outside the routine or inside an instruction");
         if (depth < 0 || uint32_t(depth) > r_.MaxStack)
             bad(from, "operand stack beyond the routine's size");
         int &d = depth_[size_t(target)];
+        int &t = tries_[size_t(target)];
         if (d == -1) {
             d = depth;
+            t = tries;
             work_.push_back(size_t(target));
-        } else if (d != depth) {
-            bad(from,
-                "paths reach position " + std::to_string(target) + " with different stack depths");
+        } else if (d != depth || t != tries) {
+            bad(from, "paths reach position " + std::to_string(target) +
+                          " with different stack depths or handlers");
         }
     }
 
@@ -122,7 +127,7 @@ private:
             bad(pc, "instruction takes more values than the stack holds");
     }
 
-    void step(size_t pc, int depth) {
+    void step(size_t pc, int depth, int tries) {
         const Instr i = r_.Code[pc];
         const Opcode op = OpOf(i);
         const int64_t arg = ArgOf(i);
@@ -222,8 +227,9 @@ private:
         case OP_CALLD:
             if (b >= u_.Routines.size())
                 bad(pc, "routine out of range");
-            if (a > u_.Routines[b].LocalCount)
-                bad(pc, "more arguments than the routine has locals");
+            // CALL leaves the arguments below the result: the callee must take all of them.
+            if (op == OP_CALL ? a != u_.Routines[b].ParamCount : a > u_.Routines[b].ParamCount)
+                bad(pc, "argument count does not fit the routine");
             need(pc, depth, a);
             break;
         case OP_CALLX:
@@ -257,6 +263,10 @@ private:
             else
                 bad(pc, "unknown variable kind");
             break;
+        case OP_MKARR:
+            if (a < 1)
+                bad(pc, "array without dimensions");
+            break;
         case OP_RET:
             if (a > 2)
                 bad(pc, "unknown return kind");
@@ -284,6 +294,17 @@ private:
         const int after = depth - pops + pushes;
         if (after < 0 || uint32_t(after) > r_.MaxStack)
             bad(pc, "operand stack beyond the routine's size");
+        // Handlers: TRY registers one, POPTRY removes the routine's last; a routine returns
+        // with none left (they would outlive its frame).
+        int triesAfter = tries;
+        if (op == OP_TRY)
+            ++triesAfter;
+        else if (op == OP_POPTRY && --triesAfter < 0)
+            bad(pc, "handler removed that was never registered");
+        else if (op == OP_RET && tries != 0)
+            bad(pc, "routine returns with a handler registered");
+        if (triesAfter > 1000)
+            bad(pc, "handlers nested too deeply");
         // Successors.
         switch (op) {
         case OP_RET:
@@ -291,7 +312,7 @@ private:
         case OP_RERAISE:
             return;
         case OP_JMP:
-            enter(pc, int64_t(next) + arg, after);
+            enter(pc, int64_t(next) + arg, after, triesAfter);
             return;
         case OP_JF:
         case OP_JT:
@@ -303,26 +324,26 @@ private:
         case OP_JFGE:
         case OP_JFK:
         case OP_JTK:
-            enter(pc, int64_t(next) + arg, after);
+            enter(pc, int64_t(next) + arg, after, triesAfter);
             break;
         case OP_JFCI:
             // The offset counts from the comparison word.
-            enter(pc, int64_t(next) + arg - 1, after);
+            enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;
         case OP_FORL:
         case OP_FORINIT:
-            enter(pc, int64_t(next) + int16_t(w & 0xFFFF), after);
+            enter(pc, int64_t(next) + int16_t(w & 0xFFFF), after, triesAfter);
             break;
         case OP_TRY:
             // The handler starts with the exception on the stack as it was at TRY.
-            enter(pc, int64_t(next) + arg, after + 1);
+            enter(pc, int64_t(next) + arg, after + 1, tries);
             break;
         default:
             break;
         }
         if (next >= r_.Code.size())
             bad(pc, "code runs past the end of the routine");
-        enter(pc, int64_t(next), after);
+        enter(pc, int64_t(next), after, triesAfter);
     }
 
     const CompiledUnit &u_;
@@ -330,6 +351,7 @@ private:
     const Routine &r_;
     std::vector<bool> start_;
     std::vector<int> depth_;
+    std::vector<int> tries_;
     std::vector<size_t> work_;
 };
 
@@ -337,7 +359,9 @@ private:
 
 void VerifyCompiledUnit(const CompiledUnit &unit) {
     const size_t n = unit.Routines.size();
-    if (unit.MainRoutine >= n || unit.InitRoutine >= n)
+    if (unit.MainRoutine >= n || unit.InitRoutine >= n ||
+        unit.Routines[unit.MainRoutine].ParamCount != 0 ||
+        unit.Routines[unit.InitRoutine].ParamCount != 0)
         throw ECodeStreamError(std::string_view("compiled code rejected: no main routine"));
     for (const auto &[name, idx] : unit.RoutineExports)
         if (idx >= n)
@@ -349,6 +373,28 @@ void VerifyCompiledUnit(const CompiledUnit &unit) {
                 std::string_view("compiled code rejected: exported global out of range"));
     for (size_t r = 0; r < n; ++r)
         RoutineVerifier(unit, r).run();
+}
+
+void VerifyUnitCalls(const CompiledUnit &unit,
+                     const std::vector<std::shared_ptr<const CompiledUnit>> &units) {
+    for (size_t ri = 0; ri < unit.Routines.size(); ++ri) {
+        const auto &code = unit.Routines[ri].Code;
+        for (size_t pc = 0; pc < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
+            if (OpOf(code[pc]) != OP_CALLX)
+                continue;
+            const Import &im = unit.Imports[BOf(code[pc])];
+            if (im.Kind != ImportKind::UnitRoutine)
+                continue;
+            const String unitKey = LowerIdent(im.Unit), key = LowerIdent(im.Name);
+            for (const auto &u : units) {
+                if (!u || LowerIdent(u->Name) != unitKey)
+                    continue;
+                for (const auto &[name, idx] : u->RoutineExports)
+                    if (name == key && u->Routines[idx].ParamCount != AOf(code[pc]))
+                        reject(unit, ri, pc, "argument count does not fit the unit's routine");
+            }
+        }
+    }
 }
 
 } // namespace nv::engine
