@@ -380,7 +380,8 @@ void VerifyUnitCalls(const CompiledUnit &unit,
     for (size_t ri = 0; ri < unit.Routines.size(); ++ri) {
         const auto &code = unit.Routines[ri].Code;
         for (size_t pc = 0; pc < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
-            if (OpOf(code[pc]) != OP_CALLX)
+            // Unreachable code is not verified (and never runs): skip what it names.
+            if (OpOf(code[pc]) != OP_CALLX || BOf(code[pc]) >= unit.Imports.size())
                 continue;
             const Import &im = unit.Imports[BOf(code[pc])];
             if (im.Kind != ImportKind::UnitRoutine)
