@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace nv {
 
@@ -172,11 +173,18 @@ TnvWorkThread::~TnvWorkThread() {
 void TnvWorkThread::Start() {
     if (thread_.joinable() || finished_)
         return;
-    thread_ = std::thread([this] {
-        applyName(ThreadName);
-        applyPriority(*this);
-        Execute();
-    });
+    try {
+        thread_ = std::thread([this] {
+            applyName(ThreadName);
+            applyPriority(*this);
+            Execute();
+        });
+    } catch (const std::system_error &e) {
+        // No thread could be made (a process limit): this worker fails, the others run.
+        Result = false;
+        ErrorMessage = u"EThread - " + Utf8ToString(e.what());
+        finished_ = true;
+    }
 }
 
 void TnvWorkThread::WaitFor() {
