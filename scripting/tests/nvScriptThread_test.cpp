@@ -211,5 +211,19 @@ TEST_F(ScriptThreadsTest, ScriptNodesComeThroughTheSharedStore) {
     EXPECT_TRUE(store->Scripts[size_t(id)].Update);
 }
 
+// Runs after the suite above has freed the shared store, as the program does before exit.
+TEST(ScriptThreadsWithoutStoreTest, ScriptNodesFailAndTextsRun) {
+    TnvSharedScriptManager::Free();
+    TnvScriptThreads list;
+    list.Add(u"/Jobs/Square");
+    list.Add(kSquare);
+    list.AddThreadParameter(Variant(1), u"N", Variant(int32_t(3)));
+    ASSERT_TRUE(list.Start());
+    EXPECT_EQ(list.GetErrorMessage(Variant(0)),
+              u"Exception - scriptmanager not assigned - cannot execute r8 scripts");
+    EXPECT_FALSE(list.GetItem(Variant(0))->Thread().Result);
+    EXPECT_EQ(list.GetThreadResult(Variant(1)).AsInteger(), 9);
+}
+
 } // namespace
 } // namespace nv
