@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 TSAN_AREAS ?= platform;foundation;system;config;scripting
 # Areas whose tests also run under AddressSanitizer + UndefinedBehaviorSanitizer (all areas
 # with code; benchmarks are left out of that build).
-SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;app
+SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;app
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -15,7 +15,7 @@ CMAKE_FLAGS ?=
 TARGET     ?=
 SECONDS    ?= 60
 
-.PHONY: all deps build test test-asan test-tsan demo bench fuzz fuzz-run clean
+.PHONY: all deps build test test-asan test-tsan demo demo-shared bench fuzz fuzz-run clean
 
 all: build
 
@@ -48,6 +48,10 @@ test-tsan: deps
 demo: build
 	@if [ -x scripts/demo ]; then scripts/demo $(BUILD); \
 	else echo "demo: the batch runner is not built yet; the libraries and tests are."; fi
+
+# Three runners sharing one queue in a private MariaDB server (see README).
+demo-shared: build
+	scripts/demo-shared $(BUILD)
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do \

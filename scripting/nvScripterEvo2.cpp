@@ -131,6 +131,12 @@ void TnvScripter::SetSourceCode(const String &Source) {
     FScripter->SetSourceCode(Source);
 }
 
+void TnvScripter::SetSourceCode(const String &Source, TnvScriptLanguage Language) {
+    if (!FScripter)
+        throw Exception(u"scripter engine not assigned");
+    FScripter->SetSourceCode(Source, EngineLanguage(Language));
+}
+
 void TnvScripter::AddScriptPassword(const TIdType &PWHash) {
     AnsiString hash = PWHash.Str();
     if (hash.find_first_not_of(" \t\r\n") == AnsiString::npos)
@@ -149,10 +155,11 @@ bool TnvScripter::prepareScripts() {
     const TnvScript &rec = ScriptManager->Scripts[static_cast<size_t>(FScriptId)];
     FScripter->ClearUnits();
     FPreparedText = rec.Script;
-    FScripter->SetSourceCode(ScriptTextToString(rec.Script));
+    FScripter->SetSourceCode(ScriptTextToString(rec.Script), EngineLanguage(rec.Language));
     AddScriptPassword(rec.PWHash);
     for (const TnvInclude &inc : rec.Includes) {
-        FScripter->AddUnit(inc.UnitName, ScriptTextToString(inc.Script));
+        FScripter->AddUnit(inc.UnitName, ScriptTextToString(inc.Script),
+                           EngineLanguage(inc.Language));
         AddScriptPassword(inc.PWHash);
     }
     return !rec.Includes.empty();
@@ -171,8 +178,6 @@ uint64_t keyHash(const engine::CodeStreamKey &k) {
 // decoded and verified. False (the run compiles the text) when the record has no code, the
 // code was made for other libraries or options, or it does not load.
 bool TnvScripter::loadCached() {
-    const engine::CodeStreamKey key = engine::CodeStreamKeyOf(*FScripter);
-    const uint64_t kh = keyHash(key);
     std::shared_ptr<const engine::CompiledUnit> main;
     std::vector<std::shared_ptr<const engine::CompiledUnit>> units;
     {
@@ -182,6 +187,9 @@ bool TnvScripter::loadCached() {
         const TnvScript &rec = ScriptManager->Scripts[static_cast<size_t>(FScriptId)];
         if (!rec.Compiled)
             return false;
+        const engine::CodeStreamKey key =
+            engine::CodeStreamKeyOf(*FScripter, static_cast<uint8_t>(rec.Language));
+        const uint64_t kh = keyHash(key);
         try {
             for (const TnvUnitCompilation &uc : rec.UnitCompilation) {
                 if (uc.Code && uc.CodeKey == kh)
@@ -211,14 +219,15 @@ bool TnvScripter::loadCached() {
 // Puts the code just compiled into the store's record, unless the record was reloaded with
 // another text meanwhile. Code a stream cannot carry is not stored: it is compiled per run.
 void TnvScripter::storeCompiled() {
-    const engine::CodeStreamKey key = engine::CodeStreamKeyOf(*FScripter);
-    const uint64_t kh = keyHash(key);
     std::unique_lock lock(ScriptManager->ScriptLock);
     if (static_cast<size_t>(FScriptId) >= ScriptManager->Scripts.size())
         return;
     TnvScript &rec = ScriptManager->Scripts[static_cast<size_t>(FScriptId)];
     if (rec.Script != FPreparedText)
         return;
+    const engine::CodeStreamKey key =
+        engine::CodeStreamKeyOf(*FScripter, static_cast<uint8_t>(rec.Language));
+    const uint64_t kh = keyHash(key);
     try {
         TnvUnitCompilations ucs(rec.Includes.size());
         for (size_t i = 0; i < ucs.size(); ++i) {

@@ -91,7 +91,8 @@ const std::array<const char *, 20> kYesWords = {
 } // namespace
 
 AnsiString TnvTools::CreateGuidStr() {
-    std::random_device rd;
+    // Opening the source costs more than the GUID itself: one per thread.
+    thread_local std::random_device rd;
     std::array<uint8_t, 16> b{};
     for (size_t i = 0; i < b.size(); i += 4) {
         const uint32_t r = rd();

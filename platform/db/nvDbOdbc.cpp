@@ -522,7 +522,42 @@ void apply_session_timeout(OdbcSession *session, int timeoutSeconds) {
 
 } // namespace
 
-std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options) {
+namespace {
+
+// The MySQL family's driver option with the "found rows" flag (2) set: an UPDATE then reports
+// the rows it matched, also those whose values it left as they were. An OPTION the string
+// names keeps its other flags.
+std::string with_found_rows(const std::string &odbcString) {
+    const std::string upper = ascii_upper(odbcString);
+    size_t key = std::string::npos;
+    for (size_t at = upper.find("OPTION"); at != std::string::npos;
+         at = upper.find("OPTION", at + 1)) {
+        size_t before = at;
+        while (before > 0 && odbcString[before - 1] == ' ')
+            --before;
+        size_t eq = at + 6;
+        while (eq < upper.size() && upper[eq] == ' ')
+            ++eq;
+        if ((before == 0 || odbcString[before - 1] == ';') && eq < upper.size() &&
+            upper[eq] == '=') {
+            key = eq + 1;
+            break;
+        }
+    }
+    if (key == std::string::npos)
+        return odbcString + (odbcString.empty() || odbcString.back() == ';' ? "" : ";") +
+               "OPTION=2";
+    const size_t end = std::min(odbcString.find(';', key), odbcString.size());
+    long flags = 0;
+    try {
+        flags = std::stol(odbcString.substr(key, end - key));
+    } catch (const std::exception &) {
+        flags = 0;
+    }
+    return odbcString.substr(0, key) + std::to_string(flags | 2) + odbcString.substr(end);
+}
+
+SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &options) {
     SQLHENV env = environment();
     SQLHDBC dbc = SQL_NULL_HDBC;
     check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
@@ -544,7 +579,23 @@ std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectO
             throw DbError(e.what(), e.sql_state(), e.native_code(), true);
         }
     }
-    return std::make_unique<OdbcSession>(dbc, options);
+    return dbc;
+}
+
+} // namespace
+
+std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options) {
+    SQLHDBC dbc = connect_odbc(odbcString, options);
+    auto session = std::make_unique<OdbcSession>(dbc, options);
+    if (session->type() != DatabaseType::MySQL)
+        return session;
+    // Rows affected are rows matched on every database: the MySQL family's driver has to be
+    // asked for that when the connection is made.
+    const std::string found = with_found_rows(odbcString);
+    if (found == odbcString)
+        return session;
+    session.reset();
+    return std::make_unique<OdbcSession>(connect_odbc(found, options), options);
 }
 
 } // namespace nv::db::detail

@@ -188,4 +188,47 @@ void create_document_log_schema(Connection &connection) {
         connection.execute(s);
 }
 
+void create_queue_schema(Connection &connection) {
+    const DatabaseType type = connection.database_type();
+    if (type != DatabaseType::SQLite && type != DatabaseType::MySQL)
+        throw DbError(std::string("no schema for database type ") + database_type_text(type));
+    const bool my = type == DatabaseType::MySQL;
+    // Column types per family: short texts, long texts, bytes, integers.
+    const std::string id = my ? "VARCHAR(32) NULL" : "VARCHAR(32)";
+    const std::string date = my ? "VARCHAR(20) NULL" : "VARCHAR(20)";
+    const std::string name = my ? "VARCHAR(255) NULL" : "VARCHAR(255)";
+    const std::string flag = my ? "VARCHAR(1) NULL" : "VARCHAR(1)";
+    const std::string text = my ? "LONGTEXT NULL" : "TEXT";
+    const std::string bytes = my ? "LONGBLOB NULL" : "BLOB";
+    const std::string num = my ? "INT NULL" : "INTEGER";
+    const std::string big = my ? "BIGINT NULL" : "BIGINT";
+    std::string ddl =
+        "CREATE TABLE IF NOT EXISTS nv_queue (ID VARCHAR(32) NOT NULL, SUBID " +
+        std::string(my ? "INT" : "INTEGER") + " NOT NULL, CREATIONDATE " + date + ", CHANGEDATE " +
+        date + ", STACKID " + id + ", STATE " + (my ? "VARCHAR(16) NULL" : "VARCHAR(16)") +
+        ", TASK " + (my ? "VARCHAR(16) NULL" : "VARCHAR(16)") + ", RETRIES " + num +
+        ", RETRYDATE " + date + ", CHECKSUM " + id + ", KEYHASH " + id + ", PRIORITY " + num +
+        ", USERNAME " + name + ", CLIENT " + name + ", APPLICATION " + name + ", ORIGIN " + name +
+        ", PROJECT " + name + ", DESTINATION " + text + ", EXPORTTITLE " + text + ", METADATA " +
+        bytes + ", METATABLEDATA " + bytes + ", PROCESSLOG " + text + ", EXPORTSERVICE " + name +
+        ", ENGINEBUFFER " + text + ", CONVERTSCHEME " + name + ", SCRIPTSCHEME " + name +
+        ", POSTSCRIPTSCHEME " + name + ", EXPORTSCHEME " + name + ", SCRIPTBUFFER " + text +
+        ", SUBJECT " + text + ", MESSAGES " + text + ", EXTENSION " + name + ", MIMETYPE " + name +
+        ", BLOBNAME " + text + ", BLOBPARTID " + num + ", PARTITIONED " + flag + ", COMPRESSED " +
+        flag + ", BLOBSIZE " + big + ", BLOBDATA " + bytes + ", BLOBLINK " + name + ", DOCTYPE " +
+        name + ", PRIMARY KEY (ID, SUBID))";
+    if (my)
+        ddl += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
+    const std::vector<std::string> statements = {
+        ddl,
+        "CREATE INDEX IF NOT EXISTS IX_nv_queue_WAITING ON nv_queue (STATE, PRIORITY DESC, "
+        "CREATIONDATE, ID)",
+        "CREATE INDEX IF NOT EXISTS IX_nv_queue_STACKID ON nv_queue (STACKID)",
+        "CREATE INDEX IF NOT EXISTS IX_nv_queue_KEYHASH ON nv_queue (KEYHASH)",
+        "CREATE INDEX IF NOT EXISTS IX_nv_queue_BLOBLINK ON nv_queue (BLOBLINK)"};
+    // DDL commits at once in the MySQL family; the statements run one by one on both.
+    for (const auto &s : statements)
+        connection.execute(s);
+}
+
 } // namespace nv::db

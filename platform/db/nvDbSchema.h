@@ -48,4 +48,11 @@ void create_configuration_schema(Connection &connection,
 // "META_" columns of "nv_log" are the installation's own. Throws DbError as above.
 void create_document_log_schema(Connection &connection);
 
+// Creates the processing queue table "nv_queue" (one row per document and blob, primary key
+// ID and SUBID; dates as time-stamp texts; METADATA, METATABLEDATA and BLOBDATA as byte
+// columns) with indexes for the waiting batch (STATE, PRIORITY, CREATIONDATE), stacks, key
+// hashes and blob links unless they exist, on SQLite or the MySQL family. Throws DbError as
+// above.
+void create_queue_schema(Connection &connection);
+
 } // namespace nv::db

@@ -37,7 +37,7 @@ constexpr uint16_t kCodeStreamVersion = 1;
 // instance whose key equals the one it was saved with.
 struct CodeStreamKey {
     uint8_t Options = 0; // the four engine options, one bit each
-    uint8_t Dialect = 0; // 0: Pascal
+    uint8_t Dialect = 0; // the script's language: 0 Pascal, 1 Basic
     uint64_t Fingerprint = 0;
     bool operator==(const CodeStreamKey &) const = default;
 };

@@ -1,0 +1,167 @@
+// The queue manager: creation and destruction, the table generation probe, the connection
+// test and rebuild, and the watchdog.
+#include "queue/nvQueueManager.h"
+
+#include "config/nvNorvik.h"
+#include "foundation/nvExceptions.h"
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbSchema.h"
+#include "queue/nvQueueManager_internal.h"
+#include "system/nvFiles.h"
+
+#include <chrono>
+#include <thread>
+
+namespace nv {
+
+using namespace queue_detail;
+
+namespace {
+
+TnvDatabaseType database_type_of(db::DatabaseType t) {
+    static_assert(static_cast<int>(db::DatabaseType::SQLite) == nvDBT_SQLite);
+    static_assert(static_cast<int>(db::DatabaseType::Informix) == nvDBT_Informix);
+    return static_cast<TnvDatabaseType>(static_cast<int>(t));
+}
+
+} // namespace
+
+TnvQueueSettings TnvQueueManager::ReadSettings() {
+    TnvQueueSettings s;
+    s.ConnectionString = TnvNorvik::GetConnectionString(false);
+    s.DatabaseType = norvik_detail::HasMachineValue(u"System", u"DatabaseType")
+                         ? TnvNorvik::GetDatabaseType(true, nvDBT_MSSQL)
+                         : nvDBT_Unknown;
+    s.BlobPath = TnvNorvik::GetBlobPath();
+    TnvConfigManager cfg(false, String(), u"nv_configuration");
+    cfg.RaiseExceptions = true;
+    if (!cfg.Message.empty() && !cfg.IsConnected())
+        throw Exception(cfg.Message.Get());
+    const Variant v = cfg.GetConfigValue(u"/norvik/Software/norvik vesk daemon/Basics", u"BlobPath",
+                                         Variant(s.BlobPath), false);
+    s.BlobPath = TnvFiles::CheckPathExt(TnvTypes::VarToStrExt(v));
+    return s;
+}
+
+TnvQueueManager::TnvQueueManager() : TnvQueueManager(ReadSettings()) {}
+
+TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(Settings_) {
+    Message.clear();
+    ConnectionString = Settings.ConnectionString;
+    BlobPath = TnvFiles::CheckPathExt(Settings.BlobPath.empty() ? TnvNorvik::GetBlobPath()
+                                                                : Settings.BlobPath);
+    ConsoleTools = std::make_unique<TnvConsoleTools>(false);
+    TnvFiles::CreatePath(BlobPath);
+    db::ConnectOptions options;
+    options.connect_timeout_s = 10;
+    options.command_timeout_s = 120;
+    ADOConnection = std::make_unique<db::Connection>(u8(ConnectionString), options);
+    try {
+        ADOConnection->open();
+    } catch (const std::exception &e) {
+        throw Exception(u"queue database connection failed (" + error_text(e) + u")");
+    }
+    DatabaseType = Settings.DatabaseType != nvDBT_Unknown
+                       ? Settings.DatabaseType
+                       : database_type_of(ADOConnection->database_type());
+    QueueTableName = u"nv_queue";
+    QueueTableType = GetTableStructureType();
+    HelperThread = std::make_unique<THelperThread>(std::max<uint32_t>(Settings.CheckInterval, 1),
+                                                   [this] { WStringCheckCallBackProc(); });
+    HelperThread->Start();
+}
+
+TnvQueueManager::~TnvQueueManager() {
+    try {
+        // Joined here, so a check that falls due now never reaches a destroyed manager.
+        HelperThread.reset();
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        prepared_.clear();
+        if (ADOConnection)
+            ADOConnection->close();
+        ADOConnection.reset();
+        ConsoleTools.reset();
+        Message.clear();
+    } catch (const std::exception &e) {
+        Message = error_text(e);
+    }
+}
+
+std::string TnvQueueManager::TableSql() const {
+    const std::string t = u8(QueueTableName);
+    if (!db::is_plain_identifier(t))
+        throw db::DbError("invalid table name \"" + t + "\"");
+    return t;
+}
+
+db::Query &TnvQueueManager::Prepared(const std::string &Sql) {
+    auto it = prepared_.find(Sql);
+    if (it == prepared_.end())
+        it = prepared_.emplace(Sql, std::make_unique<db::Query>(*ADOConnection, Sql)).first;
+    it->second->clear_bindings();
+    return *it->second;
+}
+
+TnvQueueTableType TnvQueueManager::GetTableStructureType() {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    const auto probe = [this](const char *sql) {
+        try {
+            db::DataSet ds = ADOConnection->query(sql, {{"FAKEID", db::Value("NIL")}});
+            ds.close();
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
+    if (probe("SELECT ID,DOCTYPE,MESSAGES,SUBJECT,ORIGIN FROM nv_queue WHERE ID = :FAKEID"))
+        return nvQTT_V3;
+    if (probe("SELECT ID,DOCTYPE,MESSAGES,SUBJECT FROM nv_queue WHERE ID = :FAKEID"))
+        return nvQTT_V2;
+    return nvQTT_V1;
+}
+
+bool TnvQueueManager::IsConnected() {
+    // The status is read with a round trip on the connection, which is not safe beside a
+    // running statement: the database lock is taken as well.
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    std::lock_guard<std::mutex> check(CheckLock);
+    try {
+        return ADOConnection && ADOConnection->is_alive();
+    } catch (const std::exception &e) {
+        Message = u"error during database connection check (" + error_text(e) + u")";
+        return false;
+    }
+}
+
+bool TnvQueueManager::CheckADOConnection() {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    try {
+        if (ADOConnection->is_alive())
+            return true;
+        const String provider = Utf8ToString(ADOConnection->provider());
+        ADOConnection->close();
+        if (Settings.ReconnectDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(Settings.ReconnectDelayMs));
+        try {
+            ADOConnection->open();
+        } catch (const db::DbError &) {
+        }
+        // Prepared statements see the new session and prepare themselves again.
+        if (ADOConnection->is_alive()) {
+            Message = u"database connection to " + provider + u" successful restored";
+            return true;
+        }
+        Message = u"database connection to " + provider +
+                  u" is still offline - possible network or database problem";
+        return false;
+    } catch (const std::exception &e) {
+        Message = u"error during database connection check (" + error_text(e) + u")";
+        return false;
+    }
+}
+
+void TnvQueueManager::WStringCheckCallBackProc() {
+    CheckADOConnection();
+}
+
+} // namespace nv

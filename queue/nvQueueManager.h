@@ -1,0 +1,305 @@
+// The document processing queue: the queue record with its helper routines, the meta-data and
+// meta-table XML texts, and the queue manager over the queue table "nv_queue" of the system
+// database (documents and their blobs, one row per blob).
+#pragma once
+
+#include "config/nvConfigManager.h"
+#include "config/nvConsoleTools.h"
+#include "foundation/nvBase.h"
+#include "foundation/nvTypes.h"
+#include "foundation/nvVariant.h"
+#include "platform/db/nvDbConnection.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pugi {
+class xml_node;
+}
+
+namespace nv {
+
+// ---- The queue record ---------------------------------------------------------------------
+
+// One document of the processing queue: header, named fields, table, their XML texts and files.
+struct TDocumentQueueRecord {
+    TIdType Id;
+    TIdType StackId;
+    uint32_t Version = 1;
+    TnvQueueState State = nvQS_Unknown;
+    AnsiString StateStr;
+    TnvQueueTask Task = nvQT_Unknown;
+    AnsiString TaskStr;
+    int32_t Retries = 0;
+    TDateTime CreationDate = 0;
+    TDateTime ChangeDate = 0;
+    TDateTime RetryDate = 0;
+    TIdType CheckSum;
+    TIdType KeyHash;
+    int32_t Priority = 0;
+    String UserName;
+    String Client;
+    String Application;
+    String Origin;
+    String Project;
+    String Destination;
+    String ExportTitle;
+    String ExportService;
+    String EngineBuffer;
+    String ScriptBuffer;
+    String ConvertScheme;
+    String ScriptScheme;
+    String PostScriptScheme;
+    String ExportScheme;
+    String Repository;
+    String ProcessLog;
+    AnsiString Language;
+    AnsiString MetaDataBuffer;      // meta-data XML (UTF-8 bytes)
+    AnsiString MetaTableDataBuffer; // meta-table XML (UTF-8 bytes)
+    TnvMetaData MetaData;
+    TnvMetaTableData MetaTableData;
+    TnvBlobs Blobs;
+    int32_t BlobCount = 0; // carried along; the number of blobs is Blobs.size()
+    String Subject;
+    String Messages;
+};
+using TDocumentQueueRecords = std::vector<TDocumentQueueRecord>;
+
+// Selection of the counting and listing operations; empty members impose no condition.
+struct TnvQueueFilter {
+    AnsiString State;
+    AnsiString Task;
+    AnsiString Priority;
+    AnsiString Retries;
+    String Application;
+    String Origin;
+    String Project;
+    String Host;
+    String Username;
+    String SearchValue;
+};
+
+// Generations of the queue table: V2 adds DOCTYPE, MESSAGES and SUBJECT, V3 adds ORIGIN.
+enum TnvQueueTableType : uint8_t { nvQTT_V1, nvQTT_V2, nvQTT_V3 };
+
+// Progress of an upload: fraction done and a text.
+using THttpProgressCallBackProc = std::function<void(double Progress, const String &Info)>;
+
+// The two characters between the id and the meta-data XML in the CHECKSUM column's MD5. Every
+// program that writes or checks the queue's CHECKSUM has to use the same text.
+inline constexpr char QueueCheckSumSalt[] = "#q";
+
+// ---- Record routines (nvQueueManager_record.cpp) --------------------------------------------
+
+// The subject: the field texts joined by blanks, double blanks halved, at most 100 characters
+// plus "..."; the first blob's name when there is no text and two or more blobs.
+String BuildQueueSubject(const TDocumentQueueRecord &Rec);
+// "left,top,width,height", each rounded half to even; "0,0,0,0" when that fails.
+AnsiString RelRectToStr(const TRelRect &Rect);
+// The rectangle of "left,top,width,height" (missing parts 0); all zeros for a non-number.
+TRelRect StrToRelRect(const AnsiString &Text);
+// "doc://" + repository + "/" + id + "/" + version.
+String BuildDocLink(const String &Repository, const TIdType &Id, uint32_t Version);
+// The parts of a document link (the form is not checked). Always true.
+bool ParseDocLink(const String &Link, String &Repository, TIdType &Id, uint32_t &Version);
+AnsiString QueueStateToStr(TnvQueueState State);
+// Upper-cased and trimmed text matched against the state texts; Default when none matches.
+TnvQueueState StrToQueueState(const String &Text, TnvQueueState Default);
+AnsiString QueueTaskToStr(TnvQueueTask Task);
+TnvQueueTask StrToQueueTask(const String &Text, TnvQueueTask Default);
+// "/" + upper-cased first part (one trailing "/" dropped) + "/" + second part; empty when the
+// first part is empty: hub and inbox/ give /HUB/inbox.
+String JoinOriginPath(const String &First, const String &Second);
+// A new id, version 1, unknown state and task, dates now (retry date one day earlier), the
+// process's user and computer, everything else empty (BlobCount untouched). Always true.
+bool InitQueueRecord(TDocumentQueueRecord &Rec);
+// Appends (Index < 0) or replaces blob Index from a file or from data; ByRef writes the data
+// or copies the file to RefPath + reference name + extension first. Raises on failure.
+bool AddQueueRecordBlob(TDocumentQueueRecord &Rec, const String &FileName, const String &BlobName,
+                        const AnsiString &BlobData, const String &MimeType, const String &Extension,
+                        bool ByRef, const String &RefPath, const String &DocType,
+                        const AnsiString &BlobId, int32_t Index, int64_t DataSize,
+                        TnvCryptingMethod Encryption);
+// Sets (Replace: the first field of that exact name) or appends a text field; its index, -1
+// for an empty name.
+int32_t SetMetaField(TDocumentQueueRecord &Rec, const String &IntField, const String &Value,
+                     double Confidence, bool Replace);
+// SetMetaField with the value's text, then external name, value, type, zone and page.
+int32_t SetMetaFieldEx(TDocumentQueueRecord &Rec, const String &IntField, const String &ExtField,
+                       const Variant &Value, uint16_t VarType, bool Replace, double Confidence,
+                       const TRelRect &Zone, int32_t Page);
+// The attribute converted to the type of Default; a copy of Default without the attribute.
+Variant GetNodeValueAs(const pugi::xml_node &Node, const AnsiString &Attribute,
+                       const Variant &Default);
+// MD5 over the values of the fields that have an external name, joined in order.
+TIdType CreateMetaKeyHash(const TnvMetaData &MetaData);
+
+// ---- Meta-data and meta-table XML (nvQueueManager_metaxml.cpp) ------------------------------
+
+// The fields as a configuration string with the root "nvMetaData", in field order.
+AnsiString MetaDataToXML(const TnvMetaData &MetaData);
+// The fields of a meta-data XML text in document order (fields of one name stay separate).
+// Raises "metadata xml parser exception (...)" for a text that does not parse.
+TnvMetaData XMLToMetaData(const AnsiString &Xml);
+// The table as "nvMetaTableData" XML (UTF-8, no indentation).
+AnsiString MetaTableDataToXML(const TnvMetaTableData &Table);
+// The table of a meta-table XML text; the empty text gives an empty table. Raises for text
+// that is not well-formed and for tables of more than MaxMetaTableCells cells.
+TnvMetaTableData XMLToMetaTableData(const AnsiString &Xml);
+inline constexpr int64_t MaxMetaTableCells = 10'000'000;
+
+// ---- The queue manager --------------------------------------------------------------------
+
+// Where a manager connects and keeps its blob files.
+struct TnvQueueSettings {
+    // A connection string, or "File Name=" + a data-link file.
+    String ConnectionString;
+    // The database family; nvDBT_Unknown takes the family the connection reports.
+    TnvDatabaseType DatabaseType = nvDBT_Unknown;
+    // The blob folder (a trailing "/" is added).
+    String BlobPath;
+    uint32_t CheckInterval = 1800;   // watchdog ticks (about a second each) between checks
+    int32_t ReconnectDelayMs = 1000; // pause before a lost connection is opened again
+};
+
+class TnvQueueManager {
+public:
+    // Connects to the installation's system database (ReadSettings). Raises when the
+    // configuration cannot be read or the connection does not open.
+    TnvQueueManager();
+    // Connects with the given settings. Raises when the connection does not open.
+    explicit TnvQueueManager(const TnvQueueSettings &Settings);
+    // Stops and joins the watchdog, then closes the connection.
+    ~TnvQueueManager();
+    TnvQueueManager(const TnvQueueManager &) = delete;
+    TnvQueueManager &operator=(const TnvQueueManager &) = delete;
+
+    // The installation's settings: its data link, the registry's "DatabaseType" (when set)
+    // and the blob folder ("BlobPath" of the daemon's basics node, else the installation's).
+    static TnvQueueSettings ReadSettings();
+
+    // The table generation: V3 when ORIGIN can be read, V2 with DOCTYPE, MESSAGES, SUBJECT,
+    // otherwise (a missing table too) V1.
+    TnvQueueTableType GetTableStructureType();
+    // True when the connection is usable afterwards; a lost connection is rebuilt.
+    bool CheckADOConnection();
+    // True when the connection answers.
+    bool IsConnected();
+    // The watchdog's callback: CheckADOConnection.
+    void WStringCheckCallBackProc();
+
+    // Stores a new document: completes the record in place, refuses an id already queued,
+    // writes one row per blob (data in BLOBDATA or files in the blob folder), sets the state,
+    // all in one transaction, and writes the document log. False with Message on failure.
+    bool CreateQueueRecord(TDocumentQueueRecord &DocQueueRecord, TnvBlobDestination BlobDestination,
+                           TnvTransferMode TransferMode, const String &Uploader);
+
+    // ---- Reading, counting and modifying (nvQueueManager_read.cpp) ----
+
+    // True when a document row (SUBID 0) with this id exists.
+    bool QueueRecordExists(const AnsiString &Id);
+    // Reads a document: SubId below 0 the header and every blob, else only that row's blob
+    // under a fresh header. Compressed blob data comes back decompressed. False with
+    // "queue item with id ... not found!" when no row matches.
+    bool GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
+                        bool BlobData);
+    // The number of documents the filter selects (SearchValue is not used); -1 on failure.
+    int32_t GetQueueRecordCount(const TnvQueueFilter &Filter);
+    // A page of header entries: the filter's documents by priority (descending), creation date
+    // and id, RecordCount of them from position Start.
+    bool GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int32_t Start, int32_t RecordCount,
+                              const TnvQueueFilter &Filter);
+    // The batch of waiting (IDLE) documents for the tasks (all tasks for an empty set), at most
+    // RecordCount, by priority, creation date and id. Reading does not take them: see
+    // ClaimQueueRecord.
+    bool GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int32_t RecordCount,
+                              const TnvQueueTasks &QueueTasks);
+    // Rewrites a stored document's header (blob rows untouched). False when the id is empty
+    // or no document row was changed.
+    bool ModifyQueueRecord(TDocumentQueueRecord &DocQueueRecord, const String &UserName);
+    // Sets SCRIPTBUFFER on every row of the document; true also when none matches.
+    bool SetScriptBuffer(const AnsiString &Id, const String &BufferData);
+
+    // ---- Claiming (runners sharing the queue) ----
+
+    // Moves the document from OldState to NewState only when it still is in OldState: true
+    // when this call changed it, false when another runner was first (Message says so) or on
+    // failure. Busy and deadlock errors are retried a bounded number of times.
+    bool ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // Reads the waiting batch and claims each entry for NewState; QueueList keeps the entries
+    // this call took, in batch order.
+    bool ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
+                           const TnvQueueTasks &QueueTasks,
+                           TnvQueueState NewState = nvQS_Processing);
+
+    // ---- Deleting, resetting and suspending (nvQueueManager_delete.cpp) ----
+
+    // Deletes the document's rows, then the blob files no remaining row names. Connection
+    // failures are retried for a bounded time without holding the lock while waiting.
+    bool DeleteQueueRecord(const AnsiString &Id, const String &UserName);
+    // Deletes every document with this stack id and key hash.
+    bool DeleteQueueRecord(const AnsiString &StackId, const AnsiString &KeyHash,
+                           const String &UserName);
+    bool DeleteAllQueueRecords(const String &UserName);
+    // Every document that is neither being imported nor processed becomes IDLE with no
+    // retries, resp. ONHOLD.
+    bool ResetAllQueueRecords(const String &UserName);
+    bool SuspendAllQueueRecords(const String &UserName);
+    bool ResetQueueRecord(const AnsiString &Id, const String &UserName);
+    // ONHOLD until now + Days.
+    bool SuspendQueueRecord(const AnsiString &Id, int32_t Days, const String &UserName);
+    bool SetQueueRecordState(const AnsiString &Id, TnvQueueState State);
+    bool SetStackRecordsState(const AnsiString &StackId, TnvQueueState State);
+    // The header entries as an HTML table for a status page (values HTML-escaped).
+    AnsiString CreateWebQueueTable(const TDocumentQueueRecords &QueueList,
+                                   const AnsiString &RootFolder, const AnsiString &StyleFolder);
+
+    // ---- Fields ----
+    const AnsiString Version = "4.0.2";
+    LockedText Message;
+    String ConnectionString;
+    TnvDatabaseType DatabaseType = nvDBT_MSSQL;
+    String QueueTableName = u"nv_queue";
+    String BlobPath;
+    TnvQueueTableType QueueTableType = nvQTT_V1;
+    std::unique_ptr<TnvConsoleTools> ConsoleTools;
+    // Serialises every use of the connection; re-entrant.
+    std::recursive_mutex DatabaseLock;
+    std::mutex CheckLock;
+
+    // The connection (for the operations' own statements; take DatabaseLock).
+    db::Connection &Connection() { return *ADOConnection; }
+
+private:
+    // A statement prepared once per text on this manager's connection (under DatabaseLock).
+    db::Query &Prepared(const std::string &Sql);
+    // The table name checked as a plain identifier.
+    std::string TableSql() const;
+    // Blobs rows of a record prepared for their destination; see the creation unit.
+    void PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination, std::vector<String> &Sources,
+                     std::vector<String> &Created);
+    void WriteCreationDocLog(const TDocumentQueueRecord &Rec);
+    // Message := Prefix + the error's text + ")", then the connection check; false.
+    bool Fail(const String &Prefix, const std::exception &e);
+    // One claim: 1 taken, 0 in another state (another runner was first), -1 failure.
+    int Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // Deletes the rows of the documents (one transaction) and then the blob files that no
+    // remaining row names; writes a deletion entry per document.
+    void DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName);
+    // A document log entry that may fail without failing its operation.
+    void TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
+                   const std::string &Id, const String &User, const String &Application = {},
+                   const TnvMetaData &MetaData = {});
+
+    TnvQueueSettings Settings;
+    std::unique_ptr<db::Connection> ADOConnection;
+    std::map<std::string, std::unique_ptr<db::Query>> prepared_;
+    std::unique_ptr<THelperThread> HelperThread;
+};
+
+} // namespace nv

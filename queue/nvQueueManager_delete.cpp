@@ -1,0 +1,367 @@
+// Deleting, resetting and suspending queue records, state changes and the HTML status table.
+#include "queue/nvQueueManager.h"
+
+#include "config/nvConsoleTools.h"
+#include "config/nvNorvik.h"
+#include "foundation/nvSysUtils.h"
+#include "foundation/nvUnicode.h"
+#include "queue/nvQueueManager_internal.h"
+#include "system/nvFiles.h"
+#include "system/nvPathCheck.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace nv {
+
+using namespace queue_detail;
+
+namespace {
+
+// Text for HTML element content and attribute values.
+std::string html(const std::string &s) {
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            r += "&amp;";
+            break;
+        case '<':
+            r += "&lt;";
+            break;
+        case '>':
+            r += "&gt;";
+            break;
+        case '"':
+            r += "&quot;";
+            break;
+        case '\'':
+            r += "&#39;";
+            break;
+        default:
+            r.push_back(c);
+        }
+    }
+    return r;
+}
+
+// A URL query value: every byte but letters, digits and "-_.~" percent-encoded, so it can
+// stand inside a quoted script string of an attribute.
+std::string url_value(const std::string &s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            r.push_back(static_cast<char>(c));
+        } else {
+            r.push_back('%');
+            r.push_back(hex[c >> 4]);
+            r.push_back(hex[c & 15]);
+        }
+    }
+    return r;
+}
+
+// How long a deletion by id keeps retrying a lost connection.
+constexpr auto kDeleteRetryTime = std::chrono::seconds(10);
+
+} // namespace
+
+void TnvQueueManager::TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
+                                const std::string &Id, const String &User,
+                                const String &Application, const TnvMetaData &MetaData) {
+    try {
+        if (TypeText.empty())
+            ConsoleTools->DocLog(Fallback, Msg, TIdType(Id), TIdType(), u"localhost", User,
+                                 Application, MetaData);
+        else
+            ConsoleTools->DocLog(TypeText, Msg, TIdType(Id), TIdType(), u"localhost", User,
+                                 Application, MetaData, Fallback);
+    } catch (const std::exception &) {
+    }
+}
+
+void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName) {
+    std::vector<std::string> unused;
+    {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        const std::string table = TableSql();
+        db::Transaction tx(*ADOConnection);
+        std::set<std::string> links;
+        db::Query &select = Prepared("SELECT BLOBLINK FROM " + table + " WHERE ID = :ID");
+        db::Query &del = Prepared("DELETE FROM " + table + " WHERE ID = :ID");
+        for (const std::string &id : Ids) {
+            select.bind("ID", db::Value(id));
+            for (db::DataSet ds = select.open(); !ds.eof(); ds.next()) {
+                const std::string link =
+                    u8(file_name_part(plain_trim(Utf8ToString(ds.text("BLOBLINK")))));
+                if (!link.empty())
+                    links.insert(link);
+            }
+            del.bind("ID", db::Value(id));
+            del.execute();
+        }
+        // A file another document still names (a file referenced in place, a name kept by a
+        // document stored in the database) stays.
+        db::Query &named =
+            Prepared("SELECT COUNT(*) FROM " + table + " WHERE BLOBLINK = :BLOBLINK");
+        for (const std::string &link : links) {
+            named.bind("BLOBLINK", db::Value(link));
+            if (named.open().value(size_t{0}).as_int64() == 0)
+                unused.push_back(link);
+        }
+        tx.commit();
+    }
+    // The rows are gone; their files follow. Names from the table stay inside the blob folder.
+    for (const std::string &link : unused) {
+        const String name = Utf8ToString(link);
+        if (!IsSafePathPart(name))
+            continue;
+        const String path = BlobPath + name;
+        if (TnvFiles::FileExists(path))
+            TnvFiles::ForceDeleteFile(path);
+    }
+    for (const std::string &id : Ids)
+        TryDocLog(String(), nvLog_Delete, u"document deleted from processing queue", id, UserName);
+}
+
+bool TnvQueueManager::DeleteQueueRecord(const AnsiString &Id, const String &UserName) {
+    TDocumentQueueRecord rec;
+    if (!GetQueueRecord(rec, TIdType(Id), -1, false))
+        return false;
+    Message.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kDeleteRetryTime;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            DeleteDocuments({Id}, UserName);
+            Message.clear();
+            return true;
+        } catch (const std::exception &e) {
+            Message = u"error deleting queue record with id " + AnsiToString(Id) + u" (" +
+                      error_text(e) + u")";
+            const auto *dbe = dynamic_cast<const db::DbError *>(&e);
+            const bool retry = dbe && (dbe->connection_lost() || is_transient(*dbe)) &&
+                               std::chrono::steady_clock::now() < deadline;
+            if (!retry)
+                break;
+            // Waits without the lock, so other operations of this manager go on meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(250, 25 * attempt)));
+            const String kept = Message;
+            CheckADOConnection();
+            Message = kept;
+        }
+    }
+    const String failure = Message;
+    CheckADOConnection();
+    Message = failure;
+    TryDocLog(String(), nvLog_Error,
+              u"cannot delete document from processing queue (" + failure + u")", Id, UserName);
+    return false;
+}
+
+bool TnvQueueManager::DeleteQueueRecord(const AnsiString &StackId, const AnsiString &KeyHash,
+                                        const String &UserName) {
+    Message.clear();
+    try {
+        std::vector<std::string> ids;
+        {
+            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+            db::Query &q = Prepared("SELECT ID FROM " + TableSql() +
+                                    " WHERE STACKID = :STACKID AND KEYHASH = :KEYHASH AND "
+                                    "SUBID = 0 ORDER BY ID");
+            q.bind("STACKID", db::Value(StackId)).bind("KEYHASH", db::Value(KeyHash));
+            for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
+                ids.push_back(ds.text("ID"));
+        }
+        DeleteDocuments(ids, UserName);
+        return true;
+    } catch (const std::exception &e) {
+        return Fail(u"error deleting queue records with stackid " + AnsiToString(StackId) +
+                        u" and keyhash " + AnsiToString(KeyHash) + u" (",
+                    e);
+    }
+}
+
+bool TnvQueueManager::DeleteAllQueueRecords(const String &UserName) {
+    Message.clear();
+    try {
+        std::vector<std::string> ids;
+        {
+            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+            db::Query &q = Prepared("SELECT DISTINCT ID FROM " + TableSql() + " ORDER BY ID");
+            for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
+                ids.push_back(ds.text("ID"));
+        }
+        DeleteDocuments(ids, UserName);
+        return true;
+    } catch (const std::exception &e) {
+        return Fail(u"error deleting all queue records (", e);
+    }
+}
+
+bool TnvQueueManager::ResetAllQueueRecords(const String &) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    Message.clear();
+    try {
+        // Documents being imported or processed belong to their runner.
+        db::Query &q = Prepared("UPDATE " + TableSql() +
+                                " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, "
+                                "CHANGEDATE = :CHANGEDATE WHERE STATE NOT IN (:PROCSTATE, "
+                                ":IMPORTSTATE) AND SUBID = 0");
+        const std::string now = stamp(Now());
+        q.bind("STATE", db::Value("IDLE"))
+            .bind("RETRIES", db::Value(int32_t{0}))
+            .bind("RETRYDATE", db::Value(now))
+            .bind("CHANGEDATE", db::Value(now))
+            .bind("PROCSTATE", db::Value("PROCESSING"))
+            .bind("IMPORTSTATE", db::Value("IMPORT"));
+        q.execute();
+        return true;
+    } catch (const std::exception &e) {
+        return Fail(u"error resetting all queue records (", e);
+    }
+}
+
+bool TnvQueueManager::SuspendAllQueueRecords(const String &) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    Message.clear();
+    try {
+        db::Query &q = Prepared("UPDATE " + TableSql() +
+                                " SET STATE = :STATE, CHANGEDATE = :CHANGEDATE WHERE STATE NOT IN "
+                                "(:PROCSTATE, :IMPORTSTATE) AND SUBID = 0");
+        q.bind("STATE", db::Value("ONHOLD"))
+            .bind("CHANGEDATE", db::Value(stamp(Now())))
+            .bind("PROCSTATE", db::Value("PROCESSING"))
+            .bind("IMPORTSTATE", db::Value("IMPORT"));
+        q.execute();
+        return true;
+    } catch (const std::exception &e) {
+        return Fail(u"error suspending all queue records (", e);
+    }
+}
+
+bool TnvQueueManager::ResetQueueRecord(const AnsiString &Id, const String &UserName) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        Message.clear();
+        try {
+            db::Query &q = Prepared("UPDATE " + TableSql() +
+                                    " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = "
+                                    ":RETRYDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :KEYNAME AND "
+                                    "SUBID = 0");
+            const std::string now = stamp(Now());
+            q.bind("STATE", db::Value("IDLE"))
+                .bind("RETRIES", db::Value(int32_t{0}))
+                .bind("RETRYDATE", db::Value(now))
+                .bind("CHANGEDATE", db::Value(now))
+                .bind("KEYNAME", db::Value(Id));
+            q.execute();
+        } catch (const std::exception &e) {
+            return Fail(u"error reseting queue record with id " + AnsiToString(Id) + u" (", e);
+        }
+    }
+    TryDocLog(u"reset", nvLog_Unknown, u"document state resetted", Id, UserName);
+    return true;
+}
+
+bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
+                                         const String &UserName) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        Message.clear();
+        try {
+            db::Query &q = Prepared("UPDATE " + TableSql() +
+                                    " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = "
+                                    ":RETRYDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :KEYNAME AND "
+                                    "SUBID = 0");
+            const TDateTime now = Now();
+            q.bind("STATE", db::Value("ONHOLD"))
+                .bind("RETRIES", db::Value(int32_t{0}))
+                .bind("RETRYDATE", db::Value(stamp(now + Days)))
+                .bind("CHANGEDATE", db::Value(stamp(now)))
+                .bind("KEYNAME", db::Value(Id));
+            q.execute();
+        } catch (const std::exception &e) {
+            return Fail(u"error suspending queue record with id " + AnsiToString(Id) + u" (", e);
+        }
+    }
+    TryDocLog(u"suspend", nvLog_Unknown, u"document suspended", Id, UserName);
+    return true;
+}
+
+bool TnvQueueManager::SetQueueRecordState(const AnsiString &Id, TnvQueueState State) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    Message.clear();
+    try {
+        db::Query &q = Prepared("UPDATE " + TableSql() +
+                                " SET STATE = :STATE WHERE ID = :KEYNAME AND SUBID = 0");
+        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(Id));
+        q.execute();
+        return true;
+    } catch (const std::exception &e) {
+        return Fail(u"error setting queue state \"" + AnsiToString(QueueStateToStr(State)) +
+                        u"\" for record with id " + AnsiToString(Id) + u" (",
+                    e);
+    }
+}
+
+bool TnvQueueManager::SetStackRecordsState(const AnsiString &StackId, TnvQueueState State) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    Message.clear();
+    try {
+        db::Query &q = Prepared("UPDATE " + TableSql() +
+                                " SET STATE = :STATE WHERE STACKID = :KEYNAME AND SUBID = 0");
+        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(StackId));
+        q.execute();
+        return true;
+    } catch (const std::exception &e) {
+        return Fail(u"error setting stack state \"" + AnsiToString(QueueStateToStr(State)) +
+                        u"\" for records with stackid " + AnsiToString(StackId) + u" (",
+                    e);
+    }
+}
+
+AnsiString TnvQueueManager::CreateWebQueueTable(const TDocumentQueueRecords &QueueList,
+                                                const AnsiString &RootFolder,
+                                                const AnsiString &StyleFolder) {
+    const auto cell = [](const std::string &v) { return "<td>" + html(v) + "</td>"; };
+    std::string r = "<table border=\"0\" width=\"100%\" cellspacing=\"1px\" cellpadding=\"2px\">"
+                    "\r\n<tr id=\"infotabheader\"><td width=\"80px\" colspan=\"2\"><img src=\"" +
+                    StyleFolder +
+                    "tabdots.gif\" align=\"absmiddle\">State</td><td width=\"80px\">Task</td>"
+                    "<td width=\"60px\">Priority</td><td width=\"60px\">Retries</td>"
+                    "<td width=\"100px\">Changed</td><td>Origin</td><td>Host</td>"
+                    "<td>User name</td><td>Subject</td></tr>";
+    if (QueueList.empty()) {
+        r += "<tr id=\"infotabtext\"><td width=\"150\">Queue is empty</td><td></td><td></td>"
+             "<td></td><td></td><td></td><td></td><td></td><td></td><td></td></tr>\r\n";
+    }
+    const String dateFormat =
+        AnsiToString(GetShortDateFormatStr()) + u" " + AnsiToString(GetLongTimeFormatStr());
+    for (const TDocumentQueueRecord &e : QueueList) {
+        const char *icon = e.State == nvQS_Error     ? "tagerror.gif"
+                           : e.State == nvQS_Warning ? "tagwarn.gif"
+                                                     : "tagnone.gif";
+        const std::string link = "'" + RootFolder + "queuedetail?id=" + url_value(e.Id.Str()) + "'";
+        r += "<tr id=\"infotabtext\" onmouseover=\"setRowCol(this,ResRowSelColor)\" "
+             "onmouseout=\"setRowCol(this,'')\" onclick=\"window.location=" +
+             html(link) + "\"><td width=\"21\"><img src=\"" + StyleFolder + icon +
+             "\"><img src=\"" + StyleFolder + "taglnk.gif\"></td>";
+        r += cell(QueueStateToStr(e.State)) + cell(QueueTaskToStr(e.Task)) +
+             cell(u8(AnsiToString(TnvNorvik::GetPriorityStr(e.Priority)))) +
+             cell(std::to_string(e.Retries));
+        r += "<td nowrap=\"nowrap\">" + html(u8(FormatDateTime(dateFormat, e.ChangeDate))) +
+             "&nbsp;</td>";
+        r += cell(u8(e.Origin)) + cell(u8(e.Client)) + cell(u8(e.UserName));
+        r += e.Blobs.empty() ? std::string("<td></td></tr>") : cell(u8(e.Subject)) + "</tr>";
+        r += "\r\n";
+    }
+    r += "</table>\r\n";
+    return r;
+}
+
+} // namespace nv

@@ -1,0 +1,84 @@
+// Helpers shared by the files of the queue manager unit.
+#pragma once
+
+#include "foundation/nvBase.h"
+#include "foundation/nvDateTime.h"
+#include "foundation/nvExceptions.h"
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbConnection.h"
+
+#include <exception>
+#include <string>
+
+namespace nv::queue_detail {
+
+// Characters of code 32 and below trimmed at both ends.
+inline String plain_trim(const String &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] <= 32)
+        ++b;
+    while (e > b && s[e - 1] <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
+inline AnsiString plain_trim(const AnsiString &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
+
+inline bool is_separator(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
+// The file-name part of a path (after the last "/" or "\").
+inline String file_name_part(const String &path) {
+    size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1]))
+        --i;
+    return path.substr(i);
+}
+// The folder part of a path with its trailing separator.
+inline String file_folder_part(const String &path) {
+    size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1]))
+        --i;
+    return path.substr(0, i);
+}
+// The extension of a path's file name with its point; empty without one.
+inline String file_ext_part(const String &path) {
+    const String name = file_name_part(path);
+    const size_t dot = name.rfind(u'.');
+    return dot == String::npos ? String() : name.substr(dot);
+}
+
+// The text of an exception: the message of ours, what() of others.
+inline String error_text(const std::exception &e) {
+    if (auto *ne = dynamic_cast<const Exception *>(&e))
+        return ne->Message();
+    return Utf8ToString(e.what());
+}
+
+inline std::string u8(const String &s) {
+    return StringToUtf8(s);
+}
+
+// A date as the queue stores it: the hexadecimal time-stamp text.
+inline std::string stamp(TDateTime d) {
+    return TnvDateTime::DateTimeToTimeStampStr(d);
+}
+
+// A lock conflict that a new attempt may get past: SQLite busy or locked, a deadlock or lock
+// wait time-out of the MySQL family, a serialisation failure.
+inline bool is_transient(const db::DbError &e) {
+    if (e.sql_state() == "40001" || e.native_code() == 1213 || e.native_code() == 1205)
+        return true;
+    if (!e.sql_state().empty())
+        return false;
+    const long rc = e.native_code() & 0xff;
+    return rc == 5 || rc == 6; // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+} // namespace nv::queue_detail

@@ -1,0 +1,140 @@
+// Helpers of the queue tests: a fixture that runs a test on SQLite and on a private MariaDB
+// server with a fresh queue table and blob folder, and worker processes of this test program.
+#pragma once
+
+#include "queue/nvQueueManager.h"
+
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbSchema.h"
+
+#include "nvConfigManager_testing.h"
+#include "nvDbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace queuetest {
+
+using cfgtest::Backend;
+using cfgtest::BackendName;
+
+inline std::string S(const nv::String &s) {
+    return nv::StringToUtf8(s);
+}
+
+class QueueTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/nv-queue-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        blobs_ = dir_ + "/blobs/";
+        if (GetParam() == Backend::SQLite) {
+            cs_ = "Provider=SQLite;Data Source=" + dir_ + "/system.db";
+        } else {
+            try {
+                cs_ = nv::db::test::MariaDbServer::shared().connection_string();
+            } catch (const std::exception &e) {
+                FAIL() << e.what();
+            }
+        }
+        conn_ = std::make_unique<nv::db::Connection>(cs_);
+        conn_->open();
+        conn_->execute("DROP TABLE IF EXISTS nv_queue");
+        nv::db::create_queue_schema(*conn_);
+    }
+    void TearDown() override {
+        conn_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    nv::TnvQueueSettings settings() const {
+        nv::TnvQueueSettings s;
+        s.ConnectionString = nv::Utf8ToString(cs_);
+        s.BlobPath = nv::Utf8ToString(blobs_);
+        s.ReconnectDelayMs = 0;
+        return s;
+    }
+    // A manager on the test's database, its document log off (the tests have no
+    // installation whose configuration tree it could read).
+    std::unique_ptr<nv::TnvQueueManager> manager() {
+        auto m = std::make_unique<nv::TnvQueueManager>(settings());
+        m->ConsoleTools->WriteDocLogDatabase = false;
+        m->ConsoleTools->WriteDocMetaDatabase = false;
+        return m;
+    }
+    int64_t rows(const std::string &where = "1=1", const nv::db::Params &params = {}) {
+        return conn_->query("SELECT COUNT(*) FROM nv_queue WHERE " + where, params)
+            .value(size_t{0})
+            .as_int64();
+    }
+    // One column of the rows of a document, by SUBID.
+    std::vector<std::string> column(const std::string &col, const std::string &id) {
+        std::vector<std::string> r;
+        for (nv::db::DataSet ds =
+                 conn_->query("SELECT " + col + " FROM nv_queue WHERE ID = :ID ORDER BY SUBID",
+                              {{"ID", nv::db::Value(id)}});
+             !ds.eof(); ds.next())
+            r.push_back(ds.value(size_t{0}).as_text());
+        return r;
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> r;
+        if (std::filesystem::exists(blobs_))
+            for (const auto &e : std::filesystem::directory_iterator(blobs_))
+                r.push_back(e.path().filename().string());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+
+    std::string dir_, blobs_, cs_;
+    std::unique_ptr<nv::db::Connection> conn_;
+};
+
+// Starts this test program as a worker running the test QueueWorker.<name> with the given
+// environment added; returns its process id.
+inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, std::string> &env) {
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e)
+        envs.emplace_back(*e);
+    for (const auto &[k, v] : env)
+        envs.push_back(k + "=" + v);
+    envs.push_back("NV_QUEUE_WORKER=1");
+    std::vector<char *> envp;
+    for (auto &e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=QueueWorker." + name;
+    char *argv[] = {exe.data(), filter.data(), nullptr};
+    // The worker's own test report is not wanted in the parent's output.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit code of a worker (-1 when it did not end normally).
+inline int WaitWorker(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace queuetest
