@@ -1,6 +1,10 @@
 # Thin wrapper around CMake + Ninja. See README.md.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# Areas built under ThreadSanitizer for the scripting tests (script threads, shared store,
+# engine instances on several threads).
+TSAN_AREAS ?= platform;foundation;system;config;scripting
 # Areas whose tests also run under AddressSanitizer + UndefinedBehaviorSanitizer (all areas
 # with code; benchmarks are left out of that build).
 SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;app
@@ -11,7 +15,7 @@ CMAKE_FLAGS ?=
 TARGET     ?=
 SECONDS    ?= 60
 
-.PHONY: all deps build test test-asan demo demo-shared bench fuzz fuzz-run clean
+.PHONY: all deps build test test-asan test-tsan demo demo-shared bench fuzz fuzz-run clean
 
 all: build
 
@@ -24,7 +28,7 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build test-asan
+test: build test-asan test-tsan
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 test-asan: deps
@@ -33,6 +37,13 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest -j $(JOBS) --output-on-failure --timeout 600
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TSAN=ON \
+	    -DNV_BUILD_BENCH=OFF "-DNV_AREAS=$(TSAN_AREAS)"
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target nv_scripting_tests nv_engine_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/nv_scripting_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/engine/nv_engine_tests
 
 demo: build
 	@if [ -x scripts/demo ]; then scripts/demo $(BUILD); \
@@ -55,4 +66,4 @@ fuzz-run:
 	scripts/fuzz run $(TARGET) $(SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -14,6 +14,7 @@
 #include "scripting/bindings/nvScriptLibraries_fastxml.h"
 #include "scripting/bindings/nvScriptLibraries_remotequery.h"
 #include "scripting/nvScriptLibraries.h"
+#include "scripting/nvScriptThread.h"
 #include "scripting/nvScripterEvo2.h"
 
 #include <mutex>
@@ -42,6 +43,8 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
                                 TnvFastArrayScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Threads,
+                                TnvScriptThreadScriptLibrary::Library());
     });
 }
 

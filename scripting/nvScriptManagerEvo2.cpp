@@ -187,6 +187,7 @@ bool TnvScriptManager::LoadScript(String &ScriptName, bool ForceUpdate,
         rec.Language = GetScriptLanguageFromEngine(rec.Engine);
         rec.Script = internal::TnvScriptTools::UnlockScript(stored, rec.Secured);
         rec.Compilation.clear();
+        rec.Code.reset();
         rec.UnitCompilation.clear();
         rec.Compiled = false;
         rec.ResPool = VarToStr(PropertyOr(props, u"Resources", Variant(String())));
@@ -263,6 +264,7 @@ TnvScriptResources &TnvScriptManager::GetResources(const Variant &Script) {
 bool TnvScriptManager::SetScriptCompilation(int32_t ScriptId, std::stringstream &CodeStream) {
     TnvScript &rec = Scripts.at(static_cast<size_t>(ScriptId));
     rec.Compilation = CodeStream.str();
+    rec.Code.reset();
     rec.Compiled = true;
     return true;
 }
@@ -279,7 +281,9 @@ std::stringstream &TnvScriptManager::GetScriptCompilation(int32_t ScriptId,
 bool TnvScriptManager::SetScriptUnitCompilation(int32_t ScriptId, int32_t IncludeId,
                                                 std::stringstream &CodeStream) {
     TnvScript &rec = Scripts.at(static_cast<size_t>(ScriptId));
-    rec.UnitCompilation.at(static_cast<size_t>(IncludeId)).Compilation = CodeStream.str();
+    TnvUnitCompilation &uc = rec.UnitCompilation.at(static_cast<size_t>(IncludeId));
+    uc.Compilation = CodeStream.str();
+    uc.Code.reset();
     return true;
 }
 
@@ -295,6 +299,8 @@ std::stringstream &TnvScriptManager::GetScriptUnitCompilation(int32_t ScriptId, 
 }
 
 bool TnvScriptManager::ForceUpdate() {
+    // Runs of other threads read these flags under the locks.
+    std::scoped_lock lock(SchemeLock, ScriptLock);
     FConfigManager->ResetCache();
     for (auto &s : Schemes)
         s.Update = true;

@@ -8,9 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace nv {
+
+namespace engine {
+struct CompiledUnit;
+}
 
 // The language of a script as stored in its node.
 enum TnvScriptEngine : uint8_t { nvSE_Delphi = 0, nvSE_Basic = 1, nvSE_Unknown = 2 };
@@ -38,6 +43,10 @@ using TnvIncludes = std::vector<TnvInclude>;
 struct TnvUnitCompilation {
     String UnitName;
     RawByteString Compilation;
+    // The same code decoded (shared by every run of the process) and the key of the engine
+    // instances it was made for; empty when only the bytes are known.
+    std::shared_ptr<const engine::CompiledUnit> Code;
+    uint64_t CodeKey = 0;
 };
 using TnvUnitCompilations = std::vector<TnvUnitCompilation>;
 
@@ -49,6 +58,8 @@ struct TnvScript {
     String SORTL;
     AnsiString Script;
     RawByteString Compilation;
+    std::shared_ptr<const engine::CompiledUnit> Code; // as TnvUnitCompilation::Code
+    uint64_t CodeKey = 0;
     TnvUnitCompilations UnitCompilation;
     bool Compiled = false;
     bool Secured = false;

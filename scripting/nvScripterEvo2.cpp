@@ -3,6 +3,7 @@
 
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "scripting/engine/Serializer.h"
 #include "scripting/nvScriptManagerEvo2.h"
 #include "system/nvRegistry.h"
 #include "system/nvToolsEvo2.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <sstream>
 
 namespace nv {
 
@@ -151,9 +153,8 @@ bool TnvScripter::prepareScripts() {
     if (static_cast<size_t>(FScriptId) >= ScriptManager->Scripts.size())
         throw Exception(u"invalid internal script id " + IntToStr(FScriptId));
     const TnvScript &rec = ScriptManager->Scripts[static_cast<size_t>(FScriptId)];
-    // Our engine cannot load saved code into an instance yet, so every run compiles from
-    // the text; the record's Compiled flag is therefore not a reason to skip this.
     FScripter->ClearUnits();
+    FPreparedText = rec.Script;
     FScripter->SetSourceCode(ScriptTextToString(rec.Script), EngineLanguage(rec.Language));
     AddScriptPassword(rec.PWHash);
     for (const TnvInclude &inc : rec.Includes) {
@@ -164,12 +165,104 @@ bool TnvScripter::prepareScripts() {
     return !rec.Includes.empty();
 }
 
+namespace {
+
+uint64_t keyHash(const engine::CodeStreamKey &k) {
+    return k.Fingerprint ^ (uint64_t(k.Options) << 56) ^ (uint64_t(k.Dialect) << 48);
+}
+
+} // namespace
+
+// The cached path: the store's compiled code of the script and its units goes straight into
+// the engine instance. Decoded code kept beside the bytes is shared as it is; bytes are
+// decoded and verified. False (the run compiles the text) when the record has no code, the
+// code was made for other libraries or options, or it does not load.
+bool TnvScripter::loadCached() {
+    std::shared_ptr<const engine::CompiledUnit> main;
+    std::vector<std::shared_ptr<const engine::CompiledUnit>> units;
+    {
+        std::shared_lock lock(ScriptManager->ScriptLock);
+        if (static_cast<size_t>(FScriptId) >= ScriptManager->Scripts.size())
+            throw Exception(u"invalid internal script id " + IntToStr(FScriptId));
+        const TnvScript &rec = ScriptManager->Scripts[static_cast<size_t>(FScriptId)];
+        if (!rec.Compiled)
+            return false;
+        const engine::CodeStreamKey key =
+            engine::CodeStreamKeyOf(*FScripter, static_cast<uint8_t>(rec.Language));
+        const uint64_t kh = keyHash(key);
+        try {
+            for (const TnvUnitCompilation &uc : rec.UnitCompilation) {
+                if (uc.Code && uc.CodeKey == kh)
+                    units.push_back(uc.Code);
+                else if (!uc.Compilation.empty())
+                    units.push_back(engine::LoadCompiledUnit(uc.Compilation, key));
+            }
+            main = rec.Code && rec.CodeKey == kh ? rec.Code
+                                                 : engine::LoadCompiledUnit(rec.Compilation, key);
+        } catch (const engine::ECodeStreamError &) {
+            return false;
+        }
+        AddScriptPassword(rec.PWHash);
+        for (const TnvInclude &inc : rec.Includes)
+            AddScriptPassword(inc.PWHash);
+    }
+    try {
+        FScripter->LoadCompiled(std::move(main), units);
+    } catch (const engine::ScriptError &) {
+        return false; // a name the code needs is missing here: compile the text instead
+    } catch (const engine::ECodeStreamError &) {
+        return false;
+    }
+    return true;
+}
+
+// Puts the code just compiled into the store's record, unless the record was reloaded with
+// another text meanwhile. Code a stream cannot carry is not stored: it is compiled per run.
+void TnvScripter::storeCompiled() {
+    std::unique_lock lock(ScriptManager->ScriptLock);
+    if (static_cast<size_t>(FScriptId) >= ScriptManager->Scripts.size())
+        return;
+    TnvScript &rec = ScriptManager->Scripts[static_cast<size_t>(FScriptId)];
+    if (rec.Script != FPreparedText)
+        return;
+    const engine::CodeStreamKey key =
+        engine::CodeStreamKeyOf(*FScripter, static_cast<uint8_t>(rec.Language));
+    const uint64_t kh = keyHash(key);
+    try {
+        TnvUnitCompilations ucs(rec.Includes.size());
+        for (size_t i = 0; i < ucs.size(); ++i) {
+            ucs[i].UnitName = rec.Includes[i].UnitName;
+            if (auto cu = FScripter->CompiledUnitNamed(ucs[i].UnitName)) {
+                ucs[i].Compilation = engine::SaveCompiledUnit(*cu, key);
+                ucs[i].Code = std::move(cu);
+                ucs[i].CodeKey = kh;
+            }
+        }
+        auto main = FScripter->CompiledModule();
+        std::stringstream code(engine::SaveCompiledUnit(*main, key));
+        rec.UnitCompilation = std::move(ucs);
+        ScriptManager->SetScriptCompilation(FScriptId, code);
+        rec.Code = std::move(main);
+        rec.CodeKey = kh;
+    } catch (const engine::ECodeStreamError &) {
+    }
+}
+
 Variant TnvScripter::run(const String *SubRoutine, const Variant *Input) {
     if (!FScripter)
         throw Exception(u"scripter engine not assigned");
     FExecType = SubRoutine ? nvET_ExecuteSubRoutine : nvET_Execute;
     FSubRoutine = SubRoutine ? *SubRoutine : String();
-    const bool unitsAdded = prepareScripts();
+    const bool fromStore = ScriptManager && FScriptId >= 0;
+    FLastRunCached = fromStore && FPreCompiling && !FDebugActive && loadCached();
+    bool unitsAdded = false;
+    if (!FLastRunCached) {
+        unitsAdded = prepareScripts();
+        // Compile before the clock starts, so that RunTime is the run alone.
+        FScripter->Compile();
+        if (fromStore)
+            storeCompiled();
+    }
     struct UnitCleanup {
         engine::Engine *e;
         bool active;
@@ -178,8 +271,6 @@ Variant TnvScripter::run(const String *SubRoutine, const Variant *Input) {
                 e->ClearUnits();
         }
     } cleanup{FScripter, unitsAdded};
-    // Compile before the clock starts, so that RunTime is the run alone.
-    FScripter->Compile();
     const uint32_t start = TnvTools::GetTickCount();
     Variant result;
     if (!SubRoutine)

@@ -104,6 +104,8 @@ public:
     const std::vector<AnsiString> &ScriptPasswords() const noexcept { return FScriptPasswords; }
     // The engine options in effect.
     const engine::EngineOptions &Options() const noexcept { return FOptions; }
+    // True when the last run took the store's compiled code instead of compiling the text.
+    bool LastRunCached() const noexcept { return FLastRunCached; }
 
     // The store to take scripts from; none by default.
     TnvScriptManager *ScriptManager = nullptr;
@@ -111,6 +113,8 @@ public:
 private:
     void registerOn(engine::Engine &Engine);
     bool prepareScripts();
+    bool loadCached();
+    void storeCompiled();
     Variant run(const String *SubRoutine, const Variant *Input);
 
     engine::Engine *FScripter = nullptr;
@@ -125,6 +129,8 @@ private:
     std::vector<AnsiString> FScriptPasswords;
     engine::EngineOptions FOptions;
     uint32_t FRunTime = 0;
+    bool FLastRunCached = false;
+    AnsiString FPreparedText; // the store's text the last compile used
 };
 
 } // namespace nv

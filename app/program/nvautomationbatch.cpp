@@ -2,6 +2,7 @@
 #include "app/nvAutomationBatch.h"
 #include "app/nvScriptLibraryRegistration.h"
 #include "foundation/nvUnicode.h"
+#include "scripting/nvScriptThread.h"
 
 #include <vector>
 
@@ -11,5 +12,8 @@ int main(int argc, char **argv) {
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i)
         args.push_back(nv::Utf8ToString(argv[i]));
-    return nv::RunAutomationBatch(args);
+    const int code = nv::RunAutomationBatch(args);
+    // Script threads have all ended here; free their shared store before static destruction.
+    nv::TnvSharedScriptManager::Free();
+    return code;
 }

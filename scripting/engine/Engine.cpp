@@ -1,5 +1,8 @@
 // Engine: one script engine instance: scripts, libraries, options, compile and run.
 #include "scripting/engine/Engine.h"
+#include "scripting/engine/Serializer.h"
+
+#include <algorithm>
 
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/BasicParser.h"
@@ -251,6 +254,45 @@ void Engine::Compile() {
     mainLinked_ = &link(main_);
     dirty_ = false;
     compiledOptions_ = options_;
+}
+
+std::shared_ptr<const CompiledUnit> Engine::CompiledUnitNamed(const String &unitName) const {
+    auto it = compiledUnits_.find(LowerIdent(unitName));
+    return it == compiledUnits_.end() ? nullptr : it->second;
+}
+
+void Engine::LoadCompiled(std::shared_ptr<const CompiledUnit> main,
+                          const std::vector<std::shared_ptr<const CompiledUnit>> &units) {
+    if (runDepth_ > 0)
+        throw ScriptError(ErrorKind::Compile, String(), 0, 0,
+                          u"The script cannot be loaded while it runs");
+    VerifyUnitCalls(*main, units);
+    for (const auto &u : units)
+        if (u)
+            VerifyUnitCalls(*u, units);
+    compiledUnits_.clear();
+    linked_.clear();
+    mainLinked_ = nullptr;
+    main_.reset();
+    dirty_ = true;
+    for (const auto &u : units)
+        if (u)
+            compiledUnits_[LowerIdent(u->Name)] = u;
+    for (auto &[key, cu] : compiledUnits_)
+        link(cu);
+    mainLinked_ = &link(main);
+    main_ = std::move(main);
+    dirty_ = false;
+    compiledOptions_ = options_;
+}
+
+std::vector<String> Engine::OverlayNames() const {
+    std::vector<String> names;
+    names.reserve(overlay_.size());
+    for (const auto &[name, value] : overlay_)
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void Engine::compileIfNeeded() {

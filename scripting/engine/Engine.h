@@ -94,6 +94,17 @@ public:
     void Compile();
     // Compiled main module (null before Compile).
     std::shared_ptr<const CompiledUnit> CompiledModule() const { return main_; }
+    // The compiled unit of a unit script the last compile used (null when none by that name).
+    std::shared_ptr<const CompiledUnit> CompiledUnitNamed(const String &unitName) const;
+    // Takes compiled code instead of compiling: the units the main script uses, then the main
+    // script; links them (ScriptError on a name the instance cannot resolve, ECodeStreamError
+    // on a call that does not fit another unit's routine). Runs use it until a text or an
+    // option changes. The units must have been verified (LoadCompiledUnit does).
+    void LoadCompiled(std::shared_ptr<const CompiledUnit> main,
+                      const std::vector<std::shared_ptr<const CompiledUnit>> &units);
+    // The libraries (in the order added) and the names of the host's objects and variables.
+    const std::vector<std::shared_ptr<const Library>> &Libraries() const noexcept { return libs_; }
+    std::vector<String> OverlayNames() const;
 
     // Runs the whole main script; the result is the value of the last "Result" assignment of
     // the main block (Unassigned when there is none). Compiles first when needed.

@@ -286,6 +286,54 @@ TEST_F(StoreTest, ScripterRunsAStoredScriptWithItsUnits) {
     EXPECT_EQ(scripter.ExecuteSubroutine(u"Run").AsInteger(), 42);
 }
 
+TEST_F(StoreTest, SecondRunTakesTheStoredCompiledCode) {
+    script(u"Lib/Calc", u"unit Calc;\ninterface\nfunction Twice(x: Integer): Integer;\n"
+                        u"implementation\nfunction Twice(x: Integer): Integer;\nbegin\n"
+                        u"  Result := 2 * x;\nend;\nend.");
+    script(u"Job", u"uses Calc;\nfunction Run: Integer;\nbegin\n  Result := Twice(21);\nend;\n",
+           u"Lib/Calc");
+    set(u"/norvik/Scripts/Job", u"ImpVersion", Variant(int32_t(2)));
+    auto s = store();
+    String name = u"Job";
+    ASSERT_TRUE(s->LoadScript(name, false, {}, 0)) << StringToUtf8(s->Message);
+    const int32_t id = s->GetScriptIntId(u"Job");
+    auto runOnce = [&](bool &cached) {
+        TnvScripter scripter(true);
+        scripter.ScriptManager = s.get();
+        scripter.SetScriptId(id);
+        const int32_t v = scripter.ExecuteSubroutine(u"Run").AsInteger();
+        cached = scripter.LastRunCached();
+        return v;
+    };
+    bool cached = true;
+    EXPECT_EQ(runOnce(cached), 42);
+    EXPECT_FALSE(cached);
+    EXPECT_TRUE(s->Scripts[size_t(id)].Compiled);
+    ASSERT_EQ(s->Scripts[size_t(id)].UnitCompilation.size(), 1u);
+    EXPECT_FALSE(s->Scripts[size_t(id)].UnitCompilation[0].Compilation.empty());
+    EXPECT_EQ(runOnce(cached), 42);
+    EXPECT_TRUE(cached);
+    // Only the bytes (another process's view): decoded and verified, still cached.
+    s->Scripts[size_t(id)].Code.reset();
+    s->Scripts[size_t(id)].UnitCompilation[0].Code.reset();
+    EXPECT_EQ(runOnce(cached), 42);
+    EXPECT_TRUE(cached);
+    // Damaged bytes: the run compiles the text and stores fresh code.
+    s->Scripts[size_t(id)].Code.reset();
+    s->Scripts[size_t(id)].Compilation[20] ^= 0x10;
+    EXPECT_EQ(runOnce(cached), 42);
+    EXPECT_FALSE(cached);
+    EXPECT_EQ(runOnce(cached), 42);
+    EXPECT_TRUE(cached);
+    // A reload after ForceUpdate drops the code of the old text.
+    script(u"Job", u"uses Calc;\nfunction Run: Integer;\nbegin\n  Result := Twice(5);\nend;\n",
+           u"Lib/Calc");
+    ASSERT_TRUE(s->ForceUpdate());
+    ASSERT_TRUE(s->LoadScript(name, false, {}, 0)) << StringToUtf8(s->Message);
+    EXPECT_EQ(runOnce(cached), 10);
+    EXPECT_FALSE(cached);
+}
+
 } // namespace
 } // namespace nv
 

@@ -1,0 +1,278 @@
+// Code streams: every corpus script survives save, load, verify and runs the same; damaged,
+// truncated, foreign and ill-formed code is rejected with ECodeStreamError.
+#include "scripting/engine/Serializer.h"
+
+#include "scripting/engine/Engine.h"
+#include "scripting/engine/tests/TestBindings.h"
+
+#include "foundation/nvUnicode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+namespace nv::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDir = fs::path(NV_SOURCE_DIR) / "scripting/engine/tests/scripts";
+
+std::string readFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void prepare(Engine &e, std::string &out) {
+    e.AddLibrary(TestLibrary());
+    e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
+}
+
+void addUnits(Engine &e) {
+    for (auto &u : fs::directory_iterator(kDir / "units"))
+        e.AddUnit(Utf8ToString(u.path().stem().string()), Utf8ToString(readFile(u.path())));
+}
+
+// The saved main unit and the units it reaches, or nothing when it cannot be saved.
+struct Saved {
+    std::string main;
+    std::vector<std::string> units;
+};
+
+bool save(Engine &e, Saved &s) {
+    const CodeStreamKey key = CodeStreamKeyOf(e);
+    auto main = e.CompiledModule();
+    std::vector<std::shared_ptr<const CompiledUnit>> todo{main};
+    std::set<String> seen;
+    try {
+        s.main = SaveCompiledUnit(*main, key);
+        while (!todo.empty()) {
+            auto u = todo.back();
+            todo.pop_back();
+            for (const String &name : u->Uses)
+                if (auto cu = e.CompiledUnitNamed(name); cu && seen.insert(cu->Name).second) {
+                    s.units.push_back(SaveCompiledUnit(*cu, key));
+                    todo.push_back(cu);
+                }
+        }
+    } catch (const ECodeStreamError &) {
+        return false;
+    }
+    return true;
+}
+
+std::string runLoaded(const Saved &s) {
+    Engine e;
+    std::string out;
+    prepare(e, out);
+    const CodeStreamKey key = CodeStreamKeyOf(e);
+    std::vector<std::shared_ptr<const CompiledUnit>> units;
+    for (const std::string &u : s.units)
+        units.push_back(LoadCompiledUnit(u, key));
+    e.LoadCompiled(LoadCompiledUnit(s.main, key), units);
+    try {
+        Variant r = e.Execute();
+        if (!r.IsEmpty())
+            out += "Result: " + StringToUtf8(VarToStr(r)) + "\n";
+    } catch (const ScriptError &err) {
+        out += "Error (" + std::to_string(err.Row()) + ":" + std::to_string(err.Col()) +
+               "): " + StringToUtf8(err.Message()) + "\n";
+    }
+    return out;
+}
+
+TEST(SerializerTest, CorpusScriptsRunTheSameFromTheirStreams) {
+    int loaded = 0, total = 0;
+    for (auto &f : fs::directory_iterator(kDir)) {
+        if (f.path().extension() != ".pas")
+            continue;
+        Engine e;
+        std::string out;
+        prepare(e, out);
+        addUnits(e);
+        e.SetSourceCode(Utf8ToString(readFile(f.path())));
+        try {
+            e.Compile();
+        } catch (const ScriptError &) {
+            continue; // scripts that show compile errors
+        }
+        ++total;
+        Saved s;
+        if (!save(e, s))
+            continue;
+        ++loaded;
+        fs::path expected = f.path();
+        expected.replace_extension(".expected");
+        try {
+            EXPECT_EQ(runLoaded(s), readFile(expected)) << f.path().filename();
+        } catch (const ECodeStreamError &err) {
+            ADD_FAILURE() << f.path().filename() << ": " << err.what();
+        }
+    }
+    // Most of the corpus is plain code a stream carries.
+    EXPECT_GT(loaded, total / 2) << loaded << " of " << total;
+}
+
+std::shared_ptr<const CompiledUnit> compile(const String &text, Engine &e) {
+    e.SetSourceCode(text);
+    e.Compile();
+    return e.CompiledModule();
+}
+
+const String kScript = u"function Sum(n: Integer): Integer;\n"
+                       u"var i: Integer;\n"
+                       u"begin\n"
+                       u"  Result := 0;\n"
+                       u"  for i := 1 to n do\n"
+                       u"    if (i mod 3 = 0) or (i mod 5 = 0) then Result := Result + i;\n"
+                       u"  try\n"
+                       u"    Result := Result + Length('abc' + IntToStr(n)) * 2.5;\n"
+                       u"  except\n"
+                       u"    Result := -1;\n"
+                       u"  end;\n"
+                       u"end;\n"
+                       u"begin\n"
+                       u"end.\n";
+
+TEST(SerializerTest, DamagedOrForeignStreamsAreRejected) {
+    Engine e;
+    auto unit = compile(kScript, e);
+    const CodeStreamKey key = CodeStreamKeyOf(e);
+    const std::string good = SaveCompiledUnit(*unit, key);
+    ASSERT_NO_THROW(LoadCompiledUnit(good, key));
+    {
+        Engine run;
+        run.LoadCompiled(LoadCompiledUnit(good, CodeStreamKeyOf(run)), {});
+        EXPECT_EQ(run.ExecuteSubroutine(u"Sum", Variant(int32_t(10))).AsDouble(), 45.5);
+    }
+    // Every truncation.
+    for (size_t n = 0; n < good.size(); ++n)
+        EXPECT_THROW(LoadCompiledUnit(good.substr(0, n), key), ECodeStreamError) << n;
+    // Every single-bit flip is caught by the checksum or the header checks; without the
+    // checksum, the reader and verifier reject the damage or load something well-formed,
+    // never crash.
+    int verifiedAway = 0;
+    for (size_t pos = 0; pos < good.size(); ++pos)
+        for (int bit : {0, 3, 7}) {
+            std::string bad = good;
+            bad[pos] = static_cast<char>(bad[pos] ^ (1 << bit));
+            EXPECT_THROW(LoadCompiledUnit(bad, key), ECodeStreamError) << pos << "/" << bit;
+            try {
+                LoadCompiledUnit(bad, key, false);
+            } catch (const ECodeStreamError &) {
+                ++verifiedAway;
+            }
+        }
+    EXPECT_GT(verifiedAway, 0);
+    // Foreign streams.
+    const std::pair<const char *, std::function<void(std::string &, CodeStreamKey &)>> cases[] = {
+        {"magic", [](std::string &s, CodeStreamKey &) { s[0] = 'X'; }},
+        {"version", [](std::string &s, CodeStreamKey &) { s[4] = 9; }},
+        {"options", [](std::string &, CodeStreamKey &k) { k.Options ^= 2; }},
+        {"dialect", [](std::string &, CodeStreamKey &k) { k.Dialect = 1; }},
+        {"libraries", [](std::string &, CodeStreamKey &k) { ++k.Fingerprint; }},
+        {"trailing bytes", [](std::string &s, CodeStreamKey &) { s += '\0'; }},
+        {"empty", [](std::string &s, CodeStreamKey &) { s.clear(); }},
+    };
+    for (const auto &[what, mutate] : cases) {
+        std::string s = good;
+        CodeStreamKey k = key;
+        mutate(s, k);
+        EXPECT_THROW(LoadCompiledUnit(s, k), ECodeStreamError) << what;
+    }
+    // Another library set gives another key.
+    Engine other;
+    other.AddLibrary(TestLibrary());
+    EXPECT_FALSE(CodeStreamKeyOf(other) == key);
+    other.Options().OptionExplicit = !other.Options().OptionExplicit;
+    EXPECT_NE(CodeStreamKeyOf(other).Options, key.Options);
+}
+
+TEST(SerializerTest, VerifierRejectsIllFormedCode) {
+    Engine e;
+    auto unit = compile(kScript, e);
+    const CompiledUnit &good = *unit;
+    ASSERT_NO_THROW(VerifyCompiledUnit(good));
+    // The routine Sum and the position of its first instruction of a kind.
+    const uint32_t sum = [&] {
+        for (uint32_t i = 0; i < good.Routines.size(); ++i)
+            if (good.Routines[i].Name == u"Sum")
+                return i;
+        return 0u;
+    }();
+    auto find = [&](const CompiledUnit &u, std::initializer_list<Opcode> ops) -> size_t {
+        const auto &code = u.Routines[sum].Code;
+        for (size_t pc = 0; pc < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc]))))
+            if (std::find(ops.begin(), ops.end(), OpOf(code[pc])) != ops.end())
+                return pc;
+        ADD_FAILURE() << "no such instruction";
+        return 0;
+    };
+    using Mut = std::function<void(CompiledUnit &)>;
+    const std::pair<const char *, Mut> cases[] = {
+        {"unknown opcode", [&](CompiledUnit &u) { u.Routines[sum].Code[0] = 0xFF; }},
+        {"constant",
+         [&](CompiledUnit &u) {
+             u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeArg(OP_PUSHK, 999));
+         }},
+        {"local slot",
+         [&](CompiledUnit &u) {
+             u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeArg(OP_LOADL, 99));
+         }},
+        {"stack underflow",
+         [&](CompiledUnit &u) {
+             u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeArg(OP_POP, 0));
+         }},
+        {"stack beyond MaxStack", [&](CompiledUnit &u) { u.Routines[sum].MaxStack = 0; }},
+        {"jump outside",
+         [&](CompiledUnit &u) {
+             size_t pc = find(u, {OP_JMP, OP_JF, OP_JT, OP_JFEQ, OP_JFNE, OP_JFCI, OP_FORINIT});
+             Instr &i = u.Routines[sum].Code[pc];
+             i = OpcodeWords(OpOf(i)) == 2 && OpOf(i) != OP_JFCI ? i : MakeArg(OpOf(i), 100000);
+             if (OpOf(i) == OP_FORINIT)
+                 u.Routines[sum].Code[pc + 1] |= 0x7FFF;
+         }},
+        {"jump into an instruction",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             size_t two = find(u, {OP_FORINIT, OP_FORL, OP_JFCI, OP_CALLC, OP_GETPV});
+             code.insert(code.begin(), MakeArg(OP_JMP, int32_t(two) + 1));
+         }},
+        {"routine index",
+         [&](CompiledUnit &u) {
+             u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeAB(OP_CALL, 0, 999));
+         }},
+        {"import index",
+         [&](CompiledUnit &u) {
+             u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeAB(OP_CALLX, 0, 999));
+         }},
+        {"falls off the end", [&](CompiledUnit &u) { u.Routines[sum].Code.pop_back(); }},
+        {"no code", [&](CompiledUnit &u) { u.Routines[sum].Code.clear(); }},
+        {"main routine", [&](CompiledUnit &u) { u.MainRoutine = 999; }},
+        {"export",
+         [&](CompiledUnit &u) {
+             u.RoutineExports.push_back({u"x", 999});
+         }},
+        {"parameters", [&](CompiledUnit &u) { u.Routines[sum].ParamCount = 999; }},
+        {"enclosing routine", [&](CompiledUnit &u) { u.Routines[sum].Parent = int32_t(sum); }},
+        {"member name",
+         [&](CompiledUnit &u) {
+             u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeAB(OP_GETP, 0, 999));
+         }},
+    };
+    for (const auto &[what, mutate] : cases) {
+        CompiledUnit u = good;
+        mutate(u);
+        EXPECT_THROW(VerifyCompiledUnit(u), ECodeStreamError) << what;
+    }
+}
+
+} // namespace
+} // namespace nv::engine
