@@ -130,7 +130,46 @@ String decodePath(std::string_view In) {
     return Utf8ToString(out);
 }
 
+// Copies what the handler sees of a request header into Req; false when it has more than
+// MaxLines header lines.
+bool fillRequest(const http::request_header<> &H, int32_t MaxLines, TnvHTTPServerRequest &Req) {
+    int32_t lines = 0;
+    for (auto const &f : H) {
+        if (++lines > MaxLines)
+            return false;
+        Req.RawHeaders.push_back(std::string(f.name_string()) + ": " + std::string(f.value()));
+    }
+    Req.Command = std::string(H.method_string());
+    std::string_view target(H.target().data(), H.target().size());
+    size_t q = target.find('?');
+    Req.URI = std::string(target.substr(0, q));
+    if (q != std::string_view::npos)
+        Req.QueryParams = std::string(target.substr(q + 1));
+    Req.Document = decodePath(Req.URI);
+    Req.Host = std::string(H[http::field::host]);
+    Req.ContentType = std::string(H[http::field::content_type]);
+    Req.ContentEncoding = std::string(H[http::field::content_encoding]);
+    return true;
+}
+
 } // namespace
+
+bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64_t MaxBody,
+                            TnvHTTPServerRequest &Req) {
+    http::request_parser<http::string_body> p;
+    p.eager(true);
+    p.header_limit(64 * 1024);
+    p.body_limit(MaxBody);
+    boost::system::error_code ec;
+    p.put(asio::buffer(Raw.data(), Raw.size()), ec);
+    if (ec || !p.is_done())
+        return false;
+    if (!fillRequest(p.get().base(), MaxHeaderLines, Req))
+        return false;
+    if (p.chunked() || (p.content_length() && *p.content_length() > 0))
+        Req.PostStream = std::move(p.get().body());
+    return true;
+}
 
 String HTTPServerClientIP(const AnsiString &Address) {
     boost::system::error_code ec;
@@ -374,27 +413,10 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
             auto &h = p.get();
             unsigned version = h.version();
             TnvHTTPServerRequest req;
-            int32_t lines = 0;
-            for (auto const &f : h) {
-                if (++lines > Cfg.MaximumHeaderLineCount)
-                    break;
-                req.RawHeaders.push_back(std::string(f.name_string()) + ": " +
-                                         std::string(f.value()));
-            }
-            if (lines > Cfg.MaximumHeaderLineCount) {
+            if (!fillRequest(h, Cfg.MaximumHeaderLineCount, req)) {
                 writeSimple(S, http::status::bad_request, version, Fd);
                 return;
             }
-            req.Command = std::string(h.method_string());
-            std::string_view target(h.target().data(), h.target().size());
-            size_t q = target.find('?');
-            req.URI = std::string(target.substr(0, q));
-            if (q != std::string_view::npos)
-                req.QueryParams = std::string(target.substr(q + 1));
-            req.Document = decodePath(req.URI);
-            req.Host = std::string(h[http::field::host]);
-            req.ContentType = std::string(h[http::field::content_type]);
-            req.ContentEncoding = std::string(h[http::field::content_encoding]);
             req.RemoteIP = Ctx.RemoteIP;
             req.RemotePort = Ctx.RemotePort;
 

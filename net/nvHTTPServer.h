@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,11 @@ private:
 
 // Client address as text; IPv4-mapped IPv6 addresses become plain IPv4.
 String HTTPServerClientIP(const AnsiString &Address);
+
+// Reads one whole request from Raw as the server does (header lines at most MaxHeaderLines,
+// body at most MaxBody bytes); false for anything else.
+bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64_t MaxBody,
+                            TnvHTTPServerRequest &Req);
 
 // A server configured from Options (not owned) and ServerName, on Port; started when
 // Activate. Errors of binding pass to the caller.
