@@ -14,8 +14,10 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -152,6 +154,18 @@ bool fillRequest(const http::request_header<> &H, int32_t MaxLines, TnvHTTPServe
     return true;
 }
 
+// The Date header text, formatted once a second per thread.
+const AnsiString &dateNow() {
+    thread_local std::time_t last = 0;
+    thread_local AnsiString text;
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        text = HTTPDate(TnvDateTime::GMTNow());
+        last = now;
+    }
+    return text;
+}
+
 } // namespace
 
 bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64_t MaxBody,
@@ -197,31 +211,34 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
     mutable std::mutex Mu;
     std::condition_variable Idle;
     int32_t Connections = 0;
-    bool Stopping = false;
-    // Open connections: socket handle, the time its current wait ends and whether it waits
-    // for a next request (such connections end at once on Stop).
+    std::atomic<bool> Stopping{false};
+    // One open connection: its socket handle, the time its current wait ends and whether it
+    // waits for a next request (such connections end at once on Stop). The connection's
+    // thread updates it without the lock; the list itself changes under Mu.
     struct Watch {
-        Clock::time_point Deadline;
-        bool Waiting = false;
+        int Fd = -1;
+        std::atomic<Clock::rep> Deadline{0};
+        std::atomic<bool> Waiting{false};
     };
-    std::map<int, Watch> Deadlines;
+    std::map<int, std::shared_ptr<Watch>> Deadlines;
 
-    void setDeadline(int Fd, Clock::time_point T) {
-        std::lock_guard lock(Mu);
-        auto it = Deadlines.find(Fd);
-        if (it != Deadlines.end())
-            it->second = Watch{T, false};
+    static void setDeadline(Watch &W, Clock::time_point T) {
+        W.Waiting.store(false);
+        W.Deadline.store(T.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    static bool expired(const Watch &W, Clock::time_point Now) {
+        return W.Deadline.load(std::memory_order_relaxed) <= Now.time_since_epoch().count();
     }
 
     // Marks the connection as waiting for its next request; false when the server stops.
-    bool enterWaiting(int Fd) {
-        std::lock_guard lock(Mu);
-        if (Stopping)
+    bool enterWaiting(Watch &W) {
+        if (Stopping.load())
             return false;
-        auto it = Deadlines.find(Fd);
-        if (it != Deadlines.end())
-            it->second = Watch{Clock::now() + Cfg.Idle, true};
-        return true;
+        W.Deadline.store((Clock::now() + Cfg.Idle).time_since_epoch().count(),
+                         std::memory_order_relaxed);
+        W.Waiting.store(true);
+        // Stop may have looked for waiting connections before the flag was set.
+        return !Stopping.load();
     }
 
     void bindAll(const TnvSocketBindings &Bindings, int32_t APort) {
@@ -294,7 +311,7 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
             {
                 std::lock_guard lock(Mu);
                 for (auto &[fd, w] : Deadlines)
-                    if (w.Deadline <= now)
+                    if (expired(*w, now))
                         ::shutdown(fd, SHUT_RDWR);
             }
             reap();
@@ -313,6 +330,7 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
 
     void admit(tcp::socket Sock) {
         int fd = Sock.native_handle();
+        std::shared_ptr<Watch> watch;
         {
             std::lock_guard lock(Mu);
             if (Stopping)
@@ -328,12 +346,15 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
                 return;
             }
             ++Connections;
-            Deadlines[fd] = Watch{Clock::now() + (SSL ? kTransferTimeout : Cfg.Idle), false};
+            watch = std::make_shared<Watch>();
+            watch->Fd = fd;
+            setDeadline(*watch, Clock::now() + (SSL ? kTransferTimeout : Cfg.Idle));
+            Deadlines[fd] = watch;
         }
         boost::system::error_code ec;
         Sock.set_option(tcp::no_delay(true), ec);
-        std::thread([self = shared_from_this(), s = std::move(Sock), fd]() mutable {
-            self->session(s, fd);
+        std::thread([self = shared_from_this(), s = std::move(Sock), fd, watch]() mutable {
+            self->session(s, *watch);
             boost::system::error_code e;
             std::lock_guard lock(self->Mu);
             self->Deadlines.erase(fd);
@@ -343,7 +364,7 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
         }).detach();
     }
 
-    void session(tcp::socket &Sock, int Fd) {
+    void session(tcp::socket &Sock, Watch &W) {
         TnvHTTPServerContext ctx;
         boost::system::error_code ec;
         auto remote = Sock.remote_endpoint(ec);
@@ -358,11 +379,11 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
                 if (ec)
                     return;
                 ctx.Secure = true;
-                serve(tls, ctx, Fd);
-                setDeadline(Fd, Clock::now() + std::chrono::seconds(2));
+                serve(tls, ctx, W);
+                setDeadline(W, Clock::now() + std::chrono::seconds(2));
                 tls.shutdown(ec);
             } else {
-                serve(Sock, ctx, Fd);
+                serve(Sock, ctx, W);
                 Sock.shutdown(tcp::socket::shutdown_send, ec);
             }
         } catch (const std::exception &) {
@@ -371,31 +392,31 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
     }
 
     template <class Stream>
-    void writeSimple(Stream &S, http::status Code, unsigned Version, int Fd) {
+    void writeSimple(Stream &S, http::status Code, unsigned Version, Watch &W) {
         http::response<http::string_body> r{Code, Version};
         r.reason(TnvIndy::GetHTTPStatusText(int32_t(Code)));
         r.set(http::field::connection, "close");
         r.content_length(0);
-        setDeadline(Fd, Clock::now() + kTransferTimeout);
+        setDeadline(W, Clock::now() + kTransferTimeout);
         boost::system::error_code ec;
         http::write(S, r, ec);
         // The client may still be sending: read what comes for a moment before closing, so
         // that the answer is not lost to a reset.
-        ::shutdown(Fd, SHUT_WR);
-        setDeadline(Fd, Clock::now() + std::chrono::seconds(2));
+        ::shutdown(W.Fd, SHUT_WR);
+        setDeadline(W, Clock::now() + std::chrono::seconds(2));
         char sink[16384];
         for (size_t total = 0; total < (size_t(4) << 20);) {
-            ssize_t n = ::recv(Fd, sink, sizeof sink, 0);
+            ssize_t n = ::recv(W.Fd, sink, sizeof sink, 0);
             if (n <= 0)
                 break;
             total += size_t(n);
         }
     }
 
-    template <class Stream> void serve(Stream &S, TnvHTTPServerContext &Ctx, int Fd) {
+    template <class Stream> void serve(Stream &S, TnvHTTPServerContext &Ctx, Watch &W) {
         beast::flat_buffer buf;
         for (bool first = true;; first = false) {
-            if (!enterWaiting(Fd) && !first)
+            if (!enterWaiting(W) && !first)
                 return;
             http::request_parser<http::string_body> p;
             p.header_limit(Cfg.MaxHeaderBytes);
@@ -405,16 +426,16 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
             http::read_header(S, buf, p, ec);
             if (ec) {
                 if (ec == http::error::header_limit)
-                    writeSimple(S, http::status::bad_request, 11, Fd);
+                    writeSimple(S, http::status::bad_request, 11, W);
                 else if (ec != http::error::end_of_stream && buf.size() > 0)
-                    writeSimple(S, http::status::bad_request, 11, Fd);
+                    writeSimple(S, http::status::bad_request, 11, W);
                 return;
             }
             auto &h = p.get();
             unsigned version = h.version();
             TnvHTTPServerRequest req;
             if (!fillRequest(h, Cfg.MaximumHeaderLineCount, req)) {
-                writeSimple(S, http::status::bad_request, version, Fd);
+                writeSimple(S, http::status::bad_request, version, W);
                 return;
             }
             req.RemoteIP = Ctx.RemoteIP;
@@ -427,22 +448,22 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
                     limit = Cfg.OnBodyLimit(req, limit);
                 p.body_limit(limit);
                 if (p.content_length() && *p.content_length() > limit) {
-                    writeSimple(S, http::status::payload_too_large, version, Fd);
+                    writeSimple(S, http::status::payload_too_large, version, W);
                     return;
                 }
                 if (beast::iequals(h[http::field::expect], "100-continue")) {
                     http::response<http::empty_body> cont{http::status::continue_, version};
-                    setDeadline(Fd, Clock::now() + kTransferTimeout);
+                    setDeadline(W, Clock::now() + kTransferTimeout);
                     http::write(S, cont, ec);
                     if (ec)
                         return;
                 }
             }
-            setDeadline(Fd, Clock::now() + kTransferTimeout);
+            setDeadline(W, Clock::now() + kTransferTimeout);
             http::read(S, buf, p, ec);
             if (ec) {
                 if (ec == http::error::body_limit)
-                    writeSimple(S, http::status::payload_too_large, version, Fd);
+                    writeSimple(S, http::status::payload_too_large, version, W);
                 return;
             }
             if (hasBody)
@@ -451,7 +472,7 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
             bool head = p.get().method() == http::verb::head;
 
             TnvHTTPServerResponse resp;
-            setDeadline(Fd, kNoDeadline);
+            setDeadline(W, kNoDeadline);
             try {
                 if (Cfg.OnCommand)
                     Cfg.OnCommand(Ctx, req, resp);
@@ -461,14 +482,11 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
                 resp.ResponseText = TnvIndy::GetHTTPStatusText(500);
                 resp.CloseConnection = true;
             }
-            {
-                std::lock_guard lock(Mu);
-                if (Stopping)
-                    keepAlive = false;
-            }
+            if (Stopping.load())
+                keepAlive = false;
             if (resp.CloseConnection)
                 keepAlive = false;
-            setDeadline(Fd, Clock::now() + kTransferTimeout);
+            setDeadline(W, Clock::now() + kTransferTimeout);
             if (!writeResponse(S, resp, version, keepAlive, head))
                 return;
             if (!keepAlive)
@@ -482,7 +500,7 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
         R.reason(Resp.ResponseText);
         if (!Cfg.ServerSoftware.empty())
             R.set(http::field::server, Cfg.ServerSoftware);
-        R.set(http::field::date, HTTPDate(TnvDateTime::GMTNow()));
+        R.set(http::field::date, dateNow());
         if (!Resp.ContentType.empty()) {
             std::string ct = Resp.ContentType;
             if (!Resp.CharSet.empty())
@@ -553,12 +571,12 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
         // Connections waiting for a next request end at once; running ones get time.
         Clock::time_point now = Clock::now();
         for (auto &[fd, w] : Deadlines)
-            if (w.Waiting)
+            if (w->Waiting.load())
                 ::shutdown(fd, SHUT_RDWR);
         Idle.wait_until(lock, now + std::chrono::milliseconds(Cfg.TerminateWaitTime),
                         [this] { return Connections == 0; });
         for (auto &[fd, w] : Deadlines) {
-            w.Deadline = Clock::time_point::min();
+            setDeadline(*w, Clock::time_point::min());
             ::shutdown(fd, SHUT_RDWR);
         }
         Idle.wait(lock, [this] { return Connections == 0; });
