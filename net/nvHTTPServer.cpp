@@ -11,10 +11,14 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -22,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace nv {
 
@@ -530,6 +535,26 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
                     fillHeader(r, Resp, KeepAlive);
                     r.content_length(size);
                     http::write(S, r, ec);
+                } else if constexpr (std::is_same_v<Stream, tcp::socket>) {
+                    // Plain connections: the header, then the file by sendfile, in full
+                    // segments (corked).
+                    http::response<http::empty_body> r{http::status::ok, Version};
+                    fillHeader(r, Resp, KeepAlive);
+                    r.content_length(size);
+                    int cork = 1;
+                    ::setsockopt(S.native_handle(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+                    http::write(S, r, ec);
+                    off_t offset = 0;
+                    while (!ec && uint64_t(offset) < size) {
+                        ssize_t n = ::sendfile(S.native_handle(), file.file().native_handle(),
+                                               &offset, size_t(size - uint64_t(offset)));
+                        if (n < 0 && errno == EINTR)
+                            continue;
+                        if (n <= 0)
+                            return false;
+                    }
+                    cork = 0;
+                    ::setsockopt(S.native_handle(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
                 } else {
                     http::response<http::file_body> r{http::status::ok, Version, std::move(file)};
                     fillHeader(r, Resp, KeepAlive);

@@ -250,6 +250,8 @@ TEST_F(ServerTest, FilesOnlyFromThePublicRoot) {
     writeFile(dir.file("sys/pub/sub/a.txt"), "public");
     writeFile(dir.file("sys/secret.txt"), "secret");
     std::string big(1 << 20, 'z');
+    for (size_t i = 0; i < big.size(); i += 4099)
+        big[i] = char('a' + i % 26);
     writeFile(dir.file("sys/pub/big.bin"), big);
     std::filesystem::create_directories(dir.file("registry"));
     ::setenv("NORVIK_REGISTRY", dir.file("registry").c_str(), 1);
@@ -262,7 +264,7 @@ TEST_F(ServerTest, FilesOnlyFromThePublicRoot) {
     EXPECT_EQ(body(r.Out), "public");
     EXPECT_EQ(header(r.Out, "Content-Type"), "text/plain");
     EXPECT_NE(header(r.Out, "Expires"), "");
-    EXPECT_EQ(curl(base + "/pub/big.bin").Out.size(), big.size());
+    EXPECT_TRUE(curl(base + "/pub/big.bin").Out == big);
     for (const char *path :
          {"/pub/../secret.txt", "/pub/%2e%2e/secret.txt", "/pub/sub/..%2f..%2fsecret.txt",
           "/pub//etc/passwd", "/pub/missing.txt", "/pub/sub", "/pub"}) {
