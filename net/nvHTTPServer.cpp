@@ -333,6 +333,34 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
         });
     }
 
+    // Reads and drops what a refused client still sends (at most 2 s) before closing, so the
+    // refusal is not lost to a reset.
+    void drain(tcp::socket Sock) {
+        struct Drain : std::enable_shared_from_this<Drain> {
+            tcp::socket Sock;
+            asio::steady_timer Timer;
+            char Buf[4096];
+            explicit Drain(tcp::socket S) : Sock(std::move(S)), Timer(Sock.get_executor()) {}
+            void read() {
+                Sock.async_read_some(
+                    asio::buffer(Buf),
+                    [self = shared_from_this()](const boost::system::error_code &ec, std::size_t) {
+                        if (ec)
+                            self->Timer.cancel();
+                        else
+                            self->read();
+                    });
+            }
+        };
+        auto d = std::make_shared<Drain>(std::move(Sock));
+        d->Timer.expires_after(std::chrono::seconds(2));
+        d->Timer.async_wait([d](const boost::system::error_code &) {
+            boost::system::error_code ec;
+            d->Sock.close(ec);
+        });
+        d->read();
+    }
+
     void admit(tcp::socket Sock) {
         int fd = Sock.native_handle();
         std::shared_ptr<Watch> watch;
@@ -347,7 +375,8 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
                 boost::system::error_code ec;
                 Sock.non_blocking(true, ec);
                 Sock.write_some(asio::buffer(busy, sizeof busy - 1), ec);
-                Sock.shutdown(tcp::socket::shutdown_both, ec);
+                Sock.shutdown(tcp::socket::shutdown_send, ec);
+                drain(std::move(Sock));
                 return;
             }
             ++Connections;
