@@ -68,6 +68,8 @@ std::unique_ptr<asio::ssl::context> makeSSLContext(const TnvSSLOptions &O) {
     std::string pass = passwordOf(O.Password);
     ctx->set_password_callback(
         [pass](std::size_t, asio::ssl::context::password_purpose) { return pass; });
+    if (O.CertFile.empty() || O.KeyFile.empty())
+        throw ESocketError(std::string_view("TLS settings: certificate and key file are needed"));
     try {
         if (!O.CertFile.empty())
             ctx->use_certificate_chain_file(StringToUtf8(O.CertFile));

@@ -478,6 +478,9 @@ TEST(HTTPServerTLS, ClientCertificatesFromTheOptions) {
 
     o.SSL.Password = u"wrong";
     EXPECT_THROW(CreateHttpServer(o, "", 0, true), ESocketError);
+    o.SSL.Password = u"secret";
+    o.SSL.KeyFile.clear();
+    EXPECT_THROW(CreateHttpServer(o, "", 0, true), ESocketError);
 }
 
 } // namespace
