@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 # Areas whose tests also run under AddressSanitizer + UndefinedBehaviorSanitizer (all areas
 # with code; benchmarks are left out of that build).
-SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;app
+SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;app
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

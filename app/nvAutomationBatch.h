@@ -1,5 +1,5 @@
 // The batch runner nvautomationbatch: start-up, switches, help text, mutex, the script loop
-// and the running of one script entry (".nva" file, ".cmd" file or r8 script node).
+// and the running of one script entry (".nva" or ".bas" file, ".cmd" file or r8 script node).
 #pragma once
 
 #include "foundation/nvBase.h"
@@ -17,10 +17,10 @@ class TnvAutomationBatch {
 public:
     explicit TnvAutomationBatch(TnvConsoleTools &ConsoleTools) : ConsoleTools(ConsoleTools) {}
 
-    // Runs one entry: an existing ".nva" file (extension in any case) or any non-file value
-    // (taken as a script node name) through RunScript, setting ExitCode to 1 when it fails;
-    // an existing ".cmd" file through the command interpreter, setting ExitCode to the
-    // command's exit code; any other existing file is skipped. Always true.
+    // Runs one entry: an existing ".nva" (Pascal) or ".bas" (Basic) file (extension in any case) or
+    // any non-file value (taken as a script node name) through RunScript, setting ExitCode to 1
+    // when it fails; an existing ".cmd" file through the command interpreter, setting ExitCode to
+    // the command's exit code; any other existing file is skipped. Always true.
     bool RunScriptEntry(const String &Entry, const String &SubRoutine);
     // Loads and runs one script file or script node, whole or the routine SubRoutine, with a
     // fresh store, engine instance, scripter and engine object; logs the outcome. True when

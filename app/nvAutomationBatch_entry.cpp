@@ -41,7 +41,7 @@ bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRo
         return true;
     }
     const String ext = lowerExtension(Entry);
-    if (ext == u".nva") {
+    if (ext == u".nva" || ext == u".bas") {
         if (!RunScript(Variant(Entry), SubRoutine))
             ExitCode = 1;
     } else if (ext == u".cmd") {
@@ -83,6 +83,9 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
         ConsoleTools.Log(nvLog_Process, u"loading script " + node, kAddress);
         AnsiString text;
         TnvScript *rec = nullptr;
+        // A ".bas" file is Basic, other files Pascal; a node says its language itself.
+        TnvScriptLanguage language =
+            lowerExtension(node) == u".bas" ? TnvScriptLanguage::Basic : TnvScriptLanguage::Pascal;
         if (norvik_detail::FileExists(node)) {
             if (!platform::read_whole_file(StringToUtf8(node), text))
                 throw Exception(u"loading script " + node + u" failed!");
@@ -94,9 +97,11 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
             if (id < 0)
                 throw Exception(u"script not found");
             rec = &store->Scripts[static_cast<size_t>(id)];
+            language = rec->Language;
             scripter.AddScriptPassword(rec->PWHash);
             for (const TnvInclude &inc : rec->Includes) {
-                scriptEngine.AddUnit(inc.UnitName, ScriptTextToString(inc.Script));
+                scriptEngine.AddUnit(inc.UnitName, ScriptTextToString(inc.Script),
+                                     EngineLanguage(inc.Language));
                 scripter.AddScriptPassword(inc.PWHash);
             }
         }
@@ -120,7 +125,7 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
         }
         handler.Init();
         scriptEngine.AddLibrary(TnvAutomationScriptFunctions::Library());
-        scripter.SetSourceCode(ScriptTextToString(text));
+        scripter.SetSourceCode(ScriptTextToString(text), language);
 
         const uint32_t start = TnvTools::GetTickCount();
         if (SubRoutine.empty()) {

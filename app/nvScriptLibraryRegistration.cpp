@@ -1,8 +1,12 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "imaging/nvImaging.h"
+#include "net/nvClassFactory.h"
 #include "net/nvJSON.h"
+#include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
+#include "net/nvNetScriptFunctions.h"
 #include "net/nvSAPEvo3.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScripterEvo2.h"
@@ -18,6 +22,11 @@ void RegisterScriptLibraries() {
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, MailScriptFunctions());
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
+        // Not a library: the configuration tree's service requests go over the net transfers.
+        InstallServiceRequests();
+        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());

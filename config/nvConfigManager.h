@@ -25,6 +25,9 @@
 
 namespace nv {
 
+// The services of the suite (config/nvNorvik.h).
+enum TnvServiceType : uint8_t;
+
 // Where the second key of CompareKeys stands relative to the first.
 enum TnvKeyCompareResult : uint8_t {
     nvKCR_NoMatch = 0,
@@ -540,6 +543,30 @@ public:
     // True also when single writes fail; false when an exception stops the loop.
     bool SaveNodeProperties(const String &Key, TProperties &Properties, bool ForceDataType,
                             bool UsePropertyPath, const TProgressCallBackProc &CallBack);
+
+    // ---- service publication (nvConfigManager_services.cpp)
+    // Copies the permission objects of SourcePath to "/norvik/Permissions/Objects/" +
+    // PermissionObject and removes targets whose source is gone (unless they hold a session).
+    bool PublishPermissionObjects(const String &SourcePath, const String &PermissionObject,
+                                  bool SingleInstance, bool CheckActiveState);
+    // Writes token, process id and (unless configured by hand) port and URL of this instance
+    // under every service it matches; true when one matched.
+    bool PublishInstanceToken(const TIdType &Token, int32_t InstanceId, int32_t InstancePort);
+    bool PublishReadyState(int32_t InstanceId);
+    bool ResetReadyStates(int32_t ClusterNode);
+    // Instances of active services on the node that have a token and are not ready.
+    int32_t CheckReadyStates(int32_t ClusterNode);
+    String GetServiceUrl(TnvServiceType Service, int32_t ClusterNode, int32_t InstanceId);
+    String GetServiceToken(TnvServiceType Service, int32_t ClusterNode, int32_t InstanceId);
+    // GET of the main service's change-event registration; true for status 200. Never
+    // raises: Message holds the failure.
+    bool RegisterServiceToChangeEvent(const String &ChangeEvent, const String &InstanceToken);
+    // The HTTP GET behind RegisterServiceToChangeEvent: RootUrl, path and "name=value"
+    // parameters (encoded for service URLs); returns the status code. The connectivity
+    // library fills it at start-up; unset, the registration fails.
+    static std::function<int32_t(const String &RootUrl, const String &Path,
+                                 const std::vector<String> &Parameters)>
+        ServiceRequest;
 
     // Canonical form: trimmed, one leading "/" dropped, a trailing "/" added to a non-empty
     // text, trimmed again. "" and "/" give "".

@@ -6,7 +6,7 @@
 #include "foundation/nvBase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
-#include "net/nvHTTPServer_options.h"
+#include "net/nvClassFactory.h"
 
 #include <cstdint>
 #include <functional>
@@ -128,10 +128,9 @@ String HTTPServerClientIP(const AnsiString &Address);
 bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64_t MaxBody,
                             TnvHTTPServerRequest &Req);
 
-// A server configured from Options (not owned) and ServerName, on Port; started when
-// Activate. Errors of binding pass to the caller.
-std::unique_ptr<TnvHTTPServer> CreateHttpServer(const TnvHttpServerOptions &Options,
-                                                const AnsiString &ServerName, int32_t Port,
+// A server configured from the factory's ServerName and HttpServerOptions, on Port; started
+// when Activate. Errors of binding pass to the caller. Owned by the caller.
+std::unique_ptr<TnvHTTPServer> CreateHttpServer(const TnvClassFactory &Factory, int32_t Port,
                                                 bool Activate);
 
 } // namespace nv

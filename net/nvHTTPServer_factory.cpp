@@ -3,12 +3,12 @@
 
 namespace nv {
 
-std::unique_ptr<TnvHTTPServer> CreateHttpServer(const TnvHttpServerOptions &Options,
-                                                const AnsiString &ServerName, int32_t Port,
+std::unique_ptr<TnvHTTPServer> CreateHttpServer(const TnvClassFactory &Factory, int32_t Port,
                                                 bool Activate) {
+    const TnvHttpServerOptions &Options = Factory.HttpServerOptions;
     auto server = std::make_unique<TnvHTTPServer>();
     server->DefaultPort = Port;
-    server->ServerSoftware = ServerName;
+    server->ServerSoftware = Factory.ServerName;
     server->SessionTimeOut = Options.SessionTimeOut;
     server->TerminateWaitTime = Options.TerminateWaitTime;
     server->MaximumHeaderLineCount = Options.MaximumHeaderLineCount;

@@ -10,10 +10,12 @@
 #include "foundation/nvStringList.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
+#include "net/nvNet_client.h"
 #include "net/nvNet_http.h"
 #include "net/nvNet_indy.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace nv {
@@ -29,8 +31,36 @@ struct TMultiPart {
 };
 using TMultiParts = std::vector<TMultiPart>;
 
+// Progress of a file upload: bytes handed over so far, the file size; setting Abort stops it.
+using TnvHTTPProgressProc =
+    std::function<void(const String &AFile, uint64_t AmtSent, uint64_t TotalAmt, bool &Abort)>;
+
 struct TnvNet {
     TnvNet() = delete;
+
+    // ---- HTTP transfers with the system proxy settings (http_proxy, https_proxy, no_proxy) ----
+    // Agent "NORVIK 5.2", no caching, the connect and read time-outs of the process-wide
+    // factory. Each call opens and closes its own connection. HTTP error statuses are only
+    // reported; transport and TLS errors raise. Response headers are the status line and the
+    // header lines, each ending in CR LF, then an empty line. ARequestHeader holds
+    // "Name: Value" lines; invalid lines raise before anything is sent.
+    static AnsiString HTTPGet(const String &AUrl, int32_t &AResponseCode,
+                              const AnsiString &ARequestHeader, AnsiString &AResponseHeader);
+    static AnsiString HTTPGet(const String &AUrl, int32_t &AResponseCode);
+    // PUT of the file, streamed in 4096-byte blocks with Progress after each block; true when
+    // every byte was sent. With DelFile the file is deleted only after a complete upload
+    // answered with 2xx. An abort from Progress returns false (code 0) and keeps the file.
+    static bool HTTPPutFile(const String &AUrl, const String &AFile, int32_t &AResponseCode,
+                            AnsiString &AResponseHeader, const TnvHTTPProgressProc &Progress,
+                            bool DelFile);
+    static bool HTTPPutFile(const String &AUrl, const String &AFile, int32_t &AResponseCode,
+                            const TnvHTTPProgressProc &Progress, bool DelFile);
+    // Sends ABuffer with the verb ACommand; the answer's body.
+    static AnsiString HTTPPutBuffer(const String &AUrl, const AnsiString &ABuffer,
+                                    int32_t &AResponseCode, const AnsiString &ARequestHeader,
+                                    AnsiString &AResponseHeader, const AnsiString &ACommand);
+    static AnsiString HTTPPutBuffer(const String &AUrl, const AnsiString &ABuffer,
+                                    int32_t &AResponseCode);
 
     // ---- URL parts ----
     // The URL in lower case starts with "https://".

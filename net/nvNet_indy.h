@@ -3,8 +3,10 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvTypes.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <vector>
 
 namespace nv {
@@ -83,6 +85,41 @@ struct TnvIndy {
     static TnvSSLVerifyMode GetSSLVerifyMode(const String &Mode);
     // IPv6 when the text holds ":", else IPv4.
     static TnvIPVersion GetIPVersion(const String &IP);
+
+    // ---- HTTP transfers over a client of the process-wide factory (no proxy) ----
+    // Each call opens and closes its own connection. A status not starting with "2" raises
+    // "HTTP response code <code> - <text>"; transport and TLS errors pass through.
+    // ResponseCode and RawHeader (lines with CR LF) are filled also when the call raises.
+    // The TLS library needs no reloading; kept for callers: always true.
+    static bool ReInitializeSSL();
+    static AnsiString HTTPGet(const String &AUrl, int32_t &ResponseCode, AnsiString &RawHeader,
+                              TnvHTTPHeaderType HeaderType);
+    // The body goes into FileStream; true.
+    static bool HTTPGet(const String &AUrl, std::ostream &FileStream, int32_t &ResponseCode,
+                        AnsiString &RawHeader, TnvHTTPHeaderType HeaderType);
+    static AnsiString HTTPGet(const String &AUrl, int32_t &ResponseCode);
+    static AnsiString HTTPGet(const String &AUrl);
+    // ContentStream is sent whole, from its start.
+    static AnsiString HTTPPut(const String &AUrl, std::istream &ContentStream,
+                              const AnsiString &ContentType, int32_t &ResponseCode,
+                              AnsiString &RawHeader, TnvHTTPHeaderType HeaderType);
+    static AnsiString HTTPPut(const String &AUrl, std::istream &ContentStream,
+                              const AnsiString &ContentType, int32_t &ResponseCode);
+    static AnsiString HTTPPut(const String &AUrl, const AnsiString &ContentStr,
+                              const AnsiString &ContentType, int32_t &ResponseCode,
+                              AnsiString &RawHeader, TnvHTTPHeaderType HeaderType);
+    static AnsiString HTTPPut(const String &AUrl, const AnsiString &ContentStr,
+                              const AnsiString &ContentType, int32_t &ResponseCode);
+    static AnsiString HTTPPost(const String &AUrl, std::istream &ContentStream,
+                               const AnsiString &ContentType, int32_t &ResponseCode,
+                               AnsiString &RawHeader, TnvHTTPHeaderType HeaderType);
+    static AnsiString HTTPPost(const String &AUrl, std::istream &ContentStream,
+                               const AnsiString &ContentType, int32_t &ResponseCode);
+    static AnsiString HTTPPost(const String &AUrl, const AnsiString &ContentStr,
+                               const AnsiString &ContentType, int32_t &ResponseCode,
+                               AnsiString &RawHeader, TnvHTTPHeaderType HeaderType);
+    static AnsiString HTTPPost(const String &AUrl, const AnsiString &ContentStr,
+                               const AnsiString &ContentType, int32_t &ResponseCode);
 };
 
 } // namespace nv

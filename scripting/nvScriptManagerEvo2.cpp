@@ -197,8 +197,12 @@ bool TnvScriptManager::LoadScript(String &ScriptName, bool ForceUpdate,
 
         loadIncludes(rec);
         if (rec.ImplementVer <= 1) {
+            // Only texts of the main script's dialect can be parsed in front of it; the
+            // others reach the script as units only.
             AnsiString front;
             for (const TnvInclude &inc : rec.Includes) {
+                if (inc.Language != rec.Language)
+                    continue;
                 front += inc.Script;
                 front += "\r\n";
             }

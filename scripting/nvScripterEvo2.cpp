@@ -129,6 +129,12 @@ void TnvScripter::SetSourceCode(const String &Source) {
     FScripter->SetSourceCode(Source);
 }
 
+void TnvScripter::SetSourceCode(const String &Source, TnvScriptLanguage Language) {
+    if (!FScripter)
+        throw Exception(u"scripter engine not assigned");
+    FScripter->SetSourceCode(Source, EngineLanguage(Language));
+}
+
 void TnvScripter::AddScriptPassword(const TIdType &PWHash) {
     AnsiString hash = PWHash.Str();
     if (hash.find_first_not_of(" \t\r\n") == AnsiString::npos)
@@ -148,10 +154,11 @@ bool TnvScripter::prepareScripts() {
     // Our engine cannot load saved code into an instance yet, so every run compiles from
     // the text; the record's Compiled flag is therefore not a reason to skip this.
     FScripter->ClearUnits();
-    FScripter->SetSourceCode(ScriptTextToString(rec.Script));
+    FScripter->SetSourceCode(ScriptTextToString(rec.Script), EngineLanguage(rec.Language));
     AddScriptPassword(rec.PWHash);
     for (const TnvInclude &inc : rec.Includes) {
-        FScripter->AddUnit(inc.UnitName, ScriptTextToString(inc.Script));
+        FScripter->AddUnit(inc.UnitName, ScriptTextToString(inc.Script),
+                           EngineLanguage(inc.Language));
         AddScriptPassword(inc.PWHash);
     }
     return !rec.Includes.empty();

@@ -24,6 +24,12 @@ enum TnvExecType : uint8_t { nvET_Execute = 0, nvET_ExecuteSubRoutine = 1 };
 // non-ASCII characters (script files written on this platform), else the system code page.
 String ScriptTextToString(const AnsiString &Text);
 
+// The engine's dialect for a script language of the store.
+inline engine::ScriptLanguage EngineLanguage(TnvScriptLanguage Language) {
+    return Language == TnvScriptLanguage::Basic ? engine::ScriptLanguage::Basic
+                                                : engine::ScriptLanguage::Pascal;
+}
+
 // The slots of the script interface's registration order. Libraries of one slot keep the
 // order in which they were registered; a later library wins on a clash of names.
 enum class TnvScripterLibrarySlot : uint8_t {
@@ -89,6 +95,8 @@ public:
     // The engine instance's main source text.
     String SourceCode() const;
     void SetSourceCode(const String &Source);
+    // As above, with the text's dialect.
+    void SetSourceCode(const String &Source, TnvScriptLanguage Language);
     bool PreCompiling() const noexcept { return FPreCompiling; }
     void SetPreCompiling(bool Value) noexcept { FPreCompiling = Value; }
     // Milliseconds of the last run.

@@ -4,6 +4,7 @@
 
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "net/nvClassFactory.h"
 #include "net/nvNet_http.h"
 #include "net/nvNet_indy.h"
 #include "platform/tests/test_util.h"
@@ -398,10 +399,23 @@ TEST(HTTPServerPorts, FirstFreePortIsKeptFromTheProbe) {
     ::close(busy);
 }
 
+// A factory built on an empty registry of its own.
+struct TestFactory {
+    platform::test::TempDir dir;
+    std::unique_ptr<TnvClassFactory> f;
+    TestFactory() {
+        ::setenv("NORVIK_REGISTRY", dir.file("registry").c_str(), 1);
+        f = std::make_unique<TnvClassFactory>();
+        ::unsetenv("NORVIK_REGISTRY");
+    }
+};
+
 TEST(HTTPServerFactory, BindingsOnIPv4AndIPv6) {
-    TnvHttpServerOptions o;
+    TestFactory tf;
+    tf.f->ServerName = "nvtest";
+    TnvHttpServerOptions &o = tf.f->HttpServerOptions;
     o.Bindings = {{"127.0.0.1", nvIPVersion4}, {"::1", nvIPVersion6}};
-    auto idle = CreateHttpServer(o, "nvtest", 0, false);
+    auto idle = CreateHttpServer(*tf.f, 0, false);
     EXPECT_FALSE(idle->Active());
     // A port taken by the first server cannot be bound by a second one.
     idle->OnCommand = [](TnvHTTPServerContext &C, TnvHTTPServerRequest &,
@@ -418,7 +432,7 @@ TEST(HTTPServerFactory, BindingsOnIPv4AndIPv6) {
     EXPECT_EQ(header(r.Out, "Server"), "nvtest");
     EXPECT_EQ(body(r.Out), "127.0.0.1");
     EXPECT_EQ(curl("-g 'http://[::1]:" + std::to_string(port) + "/'").Out, "::1");
-    EXPECT_THROW(CreateHttpServer(o, "nvtest", port, true), ESocketError);
+    EXPECT_THROW(CreateHttpServer(*tf.f, port, true), ESocketError);
 }
 
 // A CA, a server key under a pass phrase and a client certificate, made with openssl.
@@ -452,7 +466,8 @@ struct TLSFiles {
 TEST(HTTPServerTLS, ClientCertificatesFromTheOptions) {
     TLSFiles f;
     ASSERT_TRUE(f.ok);
-    TnvHttpServerOptions o;
+    TestFactory tf;
+    TnvHttpServerOptions &o = tf.f->HttpServerOptions;
     o.Bindings = {{"127.0.0.1", nvIPVersion4}};
     o.SSL.Active = true;
     o.SSL.CertFile = f.file("server.crt");
@@ -461,7 +476,7 @@ TEST(HTTPServerTLS, ClientCertificatesFromTheOptions) {
     o.SSL.RootCertFile = f.file("ca.crt");
     o.SSL.VerifyMode = TnvIndy::GetSSLVerifyMode(u"[sslvrfPeer,sslvrfFailIfNoPeerCert]");
     o.SSL.VerifyDepth = 2;
-    auto s = CreateHttpServer(o, "", 0, false);
+    auto s = CreateHttpServer(*tf.f, 0, false);
     s->OnCommand = [](TnvHTTPServerContext &C, TnvHTTPServerRequest &, TnvHTTPServerResponse &R) {
         TnvIndy::SetHTTPResponse(R, 200, C.Secure ? "secure" : "plain", u"text/plain", u"", false,
                                  0);
@@ -477,10 +492,10 @@ TEST(HTTPServerTLS, ClientCertificatesFromTheOptions) {
     EXPECT_NE(curl("http://127.0.0.1:" + std::to_string(s->BoundPort()) + "/").Out, "secure");
 
     o.SSL.Password = u"wrong";
-    EXPECT_THROW(CreateHttpServer(o, "", 0, true), ESocketError);
+    EXPECT_THROW(CreateHttpServer(*tf.f, 0, true), ESocketError);
     o.SSL.Password = u"secret";
     o.SSL.KeyFile.clear();
-    EXPECT_THROW(CreateHttpServer(o, "", 0, true), ESocketError);
+    EXPECT_THROW(CreateHttpServer(*tf.f, 0, true), ESocketError);
 }
 
 } // namespace

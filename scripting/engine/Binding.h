@@ -528,18 +528,39 @@ template <class R> constexpr ResultKind kindOf() {
 
 // Calls fn with the arguments converted from ctx starting at argument `first`, then writes
 // by-reference arguments back and the result into ctx.
+// An argument converted for a parameter of type T: the converted value.
+template <class T> struct Arg {
+    Bare<T> value;
+    Arg(const Variant &v, CallContext &ctx) : value(Conv<Bare<T>>::From(v, ctx)) {}
+    Bare<T> &get() { return value; }
+};
+// A const String& parameter reads the script's string in place (no copy) when the argument
+// holds one; the argument lives on the VM's stack for the whole call.
+template <> struct Arg<const String &> {
+    const String *text = nullptr; // the argument's own string, or null: converted
+    String converted;
+    Arg(const Variant &v, CallContext &) {
+        const Variant &d = v.Deref();
+        if (d.VType() == varUString || d.VType() == varOleStr)
+            text = &d.RawString();
+        else
+            converted = VarToStr(d);
+    }
+    const String &get() const { return text ? *text : converted; }
+};
+
 template <class R, class... A, class F, size_t... I>
 void invoke(F &fn, CallContext &ctx, int first, std::index_sequence<I...>, auto &&...pre) {
-    std::tuple<Bare<A>...> args{Conv<Bare<A>>::From(ctx.GetInputArg(first + int(I)), ctx)...};
+    std::tuple<Arg<A>...> args{Arg<A>(ctx.GetInputArg(first + int(I)), ctx)...};
     if constexpr (std::is_void_v<R>) {
-        fn(pre..., std::get<I>(args)...);
+        fn(pre..., std::get<I>(args).get()...);
     } else {
-        ctx.ReturnOutputArg(Conv<Bare<R>>::To(fn(pre..., std::get<I>(args)...), ctx));
+        ctx.ReturnOutputArg(Conv<Bare<R>>::To(fn(pre..., std::get<I>(args).get()...), ctx));
     }
     (
         [&] {
             if constexpr (IsByRef<A>)
-                ctx.SetInputArg(first + int(I), Conv<Bare<A>>::To(std::get<I>(args), ctx));
+                ctx.SetInputArg(first + int(I), Conv<Bare<A>>::To(std::get<I>(args).get(), ctx));
         }(),
         ...);
 }

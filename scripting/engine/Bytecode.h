@@ -56,10 +56,12 @@ using Instr = uint32_t;
     X(COPYX, AB, 0, 0)  /* A: depth, B: import */                                                  \
     X(COPYLM, AB, 0, 0) /* as COPYL, only when the last dynamic call wrote that argument */        \
     X(COPYGM, AB, 0, 0)                                                                            \
-    X(INCL, AB, 0, 0) /* A: 1 = decrement, B: local; Inc/Dec by one */                             \
-    X(STEP, AB, 2, 1) /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                   \
-    X(ADDL, AB, 1, 0) /* B: local; local := local + pop (strings append in place) */               \
-    X(ADDR, AB, 1, 0) /* B: var parameter; what it refers to := itself + pop (in place) */         \
+    X(INCL, AB, 0, 0)  /* A: 1 = decrement, B: local; Inc/Dec by one */                            \
+    X(STEP, AB, 2, 1)  /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                  \
+    X(ADDL, AB, 1, 0)  /* B: local; local := local + pop (strings append in place) */              \
+    X(ADDR, AB, 1, 0)  /* B: var parameter; what it refers to := itself + pop (in place) */        \
+    X(ADDLL, AB, 0, 0) /* local B := local B + local A (LOADL and ADDL in one) */                  \
+    X(ADDGG, AB, 0, 0) /* global B := global B + global A (LOADG and ADDG in one) */               \
     X(ADDG, AB, 1, 0)                                                                              \
     X(ADD, None, 2, 1)                                                                             \
     X(SUB, None, 2, 1)                                                                             \

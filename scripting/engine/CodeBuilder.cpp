@@ -23,6 +23,11 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
                        uint32_t(ArgOf(i)));
         return true;
     }
+    if (((a == OP_LOADL && b == OP_ADDL) || (a == OP_LOADG && b == OP_ADDG)) && AOf(i) == 0 &&
+        ArgOf(last) >= 0 && ArgOf(last) <= 0xFF && uint32_t(ArgOf(last)) != BOf(i)) {
+        fused = MakeAB(a == OP_LOADL ? OP_ADDLL : OP_ADDGG, uint32_t(ArgOf(last)), BOf(i));
+        return true;
+    }
     if (b == OP_JF && a >= OP_EQ && a <= OP_GE) {
         static_assert(OP_GE - OP_EQ == OP_JFGE - OP_JFEQ);
         fused = MakeArg(Opcode(OP_JFEQ + (a - OP_EQ)), ArgOf(i));

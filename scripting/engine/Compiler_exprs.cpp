@@ -579,6 +579,35 @@ void UnitCompiler::call(const Node *n, bool wantResult) {
         if (res.where != Where::Routine && res.where != Where::UnitRoutine &&
             res.where != Where::Function)
             fail(callee->pos, "'" + u8(callee->text) + "' is not a procedure or function");
+        if (int slot = withCallProbe(); slot >= 0) {
+            // Inside "with" on an object of unknown class: its method of that name when it
+            // has one; the outer routine only when the arguments fit it.
+            int k = int(args.size());
+            bool fits;
+            if (res.where == Where::Function) {
+                fits = k >= res.fn->MinArgs() && (res.fn->MaxArgs() < 0 || k <= res.fn->MaxArgs());
+            } else {
+                const Routine &rt = res.where == Where::Routine ? out_->Routines[res.index]
+                                                                : res.unit->Routines[res.index];
+                fits = k >= rt.RequiredCount && k <= rt.ParamCount;
+            }
+            emitArg(OP_LOADL, slot);
+            if (!fits) {
+                methodCall(callee, args, wantResult);
+                return;
+            }
+            emitAB(OP_HASM, 0, nameIndex(callee->text));
+            size_t other = emitJump(OP_JF);
+            emitArg(OP_LOADL, slot);
+            methodCall(callee, args, wantResult);
+            size_t end = emitJump(OP_JMP);
+            if (wantResult)
+                depth_ -= 1; // the two arms each push one value
+            patch(other);
+            callResolved(res, n, args, wantResult);
+            patch(end);
+            return;
+        }
         callResolved(res, n, args, wantResult);
         return;
     }

@@ -250,6 +250,15 @@ private:
     // else -1. Locals stay as they are.
     int withProbe(const Resolved &res) const;
 
+    // The slot of the innermost with object whose class the compiler cannot tell (a call by
+    // name inside it may reach one of its methods), or -1.
+    int withCallProbe() const {
+        for (size_t w = withClasses_.size(); w-- > 0;)
+            if (!withClasses_[w])
+                return withSlots_[w];
+        return -1;
+    }
+
     static Opcode setIxOp(Where w);
 
     void checkLValue(const Node *a);

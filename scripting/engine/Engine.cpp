@@ -2,6 +2,7 @@
 #include "scripting/engine/Engine.h"
 
 #include "foundation/nvUnicode.h"
+#include "scripting/engine/BasicParser.h"
 #include "scripting/engine/Compiler.h"
 #include "scripting/engine/Lexer.h"
 #include "scripting/engine/PascalParser.h"
@@ -17,6 +18,14 @@ namespace {
 
 constexpr int kMaxUnitDepth = 32;
 constexpr int kMaxNestedRuns = 200; // runs started by host callbacks inside a run
+
+void parseText(ScriptLanguage language, UnitAst &ast, StringView text, uint16_t source,
+               const String &name) {
+    if (language == ScriptLanguage::Basic)
+        BasicParser::Parse(ast, text, source, name);
+    else
+        PascalParser::Parse(ast, text, source, name);
+}
 
 [[noreturn]] void linkError(const String &unit, const std::string &msg) {
     throw ScriptError(ErrorKind::Compile, unit, 0, 0, Utf8ToString(msg));
@@ -78,19 +87,32 @@ void Engine::SetSourceCode(String source) {
     dirty_ = true;
 }
 
+void Engine::SetSourceCode(String source, ScriptLanguage language) {
+    source_ = std::move(source);
+    language_ = language;
+    dirty_ = true;
+}
+
+void Engine::SetLanguage(ScriptLanguage language) {
+    if (language_ != language)
+        dirty_ = true;
+    language_ = language;
+}
+
 void Engine::AddInclude(String name, String text) {
     includes_.emplace_back(std::move(name), std::move(text));
     dirty_ = true;
 }
 
-void Engine::AddUnit(String unitName, String source) {
+void Engine::AddUnit(String unitName, String source, ScriptLanguage language) {
     for (auto &u : units_)
         if (LowerIdent(u.Name) == LowerIdent(unitName)) {
             u.Source = std::move(source);
+            u.Language = language;
             dirty_ = true;
             return;
         }
-    units_.push_back(UnitScript{std::move(unitName), std::move(source)});
+    units_.push_back(UnitScript{std::move(unitName), std::move(source), language});
     dirty_ = true;
 }
 
@@ -178,7 +200,7 @@ std::shared_ptr<const CompiledUnit> Engine::compileUnitByName(const String &name
         linkError(name, "Units nested too deeply");
     compiledUnits_[key] = nullptr; // in progress
     UnitAst ast;
-    PascalParser::Parse(ast, us->Source, 0, us->Name);
+    parseText(us->Language, ast, us->Source, 0, us->Name);
     CompileInput in;
     in.Ast = &ast;
     in.UnitName = us->Name;
@@ -205,9 +227,9 @@ void Engine::Compile() {
     std::vector<String> sourceNames{String()};
     for (size_t i = 0; i < includes_.size(); ++i) {
         sourceNames.push_back(includes_[i].first);
-        PascalParser::Parse(ast, includes_[i].second, uint16_t(i + 1), includes_[i].first);
+        parseText(language_, ast, includes_[i].second, uint16_t(i + 1), includes_[i].first);
     }
-    PascalParser::Parse(ast, source_, 0, String());
+    parseText(language_, ast, source_, 0, String());
     CompileInput in;
     in.Ast = &ast;
     in.UnitName = ast.name;

@@ -7,7 +7,8 @@
 //     e.SetSourceCode(text);
 //     Variant r = e.Execute();                   // or e.ExecuteSubroutine(u"Main", arg)
 // Errors arrive as ScriptError (compile or run time) with unit name, row, column and message.
-// Pipeline: Lexer -> PascalParser -> Ast -> Compiler -> Bytecode (Module) -> link -> Vm.
+// Pipeline: Lexer -> PascalParser (or BasicLexer -> BasicParser) -> Ast -> Compiler -> Bytecode
+// (Module) -> link -> Vm.
 #pragma once
 
 #include "scripting/engine/Binding.h"
@@ -37,10 +38,14 @@ struct EngineOptions {
     uint64_t MaxDataBytes = uint64_t(1) << 30;
 };
 
-// A unit script the host added: its name and source text.
+// The dialect a script text is written in.
+enum class ScriptLanguage : uint8_t { Pascal, Basic };
+
+// A unit script the host added: its name, source text and dialect.
 struct UnitScript {
     String Name;
     String Source;
+    ScriptLanguage Language = ScriptLanguage::Pascal;
 };
 
 // One engine instance. Used by one thread at a time; Halt may be called from any thread.
@@ -70,11 +75,17 @@ public:
     bool HasOverlay(StringView name) const;
 
     // The main script text, and texts included in front of it (parsed first, in order).
+    // The one-argument form keeps the main script's dialect (Pascal until set).
     void SetSourceCode(String source);
+    void SetSourceCode(String source, ScriptLanguage language);
     const String &SourceCode() const noexcept { return source_; }
+    void SetLanguage(ScriptLanguage language);
+    ScriptLanguage Language() const noexcept { return language_; }
+    // An included text; its dialect must be the main script's (it shares its syntax tree).
     void AddInclude(String name, String text);
-    // A unit script that "uses" clauses can name. Replaces a unit of the same name.
-    void AddUnit(String unitName, String source);
+    // A unit script that "uses" clauses can name. Replaces a unit of the same name. Units of
+    // either dialect may use each other.
+    void AddUnit(String unitName, String source, ScriptLanguage language = ScriptLanguage::Pascal);
     // Removes the unit scripts and the included texts.
     void ClearUnits();
 
@@ -135,6 +146,7 @@ private:
     std::vector<std::shared_ptr<const Library>> libs_;
     std::unordered_map<String, std::unique_ptr<Variant>> overlay_; // lower-case names
     String source_;
+    ScriptLanguage language_ = ScriptLanguage::Pascal;
     std::vector<std::pair<String, String>> includes_;
     std::vector<UnitScript> units_;
     bool dirty_ = true;

@@ -824,7 +824,7 @@ L_OP_INCL:
         if (v.VType() == varInteger &&
             !(AOf(i) ? __builtin_sub_overflow(int32_t(v.RawInt()), 1, &r)
                      : __builtin_add_overflow(int32_t(v.RawInt()), 1, &r)))
-            v = Variant(r);
+            v.SetInteger(r);
         else
             v = StepOrdinal(v, Variant(int32_t(AOf(i) ? -1 : 1)));
         NEXT;
@@ -838,7 +838,7 @@ L_OP_STEP:
                   ? __builtin_sub_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()), &r)
                   : __builtin_add_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()),
                                            &r))) {
-            sp[-2] = Variant(r);
+            sp[-2].SetInteger(r);
         } else {
             Variant delta = AOf(i) ? VarNeg(sp[-1].Deref()) : sp[-1].Deref();
             sp[-2] = StepOrdinal(sp[-2], delta);
@@ -851,7 +851,7 @@ L_OP_ADDL:
     if (Variant::bothInt32(base[BOf(i)], sp[-1])) {
         int32_t r;
         if (!__builtin_add_overflow(int32_t(base[BOf(i)].RawInt()), int32_t(sp[-1].RawInt()), &r)) {
-            base[BOf(i)] = Variant(r);
+            base[BOf(i)].SetInteger(r);
             --sp;
             NEXT;
         }
@@ -860,6 +860,23 @@ L_OP_ADDL:
     base[BOf(i)] += sp[-1];
     (--sp)->Clear();
     NEXT;
+L_OP_ADDLL:
+L_OP_ADDGG:
+    SAVE();
+    {
+        Variant *vars = OpOf(i) == OP_ADDLL ? base : G;
+        Variant &dst = vars[BOf(i)];
+        const Variant &src = vars[AOf(i)];
+        int32_t r;
+        if (Variant::bothInt32(dst, src) &&
+            !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
+            dst.SetInteger(r);
+            NEXT;
+        }
+        checkConcat(dst, src);
+        dst += src;
+        NEXT;
+    }
 L_OP_ADDR:
     SAVE();
     {
@@ -874,7 +891,7 @@ L_OP_ADDG:
     if (Variant::bothInt32(G[BOf(i)], sp[-1])) {
         int32_t r;
         if (!__builtin_add_overflow(int32_t(G[BOf(i)].RawInt()), int32_t(sp[-1].RawInt()), &r)) {
-            G[BOf(i)] = Variant(r);
+            G[BOf(i)].SetInteger(r);
             --sp;
             NEXT;
         }
@@ -895,12 +912,33 @@ L_OP_ADDG:
         (--sp)->Clear();                                                                           \
         NEXT;                                                                                      \
     }
+// Integer + - * without overflow in place; everything else as NV_BINOP.
+#define NV_INTOP(OPC, BUILTIN, EXPR)                                                               \
+    L_##OPC : {                                                                                    \
+        Variant &a = sp[-2];                                                                       \
+        const Variant &b = sp[-1];                                                                 \
+        int32_t r;                                                                                 \
+        if (Variant::bothInt32(a, b) && !BUILTIN(int32_t(a.RawInt()), int32_t(b.RawInt()), &r))    \
+            [[likely]] {                                                                           \
+            a.SetInteger(r);                                                                       \
+            --sp;                                                                                  \
+            NEXT;                                                                                  \
+        }                                                                                          \
+        SAVE();                                                                                    \
+        a = EXPR;                                                                                  \
+        (--sp)->Clear();                                                                           \
+        NEXT;                                                                                      \
+    }
     // Two arrays are sets: + union, - difference, * intersection, = <> <= >= comparisons.
-    NV_BINOP(OP_ADD, a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
-                     : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
-                                                    : a + b)
-    NV_BINOP(OP_SUB, a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
-    NV_BINOP(OP_MUL, a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
+    NV_INTOP(OP_ADD, __builtin_add_overflow,
+             a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
+             : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
+                                            : a + b)
+    NV_INTOP(OP_SUB, __builtin_sub_overflow,
+             a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
+    NV_INTOP(OP_MUL, __builtin_mul_overflow,
+             a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
+#undef NV_INTOP
     NV_BINOP(OP_DIV, VarDivide(a, b))
     NV_BINOP(OP_IDIV, (Variant::bothInt32(a, b) && intDivOk(a, b))
                           ? Variant(int32_t(a.RawInt() / b.RawInt()))
@@ -935,33 +973,33 @@ L_OP_ADDG:
     }
     NV_IMMOP(
         OP_ADDI, int32_t r; if (!__builtin_add_overflow(x, k, &r)) {
-            a = Variant(r);
+            a.SetInteger(r);
             NEXT;
         },
                             VarAdd(a, Variant(k)))
     NV_IMMOP(
         OP_SUBI, int32_t r; if (!__builtin_sub_overflow(x, k, &r)) {
-            a = Variant(r);
+            a.SetInteger(r);
             NEXT;
         },
                             VarSub(a, Variant(k)))
     NV_IMMOP(
         OP_MULI, int32_t r; if (!__builtin_mul_overflow(x, k, &r)) {
-            a = Variant(r);
+            a.SetInteger(r);
             NEXT;
         },
                             VarMul(a, Variant(k)))
     NV_IMMOP(
         OP_IDIVI,
         if (k != 0 && !(k == -1 && x == INT32_MIN)) {
-            a = Variant(int32_t(x / k));
+            a.SetInteger(int32_t(x / k));
             NEXT;
         },
         VarIntDivide(a, Variant(k)))
     NV_IMMOP(
         OP_MODI,
         if (k != 0 && !(k == -1 && x == INT32_MIN)) {
-            a = Variant(int32_t(x % k));
+            a.SetInteger(int32_t(x % k));
             NEXT;
         },
         VarModulus(a, Variant(k)))
@@ -1126,11 +1164,11 @@ L_OP_FORL:
             int32_t l = int32_t(lim.RawInt());
             if (AOf(i) & 1) {
                 if (x > l) {
-                    v = Variant(x - 1);
+                    v.SetInteger(x - 1);
                     pc += int16_t(w & 0xFFFF);
                 }
             } else if (x < l) {
-                v = Variant(x + 1);
+                v.SetInteger(x + 1);
                 pc += int16_t(w & 0xFFFF);
             }
         } else {

@@ -288,3 +288,31 @@ TEST_F(StoreTest, ScripterRunsAStoredScriptWithItsUnits) {
 
 } // namespace
 } // namespace nv
+
+namespace nv {
+namespace {
+
+TEST_F(StoreTest, BasicScriptTakesOnlyBasicIncludesInFrontAndRunsWithPascalUnits) {
+    script(u"Lib/PCalc", u"unit PCalc;\nfunction Twice(x: Integer): Integer;\nbegin\n"
+                         u"  Result := 2 * x;\nend;\nend.");
+    script(u"Lib/BHelp", u"Function AddOne(x)\n  Return x + 1\nEnd Function");
+    set(u"/norvik/Scripts/Lib/BHelp", u"Engine", Variant(u"Basic"));
+    script(u"BJob", u"Uses PCalc\nFunction Run()\n  Run = AddOne(Twice(20))\nEnd Function",
+           u"Lib/PCalc, Lib/BHelp");
+    set(u"/norvik/Scripts/BJob", u"Engine", Variant(u"BASIC"));
+    auto s = store();
+    String name = u"BJob";
+    ASSERT_TRUE(s->LoadScript(name, false, {}, 0)) << StringToUtf8(s->Message);
+    const TnvScript &rec = s->Scripts[0];
+    EXPECT_EQ(rec.Language, TnvScriptLanguage::Basic);
+    EXPECT_EQ(rec.Includes[0].Language, TnvScriptLanguage::Pascal);
+    EXPECT_EQ(rec.Script, "Function AddOne(x)\n  Return x + 1\nEnd Function\r\n\r\n"
+                          "Uses PCalc\nFunction Run()\n  Run = AddOne(Twice(20))\nEnd Function");
+    TnvScripter scripter(true);
+    scripter.ScriptManager = s.get();
+    scripter.SetScriptId(s->GetScriptIntId(u"bjob"));
+    EXPECT_EQ(scripter.ExecuteSubroutine(u"Run").AsInteger(), 41);
+}
+
+} // namespace
+} // namespace nv

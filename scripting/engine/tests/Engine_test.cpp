@@ -54,6 +54,16 @@ TEST_F(EngineFixture, ExecuteSubroutineWithZeroOrOneArgument) {
     EXPECT_EQ(StringToUtf8(err.Message()), "Wrong number of arguments for routine 'Square'");
 }
 
+TEST_F(EngineFixture, NestedRoutineRunOnItsOwnRaisesInsteadOfReadingStrayMemory) {
+    source("procedure Outer;\nvar x: Integer;\n  procedure Inner; begin x := x + 1; end;\n"
+           "begin x := 1; Inner; WriteLn(x); end;\n");
+    e.ExecuteSubroutine(u"Outer");
+    EXPECT_EQ(out, "2\n");
+    ScriptError err = errorOf([&] { e.ExecuteSubroutine(u"Inner"); });
+    EXPECT_EQ(StringToUtf8(err.Message()),
+              "Nested routine 'Inner' called outside the routine around it");
+}
+
 TEST_F(EngineFixture, ExplicitDeclarationsReportUndeclaredIdentifier) {
     source("var a: Integer;\nbegin\n  a := 1;\n  b := a + 1;\nend.");
     e.Execute(); // implicit variable

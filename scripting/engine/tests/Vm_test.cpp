@@ -20,11 +20,16 @@ public:
     explicit ProgramGenerator(uint32_t seed) : rng_(seed) {}
 
     std::string program() {
-        std::string s = "var a, b, c: Integer; s: String; arr: array[0..3] of Integer; "
-                        "L: TStringList;\n"
+        std::string s = "type TR = record X: Integer; S: String; end; TSet = set of 0..15;\n"
+                        "var a, b, c: Integer; s: String; arr: array[0..3] of Integer; "
+                        "L: TStringList; r: TR; st: TSet; d: array of array of Integer;\n"
                         "function F(x: Integer; var y: Integer; z: Integer = 2): Integer;\n"
                         "begin y := y + 1; if x > 50 then raise Exception.Create('big');\n"
                         "  Result := x * z; end;\n"
+                        "procedure Outer(var q: Integer);\n"
+                        "var w: Integer;\n"
+                        "  procedure Inner; begin w := w + q; q := q + 1; end;\n"
+                        "begin w := 0; Inner; Inner; q := q + w mod 7; end;\n"
                         "begin\n  L := TStringList.Create;\n";
         for (int i = 0; i < 8; ++i)
             s += stmt(3);
@@ -67,7 +72,7 @@ private:
         return expr(depth) + cmps[pick(6)] + expr(depth);
     }
     std::string stmt(int depth) {
-        int k = depth <= 0 ? pick(4) : pick(12);
+        int k = depth <= 0 ? pick(4) : pick(17);
         switch (k) {
         case 0:
             return "  " + var() + " := " + expr(2) + ";\n";
@@ -97,6 +102,17 @@ private:
                    "  end;\n";
         case 10:
             return "  a := F(" + expr(1) + ", " + var() + ");\n";
+        case 12:
+            return "  Outer(" + var() + ");\n";
+        case 13:
+            return "  Include(st, " + expr(1) + " mod 16);\n  if (" + expr(0) +
+                   " mod 16) in st then\n  begin\n" + stmt(depth - 1) + "  end;\n";
+        case 14:
+            return "  r.X := " + expr(1) + ";\n  with r do\n  begin\n    X := X + 1;\n" +
+                   "    S := S + 'r';\n  end;\n";
+        case 15:
+            return "  SetLength(d, 2, 3);\n  d[" + expr(0) + " mod 2, " + expr(0) +
+                   " mod 3] := " + expr(1) + ";\n  " + var() + " := d[1][2];\n";
         default:
             return "  if L.Count > 2 then L[" + expr(0) + " mod 3] := s;\n";
         }

@@ -1,0 +1,230 @@
+// The document converter of the real SDK: plain text (and the text of HTML pages and mails)
+// laid out on A4 pages with pango and written as PDF (cairo) or as a multipage TIFF. Office
+// formats need an office engine, which this layer does not have: they answer NotImplemented.
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include "foundation/nvStrings.h"
+#include "foundation/nvUnicode.h"
+
+#include <cairo-pdf.h>
+#include <leptonica/allheaders.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv::sdk::detail {
+
+namespace {
+
+// A4 in points, margins of 2 cm, 10 pt type.
+constexpr double kPageW = 595.0, kPageH = 842.0, kMargin = 56.7, kFontPt = 10.0;
+// Resolution of TIFF pages.
+constexpr double kTiffDpi = 200.0;
+constexpr size_t kMaxText = size_t(64) << 20;
+
+// Lays out the text over the content width; draws page `index` of the layout (0-based) onto
+// cr, scaled from points by `scale`. Returns the number of pages.
+int layoutPages(cairo_t *cr, const std::string &text, double scale, int index) {
+    PangoLayout *layout = pango_cairo_create_layout(cr);
+    PangoFontDescription *desc = pango_font_description_from_string("Liberation Mono");
+    pango_font_description_set_absolute_size(desc, kFontPt * scale * PANGO_SCALE);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_width(layout, int((kPageW - 2 * kMargin) * scale * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, text.c_str(), int(text.size()));
+    const double contentH = (kPageH - 2 * kMargin) * scale;
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    int page = 0;
+    double pageTop = 0;
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        const double y = double(logical.y) / PANGO_SCALE, h = double(logical.height) / PANGO_SCALE;
+        if (y + h - pageTop > contentH && y > pageTop) {
+            ++page;
+            pageTop = y;
+        }
+        if (page == index) {
+            const double baseline = double(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
+            cairo_move_to(cr, kMargin * scale + double(logical.x) / PANGO_SCALE,
+                          kMargin * scale + baseline - pageTop);
+            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
+        }
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    g_object_unref(layout);
+    return page + 1;
+}
+
+class RealConverter final : public IGdPictureDocumentConverter {
+public:
+    RealConverter() { InstallMessageHandlers(); }
+    void Dispose() override { text_.clear(); }
+    GdPictureStatus GetStat() override { return stat_; }
+    std::vector<std::string> LastWarnings() override { return {}; }
+
+    GdPictureStatus LoadFromFile(const String &Path, uint32_t Format) override {
+        loaded_ = false;
+        if (Format != DocumentFormat::TXT && Format != DocumentFormat::HTML &&
+            Format != DocumentFormat::EML)
+            return set(GdPictureStatus::NotImplemented);
+        std::string bytes;
+        const GdPictureStatus st = readText(PathOf(Path), bytes);
+        if (st != GdPictureStatus::OK)
+            return set(st);
+        // UTF-8, else the bytes as Latin-1.
+        String text;
+        if (!TryUtf8ToString(bytes, text)) {
+            text.clear();
+            for (unsigned char c : bytes)
+                text.push_back(char16_t(c));
+        }
+        if (Format == DocumentFormat::HTML)
+            text = TnvStrings::HtmlToText(text);
+        text_ = StringToUtf8(text);
+        loaded_ = true;
+        return ok();
+    }
+    GdPictureStatus SaveAsPDF(const String &Path, uint32_t) override {
+        if (!loaded_)
+            return set(GdPictureStatus::WrongState);
+        const std::string target = PathOf(Path);
+        WorkFile work(target);
+        if (!work.Open())
+            return set(GdPictureStatus::CanNotCreateFile);
+        cairo_surface_t *s = cairo_pdf_surface_create(work.Name().c_str(), kPageW, kPageH);
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return set(GdPictureStatus::CanNotCreateFile);
+        }
+        const std::pair<cairo_pdf_metadata_t, const String *> meta[] = {
+            {CAIRO_PDF_METADATA_TITLE, &title_},
+            {CAIRO_PDF_METADATA_AUTHOR, &author_},
+            {CAIRO_PDF_METADATA_SUBJECT, &subject_},
+            {CAIRO_PDF_METADATA_KEYWORDS, &keywords_},
+            {CAIRO_PDF_METADATA_CREATOR, &producer_}};
+        for (const auto &[key, value] : meta)
+            if (!value->empty())
+                cairo_pdf_surface_set_metadata(s, key, StringToUtf8(*value).c_str());
+        cairo_t *cr = cairo_create(s);
+        const int pages = layoutPages(cr, text_, 1.0, -1);
+        for (int p = 0; p < pages; ++p) {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            layoutPages(cr, text_, 1.0, p);
+            cairo_show_page(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_finish(s);
+        const bool good = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(s);
+        if (!good)
+            return set(GdPictureStatus::GenericError);
+        return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
+    }
+    GdPictureStatus SaveAsTIFF(const String &Path, uint32_t Compression) override {
+        if (!loaded_)
+            return set(GdPictureStatus::WrongState);
+        const double scale = kTiffDpi / 72.0;
+        const int w = int(std::lround(kPageW * scale)), h = int(std::lround(kPageH * scale));
+        GdPictureStatus st;
+        auto writer = TiffOpenWrite(PathOf(Path), st);
+        if (!writer)
+            return set(st);
+        int pages = 1;
+        for (int p = 0; p < pages && st == GdPictureStatus::OK; ++p) {
+            cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+            cairo_t *cr = cairo_create(s);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            pages = layoutPages(cr, text_, scale, p);
+            cairo_destroy(cr);
+            cairo_surface_flush(s);
+            PixPtr grey(pixCreate(w, h, 8));
+            if (!grey) {
+                cairo_surface_destroy(s);
+                return set(GdPictureStatus::OutOfMemory);
+            }
+            const unsigned char *data = cairo_image_surface_get_data(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            l_uint32 *d = pixGetData(grey.get());
+            const int wpl = pixGetWpl(grey.get());
+            for (int y = 0; y < h; ++y) {
+                const auto *row =
+                    reinterpret_cast<const uint32_t *>(data + size_t(y) * size_t(stride));
+                for (int x = 0; x < w; ++x)
+                    SET_DATA_BYTE(d + size_t(y) * size_t(wpl), x, (row[x] >> 8) & 255);
+            }
+            cairo_surface_destroy(s);
+            // Text pages are bitonal unless a grey or colour compression was asked for.
+            PixPtr page =
+                (Compression == TiffCompression::Auto || Compression == TiffCompression::CCITT4 ||
+                 Compression == TiffCompression::CCITT3)
+                    ? BinarizeThreshold(grey.get(), 160)
+                    : std::move(grey);
+            if (!page)
+                return set(GdPictureStatus::OutOfMemory);
+            st = TiffWritePage(*writer, page.get(), float(kTiffDpi), float(kTiffDpi), Compression,
+                               75);
+        }
+        if (st != GdPictureStatus::OK)
+            return set(st);
+        return set(TiffCloseWrite(*writer));
+    }
+    GdPictureStatus SetTitle(const String &V) override { return keep(title_, V); }
+    GdPictureStatus SetAuthor(const String &V) override { return keep(author_, V); }
+    GdPictureStatus SetSubject(const String &V) override { return keep(subject_, V); }
+    GdPictureStatus SetKeywords(const String &V) override { return keep(keywords_, V); }
+    GdPictureStatus SetProducer(const String &V) override { return keep(producer_, V); }
+
+protected:
+    GdPictureStatus Unhandled(const char *) override {
+        return set(GdPictureStatus::NotImplemented);
+    }
+
+private:
+    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
+    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
+    GdPictureStatus keep(String &f, const String &v) {
+        f = v;
+        return ok();
+    }
+    static GdPictureStatus readText(const std::string &path, std::string &out) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return GdPictureStatus::FileNotFound;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxText) {
+            ::close(fd);
+            return GdPictureStatus::OutOfMemory;
+        }
+        out.resize(size_t(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        ::close(fd);
+        out.resize(got);
+        return GdPictureStatus::OK;
+    }
+
+    std::string text_;
+    bool loaded_ = false;
+    GdPictureStatus stat_ = GdPictureStatus::OK;
+    String title_, author_, subject_, keywords_, producer_;
+};
+
+} // namespace
+
+std::unique_ptr<IGdPictureDocumentConverter> CreateRealConverter() {
+    return std::make_unique<RealConverter>();
+}
+
+} // namespace nv::sdk::detail

@@ -1,0 +1,164 @@
+// Shared pieces of the real SDK implementation: the image store, warning capture, safe file
+// replacement and the codecs.
+#pragma once
+
+#include "imaging/sdk/nvImagingSdk.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct Pix;
+struct tiff;
+
+namespace nv::sdk::detail {
+
+// Leptonica image owned by a unique pointer.
+struct PixDeleter {
+    void operator()(Pix *p) const noexcept;
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// An open TIFF file being read page by page, or written page by page.
+struct TiffHandle;
+
+// One image of the store: the pixels of the current page and what the file said about them.
+struct ImageRecord {
+    PixPtr Pixels;
+    // Resolution in dots per inch; 0 when the file stores none.
+    float XRes = 0, YRes = 0;
+    // TIFF compression of the page it was read from (0 when not from a TIFF).
+    uint32_t Compression = 0;
+    // Multipage TIFF being read: the file stays open while the image lives.
+    std::shared_ptr<TiffHandle> Reader;
+    int32_t PageCount = 1;
+    int32_t CurrentPage = 1;
+    // Multipage TIFF or JBIG2 file being written with this image as its handle.
+    std::shared_ptr<TiffHandle> Writer;
+    uint32_t WriterCompression = 0;
+    int32_t WriterQuality = 75;
+    std::shared_ptr<struct Jbig2Writer> Jbig2;
+};
+
+// The one process-wide image store; identifiers start at 1 and are never reused.
+class ImageStore {
+public:
+    static ImageStore &Instance();
+    int32_t Add(std::shared_ptr<ImageRecord> Record);
+    std::shared_ptr<ImageRecord> Find(int32_t Id);
+    bool Remove(int32_t Id);
+    size_t Count();
+
+private:
+    std::mutex lock_;
+    int32_t next_ = 1;
+    std::unordered_map<int32_t, std::shared_ptr<ImageRecord>> images_;
+};
+
+// Collects library warnings and errors of the calls on this thread.
+class WarningScope {
+public:
+    WarningScope();
+    ~WarningScope();
+    std::vector<std::string> Take();
+
+private:
+    std::vector<std::string> *previous_;
+    std::vector<std::string> own_;
+};
+// Routes the libraries' messages into the active scope (installed once).
+void InstallMessageHandlers();
+void AddWarning(std::string Text);
+
+// UTF-8 file name of a path.
+std::string PathOf(const String &Path);
+
+// Writes Path through a work file created exclusively beside it: Write gets the open
+// descriptor and reports success; the work file is flushed, given the target's mode bits and
+// renamed over the target. On failure the work file is removed and the target left as it was.
+GdPictureStatus WriteFileSafely(const std::string &Path, const std::function<bool(int Fd)> &Write);
+
+// A work file created exclusively beside Path; Commit renames it over Path.
+class WorkFile {
+public:
+    explicit WorkFile(std::string Target);
+    ~WorkFile();
+    bool Open(); // creates the file exclusively; false on failure
+    int Fd() const noexcept { return fd_; }
+    void ReleaseFd() noexcept { fd_ = -1; } // the descriptor was handed to a library
+    const std::string &Name() const noexcept { return work_; }
+    bool Commit(); // flushes, sets the mode bits, renames
+private:
+    std::string target_, work_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Pixel budget check.
+bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
+
+// Bit depth and pixel format of a Leptonica image as the SDK reports them.
+int32_t BitDepthOf(Pix *P) noexcept;
+uint32_t PixelFormatOf(Pix *P) noexcept;
+// Brings a decoded image to 1, 8 or 32 bits without colour map.
+PixPtr Normalize(PixPtr P);
+
+// ---- Codecs ----
+// TIFF (libtiff): open for reading, count pages, decode a page.
+std::shared_ptr<TiffHandle> TiffOpenRead(const std::string &Path, GdPictureStatus &Status);
+int32_t TiffPageCount(TiffHandle &H);
+PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint32_t &Compression,
+                    GdPictureStatus &Status);
+// Writing: a file beside the target, one directory per page, renamed on close.
+std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStatus &Status);
+GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
+                              int32_t JpegQuality);
+GdPictureStatus TiffCloseWrite(TiffHandle &H);
+// Raw G4 (MMR) coding of a one-bit image, without the end-of-facsimile-block code.
+bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out);
+
+// Other formats: load by content through Leptonica or our own TGA reader.
+PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictureStatus &Status);
+PixPtr ReadTGA(const uint8_t *Data, size_t Size, GdPictureStatus &Status);
+// First page of a JBIG2 file (or of an embedded stream without file header).
+PixPtr ReadJBIG2(const uint8_t *Data, size_t Size, GdPictureStatus &Status);
+bool WriteTGA(Pix *P, std::vector<uint8_t> &Out);
+// JBIG2 generic region pages (MMR coded) in a standalone file.
+struct Jbig2Writer;
+std::shared_ptr<Jbig2Writer> Jbig2Open(const std::string &Path, GdPictureStatus &Status);
+GdPictureStatus Jbig2AddPage(Jbig2Writer &W, Pix *P, float XRes, float YRes);
+GdPictureStatus Jbig2Close(Jbig2Writer &W);
+
+// The real PDF object (the imaging object writes single-image PDFs through it).
+std::unique_ptr<IGdPicturePDF> CreateRealPDF();
+
+// ---- Binarisation (results are new 1-bit images) ----
+PixPtr BinarizeThreshold(Pix *P, int Threshold);
+PixPtr BinarizeFast(Pix *P);
+PixPtr BinarizeBradley(Pix *P, int Threshold);
+PixPtr BinarizeSauvola(Pix *P, float Factor);
+PixPtr BinarizeOtsu(Pix *P);
+
+// ---- Filters (results are new images) ----
+PixPtr FilterSoften(Pix *P, int Strength);
+PixPtr FilterSmooth(Pix *P);
+PixPtr FilterSharpen(Pix *P, int HalfWidth, float Fraction);
+PixPtr FilterDespeckle(Pix *P, int Strength);
+PixPtr FilterRemoveLines(Pix *P, uint32_t Orientation);
+PixPtr FilterCropBlackBorders(Pix *P);
+PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Threshold);
+// Dark fraction of the inner part of an area (oval: of the inscribed ellipse) and the decision
+// for a sensitivity; Confidence 0..100.
+bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence);
+// Text: width in pixels, and a copy of P with Text drawn at (Left, Top) turned by AngleDeg
+// counter-clockwise (Style bits: 1 bold, 2 italic; ARGB colour).
+double TextWidthPixels(const String &Text, const String &FontName, double SizePx, uint32_t Style);
+PixPtr DrawText(Pix *P, double AngleDeg, const String &Text, int Left, int Top, double SizePx,
+                uint32_t Style, uint32_t ARGB, const String &FontName, bool AntiAlias);
+// Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
+PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
+
+} // namespace nv::sdk::detail

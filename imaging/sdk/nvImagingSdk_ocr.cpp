@@ -1,0 +1,202 @@
+// The OCR object of the real SDK over Tesseract: text of an image and page orientation.
+// Tesseract's own messages go to /dev/null; a recognition folder without the language's data
+// falls back to the system's Tesseract data.
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include "foundation/nvUnicode.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/capi.h>
+
+#include <cmath>
+#include <map>
+#include <omp.h>
+#include <unistd.h>
+
+namespace nv::sdk::detail {
+
+namespace {
+
+constexpr const char *kSystemTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+bool hasData(const std::string &folder, const std::string &lang) {
+    return !folder.empty() && ::access((folder + "/" + lang + ".traineddata").c_str(), R_OK) == 0;
+}
+
+struct TessApi {
+    TessApi() {
+        // The engine's worker threads follow the machine's load: on a busy server they would
+        // spin waiting for cores that other work holds.
+        omp_set_dynamic(1);
+        Api = TessBaseAPICreate();
+    }
+    TessBaseAPI *Api = nullptr;
+    ~TessApi() {
+        if (Api) {
+            TessBaseAPIEnd(Api);
+            TessBaseAPIDelete(Api);
+        }
+    }
+    // Languages joined by "+"; the messages of the engine are discarded.
+    bool Init(const std::string &folder, const std::string &langs) {
+        if (!Api)
+            return false;
+        char name[] = "debug_file", value[] = "/dev/null";
+        char *names[] = {name}, *values[] = {value};
+        return TessBaseAPIInit4(Api, folder.c_str(), langs.c_str(), tesseract::OEM_DEFAULT, nullptr,
+                                0, names, values, 1, 0) == 0;
+    }
+};
+
+class RealOCR final : public IGdPictureOCR {
+public:
+    RealOCR() { InstallMessageHandlers(); }
+    void Dispose() override {
+        image_.reset();
+        results_.clear();
+    }
+    GdPictureStatus GetStat() override { return stat_; }
+    std::vector<std::string> LastWarnings() override { return warnings_; }
+
+    GdPictureStatus SetResourceFolder(const String &Folder) override {
+        folder_ = PathOf(Folder);
+        return ok();
+    }
+    GdPictureStatus AddLanguage(const String &Language) override {
+        const std::string l = PathOf(Language);
+        if (l.empty() || l.find_first_of("/+.") != std::string::npos)
+            return set(GdPictureStatus::InvalidParameter);
+        languages_.push_back(l);
+        return ok();
+    }
+    GdPictureStatus SetImage(int32_t ImageID) override {
+        auto rec = ImageStore::Instance().Find(ImageID);
+        if (!rec || !rec->Pixels)
+            return set(GdPictureStatus::InvalidParameter);
+        image_.reset(pixCopy(nullptr, rec->Pixels.get()));
+        if (!image_)
+            return set(GdPictureStatus::OutOfMemory);
+        dpi_ = int(std::lround(rec->YRes > 0 ? rec->YRes : DefaultResolution));
+        return ok();
+    }
+    String RunOCR() override {
+        WarningScope scope;
+        String id;
+        try {
+            id = run();
+        } catch (const std::exception &e) {
+            AddWarning(e.what());
+            stat_ = GdPictureStatus::OcrUnhandledException;
+        }
+        warnings_ = scope.Take();
+        return id;
+    }
+    String GetOCRResultText(const String &ResultID) override {
+        auto it = results_.find(ResultID);
+        if (it == results_.end()) {
+            stat_ = GdPictureStatus::InvalidParameter;
+            return {};
+        }
+        ok();
+        return it->second;
+    }
+    GdPictureStatus ReleaseOCRResults() override {
+        results_.clear();
+        return ok();
+    }
+    int32_t GetOrientation() override {
+        try {
+            return orientation();
+        } catch (const std::exception &e) {
+            warnings_ = {e.what()};
+            stat_ = GdPictureStatus::OcrUnhandledException;
+            return 0;
+        }
+    }
+
+protected:
+    GdPictureStatus Unhandled(const char *) override {
+        return set(GdPictureStatus::NotImplemented);
+    }
+
+private:
+    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
+    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
+
+    // The folder holding the data of lang: the resource folder, else the system's.
+    std::string dataFolder(const std::string &lang) const {
+        if (hasData(folder_, lang))
+            return folder_;
+        return hasData(kSystemTessdata, lang) ? kSystemTessdata : std::string();
+    }
+
+    String run() {
+        if (!image_) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        std::string langs;
+        for (const auto &l : languages_.empty() ? std::vector<std::string>{"eng"} : languages_)
+            langs += (langs.empty() ? "" : "+") + l;
+        const std::string folder = dataFolder(languages_.empty() ? "eng" : languages_.front());
+        TessApi t;
+        if (folder.empty() || !t.Init(folder, langs)) {
+            stat_ = GdPictureStatus::OcrDictionaryNotFound;
+            return {};
+        }
+        TessBaseAPISetImage2(t.Api, image_.get());
+        TessBaseAPISetSourceResolution(t.Api, dpi_);
+        char *text = TessBaseAPIGetUTF8Text(t.Api);
+        if (!text) {
+            stat_ = GdPictureStatus::OcrUnhandledException;
+            return {};
+        }
+        String id = Utf8ToString("R" + std::to_string(++lastResult_));
+        results_[id] = Utf8ToString(text);
+        TessDeleteText(text);
+        ok();
+        return id;
+    }
+
+    int32_t orientation() {
+        if (!image_) {
+            stat_ = GdPictureStatus::WrongState;
+            return 0;
+        }
+        const std::string folder = dataFolder("osd");
+        TessApi t;
+        if (folder.empty() || !t.Init(folder, "osd")) {
+            stat_ = GdPictureStatus::OcrDictionaryNotFound;
+            return 0;
+        }
+        TessBaseAPISetPageSegMode(t.Api, tesseract::PSM_OSD_ONLY);
+        TessBaseAPISetImage2(t.Api, image_.get());
+        TessBaseAPISetSourceResolution(t.Api, dpi_);
+        int deg = 0;
+        float conf = 0, scriptConf = 0;
+        const char *script = nullptr;
+        if (!TessBaseAPIDetectOrientationScript(t.Api, &deg, &conf, &script, &scriptConf)) {
+            ok(); // nothing to go by: upright
+            return 0;
+        }
+        ok();
+        return deg;
+    }
+
+    std::string folder_;
+    std::vector<std::string> languages_;
+    PixPtr image_;
+    int dpi_ = 96;
+    std::map<String, String> results_;
+    int lastResult_ = 0;
+    GdPictureStatus stat_ = GdPictureStatus::OK;
+    std::vector<std::string> warnings_;
+};
+
+} // namespace
+
+std::unique_ptr<IGdPictureOCR> CreateRealOCR() {
+    return std::make_unique<RealOCR>();
+}
+
+} // namespace nv::sdk::detail

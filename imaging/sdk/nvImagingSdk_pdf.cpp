@@ -1,0 +1,1315 @@
+// The PDF object of the real SDK over MuPDF: loading, pages, page text and rendering.
+// MuPDF reports failures by setjmp/longjmp: every MuPDF call runs inside fz_try in a plain
+// function that holds no C++ object with a destructor, so no unwinding crosses a longjmp.
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include "foundation/nvUnicode.h"
+
+#include <fontconfig/fontconfig.h>
+#include <leptonica/allheaders.h>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv::sdk::detail {
+
+namespace {
+
+void mupdfMessage(void *, const char *message) {
+    AddWarning(message ? message : "");
+}
+
+// ---- Plain wrappers: C types only inside fz_try ----
+
+// One base context for the process, with locks, so that documents of different PDF objects
+// (each with a clone of it) share the resource store and may be combined.
+std::mutex g_mupdfLocks[FZ_LOCK_MAX];
+void lockMupdf(void *, int lock) {
+    g_mupdfLocks[lock].lock();
+}
+void unlockMupdf(void *, int lock) {
+    g_mupdfLocks[lock].unlock();
+}
+
+fz_context *baseContext() {
+    static fz_context *base = [] {
+        static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
+        fz_context *ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        if (!ctx)
+            return static_cast<fz_context *>(nullptr);
+        fz_set_warning_callback(ctx, mupdfMessage, nullptr);
+        fz_set_error_callback(ctx, mupdfMessage, nullptr);
+        fz_try(ctx) {
+            fz_register_document_handlers(ctx);
+        }
+        fz_catch(ctx) {
+            fz_drop_context(ctx);
+            return static_cast<fz_context *>(nullptr);
+        }
+        return ctx;
+    }();
+    return base;
+}
+
+fz_context *newContext() {
+    fz_context *base = baseContext();
+    if (!base)
+        return nullptr;
+    fz_context *ctx = fz_clone_context(base);
+    if (ctx) {
+        fz_set_warning_callback(ctx, mupdfMessage, nullptr);
+        fz_set_error_callback(ctx, mupdfMessage, nullptr);
+    }
+    return ctx;
+}
+
+int graftAll(fz_context *ctx, pdf_document *dst, pdf_document *src) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        const int n = pdf_count_pages(ctx, src);
+        for (int i = 0; i < n; ++i)
+            pdf_graft_page(ctx, dst, -1, src, i);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// 0 ok, 1 cannot open, 2 password needed.
+int openDocument(fz_context *ctx, const char *path, fz_document **out) {
+    fz_document *volatile doc = nullptr;
+    volatile int rc = 0;
+    fz_try(ctx) {
+        doc = fz_open_document(ctx, path);
+        if (fz_needs_password(ctx, doc))
+            rc = 2;
+    }
+    fz_catch(ctx) {
+        rc = 1;
+    }
+    if (rc == 0)
+        *out = doc;
+    else
+        fz_drop_document(ctx, doc);
+    return rc;
+}
+
+int countPages(fz_context *ctx, fz_document *doc) {
+    volatile int n = -1;
+    fz_try(ctx) {
+        n = fz_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        n = -1;
+    }
+    return n;
+}
+
+fz_page *loadPage(fz_context *ctx, fz_document *doc, int index) {
+    fz_page *volatile page = nullptr;
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, index);
+    }
+    fz_catch(ctx) {
+        page = nullptr;
+    }
+    return page;
+}
+
+int pageBounds(fz_context *ctx, fz_page *page, fz_rect *r) {
+    int ok = 1;
+    fz_try(ctx) {
+        *r = fz_bound_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// UTF-8 text of the page in a new malloc'ed buffer (nullptr on failure).
+char *pageText(fz_context *ctx, fz_page *page) {
+    fz_stext_page *volatile text = nullptr;
+    fz_buffer *volatile buf = nullptr;
+    char *volatile out = nullptr;
+    fz_try(ctx) {
+        text = fz_new_stext_page_from_page(ctx, page, nullptr);
+        buf = fz_new_buffer_from_stext_page(ctx, text);
+        unsigned char *data = nullptr;
+        size_t len = fz_buffer_storage(ctx, buf, &data);
+        char *o = static_cast<char *>(malloc(len + 1));
+        if (o) {
+            if (len)
+                memcpy(o, data, len);
+            o[len] = 0;
+        }
+        out = o;
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_drop_stext_page(ctx, text);
+    }
+    fz_catch(ctx) {
+        out = nullptr;
+    }
+    return out;
+}
+
+fz_pixmap *renderPage(fz_context *ctx, fz_page *page, float zoom, int withAnnotations) {
+    fz_pixmap *volatile pix = nullptr;
+    fz_try(ctx) {
+        fz_matrix m = fz_scale(zoom, zoom);
+        pix = withAnnotations
+                  ? fz_new_pixmap_from_page(ctx, page, m, fz_device_rgb(ctx), 0)
+                  : fz_new_pixmap_from_page_contents(ctx, page, m, fz_device_rgb(ctx), 0);
+    }
+    fz_catch(ctx) {
+        pix = nullptr;
+    }
+    return pix;
+}
+
+pdf_document *createDocument(fz_context *ctx) {
+    pdf_document *volatile doc = nullptr;
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+    }
+    fz_catch(ctx) {
+        doc = nullptr;
+    }
+    return doc;
+}
+
+// A page being built: its size, resources and content stream.
+struct PageUnderConstruction {
+    float Width = 0, Height = 0;
+    pdf_obj *Resources = nullptr; // with an XObject dictionary
+    fz_buffer *Contents = nullptr;
+};
+
+int beginPage(fz_context *ctx, pdf_document *doc, PageUnderConstruction *pg, float w, float h) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pg->Resources = pdf_new_dict(ctx, doc, 2);
+        pdf_dict_put_drop(ctx, pg->Resources, PDF_NAME(XObject), pdf_new_dict(ctx, doc, 4));
+        pg->Contents = fz_new_buffer(ctx, 256);
+        pg->Width = w;
+        pg->Height = h;
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+void dropPage(fz_context *ctx, PageUnderConstruction *pg) {
+    pdf_drop_obj(ctx, pg->Resources);
+    fz_drop_buffer(ctx, pg->Contents);
+    pg->Resources = nullptr;
+    pg->Contents = nullptr;
+}
+
+int finishPage(fz_context *ctx, pdf_document *doc, PageUnderConstruction *pg) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        fz_rect box = fz_make_rect(0, 0, pg->Width, pg->Height);
+        pdf_obj *page = pdf_add_page(ctx, doc, box, 0, pg->Resources, pg->Contents);
+        pdf_insert_page(ctx, doc, -1, page);
+        pdf_drop_obj(ctx, page);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    dropPage(ctx, pg);
+    return ok;
+}
+
+// Adds an image (kind 1: MMR coded one-bit data; 2: a JPEG file; 3: 8-bit grey samples) as
+// an XObject of the page under the name `name`.
+int addImage(fz_context *ctx, pdf_document *doc, PageUnderConstruction *pg, const char *name,
+             int kind, const unsigned char *data, size_t size, int w, int h, int xres, int yres) {
+    fz_buffer *volatile buf = nullptr;
+    fz_image *volatile image = nullptr;
+    fz_pixmap *volatile pix = nullptr;
+    pdf_obj *volatile ref = nullptr;
+    volatile int ok = 1;
+    fz_try(ctx) {
+        if (kind == 1) {
+            buf = fz_new_buffer_from_copied_data(ctx, data, size);
+            fz_compressed_buffer *cb = fz_malloc_struct(ctx, fz_compressed_buffer);
+            cb->params.type = FZ_IMAGE_FAX;
+            cb->params.u.fax.columns = w;
+            cb->params.u.fax.rows = h;
+            cb->params.u.fax.k = -1;
+            cb->params.u.fax.end_of_block = 1;
+            cb->buffer = fz_keep_buffer(ctx, buf);
+            image = fz_new_image_from_compressed_buffer(ctx, w, h, 1, fz_device_gray(ctx), xres,
+                                                        yres, 0, 0, nullptr, nullptr, cb, nullptr);
+        } else if (kind == 2) {
+            buf = fz_new_buffer_from_copied_data(ctx, data, size);
+            image = fz_new_image_from_buffer(ctx, buf);
+        } else {
+            pix = fz_new_pixmap(ctx, fz_device_gray(ctx), w, h, nullptr, 0);
+            for (int y = 0; y < h; ++y)
+                memcpy(fz_pixmap_samples(ctx, pix) + fz_pixmap_stride(ctx, pix) * y,
+                       data + size_t(y) * size_t(w), size_t(w));
+            fz_set_pixmap_resolution(ctx, pix, xres, yres);
+            image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+        }
+        ref = pdf_add_image(ctx, doc, image);
+        pdf_dict_puts(ctx, pdf_dict_get(ctx, pg->Resources, PDF_NAME(XObject)), name, ref);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, ref);
+        fz_drop_image(ctx, image);
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int appendContent(fz_context *ctx, PageUnderConstruction *pg, const char *text) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        fz_append_string(ctx, pg->Contents, text);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int putInfo(fz_context *ctx, pdf_document *doc, const char *const *keys, const char *const *values,
+            int n) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_obj *info = pdf_add_new_dict(ctx, doc, n);
+        for (int i = 0; i < n; ++i)
+            if (values[i] && values[i][0])
+                pdf_dict_puts_drop(ctx, info, keys[i], pdf_new_text_string(ctx, values[i]));
+        pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info), info);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incremental) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_compress = 1;
+        opts.do_garbage = incremental ? 0 : 1;
+        opts.do_incremental = incremental;
+        pdf_save_document(ctx, doc, path, &opts);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// What a page draws: visible and hidden (render mode 3) text, vector paths and images with
+// their placement. Filled by running the page through this device.
+constexpr int kMaxPageImages = 256;
+struct CensusDevice {
+    fz_device super;
+    int VisibleText, HiddenText, Paths, Images;
+    fz_image *Image[kMaxPageImages];
+    fz_matrix Ctm[kMaxPageImages];
+};
+
+void censusVisibleText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_colorspace *,
+                       const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+}
+void censusStrokeText(fz_context *, fz_device *dev, const fz_text *, const fz_stroke_state *,
+                      fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+}
+void censusClipText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_rect) {
+    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+}
+void censusHiddenText(fz_context *, fz_device *dev, const fz_text *, fz_matrix) {
+    ++reinterpret_cast<CensusDevice *>(dev)->HiddenText;
+}
+void censusFillPath(fz_context *, fz_device *dev, const fz_path *, int, fz_matrix, fz_colorspace *,
+                    const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->Paths;
+}
+void censusStrokePath(fz_context *, fz_device *dev, const fz_path *, const fz_stroke_state *,
+                      fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->Paths;
+}
+void censusImage(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, float,
+                 fz_color_params) {
+    auto *d = reinterpret_cast<CensusDevice *>(dev);
+    if (d->Images < kMaxPageImages) {
+        d->Image[d->Images] = fz_keep_image(ctx, img);
+        d->Ctm[d->Images] = ctm;
+        ++d->Images;
+    }
+}
+void censusImageMask(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, fz_colorspace *,
+                     const float *, float alpha, fz_color_params cp) {
+    censusImage(ctx, dev, img, ctm, alpha, cp);
+}
+
+// Runs the page through a census device; the caller drops the device (and its images).
+CensusDevice *takeCensus(fz_context *ctx, fz_page *page) {
+    CensusDevice *volatile dev = nullptr;
+    fz_try(ctx) {
+        CensusDevice *d = fz_new_derived_device(ctx, CensusDevice);
+        d->VisibleText = d->HiddenText = d->Paths = d->Images = 0;
+        d->super.fill_text = censusVisibleText;
+        d->super.stroke_text = censusStrokeText;
+        d->super.clip_text = censusClipText;
+        d->super.ignore_text = censusHiddenText;
+        d->super.fill_path = censusFillPath;
+        d->super.stroke_path = censusStrokePath;
+        d->super.fill_image = censusImage;
+        d->super.fill_image_mask = censusImageMask;
+        dev = d;
+        fz_run_page(ctx, page, &d->super, fz_identity, nullptr);
+        fz_close_device(ctx, &d->super);
+    }
+    fz_catch(ctx) {
+        if (dev) {
+            for (int i = 0; i < dev->Images; ++i)
+                fz_drop_image(ctx, dev->Image[i]);
+            fz_drop_device(ctx, &dev->super);
+        }
+        return nullptr;
+    }
+    return dev;
+}
+
+void dropCensus(fz_context *ctx, CensusDevice *dev) {
+    if (!dev)
+        return;
+    for (int i = 0; i < dev->Images; ++i)
+        fz_drop_image(ctx, dev->Image[i]);
+    fz_drop_device(ctx, &dev->super);
+}
+
+// RGB or grey samples of an image (the caller drops the pixmap).
+fz_pixmap *imagePixmap(fz_context *ctx, fz_image *img) {
+    fz_pixmap *volatile pix = nullptr;
+    fz_pixmap *volatile rgb = nullptr;
+    fz_try(ctx) {
+        pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
+        rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
+                                fz_default_color_params, 0);
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        return nullptr;
+    }
+    return rgb;
+}
+
+int pageRotation(fz_context *ctx, fz_page *page, int *rotation) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_page *p = pdf_page_from_fz_page(ctx, page);
+        *rotation =
+            p ? pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, p->obj, PDF_NAME(Rotate))) : 0;
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int setPageRotation(fz_context *ctx, fz_page *page, int rotation) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_page *p = pdf_page_from_fz_page(ctx, page);
+        if (!p)
+            ok = 0;
+        else
+            pdf_dict_put_int(ctx, p->obj, PDF_NAME(Rotate), rotation);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+int deletePage(fz_context *ctx, pdf_document *doc, int index) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_delete_page(ctx, doc, index);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// ---- Text on pages ----
+
+// The file of the font fontconfig chooses for a family and style (empty when none).
+std::string fontFile(const std::string &family, bool bold, bool italic) {
+    FcPattern *pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
+    FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result;
+    FcPattern *match = FcFontMatch(nullptr, pat, &result);
+    std::string file;
+    FcChar8 *path = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+        file = reinterpret_cast<const char *>(path);
+    if (match)
+        FcPatternDestroy(match);
+    FcPatternDestroy(pat);
+    return file;
+}
+
+fz_font *loadFont(fz_context *ctx, const char *path) {
+    fz_font *volatile font = nullptr;
+    fz_try(ctx) {
+        font = fz_new_font_from_file(ctx, nullptr, path, 0, 0);
+    }
+    fz_catch(ctx) {
+        font = nullptr;
+    }
+    return font;
+}
+
+// Glyph identifiers (Identity-H) of a text as hexadecimal; the advance in text-space units.
+int encodeText(fz_context *ctx, fz_font *font, const int *codepoints, int n, char *hexOut,
+               double *advance) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        double adv = 0;
+        for (int i = 0; i < n; ++i) {
+            const int gid = fz_encode_character(ctx, font, codepoints[i]);
+            snprintf(hexOut + 4 * i, 5, "%04X", unsigned(gid & 0xFFFF));
+            adv += fz_advance_glyph(ctx, font, gid, 0);
+        }
+        *advance = adv;
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// Adds the font (once per document) and the alpha state to a resource dictionary.
+int addTextResources(fz_context *ctx, pdf_document *doc, pdf_obj *resources, const char *fontName,
+                     fz_font *font, pdf_obj **fontRef, const char *gsName, float alpha) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        if (!*fontRef)
+            *fontRef = pdf_add_cid_font(ctx, doc, font);
+        pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        if (!fonts)
+            fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 2);
+        pdf_dict_puts(ctx, fonts, fontName, *fontRef);
+        pdf_obj *states = pdf_dict_get(ctx, resources, PDF_NAME(ExtGState));
+        if (!states)
+            states = pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 2);
+        pdf_obj *gs = pdf_new_dict(ctx, doc, 2);
+        pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
+        pdf_dict_puts_drop(ctx, states, gsName, gs);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// Appends a content stream to a loaded page, the old contents wrapped in q ... Q; the page
+// gets resources of its own when it inherited them. Returns the page's resources.
+pdf_obj *appendToPage(fz_context *ctx, pdf_document *doc, fz_page *page, const char *ops) {
+    pdf_obj *volatile resources = nullptr;
+    fz_buffer *volatile before = nullptr;
+    fz_buffer *volatile after = nullptr;
+    fz_try(ctx) {
+        pdf_page *pp = pdf_page_from_fz_page(ctx, page);
+        if (!pp)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "not a PDF page");
+        pdf_obj *res = pdf_dict_get(ctx, pp->obj, PDF_NAME(Resources));
+        if (!res) {
+            pdf_obj *inherited = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources));
+            res = inherited ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, doc, 2);
+            pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Resources), res);
+        }
+        before =
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>("q\n"), 2);
+        after = fz_new_buffer(ctx, 256);
+        fz_append_string(ctx, after, "\nQ\n");
+        fz_append_string(ctx, after, ops);
+        pdf_obj *first = pdf_add_stream(ctx, doc, before, nullptr, 0);
+        pdf_obj *last = pdf_add_stream(ctx, doc, after, nullptr, 1);
+        pdf_obj *contents = pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents));
+        pdf_obj *arr = pdf_new_array(ctx, doc, 4);
+        pdf_array_push_drop(ctx, arr, first);
+        if (pdf_is_array(ctx, contents)) {
+            for (int i = 0; i < pdf_array_len(ctx, contents); ++i)
+                pdf_array_push(ctx, arr, pdf_array_get(ctx, contents, i));
+        } else if (contents) {
+            pdf_array_push(ctx, arr, contents);
+        }
+        pdf_array_push_drop(ctx, arr, last);
+        pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Contents), arr);
+        resources = res;
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, before);
+        fz_drop_buffer(ctx, after);
+    }
+    fz_catch(ctx) {
+        resources = nullptr;
+    }
+    return resources;
+}
+
+class RealPDF final : public IGdPicturePDF {
+public:
+    RealPDF() { InstallMessageHandlers(); }
+    ~RealPDF() override { closeAll(); }
+
+    void Dispose() override { closeAll(); }
+    GdPictureStatus GetStat() override { return stat_; }
+    std::vector<std::string> LastWarnings() override { return warnings_; }
+
+    GdPictureStatus LoadFromFile(const String &Path, bool) override {
+        Call c(*this);
+        closeDocument();
+        const std::string path = PathOf(Path);
+        if (::access(path.c_str(), F_OK) != 0)
+            return set(GdPictureStatus::FileNotFound);
+        if (!ctx_ && !(ctx_ = newContext()))
+            return set(GdPictureStatus::OutOfMemory);
+        switch (openDocument(ctx_, path.c_str(), &doc_)) {
+        case 0:
+            break;
+        case 2:
+            return set(GdPictureStatus::PdfPasswordNeeded);
+        default:
+            return set(GdPictureStatus::PdfCannotOpenFile);
+        }
+        struct stat st;
+        fileSize_ = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+        pages_ = countPages(ctx_, doc_);
+        if (pages_ < 0) {
+            closeDocument();
+            return set(GdPictureStatus::PdfGenericError);
+        }
+        return SelectPage(1) == GdPictureStatus::OK || pages_ == 0 ? ok() : stat_;
+    }
+    int64_t GetSizeOfFile() override {
+        if (!doc_)
+            return fail(GdPictureStatus::WrongState);
+        ok();
+        return fileSize_;
+    }
+    GdPictureStatus CloseDocument() override {
+        closeDocument();
+        return ok();
+    }
+    GdPictureStatus ReleaseEventsTarget() override { return ok(); }
+
+    int32_t GetPageCount() override {
+        if (!doc_)
+            return fail(GdPictureStatus::WrongState);
+        if (writing_) // pages are added while the document is built
+            pages_ = countPages(ctx_, doc_) + (open_.Contents ? 1 : 0);
+        ok();
+        return pages_;
+    }
+    GdPictureStatus SelectPage(int32_t Page) override {
+        Call c(*this);
+        if (!doc_)
+            return set(GdPictureStatus::WrongState);
+        if (Page < 1 || Page > pages_)
+            return set(GdPictureStatus::InvalidParameter);
+        if (page_ && Page == current_)
+            return ok();
+        dropPageState();
+        page_ = loadPage(ctx_, doc_, Page - 1);
+        current_ = page_ ? Page : 0;
+        return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
+    }
+    float GetPageWidth() override { return bounds().Width; }
+    float GetPageHeight() override { return bounds().Height; }
+    String GetPageText() override {
+        Call c(*this);
+        if (!page_) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        char *text = pageText(ctx_, page_);
+        if (!text) {
+            stat_ = GdPictureStatus::PdfGenericError;
+            return {};
+        }
+        String out = Utf8ToString(text);
+        free(text);
+        ok();
+        return out;
+    }
+    std::unique_ptr<IGdPicturePDF> Merge2Documents(IGdPicturePDF &First,
+                                                   IGdPicturePDF &Second) override {
+        Call c(*this);
+        auto *a = dynamic_cast<RealPDF *>(&First);
+        auto *b = dynamic_cast<RealPDF *>(&Second);
+        pdf_document *pa = a && a->doc_ ? pdf_specifics(a->ctx_, a->doc_) : nullptr;
+        pdf_document *pb = b && b->doc_ ? pdf_specifics(b->ctx_, b->doc_) : nullptr;
+        if (!pa || !pb) {
+            stat_ = GdPictureStatus::WrongState;
+            return nullptr;
+        }
+        auto merged = std::make_unique<RealPDF>();
+        if (merged->NewPDF() != GdPictureStatus::OK ||
+            !graftAll(merged->ctx_, merged->writing_, pa) ||
+            !graftAll(merged->ctx_, merged->writing_, pb)) {
+            stat_ = GdPictureStatus::PdfGenericError;
+            return nullptr;
+        }
+        merged->pages_ = countPages(merged->ctx_, merged->doc_);
+        ok();
+        return merged;
+    }
+
+    // ---- Text ----
+    String AddTrueTypeFontU(const String &FontName, bool Bold, bool Italic, bool) override {
+        Call c(*this);
+        if (!ctx_ && !(ctx_ = newContext())) {
+            stat_ = GdPictureStatus::OutOfMemory;
+            return {};
+        }
+        const std::string file = fontFile(PathOf(FontName), Bold, Italic);
+        fz_font *font = file.empty() ? nullptr : loadFont(ctx_, file.c_str());
+        if (!font) {
+            stat_ = GdPictureStatus::FontFamilyNotFound;
+            return {};
+        }
+        const std::string name = "NvF" + std::to_string(fonts_.size() + 1);
+        fonts_.push_back({name, font, nullptr});
+        ok();
+        return Utf8ToString(name);
+    }
+    String AddTrueTypeFontU_2(const String &FontName, bool Bold, bool Italic, bool Embedded,
+                              bool) override {
+        return AddTrueTypeFontU(FontName, Bold, Italic, Embedded);
+    }
+    GdPictureStatus SetTextMode(uint32_t Mode) override {
+        textMode_ = Mode > 7 ? 0 : Mode;
+        return ok();
+    }
+    GdPictureStatus SetFillAlpha(uint8_t Alpha) override {
+        fillAlpha_ = Alpha;
+        return ok();
+    }
+    GdPictureStatus SetFillColor(uint8_t Red, uint8_t Green, uint8_t Blue) override {
+        fill_[0] = Red, fill_[1] = Green, fill_[2] = Blue;
+        return ok();
+    }
+    GdPictureStatus SetOrigin(uint32_t Origin) override {
+        topLeft_ = Origin == 1;
+        return ok();
+    }
+    GdPictureStatus SetMeasurementUnit(uint32_t Unit) override {
+        if (Unit > 1)
+            return set(GdPictureStatus::InvalidParameter);
+        millimetres_ = Unit == 1;
+        return ok();
+    }
+    GdPictureStatus SetTextSize(float Size) override {
+        if (!(Size > 0) || Size > 10000)
+            return set(GdPictureStatus::InvalidParameter);
+        textSize_ = Size;
+        return ok();
+    }
+    float GetTextWidth(const String &FontResName, const String &Text, float FontSize) override {
+        Font *f = font(FontResName);
+        std::string hex;
+        double advance = 0;
+        if (!f || !encode(*f, Text, hex, advance))
+            return 0;
+        ok();
+        return float(advance * FontSize / unitToPoints());
+    }
+    GdPictureStatus DrawRotatedText(const String &FontResName, float Angle, float Left, float Top,
+                                    const String &Text) override {
+        Call c(*this);
+        Font *f = font(FontResName);
+        if (!f)
+            return set(GdPictureStatus::InvalidParameter);
+        if (!page_ && !open_.Contents)
+            return set(GdPictureStatus::WrongState);
+        std::string hex;
+        double advance = 0;
+        if (!encode(*f, Text, hex, advance))
+            return set(GdPictureStatus::GenericError);
+        const double pageH = open_.Contents ? open_.Height : bounds().Height;
+        const double x = Left * unitToPoints(), y0 = Top * unitToPoints();
+        const double y = topLeft_ ? pageH - y0 : y0;
+        const double a = Angle * M_PI / 180.0, co = std::cos(a), si = std::sin(a);
+        const std::string gs = "NvGS" + std::to_string(++lastState_);
+        auto num = [](double v) { return RealPDF::num(float(v)); };
+        std::string ops = "q /" + gs + " gs BT " + std::to_string(textMode_) + " Tr " +
+                          num(fill_[0] / 255.0) + " " + num(fill_[1] / 255.0) + " " +
+                          num(fill_[2] / 255.0) + " rg /" + f->Name + " " + num(textSize_) +
+                          " Tf " + num(co) + " " + num(si) + " " + num(-si) + " " + num(co) + " " +
+                          num(x) + " " + num(y) + " Tm <" + hex + "> Tj ET Q\n";
+        pdf_document *pdf = writing_ ? writing_ : pdf_specifics(ctx_, doc_);
+        if (!pdf)
+            return set(GdPictureStatus::WrongState);
+        pdf_obj *resources = nullptr;
+        if (open_.Contents) {
+            resources = open_.Resources;
+            if (!appendContent(ctx_, &open_, ops.c_str()))
+                return set(GdPictureStatus::OutOfMemory);
+        } else {
+            resources = appendToPage(ctx_, pdf, page_, ops.c_str());
+        }
+        if (!resources || !addTextResources(ctx_, pdf, resources, f->Name.c_str(), f->Handle,
+                                            &f->Ref, gs.c_str(), fillAlpha_ / 255.0f))
+            return set(GdPictureStatus::PdfGenericError);
+        return ok();
+    }
+
+    // ---- What a page holds ----
+    bool PageHasText() override {
+        auto *c = census();
+        return c && (c->VisibleText + c->HiddenText) > 0;
+    }
+    bool PageHasShape() override {
+        auto *c = census();
+        return c && c->Paths > 0;
+    }
+    bool IsPageImage_3(bool IgnoreHiddenText) override {
+        // A scanned page: images and no text (hidden text of an OCR layer may be ignored).
+        auto *c = census();
+        return c && c->Images > 0 && c->VisibleText == 0 &&
+               (IgnoreHiddenText || c->HiddenText == 0);
+    }
+    int32_t GetPageImageCount() override {
+        auto *c = census();
+        return c ? c->Images : 0;
+    }
+    int32_t ExtractPageImage(int32_t ImageNo) override {
+        Call call(*this);
+        auto *c = census();
+        if (!c)
+            return 0;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return fail(GdPictureStatus::InvalidParameter);
+        fz_image *img = c->Image[ImageNo - 1];
+        if (!WithinBudget(uint64_t(std::max(img->w, 0)), uint64_t(std::max(img->h, 0))))
+            return fail(GdPictureStatus::OutOfMemory);
+        fz_pixmap *pm = imagePixmap(ctx_, img);
+        if (!pm)
+            return fail(GdPictureStatus::PdfGenericError);
+        float xr = 0, yr = 0;
+        imageResolution(ImageNo, xr, yr);
+        int32_t id = store(pm, xr, yr);
+        fz_drop_pixmap(ctx_, pm);
+        return id;
+    }
+    GdPictureStatus GetPageImageResolution(int32_t ImageNo, float &HorzRes,
+                                           float &VertRes) override {
+        auto *c = census();
+        if (!c)
+            return stat_;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return set(GdPictureStatus::InvalidParameter);
+        imageResolution(ImageNo, HorzRes, VertRes);
+        return ok();
+    }
+    GdPictureStatus GetPageImageSize(int32_t ImageNo, float &Width, float &Height) override {
+        auto *c = census();
+        if (!c)
+            return stat_;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return set(GdPictureStatus::InvalidParameter);
+        const fz_matrix &m = c->Ctm[ImageNo - 1];
+        Width = float(std::hypot(m.a, m.b));
+        Height = float(std::hypot(m.c, m.d));
+        return ok();
+    }
+    GdPictureStatus GetPageImageCoordinates(int32_t ImageNo, float &X0, float &Y0, float &X1,
+                                            float &Y1, float &X2, float &Y2) override {
+        auto *c = census();
+        if (!c)
+            return stat_;
+        if (ImageNo < 1 || ImageNo > c->Images)
+            return set(GdPictureStatus::InvalidParameter);
+        // Image corners (0,0), (1,0), (0,1) in page points, counted from the bottom.
+        const fz_matrix &m = c->Ctm[ImageNo - 1];
+        const float h = bounds().Height;
+        const fz_point p0 = fz_transform_point(fz_make_point(0, 0), m);
+        const fz_point p1 = fz_transform_point(fz_make_point(1, 0), m);
+        const fz_point p2 = fz_transform_point(fz_make_point(0, 1), m);
+        X0 = p0.x, Y0 = h - p0.y, X1 = p1.x, Y1 = h - p1.y, X2 = p2.x, Y2 = h - p2.y;
+        return ok();
+    }
+    int32_t GetPageRotation() override {
+        int r = 0;
+        if (!page_)
+            return fail(GdPictureStatus::WrongState);
+        if (!pageRotation(ctx_, page_, &r))
+            return fail(GdPictureStatus::PdfGenericError);
+        ok();
+        return ((r % 360) + 360) % 360;
+    }
+    GdPictureStatus RotatePage(int32_t Angle) override {
+        if (Angle % 90 != 0)
+            return set(GdPictureStatus::InvalidParameter);
+        const int32_t now = GetPageRotation();
+        if (stat_ != GdPictureStatus::OK)
+            return stat_;
+        return setPageRotation(ctx_, page_, (((now + Angle) % 360) + 360) % 360)
+                   ? ok()
+                   : set(GdPictureStatus::PdfGenericError);
+    }
+    GdPictureStatus DeletePage(int32_t Page) override {
+        pdf_document *pdf = doc_ ? pdf_specifics(ctx_, doc_) : nullptr;
+        if (!pdf)
+            return set(GdPictureStatus::WrongState);
+        if (Page < 1 || Page > pages_)
+            return set(GdPictureStatus::InvalidParameter);
+        dropPageState();
+        if (!deletePage(ctx_, pdf, Page - 1))
+            return set(GdPictureStatus::PdfGenericError);
+        --pages_;
+        return ok();
+    }
+
+    int32_t RenderPageToGdPictureImage(float Dpi, bool RenderFormFields) override {
+        return render(Dpi, RenderFormFields);
+    }
+    int32_t RenderPageToGdPictureImage_2(float Dpi, bool RenderFormFields, uint32_t) override {
+        return render(Dpi, RenderFormFields);
+    }
+    int32_t RenderPageToGdPictureImageEx_2(float Dpi, bool RenderFormFields, uint32_t) override {
+        return render(Dpi, RenderFormFields);
+    }
+
+    // ---- Writing ----
+    GdPictureStatus NewPDF() override { return NewPDF_3(0); }
+    GdPictureStatus NewPDF_3(uint32_t Conformance) override {
+        Call c(*this);
+        closeDocument();
+        if (!ctx_ && !(ctx_ = newContext()))
+            return set(GdPictureStatus::OutOfMemory);
+        pdf_document *doc = createDocument(ctx_);
+        if (!doc)
+            return set(GdPictureStatus::PdfGenericError);
+        doc_ = reinterpret_cast<fz_document *>(doc);
+        writing_ = doc;
+        conformance_ = Conformance;
+        return ok();
+    }
+    uint32_t GetPDFAConformance() override {
+        ok();
+        return conformance_;
+    }
+    GdPictureStatus NewPage(float Width, float Height) override {
+        Call c(*this);
+        if (!writing_)
+            return set(GdPictureStatus::WrongState);
+        if (!(Width > 0) || !(Height > 0) || Width > 14400 || Height > 14400)
+            return set(GdPictureStatus::InvalidParameter);
+        if (open_.Contents && !finishPage(ctx_, writing_, &open_))
+            return set(GdPictureStatus::PdfGenericError);
+        return beginPage(ctx_, writing_, &open_, Width, Height) ? ok()
+                                                                : set(GdPictureStatus::OutOfMemory);
+    }
+    String AddImageFromGdPictureImage(int32_t ImageID, bool ImageMask, bool Draw) override {
+        return AddImageFromGdPictureImage_2(ImageID, ImageMask, Draw, 1);
+    }
+    String AddImageFromGdPictureImage_2(int32_t ImageID, bool, bool Draw, int32_t) override {
+        Call c(*this);
+        if (!writing_) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        auto rec = ImageStore::Instance().Find(ImageID);
+        if (!rec || !rec->Pixels) {
+            stat_ = GdPictureStatus::InvalidParameter;
+            return {};
+        }
+        Pix *p = rec->Pixels.get();
+        const float xres = rec->XRes > 0 ? rec->XRes : DefaultResolution;
+        const float yres = rec->YRes > 0 ? rec->YRes : DefaultResolution;
+        const int w = pixGetWidth(p), h = pixGetHeight(p);
+        if (Draw && NewPage(w * 72.0f / xres, h * 72.0f / yres) != GdPictureStatus::OK)
+            return {};
+        if (!open_.Contents) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        // One-bit pages as G4, colour as JPEG, grey losslessly.
+        std::vector<uint8_t> data;
+        int kind = 0;
+        if (pixGetDepth(p) == 1) {
+            kind = 1;
+            if (!EncodeMMR(p, data)) {
+                stat_ = GdPictureStatus::PdfErrorAddingImage;
+                return {};
+            }
+        } else if (pixGetDepth(p) == 32) {
+            kind = 2;
+            PixPtr rgb(pixCopy(nullptr, p));
+            l_uint8 *jpeg = nullptr;
+            size_t size = 0;
+            if (rgb) {
+                pixSetSpp(rgb.get(), 3);
+                pixSetResolution(rgb.get(), int(xres), int(yres));
+            }
+            // JPEG 2000 at a rate (1 lossless) as the JPEG 2000 writer of the imaging object.
+            int snr = 100;
+            if (jp2Quality_ > 1)
+                snr = int(std::lround(
+                    45.0 - 18.0 * std::log2(std::min(512.0, double(jp2Quality_))) / 9.0));
+            const bool jp2 = colourCompression_ == 5;
+            if (!rgb || (jp2 ? pixWriteMemJp2k(&jpeg, &size, rgb.get(), snr, 5, 0, 0)
+                             : pixWriteMemJpeg(&jpeg, &size, rgb.get(), jpegQuality_, 0)) != 0) {
+                stat_ = GdPictureStatus::PdfErrorAddingImage;
+                return {};
+            }
+            data.assign(jpeg, jpeg + size);
+            lept_free(jpeg);
+        } else {
+            kind = 3;
+            PixPtr g(pixConvertTo8(p, 0));
+            if (!g) {
+                stat_ = GdPictureStatus::OutOfMemory;
+                return {};
+            }
+            data.resize(size_t(w) * size_t(h));
+            const l_uint32 *d = pixGetData(g.get());
+            const int wpl = pixGetWpl(g.get());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    data[size_t(y) * size_t(w) + size_t(x)] =
+                        uint8_t(GET_DATA_BYTE(d + size_t(y) * size_t(wpl), x));
+        }
+        const std::string name = "Im" + std::to_string(++lastImage_);
+        if (!addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(), data.size(), w, h,
+                      int(xres), int(yres))) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        const String res = Utf8ToString(name);
+        if (Draw && DrawImage(res, 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
+            return {};
+        ok();
+        return res;
+    }
+    GdPictureStatus DrawImage(const String &ImageResName, float Left, float Top, float Width,
+                              float Height) override {
+        Call c(*this);
+        if (!open_.Contents)
+            return set(GdPictureStatus::WrongState);
+        const std::string name = PathOf(ImageResName);
+        if (name.empty() || name.find_first_of(" /()<>[]{}%\r\n") != std::string::npos)
+            return set(GdPictureStatus::InvalidParameter);
+        // Top-left page coordinates in points; PDF counts from the bottom. Numbers are written
+        // without the locale's decimal separator.
+        std::string op = "q " + num(Width) + " 0 0 " + num(Height) + " " + num(Left) + " " +
+                         num(open_.Height - Top - Height) + " cm /" + name + " Do Q\n";
+        return appendContent(ctx_, &open_, op.c_str()) ? ok() : set(GdPictureStatus::OutOfMemory);
+    }
+    GdPictureStatus SetJpegQuality(int32_t Quality) override {
+        if (Quality < 1 || Quality > 100)
+            return set(GdPictureStatus::InvalidParameter);
+        jpegQuality_ = Quality;
+        return ok();
+    }
+    GdPictureStatus SetJpeg2000Quality(int32_t Quality) override {
+        if (Quality < 0 || Quality > 512)
+            return set(GdPictureStatus::InvalidParameter);
+        jp2Quality_ = Quality;
+        return ok();
+    }
+    GdPictureStatus SetCompressionForColorImage(uint32_t Compression) override {
+        if (Compression != 3 && Compression != 5)
+            return set(GdPictureStatus::InvalidParameter);
+        colourCompression_ = Compression;
+        return ok();
+    }
+    GdPictureStatus SaveToFile(const String &Path) override { return save(Path, false); }
+    GdPictureStatus SaveToFileInc(const String &Path) override { return save(Path, true); }
+
+    // Document information, stored when the document is saved.
+    GdPictureStatus SetTitle(const String &V) override { return keep(title_, V); }
+    GdPictureStatus SetAuthor(const String &V) override { return keep(author_, V); }
+    GdPictureStatus SetSubject(const String &V) override { return keep(subject_, V); }
+    GdPictureStatus SetKeywords(const String &V) override { return keep(keywords_, V); }
+    GdPictureStatus SetCreator(const String &V) override { return keep(creator_, V); }
+    GdPictureStatus SetProducer(const String &V) override { return keep(producer_, V); }
+    String GetTitle() override { return title_; }
+    String GetAuthor() override { return author_; }
+    String GetSubject() override { return subject_; }
+    String GetKeywords() override { return keywords_; }
+    String GetCreator() override { return creator_; }
+    String GetProducer() override { return producer_; }
+
+protected:
+    GdPictureStatus Unhandled(const char *) override {
+        return set(GdPictureStatus::NotImplemented);
+    }
+
+private:
+    struct Call {
+        explicit Call(RealPDF &o) : owner(o) {}
+        ~Call() { owner.warnings_ = scope.Take(); }
+        RealPDF &owner;
+        WarningScope scope;
+    };
+
+    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
+    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
+    int32_t fail(GdPictureStatus s) {
+        stat_ = s;
+        return 0;
+    }
+    GdPictureStatus keep(String &field, const String &v) {
+        field = v;
+        return ok();
+    }
+
+    SdkRectF bounds() {
+        SdkRectF r;
+        fz_rect b;
+        if (!page_ || !pageBounds(ctx_, page_, &b)) {
+            stat_ = GdPictureStatus::WrongState;
+            return r;
+        }
+        r.Left = b.x0;
+        r.Top = b.y0;
+        r.Width = b.x1 - b.x0;
+        r.Height = b.y1 - b.y0;
+        ok();
+        return r;
+    }
+
+    static std::string num(float v) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 4);
+        return std::string(buf, r.ptr);
+    }
+
+    GdPictureStatus save(const String &Path, bool incremental) {
+        Call c(*this);
+        pdf_document *pdf = writing_ ? writing_ : (doc_ ? pdf_specifics(ctx_, doc_) : nullptr);
+        if (!pdf)
+            return set(GdPictureStatus::WrongState);
+        if (open_.Contents && !finishPage(ctx_, pdf, &open_))
+            return set(GdPictureStatus::PdfGenericError);
+        const std::string t = StringToUtf8(title_), a = StringToUtf8(author_),
+                          su = StringToUtf8(subject_), k = StringToUtf8(keywords_),
+                          cr = StringToUtf8(creator_), pr = StringToUtf8(producer_);
+        const char *keys[] = {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"};
+        const char *values[] = {t.c_str(), a.c_str(),  su.c_str(),
+                                k.c_str(), cr.c_str(), pr.c_str()};
+        if (writing_ && !putInfo(ctx_, pdf, keys, values, 6))
+            return set(GdPictureStatus::PdfGenericError);
+        const std::string path = PathOf(Path);
+        if (incremental) // appends to the file the document was loaded from
+            return saveDocument(ctx_, pdf, path.c_str(), 1) ? ok()
+                                                            : set(GdPictureStatus::PdfGenericError);
+        WorkFile work(path);
+        if (!work.Open())
+            return set(GdPictureStatus::CanNotCreateFile);
+        if (!saveDocument(ctx_, pdf, work.Name().c_str(), 0))
+            return set(GdPictureStatus::PdfGenericError);
+        return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
+    }
+
+    struct Font {
+        std::string Name;
+        fz_font *Handle;
+        pdf_obj *Ref; // in the current document, added on first use
+    };
+
+    Font *font(const String &resName) {
+        const std::string n = PathOf(resName);
+        for (auto &f : fonts_)
+            if (f.Name == n)
+                return &f;
+        stat_ = GdPictureStatus::InvalidParameter;
+        return nullptr;
+    }
+
+    bool encode(Font &f, const String &text, std::string &hex, double &advance) {
+        std::vector<int> cps;
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint32_t c = text[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            cps.push_back(int(c));
+        }
+        hex.assign(cps.size() * 4 + 1, '\0');
+        if (!encodeText(ctx_, f.Handle, cps.data(), int(cps.size()), hex.data(), &advance)) {
+            stat_ = GdPictureStatus::GenericError;
+            return false;
+        }
+        hex.resize(cps.size() * 4);
+        return true;
+    }
+
+    double unitToPoints() const { return millimetres_ ? 72.0 / 25.4 : 1.0; }
+
+    void dropPageState() {
+        if (ctx_) {
+            dropCensus(ctx_, census_);
+            fz_drop_page(ctx_, page_);
+        }
+        census_ = nullptr;
+        page_ = nullptr;
+        current_ = 0;
+    }
+
+    CensusDevice *census() {
+        if (!page_) {
+            stat_ = GdPictureStatus::WrongState;
+            return nullptr;
+        }
+        if (!census_)
+            census_ = takeCensus(ctx_, page_);
+        stat_ = census_ ? GdPictureStatus::OK : GdPictureStatus::PdfGenericError;
+        return census_;
+    }
+
+    void imageResolution(int32_t n, float &xr, float &yr) {
+        const fz_image *img = census_->Image[n - 1];
+        const fz_matrix &m = census_->Ctm[n - 1];
+        const double w = std::hypot(m.a, m.b), h = std::hypot(m.c, m.d);
+        xr = w > 0 ? float(img->w * 72.0 / w) : 0;
+        yr = h > 0 ? float(img->h * 72.0 / h) : 0;
+    }
+
+    // A new store image from an RGB pixmap.
+    int32_t store(fz_pixmap *pm, float xr, float yr) {
+        const int pw = fz_pixmap_width(ctx_, pm), ph = fz_pixmap_height(ctx_, pm);
+        const int n = fz_pixmap_components(ctx_, pm);
+        const ptrdiff_t stride = fz_pixmap_stride(ctx_, pm);
+        const unsigned char *samples = fz_pixmap_samples(ctx_, pm);
+        if (n < 3)
+            return fail(GdPictureStatus::UnsupportedPixelFormat);
+        PixPtr pix(pixCreate(pw, ph, 32));
+        if (!pix)
+            return fail(GdPictureStatus::OutOfMemory);
+        l_uint32 *d = pixGetData(pix.get());
+        const int wpl = pixGetWpl(pix.get());
+        for (int y = 0; y < ph; ++y) {
+            const unsigned char *s = samples + stride * y;
+            l_uint32 *row = d + size_t(y) * size_t(wpl);
+            for (int x = 0; x < pw; ++x, s += n)
+                row[x] = l_uint32(s[0]) << 24 | l_uint32(s[1]) << 16 | l_uint32(s[2]) << 8 | 255u;
+        }
+        pixSetSpp(pix.get(), 3);
+        auto rec = std::make_shared<ImageRecord>();
+        rec->Pixels = std::move(pix);
+        rec->XRes = xr;
+        rec->YRes = yr;
+        int32_t id = ImageStore::Instance().Add(std::move(rec));
+        stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
+        return id;
+    }
+
+    int32_t render(float dpi, bool forms) {
+        Call c(*this);
+        if (!page_)
+            return fail(GdPictureStatus::WrongState);
+        if (!(dpi > 0) || dpi > 10000)
+            return fail(GdPictureStatus::InvalidParameter);
+        fz_rect b;
+        if (!pageBounds(ctx_, page_, &b))
+            return fail(GdPictureStatus::PdfRenderingPageError);
+        const double zoom = dpi / 72.0;
+        const double w = std::ceil((b.x1 - b.x0) * zoom), h = std::ceil((b.y1 - b.y0) * zoom);
+        if (!(w >= 1 && h >= 1) || !WithinBudget(uint64_t(w), uint64_t(h)))
+            return fail(GdPictureStatus::OutOfMemory);
+        fz_pixmap *pm = renderPage(ctx_, page_, float(zoom), forms ? 1 : 0);
+        if (!pm)
+            return fail(GdPictureStatus::PdfRenderingPageError);
+        int32_t id = store(pm, dpi, dpi);
+        fz_drop_pixmap(ctx_, pm);
+        return id;
+    }
+
+    void closeDocument() {
+        if (ctx_ && open_.Contents)
+            dropPage(ctx_, &open_);
+        writing_ = nullptr; // the same object as doc_
+        dropPageState();
+        for (auto &f : fonts_) { // font objects belong to the document
+            pdf_drop_obj(ctx_, f.Ref);
+            f.Ref = nullptr;
+        }
+        if (ctx_)
+            fz_drop_document(ctx_, doc_);
+        page_ = nullptr;
+        doc_ = nullptr;
+        pages_ = 0;
+        current_ = 0;
+    }
+    void closeAll() {
+        closeDocument();
+        for (auto &f : fonts_)
+            fz_drop_font(ctx_, f.Handle);
+        fonts_.clear();
+        if (ctx_)
+            fz_drop_context(ctx_);
+        ctx_ = nullptr;
+    }
+
+    fz_context *ctx_ = nullptr;
+    fz_document *doc_ = nullptr;
+    fz_page *page_ = nullptr;
+    int32_t pages_ = 0, current_ = 0;
+    CensusDevice *census_ = nullptr; // of the current page, taken on demand
+    std::vector<Font> fonts_;
+    uint32_t textMode_ = 0;
+    uint8_t fillAlpha_ = 255;
+    uint8_t fill_[3] = {0, 0, 0};
+    bool topLeft_ = false, millimetres_ = false;
+    float textSize_ = 12;
+    int lastState_ = 0;
+    int64_t fileSize_ = 0;
+    uint32_t colourCompression_ = 3; // 3 JPEG, 5 JPEG 2000
+    int jp2Quality_ = 0;
+    pdf_document *writing_ = nullptr; // a new document being built
+    PageUnderConstruction open_;
+    uint32_t conformance_ = 0;
+    int jpegQuality_ = 75;
+    int lastImage_ = 0;
+    GdPictureStatus stat_ = GdPictureStatus::OK;
+    std::vector<std::string> warnings_;
+    String title_, author_, subject_, keywords_, creator_, producer_;
+};
+
+} // namespace
+
+std::unique_ptr<IGdPicturePDF> CreateRealPDF() {
+    return std::make_unique<RealPDF>();
+}
+
+} // namespace nv::sdk::detail

@@ -1,0 +1,268 @@
+// The image store, warning capture, work files and the pixel budget of the real SDK.
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include "foundation/nvUnicode.h"
+
+#include <leptonica/allheaders.h>
+#include <tiffio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv::sdk {
+
+namespace {
+// An A0 page (841 x 1189 mm) at 600 dpi: about 550 million pixels.
+std::atomic<uint64_t> g_budget{uint64_t(19866) * 28087};
+} // namespace
+
+uint64_t PixelBudget() noexcept {
+    return g_budget.load(std::memory_order_relaxed);
+}
+void SetPixelBudget(uint64_t Pixels) noexcept {
+    g_budget.store(Pixels, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+void PixDeleter::operator()(Pix *p) const noexcept {
+    if (p)
+        pixDestroy(&p);
+}
+
+ImageStore &ImageStore::Instance() {
+    static ImageStore store;
+    return store;
+}
+
+int32_t ImageStore::Add(std::shared_ptr<ImageRecord> Record) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (next_ == INT32_MAX)
+        return 0; // identifiers are never reused: the store is exhausted
+    int32_t id = next_++;
+    images_.emplace(id, std::move(Record));
+    return id;
+}
+
+std::shared_ptr<ImageRecord> ImageStore::Find(int32_t Id) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = images_.find(Id);
+    return it == images_.end() ? nullptr : it->second;
+}
+
+bool ImageStore::Remove(int32_t Id) {
+    std::shared_ptr<ImageRecord> rec;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = images_.find(Id);
+        if (it == images_.end())
+            return false;
+        rec = std::move(it->second);
+        images_.erase(it);
+    }
+    return true; // rec (pixels, open files) is freed outside the lock
+}
+
+size_t ImageStore::Count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return images_.size();
+}
+
+// ---- Warnings ----
+
+namespace {
+thread_local std::vector<std::string> *t_sink = nullptr;
+
+void tiffHandler(const char *module, const char *fmt, va_list ap) {
+    char buf[512];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    AddWarning((module ? std::string(module) + ": " : std::string()) + buf);
+}
+
+void leptHandler(const char *msg) {
+    std::string s(msg ? msg : "");
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    AddWarning(std::move(s));
+}
+} // namespace
+
+void AddWarning(std::string Text) {
+    if (t_sink && t_sink->size() < 100)
+        t_sink->push_back(std::move(Text));
+}
+
+void InstallMessageHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetWarningHandler(tiffHandler);
+        TIFFSetErrorHandler(tiffHandler);
+        leptSetStderrHandler(leptHandler);
+    });
+}
+
+WarningScope::WarningScope() : previous_(t_sink) {
+    t_sink = &own_;
+}
+WarningScope::~WarningScope() {
+    t_sink = previous_;
+}
+std::vector<std::string> WarningScope::Take() {
+    return std::move(own_);
+}
+
+std::string PathOf(const String &Path) {
+    return StringToUtf8(Path);
+}
+
+// ---- Work files ----
+
+WorkFile::WorkFile(std::string Target) : target_(std::move(Target)) {}
+
+WorkFile::~WorkFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_ && !work_.empty())
+        ::unlink(work_.c_str());
+}
+
+bool WorkFile::Open() {
+    std::string dir, base;
+    auto slash = target_.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        base = target_;
+    } else {
+        dir = target_.substr(0, slash);
+        base = target_.substr(slash + 1);
+        if (dir.empty())
+            dir = "/";
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != sizeof r)
+            r = uint64_t(reinterpret_cast<uintptr_t>(this)) ^
+                uint64_t(attempt) * 0x9E3779B97F4A7C15ull;
+        char suffix[40];
+        snprintf(suffix, sizeof suffix, ".%016llx~~~", static_cast<unsigned long long>(r));
+        std::string name = dir + "/." + base + suffix;
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            work_ = std::move(name);
+            struct stat st;
+            if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                (void)::fchmod(fd_, st.st_mode & 07777);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool WorkFile::Commit() {
+    if (work_.empty())
+        return false;
+    if (fd_ >= 0) {
+        if (::fsync(fd_) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            return false;
+        }
+        fd_ = -1;
+    } else {
+        // The library closed the descriptor: flush by name.
+        int fd = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+    }
+    if (::rename(work_.c_str(), target_.c_str()) != 0)
+        return false;
+    committed_ = true;
+    return true;
+}
+
+GdPictureStatus WriteFileSafely(const std::string &Path, const std::function<bool(int Fd)> &Write) {
+    if (Path.empty())
+        return GdPictureStatus::InvalidParameter;
+    WorkFile wf(Path);
+    if (!wf.Open())
+        return GdPictureStatus::CanNotCreateFile;
+    if (!Write(wf.Fd()))
+        return GdPictureStatus::GenericError;
+    return wf.Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+}
+
+bool WithinBudget(uint64_t Width, uint64_t Height) noexcept {
+    if (Width == 0 || Height == 0)
+        return false;
+    if (Width > UINT32_MAX || Height > UINT32_MAX)
+        return false;
+    return Width * Height <= PixelBudget();
+}
+
+int32_t BitDepthOf(Pix *P) noexcept {
+    if (!P)
+        return 0;
+    int d = pixGetDepth(P);
+    if (d == 32)
+        return pixGetSpp(P) == 4 ? 32 : 24;
+    return d;
+}
+
+uint32_t PixelFormatOf(Pix *P) noexcept {
+    switch (BitDepthOf(P)) {
+    case 1:
+        return PixelFormat::Format1bppIndexed;
+    case 4:
+        return PixelFormat::Format4bppIndexed;
+    case 8:
+        return PixelFormat::Format8bppIndexed;
+    case 16:
+        return PixelFormat::Format16bppRgb555;
+    case 24:
+        return PixelFormat::Format24bppRgb;
+    case 32:
+        return PixelFormat::Format32bppArgb;
+    default:
+        return 0;
+    }
+}
+
+PixPtr Normalize(PixPtr P) {
+    if (!P)
+        return P;
+    Pix *p = P.get();
+    if (pixGetColormap(p)) {
+        Pix *n = pixRemoveColormap(p, pixGetDepth(p) == 1 ? REMOVE_CMAP_TO_BINARY
+                                                          : REMOVE_CMAP_BASED_ON_SRC);
+        if (!n)
+            return nullptr;
+        P.reset(n);
+        p = n;
+    }
+    int d = pixGetDepth(p);
+    if (d == 1 || d == 8 || d == 32)
+        return P;
+    Pix *n = (d == 24) ? pixConvert24To32(p) : pixConvertTo8(p, 0);
+    if (!n)
+        return nullptr;
+    pixCopyResolution(n, p);
+    return PixPtr(n);
+}
+
+} // namespace detail
+} // namespace nv::sdk

@@ -1,0 +1,413 @@
+// TIFF reading and writing over libtiff: pages are decoded one at a time from an open file,
+// written one directory at a time into a work file that replaces the target on close.
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include <leptonica/allheaders.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nv::sdk::detail {
+
+struct TiffHandle {
+    TIFF *Tif = nullptr;
+    int32_t Pages = -1;             // counted on demand
+    std::unique_ptr<WorkFile> Work; // writing only
+    bool Failed = false;
+    ~TiffHandle() {
+        if (Tif) {
+            TIFFClose(Tif); // closes the work file's descriptor too
+            if (Work)
+                Work->ReleaseFd();
+        }
+    }
+};
+
+namespace {
+// The largest single allocation libtiff may make for one file.
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t(512) << 20;
+
+// Messages of one handle go into the caller's warning scope, whatever handlers other
+// libraries installed process-wide.
+int handleMessage(TIFF *, void *, const char *module, const char *fmt, va_list ap) {
+    char buf[512];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    AddWarning((module ? std::string(module) + ": " : std::string()) + buf);
+    return 1;
+}
+
+TIFFOpenOptions *newOptions() {
+    TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+    if (!opts)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxSingleAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, handleMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, handleMessage, nullptr);
+    return opts;
+}
+
+TIFF *openWithLimits(const std::string &path, int fd, const char *mode) {
+    TIFFOpenOptions *opts = newOptions();
+    if (!opts)
+        return nullptr;
+    TIFF *t = nullptr;
+    if (fd >= 0)
+        t = TIFFFdOpenExt(fd, path.c_str(), mode, opts);
+    else
+        t = TIFFOpenExt(path.c_str(), mode, opts);
+    TIFFOpenOptionsFree(opts);
+    return t;
+}
+
+float resolutionDpi(TIFF *t, ttag_t tag) {
+    float v = 0;
+    if (!TIFFGetField(t, tag, &v) || !(v > 0) || v > 1e6f)
+        return 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER)
+        return v * 2.54f;
+    if (unit == RESUNIT_NONE)
+        return 0;
+    return v;
+}
+} // namespace
+
+std::shared_ptr<TiffHandle> TiffOpenRead(const std::string &Path, GdPictureStatus &Status) {
+    if (::access(Path.c_str(), F_OK) != 0) {
+        Status = GdPictureStatus::FileNotFound;
+        return nullptr;
+    }
+    auto h = std::make_shared<TiffHandle>();
+    h->Tif = openWithLimits(Path, -1, "rm"); // no memory mapping: files may change
+    if (!h->Tif) {
+        Status = GdPictureStatus::UnknownImageFormat;
+        return nullptr;
+    }
+    Status = GdPictureStatus::OK;
+    return h;
+}
+
+int32_t TiffPageCount(TiffHandle &H) {
+    if (H.Pages < 0) {
+        // TIFFNumberOfDirectories detects IFD loops and stops at 65535 directories.
+        tdir_t n = TIFFNumberOfDirectories(H.Tif);
+        H.Pages = int32_t(n);
+    }
+    return H.Pages;
+}
+
+PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint32_t &Compression,
+                    GdPictureStatus &Status) {
+    TIFF *t = H.Tif;
+    if (Page < 1 || Page > TiffPageCount(H) || !TIFFSetDirectory(t, tdir_t(Page - 1))) {
+        Status = GdPictureStatus::InvalidParameter;
+        return nullptr;
+    }
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 1, spp = 1, photo = PHOTOMETRIC_MINISWHITE, comp = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &comp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo))
+        photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+        Status = GdPictureStatus::UnknownImageFormat;
+        return nullptr;
+    }
+    if (!WithinBudget(w, h)) {
+        Status = GdPictureStatus::OutOfMemory;
+        return nullptr;
+    }
+    XRes = resolutionDpi(t, TIFFTAG_XRESOLUTION);
+    YRes = resolutionDpi(t, TIFFTAG_YRESOLUTION);
+    Compression = comp;
+
+    const bool bilevel = bps == 1 && spp == 1 &&
+                         (photo == PHOTOMETRIC_MINISWHITE || photo == PHOTOMETRIC_MINISBLACK);
+    const bool grey = bps == 8 && spp == 1 &&
+                      (photo == PHOTOMETRIC_MINISWHITE || photo == PHOTOMETRIC_MINISBLACK);
+    if ((bilevel || grey) && !TIFFIsTiled(t)) {
+        PixPtr pix(pixCreate(int(w), int(h), bilevel ? 1 : 8));
+        if (!pix) {
+            Status = GdPictureStatus::OutOfMemory;
+            return nullptr;
+        }
+        tmsize_t lineSize = TIFFScanlineSize(t);
+        const size_t rowBytes = bilevel ? (w + 7) / 8 : w;
+        if (lineSize < tmsize_t(rowBytes)) {
+            Status = GdPictureStatus::UnknownImageFormat;
+            return nullptr;
+        }
+        std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+        l_uint32 *data = pixGetData(pix.get());
+        const int wpl = pixGetWpl(pix.get());
+        // Leptonica: one-bit 1 is black; grey 0 is black.
+        const bool invert =
+            bilevel ? photo == PHOTOMETRIC_MINISBLACK : photo == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t y = 0; y < h; ++y) {
+            if (TIFFReadScanline(t, line.data(), y, 0) < 0) {
+                Status = GdPictureStatus::GenericError;
+                return nullptr;
+            }
+            l_uint32 *row = data + size_t(y) * size_t(wpl);
+            if (bilevel) {
+                for (size_t i = 0; i < rowBytes; ++i) {
+                    uint8_t b = invert ? uint8_t(~line[i]) : line[i];
+                    SET_DATA_BYTE(row, int(i), b);
+                }
+            } else {
+                for (uint32_t x = 0; x < w; ++x)
+                    SET_DATA_BYTE(row, int(x), invert ? 255 - line[x] : line[x]);
+            }
+        }
+        if (bilevel && (w & 7)) // clear the padding bits of the last byte
+            pixSetPadBits(pix.get(), 0);
+        Status = GdPictureStatus::OK;
+        pixSetResolution(pix.get(), int(XRes + 0.5f), int(YRes + 0.5f));
+        return pix;
+    }
+    // Everything else through libtiff's RGBA decoder.
+    char emsg[1024] = "";
+    if (!TIFFRGBAImageOK(t, emsg)) {
+        AddWarning(emsg);
+        Status = GdPictureStatus::UnsupportedImageFormat;
+        return nullptr;
+    }
+    std::vector<uint32_t> raster;
+    try {
+        raster.resize(size_t(w) * size_t(h));
+    } catch (const std::bad_alloc &) {
+        Status = GdPictureStatus::OutOfMemory;
+        return nullptr;
+    }
+    if (!TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        Status = GdPictureStatus::GenericError;
+        return nullptr;
+    }
+    bool alpha = spp == 4 || spp == 2;
+    PixPtr pix(pixCreate(int(w), int(h), 32));
+    if (!pix) {
+        Status = GdPictureStatus::OutOfMemory;
+        return nullptr;
+    }
+    if (alpha)
+        pixSetSpp(pix.get(), 4);
+    l_uint32 *data = pixGetData(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t *src = raster.data() + size_t(y) * w;
+        l_uint32 *dst = data + size_t(y) * size_t(wpl);
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t v = src[x];
+            dst[x] = (TIFFGetR(v) << 24) | (TIFFGetG(v) << 16) | (TIFFGetB(v) << 8) |
+                     (alpha ? TIFFGetA(v) : 255u);
+        }
+    }
+    // Grey and palette pages decoded through RGBA come back as 8 bits where possible.
+    if (spp == 1 && photo != PHOTOMETRIC_PALETTE) {
+        Pix *g = pixConvertRGBToLuminance(pix.get());
+        if (g)
+            pix.reset(g);
+    }
+    pixSetResolution(pix.get(), int(XRes + 0.5f), int(YRes + 0.5f));
+    Status = GdPictureStatus::OK;
+    return pix;
+}
+
+std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStatus &Status) {
+    auto h = std::make_shared<TiffHandle>();
+    h->Work = std::make_unique<WorkFile>(Path);
+    if (!h->Work->Open()) {
+        Status = GdPictureStatus::CanNotCreateFile;
+        return nullptr;
+    }
+    h->Tif = openWithLimits(h->Work->Name(), h->Work->Fd(), "w");
+    if (!h->Tif) {
+        Status = GdPictureStatus::CanNotCreateFile;
+        return nullptr;
+    }
+    Status = GdPictureStatus::OK;
+    return h;
+}
+
+GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
+                              int32_t JpegQuality) {
+    if (!H.Tif || !P)
+        return GdPictureStatus::InvalidParameter;
+    TIFF *t = H.Tif;
+    const int d = pixGetDepth(P);
+    const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
+    uint16_t comp = uint16_t(Compression);
+    if (Compression == TiffCompression::Auto || Compression == 0)
+        comp = d == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
+    // Fax coding needs one bit; JPEG needs eight or more.
+    if ((comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4 ||
+         comp == COMPRESSION_CCITTRLE) &&
+        d != 1)
+        comp = COMPRESSION_LZW;
+    if ((comp == COMPRESSION_JPEG || comp == 6) && d == 1)
+        comp = COMPRESSION_CCITTFAX4;
+    if (comp == 6)
+        comp = COMPRESSION_JPEG;
+    if (!TIFFIsCODECConfigured(comp))
+        return GdPictureStatus::UnsupportedImageFormat;
+    const bool alpha = d == 32 && pixGetSpp(P) == 4;
+    const uint16_t spp = d == 32 ? (alpha ? 4 : 3) : 1;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(d == 32 ? 8 : d));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 d == 1   ? PHOTOMETRIC_MINISWHITE
+                 : d == 8 ? PHOTOMETRIC_MINISBLACK
+                          : PHOTOMETRIC_RGB);
+    if (alpha) {
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (comp == COMPRESSION_JPEG)
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY,
+                     int(JpegQuality < 1     ? 75
+                         : JpegQuality > 100 ? 100
+                                             : JpegQuality));
+    if (comp == COMPRESSION_LZW && d >= 8)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP,
+                 comp == COMPRESSION_CCITTFAX4 ? h : TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, XRes > 0 ? XRes : DefaultResolution);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+
+    const size_t rowBytes = d == 1 ? (w + 7) / 8 : size_t(w) * spp;
+    std::vector<uint8_t> line(rowBytes);
+    const l_uint32 *data = pixGetData(P);
+    const int wpl = pixGetWpl(P);
+    for (uint32_t y = 0; y < h; ++y) {
+        const l_uint32 *row = data + size_t(y) * size_t(wpl);
+        if (d == 1 || d == 8) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                line[i] = uint8_t(GET_DATA_BYTE(row, int(i)));
+        } else {
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t v = row[x];
+                uint8_t *o = line.data() + size_t(x) * spp;
+                o[0] = uint8_t(v >> 24);
+                o[1] = uint8_t(v >> 16);
+                o[2] = uint8_t(v >> 8);
+                if (alpha)
+                    o[3] = uint8_t(v);
+            }
+        }
+        if (TIFFWriteScanline(t, line.data(), y, 0) < 0) {
+            H.Failed = true;
+            return GdPictureStatus::GenericError;
+        }
+    }
+    if (!TIFFWriteDirectory(t)) {
+        H.Failed = true;
+        return GdPictureStatus::GenericError;
+    }
+    return GdPictureStatus::OK;
+}
+
+GdPictureStatus TiffCloseWrite(TiffHandle &H) {
+    if (!H.Tif || !H.Work)
+        return GdPictureStatus::WrongState;
+    // libtiff owns the descriptor: flush, then close through libtiff.
+    bool ok = TIFFFlush(H.Tif) == 1;
+    if (ok)
+        ok = ::fsync(H.Work->Fd()) == 0;
+    TIFFClose(H.Tif);
+    H.Tif = nullptr;
+    H.Work->ReleaseFd();
+    if (!ok || H.Failed)
+        return GdPictureStatus::GenericError; // the work file is removed with the handle
+    return H.Work->Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+}
+
+bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {
+    // libtiff's Group 4 coder writes one strip of pure T.6 data; the strip is copied raw.
+    if (!P || pixGetDepth(P) != 1)
+        return false;
+    std::string name = "mmr";
+    std::vector<uint8_t> buf;
+    struct Mem {
+        std::vector<uint8_t> *Data;
+        toff_t Pos = 0;
+    } mem{&buf};
+    auto rd = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
+    auto wr = [](thandle_t h, tdata_t p, tsize_t n) -> tsize_t {
+        auto *m = static_cast<Mem *>(h);
+        if (m->Pos + toff_t(n) > m->Data->size())
+            m->Data->resize(size_t(m->Pos + toff_t(n)));
+        std::memcpy(m->Data->data() + m->Pos, p, size_t(n));
+        m->Pos += toff_t(n);
+        return n;
+    };
+    auto sk = [](thandle_t h, toff_t off, int whence) -> toff_t {
+        auto *m = static_cast<Mem *>(h);
+        toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->Pos : m->Data->size();
+        m->Pos = base + off;
+        return m->Pos;
+    };
+    auto cl = [](thandle_t) -> int { return 0; };
+    auto sz = [](thandle_t h) -> toff_t { return static_cast<Mem *>(h)->Data->size(); };
+    auto mp = [](thandle_t, tdata_t *, toff_t *) -> int { return 0; };
+    auto ump = [](thandle_t, tdata_t, toff_t) {};
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> opts(newOptions(),
+                                                                       &TIFFOpenOptionsFree);
+    if (!opts)
+        return false;
+    TIFF *t = TIFFClientOpenExt(name.c_str(), "w", &mem, rd, wr, sk, cl, sz, mp, ump, opts.get());
+    if (!t)
+        return false;
+    GdPictureStatus st;
+    {
+        TiffHandle h;
+        h.Tif = t;
+        st = TiffWritePage(h, P, 0, 0, TiffCompression::CCITT4, 0);
+    } // closed: the file is complete
+    if (st != GdPictureStatus::OK)
+        return false;
+    mem.Pos = 0;
+    TIFF *r = TIFFClientOpenExt(
+        name.c_str(), "r", &mem,
+        [](thandle_t h, tdata_t p, tsize_t n) -> tsize_t {
+            auto *m = static_cast<Mem *>(h);
+            if (m->Pos >= m->Data->size())
+                return 0;
+            size_t k = std::min(size_t(n), size_t(m->Data->size() - m->Pos));
+            std::memcpy(p, m->Data->data() + m->Pos, k);
+            m->Pos += k;
+            return tsize_t(k);
+        },
+        wr, sk, cl, sz, mp, ump, opts.get());
+    if (!r)
+        return false;
+    bool ok = TIFFNumberOfStrips(r) == 1;
+    if (ok) {
+        tmsize_t n = TIFFRawStripSize(r, 0);
+        ok = n > 0;
+        if (ok) {
+            Out.resize(size_t(n));
+            ok = TIFFReadRawStrip(r, 0, Out.data(), n) == n;
+        }
+    }
+    TIFFClose(r);
+    return ok;
+}
+
+} // namespace nv::sdk::detail

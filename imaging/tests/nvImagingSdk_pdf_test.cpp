@@ -1,0 +1,310 @@
+// The PDF object of the real SDK: loading, page count, page text and rendering of a PDF that
+// Ghostscript makes, and the failures of missing, broken and oversized input.
+#include "imaging/sdk/nvImagingSdk.h"
+
+#include "imaging/tests/nvImaging_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+TEST(ImagingSdkPdf, LoadsCountsReadsAndRenders) {
+    TempDir dir;
+    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    WriteBytes(ps, [] {
+        std::string s = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                        "72 700 moveto (Hello PDF) show showpage\n"
+                        "72 700 moveto (Second page) show showpage\n";
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }());
+    ASSERT_EQ(
+        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
+              pdf + " " + ps),
+        0);
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto img = factory->CreateImaging();
+    ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 2);
+    EXPECT_EQ(doc->SelectPage(2), GdPictureStatus::OK);
+    EXPECT_NE(StringToUtf8(doc->GetPageText()).find("Second page"), std::string::npos);
+    EXPECT_NEAR(doc->GetPageWidth(), 595, 1);
+    EXPECT_NEAR(doc->GetPageHeight(), 842, 1);
+    EXPECT_EQ(doc->SelectPage(3), GdPictureStatus::InvalidParameter);
+
+    int32_t id = doc->RenderPageToGdPictureImage(144, true);
+    ASSERT_NE(id, 0);
+    EXPECT_NEAR(img->GetWidth(id), 595 * 2, 2);
+    EXPECT_EQ(img->GetHorizontalResolution(id), 144.0f);
+    EXPECT_EQ(img->GetBitDepth(id), 24);
+    // Text was drawn: the page has dark pixels.
+    std::vector<uint8_t> px;
+    ASSERT_EQ(img->GetPixelArrayByte8bpp(id, px), GdPictureStatus::OK);
+    EXPECT_NE(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v < 100; }), 0);
+    img->ReleaseGdPictureImage(id);
+
+    // The render size is checked against the pixel budget before anything is drawn.
+    const uint64_t saved = sdk::PixelBudget();
+    sdk::SetPixelBudget(1000 * 1000);
+    EXPECT_EQ(doc->RenderPageToGdPictureImage(600, true), 0);
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::OutOfMemory);
+    sdk::SetPixelBudget(saved);
+    EXPECT_EQ(doc->RenderPageToGdPictureImage(0, true), 0);
+
+    // Two documents merged into a third.
+    auto other = factory->CreatePDF();
+    ASSERT_EQ(other->LoadFromFile(W(pdf), true), GdPictureStatus::OK);
+    auto merged = doc->Merge2Documents(*doc, *other);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->GetPageCount(), 4);
+    ASSERT_EQ(merged->SaveToFile(W(dir / "merged.pdf")), GdPictureStatus::OK);
+    std::string info;
+    ASSERT_EQ(Shell("pdfinfo " + (dir / "merged.pdf"), &info), 0);
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    other->CloseDocument();
+    EXPECT_FALSE(doc->Merge2Documents(*doc, *other));
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::WrongState);
+    EXPECT_EQ(doc->CloseDocument(), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 0);
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::WrongState);
+
+    WriteBytes(dir / "junk.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'});
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(doc->LoadFromFile(W(dir / "junk.pdf"), false), GdPictureStatus::OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(doc->LoadFromFile(W(dir / "missing.pdf"), false), GdPictureStatus::FileNotFound);
+    doc->Dispose();
+}
+
+} // namespace
+} // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+TEST(ImagingSdkPdf, BuildsAPdfFromImagesWithDocumentInformation) {
+    TempDir dir;
+    ASSERT_EQ(Shell("convert -size 850x1100 xc:white -fill black -draw 'rectangle 100,100 700,300' "
+                    "-monochrome -density 100 -units PixelsPerInch " +
+                    (dir / "bw.png") + " && convert -size 300x200 gradient:red-blue -density 150 " +
+                    "-units PixelsPerInch " + (dir / "colour.jpg")),
+              0);
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto img = factory->CreateImaging();
+    auto doc = factory->CreatePDF();
+    int32_t bw = img->CreateGdPictureImageFromFile(W(dir / "bw.png"));
+    int32_t colour = img->CreateGdPictureImageFromFile(W(dir / "colour.jpg"));
+    ASSERT_TRUE(bw && colour);
+    ASSERT_EQ(doc->NewPDF(), GdPictureStatus::OK);
+    doc->SetTitle(u"Title \u00e4");
+    doc->SetProducer(u"Producer");
+    EXPECT_EQ(doc->AddImageFromGdPictureImage(bw, false, true), u"Im1");
+    EXPECT_EQ(doc->AddImageFromGdPictureImage(colour, false, true), u"Im2");
+    ASSERT_EQ(doc->SetCompressionForColorImage(5), GdPictureStatus::OK);
+    doc->SetJpeg2000Quality(52);
+    EXPECT_EQ(doc->AddImageFromGdPictureImage(colour, false, true), u"Im3");
+    EXPECT_EQ(doc->GetPageCount(), 3);
+    EXPECT_EQ(doc->DrawImage(u"Im1 /x", 0, 0, 1, 1), GdPictureStatus::InvalidParameter);
+    const std::string target = dir / "out.pdf";
+    ASSERT_EQ(doc->SaveToFile(W(target)), GdPictureStatus::OK);
+    doc->CloseDocument();
+
+    std::string info, images;
+    ASSERT_EQ(Shell("pdfinfo " + target, &info), 0);
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           Title \u00e4"), std::string::npos) << info;
+    EXPECT_NE(info.find("Producer:        Producer"), std::string::npos) << info;
+    EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info; // 8.5 x 11 in at 100 dpi
+    ASSERT_EQ(Shell("pdfimages -list " + target, &images), 0);
+    EXPECT_NE(images.find("ccitt"), std::string::npos) << images;
+    EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
+    EXPECT_NE(images.find("jpx"), std::string::npos) << images;
+
+    // An image saved as a one-page PDF by the imaging object.
+    ASSERT_EQ(img->SaveAsPDF(colour, W(dir / "one.pdf"), 0, u"One", u"c", u"a", u"p"),
+              GdPictureStatus::OK);
+    ASSERT_EQ(Shell("pdfinfo " + (dir / "one.pdf"), &info), 0);
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("144 x 96 pts"), std::string::npos) << info; // 300 x 200 px at 150 dpi
+
+    // Our reader renders what we wrote.
+    ASSERT_EQ(doc->LoadFromFile(W(target), false), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 3);
+    EXPECT_EQ(doc->GetSizeOfFile(), int64_t(ReadBytes(target).size()));
+    int32_t page = doc->RenderPageToGdPictureImage(50, true);
+    ASSERT_NE(page, 0);
+    EXPECT_EQ(img->GetWidth(page), 425);
+    for (int32_t id : {bw, colour, page})
+        img->ReleaseGdPictureImage(id);
+}
+
+} // namespace
+} // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+// A one-page PDF (200 x 100 pt) with a 2 x 2 grey image over the page and, when asked, text in
+// render mode 3 (invisible, as an OCR layer) or mode 0.
+std::string handMadePdf(const std::string &textOp) {
+    const std::string content = "q 200 0 0 100 0 0 cm /Im1 Do Q " + textOp;
+    std::string pdf = "%PDF-1.4\n"
+                      "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                      "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+                      "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]/Rotate 90"
+                      "/Resources<</Font<</F1 5 0 R>>/XObject<</Im1 6 0 R>>>>/Contents 4 0 R>> "
+                      "endobj\n"
+                      "4 0 obj <</Length " +
+                      std::to_string(content.size()) + ">> stream\n" + content +
+                      "\nendstream endobj\n"
+                      "5 0 obj <</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj\n"
+                      "6 0 obj <</Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray"
+                      "/BitsPerComponent 8/Length 4>> stream\n";
+    pdf += std::string("\x00\xff\xff\x00", 4);
+    pdf += "\nendstream endobj\ntrailer <</Root 1 0 R>>\n%%EOF\n";
+    return pdf;
+}
+
+TEST(ImagingSdkPdf, PageContentsImagesAndRotation) {
+    TempDir dir;
+    struct Case {
+        const char *Name, *TextOp;
+        bool HasText, ImagePageIgnoringHidden, ImagePage;
+    };
+    const Case cases[] = {
+        {"scan.pdf", "", false, true, true},
+        {"ocr.pdf", "BT 3 Tr /F1 12 Tf 10 10 Td (hidden) Tj ET", true, true, false},
+        {"text.pdf", "BT 0 Tr /F1 12 Tf 10 10 Td (shown) Tj ET", true, false, false},
+    };
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto img = factory->CreateImaging();
+    for (const auto &c : cases) {
+        const std::string pdf = handMadePdf(c.TextOp);
+        WriteBytes(dir / c.Name, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(doc->LoadFromFile(W(dir / c.Name), false), GdPictureStatus::OK) << c.Name;
+        EXPECT_EQ(doc->PageHasText(), c.HasText) << c.Name;
+        EXPECT_EQ(doc->IsPageImage_3(true), c.ImagePageIgnoringHidden) << c.Name;
+        EXPECT_EQ(doc->IsPageImage_3(false), c.ImagePage) << c.Name;
+        EXPECT_EQ(doc->GetPageImageCount(), 1) << c.Name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    // The image of the last file: 2 x 2 pixels over 200 x 100 points.
+    float xr = 0, yr = 0, w = 0, h = 0;
+    ASSERT_EQ(doc->GetPageImageResolution(1, xr, yr), GdPictureStatus::OK);
+    EXPECT_NEAR(xr, 2 * 72.0 / 200, 0.01);
+    EXPECT_NEAR(yr, 2 * 72.0 / 100, 0.01);
+    ASSERT_EQ(doc->GetPageImageSize(1, w, h), GdPictureStatus::OK);
+    int32_t id = doc->ExtractPageImage(1);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(img->GetWidth(id), 2);
+    img->ReleaseGdPictureImage(id);
+    EXPECT_EQ(doc->ExtractPageImage(2), 0);
+    EXPECT_EQ(doc->GetStat(), GdPictureStatus::InvalidParameter);
+
+    EXPECT_EQ(doc->GetPageRotation(), 90);
+    EXPECT_EQ(doc->RotatePage(270), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageRotation(), 0);
+    EXPECT_EQ(doc->RotatePage(45), GdPictureStatus::InvalidParameter);
+    EXPECT_EQ(doc->DeletePage(1), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 0);
+    doc->CloseDocument();
+}
+
+} // namespace
+} // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+TEST(ImagingSdkPdf, StampsTextOnLoadedPagesIncrementally) {
+    TempDir dir;
+    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    const std::string text = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                             "72 700 moveto (Original one) show showpage\n"
+                             "72 700 moveto (Original two) show showpage\n";
+    WriteBytes(ps, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(
+        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
+              pdf + " " + ps),
+        0);
+    const auto original = ReadBytes(pdf);
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    ASSERT_EQ(doc->LoadFromFile(W(pdf), true), GdPictureStatus::OK);
+    const String font = doc->AddTrueTypeFontU(u"Arial", true, false, true);
+    ASSERT_FALSE(font.empty());
+    const float width = doc->GetTextWidth(font, u"STAMP", 100);
+    EXPECT_GT(width, 200); // points at size 100
+    for (int p = 1; p <= doc->GetPageCount(); ++p) {
+        ASSERT_EQ(doc->SelectPage(p), GdPictureStatus::OK);
+        doc->SetTextMode(0);
+        doc->SetFillAlpha(128);
+        doc->SetFillColor(255, 0, 0);
+        doc->SetOrigin(1);
+        ASSERT_EQ(doc->SetMeasurementUnit(1), GdPictureStatus::OK);
+        doc->SetTextSize(20);
+        ASSERT_EQ(doc->DrawRotatedText(font, 0, 20, 100, u"STAMP \u00c4"), GdPictureStatus::OK);
+    }
+    ASSERT_EQ(doc->SaveToFileInc(W(pdf)), GdPictureStatus::OK);
+    doc->CloseDocument();
+
+    const auto stamped = ReadBytes(pdf);
+    ASSERT_GT(stamped.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), stamped.begin())); // appended only
+    std::string words, info;
+    ASSERT_EQ(Shell("pdftotext " + pdf + " -", &words), 0);
+    EXPECT_NE(words.find("Original two"), std::string::npos) << words;
+    size_t stamps = 0;
+    for (size_t at = 0; (at = words.find("STAMP \xc3\x84", at)) != std::string::npos; ++at)
+        ++stamps;
+    EXPECT_EQ(stamps, 2u) << words;
+    EXPECT_EQ(doc->AddTrueTypeFontU(u"", false, false, true).empty(), false); // fontconfig default
+
+    // Text turned by 90 degrees on a new page runs upwards.
+    ASSERT_EQ(doc->NewPDF(), GdPictureStatus::OK);
+    ASSERT_EQ(doc->NewPage(200, 300), GdPictureStatus::OK);
+    doc->SetOrigin(1);
+    doc->SetMeasurementUnit(0);
+    doc->SetFillColor(0, 0, 0);
+    doc->SetFillAlpha(255);
+    doc->SetTextSize(30);
+    ASSERT_EQ(doc->DrawRotatedText(font, 90, 100, 250, u"VERTICAL"), GdPictureStatus::OK);
+    ASSERT_EQ(doc->SaveToFile(W(dir / "turned.pdf")), GdPictureStatus::OK);
+    ASSERT_EQ(doc->LoadFromFile(W(dir / "turned.pdf"), false), GdPictureStatus::OK);
+    auto img = sdk::CreateRealGdPictureSdk()->CreateImaging();
+    int32_t id = doc->RenderPageToGdPictureImage(72, true);
+    ASSERT_NE(id, 0);
+    std::vector<uint8_t> px;
+    img->GetPixelArrayByte8bpp(id, px);
+    int x0 = 200, x1 = -1, y0 = 300, y1 = -1;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (px[size_t(y) * 200 + size_t(x)] < 128)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y),
+                y1 = std::max(y1, y);
+    EXPECT_GT(y1 - y0, 3 * (x1 - x0));
+    EXPECT_LE(y1, 252);
+    EXPECT_LT(x1, 100);
+    img->ReleaseGdPictureImage(id);
+    EXPECT_EQ(doc->DrawRotatedText(u"NvF99", 0, 0, 0, u"x"), GdPictureStatus::InvalidParameter);
+}
+
+} // namespace
+} // namespace nv

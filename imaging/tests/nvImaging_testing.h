@@ -1,0 +1,90 @@
+// Helpers of the imaging tests: a scratch folder, running the Debian tools, the fake SDK.
+#pragma once
+
+#include "foundation/nvUnicode.h"
+#include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/sdk/nvImagingSdkFake.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nv::imaging_test {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nvimgXXXXXX").string();
+        path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &Path() const { return path_; }
+    // Names in the folder (work files included).
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (auto &e : std::filesystem::directory_iterator(path_))
+            out.push_back(e.path().filename().string());
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command; returns its exit status and standard output.
+inline int Shell(const std::string &cmd, std::string *out = nullptr) {
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    int rc = pclose(p);
+    if (out)
+        *out = text;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+inline void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline String W(const std::string &s) {
+    return Utf8ToString(s);
+}
+
+// Installs the recording fake for one test and restores the real SDK afterwards.
+class FakeSdkScope {
+public:
+    FakeSdkScope() : fake_(std::make_shared<sdk::TnvRecordingSdk>()) {
+        sdk::SetGdPictureSdk(fake_);
+    }
+    ~FakeSdkScope() { sdk::SetGdPictureSdk(nullptr); }
+    sdk::TnvRecordingSdk &operator*() const { return *fake_; }
+    sdk::TnvRecordingSdk *operator->() const { return fake_.get(); }
+    std::shared_ptr<sdk::TnvRecordingSdk> Ptr() const { return fake_; }
+
+private:
+    std::shared_ptr<sdk::TnvRecordingSdk> fake_;
+};
+
+} // namespace nv::imaging_test

@@ -1,0 +1,311 @@
+// BasicLexer: turns Basic-dialect source text into tokens with row and column.
+#include "scripting/engine/BasicLexer.h"
+
+#include "foundation/nvUnicode.h"
+#include "scripting/engine/Lexer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+namespace nv::engine {
+
+namespace {
+
+const std::unordered_map<String, BTok> &keywords() {
+    static const std::unordered_map<String, BTok> map = {
+        {u"and", BTok::KwAnd},
+        {u"andalso", BTok::KwAnd},
+        {u"as", BTok::KwAs},
+        {u"byref", BTok::KwByRef},
+        {u"byval", BTok::KwByVal},
+        {u"case", BTok::KwCase},
+        {u"catch", BTok::KwCatch},
+        {u"const", BTok::KwConst},
+        {u"dim", BTok::KwDim},
+        {u"do", BTok::KwDo},
+        {u"else", BTok::KwElse},
+        {u"elseif", BTok::KwElseIf},
+        {u"end", BTok::KwEnd},
+        {u"except", BTok::KwExcept},
+        {u"exit", BTok::KwExit},
+        {u"finally", BTok::KwFinally},
+        {u"for", BTok::KwFor},
+        {u"function", BTok::KwFunction},
+        {u"if", BTok::KwIf},
+        {u"imports", BTok::KwImports},
+        {u"in", BTok::KwIn},
+        {u"is", BTok::KwIs},
+        {u"loop", BTok::KwLoop},
+        {u"mod", BTok::KwMod},
+        {u"new", BTok::KwNew},
+        {u"next", BTok::KwNext},
+        {u"not", BTok::KwNot},
+        {u"nothing", BTok::KwNothing},
+        {u"optional", BTok::KwOptional},
+        {u"or", BTok::KwOr},
+        {u"orelse", BTok::KwOr},
+        {u"raise", BTok::KwRaise},
+        {u"return", BTok::KwReturn},
+        {u"select", BTok::KwSelect},
+        {u"shl", BTok::KwShl},
+        {u"shr", BTok::KwShr},
+        {u"step", BTok::KwStep},
+        {u"sub", BTok::KwSub},
+        {u"then", BTok::KwThen},
+        {u"throw", BTok::KwThrow},
+        {u"to", BTok::KwTo},
+        {u"try", BTok::KwTry},
+        {u"until", BTok::KwUntil},
+        {u"uses", BTok::KwUses},
+        {u"wend", BTok::KwWend},
+        {u"while", BTok::KwWhile},
+        {u"with", BTok::KwWith},
+        {u"xor", BTok::KwXor},
+    };
+    return map;
+}
+
+bool isIdentStart(Char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0xC0;
+}
+bool isDigit(Char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHex(Char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hexVal(Char c) {
+    if (isDigit(c))
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+} // namespace
+
+const char *BTokName(BTok t) {
+    static const char *names[] = {
+        "end of file", "end of line", "identifier", "integer",   "number",     "string",
+        "'+'",         "'-'",         "'*'",        "'/'",       "'\\'",       "'&'",
+        "'='",         "'<>'",        "'<'",        "'>'",       "'<='",       "'>='",
+        "':'",         "','",         "'.'",        "'('",       "')'",        "'['",
+        "']'",         "'And'",       "'As'",       "'ByRef'",   "'ByVal'",    "'Case'",
+        "'Catch'",     "'Const'",     "'Dim'",      "'Do'",      "'Else'",     "'ElseIf'",
+        "'End'",       "'Except'",    "'Exit'",     "'Finally'", "'For'",      "'Function'",
+        "'If'",        "'Imports'",   "'In'",       "'Is'",      "'Loop'",     "'Mod'",
+        "'New'",       "'Next'",      "'Not'",      "'Nothing'", "'Optional'", "'Or'",
+        "'Raise'",     "'Return'",    "'Select'",   "'Shl'",     "'Shr'",      "'Step'",
+        "'Sub'",       "'Then'",      "'Throw'",    "'To'",      "'Try'",      "'Until'",
+        "'Uses'",      "'Wend'",      "'While'",    "'With'",    "'Xor'"};
+    static_assert(sizeof(names) / sizeof(names[0]) == size_t(BTok::KwXor) + 1);
+    return names[size_t(t)];
+}
+
+BasicLexer::BasicLexer(StringView src, String unitName) : src_(src), unit_(std::move(unitName)) {}
+
+void BasicLexer::advance() {
+    if (pos_ >= src_.size())
+        return;
+    if (src_[pos_] == '\n') {
+        ++row_;
+        col_ = 1;
+    } else {
+        ++col_;
+    }
+    ++pos_;
+}
+
+void BasicLexer::fail(uint32_t row, uint32_t col, const std::string &msg) const {
+    throw ScriptError(ErrorKind::Compile, unit_, row, col, Utf8ToString(msg));
+}
+
+bool BasicLexer::continuation() const {
+    if (peek() != '_' || isIdentStart(peek(1)) || isDigit(peek(1)))
+        return false;
+    for (size_t i = pos_ + 1; i < src_.size(); ++i) {
+        Char c = src_[i];
+        if (c == '\n')
+            return true;
+        if (c != ' ' && c != '\t' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
+bool BasicLexer::skipBlanks() {
+    for (;;) {
+        Char c = peek();
+        if (c == ' ' || c == '\t' || c == '\r' || c == 0xFEFF) {
+            advance();
+        } else if (c == '\n') {
+            if (!lineStart_)
+                return true; // the caller turns it into a Newline token
+            advance();
+        } else if (c == '\'' ||
+                   ((c == 'r' || c == 'R') && (peek(1) == 'e' || peek(1) == 'E') &&
+                    (peek(2) == 'm' || peek(2) == 'M') && !isIdentStart(peek(3)) &&
+                    !isDigit(peek(3)) && (pos_ == 0 || !isIdentStart(src_[pos_ - 1])))) {
+            while (pos_ < src_.size() && peek() != '\n')
+                advance();
+        } else if (c == '_' && continuation()) {
+            while (peek() != '\n' && pos_ < src_.size())
+                advance();
+            advance();
+        } else {
+            return false;
+        }
+    }
+}
+
+BasicToken BasicLexer::number(BasicToken t) {
+    size_t start = pos_;
+    while (isDigit(peek()))
+        advance();
+    bool isFloat = false;
+    if (peek() == '.' && isDigit(peek(1))) {
+        isFloat = true;
+        advance();
+        while (isDigit(peek()))
+            advance();
+    }
+    if ((peek() == 'e' || peek() == 'E') &&
+        (isDigit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && isDigit(peek(2))))) {
+        isFloat = true;
+        advance();
+        if (peek() == '+' || peek() == '-')
+            advance();
+        while (isDigit(peek()))
+            advance();
+    }
+    std::string text;
+    for (size_t i = start; i < pos_; ++i)
+        text.push_back(char(src_[i]));
+    errno = 0;
+    unsigned long long v = isFloat ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+    if (isFloat || errno == ERANGE || v > uint64_t(INT64_MAX)) {
+        t.kind = BTok::Float;
+        t.fval = std::strtod(text.c_str(), nullptr);
+        return t;
+    }
+    t.kind = BTok::Int;
+    t.ival = int64_t(v);
+    return t;
+}
+
+BasicToken BasicLexer::Next() {
+    BasicToken t;
+    if (skipBlanks()) {
+        t.kind = BTok::Newline;
+        t.row = row_;
+        t.col = col_;
+        advance();
+        lineStart_ = true;
+        return t;
+    }
+    t.row = row_;
+    t.col = col_;
+    if (pos_ >= src_.size())
+        return t;
+    lineStart_ = false;
+    Char c = peek();
+    if (isIdentStart(c)) {
+        size_t start = pos_;
+        while (isIdentStart(peek()) || isDigit(peek()))
+            advance();
+        t.text.assign(src_.substr(start, pos_ - start));
+        auto &kw = keywords();
+        auto it = kw.find(LowerIdent(t.text));
+        t.kind = it == kw.end() ? BTok::Ident : it->second;
+        return t;
+    }
+    if (isDigit(c))
+        return number(t);
+    if (c == '&' && (peek(1) == 'h' || peek(1) == 'H') && isHex(peek(2))) {
+        advance();
+        advance();
+        uint64_t v = 0;
+        while (isHex(peek())) {
+            if (v >> 60)
+                fail(t.row, t.col, "Integer constant too large");
+            v = v * 16 + uint64_t(hexVal(peek()));
+            advance();
+        }
+        t.kind = BTok::Int;
+        t.ival = int64_t(v);
+        return t;
+    }
+    if (c == '"') {
+        t.kind = BTok::Str;
+        advance();
+        for (;;) {
+            if (pos_ >= src_.size() || peek() == '\n' || peek() == '\r')
+                fail(t.row, t.col, "Unterminated string");
+            if (peek() == '"') {
+                advance();
+                if (peek() != '"')
+                    break;
+            }
+            t.text.push_back(peek());
+            advance();
+        }
+        return t;
+    }
+    auto one = [&](BTok k) {
+        advance();
+        t.kind = k;
+        return t;
+    };
+    auto two = [&](BTok k) {
+        advance();
+        advance();
+        t.kind = k;
+        return t;
+    };
+    switch (c) {
+    case '+':
+        return one(BTok::Plus);
+    case '-':
+        return one(BTok::Minus);
+    case '*':
+        return one(BTok::Star);
+    case '/':
+        return one(BTok::Slash);
+    case '\\':
+        return one(BTok::Backslash);
+    case '&':
+        return one(BTok::Amp);
+    case '=':
+        return one(BTok::Eq);
+    case '<':
+        if (peek(1) == '>')
+            return two(BTok::Ne);
+        if (peek(1) == '=')
+            return two(BTok::Le);
+        return one(BTok::Lt);
+    case '>':
+        if (peek(1) == '=')
+            return two(BTok::Ge);
+        return one(BTok::Gt);
+    case ':':
+        return one(BTok::Colon);
+    case ',':
+        return one(BTok::Comma);
+    case '.':
+        return one(BTok::Dot);
+    case '(':
+        return one(BTok::LParen);
+    case ')':
+        return one(BTok::RParen);
+    case '[':
+        return one(BTok::LBrack);
+    case ']':
+        return one(BTok::RBrack);
+    default:
+        break;
+    }
+    std::string ch = StringToUtf8(StringView(&src_[pos_], 1));
+    fail(t.row, t.col, "Illegal character '" + ch + "'");
+}
+
+} // namespace nv::engine

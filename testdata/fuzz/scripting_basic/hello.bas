@@ -1,0 +1,3 @@
+Dim s As String
+s = "Hello" & ", " & "world"
+WriteLn(s)
