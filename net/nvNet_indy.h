@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 namespace nv {
 
@@ -34,11 +35,45 @@ using TnvSSLVerifyMode = uint8_t;
 
 enum TnvIPVersion : uint8_t { nvIPVersion4, nvIPVersion6 };
 
+struct TnvHTTPServerRequest;
+struct TnvHTTPServerResponse;
+struct TnvHTTPServerContext;
+class TnvHTTPRequest;
+class TnvHTTPResponse;
+
 struct TnvIndy {
     TnvIndy() = delete;
 
     // The reason phrase written with Code ("Unknown" for codes not listed).
     static AnsiString GetHTTPStatusText(int32_t Code);
+
+    // ---- answering a request of TnvHTTPServer (written when the request handler returns) ----
+    // Status, content type, charset and body; with Compress the body is gzip-packed at
+    // CompressionLevel (0 none, 1 fastest, 2 default, else best). True.
+    static bool SetHTTPResponse(TnvHTTPServerResponse &Response, int32_t HTTPCode,
+                                const AnsiString &Content, const String &ContentType,
+                                const String &Charset, bool Compress, int32_t CompressionLevel);
+    // As above without compression, after adding each "Name: Value" line of CustomHeaders;
+    // a line without ":" or with an invalid name or value raises EArgumentException.
+    static bool SetHTTPResponse(TnvHTTPServerResponse &Response, int32_t HTTPCode,
+                                const AnsiString &Content,
+                                const std::vector<AnsiString> &CustomHeaders,
+                                const String &ContentType, const String &Charset);
+    // Serves FileName, or (when empty) the file below the public root folder named by the
+    // request path after its first five characters. Paths that lead outside the public root,
+    // and missing files, are answered 404. Expires: days from now. True.
+    static bool SetHTTPResponse(TnvHTTPServerRequest &Request, TnvHTTPServerResponse &Response,
+                                TnvHTTPServerContext &Context, const String &FileName,
+                                int32_t Expires);
+    // Headers, code, body, content type and charset of AResponse, without compression.
+    static bool SetHTTPResponse(TnvHTTPServerResponse &Response, TnvHTTPResponse &AResponse);
+    // The request body; empty without one.
+    static AnsiString GetPostStreamString(TnvHTTPServerRequest &Request);
+    // A new request object (owned by the caller) with command, URI parts, headers, body and the
+    // query items; errors of the query decoding pass to the caller.
+    static TnvHTTPRequest *GetHTTPRequestObject(TnvHTTPServerRequest &Request);
+    // The URI as sent plus "?" and the query when there is one.
+    static String GetRequestURI(TnvHTTPServerRequest &Request);
 
     // "SSLV2", "SSLV23", "SSLV3", "TLSV1", "TLSV1_1", "TLSV1_2" (any case); else TLS 1.1.
     static TnvSSLVersion GetSSLMethod(const String &Method);
