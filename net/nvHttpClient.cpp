@@ -19,6 +19,7 @@
 
 namespace nv {
 
+using net_detail::ForEachHeaderLine;
 using net_detail::LowerAscii;
 using net_detail::TrimBytes;
 
@@ -292,22 +293,12 @@ void TnvHttpClient::HandleHeaderLine(std::string_view line) {
 
 AnsiString TnvHttpClient::CustomHeaders() const {
     AnsiString out;
-    std::string_view raw = RawHeaders;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find("\r\n", start);
-        if (end == std::string_view::npos)
-            end = raw.size();
-        std::string_view line = raw.substr(start, end - start);
-        start = end + 2;
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
+    ForEachHeaderLine(RawHeaders, [&](std::string_view line, size_t colon) {
         if (!isStandardResponseHeader(LowerAscii(TrimBytes(line.substr(0, colon))))) {
             out.append(line);
             out += "\r\n";
         }
-    }
+    });
     return out;
 }
 

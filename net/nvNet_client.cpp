@@ -9,6 +9,7 @@
 
 namespace nv {
 
+using net_detail::ForEachHeaderLine;
 using net_detail::LowerAscii;
 using net_detail::TrimBytes;
 
@@ -17,22 +18,12 @@ namespace {
 // Header lines of a raw header text into Response (lines that are no valid header are left
 // out, as the parser of raw headers does).
 void storeHeaders(TnvHTTPResponse &R, const AnsiString &Raw) {
-    std::string_view raw = Raw;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find("\r\n", start);
-        if (end == std::string_view::npos)
-            end = raw.size();
-        std::string_view line = raw.substr(start, end - start);
-        start = end + 2;
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
+    ForEachHeaderLine(Raw, [&](std::string_view line, size_t colon) {
         AnsiString name(TrimBytes(line.substr(0, colon)));
         AnsiString value(TrimBytes(line.substr(colon + 1)));
         if (IsHTTPToken(name))
             R.SetHeader(AnsiToString(name), value);
-    }
+    });
 }
 
 // "type/subtype; charset=x" -> the type and the charset.
@@ -53,6 +44,29 @@ void splitContentType(std::string_view v, AnsiString &Type, AnsiString &CharSet)
         }
         semi = next;
     }
+}
+
+// Status and raw header of an answer into Response; its header lines parsed, its content decoded.
+void takeAnswer(TnvHTTPResponse &R, int32_t Code, const AnsiString &Raw) {
+    R.SetCode(Code);
+    R.SetRawHeader(Raw);
+    R.ParseRawHeader();
+    R.DecodeContent();
+}
+
+// Runs an Indy call that fills in the status and raw header (starting from what Response holds)
+// and returns the content. When it throws, Response keeps the status and header it got so far.
+template <class Call> void indyAnswer(TnvHTTPResponse &R, Call &&Fetch) {
+    int32_t code = R.Code();
+    AnsiString raw = R.RawHeader();
+    try {
+        R.SetContentText(Fetch(code, raw));
+    } catch (...) {
+        R.SetCode(code);
+        R.SetRawHeader(raw);
+        throw;
+    }
+    takeAnswer(R, code, raw);
 }
 
 } // namespace
@@ -150,29 +164,16 @@ bool TnvHTTP::Get(const String &AUrl) {
     TnvHTTPResponse &R = *FResponse;
     switch (FEngine) {
     case nvHTTPEngine_Indy: {
-        int32_t code = R.Code();
-        AnsiString raw = R.RawHeader();
-        try {
-            R.SetContentText(TnvIndy::HTTPGet(AUrl, code, raw, nvHHT_Raw));
-        } catch (...) {
-            R.SetCode(code);
-            R.SetRawHeader(raw);
-            throw;
-        }
-        R.SetCode(code);
-        R.SetRawHeader(raw);
-        R.ParseRawHeader();
-        R.DecodeContent();
+        indyAnswer(R, [&](int32_t &code, AnsiString &raw) {
+            return TnvIndy::HTTPGet(AUrl, code, raw, nvHHT_Raw);
+        });
         break;
     }
     case nvHTTPEngine_WinInet: {
         int32_t code = 0;
         AnsiString raw;
         R.SetContentText(TnvNet::HTTPGet(AUrl, code, FRequest->RawHeader(), raw));
-        R.SetCode(code);
-        R.SetRawHeader(raw);
-        R.ParseRawHeader();
-        R.DecodeContent();
+        takeAnswer(R, code, raw);
         break;
     }
     default:
@@ -191,23 +192,13 @@ bool TnvHTTP::Put(const String &AUrl) {
         const TnvHTTPCommands cmd = FRequest->Command();
         if (cmd != nvHC_Post && cmd != nvHC_Put)
             throw Exception(std::string_view("unsupported http command"));
-        int32_t code = R.Code();
-        AnsiString raw = R.RawHeader();
         const AnsiString type = StringToAnsi(FRequest->ContentType());
-        try {
-            R.SetContentText(
-                cmd == nvHC_Post
-                    ? TnvIndy::HTTPPost(AUrl, FRequest->ContentText(), type, code, raw, nvHHT_Raw)
-                    : TnvIndy::HTTPPut(AUrl, FRequest->ContentText(), type, code, raw, nvHHT_Raw));
-        } catch (...) {
-            R.SetCode(code);
-            R.SetRawHeader(raw);
-            throw;
-        }
-        R.SetCode(code);
-        R.SetRawHeader(raw);
-        R.ParseRawHeader();
-        R.DecodeContent();
+        indyAnswer(R, [&](int32_t &code, AnsiString &raw) {
+            return cmd == nvHC_Post ? TnvIndy::HTTPPost(AUrl, FRequest->ContentText(), type, code,
+                                                        raw, nvHHT_Raw)
+                                    : TnvIndy::HTTPPut(AUrl, FRequest->ContentText(), type, code,
+                                                       raw, nvHHT_Raw);
+        });
         break;
     }
     case nvHTTPEngine_WinInet: {
@@ -217,10 +208,7 @@ bool TnvHTTP::Put(const String &AUrl) {
             FRequest->CommandStr().empty() ? AnsiString("PUT") : FRequest->CommandStr();
         R.SetContentText(TnvNet::HTTPPutBuffer(AUrl, FRequest->ContentText(), code,
                                                FRequest->RawHeader(), raw, verb));
-        R.SetCode(code);
-        R.SetRawHeader(raw);
-        R.ParseRawHeader();
-        R.DecodeContent();
+        takeAnswer(R, code, raw);
         break;
     }
     default:

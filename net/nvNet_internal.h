@@ -62,4 +62,20 @@ size_t FindNoCase(std::string_view hay, std::string_view needle, size_t pos = 0)
 AnsiString ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 String ReplaceAll(StringView s, StringView from, StringView to);
 
+// Calls Fn(line, colon) for each CRLF-separated line of Raw that has a colon (colon: its
+// position); lines without one are passed over.
+template <class F> void ForEachHeaderLine(std::string_view Raw, F &&Fn) {
+    size_t start = 0;
+    while (start < Raw.size()) {
+        size_t end = Raw.find("\r\n", start);
+        if (end == std::string_view::npos)
+            end = Raw.size();
+        const std::string_view line = Raw.substr(start, end - start);
+        start = end + 2;
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos)
+            Fn(line, colon);
+    }
+}
+
 } // namespace nv::net_detail

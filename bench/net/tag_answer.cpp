@@ -2,10 +2,10 @@
 // per byte must stay flat (the completion test looks at the new tail only).
 #include "net/nvComTools.h"
 
+#include "net/tests/LoopbackSocket.h"
+
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,15 +22,7 @@ class Server {
 public:
     explicit Server(size_t size) {
         answer_ = "<R><enc=none><comp=false><DATA=" + std::string(size, 'x') + "></R>";
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd_, 4);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = nvtest::listenLoopback(4, port_);
         thread_ = std::thread([this] {
             while (!stop_) {
                 pollfd p{fd_, POLLIN, 0};

@@ -4,6 +4,7 @@
 
 #include "config/tests/PeerDaemon.h"
 #include "net/nvClassFactory.h"
+#include "net/tests/LoopbackSocket.h"
 #include "system/nvRegistry.h"
 
 #include <arpa/inet.h>
@@ -15,18 +16,6 @@
 #include <string>
 
 namespace nvtest {
-
-inline int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 inline bool tcpAnswers(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

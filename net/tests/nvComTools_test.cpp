@@ -4,11 +4,10 @@
 #include "config/nvBase64.h"
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
+#include "net/tests/LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,15 +122,7 @@ class StandIn {
 public:
     using Behaviour = std::function<void(int fd, const std::string &request)>;
     explicit StandIn(Behaviour b) : behaviour_(std::move(b)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd_, 16);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = nvtest::listenLoopback(16, port_);
         thread_ = std::thread([this] { run(); });
     }
     ~StandIn() {

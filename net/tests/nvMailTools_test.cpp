@@ -1,6 +1,7 @@
 // TnvMailTools against a real SMTP peer (aiosmtpd on 127.0.0.1, STARTTLS, AUTH LOGIN) whose
 // records include what Python's email parser reads of every mail.
 #include "net/nvMailTools.h"
+#include "net/tests/LoopbackSocket.h"
 #include "net/tests/peers/mail_peer_process.h"
 
 #include "config/nvConfigManager.h"
@@ -40,19 +41,6 @@ void write_file(const fs::path &p, const std::string &data) {
 std::string read_file(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// A port on which nothing listens.
-int refused_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 class MailToolsTest : public ::testing::Test {
@@ -250,7 +238,7 @@ TEST_F(MailToolsTest, FailedMailIsSavedAndResentWithTheSameBytes) {
     TnvMailTools m;
     m.SaveFailedMails = true;
     m.SavePath = Utf8ToString((dir / "failed").string());
-    ASSERT_FALSE(m.SendMail(u"127.0.0.1", refused_port(), u"s@x.test", u"r@x.test", u"",
+    ASSERT_FALSE(m.SendMail(u"127.0.0.1", nvtest::freeTcpPort(), u"s@x.test", u"r@x.test", u"",
                             u"hidden@x.test", u"lost", u"body", false, false));
     EXPECT_EQ(m.Message.rfind(u"send mail exception (", 0), 0u);
     std::vector<fs::path> saved;
@@ -363,7 +351,8 @@ TEST_F(MailToolsTest, AttachmentsXmlMailAndUnavailableDesktopClient) {
     EXPECT_THROW(TnvMailTools::SendMAPIMail(u"/x.pdf"), Exception);
 
     // XML mail to a service that is not there.
-    m.nvEnterpriseUrl = u"http://127.0.0.1:" + Utf8ToString(std::to_string(refused_port())) + u"/";
+    m.nvEnterpriseUrl =
+        u"http://127.0.0.1:" + Utf8ToString(std::to_string(nvtest::freeTcpPort())) + u"/";
     EXPECT_FALSE(m.SendMail(u"r@x.test", u"", u"", u"s", u"b", nvMT_NVENTERPRISE));
     EXPECT_EQ(m.Message.rfind(u"send xml mail exception (", 0), 0u);
 }
@@ -485,7 +474,7 @@ TEST_F(MailToolsTest, ScriptFunctionsSendMailAndSendEML) {
     EXPECT_EQ(mails[1]["mail_from"], "plain@x.test");
     EXPECT_EQ(mails[1]["rcpt_tos"], json({"new@x.test"}));
     // A failure is a False result, not a script error.
-    EXPECT_EQ(run("begin if not SendEML('127.0.0.1', " + std::to_string(refused_port()) +
+    EXPECT_EQ(run("begin if not SendEML('127.0.0.1', " + std::to_string(nvtest::freeTcpPort()) +
                   ", 'a@x.test', '" + d + "/m.eml', 'n@x.test') then WriteLn('false'); end."),
               u"false");
 }

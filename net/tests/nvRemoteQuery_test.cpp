@@ -9,14 +9,13 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvNet.h"
+#include "net/tests/LoopbackSocket.h"
 #include "platform/db/nvDbConnection.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,15 +42,7 @@ public:
     explicit StandInService(const std::string &dbPath)
         : db_("Provider=SQLite;Data Source=" + dbPath) {
         db_.open();
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd_, 16);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = nvtest::listenLoopback(16, port_);
         thread_ = std::thread([this] { run(); });
     }
     ~StandInService() {
