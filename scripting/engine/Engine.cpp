@@ -3,6 +3,7 @@
 
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/Compiler.h"
+#include "scripting/engine/Debugger.h"
 #include "scripting/engine/Lexer.h"
 #include "scripting/engine/PascalParser.h"
 #include "scripting/engine/StdLib.h"
@@ -338,10 +339,20 @@ void Engine::runUnitInit(LinkedUnit &lu) {
 Variant Engine::run(const String *routine, const Variant *input, Variant *writeBack) {
     // A host callback may run script code of the same instance (re-entrant run); that run
     // uses the code already linked and keeps a pending halt.
+    struct RunEnd {
+        Engine &e;
+        bool outer;
+        ~RunEnd() {
+            if (outer && e.debugger_)
+                e.debugger_->RunEnded();
+        }
+    } runEnd{*this, runDepth_ == 0};
     if (runDepth_ == 0) {
         compileIfNeeded();
         halted_.store(false, std::memory_order_relaxed);
         hook_.store(0, std::memory_order_relaxed);
+        if (debugger_)
+            debugger_->RunStarting();
     } else if (dirty_) {
         throw ScriptError(ErrorKind::Runtime, String(), 0, 0,
                           u"The script cannot be changed while it runs");
