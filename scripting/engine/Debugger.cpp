@@ -61,7 +61,7 @@ String sourceNameOf(const Module &m, const LineEntry &le) {
 
 } // namespace
 
-Debugger::Debugger(Engine &engine) : engine_(engine) {
+Debugger::Debugger(Engine &engine) : engine_(engine), hook_(&engine.HookFlag()) {
     if (engine_.debugger_)
         throw std::logic_error("the engine has a debugger already");
     engine_.debugger_ = this;
@@ -222,8 +222,8 @@ void Debugger::RunStarting() {
     step_ = Step::None;
     // Code may have been compiled again: routine addresses and linked watch code are stale.
     marks_.clear();
-    lastRoutine_ = nullptr;
-    lastMark_ = nullptr;
+    for (auto &slot : markCache_)
+        slot = MarkCacheSlot{};
     for (auto &w : watches_)
         w->Code = nullptr;
     if (pauseRequested_.load() || !queue_.empty())
@@ -241,8 +241,10 @@ void Debugger::RunEnded() {
 
 const Debugger::RoutineMark &Debugger::markOf(const LinkedUnit &unit, const Routine &r) {
     uint64_t gen = bpGeneration_.load(std::memory_order_acquire);
-    if (lastRoutine_ == &r && lastMark_->Generation == gen)
-        return *lastMark_;
+    // A small direct-mapped cache in front of the map: calls alternate between few routines.
+    MarkCacheSlot &slot = markCache_[cacheIndex(r)];
+    if (slot.R == &r && slot.M->Generation == gen)
+        return *slot.M;
     RoutineMark &m = marks_[&r];
     if (m.Generation != gen) {
         m.Generation = gen;
@@ -259,8 +261,8 @@ const Debugger::RoutineMark &Debugger::markOf(const LinkedUnit &unit, const Rout
             }
         }
     }
-    lastRoutine_ = &r;
-    lastMark_ = &m;
+    slot.R = &r;
+    slot.M = &m;
     return m;
 }
 
@@ -282,7 +284,7 @@ void Debugger::updateHook(Vm &vm) {
         hook.fetch_or(kHookBit, std::memory_order_seq_cst);
 }
 
-void Debugger::FrameChanged(Vm &vm) {
+void Debugger::frameChangedSlow(Vm &vm) {
     if (evaluating_ || vm.frames_.empty())
         return;
     updateHook(vm);

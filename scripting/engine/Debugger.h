@@ -113,7 +113,15 @@ public:
     std::function<void(const DebugPosition &, DebugStopReason)> OnStop;
 
     // ---- called by the engine and the VM (script thread) ----
-    void FrameChanged(Vm &vm);
+    // Another routine runs now (a call or a return); cheap when nothing changes.
+    void FrameChanged(Vm &vm, const Routine &r) {
+        const MarkCacheSlot &slot = markCache_[cacheIndex(r)];
+        if (slot.R == &r && !evaluating_ && step_ == Step::None &&
+            slot.M->Generation == bpGeneration_.load(std::memory_order_acquire) &&
+            slot.M->HasBreakpoint == hookSet())
+            return;
+        frameChangedSlow(vm);
+    }
     void Hook(Vm &vm);
     void RunStarting();
     void RunEnded();
@@ -136,6 +144,11 @@ private:
 
     static constexpr uint32_t kHookBit = 2;
 
+    void frameChangedSlow(Vm &vm);
+    bool hookSet() const { return (hook_->load(std::memory_order_relaxed) & kHookBit) != 0; }
+    static size_t cacheIndex(const Routine &r) {
+        return (reinterpret_cast<uintptr_t>(&r) >> 4) % kMarkCacheSize;
+    }
     // Sets the VM's hook bit when the current routine needs statement checks.
     void updateHook(Vm &vm);
     bool routineHasBreakpoint(const LinkedUnit &unit, const Routine &r);
@@ -147,6 +160,7 @@ private:
     void resumeWith(Step mode);
 
     Engine &engine_;
+    std::atomic<uint32_t> *hook_; // the engine's hook flag
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::set<std::pair<String, uint32_t>> breakpoints_; // (lower-case unit, row)
@@ -175,8 +189,12 @@ private:
     };
     const RoutineMark &markOf(const LinkedUnit &unit, const Routine &r);
     std::unordered_map<const Routine *, RoutineMark> marks_;
-    const Routine *lastRoutine_ = nullptr;
-    const RoutineMark *lastMark_ = nullptr;
+    struct MarkCacheSlot {
+        const Routine *R = nullptr;
+        RoutineMark *M = nullptr;
+    };
+    static constexpr size_t kMarkCacheSize = 16;
+    MarkCacheSlot markCache_[kMarkCacheSize];
 };
 
 } // namespace nv::engine

@@ -616,10 +616,10 @@ void Vm::execute(size_t entryFrame) {
         K = lu->Unit->Constants.data();
         G = lu->Globals.data();
         if (engine_.debugger_) [[unlikely]]
-            engine_.debugger_->FrameChanged(*this);
+            engine_.debugger_->FrameChanged(*this, *f->routine);
     };
     if (engine_.debugger_) [[unlikely]]
-        engine_.debugger_->FrameChanged(*this);
+        engine_.debugger_->FrameChanged(*this, *f->routine);
 
 #define SAVE() (f->pc = pc, sp_ = sp)
     static const void *const labels[] = {
