@@ -137,8 +137,15 @@ void Debugger::RunToReturn() {
 }
 
 void Debugger::Halt() {
-    engine_.Halt();
-    resumeWith(Step::None);
+    engine_.Halt(); // wakes a paused script through HaltRequested
+}
+
+void Debugger::HaltRequested() noexcept {
+    try {
+        resumeWith(Step::None);
+    } catch (...) {
+        // Locking failed: the script stays paused until the next command.
+    }
 }
 
 int Debugger::AddWatch(const String &expression, bool enabled) {

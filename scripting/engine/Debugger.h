@@ -123,6 +123,7 @@ public:
         frameChangedSlow(vm);
     }
     void Hook(Vm &vm);
+    void HaltRequested() noexcept; // Engine::Halt was called (any thread)
     void RunStarting();
     void RunEnded();
 

@@ -158,6 +158,8 @@ void Engine::CheckArrayLength(uint64_t count) const {
 void Engine::Halt() noexcept {
     halted_.store(true, std::memory_order_relaxed);
     hook_.fetch_or(1, std::memory_order_relaxed);
+    if (debugger_)
+        debugger_->HaltRequested(); // a paused script wakes up to end
 }
 
 // ---- compiling and linking ---------------------------------------------------------------

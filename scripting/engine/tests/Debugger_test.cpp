@@ -181,6 +181,15 @@ TEST_F(DebuggerFixture, HaltWhilePausedEndsTheRun) {
     EXPECT_FALSE(dbg.Paused());
 }
 
+TEST_F(DebuggerFixture, TheEnginesOwnHaltEndsAPausedRun) {
+    dbg.SetBreakpoint(u"", 5, true);
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Twice", 5));
+    e.Halt();
+    finish();
+    EXPECT_EQ(error, "Script halted");
+}
+
 TEST_F(DebuggerFixture, PauseStopsALoopAndQueuedWatchesRunOnTheScriptThread) {
     // The script signals once its loop runs, so the pause surely arrives inside it.
     std::mutex m;
