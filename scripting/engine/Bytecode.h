@@ -178,6 +178,14 @@ struct LineEntry {
     uint16_t Source = 0;
 };
 
+// A named local slot of a routine and the code range where the name is in scope.
+struct LocalName {
+    String Name; // lower case
+    uint16_t Slot = 0;
+    uint32_t FromPc = 0;
+    uint32_t ToPc = 0; // exclusive
+};
+
 struct Routine {
     String Name;
     int32_t Parent = -1; // routine this one is nested in (its locals reached by LOADUP)
@@ -190,7 +198,8 @@ struct Routine {
     std::vector<Variant> Defaults; // default values of parameters RequiredCount..ParamCount-1
     std::vector<Instr> Code;
     std::vector<LineEntry> Lines; // sorted by Pc
-    bool IsExternal = false;      // declared external (DLL); calling it raises
+    std::vector<LocalName> LocalNames; // for debuggers: watches and local views
+    bool IsExternal = false;           // declared external (DLL); calling it raises
     String DllName;
 };
 

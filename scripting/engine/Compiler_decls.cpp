@@ -1,6 +1,8 @@
 // Compiler: the AST walker's declarations, type-driven initial values and routine frames.
 #include "scripting/engine/Compiler_internal.h"
 
+#include <algorithm>
+
 namespace nv::engine::compiler_detail {
 
 void UnitCompiler::declareTypes(const UnitAst &ast) {
@@ -532,6 +534,13 @@ void UnitCompiler::endRoutine(bool returnsResult) {
         emitAB(OP_RET, 0, 0);
     }
     r().LocalCount = uint16_t(nextLocal_);
+    for (auto &[name, slot] : locals_)
+        r().LocalNames.push_back(LocalName{name, slot, 0, uint32_t(r().Code.size())});
+    // Stable order (the map's is not): compiled code must not depend on hashing.
+    std::sort(r().LocalNames.begin(), r().LocalNames.end(),
+              [](const LocalName &a, const LocalName &b) {
+                  return a.Slot != b.Slot ? a.Slot < b.Slot : a.FromPc < b.FromPc;
+              });
     r().MaxStack = uint32_t(maxDepth_ + 2);
 }
 

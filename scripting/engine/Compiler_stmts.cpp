@@ -522,8 +522,11 @@ void UnitCompiler::tryExcept(const Node *n) {
             emitArg(OP_STOREL, v);
             locals_[varKey] = v;
         }
+        size_t scopeFrom = r().Code.size();
         stmt(on->kids[0]);
         if (!on->text.empty()) {
+            r().LocalNames.push_back(
+                LocalName{varKey, locals_[varKey], uint32_t(scopeFrom), uint32_t(r().Code.size())});
             if (hadVar)
                 locals_[varKey] = oldSlot;
             else

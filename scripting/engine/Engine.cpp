@@ -7,6 +7,7 @@
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/BasicParser.h"
 #include "scripting/engine/Compiler.h"
+#include "scripting/engine/Debugger.h"
 #include "scripting/engine/Lexer.h"
 #include "scripting/engine/PascalParser.h"
 #include "scripting/engine/StdLib.h"
@@ -182,6 +183,8 @@ void Engine::CheckArrayLength(uint64_t count) const {
 void Engine::Halt() noexcept {
     halted_.store(true, std::memory_order_relaxed);
     hook_.fetch_or(1, std::memory_order_relaxed);
+    if (debugger_)
+        debugger_->HaltRequested(); // a paused script wakes up to end
 }
 
 // ---- compiling and linking ---------------------------------------------------------------
@@ -402,10 +405,20 @@ void Engine::runUnitInit(LinkedUnit &lu) {
 Variant Engine::run(const String *routine, const Variant *input, Variant *writeBack) {
     // A host callback may run script code of the same instance (re-entrant run); that run
     // uses the code already linked and keeps a pending halt.
+    struct RunEnd {
+        Engine &e;
+        bool outer;
+        ~RunEnd() {
+            if (outer && e.debugger_)
+                e.debugger_->RunEnded();
+        }
+    } runEnd{*this, runDepth_ == 0};
     if (runDepth_ == 0) {
         compileIfNeeded();
         halted_.store(false, std::memory_order_relaxed);
         hook_.store(0, std::memory_order_relaxed);
+        if (debugger_)
+            debugger_->RunStarting();
     } else if (dirty_) {
         throw ScriptError(ErrorKind::Runtime, String(), 0, 0,
                           u"The script cannot be changed while it runs");

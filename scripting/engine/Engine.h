@@ -24,6 +24,7 @@
 namespace nv::engine {
 
 class Vm;
+class Debugger;
 struct LinkedUnit;
 struct CompiledUnit;
 
@@ -146,6 +147,7 @@ public:
 
 private:
     friend class Vm;
+    friend class Debugger;
     void compileIfNeeded();
     std::shared_ptr<const CompiledUnit> compileUnitByName(const String &name, int depth);
     LinkedUnit &link(std::shared_ptr<const CompiledUnit> unit);
@@ -168,6 +170,7 @@ private:
     std::unique_ptr<Vm> vm_;
     std::atomic<uint32_t> hook_{0};
     std::atomic<bool> halted_{false};
+    Debugger *debugger_ = nullptr; // attached debugger (Debugger.h), set by the debugger
     int runDepth_ = 0; // runs in progress (host callbacks may run script code again)
 };
 

@@ -2,6 +2,7 @@
 #include "scripting/engine/Vm.h"
 
 #include "foundation/nvUnicode.h"
+#include "scripting/engine/Debugger.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
 
@@ -614,7 +615,11 @@ void Vm::execute(size_t entryFrame) {
         lu = f->unit;
         K = lu->Unit->Constants.data();
         G = lu->Globals.data();
+        if (engine_.debugger_) [[unlikely]]
+            engine_.debugger_->FrameChanged(*this, *f->routine);
     };
+    if (engine_.debugger_) [[unlikely]]
+        engine_.debugger_->FrameChanged(*this, *f->routine);
 
 #define SAVE() (f->pc = pc, sp_ = sp)
     static const void *const labels[] = {
@@ -636,6 +641,14 @@ hook_check:
     SAVE();
     if (engine_.Halted())
         throw HaltSignal{};
+    if (engine_.debugger_) {
+        // May block while paused and run watch code (frames_ may grow and move).
+        engine_.debugger_->Hook(*this);
+        f = &frames_.back();
+        sp = sp_;
+        if (engine_.Halted())
+            throw HaltSignal{};
+    }
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:

@@ -62,6 +62,7 @@ public:
                  Variant *writeBack = nullptr);
 
 private:
+    friend class Debugger;
     struct Frame {
         LinkedUnit *unit;
         const Routine *routine;

@@ -1,0 +1,244 @@
+// Tests of the debugger: breakpoints, stepping, watches, pause and halt from another thread.
+// The script runs on its own thread; the test waits on the debugger's state, never on time.
+#include "scripting/engine/Debugger.h"
+#include "scripting/engine/Engine.h"
+
+#include "foundation/nvUnicode.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace nv::engine {
+namespace {
+
+// Rows are fixed: the tests name them.
+const char *kScript = "var G: Integer;\n"                       // 1
+                      "function Twice(x: Integer): Integer;\n"  // 2
+                      "var t: Integer;\n"                       // 3
+                      "begin\n"                                 // 4
+                      "  t := x * 2;\n"                         // 5
+                      "  Result := t;\n"                        // 6
+                      "end;\n"                                  // 7
+                      "procedure Main;\n"                       // 8
+                      "var a, b: Integer;\n"                    // 9
+                      "begin\n"                                 // 10
+                      "  a := 5;\n"                             // 11
+                      "  b := Twice(a);\n"                      // 12
+                      "  G := a + b;\n"                         // 13
+                      "end;\n"                                  // 14
+                      "procedure Unused; begin G := -1; end;\n" // 15
+                      "begin\n"                                 // 16
+                      "  Main;\n"                               // 17
+                      "  Result := G;\n"                        // 18
+                      "end.\n";                                 // 19
+
+struct DebuggerFixture : ::testing::Test {
+    Engine e;
+    Debugger dbg{e};
+    std::thread runner;
+    Variant result;
+    std::string error;
+    std::vector<DebugStopReason> reasons;
+
+    DebuggerFixture() {
+        e.Output = [](const String &) {};
+        dbg.OnStop = [this](const DebugPosition &, DebugStopReason why) { reasons.push_back(why); };
+    }
+    ~DebuggerFixture() override {
+        if (runner.joinable()) {
+            dbg.Halt();
+            runner.join();
+        }
+    }
+    void start(const char *src) {
+        e.SetSourceCode(Utf8ToString(src));
+        e.Compile(); // compile errors show here, not on the runner
+        runner = std::thread([this] {
+            try {
+                result = e.Execute();
+            } catch (const ScriptError &err) {
+                error = StringToUtf8(err.Message());
+            }
+        });
+    }
+    void finish() { runner.join(); }
+    // Waits for the next stop and gives its routine and row.
+    std::pair<std::string, uint32_t> stopped() {
+        EXPECT_TRUE(dbg.WaitPaused());
+        DebugPosition p = dbg.Position();
+        return {StringToUtf8(p.Routine), p.Row};
+    }
+    using At = std::pair<std::string, uint32_t>;
+};
+
+TEST_F(DebuggerFixture, StopsAtABreakpointAndStepsIntoOverAndOut) {
+    dbg.SetBreakpoint(u"", 12, true);
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Main", 12));
+    size_t mainDepth = dbg.Position().Depth;
+    dbg.StepInto();
+    EXPECT_EQ(stopped(), At("Twice", 5));
+    EXPECT_EQ(dbg.Position().Depth, mainDepth + 1);
+    dbg.StepOver();
+    EXPECT_EQ(stopped(), At("Twice", 6));
+    dbg.RunToReturn();
+    EXPECT_EQ(stopped(), At("Main", 13));
+    dbg.Resume();
+    finish();
+    EXPECT_FALSE(dbg.WaitPaused());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(result.AsInteger(), 15);
+    EXPECT_EQ(reasons,
+              (std::vector<DebugStopReason>{DebugStopReason::Breakpoint, DebugStopReason::Step,
+                                            DebugStopReason::Step, DebugStopReason::Step}));
+}
+
+TEST_F(DebuggerFixture, StepOverRunsACallWithoutStoppingInIt) {
+    dbg.SetBreakpoint(u"", 12, true);
+    dbg.SetBreakpoint(u"", 15, true); // in a routine that never runs
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Main", 12));
+    dbg.StepOver();
+    EXPECT_EQ(stopped(), At("Main", 13));
+    // Stepping on leaves Main for the main block.
+    dbg.StepOver();
+    At next = stopped();
+    EXPECT_EQ(next.first, "Main"); // the routine's exit
+    dbg.RunToReturn();
+    EXPECT_EQ(stopped(), At("", 18));
+    dbg.Resume();
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+}
+
+TEST_F(DebuggerFixture, BreakpointTogglesAndUnitNamesIgnoreCase) {
+    EXPECT_TRUE(dbg.ToggleBreakpoint(u"MyUnit", 3));
+    EXPECT_TRUE(dbg.HasBreakpoint(u"myunit", 3));
+    EXPECT_FALSE(dbg.ToggleBreakpoint(u"MYUNIT", 3));
+    EXPECT_FALSE(dbg.HasBreakpoint(u"MyUnit", 3));
+    // No breakpoint left: the run goes through.
+    start(kScript);
+    finish();
+    EXPECT_FALSE(dbg.WaitPaused());
+    EXPECT_EQ(result.AsInteger(), 15);
+    EXPECT_TRUE(reasons.empty());
+}
+
+TEST_F(DebuggerFixture, WatchesReadTheLocalsOfThePausedFrame) {
+    int before = dbg.AddWatch(u"G"); // added before the run: evaluated at the stop
+    dbg.SetBreakpoint(u"", 6, true);
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Twice", 6));
+    auto byId = [&](int id) {
+        for (auto &w : dbg.Watches())
+            if (w.Id == id)
+                return w;
+        ADD_FAILURE() << "no watch " << id;
+        return WatchInfo{};
+    };
+    EXPECT_TRUE(byId(before).Evaluated);
+    EXPECT_EQ(byId(before).Value.AsInteger(), 0);
+    // Added while paused: compiled in Twice's scope and evaluated on the script thread.
+    int local = dbg.AddWatch(u"t + x * 100");
+    int call = dbg.AddWatch(u"IntToStr(t) + 'x'");
+    int unknown = dbg.AddWatch(u"NoSuchName + ");
+    ASSERT_TRUE(dbg.WaitPaused());
+    EXPECT_EQ(byId(local).Value.AsInteger(), 510);
+    EXPECT_EQ(StringToUtf8(byId(call).Value.AsString()), "10x");
+    EXPECT_TRUE(byId(unknown).Evaluated);
+    EXPECT_FALSE(byId(unknown).Error.empty());
+    // A watch cannot smuggle in statements around its expression.
+    int escape = dbg.AddWatch(u"1);\nend;\nbegin G := 99;\nend;\nprocedure P(var x");
+    ASSERT_TRUE(dbg.WaitPaused());
+    EXPECT_FALSE(byId(escape).Error.empty());
+    // Evaluated again at the next stop, in the new frame.
+    dbg.RemoveWatch(escape);
+    dbg.RemoveWatch(unknown);
+    dbg.StepOver();
+    EXPECT_EQ(stopped().first, "Twice");
+    dbg.RunToReturn();
+    EXPECT_EQ(stopped(), At("Main", 13));
+    int mainLocals = dbg.AddWatch(u"a * b");
+    ASSERT_TRUE(dbg.WaitPaused());
+    EXPECT_EQ(byId(mainLocals).Value.AsInteger(), 50);
+    // t is not in Main's scope.
+    EXPECT_FALSE(byId(local).Error.empty());
+    dbg.Resume();
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+}
+
+TEST_F(DebuggerFixture, HaltWhilePausedEndsTheRun) {
+    dbg.SetBreakpoint(u"", 5, true);
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Twice", 5));
+    dbg.Halt();
+    finish();
+    EXPECT_EQ(error, "Script halted");
+    EXPECT_FALSE(dbg.Paused());
+}
+
+TEST_F(DebuggerFixture, TheEnginesOwnHaltEndsAPausedRun) {
+    dbg.SetBreakpoint(u"", 5, true);
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Twice", 5));
+    e.Halt();
+    finish();
+    EXPECT_EQ(error, "Script halted");
+}
+
+TEST_F(DebuggerFixture, PauseStopsALoopAndQueuedWatchesRunOnTheScriptThread) {
+    // The script signals once its loop runs, so the pause surely arrives inside it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool looping = false;
+    auto lib = std::make_shared<Library>(u"Signal");
+    lib->AddFunction(u"SignalLooping", [&]() {
+        std::lock_guard<std::mutex> lk(m);
+        looping = true;
+        cv.notify_all();
+    });
+    e.AddLibrary(lib);
+    start("var i: Integer;\n"
+          "begin\n"
+          "  SignalLooping;\n"
+          "  while True do\n"
+          "    i := i + 1;\n"
+          "end.\n");
+    {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return looping; });
+    }
+    // Added while the loop runs: queued and evaluated on the script thread.
+    int w = dbg.AddWatch(u"i >= 0");
+    dbg.Pause();
+    At at = stopped();
+    EXPECT_TRUE(at.second == 4 || at.second == 5) << at.second;
+    EXPECT_EQ(reasons.back(), DebugStopReason::Pause);
+    auto watches = dbg.Watches();
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0].Id, w);
+    EXPECT_TRUE(watches[0].Value.AsBoolean());
+    // Resumed, the loop runs on; a second pause stops it again.
+    dbg.Resume();
+    dbg.Pause();
+    EXPECT_TRUE(dbg.WaitPaused());
+    dbg.Halt();
+    finish();
+    EXPECT_EQ(error, "Script halted");
+}
+
+TEST_F(DebuggerFixture, PauseBeforeTheRunStopsAtTheFirstStatement) {
+    dbg.Pause();
+    start(kScript);
+    EXPECT_EQ(stopped(), At("", 1)); // the initial value of G
+    dbg.Resume();
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+}
+
+} // namespace
+} // namespace nv::engine
