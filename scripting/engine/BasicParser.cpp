@@ -963,19 +963,9 @@ Node *BasicParser::primary() {
     Node *n = nullptr;
     switch (tok_.kind) {
     case BTok::Int:
-        n = ast_.NewNode(NK::IntLit, p);
-        n->ival = tok_.ival;
-        next();
-        break;
     case BTok::Float:
-        n = ast_.NewNode(NK::FloatLit, p);
-        n->fval = tok_.fval;
-        next();
-        break;
     case BTok::Str:
-        n = ast_.NewNode(NK::StrLit, p);
-        n->text = std::move(tok_.text);
-        next();
+        n = constant(p);
         break;
     case BTok::KwNothing:
         n = ast_.NewNode(NK::Nil, p);
@@ -1035,18 +1025,9 @@ Node *BasicParser::designator(Node *base) {
     for (;;) {
         Pos p = here();
         if (tok_.kind == BTok::Dot) {
-            next();
-            Node *m = ast_.NewNode(NK::Member, p);
-            m->text = memberName();
-            m->kids = {base};
-            base = m;
+            base = member(base, p);
         } else if (tok_.kind == BTok::LBrack) {
-            next();
-            Node *ix = ast_.NewNode(NK::Index, p);
-            ix->kids.push_back(base);
-            exprList(ix->kids);
-            expect(BTok::RBrack);
-            base = ix;
+            base = index(base, p);
         } else if (tok_.kind == BTok::LParen) {
             // a(i) indexes a variable, calls anything else.
             next();

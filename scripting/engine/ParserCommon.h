@@ -126,6 +126,40 @@ protected:
         exprList(out, [] {});
     }
 
+    // The current number or string constant as a node at p; the token is eaten.
+    Node *constant(Pos p) {
+        Node *n = nullptr;
+        if (tok_.kind == KindT::Int) {
+            n = ast_.NewNode(NK::IntLit, p);
+            n->ival = tok_.ival;
+        } else if (tok_.kind == KindT::Float) {
+            n = ast_.NewNode(NK::FloatLit, p);
+            n->fval = tok_.fval;
+        } else {
+            n = ast_.NewNode(NK::StrLit, p);
+            n->text = std::move(tok_.text);
+        }
+        next();
+        return n;
+    }
+    // base.name at p, from the current '.'.
+    Node *member(Node *base, Pos p) {
+        next();
+        Node *m = ast_.NewNode(NK::Member, p);
+        m->text = memberName();
+        m->kids = {base};
+        return m;
+    }
+    // base[e, ...] at p, from the current '['.
+    Node *index(Node *base, Pos p) {
+        next();
+        Node *ix = ast_.NewNode(NK::Index, p);
+        ix->kids.push_back(base);
+        exprList(ix->kids);
+        expect(KindT::RBrack);
+        return ix;
+    }
+
     // The negation of operand at p: a number constant is negated in place.
     Node *negated(Node *operand, Pos p) {
         if (operand->kind == NK::IntLit) {

@@ -813,20 +813,11 @@ Node *PascalParser::factor() {
     Node *n = nullptr;
     switch (tok_.kind) {
     case Tok::Int:
-        n = ast_.NewNode(NK::IntLit, p);
-        n->ival = tok_.ival;
-        next();
-        break;
     case Tok::Float:
-        n = ast_.NewNode(NK::FloatLit, p);
-        n->fval = tok_.fval;
-        next();
+        n = constant(p);
         break;
     case Tok::Str:
-        n = ast_.NewNode(NK::StrLit, p);
-        n->text = std::move(tok_.text);
-        next();
-        n = designator(n); // 'abc'[2]
+        n = designator(constant(p)); // 'abc'[2]
         break;
     case Tok::KwNil:
         n = ast_.NewNode(NK::Nil, p);
@@ -879,18 +870,9 @@ Node *PascalParser::designator(Node *base) {
     for (;;) {
         Pos p = here();
         if (tok_.kind == Tok::Dot) {
-            next();
-            Node *m = ast_.NewNode(NK::Member, p);
-            m->text = memberName();
-            m->kids = {base};
-            base = m;
+            base = member(base, p);
         } else if (tok_.kind == Tok::LBrack) {
-            next();
-            Node *ix = ast_.NewNode(NK::Index, p);
-            ix->kids.push_back(base);
-            exprList(ix->kids);
-            expect(Tok::RBrack);
-            base = ix;
+            base = index(base, p);
         } else if (tok_.kind == Tok::LParen) {
             next();
             Node *c = ast_.NewNode(NK::Call, base->pos);
