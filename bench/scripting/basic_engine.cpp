@@ -24,9 +24,7 @@ const std::string kRoot = std::string(NV_SOURCE_DIR) + "/bench/scripting/";
 void BM_Run(benchmark::State &state, const char *name, ScriptLanguage lang) {
     const bool basic = lang == ScriptLanguage::Basic;
     Engine e;
-    e.AddLibrary(benchLibrary());
-    static TBenchCounter counter;
-    e.AddObject(u"Counter", new HostObject(e.FindClass(u"TBenchCounter"), &counter, false));
+    addBenchHost(e);
     e.SetSourceCode(Utf8ToString(readFile(kRoot + (basic ? "algorithms_basic/" : "algorithms/") +
                                           name + (basic ? ".bas" : ".pas"))),
                     lang);
@@ -36,8 +34,7 @@ void BM_Run(benchmark::State &state, const char *name, ScriptLanguage lang) {
         auto t0 = std::chrono::steady_clock::now();
         Variant r = e.Execute();
         benchmark::DoNotOptimize(r);
-        record(std::string(basic ? "basic/" : "pascal/") + name,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        record(std::string(basic ? "basic/" : "pascal/") + name, secondsSince(t0));
         first = r;
     }
     state.SetLabel(StringToUtf8(VarToStr(first)));
@@ -81,12 +78,7 @@ void BM_Compile5000Lines(benchmark::State &state) {
     src += "Total = Work0(1, 10, Total)\n";
     Engine e;
     e.SetSourceCode(Utf8ToString(src), ScriptLanguage::Basic);
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        e.Compile();
-        record("basic/compile5000",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+    timeCompile(state, e, "basic/compile5000");
     state.counters["lines"] = double(lines);
 }
 

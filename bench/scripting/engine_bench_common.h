@@ -4,6 +4,10 @@
 
 #include "scripting/engine/Engine.h"
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
 #include <fstream>
 #include <map>
 #include <memory>
@@ -37,6 +41,17 @@ inline std::shared_ptr<const engine::Library> benchLibrary() {
     return lib;
 }
 
+// Adds the bench library and the host object "Counter" the algorithms read.
+inline void addBenchHost(engine::Engine &e) {
+    e.AddLibrary(benchLibrary());
+    static TBenchCounter counter;
+    e.AddObject(u"Counter", new engine::HostObject(e.FindClass(u"TBenchCounter"), &counter, false));
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // "engine/fib" -> the fastest run in seconds (the least disturbed by other load on the machine).
 inline std::map<std::string, double> g_seconds;
 
@@ -44,6 +59,15 @@ inline void record(const std::string &key, double secs) {
     auto it = g_seconds.find(key);
     if (it == g_seconds.end() || secs < it->second)
         g_seconds[key] = secs;
+}
+
+// Compiles e's text once per iteration, the fastest time recorded under key.
+inline void timeCompile(benchmark::State &state, engine::Engine &e, const std::string &key) {
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        e.Compile();
+        record(key, secondsSince(t0));
+    }
 }
 
 } // namespace nv::bench

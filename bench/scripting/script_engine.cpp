@@ -25,17 +25,14 @@ const std::string kDir = std::string(NV_SOURCE_DIR) + "/bench/scripting/algorith
 
 void BM_Engine(benchmark::State &state, const char *name) {
     Engine e;
-    e.AddLibrary(benchLibrary());
-    static TBenchCounter counter;
-    e.AddObject(u"Counter", new HostObject(e.FindClass(u"TBenchCounter"), &counter, false));
+    addBenchHost(e);
     e.SetSourceCode(Utf8ToString(readFile(kDir + name + ".pas")));
     e.Compile();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Variant r = e.Execute();
         benchmark::DoNotOptimize(r);
-        record(std::string("engine/") + name,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        record(std::string("engine/") + name, secondsSince(t0));
     }
 }
 
@@ -99,12 +96,7 @@ void BM_Compile5000Lines(benchmark::State &state) {
     src += "Total := Work0(1, 10, Total);\n";
     Engine e;
     e.SetSourceCode(Utf8ToString(src));
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        e.Compile();
-        record("engine/compile5000",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+    timeCompile(state, e, "engine/compile5000");
     state.counters["lines"] = double(lines);
 }
 

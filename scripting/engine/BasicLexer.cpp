@@ -180,17 +180,8 @@ BasicToken BasicLexer::Next() {
         }
         return t;
     }
-    auto one = [&](BTok k) {
-        advance();
-        t.kind = k;
-        return t;
-    };
-    auto two = [&](BTok k) {
-        advance();
-        advance();
-        t.kind = k;
-        return t;
-    };
+    auto one = [&](BTok k) { return symbol(t, k, 1); };
+    auto two = [&](BTok k) { return symbol(t, k, 2); };
     switch (c) {
     case '+':
         return one(BTok::Plus);
@@ -233,8 +224,7 @@ BasicToken BasicLexer::Next() {
     default:
         break;
     }
-    std::string ch = StringToUtf8(StringView(&src_[pos_], 1));
-    fail(t.row, t.col, "Illegal character '" + ch + "'");
+    illegalCharacter(t.row, t.col);
 }
 
 } // namespace nv::engine

@@ -145,6 +145,11 @@ void SourceScanner::fail(uint32_t row, uint32_t col, const std::string &msg) con
     throw ScriptError(ErrorKind::Compile, unit_, row, col, Utf8ToString(msg));
 }
 
+void SourceScanner::illegalCharacter(uint32_t row, uint32_t col) const {
+    std::string ch = StringToUtf8(StringView(&src_[pos_], 1));
+    fail(row, col, "Illegal character '" + ch + "'");
+}
+
 String SourceScanner::identifier() {
     size_t start = pos_;
     while (isIdentStart(peek()) || isDigit(peek()))
@@ -318,17 +323,8 @@ Token Lexer::Next() {
         return number(t);
     if (c == '\'' || c == '#')
         return stringLit(t);
-    auto one = [&](Tok k) {
-        advance();
-        t.kind = k;
-        return t;
-    };
-    auto two = [&](Tok k) {
-        advance();
-        advance();
-        t.kind = k;
-        return t;
-    };
+    auto one = [&](Tok k) { return symbol(t, k, 1); };
+    auto two = [&](Tok k) { return symbol(t, k, 2); };
     switch (c) {
     case '+':
         return one(Tok::Plus);
@@ -377,8 +373,7 @@ Token Lexer::Next() {
     default:
         break;
     }
-    std::string ch = StringToUtf8(StringView(&src_[pos_], 1));
-    fail(t.row, t.col, "Illegal character '" + ch + "'");
+    illegalCharacter(t.row, t.col);
 }
 
 } // namespace nv::engine

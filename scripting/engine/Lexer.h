@@ -129,6 +129,15 @@ protected:
     }
     void advance();
     [[noreturn]] void fail(uint32_t row, uint32_t col, const std::string &msg) const;
+    // t as a symbol of kind k, n characters long; the characters are eaten.
+    template <class TokenT, class KindT> TokenT symbol(TokenT t, KindT k, int n = 1) {
+        for (; n > 0; --n)
+            advance();
+        t.kind = k;
+        return t;
+    }
+    // The error for the character at the cursor, which starts no token.
+    [[noreturn]] void illegalCharacter(uint32_t row, uint32_t col) const;
     // An identifier or keyword from an identifier start: the text as written.
     String identifier();
     // Hex digits up to the first other character; the error names row and col.
