@@ -269,11 +269,7 @@ void PascalParser::constSection(std::vector<ConstDecl> &out) {
             // Typed array constant: (a, b, c)
             Node *list = ast_.NewNode(NK::SetCtor, here());
             next();
-            for (;;) {
-                list->kids.push_back(expr());
-                if (!accept(Tok::Comma))
-                    break;
-            }
+            exprList(list->kids);
             expect(Tok::RParen);
             c.value = list;
         } else {
@@ -783,11 +779,7 @@ Node *PascalParser::tryStatement() {
 Node *PascalParser::withStatement() {
     Node *s = ast_.NewNode(NK::With, here());
     next();
-    for (;;) {
-        s->kids.push_back(expr());
-        if (!accept(Tok::Comma))
-            break;
-    }
+    exprList(s->kids);
     expect(Tok::KwDo);
     s->kids.push_back(statement());
     return s;
