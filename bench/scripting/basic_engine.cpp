@@ -2,6 +2,7 @@
 // bytecode, so each Basic algorithm (bench/scripting/algorithms_basic/<name>.bas) should run
 // as fast as the Pascal one (bench/scripting/algorithms/<name>.pas), measured in the same run;
 // and a generated Basic script of 5,000 lines should compile in under 20 ms.
+#include "bench/scripting/engine_bench_common.h"
 #include "scripting/engine/Engine.h"
 
 #include "foundation/nvUnicode.h"
@@ -10,56 +11,20 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace nv;
 using namespace nv::engine;
+using namespace nv::bench;
 
 const std::string kRoot = std::string(NV_SOURCE_DIR) + "/bench/scripting/";
-const char *const kAlgorithms[] = {"fib", "loop", "strings", "hostcall", "property"};
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct TBenchCounter {
-    int32_t Value = 3;
-};
-
-std::shared_ptr<const Library> benchLibrary() {
-    static const std::shared_ptr<const Library> lib = [] {
-        auto l = std::make_shared<Library>(u"Bench");
-        l->AddFunction(u"HostMax", [](int32_t a, int32_t b) { return a > b ? a : b; });
-        ClassDef &c = l->AddClass<TBenchCounter>(u"TBenchCounter");
-        c.AddProperty(u"Value", [](TBenchCounter &o) { return o.Value; });
-        return l;
-    }();
-    return lib;
-}
-
-// "basic/fib" -> the fastest run in seconds.
-std::map<std::string, double> g_seconds;
-
-void record(const std::string &key, double secs) {
-    auto it = g_seconds.find(key);
-    if (it == g_seconds.end() || secs < it->second)
-        g_seconds[key] = secs;
-}
 
 void BM_Run(benchmark::State &state, const char *name, ScriptLanguage lang) {
     const bool basic = lang == ScriptLanguage::Basic;
     Engine e;
-    e.AddLibrary(benchLibrary());
-    static TBenchCounter counter;
-    e.AddObject(u"Counter", new HostObject(e.FindClass(u"TBenchCounter"), &counter, false));
+    addBenchHost(e);
     e.SetSourceCode(Utf8ToString(readFile(kRoot + (basic ? "algorithms_basic/" : "algorithms/") +
                                           name + (basic ? ".bas" : ".pas"))),
                     lang);
@@ -69,8 +34,7 @@ void BM_Run(benchmark::State &state, const char *name, ScriptLanguage lang) {
         auto t0 = std::chrono::steady_clock::now();
         Variant r = e.Execute();
         benchmark::DoNotOptimize(r);
-        record(std::string(basic ? "basic/" : "pascal/") + name,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        record(std::string(basic ? "basic/" : "pascal/") + name, secondsSince(t0));
         first = r;
     }
     state.SetLabel(StringToUtf8(VarToStr(first)));
@@ -114,12 +78,7 @@ void BM_Compile5000Lines(benchmark::State &state) {
     src += "Total = Work0(1, 10, Total)\n";
     Engine e;
     e.SetSourceCode(Utf8ToString(src), ScriptLanguage::Basic);
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        e.Compile();
-        record("basic/compile5000",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+    timeCompile(state, e, "basic/compile5000");
     state.counters["lines"] = double(lines);
 }
 

@@ -4,6 +4,7 @@
 // .pas file in process; lua5.4 and python3 run the other two as child processes in the same
 // run, and report the time of the algorithm itself (interpreter start-up excluded). At the
 // end a table gives the engine's time against each baseline.
+#include "bench/scripting/engine_bench_common.h"
 #include "scripting/engine/Engine.h"
 
 #include "foundation/nvUnicode.h"
@@ -12,64 +13,26 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace nv;
 using namespace nv::engine;
+using namespace nv::bench;
 
 const std::string kDir = std::string(NV_SOURCE_DIR) + "/bench/scripting/algorithms/";
-const char *const kAlgorithms[] = {"fib", "loop", "strings", "hostcall", "property"};
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A bound object with one integer property, as scripts read host objects.
-struct TBenchCounter {
-    int32_t Value = 3;
-};
-
-std::shared_ptr<const Library> benchLibrary() {
-    static const std::shared_ptr<const Library> lib = [] {
-        auto l = std::make_shared<Library>(u"Bench");
-        l->AddFunction(u"HostMax", [](int32_t a, int32_t b) { return a > b ? a : b; });
-        ClassDef &c = l->AddClass<TBenchCounter>(u"TBenchCounter");
-        c.AddProperty(u"Value", [](TBenchCounter &o) { return o.Value; });
-        return l;
-    }();
-    return lib;
-}
-
-// "engine/fib" -> the fastest run in seconds (the least disturbed by other load on the machine).
-std::map<std::string, double> g_seconds;
-
-void record(const std::string &key, double secs) {
-    auto it = g_seconds.find(key);
-    if (it == g_seconds.end() || secs < it->second)
-        g_seconds[key] = secs;
-}
 
 void BM_Engine(benchmark::State &state, const char *name) {
     Engine e;
-    e.AddLibrary(benchLibrary());
-    static TBenchCounter counter;
-    e.AddObject(u"Counter", new HostObject(e.FindClass(u"TBenchCounter"), &counter, false));
+    addBenchHost(e);
     e.SetSourceCode(Utf8ToString(readFile(kDir + name + ".pas")));
     e.Compile();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         Variant r = e.Execute();
         benchmark::DoNotOptimize(r);
-        record(std::string("engine/") + name,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        record(std::string("engine/") + name, secondsSince(t0));
     }
 }
 
@@ -133,12 +96,7 @@ void BM_Compile5000Lines(benchmark::State &state) {
     src += "Total := Work0(1, 10, Total);\n";
     Engine e;
     e.SetSourceCode(Utf8ToString(src));
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        e.Compile();
-        record("engine/compile5000",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+    timeCompile(state, e, "engine/compile5000");
     state.counters["lines"] = double(lines);
 }
 

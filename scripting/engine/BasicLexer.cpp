@@ -67,21 +67,6 @@ const std::unordered_map<String, BTok> &keywords() {
     return map;
 }
 
-bool isIdentStart(Char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0xC0;
-}
-bool isDigit(Char c) {
-    return c >= '0' && c <= '9';
-}
-bool isHex(Char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexVal(Char c) {
-    if (isDigit(c))
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 } // namespace
 
 const char *BTokName(BTok t) {
@@ -102,23 +87,7 @@ const char *BTokName(BTok t) {
     return names[size_t(t)];
 }
 
-BasicLexer::BasicLexer(StringView src, String unitName) : src_(src), unit_(std::move(unitName)) {}
-
-void BasicLexer::advance() {
-    if (pos_ >= src_.size())
-        return;
-    if (src_[pos_] == '\n') {
-        ++row_;
-        col_ = 1;
-    } else {
-        ++col_;
-    }
-    ++pos_;
-}
-
-void BasicLexer::fail(uint32_t row, uint32_t col, const std::string &msg) const {
-    throw ScriptError(ErrorKind::Compile, unit_, row, col, Utf8ToString(msg));
-}
+BasicLexer::BasicLexer(StringView src, String unitName) : SourceScanner(src, std::move(unitName)) {}
 
 bool BasicLexer::continuation() const {
     if (peek() != '_' || isIdentStart(peek(1)) || isDigit(peek(1)))
@@ -159,37 +128,7 @@ bool BasicLexer::skipBlanks() {
 }
 
 BasicToken BasicLexer::number(BasicToken t) {
-    size_t start = pos_;
-    while (isDigit(peek()))
-        advance();
-    bool isFloat = false;
-    if (peek() == '.' && isDigit(peek(1))) {
-        isFloat = true;
-        advance();
-        while (isDigit(peek()))
-            advance();
-    }
-    if ((peek() == 'e' || peek() == 'E') &&
-        (isDigit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && isDigit(peek(2))))) {
-        isFloat = true;
-        advance();
-        if (peek() == '+' || peek() == '-')
-            advance();
-        while (isDigit(peek()))
-            advance();
-    }
-    std::string text;
-    for (size_t i = start; i < pos_; ++i)
-        text.push_back(char(src_[i]));
-    errno = 0;
-    unsigned long long v = isFloat ? 0 : std::strtoull(text.c_str(), nullptr, 10);
-    if (isFloat || errno == ERANGE || v > uint64_t(INT64_MAX)) {
-        t.kind = BTok::Float;
-        t.fval = std::strtod(text.c_str(), nullptr);
-        return t;
-    }
-    t.kind = BTok::Int;
-    t.ival = int64_t(v);
+    t.kind = decimal(t.ival, t.fval) ? BTok::Int : BTok::Float;
     return t;
 }
 
@@ -210,10 +149,7 @@ BasicToken BasicLexer::Next() {
     lineStart_ = false;
     Char c = peek();
     if (isIdentStart(c)) {
-        size_t start = pos_;
-        while (isIdentStart(peek()) || isDigit(peek()))
-            advance();
-        t.text.assign(src_.substr(start, pos_ - start));
+        t.text = identifier();
         auto &kw = keywords();
         auto it = kw.find(LowerIdent(t.text));
         t.kind = it == kw.end() ? BTok::Ident : it->second;
@@ -224,15 +160,8 @@ BasicToken BasicLexer::Next() {
     if (c == '&' && (peek(1) == 'h' || peek(1) == 'H') && isHex(peek(2))) {
         advance();
         advance();
-        uint64_t v = 0;
-        while (isHex(peek())) {
-            if (v >> 60)
-                fail(t.row, t.col, "Integer constant too large");
-            v = v * 16 + uint64_t(hexVal(peek()));
-            advance();
-        }
         t.kind = BTok::Int;
-        t.ival = int64_t(v);
+        t.ival = hexDigits(t.row, t.col);
         return t;
     }
     if (c == '"') {
@@ -251,17 +180,8 @@ BasicToken BasicLexer::Next() {
         }
         return t;
     }
-    auto one = [&](BTok k) {
-        advance();
-        t.kind = k;
-        return t;
-    };
-    auto two = [&](BTok k) {
-        advance();
-        advance();
-        t.kind = k;
-        return t;
-    };
+    auto one = [&](BTok k) { return symbol(t, k, 1); };
+    auto two = [&](BTok k) { return symbol(t, k, 2); };
     switch (c) {
     case '+':
         return one(BTok::Plus);
@@ -304,8 +224,7 @@ BasicToken BasicLexer::Next() {
     default:
         break;
     }
-    std::string ch = StringToUtf8(StringView(&src_[pos_], 1));
-    fail(t.row, t.col, "Illegal character '" + ch + "'");
+    illegalCharacter(t.row, t.col);
 }
 
 } // namespace nv::engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "scripting/engine/Lexer.h"
 #include "scripting/engine/ScriptError.h"
 
 #include <cstdint>
@@ -97,7 +98,7 @@ struct BasicToken {
     double fval = 0;
 };
 
-class BasicLexer {
+class BasicLexer : private SourceScanner {
 public:
     // The lexer keeps a view of src: the text must outlive it. unitName goes into errors.
     BasicLexer(StringView src, String unitName);
@@ -106,20 +107,10 @@ public:
     BasicToken Next();
 
 private:
-    Char peek(size_t ahead = 0) const {
-        return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : Char(0);
-    }
-    void advance();
     bool skipBlanks();         // true when a line end was passed
     bool continuation() const; // "_" followed by blanks and a line end
-    [[noreturn]] void fail(uint32_t row, uint32_t col, const std::string &msg) const;
     BasicToken number(BasicToken t);
 
-    StringView src_;
-    String unit_;
-    size_t pos_ = 0;
-    uint32_t row_ = 1;
-    uint32_t col_ = 1;
     bool lineStart_ = true; // no token yet on this logical line: line ends are skipped
 };
 

@@ -13,22 +13,6 @@ namespace nv::engine {
 
 namespace {
 
-constexpr int kMaxDepth = 1000; // nesting of statements and expressions, operator chains
-
-std::string describe(const BasicToken &t) {
-    switch (t.kind) {
-    case BTok::Ident:
-        return "identifier '" + StringToUtf8(t.text) + "'";
-    case BTok::Str:
-        return "string constant";
-    case BTok::Int:
-    case BTok::Float:
-        return "number";
-    default:
-        return BTokName(t.kind);
-    }
-}
-
 bool orOp(BTok kind, Op &op) {
     if (kind == BTok::KwOr)
         op = Op::Or;
@@ -138,62 +122,7 @@ void BasicParser::Parse(UnitAst &ast, StringView text, uint16_t source, const St
 }
 
 BasicParser::BasicParser(UnitAst &ast, StringView text, uint16_t source, const String &unitName)
-    : ast_(ast), lex_(text, unitName), source_(source), unit_(unitName) {
-    next();
-}
-
-void BasicParser::next() {
-    if (hasAhead_) {
-        tok_ = std::move(ahead_);
-        hasAhead_ = false;
-    } else {
-        tok_ = lex_.Next();
-    }
-}
-
-BTok BasicParser::peekKind() {
-    if (!hasAhead_) {
-        ahead_ = lex_.Next();
-        hasAhead_ = true;
-    }
-    return ahead_.kind;
-}
-
-bool BasicParser::accept(BTok t) {
-    if (tok_.kind != t)
-        return false;
-    next();
-    return true;
-}
-
-BasicToken BasicParser::expect(BTok t) {
-    if (tok_.kind != t)
-        unexpected(BTokName(t));
-    BasicToken got = std::move(tok_);
-    next();
-    return got;
-}
-
-void BasicParser::error(const BasicToken &at, const std::string &msg) const {
-    throw ScriptError(ErrorKind::Compile, unit_, at.row, at.col, Utf8ToString(msg));
-}
-
-void BasicParser::unexpected(const std::string &wanted) const {
-    error(tok_, wanted + " expected but " + describe(tok_) + " found");
-}
-
-String BasicParser::ident() {
-    if (tok_.kind != BTok::Ident)
-        unexpected("Identifier");
-    String s = std::move(tok_.text);
-    next();
-    return s;
-}
-
-void BasicParser::enter() {
-    if (++depth_ > kMaxDepth)
-        error(tok_, "Statement or expression nested too deeply");
-}
+    : ParserBase(ast, text, source, unitName) {}
 
 void BasicParser::skipSeparators() {
     while (tok_.kind == BTok::Newline || tok_.kind == BTok::Colon)
@@ -941,29 +870,9 @@ Node *BasicParser::exitStatement() {
 
 // ---- Expressions --------------------------------------------------------------------------
 
-// One precedence level, left-associative; as in the Pascal parser a long chain counts one
-// nesting level per eight operators.
-Node *BasicParser::binaryChain(Node *(BasicParser::*operand)(), bool (*operatorOf)(BTok, Op &)) {
-    constexpr int kChainPerLevel = 8;
-    Node *left = (this->*operand)();
-    int chain = 0, operators = 0;
-    Op op{};
-    while (operatorOf(tok_.kind, op)) {
-        Node *b = ast_.NewNode(NK::Binary, here());
-        b->op = op;
-        if (operators++ % kChainPerLevel == 0) {
-            enter();
-            ++chain;
-        }
-        next();
-        Node *right = (this->*operand)();
-        if (op == Op::Is && right->kind == NK::Nil)
-            b->op = Op::Eq; // "x Is Nothing"
-        b->kids = {left, right};
-        left = b;
-    }
-    depth_ -= chain;
-    return left;
+void BasicParser::adjustBinary(Node *b) {
+    if (b->op == Op::Is && b->kids[1]->kind == NK::Nil)
+        b->op = Op::Eq; // "x Is Nothing"
 }
 
 Node *BasicParser::expr() {
@@ -1043,18 +952,7 @@ Node *BasicParser::unary() {
     bool neg = tok_.kind == BTok::Minus;
     next();
     Node *operand = unary();
-    Node *n = operand;
-    if (neg && operand->kind == NK::IntLit) {
-        operand->ival = int64_t(0ULL - uint64_t(operand->ival));
-        operand->pos = p;
-    } else if (neg && operand->kind == NK::FloatLit) {
-        operand->fval = -operand->fval;
-        operand->pos = p;
-    } else if (neg) {
-        n = ast_.NewNode(NK::Unary, p);
-        n->op = Op::Neg;
-        n->kids = {operand};
-    }
+    Node *n = neg ? negated(operand, p) : operand;
     leave();
     return n;
 }
@@ -1065,19 +963,9 @@ Node *BasicParser::primary() {
     Node *n = nullptr;
     switch (tok_.kind) {
     case BTok::Int:
-        n = ast_.NewNode(NK::IntLit, p);
-        n->ival = tok_.ival;
-        next();
-        break;
     case BTok::Float:
-        n = ast_.NewNode(NK::FloatLit, p);
-        n->fval = tok_.fval;
-        next();
-        break;
     case BTok::Str:
-        n = ast_.NewNode(NK::StrLit, p);
-        n->text = std::move(tok_.text);
-        next();
+        n = constant(p);
         break;
     case BTok::KwNothing:
         n = ast_.NewNode(NK::Nil, p);
@@ -1114,14 +1002,8 @@ Node *BasicParser::primary() {
         n->kids = {create};
         if (accept(BTok::LParen)) {
             skipNewlines();
-            if (tok_.kind != BTok::RParen) {
-                for (;;) {
-                    n->kids.push_back(expr());
-                    if (!accept(BTok::Comma))
-                        break;
-                    skipNewlines();
-                }
-            }
+            if (tok_.kind != BTok::RParen)
+                exprList(n->kids, [this] { skipNewlines(); });
             expect(BTok::RParen);
         }
         n = designator(n);
@@ -1143,28 +1025,9 @@ Node *BasicParser::designator(Node *base) {
     for (;;) {
         Pos p = here();
         if (tok_.kind == BTok::Dot) {
-            next();
-            Node *m = ast_.NewNode(NK::Member, p);
-            // Members may be named like keywords (obj.Next, List.End).
-            if (tok_.kind == BTok::Ident || tok_.kind >= BTok::KwAnd) {
-                m->text = std::move(tok_.text);
-                next();
-            } else {
-                unexpected("Identifier");
-            }
-            m->kids = {base};
-            base = m;
+            base = member(base, p);
         } else if (tok_.kind == BTok::LBrack) {
-            next();
-            Node *ix = ast_.NewNode(NK::Index, p);
-            ix->kids.push_back(base);
-            for (;;) {
-                ix->kids.push_back(expr());
-                if (!accept(BTok::Comma))
-                    break;
-            }
-            expect(BTok::RBrack);
-            base = ix;
+            base = index(base, p);
         } else if (tok_.kind == BTok::LParen) {
             // a(i) indexes a variable, calls anything else.
             next();
@@ -1174,14 +1037,8 @@ Node *BasicParser::designator(Node *base) {
             Node *c = ast_.NewNode(isIndex ? NK::Index : NK::Call, isIndex ? p : base->pos);
             c->flag = true;
             c->kids.push_back(base);
-            if (tok_.kind != BTok::RParen || isIndex) {
-                for (;;) {
-                    c->kids.push_back(expr());
-                    if (!accept(BTok::Comma))
-                        break;
-                    skipNewlines();
-                }
-            }
+            if (tok_.kind != BTok::RParen || isIndex)
+                exprList(c->kids, [this] { skipNewlines(); });
             skipNewlines();
             expect(BTok::RParen);
             base = c;

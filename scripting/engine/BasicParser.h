@@ -4,30 +4,23 @@
 
 #include "scripting/engine/Ast.h"
 #include "scripting/engine/BasicLexer.h"
+#include "scripting/engine/ParserCommon.h"
 
 #include <initializer_list>
 #include <unordered_set>
 
 namespace nv::engine {
 
-class BasicParser {
+class BasicParser : private ParserBase<BasicParser, BasicLexer, BasicToken, BTok, BTokName> {
 public:
     // Parses text into ast; source, unitName and the error behaviour as PascalParser::Parse.
     static void Parse(UnitAst &ast, StringView text, uint16_t source, const String &unitName);
 
 private:
+    friend class ParserBase<BasicParser, BasicLexer, BasicToken, BTok, BTokName>;
+
     BasicParser(UnitAst &ast, StringView text, uint16_t source, const String &unitName);
 
-    void next();
-    bool accept(BTok t);
-    BasicToken expect(BTok t);
-    BTok peekKind(); // kind of the token after the current one
-    [[noreturn]] void error(const BasicToken &at, const std::string &msg) const;
-    [[noreturn]] void unexpected(const std::string &wanted) const;
-    Pos here() const { return Pos{tok_.row, tok_.col, source_}; }
-    String ident();
-    void enter();
-    void leave() { --depth_; }
     void skipSeparators(); // line ends and ':'
     void skipNewlines();
     bool atStatementEnd() const;
@@ -58,7 +51,7 @@ private:
     Node *withStatement();
     Node *exitStatement();
 
-    Node *binaryChain(Node *(BasicParser::*operand)(), bool (*operatorOf)(BTok, Op &));
+    void adjustBinary(Node *b); // "x Is Nothing" compares with Nothing
     Node *expr();
     Node *andExpr();
     Node *notExpr();
@@ -75,14 +68,6 @@ private:
     Node *name(const String &text, Pos p);
     void noteString(const String &varName, const TypeRef *type);
 
-    UnitAst &ast_;
-    BasicLexer lex_;
-    uint16_t source_;
-    String unit_;
-    BasicToken tok_;
-    BasicToken ahead_;
-    bool hasAhead_ = false;
-    int depth_ = 0;
     RoutineDecl *routine_ = nullptr;     // routine being parsed, null at top level
     std::unordered_set<String> globals_; // lower-case names of top-level variables
     std::unordered_set<String> locals_;

@@ -3,6 +3,7 @@
 
 #include "foundation/nvUnicode.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -70,21 +71,6 @@ const std::unordered_map<String, Tok> &keywords() {
     return map;
 }
 
-bool isIdentStart(Char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0xC0;
-}
-bool isDigit(Char c) {
-    return c >= '0' && c <= '9';
-}
-bool isHex(Char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexVal(Char c) {
-    if (isDigit(c))
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 } // namespace
 
 const char *TokName(Tok t) {
@@ -140,9 +126,10 @@ String LowerIdent(StringView s) {
     return out;
 }
 
-Lexer::Lexer(StringView src, String unitName) : src_(src), unit_(std::move(unitName)) {}
+SourceScanner::SourceScanner(StringView src, String unitName)
+    : src_(src), unit_(std::move(unitName)) {}
 
-void Lexer::advance() {
+void SourceScanner::advance() {
     if (pos_ >= src_.size())
         return;
     if (src_[pos_] == '\n') {
@@ -154,9 +141,70 @@ void Lexer::advance() {
     ++pos_;
 }
 
-void Lexer::fail(uint32_t row, uint32_t col, const std::string &msg) const {
+void SourceScanner::fail(uint32_t row, uint32_t col, const std::string &msg) const {
     throw ScriptError(ErrorKind::Compile, unit_, row, col, Utf8ToString(msg));
 }
+
+void SourceScanner::illegalCharacter(uint32_t row, uint32_t col) const {
+    std::string ch = StringToUtf8(StringView(&src_[pos_], 1));
+    fail(row, col, "Illegal character '" + ch + "'");
+}
+
+String SourceScanner::identifier() {
+    size_t start = pos_;
+    while (isIdentStart(peek()) || isDigit(peek()))
+        advance();
+    return String(src_.substr(start, pos_ - start));
+}
+
+int64_t SourceScanner::hexDigits(uint32_t row, uint32_t col) {
+    uint64_t v = 0;
+    while (isHex(peek())) {
+        if (v >> 60)
+            fail(row, col, "Integer constant too large");
+        v = v * 16 + uint64_t(hexVal(peek()));
+        advance();
+    }
+    return int64_t(v);
+}
+
+bool SourceScanner::decimal(int64_t &ival, double &fval) {
+    size_t start = pos_;
+    while (isDigit(peek()))
+        advance();
+    bool isFloat = false;
+    if (peek() == '.' && isDigit(peek(1))) {
+        isFloat = true;
+        advance();
+        while (isDigit(peek()))
+            advance();
+    }
+    if ((peek() == 'e' || peek() == 'E') &&
+        (isDigit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && isDigit(peek(2))))) {
+        isFloat = true;
+        advance();
+        if (peek() == '+' || peek() == '-')
+            advance();
+        while (isDigit(peek()))
+            advance();
+    }
+    std::string text;
+    for (size_t i = start; i < pos_; ++i)
+        text.push_back(char(src_[i]));
+    if (!isFloat) {
+        errno = 0;
+        unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno != ERANGE && v <= uint64_t(INT64_MAX)) {
+            ival = int64_t(v);
+            return true;
+        }
+        // Too large for an integer: the runtime reads it as a floating point constant.
+    }
+    fval = std::strtod(text.c_str(), nullptr);
+    return false;
+}
+
+Lexer::Lexer(StringView src, String unitName) : SourceScanner(src, std::move(unitName)) {}
 
 void Lexer::skipBlanksAndComments() {
     for (;;) {
@@ -190,58 +238,15 @@ void Lexer::skipBlanksAndComments() {
 }
 
 Token Lexer::number(Token t) {
-    size_t start = pos_;
     if (peek() == '$') {
         advance();
         if (!isHex(peek()))
             fail(t.row, t.col, "Invalid hexadecimal number");
-        uint64_t v = 0;
-        while (isHex(peek())) {
-            if (v >> 60)
-                fail(t.row, t.col, "Integer constant too large");
-            v = v * 16 + uint64_t(hexVal(peek()));
-            advance();
-        }
         t.kind = Tok::Int;
-        t.ival = int64_t(v);
+        t.ival = hexDigits(t.row, t.col);
         return t;
     }
-    while (isDigit(peek()))
-        advance();
-    bool isFloat = false;
-    if (peek() == '.' && isDigit(peek(1))) {
-        isFloat = true;
-        advance();
-        while (isDigit(peek()))
-            advance();
-    }
-    if ((peek() == 'e' || peek() == 'E') &&
-        (isDigit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && isDigit(peek(2))))) {
-        isFloat = true;
-        advance();
-        if (peek() == '+' || peek() == '-')
-            advance();
-        while (isDigit(peek()))
-            advance();
-    }
-    std::string text;
-    for (size_t i = start; i < pos_; ++i)
-        text.push_back(char(src_[i]));
-    if (isFloat) {
-        t.kind = Tok::Float;
-        t.fval = std::strtod(text.c_str(), nullptr);
-        return t;
-    }
-    errno = 0;
-    unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || v > uint64_t(INT64_MAX)) {
-        // Too large for an integer: the runtime reads it as a floating point constant.
-        t.kind = Tok::Float;
-        t.fval = std::strtod(text.c_str(), nullptr);
-        return t;
-    }
-    t.kind = Tok::Int;
-    t.ival = int64_t(v);
+    t.kind = decimal(t.ival, t.fval) ? Tok::Int : Tok::Float;
     return t;
 }
 
@@ -308,10 +313,7 @@ Token Lexer::Next() {
         return t;
     Char c = peek();
     if (isIdentStart(c)) {
-        size_t start = pos_;
-        while (isIdentStart(peek()) || isDigit(peek()))
-            advance();
-        t.text.assign(src_.substr(start, pos_ - start));
+        t.text = identifier();
         auto &kw = keywords();
         auto it = kw.find(LowerIdent(t.text));
         t.kind = it == kw.end() ? Tok::Ident : it->second;
@@ -321,17 +323,8 @@ Token Lexer::Next() {
         return number(t);
     if (c == '\'' || c == '#')
         return stringLit(t);
-    auto one = [&](Tok k) {
-        advance();
-        t.kind = k;
-        return t;
-    };
-    auto two = [&](Tok k) {
-        advance();
-        advance();
-        t.kind = k;
-        return t;
-    };
+    auto one = [&](Tok k) { return symbol(t, k, 1); };
+    auto two = [&](Tok k) { return symbol(t, k, 2); };
     switch (c) {
     case '+':
         return one(Tok::Plus);
@@ -380,8 +373,7 @@ Token Lexer::Next() {
     default:
         break;
     }
-    std::string ch = StringToUtf8(StringView(&src_[pos_], 1));
-    fail(t.row, t.col, "Illegal character '" + ch + "'");
+    illegalCharacter(t.row, t.col);
 }
 
 } // namespace nv::engine

@@ -5,6 +5,7 @@
 #include "scripting/engine/ScriptError.h"
 
 #include <cstdint>
+#include <string>
 
 namespace nv::engine {
 
@@ -107,7 +108,52 @@ struct Token {
 // Lowercases ASCII letters; identifiers and keywords ignore case.
 String LowerIdent(StringView s);
 
-class Lexer {
+// The cursor both dialects' lexers move over the source: position, row and column, character
+// classes, and the scanning of identifiers and numbers, which the dialects share.
+class SourceScanner {
+protected:
+    // The scanner keeps a view of src: the text must outlive it. unitName goes into errors.
+    SourceScanner(StringView src, String unitName);
+
+    static bool isIdentStart(Char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0xC0;
+    }
+    static bool isDigit(Char c) { return c >= '0' && c <= '9'; }
+    static bool isHex(Char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+    static int hexVal(Char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+    Char peek(size_t ahead = 0) const {
+        return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : Char(0);
+    }
+    void advance();
+    [[noreturn]] void fail(uint32_t row, uint32_t col, const std::string &msg) const;
+    // t as a symbol of kind k, n characters long; the characters are eaten.
+    template <class TokenT, class KindT> TokenT symbol(TokenT t, KindT k, int n = 1) {
+        for (; n > 0; --n)
+            advance();
+        t.kind = k;
+        return t;
+    }
+    // The error for the character at the cursor, which starts no token.
+    [[noreturn]] void illegalCharacter(uint32_t row, uint32_t col) const;
+    // An identifier or keyword from an identifier start: the text as written.
+    String identifier();
+    // Hex digits up to the first other character; the error names row and col.
+    int64_t hexDigits(uint32_t row, uint32_t col);
+    // A decimal number with optional fraction and exponent. Returns true for an integer in
+    // ival; a fraction, an exponent or a value beyond int64 gives a floating point fval.
+    bool decimal(int64_t &ival, double &fval);
+
+    StringView src_;
+    String unit_;
+    size_t pos_ = 0;
+    uint32_t row_ = 1;
+    uint32_t col_ = 1;
+};
+
+class Lexer : private SourceScanner {
 public:
     // The lexer keeps a view of src: the text must outlive it. unitName goes into errors.
     Lexer(StringView src, String unitName);
@@ -115,20 +161,9 @@ public:
     Token Next();
 
 private:
-    Char peek(size_t ahead = 0) const {
-        return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : Char(0);
-    }
-    void advance();
     void skipBlanksAndComments();
-    [[noreturn]] void fail(uint32_t row, uint32_t col, const std::string &msg) const;
     Token number(Token t);
     Token stringLit(Token t);
-
-    StringView src_;
-    String unit_;
-    size_t pos_ = 0;
-    uint32_t row_ = 1;
-    uint32_t col_ = 1;
 };
 
 } // namespace nv::engine

@@ -7,24 +7,8 @@ namespace nv::engine {
 
 namespace {
 
-constexpr int kMaxDepth = 1000; // nesting of statements and expressions, operator chains
-
 bool isIdent(const Token &t, const char16_t *lower) {
     return t.kind == Tok::Ident && LowerIdent(t.text) == lower;
-}
-
-std::string describe(const Token &t) {
-    switch (t.kind) {
-    case Tok::Ident:
-        return "identifier '" + StringToUtf8(t.text) + "'";
-    case Tok::Str:
-        return "string constant";
-    case Tok::Int:
-    case Tok::Float:
-        return "number";
-    default:
-        return TokName(t.kind);
-    }
 }
 
 // Relational operators (lowest precedence): the Op of a token, false for any other token.
@@ -121,54 +105,7 @@ void PascalParser::Parse(UnitAst &ast, StringView text, uint16_t source, const S
 }
 
 PascalParser::PascalParser(UnitAst &ast, StringView text, uint16_t source, const String &unitName)
-    : ast_(ast), lex_(text, unitName), source_(source), unit_(unitName) {
-    next();
-}
-
-void PascalParser::next() {
-    if (hasAhead_) {
-        tok_ = std::move(ahead_);
-        hasAhead_ = false;
-    } else {
-        tok_ = lex_.Next();
-    }
-}
-
-bool PascalParser::accept(Tok t) {
-    if (tok_.kind != t)
-        return false;
-    next();
-    return true;
-}
-
-Token PascalParser::expect(Tok t) {
-    if (tok_.kind != t)
-        unexpected(TokName(t));
-    Token got = std::move(tok_);
-    next();
-    return got;
-}
-
-void PascalParser::error(const Token &at, const std::string &msg) const {
-    throw ScriptError(ErrorKind::Compile, unit_, at.row, at.col, Utf8ToString(msg));
-}
-
-void PascalParser::unexpected(const std::string &wanted) const {
-    error(tok_, wanted + " expected but " + describe(tok_) + " found");
-}
-
-String PascalParser::ident() {
-    if (tok_.kind != Tok::Ident)
-        unexpected("Identifier");
-    String s = std::move(tok_.text);
-    next();
-    return s;
-}
-
-void PascalParser::enter() {
-    if (++depth_ > kMaxDepth)
-        error(tok_, "Statement or expression nested too deeply");
-}
+    : ParserBase(ast, text, source, unitName) {}
 
 // ---- Declarations ------------------------------------------------------------------------
 
@@ -311,14 +248,6 @@ void PascalParser::varSection(std::vector<VarDecl> &out) {
     }
 }
 
-Tok PascalParser::peekKind() {
-    if (!hasAhead_) {
-        ahead_ = lex_.Next();
-        hasAhead_ = true;
-    }
-    return ahead_.kind;
-}
-
 bool PascalParser::isDirective() const {
     return tok_.kind == Tok::Ident &&
            (isIdent(tok_, u"stdcall") || isIdent(tok_, u"cdecl") || isIdent(tok_, u"register") ||
@@ -340,11 +269,7 @@ void PascalParser::constSection(std::vector<ConstDecl> &out) {
             // Typed array constant: (a, b, c)
             Node *list = ast_.NewNode(NK::SetCtor, here());
             next();
-            for (;;) {
-                list->kids.push_back(expr());
-                if (!accept(Tok::Comma))
-                    break;
-            }
+            exprList(list->kids);
             expect(Tok::RParen);
             c.value = list;
         } else {
@@ -854,41 +779,13 @@ Node *PascalParser::tryStatement() {
 Node *PascalParser::withStatement() {
     Node *s = ast_.NewNode(NK::With, here());
     next();
-    for (;;) {
-        s->kids.push_back(expr());
-        if (!accept(Tok::Comma))
-            break;
-    }
+    exprList(s->kids);
     expect(Tok::KwDo);
     s->kids.push_back(statement());
     return s;
 }
 
 // ---- Expressions --------------------------------------------------------------------------
-
-// One precedence level: operands joined by the level's operators, left-associative. The
-// compiler walks a chain's left-leaning tree without recursion, so a long chain is not deep
-// nesting; every kChainPerLevel operators still count as one level, which bounds the tree
-// for the passes that do recurse (constant folding).
-Node *PascalParser::binaryChain(Node *(PascalParser::*operand)(), bool (*operatorOf)(Tok, Op &)) {
-    constexpr int kChainPerLevel = 8;
-    Node *left = (this->*operand)();
-    int chain = 0, operators = 0;
-    Op op{};
-    while (operatorOf(tok_.kind, op)) {
-        Node *b = ast_.NewNode(NK::Binary, here());
-        b->op = op;
-        if (operators++ % kChainPerLevel == 0) {
-            enter();
-            ++chain;
-        }
-        next();
-        b->kids = {left, (this->*operand)()};
-        left = b;
-    }
-    depth_ -= chain;
-    return left;
-}
 
 Node *PascalParser::expr() {
     return binaryChain(&PascalParser::simpleExpr, relationalOp);
@@ -908,20 +805,11 @@ Node *PascalParser::factor() {
     Node *n = nullptr;
     switch (tok_.kind) {
     case Tok::Int:
-        n = ast_.NewNode(NK::IntLit, p);
-        n->ival = tok_.ival;
-        next();
-        break;
     case Tok::Float:
-        n = ast_.NewNode(NK::FloatLit, p);
-        n->fval = tok_.fval;
-        next();
+        n = constant(p);
         break;
     case Tok::Str:
-        n = ast_.NewNode(NK::StrLit, p);
-        n->text = std::move(tok_.text);
-        next();
-        n = designator(n); // 'abc'[2]
+        n = designator(constant(p)); // 'abc'[2]
         break;
     case Tok::KwNil:
         n = ast_.NewNode(NK::Nil, p);
@@ -939,14 +827,8 @@ Node *PascalParser::factor() {
         Op op = tok_.kind == Tok::KwNot ? Op::Not : tok_.kind == Tok::Minus ? Op::Neg : Op::Plus;
         next();
         Node *operand = factor();
-        if (op == Op::Neg && operand->kind == NK::IntLit) {
-            operand->ival = int64_t(0ULL - uint64_t(operand->ival));
-            operand->pos = p;
-            n = operand;
-        } else if (op == Op::Neg && operand->kind == NK::FloatLit) {
-            operand->fval = -operand->fval;
-            operand->pos = p;
-            n = operand;
+        if (op == Op::Neg) {
+            n = negated(operand, p);
         } else if (op == Op::Plus) {
             n = operand;
         } else {
@@ -980,40 +862,16 @@ Node *PascalParser::designator(Node *base) {
     for (;;) {
         Pos p = here();
         if (tok_.kind == Tok::Dot) {
-            next();
-            Node *m = ast_.NewNode(NK::Member, p);
-            // Members may be named like keywords (obj.Type, List.End).
-            if (tok_.kind >= Tok::KwAnd) {
-                m->text = std::move(tok_.text);
-                next();
-            } else {
-                m->text = ident();
-            }
-            m->kids = {base};
-            base = m;
+            base = member(base, p);
         } else if (tok_.kind == Tok::LBrack) {
-            next();
-            Node *ix = ast_.NewNode(NK::Index, p);
-            ix->kids.push_back(base);
-            for (;;) {
-                ix->kids.push_back(expr());
-                if (!accept(Tok::Comma))
-                    break;
-            }
-            expect(Tok::RBrack);
-            base = ix;
+            base = index(base, p);
         } else if (tok_.kind == Tok::LParen) {
             next();
             Node *c = ast_.NewNode(NK::Call, base->pos);
             c->flag = true;
             c->kids.push_back(base);
-            if (tok_.kind != Tok::RParen) {
-                for (;;) {
-                    c->kids.push_back(expr());
-                    if (!accept(Tok::Comma))
-                        break;
-                }
-            }
+            if (tok_.kind != Tok::RParen)
+                exprList(c->kids);
             expect(Tok::RParen);
             base = c;
         } else if (tok_.kind == Tok::Caret) {

@@ -3,10 +3,11 @@
 
 #include "scripting/engine/Ast.h"
 #include "scripting/engine/Lexer.h"
+#include "scripting/engine/ParserCommon.h"
 
 namespace nv::engine {
 
-class PascalParser {
+class PascalParser : private ParserBase<PascalParser, Lexer, Token, Tok, TokName> {
 public:
     // Parses text into ast; source is the index that positions carry (0 = main text, included
     // texts before it get their own indexes); unitName goes into errors. Several texts may be
@@ -15,21 +16,12 @@ public:
     static void Parse(UnitAst &ast, StringView text, uint16_t source, const String &unitName);
 
 private:
+    friend class ParserBase<PascalParser, Lexer, Token, Tok, TokName>;
+
     PascalParser(UnitAst &ast, StringView text, uint16_t source, const String &unitName);
 
-    void next();
-    bool accept(Tok t);
-    Token expect(Tok t);
-    [[noreturn]] void error(const Token &at, const std::string &msg) const;
-    [[noreturn]] void unexpected(const std::string &wanted) const;
-    Pos here() const { return Pos{tok_.row, tok_.col, source_}; }
-    Pos posOf(const Token &t) const { return Pos{t.row, t.col, source_}; }
-    String ident();
     std::vector<VarDecl> identList(); // name {, name}
-    Tok peekKind();                   // kind of the token after the current one
     bool isDirective() const;         // stdcall, cdecl, overload, ...
-    void enter();
-    void leave() { --depth_; }
 
     void topLevel();
     void usesClause();
@@ -52,8 +44,6 @@ private:
     Node *tryStatement();
     Node *withStatement();
 
-    // Operands of one precedence level joined by its operators (left-associative).
-    Node *binaryChain(Node *(PascalParser::*operand)(), bool (*operatorOf)(Tok, Op &));
     Node *expr();
     Node *simpleExpr();
     Node *term();
@@ -61,14 +51,6 @@ private:
     Node *designator(Node *base);
     Node *setCtor();
 
-    UnitAst &ast_;
-    Lexer lex_;
-    uint16_t source_;
-    String unit_;
-    Token tok_;
-    Token ahead_;
-    bool hasAhead_ = false;
-    int depth_ = 0;
     bool inInterface_ = false;
 };
 

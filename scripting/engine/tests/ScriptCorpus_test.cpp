@@ -3,15 +3,13 @@
 // A script that ends with a ScriptError prints "Error (row:col): message" as its last line.
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/tests/TestBindings.h"
+#include "scripting/engine/tests/TestCorpus.h"
 
 #include "foundation/nvUnicode.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace nv::engine {
 namespace {
@@ -20,40 +18,13 @@ namespace fs = std::filesystem;
 
 const fs::path kDir = fs::path(NV_SOURCE_DIR) / "scripting/engine/tests/scripts";
 
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string runScript(const fs::path &file) {
     Engine e;
     e.AddLibrary(TestLibrary());
-    std::string out;
-    e.Output = [&](const String &s) { out += StringToUtf8(s) + "\n"; };
     if (fs::exists(kDir / "units"))
-        for (auto &u : fs::directory_iterator(kDir / "units"))
-            e.AddUnit(Utf8ToString(u.path().stem().string()), Utf8ToString(readFile(u.path())));
-    e.SetSourceCode(Utf8ToString(readFile(file)));
-    try {
-        Variant r = e.Execute();
-        if (!r.IsEmpty())
-            out += "Result: " + StringToUtf8(VarToStr(r)) + "\n";
-    } catch (const ScriptError &err) {
-        out += "Error (" + std::to_string(err.Row()) + ":" + std::to_string(err.Col()) +
-               "): " + StringToUtf8(err.Message()) + "\n";
-    }
-    return out;
-}
-
-std::vector<std::string> corpus() {
-    std::vector<std::string> names;
-    for (auto &f : fs::directory_iterator(kDir))
-        if (f.path().extension() == ".pas")
-            names.push_back(f.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
+        AddUnitsFrom(e, kDir / "units", ScriptLanguage::Pascal);
+    e.SetSourceCode(Utf8ToString(ReadTestFile(file)));
+    return ExecuteCollectingOutput(e);
 }
 
 class ScriptCorpusTest : public ::testing::TestWithParam<std::string> {};
@@ -62,10 +33,10 @@ TEST_P(ScriptCorpusTest, OutputMatchesExpected) {
     fs::path script = kDir / (GetParam() + ".pas");
     fs::path expected = kDir / (GetParam() + ".expected");
     ASSERT_TRUE(fs::exists(expected)) << expected;
-    EXPECT_EQ(runScript(script), readFile(expected));
+    EXPECT_EQ(runScript(script), ReadTestFile(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, ScriptCorpusTest, ::testing::ValuesIn(corpus()),
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptCorpusTest, ::testing::ValuesIn(CorpusNames(kDir, ".pas")),
                          [](const auto &info) { return info.param; });
 
 } // namespace
