@@ -281,10 +281,22 @@ void addDates(Library &lib) {
         return int64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() &
                        0xFFFFFFFF);
     });
-    lib.AddFunction(u"Sleep", [](int32_t ms) {
-        if (ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    });
+    // Sleeps in slices so that a halted script does not wait out a long delay.
+    lib.AddFunction(
+        u"Sleep", 1,
+        [](CallContext &ctx) {
+            using namespace std::chrono;
+            const int64_t ms = ctx.GetInputArg(0).AsInt64();
+            const auto end = steady_clock::now() + milliseconds(std::max<int64_t>(ms, 0));
+            while (!ctx.GetEngine().Halted()) {
+                const auto now = steady_clock::now();
+                if (now >= end)
+                    break;
+                std::this_thread::sleep_for(
+                    std::min<steady_clock::duration>(end - now, milliseconds(50)));
+            }
+        },
+        ResultKind::None);
 }
 
 void addVariants(Library &lib) {

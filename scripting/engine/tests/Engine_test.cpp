@@ -106,6 +106,29 @@ TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoop) {
     EXPECT_EQ(e.Execute().AsInteger(), 5);
 }
 
+TEST_F(EngineFixture, HaltEndsALongSleep) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool sleeping = false;
+    auto lib = std::make_shared<Library>(u"Signal");
+    lib->AddFunction(u"SignalSleeping", [&]() {
+        std::lock_guard<std::mutex> lk(m);
+        sleeping = true;
+        cv.notify_all();
+    });
+    e.AddLibrary(lib);
+    // A day of sleep: without the halt check the test would not end.
+    source("SignalSleeping;\nSleep(86400000);");
+    std::thread t([&] {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return sleeping; });
+        e.Halt();
+    });
+    ScriptError err = errorOf([&] { e.Execute(); });
+    t.join();
+    EXPECT_EQ(StringToUtf8(err.Message()), "Script halted");
+}
+
 TEST_F(EngineFixture, StringsAndArraysBeyondTheLimitRaiseOutOfMemory) {
     e.Options().MaxDataBytes = 1 << 20; // 512 Ki characters, 64 Ki Variants
     const char *tooLarge[] = {
