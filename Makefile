@@ -10,6 +10,10 @@ TSAN_AREAS ?= platform;foundation;system;config;scripting
 SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;app
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ccache finds earlier compilations of the same sources in another checkout (paths relative to
+# the checkout, the compile folder left out of the hash).
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 
 # make fuzz-run TARGET=platform_registry SECONDS=60 fuzzes one target (scripts/fuzz).
 TARGET     ?=
