@@ -289,36 +289,30 @@ bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
     return true;
 }
 
-bool TnvQueueManager::SetQueueRecordState(const AnsiString &Id, TnvQueueState State) {
+bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Value,
+                                       TnvQueueState State, const String &Kind,
+                                       const String &Target) {
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE WHERE ID = :KEYNAME AND SUBID = 0");
-        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(Id));
+        db::Query &q = Prepared("UPDATE " + TableSql() + " SET STATE = :STATE WHERE " + Column +
+                                " = :KEYNAME AND SUBID = 0");
+        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(Value));
         q.execute();
         return true;
     } catch (const std::exception &e) {
-        return Fail(u"error setting queue state \"" + AnsiToString(QueueStateToStr(State)) +
-                        u"\" for record with id " + AnsiToString(Id) + u" (",
+        return Fail(u"error setting " + Kind + u" state \"" + AnsiToString(QueueStateToStr(State)) +
+                        u"\" for " + Target + AnsiToString(Value) + u" (",
                     e);
     }
 }
 
+bool TnvQueueManager::SetQueueRecordState(const AnsiString &Id, TnvQueueState State) {
+    return SetMainRowsState("ID", Id, State, u"queue", u"record with id ");
+}
+
 bool TnvQueueManager::SetStackRecordsState(const AnsiString &StackId, TnvQueueState State) {
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    Message.clear();
-    try {
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE WHERE STACKID = :KEYNAME AND SUBID = 0");
-        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(StackId));
-        q.execute();
-        return true;
-    } catch (const std::exception &e) {
-        return Fail(u"error setting stack state \"" + AnsiToString(QueueStateToStr(State)) +
-                        u"\" for records with stackid " + AnsiToString(StackId) + u" (",
-                    e);
-    }
+    return SetMainRowsState("STACKID", StackId, State, u"stack", u"records with stackid ");
 }
 
 AnsiString TnvQueueManager::CreateWebQueueTable(const TDocumentQueueRecords &QueueList,
