@@ -3,6 +3,9 @@
 
 #include "foundation/nvUnicode.h"
 
+#include <chrono>
+#include <thread>
+
 namespace nv {
 
 namespace {
@@ -34,6 +37,24 @@ const std::vector<db::ColumnInfo> kNoColumns;
 void TnvADO::SetADOParamValueByStream(db::Query &ADOCommand, const String &Param,
                                       const AnsiString &Value) {
     ADOCommand.bind(StringToUtf8(Param), db::Value::binary(Value));
+}
+
+bool TnvADO::Reconnect(db::Connection &Connection, int DelayMs, String &Message) {
+    const String provider = Utf8ToString(Connection.provider());
+    Connection.close();
+    if (DelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+    try {
+        Connection.open();
+    } catch (const db::DbError &) {
+    }
+    if (Connection.is_alive()) {
+        Message = u"database connection to " + provider + u" successful restored";
+        return true;
+    }
+    Message = u"database connection to " + provider +
+              u" is still offline - possible network or database problem";
+    return false;
 }
 
 TnvADODataSet::TnvADODataSet(db::Connection &Connection) : connection_(&Connection) {}

@@ -19,6 +19,11 @@ struct TnvADO {
     // included), as binary data. Throws db::DbError when the statement has no such parameter.
     static void SetADOParamValueByStream(db::Query &ADOCommand, const String &Param,
                                          const AnsiString &Value);
+
+    // Opens a lost connection again: closes it, waits DelayMs (when above 0) and opens it with
+    // its remembered connection string and timeouts. Prepared statements prepare themselves
+    // again on the new session. True when it is alive again; Message says which it is.
+    static bool Reconnect(db::Connection &Connection, int DelayMs, String &Message);
 };
 
 // A data set: a statement (CommandText) with ":NAME" parameters, run on a caller's connection

@@ -2,6 +2,7 @@
 // table layout probe, change stamps and the failure convention.
 #include "config/nvConfigManager.h"
 
+#include "config/nvADO.h"
 #include "config/nvConfigManager_internal.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
@@ -198,22 +199,10 @@ bool TnvConfigManager::CheckADOConnection() {
         const String status = ConnectionStatus();
         if (status == u"1" && count % 5 != 0)
             return true;
-        const String provider = Utf8ToString(ADOConnection->provider());
-        ADOConnection->close();
-        if (Settings.ReconnectDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(Settings.ReconnectDelayMs));
-        try {
-            ADOConnection->open(); // the remembered connection string and timeouts
-        } catch (const db::DbError &) {
-        }
-        // Prepared statements see the new session and prepare themselves again.
-        if (ADOConnection->is_alive()) {
-            Message = u"database connection to " + provider + u" successful restored";
-            return true;
-        }
-        Message = u"database connection to " + provider +
-                  u" is still offline - possible network or database problem";
-        return false;
+        String text;
+        const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
+        Message = text;
+        return restored;
     } catch (const std::exception &e) {
         Message = u"error during database connection check (" + error_text(e) + u")";
         return false;

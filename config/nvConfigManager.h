@@ -657,6 +657,8 @@ protected:
     std::string TableSql() const;
     // Reads "Connection Status": "1" when the connection answers.
     String ConnectionStatus();
+    // Deletes the property rows (every row but a node's) whose Column holds Id.
+    void DeletePropertyRows(const char *Column, const std::string &Id);
 
     std::unique_ptr<db::Connection> ADOConnection;
     std::unique_ptr<db::Query> ADODataSet; // the prepared SELECT of the layout probe

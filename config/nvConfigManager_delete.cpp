@@ -67,6 +67,14 @@ void TnvConfigManager::TreeTransaction::Commit() {
 
 // ---- deletes ---------------------------------------------------------------------------------
 
+void TnvConfigManager::DeletePropertyRows(const char *Column, const std::string &Id) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    db::Query &q = Prepared("DELETE FROM " + TableSql() + " WHERE " + Column +
+                            " = :ID AND NOT(DATATYPE = :TREEDATATYPE)");
+    q.bind("ID", Id).bind("TREEDATATYPE", "TREE");
+    q.execute();
+}
+
 bool TnvConfigManager::DeleteConfigValue(const String &Key, const String &VarName,
                                          bool DeleteAlike) {
     try {
@@ -118,12 +126,8 @@ bool TnvConfigManager::DeleteConfigValue(const String &Key, const String &VarNam
 
 bool TnvConfigManager::DeleteConfigValueById(const TIdType &PropertyId) {
     try {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         // A node row stays: its children would be left without a parent.
-        db::Query &q = Prepared("DELETE FROM " + TableSql() +
-                                " WHERE ID = :ID AND NOT(DATATYPE = :TREEDATATYPE)");
-        q.bind("ID", id_u8(PropertyId)).bind("TREEDATATYPE", "TREE");
-        q.execute();
+        DeletePropertyRows("ID", id_u8(PropertyId));
         Message.clear();
         return true;
     } catch (const std::exception &e) {
@@ -208,11 +212,7 @@ bool TnvConfigManager::DeleteNodeProperties(const String &Key) {
         const TIdType node = GetParentTreeId(Key, true, false);
         if (IsTIdStringEmpty(node))
             return false;
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-        db::Query &q = Prepared("DELETE FROM " + TableSql() +
-                                " WHERE PARENTID = :PARENTID AND NOT(DATATYPE = :DATATYPE)");
-        q.bind("PARENTID", id_u8(node)).bind("DATATYPE", "TREE");
-        q.execute();
+        DeletePropertyRows("PARENTID", id_u8(node));
         Message.clear();
         return true;
     } catch (const std::exception &e) {

@@ -2,15 +2,13 @@
 // test and rebuild, and the watchdog.
 #include "queue/nvQueueManager.h"
 
+#include "config/nvADO.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
-
-#include <chrono>
-#include <thread>
 
 namespace nv {
 
@@ -138,22 +136,10 @@ bool TnvQueueManager::CheckADOConnection() {
     try {
         if (ADOConnection->is_alive())
             return true;
-        const String provider = Utf8ToString(ADOConnection->provider());
-        ADOConnection->close();
-        if (Settings.ReconnectDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(Settings.ReconnectDelayMs));
-        try {
-            ADOConnection->open();
-        } catch (const db::DbError &) {
-        }
-        // Prepared statements see the new session and prepare themselves again.
-        if (ADOConnection->is_alive()) {
-            Message = u"database connection to " + provider + u" successful restored";
-            return true;
-        }
-        Message = u"database connection to " + provider +
-                  u" is still offline - possible network or database problem";
-        return false;
+        String text;
+        const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
+        Message = text;
+        return restored;
     } catch (const std::exception &e) {
         Message = u"error during database connection check (" + error_text(e) + u")";
         return false;

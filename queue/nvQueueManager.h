@@ -286,6 +286,10 @@ private:
     void WriteCreationDocLog(const TDocumentQueueRecord &Rec);
     // Message := Prefix + the error's text + ")", then the connection check; false.
     bool Fail(const String &Prefix, const std::exception &e);
+    // Sets the state of the main rows whose Column holds Value; on failure Message names the
+    // Kind ("queue", "stack"), the state and Target (which rows).
+    bool SetMainRowsState(const char *Column, const AnsiString &Value, TnvQueueState State,
+                          const String &Kind, const String &Target);
     // One claim: 1 taken, 0 in another state (another runner was first), -1 failure.
     int Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
     // Deletes the rows of the documents (one transaction) and then the blob files that no

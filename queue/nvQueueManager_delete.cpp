@@ -69,6 +69,18 @@ std::string url_value(const std::string &s) {
 // How long a deletion by id keeps retrying a lost connection.
 constexpr auto kDeleteRetryTime = std::chrono::seconds(10);
 
+// Puts main rows into a state to be picked up again from RetryDate on; the WHERE clause follows.
+const char *const kSetRetryState =
+    " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHANGEDATE = :CHANGEDATE "
+    "WHERE ";
+
+void bindRetryState(db::Query &q, const char *State, TDateTime RetryDate, TDateTime Changed) {
+    q.bind("STATE", db::Value(State))
+        .bind("RETRIES", db::Value(int32_t{0}))
+        .bind("RETRYDATE", db::Value(stamp(RetryDate)))
+        .bind("CHANGEDATE", db::Value(stamp(Changed)));
+}
+
 } // namespace
 
 void TnvQueueManager::TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
@@ -208,17 +220,11 @@ bool TnvQueueManager::ResetAllQueueRecords(const String &) {
     Message.clear();
     try {
         // Documents being imported or processed belong to their runner.
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, "
-                                "CHANGEDATE = :CHANGEDATE WHERE STATE NOT IN (:PROCSTATE, "
-                                ":IMPORTSTATE) AND SUBID = 0");
-        const std::string now = stamp(Now());
-        q.bind("STATE", db::Value("IDLE"))
-            .bind("RETRIES", db::Value(int32_t{0}))
-            .bind("RETRYDATE", db::Value(now))
-            .bind("CHANGEDATE", db::Value(now))
-            .bind("PROCSTATE", db::Value("PROCESSING"))
-            .bind("IMPORTSTATE", db::Value("IMPORT"));
+        db::Query &q = Prepared("UPDATE " + TableSql() + kSetRetryState +
+                                "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0");
+        const TDateTime now = Now();
+        bindRetryState(q, "IDLE", now, now);
+        q.bind("PROCSTATE", db::Value("PROCESSING")).bind("IMPORTSTATE", db::Value("IMPORT"));
         q.execute();
         return true;
     } catch (const std::exception &e) {
@@ -249,16 +255,11 @@ bool TnvQueueManager::ResetQueueRecord(const AnsiString &Id, const String &UserN
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         Message.clear();
         try {
-            db::Query &q = Prepared("UPDATE " + TableSql() +
-                                    " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = "
-                                    ":RETRYDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :KEYNAME AND "
-                                    "SUBID = 0");
-            const std::string now = stamp(Now());
-            q.bind("STATE", db::Value("IDLE"))
-                .bind("RETRIES", db::Value(int32_t{0}))
-                .bind("RETRYDATE", db::Value(now))
-                .bind("CHANGEDATE", db::Value(now))
-                .bind("KEYNAME", db::Value(Id));
+            db::Query &q =
+                Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
+            const TDateTime now = Now();
+            bindRetryState(q, "IDLE", now, now);
+            q.bind("KEYNAME", db::Value(Id));
             q.execute();
         } catch (const std::exception &e) {
             return Fail(u"error reseting queue record with id " + AnsiToString(Id) + u" (", e);
@@ -274,16 +275,11 @@ bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         Message.clear();
         try {
-            db::Query &q = Prepared("UPDATE " + TableSql() +
-                                    " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = "
-                                    ":RETRYDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :KEYNAME AND "
-                                    "SUBID = 0");
+            db::Query &q =
+                Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
             const TDateTime now = Now();
-            q.bind("STATE", db::Value("ONHOLD"))
-                .bind("RETRIES", db::Value(int32_t{0}))
-                .bind("RETRYDATE", db::Value(stamp(now + Days)))
-                .bind("CHANGEDATE", db::Value(stamp(now)))
-                .bind("KEYNAME", db::Value(Id));
+            bindRetryState(q, "ONHOLD", now + Days, now);
+            q.bind("KEYNAME", db::Value(Id));
             q.execute();
         } catch (const std::exception &e) {
             return Fail(u"error suspending queue record with id " + AnsiToString(Id) + u" (", e);
@@ -293,36 +289,30 @@ bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
     return true;
 }
 
-bool TnvQueueManager::SetQueueRecordState(const AnsiString &Id, TnvQueueState State) {
+bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Value,
+                                       TnvQueueState State, const String &Kind,
+                                       const String &Target) {
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE WHERE ID = :KEYNAME AND SUBID = 0");
-        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(Id));
+        db::Query &q = Prepared("UPDATE " + TableSql() + " SET STATE = :STATE WHERE " + Column +
+                                " = :KEYNAME AND SUBID = 0");
+        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(Value));
         q.execute();
         return true;
     } catch (const std::exception &e) {
-        return Fail(u"error setting queue state \"" + AnsiToString(QueueStateToStr(State)) +
-                        u"\" for record with id " + AnsiToString(Id) + u" (",
+        return Fail(u"error setting " + Kind + u" state \"" + AnsiToString(QueueStateToStr(State)) +
+                        u"\" for " + Target + AnsiToString(Value) + u" (",
                     e);
     }
 }
 
+bool TnvQueueManager::SetQueueRecordState(const AnsiString &Id, TnvQueueState State) {
+    return SetMainRowsState("ID", Id, State, u"queue", u"record with id ");
+}
+
 bool TnvQueueManager::SetStackRecordsState(const AnsiString &StackId, TnvQueueState State) {
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    Message.clear();
-    try {
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE WHERE STACKID = :KEYNAME AND SUBID = 0");
-        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(StackId));
-        q.execute();
-        return true;
-    } catch (const std::exception &e) {
-        return Fail(u"error setting stack state \"" + AnsiToString(QueueStateToStr(State)) +
-                        u"\" for records with stackid " + AnsiToString(StackId) + u" (",
-                    e);
-    }
+    return SetMainRowsState("STACKID", StackId, State, u"stack", u"records with stackid ");
 }
 
 AnsiString TnvQueueManager::CreateWebQueueTable(const TDocumentQueueRecords &QueueList,

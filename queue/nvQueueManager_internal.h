@@ -6,6 +6,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbConnection.h"
+#include "queue/nvQueueManager.h"
 
 #include <exception>
 #include <string>
@@ -79,6 +80,31 @@ inline bool is_transient(const db::DbError &e) {
         return false;
     const long rc = e.native_code() & 0xff;
     return rc == 5 || rc == 6; // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+// The descriptive fields of a record (priority to messages) into the parameters of the same
+// names, as the main row of a document stores them.
+inline void bind_record_fields(db::Query &q, const TDocumentQueueRecord &Rec) {
+    q.bind("PRIORITY", db::Value(Rec.Priority))
+        .bind("USERNAME", db::Value(u8(Rec.UserName)))
+        .bind("CLIENT", db::Value(u8(Rec.Client)))
+        .bind("APPLICATION", db::Value(u8(Rec.Application)))
+        .bind("ORIGIN", db::Value(u8(Rec.Origin)))
+        .bind("PROJECT", db::Value(u8(Rec.Project)))
+        .bind("DESTINATION", db::Value(u8(Rec.Destination)))
+        .bind("EXPORTTITLE", db::Value(u8(Rec.ExportTitle)))
+        .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
+        .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
+        .bind("PROCESSLOG", db::Value(u8(Rec.ProcessLog)))
+        .bind("EXPORTSERVICE", db::Value(u8(Rec.ExportService)))
+        .bind("ENGINEBUFFER", db::Value(u8(Rec.EngineBuffer)))
+        .bind("CONVERTSCHEME", db::Value(u8(Rec.ConvertScheme)))
+        .bind("SCRIPTSCHEME", db::Value(u8(Rec.ScriptScheme)))
+        .bind("POSTSCRIPTSCHEME", db::Value(u8(Rec.PostScriptScheme)))
+        .bind("EXPORTSCHEME", db::Value(u8(Rec.ExportScheme)))
+        .bind("SCRIPTBUFFER", db::Value(u8(Rec.ScriptBuffer)))
+        .bind("SUBJECT", db::Value(u8(Rec.Subject)))
+        .bind("MESSAGES", db::Value(u8(Rec.Messages)));
 }
 
 } // namespace nv::queue_detail

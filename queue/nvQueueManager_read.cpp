@@ -438,28 +438,9 @@ bool TnvQueueManager::ModifyQueueRecord(TDocumentQueueRecord &Rec, const String 
             .bind("CHECKSUM",
                   db::Value(TnvMD5::GetMD5FromString(id + QueueCheckSumSalt + Rec.MetaDataBuffer)))
             .bind("KEYHASH", db::Value(CreateMetaKeyHash(Rec.MetaData).Str()))
-            .bind("PRIORITY", db::Value(Rec.Priority))
-            .bind("USERNAME", db::Value(u8(Rec.UserName)))
-            .bind("CLIENT", db::Value(u8(Rec.Client)))
-            .bind("APPLICATION", db::Value(u8(Rec.Application)))
-            .bind("ORIGIN", db::Value(u8(Rec.Origin)))
-            .bind("PROJECT", db::Value(u8(Rec.Project)))
-            .bind("DESTINATION", db::Value(u8(Rec.Destination)))
-            .bind("EXPORTTITLE", db::Value(u8(Rec.ExportTitle)))
-            .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
-            .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
-            .bind("PROCESSLOG", db::Value(u8(Rec.ProcessLog)))
-            .bind("EXPORTSERVICE", db::Value(u8(Rec.ExportService)))
-            .bind("ENGINEBUFFER", db::Value(u8(Rec.EngineBuffer)))
-            .bind("CONVERTSCHEME", db::Value(u8(Rec.ConvertScheme)))
-            .bind("SCRIPTSCHEME", db::Value(u8(Rec.ScriptScheme)))
-            .bind("POSTSCRIPTSCHEME", db::Value(u8(Rec.PostScriptScheme)))
-            .bind("EXPORTSCHEME", db::Value(u8(Rec.ExportScheme)))
-            .bind("SCRIPTBUFFER", db::Value(u8(Rec.ScriptBuffer)))
-            .bind("SUBJECT", db::Value(u8(Rec.Subject)))
-            .bind("MESSAGES", db::Value(u8(Rec.Messages)))
             .bind("ID", db::Value(id))
             .bind("SUBID", db::Value(int32_t{0}));
+        bind_record_fields(q, Rec);
         // The row may vanish between the test above and this statement (another runner).
         if (q.execute() != 1)
             throw Exception(u"record with id " + AnsiToString(id) + u" not found in database!");
