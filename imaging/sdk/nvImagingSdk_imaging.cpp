@@ -282,21 +282,19 @@ public:
         return r ? (ok(), r->YRes > 0 ? r->YRes : DefaultResolution) : 0;
     }
     GdPictureStatus SetHorizontalResolution(int32_t ImageID, float Dpi) override {
-        auto r = find(ImageID);
-        if (!r)
-            return stat_;
-        if (!(Dpi > 0) || Dpi > 100000)
-            return set(GdPictureStatus::InvalidParameter);
-        r->XRes = Dpi;
-        return ok();
+        return setResolution(ImageID, Dpi, &ImageRecord::XRes);
     }
     GdPictureStatus SetVerticalResolution(int32_t ImageID, float Dpi) override {
+        return setResolution(ImageID, Dpi, &ImageRecord::YRes);
+    }
+    // Stores one axis' resolution; rejects values outside (0, 100000].
+    GdPictureStatus setResolution(int32_t ImageID, float Dpi, float ImageRecord::*Axis) {
         auto r = find(ImageID);
         if (!r)
             return stat_;
         if (!(Dpi > 0) || Dpi > 100000)
             return set(GdPictureStatus::InvalidParameter);
-        r->YRes = Dpi;
+        (*r).*Axis = Dpi;
         return ok();
     }
     uint32_t GetTiffCompression(int32_t ImageID) override {
