@@ -26,7 +26,7 @@ bool isTiffFile(const std::string &path) {
                       (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 43));
 }
 
-class RealImaging final : public IGdPictureImaging {
+class RealImaging final : public IGdPictureImaging, private CallState {
 public:
     RealImaging() { InstallMessageHandlers(); }
     ~RealImaging() override = default;
@@ -736,21 +736,6 @@ protected:
     }
 
 private:
-    // Collects the libraries' warnings of one call.
-    struct Call {
-        explicit Call(RealImaging &o) : owner(o) {}
-        ~Call() { owner.warnings_ = scope.Take(); }
-        RealImaging &owner;
-        WarningScope scope;
-    };
-
-    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
-    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
-    int32_t fail(GdPictureStatus s) {
-        stat_ = s;
-        return 0;
-    }
-
     std::shared_ptr<ImageRecord> find(int32_t id) {
         auto r = ImageStore::Instance().Find(id);
         if (!r || !r->Pixels) {
@@ -894,8 +879,6 @@ private:
         }));
     }
 
-    GdPictureStatus stat_ = GdPictureStatus::OK;
-    std::vector<std::string> warnings_;
     uint32_t fontUnit_ = 2; // pixels
     int32_t pdfQuality_ = 75;
 };
