@@ -95,6 +95,10 @@ protected:
 void InstallMessageHandlers();
 void AddWarning(std::string Text);
 
+// Reads up to Size bytes from Fd into Data, retrying short reads; returns the bytes read (fewer
+// at end of file or on an error).
+size_t ReadFully(int Fd, void *Data, size_t Size);
+
 // UTF-8 file name of a path.
 std::string PathOf(const String &Path);
 
