@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace nv::sdk::detail {
 
@@ -258,28 +259,24 @@ public:
 
     // ---- Properties ----
     int32_t GetWidth(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), pixGetWidth(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return pixGetWidth(r.Pixels.get()); });
     }
     int32_t GetHeight(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), pixGetHeight(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return pixGetHeight(r.Pixels.get()); });
     }
     int32_t GetBitDepth(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), BitDepthOf(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return BitDepthOf(r.Pixels.get()); });
     }
     uint32_t GetPixelFormat(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), PixelFormatOf(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return PixelFormatOf(r.Pixels.get()); });
     }
     float GetHorizontalResolution(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), r->XRes > 0 ? r->XRes : DefaultResolution) : 0;
+        return property(ImageID,
+                        [](ImageRecord &r) { return r.XRes > 0 ? r.XRes : DefaultResolution; });
     }
     float GetVerticalResolution(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), r->YRes > 0 ? r->YRes : DefaultResolution) : 0;
+        return property(ImageID,
+                        [](ImageRecord &r) { return r.YRes > 0 ? r.YRes : DefaultResolution; });
     }
     GdPictureStatus SetHorizontalResolution(int32_t ImageID, float Dpi) override {
         return setResolution(ImageID, Dpi, &ImageRecord::XRes);
@@ -298,8 +295,13 @@ public:
         return ok();
     }
     uint32_t GetTiffCompression(int32_t ImageID) override {
+        return property(ImageID, [](ImageRecord &r) { return r.Compression; });
+    }
+    // Get(record) of a live image, 0 (and the failure status) for an unknown one.
+    template <class F>
+    auto property(int32_t ImageID, F Get) -> decltype(Get(std::declval<ImageRecord &>())) {
         auto r = find(ImageID);
-        return r ? (ok(), r->Compression) : 0;
+        return r ? (ok(), Get(*r)) : decltype(Get(*r)){};
     }
     bool IsNegative(int32_t ImageID) override {
         auto r = find(ImageID);
