@@ -150,10 +150,7 @@ bool TnvImaging::IsImagePDF(const String &FileName, const bool CheckNotReadableP
     if (!TnvFiles::FileExists(FileName))
         return false;
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-    struct Closer {
-        sdk::IGdPicturePDF &Pdf;
-        ~Closer() { Pdf.CloseDocument(); }
-    } closer{*pdf};
+    OpenDocument closer(*pdf);
     check(pdf->LoadFromFile(FileName, false));
 
     const int32_t pages = std::min(pdf->GetPageCount(), int32_t(3));
@@ -219,10 +216,7 @@ bool TnvImaging::ExtractPDFImages(const String &SourceFile, const String &Target
         invalidFileType(SourceFile);
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-    struct Closer {
-        sdk::IGdPicturePDF &Pdf;
-        ~Closer() { Pdf.CloseDocument(); }
-    } closer{*pdf};
+    OpenDocument closer(*pdf);
     check(pdf->LoadFromFile(SourceFile, false));
 
     const String base = folder + TnvFiles::ExtractPureFileName(SourceFile);
@@ -253,10 +247,7 @@ bool TnvImaging::DeleteEmptyPDFPages(const String &FileName) {
     if (!TnvFiles::FileExists(FileName))
         return false;
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-    struct Closer {
-        sdk::IGdPicturePDF &Pdf;
-        ~Closer() { Pdf.CloseDocument(); }
-    } closer{*pdf};
+    OpenDocument closer(*pdf);
     check(pdf->LoadFromFile(FileName, false));
 
     const int32_t before = pdf->GetPageCount();

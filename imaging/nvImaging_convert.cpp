@@ -187,6 +187,26 @@ uint32_t documentFormat(const String &F) {
     return 0;
 }
 
+// Loads the first page of SourceFile (PDF pages rendered at Dpi) and hands it to
+// Write(imaging, image id); deletes the source afterwards when asked. False when the source is
+// missing, its page cannot be loaded or Write returns false.
+template <class F>
+bool convertFirstPage(const String &SourceFile, const String &TargetFile, bool DeleteSource,
+                      int32_t Dpi, F Write) {
+    if (!TnvFiles::FileExists(SourceFile))
+        return false;
+    {
+        SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+        SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
+        ImageRef image(*img, loadFirstPage(*img, *pdf, SourceFile, Dpi));
+        if (image.Id == 0 || !Write(*img, image.Id))
+            return false;
+    }
+    if (DeleteSource)
+        deleteSource(SourceFile, TargetFile);
+    return true;
+}
+
 // A conversion produced something: the target exists and is not empty.
 bool written(const String &Target) {
     return TnvFiles::GetSizeOfFile(Target) > 0;
@@ -201,24 +221,16 @@ bool TnvImaging::Convert(const String &SourceFile, const String &TargetFile,
                          const int32_t MaxImageWidth, const bool Smooth1BPPImages,
                          const int32_t PNGCompression, const int32_t BitDepth, const int32_t DPI,
                          const int32_t BinarizationMode) {
-    if (!TnvFiles::FileExists(SourceFile))
-        return false;
-    {
-        SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-        SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-        ImageRef image(*img, loadFirstPage(*img, *pdf, SourceFile, PDFDpiRendering));
-        if (image.Id == 0)
-            return false;
-        resizeWidth(*img, image.Id, MaxImageWidth, DPI, true);
-        processPage(*img, image.Id, ConvertTo1BPP, EdgeEnhance, Smooth1BPPImages, BitDepth,
-                    BinarizationMode);
-        createFolder(TargetFile);
-        writeTarget(*img, image.Id, TargetFile, Writer::Convert,
-                    {TIFFCompression, JPEGQuality, PNGCompression, false});
-    }
-    if (DeleteSource)
-        deleteSource(SourceFile, TargetFile);
-    return true;
+    return convertFirstPage(SourceFile, TargetFile, DeleteSource, PDFDpiRendering,
+                            [&](sdk::IGdPictureImaging &img, int32_t id) {
+                                resizeWidth(img, id, MaxImageWidth, DPI, true);
+                                processPage(img, id, ConvertTo1BPP, EdgeEnhance, Smooth1BPPImages,
+                                            BitDepth, BinarizationMode);
+                                createFolder(TargetFile);
+                                writeTarget(img, id, TargetFile, Writer::Convert,
+                                            {TIFFCompression, JPEGQuality, PNGCompression, false});
+                                return true;
+                            });
 }
 
 bool TnvImaging::ConvertAllPages(const String &SourceFile, const String &TargetFile,
@@ -289,27 +301,20 @@ bool TnvImaging::ConvertAndCrop(const String &SourceFile, const String &TargetFi
                                 const int32_t PDFDpiRendering, const bool ConvertTo1BPP,
                                 const bool /*EdgeEnhance*/, const int32_t PNGCompression,
                                 const int32_t BinarizationMode) {
-    if (!TnvFiles::FileExists(SourceFile))
-        return false;
-    {
-        SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-        SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-        ImageRef image(*img, loadFirstPage(*img, *pdf, SourceFile, PDFDpiRendering));
-        if (image.Id == 0)
-            return false;
-        ImageRef cut(*img, img->CreateClonedGdPictureImageArea(image.Id, Zone.Left, Zone.Top,
-                                                               Zone.Right - Zone.Left,
-                                                               Zone.Bottom - Zone.Top));
-        if (cut.Id == 0)
-            return false;
-        if (ConvertTo1BPP && !IsBitonal(*img, cut.Id))
-            BinarizeImage(*img, cut.Id, BinarizationMode);
-        writeTarget(*img, cut.Id, TargetFile, Writer::Convert,
-                    {TIFFCompression, JPEGQuality, PNGCompression, false});
-    }
-    if (DeleteSource)
-        deleteSource(SourceFile, TargetFile);
-    return true;
+    return convertFirstPage(
+        SourceFile, TargetFile, DeleteSource, PDFDpiRendering,
+        [&](sdk::IGdPictureImaging &img, int32_t id) {
+            ImageRef cut(img, img.CreateClonedGdPictureImageArea(id, Zone.Left, Zone.Top,
+                                                                 Zone.Right - Zone.Left,
+                                                                 Zone.Bottom - Zone.Top));
+            if (cut.Id == 0)
+                return false;
+            if (ConvertTo1BPP && !IsBitonal(img, cut.Id))
+                BinarizeImage(img, cut.Id, BinarizationMode);
+            writeTarget(img, cut.Id, TargetFile, Writer::Convert,
+                        {TIFFCompression, JPEGQuality, PNGCompression, false});
+            return true;
+        });
 }
 
 bool TnvImaging::ResampleImage(const String &SourceFile, const String &TargetFile,

@@ -47,6 +47,29 @@ void addName(TStringList *List, const String &Name) {
         List->Add(Name);
 }
 
+// Clears TargetFiles, then renders each page of the PDF SourceFile at RenderDPI and hands it to
+// PerPage(imaging, image id, page number, page suffix); PerPage returns false to stop early.
+template <class F>
+void renderPdfPages(const String &SourceFile, int32_t RenderDPI, TStringList *TargetFiles,
+                    F PerPage) {
+    if (TargetFiles)
+        TargetFiles->Clear();
+    SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+    SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
+    if (!TnvImaging::IsPDF(SourceFile))
+        throw EImagingError(u"invalid file type (" + SourceFile + u")");
+    check(pdf->LoadFromFile(SourceFile, false));
+    OpenDocument doc(*pdf);
+    const int32_t count = pdf->GetPageCount();
+    const int digits = pageDigits(count);
+    for (int32_t n = 1; n <= count; ++n) {
+        pdf->SelectPage(n);
+        ImageRef page(*img, pdf->RenderPageToGdPictureImage(float(RenderDPI), true));
+        if (!PerPage(*img, page.Id, n, pageSuffix(n, digits)))
+            break;
+    }
+}
+
 } // namespace
 
 // ---- Page count and resolution ----
@@ -185,30 +208,20 @@ bool TnvImaging::ConvertPDFtoImages(const String &SourceFile, const String &Targ
     if (!TnvFiles::FileExists(SourceFile))
         return false;
     createFolder(target);
-    if (TargetFiles)
-        TargetFiles->Clear();
-    SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-    SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-    if (!IsPDF(SourceFile))
-        throw EImagingError(u"invalid file type (" + SourceFile + u")");
-    check(pdf->LoadFromFile(SourceFile, false));
-    OpenDocument doc(*pdf);
     const String base = TnvFiles::ExtractPureFileName(SourceFile);
-    const int32_t count = pdf->GetPageCount();
-    const int digits = pageDigits(count);
-    for (int32_t n = 1; n <= count; ++n) {
-        pdf->SelectPage(n);
-        ImageRef page(*img, pdf->RenderPageToGdPictureImage(float(RenderDPI), true));
-        String name = target + base + pageSuffix(n, digits);
-        if (IsBitonal(*img, page.Id)) {
-            name += u".tif";
-            check(img->SaveAsTIFF(page.Id, name, sdk::TiffCompression::CCITT4));
-        } else {
-            name += u".jpg";
-            check(img->SaveAsJPEG_2(page.Id, name, JPEGQuality));
-        }
-        addName(TargetFiles, name);
-    }
+    renderPdfPages(SourceFile, RenderDPI, TargetFiles,
+                   [&](sdk::IGdPictureImaging &img, int32_t id, int32_t, const String &suffix) {
+                       String name = target + base + suffix;
+                       if (IsBitonal(img, id)) {
+                           name += u".tif";
+                           check(img.SaveAsTIFF(id, name, sdk::TiffCompression::CCITT4));
+                       } else {
+                           name += u".jpg";
+                           check(img.SaveAsJPEG_2(id, name, JPEGQuality));
+                       }
+                       addName(TargetFiles, name);
+                       return true;
+                   });
     return true;
 }
 
@@ -225,51 +238,39 @@ bool TnvImaging::ConvertPDFtoImages(const String &SourceFile, const String &Targ
     if (!TnvFiles::FileExists(SourceFile))
         return false;
     createFolder(folder);
-    if (TargetFiles)
-        TargetFiles->Clear();
-    SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-    SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-    if (!IsPDF(SourceFile))
-        throw EImagingError(u"invalid file type (" + SourceFile + u")");
-    check(pdf->LoadFromFile(SourceFile, false));
-    OpenDocument doc(*pdf);
-    const int32_t count = pdf->GetPageCount();
-    const int digits = pageDigits(count);
-    for (int32_t n = 1; n <= count; ++n) {
-        pdf->SelectPage(n);
-        ImageRef page(*img, pdf->RenderPageToGdPictureImage(float(RenderDPI), true));
-        if (ConvertTo1BPP && !IsBitonal(*img, page.Id)) {
-            if (EdgeEnhance)
-                img->FxEdgeEnhance(page.Id);
-            BinarizeImage(*img, page.Id, BinarizationMode);
-        }
-        const String ext =
-            !targetExt.empty() ? targetExt : (IsBitonal(*img, page.Id) ? u".tif" : u".jpg");
-        const String name = folder + Prefix + base + pageSuffix(n, digits) + ext;
-        if (IsTIFF(name))
-            check(img->SaveAsTIFF(
-                page.Id, name,
-                uint32_t(GetTiffCompressionFromBitDepth(img->GetBitDepth(page.Id)))));
-        else if (IsJPEG(name))
-            check(img->SaveAsJPEG_2(page.Id, name, JPEGQuality));
-        else if (IsJPEG2000(name))
-            check(img->SaveAsJP2_2(page.Id, name, 1));
-        else if (IsJBIG(name))
-            check(img->SaveAsJBIG2(page.Id, name));
-        else if (IsPNG(name))
-            check(img->SaveAsPNG(page.Id, name));
-        else if (IsBMP(name))
-            check(img->SaveAsBMP(page.Id, name));
-        else if (IsTGA(name))
-            check(img->SaveAsTGA(page.Id, name));
-        else if (IsGIF(name))
-            check(img->SaveAsGIF(page.Id, name));
-        else
-            throw EImagingError(u"unsupported target file type (" + name + u")");
-        addName(TargetFiles, name);
-        if (PageLimit >= 1 && n == PageLimit)
-            break;
-    }
+    renderPdfPages(
+        SourceFile, RenderDPI, TargetFiles,
+        [&](sdk::IGdPictureImaging &img, int32_t id, int32_t n, const String &suffix) {
+            if (ConvertTo1BPP && !IsBitonal(img, id)) {
+                if (EdgeEnhance)
+                    img.FxEdgeEnhance(id);
+                BinarizeImage(img, id, BinarizationMode);
+            }
+            const String ext =
+                !targetExt.empty() ? targetExt : (IsBitonal(img, id) ? u".tif" : u".jpg");
+            const String name = folder + Prefix + base + suffix + ext;
+            if (IsTIFF(name))
+                check(img.SaveAsTIFF(
+                    id, name, uint32_t(GetTiffCompressionFromBitDepth(img.GetBitDepth(id)))));
+            else if (IsJPEG(name))
+                check(img.SaveAsJPEG_2(id, name, JPEGQuality));
+            else if (IsJPEG2000(name))
+                check(img.SaveAsJP2_2(id, name, 1));
+            else if (IsJBIG(name))
+                check(img.SaveAsJBIG2(id, name));
+            else if (IsPNG(name))
+                check(img.SaveAsPNG(id, name));
+            else if (IsBMP(name))
+                check(img.SaveAsBMP(id, name));
+            else if (IsTGA(name))
+                check(img.SaveAsTGA(id, name));
+            else if (IsGIF(name))
+                check(img.SaveAsGIF(id, name));
+            else
+                throw EImagingError(u"unsupported target file type (" + name + u")");
+            addName(TargetFiles, name);
+            return !(PageLimit >= 1 && n == PageLimit);
+        });
     return true;
 }
 

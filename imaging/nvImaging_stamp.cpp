@@ -56,10 +56,7 @@ bool TnvImaging::StampPDF(const String &SourceFile, const String &Text, int32_t 
         if (ec)
             throw EImagingError(u"stamping pdf file " + SourceFile + u" exception!");
     }
-    struct Closer {
-        sdk::IGdPicturePDF &Pdf;
-        ~Closer() { Pdf.CloseDocument(); }
-    } closer{*pdf};
+    OpenDocument closer(*pdf);
     check(pdf->LoadFromFile(work.FileName(), true));
 
     const String font = pdf->AddTrueTypeFontU_2(FontName, true, false, true, true);

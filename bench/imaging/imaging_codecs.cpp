@@ -3,6 +3,7 @@
 #include "foundation/nvUnicode.h"
 #include "imaging/nvTIFF.h"
 #include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/tests/nvImaging_shell.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,24 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-int shell(const std::string &cmd, std::string *out = nullptr) {
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    int rc = pclose(p);
-    if (out)
-        *out = text;
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using nv::imaging_test::Shell;
 
 struct Files {
     std::string Dir, Tiff1000, Page, Jbig2, G4;
@@ -55,7 +42,7 @@ struct Files {
         cmd += " && convert -size 2480x3508 xc:white -fill black -font Liberation-Sans "
                "-pointsize 30 -annotate +150+200 \"" +
                text + "\" -monochrome -density 300 -units PixelsPerInch a4.pbm";
-        Ok = shell(cmd) == 0;
+        Ok = Shell(cmd) == 0;
     }
     ~Files() {
         std::error_code ec;
@@ -108,7 +95,7 @@ void BM_SaveJBIG2_A4(benchmark::State &state) {
         img->SaveAsJBIG2(id, nv::Utf8ToString(files().Jbig2));
     // Checks outside the timing: jbig2dec gives back the same pixels; sizes against G4.
     std::string diff;
-    shell("jbig2dec -t pbm -o " + files().Dir + "/back.pbm " + files().Jbig2 +
+    Shell("jbig2dec -t pbm -o " + files().Dir + "/back.pbm " + files().Jbig2 +
               " && (compare -metric AE " + files().Page + " " + files().Dir +
               "/back.pbm null: 2>&1)",
           &diff);
@@ -131,7 +118,7 @@ void BM_Baseline_tiffcp_G4_A4(benchmark::State &state) {
         state.SkipWithError("test files could not be made");
         return;
     }
-    shell("convert " + files().Page + " -compress group4 " + files().Dir + "/im.tif");
+    Shell("convert " + files().Page + " -compress group4 " + files().Dir + "/im.tif");
     const std::string cmd =
         "tiffcp -c g4 " + files().Dir + "/im.tif " + files().Dir + "/cp.tif > /dev/null";
     for (auto _ : state) {

@@ -14,6 +14,18 @@
 
 namespace nv::sdk::detail {
 
+size_t ReadFully(int Fd, void *Data, size_t Size) {
+    auto *p = static_cast<uint8_t *>(Data);
+    size_t got = 0;
+    while (got < Size) {
+        ssize_t n = ::read(Fd, p + got, Size - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    return got;
+}
+
 namespace {
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &out, size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -23,14 +35,7 @@ bool readWholeFile(const std::string &path, std::vector<uint8_t> &out, size_t li
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= limit;
     if (ok) {
         out.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
-        ok = got == out.size();
+        ok = ReadFully(fd, out.data(), out.size()) == out.size();
     }
     ::close(fd);
     return ok;

@@ -68,7 +68,7 @@ int layoutPages(cairo_t *cr, const std::string &text, double scale, int index) {
     return page + 1;
 }
 
-class RealConverter final : public IGdPictureDocumentConverter {
+class RealConverter final : public IGdPictureDocumentConverter, private CallState {
 public:
     RealConverter() { InstallMessageHandlers(); }
     void Dispose() override { text_.clear(); }
@@ -259,8 +259,6 @@ private:
         ::unlink(pdfName.c_str());
         return st;
     }
-    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
-    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
     GdPictureStatus keep(String &f, const String &v) {
         f = v;
         return ok();
@@ -275,13 +273,7 @@ private:
             return GdPictureStatus::OutOfMemory;
         }
         out.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
+        const size_t got = ReadFully(fd, out.data(), out.size());
         ::close(fd);
         out.resize(got);
         return GdPictureStatus::OK;
@@ -290,7 +282,6 @@ private:
     std::string text_;
     std::string office_; // the office document, when one was loaded
     bool loaded_ = false;
-    GdPictureStatus stat_ = GdPictureStatus::OK;
     String title_, author_, subject_, keywords_, producer_;
 };
 

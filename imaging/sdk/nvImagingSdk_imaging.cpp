@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace nv::sdk::detail {
 
@@ -26,7 +27,7 @@ bool isTiffFile(const std::string &path) {
                       (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 43));
 }
 
-class RealImaging final : public IGdPictureImaging {
+class RealImaging final : public IGdPictureImaging, private CallState {
 public:
     RealImaging() { InstallMessageHandlers(); }
     ~RealImaging() override = default;
@@ -258,50 +259,49 @@ public:
 
     // ---- Properties ----
     int32_t GetWidth(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), pixGetWidth(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return pixGetWidth(r.Pixels.get()); });
     }
     int32_t GetHeight(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), pixGetHeight(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return pixGetHeight(r.Pixels.get()); });
     }
     int32_t GetBitDepth(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), BitDepthOf(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return BitDepthOf(r.Pixels.get()); });
     }
     uint32_t GetPixelFormat(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), PixelFormatOf(r->Pixels.get())) : 0;
+        return property(ImageID, [](ImageRecord &r) { return PixelFormatOf(r.Pixels.get()); });
     }
     float GetHorizontalResolution(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), r->XRes > 0 ? r->XRes : DefaultResolution) : 0;
+        return property(ImageID,
+                        [](ImageRecord &r) { return r.XRes > 0 ? r.XRes : DefaultResolution; });
     }
     float GetVerticalResolution(int32_t ImageID) override {
-        auto r = find(ImageID);
-        return r ? (ok(), r->YRes > 0 ? r->YRes : DefaultResolution) : 0;
+        return property(ImageID,
+                        [](ImageRecord &r) { return r.YRes > 0 ? r.YRes : DefaultResolution; });
     }
     GdPictureStatus SetHorizontalResolution(int32_t ImageID, float Dpi) override {
-        auto r = find(ImageID);
-        if (!r)
-            return stat_;
-        if (!(Dpi > 0) || Dpi > 100000)
-            return set(GdPictureStatus::InvalidParameter);
-        r->XRes = Dpi;
-        return ok();
+        return setResolution(ImageID, Dpi, &ImageRecord::XRes);
     }
     GdPictureStatus SetVerticalResolution(int32_t ImageID, float Dpi) override {
+        return setResolution(ImageID, Dpi, &ImageRecord::YRes);
+    }
+    // Stores one axis' resolution; rejects values outside (0, 100000].
+    GdPictureStatus setResolution(int32_t ImageID, float Dpi, float ImageRecord::*Axis) {
         auto r = find(ImageID);
         if (!r)
             return stat_;
         if (!(Dpi > 0) || Dpi > 100000)
             return set(GdPictureStatus::InvalidParameter);
-        r->YRes = Dpi;
+        (*r).*Axis = Dpi;
         return ok();
     }
     uint32_t GetTiffCompression(int32_t ImageID) override {
+        return property(ImageID, [](ImageRecord &r) { return r.Compression; });
+    }
+    // Get(record) of a live image, 0 (and the failure status) for an unknown one.
+    template <class F>
+    auto property(int32_t ImageID, F Get) -> decltype(Get(std::declval<ImageRecord &>())) {
         auto r = find(ImageID);
-        return r ? (ok(), r->Compression) : 0;
+        return r ? (ok(), Get(*r)) : decltype(Get(*r)){};
     }
     bool IsNegative(int32_t ImageID) override {
         auto r = find(ImageID);
@@ -738,21 +738,6 @@ protected:
     }
 
 private:
-    // Collects the libraries' warnings of one call.
-    struct Call {
-        explicit Call(RealImaging &o) : owner(o) {}
-        ~Call() { owner.warnings_ = scope.Take(); }
-        RealImaging &owner;
-        WarningScope scope;
-    };
-
-    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
-    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
-    int32_t fail(GdPictureStatus s) {
-        stat_ = s;
-        return 0;
-    }
-
     std::shared_ptr<ImageRecord> find(int32_t id) {
         auto r = ImageStore::Instance().Find(id);
         if (!r || !r->Pixels) {
@@ -896,8 +881,6 @@ private:
         }));
     }
 
-    GdPictureStatus stat_ = GdPictureStatus::OK;
-    std::vector<std::string> warnings_;
     uint32_t fontUnit_ = 2; // pixels
     int32_t pdfQuality_ = 75;
 };

@@ -69,9 +69,35 @@ private:
     std::vector<std::string> *previous_;
     std::vector<std::string> own_;
 };
+// Status and library warnings of the last call of an SDK object; the objects derive from it.
+class CallState {
+protected:
+    // Collects the libraries' warnings of one call into its object.
+    struct Call {
+        explicit Call(CallState &o) : owner(o) {}
+        ~Call() { owner.warnings_ = scope.Take(); }
+        CallState &owner;
+        WarningScope scope;
+    };
+
+    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
+    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
+    int32_t fail(GdPictureStatus s) {
+        stat_ = s;
+        return 0;
+    }
+
+    GdPictureStatus stat_ = GdPictureStatus::OK;
+    std::vector<std::string> warnings_;
+};
+
 // Routes the libraries' messages into the active scope (installed once).
 void InstallMessageHandlers();
 void AddWarning(std::string Text);
+
+// Reads up to Size bytes from Fd into Data, retrying short reads; returns the bytes read (fewer
+// at end of file or on an error).
+size_t ReadFully(int Fd, void *Data, size_t Size);
 
 // UTF-8 file name of a path.
 std::string PathOf(const String &Path);

@@ -48,7 +48,7 @@ struct TessApi {
     }
 };
 
-class RealOCR final : public IGdPictureOCR {
+class RealOCR final : public IGdPictureOCR, private CallState {
 public:
     RealOCR() { InstallMessageHandlers(); }
     void Dispose() override {
@@ -120,9 +120,6 @@ protected:
     }
 
 private:
-    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
-    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
-
     // The folder holding the data of lang: the resource folder, else the system's.
     std::string dataFolder(const std::string &lang) const {
         if (hasData(folder_, lang))
@@ -189,8 +186,6 @@ private:
     int dpi_ = 96;
     std::map<String, String> results_;
     int lastResult_ = 0;
-    GdPictureStatus stat_ = GdPictureStatus::OK;
-    std::vector<std::string> warnings_;
 };
 
 } // namespace

@@ -631,7 +631,7 @@ pdf_obj *appendToPage(fz_context *ctx, pdf_document *doc, fz_page *page, const c
     return resources;
 }
 
-class RealPDF final : public IGdPicturePDF {
+class RealPDF final : public IGdPicturePDF, private CallState {
 public:
     RealPDF() { InstallMessageHandlers(); }
     ~RealPDF() override { closeAll(); }
@@ -1156,19 +1156,6 @@ protected:
     }
 
 private:
-    struct Call {
-        explicit Call(RealPDF &o) : owner(o) {}
-        ~Call() { owner.warnings_ = scope.Take(); }
-        RealPDF &owner;
-        WarningScope scope;
-    };
-
-    GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
-    GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
-    int32_t fail(GdPictureStatus s) {
-        stat_ = s;
-        return 0;
-    }
     GdPictureStatus keep(String &field, const String &v) {
         field = v;
         return ok();
@@ -1382,8 +1369,6 @@ private:
     uint32_t conformance_ = 0;
     int jpegQuality_ = 75;
     int lastImage_ = 0;
-    GdPictureStatus stat_ = GdPictureStatus::OK;
-    std::vector<std::string> warnings_;
     String title_, author_, subject_, keywords_, creator_, producer_;
 };
 

@@ -4,6 +4,7 @@
 #include "foundation/nvUnicode.h"
 #include "imaging/sdk/nvImagingSdk.h"
 #include "imaging/sdk/nvImagingSdkFake.h"
+#include "imaging/tests/nvImaging_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +42,6 @@ public:
 private:
     std::string path_;
 };
-
-// Runs a shell command; returns its exit status and standard output.
-inline int Shell(const std::string &cmd, std::string *out = nullptr) {
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    int rc = pclose(p);
-    if (out)
-        *out = text;
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 inline void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream f(path, std::ios::binary);
