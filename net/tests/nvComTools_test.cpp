@@ -275,8 +275,13 @@ TEST(ComToolsSocket, DripForeverEndsAtTheOverallDeadline) {
     StandIn srv([&](int fd, const std::string &) {
         send_all(fd, "<R><a=");
         // One byte every 20 ms: each wait sees data, only the overall deadline ends the read.
+        // Between bytes the stand-in waits on the client's end, so it stops once the client
+        // has closed.
+        pollfd p{fd, POLLIN, 0};
         while (!done && send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            char b;
+            if (poll(&p, 1, 20) == 1 && recv(fd, &b, 1, MSG_DONTWAIT) <= 0)
+                break;
         }
     });
     AnsiString quest = "<Q></Q>", text;

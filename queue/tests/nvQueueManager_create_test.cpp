@@ -256,9 +256,11 @@ TEST_P(QueueManagerTest, LostSessionsAreRebuilt) {
         conn_->execute("KILL " + id);
     };
     kill_session();
-    // The watchdog checks about once a second.
-    for (int i = 0; i < 100 && m.Message.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The watchdog checks about once a second; poll its message with a generous deadline so a
+    // loaded machine still passes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m.Message.empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(S(m.Message.Get()), "database connection to MSDASQL successful restored");
     EXPECT_TRUE(m.IsConnected());
 

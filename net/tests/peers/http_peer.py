@@ -5,8 +5,10 @@ Usage: http_peer.py PORT   (listens on 127.0.0.1:PORT until terminated; with 0 a
                             written as "PORT <n>" on standard output once it listens)
 
   /status/N         answers N with the body "status N"
-  /delay/MS         waits MS milliseconds before the answer
-  /slowbody/MS      sends the header, waits MS milliseconds, then the body
+  /delay/MS         answers after MS milliseconds of silence, or not at all once the client
+                    has closed its end (a client that gave up ends the wait at once)
+  /slowbody/MS      sends the header, then the body after MS milliseconds of silence (sooner
+                    only when the client has gone)
   /redirect         302 to /status/200
   /early            a 103 block before the 200 answer
   /echo             200; the body lists the method, the request headers and the body
@@ -17,6 +19,8 @@ Usage: http_peer.py PORT   (listens on 127.0.0.1:PORT until terminated; with 0 a
 """
 import gzip
 import hashlib
+import select
+import socket
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -47,6 +51,23 @@ class Handler(BaseHTTPRequestHandler):
             data += chunk
         return data
 
+    def silence(self, ms):
+        """Keeps silent for ms milliseconds; False as soon as the client has closed its end."""
+        deadline = time.monotonic() + ms / 1000.0
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return True
+            readable, _, _ = select.select([self.connection], [], [], left)
+            if readable:
+                try:
+                    if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                        return False
+                except OSError:
+                    return False
+                # Unexpected bytes from the client: keep them for nobody, go on waiting.
+                self.connection.recv(65536)
+
     def handle_any(self):
         parts = self.path.split("?")[0].strip("/").split("/")
         head = parts[0]
@@ -55,15 +76,19 @@ class Handler(BaseHTTPRequestHandler):
         if head == "status":
             self.answer(int(arg), ("status " + arg).encode())
         elif head == "delay":
-            time.sleep(int(arg) / 1000.0)
-            self.answer(200, b"late")
+            if self.silence(int(arg)):
+                self.answer(200, b"late")
+            else:
+                self.close_connection = True
         elif head == "slowbody":
             self.send_response(200)
             self.send_header("Content-Length", "4")
             self.end_headers()
             self.wfile.flush()
-            time.sleep(int(arg) / 1000.0)
-            self.wfile.write(b"slow")
+            if self.silence(int(arg)):
+                self.wfile.write(b"slow")
+            else:
+                self.close_connection = True
         elif head == "redirect":
             self.answer(302, b"moved", [("Location", "/status/200")])
         elif head == "early":
