@@ -129,3 +129,11 @@ inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
 }
 
 } // namespace nv::imaging_detail
+
+// ---- Thumbnails and web images ----
+namespace nv::engine {
+class ClassDef;
+}
+namespace nv::imaging_detail {
+void AddImagingThumbnailsScriptMembers(engine::ClassDef &c);
+} // namespace nv::imaging_detail
