@@ -215,3 +215,66 @@ TEST_F(Thumbnails, WebImagesNamedFromZero) {
 
 } // namespace
 } // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+
+std::string joined(const std::vector<std::string> &calls, const std::string &prefix) {
+    std::string out;
+    for (const std::string &c : calls)
+        if (c.rfind(prefix, 0) == 0)
+            out += (out.empty() ? "" : " ") + c;
+    return out;
+}
+
+TEST(ThumbnailCalls, WebImagesRescaleSoftenAndReleaseEverything) {
+    TempDir dir;
+    WriteBytes(dir / "scan.tif", {'x'});
+    FakeSdkScope fake;
+    fake->SetAnswer("TiffGetPageCount", 2);
+    fake->SetAnswer("GetWidth", 300);
+    fake->SetAnswer("GetHorizontalResolution", 300);
+    fake->SetAnswer("GetBitDepth", 1);
+    TStringList files;
+    ASSERT_TRUE(
+        TnvImaging::GenerateWebImages(W(dir / "scan.tif"), W(dir / "o/p"), &files, 70, 100, u""));
+    const auto calls = fake->Calls();
+    EXPECT_EQ(joined(calls, "ResizeWidthRatio"),
+              "ResizeWidthRatio(1,100,6) ResizeWidthRatio(1,100,6)");
+    EXPECT_EQ(joined(calls, "FxSoften"), "FxSoften(1,95) FxSoften(1,95)");
+    EXPECT_EQ(joined(calls, "SaveAsJPEG_2"), "SaveAsJPEG_2(1,\"" + dir / "o/p_00000.jpg" +
+                                                 "\",70) SaveAsJPEG_2(1,\"" +
+                                                 dir / "o/p_00001.jpg\",70)");
+    EXPECT_EQ(fake->LiveObjects(), 0);
+    EXPECT_TRUE(fake->LiveImages().empty());
+}
+
+TEST(ThumbnailCalls, FailuresReleaseEverything) {
+    TempDir dir;
+    WriteBytes(dir / "scan.tif", {'x'});
+    WriteBytes(dir / "doc.pdf", {'x'});
+    struct Case {
+        const char *file, *failing;
+    } cases[] = {{"scan.tif", "TiffSelectPage"},
+                 {"scan.tif", "SaveAsJPEG_2"},
+                 {"doc.pdf", "RenderPageToGdPictureImage"},
+                 {"doc.pdf", "CreateThumbnailHQ"}};
+    for (const Case &c : cases) {
+        FakeSdkScope fake;
+        fake->SetAnswer("TiffGetPageCount", 3);
+        fake->SetAnswer("GetPageCount", 3);
+        fake->FailOn(c.failing, sdk::GdPictureStatus::GenericError);
+        TStringList files;
+        int32_t pages = 0;
+        EXPECT_THROW(TnvImaging::CreateThumbnails(W(dir / c.file), 50, 0, &files, pages),
+                     EImagingError)
+            << c.failing;
+        EXPECT_EQ(fake->LiveObjects(), 0) << c.failing;
+        EXPECT_TRUE(fake->LiveImages().empty()) << c.failing;
+    }
+}
+
+} // namespace
+} // namespace nv
