@@ -83,9 +83,8 @@ void webImages100(benchmark::State &state) {
     if (!f.Ok)
         return state.SkipWithError("test files not made");
     for (auto _ : state)
-        nv::TnvImaging::GenerateWebImages(nv::Utf8ToString(f.Pdf),
-                                          nv::Utf8ToString(f.Dir + "/web/doc"), nullptr, 75, 100,
-                                          u"");
+        nv::TnvImaging::GenerateWebImages(
+            nv::Utf8ToString(f.Pdf), nv::Utf8ToString(f.Dir + "/web/doc"), nullptr, 75, 100, u"");
 }
 
 void webImages100Gs(benchmark::State &state) {
