@@ -242,12 +242,12 @@ public:
     // replaces it. False when the source is missing or not an image; SDK failures raise.
     static bool OptimizeImage(const String &SourceFile, const String &TargetFile,
                               const TRect &CropZone, const bool DeleteSource,
-                              const bool EdgeEnhance, const bool AutoDeskew,
-                              const bool RemoveLines, const bool RemoveHolePunches,
-                              const bool CropBlackBorders, const bool Despeckle,
-                              const bool CorrectNegative, const bool ConvertTo1BPP,
-                              const bool Dilate, const bool AutoRotate, const int32_t PageLimit,
-                              const int32_t BinarizationMode, const int32_t MinDPI);
+                              const bool EdgeEnhance, const bool AutoDeskew, const bool RemoveLines,
+                              const bool RemoveHolePunches, const bool CropBlackBorders,
+                              const bool Despeckle, const bool CorrectNegative,
+                              const bool ConvertTo1BPP, const bool Dilate, const bool AutoRotate,
+                              const int32_t PageLimit, const int32_t BinarizationMode,
+                              const int32_t MinDPI);
     static bool OptimizeImage(const String &SourceFile, const String &TargetFile,
                               const bool DeleteSource, const bool EdgeEnhance,
                               const bool AutoDeskew, const bool RemoveLines,
@@ -271,7 +271,7 @@ public:
     enum TnvOMRType : uint8_t { nvOMR_Rectangle, nvOMR_Oval };
     struct TnvOMRZone {
         int32_t Id = 0;
-        TRect Zone;      // twips from the page's top left
+        TRect Zone;       // twips from the page's top left
         int32_t Page = 0; // from 1; not used for a single image
         bool Default = false;
         TnvOMRType OMRType = nvOMR_Rectangle;
