@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace nv {
@@ -21,6 +22,10 @@ std::string errorOf(const std::function<void()> &f) {
         return StringToUtf8(e.Message());
     }
     return "(no error)";
+}
+
+bool has(const std::vector<std::string> &calls, const std::string &name) {
+    return std::find(calls.begin(), calls.end(), name) != calls.end();
 }
 
 TnvOMRZone zoneOf(size_t Box, int32_t Page, double Sensitivity = 50, bool Default = false) {
@@ -111,6 +116,16 @@ TEST(TnvImagingOMR, FilesThatCannotBeReadRaise) {
               "invalid file type (" + other + ")");
     EXPECT_NE(errorOf([&] { TnvImaging::ReadOMR(W(broken), zones); }), "(no error)");
     EXPECT_NE(errorOf([&] { TnvImaging::ReadOMR(W(brokenPdf), zones); }), "(no error)");
+}
+
+TEST(TnvImagingOMR, OfficeDocumentsThatDoNotConvertRaise) {
+    FakeSdkScope fake; // the fake converter writes nothing
+    TempDir dir;
+    const std::string doc = dir / "form.docx";
+    WriteBytes(doc, {'P', 'K'});
+    EXPECT_EQ(errorOf([&] { TnvImaging::ReadOMR(W(doc), {}); }), "office conversion exception");
+    EXPECT_TRUE(has(fake->CallNames(), "SaveAsTIFF"));
+    EXPECT_EQ(fake->LiveObjects(), 0);
 }
 
 TEST(TnvImagingOMR, EachPageIsPreparedWhenThePageNumberChanges) {
