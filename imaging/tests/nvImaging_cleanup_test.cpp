@@ -257,6 +257,40 @@ TEST(TnvImagingCleanup, SkewedPagesAreStraightened) {
     EXPECT_GT(after.MaxRowDark, 550);
 }
 
+TEST(TnvImagingCleanup, TurnedPagesAreTurnedUpright) {
+    TempDir dir;
+    std::string ps = "%!PS\n/Helvetica findfont 12 scalefont setfont\n";
+    for (int i = 0; i < 14; ++i)
+        ps += "20 " + std::to_string(280 - i * 18) +
+              " moveto (The quick brown fox jumps over the lazy dog) show\n";
+    ps += "showpage\n";
+    WriteBytes(dir / "t.ps", std::vector<uint8_t>(ps.begin(), ps.end()));
+    const std::string upright = dir / "upright.png";
+    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -dDEVICEWIDTHPOINTS=300 "
+                    "-dDEVICEHEIGHTPOINTS=300 -dFIXEDMEDIA -r300 -sDEVICE=pnggray "
+                    "-sOutputFile=" +
+                    upright + " " + dir / "t.ps"),
+              0);
+    auto pixels = [](const std::string &path) {
+        auto img = sdk::CreateRealGdPictureSdk()->CreateImaging();
+        const int32_t id = img->CreateGdPictureImageFromFile(W(path));
+        std::vector<uint8_t> px;
+        img->GetPixelArrayByte8bpp(id, px);
+        img->ReleaseGdPictureImage(id);
+        return px;
+    };
+    const std::vector<uint8_t> expected = pixels(upright);
+    Switches s;
+    s.AutoRotate = true;
+    for (const char *turn : {"90", "270"}) {
+        SCOPED_TRACE(turn);
+        const std::string turned = dir / (std::string("turned") + turn + ".png");
+        ASSERT_TRUE(Magick(upright + " -rotate " + turn + " " + turned));
+        ASSERT_TRUE(optimize(turned, turned, s));
+        EXPECT_TRUE(pixels(turned) == expected);
+    }
+}
+
 TEST(TnvImagingCleanup, NegativePagesAreTurnedAndBlackBordersCropped) {
     TempDir dir;
     const std::string negative = dir / "negative.tif", bordered = dir / "bordered.tif",
