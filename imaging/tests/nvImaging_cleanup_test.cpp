@@ -354,6 +354,20 @@ TEST(TnvImagingCleanup, RemoveColorWhitensOneColour) {
     // In place, with the source replaced.
     ASSERT_TRUE(TnvImaging::RemoveColor(W(out), W(out), true, 0, 0, 255, 10));
     EXPECT_EQ(ReadPage(out).Dark, 0);
+    // Every page of a TIFF.
+    const std::string one = dir / "1.tif", two = dir / "2.tif", both = dir / "both.tif";
+    ASSERT_TRUE(
+        MakePage(one, 200, 100, "-fill red -draw \"rectangle 10,10 50,50\"", "-compress LZW"));
+    ASSERT_TRUE(
+        MakePage(two, 200, 100, "-fill red -draw \"rectangle 60,10 90,50\"", "-compress LZW"));
+    ASSERT_EQ(Shell("tiffcp " + one + " " + two + " " + both), 0);
+    ASSERT_TRUE(TnvImaging::RemoveColor(W(both), W(both), false, 255, 0, 0, 10));
+    for (int32_t page : {1, 2}) {
+        const PageStats p = ReadPage(both, page);
+        EXPECT_EQ(p.Pages, 2);
+        EXPECT_EQ(p.Dark, 0);
+        EXPECT_EQ(p.Compression, sdk::TiffCompression::LZW);
+    }
 }
 
 TEST(TnvImagingCleanup, PrepareForOCRRendersPdfsOutsideTheSourceFolder) {
