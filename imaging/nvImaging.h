@@ -235,6 +235,64 @@ public:
                            int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
                            uint8_t Green, uint8_t Blue, uint8_t Alpha);
 
+    // ---- Image clean-up and optical mark reading ----
+    // Runs the clean-up filters that the switches enable over every page (TIFF: up to
+    // PageLimit when it is above 0; the other pages are saved unchanged). CropZone is in twips;
+    // a zone without positive width and height crops nothing. A target naming the source file
+    // replaces it. False when the source is missing or not an image; SDK failures raise.
+    static bool OptimizeImage(const String &SourceFile, const String &TargetFile,
+                              const TRect &CropZone, const bool DeleteSource,
+                              const bool EdgeEnhance, const bool AutoDeskew, const bool RemoveLines,
+                              const bool RemoveHolePunches, const bool CropBlackBorders,
+                              const bool Despeckle, const bool CorrectNegative,
+                              const bool ConvertTo1BPP, const bool Dilate, const bool AutoRotate,
+                              const int32_t PageLimit, const int32_t BinarizationMode,
+                              const int32_t MinDPI);
+    static bool OptimizeImage(const String &SourceFile, const String &TargetFile,
+                              const bool DeleteSource, const bool EdgeEnhance,
+                              const bool AutoDeskew, const bool RemoveLines,
+                              const bool RemoveHolePunches, const bool CropBlackBorders,
+                              const bool Despeckle, const bool CorrectNegative,
+                              const bool ConvertTo1BPP, const bool Dilate, const bool AutoRotate,
+                              const int32_t PageLimit, const int32_t BinarizationMode);
+    // A recognition-ready image of any input: PDFs are rendered at PDFRenderDPI into a
+    // temporary TIFF first; Optimize runs the clean-up for recognition, otherwise the file is
+    // copied (TIFF) or converted.
+    static bool PrepareForOCR(const String &SourceFile, const String &TargetFile,
+                              const TRect &CropZone, const int32_t PageLimit,
+                              const int32_t PDFRenderDPI, const bool Optimize,
+                              const bool AutoRotate, const bool AutoDeskew);
+    // Replaces the colour (Red, Green, Blue) and colours within Threshold percent of it by
+    // white. False for a missing source, a non-image or a 1-bit image.
+    static bool RemoveColor(const String &SourceFile, const String &TargetFile,
+                            const bool DeleteSource, const uint8_t Red, const uint8_t Green,
+                            const uint8_t Blue, const double Threshold);
+
+    enum TnvOMRType : uint8_t { nvOMR_Rectangle, nvOMR_Oval };
+    struct TnvOMRZone {
+        int32_t Id = 0;
+        TRect Zone;       // twips from the page's top left
+        int32_t Page = 0; // from 1; not used for a single image
+        bool Default = false;
+        TnvOMRType OMRType = nvOMR_Rectangle;
+        double Sensitivity = 0; // 0..100: higher finds fainter marks
+    };
+    using TnvOMRZones = std::vector<TnvOMRZone>;
+    struct TnvOMRResult {
+        int32_t Id = 0;
+        TRect Zone;
+        int32_t Page = 0;
+        bool Value = false;
+        int32_t Confidence = 0; // 0..100
+    };
+    using TnvOMRResults = std::vector<TnvOMRResult>;
+    // One result per zone. A zone whose page does not exist (below 1 or beyond the last page
+    // of a TIFF or PDF) gets its Default with confidence 100. A missing or unreadable file
+    // raises, as does a file that is neither an image, a PDF nor an Office document.
+    static TnvOMRResults ReadOMR(const String &SourceFile, const TnvOMRZones &Zones);
+    // The source as a thickened 1-bit 200 dpi G4 TIFF (raises on failure).
+    static bool PrepareMarker(const String &SourceFile, const String &TargetFile);
+
     // ---- Thumbnails and web images ----
     // Sizes of thumbnails (width, and height from the page's proportions) are 1 to
     // MaxThumbnailSize pixels; beyond that, and for a target naming the source, they raise.
@@ -266,6 +324,13 @@ public:
                                   TStringList *TargetFiles, const int32_t JPEGQuality,
                                   const int32_t TargetDPI, const String &TextToJPEGExtList);
 };
+
+using TnvOMRType = TnvImaging::TnvOMRType;
+using enum TnvImaging::TnvOMRType;
+using TnvOMRZone = TnvImaging::TnvOMRZone;
+using TnvOMRZones = TnvImaging::TnvOMRZones;
+using TnvOMRResult = TnvImaging::TnvOMRResult;
+using TnvOMRResults = TnvImaging::TnvOMRResults;
 
 // A work file for rewriting Target in place: created exclusively beside Target under an
 // unpredictable name (so no other file is overwritten through it); Commit flushes it, gives it

@@ -130,6 +130,16 @@ inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
 
 } // namespace nv::imaging_detail
 
+// ---- Image clean-up and optical mark reading ----
+namespace nv {
+namespace engine {
+class ClassDef;
+class Library;
+} // namespace engine
+void AddImagingCleanupScriptMembers(engine::ClassDef &c);
+void AddImagingOmrScriptMembers(engine::Library &Lib, engine::ClassDef &c);
+} // namespace nv
+
 // ---- Thumbnails and web images ----
 namespace nv::engine {
 class ClassDef;

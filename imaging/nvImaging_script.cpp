@@ -368,6 +368,8 @@ std::shared_ptr<const engine::Library> build() {
                                byteOf(in(8)), byteOf(in(9)), byteOf(in(10)))));
             },
             engine::ResultKind::Boolean);
+    AddImagingCleanupScriptMembers(c);
+    AddImagingOmrScriptMembers(*lib, c);
     imaging_detail::AddImagingThumbnailsScriptMembers(c);
     return lib;
 }
