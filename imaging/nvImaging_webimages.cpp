@@ -11,6 +11,9 @@
 #include "system/nvToolsEvo2.h"
 
 #include <cwctype>
+#include <deque>
+#include <future>
+#include <memory>
 
 namespace nv {
 
@@ -60,6 +63,65 @@ struct TempFile {
         if (!Name.empty() && TnvFiles::FileExists(Name))
             TnvFiles::ForceDeleteFile(Name);
     }
+};
+
+// Pages being saved on other threads, each on an imaging object of its own, at most
+// InFlight at a time (the durable write of each file mostly waits for the disk, and writes
+// of several files overlap). Pages finish in the order they started: the page image is
+// released, a failed save raises its status, the name is appended. At scope end (also on an
+// exception) every save is waited for and its page released.
+class SaveQueue {
+public:
+    static constexpr size_t InFlight = 4;
+    explicit SaveQueue(sdk::IGdPictureImaging &Img) : img_(Img) {}
+    SaveQueue(const SaveQueue &) = delete;
+    SaveQueue &operator=(const SaveQueue &) = delete;
+    ~SaveQueue() {
+        for (Slot &s : slots_) {
+            if (s.Done.valid())
+                s.Done.wait();
+            img_.ReleaseGdPictureImage(s.PageId);
+        }
+    }
+    // Starts saving PageId (which the queue now owns) as Name with JPEG Quality.
+    void Start(int32_t PageId, const String &Name, int32_t Quality, TStringList *Names) {
+        if (slots_.size() == InFlight)
+            FinishFirst(Names);
+        if (savers_.size() < InFlight)
+            savers_.emplace_back(sdk::GdPictureSdk().CreateImaging());
+        sdk::IGdPictureImaging *out = &*savers_[next_];
+        next_ = (next_ + 1) % InFlight;
+        slots_.push_back(Slot{std::async(std::launch::async,
+                                         [out, PageId, Name, Quality] {
+                                             return out->SaveAsJPEG_2(PageId, Name, Quality);
+                                         }),
+                              PageId, Name});
+    }
+    void FinishAll(TStringList *Names) {
+        while (!slots_.empty())
+            FinishFirst(Names);
+    }
+
+private:
+    struct Slot {
+        std::future<sdk::GdPictureStatus> Done;
+        int32_t PageId;
+        String Name;
+    };
+    void FinishFirst(TStringList *Names) {
+        Slot s = std::move(slots_.front());
+        slots_.pop_front();
+        const sdk::GdPictureStatus st = s.Done.get();
+        img_.ReleaseGdPictureImage(s.PageId);
+        check(st);
+        if (Names)
+            Names->Add(s.Name);
+    }
+
+    sdk::IGdPictureImaging &img_;
+    std::deque<SdkObject<sdk::IGdPictureImaging>> savers_;
+    size_t next_ = 0;
+    std::deque<Slot> slots_;
 };
 
 } // namespace
@@ -116,6 +178,9 @@ bool TnvImaging::GenerateWebImages(const String &SourceFile, const String &Targe
         }
     } closer{isPdf ? &*pdf : nullptr};
 
+    // Rendered PDF pages are saved while the next pages render.
+    SaveQueue queue(*img);
+
     for (int32_t n = 1; n <= pages; ++n) {
         int32_t pageId = imageId;
         int32_t rendered = 0;
@@ -146,10 +211,16 @@ bool TnvImaging::GenerateWebImages(const String &SourceFile, const String &Targe
         if (img->GetBitDepth(pageId) < 2)
             check(img->FxSoften(pageId, 95));
         const String name = base + u"_" + TnvStrings::FillIntNullW(n - 1, 5) + u".jpg";
-        check(img->SaveAsJPEG_2(pageId, name, JPEGQuality));
-        if (TargetFiles)
-            TargetFiles->Add(name);
+        if (!isPdf) {
+            check(img->SaveAsJPEG_2(pageId, name, JPEGQuality));
+            if (TargetFiles)
+                TargetFiles->Add(name);
+            continue;
+        }
+        queue.Start(page.Id, name, JPEGQuality, TargetFiles);
+        page.Id = 0; // the queue releases it once saved
     }
+    queue.FinishAll(TargetFiles);
     return true;
 }
 

@@ -251,6 +251,34 @@ TEST(ThumbnailCalls, WebImagesRescaleSoftenAndReleaseEverything) {
     EXPECT_TRUE(fake->LiveImages().empty());
 }
 
+TEST(ThumbnailCalls, PdfWebImagesSavedAlongsideRenderingStayInOrder) {
+    TempDir dir;
+    WriteBytes(dir / "doc.pdf", {'x'});
+    {
+        FakeSdkScope fake;
+        fake->SetAnswer("GetPageCount", 9);
+        TStringList files;
+        ASSERT_TRUE(
+            TnvImaging::GenerateWebImages(W(dir / "doc.pdf"), W(dir / "w/"), &files, 70, 96, u""));
+        ASSERT_EQ(files.Count(), 9);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(StringToUtf8(files[i]), dir / ("w/doc_0000" + std::to_string(i) + ".jpg"));
+        EXPECT_EQ(fake->LiveObjects(), 0);
+        EXPECT_TRUE(fake->LiveImages().empty());
+    }
+    // A failed save raises; the pages before it are listed, every page image is released.
+    FakeSdkScope fake;
+    fake->SetAnswer("GetPageCount", 9);
+    fake->FailOn("SaveAsJPEG_2", sdk::GdPictureStatus::CanNotCreateFile);
+    TStringList files;
+    EXPECT_THROW(
+        TnvImaging::GenerateWebImages(W(dir / "doc.pdf"), W(dir / "w/"), &files, 70, 96, u""),
+        EImagingError);
+    EXPECT_EQ(files.Count(), 0);
+    EXPECT_EQ(fake->LiveObjects(), 0);
+    EXPECT_TRUE(fake->LiveImages().empty());
+}
+
 TEST(ThumbnailCalls, FailuresReleaseEverything) {
     TempDir dir;
     WriteBytes(dir / "scan.tif", {'x'});
