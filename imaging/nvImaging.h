@@ -292,6 +292,37 @@ public:
     static TnvOMRResults ReadOMR(const String &SourceFile, const TnvOMRZones &Zones);
     // The source as a thickened 1-bit 200 dpi G4 TIFF (raises on failure).
     static bool PrepareMarker(const String &SourceFile, const String &TargetFile);
+
+    // ---- Thumbnails and web images ----
+    // Sizes of thumbnails (width, and height from the page's proportions) are 1 to
+    // MaxThumbnailSize pixels; beyond that, and for a target naming the source, they raise.
+    // PDF pages are rendered at 75 dpi. A missing source gives False.
+    static constexpr int32_t MaxThumbnailSize = 4096;
+    // The first page as a JPEG or PNG file (by TargetFile's extension).
+    static bool CreateThumbnail(const String &SourceFile, const String &TargetFile, int32_t Width,
+                                const int32_t JPEGQuality);
+    // The first page as TargetPath + Id + "M.jpg" (WidthMedium) and + "S.jpg" (WidthSmall).
+    static bool CreateDoubleThumbnail(const String &SourceFile, String TargetPath, const String &Id,
+                                      const int32_t WidthMedium, const int32_t WidthSmall,
+                                      const int32_t JPEGQuality);
+    // One JPEG per page (at most ThumbCount when above 0) in the temporary folder, named
+    // "nvThumb_" + identifier + "_" + 5-digit page number from 00001 + "~~~.jpg"; ThumbFiles
+    // (cleared first, may be nullptr) gets the names, which belong to the caller.
+    static bool CreateThumbnails(const String &SourceFile, int32_t ThumbWidth, int32_t ThumbCount,
+                                 TStringList *ThumbFiles, int32_t &PageCount);
+    // Up to four pages as tiles of one ThumbSize square JPEG on light grey; any other file
+    // type gives the picture of its document icon.
+    static bool CreateMultipageThumbnail(const String &SourceFile, const String &TargetFile,
+                                         const int32_t ThumbSize);
+    // One JPEG per page named base + "_" + 5-digit page number from 00000 + ".jpg", rescaled
+    // to TargetDPI (0 keeps the size). The base is TargetPath without extension, or the
+    // source's name in TargetPath's folder when TargetPath ends with a delimiter. Office and
+    // text files (extensions listed in TextToJPEGExtList, separated by commas or blanks) are
+    // rendered first. Names are appended to TargetFiles (may be nullptr). False for a source
+    // of no handled kind.
+    static bool GenerateWebImages(const String &SourceFile, const String &TargetPath,
+                                  TStringList *TargetFiles, const int32_t JPEGQuality,
+                                  const int32_t TargetDPI, const String &TextToJPEGExtList);
 };
 
 using TnvOMRType = TnvImaging::TnvOMRType;

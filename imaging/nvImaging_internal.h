@@ -139,3 +139,11 @@ class Library;
 void AddImagingCleanupScriptMembers(engine::ClassDef &c);
 void AddImagingOmrScriptMembers(engine::Library &Lib, engine::ClassDef &c);
 } // namespace nv
+
+// ---- Thumbnails and web images ----
+namespace nv::engine {
+class ClassDef;
+}
+namespace nv::imaging_detail {
+void AddImagingThumbnailsScriptMembers(engine::ClassDef &c);
+} // namespace nv::imaging_detail

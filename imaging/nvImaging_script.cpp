@@ -370,6 +370,7 @@ std::shared_ptr<const engine::Library> build() {
             engine::ResultKind::Boolean);
     AddImagingCleanupScriptMembers(c);
     AddImagingOmrScriptMembers(*lib, c);
+    imaging_detail::AddImagingThumbnailsScriptMembers(c);
     return lib;
 }
 

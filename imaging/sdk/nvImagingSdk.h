@@ -447,6 +447,17 @@ public:
     virtual GdPictureStatus JBIG2CloseMultiPageFile(int32_t MultiPageID) {
         return Unhandled("JBIG2CloseMultiPageFile");
     }
+
+    // ---- Thumbnails ----
+    // Loads an image file for a picture MinWidth pixels wide: a JPEG is decoded at the
+    // smallest scale (1/2, 1/4 or 1/8) that keeps it at least MinWidth wide; other files load
+    // as CreateGdPictureImageFromFile loads them. FullWidth and FullHeight get the size of the
+    // image in the file (0 for failure, status in GetStat).
+    virtual int32_t CreateGdPictureImageFromFileForWidth(const String &Path, int32_t MinWidth,
+                                                         int32_t &FullWidth, int32_t &FullHeight) {
+        Unhandled("CreateGdPictureImageFromFileForWidth");
+        return 0;
+    }
 };
 
 // One PDF document at a time.

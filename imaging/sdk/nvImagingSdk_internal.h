@@ -192,4 +192,11 @@ PixPtr DrawText(Pix *P, double AngleDeg, const String &Text, int Left, int Top, 
 // Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
 PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
 
+// ---- Thumbnails ----
+// A JPEG file decoded at the smallest scale (1, 1/2, 1/4, 1/8) that keeps it at least MinWidth
+// wide; FullWidth and FullHeight get its size in the file. Null with UnknownImageFormat when
+// the file is not a JPEG (another status for a JPEG that cannot be read).
+PixPtr LoadJpegForWidth(const std::string &Path, int MinWidth, float &XRes, float &YRes,
+                        int &FullWidth, int &FullHeight, GdPictureStatus &Status);
+
 } // namespace nv::sdk::detail
