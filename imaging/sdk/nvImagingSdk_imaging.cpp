@@ -732,6 +732,12 @@ public:
         return set(Jbig2Close(*w));
     }
 
+    GdPictureStatus JpegRotateLossless(const String &Path, const String &TargetPath,
+                                       uint32_t RotateFlipType) override {
+        Call c(*this);
+        return set(detail::JpegRotateLossless(PathOf(Path), PathOf(TargetPath), RotateFlipType));
+    }
+
 protected:
     GdPictureStatus Unhandled(const char *) override {
         return set(GdPictureStatus::NotImplemented);

@@ -13,6 +13,8 @@
 
 struct Pix;
 struct tiff;
+struct fz_context;
+struct fz_page;
 
 namespace nv::sdk::detail {
 
@@ -191,5 +193,15 @@ PixPtr DrawText(Pix *P, double AngleDeg, const String &Text, int Left, int Top, 
                 uint32_t Style, uint32_t ARGB, const String &FontName, bool AntiAlias);
 // Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
 PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
+
+// ---- Page orientation and lossless JPEG turns ----
+// The clockwise turn (0, 90, 180, 270) that makes most of the displayed text of the page
+// upright; 0 for a page without text. Ok is false when the text could not be read.
+int32_t GuessTextTurn(fz_context *Ctx, fz_page *Page, bool &Ok);
+// Turns the JPEG file Source clockwise by a rotation code (1..3) into Target without decoding
+// the pixels. NotImplemented when the image's size is not a whole number of coding blocks in
+// the direction that would move its partial edge blocks to the top or left.
+GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string &Target,
+                                   uint32_t RotateFlipType);
 
 } // namespace nv::sdk::detail
