@@ -21,10 +21,10 @@ inline bool MakeSnippet(const std::string &path, const std::string &text,
 // A page with enough lines of text for the orientation detector, turned clockwise by degrees.
 inline bool MakeTurnedPage(const std::string &path, int degrees, const std::string &extra = "") {
     std::string text;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 8; ++i)
         text += "Invoice number 4711 dated the fifth of May for goods delivered\\n";
-    return Shell("convert -size 1800x1400 xc:white -fill black -font Liberation-Sans -pointsize 36 "
-                 "-annotate +60+80 \"" +
+    return Shell("convert -size 1000x800 xc:white -fill black -font Liberation-Sans -pointsize 20 "
+                 "-annotate +30+50 \"" +
                  text + "\" -density 300 -units PixelsPerInch -type Grayscale -rotate " +
                  std::to_string(degrees) + " " + extra + " " + path) == 0;
 }
