@@ -203,5 +203,8 @@ int32_t GuessTextTurn(fz_context *Ctx, fz_page *Page, bool &Ok);
 // the direction that would move its partial edge blocks to the top or left.
 GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string &Target,
                                    uint32_t RotateFlipType);
+// The same from and to memory.
+GdPictureStatus JpegRotateBuffer(const uint8_t *Data, size_t Size, uint32_t RotateFlipType,
+                                 std::vector<uint8_t> &Out);
 
 } // namespace nv::sdk::detail

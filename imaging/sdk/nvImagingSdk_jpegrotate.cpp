@@ -52,7 +52,7 @@ void turnBlock(const JCOEF *src, JCOEF *dst, uint32_t code) {
         }
 }
 
-enum Outcome { Done = 0, Failed = 1, NotAligned = 2, NoMemory = 3 };
+enum Outcome { Done = 0, Failed = 1, NotAligned = 2, TooLarge = 3 };
 
 // Reads In, writes the turned file to a malloc'ed buffer (*Out, *OutSize).
 int turnJpeg(FILE *In, uint32_t Code, unsigned char **Out, unsigned long *OutSize) {
@@ -75,7 +75,7 @@ int turnJpeg(FILE *In, uint32_t Code, unsigned char **Out, unsigned long *OutSiz
             free(*Out);
             *Out = nullptr;
         }
-        return outcome == NotAligned ? NotAligned : Failed;
+        return outcome == Done ? Failed : outcome;
     }
     jpeg_stdio_src(&src, In);
     for (int m = 0; m < 16; ++m)
@@ -83,6 +83,10 @@ int turnJpeg(FILE *In, uint32_t Code, unsigned char **Out, unsigned long *OutSiz
     jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
     jpeg_read_header(&src, TRUE);
 
+    if (!WithinBudget(src.image_width, src.image_height)) {
+        outcome = TooLarge;
+        longjmp(err.Jump, 1);
+    }
     const bool quarter = Code != 2;
     const JDIMENSION mcuW = JDIMENSION(src.max_h_samp_factor * DCTSIZE);
     const JDIMENSION mcuH = JDIMENSION(src.max_v_samp_factor * DCTSIZE);
@@ -186,6 +190,43 @@ int turnJpeg(FILE *In, uint32_t Code, unsigned char **Out, unsigned long *OutSiz
 
 } // namespace
 
+namespace {
+
+GdPictureStatus statusOf(int outcome) {
+    switch (outcome) {
+    case Done:
+        return GdPictureStatus::OK;
+    case NotAligned:
+        return GdPictureStatus::NotImplemented;
+    case TooLarge:
+        return GdPictureStatus::OutOfMemory;
+    default:
+        return GdPictureStatus::UnknownImageFormat;
+    }
+}
+
+} // namespace
+
+GdPictureStatus JpegRotateBuffer(const uint8_t *Data, size_t Size, uint32_t RotateFlipType,
+                                 std::vector<uint8_t> &Out) {
+    Out.clear();
+    if (RotateFlipType < 1 || RotateFlipType > 3)
+        return GdPictureStatus::InvalidParameter;
+    if (!Data || Size == 0)
+        return GdPictureStatus::UnknownImageFormat;
+    FILE *in = fmemopen(const_cast<uint8_t *>(Data), Size, "rb");
+    if (!in)
+        return GdPictureStatus::OutOfMemory;
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    const int outcome = turnJpeg(in, RotateFlipType, &out, &size);
+    fclose(in);
+    if (outcome == Done)
+        Out.assign(out, out + size);
+    free(out);
+    return statusOf(outcome);
+}
+
 GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string &Target,
                                    uint32_t RotateFlipType) {
     if (RotateFlipType < 1 || RotateFlipType > 3)
@@ -199,8 +240,7 @@ GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string 
     fclose(in);
     if (outcome != Done) {
         free(out);
-        return outcome == NotAligned ? GdPictureStatus::NotImplemented
-                                     : GdPictureStatus::UnknownImageFormat;
+        return statusOf(outcome);
     }
     const GdPictureStatus st = WriteFileSafely(Target, [&](int fd) {
         size_t done = 0;
