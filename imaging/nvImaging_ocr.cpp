@@ -108,7 +108,11 @@ void pdfText(const String &SourceFile, String &FullText) {
         FullText += u' ';
         const int32_t images = pdf->GetPageImageCount();
         for (int32_t i = 1; i <= images; ++i) {
-            ImageRef image(*img, checkId(*pdf, pdf->ExtractPageImage(i)));
+            // An image the document cannot hand out (an unsupported filter) has no text to
+            // give; the page's other content still counts.
+            ImageRef image(*img, pdf->ExtractPageImage(i));
+            if (image.Id == 0)
+                continue;
             const bool bitonal = img->GetBitDepth(image.Id) == 1;
             ScratchFile scratch;
             scratch.Name = TnvFiles::GetFreeFileName(TnvNorvik::GetTempPath(true, false) + id +
