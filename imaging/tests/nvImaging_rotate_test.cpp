@@ -93,6 +93,27 @@ TEST(TnvImagingRotate, TiffPagesAreTurnedAndKeepTheirOwnCompression) {
     EXPECT_EQ(TnvImaging::GetPageCount(W(dir / "both.tif")), 2);
 }
 
+TEST(TnvImagingRotate, AFailedSaveReleasesEverythingAndLeavesTheFile) {
+    struct Case {
+        const char *Name;
+        const char *Failing;
+    } cases[] = {{"pages.tif", "TiffAddToMultiPageFile_3"}, {"page.png", "SaveAsPNG"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeSdkScope fake;
+        TempDir dir;
+        WriteBytes(dir / c.Name, {1, 2, 3});
+        fake->SetAnswer("TiffGetPageCount", 3);
+        fake->SetAnswer("GetOrientation", 90);
+        fake->FailOn(c.Failing, sdk::GdPictureStatus::GenericError);
+        EXPECT_THROW(TnvImaging::AutoRotateImage(W(dir / c.Name), false), EImagingError);
+        EXPECT_EQ(fake->LiveObjects(), 0);
+        EXPECT_TRUE(fake->LiveImages().empty());
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{c.Name});
+        EXPECT_EQ(ReadBytes(dir / c.Name), (std::vector<uint8_t>{1, 2, 3}));
+    }
+}
+
 ino_t inodeOf(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
