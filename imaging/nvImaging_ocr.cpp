@@ -5,13 +5,13 @@
 #include "config/nvNorvik.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvStrings.h"
-#include "foundation/nvSysUtils.h"
 #include "imaging/nvImaging_internal.h"
 #include "system/nvFiles.h"
 #include "system/nvToolsEvo2.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace nv {
@@ -94,10 +94,10 @@ void imageText(const String &SourceFile, String &FullText) {
 void pdfText(const String &SourceFile, String &FullText) {
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+    std::optional<SdkObject<sdk::IGdPictureOCR>> ocr; // made for the first page image
     check(pdf->LoadFromFile(SourceFile, false));
     OpenDocument doc(*pdf);
     const int32_t pages = pdf->GetPageCount();
-    const String id = Utf8ToString(TnvTools::CreateId().Str());
     for (int32_t p = 1; p <= pages; ++p) {
         check(pdf->SelectPage(p));
         String text = pdf->GetPageText();
@@ -113,17 +113,11 @@ void pdfText(const String &SourceFile, String &FullText) {
             ImageRef image(*img, pdf->ExtractPageImage(i));
             if (image.Id == 0)
                 continue;
-            const bool bitonal = img->GetBitDepth(image.Id) == 1;
-            ScratchFile scratch;
-            scratch.Name = TnvFiles::GetFreeFileName(TnvNorvik::GetTempPath(true, false) + id +
-                                                         u"_" + IntToStr(p) + u"_" + IntToStr(i) +
-                                                         u"~~~" + (bitonal ? u".tif" : u".jpg"),
-                                                     99999999, u"-", false, false);
-            if (bitonal)
-                check(img->SaveAsTIFF(image.Id, scratch.Name, sdk::TiffCompression::CCITT4));
-            else
-                check(img->SaveAsJPEG(image.Id, scratch.Name));
-            TnvImaging::GetFullText(scratch.Name, FullText);
+            // Read as extracted: a detour through a compressed scratch file would only cost
+            // time and detail.
+            if (!ocr)
+                ocr.emplace(imaging_detail::NewOCR());
+            appendOcrText(**ocr, image.Id, FullText);
         }
     }
 }
