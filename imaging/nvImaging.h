@@ -323,6 +323,27 @@ public:
     static bool GenerateWebImages(const String &SourceFile, const String &TargetPath,
                                   TStringList *TargetFiles, const int32_t JPEGQuality,
                                   const int32_t TargetDPI, const String &TextToJPEGExtList);
+    // ---- Text, OCR, page orientation and rotation ----
+    // Appends the text of a PDF (text layer and the OCR text of its images), an image or TIFF
+    // (OCR) or an Office document (through a PDF) to FullText, each page followed by a blank.
+    // False, FullText unchanged, for any other file; a file that does not load raises.
+    static bool GetFullText(const String &SourceFile, String &FullText);
+    // The words of that text, appended to FullText.
+    static bool GetFullText(const String &SourceFile, TStringList &FullText);
+    // A packed device-independent bitmap (information header, colour table, pixels) as the
+    // bytes of a BMP file; raises "invalid bitmap" when the block is shorter than its header
+    // says. The handle form of the call is not available on this platform.
+    static RawByteString PackedDIBToBitmapFile(const uint8_t *Block, size_t Size);
+    // Darkness of a zone (twips) of the caller's image in percent, 2 decimals.
+    static double GetRadiographicDensity(int32_t ImgId, const TRect &Rect);
+    // Orientation of the page in degrees (0, 90, 180, 270); 0 for a missing file.
+    static int32_t GetImageOrientation(const String &FileName);
+    // Turns every page upright (and deskews it when asked); the file is replaced only when a
+    // page was turned. False for a missing file or one that is neither image nor TIFF.
+    static bool AutoRotateImage(const String &FileName, const bool Deskew);
+    static bool AutoRotatePDF(const String &FileName, const bool CheckForImagePDF,
+                              const bool Deskew);
+    static bool AutoRotate(const String &FileName, const bool CheckForImagePDF, const bool Deskew);
 };
 
 using TnvOMRType = TnvImaging::TnvOMRType;

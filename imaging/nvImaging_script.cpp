@@ -371,6 +371,7 @@ std::shared_ptr<const engine::Library> build() {
     AddImagingCleanupScriptMembers(c);
     AddImagingOmrScriptMembers(*lib, c);
     imaging_detail::AddImagingThumbnailsScriptMembers(c);
+    AddImagingOcrScriptMembers(c);
     return lib;
 }
 

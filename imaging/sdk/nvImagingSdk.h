@@ -458,6 +458,14 @@ public:
         Unhandled("CreateGdPictureImageFromFileForWidth");
         return 0;
     }
+    // ---- Lossless JPEG turns ----
+    // Turns the JPEG file Path clockwise by a rotation code (1..3) into TargetPath without
+    // decoding its pixels; NotImplemented when the image's size does not allow it (its partial
+    // edge blocks would move to the top or left), UnknownImageFormat for a damaged file.
+    virtual GdPictureStatus JpegRotateLossless(const String &Path, const String &TargetPath,
+                                               uint32_t RotateFlipType) {
+        return Unhandled("JpegRotateLossless");
+    }
 };
 
 // One PDF document at a time.

@@ -761,6 +761,12 @@ public:
         return id;
     }
 
+    GdPictureStatus JpegRotateLossless(const String &Path, const String &TargetPath,
+                                       uint32_t RotateFlipType) override {
+        Call c(*this);
+        return set(detail::JpegRotateLossless(PathOf(Path), PathOf(TargetPath), RotateFlipType));
+    }
+
 protected:
     GdPictureStatus Unhandled(const char *) override {
         return set(GdPictureStatus::NotImplemented);
