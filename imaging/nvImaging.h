@@ -234,6 +234,32 @@ public:
     static bool StampImage(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
                            int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
                            uint8_t Green, uint8_t Blue, uint8_t Alpha);
+
+    // ---- Searchable PDFs, image-only rendering, printing ----
+    // One page per image with an invisible text layer from OCRPages (one entry per source,
+    // in list order) and, when BookmarkLength > 0, a bookmark per page.
+    static bool CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                  const TnvTextObjectsPages &OCRPages,
+                                  const TnvFileMetaData &FileMetaData, const bool PDFA,
+                                  const int32_t BookmarkLength, const String &NestedName,
+                                  const bool MRC, const int32_t JPEGQuality,
+                                  const int32_t JP2Quality);
+    static bool CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                  const TnvTextObjectsPages &OCRPages, const String &Title,
+                                  const String &Author, const String &Subject,
+                                  const String &KeyWords, const String &Creator, const bool PDFA,
+                                  const int32_t BookmarkLength, const String &NestedName,
+                                  const bool MRC, const int32_t JPEGQuality,
+                                  const int32_t JP2Quality);
+    // A multipage TIFF of the pages' images alone (text and drawings left out); ImageCount
+    // gets the number of images drawn. PageLimit > 0 stops after that page.
+    static bool RenderPDFImageOnly(const String &SourceFile, const String &TargetFile,
+                                   int32_t &ImageCount, const int32_t PageLimit,
+                                   const int32_t RenderDPI);
+    // Prints every page on PrinterName through the print system; SelectPrinter (no dialog on
+    // this platform) prints on the default printer.
+    static bool PrintPDF(const String &SourceFile, const String &PrinterName,
+                         const bool SelectPrinter);
 };
 
 // A work file for rewriting Target in place: created exclusively beside Target under an
