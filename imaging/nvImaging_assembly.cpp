@@ -410,9 +410,9 @@ bool TnvImaging::RenderPDFImageOnly(const String &SourceFile, const String &Targ
         check(pdf->SelectPage(p));
         const int32_t w = px(pdf->GetPageWidth()), h = px(pdf->GetPageHeight());
         ImageIds ids(*img);
-        const int32_t page = checkId(
-            *img, img->CreateNewGdPictureImage(w, h, 24,
-                                               sdk::IGdPictureImaging::ARGB(255, 255, 255, 255)));
+        const int32_t page =
+            checkId(*img, img->CreateNewGdPictureImage(
+                              w, h, 24, sdk::IGdPictureImaging::ARGB(255, 255, 255, 255)));
         ids.Ids.push_back(page);
         img->SetHorizontalResolution(page, float(RenderDPI));
         img->SetVerticalResolution(page, float(RenderDPI));

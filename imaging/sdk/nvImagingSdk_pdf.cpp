@@ -1200,9 +1200,8 @@ public:
     int32_t NewBookmark(int32_t ParentID, const String &Title) override {
         if (!writing_ && !doc_)
             return fail(GdPictureStatus::WrongState);
-        if (ParentID != 0 && std::none_of(marks_.begin(), marks_.end(), [&](const PdfBookmark &m) {
-                return m.Id == ParentID;
-            }))
+        if (ParentID != 0 && std::none_of(marks_.begin(), marks_.end(),
+                                          [&](const PdfBookmark &m) { return m.Id == ParentID; }))
             return fail(GdPictureStatus::InvalidParameter);
         PdfBookmark m;
         m.Id = ++lastMark_;
@@ -1213,8 +1212,8 @@ public:
         return lastMark_;
     }
     // Destination type 0 (a position and zoom on the page) is the one offered; Page is 1-based.
-    int32_t NewActionGoTo(uint32_t DestinationType, int32_t Page, float Left, float,
-                          float, float Top, float Zoom) override {
+    int32_t NewActionGoTo(uint32_t DestinationType, int32_t Page, float Left, float, float,
+                          float Top, float Zoom) override {
         if (!writing_ && !doc_)
             return fail(GdPictureStatus::WrongState);
         if (DestinationType != 0 || Page < 1 || !(Zoom >= 0))
