@@ -408,6 +408,11 @@ bool TnvImaging::RenderPDFImageOnly(const String &SourceFile, const String &Targ
     auto px = [&](double points) { return PointsToPixel(RenderDPI, RoundEven(points)); };
     for (int32_t p = 1; p <= pages; ++p) {
         check(pdf->SelectPage(p));
+        // The page is drawn upright (its turn taken off in memory only, the file is not
+        // written) and the image turned afterwards.
+        const int32_t rotation = pdf->GetPageRotation();
+        if (rotation != 0)
+            check(pdf->RotatePage(-rotation));
         const int32_t w = px(pdf->GetPageWidth()), h = px(pdf->GetPageHeight());
         ImageIds ids(*img);
         const int32_t page =
@@ -429,7 +434,7 @@ bool TnvImaging::RenderPDFImageOnly(const String &SourceFile, const String &Targ
                                     px(std::fabs(y0 - y2)) + 1,
                                     sdk::Interpolation::HighQualityBicubic);
         }
-        switch (pdf->GetPageRotation()) {
+        switch (rotation) {
         case 90:
             img->Rotate(page, sdk::RotateFlip::Rotate270);
             break;

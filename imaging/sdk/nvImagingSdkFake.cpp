@@ -314,6 +314,8 @@ public:
                                     const String &X) override {
         return rec(call("DrawRotatedText", F, A, L, T, X));
     }
+    int32_t GetPageImageCount() override { return value(call("GetPageImageCount"), 0); }
+    int32_t GetPageRotation() override { return value(call("GetPageRotation"), 0); }
     GdPictureStatus AppendPagesFrom(IGdPicturePDF &) override {
         return rec(call("AppendPagesFrom"));
     }

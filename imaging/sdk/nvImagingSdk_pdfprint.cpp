@@ -12,6 +12,9 @@ namespace {
 
 // The destination of a printer name (the default one for an empty name); nullptr when none.
 cups_dest_t *findDest(const std::string &Printer) {
+    // The server is looked up anew for each call (CUPS_SERVER, client.conf), not the one an
+    // earlier call of this thread used.
+    cupsSetServer(nullptr);
     return cupsGetNamedDest(CUPS_HTTP_DEFAULT, Printer.empty() ? nullptr : Printer.c_str(),
                             nullptr);
 }
