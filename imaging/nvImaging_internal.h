@@ -129,3 +129,11 @@ inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
 }
 
 } // namespace nv::imaging_detail
+
+// ---- Script members of PDF output (image-only rendering, printing) ----
+namespace nv::engine {
+class ClassDef;
+}
+namespace nv {
+void AddImagingOutputScriptMembers(engine::ClassDef &c);
+}

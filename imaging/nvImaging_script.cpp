@@ -3,6 +3,7 @@
 #include "imaging/nvImaging.h"
 
 #include "foundation/nvStringList.h"
+#include "imaging/nvImaging_internal.h"
 #include "scripting/engine/Binding.h"
 
 namespace nv {
@@ -367,6 +368,7 @@ std::shared_ptr<const engine::Library> build() {
                                byteOf(in(8)), byteOf(in(9)), byteOf(in(10)))));
             },
             engine::ResultKind::Boolean);
+    AddImagingOutputScriptMembers(c);
     return lib;
 }
 
