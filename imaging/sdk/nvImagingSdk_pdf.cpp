@@ -1043,7 +1043,8 @@ public:
     String AddImageFromGdPictureImage(int32_t ImageID, bool ImageMask, bool Draw) override {
         return AddImageFromGdPictureImage_2(ImageID, ImageMask, Draw, 1);
     }
-    String AddImageFromGdPictureImage_2(int32_t ImageID, bool, bool Draw, int32_t) override {
+    String AddImageFromGdPictureImage_2(int32_t ImageID, bool, bool Draw,
+                                        int32_t AdvancedCompression) override {
         Call c(*this);
         if (!writing_) {
             stat_ = GdPictureStatus::WrongState;
@@ -1064,6 +1065,9 @@ public:
             stat_ = GdPictureStatus::WrongState;
             return {};
         }
+        // Mixed raster content: a one-bit mask of the dark parts over a reduced background.
+        if (AdvancedCompression == 2 && Draw && pixGetDepth(p) > 1)
+            return addMixedRaster(p);
         // One-bit pages as G4, colour as JPEG, grey losslessly.
         std::vector<uint8_t> data;
         int kind = 0;
@@ -1113,8 +1117,11 @@ public:
                         uint8_t(GET_DATA_BYTE(d + size_t(y) * size_t(wpl), x));
         }
         const std::string name = "Im" + std::to_string(++lastImage_);
-        if (!addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(), data.size(), w, h,
-                      int(xres), int(yres))) {
+        // Group 4 data goes in as it stands (the general image path would decode it again).
+        if (kind == 1 ? !AddCcittImage(ctx_, writing_, open_.Resources, name.c_str(), data.data(),
+                                       data.size(), w, h, false)
+                      : !addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(),
+                                  data.size(), w, h, int(xres), int(yres))) {
             stat_ = GdPictureStatus::PdfErrorAddingImage;
             return {};
         }
@@ -1353,6 +1360,46 @@ private:
         if (!saveDocument(ctx_, pdf, work.Name().c_str(), 0))
             return set(GdPictureStatus::PdfGenericError);
         return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
+    }
+
+    // The page image as a JPEG background at a third of its resolution with the dark parts
+    // (text, lines) on top as a Group 4 stencil mask at full resolution; both cover the page.
+    String addMixedRaster(Pix *p) {
+        PixPtr grey(pixConvertTo8(p, 0));
+        PixPtr mask = grey ? BinarizeThreshold(grey.get(), 128) : nullptr;
+        const bool rgb = pixGetDepth(p) == 32;
+        PixPtr colour(rgb ? pixConvertTo32(p) : pixConvertTo8(p, 0));
+        PixPtr small = colour ? PixPtr(pixScaleAreaMap(colour.get(), 1.0f / 3, 1.0f / 3)) : nullptr;
+        std::vector<uint8_t> mmr;
+        l_uint8 *jpeg = nullptr;
+        size_t size = 0;
+        if (!mask || !small || !EncodeMMR(mask.get(), mmr)) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        if (rgb)
+            pixSetSpp(small.get(), 3);
+        if (pixWriteMemJpeg(&jpeg, &size, small.get(), jpegQuality_, 0) != 0) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        std::vector<uint8_t> back(jpeg, jpeg + size);
+        lept_free(jpeg);
+        const std::string bg = "Im" + std::to_string(++lastImage_);
+        const std::string fg = "Im" + std::to_string(++lastImage_);
+        if (!addImage(ctx_, writing_, &open_, bg.c_str(), 2, back.data(), back.size(),
+                      pixGetWidth(small.get()), pixGetHeight(small.get()), 0, 0) ||
+            !AddCcittImage(ctx_, writing_, open_.Resources, fg.c_str(), mmr.data(), mmr.size(),
+                           pixGetWidth(mask.get()), pixGetHeight(mask.get()), true)) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        // The mask paints in the fill colour of a fresh graphics state: black.
+        if (DrawImage(Utf8ToString(bg), 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK ||
+            DrawImage(Utf8ToString(fg), 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
+            return {};
+        ok();
+        return Utf8ToString(bg);
     }
 
     // Outlines, font subsets and the archive profile, just before the document is written.

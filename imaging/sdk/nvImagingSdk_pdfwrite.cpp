@@ -234,7 +234,51 @@ std::vector<unsigned char> srgbProfile() {
     return out;
 }
 
+int addCcitt(fz_context *ctx, pdf_document *doc, pdf_obj *resources, const char *name,
+             const unsigned char *data, size_t size, int w, int h, int stencil) {
+    fz_buffer *volatile buf = nullptr;
+    pdf_obj *volatile dict = nullptr;
+    pdf_obj *volatile ref = nullptr;
+    volatile int ok = 1;
+    fz_try(ctx) {
+        buf = fz_new_buffer_from_copied_data(ctx, data, size);
+        dict = pdf_new_dict(ctx, doc, 8);
+        pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), w);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), h);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 1);
+        if (stencil)
+            pdf_dict_put_bool(ctx, dict, PDF_NAME(ImageMask), 1);
+        else
+            pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(CCITTFaxDecode));
+        pdf_obj *parms = pdf_dict_put_dict(ctx, dict, PDF_NAME(DecodeParms), 3);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(K), -1);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Columns), w);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Rows), h);
+        ref = pdf_add_stream(ctx, doc, buf, dict, 1);
+        pdf_dict_puts(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), name, ref);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, ref);
+        pdf_drop_obj(ctx, dict);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
 } // namespace
+
+bool AddCcittImage(fz_context *Ctx, pdf_document *Doc, pdf_obj *Resources, const char *Name,
+                   const unsigned char *Data, size_t Size, int Width, int Height, bool Stencil) {
+    if (!Data || Size == 0 || Width <= 0 || Height <= 0)
+        return false;
+    return addCcitt(Ctx, Doc, Resources, Name, Data, Size, Width, Height, Stencil ? 1 : 0) != 0;
+}
 
 bool WritePdfOutlines(fz_context *Ctx, pdf_document *Doc, const std::vector<PdfBookmark> &Marks) {
     if (Marks.empty())

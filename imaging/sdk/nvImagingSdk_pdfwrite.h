@@ -53,4 +53,10 @@ struct PdfConformanceInfo {
 };
 PdfConformanceInfo DescribePdfConformance(uint32_t Conformance);
 
+// Adds CCITT Group 4 coded one-bit data as an image XObject, as it stands (no decoding), to
+// the XObject dictionary of a resource dictionary under Name; a stencil mask paints its black
+// pixels in the fill colour. False on failure.
+bool AddCcittImage(fz_context *Ctx, pdf_document *Doc, pdf_obj *Resources, const char *Name,
+                   const unsigned char *Data, size_t Size, int Width, int Height, bool Stencil);
+
 } // namespace nv::sdk::detail
