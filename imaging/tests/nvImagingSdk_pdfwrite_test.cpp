@@ -73,5 +73,52 @@ TEST(PdfWriter, StampedTextEmbedsASubsetAndKeepsTheOriginalBytesFirst) {
     EXPECT_LT(std::filesystem::file_size(dir / "s.pdf") - before, 40000u);
 }
 
+TEST(PdfWriter, ConformanceSetsArchivePartLevelAndVersion) {
+    TempDir dir;
+    ASSERT_EQ(Shell("convert -size 40x40 xc:red " + (dir / "c.jpg")), 0);
+    TStringList list;
+    list.Add(W(dir / "c.jpg"));
+    const struct {
+        TnvPDFConformance c;
+        const char *part, *level, *version;
+    } cases[] = {
+        // No "A" level: the file has no tagged structure.
+        {nvPDF_A_1a, "1", "B", "1.4"},
+        {nvPDF_A_1b, "1", "B", "1.4"},
+        {nvPDF_A_2a, "2", "B", "1.7"},
+        {nvPDF_A_2b, "2", "B", "1.7"},
+        {nvPDF_A_2u, "2", "U", "1.7"},
+        {nvPDF_A_3a, "3", "B", "1.7"},
+        {nvPDF_A_3b, "3", "B", "1.7"},
+        {nvPDF_A_3u, "3", "U", "1.7"},
+        {nvPDF_Common, nullptr, nullptr, nullptr},
+        {nvPDF_1_3, nullptr, nullptr, "1.3"},
+        {nvPDF_UA_1, nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string target = dir / "a.pdf";
+        ASSERT_TRUE(TnvImaging::CreatePDF(list, W(target), TnvFileMetaData{}, c.c, false, 80, 0));
+        EXPECT_EQ(Shell("qpdf --check " + target), 0) << int(c.c);
+        std::string meta, info;
+        Shell("pdfinfo -meta " + target, &meta);
+        Shell("pdfinfo " + target, &info);
+        if (c.part) {
+            EXPECT_NE(meta.find(std::string("<pdfaid:part>") + c.part + "</pdfaid:part>"),
+                      std::string::npos)
+                << int(c.c) << meta;
+            EXPECT_NE(
+                meta.find(std::string("<pdfaid:conformance>") + c.level + "</pdfaid:conformance>"),
+                std::string::npos)
+                << int(c.c) << meta;
+        } else {
+            EXPECT_EQ(meta.find("pdfaid"), std::string::npos) << int(c.c) << meta;
+        }
+        if (c.version) {
+            EXPECT_NE(info.find(std::string("PDF version:     ") + c.version), std::string::npos)
+                << int(c.c) << info;
+        }
+    }
+}
+
 } // namespace
 } // namespace nv
