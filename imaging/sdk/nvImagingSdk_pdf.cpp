@@ -1204,8 +1204,9 @@ public:
     String GetProducer() override { return producer_; }
 
     // ---- Bookmarks (written as the outline tree when the document is saved) ----
+    // Bookmarks are offered while a new document is built.
     int32_t NewBookmark(int32_t ParentID, const String &Title) override {
-        if (!writing_ && !doc_)
+        if (!writing_)
             return fail(GdPictureStatus::WrongState);
         if (ParentID != 0 && std::none_of(marks_.begin(), marks_.end(),
                                           [&](const PdfBookmark &m) { return m.Id == ParentID; }))
@@ -1221,7 +1222,7 @@ public:
     // Destination type 0 (a position and zoom on the page) is the one offered; Page is 1-based.
     int32_t NewActionGoTo(uint32_t DestinationType, int32_t Page, float Left, float, float,
                           float Top, float Zoom) override {
-        if (!writing_ && !doc_)
+        if (!writing_)
             return fail(GdPictureStatus::WrongState);
         if (DestinationType != 0 || Page < 1 || !(Zoom >= 0))
             return fail(GdPictureStatus::InvalidParameter);

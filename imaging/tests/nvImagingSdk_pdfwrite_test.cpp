@@ -120,5 +120,40 @@ TEST(PdfWriter, ConformanceSetsArchivePartLevelAndVersion) {
     }
 }
 
+TEST(PdfWriter, BookmarksNeedANewDocumentKnownParentsAndKnownActions) {
+    TempDir dir;
+    auto pdf = sdk::GdPictureSdk().CreatePDF();
+    using sdk::GdPictureStatus;
+    EXPECT_EQ(pdf->NewBookmark(0, u"early"), 0);
+    EXPECT_EQ(pdf->GetStat(), GdPictureStatus::WrongState);
+    ASSERT_EQ(pdf->NewPDF(), GdPictureStatus::OK);
+    ASSERT_EQ(pdf->NewPage(200, 100), GdPictureStatus::OK);
+    EXPECT_EQ(pdf->NewBookmark(99, u"orphan"), 0);
+    EXPECT_EQ(pdf->NewActionGoTo(1, 1, 0, 0, 0, 0, 1), 0); // only position-and-zoom targets
+    const int32_t top = pdf->NewBookmark(0, u"Top ä");
+    const int32_t child = pdf->NewBookmark(top, u"Child");
+    const int32_t far = pdf->NewBookmark(0, u"Beyond the last page");
+    const int32_t go = pdf->NewActionGoTo(0, 1, 0, 0, 0, 0, 1);
+    const int32_t beyond = pdf->NewActionGoTo(0, 9, 0, 0, 0, 0, 1);
+    ASSERT_GT(top, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(pdf->SetBookmarkAction(child, go), GdPictureStatus::OK);
+    EXPECT_EQ(pdf->SetBookmarkAction(far, beyond), GdPictureStatus::OK);
+    EXPECT_EQ(pdf->SetBookmarkAction(child, 12345), GdPictureStatus::InvalidParameter);
+    ASSERT_EQ(pdf->SaveToFile(W(dir / "b.pdf")), GdPictureStatus::OK);
+    pdf->CloseDocument();
+    pdf->Dispose();
+    EXPECT_EQ(Shell("qpdf --check " + (dir / "b.pdf")), 0);
+    std::string outline;
+    ASSERT_EQ(Shell("mutool show " + (dir / "b.pdf") + " outline", &outline), 0);
+    // The child opens page 1; a target beyond the last page gives a bookmark without action.
+    EXPECT_NE(outline.find("Top \u00e4"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\t\t\"Child\"\t#page=1"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\"Beyond the last page\"\t(null)"), std::string::npos) << outline;
+    std::string items;
+    Shell("qpdf --show-npages " + (dir / "b.pdf"), &items);
+    EXPECT_EQ(items, "1\n");
+}
+
 } // namespace
 } // namespace nv
