@@ -112,8 +112,8 @@ void g4TiffToPdfTiff2pdf(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(merge400Pages)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(merge400PagesMutool)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(merge400Pages)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(merge400PagesMutool)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(g4TiffToPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(g4TiffToPdfTiff2pdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();
