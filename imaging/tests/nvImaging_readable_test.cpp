@@ -157,6 +157,24 @@ TEST_F(ReadablePdf, ArchivalFileClaimsOnlyTheLevelItMeets) {
     EXPECT_EQ(outline.find("Hello"), std::string::npos) << outline;
 }
 
+TEST_F(ReadablePdf, MultipageTiffGivesItsFirstPageOnlyAndFewerOcrPagesLeaveTextOut) {
+    ASSERT_EQ(Shell("convert -size 64x48 xc:white -size 65x48 xc:white -size 66x48 xc:white "
+                    "-monochrome -compress Group4 " +
+                    (dir / "three.tif")),
+              0);
+    const std::string target = dir / "t.pdf";
+    const TnvTextObjectsPages one = {page({word(u"Only", 10, 40, 8)}, 64, 48)};
+    ASSERT_TRUE(TnvImaging::CreateReadablePDF(*listOf({dir / "three.tif", dir / "p1.png"}),
+                                              W(target), one, TnvFileMetaData{}, false, 5, u"",
+                                              false, 80, -1));
+    EXPECT_EQ(Shell("qpdf --check " + target), 0);
+    std::string info, text;
+    Shell("pdfinfo " + target, &info);
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    Shell("pdftotext " + target + " -", &text);
+    EXPECT_NE(text.find("Only"), std::string::npos) << text;
+}
+
 TEST(ReadablePdfCalls, BookmarkTitleStopsAfterTheLengthAndNestsUnderTheName) {
     FakeSdkScope fake;
     TempDir dir;
