@@ -55,7 +55,8 @@ bool waitFor(const std::function<bool()> &done) {
 class PrintServer {
 public:
     PrintServer() {
-        if (::access("/usr/sbin/cupsd", X_OK) != 0 || ::geteuid() != 0)
+        if (::access("/usr/sbin/cupsd", X_OK) != 0 || ::access("/usr/bin/lpstat", X_OK) != 0 ||
+            ::access("/usr/sbin/lpadmin", X_OK) != 0 || ::geteuid() != 0)
             return;
         for (const char *d : {"spool", "tmp", "state", "cache", "log"})
             std::filesystem::create_directories(dir_ / d);
