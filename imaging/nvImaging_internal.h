@@ -130,7 +130,7 @@ inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
 
 } // namespace nv::imaging_detail
 
-// ---- Script members of PDF output (image-only rendering, printing) ----
+// ---- Script members of PDF output (searchable PDFs, image-only rendering, printing) ----
 namespace nv::engine {
 class ClassDef;
 }
