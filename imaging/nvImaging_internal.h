@@ -133,7 +133,10 @@ inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
 // ---- Script members of PDF output (searchable PDFs, image-only rendering, printing) ----
 namespace nv::engine {
 class ClassDef;
-}
+class CallContext;
+} // namespace nv::engine
 namespace nv {
 void AddImagingOutputScriptMembers(engine::ClassDef &c);
-}
+// The system's TStringList behind script argument i; raises "invalid argument" otherwise.
+const TStringList &ImagingScriptListArg(engine::CallContext &ctx, int i);
+} // namespace nv

@@ -18,19 +18,6 @@ using engine::RecordObject;
     throw EImagingError(std::string_view("invalid argument"));
 }
 
-const TStringList &listArg(CallContext &ctx, int i) {
-    const Variant &v = ctx.GetInputArg(i).Deref();
-    VarObject *o = v.IsObject() ? v.RawObject() : nullptr;
-    if (o) {
-        o->CheckAlive();
-        if (auto *so = dynamic_cast<engine::ScriptObject *>(o))
-            for (const engine::ClassDef *c = so->Class(); c; c = c->Parent())
-                if (c->CppType == typeid(TStringList) && so->Instance())
-                    return *static_cast<TStringList *>(so->Instance());
-    }
-    invalidArgument();
-}
-
 // A field of a record by name (script-declared records with these field names serve too);
 // Empty when the record has no such field.
 const Variant &fieldOf(const RecordObject &r, StringView name) {
@@ -109,17 +96,31 @@ void createReadablePDF(CallContext &ctx) {
     auto s = [&](int i) { return ctx.GetInputArgAsString(i); };
     bool r;
     if (ctx.InputArgCount() == 14)
-        r = TnvImaging::CreateReadablePDF(listArg(ctx, 0), s(1), pagesArg(ctx, 2), s(3), s(4), s(5),
-                                          s(6), s(7), b(8), in(9), s(10), b(11), in(12), in(13));
+        r = TnvImaging::CreateReadablePDF(ImagingScriptListArg(ctx, 0), s(1), pagesArg(ctx, 2),
+                                          s(3), s(4), s(5), s(6), s(7), b(8), in(9), s(10), b(11),
+                                          in(12), in(13));
     else if (ctx.InputArgCount() == 10)
-        r = TnvImaging::CreateReadablePDF(listArg(ctx, 0), s(1), pagesArg(ctx, 2), metaArg(ctx, 3),
-                                          b(4), in(5), s(6), b(7), in(8), in(9));
+        r = TnvImaging::CreateReadablePDF(ImagingScriptListArg(ctx, 0), s(1), pagesArg(ctx, 2),
+                                          metaArg(ctx, 3), b(4), in(5), s(6), b(7), in(8), in(9));
     else
         invalidArgument();
     ctx.ReturnOutputArg(Variant(r));
 }
 
 } // namespace
+
+const TStringList &ImagingScriptListArg(CallContext &ctx, int i) {
+    const Variant &v = ctx.GetInputArg(i).Deref();
+    VarObject *o = v.IsObject() ? v.RawObject() : nullptr;
+    if (o) {
+        o->CheckAlive();
+        if (auto *so = dynamic_cast<engine::ScriptObject *>(o))
+            for (const engine::ClassDef *c = so->Class(); c; c = c->Parent())
+                if (c->CppType == typeid(TStringList) && so->Instance())
+                    return *static_cast<TStringList *>(so->Instance());
+    }
+    invalidArgument();
+}
 
 void AddImagingOutputScriptMembers(engine::ClassDef &c) {
     c.AddClassMethod(u"CreateReadablePDF", 14, createReadablePDF, engine::ResultKind::Boolean, 4);
