@@ -344,6 +344,31 @@ public:
     static bool AutoRotatePDF(const String &FileName, const bool CheckForImagePDF,
                               const bool Deskew);
     static bool AutoRotate(const String &FileName, const bool CheckForImagePDF, const bool Deskew);
+    // ---- Searchable PDFs, image-only rendering, printing ----
+    // One page per image with an invisible text layer from OCRPages (one entry per source,
+    // in list order) and, when BookmarkLength > 0, a bookmark per page.
+    static bool CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                  const TnvTextObjectsPages &OCRPages,
+                                  const TnvFileMetaData &FileMetaData, const bool PDFA,
+                                  const int32_t BookmarkLength, const String &NestedName,
+                                  const bool MRC, const int32_t JPEGQuality,
+                                  const int32_t JP2Quality);
+    static bool CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                  const TnvTextObjectsPages &OCRPages, const String &Title,
+                                  const String &Author, const String &Subject,
+                                  const String &KeyWords, const String &Creator, const bool PDFA,
+                                  const int32_t BookmarkLength, const String &NestedName,
+                                  const bool MRC, const int32_t JPEGQuality,
+                                  const int32_t JP2Quality);
+    // A multipage TIFF of the pages' images alone (text and drawings left out); ImageCount
+    // gets the number of images drawn. PageLimit > 0 stops after that page.
+    static bool RenderPDFImageOnly(const String &SourceFile, const String &TargetFile,
+                                   int32_t &ImageCount, const int32_t PageLimit,
+                                   const int32_t RenderDPI);
+    // Prints every page on PrinterName through the print system; SelectPrinter (no dialog on
+    // this platform) prints on the default printer.
+    static bool PrintPDF(const String &SourceFile, const String &PrinterName,
+                         const bool SelectPrinter);
 };
 
 using TnvOMRType = TnvImaging::TnvOMRType;

@@ -159,3 +159,13 @@ class ClassDef;
 namespace nv {
 void AddImagingOcrScriptMembers(engine::ClassDef &c);
 } // namespace nv
+// ---- Script members of PDF output (searchable PDFs, image-only rendering, printing) ----
+namespace nv::engine {
+class ClassDef;
+class CallContext;
+} // namespace nv::engine
+namespace nv {
+void AddImagingOutputScriptMembers(engine::ClassDef &c);
+// The system's TStringList behind script argument i; raises "invalid argument" otherwise.
+const TStringList &ImagingScriptListArg(engine::CallContext &ctx, int i);
+} // namespace nv

@@ -32,16 +32,7 @@ TnvFileMetaData metaDataArg(CallContext &ctx, int i) {
 
 // A script TStringList argument (the system's own list behind the script object).
 const TStringList &stringListArg(CallContext &ctx, int i) {
-    const Variant &v = ctx.GetInputArg(i).Deref();
-    VarObject *o = v.IsObject() ? v.RawObject() : nullptr;
-    if (o) {
-        o->CheckAlive();
-        if (auto *so = dynamic_cast<engine::ScriptObject *>(o))
-            for (const ClassDef *c = so->Class(); c; c = c->Parent())
-                if (c->CppType == typeid(TStringList) && so->Instance())
-                    return *static_cast<TStringList *>(so->Instance());
-    }
-    throw EImagingError(std::string_view("invalid argument"));
+    return ImagingScriptListArg(ctx, i);
 }
 
 // CreatePDF: (list, target, metadata, conformance, MRC, JPEG, JP2), the same with the PDF/A
@@ -376,6 +367,7 @@ std::shared_ptr<const engine::Library> build() {
     AddImagingOmrScriptMembers(*lib, c);
     imaging_detail::AddImagingThumbnailsScriptMembers(c);
     AddImagingOcrScriptMembers(c);
+    AddImagingOutputScriptMembers(c);
     return lib;
 }
 

@@ -706,6 +706,13 @@ public:
         Unhandled("PrintDialogFit");
         return false;
     }
+
+    // ---- Assembly ----
+    // Appends every page of Source (a loaded document) to this new document, sharing the
+    // resources the pages of Source share.
+    virtual GdPictureStatus AppendPagesFrom(IGdPicturePDF &Source) {
+        return Unhandled("AppendPagesFrom");
+    }
 };
 
 // Text recognition of an image with a resource folder of recognition data.
