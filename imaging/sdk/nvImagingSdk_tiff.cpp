@@ -291,27 +291,50 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
 
+    // Rows are packed strip by strip and each strip is coded in one call.
     const size_t rowBytes = d == 1 ? (w + 7) / 8 : size_t(w) * spp;
-    std::vector<uint8_t> line(rowBytes);
+    uint32_t rowsPerStrip = h;
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, h);
+    std::vector<uint8_t> strip;
+    try {
+        strip.resize(rowBytes * rowsPerStrip);
+    } catch (const std::bad_alloc &) {
+        H.Failed = true;
+        return GdPictureStatus::OutOfMemory;
+    }
     const l_uint32 *data = pixGetData(P);
     const int wpl = pixGetWpl(P);
-    for (uint32_t y = 0; y < h; ++y) {
-        const l_uint32 *row = data + size_t(y) * size_t(wpl);
-        if (d == 1 || d == 8) {
-            for (size_t i = 0; i < rowBytes; ++i)
-                line[i] = uint8_t(GET_DATA_BYTE(row, int(i)));
-        } else {
-            for (uint32_t x = 0; x < w; ++x) {
-                uint32_t v = row[x];
-                uint8_t *o = line.data() + size_t(x) * spp;
-                o[0] = uint8_t(v >> 24);
-                o[1] = uint8_t(v >> 16);
-                o[2] = uint8_t(v >> 8);
-                if (alpha)
-                    o[3] = uint8_t(v);
+    for (uint32_t y0 = 0, s = 0; y0 < h; y0 += rowsPerStrip, ++s) {
+        const uint32_t rows = std::min(rowsPerStrip, h - y0);
+        for (uint32_t r = 0; r < rows; ++r) {
+            const l_uint32 *row = data + size_t(y0 + r) * size_t(wpl);
+            uint8_t *line = strip.data() + size_t(r) * rowBytes;
+            if (d == 1 || d == 8) {
+                // Leptonica keeps the first pixel in the most significant byte of a word.
+                const size_t words = rowBytes / 4;
+                for (size_t i = 0; i < words; ++i) {
+                    const uint32_t v = row[i];
+                    line[4 * i] = uint8_t(v >> 24);
+                    line[4 * i + 1] = uint8_t(v >> 16);
+                    line[4 * i + 2] = uint8_t(v >> 8);
+                    line[4 * i + 3] = uint8_t(v);
+                }
+                for (size_t i = words * 4; i < rowBytes; ++i)
+                    line[i] = uint8_t(GET_DATA_BYTE(row, int(i)));
+            } else {
+                for (uint32_t x = 0; x < w; ++x) {
+                    uint32_t v = row[x];
+                    uint8_t *o = line + size_t(x) * spp;
+                    o[0] = uint8_t(v >> 24);
+                    o[1] = uint8_t(v >> 16);
+                    o[2] = uint8_t(v >> 8);
+                    if (alpha)
+                        o[3] = uint8_t(v);
+                }
             }
         }
-        if (TIFFWriteScanline(t, line.data(), y, 0) < 0) {
+        if (TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(rows * rowBytes)) < 0) {
             H.Failed = true;
             return GdPictureStatus::GenericError;
         }
@@ -326,16 +349,203 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
 GdPictureStatus TiffCloseWrite(TiffHandle &H) {
     if (!H.Tif || !H.Work)
         return GdPictureStatus::WrongState;
-    // libtiff owns the descriptor: flush, then close through libtiff.
+    // libtiff owns the descriptor: flush, then close through libtiff (Commit syncs the file).
     bool ok = TIFFFlush(H.Tif) == 1;
-    if (ok)
-        ok = ::fsync(H.Work->Fd()) == 0;
     TIFFClose(H.Tif);
     H.Tif = nullptr;
     H.Work->ReleaseFd();
     if (!ok || H.Failed)
         return GdPictureStatus::GenericError; // the work file is removed with the handle
     return H.Work->Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+}
+
+// ---- Pages decoded on first use ----
+
+namespace {
+
+// What a page's tags say, read without decoding it.
+struct PageTags {
+    uint32_t W = 0, H = 0;
+    uint16_t Bps = 1, Spp = 1, Photo = PHOTOMETRIC_MINISWHITE, Comp = COMPRESSION_NONE;
+    uint16_t Planar = PLANARCONFIG_CONTIG, Orientation = ORIENTATION_TOPLEFT;
+    bool Tiled = false;
+    float XRes = 0, YRes = 0;
+};
+
+bool readTags(TIFF *t, PageTags &p) {
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.W);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.H);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.Bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.Spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &p.Comp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.Planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &p.Orientation);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.Photo))
+        p.Photo = p.Spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    p.Tiled = TIFFIsTiled(t) != 0;
+    p.XRes = resolutionDpi(t, TIFFTAG_XRESOLUTION);
+    p.YRes = resolutionDpi(t, TIFFTAG_YRESOLUTION);
+    return p.W > 0 && p.H > 0 && p.W <= INT32_MAX && p.H <= INT32_MAX;
+}
+
+bool grayscale(const PageTags &p) {
+    return p.Spp == 1 && (p.Photo == PHOTOMETRIC_MINISWHITE || p.Photo == PHOTOMETRIC_MINISBLACK);
+}
+
+class TiffPage final : public LazyPixels {
+public:
+    TiffPage(std::shared_ptr<TiffHandle> h, int32_t page, const PageTags &tags)
+        : h_(std::move(h)), page_(page), tags_(tags) {}
+
+    int32_t Width() const override { return int32_t(tags_.W); }
+    int32_t Height() const override { return int32_t(tags_.H); }
+    // As TiffReadPage gives it: one bit, grey, or colour through the RGBA decoder (grey pages
+    // of other depths come back as grey).
+    int Depth() const override {
+        if (grayscale(tags_) && tags_.Bps == 1)
+            return 1;
+        if (tags_.Spp == 1 && tags_.Photo != PHOTOMETRIC_PALETTE)
+            return 8;
+        return 32;
+    }
+    int Spp() const override { return Depth() == 32 && (tags_.Spp == 4 || tags_.Spp == 2) ? 4 : 3; }
+    PixPtr Decode(GdPictureStatus &Status) override {
+        float xr = 0, yr = 0;
+        uint32_t comp = 0;
+        return TiffReadPage(*h_, page_, xr, yr, comp, Status);
+    }
+    // Thresholding a one-bit page changes nothing.
+    bool ToBitonal() override { return Depth() == 1; }
+
+    bool CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes, float YRes) override {
+        const uint16_t comp = targetCompression(Compression);
+        // Only codings that need no settings of their own, of pages laid out as the decoder
+        // reads them, at the resolution the page is written with.
+        const bool plainCoding = comp == COMPRESSION_CCITTFAX4 || comp == COMPRESSION_CCITTFAX3 ||
+                                 comp == COMPRESSION_LZW || comp == COMPRESSION_NONE ||
+                                 comp == COMPRESSION_PACKBITS || comp == COMPRESSION_ADOBE_DEFLATE;
+        const bool plainLayout =
+            !tags_.Tiled && tags_.Planar == PLANARCONFIG_CONTIG &&
+            tags_.Orientation == ORIENTATION_TOPLEFT &&
+            ((grayscale(tags_) && (tags_.Bps == 1 || tags_.Bps == 8)) ||
+             (tags_.Photo == PHOTOMETRIC_RGB && tags_.Bps == 8 && tags_.Spp == 3));
+        if (comp != tags_.Comp || !plainCoding || !plainLayout || !W.Tif || XRes != tags_.XRes ||
+            YRes != tags_.YRes)
+            return false;
+        TIFF *src = h_->Tif;
+        if (!TIFFSetDirectory(src, tdir_t(page_ - 1)))
+            return false;
+        // Every strip is read before anything is written, so a failure leaves W untouched.
+        const tstrip_t strips = TIFFNumberOfStrips(src);
+        std::vector<std::vector<uint8_t>> data(strips);
+        uint64_t total = 0;
+        for (tstrip_t i = 0; i < strips; ++i) {
+            const tmsize_t n = TIFFRawStripSize(src, i);
+            total += uint64_t(n > 0 ? n : 0);
+            if (n <= 0 || total > uint64_t(kMaxSingleAlloc))
+                return false;
+            data[i].resize(size_t(n));
+            if (TIFFReadRawStrip(src, i, data[i].data(), n) != n)
+                return false;
+        }
+        TIFF *t = W.Tif;
+        uint32_t rowsPerStrip = tags_.H;
+        TIFFGetFieldDefaulted(src, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(src, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, tags_.W);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, tags_.H);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, tags_.Bps);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, tags_.Spp);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, tags_.Photo);
+        TIFFSetField(t, TIFFTAG_FILLORDER, fillOrder);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        uint32_t options = 0;
+        if (comp == COMPRESSION_CCITTFAX3 && TIFFGetField(src, TIFFTAG_GROUP3OPTIONS, &options))
+            TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, options);
+        if (comp == COMPRESSION_CCITTFAX4 && TIFFGetField(src, TIFFTAG_GROUP4OPTIONS, &options))
+            TIFFSetField(t, TIFFTAG_GROUP4OPTIONS, options);
+        uint16_t predictor = PREDICTOR_NONE;
+        if ((comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE) &&
+            TIFFGetField(src, TIFFTAG_PREDICTOR, &predictor))
+            TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, XRes > 0 ? XRes : DefaultResolution);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+        for (tstrip_t i = 0; i < strips; ++i)
+            if (TIFFWriteRawStrip(t, i, data[i].data(), tmsize_t(data[i].size())) < 0) {
+                W.Failed = true;
+                return true; // the directory is half written: the file fails on close
+            }
+        if (!TIFFWriteDirectory(t))
+            W.Failed = true;
+        return true;
+    }
+
+private:
+    // The compression TiffWritePage would choose for this page.
+    uint16_t targetCompression(uint32_t Compression) const {
+        const int d = Depth();
+        uint16_t comp = uint16_t(Compression);
+        if (Compression == TiffCompression::Auto || Compression == 0)
+            comp = d == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
+        if ((comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4 ||
+             comp == COMPRESSION_CCITTRLE) &&
+            d != 1)
+            comp = COMPRESSION_LZW;
+        if ((comp == COMPRESSION_JPEG || comp == 6) && d == 1)
+            comp = COMPRESSION_CCITTFAX4;
+        return comp;
+    }
+
+    std::shared_ptr<TiffHandle> h_;
+    int32_t page_;
+    PageTags tags_;
+};
+
+} // namespace
+
+std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t Page, float &XRes,
+                                         float &YRes, uint32_t &Compression,
+                                         GdPictureStatus &Status) {
+    TIFF *t = H ? H->Tif : nullptr;
+    if (!t || Page < 1 || Page > TiffPageCount(*H) || !TIFFSetDirectory(t, tdir_t(Page - 1))) {
+        Status = GdPictureStatus::InvalidParameter;
+        return nullptr;
+    }
+    PageTags tags;
+    if (!readTags(t, tags)) {
+        Status = GdPictureStatus::UnknownImageFormat;
+        return nullptr;
+    }
+    if (!WithinBudget(tags.W, tags.H)) {
+        Status = GdPictureStatus::OutOfMemory;
+        return nullptr;
+    }
+    XRes = tags.XRes;
+    YRes = tags.YRes;
+    Compression = tags.Comp;
+    Status = GdPictureStatus::OK;
+    return std::make_unique<TiffPage>(std::move(H), Page, tags);
+}
+
+GdPictureStatus TiffWriteRecord(TiffHandle &H, ImageRecord &R, uint32_t Compression,
+                                int32_t JpegQuality) {
+    if (R.Pixels)
+        return TiffWritePage(H, R.Pixels.get(), R.XRes, R.YRes, Compression, JpegQuality);
+    if (!R.Lazy)
+        return GdPictureStatus::InvalidParameter;
+    if (R.Lazy->CopyCodedTiffPage(H, Compression, R.XRes, R.YRes))
+        return H.Failed ? GdPictureStatus::GenericError : GdPictureStatus::OK;
+    // Decoded for this write only: the page stays unchanged for later copies.
+    GdPictureStatus st = GdPictureStatus::OK;
+    PixPtr p = R.Lazy->Decode(st);
+    if (!p)
+        return st == GdPictureStatus::OK ? GdPictureStatus::GenericError : st;
+    return TiffWritePage(H, p.get(), R.XRes, R.YRes, Compression, JpegQuality);
 }
 
 bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {
