@@ -13,6 +13,8 @@
 
 struct Pix;
 struct tiff;
+struct fz_context;
+struct fz_page;
 
 namespace nv::sdk::detail {
 
@@ -183,6 +185,10 @@ PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint3
 std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t Page, float &XRes,
                                          float &YRes, uint32_t &Compression,
                                          GdPictureStatus &Status);
+// Writes one page from CCITT Group 4 (T.6) data as it is, in one strip; BlackIs1: coded black
+// runs are the ones of a min-is-black page. A failure marks H failed.
+void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, bool BlackIs1,
+                      const uint8_t *Data, size_t Size, float XRes, float YRes);
 // Writes a page through its lazy source's coded data when it can, else from its pixels.
 GdPictureStatus TiffWriteRecord(TiffHandle &H, ImageRecord &R, uint32_t Compression,
                                 int32_t JpegQuality);
@@ -205,6 +211,12 @@ struct Jbig2Writer;
 std::shared_ptr<Jbig2Writer> Jbig2Open(const std::string &Path, GdPictureStatus &Status);
 GdPictureStatus Jbig2AddPage(Jbig2Writer &W, Pix *P, float XRes, float YRes);
 GdPictureStatus Jbig2Close(Jbig2Writer &W);
+
+// ---- Rendering of PDF pages ----
+// Page of a document recorded now and drawn at Dpi on first use of its pixels (with form
+// fields and annotations when Forms is set); nullptr (Status set) when it cannot be recorded.
+std::unique_ptr<LazyPixels> PdfPageRender(fz_context *Ctx, fz_page *Page, float Dpi, bool Forms,
+                                          GdPictureStatus &Status);
 
 // The real PDF object (the imaging object writes single-image PDFs through it).
 std::unique_ptr<IGdPicturePDF> CreateRealPDF();

@@ -291,50 +291,36 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
 
-    // Rows are packed strip by strip and each strip is coded in one call.
     const size_t rowBytes = d == 1 ? (w + 7) / 8 : size_t(w) * spp;
-    uint32_t rowsPerStrip = h;
-    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, h);
-    std::vector<uint8_t> strip;
-    try {
-        strip.resize(rowBytes * rowsPerStrip);
-    } catch (const std::bad_alloc &) {
-        H.Failed = true;
-        return GdPictureStatus::OutOfMemory;
-    }
+    std::vector<uint8_t> line(rowBytes);
     const l_uint32 *data = pixGetData(P);
     const int wpl = pixGetWpl(P);
-    for (uint32_t y0 = 0, s = 0; y0 < h; y0 += rowsPerStrip, ++s) {
-        const uint32_t rows = std::min(rowsPerStrip, h - y0);
-        for (uint32_t r = 0; r < rows; ++r) {
-            const l_uint32 *row = data + size_t(y0 + r) * size_t(wpl);
-            uint8_t *line = strip.data() + size_t(r) * rowBytes;
-            if (d == 1 || d == 8) {
-                // Leptonica keeps the first pixel in the most significant byte of a word.
-                const size_t words = rowBytes / 4;
-                for (size_t i = 0; i < words; ++i) {
-                    const uint32_t v = row[i];
-                    line[4 * i] = uint8_t(v >> 24);
-                    line[4 * i + 1] = uint8_t(v >> 16);
-                    line[4 * i + 2] = uint8_t(v >> 8);
-                    line[4 * i + 3] = uint8_t(v);
-                }
-                for (size_t i = words * 4; i < rowBytes; ++i)
-                    line[i] = uint8_t(GET_DATA_BYTE(row, int(i)));
-            } else {
-                for (uint32_t x = 0; x < w; ++x) {
-                    uint32_t v = row[x];
-                    uint8_t *o = line + size_t(x) * spp;
-                    o[0] = uint8_t(v >> 24);
-                    o[1] = uint8_t(v >> 16);
-                    o[2] = uint8_t(v >> 8);
-                    if (alpha)
-                        o[3] = uint8_t(v);
-                }
+    for (uint32_t y = 0; y < h; ++y) {
+        const l_uint32 *row = data + size_t(y) * size_t(wpl);
+        if (d == 1 || d == 8) {
+            // Leptonica keeps the first pixel in the most significant byte of a word.
+            const size_t words = rowBytes / 4;
+            for (size_t i = 0; i < words; ++i) {
+                const uint32_t v = row[i];
+                line[4 * i] = uint8_t(v >> 24);
+                line[4 * i + 1] = uint8_t(v >> 16);
+                line[4 * i + 2] = uint8_t(v >> 8);
+                line[4 * i + 3] = uint8_t(v);
+            }
+            for (size_t i = words * 4; i < rowBytes; ++i)
+                line[i] = uint8_t(GET_DATA_BYTE(row, int(i)));
+        } else {
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t v = row[x];
+                uint8_t *o = line.data() + size_t(x) * spp;
+                o[0] = uint8_t(v >> 24);
+                o[1] = uint8_t(v >> 16);
+                o[2] = uint8_t(v >> 8);
+                if (alpha)
+                    o[3] = uint8_t(v);
             }
         }
-        if (TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(rows * rowBytes)) < 0) {
+        if (TIFFWriteScanline(t, line.data(), y, 0) < 0) {
             H.Failed = true;
             return GdPictureStatus::GenericError;
         }
@@ -530,6 +516,31 @@ std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t 
     Compression = tags.Comp;
     Status = GdPictureStatus::OK;
     return std::make_unique<TiffPage>(std::move(H), Page, tags);
+}
+
+void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, bool BlackIs1,
+                      const uint8_t *Data, size_t Size, float XRes, float YRes) {
+    TIFF *t = H.Tif;
+    if (!t || !Data || Size == 0 || Size > size_t(kMaxSingleAlloc)) {
+        H.Failed = true;
+        return;
+    }
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, Width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, Height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, BlackIs1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, Height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, XRes > 0 ? XRes : DefaultResolution);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(Data), tmsize_t(Size)) < 0 ||
+        !TIFFWriteDirectory(t))
+        H.Failed = true;
 }
 
 GdPictureStatus TiffWriteRecord(TiffHandle &H, ImageRecord &R, uint32_t Compression,
