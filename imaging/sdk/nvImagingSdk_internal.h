@@ -185,10 +185,10 @@ PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint3
 std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t Page, float &XRes,
                                          float &YRes, uint32_t &Compression,
                                          GdPictureStatus &Status);
-// Writes one page from CCITT Group 4 (T.6) data as it is, in one strip; BlackIs1: coded black
-// runs are the ones of a min-is-black page. A failure marks H failed.
-void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, bool BlackIs1,
-                      const uint8_t *Data, size_t Size, float XRes, float YRes);
+// Writes one min-is-white page from CCITT Group 4 (T.6) data as it is, in one strip. A failure
+// marks H failed.
+void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, const uint8_t *Data,
+                      size_t Size, float XRes, float YRes);
 // Writes a page through its lazy source's coded data when it can, else from its pixels.
 GdPictureStatus TiffWriteRecord(TiffHandle &H, ImageRecord &R, uint32_t Compression,
                                 int32_t JpegQuality);

@@ -320,17 +320,16 @@ bool PdfPage::CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes,
               !img->mask && !img->use_colorkey &&
               (!img->use_decode || (img->decode[0] == 0 && img->decode[1] == 1));
     ok = ok && fax.k < 0 && fax.columns == w && (fax.rows == 0 || fax.rows == h) &&
-         !fax.encoded_byte_align && !fax.end_of_line;
+         !fax.encoded_byte_align && !fax.end_of_line && !fax.black_is_1;
     // Upright and covering the page exactly.
     ok = ok && m.b == 0 && m.c == 0 && near(m.a, float(w)) && near(m.d, float(h)) &&
          near(m.e, float(bbox_.x0)) && near(m.f, float(bbox_.y0));
     unsigned char *data = nullptr;
     const size_t size = ok ? fz_buffer_storage(ctx_, cb->buffer, &data) : 0;
-    const bool blackIs1 = fax.black_is_1 != 0;
     fz_drop_image(ctx_, img); // the list still holds the image and its buffer
     if (!ok || size == 0 || !data)
         return false;
-    TiffWriteG4Strip(W, uint32_t(w), uint32_t(h), blackIs1, data, size, XRes, YRes);
+    TiffWriteG4Strip(W, uint32_t(w), uint32_t(h), data, size, XRes, YRes);
     return true;
 }
 

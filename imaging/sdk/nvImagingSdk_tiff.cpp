@@ -518,8 +518,8 @@ std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t 
     return std::make_unique<TiffPage>(std::move(H), Page, tags);
 }
 
-void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, bool BlackIs1,
-                      const uint8_t *Data, size_t Size, float XRes, float YRes) {
+void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, const uint8_t *Data,
+                      size_t Size, float XRes, float YRes) {
     TIFF *t = H.Tif;
     if (!t || !Data || Size == 0 || Size > size_t(kMaxSingleAlloc)) {
         H.Failed = true;
@@ -531,7 +531,7 @@ void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, bool Black
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, BlackIs1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, Height);
     TIFFSetField(t, TIFFTAG_XRESOLUTION, XRes > 0 ? XRes : DefaultResolution);
