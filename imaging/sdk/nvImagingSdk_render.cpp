@@ -264,13 +264,9 @@ private:
     PixPtr drawBitonal() {
         const int w = Width(), h = Height();
         std::unique_ptr<unsigned char[]> own;
-        unsigned char *grey = keptGreyBuffer(size_t(w) * size_t(h));
-        if (!grey) {
-            own.reset(new (std::nothrow) unsigned char[size_t(w) * size_t(h)]);
-            grey = own.get();
-        }
-        PixPtr pix(pixCreate(w, h, 1));
-        if (!grey || !pix || !drawList(ctx_, list_, ctm_, bbox_, fz_device_gray(ctx_), 0, grey))
+        const unsigned char *grey = drawGrey(own);
+        PixPtr pix(grey ? pixCreateNoInit(w, h, 1) : nullptr);
+        if (!pix)
             return nullptr;
         l_uint32 *data = pixGetData(pix.get());
         const int wpl = pixGetWpl(pix.get());
@@ -291,6 +287,21 @@ private:
         return pix;
     }
 
+    // The page's grey samples, in this thread's kept buffer or in Own for a very large page;
+    // nullptr on failure.
+    const unsigned char *drawGrey(std::unique_ptr<unsigned char[]> &Own) {
+        const size_t n = size_t(Width()) * size_t(Height());
+        unsigned char *grey = keptGreyBuffer(n);
+        if (!grey) {
+            Own.reset(new (std::nothrow) unsigned char[n]);
+            grey = Own.get();
+        }
+        return grey && drawList(ctx_, list_, ctm_, bbox_, fz_device_gray(ctx_), 0, grey) ? grey
+                                                                                         : nullptr;
+    }
+
+    bool copyG4(TiffHandle &W, float XRes, float YRes);
+
     fz_context *ctx_;
     fz_display_list *list_;
     fz_matrix ctm_;
@@ -298,12 +309,39 @@ private:
     bool bitonal_ = false;
 };
 
-// The coded data of a one-bit page that is one CCITT Group 4 image filling the page pixel for
-// pixel: the image's own data is the page's TIFF strip.
+// A one-bit page goes into the file without a one-bit image in between: the coded data of a
+// scanned page, or the drawn page packed row by row.
 bool PdfPage::CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes, float YRes) {
-    if (!bitonal_ || !(Compression == TiffCompression::CCITT4 ||
-                       Compression == TiffCompression::Auto || Compression == 0))
+    if (!bitonal_)
         return false;
+    if ((Compression == TiffCompression::CCITT4 || Compression == TiffCompression::Auto ||
+         Compression == 0) &&
+        copyG4(W, XRes, YRes))
+        return true;
+    std::unique_ptr<unsigned char[]> own;
+    const unsigned char *grey = drawGrey(own);
+    if (!grey)
+        return false;
+    const uint32_t w = uint32_t(Width());
+    TiffWriteBitonalRows(W, w, uint32_t(Height()), XRes, YRes, Compression,
+                         [&](uint32_t y, uint8_t *line) {
+                             const unsigned char *s = grey + size_t(y) * w;
+                             uint32_t x = 0;
+                             for (; x + 8 <= w; x += 8)
+                                 line[x / 8] = pack8(s + x);
+                             if (x < w) {
+                                 uint8_t b = 0;
+                                 for (uint32_t k = 0; x + k < w; ++k)
+                                     b |= uint8_t((s[x + k] < 128) << (7 - k));
+                                 line[x / 8] = b;
+                             }
+                         });
+    return true; // a failure marked W failed
+}
+
+// A page that is one CCITT Group 4 image filling it pixel for pixel: the image's own coded
+// data is the page's TIFF strip.
+bool PdfPage::copyG4(TiffHandle &W, float XRes, float YRes) {
     fz_matrix m;
     fz_image *img = soleImage(ctx_, list_, ctm_, &m);
     if (!img)

@@ -240,17 +240,14 @@ std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStat
     return h;
 }
 
-GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
-                              int32_t JpegQuality) {
-    if (!H.Tif || !P)
-        return GdPictureStatus::InvalidParameter;
-    TIFF *t = H.Tif;
-    const int d = pixGetDepth(P);
-    const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
+namespace {
+// Tags of a page of W x H pixels of depth D (1, 8 or 32, Alpha with 32) coded as Compression
+// asks, where that coding fits the depth (fax needs one bit, JPEG eight or more).
+GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, float XRes,
+                          float YRes, uint32_t Compression, int32_t JpegQuality) {
     uint16_t comp = uint16_t(Compression);
     if (Compression == TiffCompression::Auto || Compression == 0)
         comp = d == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
-    // Fax coding needs one bit; JPEG needs eight or more.
     if ((comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4 ||
          comp == COMPRESSION_CCITTRLE) &&
         d != 1)
@@ -261,7 +258,6 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
         comp = COMPRESSION_JPEG;
     if (!TIFFIsCODECConfigured(comp))
         return GdPictureStatus::UnsupportedImageFormat;
-    const bool alpha = d == 32 && pixGetSpp(P) == 4;
     const uint16_t spp = d == 32 ? (alpha ? 4 : 3) : 1;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -290,6 +286,47 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
     TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    return GdPictureStatus::OK;
+}
+} // namespace
+
+GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
+                                     float YRes, uint32_t Compression,
+                                     const std::function<void(uint32_t, uint8_t *)> &Row) {
+    if (!H.Tif || Width == 0 || Height == 0)
+        return GdPictureStatus::InvalidParameter;
+    const GdPictureStatus st = beginPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
+    if (st != GdPictureStatus::OK) {
+        H.Failed = true; // the directory is half set up: the file fails on close
+        return st;
+    }
+    std::vector<uint8_t> line((Width + 7) / 8);
+    for (uint32_t y = 0; y < Height; ++y) {
+        Row(y, line.data());
+        if (TIFFWriteScanline(H.Tif, line.data(), y, 0) < 0) {
+            H.Failed = true;
+            return GdPictureStatus::GenericError;
+        }
+    }
+    if (!TIFFWriteDirectory(H.Tif)) {
+        H.Failed = true;
+        return GdPictureStatus::GenericError;
+    }
+    return GdPictureStatus::OK;
+}
+
+GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
+                              int32_t JpegQuality) {
+    if (!H.Tif || !P)
+        return GdPictureStatus::InvalidParameter;
+    TIFF *t = H.Tif;
+    const int d = pixGetDepth(P);
+    const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
+    const bool alpha = d == 32 && pixGetSpp(P) == 4;
+    const uint16_t spp = d == 32 ? (alpha ? 4 : 3) : 1;
+    const GdPictureStatus st = beginPage(t, w, h, d, alpha, XRes, YRes, Compression, JpegQuality);
+    if (st != GdPictureStatus::OK)
+        return st;
 
     const size_t rowBytes = d == 1 ? (w + 7) / 8 : size_t(w) * spp;
     std::vector<uint8_t> line(rowBytes);

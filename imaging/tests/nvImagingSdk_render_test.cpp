@@ -130,6 +130,13 @@ TEST_F(RenderPages, StraightToOneBitGivesTheThresholdedColourPage) {
     }
     EXPECT_GT(black, 10000u);            // the text and the red rectangle (dark in grey) are black
     EXPECT_LE(differ, a.size() / 10000); // at most a few edge pixels of grey conversion
+    // Written row by row from the drawing, the page has the pixels of the one-bit image.
+    ASSERT_EQ(img->SaveAsTIFF(direct, W(dir / "direct.tif"), sdk::TiffCompression::CCITT4),
+              GdPictureStatus::OK);
+    ASSERT_TRUE(TnvImaging::ConvertPDFtoTIFF(W(dir / "t.pdf"), W(dir / "rows.tif"), 150, true,
+                                             false, 0, nvBM_Default, 80));
+    EXPECT_EQ(pixelDiff(dir / "direct.tif", 0, dir / "rows.tif", 0), "0");
+    EXPECT_NE(run("tiffinfo " + dir / "rows.tif").find("CCITT Group 4"), std::string::npos);
     // The page outlives its document.
     const int32_t late = Render(72);
     pdf->CloseDocument();
