@@ -295,7 +295,8 @@ GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Hei
                                      const std::function<void(uint32_t, uint8_t *)> &Row) {
     if (!H.Tif || Width == 0 || Height == 0)
         return GdPictureStatus::InvalidParameter;
-    const GdPictureStatus st = beginPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
+    const GdPictureStatus st =
+        beginPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
     if (st != GdPictureStatus::OK) {
         H.Failed = true; // the directory is half set up: the file fails on close
         return st;
