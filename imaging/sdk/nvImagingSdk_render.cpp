@@ -10,10 +10,14 @@
 #include <mupdf/fitz.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace nv::sdk::detail {
 
@@ -195,6 +199,37 @@ inline uint8_t pack8(const unsigned char *s) {
     return uint8_t((flags * 0x8040201008040201ull) >> 56);
 }
 
+// A row of N grey samples to packed one-bit pixels (Out holds (N + 7) / 8 bytes).
+void packRow(const unsigned char *s, uint32_t n, uint8_t *out) {
+    uint32_t x = 0;
+#ifdef __SSE2__
+    // Sixteen samples at a time: their top bits (set for white) as a mask with the first sample
+    // in bit 0; each byte of the inverted mask, reversed, has the first pixel in its high bit.
+    static constexpr auto reversed = [] {
+        std::array<uint8_t, 256> r{};
+        for (int i = 0; i < 256; ++i)
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b))
+                    r[size_t(i)] |= uint8_t(0x80 >> b);
+        return r;
+    }();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+        const unsigned black = ~unsigned(_mm_movemask_epi8(v));
+        out[x / 8] = reversed[black & 0xFF];
+        out[x / 8 + 1] = reversed[(black >> 8) & 0xFF];
+    }
+#endif
+    for (; x + 8 <= n; x += 8)
+        out[x / 8] = pack8(s + x);
+    if (x < n) {
+        uint8_t b = 0;
+        for (uint32_t k = 0; x + k < n; ++k)
+            b |= uint8_t((s[x + k] < 128) << (7 - k));
+        out[x / 8] = b;
+    }
+}
+
 // Grey samples of the page being drawn on this thread, not initialised (the drawing clears
 // them). Kept for the next page up to 64 MiB (an A4 page at 600 dpi), so a document's pages
 // do not each map and fault in fresh memory; nullptr for a larger page.
@@ -323,19 +358,9 @@ bool PdfPage::CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes,
     if (!grey)
         return false;
     const uint32_t w = uint32_t(Width());
-    TiffWriteBitonalRows(W, w, uint32_t(Height()), XRes, YRes, Compression,
-                         [&](uint32_t y, uint8_t *line) {
-                             const unsigned char *s = grey + size_t(y) * w;
-                             uint32_t x = 0;
-                             for (; x + 8 <= w; x += 8)
-                                 line[x / 8] = pack8(s + x);
-                             if (x < w) {
-                                 uint8_t b = 0;
-                                 for (uint32_t k = 0; x + k < w; ++k)
-                                     b |= uint8_t((s[x + k] < 128) << (7 - k));
-                                 line[x / 8] = b;
-                             }
-                         });
+    TiffWriteBitonalRows(
+        W, w, uint32_t(Height()), XRes, YRes, Compression,
+        [&](uint32_t y, uint8_t *line) { packRow(grey + size_t(y) * w, w, line); });
     return true; // a failure marked W failed
 }
 
