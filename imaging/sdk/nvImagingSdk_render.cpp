@@ -49,15 +49,17 @@ fz_context *cloneContext(fz_context *ctx) {
 }
 
 // Draws what of the list falls into Bbox into Samples (Bbox wide and high, the components of CS
-// with or without alpha) over white; false on failure.
+// with or without alpha) over white (Clear: the samples are made white first, else they are
+// white already); false on failure.
 int drawList(fz_context *ctx, fz_display_list *list, fz_matrix ctm, fz_irect bbox,
-             fz_colorspace *cs, int alpha, unsigned char *samples) {
+             fz_colorspace *cs, int alpha, unsigned char *samples, int clear) {
     fz_pixmap *volatile pix = nullptr;
     fz_device *volatile dev = nullptr;
     int ok = 1;
     fz_try(ctx) {
         pix = fz_new_pixmap_with_bbox_and_data(ctx, cs, bbox, nullptr, alpha, samples);
-        fz_clear_pixmap_with_value(ctx, pix, 255);
+        if (clear)
+            fz_clear_pixmap_with_value(ctx, pix, 255);
         dev = fz_new_draw_device(ctx, fz_identity, pix);
         fz_run_display_list(ctx, list, dev, ctm, fz_rect_from_irect(bbox), nullptr);
         fz_close_device(ctx, dev);
@@ -230,20 +232,18 @@ void packRow(const unsigned char *s, uint32_t n, uint8_t *out) {
     }
 }
 
-// Grey samples of the page being drawn on this thread, not initialised (the drawing clears
-// them). Kept for the next page up to 64 MiB (an A4 page at 600 dpi), so a document's pages
-// do not each map and fault in fresh memory; nullptr for a larger page.
-unsigned char *keptGreyBuffer(size_t Size) {
-    constexpr size_t kKeep = size_t(64) << 20;
-    thread_local std::unique_ptr<unsigned char[]> kept;
-    thread_local size_t keptSize = 0;
-    if (Size > kKeep)
-        return nullptr;
-    if (keptSize < Size) {
-        kept.reset(new (std::nothrow) unsigned char[Size]);
-        keptSize = kept ? Size : 0;
-    }
-    return kept.get();
+// Grey samples of the pages drawn on this thread, kept for the next page up to 64 MiB (an A4
+// page at 600 dpi) so that pages do not each map and fault in fresh memory. Rows are made white
+// again right after they are packed, while they are in the cache; Clean counts the leading
+// bytes known to be white, which the next drawing need not clear.
+struct GreyBuffer {
+    std::unique_ptr<unsigned char[]> Data;
+    size_t Size = 0, Clean = 0;
+};
+constexpr size_t kKeepGrey = size_t(64) << 20;
+GreyBuffer &keptGrey() {
+    thread_local GreyBuffer b;
+    return b;
 }
 
 // A page drawn on first use.
@@ -282,7 +282,7 @@ private:
             return nullptr;
         auto *words = pixGetData(pix.get());
         if (!drawList(ctx_, list_, ctm_, bbox_, fz_device_rgb(ctx_), 1,
-                      reinterpret_cast<unsigned char *>(words)))
+                      reinterpret_cast<unsigned char *>(words), 1))
             return nullptr;
         const size_t n = size_t(pixGetWpl(pix.get())) * size_t(Height());
         for (size_t i = 0; i < n; ++i) {
@@ -299,7 +299,8 @@ private:
     PixPtr drawBitonal() {
         const int w = Width(), h = Height();
         std::unique_ptr<unsigned char[]> own;
-        const unsigned char *grey = drawGrey(own);
+        bool kept = false;
+        unsigned char *grey = drawGrey(own, kept);
         PixPtr pix(grey ? pixCreateNoInit(w, h, 1) : nullptr);
         if (!pix)
             return nullptr;
@@ -318,22 +319,45 @@ private:
                     word |= uint32_t(s[x + k] < 128) << (31 - k);
                 row[x / 32] = word;
             }
+            if (kept)
+                std::memset(grey + size_t(y) * size_t(w), 255, size_t(w));
         }
+        if (kept)
+            keptIsWhite(size_t(w) * size_t(h));
         return pix;
     }
 
     // The page's grey samples, in this thread's kept buffer or in Own for a very large page;
     // nullptr on failure.
-    const unsigned char *drawGrey(std::unique_ptr<unsigned char[]> &Own) {
+    // The page's grey samples: in this thread's kept buffer (Kept set), or in Own for a very
+    // large page; nullptr on failure.
+    unsigned char *drawGrey(std::unique_ptr<unsigned char[]> &Own, bool &Kept) {
         const size_t n = size_t(Width()) * size_t(Height());
-        unsigned char *grey = keptGreyBuffer(n);
-        if (!grey) {
+        GreyBuffer &k = keptGrey();
+        unsigned char *grey = nullptr;
+        bool clear = true;
+        Kept = n <= kKeepGrey;
+        if (Kept) {
+            if (k.Size < n) {
+                k.Data.reset(new (std::nothrow) unsigned char[n]);
+                k.Size = k.Data ? n : 0;
+                k.Clean = 0;
+            }
+            grey = k.Data.get();
+            clear = k.Clean < n;
+            k.Clean = 0; // until every row is white again
+        } else {
             Own.reset(new (std::nothrow) unsigned char[n]);
             grey = Own.get();
         }
-        return grey && drawList(ctx_, list_, ctm_, bbox_, fz_device_gray(ctx_), 0, grey) ? grey
-                                                                                         : nullptr;
+        return grey && drawList(ctx_, list_, ctm_, bbox_, fz_device_gray(ctx_), 0, grey,
+                                clear ? 1 : 0)
+                   ? grey
+                   : nullptr;
     }
+
+    // Marks the kept buffer white again after all N rows were packed and whitened.
+    static void keptIsWhite(size_t n) { keptGrey().Clean = n; }
 
     bool copyG4(TiffHandle &W, float XRes, float YRes);
 
@@ -354,13 +378,20 @@ bool PdfPage::CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes,
         copyG4(W, XRes, YRes))
         return true;
     std::unique_ptr<unsigned char[]> own;
-    const unsigned char *grey = drawGrey(own);
+    bool kept = false;
+    unsigned char *grey = drawGrey(own, kept);
     if (!grey)
         return false;
-    const uint32_t w = uint32_t(Width());
-    TiffWriteBitonalRows(
-        W, w, uint32_t(Height()), XRes, YRes, Compression,
-        [&](uint32_t y, uint8_t *line) { packRow(grey + size_t(y) * w, w, line); });
+    const uint32_t w = uint32_t(Width()), h = uint32_t(Height());
+    const GdPictureStatus st =
+        TiffWriteBitonalRows(W, w, h, XRes, YRes, Compression, [&](uint32_t y, uint8_t *line) {
+            unsigned char *row = grey + size_t(y) * w;
+            packRow(row, w, line);
+            if (kept)
+                std::memset(row, 255, w);
+        });
+    if (kept && st == GdPictureStatus::OK)
+        keptIsWhite(size_t(w) * h);
     return true; // a failure marked W failed
 }
 

@@ -93,7 +93,9 @@ TEST_F(RenderPages, StraightToOneBitGivesTheThresholdedColourPage) {
     const std::string s = "%!PS\n/Helvetica findfont 14 scalefont setfont\n"
                           "1 0 0 setrgbcolor 300 600 100 100 rectfill 0 setgray\n"
                           "72 700 moveto (Quick brown fox, 0123456789) show\n"
-                          "0.6 setgray 72 650 moveto (Grey text on white) show showpage\n";
+                          "0.6 setgray 72 650 moveto (Grey text on white) show showpage\n"
+                          "/Helvetica findfont 30 scalefont setfont\n"
+                          "100 300 moveto (Second page) show showpage\n";
     WriteBytes(ps, std::vector<uint8_t>(s.begin(), s.end()));
     ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
                     "-sOutputFile=" +
@@ -136,6 +138,14 @@ TEST_F(RenderPages, StraightToOneBitGivesTheThresholdedColourPage) {
     ASSERT_TRUE(TnvImaging::ConvertPDFtoTIFF(W(dir / "t.pdf"), W(dir / "rows.tif"), 150, true,
                                              false, 0, nvBM_Default, 80));
     EXPECT_EQ(pixelDiff(dir / "direct.tif", 0, dir / "rows.tif", 0), "0");
+    // The second page starts from white again, not from what the first left.
+    ASSERT_EQ(pdf->SelectPage(2), GdPictureStatus::OK);
+    const int32_t second = Render(150);
+    ASSERT_EQ(img->FxGrayscale(second), GdPictureStatus::OK); // drawn in colour first
+    ASSERT_EQ(img->ConvertTo1Bpp(second), GdPictureStatus::OK);
+    ASSERT_EQ(img->SaveAsTIFF(second, W(dir / "second.tif"), sdk::TiffCompression::CCITT4),
+              GdPictureStatus::OK);
+    EXPECT_EQ(pixelDiff(dir / "second.tif", 0, dir / "rows.tif", 1), "0");
     EXPECT_NE(run("tiffinfo " + dir / "rows.tif").find("CCITT Group 4"), std::string::npos);
     // The page outlives its document.
     const int32_t late = Render(72);
