@@ -549,6 +549,14 @@ std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t 
         Status = GdPictureStatus::OutOfMemory;
         return nullptr;
     }
+    // Pages the RGBA decoder would refuse are refused now, as a decoding load does.
+    char emsg[1024] = "";
+    if (!(grayscale(tags) && (tags.Bps == 1 || tags.Bps == 8) && !tags.Tiled) &&
+        !TIFFRGBAImageOK(t, emsg)) {
+        AddWarning(emsg);
+        Status = GdPictureStatus::UnsupportedImageFormat;
+        return nullptr;
+    }
     XRes = tags.XRes;
     YRes = tags.YRes;
     Compression = tags.Comp;
