@@ -286,6 +286,10 @@ GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, fl
     TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    // Coded data goes out through a small buffer rather than one of the strip's size (about a
+    // megabyte for a G4 page at 300 dpi), which would be mapped and faulted in for every page.
+    if (!TIFFWriteBufferSetup(t, nullptr, tmsize_t(64) << 10))
+        return GdPictureStatus::OutOfMemory;
     return GdPictureStatus::OK;
 }
 } // namespace
