@@ -1,6 +1,7 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "imaging/nvGraphics.h"
 #include "imaging/nvImaging.h"
 #include "net/nvClassFactory.h"
 #include "net/nvJSON.h"
@@ -28,6 +29,8 @@ void RegisterScriptLibraries() {
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
+        // Not a library: GetJpegIconFromFile draws its pictures with the imaging area.
+        TnvCommonScriptFunctions::SetJpegIconMaker(&TnvGraphics::GetJpegIconFromFile);
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, MailScriptFunctions());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
         // Not a library: the configuration tree's service requests go over the net transfers.

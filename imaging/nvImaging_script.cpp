@@ -3,6 +3,7 @@
 #include "imaging/nvImaging.h"
 
 #include "foundation/nvStringList.h"
+#include "imaging/nvImaging_internal.h"
 #include "scripting/engine/Binding.h"
 
 namespace nv {
@@ -164,8 +165,10 @@ std::shared_ptr<const engine::Library> build() {
         {u"IsOffice", &TnvImaging::IsOffice},
         {u"IsMultiPageTIFF", &TnvImaging::IsMultiPageTIFF},
     };
-    for (const auto &[name, fn] : tests)
-        c.AddClassMethod(name, [fn](const String &FileName) { return fn(FileName); });
+    for (const auto &t : tests) {
+        const Test fn = t.second;
+        c.AddClassMethod(t.first, [fn](const String &FileName) { return fn(FileName); });
+    }
 
     c.AddClassMethod(u"GetPageCount",
                      [](const String &FileName) { return TnvImaging::GetPageCount(FileName); });
@@ -356,9 +359,10 @@ std::shared_ptr<const engine::Library> build() {
         {u"StampPDF", &TnvImaging::StampPDF},
         {u"StampImage", &TnvImaging::StampImage},
     };
-    for (const auto &[name, fn] : stamps)
+    for (const auto &st : stamps) {
+        const StampFn fn = st.second;
         c.AddClassMethod(
-            name, 11,
+            st.first, 11,
             [fn](CallContext &ctx) {
                 auto in = [&](int i) { return ctx.GetInputArgAsInteger(i); };
                 ctx.ReturnOutputArg(
@@ -367,6 +371,11 @@ std::shared_ptr<const engine::Library> build() {
                                byteOf(in(8)), byteOf(in(9)), byteOf(in(10)))));
             },
             engine::ResultKind::Boolean);
+    }
+    AddImagingCleanupScriptMembers(c);
+    AddImagingOmrScriptMembers(*lib, c);
+    imaging_detail::AddImagingThumbnailsScriptMembers(c);
+    AddImagingOcrScriptMembers(c);
     return lib;
 }
 

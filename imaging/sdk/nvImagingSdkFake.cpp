@@ -240,6 +240,16 @@ public:
     GdPictureStatus SaveAsJBIG2(int32_t Id, const String &P) override {
         return rec(call("SaveAsJBIG2", Id, P));
     }
+
+    // ---- Thumbnails ----
+    // The full size comes from the answers of GetWidth and GetHeight (100 each by default).
+    int32_t CreateGdPictureImageFromFileForWidth(const String &P, int32_t W, int32_t &FW,
+                                                 int32_t &FH) override {
+        const int32_t id = recId(call("CreateGdPictureImageFromFileForWidth", P, W));
+        FW = id ? int32_t(sdk_->Answer("GetWidth", 100)) : 0;
+        FH = id ? int32_t(sdk_->Answer("GetHeight", 100)) : 0;
+        return id;
+    }
 };
 
 class FakePDF final : public FakeObject<IGdPicturePDF> {

@@ -745,6 +745,41 @@ public:
         return set(Jbig2Close(*w));
     }
 
+    // ---- Thumbnails ----
+    int32_t CreateGdPictureImageFromFileForWidth(const String &Path, int32_t MinWidth,
+                                                 int32_t &FullWidth, int32_t &FullHeight) override {
+        Call c(*this);
+        FullWidth = FullHeight = 0;
+        const std::string path = PathOf(Path);
+        float xr = 0, yr = 0;
+        int fw = 0, fh = 0;
+        GdPictureStatus st = GdPictureStatus::OK;
+        PixPtr p = LoadJpegForWidth(path, MinWidth, xr, yr, fw, fh, st);
+        int32_t id = 0;
+        if (p) {
+            id = add(std::move(p), xr, yr, 0);
+        } else if (st == GdPictureStatus::UnknownImageFormat) {
+            id = load(path, false);
+            if (auto r = id ? find(id) : nullptr) {
+                fw = pixGetWidth(r->Pixels.get());
+                fh = pixGetHeight(r->Pixels.get());
+            }
+        } else {
+            return fail(st);
+        }
+        if (id) {
+            FullWidth = fw;
+            FullHeight = fh;
+        }
+        return id;
+    }
+
+    GdPictureStatus JpegRotateLossless(const String &Path, const String &TargetPath,
+                                       uint32_t RotateFlipType) override {
+        Call c(*this);
+        return set(detail::JpegRotateLossless(PathOf(Path), PathOf(TargetPath), RotateFlipType));
+    }
+
 protected:
     GdPictureStatus Unhandled(const char *) override {
         return set(GdPictureStatus::NotImplemented);

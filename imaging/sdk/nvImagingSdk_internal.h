@@ -252,4 +252,23 @@ PixPtr DrawText(Pix *P, double AngleDeg, const String &Text, int Left, int Top, 
 // Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
 PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
 
+// ---- Thumbnails ----
+// A JPEG file decoded at the smallest scale (1, 1/2, 1/4, 1/8) that keeps it at least MinWidth
+// wide; FullWidth and FullHeight get its size in the file. Null with UnknownImageFormat when
+// the file is not a JPEG (another status for a JPEG that cannot be read).
+PixPtr LoadJpegForWidth(const std::string &Path, int MinWidth, float &XRes, float &YRes,
+                        int &FullWidth, int &FullHeight, GdPictureStatus &Status);
+// ---- Page orientation and lossless JPEG turns ----
+// The clockwise turn (0, 90, 180, 270) that makes most of the displayed text of the page
+// upright; 0 for a page without text. Ok is false when the text could not be read.
+int32_t GuessTextTurn(fz_context *Ctx, fz_page *Page, bool &Ok);
+// Turns the JPEG file Source clockwise by a rotation code (1..3) into Target without decoding
+// the pixels. NotImplemented when the image's size is not a whole number of coding blocks in
+// the direction that would move its partial edge blocks to the top or left.
+GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string &Target,
+                                   uint32_t RotateFlipType);
+// The same from and to memory.
+GdPictureStatus JpegRotateBuffer(const uint8_t *Data, size_t Size, uint32_t RotateFlipType,
+                                 std::vector<uint8_t> &Out);
+
 } // namespace nv::sdk::detail

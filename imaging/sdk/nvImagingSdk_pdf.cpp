@@ -929,6 +929,23 @@ public:
                    ? ok()
                    : set(GdPictureStatus::PdfGenericError);
     }
+    // Pages are rendered and read in their displayed orientation already: nothing to fold in.
+    GdPictureStatus NormalizePage() override {
+        return page_ ? ok() : set(GdPictureStatus::WrongState);
+    }
+    // The page rotation under which most of the page's text reads upright.
+    int32_t GuessPageTextRotation() override {
+        Call c(*this);
+        const int32_t now = GetPageRotation();
+        if (stat_ != GdPictureStatus::OK)
+            return 0;
+        bool done = false;
+        const int32_t turn = GuessTextTurn(ctx_, page_, done);
+        if (!done)
+            return fail(GdPictureStatus::PdfGenericError);
+        ok();
+        return (now + turn) % 360;
+    }
     GdPictureStatus DeletePage(int32_t Page) override {
         pdf_document *pdf = doc_ ? pdf_specifics(ctx_, doc_) : nullptr;
         if (!pdf)
