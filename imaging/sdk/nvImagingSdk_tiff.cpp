@@ -377,8 +377,10 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
 GdPictureStatus TiffCloseWrite(TiffHandle &H) {
     if (!H.Tif || !H.Work)
         return GdPictureStatus::WrongState;
-    // libtiff owns the descriptor: flush, then close through libtiff (Commit syncs the file).
+    // libtiff owns the descriptor: flush, then close through libtiff.
     bool ok = TIFFFlush(H.Tif) == 1;
+    if (ok)
+        ok = ::fsync(H.Work->Fd()) == 0;
     TIFFClose(H.Tif);
     H.Tif = nullptr;
     H.Work->ReleaseFd();
