@@ -153,7 +153,9 @@ public:
     int Fd() const noexcept { return fd_; }
     void ReleaseFd() noexcept { fd_ = -1; } // the descriptor was handed to a library
     const std::string &Name() const noexcept { return work_; }
-    bool Commit(); // flushes, sets the mode bits, renames
+    // Flushes, sets the mode bits, renames; AlreadySynced: the caller synced the file through
+    // the descriptor it handed to a library, so it is not synced again by name.
+    bool Commit(bool AlreadySynced = false);
 private:
     std::string target_, work_;
     int fd_ = -1;

@@ -215,7 +215,7 @@ bool WorkFile::Open() {
     return false;
 }
 
-bool WorkFile::Commit() {
+bool WorkFile::Commit(bool AlreadySynced) {
     if (work_.empty())
         return false;
     if (fd_ >= 0) {
@@ -229,7 +229,7 @@ bool WorkFile::Commit() {
             return false;
         }
         fd_ = -1;
-    } else {
+    } else if (!AlreadySynced) {
         // The library closed the descriptor: flush by name.
         int fd = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {

@@ -386,7 +386,7 @@ GdPictureStatus TiffCloseWrite(TiffHandle &H) {
     H.Work->ReleaseFd();
     if (!ok || H.Failed)
         return GdPictureStatus::GenericError; // the work file is removed with the handle
-    return H.Work->Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+    return H.Work->Commit(true) ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
 }
 
 // ---- Pages decoded on first use ----
