@@ -156,6 +156,7 @@ public:
     // Flushes, sets the mode bits, renames; AlreadySynced: the caller synced the file through
     // the descriptor it handed to a library, so it is not synced again by name.
     bool Commit(bool AlreadySynced = false);
+
 private:
     std::string target_, work_;
     int fd_ = -1;
