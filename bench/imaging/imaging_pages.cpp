@@ -1,6 +1,7 @@
-// Imaging: 20-page A4 documents at 300 dpi. A text PDF to one G4 TIFF against
-// gs -sDEVICE=tiffg4, a G4 TIFF split into page files against tiffsplit, and a JPEG resampled
-// to a third of its width against ImageMagick's resize, each measured in the same run.
+// Imaging: 20-page A4 documents at 300 dpi. A text PDF and a scanned PDF (one G4 image per
+// page) to one G4 TIFF against gs -sDEVICE=tiffg4, a G4 TIFF split into page files against
+// tiffsplit, and a JPEG resampled to a third of its width against vips resize (and
+// ImageMagick's), each measured in the same run.
 #include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
@@ -20,7 +21,7 @@ int shell(const std::string &cmd) {
 }
 
 struct Files {
-    std::string Dir, Pdf, G4, Jpeg;
+    std::string Dir, Pdf, G4, Scan, Jpeg;
     bool Ok = false;
     Files() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvimgpagesXXXXXX").string();
@@ -29,6 +30,7 @@ struct Files {
         Dir = tmpl;
         Pdf = Dir + "/text.pdf";
         G4 = Dir + "/scan.tif";
+        Scan = Dir + "/scan.pdf";
         Jpeg = Dir + "/photo.jpg";
         std::string ps = "%!PS\n/Helvetica findfont 11 scalefont setfont\n";
         for (int page = 0; page < 20; ++page) {
@@ -48,6 +50,7 @@ struct Files {
                    Pdf + " " + Dir + "/text.ps") == 0 &&
              shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + G4 +
                    " " + Pdf) == 0 &&
+             shell("tiff2pdf -o " + Scan + " " + G4) == 0 &&
              shell("convert -size 2480x3508 plasma:fractal -quality 85 " + Jpeg) == 0;
     }
     ~Files() {
@@ -79,6 +82,25 @@ void pdfToG4Gs(benchmark::State &state) {
     for (auto _ : state)
         shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + f.Dir +
               "/gs.tif " + f.Pdf);
+}
+
+void scanToG4(benchmark::State &state) {
+    const Files &f = files();
+    if (!f.Ok)
+        return state.SkipWithError("test files not made");
+    for (auto _ : state)
+        nv::TnvImaging::ConvertPDFtoTIFF(nv::Utf8ToString(f.Scan),
+                                         nv::Utf8ToString(f.Dir + "/scan-ours.tif"), 300, true,
+                                         false, 0, nv::nvBM_Default, 80);
+}
+
+void scanToG4Gs(benchmark::State &state) {
+    const Files &f = files();
+    if (!f.Ok)
+        return state.SkipWithError("test files not made");
+    for (auto _ : state)
+        shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + f.Dir +
+              "/scan-gs.tif " + f.Scan);
 }
 
 void splitG4(benchmark::State &state) {
@@ -113,6 +135,14 @@ void resizeThird(benchmark::State &state) {
                                       false, false, 85, false);
 }
 
+void resizeThirdVips(benchmark::State &state) {
+    const Files &f = files();
+    if (!f.Ok)
+        return state.SkipWithError("test files not made");
+    for (auto _ : state)
+        shell("vips resize " + f.Jpeg + " " + f.Dir + "/vips.jpg[Q=85] 0.33347");
+}
+
 void resizeThirdConvert(benchmark::State &state) {
     const Files &f = files();
     if (!f.Ok)
@@ -125,8 +155,11 @@ void resizeThirdConvert(benchmark::State &state) {
 
 BENCHMARK(pdfToG4)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(pdfToG4Gs)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(scanToG4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(scanToG4Gs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(splitG4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(splitG4Tiffsplit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(resizeThird)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(resizeThirdVips)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(resizeThirdConvert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

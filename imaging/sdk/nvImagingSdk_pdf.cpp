@@ -187,20 +187,6 @@ char *pageText(fz_context *ctx, fz_page *page) {
     return out;
 }
 
-fz_pixmap *renderPage(fz_context *ctx, fz_page *page, float zoom, int withAnnotations) {
-    fz_pixmap *volatile pix = nullptr;
-    fz_try(ctx) {
-        fz_matrix m = fz_scale(zoom, zoom);
-        pix = withAnnotations
-                  ? fz_new_pixmap_from_page(ctx, page, m, fz_device_rgb(ctx), 0)
-                  : fz_new_pixmap_from_page_contents(ctx, page, m, fz_device_rgb(ctx), 0);
-    }
-    fz_catch(ctx) {
-        pix = nullptr;
-    }
-    return pix;
-}
-
 pdf_document *createDocument(fz_context *ctx) {
     pdf_document *volatile doc = nullptr;
     fz_try(ctx) {
@@ -1550,18 +1536,15 @@ private:
             return fail(GdPictureStatus::WrongState);
         if (!(dpi > 0) || dpi > 10000)
             return fail(GdPictureStatus::InvalidParameter);
-        fz_rect b;
-        if (!pageBounds(ctx_, page_, &b))
-            return fail(GdPictureStatus::PdfRenderingPageError);
-        const double zoom = dpi / 72.0;
-        const double w = std::ceil((b.x1 - b.x0) * zoom), h = std::ceil((b.y1 - b.y0) * zoom);
-        if (!(w >= 1 && h >= 1) || !WithinBudget(uint64_t(w), uint64_t(h)))
-            return fail(GdPictureStatus::OutOfMemory);
-        fz_pixmap *pm = renderPage(ctx_, page_, float(zoom), forms ? 1 : 0);
-        if (!pm)
-            return fail(GdPictureStatus::PdfRenderingPageError);
-        int32_t id = store(pm, dpi, dpi);
-        fz_drop_pixmap(ctx_, pm);
+        // Drawn on first use of the pixels (nvImagingSdk_render.cpp).
+        GdPictureStatus st;
+        auto rec = std::make_shared<ImageRecord>();
+        rec->Lazy = PdfPageRender(ctx_, page_, dpi, forms, st);
+        if (!rec->Lazy)
+            return fail(st);
+        rec->XRes = rec->YRes = dpi;
+        const int32_t id = ImageStore::Instance().Add(std::move(rec));
+        stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
         return id;
     }
 
