@@ -1,9 +1,9 @@
 // Imaging: straightening a scanned 300 dpi A4 page turned by 2 degrees (bitonal G4 TIFF, file
 // to file) against ImageMagick's -deskew on the same file, measured in the same run; and the
 // reading of 60 mark zones on a grey form page.
+#include "bench/imaging/imaging_bench_common.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
-#include "imaging/tests/nvImaging_shell.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,27 +15,16 @@ namespace {
 
 using nv::imaging_test::Shell;
 
-struct Files {
-    std::string Dir, Skewed, Form;
+struct Files : nv::imaging_bench::ScratchDir {
+    std::string Skewed, Form;
     bool Ok = false;
-    Files() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvimgcleanXXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
+    Files() : ScratchDir("nvimgclean") {
+        if (Dir.empty())
             return;
-        Dir = tmpl;
         Skewed = Dir + "/skewed.tif";
         Form = Dir + "/form.png";
-        std::string ps = "%!PS\n/Helvetica findfont 11 scalefont setfont\n";
-        for (int line = 0; line < 60; ++line)
-            ps += "50 " + std::to_string(800 - line * 12) +
-                  " moveto (The quick brown fox jumps over the lazy dog, line " +
-                  std::to_string(line) + ") show\n";
-        ps += "showpage\n";
-        FILE *f = std::fopen((Dir + "/page.ps").c_str(), "w");
-        if (!f)
-            return;
-        std::fwrite(ps.data(), 1, ps.size(), f);
-        std::fclose(f);
+        const std::string ps =
+            nv::imaging_bench::WritePs(Dir, "page", nv::imaging_bench::TextPagesPs(1, 60, 800));
         std::string boxes;
         for (int i = 0; i < 60; ++i) {
             const int x = 100 + (i % 10) * 200, y = 100 + (i / 10) * 200;
@@ -43,9 +32,10 @@ struct Files {
                      std::to_string(x + 75) + "," + std::to_string(y + 75) + "\"";
         }
         Ok =
+            !ps.empty() &&
             Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -r300 -sDEVICE=pnggray "
                   "-sOutputFile=" +
-                  Dir + "/page.png " + Dir + "/page.ps") == 0 &&
+                  Dir + "/page.png " + ps) == 0 &&
             Shell("convert " + Dir +
                   "/page.png -background white -rotate 2 +repage -units PixelsPerInch -density 300 "
                   "-type bilevel -compress Group4 " +
@@ -53,11 +43,6 @@ struct Files {
             Shell("convert -size 2480x3508 xc:white -units PixelsPerInch -density 300 -fill "
                   "none -stroke black -strokewidth 3" +
                   boxes + " -type grayscale " + Form) == 0;
-    }
-    ~Files() {
-        std::error_code ec;
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir, ec);
     }
 };
 

@@ -1,6 +1,7 @@
 // Imaging: text recognition and page orientation of a 300 dpi A4 page of text, one thread,
 // against the tesseract command in the same run (the command loads its recognition data on
 // every call; ours keeps a pooled engine per thread, data folder and language).
+#include "bench/imaging/imaging_bench_common.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
 
@@ -9,40 +10,29 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 extern "C" void omp_set_num_threads(int);
 
 namespace {
 
-int shell(const std::string &cmd) {
-    const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using nv::imaging_bench::Run;
 
-struct Files {
-    std::string Dir, Page, Turned;
+struct Files : nv::imaging_bench::ScratchDir {
+    std::string Page, Turned;
     bool Ok = false;
-    Files() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvimgocrXXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
+    Files() : ScratchDir("nvimgocr") {
+        if (Dir.empty())
             return;
-        Dir = tmpl;
         Page = Dir + "/page.png";
         Turned = Dir + "/turned.png";
         std::string text;
         for (int line = 0; line < 40; ++line)
             text += "The quick brown fox jumps over the lazy dog, invoice line " +
                     std::to_string(line) + "\\n";
-        Ok = shell("convert -size 2480x3508 xc:white -fill black -font Liberation-Sans "
-                   "-pointsize 44 -annotate +150+200 \"" +
-                   text + "\" -density 300 -units PixelsPerInch -type Grayscale " + Page) == 0 &&
-             shell("convert " + Page + " -rotate 90 " + Turned) == 0;
-    }
-    ~Files() {
-        std::error_code ec;
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir, ec);
+        Ok = Run("convert -size 2480x3508 xc:white -fill black -font Liberation-Sans "
+                 "-pointsize 44 -annotate +150+200 \"" +
+                 text + "\" -density 300 -units PixelsPerInch -type Grayscale " + Page) == 0 &&
+             Run("convert " + Page + " -rotate 90 " + Turned) == 0;
     }
 };
 
@@ -71,7 +61,7 @@ void ocrPageTesseract(benchmark::State &state) {
     if (!f.Ok)
         return state.SkipWithError("test files not made");
     for (auto _ : state)
-        shell("OMP_THREAD_LIMIT=1 tesseract " + f.Page + " " + f.Dir + "/out -l eng");
+        Run("OMP_THREAD_LIMIT=1 tesseract " + f.Page + " " + f.Dir + "/out -l eng");
 }
 
 void orientation(benchmark::State &state) {
@@ -90,7 +80,7 @@ void orientationTesseract(benchmark::State &state) {
     if (!f.Ok)
         return state.SkipWithError("test files not made");
     for (auto _ : state)
-        shell("OMP_THREAD_LIMIT=1 tesseract " + f.Turned + " - --psm 0");
+        Run("OMP_THREAD_LIMIT=1 tesseract " + f.Turned + " - --psm 0");
 }
 
 } // namespace
