@@ -372,7 +372,9 @@ void Debugger::stop(Vm &vm, DebugStopReason why, const LineEntry &le) {
 }
 
 void Debugger::drain(Vm &vm, std::unique_lock<std::mutex> &lk) {
+    bool worked = false;
     while (!queue_.empty()) {
+        worked = true;
         Command c = queue_.front();
         queue_.pop_front();
         busy_ = true;
@@ -386,6 +388,18 @@ void Debugger::drain(Vm &vm, std::unique_lock<std::mutex> &lk) {
             evaluateAll(vm);
         else if (target)
             evaluate(vm, *target);
+        lk.lock();
+        busy_ = false;
+        cv_.notify_all();
+    }
+    if (worked && OnWatchesEvaluated) {
+        busy_ = true;
+        lk.unlock();
+        try {
+            OnWatchesEvaluated();
+        } catch (...) {
+            // A report that failed must not leave the script thread half-paused.
+        }
         lk.lock();
         busy_ = false;
         cv_.notify_all();
