@@ -126,6 +126,8 @@ public:
     const TIdType &SessionId() const noexcept { return FSessionId; }
     bool HasCommandServer() const noexcept { return FHttpServer != nullptr; }
     bool HasWorkThread() const noexcept { return FWorkThread != nullptr; }
+    // The heartbeat thread sends heartbeats (until one fails).
+    bool HeartbeatsOn() const { return FWorkThread && FWorkThread->HeartbeatsOn(); }
     const std::vector<AnsiString> &SessionPasswords() const noexcept { return FSessionPasswords; }
     const std::vector<AnsiString> &SessionWatcher() const noexcept { return FSessionWatcher; }
 

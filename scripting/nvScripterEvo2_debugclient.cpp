@@ -381,14 +381,15 @@ void TnvScripter::ScripterOnCompilerError(const engine::ScriptError &Error) {
 }
 
 Variant TnvScripter::runDebugged(const String *SubRoutine, const Variant *Input) {
-    sendSourceCode(String());
     try {
         FScripter->Compile();
     } catch (const engine::ScriptError &e) {
         // The session stays open: the next run of this scripter is not debugged.
+        sendSourceCode(String());
         ScripterOnCompilerError(e);
         throw;
     }
+    sendSourceCode(String());
     auto dbg = std::make_unique<engine::Debugger>(*FScripter);
     engine::Debugger *d = dbg.get();
     dbg->OnStop = [this](const engine::DebugPosition &Position, engine::DebugStopReason) {

@@ -352,13 +352,29 @@ void Debugger::stop(Vm &vm, DebugStopReason why, const LineEntry &le) {
         position_ = pos;
     }
     evaluateAll(vm);
-    if (OnStop)
-        OnStop(pos, why);
+    // Paused before OnStop reports the stop: a command that answers the report (a step, a
+    // resume, a halt) finds the script paused. WaitPaused waits for OnStop (busy_).
+    {
+        std::lock_guard lk(mu_);
+        paused_ = true;
+        resume_ = false;
+        busy_ = true;
+        pausedDepth_ = pos.Depth;
+    }
+    struct NotBusy {
+        Debugger &d;
+        ~NotBusy() {
+            std::lock_guard lk(d.mu_);
+            d.busy_ = false;
+            d.cv_.notify_all();
+        }
+    };
+    {
+        NotBusy done{*this};
+        if (OnStop)
+            OnStop(pos, why);
+    }
     std::unique_lock lk(mu_);
-    paused_ = true;
-    resume_ = false;
-    pausedDepth_ = pos.Depth;
-    cv_.notify_all();
     for (;;) {
         cv_.wait(lk, [&] { return !queue_.empty() || resume_; });
         if (!queue_.empty()) {

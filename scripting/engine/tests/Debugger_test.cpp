@@ -203,6 +203,20 @@ TEST_F(DebuggerFixture, CodeFromAStreamKeepsItsLocalNamesForWatches) {
     EXPECT_EQ(result.AsInteger(), 15);
 }
 
+TEST_F(DebuggerFixture, ACommandAnsweringTheStopReportFindsTheScriptPaused) {
+    // A tool that resumes as soon as it hears of the stop: the script must not stay paused.
+    dbg.OnStop = [this](const DebugPosition &, DebugStopReason why) {
+        reasons.push_back(why);
+        dbg.Resume();
+    };
+    dbg.SetBreakpoint(u"", 12, true);
+    start(kScript);
+    EXPECT_FALSE(dbg.WaitPaused());
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+    EXPECT_EQ(reasons, std::vector<DebugStopReason>{DebugStopReason::Breakpoint});
+}
+
 TEST_F(DebuggerFixture, HaltWhilePausedEndsTheRun) {
     dbg.SetBreakpoint(u"", 5, true);
     start(kScript);
