@@ -186,10 +186,12 @@ void TnvScripter::checkDebugActive() {
             transport.StartCommandServer(DebugCommandAddress, FServerPort, FServerPort, handler);
     }
     if (!FWorkThread) {
-        FWorkThread = std::make_unique<TnvWorkThread>(this);
-        FWorkThread->Tick = std::chrono::milliseconds(DebugHeartbeatTickMs);
-        FWorkThread->OnTerminate = [this] { FThreadCount = 0; };
-        FWorkThread->Start();
+        auto thread = std::make_unique<TnvWorkThread>(this);
+        thread->Tick = std::chrono::milliseconds(DebugHeartbeatTickMs);
+        thread->OnTerminate = [this] { FThreadCount = 0; };
+        thread->Start();
+        std::lock_guard watchLock(FWatchLock); // the command server's threads wake it
+        FWorkThread = std::move(thread);
     }
     FWorkThread->Activate(FDebugServerUrl, FSessionId, FApplicationTag);
     FPreviousScriptSent = false; // a new session gets the source text again
@@ -450,11 +452,9 @@ TnvDebugCommandAnswer TnvScripter::commandRequest(const String &Document, const 
 }
 
 void TnvScripter::QueueWatcher(const String &Expression) {
-    {
-        std::lock_guard lock(FWatchLock);
-        FWatchExpression.push_back(Expression);
-        FAddWatcher = true;
-    }
+    std::lock_guard lock(FWatchLock);
+    FWatchExpression.push_back(Expression);
+    FAddWatcher = true;
     if (FWorkThread)
         FWorkThread->Wake();
 }
