@@ -154,8 +154,13 @@ void TnvScripter::checkDebugActive() {
                 continue;
             if (p.Param == u"SessionPassword")
                 FSessionPasswords.push_back(StringToAnsi(p.Value.AsString()));
-            else if (p.Param == u"Watcher")
-                FSessionWatcher.push_back(StringToAnsi(p.Value.AsString()));
+            else if (p.Param == u"Watcher") {
+                // Sessions of later runs grant the same watches again: each is kept once.
+                AnsiString w = StringToAnsi(p.Value.AsString());
+                if (std::find(FSessionWatcher.begin(), FSessionWatcher.end(), w) ==
+                    FSessionWatcher.end())
+                    FSessionWatcher.push_back(std::move(w));
+            }
         }
     }
     // The secured scripts of this run count as well, also before their first run has
@@ -325,7 +330,17 @@ void TnvScripter::sendWatcher() {
         for (const engine::WatchInfo &w : watches) {
             if (!w.Enabled)
                 continue;
-            Variant value = w.Error.empty() ? w.Value : Variant(w.Error);
+            // The value as text: unassigned and null values too, and arrays or objects
+            // as their kind.
+            String text = w.Error;
+            if (text.empty()) {
+                try {
+                    text = VarToStr(w.Value);
+                } catch (const Exception &) {
+                    text = u"(" + VarTypeAsText(w.Value.VType()) + u")";
+                }
+            }
+            Variant value(text);
             int32_t id = doc.AddConfigParam(u"Watch", value, false, false);
             String name = u"Expression";
             Variant expression(w.Expression);

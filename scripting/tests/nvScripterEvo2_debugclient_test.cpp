@@ -191,18 +191,19 @@ AnsiString grants(std::initializer_list<std::pair<const char16_t *, const char16
 }
 
 // The watches of a watch document: expression -> value.
-std::map<std::string, std::string> watchesOf(const std::string &doc) {
+std::multimap<std::string, std::string> watchesOf(const std::string &doc) {
     TnvConfigTools t;
     EXPECT_TRUE(t.ParseConfigString(doc)) << doc;
     EXPECT_EQ(StringToUtf8(t.RootNodeName), "nvWatcher");
-    std::map<std::string, std::string> out;
+    std::multimap<std::string, std::string> out;
     for (size_t i = 0; i < t.ConfigList.size(); ++i) {
         const TnvConfigPart &p = t.ConfigList[i];
         if (!p.Active)
             continue;
         EXPECT_EQ(StringToUtf8(p.Param), "Watch");
-        out[StringToUtf8(t.GetAttribute(int32_t(i), u"Expression", Variant(), true).AsString())] =
-            StringToUtf8(p.Value.AsString());
+        out.emplace(
+            StringToUtf8(t.GetAttribute(int32_t(i), u"Expression", Variant(), true).AsString()),
+            StringToUtf8(p.Value.AsString()));
     }
     return out;
 }
@@ -218,8 +219,10 @@ protected:
         scripter.SetSourceCode(kScript);
     }
     void TearDown() override {
-        if (runner.joinable())
+        if (runner.joinable()) {
+            scripter.Scripter()->Halt(); // a failed test must not leave the run paused
             runner.join();
+        }
         unsetenv("NORVIK_REGISTRY");
         fs::remove_all(dir_);
     }
@@ -283,7 +286,7 @@ TEST_F(ScripterDebugTest, ADebuggedRunReportsStopsWatchesAndItsEnd) {
     EXPECT_EQ(state.Params.at("APPTAG"), "Test");
     auto watch = server.WaitForCommand("nvsetwatcher");
     EXPECT_EQ(watch.ContentType, "text/xml");
-    EXPECT_EQ(watchesOf(watch.Body), (std::map<std::string, std::string>{{"G * 10", "0"}}));
+    EXPECT_EQ(watchesOf(watch.Body), (std::multimap<std::string, std::string>{{"G * 10", "0"}}));
 
     auto calls = server.Calls();
     ASSERT_GE(calls.size(), 3u);
@@ -309,7 +312,7 @@ TEST_F(ScripterDebugTest, ADebuggedRunReportsStopsWatchesAndItsEnd) {
         },
         mark_, &mark_);
     EXPECT_EQ(watchesOf(added.Body),
-              (std::map<std::string, std::string>{{"G * 10", "0"}, {"G+100", "100"}}));
+              (std::multimap<std::string, std::string>{{"G * 10", "0"}, {"G+100", "100"}}));
     // Into the call, then to its end.
     server.Send("/NVSTEPOVERLINE", sid());
     stateAt(7);
@@ -384,13 +387,19 @@ TEST_F(ScripterDebugTest, WithEveryPortTakenTheFirstIsAskedForAndTheRunIsNotDebu
 
 TEST_F(ScripterDebugTest, LaterRunsReuseTheSessionAndSwitchingOffFreesTheServer) {
     setDebug(true);
+    server.InfoBody = grants({{u"Watcher", u"G"}});
     for (int run = 0; run < 2; ++run) {
         startRun();
         stateAt(0);
+        // The session's watch once, also when the next session grants it again.
+        auto watch = server.WaitFor(
+            [](const FakeDebugServer::Call &c) { return c.Command == "nvsetwatcher"; }, mark_);
+        EXPECT_EQ(watchesOf(watch.Body), (std::multimap<std::string, std::string>{{"G", ""}}));
         server.Send("/NVEXECUTE", sid());
         runner.join();
         EXPECT_EQ(result.AsInteger(), 3);
     }
+    EXPECT_EQ(scripter.SessionWatcher().size(), 1u);
     // Registered twice with one session id and one port; one server, one heartbeat thread.
     std::vector<FakeDebugServer::Call> registrations;
     for (auto &c : server.Calls())
