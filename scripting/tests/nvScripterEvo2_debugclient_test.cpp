@@ -2,6 +2,9 @@
 // switches, the session's calls, grants, the command handler and the heartbeat thread.
 #include "config/nvConfigTools.h"
 #include "foundation/nvUnicode.h"
+#include "platform/db/nvDbConnection.h"
+#include "platform/db/nvDbSchema.h"
+#include "scripting/nvScriptManagerEvo2.h"
 #include "scripting/nvScripterEvo2.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 #include "system/nvRegistry.h"
@@ -354,6 +357,41 @@ TEST_F(ScripterDebugTest, AProtectedScriptTheSessionDoesNotGrantIsNotDebugged) {
     server.Send("/NVEXECUTE", sid());
     runner.join();
     EXPECT_EQ(result.AsInteger(), 3);
+}
+
+TEST_F(ScripterDebugTest, ASecuredStoreScriptIsCheckedBeforeItsFirstRun) {
+    // The store's hashes count before a run has remembered them: the first run of a secured
+    // script must not send its text to a session that does not grant it.
+    const std::string conStr = "Provider=SQLite;Data Source=" + dir_ + "/system.db";
+    {
+        db::Connection con(conStr);
+        con.open();
+        db::create_configuration_schema(con, "nv_configuration");
+    }
+    TnvScriptManager store(Utf8ToString(conStr));
+    TnvScript rec;
+    rec.Active = true;
+    rec.Name = u"Secured";
+    rec.Script = StringToUtf8(kScript);
+    rec.Secured = true;
+    rec.PWHash = TIdType("SECRETHASH");
+    store.Scripts.push_back(rec);
+    scripter.ScriptManager = &store;
+    scripter.SetScriptId(0);
+    setDebug(true);
+    startRun();
+    auto first = server.WaitFor([](const FakeDebugServer::Call &c) {
+        return c.Command == "nvfinishdebug" || c.Command == "nvsetexecutionstate";
+    });
+    if (first.Command != "nvfinishdebug") {
+        ADD_FAILURE() << "the secured script was debugged";
+        server.Send("/NVEXECUTE", sid());
+    }
+    runner.join();
+    EXPECT_EQ(result.AsInteger(), 3);
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"nvregister", "nvgetsessioninfos", "nvfinishdebug"}));
+    scripter.ScriptManager = nullptr;
 }
 
 TEST_F(ScripterDebugTest, FailedRegistrationSwitchesDebuggingOff) {
