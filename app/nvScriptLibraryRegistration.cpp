@@ -4,6 +4,7 @@
 #include "imaging/nvGraphics.h"
 #include "imaging/nvImaging.h"
 #include "net/nvClassFactory.h"
+#include "net/nvHTTPServer.h"
 #include "net/nvJSON.h"
 #include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
@@ -35,6 +36,8 @@ void RegisterScriptLibraries() {
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
         // Not a library: the configuration tree's service requests go over the net transfers.
         InstallServiceRequests();
+        // Not a library either: remote debugging of scripts over the HTTP client and server.
+        InstallScripterDebugTransport();
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
