@@ -47,6 +47,13 @@ public:
     // Writes the page as the next directory of W from its coded data as it is; false when the
     // data cannot serve for this compression and resolution (nothing written then).
     virtual bool CopyCodedTiffPage(TiffHandle &, uint32_t, float, float) { return false; }
+    // The page's CCITT Group 4 (T.6) data in one piece, first pixel in the highest bit of a
+    // byte; BlackIs1 is set when a coded black pixel is a white one of the page (min-is-black).
+    // False when the page is not held as such data (it is decoded then).
+    virtual bool CodedG4(std::vector<uint8_t> &, bool &BlackIs1) {
+        BlackIs1 = false;
+        return false;
+    }
 };
 
 // One image of the store: the pixels of the current page and what the file said about them.
