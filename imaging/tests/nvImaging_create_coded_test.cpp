@@ -1,7 +1,8 @@
-// Group 4 TIFF pages into PDF: the coded data goes in as it stands where it is one stream, and
-// every page shows exactly the pixels of its TIFF page whatever its fill order, photometric
-// interpretation or strip layout.
+// Group 4 TIFF pages and JPEG files into PDF: the coded data goes in as it stands where it can,
+// every page shows exactly the pixels of its source, and a changed image is never taken from
+// its file.
 #include "imaging/nvImaging.h"
+#include "imaging/sdk/nvImagingSdk.h"
 
 #include "imaging/tests/nvImaging_testing.h"
 
@@ -88,6 +89,64 @@ TEST(CreatePdfFromG4, PagesMatchTheTiffPagesInEveryLayout) {
     ASSERT_TRUE(TnvImaging::CreatePDF(list, W(target), TnvFileMetaData{}, false, false, 80, 0));
     EXPECT_EQ(differingPixels(dir.Path(), target, 0, dir / "p1.pbm"), 0);
     EXPECT_EQ(differingPixels(dir.Path(), target, 1, dir / "p0.pbm"), 0);
+}
+
+TEST(CreatePdfFromJpeg, BaselineFilesGoInAsTheyStand) {
+    TempDir dir;
+    ASSERT_EQ(Shell("convert -density 150 -units PixelsPerInch -size 120x80 gradient:red-blue " +
+                    (dir / "c.jpg") +
+                    " && convert -size 90x60 gradient:black-white -colorspace "
+                    "Gray " +
+                    (dir / "g.jpg") + " && convert " + (dir / "c.jpg") + " -interlace JPEG " +
+                    (dir / "p.jpg")),
+              0);
+    TStringList list;
+    for (const char *name : {"c.jpg", "g.jpg", "p.jpg"})
+        list.Add(W(dir / name));
+    const std::string target = dir / "j.pdf";
+    ASSERT_TRUE(TnvImaging::CreatePDF(list, W(target), TnvFileMetaData{}, false, false, 50, 0));
+    EXPECT_EQ(Shell("qpdf --check " + target), 0);
+    std::string images;
+    Shell("pdfimages -list " + target, &images);
+    EXPECT_EQ(countOf(images, "jpeg"), 3u) << images;
+    // The baseline files are byte for byte in the document; the progressive one is coded again.
+    ASSERT_EQ(Shell("pdfimages -j " + target + " " + (dir / "x")), 0);
+    EXPECT_EQ(Shell("cmp " + (dir / "c.jpg") + " " + (dir / "x-000.jpg")), 0);
+    EXPECT_EQ(Shell("cmp " + (dir / "g.jpg") + " " + (dir / "x-001.jpg")), 0);
+    EXPECT_NE(Shell("cmp " + (dir / "p.jpg") + " " + (dir / "x-002.jpg")), 0);
+    // The page takes its size from the file's resolution: 120 x 80 pixels at 150 dpi.
+    std::string info;
+    Shell("pdfinfo " + target, &info);
+    EXPECT_NE(info.find("57.6 x 38.4 pts"), std::string::npos) << info;
+}
+
+TEST(CreatePdfFromCoded, ChangedImagesAreCodedFromTheirPixels) {
+    TempDir dir;
+    ASSERT_EQ(Shell("convert -size 64x48 xc:white -fill black -draw \"rectangle 5,5 30,20\" "
+                    "-monochrome -compress Group4 " +
+                    (dir / "a.tif") + " && convert " + (dir / "a.tif") + " -negate " +
+                    (dir / "neg.pbm") + " && convert -size 40x30 gradient:red-blue " +
+                    (dir / "c.jpg")),
+              0);
+    auto pdf = sdk::GdPictureSdk().CreatePDF();
+    auto img = sdk::GdPictureSdk().CreateImaging();
+    const int32_t tif = img->TiffCreateMultiPageFromFile(W(dir / "a.tif"));
+    const int32_t jpg = img->CreateGdPictureImageFromFile(W(dir / "c.jpg"));
+    ASSERT_GT(tif, 0);
+    ASSERT_GT(jpg, 0);
+    ASSERT_EQ(img->FxNegative(tif), sdk::GdPictureStatus::OK);
+    ASSERT_EQ(img->FxNegative(jpg), sdk::GdPictureStatus::OK);
+    ASSERT_EQ(pdf->NewPDF(), sdk::GdPictureStatus::OK);
+    EXPECT_FALSE(pdf->AddImageFromGdPictureImage(tif, false, true).empty());
+    EXPECT_FALSE(pdf->AddImageFromGdPictureImage(jpg, false, true).empty());
+    const std::string target = dir / "changed.pdf";
+    ASSERT_EQ(pdf->SaveToFile(W(target)), sdk::GdPictureStatus::OK);
+    pdf->CloseDocument();
+    img->ReleaseGdPictureImage(tif);
+    img->ReleaseGdPictureImage(jpg);
+    EXPECT_EQ(differingPixels(dir.Path(), target, 0, dir / "neg.pbm"), 0);
+    ASSERT_EQ(Shell("pdfimages -j -f 2 -l 2 " + target + " " + (dir / "x")), 0);
+    EXPECT_NE(Shell("cmp " + (dir / "c.jpg") + " " + (dir / "x-000.jpg")), 0);
 }
 
 } // namespace
