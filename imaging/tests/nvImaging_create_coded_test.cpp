@@ -57,13 +57,34 @@ TEST(CreatePdfFromG4, PagesMatchTheTiffPagesInEveryLayout) {
               0);
     ASSERT_EQ(Shell("tiffcp -f lsb2msb -c g4 " + (dir / "white.tif") + " " + (dir / "lsb.tif")), 0);
     ASSERT_EQ(Shell("tiffcp -c g4 -r 16 " + (dir / "white.tif") + " " + (dir / "strips.tif")), 0);
+    // Ghostscript's coder (end-of-block code, its own tags), two A7 pages of text at 100 dpi.
+    WriteBytes(dir / "t.ps", [] {
+        std::string ps = "%!PS\n/Helvetica findfont 9 scalefont setfont\n";
+        for (int page = 0; page < 2; ++page)
+            ps += "20 150 moveto (Page " + std::to_string(page + 1) +
+                  ": the quick brown fox) show 30 40 moveto 150 120 lineto stroke showpage\n";
+        return std::vector<uint8_t>(ps.begin(), ps.end());
+    }());
+    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r100 -sPAPERSIZE=a7 -sDEVICE=tiffg4 "
+                    "-sOutputFile=" +
+                    (dir / "gs.tif") + " " + (dir / "t.ps")),
+              0);
+    for (int page : {0, 1})
+        ASSERT_EQ(Shell("convert " + (dir / "gs.tif") + "[" + std::to_string(page) + "] " +
+                        (dir / ("gs" + std::to_string(page) + ".pbm"))),
+                  0);
     std::string info;
     Shell("tiffinfo " + (dir / "black.tif"), &info);
     ASSERT_NE(info.find("min-is-black"), std::string::npos) << info;
     Shell("tiffinfo " + (dir / "lsb.tif"), &info);
     ASSERT_NE(info.find("lsb-to-msb"), std::string::npos) << info;
 
-    for (const char *source : {"white.tif", "black.tif", "lsb.tif", "strips.tif"}) {
+    struct Case {
+        const char *source, *reference;
+    };
+    for (const Case c : {Case{"white.tif", "p"}, Case{"black.tif", "p"}, Case{"lsb.tif", "p"},
+                         Case{"strips.tif", "p"}, Case{"gs.tif", "gs"}}) {
+        const std::string source = c.source;
         SCOPED_TRACE(source);
         const std::string target = dir / "out.pdf";
         TStringList list;
@@ -75,7 +96,7 @@ TEST(CreatePdfFromG4, PagesMatchTheTiffPagesInEveryLayout) {
         EXPECT_EQ(countOf(images, "ccitt"), 2u) << images;
         for (int page : {0, 1})
             EXPECT_EQ(differingPixels(dir.Path(), target, page,
-                                      dir / ("p" + std::to_string(page) + ".pbm")),
+                                      dir / (c.reference + std::to_string(page) + ".pbm")),
                       0)
                 << "page " << page + 1;
     }
