@@ -1,6 +1,6 @@
 // Imaging: PDF assembly. Merging 20 text PDFs of 20 pages each (400 pages) into one against
-// `mutool merge`, and a 20-page G4 TIFF (A4, 300 dpi) to PDF against `tiff2pdf`, each
-// measured in the same run.
+// `mutool merge`, and a 20-page G4 TIFF (A4, 300 dpi), as one file or as 20 single-page files,
+// to PDF against `tiff2pdf` of the multipage file, each measured in the same run.
 #include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
@@ -21,7 +21,7 @@ int shell(const std::string &cmd) {
 
 struct Files {
     std::string Dir, G4;
-    std::vector<std::string> Pdfs;
+    std::vector<std::string> Pdfs, Singles;
     bool Ok = false;
     Files() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvimgasmXXXXXX").string();
@@ -52,9 +52,14 @@ struct Files {
                        "-sOutputFile=" +
                        Pdfs.back() + " " + psName) == 0;
         }
-        Ok =
-            ok && shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + G4 +
-                        " " + Pdfs[0]) == 0;
+        Ok = ok &&
+             shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + G4 +
+                   " " + Pdfs[0]) == 0 &&
+             shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + Dir +
+                   "/single%02d.tif " + Pdfs[0]) == 0;
+        for (int page = 1; page <= 20; ++page)
+            Singles.push_back(Dir + "/single" + (page < 10 ? "0" : "") + std::to_string(page) +
+                              ".tif");
     }
     ~Files() {
         std::error_code ec;
@@ -98,8 +103,22 @@ void g4TiffToPdf(benchmark::State &state) {
     nv::TStringList list;
     list.Add(nv::Utf8ToString(f.G4));
     for (auto _ : state)
-        nv::TnvImaging::CreatePDF(list, nv::Utf8ToString(f.Dir + "/g4.pdf"), nv::TnvFileMetaData{},
-                                  false, false, 80, 0);
+        if (!nv::TnvImaging::CreatePDF(list, nv::Utf8ToString(f.Dir + "/g4.pdf"),
+                                       nv::TnvFileMetaData{}, false, false, 80, 0))
+            return state.SkipWithError("creation failed");
+}
+
+void g4SingleTiffsToPdf(benchmark::State &state) {
+    const Files &f = files();
+    if (!f.Ok)
+        return state.SkipWithError("test files not made");
+    nv::TStringList list;
+    for (const auto &s : f.Singles)
+        list.Add(nv::Utf8ToString(s));
+    for (auto _ : state)
+        if (!nv::TnvImaging::CreatePDF(list, nv::Utf8ToString(f.Dir + "/g4s.pdf"),
+                                       nv::TnvFileMetaData{}, false, false, 80, 0))
+            return state.SkipWithError("creation failed");
 }
 
 void g4TiffToPdfTiff2pdf(benchmark::State &state) {
@@ -114,6 +133,7 @@ void g4TiffToPdfTiff2pdf(benchmark::State &state) {
 
 BENCHMARK(merge400Pages)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(merge400PagesMutool)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(g4TiffToPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(g4TiffToPdfTiff2pdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(g4TiffToPdf)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(g4SingleTiffsToPdf)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(g4TiffToPdfTiff2pdf)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_MAIN();

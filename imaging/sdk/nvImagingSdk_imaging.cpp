@@ -851,6 +851,16 @@ private:
             return id;
         }
         float xr = 0, yr = 0;
+        // A baseline JPEG is decoded on first use of its pixels; unchanged, it is copied as it is.
+        if (auto jpeg = JpegLazyFile(path, xr, yr)) {
+            auto rec = std::make_shared<ImageRecord>();
+            rec->Lazy = std::move(jpeg);
+            rec->XRes = xr;
+            rec->YRes = yr;
+            const int32_t id = ImageStore::Instance().Add(std::move(rec));
+            stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
+            return id;
+        }
         PixPtr p = LoadImageFile(path, xr, yr, st);
         if (!p)
             return fail(st);

@@ -47,6 +47,15 @@ public:
     // Writes the page as the next directory of W from its coded data as it is; false when the
     // data cannot serve for this compression and resolution (nothing written then).
     virtual bool CopyCodedTiffPage(TiffHandle &, uint32_t, float, float) { return false; }
+    // The page's CCITT Group 4 (T.6) data in one piece, first pixel in the highest bit of a
+    // byte; BlackIs1 is set when a coded black pixel is a white one of the page (min-is-black).
+    // False when the page is not held as such data (it is decoded then).
+    virtual bool CodedG4(std::vector<uint8_t> &, bool &BlackIs1) {
+        BlackIs1 = false;
+        return false;
+    }
+    // The bytes of the baseline JPEG file the page is, or null.
+    virtual const std::vector<uint8_t> *CodedJpeg() const { return nullptr; }
 };
 
 // One image of the store: the pixels of the current page and what the file said about them.
@@ -207,6 +216,12 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
 GdPictureStatus TiffCloseWrite(TiffHandle &H);
 // Raw G4 (MMR) coding of a one-bit image, without the end-of-facsimile-block code.
 bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out);
+
+// A baseline JPEG file (8-bit grey or three components) held as its bytes and decoded on first
+// use of its pixels; null when the bytes are not such a file (it is decoded at once then).
+std::unique_ptr<LazyPixels> JpegLazyPage(std::vector<uint8_t> Data, float &XRes, float &YRes);
+// The same read from a file; null also when the file cannot be read.
+std::unique_ptr<LazyPixels> JpegLazyFile(const std::string &Path, float &XRes, float &YRes);
 
 // Other formats: load by content through Leptonica or our own TGA reader.
 PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictureStatus &Status);

@@ -1053,26 +1053,47 @@ public:
             stat_ = GdPictureStatus::WrongState;
             return {};
         }
-        auto rec = ImageStore::Instance().Find(ImageID);
-        if (!rec || !rec->Pixels) {
+        // A page whose pixels were never produced keeps its Group 4 data: it goes in as it
+        // stands, without decoding and coding it again.
+        auto rec = ImageStore::Instance().Peek(ImageID);
+        std::vector<uint8_t> data;
+        bool blackIs1 = false;
+        const bool coded = rec && !rec->Pixels && rec->Lazy && rec->Lazy->CodedG4(data, blackIs1);
+        // An unchanged baseline JPEG goes in as its file, unless it is to be split into mixed
+        // raster content or coded as JPEG 2000.
+        const bool jp2 = colourCompression_ == 5 && DescribePdfConformance(conformance_).Part != 1;
+        const std::vector<uint8_t> *jpeg = !coded && rec && !rec->Pixels && rec->Lazy &&
+                                                   !(AdvancedCompression == 2 && Draw) &&
+                                                   !(jp2 && rec->Lazy->Depth() == 32)
+                                               ? rec->Lazy->CodedJpeg()
+                                               : nullptr;
+        if (!coded && !jpeg) {
+            data.clear();
+            rec = ImageStore::Instance().Find(ImageID);
+        }
+        if (!rec || (!coded && !jpeg && !rec->Pixels)) {
             stat_ = GdPictureStatus::InvalidParameter;
             return {};
         }
         Pix *p = rec->Pixels.get();
         const float xres = rec->XRes > 0 ? rec->XRes : DefaultResolution;
         const float yres = rec->YRes > 0 ? rec->YRes : DefaultResolution;
-        const int w = pixGetWidth(p), h = pixGetHeight(p);
+        const int w = coded || jpeg ? rec->Lazy->Width() : pixGetWidth(p);
+        const int h = coded || jpeg ? rec->Lazy->Height() : pixGetHeight(p);
         if (Draw && NewPage(w * 72.0f / xres, h * 72.0f / yres) != GdPictureStatus::OK)
             return {};
         if (!open_.Contents) {
             stat_ = GdPictureStatus::WrongState;
             return {};
         }
+        if (coded)
+            return addCoded(data, w, h, blackIs1, Draw);
+        if (jpeg)
+            return addJpeg(*jpeg, w, h, int(xres), int(yres), Draw);
         // Mixed raster content: a one-bit mask of the dark parts over a reduced background.
         if (AdvancedCompression == 2 && Draw && pixGetDepth(p) > 1)
             return addMixedRaster(p);
         // One-bit pages as G4, colour as JPEG, grey losslessly.
-        std::vector<uint8_t> data;
         int kind = 0;
         if (pixGetDepth(p) == 1) {
             kind = 1;
@@ -1095,8 +1116,6 @@ public:
                 snr = int(std::lround(
                     45.0 - 18.0 * std::log2(std::min(512.0, double(jp2Quality_))) / 9.0));
             // The first archive part does not allow JPEG 2000.
-            const bool jp2 =
-                colourCompression_ == 5 && DescribePdfConformance(conformance_).Part != 1;
             if (!rgb || (jp2 ? pixWriteMemJp2k(&jpeg, &size, rgb.get(), snr, 5, 0, 0)
                              : pixWriteMemJpeg(&jpeg, &size, rgb.get(), jpegQuality_, 0)) != 0) {
                 stat_ = GdPictureStatus::PdfErrorAddingImage;
@@ -1125,6 +1144,34 @@ public:
                                        data.size(), w, h, false)
                       : !addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(),
                                   data.size(), w, h, int(xres), int(yres))) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        const String res = Utf8ToString(name);
+        if (Draw && DrawImage(res, 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
+            return {};
+        ok();
+        return res;
+    }
+    // Group 4 data added as it stands, drawn over the whole page when Draw is set.
+    String addCoded(const std::vector<uint8_t> &g4, int w, int h, bool blackIs1, bool Draw) {
+        const std::string name = "Im" + std::to_string(++lastImage_);
+        if (!AddCcittImage(ctx_, writing_, open_.Resources, name.c_str(), g4.data(), g4.size(), w,
+                           h, false, blackIs1)) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        const String res = Utf8ToString(name);
+        if (Draw && DrawImage(res, 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
+            return {};
+        ok();
+        return res;
+    }
+    // A JPEG file added as it stands, drawn over the whole page when Draw is set.
+    String addJpeg(const std::vector<uint8_t> &jpeg, int w, int h, int xres, int yres, bool Draw) {
+        const std::string name = "Im" + std::to_string(++lastImage_);
+        if (!addImage(ctx_, writing_, &open_, name.c_str(), 2, jpeg.data(), jpeg.size(), w, h, xres,
+                      yres)) {
             stat_ = GdPictureStatus::PdfErrorAddingImage;
             return {};
         }
@@ -1437,7 +1484,7 @@ private:
     struct Font {
         std::string Name;
         fz_font *Handle;
-        pdf_obj *Ref; // in the current document, added on first use
+        pdf_obj *Ref;              // in the current document, added on first use
         std::set<uint32_t> Glyphs; // used in the current document (for the subset)
     };
 

@@ -235,7 +235,7 @@ std::vector<unsigned char> srgbProfile() {
 }
 
 int addCcitt(fz_context *ctx, pdf_document *doc, pdf_obj *resources, const char *name,
-             const unsigned char *data, size_t size, int w, int h, int stencil) {
+             const unsigned char *data, size_t size, int w, int h, int stencil, int blackIs1) {
     fz_buffer *volatile buf = nullptr;
     pdf_obj *volatile dict = nullptr;
     pdf_obj *volatile ref = nullptr;
@@ -253,10 +253,12 @@ int addCcitt(fz_context *ctx, pdf_document *doc, pdf_obj *resources, const char 
         else
             pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
         pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(CCITTFaxDecode));
-        pdf_obj *parms = pdf_dict_put_dict(ctx, dict, PDF_NAME(DecodeParms), 3);
+        pdf_obj *parms = pdf_dict_put_dict(ctx, dict, PDF_NAME(DecodeParms), 4);
         pdf_dict_put_int(ctx, parms, PDF_NAME(K), -1);
         pdf_dict_put_int(ctx, parms, PDF_NAME(Columns), w);
         pdf_dict_put_int(ctx, parms, PDF_NAME(Rows), h);
+        if (blackIs1)
+            pdf_dict_put_bool(ctx, parms, PDF_NAME(BlackIs1), 1);
         ref = pdf_add_stream(ctx, doc, buf, dict, 1);
         pdf_dict_puts(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), name, ref);
     }
@@ -274,10 +276,12 @@ int addCcitt(fz_context *ctx, pdf_document *doc, pdf_obj *resources, const char 
 } // namespace
 
 bool AddCcittImage(fz_context *Ctx, pdf_document *Doc, pdf_obj *Resources, const char *Name,
-                   const unsigned char *Data, size_t Size, int Width, int Height, bool Stencil) {
+                   const unsigned char *Data, size_t Size, int Width, int Height, bool Stencil,
+                   bool BlackIs1) {
     if (!Data || Size == 0 || Width <= 0 || Height <= 0)
         return false;
-    return addCcitt(Ctx, Doc, Resources, Name, Data, Size, Width, Height, Stencil ? 1 : 0) != 0;
+    return addCcitt(Ctx, Doc, Resources, Name, Data, Size, Width, Height, Stencil ? 1 : 0,
+                    BlackIs1 ? 1 : 0) != 0;
 }
 
 bool WritePdfOutlines(fz_context *Ctx, pdf_document *Doc, const std::vector<PdfBookmark> &Marks) {

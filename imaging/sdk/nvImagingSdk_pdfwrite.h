@@ -55,8 +55,10 @@ PdfConformanceInfo DescribePdfConformance(uint32_t Conformance);
 
 // Adds CCITT Group 4 coded one-bit data as an image XObject, as it stands (no decoding), to
 // the XObject dictionary of a resource dictionary under Name; a stencil mask paints its black
-// pixels in the fill colour. False on failure.
+// pixels in the fill colour. BlackIs1: the coded black pixels are the image's white ones (data
+// of a min-is-black page). False on failure.
 bool AddCcittImage(fz_context *Ctx, pdf_document *Doc, pdf_obj *Resources, const char *Name,
-                   const unsigned char *Data, size_t Size, int Width, int Height, bool Stencil);
+                   const unsigned char *Data, size_t Size, int Width, int Height, bool Stencil,
+                   bool BlackIs1 = false);
 
 } // namespace nv::sdk::detail

@@ -515,6 +515,35 @@ public:
         return true;
     }
 
+    // A one-bit Group 4 page in one strip, laid out as it is shown, is one T.6 stream as it
+    // stands (bits reversed for a least-significant-first fill order). Several strips each
+    // start from a white reference line, so they are not one stream: such pages are decoded.
+    bool CodedG4(std::vector<uint8_t> &Out, bool &BlackIs1) override {
+        BlackIs1 = false;
+        if (tags_.Comp != COMPRESSION_CCITTFAX4 || tags_.Bps != 1 || !grayscale(tags_) ||
+            tags_.Tiled || tags_.Orientation != ORIENTATION_TOPLEFT)
+            return false;
+        TIFF *src = h_->Tif;
+        if (!src || !TIFFSetDirectory(src, tdir_t(page_ - 1)) || TIFFNumberOfStrips(src) != 1)
+            return false;
+        uint32_t options = 0;
+        if (TIFFGetField(src, TIFFTAG_GROUP4OPTIONS, &options) &&
+            (options & GROUP4OPT_UNCOMPRESSED))
+            return false;
+        const tmsize_t n = TIFFRawStripSize(src, 0);
+        if (n <= 0 || n > kMaxSingleAlloc)
+            return false;
+        Out.resize(size_t(n));
+        if (TIFFReadRawStrip(src, 0, Out.data(), n) != n)
+            return false;
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(src, TIFFTAG_FILLORDER, &fillOrder);
+        if (fillOrder == FILLORDER_LSB2MSB)
+            TIFFReverseBits(Out.data(), n);
+        BlackIs1 = tags_.Photo == PHOTOMETRIC_MINISBLACK;
+        return true;
+    }
+
 private:
     // The compression TiffWritePage would choose for this page.
     uint16_t targetCompression(uint32_t Compression) const {
