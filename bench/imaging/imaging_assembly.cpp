@@ -1,6 +1,7 @@
 // Imaging: PDF assembly. Merging 20 text PDFs of 20 pages each (400 pages) into one against
 // `mutool merge`, and a 20-page G4 TIFF (A4, 300 dpi), as one file or as 20 single-page files,
 // to PDF against `tiff2pdf` of the multipage file, each measured in the same run.
+#include "bench/imaging/imaging_bench_common.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
@@ -10,24 +11,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-int shell(const std::string &cmd) {
-    const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using nv::imaging_bench::Run;
 
-struct Files {
-    std::string Dir, G4;
+struct Files : nv::imaging_bench::ScratchDir {
+    std::string G4;
     std::vector<std::string> Pdfs, Singles;
     bool Ok = false;
-    Files() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvimgasmXXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
+    Files() : ScratchDir("nvimgasm") {
+        if (Dir.empty())
             return;
-        Dir = tmpl;
         G4 = Dir + "/scan.tif";
         // Each source has its own text, so no two files are alike.
         bool ok = true;
@@ -41,30 +36,18 @@ struct Files {
                           std::to_string(line) + ") show\n";
                 ps += "showpage\n";
             }
-            const std::string psName = Dir + "/f" + std::to_string(file) + ".ps";
-            FILE *f = std::fopen(psName.c_str(), "w");
-            if (!f)
-                return;
-            std::fwrite(ps.data(), 1, ps.size(), f);
-            std::fclose(f);
             Pdfs.push_back(Dir + "/f" + std::to_string(file) + ".pdf");
-            ok = shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
-                       "-sOutputFile=" +
-                       Pdfs.back() + " " + psName) == 0;
+            ok = nv::imaging_bench::PsToPdf(
+                nv::imaging_bench::WritePs(Dir, "f" + std::to_string(file), ps), Pdfs.back());
         }
         Ok = ok &&
-             shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + G4 +
-                   " " + Pdfs[0]) == 0 &&
-             shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + Dir +
-                   "/single%02d.tif " + Pdfs[0]) == 0;
+             Run("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + G4 + " " +
+                 Pdfs[0]) == 0 &&
+             Run("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + Dir +
+                 "/single%02d.tif " + Pdfs[0]) == 0;
         for (int page = 1; page <= 20; ++page)
             Singles.push_back(Dir + "/single" + (page < 10 ? "0" : "") + std::to_string(page) +
                               ".tif");
-    }
-    ~Files() {
-        std::error_code ec;
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir, ec);
     }
 };
 
@@ -93,7 +76,7 @@ void merge400PagesMutool(benchmark::State &state) {
     for (const auto &p : f.Pdfs)
         cmd += " " + p;
     for (auto _ : state)
-        shell(cmd);
+        Run(cmd);
 }
 
 void g4TiffToPdf(benchmark::State &state) {
@@ -126,7 +109,7 @@ void g4TiffToPdfTiff2pdf(benchmark::State &state) {
     if (!f.Ok)
         return state.SkipWithError("test files not made");
     for (auto _ : state)
-        shell("tiff2pdf -o " + f.Dir + "/tiff2pdf.pdf " + f.G4);
+        Run("tiff2pdf -o " + f.Dir + "/tiff2pdf.pdf " + f.G4);
 }
 
 } // namespace
