@@ -120,6 +120,8 @@ using Instr = uint32_t;
     X(GETPV, ABW, 0, 1)     /* A: 0 local, 1 global, 2 import; B: name; word: index */             \
     X(SETP, AB, 2, 0)       /* B: name; [obj, value] -> [] */                                      \
     X(GETIX, AB, a + 1, 1)  /* A: index count; [obj, i1..in] -> [value] */                         \
+    X(GETIXL, AB, a, 1)     /* B: local; [i1..in] -> [element of local B] (no copy of it) */       \
+    X(GETIXG, AB, a, 1)     /* B: global; the same */                                              \
     X(SETIX, AB, a + 2, 1)  /* [obj, i1..in, value] -> [obj'] (the updated container) */           \
     X(SETIXL, AB, a + 1, 0) /* B: local; [i1..in, value] -> [] (element written in place) */       \
     X(SETIXG, AB, a + 1, 0)                                                                        \

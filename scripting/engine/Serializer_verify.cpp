@@ -188,12 +188,14 @@ private:
             break;
         case OP_SETIXR:
         case OP_SETIXL:
+        case OP_GETIXL:
         case OP_INCL:
         case OP_ADDL:
         case OP_ADDR:
             local(pc, b);
             break;
         case OP_SETIXG:
+        case OP_GETIXG:
         case OP_ADDG:
             global(pc, b);
             break;

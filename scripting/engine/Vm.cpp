@@ -456,13 +456,7 @@ Variant stringChar(const Variant &s, const Variant &idx) {
         throw ERangeError(std::string_view("String index out of range"));
     Char c = text[size_t(i - 1)];
     // The first 256 characters are shared strings: no allocation per character read.
-    static const std::vector<Variant> latin1 = [] {
-        std::vector<Variant> v;
-        for (int k = 0; k < 256; ++k)
-            v.emplace_back(String(1, Char(k)));
-        return v;
-    }();
-    return c < 256 ? latin1[c] : Variant(String(1, c));
+    return c < 256 ? VarCharString(c) : Variant(String(1, c));
 }
 
 } // namespace
@@ -1082,6 +1076,8 @@ L_OP_JMP:
         bool c;                                                                                    \
         if (Variant::bothInt32(a, b))                                                              \
             c = a.RawInt() CMP b.RawInt();                                                         \
+        else if (a.VType() == varUString && b.VType() == varUString)                               \
+            c = a.RawString() CMP b.RawString();                                                   \
         else if (SETOP != OP_NOP && a.IsArray() && b.IsArray())                                    \
             c = SetOperation(SETOP, a, b).AsBoolean();                                             \
         else                                                                                       \
@@ -1295,17 +1291,46 @@ L_OP_SETP:
     (--sp)->Clear();
     (--sp)->Clear();
     NEXT;
+L_OP_GETIXL:
+L_OP_GETIXG:
+    SAVE();
+    {
+        const Variant &c = OpOf(i) == OP_GETIXL ? base[BOf(i)] : G[BOf(i)];
+        // The common cases read in place: one Integer index into a one-dimensional array
+        // or into a string (characters below 256 are shared strings).
+        if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
+            int32_t ix = int32_t(sp[-1].RawInt());
+            if (const Variant *e = VarArrayElementFast(c, ix)) {
+                sp[-1] = *e;
+                NEXT;
+            }
+            if (c.VType() == varUString) {
+                const String &text = c.RawString();
+                if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
+                    sp[-1] = VarCharString(text[size_t(ix - 1)]);
+                    NEXT;
+                }
+            }
+        }
+        // Otherwise as GETIX: the container goes under the indexes (the frame keeps spare
+        // slots above its stack depth).
+        int n = int(AOf(i));
+        for (int k = 0; k < n; ++k)
+            sp[-k] = std::move(sp[-k - 1]);
+        sp[-n] = c;
+        ++sp;
+        i = MakeAB(OP_GETIX, uint32_t(n), 0);
+    }
+    goto L_OP_GETIX;
 L_OP_GETIX:
     SAVE();
     // The common case: one Integer index into a one-dimensional array.
-    if (AOf(i) == 1 && sp[-2].IsArray() && sp[-1].VType() == varInteger &&
-        VarArrayDimCount(sp[-2]) == 1) {
-        int32_t ix = int32_t(sp[-1].RawInt());
-        f->pc = pc;
-        sp_ = sp + 1;
-        sp[-2] = VarArrayGet(sp[-2], &ix, 1);
-        (--sp)->Clear();
-        NEXT;
+    if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
+        if (const Variant *e = VarArrayElementFast(sp[-2], int32_t(sp[-1].RawInt()))) {
+            sp[-2] = Variant(*e); // a copy first: e lives in the array sp[-2] may release
+            --sp;
+            NEXT;
+        }
     }
 L_OP_GETPIX:
     SAVE();
@@ -1354,15 +1379,21 @@ L_OP_SETIXR:
         f->pc = pc;
         sp_ = sp + 1;
         // The common case in place: one Integer index into a one-dimensional array.
-        if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger &&
-            VarArrayDimCount(target) == 1) {
+        if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger) {
             int32_t ix = int32_t(sp[-2].RawInt());
             if (sp[-1].VType() == varDispatch)
                 copyRecord(sp[-1]); // records are values: the element gets its own
-            VarArrayPut(target, sp[-1], &ix, 1);
-            (--sp)->Clear();
-            (--sp)->Clear();
-            NEXT;
+            // An unshared array of the value's type (or of Variants): a plain move.
+            if (VarArrayPutFast(target, ix, sp[-1])) {
+                sp -= 2; // the value moved out, the index is an Integer: nothing to drop
+                NEXT;
+            }
+            if (VarArrayDimCount(target) == 1) {
+                VarArrayPut(target, sp[-1], &ix, 1);
+                (--sp)->Clear();
+                (--sp)->Clear();
+                NEXT;
+            }
         }
         // setIndexed expects the container right below the indexes.
         Variant *idx = sp - 1 - n;
