@@ -47,15 +47,29 @@ void VarObject::CheckAlive() const {
 
 // ---- lifetime ---------------------------------------------------------------------------
 
-void Variant::addRefObject() const noexcept {
-    u_.obj->AddRef();
+void Variant::addRef() const noexcept {
+    if (vt_ == varDispatch || vt_ == varUnknown) {
+        u_.obj->AddRef();
+        return;
+    }
+    std::atomic<int32_t> &r = u_.rc->refs;
+    if (r.load(std::memory_order_relaxed) >= 0)
+        r.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Variant::releaseObject() noexcept {
-    u_.obj->Release();
-}
-
-void Variant::destroy() noexcept {
+void Variant::release() noexcept {
+    managed_ = 0;
+    if (vt_ == varDispatch || vt_ == varUnknown) {
+        u_.obj->Release();
+        return;
+    }
+    std::atomic<int32_t> &r = u_.rc->refs;
+    int32_t n = r.load(std::memory_order_acquire);
+    if (n < 0)
+        return;
+    // The only holder needs no atomic update: nobody else can take a new reference.
+    if (n != 1 && r.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
     switch (vt_) {
     case varUString:
     case varOleStr:

@@ -322,33 +322,9 @@ private:
     friend struct VariantAccess;
     Variant(TVarType vt, int64_t bits) noexcept : vt_(vt), managed_(0) { u_.i64 = bits; }
 
-    // Inline: copies and drops of strings and arrays are the hottest work of a script.
-    void addRef() const noexcept {
-        if (vt_ == varDispatch || vt_ == varUnknown) {
-            addRefObject();
-            return;
-        }
-        std::atomic<int32_t> &r = u_.rc->refs;
-        if (r.load(std::memory_order_relaxed) >= 0)
-            r.fetch_add(1, std::memory_order_relaxed);
-    }
-    void release() noexcept {
-        managed_ = 0;
-        if (vt_ == varDispatch || vt_ == varUnknown) {
-            releaseObject();
-            return;
-        }
-        std::atomic<int32_t> &r = u_.rc->refs;
-        int32_t n = r.load(std::memory_order_acquire);
-        if (n < 0)
-            return;
-        // The only holder needs no atomic update: nobody else can take a new reference.
-        if (n == 1 || r.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            destroy();
-    }
-    void addRefObject() const noexcept;
-    void releaseObject() noexcept;
-    [[gnu::noinline]] void destroy() noexcept; // frees the payload of the last reference
+    // Out of line, so that copies and moves of plain values stay small enough to inline.
+    void addRef() const noexcept;
+    void release() noexcept;
 
     union Payload {
         int64_t i64;

@@ -277,6 +277,18 @@ private:
             if (a == 2)
                 local(pc, b);
             break;
+        case OP_JVV:
+            if (JvvCmp(w) > 5)
+                bad(pc, "unknown comparison");
+            if (JvvAGlobal(w))
+                global(pc, JvvA(w));
+            else
+                local(pc, JvvA(w));
+            if (JvvBGlobal(w))
+                global(pc, JvvB(w));
+            else
+                local(pc, JvvB(w));
+            break;
         case OP_FORL:
         case OP_FORINIT:
             if (a > 3)
@@ -329,6 +341,7 @@ private:
             enter(pc, int64_t(next) + arg, after, triesAfter);
             break;
         case OP_JFCI:
+        case OP_JVV:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;

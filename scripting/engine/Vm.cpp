@@ -459,6 +459,28 @@ Variant stringChar(const Variant &s, const Variant &idx) {
     return c < 256 ? VarCharString(c) : Variant(String(1, c));
 }
 
+// a <cmp> b (JvvCmp's codes) as the fused compare-and-jump instructions evaluate it: two
+// sets compare as sets.
+bool compareValues(uint32_t cmp, const Variant &a, const Variant &b) {
+    static const Opcode setOps[] = {OP_EQ, OP_NE, OP_NOP, OP_NOP, OP_LE, OP_GE};
+    if (cmp < 6 && setOps[cmp] != OP_NOP && a.IsArray() && b.IsArray())
+        return SetOperation(setOps[cmp], a, b).AsBoolean();
+    switch (cmp) {
+    case 0:
+        return a == b;
+    case 1:
+        return a != b;
+    case 2:
+        return a < b;
+    case 3:
+        return a > b;
+    case 4:
+        return a <= b;
+    default:
+        return a >= b;
+    }
+}
+
 } // namespace
 
 // [obj, i1..in] -> value in sp[-n-1] (array element, string character, indexed property).
@@ -1143,6 +1165,42 @@ L_OP_JFCI:
             pc += ArgOf(i) - 1; // the offset counts from the comparison word
     }
     NEXT;
+L_OP_JVV : {
+    const Instr w = *pc++;
+    const Variant &a = JvvAGlobal(w) ? G[JvvA(w)] : base[JvvA(w)];
+    const Variant &b = JvvBGlobal(w) ? G[JvvB(w)] : base[JvvB(w)];
+    bool c;
+    if (Variant::bothInt32(a, b)) {
+        const int32_t x = int32_t(a.RawInt()), y = int32_t(b.RawInt());
+        switch (JvvCmp(w)) {
+        case 0:
+            c = x == y;
+            break;
+        case 1:
+            c = x != y;
+            break;
+        case 2:
+            c = x < y;
+            break;
+        case 3:
+            c = x > y;
+            break;
+        case 4:
+            c = x <= y;
+            break;
+        default:
+            c = x >= y;
+            break;
+        }
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        c = compareValues(JvvCmp(w), a, b);
+    }
+    if (c == JvvJumpIfTrue(w))
+        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+    NEXT;
+}
 L_OP_JFK:
     if (sp[-1].VType() == varBoolean && sp[-1].RawInt() == 0)
         pc += ArgOf(i);
