@@ -120,7 +120,8 @@ void Vm::frameError(const Routine *r) {
     throw EStackOverflow(std::string_view("Stack overflow"));
 }
 
-inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop) {
+[[gnu::always_inline]] inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base,
+                                                 bool drop) {
     Variant *need = base + r->LocalCount + r->MaxStack + 8;
     if (r->IsExternal || frames_.size() >= kMaxFrames || need >= stackEnd_) [[unlikely]]
         frameError(r);
@@ -1255,7 +1256,12 @@ L_OP_CALLD:
         Variant *nb = sp - AOf(i);
         pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
         sp = nb + r->LocalCount;
-        reload();
+        // The same unit: its constants and globals stay.
+        f = &frames_.back();
+        pc = f->pc;
+        base = nb;
+        if (engine_.debugger_) [[unlikely]]
+            engine_.debugger_->FrameChanged(*this, *r);
         NEXT;
     }
 L_OP_CALLX:
@@ -1489,7 +1495,16 @@ L_OP_RET:
             sp_ = sp;
             return;
         }
-        reload();
+        f = &frames_.back();
+        pc = f->pc;
+        base = f->base;
+        if (f->unit != lu) {
+            lu = f->unit;
+            K = lu->Unit->Constants.data();
+            G = lu->Globals.data();
+        }
+        if (engine_.debugger_) [[unlikely]]
+            engine_.debugger_->FrameChanged(*this, *f->routine);
     }
     // After the block: a computed goto would skip the destructors of its locals.
     NEXT;
