@@ -84,14 +84,17 @@ void Variant::release() noexcept {
     }
 }
 
-const Variant &VarCharString(char16_t code) noexcept {
-    // Made once, never freed: the counts start negative (see RefCounted).
+std::atomic<const Variant *> variant_detail::charStrings{nullptr};
+
+const Variant &variant_detail::charStringSlow(char16_t code) noexcept {
+    // Made once, never freed: the counts are negative (see RefCounted).
     static const Variant *const table = [] {
         auto *t = new Variant[256];
         for (int k = 0; k < 256; ++k) {
             t[k] = Variant(String(1, Char(k)));
             VariantAccess::str(t[k])->refs.store(-1, std::memory_order_relaxed);
         }
+        charStrings.store(t, std::memory_order_release);
         return t;
     }();
     return table[code];

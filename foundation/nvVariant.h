@@ -387,7 +387,15 @@ inline const AnsiString &Variant::RawAnsiString() const noexcept {
 
 // A shared one-character string for codes below 256 (code < 256 required). It lives as long
 // as the process, so copying and dropping it costs no reference counting.
-const Variant &VarCharString(char16_t code) noexcept;
+namespace variant_detail {
+extern std::atomic<const Variant *> charStrings; // the table once made
+const Variant &charStringSlow(char16_t code) noexcept;
+} // namespace variant_detail
+inline const Variant &VarCharString(char16_t code) noexcept {
+    if (const Variant *t = variant_detail::charStrings.load(std::memory_order_acquire)) [[likely]]
+        return t[code];
+    return variant_detail::charStringSlow(code);
+}
 
 // Empty and Null.
 inline Variant Unassigned() noexcept {

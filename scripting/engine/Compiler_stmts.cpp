@@ -350,6 +350,20 @@ size_t UnitCompiler::condJumpFalse(const Node *e) {
             return at;
         }
     }
+    // A comparison with a string literal reads the constant in place.
+    if (e->kind == NK::Binary && e->kids.size() == 2 && e->kids[1]->kind == NK::StrLit) {
+        for (uint32_t k = 0; k < 6; ++k) {
+            if (e->op != cmps[k])
+                continue;
+            uint32_t c = constIndex(Variant(e->kids[1]->text));
+            if (c > 0xFFFFFF)
+                break;
+            expr(e->kids[0]);
+            size_t at = emitJump(OP_JFCK);
+            r().Code.push_back((k << 24) | c);
+            return at;
+        }
+    }
     expr(e);
     return emitJump(OP_JF);
 }

@@ -277,6 +277,10 @@ private:
             if (a == 2)
                 local(pc, b);
             break;
+        case OP_JFCK:
+            if ((w & 0xFFFFFF) >= u_.Constants.size())
+                bad(pc, "constant out of range");
+            break;
         case OP_JVV:
             if (JvvCmp(w) > 5)
                 bad(pc, "unknown comparison");
@@ -341,6 +345,7 @@ private:
             enter(pc, int64_t(next) + arg, after, triesAfter);
             break;
         case OP_JFCI:
+        case OP_JFCK:
         case OP_JVV:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);

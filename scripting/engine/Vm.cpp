@@ -1166,6 +1166,30 @@ L_OP_JFCI:
             pc += ArgOf(i) - 1; // the offset counts from the comparison word
     }
     NEXT;
+L_OP_JFCK : {
+    const Instr w = *pc++;
+    const Variant &a = sp[-1];
+    const Variant &b = K[w & 0xFFFFFF];
+    const uint32_t cmp = w >> 24;
+    bool c;
+    if (a.VType() == varUString && b.VType() == varUString) {
+        const int d = a.RawString().compare(b.RawString());
+        c = cmp == 0   ? d == 0
+            : cmp == 1 ? d != 0
+            : cmp == 2 ? d < 0
+            : cmp == 3 ? d > 0
+            : cmp == 4 ? d <= 0
+                       : d >= 0;
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        c = compareValues(cmp, a, b);
+    }
+    (--sp)->Clear();
+    if (!c)
+        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+    NEXT;
+}
 L_OP_JVV : {
     const Instr w = *pc++;
     const Variant &a = JvvAGlobal(w) ? G[JvvA(w)] : base[JvvA(w)];

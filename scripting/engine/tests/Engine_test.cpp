@@ -313,6 +313,7 @@ TEST(EngineErrorPositionTest, RuntimeErrorsNameTheRaisingStatement) {
          1, ""},
         {nullptr, "var i, s;\ni := 1; s := 'x';\nWriteLn('a');\nif i < s then\n  WriteLn('b');", 4,
          1, ""},
+        {nullptr, "var i;\ni := 1;\nWriteLn('a');\nif i = 'x' then\n  WriteLn('b');", 4, 1, ""},
         {nullptr, "var d, i: Integer;\nWriteLn('a');\nfor i := 1 to 10 div d do\n  WriteLn(i);", 3,
          1, ""},
         {nullptr, "var i: Variant;\nWriteLn('a');\nfor i := 1 to 2 do\n  i := 'x';", 3, 1, ""},

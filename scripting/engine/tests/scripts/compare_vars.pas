@@ -1,5 +1,5 @@
-// Loops and conditions that compare two variables: integers, texts, mixed kinds, sets,
-// Null, and break / continue in a loop that tests at its bottom.
+// Loops and conditions that compare two variables or a variable and a text: integers, texts,
+// mixed kinds, sets, Null, and break / continue in a loop that tests at its bottom.
 type TDigits = set of 0..9;
 var i, n, total: Integer;
     a, b: String;
@@ -46,6 +46,22 @@ begin
   if w <= v then WriteLn('float le');
   v := Null;
   if v = w then WriteLn('null equal') else WriteLn('null not equal');
+
+  a := 'kiwi';
+  if a = 'kiwi' then WriteLn('literal equal');
+  if a <> 'Kiwi' then WriteLn('literal case differs');
+  if a > 'kiv' then WriteLn('literal greater');
+  if a[1] <= 'k' then WriteLn('char le');
+  v := 10;
+  if v > '9' then WriteLn('number against numeric text');
+  v := Null;
+  if v = 'x' then WriteLn('null equal text') else WriteLn('null not equal text');
+  try
+    v := 5;
+    if v = 'x' then WriteLn('no');
+  except
+    on E: Exception do WriteLn('text against number: ', E.ClassName);
+  end;
 
   s1 := [1, 2]; s2 := [1, 2, 3];
   if s1 <= s2 then WriteLn('subset');
