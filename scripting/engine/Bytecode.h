@@ -139,7 +139,8 @@ using Instr = uint32_t;
     X(JVV, ArgW, 0, 0)    /* compares two variables and jumps; word: see JvvWord */                \
     X(GETIXL, AB, a, 1)   /* B: local; [i1..in] -> [element of local B] (no copy of it) */         \
     X(GETIXG, AB, a, 1)   /* B: global; the same */                                                \
-    X(JFCK, ArgW, 1, 0)   /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */
+    X(JFCK, ArgW, 1, 0) /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */  \
+    X(CALLXD, AB, a, 1) /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the

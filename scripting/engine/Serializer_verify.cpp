@@ -235,6 +235,7 @@ private:
             need(pc, depth, a);
             break;
         case OP_CALLX:
+        case OP_CALLXD:
             import(pc, b, isCallable);
             need(pc, depth, a);
             break;
@@ -401,7 +402,8 @@ void VerifyUnitCalls(const CompiledUnit &unit,
         const auto &code = unit.Routines[ri].Code;
         for (size_t pc = 0; pc < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
             // Unreachable code is not verified (and never runs): skip what it names.
-            if (OpOf(code[pc]) != OP_CALLX || BOf(code[pc]) >= unit.Imports.size())
+            if ((OpOf(code[pc]) != OP_CALLX && OpOf(code[pc]) != OP_CALLXD) ||
+                BOf(code[pc]) >= unit.Imports.size())
                 continue;
             const Import &im = unit.Imports[BOf(code[pc])];
             if (im.Kind != ImportKind::UnitRoutine)

@@ -1307,6 +1307,29 @@ L_OP_CALLX:
         }
         NEXT;
     }
+L_OP_CALLXD:
+    SAVE();
+    {
+        const ResolvedImport &im = lu->Imports[BOf(i)];
+        int argc = int(AOf(i));
+        Variant *args = sp - argc;
+        f->pc = pc;
+        if (im.Kind == ImportKind::Function) {
+            sp_ = sp + 1;
+            callHost(im.Fn->Select(args, argc), args, argc, sp, nullptr);
+            // The result replaces the arguments.
+            args[0] = std::move(*sp);
+            for (Variant *p = args + 1; p < sp; ++p)
+                p->Clear();
+            sp = args + 1;
+        } else {
+            const Routine *r = &im.Unit->Unit->Routines[im.Routine];
+            pushFrame(im.Unit, r, args, true);
+            sp = args + r->LocalCount;
+            reload();
+        }
+        NEXT;
+    }
 L_OP_CALLM:
     SAVE();
     f->pc = pc;
