@@ -140,7 +140,9 @@ using Instr = uint32_t;
     X(GETIXL, AB, a, 1)   /* B: local; [i1..in] -> [element of local B] (no copy of it) */         \
     X(GETIXG, AB, a, 1)   /* B: global; the same */                                                \
     X(JFCK, ArgW, 1, 0) /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */  \
-    X(CALLXD, AB, a, 1) /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */
+    X(CALLXD, AB, a, 1) /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */     \
+    X(ADDIL, AB, 0, 0)  /* local B := local B + A (a signed 8-bit constant; PUSHI and ADDL) */     \
+    X(ADDIG, AB, 0, 0)  /* global B := global B + A */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the

@@ -191,12 +191,14 @@ private:
         case OP_GETIXL:
         case OP_INCL:
         case OP_ADDL:
+        case OP_ADDIL:
         case OP_ADDR:
             local(pc, b);
             break;
         case OP_SETIXG:
         case OP_GETIXG:
         case OP_ADDG:
+        case OP_ADDIG:
             global(pc, b);
             break;
         case OP_REFUP:

@@ -931,6 +931,24 @@ L_OP_ADDG:
     (--sp)->Clear();
     NEXT;
 
+L_OP_ADDIL:
+L_OP_ADDIG : {
+    Variant &v = OpOf(i) == OP_ADDIL ? base[BOf(i)] : G[BOf(i)];
+    const int32_t k = int8_t(AOf(i));
+    int32_t r;
+    if (v.VType() == varInteger && !__builtin_add_overflow(int32_t(v.RawInt()), k, &r)) {
+        v.SetInteger(r);
+        NEXT;
+    }
+    SAVE();
+    {
+        const Variant kv(k);
+        checkConcat(v, kv);
+        v += kv;
+    }
+    NEXT;
+}
+
 // Every binary operation may raise (division by zero, a text that is no number): save pc first
 // so that the error names this statement and not the one of the last call.
 #define NV_BINOP(OPC, EXPR)                                                                        \
