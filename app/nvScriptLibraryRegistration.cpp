@@ -1,8 +1,10 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "imaging/nvGraphics.h"
 #include "imaging/nvImaging.h"
 #include "net/nvClassFactory.h"
+#include "net/nvHTTPServer.h"
 #include "net/nvJSON.h"
 #include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
@@ -28,10 +30,14 @@ void RegisterScriptLibraries() {
         // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
                                 TnvCommonScriptFunctions::Library());
+        // Not a library: GetJpegIconFromFile draws its pictures with the imaging area.
+        TnvCommonScriptFunctions::SetJpegIconMaker(&TnvGraphics::GetJpegIconFromFile);
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, MailScriptFunctions());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
         // Not a library: the configuration tree's service requests go over the net transfers.
         InstallServiceRequests();
+        // Not a library either: remote debugging of scripts over the HTTP client and server.
+        InstallScripterDebugTransport();
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
         RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());

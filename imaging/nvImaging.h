@@ -234,7 +234,149 @@ public:
     static bool StampImage(const String &SourceFile, const String &Text, int32_t Left, int32_t Top,
                            int32_t Angle, const String &FontName, int32_t FontSize, uint8_t Red,
                            uint8_t Green, uint8_t Blue, uint8_t Alpha);
+
+    // ---- Image clean-up and optical mark reading ----
+    // Runs the clean-up filters that the switches enable over every page (TIFF: up to
+    // PageLimit when it is above 0; the other pages are saved unchanged). CropZone is in twips;
+    // a zone without positive width and height crops nothing. A target naming the source file
+    // replaces it. False when the source is missing or not an image; SDK failures raise.
+    static bool OptimizeImage(const String &SourceFile, const String &TargetFile,
+                              const TRect &CropZone, const bool DeleteSource,
+                              const bool EdgeEnhance, const bool AutoDeskew, const bool RemoveLines,
+                              const bool RemoveHolePunches, const bool CropBlackBorders,
+                              const bool Despeckle, const bool CorrectNegative,
+                              const bool ConvertTo1BPP, const bool Dilate, const bool AutoRotate,
+                              const int32_t PageLimit, const int32_t BinarizationMode,
+                              const int32_t MinDPI);
+    static bool OptimizeImage(const String &SourceFile, const String &TargetFile,
+                              const bool DeleteSource, const bool EdgeEnhance,
+                              const bool AutoDeskew, const bool RemoveLines,
+                              const bool RemoveHolePunches, const bool CropBlackBorders,
+                              const bool Despeckle, const bool CorrectNegative,
+                              const bool ConvertTo1BPP, const bool Dilate, const bool AutoRotate,
+                              const int32_t PageLimit, const int32_t BinarizationMode);
+    // A recognition-ready image of any input: PDFs are rendered at PDFRenderDPI into a
+    // temporary TIFF first; Optimize runs the clean-up for recognition, otherwise the file is
+    // copied (TIFF) or converted.
+    static bool PrepareForOCR(const String &SourceFile, const String &TargetFile,
+                              const TRect &CropZone, const int32_t PageLimit,
+                              const int32_t PDFRenderDPI, const bool Optimize,
+                              const bool AutoRotate, const bool AutoDeskew);
+    // Replaces the colour (Red, Green, Blue) and colours within Threshold percent of it by
+    // white. False for a missing source, a non-image or a 1-bit image.
+    static bool RemoveColor(const String &SourceFile, const String &TargetFile,
+                            const bool DeleteSource, const uint8_t Red, const uint8_t Green,
+                            const uint8_t Blue, const double Threshold);
+
+    enum TnvOMRType : uint8_t { nvOMR_Rectangle, nvOMR_Oval };
+    struct TnvOMRZone {
+        int32_t Id = 0;
+        TRect Zone;       // twips from the page's top left
+        int32_t Page = 0; // from 1; not used for a single image
+        bool Default = false;
+        TnvOMRType OMRType = nvOMR_Rectangle;
+        double Sensitivity = 0; // 0..100: higher finds fainter marks
+    };
+    using TnvOMRZones = std::vector<TnvOMRZone>;
+    struct TnvOMRResult {
+        int32_t Id = 0;
+        TRect Zone;
+        int32_t Page = 0;
+        bool Value = false;
+        int32_t Confidence = 0; // 0..100
+    };
+    using TnvOMRResults = std::vector<TnvOMRResult>;
+    // One result per zone. A zone whose page does not exist (below 1 or beyond the last page
+    // of a TIFF or PDF) gets its Default with confidence 100. A missing or unreadable file
+    // raises, as does a file that is neither an image, a PDF nor an Office document.
+    static TnvOMRResults ReadOMR(const String &SourceFile, const TnvOMRZones &Zones);
+    // The source as a thickened 1-bit 200 dpi G4 TIFF (raises on failure).
+    static bool PrepareMarker(const String &SourceFile, const String &TargetFile);
+
+    // ---- Thumbnails and web images ----
+    // Sizes of thumbnails (width, and height from the page's proportions) are 1 to
+    // MaxThumbnailSize pixels; beyond that, and for a target naming the source, they raise.
+    // PDF pages are rendered at 75 dpi. A missing source gives False.
+    static constexpr int32_t MaxThumbnailSize = 4096;
+    // The first page as a JPEG or PNG file (by TargetFile's extension).
+    static bool CreateThumbnail(const String &SourceFile, const String &TargetFile, int32_t Width,
+                                const int32_t JPEGQuality);
+    // The first page as TargetPath + Id + "M.jpg" (WidthMedium) and + "S.jpg" (WidthSmall).
+    static bool CreateDoubleThumbnail(const String &SourceFile, String TargetPath, const String &Id,
+                                      const int32_t WidthMedium, const int32_t WidthSmall,
+                                      const int32_t JPEGQuality);
+    // One JPEG per page (at most ThumbCount when above 0) in the temporary folder, named
+    // "nvThumb_" + identifier + "_" + 5-digit page number from 00001 + "~~~.jpg"; ThumbFiles
+    // (cleared first, may be nullptr) gets the names, which belong to the caller.
+    static bool CreateThumbnails(const String &SourceFile, int32_t ThumbWidth, int32_t ThumbCount,
+                                 TStringList *ThumbFiles, int32_t &PageCount);
+    // Up to four pages as tiles of one ThumbSize square JPEG on light grey; any other file
+    // type gives the picture of its document icon.
+    static bool CreateMultipageThumbnail(const String &SourceFile, const String &TargetFile,
+                                         const int32_t ThumbSize);
+    // One JPEG per page named base + "_" + 5-digit page number from 00000 + ".jpg", rescaled
+    // to TargetDPI (0 keeps the size). The base is TargetPath without extension, or the
+    // source's name in TargetPath's folder when TargetPath ends with a delimiter. Office and
+    // text files (extensions listed in TextToJPEGExtList, separated by commas or blanks) are
+    // rendered first. Names are appended to TargetFiles (may be nullptr). False for a source
+    // of no handled kind.
+    static bool GenerateWebImages(const String &SourceFile, const String &TargetPath,
+                                  TStringList *TargetFiles, const int32_t JPEGQuality,
+                                  const int32_t TargetDPI, const String &TextToJPEGExtList);
+    // ---- Text, OCR, page orientation and rotation ----
+    // Appends the text of a PDF (text layer and the OCR text of its images), an image or TIFF
+    // (OCR) or an Office document (through a PDF) to FullText, each page followed by a blank.
+    // False, FullText unchanged, for any other file; a file that does not load raises.
+    static bool GetFullText(const String &SourceFile, String &FullText);
+    // The words of that text, appended to FullText.
+    static bool GetFullText(const String &SourceFile, TStringList &FullText);
+    // A packed device-independent bitmap (information header, colour table, pixels) as the
+    // bytes of a BMP file; raises "invalid bitmap" when the block is shorter than its header
+    // says. The handle form of the call is not available on this platform.
+    static RawByteString PackedDIBToBitmapFile(const uint8_t *Block, size_t Size);
+    // Darkness of a zone (twips) of the caller's image in percent, 2 decimals.
+    static double GetRadiographicDensity(int32_t ImgId, const TRect &Rect);
+    // Orientation of the page in degrees (0, 90, 180, 270); 0 for a missing file.
+    static int32_t GetImageOrientation(const String &FileName);
+    // Turns every page upright (and deskews it when asked); the file is replaced only when a
+    // page was turned. False for a missing file or one that is neither image nor TIFF.
+    static bool AutoRotateImage(const String &FileName, const bool Deskew);
+    static bool AutoRotatePDF(const String &FileName, const bool CheckForImagePDF,
+                              const bool Deskew);
+    static bool AutoRotate(const String &FileName, const bool CheckForImagePDF, const bool Deskew);
+    // ---- Searchable PDFs, image-only rendering, printing ----
+    // One page per image with an invisible text layer from OCRPages (one entry per source,
+    // in list order) and, when BookmarkLength > 0, a bookmark per page.
+    static bool CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                  const TnvTextObjectsPages &OCRPages,
+                                  const TnvFileMetaData &FileMetaData, const bool PDFA,
+                                  const int32_t BookmarkLength, const String &NestedName,
+                                  const bool MRC, const int32_t JPEGQuality,
+                                  const int32_t JP2Quality);
+    static bool CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                  const TnvTextObjectsPages &OCRPages, const String &Title,
+                                  const String &Author, const String &Subject,
+                                  const String &KeyWords, const String &Creator, const bool PDFA,
+                                  const int32_t BookmarkLength, const String &NestedName,
+                                  const bool MRC, const int32_t JPEGQuality,
+                                  const int32_t JP2Quality);
+    // A multipage TIFF of the pages' images alone (text and drawings left out); ImageCount
+    // gets the number of images drawn. PageLimit > 0 stops after that page.
+    static bool RenderPDFImageOnly(const String &SourceFile, const String &TargetFile,
+                                   int32_t &ImageCount, const int32_t PageLimit,
+                                   const int32_t RenderDPI);
+    // Prints every page on PrinterName through the print system; SelectPrinter (no dialog on
+    // this platform) prints on the default printer.
+    static bool PrintPDF(const String &SourceFile, const String &PrinterName,
+                         const bool SelectPrinter);
 };
+
+using TnvOMRType = TnvImaging::TnvOMRType;
+using enum TnvImaging::TnvOMRType;
+using TnvOMRZone = TnvImaging::TnvOMRZone;
+using TnvOMRZones = TnvImaging::TnvOMRZones;
+using TnvOMRResult = TnvImaging::TnvOMRResult;
+using TnvOMRResults = TnvImaging::TnvOMRResults;
 
 // A work file for rewriting Target in place: created exclusively beside Target under an
 // unpredictable name (so no other file is overwritten through it); Commit flushes it, gives it

@@ -90,35 +90,22 @@ bool TnvImaging::MergePDFs(const TStringList &SourceFiles, const String &TargetF
     if (SourceFiles.Count() == 1)
         return TnvFiles::CopyFile32(SourceFiles[0], TargetFile);
 
-    SdkObject<sdk::IGdPicturePDF> first(sdk::GdPictureSdk().CreatePDF());
+    // Every source is appended to one new document (the pages of each source through one
+    // graft map), so that a long list costs one copy per page.
+    SdkObject<sdk::IGdPicturePDF> merged(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPicturePDF> next(sdk::GdPictureSdk().CreatePDF());
-    std::unique_ptr<sdk::IGdPicturePDF> merged;
     struct Closer {
-        sdk::IGdPicturePDF &First, &Next;
-        std::unique_ptr<sdk::IGdPicturePDF> &Merged;
+        sdk::IGdPicturePDF &Merged, &Next;
         ~Closer() {
-            First.CloseDocument();
             Next.CloseDocument();
-            if (Merged) {
-                Merged->CloseDocument();
-                Merged->Dispose();
-            }
+            Merged.CloseDocument();
         }
-    } closer{*first, *next, merged};
+    } closer{*merged, *next};
 
-    check(first->LoadFromFile(SourceFiles[0], false));
-    for (int i = 1; i < SourceFiles.Count(); ++i) {
+    check(merged->NewPDF());
+    for (int i = 0; i < SourceFiles.Count(); ++i) {
         check(next->LoadFromFile(SourceFiles[i], false));
-        auto m = first->Merge2Documents(merged ? *merged : *first, *next);
-        if (!m) {
-            const GdPictureStatus st = first->GetStat();
-            check(st == GdPictureStatus::OK ? GdPictureStatus::PdfGenericError : st);
-        }
-        if (merged) {
-            merged->CloseDocument();
-            merged->Dispose();
-        }
-        merged = std::move(m);
+        check(merged->AppendPagesFrom(*next));
         next->CloseDocument();
     }
     merged->SetProducer(ProducerText);
@@ -373,6 +360,109 @@ bool TnvImaging::AddPDFBackground(const String &SourceFile, const String &Backgr
         throw EImagingError(failed);
     out->CloseDocument();
     work.Commit();
+    return true;
+}
+
+} // namespace nv
+
+namespace nv {
+
+// ---- Image-only rendering ----
+
+bool TnvImaging::RenderPDFImageOnly(const String &SourceFile, const String &TargetFile,
+                                    int32_t &ImageCount, const int32_t PageLimit,
+                                    const int32_t RenderDPI) {
+    ImageCount = 0;
+    if (!TnvFiles::FileExists(SourceFile))
+        return false;
+    if (!IsPDF(SourceFile))
+        invalidFileType(SourceFile);
+    TStringList sources;
+    sources.Add(SourceFile);
+    refuseTargetAmongSources(sources, TargetFile);
+    SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
+    SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+    OpenDocument closer(*pdf);
+    check(pdf->LoadFromFile(SourceFile, false));
+    check(pdf->SetMeasurementUnit(0));
+    const int32_t pages = pdf->GetPageCount();
+    if (pages <= 0)
+        check(GdPictureStatus::PdfGenericError); // nothing to write: no file without pages
+    TnvFiles::CreatePath(TargetFile);
+
+    // The first page image is the handle of the target; it lives until the target is closed.
+    int32_t first = 0;
+    struct Handle {
+        sdk::IGdPictureImaging &Img;
+        int32_t &Id;
+        bool Closed = false;
+        ~Handle() {
+            if (Id != 0) {
+                if (!Closed)
+                    Img.TiffCloseMultiPageFile(Id);
+                Img.ReleaseGdPictureImage(Id);
+            }
+        }
+    } guard{*img, first};
+
+    auto px = [&](double points) { return PointsToPixel(RenderDPI, RoundEven(points)); };
+    for (int32_t p = 1; p <= pages; ++p) {
+        check(pdf->SelectPage(p));
+        // The page is drawn upright (its turn taken off in memory only, the file is not
+        // written) and the image turned afterwards.
+        const int32_t rotation = pdf->GetPageRotation();
+        if (rotation != 0)
+            check(pdf->RotatePage(-rotation));
+        const int32_t w = px(pdf->GetPageWidth()), h = px(pdf->GetPageHeight());
+        ImageIds ids(*img);
+        const int32_t page =
+            checkId(*img, img->CreateNewGdPictureImage(
+                              w, h, 24, sdk::IGdPictureImaging::ARGB(255, 255, 255, 255)));
+        ids.Ids.push_back(page);
+        img->SetHorizontalResolution(page, float(RenderDPI));
+        img->SetVerticalResolution(page, float(RenderDPI));
+
+        const int32_t images = pdf->GetPageImageCount();
+        for (int32_t j = 0; j < images; ++j) {
+            ++ImageCount;
+            ImageIds one(*img);
+            const int32_t id = checkId(*pdf, pdf->ExtractPageImage(j + 1));
+            one.Ids.push_back(id);
+            float x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            check(pdf->GetPageImageCoordinates(j + 1, x0, y0, x1, y1, x2, y2));
+            img->DrawGdPictureImage(id, page, px(x0), h - px(y0), px(std::fabs(x1 - x0)) + 1,
+                                    px(std::fabs(y0 - y2)) + 1,
+                                    sdk::Interpolation::HighQualityBicubic);
+        }
+        switch (rotation) {
+        case 90:
+            img->Rotate(page, sdk::RotateFlip::Rotate270);
+            break;
+        case 180:
+            img->Rotate(page, sdk::RotateFlip::Rotate180);
+            break;
+        case 270:
+            img->Rotate(page, sdk::RotateFlip::Rotate90);
+            break;
+        default:
+            break;
+        }
+        if (p == 1) {
+            const uint32_t compression = uint32_t(GetTiffCompressionFromBitDepth(24));
+            if (img->TiffSaveAsMultiPageFile_2(page, TargetFile, compression, 90) !=
+                GdPictureStatus::OK)
+                check(img->TiffSaveAsMultiPageFile_2(page, TargetFile, sdk::TiffCompression::Auto,
+                                                     90));
+            first = page;
+            ids.Ids.clear(); // released with the handle
+        } else {
+            check(img->TiffAddToMultiPageFile(first, page));
+        }
+        if (PageLimit > 0 && p >= PageLimit)
+            break;
+    }
+    guard.Closed = true;
+    check(img->TiffCloseMultiPageFile(first));
     return true;
 }
 

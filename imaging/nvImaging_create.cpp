@@ -3,6 +3,7 @@
 // giving a document with pages missing.
 #include "imaging/nvImaging.h"
 
+#include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging_internal.h"
 #include "system/nvFiles.h"
@@ -127,6 +128,89 @@ bool TnvImaging::CreatePDF(const TStringList &SourceFiles, const String &TargetF
     return CreatePDF(SourceFiles, TargetFile,
                      GetFileMetaDataRecord(Title, Author, Subject, KeyWords, Creator), PDFA, MRC,
                      JPEGQuality, JP2Quality);
+}
+
+// ---- Searchable PDF ----
+
+bool TnvImaging::CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                   const TnvTextObjectsPages &OCRPages,
+                                   const TnvFileMetaData &FileMetaData, const bool PDFA,
+                                   const int32_t BookmarkLength, const String &NestedName,
+                                   const bool MRC, const int32_t JPEGQuality,
+                                   const int32_t JP2Quality) {
+    TnvFiles::CreatePath(TargetFile);
+    refuseTargetAmongSources(SourceFiles, TargetFile);
+    SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
+    SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
+    check(PDFA ? pdf->NewPDF_3(1) : pdf->NewPDF());
+    OpenDocument closer(*pdf);
+
+    SetPDFMetaData(*pdf, FileMetaData);
+    if (JP2Quality < 0) {
+        pdf->SetCompressionForColorImage(3);
+        pdf->SetJpegQuality(JPEGQuality);
+    } else {
+        pdf->SetCompressionForColorImage(5);
+        pdf->SetJpeg2000Quality(JP2Quality);
+    }
+    const String font = pdf->AddTrueTypeFontU_2(u"Arial", false, false, true, true);
+    checkResName(*pdf, font);
+    const bool nested = TnvStrings::IsNotEmptyW(NestedName, true);
+
+    for (int i = 0; i < SourceFiles.Count(); ++i) {
+        const String name = SourceFiles[i];
+        if (!IsImage(name))
+            invalidFileType(name);
+        ImageIds ids(*img);
+        const int32_t id = checkId(*img, img->CreateGdPictureImageFromFile(name));
+        ids.Ids.push_back(id);
+        checkResName(*pdf, MRC ? pdf->AddImageFromGdPictureImage_2(id, false, true, 2)
+                               : pdf->AddImageFromGdPictureImage(id, false, true));
+        const int32_t page = i + 1;
+        check(pdf->SelectPage(page));
+        const double width = pdf->GetPageWidth(), height = pdf->GetPageHeight();
+        check(pdf->SetTextMode(3));
+
+        // A page without recognised text keeps its image only.
+        String title;
+        if (size_t(i) < OCRPages.size()) {
+            const TnvTextObjectsPage &ocr = OCRPages[size_t(i)];
+            if (!ocr.Zones.empty() && (ocr.Width <= 0 || ocr.Height <= 0))
+                throw EImagingError(u"invalid size of the recognised page " +
+                                    Utf8ToString(std::to_string(page)));
+            for (const TnvTextObjectW &t : ocr.Zones) {
+                check(pdf->SetTextSize(float(t.FontSize)));
+                const double x = width * t.Left / ocr.Width;
+                const double y = height - height * t.Bottom / ocr.Height;
+                check(pdf->DrawRotatedText(font, 0, float(x), float(y), t.Text + u" "));
+                if (int64_t(title.size()) <= BookmarkLength)
+                    title += u" " + t.Text;
+            }
+        }
+        if (BookmarkLength > 0) {
+            int32_t parent = 0;
+            if (nested)
+                parent = checkId(*pdf, pdf->NewBookmark(0, NestedName + u" " +
+                                                               Utf8ToString(std::to_string(page))));
+            const int32_t action = checkId(*pdf, pdf->NewActionGoTo(0, page, 0, 0, 0, 0, 1.0f));
+            const int32_t mark = checkId(*pdf, pdf->NewBookmark(parent, title));
+            check(pdf->SetBookmarkAction(mark, action));
+        }
+    }
+    check(pdf->SaveToFile(TargetFile));
+    return true;
+}
+
+bool TnvImaging::CreateReadablePDF(const TStringList &SourceFiles, const String &TargetFile,
+                                   const TnvTextObjectsPages &OCRPages, const String &Title,
+                                   const String &Author, const String &Subject,
+                                   const String &KeyWords, const String &Creator, const bool PDFA,
+                                   const int32_t BookmarkLength, const String &NestedName,
+                                   const bool MRC, const int32_t JPEGQuality,
+                                   const int32_t JP2Quality) {
+    return CreateReadablePDF(SourceFiles, TargetFile, OCRPages,
+                             GetFileMetaDataRecord(Title, Author, Subject, KeyWords, Creator), PDFA,
+                             BookmarkLength, NestedName, MRC, JPEGQuality, JP2Quality);
 }
 
 // ---- TIFF ----

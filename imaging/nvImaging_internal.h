@@ -128,4 +128,44 @@ inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
     return n < 2 ? 1 : n;
 }
 
+// ---- Text, OCR and rotation ----
+// An OCR object reading with the installation's Tesseract data.
+std::unique_ptr<sdk::IGdPictureOCR> NewOCR();
+// Orientation (0, 90, 180, 270) of an image; raises when no recognition data is found.
+int32_t OrientationOf(sdk::IGdPictureOCR &Ocr, int32_t ImageId);
+
 } // namespace nv::imaging_detail
+
+// ---- Image clean-up and optical mark reading ----
+namespace nv {
+namespace engine {
+class ClassDef;
+class Library;
+} // namespace engine
+void AddImagingCleanupScriptMembers(engine::ClassDef &c);
+void AddImagingOmrScriptMembers(engine::Library &Lib, engine::ClassDef &c);
+} // namespace nv
+
+// ---- Thumbnails and web images ----
+namespace nv::engine {
+class ClassDef;
+}
+namespace nv::imaging_detail {
+void AddImagingThumbnailsScriptMembers(engine::ClassDef &c);
+} // namespace nv::imaging_detail
+namespace nv::engine {
+class ClassDef;
+}
+namespace nv {
+void AddImagingOcrScriptMembers(engine::ClassDef &c);
+} // namespace nv
+// ---- Script members of PDF output (searchable PDFs, image-only rendering, printing) ----
+namespace nv::engine {
+class ClassDef;
+class CallContext;
+} // namespace nv::engine
+namespace nv {
+void AddImagingOutputScriptMembers(engine::ClassDef &c);
+// The system's TStringList behind script argument i; raises "invalid argument" otherwise.
+const TStringList &ImagingScriptListArg(engine::CallContext &ctx, int i);
+} // namespace nv

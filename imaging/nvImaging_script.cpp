@@ -3,6 +3,7 @@
 #include "imaging/nvImaging.h"
 
 #include "foundation/nvStringList.h"
+#include "imaging/nvImaging_internal.h"
 #include "scripting/engine/Binding.h"
 
 namespace nv {
@@ -31,16 +32,7 @@ TnvFileMetaData metaDataArg(CallContext &ctx, int i) {
 
 // A script TStringList argument (the system's own list behind the script object).
 const TStringList &stringListArg(CallContext &ctx, int i) {
-    const Variant &v = ctx.GetInputArg(i).Deref();
-    VarObject *o = v.IsObject() ? v.RawObject() : nullptr;
-    if (o) {
-        o->CheckAlive();
-        if (auto *so = dynamic_cast<engine::ScriptObject *>(o))
-            for (const ClassDef *c = so->Class(); c; c = c->Parent())
-                if (c->CppType == typeid(TStringList) && so->Instance())
-                    return *static_cast<TStringList *>(so->Instance());
-    }
-    throw EImagingError(std::string_view("invalid argument"));
+    return ImagingScriptListArg(ctx, i);
 }
 
 // CreatePDF: (list, target, metadata, conformance, MRC, JPEG, JP2), the same with the PDF/A
@@ -164,8 +156,10 @@ std::shared_ptr<const engine::Library> build() {
         {u"IsOffice", &TnvImaging::IsOffice},
         {u"IsMultiPageTIFF", &TnvImaging::IsMultiPageTIFF},
     };
-    for (const auto &[name, fn] : tests)
-        c.AddClassMethod(name, [fn](const String &FileName) { return fn(FileName); });
+    for (const auto &t : tests) {
+        const Test fn = t.second;
+        c.AddClassMethod(t.first, [fn](const String &FileName) { return fn(FileName); });
+    }
 
     c.AddClassMethod(u"GetPageCount",
                      [](const String &FileName) { return TnvImaging::GetPageCount(FileName); });
@@ -356,9 +350,10 @@ std::shared_ptr<const engine::Library> build() {
         {u"StampPDF", &TnvImaging::StampPDF},
         {u"StampImage", &TnvImaging::StampImage},
     };
-    for (const auto &[name, fn] : stamps)
+    for (const auto &st : stamps) {
+        const StampFn fn = st.second;
         c.AddClassMethod(
-            name, 11,
+            st.first, 11,
             [fn](CallContext &ctx) {
                 auto in = [&](int i) { return ctx.GetInputArgAsInteger(i); };
                 ctx.ReturnOutputArg(
@@ -367,6 +362,12 @@ std::shared_ptr<const engine::Library> build() {
                                byteOf(in(8)), byteOf(in(9)), byteOf(in(10)))));
             },
             engine::ResultKind::Boolean);
+    }
+    AddImagingCleanupScriptMembers(c);
+    AddImagingOmrScriptMembers(*lib, c);
+    imaging_detail::AddImagingThumbnailsScriptMembers(c);
+    AddImagingOcrScriptMembers(c);
+    AddImagingOutputScriptMembers(c);
     return lib;
 }
 

@@ -99,7 +99,8 @@ bool TnvImaging::GetResolution2(const String &FileName, int32_t &XRes, int32_t &
     if (!IsImage(FileName))
         throw EImagingError(u"unsupported file type (" + ImagingFileExt(FileName) + u")");
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-    ImageRef image(*img, img->CreateGdPictureImageFromFile(FileName));
+    ImageRef image(*img,
+                   imaging_detail::checkId(*img, img->CreateGdPictureImageFromFile(FileName)));
     XRes = RoundEven(img->GetHorizontalResolution(image.Id));
     YRes = RoundEven(img->GetVerticalResolution(image.Id));
     Width = img->GetWidth(image.Id);

@@ -133,4 +133,8 @@ bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64
 std::unique_ptr<TnvHTTPServer> CreateHttpServer(const TnvClassFactory &Factory, int32_t Port,
                                                 bool Activate);
 
+// Lets the scripters' remote debugging call the debug server over the factory's HTTP client
+// and serve its command server with TnvHTTPServer; called once at program start.
+void InstallScripterDebugTransport();
+
 } // namespace nv

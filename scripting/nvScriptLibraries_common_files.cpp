@@ -2,6 +2,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStringList.h"
 #include "platform/ini_file.h"
+#include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScriptLibraries_common_internal.h"
 #include "system/nvCRC.h"
 #include "system/nvFileAttributes.h"
@@ -9,6 +10,7 @@
 #include "system/nvMD5.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -110,6 +112,9 @@ void add1(Library &Lib, const char16_t *name, ResultKind kind,
     Lib.AddFunction(
         name, 1, [fn](CallContext &ctx) { ctx.ReturnOutputArg(fn(ctx)); }, kind);
 }
+
+// Installed by the program (see TnvCommonScriptFunctions::SetJpegIconMaker).
+std::atomic<TnvCommonScriptFunctions::TJpegIconMaker> jpegIconMaker{nullptr};
 
 } // namespace
 
@@ -269,8 +274,12 @@ void addFiles(Library &Lib) {
     Lib.AddFunction(
         u"GetJpegIconFromFile", 4,
         [](CallContext &ctx) {
-            // There are no shell icons on this platform: the picture cannot be made.
-            ctx.ReturnOutputArg(Variant(false));
+            // A square picture of the file type's icon, centred or stretched, on white.
+            const TnvCommonScriptFunctions::TJpegIconMaker maker = jpegIconMaker.load();
+            const int32_t size = ctx.GetInputArgAsInteger(2);
+            ctx.ReturnOutputArg(
+                Variant(maker && maker(strArg(ctx, 0), strArg(ctx, 1), false, 0, 0xFFFFFF, size,
+                                       size, ctx.GetInputArgAsBoolean(3))));
         },
         ResultKind::Boolean);
     Lib.AddFunction(
@@ -319,3 +328,11 @@ void addFiles(Library &Lib) {
 }
 
 } // namespace nv::common_functions
+
+namespace nv {
+
+void TnvCommonScriptFunctions::SetJpegIconMaker(TJpegIconMaker Maker) noexcept {
+    common_functions::jpegIconMaker.store(Maker);
+}
+
+} // namespace nv

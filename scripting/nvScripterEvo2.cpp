@@ -1,6 +1,7 @@
 // TnvScripter: options, library registration and runs over our script engine.
 #include "scripting/nvScripterEvo2.h"
 
+#include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/Serializer.h"
@@ -96,7 +97,15 @@ TnvScripter::TnvScripter(bool FastInit) {
     registerOn(*FScripter);
 }
 
-TnvScripter::~TnvScripter() = default;
+TnvScripter::~TnvScripter() {
+    // The server first: its requests reach into this object.
+    FHttpServer.reset();
+    if (FWorkThread)
+        FWorkThread->Terminate();
+    FWorkThread.reset();
+    std::lock_guard lock(FDebuggerLock);
+    FDebugger.reset();
+}
 
 void TnvScripter::registerOn(engine::Engine &Engine) {
     Engine.Options() = FOptions;
@@ -154,12 +163,14 @@ bool TnvScripter::prepareScripts() {
         throw Exception(u"invalid internal script id " + IntToStr(FScriptId));
     const TnvScript &rec = ScriptManager->Scripts[static_cast<size_t>(FScriptId)];
     FScripter->ClearUnits();
+    FUnitSources.clear();
     FPreparedText = rec.Script;
     FScripter->SetSourceCode(ScriptTextToString(rec.Script), EngineLanguage(rec.Language));
     AddScriptPassword(rec.PWHash);
     for (const TnvInclude &inc : rec.Includes) {
-        FScripter->AddUnit(inc.UnitName, ScriptTextToString(inc.Script),
-                           EngineLanguage(inc.Language));
+        String text = ScriptTextToString(inc.Script);
+        FUnitSources[LowerCaseW(inc.UnitName)] = text;
+        FScripter->AddUnit(inc.UnitName, std::move(text), EngineLanguage(inc.Language));
         AddScriptPassword(inc.PWHash);
     }
     return !rec.Includes.empty();
@@ -253,16 +264,12 @@ Variant TnvScripter::run(const String *SubRoutine, const Variant *Input) {
         throw Exception(u"scripter engine not assigned");
     FExecType = SubRoutine ? nvET_ExecuteSubRoutine : nvET_Execute;
     FSubRoutine = SubRoutine ? *SubRoutine : String();
+    CheckDebugActive();
     const bool fromStore = ScriptManager && FScriptId >= 0;
     FLastRunCached = fromStore && FPreCompiling && !FDebugActive && loadCached();
     bool unitsAdded = false;
-    if (!FLastRunCached) {
+    if (!FLastRunCached)
         unitsAdded = prepareScripts();
-        // Compile before the clock starts, so that RunTime is the run alone.
-        FScripter->Compile();
-        if (fromStore)
-            storeCompiled();
-    }
     struct UnitCleanup {
         engine::Engine *e;
         bool active;
@@ -271,6 +278,14 @@ Variant TnvScripter::run(const String *SubRoutine, const Variant *Input) {
                 e->ClearUnits();
         }
     } cleanup{FScripter, unitsAdded};
+    if (FDebugActive)
+        return runDebugged(SubRoutine, Input);
+    if (!FLastRunCached) {
+        // Compile before the clock starts, so that RunTime is the run alone.
+        FScripter->Compile();
+        if (fromStore)
+            storeCompiled();
+    }
     const uint32_t start = TnvTools::GetTickCount();
     Variant result;
     if (!SubRoutine)

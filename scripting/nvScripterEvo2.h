@@ -8,9 +8,13 @@
 #include "foundation/nvVariant.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/nvScriptTypes.h"
+#include "scripting/nvScripterEvo2_debug.h"
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace nv {
@@ -65,7 +69,8 @@ public:
     // (HKLM "SOFTWARE\norvik\System\": PreventStackInit, ExplicitVarDeclaration,
     // AllowDllCalls, ShortBooleanEval).
     explicit TnvScripter(bool FastInit);
-    // Frees the engine instance when it is the object's own.
+    // Stops the command server and the heartbeat thread; frees the engine instance when it
+    // is the object's own.
     ~TnvScripter();
     TnvScripter(const TnvScripter &) = delete;
     TnvScripter &operator=(const TnvScripter &) = delete;
@@ -87,7 +92,9 @@ public:
     void SetScripter(engine::Engine *Engine);
 
     const AnsiString &ApplicationTag() const noexcept { return FApplicationTag; }
-    void SetApplicationTag(const AnsiString &Tag) { FApplicationTag = Tag; }
+    // Stores the tag; a tag without the registry value "Active" gets "Active" true and
+    // "Debug" false (HKLM "SOFTWARE\norvik\RorOvador\Applications\" + tag).
+    void SetApplicationTag(const AnsiString &Tag);
     int32_t ScriptId() const noexcept { return FScriptId; }
     // Raises "invalid internal script id " + value when a store is set and the value is out
     // of its range.
@@ -107,10 +114,71 @@ public:
     // True when the last run took the store's compiled code instead of compiling the text.
     bool LastRunCached() const noexcept { return FLastRunCached; }
 
+    // ---- remote debugging ----
+    // The debug server's root URL: read once from the registry ("Url" of
+    // HKLM "SOFTWARE\norvik\RorOvador\", created with http://localhost:<port of the service
+    // nvrorovador> when missing).
+    const AnsiString &DebugServerUrl();
+    void SetDebugServerUrl(const AnsiString &Url) { FDebugServerUrl = Url; }
+    bool DebugActive() const noexcept { return FDebugActive; }
+    // Port of the local command server (0 before the first debugged run).
+    int32_t ServerPort() const noexcept { return FServerPort; }
+    const TIdType &SessionId() const noexcept { return FSessionId; }
+    bool HasCommandServer() const noexcept { return FHttpServer != nullptr; }
+    bool HasWorkThread() const noexcept { return FWorkThread != nullptr; }
+    // The heartbeat thread sends heartbeats (until one fails).
+    bool HeartbeatsOn() const { return FWorkThread && FWorkThread->HeartbeatsOn(); }
+    const std::vector<AnsiString> &SessionPasswords() const noexcept { return FSessionPasswords; }
+    const std::vector<AnsiString> &SessionWatcher() const noexcept { return FSessionWatcher; }
+
+    // Decides at the start of a run whether it is debugged: the tag's registry switch
+    // "Debug", registration with the debug server, the session's grants, the command server
+    // and the heartbeat thread. Every failure leaves the run undebugged; a secured script the
+    // session does not grant also closes the session.
+    void CheckDebugActive();
+    // Reports to the debug server while debugging; each ignores its own failures.
+    void SendCurrentSourceCode();
+    void SendCurrentExecutionState();
+    void SendCurrentWatcher();
+    void SendException(int32_t Column, int32_t Line, const String &ErrorMessage,
+                       const AnsiString &ErrorType);
+    // Ends the session ("nvfinishdebug") when debugging or Force.
+    void CloseDebugSession(bool Force, const String &UserMessage);
+    // Source text, then execution state, then the watches.
+    void SendExecutionState();
+    // Hands a watch expression to the debugger of the run in progress (queued to the script
+    // thread); it is also watched in later debugged runs of this scripter.
+    void AddWatcher(const String &Expression);
+    // A watch request of the command server: waits for the heartbeat thread.
+    void QueueWatcher(const String &Expression);
+    // The heartbeat thread takes the waiting watch requests.
+    std::vector<String> TakeWatchers();
+    bool AddWatcherPending() const noexcept { return FAddWatcher.load(); }
+    // Address the command server listens on; 127.0.0.1 unless configured otherwise (its
+    // commands halt scripts and evaluate expressions).
+    AnsiString DebugCommandAddress = "127.0.0.1";
+    // Tick of the heartbeat thread (a heartbeat every 300 ticks); for tests.
+    uint32_t DebugHeartbeatTickMs = 100;
+
     // The store to take scripts from; none by default.
     TnvScriptManager *ScriptManager = nullptr;
 
 private:
+    friend class TnvWorkThread;
+    // The engine event handlers of a debugged run (script thread).
+    void ScripterOnBreakpointStop(const engine::DebugPosition &Position);
+    void ScripterOnDebugHook();
+    void ScripterOnRuntimeError(const engine::ScriptError &Error);
+    void ScripterOnCompilerError(const engine::ScriptError &Error);
+    void checkDebugActive();
+    void sendExecutionState(const engine::DebugPosition &Position, bool Paused);
+    void sendSourceCode(const String &Unit);
+    void sendWatcher();
+    AnsiString debugUrl(const char16_t *Command, const std::vector<String> &Params) const;
+    String sourceOf(const String &Unit) const;
+    Variant runDebugged(const String *SubRoutine, const Variant *Input);
+    TnvDebugCommandAnswer commandRequest(const String &Document, const AnsiString &Query);
+
     void registerOn(engine::Engine &Engine);
     bool prepareScripts();
     bool loadCached();
@@ -131,6 +199,27 @@ private:
     uint32_t FRunTime = 0;
     bool FLastRunCached = false;
     AnsiString FPreparedText; // the store's text the last compile used
+
+    // Remote debugging.
+    std::unique_ptr<TnvDebugTransport> FTransport;
+    bool FPreviousScriptSent = false;
+    String FPreviousScript; // unit of the text last sent ("" the main script)
+    AnsiString FDebugServerUrl;
+    int32_t FServerPort = 0;
+    bool FEvaluateWatch = false;
+    std::atomic<bool> FAddWatcher{false};
+    std::vector<String> FWatchExpression; // waiting watch requests (FWatchLock)
+    std::vector<String> FCommandWatches;  // watches added through the command server
+    std::vector<AnsiString> FSessionPasswords;
+    std::vector<AnsiString> FSessionWatcher;
+    std::atomic<int32_t> FThreadCount{1};
+    std::map<String, String> FUnitSources; // lower-case unit name -> text of this run
+    std::recursive_mutex FHttpClientLock;  // a forced close may happen inside a call
+    std::mutex FWatchLock;
+    std::mutex FDebuggerLock; // guards FDebugger against the command server's threads
+    std::unique_ptr<engine::Debugger> FDebugger;
+    std::unique_ptr<TnvDebugCommandServer> FHttpServer;
+    std::unique_ptr<TnvWorkThread> FWorkThread;
 };
 
 } // namespace nv

@@ -1,7 +1,9 @@
 // Remote debugging: command handling and the command server's listening socket.
 #include "scripting/nvScripterEvo2_debug.h"
 
+#include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "system/internal/nvCipherToolsEvo3.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,39 +58,89 @@ bool SessionIdEquals(std::string_view a, std::string_view b) noexcept {
 }
 
 TnvDebugCommandAnswer HandleDebugCommand(std::string_view path, const TnvDebugCommandParams &params,
-                                         std::string_view sessionId, engine::Debugger &dbg) {
+                                         std::string_view sessionId,
+                                         const TnvDebugCommandTarget &target) {
     TnvDebugCommandAnswer answer;
     const std::string *sid = paramValue(params, "SessionId");
     if (!sid || !SessionIdEquals(std::string_view(*sid).substr(0, 32), sessionId))
         return answer;
     answer.Handled = true;
+    engine::Debugger *dbg = target.Debugger;
     std::string command = upper(path);
     if (command == "/NVEXECUTE") {
-        dbg.Resume();
+        if (dbg)
+            dbg->Resume();
     } else if (command == "/NVPAUSE") {
-        dbg.Pause();
+        if (dbg)
+            dbg->Pause();
     } else if (command == "/NVHALT") {
-        dbg.Halt();
+        if (dbg)
+            dbg->Halt();
     } else if (command == "/NVTOGGLEBREAKPOINT") {
         int line = intParam(params, "Line");
-        if (line >= 0)
-            dbg.ToggleBreakpoint(String(), uint32_t(line));
+        if (dbg && line >= 0)
+            dbg->ToggleBreakpoint(String(), uint32_t(line));
     } else if (command == "/NVTRACEINTOLINE") {
-        dbg.StepInto();
+        if (dbg)
+            dbg->StepInto();
     } else if (command == "/NVSTEPOVERLINE") {
-        dbg.StepOver();
+        if (dbg)
+            dbg->StepOver();
     } else if (command == "/NVRUNUNTILRETURN") {
-        dbg.RunToReturn();
+        if (dbg)
+            dbg->RunToReturn();
     } else if (command == "/NVADDWATCHER") {
         const std::string *expr = paramValue(params, "Expression");
-        if (expr && !expr->empty())
-            dbg.AddWatch(Utf8ToString(*expr));
+        if (expr && !expr->empty()) {
+            if (target.AddWatcher)
+                target.AddWatcher(Utf8ToString(*expr));
+            else if (dbg)
+                dbg->AddWatch(Utf8ToString(*expr));
+        }
     } else {
         answer.Status = 500;
         answer.ContentType = "text/plain";
         answer.Body = "invalid function (" + command + ")";
     }
     return answer;
+}
+
+TnvDebugCommandAnswer HandleDebugCommand(std::string_view path, const AnsiString &query,
+                                         std::string_view sessionId,
+                                         const TnvDebugCommandTarget &target) {
+    TnvDebugCommandParams params;
+    try {
+        internal::TnvCipherEncoding found = internal::nvCIPHENC_None;
+        for (auto &p : internal::TnvCipher::DecodeUrlParams(query, found))
+            params.emplace_back(StringToUtf8(p.Param), StringToUtf8(p.Value));
+    } catch (const Exception &) {
+        return {};
+    }
+    return HandleDebugCommand(path, params, sessionId, target);
+}
+
+namespace {
+
+std::mutex &transportLock() {
+    static std::mutex m;
+    return m;
+}
+
+TnvDebugTransport &installedTransport() {
+    static TnvDebugTransport t;
+    return t;
+}
+
+} // namespace
+
+void SetDebugTransport(TnvDebugTransport Transport) {
+    std::lock_guard lock(transportLock());
+    installedTransport() = std::move(Transport);
+}
+
+TnvDebugTransport DebugTransport() {
+    std::lock_guard lock(transportLock());
+    return installedTransport();
 }
 
 TnvDebugListenSocket BindDebugCommandPort(const std::string &address, int first, int last) {

@@ -447,6 +447,25 @@ public:
     virtual GdPictureStatus JBIG2CloseMultiPageFile(int32_t MultiPageID) {
         return Unhandled("JBIG2CloseMultiPageFile");
     }
+
+    // ---- Thumbnails ----
+    // Loads an image file for a picture MinWidth pixels wide: a JPEG is decoded at the
+    // smallest scale (1/2, 1/4 or 1/8) that keeps it at least MinWidth wide; other files load
+    // as CreateGdPictureImageFromFile loads them. FullWidth and FullHeight get the size of the
+    // image in the file (0 for failure, status in GetStat).
+    virtual int32_t CreateGdPictureImageFromFileForWidth(const String &Path, int32_t MinWidth,
+                                                         int32_t &FullWidth, int32_t &FullHeight) {
+        Unhandled("CreateGdPictureImageFromFileForWidth");
+        return 0;
+    }
+    // ---- Lossless JPEG turns ----
+    // Turns the JPEG file Path clockwise by a rotation code (1..3) into TargetPath without
+    // decoding its pixels; NotImplemented when the image's size does not allow it (its partial
+    // edge blocks would move to the top or left), UnknownImageFormat for a damaged file.
+    virtual GdPictureStatus JpegRotateLossless(const String &Path, const String &TargetPath,
+                                               uint32_t RotateFlipType) {
+        return Unhandled("JpegRotateLossless");
+    }
 };
 
 // One PDF document at a time.
@@ -686,6 +705,13 @@ public:
     virtual bool PrintDialogFit() {
         Unhandled("PrintDialogFit");
         return false;
+    }
+
+    // ---- Assembly ----
+    // Appends every page of Source (a loaded document) to this new document, sharing the
+    // resources the pages of Source share.
+    virtual GdPictureStatus AppendPagesFrom(IGdPicturePDF &Source) {
+        return Unhandled("AppendPagesFrom");
     }
 };
 

@@ -240,6 +240,16 @@ public:
     GdPictureStatus SaveAsJBIG2(int32_t Id, const String &P) override {
         return rec(call("SaveAsJBIG2", Id, P));
     }
+
+    // ---- Thumbnails ----
+    // The full size comes from the answers of GetWidth and GetHeight (100 each by default).
+    int32_t CreateGdPictureImageFromFileForWidth(const String &P, int32_t W, int32_t &FW,
+                                                 int32_t &FH) override {
+        const int32_t id = recId(call("CreateGdPictureImageFromFileForWidth", P, W));
+        FW = id ? int32_t(sdk_->Answer("GetWidth", 100)) : 0;
+        FH = id ? int32_t(sdk_->Answer("GetHeight", 100)) : 0;
+        return id;
+    }
 };
 
 class FakePDF final : public FakeObject<IGdPicturePDF> {
@@ -282,6 +292,57 @@ public:
     GdPictureStatus SaveToFileInc(const String &P) override {
         return rec(call("SaveToFileInc", P));
     }
+
+    // ---- Bookmarks, text layer, appending, printing ----
+    int32_t NewBookmark(int32_t Parent, const String &T) override {
+        return value(call("NewBookmark", Parent, T), ++marks_);
+    }
+    int32_t NewActionGoTo(uint32_t D, int32_t P, float L, float B, float R, float T,
+                          float Z) override {
+        return value(call("NewActionGoTo", D, P, L, B, R, T, Z), ++marks_);
+    }
+    GdPictureStatus SetBookmarkAction(int32_t B, int32_t A) override {
+        return rec(call("SetBookmarkAction", B, A));
+    }
+    String AddTrueTypeFontU_2(const String &F, bool B, bool I, bool E, bool S) override {
+        rec(call("AddTrueTypeFontU_2", F, B, I, E, S));
+        return stat_ == GdPictureStatus::OK ? String(u"F1") : String();
+    }
+    String AddImageFromGdPictureImage(int32_t Id, bool M, bool D) override {
+        rec(call("AddImageFromGdPictureImage", Id, M, D));
+        return stat_ == GdPictureStatus::OK ? String(u"Im1") : String();
+    }
+    String AddImageFromGdPictureImage_2(int32_t Id, bool M, bool D, int32_t C) override {
+        rec(call("AddImageFromGdPictureImage_2", Id, M, D, C));
+        return stat_ == GdPictureStatus::OK ? String(u"Im1") : String();
+    }
+    float GetPageWidth() override { return value(call("GetPageWidth"), 612.0f); }
+    float GetPageHeight() override { return value(call("GetPageHeight"), 792.0f); }
+    GdPictureStatus SetTextSize(float S) override { return rec(call("SetTextSize", S)); }
+    GdPictureStatus SetTextMode(uint32_t M) override { return rec(call("SetTextMode", M)); }
+    GdPictureStatus DrawRotatedText(const String &F, float A, float L, float T,
+                                    const String &X) override {
+        return rec(call("DrawRotatedText", F, A, L, T, X));
+    }
+    int32_t GetPageImageCount() override { return value(call("GetPageImageCount"), 0); }
+    int32_t GetPageRotation() override { return value(call("GetPageRotation"), 0); }
+    GdPictureStatus AppendPagesFrom(IGdPicturePDF &) override {
+        return rec(call("AppendPagesFrom"));
+    }
+    GdPictureStatus PrintSetActivePrinter(const String &P) override {
+        return rec(call("PrintSetActivePrinter", P));
+    }
+    GdPictureStatus PrintSetFromToPage(int32_t F, int32_t T) override {
+        return rec(call("PrintSetFromToPage", F, T));
+    }
+    GdPictureStatus PrintSetDocumentName(const String &N) override {
+        return rec(call("PrintSetDocumentName", N));
+    }
+    GdPictureStatus PrintFit() override { return rec(call("PrintFit")); }
+    bool PrintDialogFit() override { return rec(call("PrintDialogFit")) == GdPictureStatus::OK; }
+
+private:
+    int32_t marks_ = 0;
 };
 
 class FakeOCR final : public FakeObject<IGdPictureOCR> {

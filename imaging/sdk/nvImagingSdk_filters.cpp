@@ -48,8 +48,9 @@ PixPtr FilterSharpen(Pix *P, int HalfWidth, float Fraction) {
 PixPtr FilterDespeckle(Pix *P, int Strength) {
     if (pixGetDepth(P) != 1)
         return PixPtr(pixCopy(nullptr, P));
-    // Connected specks no larger than Strength pixels each way are removed.
-    const int keep = std::max(1, Strength) + 1;
+    // Connected specks smaller than Strength pixels each way are removed (strength 5 keeps
+    // the full stops of 8-point text at 300 dpi).
+    const int keep = std::max(1, Strength);
     PixPtr out(pixSelectBySize(P, keep, keep, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr));
     if (out)
         pixCopyResolution(out.get(), P);
@@ -118,30 +119,45 @@ PixPtr FilterCropBlackBorders(Pix *P) {
 }
 
 PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Threshold) {
-    if (pixGetDepth(P) != 32)
+    const int depth = pixGetDepth(P);
+    if ((depth != 32 && depth != 8) || pixGetColormap(P))
         return PixPtr(pixCopy(nullptr, P));
     PixPtr out(pixCopy(nullptr, P));
     if (!out)
         return nullptr;
     const int fr = int(FromARGB >> 16 & 255), fg = int(FromARGB >> 8 & 255),
               fb = int(FromARGB & 255);
-    const l_uint32 to =
-        (ToARGB >> 16 & 255) << 24 | (ToARGB >> 8 & 255) << 16 | (ToARGB & 255) << 8 | 255u;
+    const int tr = int(ToARGB >> 16 & 255), tg = int(ToARGB >> 8 & 255), tb = int(ToARGB & 255);
     // Threshold: the largest colour distance, in percent of the distance black-white.
     const double maxDist =
         std::clamp(double(Threshold), 0.0, 100.0) / 100.0 * std::sqrt(3.0) * 255.0;
+    const double maxSq = maxDist * maxDist;
+    auto near = [&](int r, int g, int b) {
+        return double((r - fr) * (r - fr) + (g - fg) * (g - fg) + (b - fb) * (b - fb)) <= maxSq;
+    };
     const int w = pixGetWidth(out.get()), h = pixGetHeight(out.get()), wpl = pixGetWpl(out.get());
     l_uint32 *d = pixGetData(out.get());
+    if (depth == 8) {
+        // Grey pages: a grey value stands for the colour (g, g, g); the new value is the
+        // luminance of the target colour.
+        const l_uint32 to = l_uint32((tr * 299 + tg * 587 + tb * 114 + 500) / 1000);
+        bool hit[256];
+        for (int g = 0; g < 256; ++g)
+            hit[g] = near(g, g, g);
+        for (int y = 0; y < h; ++y) {
+            l_uint32 *row = d + size_t(y) * size_t(wpl);
+            for (int x = 0; x < w; ++x)
+                if (hit[GET_DATA_BYTE(row, x)])
+                    SET_DATA_BYTE(row, x, to);
+        }
+        return out;
+    }
+    const l_uint32 to = l_uint32(tr) << 24 | l_uint32(tg) << 16 | l_uint32(tb) << 8 | 255u;
     for (int y = 0; y < h; ++y) {
         l_uint32 *row = d + size_t(y) * size_t(wpl);
-        for (int x = 0; x < w; ++x) {
-            const int r = int(row[x] >> 24), g = int(row[x] >> 16 & 255),
-                      b = int(row[x] >> 8 & 255);
-            const double dist =
-                std::sqrt(double((r - fr) * (r - fr) + (g - fg) * (g - fg) + (b - fb) * (b - fb)));
-            if (dist <= maxDist)
+        for (int x = 0; x < w; ++x)
+            if (near(int(row[x] >> 24), int(row[x] >> 16 & 255), int(row[x] >> 8 & 255)))
                 row[x] = to;
-        }
     }
     return out;
 }
@@ -149,21 +165,29 @@ PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Thresho
 bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence) {
     Confidence = 0;
     const int w = pixGetWidth(P), h = pixGetHeight(P);
-    // The inner 70 % of the area: the printed outline of the box stays out.
+    // The inner 70 % of the area: the printed outline of the box or oval stays out.
     const double cx = Area.Left + Area.Width / 2.0, cy = Area.Top + Area.Height / 2.0;
     const double rx = Area.Width * 0.35, ry = Area.Height * 0.35;
-    const int x0 = std::max(0, int(std::floor(cx - rx))), x1 = std::min(w, int(std::ceil(cx + rx)));
-    const int y0 = std::max(0, int(std::floor(cy - ry))), y1 = std::min(h, int(std::ceil(cy + ry)));
-    if (x1 <= x0 || y1 <= y0 || !(rx > 0) || !(ry > 0))
+    if (!(rx > 0) || !(ry > 0) || !std::isfinite(cx) || !std::isfinite(cy))
         return false;
-    PixPtr bin = BinarizeThreshold(P, 128);
+    const int x0 = int(std::max(0.0, std::floor(cx - rx)));
+    const int x1 = int(std::min(double(w), std::ceil(cx + rx)));
+    const int y0 = int(std::max(0.0, std::floor(cy - ry)));
+    const int y1 = int(std::min(double(h), std::ceil(cy + ry)));
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    // Only the inner part is binarised, not the page.
+    Box *box = boxCreate(x0, y0, x1 - x0, y1 - y0);
+    PixPtr part(pixClipRectangle(P, box, nullptr));
+    boxDestroy(&box);
+    PixPtr bin = part ? BinarizeThreshold(part.get(), 128) : nullptr;
     if (!bin)
         return false;
     const l_uint32 *d = pixGetData(bin.get());
     const int wpl = pixGetWpl(bin.get());
     uint64_t total = 0, dark = 0;
     for (int y = y0; y < y1; ++y) {
-        const l_uint32 *row = d + size_t(y) * size_t(wpl);
+        const l_uint32 *row = d + size_t(y - y0) * size_t(wpl);
         for (int x = x0; x < x1; ++x) {
             if (Oval) {
                 const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
@@ -171,16 +195,19 @@ bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int
                     continue;
             }
             ++total;
-            dark += GET_DATA_BIT(row, x) ? 1 : 0;
+            dark += GET_DATA_BIT(row, x - x0) ? 1 : 0;
         }
     }
     if (total == 0)
         return false;
-    // Sensitivity 50 marks an area from 30 % dark; 100 from any dark pixel, 0 from 60 %.
-    const double s = std::clamp(Sensitivity, 0.0, 100.0);
+    // The threshold of the dark fill: 60 % at sensitivity 0, 30 % at 50, any dark pixel at
+    // 100. A filled mark fills most of the inner part; a thin cross or tick only a fifth or so,
+    // found by a sensitive reading.
+    const double s = std::isfinite(Sensitivity) ? std::clamp(Sensitivity, 0.0, 100.0) : 50.0;
     const double threshold = 0.6 * (100.0 - s) / 100.0;
     const double frac = double(dark) / double(total);
-    const bool marked = frac > threshold || (threshold == 0 && dark > 0);
+    const bool marked = threshold == 0 ? dark > 0 : frac >= threshold;
+    // Confidence: the distance from the threshold, scaled to the room on that side of it.
     const double span = marked ? 1.0 - threshold : threshold;
     Confidence = span > 0
                      ? int32_t(std::lround(std::min(1.0, std::fabs(frac - threshold) / span) * 100))

@@ -100,11 +100,11 @@ public:
 
     // ---- Multipage TIFF ----
     bool TiffIsMultiPage(int32_t ImageID) override {
-        auto rec = find(ImageID);
+        auto rec = peek(ImageID);
         return rec && rec->Reader;
     }
     int32_t TiffGetPageCount(int32_t ImageID) override {
-        auto rec = find(ImageID);
+        auto rec = peek(ImageID);
         if (!rec)
             return 0;
         ok();
@@ -112,22 +112,24 @@ public:
     }
     GdPictureStatus TiffSelectPage(int32_t ImageID, int32_t Page) override {
         Call c(*this);
-        auto rec = find(ImageID);
+        auto rec = peek(ImageID);
         if (!rec)
             return stat_;
         if (!rec->Reader)
             return Page == 1 ? ok() : set(GdPictureStatus::InvalidParameter);
         if (Page < 1 || Page > rec->PageCount)
             return set(GdPictureStatus::InvalidParameter);
-        if (Page == rec->CurrentPage && rec->Pixels)
+        if (Page == rec->CurrentPage)
             return ok();
+        // Decoded on first use of the pixels.
         GdPictureStatus st;
         float xr = 0, yr = 0;
         uint32_t comp = 0;
-        PixPtr p = TiffReadPage(*rec->Reader, Page, xr, yr, comp, st);
-        if (!p)
+        auto lazy = TiffLazyPage(rec->Reader, Page, xr, yr, comp, st);
+        if (!lazy)
             return set(st);
-        rec->Pixels = std::move(p);
+        rec->Pixels.reset();
+        rec->Lazy = std::move(lazy);
         rec->XRes = xr;
         rec->YRes = yr;
         rec->Compression = comp;
@@ -141,7 +143,7 @@ public:
     GdPictureStatus TiffSaveAsMultiPageFile_2(int32_t ImageID, const String &Path,
                                               uint32_t Compression, int32_t JpegQuality) override {
         Call c(*this);
-        auto rec = find(ImageID);
+        auto rec = peek(ImageID);
         if (!rec)
             return stat_;
         if (rec->Writer)
@@ -150,7 +152,7 @@ public:
         auto w = TiffOpenWrite(PathOf(Path), st);
         if (!w)
             return set(st);
-        st = TiffWritePage(*w, rec->Pixels.get(), rec->XRes, rec->YRes, Compression, JpegQuality);
+        st = TiffWriteRecord(*w, *rec, Compression, JpegQuality);
         if (st != GdPictureStatus::OK)
             return set(st);
         rec->Writer = std::move(w);
@@ -159,7 +161,7 @@ public:
         return ok();
     }
     GdPictureStatus TiffAddToMultiPageFile(int32_t MultiPageID, int32_t ImageID) override {
-        auto h = find(MultiPageID);
+        auto h = peek(MultiPageID);
         if (!h)
             return stat_;
         return TiffAddToMultiPageFile_3(MultiPageID, ImageID, h->WriterCompression,
@@ -168,18 +170,17 @@ public:
     GdPictureStatus TiffAddToMultiPageFile_3(int32_t MultiPageID, int32_t ImageID,
                                              uint32_t Compression, int32_t JpegQuality) override {
         Call c(*this);
-        auto h = find(MultiPageID);
-        auto rec = h ? find(ImageID) : nullptr;
+        auto h = peek(MultiPageID);
+        auto rec = h ? peek(ImageID) : nullptr;
         if (!rec)
             return stat_;
         if (!h->Writer)
             return set(GdPictureStatus::WrongState);
-        return set(TiffWritePage(*h->Writer, rec->Pixels.get(), rec->XRes, rec->YRes, Compression,
-                                 JpegQuality));
+        return set(TiffWriteRecord(*h->Writer, *rec, Compression, JpegQuality));
     }
     GdPictureStatus TiffCloseMultiPageFile(int32_t MultiPageID) override {
         Call c(*this);
-        auto h = find(MultiPageID);
+        auto h = peek(MultiPageID);
         if (!h)
             return stat_;
         if (h->Jbig2 || !h->Writer)
@@ -259,16 +260,16 @@ public:
 
     // ---- Properties ----
     int32_t GetWidth(int32_t ImageID) override {
-        return property(ImageID, [](ImageRecord &r) { return pixGetWidth(r.Pixels.get()); });
+        return property(ImageID, [](ImageRecord &r) { return RecordWidth(r); });
     }
     int32_t GetHeight(int32_t ImageID) override {
-        return property(ImageID, [](ImageRecord &r) { return pixGetHeight(r.Pixels.get()); });
+        return property(ImageID, [](ImageRecord &r) { return RecordHeight(r); });
     }
     int32_t GetBitDepth(int32_t ImageID) override {
-        return property(ImageID, [](ImageRecord &r) { return BitDepthOf(r.Pixels.get()); });
+        return property(ImageID, [](ImageRecord &r) { return RecordBitDepth(r); });
     }
     uint32_t GetPixelFormat(int32_t ImageID) override {
-        return property(ImageID, [](ImageRecord &r) { return PixelFormatOf(r.Pixels.get()); });
+        return property(ImageID, [](ImageRecord &r) { return RecordPixelFormat(r); });
     }
     float GetHorizontalResolution(int32_t ImageID) override {
         return property(ImageID,
@@ -284,7 +285,8 @@ public:
     GdPictureStatus SetVerticalResolution(int32_t ImageID, float Dpi) override {
         return setResolution(ImageID, Dpi, &ImageRecord::YRes);
     }
-    // Stores one axis' resolution; rejects values outside (0, 100000].
+    // Stores one axis' resolution; rejects values outside (0, 100000]. The page is decoded
+    // first: a changed page is never copied from its file.
     GdPictureStatus setResolution(int32_t ImageID, float Dpi, float ImageRecord::*Axis) {
         auto r = find(ImageID);
         if (!r)
@@ -300,7 +302,7 @@ public:
     // Get(record) of a live image, 0 (and the failure status) for an unknown one.
     template <class F>
     auto property(int32_t ImageID, F Get) -> decltype(Get(std::declval<ImageRecord &>())) {
-        auto r = find(ImageID);
+        auto r = peek(ImageID);
         return r ? (ok(), Get(*r)) : decltype(Get(*r)){};
     }
     bool IsNegative(int32_t ImageID) override {
@@ -335,10 +337,21 @@ public:
 
     // ---- Conversions ----
     GdPictureStatus ConvertTo1Bpp(int32_t ImageID) override {
+        if (lazyToBitonal(ImageID))
+            return ok();
         return replace(ImageID, [](Pix *p) { return BinarizeThreshold(p, 128); });
     }
     GdPictureStatus ConvertTo1BppFast(int32_t ImageID) override {
+        auto r = peek(ImageID);
+        if (r && r->Lazy && r->Lazy->Depth() == 1) // one bit stays as it is
+            return ok();
         return replace(ImageID, [](Pix *p) { return BinarizeFast(p); });
+    }
+    // A page not produced yet that can take the threshold while it is produced.
+    bool lazyToBitonal(int32_t ImageID) {
+        Call c(*this);
+        auto r = peek(ImageID);
+        return r && r->Lazy && r->Lazy->ToBitonal();
     }
     GdPictureStatus ConvertTo1BppBradley(int32_t ImageID, int32_t Threshold) override {
         return replace(ImageID, [Threshold](Pix *p) { return BinarizeBradley(p, Threshold); });
@@ -562,14 +575,14 @@ public:
     GdPictureStatus SaveAsTIFF_2(int32_t ImageID, const String &Path, uint32_t Compression,
                                  int32_t JpegQuality) override {
         Call c(*this);
-        auto r = find(ImageID);
+        auto r = peek(ImageID);
         if (!r)
             return stat_;
         GdPictureStatus st;
         auto w = TiffOpenWrite(PathOf(Path), st);
         if (!w)
             return set(st);
-        st = TiffWritePage(*w, r->Pixels.get(), r->XRes, r->YRes, Compression, JpegQuality);
+        st = TiffWriteRecord(*w, *r, Compression, JpegQuality);
         if (st != GdPictureStatus::OK)
             return set(st);
         return set(TiffCloseWrite(*w));
@@ -732,15 +745,61 @@ public:
         return set(Jbig2Close(*w));
     }
 
+    // ---- Thumbnails ----
+    int32_t CreateGdPictureImageFromFileForWidth(const String &Path, int32_t MinWidth,
+                                                 int32_t &FullWidth, int32_t &FullHeight) override {
+        Call c(*this);
+        FullWidth = FullHeight = 0;
+        const std::string path = PathOf(Path);
+        float xr = 0, yr = 0;
+        int fw = 0, fh = 0;
+        GdPictureStatus st = GdPictureStatus::OK;
+        PixPtr p = LoadJpegForWidth(path, MinWidth, xr, yr, fw, fh, st);
+        int32_t id = 0;
+        if (p) {
+            id = add(std::move(p), xr, yr, 0);
+        } else if (st == GdPictureStatus::UnknownImageFormat) {
+            id = load(path, false);
+            if (auto r = id ? find(id) : nullptr) {
+                fw = pixGetWidth(r->Pixels.get());
+                fh = pixGetHeight(r->Pixels.get());
+            }
+        } else {
+            return fail(st);
+        }
+        if (id) {
+            FullWidth = fw;
+            FullHeight = fh;
+        }
+        return id;
+    }
+
+    GdPictureStatus JpegRotateLossless(const String &Path, const String &TargetPath,
+                                       uint32_t RotateFlipType) override {
+        Call c(*this);
+        return set(detail::JpegRotateLossless(PathOf(Path), PathOf(TargetPath), RotateFlipType));
+    }
+
 protected:
     GdPictureStatus Unhandled(const char *) override {
         return set(GdPictureStatus::NotImplemented);
     }
 
 private:
+    // The image with its pixels (a lazy page is decoded here).
     std::shared_ptr<ImageRecord> find(int32_t id) {
-        auto r = ImageStore::Instance().Find(id);
-        if (!r || !r->Pixels) {
+        auto r = peek(id);
+        GdPictureStatus st;
+        if (r && !Materialize(*r, st)) {
+            stat_ = st;
+            return nullptr;
+        }
+        return r;
+    }
+    // The image as it is: sizes, depth and coded data of a page not decoded yet.
+    std::shared_ptr<ImageRecord> peek(int32_t id) {
+        auto r = ImageStore::Instance().Peek(id);
+        if (!r || (!r->Pixels && !r->Lazy)) {
             stat_ = GdPictureStatus::InvalidParameter;
             return nullptr;
         }
@@ -771,11 +830,16 @@ private:
                 return fail(GdPictureStatus::UnknownImageFormat);
             float xr = 0, yr = 0;
             uint32_t comp = 0;
-            PixPtr p = TiffReadPage(*h, 1, xr, yr, comp, st);
-            if (!p)
-                return fail(st);
             auto rec = std::make_shared<ImageRecord>();
-            rec->Pixels = std::move(p);
+            if (multiPage) { // pages are decoded on first use of their pixels
+                rec->Lazy = TiffLazyPage(h, 1, xr, yr, comp, st);
+                if (!rec->Lazy)
+                    return fail(st);
+            } else {
+                rec->Pixels = TiffReadPage(*h, 1, xr, yr, comp, st);
+                if (!rec->Pixels)
+                    return fail(st);
+            }
             rec->XRes = xr;
             rec->YRes = yr;
             rec->Compression = comp;

@@ -13,6 +13,8 @@
 
 struct Pix;
 struct tiff;
+struct fz_context;
+struct fz_page;
 
 namespace nv::sdk::detail {
 
@@ -25,9 +27,33 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 // An open TIFF file being read page by page, or written page by page.
 struct TiffHandle;
 
+// Pixels not produced yet: a TIFF page not decoded, a PDF page not rendered. The store hands
+// out decoded pixels (ImageStore::Find decodes on first use); the calls that can do without
+// them (sizes, a threshold applied while rendering, a copy of the coded data of an unchanged
+// page) look at the source through ImageStore::Peek. A record whose pixels were produced once
+// never goes back to its source, so a changed page is never copied from its file.
+class LazyPixels {
+public:
+    virtual ~LazyPixels() = default;
+    virtual int32_t Width() const = 0;
+    virtual int32_t Height() const = 0;
+    // Depth (1, 8 or 32) and samples per pixel of the pixels Decode will give.
+    virtual int Depth() const = 0;
+    virtual int Spp() const { return Depth() == 32 ? 3 : 1; }
+    virtual PixPtr Decode(GdPictureStatus &Status) = 0;
+    // Turns the source into its one-bit form, thresholded at 128 as BinarizeThreshold does,
+    // without decoding; false when it has no such way (nothing changed then).
+    virtual bool ToBitonal() { return false; }
+    // Writes the page as the next directory of W from its coded data as it is; false when the
+    // data cannot serve for this compression and resolution (nothing written then).
+    virtual bool CopyCodedTiffPage(TiffHandle &, uint32_t, float, float) { return false; }
+};
+
 // One image of the store: the pixels of the current page and what the file said about them.
 struct ImageRecord {
+    // Null while Lazy holds the page.
     PixPtr Pixels;
+    std::unique_ptr<LazyPixels> Lazy;
     // Resolution in dots per inch; 0 when the file stores none.
     float XRes = 0, YRes = 0;
     // TIFF compression of the page it was read from (0 when not from a TIFF).
@@ -48,7 +74,10 @@ class ImageStore {
 public:
     static ImageStore &Instance();
     int32_t Add(std::shared_ptr<ImageRecord> Record);
+    // The image with its pixels (decoded first when lazy; nullptr when that fails).
     std::shared_ptr<ImageRecord> Find(int32_t Id);
+    // The image as it is, pixels possibly not produced yet.
+    std::shared_ptr<ImageRecord> Peek(int32_t Id);
     bool Remove(int32_t Id);
     size_t Count();
 
@@ -57,6 +86,14 @@ private:
     int32_t next_ = 1;
     std::unordered_map<int32_t, std::shared_ptr<ImageRecord>> images_;
 };
+
+// Produces the pixels of a lazy record; false (Status set) when that fails.
+bool Materialize(ImageRecord &R, GdPictureStatus &Status);
+// Size and depth of a record, from its pixels or from its lazy source.
+int32_t RecordWidth(const ImageRecord &R) noexcept;
+int32_t RecordHeight(const ImageRecord &R) noexcept;
+int32_t RecordBitDepth(const ImageRecord &R) noexcept;
+uint32_t RecordPixelFormat(const ImageRecord &R) noexcept;
 
 // Collects library warnings and errors of the calls on this thread.
 class WarningScope {
@@ -116,7 +153,10 @@ public:
     int Fd() const noexcept { return fd_; }
     void ReleaseFd() noexcept { fd_ = -1; } // the descriptor was handed to a library
     const std::string &Name() const noexcept { return work_; }
-    bool Commit(); // flushes, sets the mode bits, renames
+    // Flushes, sets the mode bits, renames; AlreadySynced: the caller synced the file through
+    // the descriptor it handed to a library, so it is not synced again by name.
+    bool Commit(bool AlreadySynced = false);
+
 private:
     std::string target_, work_;
     int fd_ = -1;
@@ -143,6 +183,23 @@ std::shared_ptr<TiffHandle> TiffOpenRead(const std::string &Path, GdPictureStatu
 int32_t TiffPageCount(TiffHandle &H);
 PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint32_t &Compression,
                     GdPictureStatus &Status);
+// A page of H decoded on first use; its coded data is copied as it is into a TIFF of the same
+// compression while nothing changed the pixels.
+std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t Page, float &XRes,
+                                         float &YRes, uint32_t &Compression,
+                                         GdPictureStatus &Status);
+// Writes a one-bit page whose rows Row(y, line) packs (first pixel in the highest bit, 1 black),
+// coded as TiffWritePage codes a one-bit image. A failure marks H failed.
+GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
+                                     float YRes, uint32_t Compression,
+                                     const std::function<void(uint32_t, uint8_t *)> &Row);
+// Writes one min-is-white page from CCITT Group 4 (T.6) data as it is, in one strip. A failure
+// marks H failed.
+void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, const uint8_t *Data,
+                      size_t Size, float XRes, float YRes);
+// Writes a page through its lazy source's coded data when it can, else from its pixels.
+GdPictureStatus TiffWriteRecord(TiffHandle &H, ImageRecord &R, uint32_t Compression,
+                                int32_t JpegQuality);
 // Writing: a file beside the target, one directory per page, renamed on close.
 std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStatus &Status);
 GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
@@ -162,6 +219,12 @@ struct Jbig2Writer;
 std::shared_ptr<Jbig2Writer> Jbig2Open(const std::string &Path, GdPictureStatus &Status);
 GdPictureStatus Jbig2AddPage(Jbig2Writer &W, Pix *P, float XRes, float YRes);
 GdPictureStatus Jbig2Close(Jbig2Writer &W);
+
+// ---- Rendering of PDF pages ----
+// Page of a document recorded now and drawn at Dpi on first use of its pixels (with form
+// fields and annotations when Forms is set); nullptr (Status set) when it cannot be recorded.
+std::unique_ptr<LazyPixels> PdfPageRender(fz_context *Ctx, fz_page *Page, float Dpi, bool Forms,
+                                          GdPictureStatus &Status);
 
 // The real PDF object (the imaging object writes single-image PDFs through it).
 std::unique_ptr<IGdPicturePDF> CreateRealPDF();
@@ -191,5 +254,24 @@ PixPtr DrawText(Pix *P, double AngleDeg, const String &Text, int Left, int Top, 
                 uint32_t Style, uint32_t ARGB, const String &FontName, bool AntiAlias);
 // Scaled to fit Width x Height; Pad centres it on a canvas of that size in BackARGB.
 PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB);
+
+// ---- Thumbnails ----
+// A JPEG file decoded at the smallest scale (1, 1/2, 1/4, 1/8) that keeps it at least MinWidth
+// wide; FullWidth and FullHeight get its size in the file. Null with UnknownImageFormat when
+// the file is not a JPEG (another status for a JPEG that cannot be read).
+PixPtr LoadJpegForWidth(const std::string &Path, int MinWidth, float &XRes, float &YRes,
+                        int &FullWidth, int &FullHeight, GdPictureStatus &Status);
+// ---- Page orientation and lossless JPEG turns ----
+// The clockwise turn (0, 90, 180, 270) that makes most of the displayed text of the page
+// upright; 0 for a page without text. Ok is false when the text could not be read.
+int32_t GuessTextTurn(fz_context *Ctx, fz_page *Page, bool &Ok);
+// Turns the JPEG file Source clockwise by a rotation code (1..3) into Target without decoding
+// the pixels. NotImplemented when the image's size is not a whole number of coding blocks in
+// the direction that would move its partial edge blocks to the top or left.
+GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string &Target,
+                                   uint32_t RotateFlipType);
+// The same from and to memory.
+GdPictureStatus JpegRotateBuffer(const uint8_t *Data, size_t Size, uint32_t RotateFlipType,
+                                 std::vector<uint8_t> &Out);
 
 } // namespace nv::sdk::detail

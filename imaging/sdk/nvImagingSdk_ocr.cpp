@@ -1,6 +1,7 @@
 // The OCR object of the real SDK over Tesseract: text of an image and page orientation.
 // Tesseract's own messages go to /dev/null; a recognition folder without the language's data
-// falls back to the system's Tesseract data.
+// falls back to the system's Tesseract data. Initialised engines are pooled per thread, data
+// folder and languages: loading the recognition data costs more than reading a short page.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "foundation/nvUnicode.h"
@@ -9,6 +10,7 @@
 #include <tesseract/capi.h>
 
 #include <cmath>
+#include <list>
 #include <map>
 #include <omp.h>
 #include <unistd.h>
@@ -45,6 +47,49 @@ struct TessApi {
         char *names[] = {name}, *values[] = {value};
         return TessBaseAPIInit4(Api, folder.c_str(), langs.c_str(), tesseract::OEM_DEFAULT, nullptr,
                                 0, names, values, 1, 0) == 0;
+    }
+};
+
+// The engines of this thread, most recently used first; a few are kept so that a batch that
+// alternates between text and orientation (or two languages) does not reload its data.
+class TessPool {
+public:
+    static constexpr size_t MaxEngines = 4;
+    // An engine initialised for folder and langs, or nullptr when the data does not load.
+    static TessBaseAPI *Get(const std::string &folder, const std::string &langs) {
+        thread_local TessPool pool;
+        return pool.get(folder, langs);
+    }
+
+private:
+    struct Entry {
+        std::string Key;
+        std::unique_ptr<TessApi> Engine;
+    };
+    TessBaseAPI *get(const std::string &folder, const std::string &langs) {
+        const std::string key = folder + '\n' + langs;
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->Key == key) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front().Engine->Api;
+            }
+        auto engine = std::make_unique<TessApi>();
+        if (!engine->Init(folder, langs))
+            return nullptr;
+        entries_.push_front(Entry{key, std::move(engine)});
+        if (entries_.size() > MaxEngines)
+            entries_.pop_back();
+        return entries_.front().Engine->Api;
+    }
+    std::list<Entry> entries_;
+};
+
+// Leaves a pooled engine without the page it read (its results and image are freed).
+struct EngineUse {
+    TessBaseAPI *Api;
+    ~EngineUse() {
+        if (Api)
+            TessBaseAPIClear(Api);
     }
 };
 
@@ -136,11 +181,12 @@ private:
         for (const auto &l : languages_.empty() ? std::vector<std::string>{"eng"} : languages_)
             langs += (langs.empty() ? "" : "+") + l;
         const std::string folder = dataFolder(languages_.empty() ? "eng" : languages_.front());
-        TessApi t;
-        if (folder.empty() || !t.Init(folder, langs)) {
+        EngineUse t{folder.empty() ? nullptr : TessPool::Get(folder, langs)};
+        if (!t.Api) {
             stat_ = GdPictureStatus::OcrDictionaryNotFound;
             return {};
         }
+        TessBaseAPISetPageSegMode(t.Api, tesseract::PSM_AUTO);
         TessBaseAPISetImage2(t.Api, image_.get());
         TessBaseAPISetSourceResolution(t.Api, dpi_);
         char *text = TessBaseAPIGetUTF8Text(t.Api);
@@ -161,8 +207,8 @@ private:
             return 0;
         }
         const std::string folder = dataFolder("osd");
-        TessApi t;
-        if (folder.empty() || !t.Init(folder, "osd")) {
+        EngineUse t{folder.empty() ? nullptr : TessPool::Get(folder, "osd")};
+        if (!t.Api) {
             stat_ = GdPictureStatus::OcrDictionaryNotFound;
             return 0;
         }

@@ -2,6 +2,8 @@
 // MuPDF reports failures by setjmp/longjmp: every MuPDF call runs inside fz_try in a plain
 // function that holds no C++ object with a destructor, so no unwinding crosses a longjmp.
 #include "imaging/sdk/nvImagingSdk_internal.h"
+#include "imaging/sdk/nvImagingSdk_pdfprint.h"
+#include "imaging/sdk/nvImagingSdk_pdfwrite.h"
 
 #include "foundation/nvUnicode.h"
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +80,26 @@ int graftAll(fz_context *ctx, pdf_document *dst, pdf_document *src) {
         const int n = pdf_count_pages(ctx, src);
         for (int i = 0; i < n; ++i)
             pdf_graft_page(ctx, dst, -1, src, i);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
+// Every page of src at the end of dst, through one graft map, so that resources the pages
+// share are copied once.
+int graftAllMapped(fz_context *ctx, pdf_document *dst, pdf_document *src) {
+    pdf_graft_map *volatile map = nullptr;
+    volatile int ok = 1;
+    fz_try(ctx) {
+        map = pdf_new_graft_map(ctx, dst);
+        const int n = pdf_count_pages(ctx, src);
+        for (int i = 0; i < n; ++i)
+            pdf_graft_mapped_page(ctx, map, -1, src, i);
+    }
+    fz_always(ctx) {
+        pdf_drop_graft_map(ctx, map);
     }
     fz_catch(ctx) {
         ok = 0;
@@ -162,20 +185,6 @@ char *pageText(fz_context *ctx, fz_page *page) {
         out = nullptr;
     }
     return out;
-}
-
-fz_pixmap *renderPage(fz_context *ctx, fz_page *page, float zoom, int withAnnotations) {
-    fz_pixmap *volatile pix = nullptr;
-    fz_try(ctx) {
-        fz_matrix m = fz_scale(zoom, zoom);
-        pix = withAnnotations
-                  ? fz_new_pixmap_from_page(ctx, page, m, fz_device_rgb(ctx), 0)
-                  : fz_new_pixmap_from_page_contents(ctx, page, m, fz_device_rgb(ctx), 0);
-    }
-    fz_catch(ctx) {
-        pix = nullptr;
-    }
-    return pix;
 }
 
 pdf_document *createDocument(fz_context *ctx) {
@@ -658,6 +667,7 @@ public:
         }
         struct stat st;
         fileSize_ = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+        path_ = path;
         pages_ = countPages(ctx_, doc_);
         if (pages_ < 0) {
             closeDocument();
@@ -689,6 +699,12 @@ public:
         Call c(*this);
         if (!doc_)
             return set(GdPictureStatus::WrongState);
+        // The page under construction of a new document (it has no page object yet).
+        if (writing_ && open_.Contents && Page == countPages(ctx_, doc_) + 1) {
+            dropPageState();
+            current_ = Page;
+            return ok();
+        }
         if (Page < 1 || Page > pages_)
             return set(GdPictureStatus::InvalidParameter);
         if (page_ && Page == current_)
@@ -740,6 +756,19 @@ public:
         return merged;
     }
 
+    GdPictureStatus AppendPagesFrom(IGdPicturePDF &Source) override {
+        Call c(*this);
+        auto *b = dynamic_cast<RealPDF *>(&Source);
+        pdf_document *pb = b && b->doc_ ? pdf_specifics(b->ctx_, b->doc_) : nullptr;
+        if (!writing_ || !pb || open_.Contents)
+            return set(GdPictureStatus::WrongState);
+        dropPageState();
+        if (!graftAllMapped(ctx_, writing_, pb))
+            return set(GdPictureStatus::PdfGenericError);
+        pages_ = countPages(ctx_, doc_);
+        return ok();
+    }
+
     // ---- Text ----
     String AddTrueTypeFontU(const String &FontName, bool Bold, bool Italic, bool) override {
         Call c(*this);
@@ -754,7 +783,7 @@ public:
             return {};
         }
         const std::string name = "NvF" + std::to_string(fonts_.size() + 1);
-        fonts_.push_back({name, font, nullptr});
+        fonts_.push_back({name, font, nullptr, {}});
         ok();
         return Utf8ToString(name);
     }
@@ -943,6 +972,23 @@ public:
                    ? ok()
                    : set(GdPictureStatus::PdfGenericError);
     }
+    // Pages are rendered and read in their displayed orientation already: nothing to fold in.
+    GdPictureStatus NormalizePage() override {
+        return page_ ? ok() : set(GdPictureStatus::WrongState);
+    }
+    // The page rotation under which most of the page's text reads upright.
+    int32_t GuessPageTextRotation() override {
+        Call c(*this);
+        const int32_t now = GetPageRotation();
+        if (stat_ != GdPictureStatus::OK)
+            return 0;
+        bool done = false;
+        const int32_t turn = GuessTextTurn(ctx_, page_, done);
+        if (!done)
+            return fail(GdPictureStatus::PdfGenericError);
+        ok();
+        return (now + turn) % 360;
+    }
     GdPictureStatus DeletePage(int32_t Page) override {
         pdf_document *pdf = doc_ ? pdf_specifics(ctx_, doc_) : nullptr;
         if (!pdf)
@@ -991,6 +1037,7 @@ public:
             return set(GdPictureStatus::WrongState);
         if (!(Width > 0) || !(Height > 0) || Width > 14400 || Height > 14400)
             return set(GdPictureStatus::InvalidParameter);
+        dropPageState();
         if (open_.Contents && !finishPage(ctx_, writing_, &open_))
             return set(GdPictureStatus::PdfGenericError);
         return beginPage(ctx_, writing_, &open_, Width, Height) ? ok()
@@ -999,7 +1046,8 @@ public:
     String AddImageFromGdPictureImage(int32_t ImageID, bool ImageMask, bool Draw) override {
         return AddImageFromGdPictureImage_2(ImageID, ImageMask, Draw, 1);
     }
-    String AddImageFromGdPictureImage_2(int32_t ImageID, bool, bool Draw, int32_t) override {
+    String AddImageFromGdPictureImage_2(int32_t ImageID, bool, bool Draw,
+                                        int32_t AdvancedCompression) override {
         Call c(*this);
         if (!writing_) {
             stat_ = GdPictureStatus::WrongState;
@@ -1020,6 +1068,9 @@ public:
             stat_ = GdPictureStatus::WrongState;
             return {};
         }
+        // Mixed raster content: a one-bit mask of the dark parts over a reduced background.
+        if (AdvancedCompression == 2 && Draw && pixGetDepth(p) > 1)
+            return addMixedRaster(p);
         // One-bit pages as G4, colour as JPEG, grey losslessly.
         std::vector<uint8_t> data;
         int kind = 0;
@@ -1043,7 +1094,9 @@ public:
             if (jp2Quality_ > 1)
                 snr = int(std::lround(
                     45.0 - 18.0 * std::log2(std::min(512.0, double(jp2Quality_))) / 9.0));
-            const bool jp2 = colourCompression_ == 5;
+            // The first archive part does not allow JPEG 2000.
+            const bool jp2 =
+                colourCompression_ == 5 && DescribePdfConformance(conformance_).Part != 1;
             if (!rgb || (jp2 ? pixWriteMemJp2k(&jpeg, &size, rgb.get(), snr, 5, 0, 0)
                              : pixWriteMemJpeg(&jpeg, &size, rgb.get(), jpegQuality_, 0)) != 0) {
                 stat_ = GdPictureStatus::PdfErrorAddingImage;
@@ -1067,8 +1120,11 @@ public:
                         uint8_t(GET_DATA_BYTE(d + size_t(y) * size_t(wpl), x));
         }
         const std::string name = "Im" + std::to_string(++lastImage_);
-        if (!addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(), data.size(), w, h,
-                      int(xres), int(yres))) {
+        // Group 4 data goes in as it stands (the general image path would decode it again).
+        if (kind == 1 ? !AddCcittImage(ctx_, writing_, open_.Resources, name.c_str(), data.data(),
+                                       data.size(), w, h, false)
+                      : !addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(),
+                                  data.size(), w, h, int(xres), int(yres))) {
             stat_ = GdPictureStatus::PdfErrorAddingImage;
             return {};
         }
@@ -1150,6 +1206,99 @@ public:
     String GetCreator() override { return creator_; }
     String GetProducer() override { return producer_; }
 
+    // ---- Bookmarks (written as the outline tree when the document is saved) ----
+    // Bookmarks are offered while a new document is built.
+    int32_t NewBookmark(int32_t ParentID, const String &Title) override {
+        if (!writing_)
+            return fail(GdPictureStatus::WrongState);
+        if (ParentID != 0 && std::none_of(marks_.begin(), marks_.end(),
+                                          [&](const PdfBookmark &m) { return m.Id == ParentID; }))
+            return fail(GdPictureStatus::InvalidParameter);
+        PdfBookmark m;
+        m.Id = ++lastMark_;
+        m.Parent = ParentID;
+        m.Title = StringToUtf8(Title);
+        marks_.push_back(std::move(m));
+        ok();
+        return lastMark_;
+    }
+    // Destination type 0 (a position and zoom on the page) is the one offered; Page is 1-based.
+    int32_t NewActionGoTo(uint32_t DestinationType, int32_t Page, float Left, float, float,
+                          float Top, float Zoom) override {
+        if (!writing_)
+            return fail(GdPictureStatus::WrongState);
+        if (DestinationType != 0 || Page < 1 || !(Zoom >= 0))
+            return fail(GdPictureStatus::InvalidParameter);
+        PdfBookmark a;
+        a.Id = ++lastMark_;
+        a.Page = Page;
+        a.Left = Left;
+        a.Top = Top;
+        a.Zoom = Zoom;
+        actions_.push_back(a);
+        ok();
+        return lastMark_;
+    }
+    GdPictureStatus SetBookmarkAction(int32_t BookmarkID, int32_t ActionID) override {
+        auto m = std::find_if(marks_.begin(), marks_.end(),
+                              [&](const PdfBookmark &b) { return b.Id == BookmarkID; });
+        auto a = std::find_if(actions_.begin(), actions_.end(),
+                              [&](const PdfBookmark &b) { return b.Id == ActionID; });
+        if (m == marks_.end() || a == actions_.end())
+            return set(GdPictureStatus::InvalidParameter);
+        m->Page = a->Page;
+        m->Left = a->Left;
+        m->Top = a->Top;
+        m->Zoom = a->Zoom;
+        return ok();
+    }
+
+    // ---- Printing (through the print system, of the file the document was loaded from) ----
+    GdPictureStatus PrintSetColorMode(uint32_t Mode) override {
+        print_.ColorMode = Mode;
+        return ok();
+    }
+    GdPictureStatus PrintSetQuality(int32_t Quality) override {
+        print_.Quality = Quality;
+        return ok();
+    }
+    GdPictureStatus PrintSetAutoRotation(bool AutoRotation) override {
+        print_.AutoRotation = AutoRotation;
+        return ok();
+    }
+    GdPictureStatus PrintSetShowPrintingProgress(bool) override { return ok(); }
+    GdPictureStatus PrintSetFromToPage(int32_t From, int32_t To) override {
+        if (From < 1 || To < From)
+            return set(GdPictureStatus::InvalidParameter);
+        print_.From = From;
+        print_.To = To;
+        return ok();
+    }
+    GdPictureStatus PrintSetDocumentName(const String &Name) override {
+        print_.DocumentName = StringToUtf8(Name);
+        return ok();
+    }
+    GdPictureStatus PrintSetActivePrinter(const String &PrinterName) override {
+        std::string name = StringToUtf8(PrinterName);
+        if (!PdfPrinterExists(name))
+            return set(GdPictureStatus::InvalidParameter);
+        print_.Printer = std::move(name);
+        return ok();
+    }
+    GdPictureStatus PrintFit() override {
+        Call c(*this);
+        if (path_.empty())
+            return set(GdPictureStatus::WrongState);
+        print_.Fit = true;
+        return set(PrintPdfFile(path_, print_, lastPrintJob_));
+    }
+    // No dialog on this platform: the default printer is used.
+    bool PrintDialogFit() override {
+        print_.Printer.clear();
+        return PrintFit() == GdPictureStatus::OK;
+    }
+    int32_t LastPrintJob() const noexcept { return lastPrintJob_; }
+
 protected:
     GdPictureStatus Unhandled(const char *) override {
         return set(GdPictureStatus::NotImplemented);
@@ -1164,6 +1313,12 @@ private:
     SdkRectF bounds() {
         SdkRectF r;
         fz_rect b;
+        if (!page_ && open_.Contents && current_ > 0) {
+            r.Width = open_.Width;
+            r.Height = open_.Height;
+            ok();
+            return r;
+        }
         if (!page_ || !pageBounds(ctx_, page_, &b)) {
             stat_ = GdPictureStatus::WrongState;
             return r;
@@ -1197,6 +1352,8 @@ private:
                                 k.c_str(), cr.c_str(), pr.c_str()};
         if (writing_ && !putInfo(ctx_, pdf, keys, values, 6))
             return set(GdPictureStatus::PdfGenericError);
+        if (!finishDocument(pdf))
+            return set(GdPictureStatus::PdfGenericError);
         const std::string path = PathOf(Path);
         if (incremental) // appends to the file the document was loaded from
             return saveDocument(ctx_, pdf, path.c_str(), 1) ? ok()
@@ -1209,10 +1366,79 @@ private:
         return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
     }
 
+    // The page image as a JPEG background at a third of its resolution with the dark parts
+    // (text, lines) on top as a Group 4 stencil mask at full resolution; both cover the page.
+    String addMixedRaster(Pix *p) {
+        PixPtr grey(pixConvertTo8(p, 0));
+        PixPtr mask = grey ? BinarizeThreshold(grey.get(), 128) : nullptr;
+        const bool rgb = pixGetDepth(p) == 32;
+        PixPtr colour(rgb ? pixConvertTo32(p) : pixConvertTo8(p, 0));
+        PixPtr small = colour ? PixPtr(pixScaleAreaMap(colour.get(), 1.0f / 3, 1.0f / 3)) : nullptr;
+        std::vector<uint8_t> mmr;
+        l_uint8 *jpeg = nullptr;
+        size_t size = 0;
+        if (!mask || !small || !EncodeMMR(mask.get(), mmr)) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        if (rgb)
+            pixSetSpp(small.get(), 3);
+        if (pixWriteMemJpeg(&jpeg, &size, small.get(), jpegQuality_, 0) != 0) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        std::vector<uint8_t> back(jpeg, jpeg + size);
+        lept_free(jpeg);
+        const std::string bg = "Im" + std::to_string(++lastImage_);
+        const std::string fg = "Im" + std::to_string(++lastImage_);
+        if (!addImage(ctx_, writing_, &open_, bg.c_str(), 2, back.data(), back.size(),
+                      pixGetWidth(small.get()), pixGetHeight(small.get()), 0, 0) ||
+            !AddCcittImage(ctx_, writing_, open_.Resources, fg.c_str(), mmr.data(), mmr.size(),
+                           pixGetWidth(mask.get()), pixGetHeight(mask.get()), true)) {
+            stat_ = GdPictureStatus::PdfErrorAddingImage;
+            return {};
+        }
+        // The mask paints in the fill colour of a fresh graphics state: black.
+        if (DrawImage(Utf8ToString(bg), 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK ||
+            DrawImage(Utf8ToString(fg), 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
+            return {};
+        ok();
+        return Utf8ToString(bg);
+    }
+
+    // Outlines, font subsets and the archive profile, just before the document is written.
+    bool finishDocument(pdf_document *pdf) {
+        for (auto &f : fonts_)
+            if (f.Ref && !f.Glyphs.empty() && !SubsetPdfFont(ctx_, pdf, f.Ref, f.Handle, f.Glyphs))
+                AddWarning("font " + f.Name + " embedded whole: subsetting failed");
+        if (!writing_)
+            return true;
+        if (!WritePdfOutlines(ctx_, pdf, marks_))
+            return false;
+        const PdfConformanceInfo c = DescribePdfConformance(conformance_);
+        if (c.Part > 0) {
+            PdfArchiveInfo info;
+            info.Part = c.Part;
+            // Without a tagged structure the accessible level cannot be claimed.
+            info.Conformance = c.Level == 'u' ? 'U' : 'B';
+            info.Title = StringToUtf8(title_);
+            info.Author = StringToUtf8(author_);
+            info.Subject = StringToUtf8(subject_);
+            info.Keywords = StringToUtf8(keywords_);
+            info.Creator = StringToUtf8(creator_);
+            info.Producer = StringToUtf8(producer_);
+            return WritePdfArchiveProfile(ctx_, pdf, info);
+        }
+        if (c.Version > 0)
+            pdf->version = c.Version;
+        return true;
+    }
+
     struct Font {
         std::string Name;
         fz_font *Handle;
         pdf_obj *Ref; // in the current document, added on first use
+        std::set<uint32_t> Glyphs; // used in the current document (for the subset)
     };
 
     Font *font(const String &resName) {
@@ -1239,6 +1465,8 @@ private:
             return false;
         }
         hex.resize(cps.size() * 4);
+        for (size_t i = 0; i + 4 <= hex.size(); i += 4)
+            f.Glyphs.insert(uint32_t(std::stoul(hex.substr(i, 4), nullptr, 16)));
         return true;
     }
 
@@ -1308,18 +1536,15 @@ private:
             return fail(GdPictureStatus::WrongState);
         if (!(dpi > 0) || dpi > 10000)
             return fail(GdPictureStatus::InvalidParameter);
-        fz_rect b;
-        if (!pageBounds(ctx_, page_, &b))
-            return fail(GdPictureStatus::PdfRenderingPageError);
-        const double zoom = dpi / 72.0;
-        const double w = std::ceil((b.x1 - b.x0) * zoom), h = std::ceil((b.y1 - b.y0) * zoom);
-        if (!(w >= 1 && h >= 1) || !WithinBudget(uint64_t(w), uint64_t(h)))
-            return fail(GdPictureStatus::OutOfMemory);
-        fz_pixmap *pm = renderPage(ctx_, page_, float(zoom), forms ? 1 : 0);
-        if (!pm)
-            return fail(GdPictureStatus::PdfRenderingPageError);
-        int32_t id = store(pm, dpi, dpi);
-        fz_drop_pixmap(ctx_, pm);
+        // Drawn on first use of the pixels (nvImagingSdk_render.cpp).
+        GdPictureStatus st;
+        auto rec = std::make_shared<ImageRecord>();
+        rec->Lazy = PdfPageRender(ctx_, page_, dpi, forms, st);
+        if (!rec->Lazy)
+            return fail(st);
+        rec->XRes = rec->YRes = dpi;
+        const int32_t id = ImageStore::Instance().Add(std::move(rec));
+        stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
         return id;
     }
 
@@ -1331,7 +1556,11 @@ private:
         for (auto &f : fonts_) { // font objects belong to the document
             pdf_drop_obj(ctx_, f.Ref);
             f.Ref = nullptr;
+            f.Glyphs.clear();
         }
+        marks_.clear();
+        actions_.clear();
+        path_.clear();
         if (ctx_)
             fz_drop_document(ctx_, doc_);
         page_ = nullptr;
@@ -1369,6 +1598,12 @@ private:
     uint32_t conformance_ = 0;
     int jpegQuality_ = 75;
     int lastImage_ = 0;
+    std::vector<PdfBookmark> marks_;
+    std::vector<PdfBookmark> actions_; // go-to targets by identifier (Id), not yet placed
+    int32_t lastMark_ = 0;
+    std::string path_; // the file a loaded document came from
+    int32_t lastPrintJob_ = 0;
+    PdfPrintSettings print_;
     String title_, author_, subject_, keywords_, creator_, producer_;
 };
 

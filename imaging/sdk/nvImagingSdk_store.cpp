@@ -50,10 +50,58 @@ int32_t ImageStore::Add(std::shared_ptr<ImageRecord> Record) {
     return id;
 }
 
-std::shared_ptr<ImageRecord> ImageStore::Find(int32_t Id) {
+std::shared_ptr<ImageRecord> ImageStore::Peek(int32_t Id) {
     std::lock_guard<std::mutex> g(lock_);
     auto it = images_.find(Id);
     return it == images_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ImageRecord> ImageStore::Find(int32_t Id) {
+    auto r = Peek(Id);
+    GdPictureStatus st;
+    return r && Materialize(*r, st) ? r : nullptr;
+}
+
+bool Materialize(ImageRecord &R, GdPictureStatus &Status) {
+    Status = GdPictureStatus::OK;
+    if (R.Pixels || !R.Lazy)
+        return R.Pixels != nullptr;
+    PixPtr p = R.Lazy->Decode(Status);
+    if (!p) {
+        if (Status == GdPictureStatus::OK)
+            Status = GdPictureStatus::GenericError;
+        return false;
+    }
+    R.Pixels = std::move(p);
+    R.Lazy.reset();
+    return true;
+}
+
+int32_t RecordWidth(const ImageRecord &R) noexcept {
+    return R.Pixels ? pixGetWidth(R.Pixels.get()) : R.Lazy ? R.Lazy->Width() : 0;
+}
+int32_t RecordHeight(const ImageRecord &R) noexcept {
+    return R.Pixels ? pixGetHeight(R.Pixels.get()) : R.Lazy ? R.Lazy->Height() : 0;
+}
+int32_t RecordBitDepth(const ImageRecord &R) noexcept {
+    if (R.Pixels || !R.Lazy)
+        return BitDepthOf(R.Pixels.get());
+    const int d = R.Lazy->Depth();
+    return d == 32 ? (R.Lazy->Spp() == 4 ? 32 : 24) : d;
+}
+uint32_t RecordPixelFormat(const ImageRecord &R) noexcept {
+    switch (RecordBitDepth(R)) {
+    case 1:
+        return PixelFormat::Format1bppIndexed;
+    case 8:
+        return PixelFormat::Format8bppIndexed;
+    case 24:
+        return PixelFormat::Format24bppRgb;
+    case 32:
+        return PixelFormat::Format32bppArgb;
+    default:
+        return R.Pixels ? PixelFormatOf(R.Pixels.get()) : 0;
+    }
 }
 
 bool ImageStore::Remove(int32_t Id) {
@@ -167,7 +215,7 @@ bool WorkFile::Open() {
     return false;
 }
 
-bool WorkFile::Commit() {
+bool WorkFile::Commit(bool AlreadySynced) {
     if (work_.empty())
         return false;
     if (fd_ >= 0) {
@@ -181,7 +229,7 @@ bool WorkFile::Commit() {
             return false;
         }
         fd_ = -1;
-    } else {
+    } else if (!AlreadySynced) {
         // The library closed the descriptor: flush by name.
         int fd = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {

@@ -240,17 +240,14 @@ std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStat
     return h;
 }
 
-GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
-                              int32_t JpegQuality) {
-    if (!H.Tif || !P)
-        return GdPictureStatus::InvalidParameter;
-    TIFF *t = H.Tif;
-    const int d = pixGetDepth(P);
-    const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
+namespace {
+// Tags of a page of W x H pixels of depth D (1, 8 or 32, Alpha with 32) coded as Compression
+// asks, where that coding fits the depth (fax needs one bit, JPEG eight or more).
+GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, float XRes,
+                          float YRes, uint32_t Compression, int32_t JpegQuality) {
     uint16_t comp = uint16_t(Compression);
     if (Compression == TiffCompression::Auto || Compression == 0)
         comp = d == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
-    // Fax coding needs one bit; JPEG needs eight or more.
     if ((comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4 ||
          comp == COMPRESSION_CCITTRLE) &&
         d != 1)
@@ -261,7 +258,6 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
         comp = COMPRESSION_JPEG;
     if (!TIFFIsCODECConfigured(comp))
         return GdPictureStatus::UnsupportedImageFormat;
-    const bool alpha = d == 32 && pixGetSpp(P) == 4;
     const uint16_t spp = d == 32 ? (alpha ? 4 : 3) : 1;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -290,6 +286,52 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
     TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    // Coded data goes out through a small buffer rather than one of the strip's size (about a
+    // megabyte for a G4 page at 300 dpi), which would be mapped and faulted in for every page.
+    if (!TIFFWriteBufferSetup(t, nullptr, tmsize_t(64) << 10))
+        return GdPictureStatus::OutOfMemory;
+    return GdPictureStatus::OK;
+}
+} // namespace
+
+GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
+                                     float YRes, uint32_t Compression,
+                                     const std::function<void(uint32_t, uint8_t *)> &Row) {
+    if (!H.Tif || Width == 0 || Height == 0)
+        return GdPictureStatus::InvalidParameter;
+    const GdPictureStatus st =
+        beginPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
+    if (st != GdPictureStatus::OK) {
+        H.Failed = true; // the directory is half set up: the file fails on close
+        return st;
+    }
+    std::vector<uint8_t> line((Width + 7) / 8);
+    for (uint32_t y = 0; y < Height; ++y) {
+        Row(y, line.data());
+        if (TIFFWriteScanline(H.Tif, line.data(), y, 0) < 0) {
+            H.Failed = true;
+            return GdPictureStatus::GenericError;
+        }
+    }
+    if (!TIFFWriteDirectory(H.Tif)) {
+        H.Failed = true;
+        return GdPictureStatus::GenericError;
+    }
+    return GdPictureStatus::OK;
+}
+
+GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
+                              int32_t JpegQuality) {
+    if (!H.Tif || !P)
+        return GdPictureStatus::InvalidParameter;
+    TIFF *t = H.Tif;
+    const int d = pixGetDepth(P);
+    const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
+    const bool alpha = d == 32 && pixGetSpp(P) == 4;
+    const uint16_t spp = d == 32 ? (alpha ? 4 : 3) : 1;
+    const GdPictureStatus st = beginPage(t, w, h, d, alpha, XRes, YRes, Compression, JpegQuality);
+    if (st != GdPictureStatus::OK)
+        return st;
 
     const size_t rowBytes = d == 1 ? (w + 7) / 8 : size_t(w) * spp;
     std::vector<uint8_t> line(rowBytes);
@@ -298,7 +340,16 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
     for (uint32_t y = 0; y < h; ++y) {
         const l_uint32 *row = data + size_t(y) * size_t(wpl);
         if (d == 1 || d == 8) {
-            for (size_t i = 0; i < rowBytes; ++i)
+            // Leptonica keeps the first pixel in the most significant byte of a word.
+            const size_t words = rowBytes / 4;
+            for (size_t i = 0; i < words; ++i) {
+                const uint32_t v = row[i];
+                line[4 * i] = uint8_t(v >> 24);
+                line[4 * i + 1] = uint8_t(v >> 16);
+                line[4 * i + 2] = uint8_t(v >> 8);
+                line[4 * i + 3] = uint8_t(v);
+            }
+            for (size_t i = words * 4; i < rowBytes; ++i)
                 line[i] = uint8_t(GET_DATA_BYTE(row, int(i)));
         } else {
             for (uint32_t x = 0; x < w; ++x) {
@@ -335,7 +386,229 @@ GdPictureStatus TiffCloseWrite(TiffHandle &H) {
     H.Work->ReleaseFd();
     if (!ok || H.Failed)
         return GdPictureStatus::GenericError; // the work file is removed with the handle
-    return H.Work->Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+    return H.Work->Commit(true) ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+}
+
+// ---- Pages decoded on first use ----
+
+namespace {
+
+// What a page's tags say, read without decoding it.
+struct PageTags {
+    uint32_t W = 0, H = 0;
+    uint16_t Bps = 1, Spp = 1, Photo = PHOTOMETRIC_MINISWHITE, Comp = COMPRESSION_NONE;
+    uint16_t Planar = PLANARCONFIG_CONTIG, Orientation = ORIENTATION_TOPLEFT;
+    bool Tiled = false;
+    float XRes = 0, YRes = 0;
+};
+
+bool readTags(TIFF *t, PageTags &p) {
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.W);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.H);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.Bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.Spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &p.Comp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.Planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &p.Orientation);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.Photo))
+        p.Photo = p.Spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    p.Tiled = TIFFIsTiled(t) != 0;
+    p.XRes = resolutionDpi(t, TIFFTAG_XRESOLUTION);
+    p.YRes = resolutionDpi(t, TIFFTAG_YRESOLUTION);
+    return p.W > 0 && p.H > 0 && p.W <= INT32_MAX && p.H <= INT32_MAX;
+}
+
+bool grayscale(const PageTags &p) {
+    return p.Spp == 1 && (p.Photo == PHOTOMETRIC_MINISWHITE || p.Photo == PHOTOMETRIC_MINISBLACK);
+}
+
+class TiffPage final : public LazyPixels {
+public:
+    TiffPage(std::shared_ptr<TiffHandle> h, int32_t page, const PageTags &tags)
+        : h_(std::move(h)), page_(page), tags_(tags) {}
+
+    int32_t Width() const override { return int32_t(tags_.W); }
+    int32_t Height() const override { return int32_t(tags_.H); }
+    // As TiffReadPage gives it: one bit, grey, or colour through the RGBA decoder (grey pages
+    // of other depths come back as grey).
+    int Depth() const override {
+        if (grayscale(tags_) && tags_.Bps == 1)
+            return 1;
+        if (tags_.Spp == 1 && tags_.Photo != PHOTOMETRIC_PALETTE)
+            return 8;
+        return 32;
+    }
+    int Spp() const override { return Depth() == 32 && (tags_.Spp == 4 || tags_.Spp == 2) ? 4 : 3; }
+    PixPtr Decode(GdPictureStatus &Status) override {
+        float xr = 0, yr = 0;
+        uint32_t comp = 0;
+        return TiffReadPage(*h_, page_, xr, yr, comp, Status);
+    }
+    // Thresholding a one-bit page changes nothing.
+    bool ToBitonal() override { return Depth() == 1; }
+
+    bool CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes, float YRes) override {
+        const uint16_t comp = targetCompression(Compression);
+        // Only codings that need no settings of their own, of pages laid out as the decoder
+        // reads them, at the resolution the page is written with.
+        const bool plainCoding = comp == COMPRESSION_CCITTFAX4 || comp == COMPRESSION_CCITTFAX3 ||
+                                 comp == COMPRESSION_LZW || comp == COMPRESSION_NONE ||
+                                 comp == COMPRESSION_PACKBITS || comp == COMPRESSION_ADOBE_DEFLATE;
+        const bool plainLayout =
+            !tags_.Tiled && tags_.Planar == PLANARCONFIG_CONTIG &&
+            tags_.Orientation == ORIENTATION_TOPLEFT &&
+            ((grayscale(tags_) && (tags_.Bps == 1 || tags_.Bps == 8)) ||
+             (tags_.Photo == PHOTOMETRIC_RGB && tags_.Bps == 8 && tags_.Spp == 3));
+        if (comp != tags_.Comp || !plainCoding || !plainLayout || !W.Tif || XRes != tags_.XRes ||
+            YRes != tags_.YRes)
+            return false;
+        TIFF *src = h_->Tif;
+        if (!TIFFSetDirectory(src, tdir_t(page_ - 1)))
+            return false;
+        // Every strip is read before anything is written, so a failure leaves W untouched.
+        const tstrip_t strips = TIFFNumberOfStrips(src);
+        std::vector<std::vector<uint8_t>> data(strips);
+        uint64_t total = 0;
+        for (tstrip_t i = 0; i < strips; ++i) {
+            const tmsize_t n = TIFFRawStripSize(src, i);
+            total += uint64_t(n > 0 ? n : 0);
+            if (n <= 0 || total > uint64_t(kMaxSingleAlloc))
+                return false;
+            data[i].resize(size_t(n));
+            if (TIFFReadRawStrip(src, i, data[i].data(), n) != n)
+                return false;
+        }
+        TIFF *t = W.Tif;
+        uint32_t rowsPerStrip = tags_.H;
+        TIFFGetFieldDefaulted(src, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(src, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, tags_.W);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, tags_.H);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, tags_.Bps);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, tags_.Spp);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, tags_.Photo);
+        TIFFSetField(t, TIFFTAG_FILLORDER, fillOrder);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        uint32_t options = 0;
+        if (comp == COMPRESSION_CCITTFAX3 && TIFFGetField(src, TIFFTAG_GROUP3OPTIONS, &options))
+            TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, options);
+        if (comp == COMPRESSION_CCITTFAX4 && TIFFGetField(src, TIFFTAG_GROUP4OPTIONS, &options))
+            TIFFSetField(t, TIFFTAG_GROUP4OPTIONS, options);
+        uint16_t predictor = PREDICTOR_NONE;
+        if ((comp == COMPRESSION_LZW || comp == COMPRESSION_ADOBE_DEFLATE) &&
+            TIFFGetField(src, TIFFTAG_PREDICTOR, &predictor))
+            TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, XRes > 0 ? XRes : DefaultResolution);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+        for (tstrip_t i = 0; i < strips; ++i)
+            if (TIFFWriteRawStrip(t, i, data[i].data(), tmsize_t(data[i].size())) < 0) {
+                W.Failed = true;
+                return true; // the directory is half written: the file fails on close
+            }
+        if (!TIFFWriteDirectory(t))
+            W.Failed = true;
+        return true;
+    }
+
+private:
+    // The compression TiffWritePage would choose for this page.
+    uint16_t targetCompression(uint32_t Compression) const {
+        const int d = Depth();
+        uint16_t comp = uint16_t(Compression);
+        if (Compression == TiffCompression::Auto || Compression == 0)
+            comp = d == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
+        if ((comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4 ||
+             comp == COMPRESSION_CCITTRLE) &&
+            d != 1)
+            comp = COMPRESSION_LZW;
+        if ((comp == COMPRESSION_JPEG || comp == 6) && d == 1)
+            comp = COMPRESSION_CCITTFAX4;
+        return comp;
+    }
+
+    std::shared_ptr<TiffHandle> h_;
+    int32_t page_;
+    PageTags tags_;
+};
+
+} // namespace
+
+std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t Page, float &XRes,
+                                         float &YRes, uint32_t &Compression,
+                                         GdPictureStatus &Status) {
+    TIFF *t = H ? H->Tif : nullptr;
+    if (!t || Page < 1 || Page > TiffPageCount(*H) || !TIFFSetDirectory(t, tdir_t(Page - 1))) {
+        Status = GdPictureStatus::InvalidParameter;
+        return nullptr;
+    }
+    PageTags tags;
+    if (!readTags(t, tags)) {
+        Status = GdPictureStatus::UnknownImageFormat;
+        return nullptr;
+    }
+    if (!WithinBudget(tags.W, tags.H)) {
+        Status = GdPictureStatus::OutOfMemory;
+        return nullptr;
+    }
+    // Pages the RGBA decoder would refuse are refused now, as a decoding load does.
+    char emsg[1024] = "";
+    if (!(grayscale(tags) && (tags.Bps == 1 || tags.Bps == 8) && !tags.Tiled) &&
+        !TIFFRGBAImageOK(t, emsg)) {
+        AddWarning(emsg);
+        Status = GdPictureStatus::UnsupportedImageFormat;
+        return nullptr;
+    }
+    XRes = tags.XRes;
+    YRes = tags.YRes;
+    Compression = tags.Comp;
+    Status = GdPictureStatus::OK;
+    return std::make_unique<TiffPage>(std::move(H), Page, tags);
+}
+
+void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, const uint8_t *Data,
+                      size_t Size, float XRes, float YRes) {
+    TIFF *t = H.Tif;
+    if (!t || !Data || Size == 0 || Size > size_t(kMaxSingleAlloc)) {
+        H.Failed = true;
+        return;
+    }
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, Width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, Height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, Height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, XRes > 0 ? XRes : DefaultResolution);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, YRes > 0 ? YRes : DefaultResolution);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(Data), tmsize_t(Size)) < 0 ||
+        !TIFFWriteDirectory(t))
+        H.Failed = true;
+}
+
+GdPictureStatus TiffWriteRecord(TiffHandle &H, ImageRecord &R, uint32_t Compression,
+                                int32_t JpegQuality) {
+    if (R.Pixels)
+        return TiffWritePage(H, R.Pixels.get(), R.XRes, R.YRes, Compression, JpegQuality);
+    if (!R.Lazy)
+        return GdPictureStatus::InvalidParameter;
+    if (R.Lazy->CopyCodedTiffPage(H, Compression, R.XRes, R.YRes))
+        return H.Failed ? GdPictureStatus::GenericError : GdPictureStatus::OK;
+    // Decoded for this write only: the page stays unchanged for later copies.
+    GdPictureStatus st = GdPictureStatus::OK;
+    PixPtr p = R.Lazy->Decode(st);
+    if (!p)
+        return st == GdPictureStatus::OK ? GdPictureStatus::GenericError : st;
+    return TiffWritePage(H, p.get(), R.XRes, R.YRes, Compression, JpegQuality);
 }
 
 bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {

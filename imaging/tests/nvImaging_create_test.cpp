@@ -67,11 +67,13 @@ TEST_F(CreateDocuments, PdfHasOnePagePerImageAndEveryTiffPage) {
         EXPECT_NE(info.find("Pages:           5"), std::string::npos) << info;
         EXPECT_NE(info.find("The title"), std::string::npos) << info;
         EXPECT_EQ(Shell("qpdf --check " + target), 0);
-        // Bitonal TIFF pages stay CCITT, the colour page is JPEG.
+        // Bitonal TIFF pages stay CCITT, the colour page is JPEG; with mixed raster content
+        // the colour and grey pages are a JPEG background under a G4 stencil mask each.
         std::string images;
         Shell("pdfimages -list " + target, &images);
-        EXPECT_EQ(countOf(images, "ccitt"), 3u) << images;
-        EXPECT_EQ(countOf(images, "jpeg"), 1u) << images;
+        EXPECT_EQ(countOf(images, "ccitt"), mrc ? 5u : 3u) << images;
+        EXPECT_EQ(countOf(images, "stencil"), mrc ? 2u : 0u) << images;
+        EXPECT_EQ(countOf(images, "jpeg"), mrc ? 2u : 1u) << images;
     }
 
     // The single-file overload and an empty list (a document without pages).

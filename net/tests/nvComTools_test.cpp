@@ -274,15 +274,10 @@ TEST(ComToolsSocket, DripForeverEndsAtTheOverallDeadline) {
     std::atomic<bool> done{false};
     StandIn srv([&](int fd, const std::string &) {
         send_all(fd, "<R><a=");
-        // One byte every 20 ms: each wait sees data, only the overall deadline ends the read.
-        // Between bytes the stand-in waits on the client's end, so it stops once the client
-        // has closed.
-        pollfd p{fd, POLLIN, 0};
-        while (!done && send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
-            char b;
-            if (poll(&p, 1, 20) == 1 && recv(fd, &b, 1, MSG_DONTWAIT) <= 0)
-                break;
-        }
+        // One byte every 20 ms (pacing, not ordering): each wait sees data, only the overall
+        // deadline ends the read. The stand-in stops when the test ends or the client closes.
+        while (!done && send(fd, "x", 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     AnsiString quest = "<Q></Q>", text;
     auto t0 = std::chrono::steady_clock::now();

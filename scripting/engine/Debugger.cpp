@@ -352,13 +352,29 @@ void Debugger::stop(Vm &vm, DebugStopReason why, const LineEntry &le) {
         position_ = pos;
     }
     evaluateAll(vm);
-    if (OnStop)
-        OnStop(pos, why);
+    // Paused before OnStop reports the stop: a command that answers the report (a step, a
+    // resume, a halt) finds the script paused. WaitPaused waits for OnStop (busy_).
+    {
+        std::lock_guard lk(mu_);
+        paused_ = true;
+        resume_ = false;
+        busy_ = true;
+        pausedDepth_ = pos.Depth;
+    }
+    struct NotBusy {
+        Debugger &d;
+        ~NotBusy() {
+            std::lock_guard lk(d.mu_);
+            d.busy_ = false;
+            d.cv_.notify_all();
+        }
+    };
+    {
+        NotBusy done{*this};
+        if (OnStop)
+            OnStop(pos, why);
+    }
     std::unique_lock lk(mu_);
-    paused_ = true;
-    resume_ = false;
-    pausedDepth_ = pos.Depth;
-    cv_.notify_all();
     for (;;) {
         cv_.wait(lk, [&] { return !queue_.empty() || resume_; });
         if (!queue_.empty()) {
@@ -372,7 +388,9 @@ void Debugger::stop(Vm &vm, DebugStopReason why, const LineEntry &le) {
 }
 
 void Debugger::drain(Vm &vm, std::unique_lock<std::mutex> &lk) {
+    bool worked = false;
     while (!queue_.empty()) {
+        worked = true;
         Command c = queue_.front();
         queue_.pop_front();
         busy_ = true;
@@ -386,6 +404,18 @@ void Debugger::drain(Vm &vm, std::unique_lock<std::mutex> &lk) {
             evaluateAll(vm);
         else if (target)
             evaluate(vm, *target);
+        lk.lock();
+        busy_ = false;
+        cv_.notify_all();
+    }
+    if (worked && OnWatchesEvaluated) {
+        busy_ = true;
+        lk.unlock();
+        try {
+            OnWatchesEvaluated();
+        } catch (...) {
+            // A report that failed must not leave the script thread half-paused.
+        }
         lk.lock();
         busy_ = false;
         cv_.notify_all();

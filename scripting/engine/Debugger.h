@@ -111,6 +111,9 @@ public:
     // ---- events (called on the script thread) ----
     // Before the script blocks at a stop.
     std::function<void(const DebugPosition &, DebugStopReason)> OnStop;
+    // After the script thread has worked on queued watch requests (added or evaluated again),
+    // while paused or at the statement where it found them.
+    std::function<void()> OnWatchesEvaluated;
 
     // ---- called by the engine and the VM (script thread) ----
     // Another routine runs now (a call or a return); cheap when nothing changes.

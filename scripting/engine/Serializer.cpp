@@ -336,6 +336,14 @@ void writeBody(Writer &w, const CompiledUnit &u) {
             w.var(l.Col);
             w.var(l.Source);
         }
+        // Local names with their scopes: watches of locals in code loaded from a stream.
+        w.var(r.LocalNames.size());
+        for (const LocalName &ln : r.LocalNames) {
+            w.str(ln.Name);
+            w.var(ln.Slot);
+            w.var(ln.FromPc);
+            w.var(ln.ToPc);
+        }
     }
     // Debug section: the names of the texts positions refer to.
     w.strings(u.Sources);
@@ -415,6 +423,13 @@ std::shared_ptr<CompiledUnit> readBody(Reader &rd) {
             l.Row = narrow<uint32_t>(rd.var(), UINT32_MAX, "line");
             l.Col = narrow<uint32_t>(rd.var(), UINT32_MAX, "column");
             l.Source = narrow<uint16_t>(rd.var(), UINT16_MAX, "source");
+        }
+        r.LocalNames.resize(rd.count(4));
+        for (LocalName &ln : r.LocalNames) {
+            ln.Name = rd.str();
+            ln.Slot = narrow<uint16_t>(rd.var(), UINT16_MAX, "local slot");
+            ln.FromPc = narrow<uint32_t>(rd.var(), UINT32_MAX, "local scope");
+            ln.ToPc = narrow<uint32_t>(rd.var(), UINT32_MAX, "local scope");
         }
     }
     u->Sources = rd.strings();

@@ -56,6 +56,9 @@ public:
         for (const LineEntry &l : r_.Lines)
             if (l.Pc > n)
                 bad(l.Pc, "line table position beyond the code");
+        for (const LocalName &ln : r_.LocalNames)
+            if (ln.Slot >= r_.LocalCount || ln.FromPc > ln.ToPc || ln.ToPc > n)
+                bad(ln.FromPc, "local name outside the routine's locals or code");
         if (r_.IsExternal)
             return;
         if (n == 0)

@@ -197,3 +197,30 @@ TEST_F(FileFunctions, HashesSizesAttributesAndZip) {
 
 } // namespace
 } // namespace nv::common_test
+
+namespace nv::common_test {
+namespace {
+
+// What the installed picture maker was asked for.
+std::string jpegIconCall;
+
+bool recordJpegIcon(const String &File, const String &Jpeg, bool Frame, int32_t FrameColor,
+                    int32_t BGColor, int32_t Width, int32_t Height, bool Centered) {
+    jpegIconCall = StringToUtf8(File) + "|" + StringToUtf8(Jpeg) + "|" + (Frame ? "T" : "F") + "|" +
+                   std::to_string(FrameColor) + "|" + std::to_string(BGColor) + "|" +
+                   std::to_string(Width) + "x" + std::to_string(Height) + "|" +
+                   (Centered ? "T" : "F");
+    return true;
+}
+
+TEST_F(FileFunctions, JpegIconGoesToTheInstalledMaker) {
+    TnvCommonScriptFunctions::SetJpegIconMaker(&recordJpegIcon);
+    expectAll({{"GetJpegIconFromFile('a.txt', 'a.jpg', 32, True)", "True"}});
+    TnvCommonScriptFunctions::SetJpegIconMaker(nullptr);
+    // No frame, black frame colour, white background, a square of the size given.
+    EXPECT_EQ(jpegIconCall, "a.txt|a.jpg|F|0|16777215|32x32|T");
+    expectAll({{"GetJpegIconFromFile('a.txt', 'b.jpg', 16, False)", "False"}});
+}
+
+} // namespace
+} // namespace nv::common_test

@@ -2,6 +2,7 @@
 // The script runs on its own thread; the test waits on the debugger's state, never on time.
 #include "scripting/engine/Debugger.h"
 #include "scripting/engine/Engine.h"
+#include "scripting/engine/Serializer.h"
 
 #include "foundation/nvUnicode.h"
 
@@ -56,6 +57,21 @@ struct DebuggerFixture : ::testing::Test {
     void start(const char *src) {
         e.SetSourceCode(Utf8ToString(src));
         e.Compile(); // compile errors show here, not on the runner
+        runner = std::thread([this] {
+            try {
+                result = e.Execute();
+            } catch (const ScriptError &err) {
+                error = StringToUtf8(err.Message());
+            }
+        });
+    }
+    // Runs code compiled by another instance and carried over as a code stream.
+    void startLoaded(const char *src) {
+        Engine other;
+        other.SetSourceCode(Utf8ToString(src));
+        other.Compile();
+        std::string bytes = SaveCompiledUnit(*other.CompiledModule(), CodeStreamKeyOf(other));
+        e.LoadCompiled(LoadCompiledUnit(bytes, CodeStreamKeyOf(e)), {});
         runner = std::thread([this] {
             try {
                 result = e.Execute();
@@ -169,6 +185,36 @@ TEST_F(DebuggerFixture, WatchesReadTheLocalsOfThePausedFrame) {
     dbg.Resume();
     finish();
     EXPECT_EQ(result.AsInteger(), 15);
+}
+
+TEST_F(DebuggerFixture, CodeFromAStreamKeepsItsLocalNamesForWatches) {
+    dbg.SetBreakpoint(u"", 6, true);
+    startLoaded(kScript);
+    EXPECT_EQ(stopped(), At("Twice", 6));
+    int w = dbg.AddWatch(u"t + x");
+    ASSERT_TRUE(dbg.WaitPaused());
+    auto watches = dbg.Watches();
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0].Id, w);
+    EXPECT_EQ(StringToUtf8(watches[0].Error), "");
+    EXPECT_EQ(watches[0].Value.AsInteger(), 15);
+    dbg.Resume();
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+}
+
+TEST_F(DebuggerFixture, ACommandAnsweringTheStopReportFindsTheScriptPaused) {
+    // A tool that resumes as soon as it hears of the stop: the script must not stay paused.
+    dbg.OnStop = [this](const DebugPosition &, DebugStopReason why) {
+        reasons.push_back(why);
+        dbg.Resume();
+    };
+    dbg.SetBreakpoint(u"", 12, true);
+    start(kScript);
+    EXPECT_FALSE(dbg.WaitPaused());
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+    EXPECT_EQ(reasons, std::vector<DebugStopReason>{DebugStopReason::Breakpoint});
 }
 
 TEST_F(DebuggerFixture, HaltWhilePausedEndsTheRun) {
