@@ -48,45 +48,56 @@ void VarObject::CheckAlive() const {
 // ---- lifetime ---------------------------------------------------------------------------
 
 void Variant::addRef() const noexcept {
+    if (vt_ == varDispatch || vt_ == varUnknown) {
+        u_.obj->AddRef();
+        return;
+    }
+    std::atomic<int32_t> &r = u_.rc->refs;
+    if (r.load(std::memory_order_relaxed) >= 0)
+        r.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Variant::release() noexcept {
+    managed_ = 0;
+    if (vt_ == varDispatch || vt_ == varUnknown) {
+        u_.obj->Release();
+        return;
+    }
+    std::atomic<int32_t> &r = u_.rc->refs;
+    int32_t n = r.load(std::memory_order_acquire);
+    if (n < 0)
+        return;
+    // The only holder needs no atomic update: nobody else can take a new reference.
+    if (n != 1 && r.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
     switch (vt_) {
     case varUString:
     case varOleStr:
-        u_.str->refs.fetch_add(1, std::memory_order_relaxed);
+        delete u_.str;
         break;
     case varString:
-        u_.astr->refs.fetch_add(1, std::memory_order_relaxed);
-        break;
-    case varDispatch:
-    case varUnknown:
-        u_.obj->AddRef();
+        delete u_.astr;
         break;
     default:
-        u_.arr->refs.fetch_add(1, std::memory_order_relaxed);
+        delete u_.arr;
         break;
     }
 }
 
-void Variant::release() noexcept {
-    switch (vt_) {
-    case varUString:
-    case varOleStr:
-        if (u_.str->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete u_.str;
-        break;
-    case varString:
-        if (u_.astr->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete u_.astr;
-        break;
-    case varDispatch:
-    case varUnknown:
-        u_.obj->Release();
-        break;
-    default:
-        if (u_.arr->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete u_.arr;
-        break;
-    }
-    managed_ = 0;
+std::atomic<const Variant *> variant_detail::charStrings{nullptr};
+
+const Variant &variant_detail::charStringSlow(char16_t code) noexcept {
+    // Made once, never freed: the counts are negative (see RefCounted).
+    static const Variant *const table = [] {
+        auto *t = new Variant[256];
+        for (int k = 0; k < 256; ++k) {
+            t[k] = Variant(String(1, Char(k)));
+            VariantAccess::str(t[k])->refs.store(-1, std::memory_order_relaxed);
+        }
+        charStrings.store(t, std::memory_order_release);
+        return t;
+    }();
+    return table[code];
 }
 
 // ---- construction -----------------------------------------------------------------------
@@ -153,14 +164,6 @@ Variant &Variant::Deref() noexcept {
     return const_cast<Variant &>(static_cast<const Variant *>(this)->Deref());
 }
 
-const String &Variant::RawString() const noexcept {
-    return u_.str->text;
-}
-
-const AnsiString &Variant::RawAnsiString() const noexcept {
-    return u_.astr->text;
-}
-
 VarObject *Variant::AsObject() const {
     const Variant &v = Deref();
     if (!v.IsObject())
@@ -211,6 +214,7 @@ ArrayRep *VariantAccess::uniqueArray(Variant &v) {
     if (rep->refs.load(std::memory_order_acquire) != 1) {
         auto *copy = new ArrayRep;
         copy->elementType = rep->elementType;
+        copy->plain = rep->plain;
         copy->bounds = rep->bounds;
         copy->items = rep->items;
         v.release();
@@ -400,7 +404,9 @@ Variant VarArrayCreate(const std::vector<VarArrayBound> &bounds, TVarType elemen
     rep->elementType = elementType;
     rep->bounds = bounds;
     Variant result = VariantAccess::makeArray(rep);
-    rep->items.assign(static_cast<size_t>(total), initialElement(elementType));
+    Variant initial = initialElement(elementType);
+    rep->plain = !initial.IsManaged();
+    rep->items.assign(static_cast<size_t>(total), initial);
     return result;
 }
 
@@ -464,6 +470,8 @@ void VarArrayPut(Variant &a, const Variant &value, const int32_t *indices, int32
     TVarType et = VariantAccess::array(d)->elementType;
     Variant stored = (et == varVariant) ? value.Deref() : VarAsType(value, et);
     ArrayRep *rep = VariantAccess::uniqueArray(d);
+    if (stored.IsManaged())
+        rep->plain = false;
     rep->items[index] = std::move(stored);
 }
 
@@ -486,7 +494,10 @@ void VarArrayRedim(Variant &a, int32_t highBound) {
         throw EVariantArrayCreateError(u"Error creating variant or safe array");
     ArrayRep *rep = VariantAccess::uniqueArray(d);
     // The last dimension varies slowest, so resizing keeps the leading elements in place.
-    rep->items.resize(static_cast<size_t>(inner * newLast), initialElement(rep->elementType));
+    Variant initial = initialElement(rep->elementType);
+    if (initial.IsManaged())
+        rep->plain = false;
+    rep->items.resize(static_cast<size_t>(inner * newLast), initial);
     rep->bounds.back().HighBound = highBound;
 }
 

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace nv {
 
@@ -139,6 +141,12 @@ struct VarArrayBound {
 enum TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
 namespace variant_detail {
+// Head of every ref-counted payload except objects: the count comes first, so copying or
+// dropping a string or an array needs no look at its kind. A negative count marks a payload
+// that lives as long as the process (never counted, never freed, never changed in place).
+struct RefCounted {
+    std::atomic<int32_t> refs{1};
+};
 struct StrRep;
 struct AnsiRep;
 struct ArrayRep;
@@ -233,6 +241,8 @@ public:
     bool IsNull() const noexcept { return vt_ == varNull; }
     bool IsArray() const noexcept { return (vt_ & varArray) != 0; }
     bool IsByRef() const noexcept { return (vt_ & varByRef) != 0; }
+    // True when the payload is ref-counted (string, array, object).
+    bool IsManaged() const noexcept { return managed_ != 0; }
     // Native, wide or byte string.
     bool IsString() const noexcept {
         return vt_ == varUString || vt_ == varOleStr || vt_ == varString;
@@ -269,6 +279,8 @@ public:
     float RawSingle() const noexcept { return u_.f; }
     const String &RawString() const noexcept;         // codes 8 and 258
     const AnsiString &RawAnsiString() const noexcept; // code 256
+    // Payload of an array (IsArray() required).
+    variant_detail::ArrayRep *arrayRep() const noexcept { return u_.arr; }
     VarObject *RawObject() const noexcept { return u_.obj; }
 
     // Compound assignment; += on a uniquely owned string appends in place (amortised O(1)).
@@ -310,6 +322,7 @@ private:
     friend struct VariantAccess;
     Variant(TVarType vt, int64_t bits) noexcept : vt_(vt), managed_(0) { u_.i64 = bits; }
 
+    // Out of line, so that copies and moves of plain values stay small enough to inline.
     void addRef() const noexcept;
     void release() noexcept;
 
@@ -318,6 +331,7 @@ private:
         uint64_t u64;
         double d;
         float f;
+        variant_detail::RefCounted *rc;
         variant_detail::StrRep *str;
         variant_detail::AnsiRep *astr;
         variant_detail::ArrayRep *arr;
@@ -340,6 +354,48 @@ public:
 };
 
 static_assert(sizeof(Variant) == 16, "Variant must stay 16 bytes");
+
+// ---- Payload layout (shared with the inline fast paths below) ------------------------
+
+namespace variant_detail {
+
+struct StrRep : RefCounted {
+    String text;
+};
+
+struct AnsiRep : RefCounted {
+    AnsiString text;
+};
+
+struct ArrayRep : RefCounted {
+    TVarType elementType = varVariant;
+    // True while no element holds a ref-counted payload: a write then need not read the
+    // element it replaces (a cache miss on a large array).
+    bool plain = false;
+    std::vector<VarArrayBound> bounds;
+    std::vector<Variant> items; // first index varies fastest
+};
+
+} // namespace variant_detail
+
+inline const String &Variant::RawString() const noexcept {
+    return u_.str->text;
+}
+inline const AnsiString &Variant::RawAnsiString() const noexcept {
+    return u_.astr->text;
+}
+
+// A shared one-character string for codes below 256 (code < 256 required). It lives as long
+// as the process, so copying and dropping it costs no reference counting.
+namespace variant_detail {
+extern std::atomic<const Variant *> charStrings; // the table once made
+const Variant &charStringSlow(char16_t code) noexcept;
+} // namespace variant_detail
+inline const Variant &VarCharString(char16_t code) noexcept {
+    if (const Variant *t = variant_detail::charStrings.load(std::memory_order_acquire)) [[likely]]
+        return t[code];
+    return variant_detail::charStringSlow(code);
+}
 
 // Empty and Null.
 inline Variant Unassigned() noexcept {
@@ -440,6 +496,44 @@ void VarArrayRedim(Variant &a, int32_t highBound);
 TVarType VarArrayElementType(const Variant &a) noexcept;
 // Elements in storage order (first index fastest), for readers that walk every element.
 const Variant *VarArrayData(const Variant &a, size_t &count);
+
+// Element `index` of a one-dimensional array held directly in a (not by reference), or
+// nullptr when a is no such array or index is outside its bounds: the caller then takes
+// the checked path (VarArrayGet), which raises the runtime's errors.
+inline const Variant *VarArrayElementFast(const Variant &a, int32_t index) noexcept {
+    if (!a.IsArray())
+        return nullptr;
+    const variant_detail::ArrayRep *rep = a.arrayRep();
+    if (rep->bounds.size() != 1)
+        return nullptr;
+    size_t k = size_t(int64_t(index) - rep->bounds[0].LowBound);
+    return k < rep->items.size() ? &rep->items[k] : nullptr;
+}
+// Moves value into element `index` of a one-dimensional, unshared array held directly in a
+// whose elements have value's type (or are Variants). False when that does not apply: the
+// caller then takes VarArrayPut (copy on write, conversion, the runtime's errors).
+inline bool VarArrayPutFast(Variant &a, int32_t index, Variant &value) noexcept {
+    if (!a.IsArray())
+        return false;
+    variant_detail::ArrayRep *rep = a.arrayRep();
+    const TVarType vt = value.VType();
+    if (rep->refs.load(std::memory_order_acquire) != 1 || rep->bounds.size() != 1 ||
+        (rep->elementType != vt && (rep->elementType != varVariant || (vt & varByRef))))
+        return false;
+    size_t k = size_t(int64_t(index) - rep->bounds[0].LowBound);
+    if (k >= rep->items.size())
+        return false;
+    Variant *e = &rep->items[k];
+    if (value.IsManaged()) {
+        rep->plain = false;
+        *e = std::move(value);
+    } else if (rep->plain) {
+        new (e) Variant(std::move(value)); // nothing to drop: the old element is not read
+    } else {
+        *e = std::move(value);
+    }
+    return true;
+}
 
 // ---- C++ operators (inline fast paths for Integer and Double) -------------------------
 

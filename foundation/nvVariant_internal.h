@@ -9,22 +9,7 @@
 namespace nv {
 namespace variant_detail {
 
-struct StrRep {
-    std::atomic<int32_t> refs{1};
-    String text;
-};
-
-struct AnsiRep {
-    std::atomic<int32_t> refs{1};
-    AnsiString text;
-};
-
-struct ArrayRep {
-    std::atomic<int32_t> refs{1};
-    TVarType elementType = varVariant;
-    std::vector<VarArrayBound> bounds;
-    std::vector<Variant> items; // first index varies fastest
-};
+// StrRep, AnsiRep and ArrayRep are defined in nvVariant.h (the inline fast paths use them).
 
 } // namespace variant_detail
 

@@ -423,6 +423,55 @@ TEST(nvVariant, ObjectReferencesAndDeadObjects) {
     EXPECT_THROW(Variant(1).AsObject(), EVariantTypeCastError);
 }
 
+// The in-place element paths: they refuse what needs the checked path and never leave an
+// old string or object behind (ASan's leak check watches the overwritten elements).
+TEST(nvVariant, ElementsWrittenInPlace) {
+    int destroyed = 0;
+    Variant a = VarArrayCreate({1, 3}, varVariant);
+    Variant v = 5;
+    ASSERT_TRUE(VarArrayPutFast(a, 1, v));
+    Variant s = String(u"text");
+    ASSERT_TRUE(VarArrayPutFast(a, 2, s));
+    Variant obj(static_cast<VarObject *>(new Probe(&destroyed)));
+    ASSERT_TRUE(VarArrayPutFast(a, 3, obj));
+    EXPECT_TRUE(obj.IsEmpty()); // moved in
+    Variant n = 9, m = 10;
+    ASSERT_TRUE(VarArrayPutFast(a, 3, n)); // drops the object: its last reference
+    EXPECT_EQ(destroyed, 1);
+    ASSERT_TRUE(VarArrayPutFast(a, 2, m)); // drops the string
+    EXPECT_EQ(VarArrayElementFast(a, 2)->AsInteger(), 10);
+    EXPECT_EQ(VarArrayElementFast(a, 1)->AsInteger(), 5);
+    EXPECT_EQ(VarArrayElementFast(a, 0), nullptr); // out of bounds: the checked path raises
+    EXPECT_EQ(VarArrayElementFast(a, 4), nullptr);
+    EXPECT_EQ(VarArrayElementFast(Variant(1), 1), nullptr);
+
+    Variant shared = a; // copy on write is due: refused, the copy keeps its element
+    Variant w = 7;
+    EXPECT_FALSE(VarArrayPutFast(a, 1, w));
+    VarArrayPut(a, w, {1});
+    EXPECT_EQ(VarArrayGet(shared, {1}).AsInteger(), 5);
+    EXPECT_EQ(VarArrayGet(a, {1}).AsInteger(), 7);
+
+    Variant typed = VarArrayCreate({0, 1}, varBoolean); // a conversion is due: refused
+    Variant one = 1, yes = true;
+    EXPECT_FALSE(VarArrayPutFast(typed, 0, one));
+    EXPECT_TRUE(VarArrayPutFast(typed, 0, yes));
+    EXPECT_TRUE(VarArrayGet(typed, {0}).AsBoolean());
+    Variant grid = VarArrayCreate({0, 1, 0, 1}, varVariant);
+    EXPECT_FALSE(VarArrayPutFast(grid, 0, one));
+    EXPECT_EQ(VarArrayElementFast(grid, 0), nullptr);
+
+    // Shared one-character strings: equal to a new one, and copies never free them.
+    {
+        Variant c = VarCharString(u'a');
+        Variant d = c;
+        d += Variant(u"b"); // changed in place only when not shared: a new string here
+        EXPECT_EQ(d.RawString(), u"ab");
+    }
+    EXPECT_EQ(VarCharString(u'a').RawString(), u"a");
+    EXPECT_EQ(VarCharString(0xFF).RawString(), String(1, Char(0xFF)));
+}
+
 TEST(nvVariant, ByReferenceVariants) {
     Variant target = 41;
     Variant ref = Variant::ByRef(&target);

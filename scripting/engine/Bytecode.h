@@ -20,6 +20,7 @@ using Instr = uint32_t;
 // effects, the disassembler) is generated from this table.
 //   None: no operand; Arg: one signed 24-bit argument; AB: an 8-bit A and a 16-bit B;
 //   ArgW, ABW: the same followed by one extra word.
+// New instructions go at the end, so that the codes of the others stay as they are.
 #define NV_OPCODES(X)                                                                              \
     X(NOP, None, 0, 0)                                                                             \
     X(PUSHK, Arg, 0, 1)      /* Arg: constant index */                                             \
@@ -134,7 +135,42 @@ using Instr = uint32_t;
     X(POPTRY, None, 0, 0)                                                                          \
     X(RAISE, None, 1, 0)                                                                           \
     X(RERAISE, Arg, 0, 0) /* Arg: local holding the exception being handled */                     \
-    X(EXCLASS, Arg, 1, 1) /* Arg: import of a class; [exc] -> [Boolean] */
+    X(EXCLASS, Arg, 1, 1) /* Arg: import of a class; [exc] -> [Boolean] */                         \
+    X(JVV, ArgW, 0, 0)    /* compares two variables and jumps; word: see JvvWord */                \
+    X(GETIXL, AB, a, 1)   /* B: local; [i1..in] -> [element of local B] (no copy of it) */         \
+    X(GETIXG, AB, a, 1)   /* B: global; the same */                                                \
+    X(JFCK, ArgW, 1, 0) /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */  \
+    X(CALLXD, AB, a, 1) /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */     \
+    X(ADDIL, AB, 0, 0)  /* local B := local B + A (a signed 8-bit constant; PUSHI and ADDL) */     \
+    X(ADDIG, AB, 0, 0)  /* global B := global B + A */
+
+// The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
+// it holds (else when it fails), and two variables (a local slot, or a global when the
+// flag is set), each below kJvvSlots.
+constexpr uint32_t kJvvSlots = 1u << 13;
+constexpr Instr JvvWord(uint32_t cmp, bool jumpIfTrue, bool aGlobal, uint32_t a, bool bGlobal,
+                        uint32_t b) {
+    return (cmp << 29) | (uint32_t(jumpIfTrue) << 28) | (uint32_t(aGlobal) << 27) |
+           (uint32_t(bGlobal) << 26) | ((a & (kJvvSlots - 1)) << 13) | (b & (kJvvSlots - 1));
+}
+constexpr uint32_t JvvCmp(Instr w) {
+    return w >> 29;
+}
+constexpr bool JvvJumpIfTrue(Instr w) {
+    return (w >> 28) & 1;
+}
+constexpr bool JvvAGlobal(Instr w) {
+    return (w >> 27) & 1;
+}
+constexpr bool JvvBGlobal(Instr w) {
+    return (w >> 26) & 1;
+}
+constexpr uint32_t JvvA(Instr w) {
+    return (w >> 13) & (kJvvSlots - 1);
+}
+constexpr uint32_t JvvB(Instr w) {
+    return w & (kJvvSlots - 1);
+}
 
 // MKARR's element type for arrays of records: a prototype record follows the bounds and
 // every element is a copy of it.
@@ -197,7 +233,7 @@ struct Routine {
     uint32_t ByRefMask = 0;        // bit i: parameter i is a var parameter
     std::vector<Variant> Defaults; // default values of parameters RequiredCount..ParamCount-1
     std::vector<Instr> Code;
-    std::vector<LineEntry> Lines; // sorted by Pc
+    std::vector<LineEntry> Lines;      // sorted by Pc
     std::vector<LocalName> LocalNames; // for debuggers: watches and local views
     bool IsExternal = false;           // declared external (DLL); calling it raises
     String DllName;

@@ -28,6 +28,15 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(a == OP_LOADL ? OP_ADDLL : OP_ADDGG, uint32_t(ArgOf(last)), BOf(i));
         return true;
     }
+    if (a == OP_PUSHI && (b == OP_ADDL || b == OP_ADDG) && AOf(i) == 0 && ArgOf(last) >= -128 &&
+        ArgOf(last) <= 127) {
+        fused = MakeAB(b == OP_ADDL ? OP_ADDIL : OP_ADDIG, uint32_t(ArgOf(last)) & 0xFF, BOf(i));
+        return true;
+    }
+    if (a == OP_CALLX && b == OP_DROPUNDER && AOf(last) > 0 && ArgOf(i) == int32_t(AOf(last))) {
+        fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
+        return true;
+    }
     if (b == OP_JF && a >= OP_EQ && a <= OP_GE) {
         static_assert(OP_GE - OP_EQ == OP_JFGE - OP_JFEQ);
         fused = MakeArg(Opcode(OP_JFEQ + (a - OP_EQ)), ArgOf(i));

@@ -412,6 +412,17 @@ void UnitCompiler::index(const Node *n) {
             return;
         }
     }
+    // A variable read in place: its value is not copied onto the stack first.
+    if (base->kind == NK::Name) {
+        Resolved res = resolve(base, true);
+        if ((res.where == Where::Local || res.where == Where::Global) && res.index <= 0xFFFF &&
+            withProbe(res) < 0) {
+            for (size_t i = 1; i <= count; ++i)
+                expr(n->kids[i]);
+            emitAB(res.where == Where::Local ? OP_GETIXL : OP_GETIXG, uint32_t(count), res.index);
+            return;
+        }
+    }
     expr(base);
     for (size_t i = 1; i <= count; ++i)
         expr(n->kids[i]);

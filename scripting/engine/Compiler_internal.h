@@ -299,6 +299,12 @@ private:
     // Evaluates condition e and emits a jump taken when it is False; returns the jump to
     // patch. "x < 5" and the other comparisons with a small integer become one instruction.
     size_t condJumpFalse(const Node *e);
+    // A local or global variable read in place (slot below kJvvSlots, no with lookup).
+    bool plainVar(const Node *e, bool &global, uint32_t &slot);
+    // The comparison code (0..5) when e compares two plain variables, else -1.
+    int varCompare(const Node *e);
+    // JVV for such a comparison: jumps when it holds (jumpIfTrue) or fails; its position.
+    size_t varCompareJump(const Node *e, bool jumpIfTrue);
 
     void closeLoop(size_t continueTarget);
 

@@ -196,6 +196,20 @@ void UnitCompiler::stmt(const Node *n) {
         return;
     }
     case NK::While: {
+        if (varCompare(n->kids[0]) >= 0) {
+            // Two variables compared: the test sits at the bottom and jumps back while it
+            // holds (one jump per round instead of two).
+            size_t enter = emitJump(OP_JMP);
+            size_t top = here();
+            loops_.push_back(LoopCtx{{}, {}, tries_.size()});
+            stmt(n->kids[1]);
+            patch(enter);
+            size_t condAt = here();
+            mark(n->pos);
+            patchTo(varCompareJump(n->kids[0], true), top);
+            closeLoop(condAt);
+            return;
+        }
         size_t top = here();
         size_t jf = condJumpFalse(n->kids[0]);
         loops_.push_back(LoopCtx{{}, {}, tries_.size()});
@@ -283,8 +297,48 @@ void UnitCompiler::stmt(const Node *n) {
     }
 }
 
+namespace {
+const Op kCmpOps[] = {Op::Eq, Op::Ne, Op::Lt, Op::Gt, Op::Le, Op::Ge};
+} // namespace
+
+bool UnitCompiler::plainVar(const Node *e, bool &global, uint32_t &slot) {
+    if (e->kind != NK::Name)
+        return false;
+    Resolved res = resolve(e, true);
+    if ((res.where != Where::Local && res.where != Where::Global) || res.index >= kJvvSlots ||
+        withProbe(res) >= 0)
+        return false;
+    global = res.where == Where::Global;
+    slot = res.index;
+    return true;
+}
+
+int UnitCompiler::varCompare(const Node *e) {
+    if (e->kind != NK::Binary || e->kids.size() != 2)
+        return -1;
+    for (int k = 0; k < 6; ++k) {
+        bool g;
+        uint32_t slot;
+        if (e->op == kCmpOps[k])
+            return plainVar(e->kids[0], g, slot) && plainVar(e->kids[1], g, slot) ? k : -1;
+    }
+    return -1;
+}
+
+size_t UnitCompiler::varCompareJump(const Node *e, bool jumpIfTrue) {
+    bool ga = false, gb = false;
+    uint32_t a = 0, b = 0;
+    plainVar(e->kids[0], ga, a);
+    plainVar(e->kids[1], gb, b);
+    size_t at = emitJump(OP_JVV);
+    r().Code.push_back(JvvWord(uint32_t(varCompare(e)), jumpIfTrue, ga, a, gb, b));
+    return at;
+}
+
 size_t UnitCompiler::condJumpFalse(const Node *e) {
-    static const Op cmps[] = {Op::Eq, Op::Ne, Op::Lt, Op::Gt, Op::Le, Op::Ge};
+    const Op *cmps = kCmpOps;
+    if (varCompare(e) >= 0)
+        return varCompareJump(e, false);
     if (e->kind == NK::Binary && e->kids[1]->kind == NK::IntLit && e->kids[1]->ival >= -kMaxArg &&
         e->kids[1]->ival <= kMaxArg) {
         for (uint32_t k = 0; k < 6; ++k) {
@@ -293,6 +347,20 @@ size_t UnitCompiler::condJumpFalse(const Node *e) {
             expr(e->kids[0]);
             size_t at = emitJump(OP_JFCI);
             r().Code.push_back((k << 24) | (uint32_t(e->kids[1]->ival) & 0xFFFFFFu));
+            return at;
+        }
+    }
+    // A comparison with a string literal reads the constant in place.
+    if (e->kind == NK::Binary && e->kids.size() == 2 && e->kids[1]->kind == NK::StrLit) {
+        for (uint32_t k = 0; k < 6; ++k) {
+            if (e->op != cmps[k])
+                continue;
+            uint32_t c = constIndex(Variant(e->kids[1]->text));
+            if (c > 0xFFFFFF)
+                break;
+            expr(e->kids[0]);
+            size_t at = emitJump(OP_JFCK);
+            r().Code.push_back((k << 24) | c);
             return at;
         }
     }

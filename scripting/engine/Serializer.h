@@ -31,7 +31,7 @@ public:
     const char *ClassName() const noexcept override { return "ECodeStreamError"; }
 };
 
-constexpr uint16_t kCodeStreamVersion = 2;
+constexpr uint16_t kCodeStreamVersion = 3;
 
 // What a unit's code depends on besides its text. Code is only loaded into an engine
 // instance whose key equals the one it was saved with.

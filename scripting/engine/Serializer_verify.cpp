@@ -191,13 +191,17 @@ private:
             break;
         case OP_SETIXR:
         case OP_SETIXL:
+        case OP_GETIXL:
         case OP_INCL:
         case OP_ADDL:
+        case OP_ADDIL:
         case OP_ADDR:
             local(pc, b);
             break;
         case OP_SETIXG:
+        case OP_GETIXG:
         case OP_ADDG:
+        case OP_ADDIG:
             global(pc, b);
             break;
         case OP_REFUP:
@@ -236,6 +240,7 @@ private:
             need(pc, depth, a);
             break;
         case OP_CALLX:
+        case OP_CALLXD:
             import(pc, b, isCallable);
             need(pc, depth, a);
             break;
@@ -277,6 +282,22 @@ private:
                 need(pc, depth, 1);
             if (a == 2)
                 local(pc, b);
+            break;
+        case OP_JFCK:
+            if ((w & 0xFFFFFF) >= u_.Constants.size())
+                bad(pc, "constant out of range");
+            break;
+        case OP_JVV:
+            if (JvvCmp(w) > 5)
+                bad(pc, "unknown comparison");
+            if (JvvAGlobal(w))
+                global(pc, JvvA(w));
+            else
+                local(pc, JvvA(w));
+            if (JvvBGlobal(w))
+                global(pc, JvvB(w));
+            else
+                local(pc, JvvB(w));
             break;
         case OP_FORL:
         case OP_FORINIT:
@@ -330,6 +351,8 @@ private:
             enter(pc, int64_t(next) + arg, after, triesAfter);
             break;
         case OP_JFCI:
+        case OP_JFCK:
+        case OP_JVV:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;
@@ -384,7 +407,8 @@ void VerifyUnitCalls(const CompiledUnit &unit,
         const auto &code = unit.Routines[ri].Code;
         for (size_t pc = 0; pc < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
             // Unreachable code is not verified (and never runs): skip what it names.
-            if (OpOf(code[pc]) != OP_CALLX || BOf(code[pc]) >= unit.Imports.size())
+            if ((OpOf(code[pc]) != OP_CALLX && OpOf(code[pc]) != OP_CALLXD) ||
+                BOf(code[pc]) >= unit.Imports.size())
                 continue;
             const Import &im = unit.Imports[BOf(code[pc])];
             if (im.Kind != ImportKind::UnitRoutine)

@@ -13,6 +13,29 @@ namespace nv::engine {
 
 using namespace stdlib;
 
+namespace {
+
+// UpperCase / LowerCase (ASCII letters only), reading the argument in place; a text without
+// letters to change comes back shared.
+template <bool Upper> void mapAsciiCase(CallContext &ctx) {
+    const Variant &arg = ctx.GetInputArg(0).Deref();
+    String scratch;
+    StringView s = TextOf(arg, scratch);
+    const Char from = Upper ? u'a' : u'A';
+    bool change = false;
+    for (Char c : s)
+        if (c >= from && c <= from + 25) {
+            change = true;
+            break;
+        }
+    if (!change && arg.VType() == varUString)
+        ctx.ReturnOutputArg(arg);
+    else
+        ctx.ReturnOutputArg(Variant(Upper ? AnsiUpperAscii(s) : AnsiLowerAscii(s)));
+}
+
+} // namespace
+
 void stdlib::AddStrings(Library &lib) {
     lib.AddFunction(u"IntToStr", [](const Variant &v) { return IntToStr(v.AsInt64()); });
     lib.AddFunction(u"StrToInt", [](const String &s) { return StrToInt(s); });
@@ -27,11 +50,24 @@ void stdlib::AddStrings(Library &lib) {
     lib.AddFunction(u"Format", [](const String &f, const Variant &args) {
         return FormatText(f, ArrayValues(args));
     });
-    lib.AddFunction(u"Trim", [](const String &s) { return Trim(s); });
+    // Trim reads its argument in place; a text it leaves as it is comes back shared.
+    lib.AddFunction(
+        u"Trim", 1,
+        [](CallContext &ctx) {
+            const Variant &arg = ctx.GetInputArg(0).Deref();
+            String scratch;
+            StringView s = TextOf(arg, scratch);
+            StringView t = TrimView(s);
+            if (t.size() == s.size() && arg.VType() == varUString)
+                ctx.ReturnOutputArg(arg);
+            else
+                ctx.ReturnOutputArg(Variant(String(t)));
+        },
+        ResultKind::String);
     lib.AddFunction(u"TrimLeft", [](const String &s) { return TrimLeft(s); });
     lib.AddFunction(u"TrimRight", [](const String &s) { return TrimRight(s); });
-    lib.AddFunction(u"UpperCase", [](const String &s) { return AnsiUpperAscii(s); });
-    lib.AddFunction(u"LowerCase", [](const String &s) { return AnsiLowerAscii(s); });
+    lib.AddFunction(u"UpperCase", 1, mapAsciiCase<true>, ResultKind::String);
+    lib.AddFunction(u"LowerCase", 1, mapAsciiCase<false>, ResultKind::String);
     lib.AddFunction(u"AnsiUpperCase", [](const String &s) { return UpperCaseW(s); });
     lib.AddFunction(u"AnsiLowerCase", [](const String &s) { return LowerCaseW(s); });
     // Copy, Pos and Length read the script's string in place: O(result), never a copy of

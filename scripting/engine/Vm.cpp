@@ -120,7 +120,8 @@ void Vm::frameError(const Routine *r) {
     throw EStackOverflow(std::string_view("Stack overflow"));
 }
 
-inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop) {
+[[gnu::always_inline]] inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base,
+                                                 bool drop) {
     Variant *need = base + r->LocalCount + r->MaxStack + 8;
     if (r->IsExternal || frames_.size() >= kMaxFrames || need >= stackEnd_) [[unlikely]]
         frameError(r);
@@ -456,13 +457,29 @@ Variant stringChar(const Variant &s, const Variant &idx) {
         throw ERangeError(std::string_view("String index out of range"));
     Char c = text[size_t(i - 1)];
     // The first 256 characters are shared strings: no allocation per character read.
-    static const std::vector<Variant> latin1 = [] {
-        std::vector<Variant> v;
-        for (int k = 0; k < 256; ++k)
-            v.emplace_back(String(1, Char(k)));
-        return v;
-    }();
-    return c < 256 ? latin1[c] : Variant(String(1, c));
+    return c < 256 ? VarCharString(c) : Variant(String(1, c));
+}
+
+// a <cmp> b (JvvCmp's codes) as the fused compare-and-jump instructions evaluate it: two
+// sets compare as sets.
+bool compareValues(uint32_t cmp, const Variant &a, const Variant &b) {
+    static const Opcode setOps[] = {OP_EQ, OP_NE, OP_NOP, OP_NOP, OP_LE, OP_GE};
+    if (cmp < 6 && setOps[cmp] != OP_NOP && a.IsArray() && b.IsArray())
+        return SetOperation(setOps[cmp], a, b).AsBoolean();
+    switch (cmp) {
+    case 0:
+        return a == b;
+    case 1:
+        return a != b;
+    case 2:
+        return a < b;
+    case 3:
+        return a > b;
+    case 4:
+        return a <= b;
+    default:
+        return a >= b;
+    }
 }
 
 } // namespace
@@ -914,6 +931,24 @@ L_OP_ADDG:
     (--sp)->Clear();
     NEXT;
 
+L_OP_ADDIL:
+L_OP_ADDIG : {
+    Variant &v = OpOf(i) == OP_ADDIL ? base[BOf(i)] : G[BOf(i)];
+    const int32_t k = int8_t(AOf(i));
+    int32_t r;
+    if (v.VType() == varInteger && !__builtin_add_overflow(int32_t(v.RawInt()), k, &r)) {
+        v.SetInteger(r);
+        NEXT;
+    }
+    SAVE();
+    {
+        const Variant kv(k);
+        checkConcat(v, kv);
+        v += kv;
+    }
+    NEXT;
+}
+
 // Every binary operation may raise (division by zero, a text that is no number): save pc first
 // so that the error names this statement and not the one of the last call.
 #define NV_BINOP(OPC, EXPR)                                                                        \
@@ -1082,6 +1117,8 @@ L_OP_JMP:
         bool c;                                                                                    \
         if (Variant::bothInt32(a, b))                                                              \
             c = a.RawInt() CMP b.RawInt();                                                         \
+        else if (a.VType() == varUString && b.VType() == varUString)                               \
+            c = a.RawString() CMP b.RawString();                                                   \
         else if (SETOP != OP_NOP && a.IsArray() && b.IsArray())                                    \
             c = SetOperation(SETOP, a, b).AsBoolean();                                             \
         else                                                                                       \
@@ -1147,6 +1184,66 @@ L_OP_JFCI:
             pc += ArgOf(i) - 1; // the offset counts from the comparison word
     }
     NEXT;
+L_OP_JFCK : {
+    const Instr w = *pc++;
+    const Variant &a = sp[-1];
+    const Variant &b = K[w & 0xFFFFFF];
+    const uint32_t cmp = w >> 24;
+    bool c;
+    if (a.VType() == varUString && b.VType() == varUString) {
+        const int d = a.RawString().compare(b.RawString());
+        c = cmp == 0   ? d == 0
+            : cmp == 1 ? d != 0
+            : cmp == 2 ? d < 0
+            : cmp == 3 ? d > 0
+            : cmp == 4 ? d <= 0
+                       : d >= 0;
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        c = compareValues(cmp, a, b);
+    }
+    (--sp)->Clear();
+    if (!c)
+        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+    NEXT;
+}
+L_OP_JVV : {
+    const Instr w = *pc++;
+    const Variant &a = JvvAGlobal(w) ? G[JvvA(w)] : base[JvvA(w)];
+    const Variant &b = JvvBGlobal(w) ? G[JvvB(w)] : base[JvvB(w)];
+    bool c;
+    if (Variant::bothInt32(a, b)) {
+        const int32_t x = int32_t(a.RawInt()), y = int32_t(b.RawInt());
+        switch (JvvCmp(w)) {
+        case 0:
+            c = x == y;
+            break;
+        case 1:
+            c = x != y;
+            break;
+        case 2:
+            c = x < y;
+            break;
+        case 3:
+            c = x > y;
+            break;
+        case 4:
+            c = x <= y;
+            break;
+        default:
+            c = x >= y;
+            break;
+        }
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        c = compareValues(JvvCmp(w), a, b);
+    }
+    if (c == JvvJumpIfTrue(w))
+        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+    NEXT;
+}
 L_OP_JFK:
     if (sp[-1].VType() == varBoolean && sp[-1].RawInt() == 0)
         pc += ArgOf(i);
@@ -1201,7 +1298,12 @@ L_OP_CALLD:
         Variant *nb = sp - AOf(i);
         pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
         sp = nb + r->LocalCount;
-        reload();
+        // The same unit: its constants and globals stay.
+        f = &frames_.back();
+        pc = f->pc;
+        base = nb;
+        if (engine_.debugger_) [[unlikely]]
+            engine_.debugger_->FrameChanged(*this, *r);
         NEXT;
     }
 L_OP_CALLX:
@@ -1219,6 +1321,29 @@ L_OP_CALLX:
             Variant *nb = sp - argc;
             pushFrame(im.Unit, r, nb);
             sp = nb + r->LocalCount;
+            reload();
+        }
+        NEXT;
+    }
+L_OP_CALLXD:
+    SAVE();
+    {
+        const ResolvedImport &im = lu->Imports[BOf(i)];
+        int argc = int(AOf(i));
+        Variant *args = sp - argc;
+        f->pc = pc;
+        if (im.Kind == ImportKind::Function) {
+            sp_ = sp + 1;
+            callHost(im.Fn->Select(args, argc), args, argc, sp, nullptr);
+            // The result replaces the arguments.
+            args[0] = std::move(*sp);
+            for (Variant *p = args + 1; p < sp; ++p)
+                p->Clear();
+            sp = args + 1;
+        } else {
+            const Routine *r = &im.Unit->Unit->Routines[im.Routine];
+            pushFrame(im.Unit, r, args, true);
+            sp = args + r->LocalCount;
             reload();
         }
         NEXT;
@@ -1295,17 +1420,46 @@ L_OP_SETP:
     (--sp)->Clear();
     (--sp)->Clear();
     NEXT;
+L_OP_GETIXL:
+L_OP_GETIXG:
+    SAVE();
+    {
+        const Variant &c = OpOf(i) == OP_GETIXL ? base[BOf(i)] : G[BOf(i)];
+        // The common cases read in place: one Integer index into a one-dimensional array
+        // or into a string (characters below 256 are shared strings).
+        if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
+            int32_t ix = int32_t(sp[-1].RawInt());
+            if (const Variant *e = VarArrayElementFast(c, ix)) {
+                sp[-1] = *e;
+                NEXT;
+            }
+            if (c.VType() == varUString) {
+                const String &text = c.RawString();
+                if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
+                    sp[-1] = VarCharString(text[size_t(ix - 1)]);
+                    NEXT;
+                }
+            }
+        }
+        // Otherwise as GETIX: the container goes under the indexes (the frame keeps spare
+        // slots above its stack depth).
+        int n = int(AOf(i));
+        for (int k = 0; k < n; ++k)
+            sp[-k] = std::move(sp[-k - 1]);
+        sp[-n] = c;
+        ++sp;
+        i = MakeAB(OP_GETIX, uint32_t(n), 0);
+    }
+    goto L_OP_GETIX;
 L_OP_GETIX:
     SAVE();
     // The common case: one Integer index into a one-dimensional array.
-    if (AOf(i) == 1 && sp[-2].IsArray() && sp[-1].VType() == varInteger &&
-        VarArrayDimCount(sp[-2]) == 1) {
-        int32_t ix = int32_t(sp[-1].RawInt());
-        f->pc = pc;
-        sp_ = sp + 1;
-        sp[-2] = VarArrayGet(sp[-2], &ix, 1);
-        (--sp)->Clear();
-        NEXT;
+    if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
+        if (const Variant *e = VarArrayElementFast(sp[-2], int32_t(sp[-1].RawInt()))) {
+            sp[-2] = Variant(*e); // a copy first: e lives in the array sp[-2] may release
+            --sp;
+            NEXT;
+        }
     }
 L_OP_GETPIX:
     SAVE();
@@ -1354,15 +1508,21 @@ L_OP_SETIXR:
         f->pc = pc;
         sp_ = sp + 1;
         // The common case in place: one Integer index into a one-dimensional array.
-        if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger &&
-            VarArrayDimCount(target) == 1) {
+        if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger) {
             int32_t ix = int32_t(sp[-2].RawInt());
             if (sp[-1].VType() == varDispatch)
                 copyRecord(sp[-1]); // records are values: the element gets its own
-            VarArrayPut(target, sp[-1], &ix, 1);
-            (--sp)->Clear();
-            (--sp)->Clear();
-            NEXT;
+            // An unshared array of the value's type (or of Variants): a plain move.
+            if (VarArrayPutFast(target, ix, sp[-1])) {
+                sp -= 2; // the value moved out, the index is an Integer: nothing to drop
+                NEXT;
+            }
+            if (VarArrayDimCount(target) == 1) {
+                VarArrayPut(target, sp[-1], &ix, 1);
+                (--sp)->Clear();
+                (--sp)->Clear();
+                NEXT;
+            }
         }
         // setIndexed expects the container right below the indexes.
         Variant *idx = sp - 1 - n;
@@ -1400,7 +1560,16 @@ L_OP_RET:
             sp_ = sp;
             return;
         }
-        reload();
+        f = &frames_.back();
+        pc = f->pc;
+        base = f->base;
+        if (f->unit != lu) {
+            lu = f->unit;
+            K = lu->Unit->Constants.data();
+            G = lu->Globals.data();
+        }
+        if (engine_.debugger_) [[unlikely]]
+            engine_.debugger_->FrameChanged(*this, *f->routine);
     }
     // After the block: a computed goto would skip the destructors of its locals.
     NEXT;

@@ -4,7 +4,10 @@
 #include "scripting/engine/Binding.h"
 #include "scripting/engine/Compiler.h"
 
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace nv::engine {
@@ -48,6 +51,51 @@ struct LinkedUnit {
     std::vector<ResolvedImport> Imports;
     std::vector<MemberCache> Caches;
     bool Initialised = false;
+};
+
+// A growable array of plain values whose push stays inline (each script call pushes a frame).
+template <class T> class FrameStack {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    FrameStack() = default;
+    FrameStack(const FrameStack &) = delete;
+    FrameStack &operator=(const FrameStack &) = delete;
+    ~FrameStack() { std::free(data_); }
+    void reserve(size_t n) {
+        if (n > cap_)
+            grow(n);
+    }
+    void push_back(const T &v) {
+        if (size_ == cap_) [[unlikely]]
+            grow(cap_ ? cap_ * 2 : 16);
+        data_[size_++] = v;
+    }
+    void pop_back() noexcept { --size_; }
+    void resize(size_t n) {
+        reserve(n);
+        for (size_t k = size_; k < n; ++k)
+            data_[k] = T{};
+        size_ = n;
+    }
+    T &back() noexcept { return data_[size_ - 1]; }
+    const T &back() const noexcept { return data_[size_ - 1]; }
+    T &operator[](size_t k) noexcept { return data_[k]; }
+    const T &operator[](size_t k) const noexcept { return data_[k]; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+private:
+    [[gnu::noinline]] void grow(size_t n) {
+        T *p = static_cast<T *>(std::realloc(data_, n * sizeof(T)));
+        if (!p)
+            throw std::bad_alloc();
+        data_ = p;
+        cap_ = n;
+    }
+    T *data_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
 };
 
 class Vm {
@@ -120,7 +168,7 @@ private:
     Variant *stackEnd_ = nullptr;
     [[gnu::noinline]] void growStack(Variant *need);
     Variant *sp_ = nullptr;
-    std::vector<Frame> frames_;
+    FrameStack<Frame> frames_;
     std::vector<Handler> handlers_;
     VarObjectRef<VarObject> lastObj_; // cache of objectOf, cleared after each run
     ScriptObject *lastSo_ = nullptr;

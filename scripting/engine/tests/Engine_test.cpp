@@ -307,6 +307,13 @@ TEST(EngineErrorPositionTest, RuntimeErrorsNameTheRaisingStatement) {
          1, ""},
         {nullptr, "var d: Integer;\nWriteLn('a');\nrepeat\n  d := 0;\nuntil 1 div d = 0;", 5, 0,
          ""},
+        // A loop comparing two variables tests at its bottom: the error still names the while.
+        {nullptr,
+         "var i, s;\ni := 1; s := 5;\nwhile i < s do\nbegin\n  i := i + 1;\n  s := 'x';\nend;", 3,
+         1, ""},
+        {nullptr, "var i, s;\ni := 1; s := 'x';\nWriteLn('a');\nif i < s then\n  WriteLn('b');", 4,
+         1, ""},
+        {nullptr, "var i;\ni := 1;\nWriteLn('a');\nif i = 'x' then\n  WriteLn('b');", 4, 1, ""},
         {nullptr, "var d, i: Integer;\nWriteLn('a');\nfor i := 1 to 10 div d do\n  WriteLn(i);", 3,
          1, ""},
         {nullptr, "var i: Variant;\nWriteLn('a');\nfor i := 1 to 2 do\n  i := 'x';", 3, 1, ""},
