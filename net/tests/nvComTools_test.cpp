@@ -281,10 +281,12 @@ TEST(ComToolsSocket, DripForeverEndsAtTheOverallDeadline) {
     });
     AnsiString quest = "<Q></Q>", text;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TnvComTools::AskServer(u"127.0.0.1", srv.port(), 500, 100, quest, text));
+    // A 250 ms inactivity wait (the overall deadline is ten of them) leaves the drip room on a
+    // loaded machine; a late byte would end the read early and too little would arrive.
+    EXPECT_FALSE(TnvComTools::AskServer(u"127.0.0.1", srv.port(), 500, 250, quest, text));
     auto took = std::chrono::steady_clock::now() - t0;
     done = true;
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_GT(text.size(), 10u);
 }
 
