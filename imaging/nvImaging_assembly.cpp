@@ -32,18 +32,7 @@ bool TnvImaging::CreateJBIG2(const TStringList &SourceFiles, const String &Targe
 
     // The first image is the handle of the target; it lives until the target is closed.
     int32_t first = 0;
-    struct Handle {
-        sdk::IGdPictureImaging &Img;
-        int32_t &Id;
-        bool Closed = false;
-        ~Handle() {
-            if (Id != 0) {
-                if (!Closed)
-                    Img.JBIG2CloseMultiPageFile(Id);
-                Img.ReleaseGdPictureImage(Id);
-            }
-        }
-    } guard{*img, first};
+    imaging_detail::Jbig2MultiPageHandle guard{*img, first};
 
     for (int i = 0; i < SourceFiles.Count(); ++i) {
         const String name = SourceFiles[i];
@@ -392,18 +381,7 @@ bool TnvImaging::RenderPDFImageOnly(const String &SourceFile, const String &Targ
 
     // The first page image is the handle of the target; it lives until the target is closed.
     int32_t first = 0;
-    struct Handle {
-        sdk::IGdPictureImaging &Img;
-        int32_t &Id;
-        bool Closed = false;
-        ~Handle() {
-            if (Id != 0) {
-                if (!Closed)
-                    Img.TiffCloseMultiPageFile(Id);
-                Img.ReleaseGdPictureImage(Id);
-            }
-        }
-    } guard{*img, first};
+    imaging_detail::TiffMultiPageHandle guard{*img, first};
 
     auto px = [&](double points) { return PointsToPixel(RenderDPI, RoundEven(points)); };
     for (int32_t p = 1; p <= pages; ++p) {

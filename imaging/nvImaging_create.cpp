@@ -252,18 +252,7 @@ bool TnvImaging::CreateTIFF2(const TStringList &SourceFiles, const String &Targe
     // The image that holds the target's first page is the target's handle; it lives until the
     // target is closed (also when a later page fails, so the file is closed and not left open).
     int32_t handle = 0;
-    struct Handle {
-        sdk::IGdPictureImaging &W;
-        int32_t &Id;
-        bool Closed = false;
-        ~Handle() {
-            if (Id != 0) {
-                if (!Closed)
-                    W.TiffCloseMultiPageFile(Id);
-                W.ReleaseGdPictureImage(Id);
-            }
-        }
-    } guard{*writer, handle};
+    imaging_detail::TiffMultiPageHandle guard{*writer, handle};
 
     auto writePage = [&](sdk::IGdPictureImaging &owner, int32_t id) {
         if (ConvertTo1BPP && owner.GetBitDepth(id) > 1)

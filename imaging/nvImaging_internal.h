@@ -27,6 +27,24 @@ template <class T> struct SdkObject {
     T &operator*() const { return *Obj; }
 };
 
+// The image holding a multipage target's first page is the target's handle. When the scope
+// ends it is released, after closing the target with Close unless Closed was set (so a failed
+// later page never leaves the file open).
+template <sdk::GdPictureStatus (sdk::IGdPictureImaging::*Close)(int32_t)> struct MultiPageHandle {
+    sdk::IGdPictureImaging &Imaging;
+    int32_t &Id;
+    bool Closed = false;
+    ~MultiPageHandle() {
+        if (Id != 0) {
+            if (!Closed)
+                (Imaging.*Close)(Id);
+            Imaging.ReleaseGdPictureImage(Id);
+        }
+    }
+};
+using TiffMultiPageHandle = MultiPageHandle<&sdk::IGdPictureImaging::TiffCloseMultiPageFile>;
+using Jbig2MultiPageHandle = MultiPageHandle<&sdk::IGdPictureImaging::JBIG2CloseMultiPageFile>;
+
 // An image identifier released at the end of its scope.
 struct ImageRef {
     sdk::IGdPictureImaging &Imaging;

@@ -286,6 +286,10 @@ Variant TnvScripter::run(const String *SubRoutine, const Variant *Input) {
         if (fromStore)
             storeCompiled();
     }
+    return runTimed(SubRoutine, Input);
+}
+
+Variant TnvScripter::runTimed(const String *SubRoutine, const Variant *Input) {
     const uint32_t start = TnvTools::GetTickCount();
     Variant result;
     if (!SubRoutine)

@@ -184,6 +184,8 @@ private:
     bool loadCached();
     void storeCompiled();
     Variant run(const String *SubRoutine, const Variant *Input);
+    // Runs the main script or the subroutine on the engine and keeps the run time.
+    Variant runTimed(const String *SubRoutine, const Variant *Input);
 
     engine::Engine *FScripter = nullptr;
     std::unique_ptr<engine::Engine> FOwnScripter;

@@ -439,21 +439,12 @@ Variant TnvScripter::runDebugged(const String *SubRoutine, const Variant *Input)
             s->FDebugger.reset();
         }
     } end{this};
-    const uint32_t start = TnvTools::GetTickCount();
-    Variant result;
     try {
-        if (!SubRoutine)
-            result = FScripter->Execute();
-        else if (Input)
-            result = FScripter->ExecuteSubroutine(*SubRoutine, *Input);
-        else
-            result = FScripter->ExecuteSubroutine(*SubRoutine);
+        return runTimed(SubRoutine, Input);
     } catch (const engine::ScriptError &e) {
         ScripterOnRuntimeError(e);
         throw;
     }
-    FRunTime = TnvTools::GetTickCount() - start;
-    return result;
 }
 
 // ---- the command server and watch requests ------------------------------------------------------

@@ -23,15 +23,6 @@ std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
     return l;
 }
 
-std::string errorOf(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const EImagingError &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "(no error)";
-}
-
 int pagesOf(const std::string &pdf) {
     std::string info;
     if (Shell("pdfinfo " + pdf, &info) != 0)

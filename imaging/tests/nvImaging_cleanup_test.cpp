@@ -7,6 +7,8 @@
 #include "imaging/tests/nvImaging_cleanup_testing.h"
 #include "system/nvFiles.h"
 
+#include "imaging/tests/nvImaging_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,15 +18,6 @@ namespace nv {
 namespace {
 
 using namespace imaging_test;
-
-std::string errorOf(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const EImagingError &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "(no error)";
-}
 
 // The switches of OptimizeImage by name.
 struct Switches {

@@ -30,15 +30,6 @@ size_t countOf(const std::string &text, const std::string &what) {
     return n;
 }
 
-std::string errorOf(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const EImagingError &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "(no error)";
-}
-
 class CreateDocuments : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,6 +5,8 @@
 
 #include "imaging/tests/nvImaging_cleanup_testing.h"
 
+#include "imaging/tests/nvImaging_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +16,6 @@ namespace nv {
 namespace {
 
 using namespace imaging_test;
-
-std::string errorOf(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const EImagingError &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "(no error)";
-}
 
 bool has(const std::vector<std::string> &calls, const std::string &name) {
     return std::find(calls.begin(), calls.end(), name) != calls.end();

@@ -42,15 +42,6 @@ std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
     return l;
 }
 
-std::string errorOf(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const EImagingError &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "(no error)";
-}
-
 // xMin and yMax (top-down page points) of the first word of pdftotext -bbox that equals text.
 bool wordBox(const std::string &bbox, const std::string &text, double &xMin, double &yMax) {
     static const std::regex re("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"[0-9.]+\" "

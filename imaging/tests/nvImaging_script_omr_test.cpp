@@ -5,22 +5,14 @@
 #include "imaging/tests/nvImaging_cleanup_testing.h"
 #include "scripting/engine/Engine.h"
 
+#include "imaging/tests/nvImaging_script_testing.h"
+
 #include <gtest/gtest.h>
 
 namespace nv {
 namespace {
 
 using namespace imaging_test;
-
-std::string runScript(const std::string &source) {
-    engine::Engine e;
-    e.AddLibrary(TnvImaging::Library());
-    std::string out;
-    e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
-    e.SetSourceCode(Utf8ToString(source));
-    e.Execute();
-    return out;
-}
 
 TEST(TnvImagingScriptOMR, ZonesGoInAsRecordsAndResultsComeBack) {
     TempDir dir;

@@ -6,20 +6,14 @@
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/ScriptError.h"
 
+#include "imaging/tests/nvImaging_script_testing.h"
+
 #include <gtest/gtest.h>
 
 namespace nv {
 namespace {
 
-std::string runScript(const char *source) {
-    engine::Engine e;
-    e.AddLibrary(TnvImaging::Library());
-    std::string out;
-    e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
-    e.SetSourceCode(Utf8ToString(source));
-    e.Execute();
-    return out;
-}
+using imaging_test::runScript;
 
 TEST(TnvImagingScript, ClassMethodsRecordsAndConstants) {
     EXPECT_EQ(runScript("WriteLn(TnvImaging.GetWebColor(1, 2, 255));\n"

@@ -5,6 +5,8 @@
 #include "imaging/tests/nvImaging_testing.h"
 #include "scripting/engine/Engine.h"
 
+#include "imaging/tests/nvImaging_script_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,15 +14,7 @@
 namespace nv {
 namespace {
 
-std::string runScript(const std::string &source) {
-    engine::Engine e;
-    e.AddLibrary(TnvImaging::Library());
-    std::string out;
-    e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
-    e.SetSourceCode(Utf8ToString(source));
-    e.Execute();
-    return out;
-}
+using imaging_test::runScript;
 
 TEST(TnvImagingScript, ThumbnailsAndWebImages) {
     imaging_test::TempDir dir;

@@ -16,15 +16,6 @@ namespace {
 
 using namespace imaging_test;
 
-std::string errorOf(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const EImagingError &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "(no error)";
-}
-
 // The bounding box of the first word of pdftotext -bbox output that equals word.
 bool wordBox(const std::string &pdf, const std::string &word, double box[4]) {
     std::string out;

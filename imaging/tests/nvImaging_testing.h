@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/nvUnicode.h"
+#include "imaging/nvImagingErrors.h"
 #include "imaging/sdk/nvImagingSdk.h"
 #include "imaging/sdk/nvImagingSdkFake.h"
 #include "imaging/tests/nvImaging_shell.h"
@@ -12,11 +13,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace nv::imaging_test {
+
+// The message of the imaging error f raises; "(no error)" when it raises none.
+inline std::string errorOf(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const EImagingError &e) {
+        return StringToUtf8(e.Message());
+    }
+    return "(no error)";
+}
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
