@@ -326,10 +326,17 @@ bool TnvImaging::ResampleImage(const String &SourceFile, const String &TargetFil
         return false;
     {
         SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-        ImageRef image(*img, img->CreateGdPictureImageFromFile(SourceFile));
+        // A JPEG wider than MaxWidth is decoded at the smallest scale (1/2, 1/4, 1/8) that
+        // still leaves it at least MaxWidth wide; w is its width in the file.
+        int32_t w = 0, h = 0;
+        const bool shrink = MaxWidth > 0 && IsJPEG(SourceFile);
+        ImageRef image(
+            *img, shrink ? img->CreateGdPictureImageFromFileForWidth(SourceFile, MaxWidth, w, h)
+                         : img->CreateGdPictureImageFromFile(SourceFile));
         if (image.Id == 0)
             return false;
-        const int32_t w = img->GetWidth(image.Id);
+        if (!shrink)
+            w = img->GetWidth(image.Id);
         int32_t n = 0;
         if (MaxWidth > 0 && w > MaxWidth)
             n = MaxWidth;

@@ -142,6 +142,17 @@ TEST(TnvImagingConvert, ResampleAndResize) {
                                               false, false, 80, true));
         EXPECT_EQ(identify(dir / "r.jpg"), c.result);
     }
+    // A JPEG far wider than MaxWidth is decoded at a reduced scale: same size and resolution.
+    const std::string wide = dir / "wide.jpg";
+    ASSERT_EQ(
+        Shell("convert -size 3300x330 gradient:red-blue -units PixelsPerInch -density 300 " + wide),
+        0);
+    ASSERT_TRUE(TnvImaging::ResampleImage(W(wide), W(dir / "w.jpg"), false, 800, 400, false, false,
+                                          false, 80, false));
+    EXPECT_EQ(identify(dir / "w.jpg"), "JPEG 800x80");
+    std::string density;
+    Shell("identify -format '%x %y %U' " + (dir / "w.jpg"), &density);
+    EXPECT_EQ(density, "300 300 PixelsPerInch");
     EXPECT_FALSE(TnvImaging::ResampleImage(W(dir / "x.pdf"), W(dir / "r.jpg"), false, 800, 400,
                                            false, false, false, 80, false));
 
