@@ -6,10 +6,13 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
@@ -18,8 +21,21 @@ struct TiffHandle {
     TIFF *Tif = nullptr;
     int32_t Pages = -1;             // counted on demand
     std::unique_ptr<WorkFile> Work; // writing only
-    bool Failed = false;
+    std::atomic<bool> Failed = false;
+    // A one-bit page being coded and written in the background while the caller prepares the
+    // next one; every use of Tif waits for it first (Drain).
+    std::thread Pending;
+    std::vector<std::string> PendingWarnings;
+    void Drain() {
+        if (!Pending.joinable())
+            return;
+        Pending.join();
+        for (auto &w : PendingWarnings)
+            AddWarning(std::move(w));
+        PendingWarnings.clear();
+    }
     ~TiffHandle() {
+        Drain();
         if (Tif) {
             TIFFClose(Tif); // closes the work file's descriptor too
             if (Work)
@@ -94,6 +110,7 @@ std::shared_ptr<TiffHandle> TiffOpenRead(const std::string &Path, GdPictureStatu
 }
 
 int32_t TiffPageCount(TiffHandle &H) {
+    H.Drain();
     if (H.Pages < 0) {
         // TIFFNumberOfDirectories detects IFD loops and stops at 65535 directories.
         tdir_t n = TIFFNumberOfDirectories(H.Tif);
@@ -104,6 +121,7 @@ int32_t TiffPageCount(TiffHandle &H) {
 
 PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint32_t &Compression,
                     GdPictureStatus &Status) {
+    H.Drain();
     TIFF *t = H.Tif;
     if (Page < 1 || Page > TiffPageCount(H) || !TIFFSetDirectory(t, tdir_t(Page - 1))) {
         Status = GdPictureStatus::InvalidParameter;
@@ -294,21 +312,18 @@ GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, fl
 }
 } // namespace
 
-GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
-                                     float YRes, uint32_t Compression,
-                                     const std::function<void(uint32_t, uint8_t *)> &Row) {
-    if (!H.Tif || Width == 0 || Height == 0)
-        return GdPictureStatus::InvalidParameter;
+namespace {
+// Codes packed one-bit rows (Stride bytes each) as the next directory of H.
+GdPictureStatus writeBitonal(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes, float YRes,
+                             uint32_t Compression, const uint8_t *Rows, size_t Stride) {
     const GdPictureStatus st =
         beginPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
     if (st != GdPictureStatus::OK) {
         H.Failed = true; // the directory is half set up: the file fails on close
         return st;
     }
-    std::vector<uint8_t> line((Width + 7) / 8);
     for (uint32_t y = 0; y < Height; ++y) {
-        Row(y, line.data());
-        if (TIFFWriteScanline(H.Tif, line.data(), y, 0) < 0) {
+        if (TIFFWriteScanline(H.Tif, const_cast<uint8_t *>(Rows + size_t(y) * Stride), y, 0) < 0) {
             H.Failed = true;
             return GdPictureStatus::GenericError;
         }
@@ -319,11 +334,44 @@ GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Hei
     }
     return GdPictureStatus::OK;
 }
+} // namespace
+
+GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
+                                     float YRes, uint32_t Compression,
+                                     const std::function<void(uint32_t, uint8_t *)> &Row) {
+    if (!H.Tif || Width == 0 || Height == 0)
+        return GdPictureStatus::InvalidParameter;
+    const size_t stride = (size_t(Width) + 7) / 8;
+    std::shared_ptr<std::vector<uint8_t>> rows;
+    try {
+        rows = std::make_shared<std::vector<uint8_t>>(stride * Height);
+    } catch (const std::bad_alloc &) {
+        H.Failed = true;
+        return GdPictureStatus::OutOfMemory;
+    }
+    for (uint32_t y = 0; y < Height; ++y)
+        Row(y, rows->data() + size_t(y) * stride);
+    H.Drain(); // the page before
+    // Coded on a second thread: the caller draws the next page meanwhile. A failure marks H
+    // failed, which the next write and the close report.
+    try {
+        H.Pending = std::thread([&H, rows, Width, Height, XRes, YRes, Compression, stride] {
+            WarningScope scope;
+            writeBitonal(H, Width, Height, XRes, YRes, Compression, rows->data(), stride);
+            H.PendingWarnings = scope.Take();
+        });
+        return GdPictureStatus::OK;
+    } catch (const std::system_error &) {
+        // No thread to be had: written here.
+    }
+    return writeBitonal(H, Width, Height, XRes, YRes, Compression, rows->data(), stride);
+}
 
 GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
                               int32_t JpegQuality) {
     if (!H.Tif || !P)
         return GdPictureStatus::InvalidParameter;
+    H.Drain();
     TIFF *t = H.Tif;
     const int d = pixGetDepth(P);
     const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
@@ -375,6 +423,7 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
 }
 
 GdPictureStatus TiffCloseWrite(TiffHandle &H) {
+    H.Drain();
     if (!H.Tif || !H.Work)
         return GdPictureStatus::WrongState;
     // libtiff owns the descriptor: flush, then close through libtiff.
@@ -448,6 +497,7 @@ public:
     bool ToBitonal() override { return Depth() == 1; }
 
     bool CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes, float YRes) override {
+        W.Drain();
         const uint16_t comp = targetCompression(Compression);
         // Only codings that need no settings of their own, of pages laid out as the decoder
         // reads them, at the resolution the page is written with.
@@ -601,6 +651,7 @@ std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t 
 
 void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, const uint8_t *Data,
                       size_t Size, float XRes, float YRes) {
+    H.Drain();
     TIFF *t = H.Tif;
     if (!t || !Data || Size == 0 || Size > size_t(kMaxSingleAlloc)) {
         H.Failed = true;
