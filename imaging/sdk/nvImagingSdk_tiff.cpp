@@ -10,9 +10,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <future>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
@@ -22,20 +23,25 @@ struct TiffHandle {
     int32_t Pages = -1;             // counted on demand
     std::unique_ptr<WorkFile> Work; // writing only
     std::atomic<bool> Failed = false;
-    // A one-bit page being coded and written in the background while the caller prepares the
-    // next one; every use of Tif waits for it first (Drain).
-    std::thread Pending;
-    std::vector<std::string> PendingWarnings;
+    // One-bit pages being coded to Group 4 on other threads while the caller draws the next
+    // ones, written in their order; every use of Tif writes them first (Drain).
+    struct Coded {
+        std::vector<uint8_t> Data; // empty on failure
+        std::vector<std::string> Warnings;
+    };
+    struct PendingPage {
+        std::future<Coded> Job;
+        uint32_t Width, Height;
+        float XRes, YRes;
+    };
+    std::deque<PendingPage> Pending;
+    void WriteOldest();
     void Drain() {
-        if (!Pending.joinable())
-            return;
-        Pending.join();
-        for (auto &w : PendingWarnings)
-            AddWarning(std::move(w));
-        PendingWarnings.clear();
+        while (!Pending.empty())
+            WriteOldest();
     }
     ~TiffHandle() {
-        Drain();
+        Pending.clear(); // waits for the coders; the file is not completed
         if (Tif) {
             TIFFClose(Tif); // closes the work file's descriptor too
             if (Work)
@@ -313,6 +319,88 @@ GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, fl
 } // namespace
 
 namespace {
+// A TIFF file in memory.
+struct MemFile {
+    std::vector<uint8_t> *Data;
+    toff_t Pos = 0;
+};
+tsize_t memRead(thandle_t h, tdata_t p, tsize_t n) {
+    auto *m = static_cast<MemFile *>(h);
+    if (n <= 0 || m->Pos >= m->Data->size())
+        return 0;
+    const size_t k = std::min(size_t(n), size_t(m->Data->size() - m->Pos));
+    std::memcpy(p, m->Data->data() + m->Pos, k);
+    m->Pos += k;
+    return tsize_t(k);
+}
+tsize_t memWrite(thandle_t h, tdata_t p, tsize_t n) {
+    auto *m = static_cast<MemFile *>(h);
+    if (m->Pos + toff_t(n) > m->Data->size())
+        m->Data->resize(size_t(m->Pos + toff_t(n)));
+    std::memcpy(m->Data->data() + m->Pos, p, size_t(n));
+    m->Pos += toff_t(n);
+    return n;
+}
+toff_t memSeek(thandle_t h, toff_t off, int whence) {
+    auto *m = static_cast<MemFile *>(h);
+    const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->Pos : m->Data->size();
+    m->Pos = base + off;
+    return m->Pos;
+}
+int memClose(thandle_t) {
+    return 0;
+}
+toff_t memSize(thandle_t h) {
+    return static_cast<MemFile *>(h)->Data->size();
+}
+int memMap(thandle_t, tdata_t *, toff_t *) {
+    return 0;
+}
+void memUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF *openMemoryTiff(MemFile &m, const char *mode) {
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> opts(newOptions(),
+                                                                       &TIFFOpenOptionsFree);
+    if (!opts)
+        return nullptr;
+    return TIFFClientOpenExt("memory", mode, &m, memRead, memWrite, memSeek, memClose, memSize,
+                             memMap, memUnmap, opts.get());
+}
+
+// File made a complete TIFF file by Write.
+bool writeMemoryTiff(std::vector<uint8_t> &File,
+                     const std::function<GdPictureStatus(TiffHandle &)> &Write) {
+    MemFile m{&File};
+    TIFF *t = openMemoryTiff(m, "w");
+    if (!t)
+        return false;
+    TiffHandle h;
+    h.Tif = t;
+    const bool ok = Write(h) == GdPictureStatus::OK && !h.Failed;
+    TIFFClose(t);
+    h.Tif = nullptr;
+    return ok;
+}
+
+// The coded data of the one strip of a TIFF file in memory.
+bool rawStripOfMemoryTiff(const std::vector<uint8_t> &File, std::vector<uint8_t> &Out) {
+    MemFile m{const_cast<std::vector<uint8_t> *>(&File)};
+    TIFF *r = openMemoryTiff(m, "r");
+    if (!r)
+        return false;
+    bool ok = TIFFNumberOfStrips(r) == 1;
+    if (ok) {
+        const tmsize_t n = TIFFRawStripSize(r, 0);
+        ok = n > 0;
+        if (ok) {
+            Out.resize(size_t(n));
+            ok = TIFFReadRawStrip(r, 0, Out.data(), n) == n;
+        }
+    }
+    TIFFClose(r);
+    return ok;
+}
+
 // Codes packed one-bit rows (Stride bytes each) as the next directory of H.
 GdPictureStatus writeBitonal(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes, float YRes,
                              uint32_t Compression, const uint8_t *Rows, size_t Stride) {
@@ -334,7 +422,43 @@ GdPictureStatus writeBitonal(TiffHandle &H, uint32_t Width, uint32_t Height, flo
     }
     return GdPictureStatus::OK;
 }
+
+// Pages coded ahead of the writing (each holds its coded data, about 100 KB for a text page).
+constexpr size_t kCodedAhead = 3;
+
+// Packed one-bit rows to the Group 4 data of one strip, by libtiff's coder into a TIFF in
+// memory.
+TiffHandle::Coded codeG4(const uint8_t *Rows, size_t Stride, uint32_t Width, uint32_t Height) {
+    WarningScope scope;
+    TiffHandle::Coded out;
+    std::vector<uint8_t> file;
+    if (writeMemoryTiff(file, [&](TiffHandle &h) {
+            return writeBitonal(h, Width, Height, 0, 0, TiffCompression::CCITT4, Rows, Stride);
+        }))
+        if (!rawStripOfMemoryTiff(file, out.Data))
+            out.Data.clear();
+    out.Warnings = scope.Take();
+    return out;
+}
 } // namespace
+
+void TiffHandle::WriteOldest() {
+    PendingPage p = std::move(Pending.front());
+    Pending.pop_front();
+    Coded c = p.Job.get();
+    for (auto &w : c.Warnings)
+        AddWarning(std::move(w));
+    if (c.Data.empty() || !Tif) {
+        Failed = true;
+        return;
+    }
+    // The same tags as a page coded here; the data goes in as it is.
+    if (beginPage(Tif, p.Width, p.Height, 1, false, p.XRes, p.YRes, TiffCompression::CCITT4, 0) !=
+            GdPictureStatus::OK ||
+        TIFFWriteRawStrip(Tif, 0, c.Data.data(), tmsize_t(c.Data.size())) < 0 ||
+        !TIFFWriteDirectory(Tif))
+        Failed = true;
+}
 
 GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
                                      float YRes, uint32_t Compression,
@@ -351,19 +475,24 @@ GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Hei
     }
     for (uint32_t y = 0; y < Height; ++y)
         Row(y, rows->data() + size_t(y) * stride);
-    H.Drain(); // the page before
-    // Coded on a second thread: the caller draws the next page meanwhile. A failure marks H
-    // failed, which the next write and the close report.
-    try {
-        H.Pending = std::thread([&H, rows, Width, Height, XRes, YRes, Compression, stride] {
-            WarningScope scope;
-            writeBitonal(H, Width, Height, XRes, YRes, Compression, rows->data(), stride);
-            H.PendingWarnings = scope.Take();
-        });
-        return GdPictureStatus::OK;
-    } catch (const std::system_error &) {
-        // No thread to be had: written here.
+    // Group 4 pages are coded on other threads, a few pages ahead of the writing; a failure
+    // marks H failed, which the next write and the close report.
+    if (Compression == TiffCompression::CCITT4 || Compression == TiffCompression::Auto ||
+        Compression == 0) {
+        try {
+            H.Pending.push_back({std::async(std::launch::async,
+                                            [rows, Width, Height, stride] {
+                                                return codeG4(rows->data(), stride, Width, Height);
+                                            }),
+                                 Width, Height, XRes, YRes});
+            while (H.Pending.size() > kCodedAhead)
+                H.WriteOldest();
+            return GdPictureStatus::OK;
+        } catch (const std::system_error &) {
+            // No thread to be had: written here.
+        }
     }
+    H.Drain();
     return writeBitonal(H, Width, Height, XRes, YRes, Compression, rows->data(), stride);
 }
 
@@ -695,72 +824,12 @@ bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {
     // libtiff's Group 4 coder writes one strip of pure T.6 data; the strip is copied raw.
     if (!P || pixGetDepth(P) != 1)
         return false;
-    std::string name = "mmr";
-    std::vector<uint8_t> buf;
-    struct Mem {
-        std::vector<uint8_t> *Data;
-        toff_t Pos = 0;
-    } mem{&buf};
-    auto rd = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
-    auto wr = [](thandle_t h, tdata_t p, tsize_t n) -> tsize_t {
-        auto *m = static_cast<Mem *>(h);
-        if (m->Pos + toff_t(n) > m->Data->size())
-            m->Data->resize(size_t(m->Pos + toff_t(n)));
-        std::memcpy(m->Data->data() + m->Pos, p, size_t(n));
-        m->Pos += toff_t(n);
-        return n;
-    };
-    auto sk = [](thandle_t h, toff_t off, int whence) -> toff_t {
-        auto *m = static_cast<Mem *>(h);
-        toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->Pos : m->Data->size();
-        m->Pos = base + off;
-        return m->Pos;
-    };
-    auto cl = [](thandle_t) -> int { return 0; };
-    auto sz = [](thandle_t h) -> toff_t { return static_cast<Mem *>(h)->Data->size(); };
-    auto mp = [](thandle_t, tdata_t *, toff_t *) -> int { return 0; };
-    auto ump = [](thandle_t, tdata_t, toff_t) {};
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> opts(newOptions(),
-                                                                       &TIFFOpenOptionsFree);
-    if (!opts)
-        return false;
-    TIFF *t = TIFFClientOpenExt(name.c_str(), "w", &mem, rd, wr, sk, cl, sz, mp, ump, opts.get());
-    if (!t)
-        return false;
-    GdPictureStatus st;
-    {
-        TiffHandle h;
-        h.Tif = t;
-        st = TiffWritePage(h, P, 0, 0, TiffCompression::CCITT4, 0);
-    } // closed: the file is complete
-    if (st != GdPictureStatus::OK)
-        return false;
-    mem.Pos = 0;
-    TIFF *r = TIFFClientOpenExt(
-        name.c_str(), "r", &mem,
-        [](thandle_t h, tdata_t p, tsize_t n) -> tsize_t {
-            auto *m = static_cast<Mem *>(h);
-            if (m->Pos >= m->Data->size())
-                return 0;
-            size_t k = std::min(size_t(n), size_t(m->Data->size() - m->Pos));
-            std::memcpy(p, m->Data->data() + m->Pos, k);
-            m->Pos += k;
-            return tsize_t(k);
-        },
-        wr, sk, cl, sz, mp, ump, opts.get());
-    if (!r)
-        return false;
-    bool ok = TIFFNumberOfStrips(r) == 1;
-    if (ok) {
-        tmsize_t n = TIFFRawStripSize(r, 0);
-        ok = n > 0;
-        if (ok) {
-            Out.resize(size_t(n));
-            ok = TIFFReadRawStrip(r, 0, Out.data(), n) == n;
-        }
-    }
-    TIFFClose(r);
-    return ok;
+    std::vector<uint8_t> file;
+    return writeMemoryTiff(file,
+                           [&](TiffHandle &h) {
+                               return TiffWritePage(h, P, 0, 0, TiffCompression::CCITT4, 0);
+                           }) &&
+           rawStripOfMemoryTiff(file, Out);
 }
 
 } // namespace nv::sdk::detail
