@@ -298,9 +298,10 @@ bool TnvImaging::ConvertPDFtoTIFF(const String &SourceFile, const String &Target
     ImageRef first(*img, 0);
     for (int32_t n = 1; n <= count; ++n) {
         pdf->SelectPage(n);
-        const String text = Trim(pdf->GetPageText());
+        // The page's text is read only for a page of images (a scan): a page that draws text
+        // or shapes is rendered the same way whatever its text.
         const int32_t id =
-            pdf->IsPageImage_3(true) && text.empty()
+            pdf->IsPageImage_3(true) && Trim(pdf->GetPageText()).empty()
                 ? pdf->RenderPageToGdPictureImageEx_2(dpi, true, sdk::PixelFormat::Format32bppArgb)
                 : pdf->RenderPageToGdPictureImage_2(dpi, true, sdk::PixelFormat::Format32bppArgb);
         ImageRef page(*img, id);

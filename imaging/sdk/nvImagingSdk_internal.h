@@ -15,6 +15,7 @@ struct Pix;
 struct tiff;
 struct fz_context;
 struct fz_page;
+struct fz_display_list;
 
 namespace nv::sdk::detail {
 
@@ -238,8 +239,11 @@ GdPictureStatus Jbig2Close(Jbig2Writer &W);
 // ---- Rendering of PDF pages ----
 // Page of a document recorded now and drawn at Dpi on first use of its pixels (with form
 // fields and annotations when Forms is set); nullptr (Status set) when it cannot be recorded.
+// Recorded, when given, is the page with annotations and form fields recorded already (used
+// with Forms only; the page keeps a reference).
 std::unique_ptr<LazyPixels> PdfPageRender(fz_context *Ctx, fz_page *Page, float Dpi, bool Forms,
-                                          GdPictureStatus &Status);
+                                          GdPictureStatus &Status,
+                                          fz_display_list *Recorded = nullptr);
 
 // The real PDF object (the imaging object writes single-image PDFs through it).
 std::unique_ptr<IGdPicturePDF> CreateRealPDF();

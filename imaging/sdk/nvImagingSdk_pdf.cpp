@@ -424,8 +424,22 @@ void censusImageMask(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix c
     censusImage(ctx, dev, img, ctm, alpha, cp);
 }
 
-// Runs the page through a census device; the caller drops the device (and its images).
-CensusDevice *takeCensus(fz_context *ctx, fz_page *page) {
+// The page with its annotations and form fields recorded once, for the census and the
+// rendering to share (nullptr on failure).
+fz_display_list *recordPage(fz_context *ctx, fz_page *page) {
+    fz_display_list *volatile list = nullptr;
+    fz_try(ctx) {
+        list = fz_new_display_list_from_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        list = nullptr;
+    }
+    return list;
+}
+
+// Runs the recorded page through a census device; the caller drops the device (and its
+// images).
+CensusDevice *takeCensus(fz_context *ctx, fz_display_list *list) {
     CensusDevice *volatile dev = nullptr;
     fz_try(ctx) {
         CensusDevice *d = fz_new_derived_device(ctx, CensusDevice);
@@ -439,7 +453,7 @@ CensusDevice *takeCensus(fz_context *ctx, fz_page *page) {
         d->super.fill_image = censusImage;
         d->super.fill_image_mask = censusImageMask;
         dev = d;
-        fz_run_page(ctx, page, &d->super, fz_identity, nullptr);
+        fz_run_display_list(ctx, list, &d->super, fz_identity, fz_infinite_rect, nullptr);
         fz_close_device(ctx, &d->super);
     }
     fz_catch(ctx) {
@@ -860,6 +874,7 @@ public:
             if (!appendContent(ctx_, &open_, ops.c_str()))
                 return set(GdPictureStatus::OutOfMemory);
         } else {
+            forgetPageContent();
             resources = appendToPage(ctx_, pdf, page_, ops.c_str());
         }
         if (!resources || !addTextResources(ctx_, pdf, resources, f->Name.c_str(), f->Handle,
@@ -968,6 +983,7 @@ public:
         const int32_t now = GetPageRotation();
         if (stat_ != GdPictureStatus::OK)
             return stat_;
+        forgetPageContent();
         return setPageRotation(ctx_, page_, (((now + Angle) % 360) + 360) % 360)
                    ? ok()
                    : set(GdPictureStatus::PdfGenericError);
@@ -1522,11 +1538,23 @@ private:
     void dropPageState() {
         if (ctx_) {
             dropCensus(ctx_, census_);
+            fz_drop_display_list(ctx_, list_);
             fz_drop_page(ctx_, page_);
         }
         census_ = nullptr;
+        list_ = nullptr;
         page_ = nullptr;
         current_ = 0;
+    }
+
+    // The current page is about to change: what was recorded of it is recorded again on demand.
+    void forgetPageContent() {
+        if (ctx_) {
+            dropCensus(ctx_, census_);
+            fz_drop_display_list(ctx_, list_);
+        }
+        census_ = nullptr;
+        list_ = nullptr;
     }
 
     CensusDevice *census() {
@@ -1534,8 +1562,8 @@ private:
             stat_ = GdPictureStatus::WrongState;
             return nullptr;
         }
-        if (!census_)
-            census_ = takeCensus(ctx_, page_);
+        if (!census_ && (list_ || (list_ = recordPage(ctx_, page_))))
+            census_ = takeCensus(ctx_, list_);
         stat_ = census_ ? GdPictureStatus::OK : GdPictureStatus::PdfGenericError;
         return census_;
     }
@@ -1586,7 +1614,7 @@ private:
         // Drawn on first use of the pixels (nvImagingSdk_render.cpp).
         GdPictureStatus st;
         auto rec = std::make_shared<ImageRecord>();
-        rec->Lazy = PdfPageRender(ctx_, page_, dpi, forms, st);
+        rec->Lazy = PdfPageRender(ctx_, page_, dpi, forms, st, forms ? list_ : nullptr);
         if (!rec->Lazy)
             return fail(st);
         rec->XRes = rec->YRes = dpi;
@@ -1630,6 +1658,7 @@ private:
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
     CensusDevice *census_ = nullptr; // of the current page, taken on demand
+    fz_display_list *list_ = nullptr; // the current page recorded for the census
     std::vector<Font> fonts_;
     uint32_t textMode_ = 0;
     uint8_t fillAlpha_ = 255;

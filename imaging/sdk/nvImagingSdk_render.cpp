@@ -430,7 +430,7 @@ bool PdfPage::copyG4(TiffHandle &W, float XRes, float YRes) {
 } // namespace
 
 std::unique_ptr<LazyPixels> PdfPageRender(fz_context *Ctx, fz_page *Page, float Dpi, bool Forms,
-                                          GdPictureStatus &Status) {
+                                          GdPictureStatus &Status, fz_display_list *Recorded) {
     Status = GdPictureStatus::PdfRenderingPageError;
     fz_rect bounds;
     fz_try(Ctx) {
@@ -446,7 +446,8 @@ std::unique_ptr<LazyPixels> PdfPageRender(fz_context *Ctx, fz_page *Page, float 
         Status = GdPictureStatus::OutOfMemory;
         return nullptr;
     }
-    fz_display_list *list = recordPage(Ctx, Page, Forms ? 1 : 0);
+    fz_display_list *list = Forms && Recorded ? fz_keep_display_list(Ctx, Recorded)
+                                              : recordPage(Ctx, Page, Forms ? 1 : 0);
     if (!list)
         return nullptr;
     // The page keeps a context of its own: it may be drawn after the document was closed.

@@ -6,10 +6,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <future>
+#include <system_error>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
@@ -18,8 +22,26 @@ struct TiffHandle {
     TIFF *Tif = nullptr;
     int32_t Pages = -1;             // counted on demand
     std::unique_ptr<WorkFile> Work; // writing only
-    bool Failed = false;
+    std::atomic<bool> Failed = false;
+    // One-bit pages being coded to Group 4 on other threads while the caller draws the next
+    // ones, written in their order; every use of Tif writes them first (Drain).
+    struct Coded {
+        std::vector<uint8_t> Data; // empty on failure
+        std::vector<std::string> Warnings;
+    };
+    struct PendingPage {
+        std::future<Coded> Job;
+        uint32_t Width, Height;
+        float XRes, YRes;
+    };
+    std::deque<PendingPage> Pending;
+    void WriteOldest();
+    void Drain() {
+        while (!Pending.empty())
+            WriteOldest();
+    }
     ~TiffHandle() {
+        Pending.clear(); // waits for the coders; the file is not completed
         if (Tif) {
             TIFFClose(Tif); // closes the work file's descriptor too
             if (Work)
@@ -94,6 +116,7 @@ std::shared_ptr<TiffHandle> TiffOpenRead(const std::string &Path, GdPictureStatu
 }
 
 int32_t TiffPageCount(TiffHandle &H) {
+    H.Drain();
     if (H.Pages < 0) {
         // TIFFNumberOfDirectories detects IFD loops and stops at 65535 directories.
         tdir_t n = TIFFNumberOfDirectories(H.Tif);
@@ -104,6 +127,7 @@ int32_t TiffPageCount(TiffHandle &H) {
 
 PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint32_t &Compression,
                     GdPictureStatus &Status) {
+    H.Drain();
     TIFF *t = H.Tif;
     if (Page < 1 || Page > TiffPageCount(H) || !TIFFSetDirectory(t, tdir_t(Page - 1))) {
         Status = GdPictureStatus::InvalidParameter;
@@ -294,21 +318,100 @@ GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, fl
 }
 } // namespace
 
-GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
-                                     float YRes, uint32_t Compression,
-                                     const std::function<void(uint32_t, uint8_t *)> &Row) {
-    if (!H.Tif || Width == 0 || Height == 0)
-        return GdPictureStatus::InvalidParameter;
+namespace {
+// A TIFF file in memory.
+struct MemFile {
+    std::vector<uint8_t> *Data;
+    toff_t Pos = 0;
+};
+tsize_t memRead(thandle_t h, tdata_t p, tsize_t n) {
+    auto *m = static_cast<MemFile *>(h);
+    if (n <= 0 || m->Pos >= m->Data->size())
+        return 0;
+    const size_t k = std::min(size_t(n), size_t(m->Data->size() - m->Pos));
+    std::memcpy(p, m->Data->data() + m->Pos, k);
+    m->Pos += k;
+    return tsize_t(k);
+}
+tsize_t memWrite(thandle_t h, tdata_t p, tsize_t n) {
+    auto *m = static_cast<MemFile *>(h);
+    if (m->Pos + toff_t(n) > m->Data->size())
+        m->Data->resize(size_t(m->Pos + toff_t(n)));
+    std::memcpy(m->Data->data() + m->Pos, p, size_t(n));
+    m->Pos += toff_t(n);
+    return n;
+}
+toff_t memSeek(thandle_t h, toff_t off, int whence) {
+    auto *m = static_cast<MemFile *>(h);
+    const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->Pos : m->Data->size();
+    m->Pos = base + off;
+    return m->Pos;
+}
+int memClose(thandle_t) {
+    return 0;
+}
+toff_t memSize(thandle_t h) {
+    return static_cast<MemFile *>(h)->Data->size();
+}
+int memMap(thandle_t, tdata_t *, toff_t *) {
+    return 0;
+}
+void memUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF *openMemoryTiff(MemFile &m, const char *mode) {
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> opts(newOptions(),
+                                                                       &TIFFOpenOptionsFree);
+    if (!opts)
+        return nullptr;
+    return TIFFClientOpenExt("memory", mode, &m, memRead, memWrite, memSeek, memClose, memSize,
+                             memMap, memUnmap, opts.get());
+}
+
+// File made a complete TIFF file by Write.
+bool writeMemoryTiff(std::vector<uint8_t> &File,
+                     const std::function<GdPictureStatus(TiffHandle &)> &Write) {
+    MemFile m{&File};
+    TIFF *t = openMemoryTiff(m, "w");
+    if (!t)
+        return false;
+    TiffHandle h;
+    h.Tif = t;
+    const bool ok = Write(h) == GdPictureStatus::OK && !h.Failed;
+    TIFFClose(t);
+    h.Tif = nullptr;
+    return ok;
+}
+
+// The coded data of the one strip of a TIFF file in memory.
+bool rawStripOfMemoryTiff(const std::vector<uint8_t> &File, std::vector<uint8_t> &Out) {
+    MemFile m{const_cast<std::vector<uint8_t> *>(&File)};
+    TIFF *r = openMemoryTiff(m, "r");
+    if (!r)
+        return false;
+    bool ok = TIFFNumberOfStrips(r) == 1;
+    if (ok) {
+        const tmsize_t n = TIFFRawStripSize(r, 0);
+        ok = n > 0;
+        if (ok) {
+            Out.resize(size_t(n));
+            ok = TIFFReadRawStrip(r, 0, Out.data(), n) == n;
+        }
+    }
+    TIFFClose(r);
+    return ok;
+}
+
+// Codes packed one-bit rows (Stride bytes each) as the next directory of H.
+GdPictureStatus writeBitonal(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes, float YRes,
+                             uint32_t Compression, const uint8_t *Rows, size_t Stride) {
     const GdPictureStatus st =
         beginPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
     if (st != GdPictureStatus::OK) {
         H.Failed = true; // the directory is half set up: the file fails on close
         return st;
     }
-    std::vector<uint8_t> line((Width + 7) / 8);
     for (uint32_t y = 0; y < Height; ++y) {
-        Row(y, line.data());
-        if (TIFFWriteScanline(H.Tif, line.data(), y, 0) < 0) {
+        if (TIFFWriteScanline(H.Tif, const_cast<uint8_t *>(Rows + size_t(y) * Stride), y, 0) < 0) {
             H.Failed = true;
             return GdPictureStatus::GenericError;
         }
@@ -320,10 +423,84 @@ GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Hei
     return GdPictureStatus::OK;
 }
 
+// Pages coded ahead of the writing (each holds its coded data, about 100 KB for a text page).
+constexpr size_t kCodedAhead = 3;
+
+// Packed one-bit rows to the Group 4 data of one strip, by libtiff's coder into a TIFF in
+// memory.
+TiffHandle::Coded codeG4(const uint8_t *Rows, size_t Stride, uint32_t Width, uint32_t Height) {
+    WarningScope scope;
+    TiffHandle::Coded out;
+    std::vector<uint8_t> file;
+    if (writeMemoryTiff(file, [&](TiffHandle &h) {
+            return writeBitonal(h, Width, Height, 0, 0, TiffCompression::CCITT4, Rows, Stride);
+        }))
+        if (!rawStripOfMemoryTiff(file, out.Data))
+            out.Data.clear();
+    out.Warnings = scope.Take();
+    return out;
+}
+} // namespace
+
+void TiffHandle::WriteOldest() {
+    PendingPage p = std::move(Pending.front());
+    Pending.pop_front();
+    Coded c = p.Job.get();
+    for (auto &w : c.Warnings)
+        AddWarning(std::move(w));
+    if (c.Data.empty() || !Tif) {
+        Failed = true;
+        return;
+    }
+    // The same tags as a page coded here; the data goes in as it is.
+    if (beginPage(Tif, p.Width, p.Height, 1, false, p.XRes, p.YRes, TiffCompression::CCITT4, 0) !=
+            GdPictureStatus::OK ||
+        TIFFWriteRawStrip(Tif, 0, c.Data.data(), tmsize_t(c.Data.size())) < 0 ||
+        !TIFFWriteDirectory(Tif))
+        Failed = true;
+}
+
+GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
+                                     float YRes, uint32_t Compression,
+                                     const std::function<void(uint32_t, uint8_t *)> &Row) {
+    if (!H.Tif || Width == 0 || Height == 0)
+        return GdPictureStatus::InvalidParameter;
+    const size_t stride = (size_t(Width) + 7) / 8;
+    std::shared_ptr<std::vector<uint8_t>> rows;
+    try {
+        rows = std::make_shared<std::vector<uint8_t>>(stride * Height);
+    } catch (const std::bad_alloc &) {
+        H.Failed = true;
+        return GdPictureStatus::OutOfMemory;
+    }
+    for (uint32_t y = 0; y < Height; ++y)
+        Row(y, rows->data() + size_t(y) * stride);
+    // Group 4 pages are coded on other threads, a few pages ahead of the writing; a failure
+    // marks H failed, which the next write and the close report.
+    if (Compression == TiffCompression::CCITT4 || Compression == TiffCompression::Auto ||
+        Compression == 0) {
+        try {
+            H.Pending.push_back({std::async(std::launch::async,
+                                            [rows, Width, Height, stride] {
+                                                return codeG4(rows->data(), stride, Width, Height);
+                                            }),
+                                 Width, Height, XRes, YRes});
+            while (H.Pending.size() > kCodedAhead)
+                H.WriteOldest();
+            return GdPictureStatus::OK;
+        } catch (const std::system_error &) {
+            // No thread to be had: written here.
+        }
+    }
+    H.Drain();
+    return writeBitonal(H, Width, Height, XRes, YRes, Compression, rows->data(), stride);
+}
+
 GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
                               int32_t JpegQuality) {
     if (!H.Tif || !P)
         return GdPictureStatus::InvalidParameter;
+    H.Drain();
     TIFF *t = H.Tif;
     const int d = pixGetDepth(P);
     const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
@@ -375,6 +552,7 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
 }
 
 GdPictureStatus TiffCloseWrite(TiffHandle &H) {
+    H.Drain();
     if (!H.Tif || !H.Work)
         return GdPictureStatus::WrongState;
     // libtiff owns the descriptor: flush, then close through libtiff.
@@ -448,6 +626,7 @@ public:
     bool ToBitonal() override { return Depth() == 1; }
 
     bool CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes, float YRes) override {
+        W.Drain();
         const uint16_t comp = targetCompression(Compression);
         // Only codings that need no settings of their own, of pages laid out as the decoder
         // reads them, at the resolution the page is written with.
@@ -601,6 +780,7 @@ std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t 
 
 void TiffWriteG4Strip(TiffHandle &H, uint32_t Width, uint32_t Height, const uint8_t *Data,
                       size_t Size, float XRes, float YRes) {
+    H.Drain();
     TIFF *t = H.Tif;
     if (!t || !Data || Size == 0 || Size > size_t(kMaxSingleAlloc)) {
         H.Failed = true;
@@ -644,72 +824,12 @@ bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out) {
     // libtiff's Group 4 coder writes one strip of pure T.6 data; the strip is copied raw.
     if (!P || pixGetDepth(P) != 1)
         return false;
-    std::string name = "mmr";
-    std::vector<uint8_t> buf;
-    struct Mem {
-        std::vector<uint8_t> *Data;
-        toff_t Pos = 0;
-    } mem{&buf};
-    auto rd = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
-    auto wr = [](thandle_t h, tdata_t p, tsize_t n) -> tsize_t {
-        auto *m = static_cast<Mem *>(h);
-        if (m->Pos + toff_t(n) > m->Data->size())
-            m->Data->resize(size_t(m->Pos + toff_t(n)));
-        std::memcpy(m->Data->data() + m->Pos, p, size_t(n));
-        m->Pos += toff_t(n);
-        return n;
-    };
-    auto sk = [](thandle_t h, toff_t off, int whence) -> toff_t {
-        auto *m = static_cast<Mem *>(h);
-        toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->Pos : m->Data->size();
-        m->Pos = base + off;
-        return m->Pos;
-    };
-    auto cl = [](thandle_t) -> int { return 0; };
-    auto sz = [](thandle_t h) -> toff_t { return static_cast<Mem *>(h)->Data->size(); };
-    auto mp = [](thandle_t, tdata_t *, toff_t *) -> int { return 0; };
-    auto ump = [](thandle_t, tdata_t, toff_t) {};
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> opts(newOptions(),
-                                                                       &TIFFOpenOptionsFree);
-    if (!opts)
-        return false;
-    TIFF *t = TIFFClientOpenExt(name.c_str(), "w", &mem, rd, wr, sk, cl, sz, mp, ump, opts.get());
-    if (!t)
-        return false;
-    GdPictureStatus st;
-    {
-        TiffHandle h;
-        h.Tif = t;
-        st = TiffWritePage(h, P, 0, 0, TiffCompression::CCITT4, 0);
-    } // closed: the file is complete
-    if (st != GdPictureStatus::OK)
-        return false;
-    mem.Pos = 0;
-    TIFF *r = TIFFClientOpenExt(
-        name.c_str(), "r", &mem,
-        [](thandle_t h, tdata_t p, tsize_t n) -> tsize_t {
-            auto *m = static_cast<Mem *>(h);
-            if (m->Pos >= m->Data->size())
-                return 0;
-            size_t k = std::min(size_t(n), size_t(m->Data->size() - m->Pos));
-            std::memcpy(p, m->Data->data() + m->Pos, k);
-            m->Pos += k;
-            return tsize_t(k);
-        },
-        wr, sk, cl, sz, mp, ump, opts.get());
-    if (!r)
-        return false;
-    bool ok = TIFFNumberOfStrips(r) == 1;
-    if (ok) {
-        tmsize_t n = TIFFRawStripSize(r, 0);
-        ok = n > 0;
-        if (ok) {
-            Out.resize(size_t(n));
-            ok = TIFFReadRawStrip(r, 0, Out.data(), n) == n;
-        }
-    }
-    TIFFClose(r);
-    return ok;
+    std::vector<uint8_t> file;
+    return writeMemoryTiff(file,
+                           [&](TiffHandle &h) {
+                               return TiffWritePage(h, P, 0, 0, TiffCompression::CCITT4, 0);
+                           }) &&
+           rawStripOfMemoryTiff(file, Out);
 }
 
 } // namespace nv::sdk::detail

@@ -308,3 +308,41 @@ TEST(ImagingSdkPdf, StampsTextOnLoadedPagesIncrementally) {
 
 } // namespace
 } // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+// A page examined and rendered once, then stamped with text: what is asked of it afterwards
+// sees the text.
+TEST(ImagingSdkPdf, ChangedPageIsExaminedAndRenderedAnew) {
+    TempDir dir;
+    const std::string pdf = handMadePdf("");
+    WriteBytes(dir / "scan.pdf", std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto img = factory->CreateImaging();
+    ASSERT_EQ(doc->LoadFromFile(W(dir / "scan.pdf"), false), GdPictureStatus::OK);
+    const auto dark = [&] {
+        const int32_t id = doc->RenderPageToGdPictureImage(72, true);
+        std::vector<uint8_t> px;
+        EXPECT_EQ(img->GetPixelArrayByte8bpp(id, px), GdPictureStatus::OK);
+        img->ReleaseGdPictureImage(id);
+        return std::count_if(px.begin(), px.end(), [](uint8_t v) { return v < 128; });
+    };
+    EXPECT_TRUE(doc->IsPageImage_3(true));
+    const auto before = dark();
+    const String font = doc->AddTrueTypeFontU(u"", false, false, true);
+    ASSERT_FALSE(font.empty());
+    doc->SetFillColor(0, 0, 0);
+    doc->SetTextSize(40);
+    ASSERT_EQ(doc->DrawRotatedText(font, 0, 10, 60, u"WWWW"), GdPictureStatus::OK);
+    EXPECT_TRUE(doc->PageHasText());
+    EXPECT_FALSE(doc->IsPageImage_3(true));
+    EXPECT_GT(dark(), before);
+}
+
+} // namespace
+} // namespace nv

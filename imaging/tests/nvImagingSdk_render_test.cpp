@@ -240,3 +240,33 @@ TEST(RenderScans, PagesWithMoreThanTheImageAreDrawn) {
 
 } // namespace
 } // namespace nv
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+
+// Pages coded to Group 4 side by side land in the file in their order, each whole: every page
+// of a six-page document has a box at its own height, as gs draws it.
+TEST(RenderPagesG4, ManyPagesKeepTheirOrder) {
+    TempDir dir;
+    std::string ps = "%!PS\n";
+    for (int n = 1; n <= 6; ++n)
+        ps += "72 " + std::to_string(72 * n) + " 144 72 rectfill showpage\n";
+    WriteBytes(dir / "p.ps", std::vector<uint8_t>(ps.begin(), ps.end()));
+    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
+                    "-sOutputFile=" +
+                    dir / "p.pdf " + dir / "p.ps"),
+              0);
+    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r36 -sDEVICE=tiffg4 -sOutputFile=" +
+                    dir / "gs.tif " + dir / "p.pdf"),
+              0);
+    ASSERT_TRUE(TnvImaging::ConvertPDFtoTIFF(W(dir / "p.pdf"), W(dir / "ours.tif"), 36, true,
+                                             false, 0, nvBM_Default, 80));
+    ASSERT_EQ(TnvImaging::GetPageCount(W(dir / "ours.tif")), 6);
+    for (int page = 0; page < 6; ++page)
+        EXPECT_EQ(pixelDiff(dir / "ours.tif", page, dir / "gs.tif", page), "0") << page;
+}
+
+} // namespace
+} // namespace nv
