@@ -265,10 +265,10 @@ std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStat
 }
 
 namespace {
-// Tags of a page of W x H pixels of depth D (1, 8 or 32, Alpha with 32) coded as Compression
-// asks, where that coding fits the depth (fax needs one bit, JPEG eight or more).
-GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, float XRes,
-                          float YRes, uint32_t Compression, int32_t JpegQuality) {
+// The compression a page of depth D is written with when Compression is asked for: Auto gives
+// G4 for one bit and LZW otherwise; fax codings need one bit, JPEG (also the old code 6) eight
+// or more.
+uint16_t pageCompression(uint32_t Compression, int d) {
     uint16_t comp = uint16_t(Compression);
     if (Compression == TiffCompression::Auto || Compression == 0)
         comp = d == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
@@ -280,6 +280,14 @@ GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, fl
         comp = COMPRESSION_CCITTFAX4;
     if (comp == 6)
         comp = COMPRESSION_JPEG;
+    return comp;
+}
+
+// Tags of a page of W x H pixels of depth D (1, 8 or 32, Alpha with 32) coded as Compression
+// asks, where that coding fits the depth (fax needs one bit, JPEG eight or more).
+GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, float XRes,
+                          float YRes, uint32_t Compression, int32_t JpegQuality) {
+    const uint16_t comp = pageCompression(Compression, d);
     if (!TIFFIsCODECConfigured(comp))
         return GdPictureStatus::UnsupportedImageFormat;
     const uint16_t spp = d == 32 ? (alpha ? 4 : 3) : 1;
@@ -726,17 +734,7 @@ public:
 private:
     // The compression TiffWritePage would choose for this page.
     uint16_t targetCompression(uint32_t Compression) const {
-        const int d = Depth();
-        uint16_t comp = uint16_t(Compression);
-        if (Compression == TiffCompression::Auto || Compression == 0)
-            comp = d == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
-        if ((comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4 ||
-             comp == COMPRESSION_CCITTRLE) &&
-            d != 1)
-            comp = COMPRESSION_LZW;
-        if ((comp == COMPRESSION_JPEG || comp == 6) && d == 1)
-            comp = COMPRESSION_CCITTFAX4;
-        return comp;
+        return pageCompression(Compression, Depth());
     }
 
     std::shared_ptr<TiffHandle> h_;

@@ -6,6 +6,7 @@
 
 #include "imaging/nvImaging.h"
 #include "imaging/tests/nvImaging_testing.h"
+#include "imaging/tests/nvImaging_tiff_testing.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -18,21 +19,6 @@ namespace {
 
 using namespace imaging_test;
 using sdk::GdPictureStatus;
-
-std::vector<std::vector<uint8_t>> rawStrips(const std::string &path, int dir) {
-    std::vector<std::vector<uint8_t>> out;
-    TIFF *t = TIFFOpen(path.c_str(), "r");
-    if (!t)
-        return out;
-    if (TIFFSetDirectory(t, tdir_t(dir)))
-        for (tstrip_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-            std::vector<uint8_t> b(size_t(TIFFRawStripSize(t, s)));
-            TIFFReadRawStrip(t, s, b.data(), tmsize_t(b.size()));
-            out.push_back(std::move(b));
-        }
-    TIFFClose(t);
-    return out;
-}
 
 // Number of differing pixels of one page of each file ("0" when equal).
 std::string pixelDiff(const std::string &a, int pa, const std::string &b, int pb) {
@@ -261,8 +247,8 @@ TEST(RenderPagesG4, ManyPagesKeepTheirOrder) {
     ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r36 -sDEVICE=tiffg4 -sOutputFile=" +
                     dir / "gs.tif " + dir / "p.pdf"),
               0);
-    ASSERT_TRUE(TnvImaging::ConvertPDFtoTIFF(W(dir / "p.pdf"), W(dir / "ours.tif"), 36, true,
-                                             false, 0, nvBM_Default, 80));
+    ASSERT_TRUE(TnvImaging::ConvertPDFtoTIFF(W(dir / "p.pdf"), W(dir / "ours.tif"), 36, true, false,
+                                             0, nvBM_Default, 80));
     ASSERT_EQ(TnvImaging::GetPageCount(W(dir / "ours.tif")), 6);
     for (int page = 0; page < 6; ++page)
         EXPECT_EQ(pixelDiff(dir / "ours.tif", page, dir / "gs.tif", page), "0") << page;

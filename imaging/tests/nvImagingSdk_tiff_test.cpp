@@ -5,6 +5,7 @@
 
 #include "imaging/nvImaging.h"
 #include "imaging/tests/nvImaging_testing.h"
+#include "imaging/tests/nvImaging_tiff_testing.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -14,22 +15,6 @@ namespace {
 
 using namespace imaging_test;
 using sdk::GdPictureStatus;
-
-// Raw (still coded) strips of one directory.
-std::vector<std::vector<uint8_t>> rawStrips(const std::string &path, int dir) {
-    std::vector<std::vector<uint8_t>> out;
-    TIFF *t = TIFFOpen(path.c_str(), "r");
-    if (!t)
-        return out;
-    if (TIFFSetDirectory(t, tdir_t(dir)))
-        for (tstrip_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-            std::vector<uint8_t> b(size_t(TIFFRawStripSize(t, s)));
-            TIFFReadRawStrip(t, s, b.data(), tmsize_t(b.size()));
-            out.push_back(std::move(b));
-        }
-    TIFFClose(t);
-    return out;
-}
 
 // The same pixels, whatever the coding and photometric interpretation.
 bool samePixels(const std::string &a, const std::string &b) {
