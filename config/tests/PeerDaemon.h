@@ -66,13 +66,7 @@ inline void sendUdp(int port, const std::string &bytes) {
 
 // Polls cond every 50 ms for at most timeout; true when it held.
 inline bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
+    return nv::platform::test::WaitUntil(cond, timeout, std::chrono::milliseconds(50));
 }
 
 // A daemon in the foreground, its standard output and error in a file.
@@ -113,15 +107,11 @@ public:
             return;
         ::kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                     std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
         }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
 

@@ -3,6 +3,7 @@
 #include "imaging/nvImaging.h"
 
 #include "imaging/tests/nvImaging_testing.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,6 @@ int freePort() {
     return port;
 }
 
-// Waits until done() holds, for at most 20 s.
-bool waitFor(const std::function<bool()> &done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 // A print server of its own in a scratch folder; Server() is empty when it cannot run here.
 class PrintServer {
 public:
@@ -85,11 +75,13 @@ public:
             server_.clear();
             return;
         }
-        if (!waitFor([&] {
-                std::string out;
-                Shell("lpstat -h " + server_ + " -r", &out);
-                return out.find("is running") != std::string::npos;
-            }))
+        if (!platform::test::WaitUntil(
+                [&] {
+                    std::string out;
+                    Shell("lpstat -h " + server_ + " -r", &out);
+                    return out.find("is running") != std::string::npos;
+                },
+                std::chrono::seconds(20)))
             server_.clear();
     }
     ~PrintServer() {

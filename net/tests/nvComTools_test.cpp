@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,13 +272,17 @@ TEST(ComToolsSocket, FailedExchanges) {
 }
 
 TEST(ComToolsSocket, DripForeverEndsAtTheOverallDeadline) {
-    std::atomic<bool> done{false};
+    // The drip sends a byte every 20 ms until the test says it is done (or the client closes):
+    // each wait of the client sees data, only the overall deadline ends the read.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
     StandIn srv([&](int fd, const std::string &) {
         send_all(fd, "<R><a=");
-        // One byte every 20 ms (pacing, not ordering): each wait sees data, only the overall
-        // deadline ends the read. The stand-in stops when the test ends or the client closes.
-        while (!done && send(fd, "x", 1, MSG_NOSIGNAL) == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> lock(m);
+        while (send(fd, "x", 1, MSG_NOSIGNAL) == 1)
+            if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+                break;
     });
     AnsiString quest = "<Q></Q>", text;
     auto t0 = std::chrono::steady_clock::now();
@@ -285,7 +290,11 @@ TEST(ComToolsSocket, DripForeverEndsAtTheOverallDeadline) {
     // loaded machine; a late byte would end the read early and too little would arrive.
     EXPECT_FALSE(TnvComTools::AskServer(u"127.0.0.1", srv.port(), 500, 250, quest, text));
     auto took = std::chrono::steady_clock::now() - t0;
-    done = true;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_GT(text.size(), 10u);
 }

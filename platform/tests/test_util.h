@@ -1,9 +1,13 @@
-// Helpers shared by the platform tests: a temporary folder removed at the end.
+// Helpers shared by the tests: a temporary folder removed at the end, and waiting for a state
+// that another thread or process brings about.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace nv::platform::test {
 
@@ -25,5 +29,19 @@ public:
 private:
     std::string path_;
 };
+
+// Waits until Cond holds, looking every Step, for at most Timeout; true when it held. For states
+// only visible by looking (another process, a thread without a signal of its own); the deadline
+// is generous so a loaded machine passes too.
+inline bool WaitUntil(const std::function<bool()> &Cond, std::chrono::milliseconds Timeout,
+                      std::chrono::milliseconds Step = std::chrono::milliseconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Cond())
+            return true;
+        std::this_thread::sleep_for(Step);
+    }
+    return Cond();
+}
 
 } // namespace nv::platform::test

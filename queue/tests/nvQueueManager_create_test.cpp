@@ -4,6 +4,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStrings_compress.h"
 #include "platform/db/nvDbDataLink.h"
+#include "platform/tests/test_util.h"
 #include "system/nvMD5.h"
 
 #include <chrono>
@@ -256,11 +257,8 @@ TEST_P(QueueManagerTest, LostSessionsAreRebuilt) {
         conn_->execute("KILL " + id);
     };
     kill_session();
-    // The watchdog checks about once a second; poll its message with a generous deadline so a
-    // loaded machine still passes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (m.Message.empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The watchdog checks about once a second and has no signal of its own: wait for its message.
+    platform::test::WaitUntil([&] { return !m.Message.empty(); }, std::chrono::seconds(60));
     EXPECT_EQ(S(m.Message.Get()), "database connection to MSDASQL successful restored");
     EXPECT_TRUE(m.IsConnected());
 
