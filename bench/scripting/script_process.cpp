@@ -5,6 +5,8 @@
 // also the engine's process: "bench_script_process --run file.pas" runs one script. The
 // table at the end gives the median user time of each and the engine's as a multiple of
 // each baseline.
+#include "scripting/engine/Bytecode.h"
+#include "scripting/engine/Compiler.h"
 #include "scripting/engine/Engine.h"
 
 #include "foundation/nvUnicode.h"
@@ -118,9 +120,28 @@ void printRatios() {
 
 } // namespace
 
+// "--list file.pas": the compiled code of each routine, for looking at what a loop costs.
+int listScript(const char *path) {
+    Engine e;
+    e.SetSourceCode(Utf8ToString(readFile(path)));
+    try {
+        e.Compile();
+    } catch (const ScriptError &err) {
+        std::fprintf(stderr, "%s\n", StringToUtf8(err.Message()).c_str());
+        return 1;
+    }
+    auto m = e.CompiledModule();
+    for (uint32_t r = 0; r < m->Routines.size(); ++r)
+        std::printf("%s:\n%s\n", StringToUtf8(m->Routines[r].Name).c_str(),
+                    Disassemble(*m, r).c_str());
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "--run")
         return runScript(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--list")
+        return listScript(argv[2]);
     for (const char *a : kAlgorithms)
         benchmark::RegisterBenchmark((std::string("Process/") + a).c_str(), BM_Process, a)
             ->UseManualTime()
