@@ -645,16 +645,35 @@ void Vm::execute(size_t entryFrame) {
 #undef NV_OP_LABEL
     };
     static_assert(sizeof(labels) / sizeof(labels[0]) == OP_COUNT);
+    // While the hook flag is set (a halt, a pause, a breakpoint or a step of the debugger),
+    // every instruction goes through hook_check first. The flag is looked at again where a
+    // run can change it or must notice it: backward jumps (every loop), calls and returns,
+    // and after host code ran; so a plain instruction pays no test of its own.
+    static const void *const hooked[] = {
+#define NV_OP_HOOKED(name, format, pops, pushes) &&hook_check,
+        NV_OPCODES(NV_OP_HOOKED)
+#undef NV_OP_HOOKED
+    };
+    const void *const *disp = labels;
+#define POLL() (disp = hook.load(std::memory_order_relaxed) ? hooked : labels)
+    POLL();
     Instr i;
 #define NEXT                                                                                       \
     do {                                                                                           \
-        if (hook.load(std::memory_order_relaxed)) [[unlikely]]                                     \
-            goto hook_check;                                                                       \
         i = *pc++;                                                                                 \
-        goto *labels[OpOf(i)];                                                                     \
+        goto *disp[OpOf(i)];                                                                       \
+    } while (0)
+// A taken jump: a backward one is a loop's turn.
+#define JUMP(OFFSET)                                                                               \
+    do {                                                                                           \
+        const int32_t off_ = (OFFSET);                                                             \
+        pc += off_;                                                                                \
+        if (off_ < 0)                                                                              \
+            POLL();                                                                                \
     } while (0)
     NEXT;
 hook_check:
+    --pc; // the instruction NEXT fetched runs after the hook
     SAVE();
     if (engine_.Halted())
         throw HaltSignal{};
@@ -666,6 +685,7 @@ hook_check:
         if (engine_.Halted())
             throw HaltSignal{};
     }
+    POLL();
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:
@@ -796,6 +816,7 @@ L_OP_LOADX:
             im.VarDef->Getter(ctx);
             ++sp;
         }
+        POLL();
         NEXT;
     }
 L_OP_STOREX:
@@ -816,6 +837,7 @@ L_OP_STOREX:
         }
     }
     // After the block: a computed goto would skip the destructors of its locals.
+    POLL();
     NEXT;
 L_OP_COPYL:
     base[BOf(i)] = sp[-int(AOf(i))];
@@ -836,6 +858,7 @@ L_OP_COPYX:
         }
     }
     // After the block: a computed goto would skip the destructors of its locals.
+    POLL();
     NEXT;
 L_OP_COPYLM:
 L_OP_COPYGM : {
@@ -1107,7 +1130,7 @@ L_OP_INRANGE:
         NEXT;
     }
 L_OP_JMP:
-    pc += ArgOf(i);
+    JUMP(ArgOf(i));
     NEXT;
 #define NV_JFCMP(OPC, CMP, SETOP)                                                                  \
     L_##OPC : {                                                                                    \
@@ -1126,7 +1149,7 @@ L_OP_JMP:
         (--sp)->Clear();                                                                           \
         (--sp)->Clear();                                                                           \
         if (!c)                                                                                    \
-            pc += ArgOf(i);                                                                        \
+            JUMP(ArgOf(i));                                                                        \
         NEXT;                                                                                      \
     }
     NV_JFCMP(OP_JFEQ, ==, OP_EQ)
@@ -1142,7 +1165,7 @@ L_OP_JF:
         bool c = truthy(sp[-1]);
         (--sp)->Clear();
         if (!c)
-            pc += ArgOf(i);
+            JUMP(ArgOf(i));
         NEXT;
     }
 L_OP_JT:
@@ -1151,7 +1174,7 @@ L_OP_JT:
         bool c = truthy(sp[-1]);
         (--sp)->Clear();
         if (c)
-            pc += ArgOf(i);
+            JUMP(ArgOf(i));
         NEXT;
     }
 L_OP_JFCI:
@@ -1181,7 +1204,7 @@ L_OP_JFCI:
         }
         (--sp)->Clear();
         if (!c)
-            pc += ArgOf(i) - 1; // the offset counts from the comparison word
+            JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
     }
     NEXT;
 L_OP_JFCK : {
@@ -1205,7 +1228,7 @@ L_OP_JFCK : {
     }
     (--sp)->Clear();
     if (!c)
-        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
     NEXT;
 }
 L_OP_JVV : {
@@ -1241,7 +1264,7 @@ L_OP_JVV : {
         c = compareValues(JvvCmp(w), a, b);
     }
     if (c == JvvJumpIfTrue(w))
-        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
     NEXT;
 }
 L_OP_JFK:
@@ -1275,16 +1298,16 @@ L_OP_FORL:
             if (AOf(i) & 1) {
                 if (x > l) {
                     v.SetInteger(x - 1);
-                    pc += int16_t(w & 0xFFFF);
+                    JUMP(int16_t(w & 0xFFFF));
                 }
             } else if (x < l) {
                 v.SetInteger(x + 1);
-                pc += int16_t(w & 0xFFFF);
+                JUMP(int16_t(w & 0xFFFF));
             }
         } else {
             v = (AOf(i) & 1) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
             if ((AOf(i) & 1) ? lim <= v : v <= lim)
-                pc += int16_t(w & 0xFFFF);
+                JUMP(int16_t(w & 0xFFFF));
         }
         NEXT;
     }
@@ -1304,6 +1327,7 @@ L_OP_CALLD:
         base = nb;
         if (engine_.debugger_) [[unlikely]]
             engine_.debugger_->FrameChanged(*this, *r);
+        POLL();
         NEXT;
     }
 L_OP_CALLX:
@@ -1323,6 +1347,7 @@ L_OP_CALLX:
             sp = nb + r->LocalCount;
             reload();
         }
+        POLL();
         NEXT;
     }
 L_OP_CALLXD:
@@ -1346,6 +1371,7 @@ L_OP_CALLXD:
             sp = args + r->LocalCount;
             reload();
         }
+        POLL();
         NEXT;
     }
 L_OP_CALLM:
@@ -1354,6 +1380,7 @@ L_OP_CALLM:
     sp_ = sp + 1;
     callMethod(*lu, BOf(i), sp, int(AOf(i)));
     ++sp;
+    POLL();
     NEXT;
 L_OP_CALLC:
     SAVE();
@@ -1363,6 +1390,7 @@ L_OP_CALLC:
         sp_ = sp + 1;
         callClassMethod(*lu, BOf(i), name, sp, int(AOf(i)));
         ++sp;
+        POLL();
         NEXT;
     }
 L_OP_HASM:
@@ -1384,6 +1412,7 @@ L_OP_GETP:
     f->pc = pc;
     sp_ = sp;
     getMember(*lu, BOf(i), sp[-1], sp[-1]);
+    POLL();
     NEXT;
 L_OP_GETPV : {
     // A member of a variable read without copying the object reference first.
@@ -1403,6 +1432,7 @@ L_OP_GETPV : {
             im.VarDef->Getter(ctx);
             getMember(*lu, BOf(i), sp[0], sp[0]);
             ++sp;
+            POLL();
             NEXT;
         }
         obj = im.Var;
@@ -1410,6 +1440,7 @@ L_OP_GETPV : {
     sp_ = sp + 1;
     getMember(*lu, BOf(i), *obj, *sp);
     ++sp;
+    POLL();
     NEXT;
 }
 L_OP_SETP:
@@ -1419,6 +1450,7 @@ L_OP_SETP:
     setMember(*lu, BOf(i), sp);
     (--sp)->Clear();
     (--sp)->Clear();
+    POLL();
     NEXT;
 L_OP_GETIXL:
 L_OP_GETIXG:
@@ -1470,6 +1502,7 @@ L_OP_GETPIX:
         getIndexed(*lu, BOf(i), sp, n, OpOf(i) == OP_GETPIX);
         for (int k = 0; k < n; ++k)
             (--sp)->Clear();
+        POLL();
         NEXT;
     }
 L_OP_SETIX:
@@ -1492,6 +1525,7 @@ L_OP_SETPIX:
         setIndexed(*lu, BOf(i), sp, n, true);
         for (int k = 0; k <= n + 1; ++k)
             (--sp)->Clear();
+        POLL();
         NEXT;
     }
 L_OP_SETIXL:
@@ -1572,6 +1606,7 @@ L_OP_RET:
             engine_.debugger_->FrameChanged(*this, *f->routine);
     }
     // After the block: a computed goto would skip the destructors of its locals.
+    POLL();
     NEXT;
 L_OP_NEWARR:
     SAVE();
@@ -1643,6 +1678,8 @@ L_OP_RERAISE:
     SAVE();
     throw ScriptThrow{base[ArgOf(i)]};
 #undef NEXT
+#undef JUMP
+#undef POLL
 
 #undef SAVE
 }
