@@ -462,8 +462,32 @@ Variant stringChar(const Variant &s, const Variant &idx) {
 
 // a <cmp> b (JvvCmp's codes) as the fused compare-and-jump instructions evaluate it: two
 // sets compare as sets.
+// A dynamic array is nil while it is empty: an array compared with nil (or Unassigned) is
+// equal to it when it has no elements. False when neither side is such a pair.
+bool arrayAgainstNil(const Variant &a, const Variant &b, bool &equal) {
+    auto nilLike = [](const Variant &v) {
+        return v.IsEmpty() || (v.IsObject() && v.RawObject() == nullptr);
+    };
+    const Variant *arr = a.IsArray() && nilLike(b) ? &a : b.IsArray() && nilLike(a) ? &b : nullptr;
+    if (!arr)
+        return false;
+    equal = VarArrayDimCount(*arr) == 1 && VarArrayHighBound(*arr, 1) < VarArrayLowBound(*arr, 1);
+    return true;
+}
+
+Variant equalValues(const Variant &a, const Variant &b, bool wantEqual) {
+    bool eq;
+    if (a.IsArray() && b.IsArray())
+        return SetOperation(wantEqual ? OP_EQ : OP_NE, a, b);
+    if (arrayAgainstNil(a, b, eq))
+        return Variant(eq == wantEqual);
+    return Variant(wantEqual ? a == b : a != b);
+}
+
 bool compareValues(uint32_t cmp, const Variant &a, const Variant &b) {
     static const Opcode setOps[] = {OP_EQ, OP_NE, OP_NOP, OP_NOP, OP_LE, OP_GE};
+    if (cmp < 2)
+        return equalValues(a, b, cmp == 0).RawInt() != 0;
     if (cmp < 6 && setOps[cmp] != OP_NOP && a.IsArray() && b.IsArray())
         return SetOperation(setOps[cmp], a, b).AsBoolean();
     switch (cmp) {
@@ -1022,8 +1046,8 @@ L_OP_ADDIG : {
     NV_BINOP(OP_XOR, VarXor(a, b))
     NV_BINOP(OP_SHL, VarShl(a, b))
     NV_BINOP(OP_SHR, VarShr(a, b))
-    NV_BINOP(OP_EQ, a.IsArray() && b.IsArray() ? SetOperation(OP_EQ, a, b) : Variant(a == b))
-    NV_BINOP(OP_NE, a.IsArray() && b.IsArray() ? SetOperation(OP_NE, a, b) : Variant(a != b))
+    NV_BINOP(OP_EQ, equalValues(a, b, true))
+    NV_BINOP(OP_NE, equalValues(a, b, false))
     NV_BINOP(OP_LT, Variant(a < b))
     NV_BINOP(OP_GT, Variant(a > b))
     NV_BINOP(OP_LE, a.IsArray() && b.IsArray() ? SetOperation(OP_LE, a, b) : Variant(a <= b))
@@ -1109,8 +1133,9 @@ L_OP_INSET:
         const Variant &set = sp[-1].Deref();
         bool found = false;
         if (set.IsArray()) {
-            size_t n = 0;
-            const Variant *data = VarArrayData(set, n);
+            const std::vector<Variant> dataAll = VarArrayElements(set);
+            const size_t n = dataAll.size();
+            const Variant *data = dataAll.data();
             for (size_t k = 0; k < n && !found; ++k)
                 found = VarSameValue(sp[-2], data[k]);
         } else {
@@ -1142,6 +1167,8 @@ L_OP_JMP:
             c = a.RawInt() CMP b.RawInt();                                                         \
         else if (a.VType() == varUString && b.VType() == varUString)                               \
             c = a.RawString() CMP b.RawString();                                                   \
+        else if ((SETOP == OP_EQ || SETOP == OP_NE) && (a.IsArray() || b.IsArray()))               \
+            c = equalValues(a, b, SETOP == OP_EQ).RawInt() != 0;                                   \
         else if (SETOP != OP_NOP && a.IsArray() && b.IsArray())                                    \
             c = SetOperation(SETOP, a, b).AsBoolean();                                             \
         else                                                                                       \
@@ -1461,10 +1488,8 @@ L_OP_GETIXG:
         // or into a string (characters below 256 are shared strings).
         if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
             int32_t ix = int32_t(sp[-1].RawInt());
-            if (const Variant *e = VarArrayElementFast(c, ix)) {
-                sp[-1] = *e;
+            if (VarArrayGetFast(c, ix, sp[-1]))
                 NEXT;
-            }
             if (c.VType() == varUString) {
                 const String &text = c.RawString();
                 if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
@@ -1487,8 +1512,7 @@ L_OP_GETIX:
     SAVE();
     // The common case: one Integer index into a one-dimensional array.
     if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
-        if (const Variant *e = VarArrayElementFast(sp[-2], int32_t(sp[-1].RawInt()))) {
-            sp[-2] = Variant(*e); // a copy first: e lives in the array sp[-2] may release
+        if (VarArrayGetFast(sp[-2], int32_t(sp[-1].RawInt()), sp[-2])) {
             --sp;
             NEXT;
         }
