@@ -383,7 +383,9 @@ struct ArrayRep : RefCounted {
     static uint8_t packedSize(TVarType elementType) noexcept {
         return elementType == varBoolean ? 1 : elementType == varInteger ? 4 : 0;
     }
-    size_t count() const noexcept { return packed ? raw.size() / packed : items.size(); }
+    size_t count() const noexcept {
+        return packed == 4 ? raw.size() >> 2 : packed ? raw.size() : items.size(); // no division
+    }
     // Element k (k < count()).
     Variant at(size_t k) const noexcept {
         if (packed == 1)

@@ -635,10 +635,11 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
 
 // ---- the dispatch loop -------------------------------------------------------------------
 
-// The dispatch loop (threaded: one computed goto per instruction). Handlers keep locals with
-// destructors inside a block that ends before NEXT, since a computed goto skips destructors.
-// Everything that may throw first saves pc and sp (SAVE), so that the
-// handler in run() finds them in the frame and in sp_; no local lives across a catch.
+// The dispatch loop (threaded: one computed goto per instruction). The slots above sp never
+// hold a ref-counted payload, so pushes construct in place without looking at the old value.
+// Handlers keep locals with destructors inside a block that ends before NEXT, since a computed goto
+// skips destructors. Everything that may throw first saves pc and sp (SAVE), so that the handler in
+// run() finds them in the frame and in sp_; no local lives across a catch.
 void Vm::execute(size_t entryFrame) {
     std::atomic<uint32_t> &hook = engine_.HookFlag();
     Frame *f = &frames_.back();
@@ -729,7 +730,7 @@ L_OP_STOREUP:
 // var parameters: the slot holds a reference to the caller's variable (or, when the caller
 // passed an element or a field, the value itself, copied back after the call).
 L_OP_LOADR:
-    *sp++ = base[ArgOf(i)].Deref();
+    new (sp++) Variant(base[ArgOf(i)].Deref());
     NEXT;
 L_OP_STORER:
     if (sp[-1].VType() == varDispatch)
@@ -738,10 +739,10 @@ L_OP_STORER:
     sp->Clear();
     NEXT;
 L_OP_REFL:
-    *sp++ = Variant::ByRef(&base[ArgOf(i)]);
+    new (sp++) Variant(Variant::ByRef(&base[ArgOf(i)]));
     NEXT;
 L_OP_REFG:
-    *sp++ = Variant::ByRef(&G[ArgOf(i)]);
+    new (sp++) Variant(Variant::ByRef(&G[ArgOf(i)]));
     NEXT;
 L_OP_REFX:
     SAVE();
@@ -758,25 +759,25 @@ L_OP_REFUP:
     ++sp;
     NEXT;
 L_OP_PUSHK:
-    *sp++ = K[ArgOf(i)];
+    new (sp++) Variant(K[ArgOf(i)]);
     NEXT;
 L_OP_PUSHI:
-    *sp++ = Variant(int32_t(ArgOf(i)));
+    new (sp++) Variant(int32_t(ArgOf(i)));
     NEXT;
 L_OP_PUSHEMPTY:
     ++sp;
     NEXT;
 L_OP_PUSHNULL:
-    *sp++ = Variant::MakeNull();
+    new (sp++) Variant(Variant::MakeNull());
     NEXT;
 L_OP_PUSHNIL:
-    *sp++ = Variant(static_cast<VarObject *>(nullptr));
+    new (sp++) Variant(static_cast<VarObject *>(nullptr));
     NEXT;
 L_OP_PUSHTRUE:
-    *sp++ = Variant(true);
+    new (sp++) Variant(true);
     NEXT;
 L_OP_PUSHFALSE:
-    *sp++ = Variant(false);
+    new (sp++) Variant(false);
     NEXT;
 L_OP_POP:
     (--sp)->Clear();
@@ -802,7 +803,7 @@ L_OP_DROPUNDER : {
     NEXT;
 }
 L_OP_LOADL:
-    *sp++ = base[ArgOf(i)];
+    new (sp++) Variant(base[ArgOf(i)]);
     NEXT;
 L_OP_STOREL:
     if (sp[-1].VType() == varDispatch)
@@ -810,16 +811,16 @@ L_OP_STOREL:
     base[ArgOf(i)] = std::move(*--sp);
     NEXT;
 L_OP_LOADG:
-    *sp++ = G[ArgOf(i)];
+    new (sp++) Variant(G[ArgOf(i)]);
     NEXT;
 L_OP_LOADL2:
-    sp[0] = base[AOf(i)];
-    sp[1] = base[BOf(i)];
+    new (sp + 0) Variant(base[AOf(i)]);
+    new (sp + 1) Variant(base[BOf(i)]);
     sp += 2;
     NEXT;
 L_OP_LOADG2:
-    sp[0] = G[AOf(i)];
-    sp[1] = G[BOf(i)];
+    new (sp + 0) Variant(G[AOf(i)]);
+    new (sp + 1) Variant(G[BOf(i)]);
     sp += 2;
     NEXT;
 L_OP_STOREG:
