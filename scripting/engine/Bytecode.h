@@ -142,7 +142,9 @@ using Instr = uint32_t;
     X(JFCK, ArgW, 1, 0) /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */  \
     X(CALLXD, AB, a, 1) /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */     \
     X(ADDIL, AB, 0, 0)  /* local B := local B + A (a signed 8-bit constant; PUSHI and ADDL) */     \
-    X(ADDIG, AB, 0, 0)  /* global B := global B + A */
+    X(ADDIG, AB, 0, 0)  /* global B := global B + A */                                             \
+    X(GETIXV, AB, 0, 1) /* A: see IxvA; B: container slot; pushes container[index variable] */     \
+    X(SETIXV, AB, 1, 0) /* the same; [value] -> [] (written in place) */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the
@@ -170,6 +172,22 @@ constexpr uint32_t JvvA(Instr w) {
 }
 constexpr uint32_t JvvB(Instr w) {
     return w & (kJvvSlots - 1);
+}
+
+// The A operand of GETIXV and SETIXV: whether the container and the index variable are
+// globals (else locals), and the index variable's slot, below kIxvSlots.
+constexpr uint32_t kIxvSlots = 64;
+constexpr uint32_t IxvA(bool containerGlobal, bool indexGlobal, uint32_t indexSlot) {
+    return (uint32_t(containerGlobal) << 7) | (uint32_t(indexGlobal) << 6) | (indexSlot & 63);
+}
+constexpr bool IxvContainerGlobal(uint32_t a) {
+    return (a >> 7) & 1;
+}
+constexpr bool IxvIndexGlobal(uint32_t a) {
+    return (a >> 6) & 1;
+}
+constexpr uint32_t IxvIndexSlot(uint32_t a) {
+    return a & 63;
 }
 
 // MKARR's element type for arrays of records: a prototype record follows the bounds and

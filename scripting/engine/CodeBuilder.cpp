@@ -33,6 +33,13 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(b == OP_ADDL ? OP_ADDIL : OP_ADDIG, uint32_t(ArgOf(last)) & 0xFF, BOf(i));
         return true;
     }
+    // a[i] with both a variable: the index is read where it lives.
+    if ((a == OP_LOADL || a == OP_LOADG) && (b == OP_GETIXL || b == OP_GETIXG) && AOf(i) == 1 &&
+        ArgOf(last) >= 0 && uint32_t(ArgOf(last)) < kIxvSlots) {
+        fused =
+            MakeAB(OP_GETIXV, IxvA(b == OP_GETIXG, a == OP_LOADG, uint32_t(ArgOf(last))), BOf(i));
+        return true;
+    }
     if (a == OP_CALLX && b == OP_DROPUNDER && AOf(last) > 0 && ArgOf(i) == int32_t(AOf(last))) {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;

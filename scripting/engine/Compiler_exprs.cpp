@@ -715,6 +715,38 @@ void UnitCompiler::callResolved(const Resolved &res, const Node *n,
         emit(MakeArg(OP_POP, 0));
 }
 
+bool UnitCompiler::callFree(const Node *e) {
+    switch (e->kind) {
+    case NK::IntLit:
+    case NK::FloatLit:
+    case NK::StrLit:
+    case NK::BoolLit:
+    case NK::Nil:
+        return true;
+    case NK::Name: {
+        Resolved r = resolve(e, true);
+        switch (r.where) {
+        case Where::Local:
+        case Where::Global:
+        case Where::Const:
+        case Where::RefParam:
+        case Where::Outer:
+        case Where::True:
+        case Where::False:
+            return withProbe(r) < 0;
+        default:
+            return false;
+        }
+    }
+    case NK::Unary:
+        return callFree(e->kids[0]);
+    case NK::Binary:
+        return callFree(e->kids[0]) && callFree(e->kids[1]);
+    default:
+        return false;
+    }
+}
+
 int UnitCompiler::withProbe(const Resolved &res) const {
     switch (res.where) {
     case Where::Global:

@@ -471,6 +471,20 @@ void UnitCompiler::assign(const Node *n) {
         if (res.where == Where::Local || res.where == Where::Global ||
             res.where == Where::RefParam) {
             uint32_t count = uint32_t(target->kids.size() - 1);
+            // a[i] := v with i a variable and v free of calls: the index is read where it
+            // lives, after v (which cannot change it).
+            if (count == 1 && res.where != Where::RefParam && res.index <= 0xFFFF &&
+                target->kids[1]->kind == NK::Name && callFree(value)) {
+                Resolved ix = resolve(target->kids[1], true);
+                if ((ix.where == Where::Local || ix.where == Where::Global) &&
+                    ix.index < kIxvSlots && withProbe(ix) < 0 && withProbe(res) < 0) {
+                    expr(value);
+                    emitAB(OP_SETIXV,
+                           IxvA(res.where == Where::Global, ix.where == Where::Global, ix.index),
+                           res.index);
+                    return;
+                }
+            }
             for (uint32_t k = 1; k <= count; ++k)
                 expr(target->kids[k]);
             expr(value);

@@ -185,6 +185,17 @@ private:
             local(pc, a);
             local(pc, b);
             break;
+        case OP_GETIXV:
+        case OP_SETIXV:
+            if (IxvContainerGlobal(a))
+                global(pc, b);
+            else
+                local(pc, b);
+            if (IxvIndexGlobal(a))
+                global(pc, IxvIndexSlot(a));
+            else
+                local(pc, IxvIndexSlot(a));
+            break;
         case OP_LOADG2:
             global(pc, a);
             global(pc, b);

@@ -1509,6 +1509,35 @@ L_OP_GETIXG:
         i = MakeAB(OP_GETIX, uint32_t(n), 0);
     }
     goto L_OP_GETIX;
+L_OP_GETIXV : {
+    const uint32_t a = AOf(i);
+    const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (x.VType() == varInteger && VarArrayGetFast(c, int32_t(x.RawInt()), *sp)) {
+        ++sp;
+        NEXT;
+    }
+    // Otherwise as GETIXL / GETIXG with the index pushed.
+    new (sp++) Variant(x);
+    i = MakeAB(IxvContainerGlobal(a) ? OP_GETIXG : OP_GETIXL, 1, BOf(i));
+    goto L_OP_GETIXL;
+}
+L_OP_SETIXV : {
+    const uint32_t a = AOf(i);
+    Variant &target = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (x.VType() == varInteger && sp[-1].VType() != varDispatch &&
+        VarArrayPutFast(target, int32_t(x.RawInt()), sp[-1])) {
+        --sp;
+        NEXT;
+    }
+    // Otherwise as SETIXL / SETIXG: [index, value].
+    new (sp) Variant(std::move(sp[-1]));
+    sp[-1] = x;
+    ++sp;
+    i = MakeAB(IxvContainerGlobal(a) ? OP_SETIXG : OP_SETIXL, 1, BOf(i));
+    goto L_OP_SETIXL;
+}
 L_OP_GETIX:
     SAVE();
     // The common case: one Integer index into a one-dimensional array.
