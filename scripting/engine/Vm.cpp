@@ -129,6 +129,10 @@ void Vm::frameError(const Routine *r) {
         growStack(need);
     uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
     frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
+    // The result and the locals start Unassigned. Their slots lie above the caller's stack
+    // top, which may keep plain values of finished expressions.
+    for (Variant *p = base + r->ParamCount, *end = base + r->LocalCount; p < end; ++p)
+        p->Clear();
 }
 
 uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
