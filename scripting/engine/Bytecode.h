@@ -144,7 +144,8 @@ using Instr = uint32_t;
     X(ADDIL, AB, 0, 0)  /* local B := local B + A (a signed 8-bit constant; PUSHI and ADDL) */     \
     X(ADDIG, AB, 0, 0)  /* global B := global B + A */                                             \
     X(GETIXV, AB, 0, 1) /* A: see IxvA; B: container slot; pushes container[index variable] */     \
-    X(SETIXV, AB, 1, 0) /* the same; [value] -> [] (written in place) */
+    X(SETIXV, AB, 1, 0) /* the same; [value] -> [] (written in place) */                           \
+    X(PUSHVI, AB, 0, 1) /* A: see VarImmA; pushes the variable + or - B (signed 16 bits) */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the
@@ -188,6 +189,13 @@ constexpr bool IxvIndexGlobal(uint32_t a) {
 }
 constexpr uint32_t IxvIndexSlot(uint32_t a) {
     return a & 63;
+}
+
+// The A operand of PUSHVI (LOADL or LOADG followed by ADDI or SUBI): a global (else a
+// local), subtraction (else addition), and the variable's slot, below kVarImmSlots.
+constexpr uint32_t kVarImmSlots = 64;
+constexpr uint32_t VarImmA(bool global, bool subtract, uint32_t slot) {
+    return (uint32_t(global) << 7) | (uint32_t(subtract) << 6) | (slot & 63);
 }
 
 // MKARR's element type for arrays of records: a prototype record follows the bounds and

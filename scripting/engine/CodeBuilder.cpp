@@ -33,6 +33,13 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(b == OP_ADDL ? OP_ADDIL : OP_ADDIG, uint32_t(ArgOf(last)) & 0xFF, BOf(i));
         return true;
     }
+    // i + 1, n - 2: a variable and a small constant.
+    if ((a == OP_LOADL || a == OP_LOADG) && (b == OP_ADDI || b == OP_SUBI) && ArgOf(last) >= 0 &&
+        uint32_t(ArgOf(last)) < kVarImmSlots && ArgOf(i) >= INT16_MIN && ArgOf(i) <= INT16_MAX) {
+        fused = MakeAB(OP_PUSHVI, VarImmA(a == OP_LOADG, b == OP_SUBI, uint32_t(ArgOf(last))),
+                       uint32_t(ArgOf(i)) & 0xFFFF);
+        return true;
+    }
     // a[i] with both a variable: the index is read where it lives.
     if ((a == OP_LOADL || a == OP_LOADG) && (b == OP_GETIXL || b == OP_GETIXG) && AOf(i) == 1 &&
         ArgOf(last) >= 0 && uint32_t(ArgOf(last)) < kIxvSlots) {

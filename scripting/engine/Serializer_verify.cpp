@@ -185,6 +185,12 @@ private:
             local(pc, a);
             local(pc, b);
             break;
+        case OP_PUSHVI:
+            if (a & 0x80)
+                global(pc, a & 63);
+            else
+                local(pc, a & 63);
+            break;
         case OP_GETIXV:
         case OP_SETIXV:
             if (IxvContainerGlobal(a))

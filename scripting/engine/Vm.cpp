@@ -1513,6 +1513,24 @@ L_OP_GETIXG:
         i = MakeAB(OP_GETIX, uint32_t(n), 0);
     }
     goto L_OP_GETIX;
+L_OP_PUSHVI : {
+    const uint32_t a = AOf(i);
+    const Variant &v = (a & 0x80) ? G[a & 63] : base[a & 63];
+    const int32_t k = int16_t(BOf(i));
+    int32_t r;
+    if (v.VType() == varInteger &&
+        !((a & 0x40) ? __builtin_sub_overflow(int32_t(v.RawInt()), k, &r)
+                     : __builtin_add_overflow(int32_t(v.RawInt()), k, &r))) {
+        new (sp++) Variant(r);
+        NEXT;
+    }
+    SAVE();
+    {
+        Variant x = (a & 0x40) ? VarSub(v, Variant(k)) : VarAdd(v, Variant(k));
+        new (sp++) Variant(std::move(x));
+    }
+    NEXT;
+}
 L_OP_GETIXV : {
     const uint32_t a = AOf(i);
     const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
