@@ -145,7 +145,10 @@ using Instr = uint32_t;
     X(ADDIG, AB, 0, 0)  /* global B := global B + A */                                             \
     X(GETIXV, AB, 0, 1) /* A: see IxvA; B: container slot; pushes container[index variable] */     \
     X(SETIXV, AB, 1, 0) /* the same; [value] -> [] (written in place) */                           \
-    X(PUSHVI, AB, 0, 1) /* A: see VarImmA; pushes the variable + or - B (signed 16 bits) */
+    X(PUSHVI, AB, 0, 1) /* A: see VarImmA; pushes the variable + or - B (signed 16 bits) */        \
+    X(MOVL, AB, 0, 0)   /* local B := variable A (bit 7: a global; LOADx and STOREL in one) */     \
+    X(MOVG, AB, 0, 0)   /* global B := variable A (the same with STOREG) */                        \
+    X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the
@@ -197,6 +200,13 @@ constexpr uint32_t kVarImmSlots = 64;
 constexpr uint32_t VarImmA(bool global, bool subtract, uint32_t slot) {
     return (uint32_t(global) << 7) | (uint32_t(subtract) << 6) | (slot & 63);
 }
+
+// The extra word of JFVC: comparison (as JVV's), a global (else a local) below 4096, and a
+// signed 16-bit constant.
+constexpr Instr VarConstWord(uint32_t cmp, bool global, uint32_t slot, int32_t k) {
+    return (cmp << 29) | (uint32_t(global) << 28) | ((slot & 0xFFF) << 16) | (uint32_t(k) & 0xFFFF);
+}
+constexpr uint32_t VarConstSlots = 0x1000;
 
 // MKARR's element type for arrays of records: a prototype record follows the bounds and
 // every element is a copy of it.

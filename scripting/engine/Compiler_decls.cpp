@@ -543,6 +543,7 @@ void UnitCompiler::endRoutine(bool returnsResult) {
     } else {
         emitAB(OP_RET, 0, 0);
     }
+    threadJumps();
     r().LocalCount = uint16_t(nextLocal_);
     for (auto &[name, slot] : locals_)
         r().LocalNames.push_back(LocalName{name, slot, 0, uint32_t(r().Code.size())});

@@ -344,6 +344,15 @@ size_t UnitCompiler::condJumpFalse(const Node *e) {
         for (uint32_t k = 0; k < 6; ++k) {
             if (e->op != cmps[k])
                 continue;
+            // A variable against a small constant is read where it lives.
+            bool global = false;
+            uint32_t slot = 0;
+            if (e->kids[1]->ival >= INT16_MIN && e->kids[1]->ival <= INT16_MAX &&
+                plainVar(e->kids[0], global, slot) && slot < VarConstSlots) {
+                size_t at = emitJump(OP_JFVC);
+                r().Code.push_back(VarConstWord(k, global, slot, int32_t(e->kids[1]->ival)));
+                return at;
+            }
             expr(e->kids[0]);
             size_t at = emitJump(OP_JFCI);
             r().Code.push_back((k << 24) | (uint32_t(e->kids[1]->ival) & 0xFFFFFFu));

@@ -185,6 +185,25 @@ private:
             local(pc, a);
             local(pc, b);
             break;
+        case OP_MOVL:
+        case OP_MOVG:
+            if (a & 0x80)
+                global(pc, a & 0x7F);
+            else
+                local(pc, a & 0x7F);
+            if (op == OP_MOVL)
+                local(pc, b);
+            else
+                global(pc, b);
+            break;
+        case OP_JFVC:
+            if ((w >> 29) > 5)
+                bad(pc, "unknown comparison");
+            if ((w >> 28) & 1)
+                global(pc, (w >> 16) & 0xFFF);
+            else
+                local(pc, (w >> 16) & 0xFFF);
+            break;
         case OP_PUSHVI:
             if (a & 0x80)
                 global(pc, a & 63);
@@ -370,6 +389,7 @@ private:
         case OP_JFCI:
         case OP_JFCK:
         case OP_JVV:
+        case OP_JFVC:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;

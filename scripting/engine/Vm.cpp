@@ -1513,6 +1513,60 @@ L_OP_GETIXG:
         i = MakeAB(OP_GETIX, uint32_t(n), 0);
     }
     goto L_OP_GETIX;
+L_OP_MOVL:
+L_OP_MOVG : {
+    const uint32_t a = AOf(i);
+    const Variant &src = (a & 0x80) ? G[a & 0x7F] : base[a & 0x7F];
+    Variant &dst = OpOf(i) == OP_MOVL ? base[BOf(i)] : G[BOf(i)];
+    if (src.VType() != varDispatch) [[likely]] {
+        dst = src;
+        NEXT;
+    }
+    SAVE();
+    {
+        Variant v = src;
+        if (v.VType() == varDispatch)
+            copyRecord(v); // records are values
+        dst = std::move(v);
+    }
+    NEXT;
+}
+L_OP_JFVC : {
+    const Instr w = *pc++;
+    const Variant &a = ((w >> 28) & 1) ? G[(w >> 16) & 0xFFF] : base[(w >> 16) & 0xFFF];
+    const int32_t k = int16_t(w & 0xFFFF);
+    bool c;
+    if (a.VType() == varInteger) {
+        const int32_t x = int32_t(a.RawInt());
+        switch (w >> 29) {
+        case 0:
+            c = x == k;
+            break;
+        case 1:
+            c = x != k;
+            break;
+        case 2:
+            c = x < k;
+            break;
+        case 3:
+            c = x > k;
+            break;
+        case 4:
+            c = x <= k;
+            break;
+        default:
+            c = x >= k;
+            break;
+        }
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        c = compareValues(w >> 29, a, Variant(k));
+    }
+    if (!c)
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
+    NEXT;
+}
 L_OP_PUSHVI : {
     const uint32_t a = AOf(i);
     const Variant &v = (a & 0x80) ? G[a & 63] : base[a & 63];
