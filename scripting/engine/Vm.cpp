@@ -1589,9 +1589,20 @@ L_OP_GETIXV : {
     const uint32_t a = AOf(i);
     const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
     const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
-    if (x.VType() == varInteger && VarArrayGetFast(c, int32_t(x.RawInt()), *sp)) {
-        ++sp;
-        NEXT;
+    if (x.VType() == varInteger) {
+        const int32_t ix = int32_t(x.RawInt());
+        if (VarArrayGetFast(c, ix, *sp)) {
+            ++sp;
+            NEXT;
+        }
+        // A character of a string (below 256 a shared string).
+        if (c.VType() == varUString) {
+            const StringView text = c.RawString();
+            if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
+                new (sp++) Variant(VarCharString(text[size_t(ix - 1)]));
+                NEXT;
+            }
+        }
     }
     // Otherwise as GETIXL / GETIXG with the index pushed.
     new (sp++) Variant(x);
