@@ -148,7 +148,9 @@ using Instr = uint32_t;
     X(PUSHVI, AB, 0, 1) /* A: see VarImmA; pushes the variable + or - B (signed 16 bits) */        \
     X(MOVL, AB, 0, 0)   /* local B := variable A (bit 7: a global; LOADx and STOREL in one) */     \
     X(MOVG, AB, 0, 0)   /* global B := variable A (the same with STOREG) */                        \
-    X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */
+    X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */     \
+    X(ADDKL, AB, 0, 0) /* local B := local B + constant A (PUSHK and ADDL in one: s := s + 'x') */ \
+    X(ADDKG, AB, 0, 0) /* global B := global B + constant A */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the

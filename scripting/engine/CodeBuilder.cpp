@@ -54,6 +54,12 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
             MakeAB(OP_GETIXV, IxvA(b == OP_GETIXG, a == OP_LOADG, uint32_t(ArgOf(last))), BOf(i));
         return true;
     }
+    // s := s + 'text': the constant is appended where it lives (no copy, no count).
+    if (a == OP_PUSHK && (b == OP_ADDL || b == OP_ADDG) && AOf(i) == 0 && ArgOf(last) >= 0 &&
+        ArgOf(last) <= 0xFF) {
+        fused = MakeAB(b == OP_ADDL ? OP_ADDKL : OP_ADDKG, uint32_t(ArgOf(last)), BOf(i));
+        return true;
+    }
     if (a == OP_CALLX && b == OP_DROPUNDER && AOf(last) > 0 && ArgOf(i) == int32_t(AOf(last))) {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;

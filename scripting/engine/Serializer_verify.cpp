@@ -204,6 +204,15 @@ private:
             else
                 local(pc, (w >> 16) & 0xFFF);
             break;
+        case OP_ADDKL:
+        case OP_ADDKG:
+            if (a >= u_.Constants.size())
+                bad(pc, "constant out of range");
+            if (op == OP_ADDKL)
+                local(pc, b);
+            else
+                global(pc, b);
+            break;
         case OP_PUSHVI:
             if (a & 0x80)
                 global(pc, a & 63);

@@ -983,6 +983,22 @@ L_OP_ADDG:
     (--sp)->Clear();
     NEXT;
 
+L_OP_ADDKL:
+L_OP_ADDKG:
+    SAVE();
+    {
+        Variant &v = OpOf(i) == OP_ADDKL ? base[BOf(i)] : G[BOf(i)];
+        const Variant &k = K[AOf(i)];
+        int32_t r;
+        if (Variant::bothInt32(v, k) &&
+            !__builtin_add_overflow(int32_t(v.RawInt()), int32_t(k.RawInt()), &r)) {
+            v.SetInteger(r);
+            NEXT;
+        }
+        checkConcat(v, k);
+        v += k;
+        NEXT;
+    }
 L_OP_ADDIL:
 L_OP_ADDIG : {
     Variant &v = OpOf(i) == OP_ADDIL ? base[BOf(i)] : G[BOf(i)];

@@ -69,7 +69,8 @@ TEST(CompilerTest, ChoosesCompactInstructions) {
     auto m = e.CompiledModule();
     std::string main = Disassemble(*m, m->MainRoutine);
     EXPECT_NE(main.find("FORL"), std::string::npos) << main;
-    EXPECT_NE(main.find("ADDG"), std::string::npos) << main; // in-place append
+    EXPECT_NE(main.find("ADDKG"), std::string::npos) << main; // in-place append of a constant
+    EXPECT_NE(main.find("ADDG"), std::string::npos) << main;  // n := n + ...
     EXPECT_NE(main.find("MULI 3"), std::string::npos) << main;
     EXPECT_NE(main.find("SETIXV"), std::string::npos) << main; // a[i] := v with i a variable
     EXPECT_NE(main.find("GETIXV"), std::string::npos) << main;
