@@ -662,8 +662,20 @@ void UnitCompiler::callResolved(const Resolved &res, const Node *n,
             fail(at->pos, "Not enough actual parameters");
         if (f->MaxArgs() >= 0 && k > f->MaxArgs())
             fail(at->pos, "Too many actual parameters");
-        for (auto *a : args)
-            expr(a);
+        // A function that runs no script code and writes no argument reads a variable
+        // argument where it lives (a reference instead of a counted copy of its text), when
+        // no argument runs a call that could change the variable before the function reads it.
+        bool inPlace = f->RunsNoScript && f->AnyByRefMask() == 0;
+        for (size_t i = 0; inPlace && i < args.size(); ++i)
+            inPlace = callFree(args[i]);
+        for (auto *a : args) {
+            bool global = false;
+            uint32_t slot = 0;
+            if (inPlace && plainVar(a, global, slot))
+                emitArg(global ? OP_REFG : OP_REFL, slot);
+            else
+                expr(a);
+        }
         emitAB(OP_CALLX, uint32_t(k), res.index);
         copyBacks(args, f->AnyByRefMask(), k);
         if (k)

@@ -388,6 +388,8 @@ std::shared_ptr<const Library> build() {
     stdlib::AddMoreStrings(*lib);
     stdlib::AddDates(*lib);
     addOutput(*lib);
+    // None of these call back into a script.
+    lib->MarkRunsNoScript();
     return lib;
 }
 
