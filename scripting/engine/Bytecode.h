@@ -150,7 +150,8 @@ using Instr = uint32_t;
     X(MOVG, AB, 0, 0)   /* global B := variable A (the same with STOREG) */                        \
     X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */     \
     X(ADDKL, AB, 0, 0) /* local B := local B + constant A (PUSHK and ADDL in one: s := s + 'x') */ \
-    X(ADDKG, AB, 0, 0) /* global B := global B + constant A */
+    X(ADDKG, AB, 0, 0) /* global B := global B + constant A */                                     \
+    X(REFK, Arg, 0, 1) /* Arg: constant; a reference to it (for calls that write no argument) */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the

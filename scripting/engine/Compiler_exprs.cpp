@@ -673,6 +673,8 @@ void UnitCompiler::callResolved(const Resolved &res, const Node *n,
             uint32_t slot = 0;
             if (inPlace && plainVar(a, global, slot))
                 emitArg(global ? OP_REFG : OP_REFL, slot);
+            else if (inPlace && a->kind == NK::StrLit && a->text.size() > 1)
+                emitArg(OP_REFK, constIndex(Variant(a->text)));
             else
                 expr(a);
         }

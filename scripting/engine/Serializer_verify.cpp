@@ -140,6 +140,7 @@ private:
         // Operands.
         switch (op) {
         case OP_PUSHK:
+        case OP_REFK:
             if (arg < 0 || size_t(arg) >= u_.Constants.size())
                 bad(pc, "constant out of range");
             break;

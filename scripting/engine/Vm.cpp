@@ -745,6 +745,10 @@ L_OP_STORER:
 L_OP_REFL:
     new (sp++) Variant(Variant::ByRef(&base[ArgOf(i)]));
     NEXT;
+L_OP_REFK:
+    // Only for functions that write no argument: the constant is never written through it.
+    new (sp++) Variant(Variant::ByRef(const_cast<Variant *>(&K[ArgOf(i)])));
+    NEXT;
 L_OP_REFG:
     new (sp++) Variant(Variant::ByRef(&G[ArgOf(i)]));
     NEXT;
