@@ -46,20 +46,32 @@ std::string u8(const String &s) {
 }
 
 Variant convertResult(ResultKind kind, Variant v) {
+    // Each kept value leaves by its own return statement, so that it is moved, not copied
+    // (a conditional expression would copy a text and count it twice).
     switch (kind) {
     case ResultKind::None:
         return Variant();
     case ResultKind::Boolean:
-        return v.VType() == varBoolean ? v : Variant(v.AsBoolean());
+        if (v.VType() == varBoolean)
+            return v;
+        return Variant(v.AsBoolean());
     case ResultKind::Integer:
-        return v.VType() == varInteger ? v : Variant(v.AsInteger());
+        if (v.VType() == varInteger)
+            return v;
+        return Variant(v.AsInteger());
     case ResultKind::Int64:
-        return v.IsInteger() ? v : Variant(static_cast<long long>(v.AsInt64()));
+        if (v.IsInteger())
+            return v;
+        return Variant(static_cast<long long>(v.AsInt64()));
     case ResultKind::Float:
-        return v.VType() == varDouble ? v : Variant(v.AsDouble());
+        if (v.VType() == varDouble)
+            return v;
+        return Variant(v.AsDouble());
     case ResultKind::String:
     case ResultKind::WideString:
-        return v.IsString() ? v : Variant(VarToStr(v));
+        if (v.IsString())
+            return v;
+        return Variant(VarToStr(v));
     case ResultKind::Variant:
         return v;
     }
