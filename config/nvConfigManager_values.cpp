@@ -38,8 +38,9 @@ bool bytes_of(const Variant &v, std::string &out) {
     }
     if (!v.IsArray() || VarArrayElementType(v) != varByte || VarArrayDimCount(v) != 1)
         return false;
-    size_t n = 0;
-    const Variant *items = VarArrayData(v, n);
+    const std::vector<Variant> itemsAll = VarArrayElements(v);
+    const size_t n = itemsAll.size();
+    const Variant *items = itemsAll.data();
     out.resize(n);
     for (size_t i = 0; i < n; ++i)
         out[i] = static_cast<char>(items[i].RawInt());

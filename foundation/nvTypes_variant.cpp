@@ -285,8 +285,9 @@ Variant TnvTypes::ObjectToVar(VarObject *Obj) {
 TWideStringArray TnvTypes::VarArrayAsStringArray(const Variant &V) {
     if (VarArrayDimCount(V) != 1)
         throw Exception(u"invalid array dimension");
-    size_t n;
-    const Variant *items = VarArrayData(V, n);
+    const std::vector<Variant> itemsAll = VarArrayElements(V);
+    const size_t n = itemsAll.size();
+    const Variant *items = itemsAll.data();
     TWideStringArray result;
     result.reserve(n);
     for (size_t i = 0; i < n; ++i)

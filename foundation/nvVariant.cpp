@@ -215,8 +215,10 @@ ArrayRep *VariantAccess::uniqueArray(Variant &v) {
         auto *copy = new ArrayRep;
         copy->elementType = rep->elementType;
         copy->plain = rep->plain;
+        copy->packed = rep->packed;
         copy->bounds = rep->bounds;
         copy->items = rep->items;
+        copy->raw = rep->raw;
         v.release();
         v.u_.arr = copy;
         v.managed_ = 1;
@@ -406,7 +408,11 @@ Variant VarArrayCreate(const std::vector<VarArrayBound> &bounds, TVarType elemen
     Variant result = VariantAccess::makeArray(rep);
     Variant initial = initialElement(elementType);
     rep->plain = !initial.IsManaged();
-    rep->items.assign(static_cast<size_t>(total), initial);
+    rep->packed = ArrayRep::packedSize(elementType);
+    if (rep->packed)
+        rep->raw.assign(static_cast<size_t>(total) * rep->packed, 0); // False, 0
+    else
+        rep->items.assign(static_cast<size_t>(total), initial);
     return result;
 }
 
@@ -455,7 +461,7 @@ int32_t VarArrayHighBound(const Variant &a, int32_t dim) {
 
 Variant VarArrayGet(const Variant &a, const int32_t *indices, int32_t count) {
     const ArrayRep &rep = arrayOf(a);
-    return rep.items[flatIndex(rep, indices, count)];
+    return rep.at(flatIndex(rep, indices, count));
 }
 
 Variant VarArrayGet(const Variant &a, std::initializer_list<int32_t> indices) {
@@ -470,6 +476,10 @@ void VarArrayPut(Variant &a, const Variant &value, const int32_t *indices, int32
     TVarType et = VariantAccess::array(d)->elementType;
     Variant stored = (et == varVariant) ? value.Deref() : VarAsType(value, et);
     ArrayRep *rep = VariantAccess::uniqueArray(d);
+    if (rep->packed) {
+        rep->putPacked(index, stored);
+        return;
+    }
     if (stored.IsManaged())
         rep->plain = false;
     rep->items[index] = std::move(stored);
@@ -494,10 +504,14 @@ void VarArrayRedim(Variant &a, int32_t highBound) {
         throw EVariantArrayCreateError(u"Error creating variant or safe array");
     ArrayRep *rep = VariantAccess::uniqueArray(d);
     // The last dimension varies slowest, so resizing keeps the leading elements in place.
-    Variant initial = initialElement(rep->elementType);
-    if (initial.IsManaged())
-        rep->plain = false;
-    rep->items.resize(static_cast<size_t>(inner * newLast), initial);
+    if (rep->packed) {
+        rep->raw.resize(static_cast<size_t>(inner * newLast) * rep->packed, 0); // False, 0
+    } else {
+        Variant initial = initialElement(rep->elementType);
+        if (initial.IsManaged())
+            rep->plain = false;
+        rep->items.resize(static_cast<size_t>(inner * newLast), initial);
+    }
     rep->bounds.back().HighBound = highBound;
 }
 
@@ -506,10 +520,15 @@ TVarType VarArrayElementType(const Variant &a) noexcept {
     return d.IsArray() ? VariantAccess::array(d)->elementType : TVarType(varEmpty);
 }
 
-const Variant *VarArrayData(const Variant &a, size_t &count) {
+std::vector<Variant> VarArrayElements(const Variant &a) {
     const ArrayRep &rep = arrayOf(a);
-    count = rep.items.size();
-    return rep.items.data();
+    if (!rep.packed)
+        return rep.items;
+    std::vector<Variant> out;
+    out.reserve(rep.count());
+    for (size_t k = 0; k < rep.count(); ++k)
+        out.push_back(rep.at(k));
+    return out;
 }
 
 } // namespace nv

@@ -372,8 +372,40 @@ struct ArrayRep : RefCounted {
     // True while no element holds a ref-counted payload: a write then need not read the
     // element it replaces (a cache miss on a large array).
     bool plain = false;
+    // Bytes per element of an array stored packed (Boolean 1, Integer 4), else 0. Packed
+    // elements live in raw instead of items: a large Boolean array takes a sixteenth of the
+    // memory, so loops over it stay in the cache.
+    uint8_t packed = 0;
     std::vector<VarArrayBound> bounds;
     std::vector<Variant> items; // first index varies fastest
+    std::vector<uint8_t> raw;   // the elements of a packed array, in the same order
+
+    static uint8_t packedSize(TVarType elementType) noexcept {
+        return elementType == varBoolean ? 1 : elementType == varInteger ? 4 : 0;
+    }
+    size_t count() const noexcept {
+        return packed == 4 ? raw.size() >> 2 : packed ? raw.size() : items.size(); // no division
+    }
+    // Element k (k < count()).
+    Variant at(size_t k) const noexcept {
+        if (packed == 1)
+            return Variant(raw[k] != 0);
+        if (packed == 4) {
+            int32_t v;
+            std::memcpy(&v, raw.data() + 4 * k, 4);
+            return Variant(v);
+        }
+        return items[k];
+    }
+    // Stores v, which has the element type already, as element k of a packed array.
+    void putPacked(size_t k, const Variant &v) noexcept {
+        if (packed == 1) {
+            raw[k] = v.RawInt() != 0;
+        } else {
+            const int32_t x = int32_t(v.RawInt());
+            std::memcpy(raw.data() + 4 * k, &x, 4);
+        }
+    }
 };
 
 } // namespace variant_detail
@@ -494,20 +526,25 @@ void VarArrayPut(Variant &a, const Variant &value, const int32_t *indices, int32
 void VarArrayRedim(Variant &a, int32_t highBound);
 // Element type code of an array (the code without the array flag).
 TVarType VarArrayElementType(const Variant &a) noexcept;
-// Elements in storage order (first index fastest), for readers that walk every element.
-const Variant *VarArrayData(const Variant &a, size_t &count);
+// The elements in storage order (first index fastest), for readers that walk every element.
+std::vector<Variant> VarArrayElements(const Variant &a);
 
-// Element `index` of a one-dimensional array held directly in a (not by reference), or
-// nullptr when a is no such array or index is outside its bounds: the caller then takes
-// the checked path (VarArrayGet), which raises the runtime's errors.
-inline const Variant *VarArrayElementFast(const Variant &a, int32_t index) noexcept {
+// Element `index` of a one-dimensional array held directly in a (not by reference), copied
+// into out (which may be a itself); false when a is no such array or index is outside its
+// bounds: the caller then takes the checked path (VarArrayGet), which raises the runtime's
+// errors.
+inline bool VarArrayGetFast(const Variant &a, int32_t index, Variant &out) noexcept {
     if (!a.IsArray())
-        return nullptr;
+        return false;
     const variant_detail::ArrayRep *rep = a.arrayRep();
     if (rep->bounds.size() != 1)
-        return nullptr;
+        return false;
     size_t k = size_t(int64_t(index) - rep->bounds[0].LowBound);
-    return k < rep->items.size() ? &rep->items[k] : nullptr;
+    if (k >= rep->count())
+        return false;
+    Variant e = rep->at(k); // a copy first: out may be the array itself
+    out = std::move(e);
+    return true;
 }
 // Moves value into element `index` of a one-dimensional, unshared array held directly in a
 // whose elements have value's type (or are Variants). False when that does not apply: the
@@ -521,8 +558,13 @@ inline bool VarArrayPutFast(Variant &a, int32_t index, Variant &value) noexcept 
         (rep->elementType != vt && (rep->elementType != varVariant || (vt & varByRef))))
         return false;
     size_t k = size_t(int64_t(index) - rep->bounds[0].LowBound);
-    if (k >= rep->items.size())
+    if (k >= rep->count())
         return false;
+    if (rep->packed) {
+        rep->putPacked(k, value);
+        value.Clear();
+        return true;
+    }
     Variant *e = &rep->items[k];
     if (value.IsManaged()) {
         rep->plain = false;

@@ -65,8 +65,9 @@ void AddImagingOmrScriptMembers(engine::Library &Lib, engine::ClassDef &c) {
             const Variant &arg = ctx.GetInputArg(1).Deref();
             TnvOMRZones zones;
             if (!arg.IsEmpty()) {
-                size_t n = 0;
-                const Variant *items = VarArrayData(arg, n);
+                const std::vector<Variant> itemsAll = VarArrayElements(arg);
+                const size_t n = itemsAll.size();
+                const Variant *items = itemsAll.data();
                 for (size_t k = 0; k < n; ++k)
                     zones.push_back(zoneOf(items[k]));
             }

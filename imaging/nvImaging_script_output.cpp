@@ -41,8 +41,9 @@ std::vector<const RecordObject *> recordsOf(const Variant &v) {
         return out;
     if (!v.IsArray())
         invalidArgument();
-    size_t n = 0;
-    const Variant *items = VarArrayData(v, n);
+    const std::vector<Variant> itemsAll = VarArrayElements(v);
+    const size_t n = itemsAll.size();
+    const Variant *items = itemsAll.data();
     for (size_t k = 0; k < n; ++k) {
         const Variant &item = items[k].Deref();
         auto *rec = item.IsObject() ? dynamic_cast<const RecordObject *>(item.AsObject()) : nullptr;

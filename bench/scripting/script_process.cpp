@@ -1,5 +1,6 @@
 // Whole-process speed of the script engine against Lua 5.4 and CPython 3 on the same
-// algorithms: each run is a fresh process (start-up, compile and run), timed by hyperfine.
+// algorithms: each run is a fresh process (start-up, compile and run), timed as
+// /usr/bin/time does (the user time the kernel reports for the finished process).
 //
 // The algorithms live in bench/scripting/process/<name>.{pas,lua,py}. This executable is
 // also the engine's process: "bench_script_process --run file.pas" runs one script. The
@@ -13,8 +14,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -62,49 +68,79 @@ std::string selfPath() {
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
-// The numbers after each "key": in hyperfine's JSON, one per command in order.
-std::vector<double> jsonNumbers(const std::string &json, const std::string &key) {
-    std::vector<double> out;
-    std::string needle = "\"" + key + "\":";
-    for (size_t p = json.find(needle); p != std::string::npos; p = json.find(needle, p + 1))
-        out.push_back(std::strtod(json.c_str() + p + needle.size(), nullptr));
-    return out;
+// User and wall time (s) of one run of argv as its own process, its output discarded (the
+// same figures /usr/bin/time gives).
+std::pair<double, double> timeProcess(const std::vector<std::string> &argv) {
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return {-1, -1};
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6, wall};
 }
 
-// Median user time (s) of engine, lua5.4, python3 for one algorithm; the user time is
-// hyperfine's mean over 5 runs, its median wall time is kept too.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+constexpr int kRuns = 11;
+
+// Median user time (s) and median wall time of engine, lua5.4, python3 for one algorithm.
 std::map<std::string, std::pair<double, double>> g_times; // "engine/fib" -> (user, wall)
 
 void BM_Process(benchmark::State &state, const char *name) {
-    std::string json = "/tmp/nv_bench_script_process_" + std::to_string(getpid()) + ".json";
-    std::string cmd = "hyperfine -N --warmup 1 --runs 5 --style none --export-json " + json + " '" +
-                      selfPath() + " --run " + kDir + name + ".pas' '/usr/bin/lua5.4 " + kDir +
-                      name + ".lua' '/usr/bin/python3 " + kDir + name + ".py' >/dev/null 2>&1";
+    const std::vector<std::vector<std::string>> cmds = {{selfPath(), "--run", kDir + name + ".pas"},
+                                                        {"/usr/bin/lua5.4", kDir + name + ".lua"},
+                                                        {"/usr/bin/python3", kDir + name + ".py"}};
     for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("hyperfine failed (is it installed?)");
-            return;
-        }
-        std::string text = readFile(json);
-        std::vector<double> user = jsonNumbers(text, "user");
-        std::vector<double> median = jsonNumbers(text, "median");
-        if (user.size() < 3 || median.size() < 3) {
-            state.SkipWithError("unreadable hyperfine output");
-            return;
-        }
+        // The three take turns, so that a change of the machine's load meets all of them; the
+        // first round warms the caches and is not counted.
+        std::vector<double> user[3], wall[3];
+        for (int run = 0; run <= kRuns; ++run)
+            for (size_t k = 0; k < cmds.size(); ++k) {
+                auto [u, w] = timeProcess(cmds[k]);
+                if (u < 0) {
+                    state.SkipWithError((cmds[k][0] + " failed").c_str());
+                    return;
+                }
+                if (run > 0) {
+                    user[k].push_back(u);
+                    wall[k].push_back(w);
+                }
+            }
         const char *who[] = {"engine/", "lua5.4/", "python3/"};
-        for (int k = 0; k < 3; ++k)
-            g_times[std::string(who[k]) + name] = {user[size_t(k)], median[size_t(k)]};
-        state.SetIterationTime(median[0]);
-        state.counters["x_lua_user"] = user[0] / user[1];
-        state.counters["x_python_user"] = user[0] / user[2];
+        double u[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = median(user[k]);
+            g_times[std::string(who[k]) + name] = {u[k], median(wall[k])};
+        }
+        state.SetIterationTime(median(wall[0]));
+        state.counters["x_lua_user"] = u[0] / u[1];
+        state.counters["x_python_user"] = u[0] / u[2];
     }
-    std::remove(json.c_str());
 }
 
 void printRatios() {
-    std::printf("\nWhole processes, user time in ms (mean of 5 runs) and the engine's as a "
-                "multiple of each baseline:\n");
+    std::printf("\nWhole processes, user time in ms (median of %d runs) and the engine's as a "
+                "multiple of each baseline:\n",
+                kRuns);
     std::printf("%-10s %10s %10s %10s %8s %8s %12s %12s\n", "algorithm", "engine", "lua5.4",
                 "python3", "x Lua", "x Python", "engine wall", "lua wall");
     for (const char *a : kAlgorithms) {

@@ -423,6 +423,45 @@ TEST(nvVariant, ObjectReferencesAndDeadObjects) {
     EXPECT_THROW(Variant(1).AsObject(), EVariantTypeCastError);
 }
 
+// Boolean and Integer arrays keep their elements packed: every path reads and writes the
+// same values as for Variant elements, copies stay apart, growing fills with False / 0.
+TEST(nvVariant, PackedArrays) {
+    for (TVarType et : {TVarType(varBoolean), TVarType(varInteger)}) {
+        SCOPED_TRACE(et);
+        Variant a = VarArrayCreate({-1, 2}, et);
+        const Variant zero = et == varBoolean ? Variant(false) : Variant(int32_t(0));
+        for (int32_t k = -1; k <= 2; ++k)
+            EXPECT_TRUE(VarSameValue(VarArrayGet(a, {k}), zero));
+        const Variant x = et == varBoolean ? Variant(true) : Variant(int32_t(-123456789));
+        Variant moved = x;
+        ASSERT_TRUE(VarArrayPutFast(a, 2, moved));
+        EXPECT_TRUE(moved.IsEmpty());
+        VarArrayPut(a, String(u"1"), {-1}); // converted to the element type
+        EXPECT_EQ(VarArrayGet(a, {-1}).VType(), et);
+        EXPECT_EQ(VarArrayGet(a, {-1}).AsInteger(), et == varBoolean ? -1 : 1);
+        Variant shared = a;
+        VarArrayPut(a, zero, {2});
+        EXPECT_TRUE(VarSameValue(VarArrayGet(shared, {2}), x)); // copy on write
+        Variant got;
+        ASSERT_TRUE(VarArrayGetFast(shared, 2, got));
+        EXPECT_TRUE(VarSameValue(got, x));
+        EXPECT_FALSE(VarArrayGetFast(shared, 3, got));
+        EXPECT_THROW(VarArrayGet(a, {3}), EVariantBadIndexError);
+        VarArrayRedim(shared, 5);
+        EXPECT_EQ(VarArrayHighBound(shared, 1), 5);
+        std::vector<Variant> all = VarArrayElements(shared);
+        ASSERT_EQ(all.size(), 7u);
+        EXPECT_TRUE(VarSameValue(all[3], x));
+        EXPECT_TRUE(VarSameValue(all[6], zero));
+        VarArrayRedim(shared, 0);
+        EXPECT_EQ(VarArrayElements(shared).size(), 2u);
+        Variant grid = VarArrayCreate({0, 1, 0, 2}, et);
+        VarArrayPut(grid, x, {1, 2});
+        EXPECT_TRUE(VarSameValue(VarArrayGet(grid, {1, 2}), x));
+        EXPECT_TRUE(VarSameValue(VarArrayGet(grid, {0, 2}), zero));
+    }
+}
+
 // The in-place element paths: they refuse what needs the checked path and never leave an
 // old string or object behind (ASan's leak check watches the overwritten elements).
 TEST(nvVariant, ElementsWrittenInPlace) {
@@ -439,11 +478,17 @@ TEST(nvVariant, ElementsWrittenInPlace) {
     ASSERT_TRUE(VarArrayPutFast(a, 3, n)); // drops the object: its last reference
     EXPECT_EQ(destroyed, 1);
     ASSERT_TRUE(VarArrayPutFast(a, 2, m)); // drops the string
-    EXPECT_EQ(VarArrayElementFast(a, 2)->AsInteger(), 10);
-    EXPECT_EQ(VarArrayElementFast(a, 1)->AsInteger(), 5);
-    EXPECT_EQ(VarArrayElementFast(a, 0), nullptr); // out of bounds: the checked path raises
-    EXPECT_EQ(VarArrayElementFast(a, 4), nullptr);
-    EXPECT_EQ(VarArrayElementFast(Variant(1), 1), nullptr);
+    Variant got;
+    ASSERT_TRUE(VarArrayGetFast(a, 2, got));
+    EXPECT_EQ(got.AsInteger(), 10);
+    ASSERT_TRUE(VarArrayGetFast(a, 1, got));
+    EXPECT_EQ(got.AsInteger(), 5);
+    EXPECT_FALSE(VarArrayGetFast(a, 0, got)); // out of bounds: the checked path raises
+    EXPECT_FALSE(VarArrayGetFast(a, 4, got));
+    EXPECT_FALSE(VarArrayGetFast(Variant(1), 1, got));
+    Variant self = a; // the array read into the Variant that held it
+    ASSERT_TRUE(VarArrayGetFast(self, 2, self));
+    EXPECT_EQ(self.AsInteger(), 10);
 
     Variant shared = a; // copy on write is due: refused, the copy keeps its element
     Variant w = 7;
@@ -459,7 +504,7 @@ TEST(nvVariant, ElementsWrittenInPlace) {
     EXPECT_TRUE(VarArrayGet(typed, {0}).AsBoolean());
     Variant grid = VarArrayCreate({0, 1, 0, 1}, varVariant);
     EXPECT_FALSE(VarArrayPutFast(grid, 0, one));
-    EXPECT_EQ(VarArrayElementFast(grid, 0), nullptr);
+    EXPECT_FALSE(VarArrayGetFast(grid, 0, got));
 
     // Shared one-character strings: equal to a new one, and copies never free them.
     {

@@ -378,6 +378,14 @@ ClassDef &Library::AddRecord(String name, std::vector<String> fields) {
     return c;
 }
 
+void Library::MarkRunsNoScript() {
+    for (auto &[name, m] : functions_) {
+        m.RunsNoScript = true;
+        for (MethodDef &o : m.Overloads)
+            o.RunsNoScript = true;
+    }
+}
+
 const MethodDef *Library::FindFunction(StringView name) const {
     auto it = functions_.find(LowerIdent(name));
     return it == functions_.end() ? nullptr : &it->second;

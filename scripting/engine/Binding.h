@@ -192,6 +192,9 @@ struct MethodDef {
     NativeFn Fn;
     bool IsClassMethod = false; // called on the class (constructors too)
     bool IsConstructor = false;
+    // The callback runs no script code (Library::MarkRunsNoScript): a call that writes no
+    // argument may then pass variables as references to where they live.
+    bool RunsNoScript = false;
     // What each parameter expects (empty: any); decides between overloads.
     std::vector<ArgKind> ArgKinds;
     // Further methods of the same name (AddOverload); a call reaches the one whose argument
@@ -371,6 +374,9 @@ public:
     template <class T> ClassDef &AddClass(String name, const ClassDef *parent = nullptr);
     // A record with named fields (all Variants).
     ClassDef &AddRecord(String name, std::vector<String> fields);
+
+    // Marks every function added so far (overloads included) as running no script code.
+    void MarkRunsNoScript();
 
     const MethodDef *FindFunction(StringView name) const;
     const Variant *FindConstant(StringView name) const;

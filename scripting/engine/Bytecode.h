@@ -142,7 +142,16 @@ using Instr = uint32_t;
     X(JFCK, ArgW, 1, 0) /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */  \
     X(CALLXD, AB, a, 1) /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */     \
     X(ADDIL, AB, 0, 0)  /* local B := local B + A (a signed 8-bit constant; PUSHI and ADDL) */     \
-    X(ADDIG, AB, 0, 0)  /* global B := global B + A */
+    X(ADDIG, AB, 0, 0)  /* global B := global B + A */                                             \
+    X(GETIXV, AB, 0, 1) /* A: see IxvA; B: container slot; pushes container[index variable] */     \
+    X(SETIXV, AB, 1, 0) /* the same; [value] -> [] (written in place) */                           \
+    X(PUSHVI, AB, 0, 1) /* A: see VarImmA; pushes the variable + or - B (signed 16 bits) */        \
+    X(MOVL, AB, 0, 0)   /* local B := variable A (bit 7: a global; LOADx and STOREL in one) */     \
+    X(MOVG, AB, 0, 0)   /* global B := variable A (the same with STOREG) */                        \
+    X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */     \
+    X(ADDKL, AB, 0, 0) /* local B := local B + constant A (PUSHK and ADDL in one: s := s + 'x') */ \
+    X(ADDKG, AB, 0, 0) /* global B := global B + constant A */                                     \
+    X(REFK, Arg, 0, 1) /* Arg: constant; a reference to it (for calls that write no argument) */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the
@@ -171,6 +180,36 @@ constexpr uint32_t JvvA(Instr w) {
 constexpr uint32_t JvvB(Instr w) {
     return w & (kJvvSlots - 1);
 }
+
+// The A operand of GETIXV and SETIXV: whether the container and the index variable are
+// globals (else locals), and the index variable's slot, below kIxvSlots.
+constexpr uint32_t kIxvSlots = 64;
+constexpr uint32_t IxvA(bool containerGlobal, bool indexGlobal, uint32_t indexSlot) {
+    return (uint32_t(containerGlobal) << 7) | (uint32_t(indexGlobal) << 6) | (indexSlot & 63);
+}
+constexpr bool IxvContainerGlobal(uint32_t a) {
+    return (a >> 7) & 1;
+}
+constexpr bool IxvIndexGlobal(uint32_t a) {
+    return (a >> 6) & 1;
+}
+constexpr uint32_t IxvIndexSlot(uint32_t a) {
+    return a & 63;
+}
+
+// The A operand of PUSHVI (LOADL or LOADG followed by ADDI or SUBI): a global (else a
+// local), subtraction (else addition), and the variable's slot, below kVarImmSlots.
+constexpr uint32_t kVarImmSlots = 64;
+constexpr uint32_t VarImmA(bool global, bool subtract, uint32_t slot) {
+    return (uint32_t(global) << 7) | (uint32_t(subtract) << 6) | (slot & 63);
+}
+
+// The extra word of JFVC: comparison (as JVV's), a global (else a local) below 4096, and a
+// signed 16-bit constant.
+constexpr Instr VarConstWord(uint32_t cmp, bool global, uint32_t slot, int32_t k) {
+    return (cmp << 29) | (uint32_t(global) << 28) | ((slot & 0xFFF) << 16) | (uint32_t(k) & 0xFFFF);
+}
+constexpr uint32_t VarConstSlots = 0x1000;
 
 // MKARR's element type for arrays of records: a prototype record follows the bounds and
 // every element is a copy of it.

@@ -33,6 +33,33 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(b == OP_ADDL ? OP_ADDIL : OP_ADDIG, uint32_t(ArgOf(last)) & 0xFF, BOf(i));
         return true;
     }
+    // x := y between variables.
+    if ((a == OP_LOADL || a == OP_LOADG) && (b == OP_STOREL || b == OP_STOREG) &&
+        ArgOf(last) >= 0 && ArgOf(last) < 0x80 && ArgOf(i) >= 0 && ArgOf(i) <= 0xFFFF) {
+        fused = MakeAB(b == OP_STOREL ? OP_MOVL : OP_MOVG,
+                       uint32_t(ArgOf(last)) | (a == OP_LOADG ? 0x80u : 0u), uint32_t(ArgOf(i)));
+        return true;
+    }
+    // i + 1, n - 2: a variable and a small constant.
+    if ((a == OP_LOADL || a == OP_LOADG) && (b == OP_ADDI || b == OP_SUBI) && ArgOf(last) >= 0 &&
+        uint32_t(ArgOf(last)) < kVarImmSlots && ArgOf(i) >= INT16_MIN && ArgOf(i) <= INT16_MAX) {
+        fused = MakeAB(OP_PUSHVI, VarImmA(a == OP_LOADG, b == OP_SUBI, uint32_t(ArgOf(last))),
+                       uint32_t(ArgOf(i)) & 0xFFFF);
+        return true;
+    }
+    // a[i] with both a variable: the index is read where it lives.
+    if ((a == OP_LOADL || a == OP_LOADG) && (b == OP_GETIXL || b == OP_GETIXG) && AOf(i) == 1 &&
+        ArgOf(last) >= 0 && uint32_t(ArgOf(last)) < kIxvSlots) {
+        fused =
+            MakeAB(OP_GETIXV, IxvA(b == OP_GETIXG, a == OP_LOADG, uint32_t(ArgOf(last))), BOf(i));
+        return true;
+    }
+    // s := s + 'text': the constant is appended where it lives (no copy, no count).
+    if (a == OP_PUSHK && (b == OP_ADDL || b == OP_ADDG) && AOf(i) == 0 && ArgOf(last) >= 0 &&
+        ArgOf(last) <= 0xFF) {
+        fused = MakeAB(b == OP_ADDL ? OP_ADDKL : OP_ADDKG, uint32_t(ArgOf(last)), BOf(i));
+        return true;
+    }
     if (a == OP_CALLX && b == OP_DROPUNDER && AOf(last) > 0 && ArgOf(i) == int32_t(AOf(last))) {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;
@@ -83,6 +110,18 @@ void CodeBuilder::patchTo(size_t at, size_t target) {
     r().Code[at] = MakeArg(OpOf(old), int32_t(off));
     if (target == r().Code.size())
         labelAt_ = target;
+}
+
+void CodeBuilder::threadJumps() {
+    auto &code = r().Code;
+    for (size_t pc = 0; pc < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
+        if (OpOf(code[pc]) != OP_JMP)
+            continue;
+        int64_t target = int64_t(pc) + 1 + ArgOf(code[pc]);
+        // A jump to a return returns at once.
+        if (target >= 0 && size_t(target) < code.size() && OpOf(code[size_t(target)]) == OP_RET)
+            code[pc] = code[size_t(target)];
+    }
 }
 
 void CodeBuilder::jumpBack(Opcode op, size_t target) {

@@ -29,6 +29,8 @@ public:
     void patch(size_t at) { patchTo(at, r().Code.size()); }
     void patchTo(size_t at, size_t target);
     void jumpBack(Opcode op, size_t target);
+    // Once a routine's code is complete: a jump to a return becomes that return.
+    void threadJumps();
     // The position of the next instruction as a jump target (no instruction is fused
     // across it).
     size_t here() {

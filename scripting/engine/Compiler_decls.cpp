@@ -142,8 +142,9 @@ Variant UnitCompiler::rebased(const Variant &v, const std::pair<Node *, Node *> 
         lo = evalConst(dim.first);
         hi = evalConst(dim.second);
     }
-    size_t n = 0;
-    const Variant *data = VarArrayData(v, n);
+    const std::vector<Variant> dataAll = VarArrayElements(v);
+    const size_t n = dataAll.size();
+    const Variant *data = dataAll.data();
     if (int64_t(n) != hi.AsInt64() - lo.AsInt64() + 1)
         fail(dim.first->pos, "Number of elements differs from declaration");
     int32_t first = lo.AsInteger();
@@ -439,8 +440,17 @@ bool UnitCompiler::emitInitValue(const TypeRef *t, bool simpleTypes) {
     if (!t)
         return false;
     if (t->isArray) {
-        if (t->dims.empty())
-            return false;
+        if (t->dims.empty()) {
+            // A dynamic array of Boolean starts as an empty array of that type, so that
+            // SetLength keeps its elements packed and False; others start Unassigned.
+            const TypeRef *et = resolveType(t->elem);
+            if (!et || et->isArray || et->record || castType(LowerIdent(et->name)) != varBoolean)
+                return false;
+            pushConst(Variant(int32_t(0)));
+            pushConst(Variant(int32_t(-1)));
+            emitAB(OP_MKARR, 1, varBoolean);
+            return true;
+        }
         if (t->dims.size() > 8)
             fail(t->pos, "Too many array dimensions");
         for (auto &[lo, hi] : t->dims) {
@@ -533,6 +543,7 @@ void UnitCompiler::endRoutine(bool returnsResult) {
     } else {
         emitAB(OP_RET, 0, 0);
     }
+    threadJumps();
     r().LocalCount = uint16_t(nextLocal_);
     for (auto &[name, slot] : locals_)
         r().LocalNames.push_back(LocalName{name, slot, 0, uint32_t(r().Code.size())});

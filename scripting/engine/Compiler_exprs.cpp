@@ -662,8 +662,22 @@ void UnitCompiler::callResolved(const Resolved &res, const Node *n,
             fail(at->pos, "Not enough actual parameters");
         if (f->MaxArgs() >= 0 && k > f->MaxArgs())
             fail(at->pos, "Too many actual parameters");
-        for (auto *a : args)
-            expr(a);
+        // A function that runs no script code and writes no argument reads a variable
+        // argument where it lives (a reference instead of a counted copy of its text), when
+        // no argument runs a call that could change the variable before the function reads it.
+        bool inPlace = f->RunsNoScript && f->AnyByRefMask() == 0;
+        for (size_t i = 0; inPlace && i < args.size(); ++i)
+            inPlace = callFree(args[i]);
+        for (auto *a : args) {
+            bool global = false;
+            uint32_t slot = 0;
+            if (inPlace && plainVar(a, global, slot))
+                emitArg(global ? OP_REFG : OP_REFL, slot);
+            else if (inPlace && a->kind == NK::StrLit && a->text.size() > 1)
+                emitArg(OP_REFK, constIndex(Variant(a->text)));
+            else
+                expr(a);
+        }
         emitAB(OP_CALLX, uint32_t(k), res.index);
         copyBacks(args, f->AnyByRefMask(), k);
         if (k)
@@ -713,6 +727,38 @@ void UnitCompiler::callResolved(const Resolved &res, const Node *n,
         emitArg(OP_DROPUNDER, sig.paramCount);
     if (!wantResult)
         emit(MakeArg(OP_POP, 0));
+}
+
+bool UnitCompiler::callFree(const Node *e) {
+    switch (e->kind) {
+    case NK::IntLit:
+    case NK::FloatLit:
+    case NK::StrLit:
+    case NK::BoolLit:
+    case NK::Nil:
+        return true;
+    case NK::Name: {
+        Resolved r = resolve(e, true);
+        switch (r.where) {
+        case Where::Local:
+        case Where::Global:
+        case Where::Const:
+        case Where::RefParam:
+        case Where::Outer:
+        case Where::True:
+        case Where::False:
+            return withProbe(r) < 0;
+        default:
+            return false;
+        }
+    }
+    case NK::Unary:
+        return callFree(e->kids[0]);
+    case NK::Binary:
+        return callFree(e->kids[0]) && callFree(e->kids[1]);
+    default:
+        return false;
+    }
 }
 
 int UnitCompiler::withProbe(const Resolved &res) const {

@@ -249,6 +249,8 @@ private:
     // (a name outside every with object) may be shadowed by one of its members at run time;
     // else -1. Locals stay as they are.
     int withProbe(const Resolved &res) const;
+    // True when evaluating e runs no call: literals, variables and operators on them.
+    bool callFree(const Node *e);
 
     // The slot of the innermost with object whose class the compiler cannot tell (a call by
     // name inside it may reach one of its methods), or -1.

@@ -344,6 +344,15 @@ size_t UnitCompiler::condJumpFalse(const Node *e) {
         for (uint32_t k = 0; k < 6; ++k) {
             if (e->op != cmps[k])
                 continue;
+            // A variable against a small constant is read where it lives.
+            bool global = false;
+            uint32_t slot = 0;
+            if (e->kids[1]->ival >= INT16_MIN && e->kids[1]->ival <= INT16_MAX &&
+                plainVar(e->kids[0], global, slot) && slot < VarConstSlots) {
+                size_t at = emitJump(OP_JFVC);
+                r().Code.push_back(VarConstWord(k, global, slot, int32_t(e->kids[1]->ival)));
+                return at;
+            }
             expr(e->kids[0]);
             size_t at = emitJump(OP_JFCI);
             r().Code.push_back((k << 24) | (uint32_t(e->kids[1]->ival) & 0xFFFFFFu));
@@ -471,6 +480,20 @@ void UnitCompiler::assign(const Node *n) {
         if (res.where == Where::Local || res.where == Where::Global ||
             res.where == Where::RefParam) {
             uint32_t count = uint32_t(target->kids.size() - 1);
+            // a[i] := v with i a variable and v free of calls: the index is read where it
+            // lives, after v (which cannot change it).
+            if (count == 1 && res.where != Where::RefParam && res.index <= 0xFFFF &&
+                target->kids[1]->kind == NK::Name && callFree(value)) {
+                Resolved ix = resolve(target->kids[1], true);
+                if ((ix.where == Where::Local || ix.where == Where::Global) &&
+                    ix.index < kIxvSlots && withProbe(ix) < 0 && withProbe(res) < 0) {
+                    expr(value);
+                    emitAB(OP_SETIXV,
+                           IxvA(res.where == Where::Global, ix.where == Where::Global, ix.index),
+                           res.index);
+                    return;
+                }
+            }
             for (uint32_t k = 1; k <= count; ++k)
                 expr(target->kids[k]);
             expr(value);

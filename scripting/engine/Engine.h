@@ -171,7 +171,7 @@ private:
     std::atomic<uint32_t> hook_{0};
     std::atomic<bool> halted_{false};
     Debugger *debugger_ = nullptr; // attached debugger (Debugger.h), set by the debugger
-    int runDepth_ = 0; // runs in progress (host callbacks may run script code again)
+    int runDepth_ = 0;             // runs in progress (host callbacks may run script code again)
 };
 
 } // namespace nv::engine

@@ -140,6 +140,7 @@ private:
         // Operands.
         switch (op) {
         case OP_PUSHK:
+        case OP_REFK:
             if (arg < 0 || size_t(arg) >= u_.Constants.size())
                 bad(pc, "constant out of range");
             break;
@@ -184,6 +185,51 @@ private:
         case OP_LOADL2:
             local(pc, a);
             local(pc, b);
+            break;
+        case OP_MOVL:
+        case OP_MOVG:
+            if (a & 0x80)
+                global(pc, a & 0x7F);
+            else
+                local(pc, a & 0x7F);
+            if (op == OP_MOVL)
+                local(pc, b);
+            else
+                global(pc, b);
+            break;
+        case OP_JFVC:
+            if ((w >> 29) > 5)
+                bad(pc, "unknown comparison");
+            if ((w >> 28) & 1)
+                global(pc, (w >> 16) & 0xFFF);
+            else
+                local(pc, (w >> 16) & 0xFFF);
+            break;
+        case OP_ADDKL:
+        case OP_ADDKG:
+            if (a >= u_.Constants.size())
+                bad(pc, "constant out of range");
+            if (op == OP_ADDKL)
+                local(pc, b);
+            else
+                global(pc, b);
+            break;
+        case OP_PUSHVI:
+            if (a & 0x80)
+                global(pc, a & 63);
+            else
+                local(pc, a & 63);
+            break;
+        case OP_GETIXV:
+        case OP_SETIXV:
+            if (IxvContainerGlobal(a))
+                global(pc, b);
+            else
+                local(pc, b);
+            if (IxvIndexGlobal(a))
+                global(pc, IxvIndexSlot(a));
+            else
+                local(pc, IxvIndexSlot(a));
             break;
         case OP_LOADG2:
             global(pc, a);
@@ -353,6 +399,7 @@ private:
         case OP_JFCI:
         case OP_JFCK:
         case OP_JVV:
+        case OP_JFVC:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;

@@ -25,8 +25,9 @@ std::vector<Variant> stdlib::ArrayValues(const Variant &v) {
             out.push_back(d);
         return out;
     }
-    size_t n = 0;
-    const Variant *data = VarArrayData(d, n);
+    const std::vector<Variant> dataAll = VarArrayElements(d);
+    const size_t n = dataAll.size();
+    const Variant *data = dataAll.data();
     out.assign(data, data + n);
     return out;
 }
@@ -41,7 +42,7 @@ int64_t stdlib::LengthOf(const Variant &v) {
         return d.IsArray() && VarArrayDimCount(d) > 0
                    ? int64_t(VarArrayHighBound(d, 1)) - VarArrayLowBound(d, 1) + 1
                    : 0;
-    if (d.IsEmpty() || d.IsNull())
+    if (d.IsEmpty() || d.IsNull() || (d.IsObject() && !d.RawObject())) // nil: an empty array
         return 0;
     String scratch;
     return int64_t(TextOf(d, scratch).size());
@@ -387,6 +388,8 @@ std::shared_ptr<const Library> build() {
     stdlib::AddMoreStrings(*lib);
     stdlib::AddDates(*lib);
     addOutput(*lib);
+    // None of these call back into a script.
+    lib->MarkRunsNoScript();
     return lib;
 }
 

@@ -46,20 +46,32 @@ std::string u8(const String &s) {
 }
 
 Variant convertResult(ResultKind kind, Variant v) {
+    // Each kept value leaves by its own return statement, so that it is moved, not copied
+    // (a conditional expression would copy a text and count it twice).
     switch (kind) {
     case ResultKind::None:
         return Variant();
     case ResultKind::Boolean:
-        return v.VType() == varBoolean ? v : Variant(v.AsBoolean());
+        if (v.VType() == varBoolean)
+            return v;
+        return Variant(v.AsBoolean());
     case ResultKind::Integer:
-        return v.VType() == varInteger ? v : Variant(v.AsInteger());
+        if (v.VType() == varInteger)
+            return v;
+        return Variant(v.AsInteger());
     case ResultKind::Int64:
-        return v.IsInteger() ? v : Variant(static_cast<long long>(v.AsInt64()));
+        if (v.IsInteger())
+            return v;
+        return Variant(static_cast<long long>(v.AsInt64()));
     case ResultKind::Float:
-        return v.VType() == varDouble ? v : Variant(v.AsDouble());
+        if (v.VType() == varDouble)
+            return v;
+        return Variant(v.AsDouble());
     case ResultKind::String:
     case ResultKind::WideString:
-        return v.IsString() ? v : Variant(VarToStr(v));
+        if (v.IsString())
+            return v;
+        return Variant(VarToStr(v));
     case ResultKind::Variant:
         return v;
     }
@@ -129,6 +141,10 @@ void Vm::frameError(const Routine *r) {
         growStack(need);
     uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
     frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
+    // The result and the locals start Unassigned. Their slots lie above the caller's stack
+    // top, which may keep plain values of finished expressions.
+    for (Variant *p = base + r->ParamCount, *end = base + r->LocalCount; p < end; ++p)
+        p->Clear();
 }
 
 uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
@@ -462,8 +478,32 @@ Variant stringChar(const Variant &s, const Variant &idx) {
 
 // a <cmp> b (JvvCmp's codes) as the fused compare-and-jump instructions evaluate it: two
 // sets compare as sets.
+// A dynamic array is nil while it is empty: an array compared with nil (or Unassigned) is
+// equal to it when it has no elements. False when neither side is such a pair.
+bool arrayAgainstNil(const Variant &a, const Variant &b, bool &equal) {
+    auto nilLike = [](const Variant &v) {
+        return v.IsEmpty() || (v.IsObject() && v.RawObject() == nullptr);
+    };
+    const Variant *arr = a.IsArray() && nilLike(b) ? &a : b.IsArray() && nilLike(a) ? &b : nullptr;
+    if (!arr)
+        return false;
+    equal = VarArrayDimCount(*arr) == 1 && VarArrayHighBound(*arr, 1) < VarArrayLowBound(*arr, 1);
+    return true;
+}
+
+Variant equalValues(const Variant &a, const Variant &b, bool wantEqual) {
+    bool eq;
+    if (a.IsArray() && b.IsArray())
+        return SetOperation(wantEqual ? OP_EQ : OP_NE, a, b);
+    if (arrayAgainstNil(a, b, eq))
+        return Variant(eq == wantEqual);
+    return Variant(wantEqual ? a == b : a != b);
+}
+
 bool compareValues(uint32_t cmp, const Variant &a, const Variant &b) {
     static const Opcode setOps[] = {OP_EQ, OP_NE, OP_NOP, OP_NOP, OP_LE, OP_GE};
+    if (cmp < 2)
+        return equalValues(a, b, cmp == 0).RawInt() != 0;
     if (cmp < 6 && setOps[cmp] != OP_NOP && a.IsArray() && b.IsArray())
         return SetOperation(setOps[cmp], a, b).AsBoolean();
     switch (cmp) {
@@ -611,10 +651,11 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
 
 // ---- the dispatch loop -------------------------------------------------------------------
 
-// The dispatch loop (threaded: one computed goto per instruction). Handlers keep locals with
-// destructors inside a block that ends before NEXT, since a computed goto skips destructors.
-// Everything that may throw first saves pc and sp (SAVE), so that the
-// handler in run() finds them in the frame and in sp_; no local lives across a catch.
+// The dispatch loop (threaded: one computed goto per instruction). The slots above sp never
+// hold a ref-counted payload, so pushes construct in place without looking at the old value.
+// Handlers keep locals with destructors inside a block that ends before NEXT, since a computed goto
+// skips destructors. Everything that may throw first saves pc and sp (SAVE), so that the handler in
+// run() finds them in the frame and in sp_; no local lives across a catch.
 void Vm::execute(size_t entryFrame) {
     std::atomic<uint32_t> &hook = engine_.HookFlag();
     Frame *f = &frames_.back();
@@ -645,16 +686,35 @@ void Vm::execute(size_t entryFrame) {
 #undef NV_OP_LABEL
     };
     static_assert(sizeof(labels) / sizeof(labels[0]) == OP_COUNT);
+    // While the hook flag is set (a halt, a pause, a breakpoint or a step of the debugger),
+    // every instruction goes through hook_check first. The flag is looked at again where a
+    // run can change it or must notice it: backward jumps (every loop), calls and returns,
+    // and after host code ran; so a plain instruction pays no test of its own.
+    static const void *const hooked[] = {
+#define NV_OP_HOOKED(name, format, pops, pushes) &&hook_check,
+        NV_OPCODES(NV_OP_HOOKED)
+#undef NV_OP_HOOKED
+    };
+    const void *const *disp = labels;
+#define POLL() (disp = hook.load(std::memory_order_relaxed) ? hooked : labels)
+    POLL();
     Instr i;
 #define NEXT                                                                                       \
     do {                                                                                           \
-        if (hook.load(std::memory_order_relaxed)) [[unlikely]]                                     \
-            goto hook_check;                                                                       \
         i = *pc++;                                                                                 \
-        goto *labels[OpOf(i)];                                                                     \
+        goto *disp[OpOf(i)];                                                                       \
+    } while (0)
+// A taken jump: a backward one is a loop's turn.
+#define JUMP(OFFSET)                                                                               \
+    do {                                                                                           \
+        const int32_t off_ = (OFFSET);                                                             \
+        pc += off_;                                                                                \
+        if (off_ < 0)                                                                              \
+            POLL();                                                                                \
     } while (0)
     NEXT;
 hook_check:
+    --pc; // the instruction NEXT fetched runs after the hook
     SAVE();
     if (engine_.Halted())
         throw HaltSignal{};
@@ -666,6 +726,7 @@ hook_check:
         if (engine_.Halted())
             throw HaltSignal{};
     }
+    POLL();
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:
@@ -685,7 +746,7 @@ L_OP_STOREUP:
 // var parameters: the slot holds a reference to the caller's variable (or, when the caller
 // passed an element or a field, the value itself, copied back after the call).
 L_OP_LOADR:
-    *sp++ = base[ArgOf(i)].Deref();
+    new (sp++) Variant(base[ArgOf(i)].Deref());
     NEXT;
 L_OP_STORER:
     if (sp[-1].VType() == varDispatch)
@@ -694,10 +755,14 @@ L_OP_STORER:
     sp->Clear();
     NEXT;
 L_OP_REFL:
-    *sp++ = Variant::ByRef(&base[ArgOf(i)]);
+    new (sp++) Variant(Variant::ByRef(&base[ArgOf(i)]));
+    NEXT;
+L_OP_REFK:
+    // Only for functions that write no argument: the constant is never written through it.
+    new (sp++) Variant(Variant::ByRef(const_cast<Variant *>(&K[ArgOf(i)])));
     NEXT;
 L_OP_REFG:
-    *sp++ = Variant::ByRef(&G[ArgOf(i)]);
+    new (sp++) Variant(Variant::ByRef(&G[ArgOf(i)]));
     NEXT;
 L_OP_REFX:
     SAVE();
@@ -714,25 +779,25 @@ L_OP_REFUP:
     ++sp;
     NEXT;
 L_OP_PUSHK:
-    *sp++ = K[ArgOf(i)];
+    new (sp++) Variant(K[ArgOf(i)]);
     NEXT;
 L_OP_PUSHI:
-    *sp++ = Variant(int32_t(ArgOf(i)));
+    new (sp++) Variant(int32_t(ArgOf(i)));
     NEXT;
 L_OP_PUSHEMPTY:
     ++sp;
     NEXT;
 L_OP_PUSHNULL:
-    *sp++ = Variant::MakeNull();
+    new (sp++) Variant(Variant::MakeNull());
     NEXT;
 L_OP_PUSHNIL:
-    *sp++ = Variant(static_cast<VarObject *>(nullptr));
+    new (sp++) Variant(static_cast<VarObject *>(nullptr));
     NEXT;
 L_OP_PUSHTRUE:
-    *sp++ = Variant(true);
+    new (sp++) Variant(true);
     NEXT;
 L_OP_PUSHFALSE:
-    *sp++ = Variant(false);
+    new (sp++) Variant(false);
     NEXT;
 L_OP_POP:
     (--sp)->Clear();
@@ -758,7 +823,7 @@ L_OP_DROPUNDER : {
     NEXT;
 }
 L_OP_LOADL:
-    *sp++ = base[ArgOf(i)];
+    new (sp++) Variant(base[ArgOf(i)]);
     NEXT;
 L_OP_STOREL:
     if (sp[-1].VType() == varDispatch)
@@ -766,16 +831,16 @@ L_OP_STOREL:
     base[ArgOf(i)] = std::move(*--sp);
     NEXT;
 L_OP_LOADG:
-    *sp++ = G[ArgOf(i)];
+    new (sp++) Variant(G[ArgOf(i)]);
     NEXT;
 L_OP_LOADL2:
-    sp[0] = base[AOf(i)];
-    sp[1] = base[BOf(i)];
+    new (sp + 0) Variant(base[AOf(i)]);
+    new (sp + 1) Variant(base[BOf(i)]);
     sp += 2;
     NEXT;
 L_OP_LOADG2:
-    sp[0] = G[AOf(i)];
-    sp[1] = G[BOf(i)];
+    new (sp + 0) Variant(G[AOf(i)]);
+    new (sp + 1) Variant(G[BOf(i)]);
     sp += 2;
     NEXT;
 L_OP_STOREG:
@@ -796,6 +861,7 @@ L_OP_LOADX:
             im.VarDef->Getter(ctx);
             ++sp;
         }
+        POLL();
         NEXT;
     }
 L_OP_STOREX:
@@ -816,6 +882,7 @@ L_OP_STOREX:
         }
     }
     // After the block: a computed goto would skip the destructors of its locals.
+    POLL();
     NEXT;
 L_OP_COPYL:
     base[BOf(i)] = sp[-int(AOf(i))];
@@ -836,6 +903,7 @@ L_OP_COPYX:
         }
     }
     // After the block: a computed goto would skip the destructors of its locals.
+    POLL();
     NEXT;
 L_OP_COPYLM:
 L_OP_COPYGM : {
@@ -931,6 +999,22 @@ L_OP_ADDG:
     (--sp)->Clear();
     NEXT;
 
+L_OP_ADDKL:
+L_OP_ADDKG:
+    SAVE();
+    {
+        Variant &v = OpOf(i) == OP_ADDKL ? base[BOf(i)] : G[BOf(i)];
+        const Variant &k = K[AOf(i)];
+        int32_t r;
+        if (Variant::bothInt32(v, k) &&
+            !__builtin_add_overflow(int32_t(v.RawInt()), int32_t(k.RawInt()), &r)) {
+            v.SetInteger(r);
+            NEXT;
+        }
+        checkConcat(v, k);
+        v += k;
+        NEXT;
+    }
 L_OP_ADDIL:
 L_OP_ADDIG : {
     Variant &v = OpOf(i) == OP_ADDIL ? base[BOf(i)] : G[BOf(i)];
@@ -999,8 +1083,8 @@ L_OP_ADDIG : {
     NV_BINOP(OP_XOR, VarXor(a, b))
     NV_BINOP(OP_SHL, VarShl(a, b))
     NV_BINOP(OP_SHR, VarShr(a, b))
-    NV_BINOP(OP_EQ, a.IsArray() && b.IsArray() ? SetOperation(OP_EQ, a, b) : Variant(a == b))
-    NV_BINOP(OP_NE, a.IsArray() && b.IsArray() ? SetOperation(OP_NE, a, b) : Variant(a != b))
+    NV_BINOP(OP_EQ, equalValues(a, b, true))
+    NV_BINOP(OP_NE, equalValues(a, b, false))
     NV_BINOP(OP_LT, Variant(a < b))
     NV_BINOP(OP_GT, Variant(a > b))
     NV_BINOP(OP_LE, a.IsArray() && b.IsArray() ? SetOperation(OP_LE, a, b) : Variant(a <= b))
@@ -1086,8 +1170,9 @@ L_OP_INSET:
         const Variant &set = sp[-1].Deref();
         bool found = false;
         if (set.IsArray()) {
-            size_t n = 0;
-            const Variant *data = VarArrayData(set, n);
+            const std::vector<Variant> dataAll = VarArrayElements(set);
+            const size_t n = dataAll.size();
+            const Variant *data = dataAll.data();
             for (size_t k = 0; k < n && !found; ++k)
                 found = VarSameValue(sp[-2], data[k]);
         } else {
@@ -1107,7 +1192,7 @@ L_OP_INRANGE:
         NEXT;
     }
 L_OP_JMP:
-    pc += ArgOf(i);
+    JUMP(ArgOf(i));
     NEXT;
 #define NV_JFCMP(OPC, CMP, SETOP)                                                                  \
     L_##OPC : {                                                                                    \
@@ -1119,6 +1204,8 @@ L_OP_JMP:
             c = a.RawInt() CMP b.RawInt();                                                         \
         else if (a.VType() == varUString && b.VType() == varUString)                               \
             c = a.RawString() CMP b.RawString();                                                   \
+        else if ((SETOP == OP_EQ || SETOP == OP_NE) && (a.IsArray() || b.IsArray()))               \
+            c = equalValues(a, b, SETOP == OP_EQ).RawInt() != 0;                                   \
         else if (SETOP != OP_NOP && a.IsArray() && b.IsArray())                                    \
             c = SetOperation(SETOP, a, b).AsBoolean();                                             \
         else                                                                                       \
@@ -1126,7 +1213,7 @@ L_OP_JMP:
         (--sp)->Clear();                                                                           \
         (--sp)->Clear();                                                                           \
         if (!c)                                                                                    \
-            pc += ArgOf(i);                                                                        \
+            JUMP(ArgOf(i));                                                                        \
         NEXT;                                                                                      \
     }
     NV_JFCMP(OP_JFEQ, ==, OP_EQ)
@@ -1142,7 +1229,7 @@ L_OP_JF:
         bool c = truthy(sp[-1]);
         (--sp)->Clear();
         if (!c)
-            pc += ArgOf(i);
+            JUMP(ArgOf(i));
         NEXT;
     }
 L_OP_JT:
@@ -1151,7 +1238,7 @@ L_OP_JT:
         bool c = truthy(sp[-1]);
         (--sp)->Clear();
         if (c)
-            pc += ArgOf(i);
+            JUMP(ArgOf(i));
         NEXT;
     }
 L_OP_JFCI:
@@ -1181,7 +1268,7 @@ L_OP_JFCI:
         }
         (--sp)->Clear();
         if (!c)
-            pc += ArgOf(i) - 1; // the offset counts from the comparison word
+            JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
     }
     NEXT;
 L_OP_JFCK : {
@@ -1205,7 +1292,7 @@ L_OP_JFCK : {
     }
     (--sp)->Clear();
     if (!c)
-        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
     NEXT;
 }
 L_OP_JVV : {
@@ -1241,7 +1328,7 @@ L_OP_JVV : {
         c = compareValues(JvvCmp(w), a, b);
     }
     if (c == JvvJumpIfTrue(w))
-        pc += ArgOf(i) - 1; // the offset counts from the comparison word
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
     NEXT;
 }
 L_OP_JFK:
@@ -1275,16 +1362,16 @@ L_OP_FORL:
             if (AOf(i) & 1) {
                 if (x > l) {
                     v.SetInteger(x - 1);
-                    pc += int16_t(w & 0xFFFF);
+                    JUMP(int16_t(w & 0xFFFF));
                 }
             } else if (x < l) {
                 v.SetInteger(x + 1);
-                pc += int16_t(w & 0xFFFF);
+                JUMP(int16_t(w & 0xFFFF));
             }
         } else {
             v = (AOf(i) & 1) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
             if ((AOf(i) & 1) ? lim <= v : v <= lim)
-                pc += int16_t(w & 0xFFFF);
+                JUMP(int16_t(w & 0xFFFF));
         }
         NEXT;
     }
@@ -1304,6 +1391,7 @@ L_OP_CALLD:
         base = nb;
         if (engine_.debugger_) [[unlikely]]
             engine_.debugger_->FrameChanged(*this, *r);
+        POLL();
         NEXT;
     }
 L_OP_CALLX:
@@ -1323,6 +1411,7 @@ L_OP_CALLX:
             sp = nb + r->LocalCount;
             reload();
         }
+        POLL();
         NEXT;
     }
 L_OP_CALLXD:
@@ -1346,6 +1435,7 @@ L_OP_CALLXD:
             sp = args + r->LocalCount;
             reload();
         }
+        POLL();
         NEXT;
     }
 L_OP_CALLM:
@@ -1354,6 +1444,7 @@ L_OP_CALLM:
     sp_ = sp + 1;
     callMethod(*lu, BOf(i), sp, int(AOf(i)));
     ++sp;
+    POLL();
     NEXT;
 L_OP_CALLC:
     SAVE();
@@ -1363,6 +1454,7 @@ L_OP_CALLC:
         sp_ = sp + 1;
         callClassMethod(*lu, BOf(i), name, sp, int(AOf(i)));
         ++sp;
+        POLL();
         NEXT;
     }
 L_OP_HASM:
@@ -1384,6 +1476,7 @@ L_OP_GETP:
     f->pc = pc;
     sp_ = sp;
     getMember(*lu, BOf(i), sp[-1], sp[-1]);
+    POLL();
     NEXT;
 L_OP_GETPV : {
     // A member of a variable read without copying the object reference first.
@@ -1403,6 +1496,7 @@ L_OP_GETPV : {
             im.VarDef->Getter(ctx);
             getMember(*lu, BOf(i), sp[0], sp[0]);
             ++sp;
+            POLL();
             NEXT;
         }
         obj = im.Var;
@@ -1410,6 +1504,7 @@ L_OP_GETPV : {
     sp_ = sp + 1;
     getMember(*lu, BOf(i), *obj, *sp);
     ++sp;
+    POLL();
     NEXT;
 }
 L_OP_SETP:
@@ -1419,6 +1514,7 @@ L_OP_SETP:
     setMember(*lu, BOf(i), sp);
     (--sp)->Clear();
     (--sp)->Clear();
+    POLL();
     NEXT;
 L_OP_GETIXL:
 L_OP_GETIXG:
@@ -1429,10 +1525,8 @@ L_OP_GETIXG:
         // or into a string (characters below 256 are shared strings).
         if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
             int32_t ix = int32_t(sp[-1].RawInt());
-            if (const Variant *e = VarArrayElementFast(c, ix)) {
-                sp[-1] = *e;
+            if (VarArrayGetFast(c, ix, sp[-1]))
                 NEXT;
-            }
             if (c.VType() == varUString) {
                 const String &text = c.RawString();
                 if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
@@ -1451,12 +1545,123 @@ L_OP_GETIXG:
         i = MakeAB(OP_GETIX, uint32_t(n), 0);
     }
     goto L_OP_GETIX;
+L_OP_MOVL:
+L_OP_MOVG : {
+    const uint32_t a = AOf(i);
+    const Variant &src = (a & 0x80) ? G[a & 0x7F] : base[a & 0x7F];
+    Variant &dst = OpOf(i) == OP_MOVL ? base[BOf(i)] : G[BOf(i)];
+    if (src.VType() != varDispatch) [[likely]] {
+        dst = src;
+        NEXT;
+    }
+    SAVE();
+    {
+        Variant v = src;
+        if (v.VType() == varDispatch)
+            copyRecord(v); // records are values
+        dst = std::move(v);
+    }
+    NEXT;
+}
+L_OP_JFVC : {
+    const Instr w = *pc++;
+    const Variant &a = ((w >> 28) & 1) ? G[(w >> 16) & 0xFFF] : base[(w >> 16) & 0xFFF];
+    const int32_t k = int16_t(w & 0xFFFF);
+    bool c;
+    if (a.VType() == varInteger) {
+        const int32_t x = int32_t(a.RawInt());
+        switch (w >> 29) {
+        case 0:
+            c = x == k;
+            break;
+        case 1:
+            c = x != k;
+            break;
+        case 2:
+            c = x < k;
+            break;
+        case 3:
+            c = x > k;
+            break;
+        case 4:
+            c = x <= k;
+            break;
+        default:
+            c = x >= k;
+            break;
+        }
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        c = compareValues(w >> 29, a, Variant(k));
+    }
+    if (!c)
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
+    NEXT;
+}
+L_OP_PUSHVI : {
+    const uint32_t a = AOf(i);
+    const Variant &v = (a & 0x80) ? G[a & 63] : base[a & 63];
+    const int32_t k = int16_t(BOf(i));
+    int32_t r;
+    if (v.VType() == varInteger &&
+        !((a & 0x40) ? __builtin_sub_overflow(int32_t(v.RawInt()), k, &r)
+                     : __builtin_add_overflow(int32_t(v.RawInt()), k, &r))) {
+        new (sp++) Variant(r);
+        NEXT;
+    }
+    SAVE();
+    {
+        Variant x = (a & 0x40) ? VarSub(v, Variant(k)) : VarAdd(v, Variant(k));
+        new (sp++) Variant(std::move(x));
+    }
+    NEXT;
+}
+L_OP_GETIXV : {
+    const uint32_t a = AOf(i);
+    const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (x.VType() == varInteger) {
+        const int32_t ix = int32_t(x.RawInt());
+        if (VarArrayGetFast(c, ix, *sp)) {
+            ++sp;
+            NEXT;
+        }
+        // A character of a string (below 256 a shared string).
+        if (c.VType() == varUString) {
+            const StringView text = c.RawString();
+            if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
+                new (sp++) Variant(VarCharString(text[size_t(ix - 1)]));
+                NEXT;
+            }
+        }
+    }
+    // Otherwise as GETIXL / GETIXG with the index pushed.
+    new (sp++) Variant(x);
+    i = MakeAB(IxvContainerGlobal(a) ? OP_GETIXG : OP_GETIXL, 1, BOf(i));
+    goto L_OP_GETIXL;
+}
+L_OP_SETIXV : {
+    const uint32_t a = AOf(i);
+    Variant &target = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (x.VType() == varInteger && sp[-1].VType() != varDispatch &&
+        VarArrayPutFast(target, int32_t(x.RawInt()), sp[-1])) {
+        --sp;
+        NEXT;
+    }
+    // Otherwise as SETIXL / SETIXG: [index, value].
+    new (sp) Variant(std::move(sp[-1]));
+    sp[-1] = x;
+    ++sp;
+    i = MakeAB(IxvContainerGlobal(a) ? OP_SETIXG : OP_SETIXL, 1, BOf(i));
+    goto L_OP_SETIXL;
+}
 L_OP_GETIX:
     SAVE();
     // The common case: one Integer index into a one-dimensional array.
     if (AOf(i) == 1 && sp[-1].VType() == varInteger) {
-        if (const Variant *e = VarArrayElementFast(sp[-2], int32_t(sp[-1].RawInt()))) {
-            sp[-2] = Variant(*e); // a copy first: e lives in the array sp[-2] may release
+        if (VarArrayGetFast(sp[-2], int32_t(sp[-1].RawInt()), sp[-2])) {
             --sp;
             NEXT;
         }
@@ -1470,6 +1675,7 @@ L_OP_GETPIX:
         getIndexed(*lu, BOf(i), sp, n, OpOf(i) == OP_GETPIX);
         for (int k = 0; k < n; ++k)
             (--sp)->Clear();
+        POLL();
         NEXT;
     }
 L_OP_SETIX:
@@ -1492,6 +1698,7 @@ L_OP_SETPIX:
         setIndexed(*lu, BOf(i), sp, n, true);
         for (int k = 0; k <= n + 1; ++k)
             (--sp)->Clear();
+        POLL();
         NEXT;
     }
 L_OP_SETIXL:
@@ -1572,6 +1779,7 @@ L_OP_RET:
             engine_.debugger_->FrameChanged(*this, *f->routine);
     }
     // After the block: a computed goto would skip the destructors of its locals.
+    POLL();
     NEXT;
 L_OP_NEWARR:
     SAVE();
@@ -1643,6 +1851,8 @@ L_OP_RERAISE:
     SAVE();
     throw ScriptThrow{base[ArgOf(i)]};
 #undef NEXT
+#undef JUMP
+#undef POLL
 
 #undef SAVE
 }

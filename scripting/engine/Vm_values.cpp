@@ -124,9 +124,9 @@ uint64_t ElementCount(const std::vector<VarArrayBound> &bounds) {
 }
 
 Variant SetOperation(Opcode op, const Variant &a, const Variant &b) {
-    size_t na = 0, nb = 0;
-    const Variant *da = VarArrayData(a.Deref(), na);
-    const Variant *db = VarArrayData(b.Deref(), nb);
+    const std::vector<Variant> aAll = VarArrayElements(a), bAll = VarArrayElements(b);
+    const size_t na = aAll.size(), nb = bAll.size();
+    const Variant *da = aAll.data(), *db = bAll.data();
     auto subset = [](const Variant *x, size_t nx, const Variant *y, size_t ny) {
         for (size_t k = 0; k < nx; ++k)
             if (!setHas(y, ny, x[k]))

@@ -60,22 +60,31 @@ TEST(CompilerTest, CompileErrorsCarryRowColumnAndMessage) {
 TEST(CompilerTest, ChoosesCompactInstructions) {
     Engine e;
     e.SetSourceCode(
-        u"var s: String; i, n: Integer;\n"
+        u"var s: String; i, n: Integer; a: array of Integer;\n"
         u"function F(x): Integer; begin if x < 2 then Result := x else Result := F(x - 1); end;\n"
-        u"for i := 1 to 10 do begin s := s + 'a'; n := n + F(i) * 3; end;");
+        u"SetLength(a, 11);\n"
+        u"for i := 1 to 10 do begin s := s + 'a'; n := n + F(i) * 3; a[i] := n; n := a[i]; end;\n"
+        u"if F(n) < 2 then n := 0;");
     e.Compile();
     auto m = e.CompiledModule();
     std::string main = Disassemble(*m, m->MainRoutine);
     EXPECT_NE(main.find("FORL"), std::string::npos) << main;
-    EXPECT_NE(main.find("ADDG"), std::string::npos) << main; // in-place append
+    EXPECT_NE(main.find("ADDKG"), std::string::npos) << main; // in-place append of a constant
+    EXPECT_NE(main.find("ADDG"), std::string::npos) << main;  // n := n + ...
     EXPECT_NE(main.find("MULI 3"), std::string::npos) << main;
+    EXPECT_NE(main.find("SETIXV"), std::string::npos) << main; // a[i] := v with i a variable
+    EXPECT_NE(main.find("GETIXV"), std::string::npos) << main;
+    EXPECT_NE(main.find("JFCI"), std::string::npos) << main; // a call against a constant
     std::string f;
     for (uint32_t r = 0; r < m->Routines.size(); ++r)
         if (m->Routines[r].Name == u"F")
             f = Disassemble(*m, r);
-    EXPECT_NE(f.find("JFCI"), std::string::npos) << f;
-    EXPECT_NE(f.find("CALLD"), std::string::npos) << f; // result replaces the argument
-    EXPECT_NE(f.find("RET 2"), std::string::npos) << f; // returns the result slot directly
+    EXPECT_NE(f.find("JFVC"), std::string::npos) << f;   // x < 2 read in place
+    EXPECT_NE(f.find("MOVL"), std::string::npos) << f;   // Result := x
+    EXPECT_NE(f.find("PUSHVI"), std::string::npos) << f; // x - 1
+    EXPECT_EQ(f.find("JMP"), std::string::npos) << f;    // the jump to the end returns
+    EXPECT_NE(f.find("CALLD"), std::string::npos) << f;  // result replaces the argument
+    EXPECT_NE(f.find("RET 2"), std::string::npos) << f;  // returns the result slot directly
 }
 
 TEST(CompilerTest, DeepButAllowedNestingCompilesAndRuns) {
