@@ -249,7 +249,7 @@ String Variant::AsString() const {
         return String();
     case varUString:
     case varOleStr:
-        return v.RawString();
+        return String(v.RawString());
     case varString:
         return AnsiToString(v.RawAnsiString());
     case varSmallint:

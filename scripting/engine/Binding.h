@@ -131,7 +131,11 @@ public:
     // Number of arguments the script passed.
     int InputArgCount() const noexcept { return argc_; }
     // Argument i (from 0); Unassigned when i is beyond the passed arguments.
-    const Variant &GetInputArg(int i) const;
+    const Variant &GetInputArg(int i) const {
+        if (i < 0 || i >= argc_) [[unlikely]]
+            return noArg();
+        return args_[i].Deref();
+    }
     String GetInputArgAsString(int i) const { return VarToStr(GetInputArg(i)); }
     // The text of argument i without copying it when it holds a string (scratch holds the
     // converted text otherwise); valid while the argument and scratch live.
@@ -173,6 +177,7 @@ public:
     template <class T> void ReturnNewObject(T *instance);
 
 private:
+    static const Variant &noArg() noexcept;
     void returnOwned(void *instance, std::type_index t);
     Engine &engine_;
     Variant *args_;
@@ -501,7 +506,8 @@ template <class T> constexpr ArgKind argKindOf() {
         return ArgKind::Integer;
     else if constexpr (std::is_floating_point_v<T>)
         return ArgKind::Float;
-    else if constexpr (std::is_same_v<T, String> || std::is_same_v<T, AnsiString>)
+    else if constexpr (std::is_same_v<T, String> || std::is_same_v<T, StringView> ||
+                       std::is_same_v<T, AnsiString>)
         return ArgKind::String;
     else if constexpr (std::is_pointer_v<T>)
         return ArgKind::Object;
@@ -534,19 +540,35 @@ template <class T> struct Arg {
     Arg(const Variant &v, CallContext &ctx) : value(Conv<Bare<T>>::From(v, ctx)) {}
     Bare<T> &get() { return value; }
 };
-// A const String& parameter reads the script's string in place (no copy) when the argument
-// holds one; the argument lives on the VM's stack for the whole call.
+// A const String& parameter gets the argument's text (converted when it is no string).
 template <> struct Arg<const String &> {
-    const String *text = nullptr; // the argument's own string, or null: converted
-    String converted;
+    String text;
     Arg(const Variant &v, CallContext &) {
         const Variant &d = v.Deref();
         if (d.VType() == varUString || d.VType() == varOleStr)
-            text = &d.RawString();
+            text = String(d.RawString());
         else
-            converted = VarToStr(d);
+            text = VarToStr(d);
     }
-    const String &get() const { return text ? *text : converted; }
+    const String &get() const { return text; }
+};
+// A StringView parameter reads the script's string in place (no copy) when the argument
+// holds one; the argument lives on the VM's stack for the whole call.
+template <> struct Arg<StringView> {
+    StringView view;
+    String converted; // used when the argument holds no native string
+    bool isConverted = false;
+    Arg(const Variant &v, CallContext &) {
+        const Variant &d = v.Deref();
+        if (d.VType() == varUString || d.VType() == varOleStr) {
+            view = d.RawString();
+        } else {
+            converted = VarToStr(d);
+            isConverted = true;
+        }
+    }
+    // Read at the call: the Arg may have moved since it was made.
+    StringView get() const { return isConverted ? StringView(converted) : view; }
 };
 
 template <class R, class... A, class F, size_t... I>

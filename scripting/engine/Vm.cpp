@@ -1434,7 +1434,7 @@ L_OP_GETIXG:
                 NEXT;
             }
             if (c.VType() == varUString) {
-                const String &text = c.RawString();
+                const StringView text = c.RawString();
                 if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
                     sp[-1] = VarCharString(text[size_t(ix - 1)]);
                     NEXT;
