@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -344,6 +345,41 @@ TEST(nvVariant, StringsShareAndAppendInPlace) {
     n += Variant(2);
     EXPECT_EQ(n.VType(), varInteger);
     EXPECT_EQ(n.AsInteger(), 3);
+}
+
+TEST(nvVariant, StringsWrittenInPlaceAndGrownByAppends) {
+    Char *p = nullptr;
+    Variant made = Variant::NewString(3, p);
+    std::copy_n(u"a\0c", 3, p); // any character, NUL included
+    EXPECT_EQ(made.VType(), varUString);
+    EXPECT_EQ(made.RawString(), StringView(u"a\0c", 3));
+    EXPECT_EQ(Variant(String(u"x\0y", 3)).RawString().size(), 3u);
+
+    // Empty strings are shared: appending to one leaves every other empty.
+    Variant e1 = Variant::NewString(0, p), e2 = u"", e3 = String();
+    e1 += Variant(u"x");
+    EXPECT_EQ(e1.RawString(), u"x");
+    EXPECT_EQ(e2.RawString(), u"");
+    EXPECT_EQ(e3.RawString(), u"");
+
+    // A string appended to itself, across several regrowths, and to a shared copy.
+    Variant s = u"ab";
+    for (int k = 0; k < 10; ++k)
+        s += s;
+    String want;
+    for (int k = 0; k < 1024; ++k)
+        want += u"ab";
+    EXPECT_EQ(s.RawString(), want);
+    Variant kept = s;
+    s += kept;
+    EXPECT_EQ(s.RawString().size(), 4096u);
+    EXPECT_EQ(kept.RawString(), want);
+
+    // Concatenation with an empty side gives the other text; numbers become text.
+    EXPECT_EQ(VarAdd(Variant(u""), kept).RawString(), want);
+    EXPECT_EQ(VarAdd(kept, Variant()).RawString(), want);
+    EXPECT_EQ(VarAdd(Variant(u"n="), Variant(u"12")).RawString(), u"n=12");
+    EXPECT_EQ(VarConcat(Variant(u"a"), Variant(7)).RawString(), u"a7");
 }
 
 TEST(nvVariant, ArraysWithLowerBounds) {

@@ -540,6 +540,13 @@ template <class T> struct Arg {
     Arg(const Variant &v, CallContext &ctx) : value(Conv<Bare<T>>::From(v, ctx)) {}
     Bare<T> &get() { return value; }
 };
+// A const Variant& parameter reads the argument where it is: the VM's stack keeps it for the
+// whole call (no reference counting).
+template <> struct Arg<const Variant &> {
+    const Variant &value;
+    Arg(const Variant &v, CallContext &) : value(v) {}
+    const Variant &get() const { return value; }
+};
 // A const String& parameter gets the argument's text (converted when it is no string).
 template <> struct Arg<const String &> {
     String text;

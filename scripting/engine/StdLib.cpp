@@ -97,12 +97,16 @@ Variant stdlib::ResizeArray(const Engine &e, const Variant &v, const int64_t *di
     return arr;
 }
 
-String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {
+StringView stdlib::CopyView(StringView s, int64_t index, int64_t count) {
     if (index < 1)
         index = 1;
     if (count <= 0 || size_t(index) > s.size())
-        return String();
-    return String(s.substr(size_t(index - 1), size_t(count)));
+        return StringView();
+    return s.substr(size_t(index - 1), size_t(count));
+}
+
+String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {
+    return String(CopyView(s, index, count));
 }
 
 namespace {

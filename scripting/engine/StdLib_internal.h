@@ -17,6 +17,8 @@ std::vector<Variant> ArrayValues(const Variant &v);
 int64_t LengthOf(const Variant &v);
 // Copy(s, index, count) with the runtime's clamping (1-based index).
 String CopyStr(StringView s, int64_t index, int64_t count);
+// The same as a view into s.
+StringView CopyView(StringView s, int64_t index, int64_t count);
 
 // Appends unit times times to out (the caller checked the length), checking the engine's
 // halt flag every million characters: a long fill stops when the script is halted.

@@ -15,72 +15,89 @@ using namespace stdlib;
 
 namespace {
 
-// UpperCase / LowerCase (ASCII letters only), reading the argument in place; a text without
-// letters to change comes back shared.
+// UpperCase / LowerCase (ASCII letters only), reading the argument in place and writing the
+// result straight into a new string; a text without letters to change comes back shared.
 template <bool Upper> void mapAsciiCase(CallContext &ctx) {
-    const Variant &arg = ctx.GetInputArg(0).Deref();
+    const Variant &arg = ctx.GetInputArg(0);
     String scratch;
     StringView s = TextOf(arg, scratch);
     const Char from = Upper ? u'a' : u'A';
-    bool change = false;
-    for (Char c : s)
-        if (c >= from && c <= from + 25) {
-            change = true;
-            break;
-        }
-    if (!change && arg.VType() == varUString)
+    size_t k = 0;
+    while (k < s.size() && (s[k] < from || s[k] > from + 25))
+        ++k;
+    if (k == s.size() && arg.VType() == varUString) {
+        ctx.ReturnOutputArg(arg);
+        return;
+    }
+    Char *out;
+    Variant r = Variant::NewString(s.size(), out);
+    std::copy(s.begin(), s.begin() + ptrdiff_t(k), out);
+    for (; k < s.size(); ++k) {
+        const Char c = s[k];
+        out[k] = c >= from && c <= from + 25 ? Char(c ^ 0x20) : c;
+    }
+    ctx.ReturnOutputArg(std::move(r));
+}
+
+// The part `part` of the argument's text as the result: the argument itself when it is the
+// whole of a native string, else a new string (one allocation).
+void returnPart(CallContext &ctx, const Variant &arg, StringView text, StringView part) {
+    if (part.size() == text.size() && arg.VType() == varUString)
         ctx.ReturnOutputArg(arg);
     else
-        ctx.ReturnOutputArg(Variant(Upper ? AnsiUpperAscii(s) : AnsiLowerAscii(s)));
+        ctx.ReturnOutputArg(Variant(part));
+}
+
+// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends.
+template <bool Left, bool Right> void trimArg(CallContext &ctx) {
+    const Variant &arg = ctx.GetInputArg(0);
+    String scratch;
+    StringView s = TextOf(arg, scratch);
+    size_t b = 0, e = s.size();
+    if (Left)
+        while (b < e && s[b] <= u' ')
+            ++b;
+    if (Right)
+        while (e > b && s[e - 1] <= u' ')
+            --e;
+    returnPart(ctx, arg, s, s.substr(b, e - b));
 }
 
 } // namespace
 
 void stdlib::AddStrings(Library &lib) {
     lib.AddFunction(u"IntToStr", [](const Variant &v) { return IntToStr(v.AsInt64()); });
-    lib.AddFunction(u"StrToInt", [](const String &s) { return StrToInt(s); });
-    lib.AddFunction(u"StrToInt64", [](const String &s) { return StrToInt64(s); });
-    lib.AddFunction(u"StrToIntDef", [](const String &s, int32_t d) { return StrToIntDef(s, d); });
+    lib.AddFunction(u"StrToInt", [](StringView s) { return StrToInt(s); });
+    lib.AddFunction(u"StrToInt64", [](StringView s) { return StrToInt64(s); });
+    lib.AddFunction(u"StrToIntDef", [](StringView s, int32_t d) { return StrToIntDef(s, d); });
     lib.AddFunction(u"FloatToStr", [](double v) { return FloatToStr(v); });
-    lib.AddFunction(u"StrToFloat", [](const String &s) { return StrToFloat(s); });
-    lib.AddFunction(u"StrToFloatDef",
-                    [](const String &s, double d) { return StrToFloatDef(s, d); });
-    lib.AddFunction(u"FormatFloat", [](const String &f, double v) { return FormatFloat(f, v); });
+    lib.AddFunction(u"StrToFloat", [](StringView s) { return StrToFloat(s); });
+    lib.AddFunction(u"StrToFloatDef", [](StringView s, double d) { return StrToFloatDef(s, d); });
+    lib.AddFunction(u"FormatFloat", [](StringView f, double v) { return FormatFloat(f, v); });
     lib.AddFunction(u"IntToHex", [](int64_t v, int32_t d) { return IntToHex(v, d); });
     lib.AddFunction(u"Format", [](const String &f, const Variant &args) {
         return FormatText(f, ArrayValues(args));
     });
-    // Trim reads its argument in place; a text it leaves as it is comes back shared.
-    lib.AddFunction(
-        u"Trim", 1,
-        [](CallContext &ctx) {
-            const Variant &arg = ctx.GetInputArg(0).Deref();
-            String scratch;
-            StringView s = TextOf(arg, scratch);
-            StringView t = TrimView(s);
-            if (t.size() == s.size() && arg.VType() == varUString)
-                ctx.ReturnOutputArg(arg);
-            else
-                ctx.ReturnOutputArg(Variant(String(t)));
-        },
-        ResultKind::String);
-    lib.AddFunction(u"TrimLeft", [](const String &s) { return TrimLeft(s); });
-    lib.AddFunction(u"TrimRight", [](const String &s) { return TrimRight(s); });
+    // The trims read their argument in place; a text they leave as it is comes back shared.
+    lib.AddFunction(u"Trim", 1, trimArg<true, true>, ResultKind::String);
+    lib.AddFunction(u"TrimLeft", 1, trimArg<true, false>, ResultKind::String);
+    lib.AddFunction(u"TrimRight", 1, trimArg<false, true>, ResultKind::String);
     lib.AddFunction(u"UpperCase", 1, mapAsciiCase<true>, ResultKind::String);
     lib.AddFunction(u"LowerCase", 1, mapAsciiCase<false>, ResultKind::String);
-    lib.AddFunction(u"AnsiUpperCase", [](const String &s) { return UpperCaseW(s); });
-    lib.AddFunction(u"AnsiLowerCase", [](const String &s) { return LowerCaseW(s); });
+    lib.AddFunction(u"AnsiUpperCase", [](StringView s) { return UpperCaseW(s); });
+    lib.AddFunction(u"AnsiLowerCase", [](StringView s) { return LowerCaseW(s); });
     // Copy, Pos and Length read the script's string in place: O(result), never a copy of
     // the whole text.
     lib.AddFunction(
         u"Copy", 3,
         [](CallContext &ctx) {
+            const Variant &arg = ctx.GetInputArg(0);
             String scratch;
-            StringView s = ctx.GetInputArgAsStringView(0, scratch);
+            StringView s = TextOf(arg, scratch);
             int64_t idx = ctx.GetInputArg(1).AsInt64();
             int64_t cnt =
                 ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : int64_t(s.size());
-            ctx.ReturnOutputArg(Variant(CopyStr(s, idx, cnt)));
+            returnPart(ctx, arg, s, CopyView(s, idx, cnt));
         },
         ResultKind::String, 1);
     lib.AddFunction(
@@ -179,7 +196,7 @@ void stdlib::AddStrings(Library &lib) {
         }
         ctx.ReturnOutputArg(Variant(std::move(out)));
     });
-    lib.AddFunction(u"CompareStr", [](const String &a, const String &b) {
+    lib.AddFunction(u"CompareStr", [](StringView a, StringView b) {
         return int32_t(a.compare(b) < 0 ? -1 : a == b ? 0 : 1);
     });
     lib.AddFunction(u"CompareText", [](const String &a, const String &b) {
@@ -229,7 +246,7 @@ void stdlib::AddStrings(Library &lib) {
 }
 
 void stdlib::AddMoreStrings(Library &lib) {
-    lib.AddFunction(u"AnsiPos", [](const String &sub, const String &s) {
+    lib.AddFunction(u"AnsiPos", [](StringView sub, StringView s) {
         size_t p = sub.empty() ? String::npos : s.find(sub);
         return int32_t(p == String::npos ? 0 : p + 1);
     });
@@ -243,7 +260,7 @@ void stdlib::AddMoreStrings(Library &lib) {
     lib.AddFunction(u"UpCase", [](const String &c) {
         return c.empty() ? String() : AnsiUpperAscii(c.substr(0, 1));
     });
-    lib.AddFunction(u"LastDelimiter", [](const String &delims, const String &s) {
+    lib.AddFunction(u"LastDelimiter", [](StringView delims, StringView s) {
         size_t p = s.find_last_of(delims);
         return int32_t(p == String::npos ? 0 : p + 1);
     });
@@ -313,12 +330,13 @@ void stdlib::AddMoreStrings(Library &lib) {
         return n <= 0 ? String() : size_t(n) >= s.size() ? s : s.substr(s.size() - size_t(n));
     });
     lib.AddFunction(u"MidStr",
-                    [](const String &s, int32_t from, int32_t n) { return CopyStr(s, from, n); });
+                    [](StringView s, int32_t from, int32_t n) { return CopyStr(s, from, n); });
     lib.AddFunction(
         u"PosEx", 3,
         [](CallContext &ctx) {
-            String sub = ctx.GetInputArgAsString(0);
-            String s = ctx.GetInputArgAsString(1);
+            String scratch1, scratch2;
+            StringView sub = ctx.GetInputArgAsStringView(0, scratch1);
+            StringView s = ctx.GetInputArgAsStringView(1, scratch2);
             int64_t from = ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : 1;
             size_t p = String::npos;
             if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
@@ -326,15 +344,14 @@ void stdlib::AddMoreStrings(Library &lib) {
             ctx.ReturnOutputArg(Variant(int32_t(p == String::npos ? 0 : p + 1)));
         },
         ResultKind::Integer, 1);
-    auto starts = [](const String &s, const String &p) { return s.compare(0, p.size(), p) == 0; };
-    auto ends = [](const String &s, const String &p) {
+    auto starts = [](StringView s, StringView p) { return s.substr(0, p.size()) == p; };
+    auto ends = [](StringView s, StringView p) {
         return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
     };
-    lib.AddFunction(u"StartsStr",
-                    [starts](const String &p, const String &s) { return starts(s, p); });
-    lib.AddFunction(u"EndsStr", [ends](const String &p, const String &s) { return ends(s, p); });
+    lib.AddFunction(u"StartsStr", [starts](StringView p, StringView s) { return starts(s, p); });
+    lib.AddFunction(u"EndsStr", [ends](StringView p, StringView s) { return ends(s, p); });
     lib.AddFunction(u"ContainsStr",
-                    [](const String &s, const String &p) { return s.find(p) != String::npos; });
+                    [](StringView s, StringView p) { return s.find(p) != String::npos; });
     lib.AddFunction(u"StartsText", [starts](const String &p, const String &s) {
         return starts(UpperCaseW(s), UpperCaseW(p));
     });
