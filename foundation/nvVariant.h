@@ -272,8 +272,16 @@ public:
     // Each raises EVariantTypeCastError "Could not convert variant of type (X) into type
     // (Y)" when the value cannot be read, and EVariantOverflowError when it does not fit.
     // Empty reads as 0 / "" / False; Null raises.
-    int32_t AsInteger() const;
-    int64_t AsInt64() const;
+    int32_t AsInteger() const {
+        if (vt_ == varInteger) [[likely]]
+            return static_cast<int32_t>(u_.i64);
+        return asIntegerSlow();
+    }
+    int64_t AsInt64() const {
+        if (vt_ == varInteger) [[likely]]
+            return static_cast<int32_t>(u_.i64);
+        return asInt64Slow();
+    }
     double AsDouble() const;
     bool AsBoolean() const;
     Currency AsCurrency() const; // scaled by 10^4, rounded half to even
@@ -339,6 +347,8 @@ private:
     void addRef() const noexcept;
     void release() noexcept;
     const Variant &derefChain() const noexcept;
+    int32_t asIntegerSlow() const;
+    int64_t asInt64Slow() const;
     // Appends text to this uniquely owned or shared native string (see operator+=).
     void appendText(StringView text);
 

@@ -121,13 +121,11 @@ static int64_t toInt64(const Variant &src, TVarType target) {
     }
 }
 
-int64_t Variant::AsInt64() const {
+int64_t Variant::asInt64Slow() const {
     return toInt64(*this, varInt64);
 }
 
-int32_t Variant::AsInteger() const {
-    if (vt_ == varInteger)
-        return static_cast<int32_t>(u_.i64);
+int32_t Variant::asIntegerSlow() const {
     int64_t r = toInt64(*this, varInteger);
     if (r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max())
         overflowError(Deref().VType(), varInteger);

@@ -159,6 +159,17 @@ public:
     template <class T> T *GetInputArgAsObject(int i) const;
     bool GetInputArgAsBoolean(int i) const { return GetInputArg(i).AsBoolean(); }
     double GetInputArgAsFloat(int i) const { return GetInputArg(i).AsDouble(); }
+    // Argument i to keep (as the result, say): moved out of the call's own slot when the
+    // script passed a value (the slot is not read after the call), copied when the argument
+    // refers to a variable. Read nothing of argument i after taking it.
+    Variant TakeInputArg(int i) {
+        if (i < 0 || i >= argc_) [[unlikely]]
+            return Variant();
+        Variant &a = args_[i];
+        if (a.IsByRef())
+            return a.Deref();
+        return std::move(a);
+    }
     // Sets the result of the call.
     void ReturnOutputArg(Variant v) { *result_ = std::move(v); }
     Variant &Result() noexcept { return *result_; }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -103,6 +104,19 @@ StringView stdlib::CopyView(StringView s, int64_t index, int64_t count) {
     if (count <= 0 || size_t(index) > s.size())
         return StringView();
     return s.substr(size_t(index - 1), size_t(count));
+}
+
+size_t stdlib::FindText(StringView s, StringView sub, size_t from) {
+    // The first character by a plain loop, then the rest compared: short texts, no setup.
+    if (sub.empty() || sub.size() > s.size())
+        return sub.empty() && from <= s.size() ? from : size_t(-1);
+    const Char first = sub[0];
+    const size_t last = s.size() - sub.size(), rest = sub.size() - 1;
+    const Char *p = s.data();
+    for (size_t i = from; i <= last; ++i)
+        if (p[i] == first && std::memcmp(p + i + 1, sub.data() + 1, rest * sizeof(Char)) == 0)
+            return i;
+    return size_t(-1);
 }
 
 String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {

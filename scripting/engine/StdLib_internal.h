@@ -19,6 +19,8 @@ int64_t LengthOf(const Variant &v);
 String CopyStr(StringView s, int64_t index, int64_t count);
 // The same as a view into s.
 StringView CopyView(StringView s, int64_t index, int64_t count);
+// Position (from 0) of the first sub in s at or after from; size_t(-1) when there is none.
+size_t FindText(StringView s, StringView sub, size_t from);
 
 // Appends unit times times to out (the caller checked the length), checking the engine's
 // halt flag every million characters: a long fill stops when the script is halted.

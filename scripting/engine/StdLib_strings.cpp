@@ -15,6 +15,16 @@ using namespace stdlib;
 
 namespace {
 
+// Copies n characters, switching the case of the 26 letters from `from` on. Vectorised
+// (the default optimisation level would leave the loop scalar).
+[[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]] void
+flipAsciiCase(const Char *__restrict src, Char *__restrict dst, size_t n, Char from) {
+    for (size_t k = 0; k < n; ++k) {
+        const Char c = src[k];
+        dst[k] = Char(c ^ (int(Char(c - from) < 26) << 5));
+    }
+}
+
 // UpperCase / LowerCase (ASCII letters only), reading the argument in place and writing the
 // result straight into a new string; a text without letters to change comes back shared.
 template <bool Upper> void mapAsciiCase(CallContext &ctx) {
@@ -23,27 +33,24 @@ template <bool Upper> void mapAsciiCase(CallContext &ctx) {
     StringView s = TextOf(arg, scratch);
     const Char from = Upper ? u'a' : u'A';
     size_t k = 0;
-    while (k < s.size() && (s[k] < from || s[k] > from + 25))
+    while (k < s.size() && Char(s[k] - from) >= 26)
         ++k;
     if (k == s.size() && arg.VType() == varUString) {
-        ctx.ReturnOutputArg(arg);
+        ctx.ReturnOutputArg(ctx.TakeInputArg(0));
         return;
     }
     Char *out;
     Variant r = Variant::NewString(s.size(), out);
     std::copy(s.begin(), s.begin() + ptrdiff_t(k), out);
-    for (; k < s.size(); ++k) {
-        const Char c = s[k];
-        out[k] = c >= from && c <= from + 25 ? Char(c ^ 0x20) : c;
-    }
+    flipAsciiCase(s.data() + k, out + k, s.size() - k, from);
     ctx.ReturnOutputArg(std::move(r));
 }
 
-// The part `part` of the argument's text as the result: the argument itself when it is the
-// whole of a native string, else a new string (one allocation).
+// The part `part` of the text of argument 0 as the result: the argument itself when it is
+// the whole of a native string, else a new string (one allocation).
 void returnPart(CallContext &ctx, const Variant &arg, StringView text, StringView part) {
     if (part.size() == text.size() && arg.VType() == varUString)
-        ctx.ReturnOutputArg(arg);
+        ctx.ReturnOutputArg(ctx.TakeInputArg(0));
     else
         ctx.ReturnOutputArg(Variant(part));
 }
@@ -108,10 +115,8 @@ void stdlib::AddStrings(Library &lib) {
             StringView s = ctx.GetInputArgAsStringView(1, scratch2);
             int64_t from = ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : 1;
             int32_t r = 0;
-            if (!sub.empty() && from >= 1 && size_t(from) <= s.size()) {
-                size_t p = s.find(sub, size_t(from - 1));
-                r = p == String::npos ? 0 : int32_t(p + 1);
-            }
+            if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
+                r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
             ctx.ReturnOutputArg(Variant(r));
         },
         ResultKind::Integer, 1);
