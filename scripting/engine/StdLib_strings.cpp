@@ -73,7 +73,24 @@ template <bool Left, bool Right> void trimArg(CallContext &ctx) {
 } // namespace
 
 void stdlib::AddStrings(Library &lib) {
-    lib.AddFunction(u"IntToStr", [](const Variant &v) { return IntToStr(v.AsInt64()); });
+    // IntToStr writes the digits once, into the result.
+    lib.AddFunction(
+        u"IntToStr", 1,
+        [](CallContext &ctx) {
+            const int64_t v = ctx.GetInputArg(0).AsInt64();
+            Char buf[24];
+            Char *const end = buf + 24;
+            Char *p = end;
+            uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+            do {
+                *--p = Char(u'0' + u % 10);
+                u /= 10;
+            } while (u);
+            if (v < 0)
+                *--p = u'-';
+            ctx.ReturnOutputArg(Variant(StringView(p, size_t(end - p))));
+        },
+        ResultKind::String);
     lib.AddFunction(u"StrToInt", [](StringView s) { return StrToInt(s); });
     lib.AddFunction(u"StrToInt64", [](StringView s) { return StrToInt64(s); });
     lib.AddFunction(u"StrToIntDef", [](StringView s, int32_t d) { return StrToIntDef(s, d); });

@@ -29,4 +29,5 @@ begin
   t := t + w;
   WriteLn(Length(w), ' ', Copy(w, 1, 5), ' ', Copy(w, 996, 5), ' ', t = w, ' [', '' + '', ']');
   WriteLn(LowerCase('MiXeD 123'), ' ', UpperCase(''), '|', LowerCase('abc'), '|', IntToStr(-1234567890));
+  WriteLn(IntToStr(0), ' ', IntToStr(Low(Int64)), ' ', IntToStr(High(Int64)), ' ', IntToStr('-12'));
 end.
