@@ -48,20 +48,22 @@ int64_t stdlib::LengthOf(const Variant &v) {
     return int64_t(TextOf(d, scratch).size());
 }
 
-void stdlib::AppendRepeated(const Engine &e, String &out, StringView unit, size_t times) {
+void stdlib::FillRepeated(const Engine &e, Char *out, StringView unit, size_t times) {
     constexpr size_t kChunk = size_t(1) << 20;
-    out.reserve(out.size() + unit.size() * times);
+    if (unit.size() == 1) {
+        for (size_t k = 0; k < times; k += kChunk) {
+            const size_t n = std::min(kChunk, times - k);
+            std::fill_n(out + k, n, unit[0]);
+            if (n == kChunk)
+                e.CheckHalt();
+        }
+        return;
+    }
     size_t sinceCheck = 0;
     for (size_t k = 0; k < times; ++k) {
-        if (unit.size() == 1) {
-            size_t n = std::min(kChunk, times - k);
-            out.append(n, unit[0]);
-            k += n - 1;
-            sinceCheck += n;
-        } else {
-            out.append(unit);
-            sinceCheck += unit.size();
-        }
+        std::copy(unit.begin(), unit.end(), out);
+        out += unit.size();
+        sinceCheck += unit.size();
         if (sinceCheck >= kChunk) {
             sinceCheck = 0;
             e.CheckHalt();

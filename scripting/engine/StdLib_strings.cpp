@@ -149,13 +149,15 @@ void stdlib::AddStrings(Library &lib) {
             for (int k = 1; k < ctx.InputArgCount(); ++k)
                 dims.push_back(std::max<int64_t>(0, ctx.GetInputArg(k).AsInt64()));
             if (v.IsString() && dims.size() == 1) {
-                String s = VarToStr(v);
                 e.CheckStringLength(uint64_t(dims[0]));
-                if (size_t(dims[0]) <= s.size())
-                    s.resize(size_t(dims[0]));
-                else
-                    AppendRepeated(e, s, u" ", size_t(dims[0]) - s.size());
-                v = Variant(std::move(s));
+                String scratch;
+                StringView s = TextOf(v, scratch);
+                const size_t n = size_t(dims[0]), keep = std::min(n, s.size());
+                Char *out;
+                Variant r = Variant::NewString(n, out);
+                std::copy(s.begin(), s.begin() + ptrdiff_t(keep), out);
+                FillRepeated(e, out + keep, u" ", n - keep);
+                v = std::move(r);
             } else {
                 // All the elements one call makes count against the limit.
                 uint64_t total = 1;
@@ -209,14 +211,18 @@ void stdlib::AddStrings(Library &lib) {
         return out + u"'";
     });
     lib.AddFunction(u"StringOfChar", 2, [](CallContext &ctx) {
-        String c = ctx.GetInputArgAsString(0);
+        String scratch;
+        StringView c = ctx.GetInputArgAsStringView(0, scratch);
         int64_t n = ctx.GetInputArgAsInt64(1);
-        String out;
-        if (n > 0 && !c.empty()) {
-            ctx.GetEngine().CheckStringLength(uint64_t(n));
-            AppendRepeated(ctx.GetEngine(), out, StringView(c).substr(0, 1), size_t(n));
+        if (n <= 0 || c.empty()) {
+            ctx.ReturnOutputArg(Variant(StringView()));
+            return;
         }
-        ctx.ReturnOutputArg(Variant(std::move(out)));
+        ctx.GetEngine().CheckStringLength(uint64_t(n));
+        Char *out;
+        Variant r = Variant::NewString(size_t(n), out);
+        FillRepeated(ctx.GetEngine(), out, c.substr(0, 1), size_t(n));
+        ctx.ReturnOutputArg(std::move(r));
     });
     lib.AddFunction(u"CompareStr", [](StringView a, StringView b) {
         return int32_t(a.compare(b) < 0 ? -1 : a == b ? 0 : 1);
@@ -387,14 +393,17 @@ void stdlib::AddMoreStrings(Library &lib) {
         String scratch;
         StringView s = ctx.GetInputArgAsStringView(0, scratch);
         int64_t n = ctx.GetInputArgAsInt64(1);
-        String out;
-        if (n > 0 && !s.empty()) {
-            if (uint64_t(n) > UINT64_MAX / s.size())
-                throw EOutOfMemory(std::string_view("Out of memory"));
-            ctx.GetEngine().CheckStringLength(uint64_t(n) * s.size());
-            AppendRepeated(ctx.GetEngine(), out, s, size_t(n));
+        if (n <= 0 || s.empty()) {
+            ctx.ReturnOutputArg(Variant(StringView()));
+            return;
         }
-        ctx.ReturnOutputArg(Variant(std::move(out)));
+        if (uint64_t(n) > UINT64_MAX / s.size())
+            throw EOutOfMemory(std::string_view("Out of memory"));
+        ctx.GetEngine().CheckStringLength(uint64_t(n) * s.size());
+        Char *out;
+        Variant r = Variant::NewString(size_t(n) * s.size(), out);
+        FillRepeated(ctx.GetEngine(), out, s, size_t(n));
+        ctx.ReturnOutputArg(std::move(r));
     });
     lib.AddFunction(u"ReverseString", [](const String &s) { return String(s.rbegin(), s.rend()); });
     lib.AddFunction(

@@ -30,4 +30,11 @@ begin
   WriteLn(Length(w), ' ', Copy(w, 1, 5), ' ', Copy(w, 996, 5), ' ', t = w, ' [', '' + '', ']');
   WriteLn(LowerCase('MiXeD 123'), ' ', UpperCase(''), '|', LowerCase('abc'), '|', IntToStr(-1234567890));
   WriteLn(IntToStr(0), ' ', IntToStr(Low(Int64)), ' ', IntToStr(High(Int64)), ' ', IntToStr('-12'));
+  s := 'abcdef';
+  t := s;
+  SetLength(s, 3);
+  u := 'xy';
+  SetLength(u, 5);
+  WriteLn(s, ' ', t, ' [', u, '] [', StringOfChar('ab', 3), '] [', StringOfChar('x', 0), '] [',
+    DupeString('ab', 3), '] [', DupeString('', 5), '] [', DupeString('a', -1), ']');
 end.
