@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <thread>
 
@@ -109,15 +108,22 @@ StringView stdlib::CopyView(StringView s, int64_t index, int64_t count) {
 }
 
 size_t stdlib::FindText(StringView s, StringView sub, size_t from) {
-    // The first character by a plain loop, then the rest compared: short texts, no setup.
+    // The first character by a plain loop, then the rest compared in place: script texts
+    // are short, and a call per candidate costs more than the comparison.
     if (sub.empty() || sub.size() > s.size())
         return sub.empty() && from <= s.size() ? from : size_t(-1);
     const Char first = sub[0];
-    const size_t last = s.size() - sub.size(), rest = sub.size() - 1;
-    const Char *p = s.data();
-    for (size_t i = from; i <= last; ++i)
-        if (p[i] == first && std::memcmp(p + i + 1, sub.data() + 1, rest * sizeof(Char)) == 0)
+    const size_t last = s.size() - sub.size(), m = sub.size();
+    const Char *p = s.data(), *q = sub.data();
+    for (size_t i = from; i <= last; ++i) {
+        if (p[i] != first)
+            continue;
+        size_t j = 1;
+        while (j < m && p[i + j] == q[j])
+            ++j;
+        if (j == m)
             return i;
+    }
     return size_t(-1);
 }
 

@@ -37,4 +37,6 @@ begin
   SetLength(u, 5);
   WriteLn(s, ' ', t, ' [', u, '] [', StringOfChar('ab', 3), '] [', StringOfChar('x', 0), '] [',
     DupeString('ab', 3), '] [', DupeString('', 5), '] [', DupeString('a', -1), ']');
+  WriteLn(Pos('', 'abc'), ' ', Pos('abc', 'ab'), ' ', Pos('b', 'abab'), ' ', Pos('b', 'abab', 3),
+    ' ', Pos('ef', 'abcdef'), ' ', Pos('aab', 'aaab'), ' ', Pos('x', ''), ' ', Pos('a', 'abc', 9));
 end.
