@@ -380,6 +380,27 @@ TEST(nvVariant, StringsWrittenInPlaceAndGrownByAppends) {
     EXPECT_EQ(VarAdd(kept, Variant()).RawString(), want);
     EXPECT_EQ(VarAdd(Variant(u"n="), Variant(u"12")).RawString(), u"n=12");
     EXPECT_EQ(VarConcat(Variant(u"a"), Variant(7)).RawString(), u"a7");
+
+    // Casts to native text: integers of every width, wide strings.
+    struct Cast {
+        Variant v;
+        const char16_t *want;
+    };
+    const Cast casts[] = {
+        {Variant(int16_t(-32768)), u"-32768"},
+        {Variant(uint8_t(255)), u"255"},
+        {Variant(INT64_MIN), u"-9223372036854775808"},
+        {Variant(UINT64_MAX), u"18446744073709551615"},
+        {Variant(uint32_t(4000000000u)), u"4000000000"},
+        {Variant::FromOleStr(u"wide"), u"wide"},
+        {Variant(1.5), u"1.5"},
+    };
+    SettingsGuard pin(TFormatSettings::Invariant());
+    for (const Cast &c : casts) {
+        Variant t = VarAsType(c.v, varUString);
+        EXPECT_EQ(t.VType(), varUString);
+        EXPECT_EQ(t.RawString(), c.want);
+    }
 }
 
 TEST(nvVariant, ArraysWithLowerBounds) {
