@@ -16,9 +16,15 @@ using namespace stdlib;
 namespace {
 
 // Copies n characters, switching the case of the 26 letters from `from` on. Vectorised
-// (the default optimisation level would leave the loop scalar).
-[[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]] void
-flipAsciiCase(const Char *__restrict src, Char *__restrict dst, size_t n, Char from) {
+// under GCC (its default optimisation level would leave the loop scalar; clang vectorises
+// it anyway).
+#if defined(__clang__)
+#define NV_VECTORISED
+#else
+#define NV_VECTORISED [[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]]
+#endif
+NV_VECTORISED void flipAsciiCase(const Char *__restrict src, Char *__restrict dst, size_t n,
+                                 Char from) {
     for (size_t k = 0; k < n; ++k) {
         const Char c = src[k];
         dst[k] = Char(c ^ (int(Char(c - from) < 26) << 5));
