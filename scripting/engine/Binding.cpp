@@ -79,6 +79,11 @@ void RecordObject::SetOwner(const std::shared_ptr<const Library> &owner) {
                 nested->SetOwner(owner);
 }
 
+StringView TextOfConverted(const Variant &v, String &scratch) {
+    scratch = VarToStr(v);
+    return scratch;
+}
+
 const Variant &CallContext::noArg() noexcept {
     static const Variant empty;
     return empty;

@@ -37,6 +37,8 @@ String FormatText(const String &fmt, const std::vector<Variant> &args) {
 
 int64_t stdlib::LengthOf(const Variant &v) {
     const Variant &d = v.Deref();
+    if (d.VType() == varUString) [[likely]]
+        return int64_t(d.RawString().size());
     if (d.IsArray())
         return d.IsArray() && VarArrayDimCount(d) > 0
                    ? int64_t(VarArrayHighBound(d, 1)) - VarArrayLowBound(d, 1) + 1
