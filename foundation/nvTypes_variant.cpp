@@ -40,7 +40,7 @@ bool isIntegerKind(uint16_t t) {
 // counts as the decimal point; blanks before the number are skipped; "12,5 EUR" is 12.5,
 // "1.234,56" is 1.234; nothing readable is 0.
 double leadingNumber(const Variant &v) {
-    String s = v.VType() == varString ? AnsiToString(v.RawAnsiString()) : v.RawString();
+    String s = v.VType() == varString ? AnsiToString(v.RawAnsiString()) : String(v.RawString());
     std::string a;
     size_t i = 0;
     while (i < s.size() && (s[i] == u' ' || s[i] == u'\t'))

@@ -5,6 +5,7 @@
 #include "foundation/nvUnicode.h"
 #include "foundation/nvVariant_internal.h"
 
+#include <cstdlib>
 #include <limits>
 
 namespace nv {
@@ -45,6 +46,41 @@ void VarObject::CheckAlive() const {
         throw EInvalidPointer(u"Access to a freed object of class " + ClassName());
 }
 
+// ---- native string blocks ---------------------------------------------------------------
+
+StrRep variant_detail::emptyStr{{-1}, 0, 0, 0};
+
+namespace {
+
+constexpr size_t maxChars = (std::numeric_limits<size_t>::max() - sizeof(StrRep)) / sizeof(Char);
+
+// A block for cap characters holding len of them (unset), counted once.
+StrRep *allocStr(size_t len, size_t cap) {
+    if (cap > maxChars)
+        throw std::bad_alloc();
+    void *p = std::malloc(sizeof(StrRep) + cap * sizeof(Char));
+    if (!p)
+        throw std::bad_alloc();
+    auto *rep = new (p) StrRep;
+    rep->len = len;
+    rep->cap = cap;
+    return rep;
+}
+
+void freeStr(StrRep *rep) noexcept {
+    rep->~StrRep();
+    std::free(rep);
+}
+
+// Capacity for a string growing to need characters from cap: at least double, so that a
+// run of appends copies each character a bounded number of times.
+size_t grownCap(size_t cap, size_t need) {
+    size_t c = cap > maxChars / 2 ? maxChars : cap * 2;
+    return std::max(std::max(c, need), size_t(8));
+}
+
+} // namespace
+
 // ---- lifetime ---------------------------------------------------------------------------
 
 void Variant::addRef() const noexcept {
@@ -73,7 +109,7 @@ void Variant::release() noexcept {
     switch (vt_) {
     case varUString:
     case varOleStr:
-        delete u_.str;
+        freeStr(u_.str);
         break;
     case varString:
         delete u_.astr;
@@ -91,7 +127,8 @@ const Variant &variant_detail::charStringSlow(char16_t code) noexcept {
     static const Variant *const table = [] {
         auto *t = new Variant[256];
         for (int k = 0; k < 256; ++k) {
-            t[k] = Variant(String(1, Char(k)));
+            const Char c = Char(k);
+            t[k] = Variant(StringView(&c, 1));
             VariantAccess::str(t[k])->refs.store(-1, std::memory_order_relaxed);
         }
         charStrings.store(t, std::memory_order_release);
@@ -102,15 +139,25 @@ const Variant &variant_detail::charStringSlow(char16_t code) noexcept {
 
 // ---- construction -----------------------------------------------------------------------
 
-Variant::Variant(const String &s) : Variant(String(s)) {}
-
-Variant::Variant(String &&s) : vt_(varUString), managed_(1) {
-    u_.str = new StrRep{{1}, std::move(s)};
+Variant::Variant(StringView s) : vt_(varUString), managed_(1) {
+    if (s.empty()) {
+        u_.str = &variant_detail::emptyStr;
+        return;
+    }
+    u_.str = allocStr(s.size(), s.size());
+    std::memcpy(u_.str->chars(), s.data(), s.size() * sizeof(Char));
 }
 
-Variant::Variant(StringView s) : Variant(String(s)) {}
+Variant::Variant(const char16_t *s) : Variant(s ? StringView(s) : StringView()) {}
 
-Variant::Variant(const char16_t *s) : Variant(String(s ? s : u"")) {}
+Variant Variant::NewString(size_t n, Char *&chars) {
+    Variant v;
+    v.vt_ = varUString;
+    v.managed_ = 1;
+    v.u_.str = n ? allocStr(n, n) : &variant_detail::emptyStr;
+    chars = v.u_.str->chars();
+    return v;
+}
 
 Variant::Variant(const char *utf8) : Variant(Utf8ToString(utf8 ? utf8 : "")) {}
 
@@ -152,16 +199,12 @@ Variant Variant::ByRef(Variant *target) noexcept {
     return v;
 }
 
-const Variant &Variant::Deref() const noexcept {
+const Variant &Variant::derefChain() const noexcept {
     const Variant *p = this;
     // A chain of by-reference Variants; the depth bound guards against a cycle.
     for (int depth = 0; p->vt_ == (varByRef | varVariant) && p->u_.ref && depth < 64; ++depth)
         p = p->u_.ref;
     return *p;
-}
-
-Variant &Variant::Deref() noexcept {
-    return const_cast<Variant &>(static_cast<const Variant *>(this)->Deref());
 }
 
 VarObject *Variant::AsObject() const {
@@ -176,11 +219,10 @@ VarObject *Variant::AsObject() const {
 Variant &Variant::operator+=(const Variant &rhs) {
     // Appending to a uniquely owned native string grows it in place.
     if (vt_ == varUString && managed_ && rhs.IsString()) {
-        StrRep *rep = VariantAccess::uniqueStr(*this);
         if (rhs.vt_ == varString)
-            rep->text += AnsiToString(rhs.u_.astr->text);
+            appendText(AnsiToString(rhs.u_.astr->text));
         else
-            rep->text += rhs.u_.str->text;
+            appendText(rhs.RawString());
         return *this;
     }
     *this = *this + rhs;
@@ -197,16 +239,41 @@ Variant &Variant::operator/=(const Variant &rhs) {
     return *this = *this / rhs;
 }
 
-StrRep *VariantAccess::uniqueStr(Variant &v) {
-    StrRep *rep = v.u_.str;
-    if (rep->refs.load(std::memory_order_acquire) != 1) {
-        StrRep *copy = new StrRep{{1}, rep->text};
-        v.release();
-        v.u_.str = copy;
-        v.managed_ = 1;
-        rep = copy;
+void Variant::appendText(StringView text) {
+    if (text.empty())
+        return;
+    StrRep *rep = u_.str;
+    const size_t len = rep->len;
+    if (text.size() > maxChars - len)
+        throw std::bad_alloc();
+    const size_t need = len + text.size();
+    if (rep->refs.load(std::memory_order_acquire) == 1) {
+        if (need > rep->cap) {
+            // The text may be this string itself (s := s + s): keep where it starts.
+            const Char *own = rep->chars();
+            const bool inside = text.data() >= own && text.data() < own + rep->cap;
+            const size_t offset = inside ? size_t(text.data() - own) : 0;
+            const size_t cap = grownCap(rep->cap, need);
+            void *p = std::realloc(rep, sizeof(StrRep) + cap * sizeof(Char));
+            if (!p)
+                throw std::bad_alloc();
+            rep = static_cast<StrRep *>(p);
+            rep->cap = cap;
+            u_.str = rep;
+            if (inside)
+                text = StringView(rep->chars() + offset, text.size());
+        }
+        std::memcpy(rep->chars() + len, text.data(), text.size() * sizeof(Char));
+        rep->len = need;
+        return;
     }
-    return rep;
+    // Shared (or the process-wide empty string): a new block with room to grow.
+    StrRep *copy = allocStr(need, grownCap(len, need));
+    std::memcpy(copy->chars(), rep->chars(), len * sizeof(Char));
+    std::memcpy(copy->chars() + len, text.data(), text.size() * sizeof(Char));
+    release();
+    u_.str = copy;
+    managed_ = 1;
 }
 
 ArrayRep *VariantAccess::uniqueArray(Variant &v) {

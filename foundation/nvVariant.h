@@ -213,8 +213,9 @@ public:
         u_.f = v;
     }
     Variant(double v) noexcept : vt_(varDouble), managed_(0) { u_.d = v; }
-    Variant(const String &s);
-    Variant(String &&s);
+    // Native text: the characters are copied once into the string's own block.
+    Variant(const String &s) : Variant(StringView(s)) {}
+    Variant(String &&s) : Variant(StringView(s)) {}
     Variant(StringView s);
     Variant(const char16_t *s);
     // UTF-8 text becomes native text.
@@ -230,6 +231,10 @@ public:
     static Variant FromAnsiString(AnsiString s); // byte string, code 256
     static Variant FromError(int32_t scode) noexcept { return Variant(varError, scode); }
     static Variant FromUnknown(VarObject *obj) noexcept; // code 13
+    // A new native string of n characters (their values unset) and, in chars, where to
+    // write them: the producer fills the string in place, one allocation in all. For n = 0,
+    // chars must not be written.
+    static Variant NewString(size_t n, Char *&chars);
     // By-reference Variant (varByRef | varVariant) to target, which must outlive it.
     static Variant ByRef(Variant *target) noexcept;
     static Variant MakeNull() noexcept { return Variant(varNull, 0); }
@@ -254,15 +259,29 @@ public:
     // Object reference (9 or 13), nil included.
     bool IsObject() const noexcept { return vt_ == varDispatch || vt_ == varUnknown; }
     // The Variant a by-reference Variant points to (followed repeatedly), else *this.
-    const Variant &Deref() const noexcept;
-    Variant &Deref() noexcept;
+    const Variant &Deref() const noexcept {
+        if (vt_ != (varByRef | varVariant)) [[likely]]
+            return *this;
+        return derefChain();
+    }
+    Variant &Deref() noexcept {
+        return const_cast<Variant &>(static_cast<const Variant *>(this)->Deref());
+    }
 
     // ---- conversions (the runtime's casts) ---------------------------------------------
     // Each raises EVariantTypeCastError "Could not convert variant of type (X) into type
     // (Y)" when the value cannot be read, and EVariantOverflowError when it does not fit.
     // Empty reads as 0 / "" / False; Null raises.
-    int32_t AsInteger() const;
-    int64_t AsInt64() const;
+    int32_t AsInteger() const {
+        if (vt_ == varInteger) [[likely]]
+            return static_cast<int32_t>(u_.i64);
+        return asIntegerSlow();
+    }
+    int64_t AsInt64() const {
+        if (vt_ == varInteger) [[likely]]
+            return static_cast<int32_t>(u_.i64);
+        return asInt64Slow();
+    }
     double AsDouble() const;
     bool AsBoolean() const;
     Currency AsCurrency() const; // scaled by 10^4, rounded half to even
@@ -277,7 +296,9 @@ public:
     int64_t RawInt() const noexcept { return u_.i64; }
     double RawDouble() const noexcept { return u_.d; }
     float RawSingle() const noexcept { return u_.f; }
-    const String &RawString() const noexcept;         // codes 8 and 258
+    // The characters of a native or wide string (codes 8 and 258), valid while this Variant
+    // holds them unchanged.
+    StringView RawString() const noexcept;
     const AnsiString &RawAnsiString() const noexcept; // code 256
     // Payload of an array (IsArray() required).
     variant_detail::ArrayRep *arrayRep() const noexcept { return u_.arr; }
@@ -325,6 +346,11 @@ private:
     // Out of line, so that copies and moves of plain values stay small enough to inline.
     void addRef() const noexcept;
     void release() noexcept;
+    const Variant &derefChain() const noexcept;
+    int32_t asIntegerSlow() const;
+    int64_t asInt64Slow() const;
+    // Appends text to this uniquely owned or shared native string (see operator+=).
+    void appendText(StringView text);
 
     union Payload {
         int64_t i64;
@@ -359,9 +385,18 @@ static_assert(sizeof(Variant) == 16, "Variant must stay 16 bytes");
 
 namespace variant_detail {
 
+// A native string in one heap block: this head, then cap characters, of which the first
+// len are the text. Made by malloc, so that appending grows it with realloc.
 struct StrRep : RefCounted {
-    String text;
+    uint32_t spare = 0;
+    size_t len = 0;
+    size_t cap = 0;
+    Char *chars() noexcept { return reinterpret_cast<Char *>(this + 1); }
+    const Char *chars() const noexcept { return reinterpret_cast<const Char *>(this + 1); }
+    StringView view() const noexcept { return StringView(chars(), len); }
 };
+// The empty native string, shared by every empty string Variant (never counted or freed).
+extern StrRep emptyStr;
 
 struct AnsiRep : RefCounted {
     AnsiString text;
@@ -410,8 +445,8 @@ struct ArrayRep : RefCounted {
 
 } // namespace variant_detail
 
-inline const String &Variant::RawString() const noexcept {
-    return u_.str->text;
+inline StringView Variant::RawString() const noexcept {
+    return u_.str->view();
 }
 inline const AnsiString &Variant::RawAnsiString() const noexcept {
     return u_.astr->text;

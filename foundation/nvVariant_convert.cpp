@@ -4,6 +4,8 @@
 #include "foundation/nvVariant.h"
 #include "foundation/nvVariant_internal.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +47,36 @@ StringView textOf(const Variant &v, String &scratch) {
         return scratch;
     }
     return v.RawString();
+}
+
+// v as a native string: itself when it is one, integers written straight into the new
+// string, everything else through AsString.
+Variant nativeText(const Variant &v) {
+    switch (v.VType()) {
+    case varUString:
+        return v;
+    case varOleStr:
+        return Variant(v.RawString());
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64: {
+        char buf[24];
+        auto r = v.VType() == varUInt64
+                     ? std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(v.RawInt()))
+                     : std::to_chars(buf, buf + sizeof buf, v.RawInt());
+        Char *out;
+        Variant t = Variant::NewString(size_t(r.ptr - buf), out);
+        std::copy(buf, r.ptr, out);
+        return t;
+    }
+    default:
+        return Variant(v.AsString());
+    }
 }
 
 double currencyToDouble(Currency c) {
@@ -121,13 +153,11 @@ static int64_t toInt64(const Variant &src, TVarType target) {
     }
 }
 
-int64_t Variant::AsInt64() const {
+int64_t Variant::asInt64Slow() const {
     return toInt64(*this, varInt64);
 }
 
-int32_t Variant::AsInteger() const {
-    if (vt_ == varInteger)
-        return static_cast<int32_t>(u_.i64);
+int32_t Variant::asIntegerSlow() const {
     int64_t r = toInt64(*this, varInteger);
     if (r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max())
         overflowError(Deref().VType(), varInteger);
@@ -249,7 +279,7 @@ String Variant::AsString() const {
         return String();
     case varUString:
     case varOleStr:
-        return v.RawString();
+        return String(v.RawString());
     case varString:
         return AnsiToString(v.RawAnsiString());
     case varSmallint:
@@ -364,7 +394,7 @@ Variant VarAsType(const Variant &src, TVarType vt) {
     case varOleStr:
         return Variant::FromOleStr(v.AsString());
     case varUString:
-        return Variant(v.AsString());
+        return nativeText(v);
     case varString:
         return Variant::FromAnsiString(v.AsAnsiString());
     case varVariant:

@@ -42,8 +42,6 @@ struct VariantAccess {
     static variant_detail::ArrayRep *array(const Variant &v) noexcept { return v.u_.arr; }
     // Makes the array payload uniquely owned (copy on write) and returns it.
     static variant_detail::ArrayRep *uniqueArray(Variant &v);
-    // Makes the native/wide string payload uniquely owned and returns it.
-    static variant_detail::StrRep *uniqueStr(Variant &v);
 };
 
 // Shared helpers of the implementation files.

@@ -89,7 +89,7 @@ Kind workKind(Kind a, Kind b) {
 String textOf(const Variant &v) {
     if (v.VType() == varString)
         return AnsiToString(v.RawAnsiString());
-    return v.RawString();
+    return String(v.RawString());
 }
 
 Variant intResult(int64_t r, bool wide) {
@@ -121,11 +121,16 @@ Variant concat(const Variant &a, const Variant &b) {
     }
     String sa, sb;
     StringView x = textView(a, sa), y = textView(b, sb);
-    String s;
-    s.reserve(x.size() + y.size());
-    s.append(x);
-    s.append(y);
-    return Variant(std::move(s));
+    // One of them empty: the other string is the result, shared.
+    if (y.empty() && a.VType() == varUString)
+        return a;
+    if (x.empty() && b.VType() == varUString)
+        return b;
+    Char *out;
+    Variant r = Variant::NewString(x.size() + y.size(), out);
+    std::copy(x.begin(), x.end(), out);
+    std::copy(y.begin(), y.end(), out + x.size());
+    return r;
 }
 
 // Scaled currency multiply: (a * b) / 10^4, rounded half to even.

@@ -36,7 +36,7 @@ bool sameWideNoCase(const String &a, const String &b) {
 }
 
 // Argument i as text without copying a string argument (holder keeps any converted value).
-const String &strRef(const CallContext &ctx, int i, String &holder) {
+StringView strRef(const CallContext &ctx, int i, String &holder) {
     const Variant &v = ctx.GetInputArg(i).Deref();
     if (v.VType() == varUString || v.VType() == varOleStr)
         return v.RawString();
@@ -114,8 +114,8 @@ void addText(Library &Lib) {
         u"Replace", 3,
         [](CallContext &ctx) {
             String holder[3];
-            const String &text = strRef(ctx, 0, holder[0]), &from = strRef(ctx, 1, holder[1]),
-                         &to = strRef(ctx, 2, holder[2]);
+            const StringView text = strRef(ctx, 0, holder[0]), from = strRef(ctx, 1, holder[1]),
+                             to = strRef(ctx, 2, holder[2]);
             if (allAscii(text) && allAscii(from) && allAscii(to)) {
                 ctx.ReturnOutputArg(Variant(widenAscii(replaceAll(
                     narrowAscii(text), narrowAscii(from), narrowAscii(to), sameAsciiNoCase))));
@@ -129,15 +129,16 @@ void addText(Library &Lib) {
         u"WideReplace", 3,
         [](CallContext &ctx) {
             String holder[3];
-            const String &text = strRef(ctx, 0, holder[0]), &from = strRef(ctx, 1, holder[1]),
-                         &to = strRef(ctx, 2, holder[2]);
+            const StringView text = strRef(ctx, 0, holder[0]), from = strRef(ctx, 1, holder[1]),
+                             to = strRef(ctx, 2, holder[2]);
             // On 7-bit text the wide rule is the byte rule (ASCII case rules included).
             if (allAscii(text) && allAscii(from) && allAscii(to)) {
                 ctx.ReturnOutputArg(Variant(widenAscii(replaceAll(
                     narrowAscii(text), narrowAscii(from), narrowAscii(to), sameAsciiNoCase))));
                 return;
             }
-            ctx.ReturnOutputArg(Variant(replaceAll(text, from, to, sameWideNoCase)));
+            ctx.ReturnOutputArg(
+                Variant(replaceAll(String(text), String(from), String(to), sameWideNoCase)));
         },
         ResultKind::WideString);
     Lib.AddFunction(

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -344,6 +345,62 @@ TEST(nvVariant, StringsShareAndAppendInPlace) {
     n += Variant(2);
     EXPECT_EQ(n.VType(), varInteger);
     EXPECT_EQ(n.AsInteger(), 3);
+}
+
+TEST(nvVariant, StringsWrittenInPlaceAndGrownByAppends) {
+    Char *p = nullptr;
+    Variant made = Variant::NewString(3, p);
+    std::copy_n(u"a\0c", 3, p); // any character, NUL included
+    EXPECT_EQ(made.VType(), varUString);
+    EXPECT_EQ(made.RawString(), StringView(u"a\0c", 3));
+    EXPECT_EQ(Variant(String(u"x\0y", 3)).RawString().size(), 3u);
+
+    // Empty strings are shared: appending to one leaves every other empty.
+    Variant e1 = Variant::NewString(0, p), e2 = u"", e3 = String();
+    e1 += Variant(u"x");
+    EXPECT_EQ(e1.RawString(), u"x");
+    EXPECT_EQ(e2.RawString(), u"");
+    EXPECT_EQ(e3.RawString(), u"");
+
+    // A string appended to itself, across several regrowths, and to a shared copy.
+    Variant s = u"ab";
+    for (int k = 0; k < 10; ++k)
+        s += s;
+    String want;
+    for (int k = 0; k < 1024; ++k)
+        want += u"ab";
+    EXPECT_EQ(s.RawString(), want);
+    Variant kept = s;
+    s += kept;
+    EXPECT_EQ(s.RawString().size(), 4096u);
+    EXPECT_EQ(kept.RawString(), want);
+
+    // Concatenation with an empty side gives the other text; numbers become text.
+    EXPECT_EQ(VarAdd(Variant(u""), kept).RawString(), want);
+    EXPECT_EQ(VarAdd(kept, Variant()).RawString(), want);
+    EXPECT_EQ(VarAdd(Variant(u"n="), Variant(u"12")).RawString(), u"n=12");
+    EXPECT_EQ(VarConcat(Variant(u"a"), Variant(7)).RawString(), u"a7");
+
+    // Casts to native text: integers of every width, wide strings.
+    struct Cast {
+        Variant v;
+        const char16_t *want;
+    };
+    const Cast casts[] = {
+        {Variant(int16_t(-32768)), u"-32768"},
+        {Variant(uint8_t(255)), u"255"},
+        {Variant(INT64_MIN), u"-9223372036854775808"},
+        {Variant(UINT64_MAX), u"18446744073709551615"},
+        {Variant(uint32_t(4000000000u)), u"4000000000"},
+        {Variant::FromOleStr(u"wide"), u"wide"},
+        {Variant(1.5), u"1.5"},
+    };
+    SettingsGuard pin(TFormatSettings::Invariant());
+    for (const Cast &c : casts) {
+        Variant t = VarAsType(c.v, varUString);
+        EXPECT_EQ(t.VType(), varUString);
+        EXPECT_EQ(t.RawString(), c.want);
+    }
 }
 
 TEST(nvVariant, ArraysWithLowerBounds) {

@@ -79,11 +79,14 @@ void RecordObject::SetOwner(const std::shared_ptr<const Library> &owner) {
                 nested->SetOwner(owner);
 }
 
-const Variant &CallContext::GetInputArg(int i) const {
+StringView TextOfConverted(const Variant &v, String &scratch) {
+    scratch = VarToStr(v);
+    return scratch;
+}
+
+const Variant &CallContext::noArg() noexcept {
     static const Variant empty;
-    if (i < 0 || i >= argc_)
-        return empty;
-    return args_[i].Deref();
+    return empty;
 }
 
 uint8_t CallContext::GetInputArgAsByte(int i) const {

@@ -110,13 +110,14 @@ public:
     explicit ClassRefObject(const ClassDef *cls) : ScriptObject(cls) {}
 };
 
+// v converted to text into scratch (the slow path of TextOf).
+StringView TextOfConverted(const Variant &v, String &scratch);
 // The text of v without a copy when it holds a native string, else converted into scratch.
 inline StringView TextOf(const Variant &v, String &scratch) {
     const Variant &d = v.Deref();
-    if (d.VType() == varUString || d.VType() == varOleStr)
+    if (d.VType() == varUString || d.VType() == varOleStr) [[likely]]
         return d.RawString();
-    scratch = VarToStr(d);
-    return scratch;
+    return TextOfConverted(d, scratch);
 }
 
 // ---- Call context ----------------------------------------------------------------------
@@ -131,7 +132,11 @@ public:
     // Number of arguments the script passed.
     int InputArgCount() const noexcept { return argc_; }
     // Argument i (from 0); Unassigned when i is beyond the passed arguments.
-    const Variant &GetInputArg(int i) const;
+    const Variant &GetInputArg(int i) const {
+        if (i < 0 || i >= argc_) [[unlikely]]
+            return noArg();
+        return args_[i].Deref();
+    }
     String GetInputArgAsString(int i) const { return VarToStr(GetInputArg(i)); }
     // The text of argument i without copying it when it holds a string (scratch holds the
     // converted text otherwise); valid while the argument and scratch live.
@@ -155,6 +160,17 @@ public:
     template <class T> T *GetInputArgAsObject(int i) const;
     bool GetInputArgAsBoolean(int i) const { return GetInputArg(i).AsBoolean(); }
     double GetInputArgAsFloat(int i) const { return GetInputArg(i).AsDouble(); }
+    // Argument i to keep (as the result, say): moved out of the call's own slot when the
+    // script passed a value (the slot is not read after the call), copied when the argument
+    // refers to a variable. Read nothing of argument i after taking it.
+    Variant TakeInputArg(int i) {
+        if (i < 0 || i >= argc_) [[unlikely]]
+            return Variant();
+        Variant &a = args_[i];
+        if (a.IsByRef())
+            return a.Deref();
+        return std::move(a);
+    }
     // Sets the result of the call.
     void ReturnOutputArg(Variant v) { *result_ = std::move(v); }
     Variant &Result() noexcept { return *result_; }
@@ -173,6 +189,7 @@ public:
     template <class T> void ReturnNewObject(T *instance);
 
 private:
+    static const Variant &noArg() noexcept;
     void returnOwned(void *instance, std::type_index t);
     Engine &engine_;
     Variant *args_;
@@ -507,7 +524,8 @@ template <class T> constexpr ArgKind argKindOf() {
         return ArgKind::Integer;
     else if constexpr (std::is_floating_point_v<T>)
         return ArgKind::Float;
-    else if constexpr (std::is_same_v<T, String> || std::is_same_v<T, AnsiString>)
+    else if constexpr (std::is_same_v<T, String> || std::is_same_v<T, StringView> ||
+                       std::is_same_v<T, AnsiString>)
         return ArgKind::String;
     else if constexpr (std::is_pointer_v<T>)
         return ArgKind::Object;
@@ -540,19 +558,42 @@ template <class T> struct Arg {
     Arg(const Variant &v, CallContext &ctx) : value(Conv<Bare<T>>::From(v, ctx)) {}
     Bare<T> &get() { return value; }
 };
-// A const String& parameter reads the script's string in place (no copy) when the argument
-// holds one; the argument lives on the VM's stack for the whole call.
+// A const Variant& parameter reads the argument where it is: the VM's stack keeps it for the
+// whole call (no reference counting).
+template <> struct Arg<const Variant &> {
+    const Variant &value;
+    Arg(const Variant &v, CallContext &) : value(v) {}
+    const Variant &get() const { return value; }
+};
+// A const String& parameter gets the argument's text (converted when it is no string).
 template <> struct Arg<const String &> {
-    const String *text = nullptr; // the argument's own string, or null: converted
-    String converted;
+    String text;
     Arg(const Variant &v, CallContext &) {
         const Variant &d = v.Deref();
         if (d.VType() == varUString || d.VType() == varOleStr)
-            text = &d.RawString();
+            text = String(d.RawString());
         else
-            converted = VarToStr(d);
+            text = VarToStr(d);
     }
-    const String &get() const { return text ? *text : converted; }
+    const String &get() const { return text; }
+};
+// A StringView parameter reads the script's string in place (no copy) when the argument
+// holds one; the argument lives on the VM's stack for the whole call.
+template <> struct Arg<StringView> {
+    StringView view;
+    String converted; // used when the argument holds no native string
+    bool isConverted = false;
+    Arg(const Variant &v, CallContext &) {
+        const Variant &d = v.Deref();
+        if (d.VType() == varUString || d.VType() == varOleStr) {
+            view = d.RawString();
+        } else {
+            converted = VarToStr(d);
+            isConverted = true;
+        }
+    }
+    // Read at the call: the Arg may have moved since it was made.
+    StringView get() const { return isConverted ? StringView(converted) : view; }
 };
 
 template <class R, class... A, class F, size_t... I>

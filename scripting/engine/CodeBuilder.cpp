@@ -142,11 +142,12 @@ void CodeBuilder::mark(Pos p) {
 
 uint32_t CodeBuilder::constIndex(const Variant &v) {
     if (v.VType() == varUString) {
-        auto it = strConsts_.find(v.RawString());
+        String text(v.RawString());
+        auto it = strConsts_.find(text);
         if (it != strConsts_.end())
             return it->second;
         uint32_t idx = uint32_t(out_->Constants.size());
-        strConsts_.emplace(v.RawString(), idx);
+        strConsts_.emplace(std::move(text), idx);
         out_->Constants.push_back(v);
         return idx;
     }

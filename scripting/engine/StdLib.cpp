@@ -38,6 +38,8 @@ String FormatText(const String &fmt, const std::vector<Variant> &args) {
 
 int64_t stdlib::LengthOf(const Variant &v) {
     const Variant &d = v.Deref();
+    if (d.VType() == varUString) [[likely]]
+        return int64_t(d.RawString().size());
     if (d.IsArray())
         return d.IsArray() && VarArrayDimCount(d) > 0
                    ? int64_t(VarArrayHighBound(d, 1)) - VarArrayLowBound(d, 1) + 1
@@ -48,20 +50,22 @@ int64_t stdlib::LengthOf(const Variant &v) {
     return int64_t(TextOf(d, scratch).size());
 }
 
-void stdlib::AppendRepeated(const Engine &e, String &out, StringView unit, size_t times) {
+void stdlib::FillRepeated(const Engine &e, Char *out, StringView unit, size_t times) {
     constexpr size_t kChunk = size_t(1) << 20;
-    out.reserve(out.size() + unit.size() * times);
+    if (unit.size() == 1) {
+        for (size_t k = 0; k < times; k += kChunk) {
+            const size_t n = std::min(kChunk, times - k);
+            std::fill_n(out + k, n, unit[0]);
+            if (n == kChunk)
+                e.CheckHalt();
+        }
+        return;
+    }
     size_t sinceCheck = 0;
     for (size_t k = 0; k < times; ++k) {
-        if (unit.size() == 1) {
-            size_t n = std::min(kChunk, times - k);
-            out.append(n, unit[0]);
-            k += n - 1;
-            sinceCheck += n;
-        } else {
-            out.append(unit);
-            sinceCheck += unit.size();
-        }
+        std::copy(unit.begin(), unit.end(), out);
+        out += unit.size();
+        sinceCheck += unit.size();
         if (sinceCheck >= kChunk) {
             sinceCheck = 0;
             e.CheckHalt();
@@ -98,12 +102,36 @@ Variant stdlib::ResizeArray(const Engine &e, const Variant &v, const int64_t *di
     return arr;
 }
 
-String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {
+StringView stdlib::CopyView(StringView s, int64_t index, int64_t count) {
     if (index < 1)
         index = 1;
     if (count <= 0 || size_t(index) > s.size())
-        return String();
-    return String(s.substr(size_t(index - 1), size_t(count)));
+        return StringView();
+    return s.substr(size_t(index - 1), size_t(count));
+}
+
+size_t stdlib::FindText(StringView s, StringView sub, size_t from) {
+    // The first character by a plain loop, then the rest compared in place: script texts
+    // are short, and a call per candidate costs more than the comparison.
+    if (sub.empty() || sub.size() > s.size())
+        return sub.empty() && from <= s.size() ? from : size_t(-1);
+    const Char first = sub[0];
+    const size_t last = s.size() - sub.size(), m = sub.size();
+    const Char *p = s.data(), *q = sub.data();
+    for (size_t i = from; i <= last; ++i) {
+        if (p[i] != first)
+            continue;
+        size_t j = 1;
+        while (j < m && p[i + j] == q[j])
+            ++j;
+        if (j == m)
+            return i;
+    }
+    return size_t(-1);
+}
+
+String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {
+    return String(CopyView(s, index, count));
 }
 
 namespace {

@@ -17,10 +17,15 @@ std::vector<Variant> ArrayValues(const Variant &v);
 int64_t LengthOf(const Variant &v);
 // Copy(s, index, count) with the runtime's clamping (1-based index).
 String CopyStr(StringView s, int64_t index, int64_t count);
+// The same as a view into s.
+StringView CopyView(StringView s, int64_t index, int64_t count);
+// Position (from 0) of the first sub in s at or after from; size_t(-1) when there is none.
+size_t FindText(StringView s, StringView sub, size_t from);
 
-// Appends unit times times to out (the caller checked the length), checking the engine's
-// halt flag every million characters: a long fill stops when the script is halted.
-void AppendRepeated(const Engine &e, String &out, StringView unit, size_t times);
+// Writes unit times times into out (room for unit.size() * times characters; the caller
+// checked the length), checking the engine's halt flag every million characters: a long
+// fill stops when the script is halted.
+void FillRepeated(const Engine &e, Char *out, StringView unit, size_t times);
 // v resized to dims (SetLength): the first dimension keeps its elements, the others become
 // arrays of arrays. EOutOfMemory beyond the engine's limit.
 Variant ResizeArray(const Engine &e, const Variant &v, const int64_t *dims, size_t count);

@@ -15,72 +15,119 @@ using namespace stdlib;
 
 namespace {
 
-// UpperCase / LowerCase (ASCII letters only), reading the argument in place; a text without
-// letters to change comes back shared.
+// Copies n characters, switching the case of the 26 letters from `from` on. Vectorised
+// under GCC (its default optimisation level would leave the loop scalar; clang vectorises
+// it anyway).
+#if defined(__clang__)
+#define NV_VECTORISED
+#else
+#define NV_VECTORISED [[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]]
+#endif
+NV_VECTORISED void flipAsciiCase(const Char *__restrict src, Char *__restrict dst, size_t n,
+                                 Char from) {
+    for (size_t k = 0; k < n; ++k) {
+        const Char c = src[k];
+        dst[k] = Char(c ^ (int(Char(c - from) < 26) << 5));
+    }
+}
+
+// UpperCase / LowerCase (ASCII letters only), reading the argument in place and writing the
+// result straight into a new string; a text without letters to change comes back shared.
 template <bool Upper> void mapAsciiCase(CallContext &ctx) {
-    const Variant &arg = ctx.GetInputArg(0).Deref();
+    const Variant &arg = ctx.GetInputArg(0);
     String scratch;
     StringView s = TextOf(arg, scratch);
     const Char from = Upper ? u'a' : u'A';
-    bool change = false;
-    for (Char c : s)
-        if (c >= from && c <= from + 25) {
-            change = true;
-            break;
-        }
-    if (!change && arg.VType() == varUString)
-        ctx.ReturnOutputArg(arg);
+    size_t k = 0;
+    while (k < s.size() && Char(s[k] - from) >= 26)
+        ++k;
+    if (k == s.size() && arg.VType() == varUString) {
+        ctx.ReturnOutputArg(ctx.TakeInputArg(0));
+        return;
+    }
+    Char *out;
+    Variant r = Variant::NewString(s.size(), out);
+    std::copy(s.begin(), s.begin() + ptrdiff_t(k), out);
+    flipAsciiCase(s.data() + k, out + k, s.size() - k, from);
+    ctx.ReturnOutputArg(std::move(r));
+}
+
+// The part `part` of the text of argument 0 as the result: the argument itself when it is
+// the whole of a native string, else a new string (one allocation).
+void returnPart(CallContext &ctx, const Variant &arg, StringView text, StringView part) {
+    if (part.size() == text.size() && arg.VType() == varUString)
+        ctx.ReturnOutputArg(ctx.TakeInputArg(0));
     else
-        ctx.ReturnOutputArg(Variant(Upper ? AnsiUpperAscii(s) : AnsiLowerAscii(s)));
+        ctx.ReturnOutputArg(Variant(part));
+}
+
+// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends.
+template <bool Left, bool Right> void trimArg(CallContext &ctx) {
+    const Variant &arg = ctx.GetInputArg(0);
+    String scratch;
+    StringView s = TextOf(arg, scratch);
+    size_t b = 0, e = s.size();
+    if (Left)
+        while (b < e && s[b] <= u' ')
+            ++b;
+    if (Right)
+        while (e > b && s[e - 1] <= u' ')
+            --e;
+    returnPart(ctx, arg, s, s.substr(b, e - b));
 }
 
 } // namespace
 
 void stdlib::AddStrings(Library &lib) {
-    lib.AddFunction(u"IntToStr", [](const Variant &v) { return IntToStr(v.AsInt64()); });
-    lib.AddFunction(u"StrToInt", [](const String &s) { return StrToInt(s); });
-    lib.AddFunction(u"StrToInt64", [](const String &s) { return StrToInt64(s); });
-    lib.AddFunction(u"StrToIntDef", [](const String &s, int32_t d) { return StrToIntDef(s, d); });
+    // IntToStr writes the digits once, into the result.
+    lib.AddFunction(
+        u"IntToStr", 1,
+        [](CallContext &ctx) {
+            const int64_t v = ctx.GetInputArg(0).AsInt64();
+            Char buf[24];
+            Char *const end = buf + 24;
+            Char *p = end;
+            uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+            do {
+                *--p = Char(u'0' + u % 10);
+                u /= 10;
+            } while (u);
+            if (v < 0)
+                *--p = u'-';
+            ctx.ReturnOutputArg(Variant(StringView(p, size_t(end - p))));
+        },
+        ResultKind::String);
+    lib.AddFunction(u"StrToInt", [](StringView s) { return StrToInt(s); });
+    lib.AddFunction(u"StrToInt64", [](StringView s) { return StrToInt64(s); });
+    lib.AddFunction(u"StrToIntDef", [](StringView s, int32_t d) { return StrToIntDef(s, d); });
     lib.AddFunction(u"FloatToStr", [](double v) { return FloatToStr(v); });
-    lib.AddFunction(u"StrToFloat", [](const String &s) { return StrToFloat(s); });
-    lib.AddFunction(u"StrToFloatDef",
-                    [](const String &s, double d) { return StrToFloatDef(s, d); });
-    lib.AddFunction(u"FormatFloat", [](const String &f, double v) { return FormatFloat(f, v); });
+    lib.AddFunction(u"StrToFloat", [](StringView s) { return StrToFloat(s); });
+    lib.AddFunction(u"StrToFloatDef", [](StringView s, double d) { return StrToFloatDef(s, d); });
+    lib.AddFunction(u"FormatFloat", [](StringView f, double v) { return FormatFloat(f, v); });
     lib.AddFunction(u"IntToHex", [](int64_t v, int32_t d) { return IntToHex(v, d); });
     lib.AddFunction(u"Format", [](const String &f, const Variant &args) {
         return FormatText(f, ArrayValues(args));
     });
-    // Trim reads its argument in place; a text it leaves as it is comes back shared.
-    lib.AddFunction(
-        u"Trim", 1,
-        [](CallContext &ctx) {
-            const Variant &arg = ctx.GetInputArg(0).Deref();
-            String scratch;
-            StringView s = TextOf(arg, scratch);
-            StringView t = TrimView(s);
-            if (t.size() == s.size() && arg.VType() == varUString)
-                ctx.ReturnOutputArg(arg);
-            else
-                ctx.ReturnOutputArg(Variant(String(t)));
-        },
-        ResultKind::String);
-    lib.AddFunction(u"TrimLeft", [](const String &s) { return TrimLeft(s); });
-    lib.AddFunction(u"TrimRight", [](const String &s) { return TrimRight(s); });
+    // The trims read their argument in place; a text they leave as it is comes back shared.
+    lib.AddFunction(u"Trim", 1, trimArg<true, true>, ResultKind::String);
+    lib.AddFunction(u"TrimLeft", 1, trimArg<true, false>, ResultKind::String);
+    lib.AddFunction(u"TrimRight", 1, trimArg<false, true>, ResultKind::String);
     lib.AddFunction(u"UpperCase", 1, mapAsciiCase<true>, ResultKind::String);
     lib.AddFunction(u"LowerCase", 1, mapAsciiCase<false>, ResultKind::String);
-    lib.AddFunction(u"AnsiUpperCase", [](const String &s) { return UpperCaseW(s); });
-    lib.AddFunction(u"AnsiLowerCase", [](const String &s) { return LowerCaseW(s); });
+    lib.AddFunction(u"AnsiUpperCase", [](StringView s) { return UpperCaseW(s); });
+    lib.AddFunction(u"AnsiLowerCase", [](StringView s) { return LowerCaseW(s); });
     // Copy, Pos and Length read the script's string in place: O(result), never a copy of
     // the whole text.
     lib.AddFunction(
         u"Copy", 3,
         [](CallContext &ctx) {
+            const Variant &arg = ctx.GetInputArg(0);
             String scratch;
-            StringView s = ctx.GetInputArgAsStringView(0, scratch);
+            StringView s = TextOf(arg, scratch);
             int64_t idx = ctx.GetInputArg(1).AsInt64();
             int64_t cnt =
                 ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : int64_t(s.size());
-            ctx.ReturnOutputArg(Variant(CopyStr(s, idx, cnt)));
+            returnPart(ctx, arg, s, CopyView(s, idx, cnt));
         },
         ResultKind::String, 1);
     lib.AddFunction(
@@ -91,10 +138,8 @@ void stdlib::AddStrings(Library &lib) {
             StringView s = ctx.GetInputArgAsStringView(1, scratch2);
             int64_t from = ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : 1;
             int32_t r = 0;
-            if (!sub.empty() && from >= 1 && size_t(from) <= s.size()) {
-                size_t p = s.find(sub, size_t(from - 1));
-                r = p == String::npos ? 0 : int32_t(p + 1);
-            }
+            if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
+                r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
             ctx.ReturnOutputArg(Variant(r));
         },
         ResultKind::Integer, 1);
@@ -110,13 +155,15 @@ void stdlib::AddStrings(Library &lib) {
             for (int k = 1; k < ctx.InputArgCount(); ++k)
                 dims.push_back(std::max<int64_t>(0, ctx.GetInputArg(k).AsInt64()));
             if (v.IsString() && dims.size() == 1) {
-                String s = VarToStr(v);
                 e.CheckStringLength(uint64_t(dims[0]));
-                if (size_t(dims[0]) <= s.size())
-                    s.resize(size_t(dims[0]));
-                else
-                    AppendRepeated(e, s, u" ", size_t(dims[0]) - s.size());
-                v = Variant(std::move(s));
+                String scratch;
+                StringView s = TextOf(v, scratch);
+                const size_t n = size_t(dims[0]), keep = std::min(n, s.size());
+                Char *out;
+                Variant r = Variant::NewString(n, out);
+                std::copy(s.begin(), s.begin() + ptrdiff_t(keep), out);
+                FillRepeated(e, out + keep, u" ", n - keep);
+                v = std::move(r);
             } else {
                 // All the elements one call makes count against the limit.
                 uint64_t total = 1;
@@ -170,16 +217,20 @@ void stdlib::AddStrings(Library &lib) {
         return out + u"'";
     });
     lib.AddFunction(u"StringOfChar", 2, [](CallContext &ctx) {
-        String c = ctx.GetInputArgAsString(0);
+        String scratch;
+        StringView c = ctx.GetInputArgAsStringView(0, scratch);
         int64_t n = ctx.GetInputArgAsInt64(1);
-        String out;
-        if (n > 0 && !c.empty()) {
-            ctx.GetEngine().CheckStringLength(uint64_t(n));
-            AppendRepeated(ctx.GetEngine(), out, StringView(c).substr(0, 1), size_t(n));
+        if (n <= 0 || c.empty()) {
+            ctx.ReturnOutputArg(Variant(StringView()));
+            return;
         }
-        ctx.ReturnOutputArg(Variant(std::move(out)));
+        ctx.GetEngine().CheckStringLength(uint64_t(n));
+        Char *out;
+        Variant r = Variant::NewString(size_t(n), out);
+        FillRepeated(ctx.GetEngine(), out, c.substr(0, 1), size_t(n));
+        ctx.ReturnOutputArg(std::move(r));
     });
-    lib.AddFunction(u"CompareStr", [](const String &a, const String &b) {
+    lib.AddFunction(u"CompareStr", [](StringView a, StringView b) {
         return int32_t(a.compare(b) < 0 ? -1 : a == b ? 0 : 1);
     });
     lib.AddFunction(u"CompareText", [](const String &a, const String &b) {
@@ -229,7 +280,7 @@ void stdlib::AddStrings(Library &lib) {
 }
 
 void stdlib::AddMoreStrings(Library &lib) {
-    lib.AddFunction(u"AnsiPos", [](const String &sub, const String &s) {
+    lib.AddFunction(u"AnsiPos", [](StringView sub, StringView s) {
         size_t p = sub.empty() ? String::npos : s.find(sub);
         return int32_t(p == String::npos ? 0 : p + 1);
     });
@@ -243,7 +294,7 @@ void stdlib::AddMoreStrings(Library &lib) {
     lib.AddFunction(u"UpCase", [](const String &c) {
         return c.empty() ? String() : AnsiUpperAscii(c.substr(0, 1));
     });
-    lib.AddFunction(u"LastDelimiter", [](const String &delims, const String &s) {
+    lib.AddFunction(u"LastDelimiter", [](StringView delims, StringView s) {
         size_t p = s.find_last_of(delims);
         return int32_t(p == String::npos ? 0 : p + 1);
     });
@@ -313,12 +364,13 @@ void stdlib::AddMoreStrings(Library &lib) {
         return n <= 0 ? String() : size_t(n) >= s.size() ? s : s.substr(s.size() - size_t(n));
     });
     lib.AddFunction(u"MidStr",
-                    [](const String &s, int32_t from, int32_t n) { return CopyStr(s, from, n); });
+                    [](StringView s, int32_t from, int32_t n) { return CopyStr(s, from, n); });
     lib.AddFunction(
         u"PosEx", 3,
         [](CallContext &ctx) {
-            String sub = ctx.GetInputArgAsString(0);
-            String s = ctx.GetInputArgAsString(1);
+            String scratch1, scratch2;
+            StringView sub = ctx.GetInputArgAsStringView(0, scratch1);
+            StringView s = ctx.GetInputArgAsStringView(1, scratch2);
             int64_t from = ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : 1;
             size_t p = String::npos;
             if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
@@ -326,15 +378,14 @@ void stdlib::AddMoreStrings(Library &lib) {
             ctx.ReturnOutputArg(Variant(int32_t(p == String::npos ? 0 : p + 1)));
         },
         ResultKind::Integer, 1);
-    auto starts = [](const String &s, const String &p) { return s.compare(0, p.size(), p) == 0; };
-    auto ends = [](const String &s, const String &p) {
+    auto starts = [](StringView s, StringView p) { return s.substr(0, p.size()) == p; };
+    auto ends = [](StringView s, StringView p) {
         return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
     };
-    lib.AddFunction(u"StartsStr",
-                    [starts](const String &p, const String &s) { return starts(s, p); });
-    lib.AddFunction(u"EndsStr", [ends](const String &p, const String &s) { return ends(s, p); });
+    lib.AddFunction(u"StartsStr", [starts](StringView p, StringView s) { return starts(s, p); });
+    lib.AddFunction(u"EndsStr", [ends](StringView p, StringView s) { return ends(s, p); });
     lib.AddFunction(u"ContainsStr",
-                    [](const String &s, const String &p) { return s.find(p) != String::npos; });
+                    [](StringView s, StringView p) { return s.find(p) != String::npos; });
     lib.AddFunction(u"StartsText", [starts](const String &p, const String &s) {
         return starts(UpperCaseW(s), UpperCaseW(p));
     });
@@ -348,14 +399,17 @@ void stdlib::AddMoreStrings(Library &lib) {
         String scratch;
         StringView s = ctx.GetInputArgAsStringView(0, scratch);
         int64_t n = ctx.GetInputArgAsInt64(1);
-        String out;
-        if (n > 0 && !s.empty()) {
-            if (uint64_t(n) > UINT64_MAX / s.size())
-                throw EOutOfMemory(std::string_view("Out of memory"));
-            ctx.GetEngine().CheckStringLength(uint64_t(n) * s.size());
-            AppendRepeated(ctx.GetEngine(), out, s, size_t(n));
+        if (n <= 0 || s.empty()) {
+            ctx.ReturnOutputArg(Variant(StringView()));
+            return;
         }
-        ctx.ReturnOutputArg(Variant(std::move(out)));
+        if (uint64_t(n) > UINT64_MAX / s.size())
+            throw EOutOfMemory(std::string_view("Out of memory"));
+        ctx.GetEngine().CheckStringLength(uint64_t(n) * s.size());
+        Char *out;
+        Variant r = Variant::NewString(size_t(n) * s.size(), out);
+        FillRepeated(ctx.GetEngine(), out, s, size_t(n));
+        ctx.ReturnOutputArg(std::move(r));
     });
     lib.AddFunction(u"ReverseString", [](const String &s) { return String(s.rbegin(), s.rend()); });
     lib.AddFunction(

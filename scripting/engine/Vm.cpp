@@ -1528,7 +1528,7 @@ L_OP_GETIXG:
             if (VarArrayGetFast(c, ix, sp[-1]))
                 NEXT;
             if (c.VType() == varUString) {
-                const String &text = c.RawString();
+                const StringView text = c.RawString();
                 if (ix >= 1 && size_t(ix) <= text.size() && text[size_t(ix - 1)] < 256) {
                     sp[-1] = VarCharString(text[size_t(ix - 1)]);
                     NEXT;

@@ -91,6 +91,10 @@ std::shared_ptr<const Library> bindingLibrary() {
         l->AddFunction(u"IndexOf", 1, [](CallContext &ctx) {
             ctx.ReturnOutputArg(Variant(ctx.GetInputArgAsIndex(0)));
         });
+        l->AddFunction(u"Joined",
+                       [](StringView a, StringView b) { return String(a) + u"|" + String(b); });
+        l->AddFunction(u"Keep", 1,
+                       [](CallContext &ctx) { ctx.ReturnOutputArg(ctx.TakeInputArg(0)); });
         l->AddFunction(u"AliveCount", [] { return int32_t(TPoint::Alive); });
         // Host functions sharing string lists with scripts.
         l->AddFunction(u"HostJoin", [](TStringList *list) {
@@ -149,6 +153,26 @@ TEST_F(BindingFixture, TypedParametersOfEveryWidth) {
               "type (Byte)");
     EXPECT_EQ(failure("Result := ByteOf(-1);").rfind("EVariantOverflowError", 0), 0u);
     EXPECT_EQ(failure("Result := IndexOf('x');").rfind("EVariantTypeCastError", 0), 0u);
+}
+
+TEST_F(BindingFixture, TextParametersReadInPlaceAndArgumentsTaken) {
+    // A view parameter of a non-string argument sees the converted text, long or short.
+    EXPECT_EQ(run("Result := Joined(12, 'ab') + ' ' + Joined('a text longer than a few chars', "
+                  "3.5);"),
+              "12|ab a text longer than a few chars|3.5");
+    // Taking an argument moves the call's own value; a variable passed by reference keeps
+    // its text.
+    EXPECT_EQ(run("var s, r: String;\n"
+                  "procedure P(var t: String);\n"
+                  "begin\n"
+                  "  r := Keep(t);\n"
+                  "end;\n"
+                  "begin\n"
+                  "  s := 'kept';\n"
+                  "  P(s);\n"
+                  "  Result := s + ' ' + r + ' ' + Keep(s + '!') + ' ' + Keep(s);\n"
+                  "end."),
+              "kept kept kept! kept");
 }
 
 TEST_F(BindingFixture, OverloadsChosenByArgumentCountAndType) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -158,9 +159,13 @@ TEST_F(EngineFixture, StringsAndArraysBeyondTheLimitRaiseOutOfMemory) {
 
 TEST_F(EngineFixture, LongFillsStopWhenHalted) {
     e.Halt();
-    String out;
-    EXPECT_THROW(stdlib::AppendRepeated(e, out, u"x", 50000000), EAbort);
-    EXPECT_LE(out.size(), 2u << 20); // stopped after the first chunks
+    constexpr size_t n = 50000000;
+    std::unique_ptr<Char[]> out(new Char[n]); // only the pages written are touched
+    for (StringView unit : {StringView(u"x"), StringView(u"ab")}) {
+        out[3u << 20] = u'#';
+        EXPECT_THROW(stdlib::FillRepeated(e, out.get(), unit, n / unit.size()), EAbort);
+        EXPECT_EQ(out[3u << 20], u'#'); // stopped after the first chunks
+    }
 }
 
 TEST_F(EngineFixture, ShortBooleanEvaluationOption) {
