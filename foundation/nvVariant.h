@@ -568,7 +568,8 @@ std::vector<Variant> VarArrayElements(const Variant &a);
 // into out (which may be a itself); false when a is no such array or index is outside its
 // bounds: the caller then takes the checked path (VarArrayGet), which raises the runtime's
 // errors.
-inline bool VarArrayGetFast(const Variant &a, int32_t index, Variant &out) noexcept {
+[[gnu::always_inline]] inline bool VarArrayGetFast(const Variant &a, int32_t index,
+                                                   Variant &out) noexcept {
     if (!a.IsArray())
         return false;
     const variant_detail::ArrayRep *rep = a.arrayRep();
@@ -582,24 +583,27 @@ inline bool VarArrayGetFast(const Variant &a, int32_t index, Variant &out) noexc
     return true;
 }
 // Moves value into element `index` of a one-dimensional, unshared array held directly in a
-// whose elements have value's type (or are Variants). False when that does not apply: the
-// caller then takes VarArrayPut (copy on write, conversion, the runtime's errors).
-inline bool VarArrayPutFast(Variant &a, int32_t index, Variant &value) noexcept {
+// whose elements have value's type (or are Variants); value then holds nothing counted (a
+// plain value stored packed stays as it was). False when that does not apply: the caller
+// then takes VarArrayPut (copy on write, conversion, the runtime's errors).
+[[gnu::always_inline]] inline bool VarArrayPutFast(Variant &a, int32_t index,
+                                                   Variant &value) noexcept {
     if (!a.IsArray())
         return false;
     variant_detail::ArrayRep *rep = a.arrayRep();
     const TVarType vt = value.VType();
-    if (rep->refs.load(std::memory_order_acquire) != 1 || rep->bounds.size() != 1 ||
-        (rep->elementType != vt && (rep->elementType != varVariant || (vt & varByRef))))
+    if (rep->bounds.size() != 1 || rep->refs.load(std::memory_order_acquire) != 1)
         return false;
     size_t k = size_t(int64_t(index) - rep->bounds[0].LowBound);
-    if (k >= rep->count())
-        return false;
     if (rep->packed) {
-        rep->putPacked(k, value);
-        value.Clear();
+        if (rep->elementType != vt || k >= rep->count())
+            return false;
+        rep->putPacked(k, value); // a Boolean or an Integer: nothing to release
         return true;
     }
+    if ((rep->elementType != vt && (rep->elementType != varVariant || (vt & varByRef))) ||
+        k >= rep->items.size())
+        return false;
     Variant *e = &rep->items[k];
     if (value.IsManaged()) {
         rep->plain = false;

@@ -492,7 +492,7 @@ TEST(nvVariant, PackedArrays) {
         const Variant x = et == varBoolean ? Variant(true) : Variant(int32_t(-123456789));
         Variant moved = x;
         ASSERT_TRUE(VarArrayPutFast(a, 2, moved));
-        EXPECT_TRUE(moved.IsEmpty());
+        EXPECT_FALSE(moved.IsManaged());
         VarArrayPut(a, String(u"1"), {-1}); // converted to the element type
         EXPECT_EQ(VarArrayGet(a, {-1}).VType(), et);
         EXPECT_EQ(VarArrayGet(a, {-1}).AsInteger(), et == varBoolean ? -1 : 1);
