@@ -103,6 +103,13 @@ private:
         if (g >= u_.GlobalNames.size())
             bad(pc, "global out of range");
     }
+    // A global or a local slot, as the operand's flag says.
+    void variable(size_t pc, bool isGlobal, uint32_t slot) {
+        if (isGlobal)
+            global(pc, slot);
+        else
+            local(pc, slot);
+    }
     void name(size_t pc, uint32_t n) {
         if (n >= u_.Names.size())
             bad(pc, "member name out of range");
@@ -188,48 +195,27 @@ private:
             break;
         case OP_MOVL:
         case OP_MOVG:
-            if (a & 0x80)
-                global(pc, a & 0x7F);
-            else
-                local(pc, a & 0x7F);
-            if (op == OP_MOVL)
-                local(pc, b);
-            else
-                global(pc, b);
+            variable(pc, a & 0x80, a & 0x7F);
+            variable(pc, op == OP_MOVG, b);
             break;
         case OP_JFVC:
             if ((w >> 29) > 5)
                 bad(pc, "unknown comparison");
-            if ((w >> 28) & 1)
-                global(pc, (w >> 16) & 0xFFF);
-            else
-                local(pc, (w >> 16) & 0xFFF);
+            variable(pc, (w >> 28) & 1, (w >> 16) & 0xFFF);
             break;
         case OP_ADDKL:
         case OP_ADDKG:
             if (a >= u_.Constants.size())
                 bad(pc, "constant out of range");
-            if (op == OP_ADDKL)
-                local(pc, b);
-            else
-                global(pc, b);
+            variable(pc, op == OP_ADDKG, b);
             break;
         case OP_PUSHVI:
-            if (a & 0x80)
-                global(pc, a & 63);
-            else
-                local(pc, a & 63);
+            variable(pc, a & 0x80, a & 63);
             break;
         case OP_GETIXV:
         case OP_SETIXV:
-            if (IxvContainerGlobal(a))
-                global(pc, b);
-            else
-                local(pc, b);
-            if (IxvIndexGlobal(a))
-                global(pc, IxvIndexSlot(a));
-            else
-                local(pc, IxvIndexSlot(a));
+            variable(pc, IxvContainerGlobal(a), b);
+            variable(pc, IxvIndexGlobal(a), IxvIndexSlot(a));
             break;
         case OP_LOADG2:
             global(pc, a);
