@@ -85,6 +85,7 @@ struct Node {
     Op op = Op::Add;
     bool flag = false;
     Pos pos;
+    Pos endPos; // a compound: its closing keyword (end, until, End ...); row 0 when unknown
     int64_t ival = 0;
     double fval = 0;
     String text;  // as written

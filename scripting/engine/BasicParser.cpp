@@ -468,6 +468,7 @@ Node *BasicParser::block(std::initializer_list<BTok> stops) {
         c->kids.push_back(statement());
         endOfStatement();
     }
+    c->endPos = here();
     return c;
 }
 

@@ -631,7 +631,9 @@ void UnitCompiler::compileRoutine(uint32_t idx, const RoutineDecl *d) {
         }
     }
     stmt(d->body);
-    mark(d->body->pos);
+    // The return belongs to the closing "end", so that a stop on the first statement does
+    // not come again when the routine returns.
+    mark(d->body->endPos.row ? d->body->endPos : d->body->pos);
     endRoutine(d->isFunction);
     localConsts_ = nullptr;
     decl_ = nullptr;

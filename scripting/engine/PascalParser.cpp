@@ -548,6 +548,7 @@ Node *PascalParser::compoundBody(Tok end1, Tok end2) {
     }
     if (tok_.kind != end1 && (end2 == Tok::Eof || tok_.kind != end2))
         unexpected("';'");
+    c->endPos = here();
     return c;
 }
 

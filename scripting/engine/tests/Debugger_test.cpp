@@ -121,13 +121,27 @@ TEST_F(DebuggerFixture, StepOverRunsACallWithoutStoppingInIt) {
     EXPECT_EQ(stopped(), At("Main", 13));
     // Stepping on leaves Main for the main block.
     dbg.StepOver();
-    At next = stopped();
-    EXPECT_EQ(next.first, "Main"); // the routine's exit
+    EXPECT_EQ(stopped(), At("Main", 14)); // the routine's exit, on its "end"
     dbg.RunToReturn();
     EXPECT_EQ(stopped(), At("", 18));
     dbg.Resume();
     finish();
     EXPECT_EQ(result.AsInteger(), 15);
+}
+
+// A breakpoint on a routine's first statement stops once per call, not again as it returns.
+TEST_F(DebuggerFixture, ABreakpointOnTheFirstStatementStopsOncePerCall) {
+    dbg.SetBreakpoint(u"", 5, true);
+    dbg.SetBreakpoint(u"", 18, true);
+    start(kScript);
+    ASSERT_EQ(stopped(), At("Twice", 5));
+    dbg.Resume();
+    ASSERT_EQ(stopped(), At("", 18)); // else the fixture halts the paused run
+    dbg.Resume();
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+    EXPECT_EQ(reasons, (std::vector<DebugStopReason>{DebugStopReason::Breakpoint,
+                                                     DebugStopReason::Breakpoint}));
 }
 
 TEST_F(DebuggerFixture, BreakpointTogglesAndUnitNamesIgnoreCase) {
