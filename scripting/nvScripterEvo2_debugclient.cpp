@@ -321,6 +321,9 @@ void TnvScripter::sendWatcher() {
         if (FDebugger)
             watches = FDebugger->Watches();
     }
+    // A watch added a moment ago has no value yet: it is reported once the script thread
+    // has evaluated it (an empty value in between would read as its result).
+    std::erase_if(watches, [](const engine::WatchInfo &w) { return !w.Enabled || !w.Evaluated; });
     if (!FDebugActive || watches.empty())
         return;
     std::lock_guard lock(FHttpClientLock);
@@ -328,8 +331,6 @@ void TnvScripter::sendWatcher() {
         TnvConfigTools doc;
         doc.AllowMultiParams = true;
         for (const engine::WatchInfo &w : watches) {
-            if (!w.Enabled)
-                continue;
             // The value as text: unassigned and null values too, and arrays or objects
             // as their kind.
             String text = w.Error;

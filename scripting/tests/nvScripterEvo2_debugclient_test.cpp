@@ -246,6 +246,13 @@ protected:
             }
         });
     }
+    // Waits for the run's end; after a failed check the run may still be paused, so it is
+    // halted first (the test then fails instead of waiting for ever).
+    void finishRun() {
+        if (HasFailure())
+            scripter.Scripter()->Halt();
+        runner.join();
+    }
     std::string sid() const { return scripter.SessionId().Str(); }
     // Waits for the next execution state of the run, which must report line (0-based).
     FakeDebugServer::Call stateAt(int line) {
@@ -329,7 +336,7 @@ TEST_F(ScripterDebugTest, ADebuggedRunReportsStopsWatchesAndItsEnd) {
     EXPECT_EQ(bad.Status, 500);
     EXPECT_EQ(bad.Body, "invalid function (/NVREBOOT)");
     server.Send("/NVEXECUTE", sid());
-    runner.join();
+    finishRun();
     EXPECT_EQ(error, "");
     EXPECT_EQ(result.AsInteger(), 3);
     EXPECT_EQ(server.Calls().back().Command, "nvfinishdebug");
@@ -355,7 +362,7 @@ TEST_F(ScripterDebugTest, AProtectedScriptTheSessionDoesNotGrantIsNotDebugged) {
     startRun();
     stateAt(0);
     server.Send("/NVEXECUTE", sid());
-    runner.join();
+    finishRun();
     EXPECT_EQ(result.AsInteger(), 3);
 }
 
@@ -387,7 +394,7 @@ TEST_F(ScripterDebugTest, ASecuredStoreScriptIsCheckedBeforeItsFirstRun) {
         ADD_FAILURE() << "the secured script was debugged";
         server.Send("/NVEXECUTE", sid());
     }
-    runner.join();
+    finishRun();
     EXPECT_EQ(result.AsInteger(), 3);
     EXPECT_EQ(server.Commands(),
               (std::vector<std::string>{"nvregister", "nvgetsessioninfos", "nvfinishdebug"}));
@@ -434,7 +441,7 @@ TEST_F(ScripterDebugTest, LaterRunsReuseTheSessionAndSwitchingOffFreesTheServer)
             [](const FakeDebugServer::Call &c) { return c.Command == "nvsetwatcher"; }, mark_);
         EXPECT_EQ(watchesOf(watch.Body), (std::multimap<std::string, std::string>{{"G", ""}}));
         server.Send("/NVEXECUTE", sid());
-        runner.join();
+        finishRun();
         EXPECT_EQ(result.AsInteger(), 3);
     }
     EXPECT_EQ(scripter.SessionWatcher().size(), 1u);
@@ -463,7 +470,7 @@ TEST_F(ScripterDebugTest, ErrorsAreReportedAndAFailedCompileSkipsTheNextSession)
     startRun();
     stateAt(1);
     server.Send("/NVEXECUTE", sid());
-    runner.join();
+    finishRun();
     EXPECT_FALSE(error.empty());
     auto exc = server.WaitForCommand("nvexception");
     EXPECT_EQ(exc.Params.at("TYPE"), "Runtime error");
@@ -503,7 +510,7 @@ TEST_F(ScripterDebugTest, HeartbeatsGoOutUntilOneFails) {
         std::this_thread::yield();
     EXPECT_FALSE(scripter.HeartbeatsOn());
     server.Send("/NVEXECUTE", sid());
-    runner.join();
+    finishRun();
     EXPECT_EQ(result.AsInteger(), 3);
     EXPECT_EQ(server.Calls().back().Command, "nvfinishdebug");
 }
