@@ -125,15 +125,7 @@ uint32_t ownCompression(sdk::IGdPictureImaging &img, int32_t Id) {
 template <class F>
 void saveEveryPage(sdk::IGdPictureImaging &img, int32_t Id, const String &Target, F Page) {
     const int32_t pages = imaging_detail::tiffPages(img, Id);
-    struct Closer {
-        sdk::IGdPictureImaging &Img;
-        int32_t Id;
-        bool Open = false;
-        ~Closer() {
-            if (Open)
-                Img.TiffCloseMultiPageFile(Id);
-        }
-    } closer{img, Id};
+    imaging_detail::TiffWriteGuard closer(img, Id);
     for (int32_t n = 1; n <= pages; ++n) {
         check(img.TiffSelectPage(Id, n));
         const uint32_t compression = Page(n);

@@ -146,6 +146,21 @@ inline int32_t tiffPages(sdk::IGdPictureImaging &img, int32_t id) {
     return n < 2 ? 1 : n;
 }
 
+// Closes the multipage file written from image Id when a page fails after writing began, so
+// that no handle stays open; Open says whether writing has begun.
+struct TiffWriteGuard {
+    sdk::IGdPictureImaging &Img;
+    int32_t Id;
+    bool Open = false;
+    TiffWriteGuard(sdk::IGdPictureImaging &img, int32_t id) : Img(img), Id(id) {}
+    TiffWriteGuard(const TiffWriteGuard &) = delete;
+    TiffWriteGuard &operator=(const TiffWriteGuard &) = delete;
+    ~TiffWriteGuard() {
+        if (Open)
+            Img.TiffCloseMultiPageFile(Id);
+    }
+};
+
 // ---- Text, OCR and rotation ----
 // An OCR object reading with the installation's Tesseract data.
 std::unique_ptr<sdk::IGdPictureOCR> NewOCR();

@@ -73,16 +73,8 @@ bool rotateTiff(sdk::IGdPictureImaging &img, sdk::IGdPictureOCR &ocr, const Stri
     ImageRef image(img, checkId(img, img.TiffCreateMultiPageFromFile(FileName)));
     const int32_t pages = imaging_detail::tiffPages(img, image.Id);
     TnvImagingWorkFile work(FileName);
-    bool writing = false, turned = false;
-    struct Closer {
-        sdk::IGdPictureImaging &Img;
-        int32_t Id;
-        bool &Open;
-        ~Closer() {
-            if (Open)
-                Img.TiffCloseMultiPageFile(Id);
-        }
-    } closer{img, image.Id, writing};
+    bool turned = false;
+    imaging_detail::TiffWriteGuard writing(img, image.Id);
     for (int32_t n = 1; n <= pages; ++n) {
         check(img.TiffSelectPage(image.Id, n));
         const uint32_t compression = img.GetTiffCompression(image.Id);
@@ -91,14 +83,14 @@ bool rotateTiff(sdk::IGdPictureImaging &img, sdk::IGdPictureOCR &ocr, const Stri
         check(img.Rotate(image.Id, code));
         if (Deskew)
             check(img.AutoDeskew(image.Id));
-        if (!writing) {
+        if (!writing.Open) {
             check(img.TiffSaveAsMultiPageFile_2(image.Id, work.FileName(), compression, 75));
-            writing = true;
+            writing.Open = true;
         } else {
             check(img.TiffAddToMultiPageFile_3(image.Id, image.Id, compression, 75));
         }
     }
-    writing = false;
+    writing.Open = false;
     check(img.TiffCloseMultiPageFile(image.Id));
     return turned ? commit(work) : true;
 }

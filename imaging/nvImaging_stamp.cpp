@@ -131,16 +131,7 @@ bool TnvImaging::StampImage(const String &SourceFile, const String &Text, int32_
         // Each page is written right after it was stamped (selecting another page reloads it
         // from the file), with the compression for its own bit depth.
         const int32_t pages = tiffPages(*img, id);
-        bool open = false;
-        struct Closer {
-            sdk::IGdPictureImaging &Img;
-            int32_t Id;
-            bool &Open;
-            ~Closer() {
-                if (Open)
-                    Img.TiffCloseMultiPageFile(Id);
-            }
-        } closer{*img, id, open};
+        imaging_detail::TiffWriteGuard open(*img, id);
         for (int32_t p = 1; p <= pages; ++p) {
             check(img->TiffSelectPage(id, p));
             stampPage(*img, id, Text, Left, Top, Angle, FontName, FontSize, colour);
@@ -148,12 +139,12 @@ bool TnvImaging::StampImage(const String &SourceFile, const String &Text, int32_
                 uint32_t(GetTiffCompressionFromBitDepth(img->GetBitDepth(id)));
             if (p == 1) {
                 check(img->TiffSaveAsMultiPageFile(id, target, compression));
-                open = true;
+                open.Open = true;
             } else {
                 check(img->TiffAddToMultiPageFile_3(id, id, compression, 75));
             }
         }
-        open = false;
+        open.Open = false;
         check(img->TiffCloseMultiPageFile(id));
     } else {
         const int32_t id = checkId(*img, img->CreateGdPictureImageFromFile(SourceFile));

@@ -1156,38 +1156,33 @@ public:
         }
         const std::string name = "Im" + std::to_string(++lastImage_);
         // Group 4 data goes in as it stands (the general image path would decode it again).
-        if (kind == 1 ? !AddCcittImage(ctx_, writing_, open_.Resources, name.c_str(), data.data(),
-                                       data.size(), w, h, false)
-                      : !addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(),
-                                  data.size(), w, h, int(xres), int(yres))) {
-            stat_ = GdPictureStatus::PdfErrorAddingImage;
-            return {};
-        }
-        const String res = Utf8ToString(name);
-        if (Draw && DrawImage(res, 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
-            return {};
-        ok();
-        return res;
+        return placed(name,
+                      kind == 1 ? AddCcittImage(ctx_, writing_, open_.Resources, name.c_str(),
+                                                data.data(), data.size(), w, h, false)
+                                : addImage(ctx_, writing_, &open_, name.c_str(), kind, data.data(),
+                                           data.size(), w, h, int(xres), int(yres)),
+                      Draw);
     }
     // Group 4 data added as it stands, drawn over the whole page when Draw is set.
     String addCoded(const std::vector<uint8_t> &g4, int w, int h, bool blackIs1, bool Draw) {
         const std::string name = "Im" + std::to_string(++lastImage_);
-        if (!AddCcittImage(ctx_, writing_, open_.Resources, name.c_str(), g4.data(), g4.size(), w,
-                           h, false, blackIs1)) {
-            stat_ = GdPictureStatus::PdfErrorAddingImage;
-            return {};
-        }
-        const String res = Utf8ToString(name);
-        if (Draw && DrawImage(res, 0, 0, open_.Width, open_.Height) != GdPictureStatus::OK)
-            return {};
-        ok();
-        return res;
+        return placed(name,
+                      AddCcittImage(ctx_, writing_, open_.Resources, name.c_str(), g4.data(),
+                                    g4.size(), w, h, false, blackIs1),
+                      Draw);
     }
     // A JPEG file added as it stands, drawn over the whole page when Draw is set.
     String addJpeg(const std::vector<uint8_t> &jpeg, int w, int h, int xres, int yres, bool Draw) {
         const std::string name = "Im" + std::to_string(++lastImage_);
-        if (!addImage(ctx_, writing_, &open_, name.c_str(), 2, jpeg.data(), jpeg.size(), w, h, xres,
-                      yres)) {
+        return placed(name,
+                      addImage(ctx_, writing_, &open_, name.c_str(), 2, jpeg.data(), jpeg.size(), w,
+                               h, xres, yres),
+                      Draw);
+    }
+    // The resource name of an image just added (added: whether that worked), drawn over the
+    // whole page when Draw is set; empty with the status set when something failed.
+    String placed(const std::string &name, bool added, bool Draw) {
+        if (!added) {
             stat_ = GdPictureStatus::PdfErrorAddingImage;
             return {};
         }
@@ -1657,7 +1652,7 @@ private:
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
-    CensusDevice *census_ = nullptr; // of the current page, taken on demand
+    CensusDevice *census_ = nullptr;  // of the current page, taken on demand
     fz_display_list *list_ = nullptr; // the current page recorded for the census
     std::vector<Font> fonts_;
     uint32_t textMode_ = 0;

@@ -17,6 +17,22 @@
 
 namespace nvtest {
 
+// The port a Python peer reports on its output ("PORT n" and a line end) once it listens; 0
+// when it ends or says nothing within the time.
+inline int reportedPort(Daemon &daemon, std::chrono::seconds within) {
+    int port = 0;
+    waitFor(
+        [&] {
+            const std::string out = daemon.output();
+            const size_t p = out.find("PORT ");
+            if (p != std::string::npos && out.find('\n', p) != std::string::npos)
+                port = std::atoi(out.c_str() + p + 5);
+            return port > 0 || !daemon.running();
+        },
+        within);
+    return port;
+}
+
 inline bool tcpAnswers(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -102,15 +118,7 @@ public:
     explicit PythonPeer(const TempDir &dir)
         : daemon_({"/usr/bin/python3", NV_SOURCE_DIR "/net/tests/peers/http_peer.py", "0"},
                   dir / "python.log") {
-        waitFor(
-            [&] {
-                const std::string out = daemon_.output();
-                const size_t p = out.find("PORT ");
-                if (p != std::string::npos && out.find('\n', p) != std::string::npos)
-                    port_ = std::atoi(out.c_str() + p + 5);
-                return port_ > 0 || !daemon_.running();
-            },
-            std::chrono::seconds(15));
+        port_ = reportedPort(daemon_, std::chrono::seconds(15));
         ready_ = port_ > 0 && tcpAnswers(port_);
     }
     bool ready() const { return ready_; }

@@ -46,15 +46,7 @@ public:
         : daemon_({"/usr/bin/python3", NV_SOURCE_DIR "/scripting/tests/peers/debug_server.py", "0",
                    "--info", infoFile},
                   dir / "debug_server.log") {
-        nvtest::waitFor(
-            [&] {
-                const std::string out = daemon_.output();
-                const size_t p = out.find("PORT ");
-                if (p != std::string::npos && out.find('\n', p) != std::string::npos)
-                    port_ = std::atoi(out.c_str() + p + 5);
-                return port_ > 0 || !daemon_.running();
-            },
-            std::chrono::seconds(15));
+        port_ = nvtest::reportedPort(daemon_, std::chrono::seconds(15));
     }
     int port() const { return port_; }
     std::vector<Call> calls() const {
