@@ -2,10 +2,10 @@
 // algorithms: each run is a fresh process (start-up, compile and run), timed as
 // /usr/bin/time does (the user time the kernel reports for the finished process).
 //
-// The algorithms live in bench/scripting/process/<name>.{pas,lua,py}. This executable is
-// also the engine's process: "bench_script_process --run file.pas" runs one script. The
-// table at the end gives the median user time of each and the engine's as a multiple of
-// each baseline.
+// The algorithms live in bench/scripting/process/<name>.{pas,lua,py}. The engine's process is
+// bench_script_run (process/script_run.cpp); "bench_script_process --run file.pas" hands over
+// to it and "--list file.pas" prints the compiled code. The table at the end gives the median
+// user time of each and the engine's as a multiple of each baseline.
 #include "scripting/engine/Bytecode.h"
 #include "scripting/engine/Compiler.h"
 #include "scripting/engine/Engine.h"
@@ -42,30 +42,6 @@ std::string readFile(const std::string &path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-int runScript(const char *path) {
-    Engine e;
-    e.Output = [](const String &s) {
-        std::string line = StringToUtf8(s);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    };
-    e.SetSourceCode(Utf8ToString(readFile(path)));
-    try {
-        e.Execute();
-    } catch (const ScriptError &err) {
-        std::fprintf(stderr, "(%u:%u): %s\n", err.Row(), err.Col(),
-                     StringToUtf8(err.Message()).c_str());
-        return 1;
-    }
-    return 0;
-}
-
-std::string selfPath() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 // User and wall time (s) of one run of argv as its own process, its output discarded (the
@@ -106,7 +82,7 @@ constexpr int kRuns = 11;
 std::map<std::string, std::pair<double, double>> g_times; // "engine/fib" -> (user, wall)
 
 void BM_Process(benchmark::State &state, const char *name) {
-    const std::vector<std::vector<std::string>> cmds = {{selfPath(), "--run", kDir + name + ".pas"},
+    const std::vector<std::vector<std::string>> cmds = {{NV_SCRIPT_RUN_EXE, kDir + name + ".pas"},
                                                         {"/usr/bin/lua5.4", kDir + name + ".lua"},
                                                         {"/usr/bin/python3", kDir + name + ".py"}};
     for (auto _ : state) {
@@ -174,8 +150,10 @@ int listScript(const char *path) {
 }
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "--run")
-        return runScript(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--run") {
+        execl(NV_SCRIPT_RUN_EXE, NV_SCRIPT_RUN_EXE, argv[2], static_cast<char *>(nullptr));
+        return 127;
+    }
     if (argc == 3 && std::string(argv[1]) == "--list")
         return listScript(argv[2]);
     for (const char *a : kAlgorithms)
