@@ -192,13 +192,6 @@ Variant Variant::FromUnknown(VarObject *obj) noexcept {
     return v;
 }
 
-Variant Variant::ByRef(Variant *target) noexcept {
-    Variant v;
-    v.vt_ = varByRef | varVariant;
-    v.u_.ref = target;
-    return v;
-}
-
 const Variant &Variant::derefChain() const noexcept {
     const Variant *p = this;
     // A chain of by-reference Variants; the depth bound guards against a cycle.
@@ -237,6 +230,18 @@ Variant &Variant::operator*=(const Variant &rhs) {
 }
 Variant &Variant::operator/=(const Variant &rhs) {
     return *this = *this / rhs;
+}
+
+void Variant::KeepChars(size_t from, size_t n) noexcept {
+    StrRep *rep = u_.str;
+    if (n == 0) {
+        freeStr(rep);
+        u_.str = &variant_detail::emptyStr;
+        return;
+    }
+    if (from)
+        std::memmove(rep->chars(), rep->chars() + from, n * sizeof(Char));
+    rep->len = n;
 }
 
 void Variant::appendText(StringView text) {

@@ -325,6 +325,10 @@ const MemberCache &Vm::lookupSlow(LinkedUnit &u, uint32_t name, const ScriptObje
 
 void Vm::callHost(const MethodDef &m, Variant *args, int argc, Variant *result,
                   ScriptObject *self) {
+    if (m.Direct) {
+        m.Direct(args, argc, *result);
+        return;
+    }
     if (!m.Fn)
         raise("Routine '" + u8(m.Name) + "' has no implementation");
     CallContext ctx(engine_, args, argc, result, self);
@@ -1400,7 +1404,11 @@ L_OP_CALLX:
         const ResolvedImport &im = lu->Imports[BOf(i)];
         int argc = int(AOf(i));
         f->pc = pc;
-        if (im.Kind == ImportKind::Function) {
+        if (im.Direct) {
+            sp_ = sp + 1;
+            im.Direct(sp - argc, argc, *sp);
+            ++sp;
+        } else if (im.Kind == ImportKind::Function) {
             sp_ = sp + 1;
             callHost(im.Fn->Select(sp - argc, argc), sp - argc, argc, sp, nullptr);
             ++sp;
@@ -1421,9 +1429,12 @@ L_OP_CALLXD:
         int argc = int(AOf(i));
         Variant *args = sp - argc;
         f->pc = pc;
-        if (im.Kind == ImportKind::Function) {
+        if (im.Direct || im.Kind == ImportKind::Function) {
             sp_ = sp + 1;
-            callHost(im.Fn->Select(args, argc), args, argc, sp, nullptr);
+            if (im.Direct)
+                im.Direct(args, argc, *sp);
+            else
+                callHost(im.Fn->Select(args, argc), args, argc, sp, nullptr);
             // The result replaces the arguments.
             args[0] = std::move(*sp);
             for (Variant *p = args + 1; p < sp; ++p)

@@ -1,0 +1,26 @@
+// Text functions change a value the call owns in place; variables, constants, array
+// elements and texts shared with them keep their values.
+function Word: String;
+begin
+  Result := '  made here ';
+end;
+
+var s, t, u: String;
+    a: array of String;
+    i: Integer;
+begin
+  s := '  MiXed Text  ';
+  t := UpperCase(Trim(Copy(s, 1, 100)));
+  u := LowerCase(Copy(s, 1, 100));
+  WriteLn('[', s, '] [', t, '] [', u, ']');
+  for i := 1 to 2 do
+    WriteLn('[', UpperCase(TrimLeft(Copy('  abc  ', 1, 20))), '] [', TrimRight('  abc  '), ']');
+  SetLength(a, 1);
+  a[0] := 'elem';
+  t := UpperCase(a[0]);
+  WriteLn(a[0], ' ', t);
+  WriteLn('[', Trim(Copy('   x', 1, 3)), '] ', Length(Trim(Copy('   x', 1, 3))));
+  WriteLn(Copy(s + 'xyz', 3, 5), ' ', Copy(s + 'xyz', 14, 100), ' ', s);
+  WriteLn(UpperCase(Copy('äbc', 1, 3)), ' ', LowerCase(Trim(' ÄBC ')));
+  WriteLn('[', UpperCase(Trim(Word)), '] [', Word, ']');
+end.
