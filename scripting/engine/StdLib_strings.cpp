@@ -9,6 +9,8 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 
+#include <cstring>
+
 namespace nv::engine {
 
 using namespace stdlib;
@@ -31,31 +33,51 @@ NV_VECTORISED void flipAsciiCase(const Char *__restrict src, Char *__restrict ds
     }
 }
 
-// The same in place.
-NV_VECTORISED void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
-    for (size_t k = 0; k < n; ++k) {
-        const Char c = p[k];
-        p[k] = Char(c ^ (int(Char(c - from) < 26) << 5));
+// The same in place, eight characters at a time where the text is long enough.
+void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
+    using V8 = uint16_t __attribute__((vector_size(16)));
+    auto flip8 = [from](V8 v) {
+        const V8 shifted = v - V8{} - uint16_t(from);
+        return v ^ (V8(shifted < 26) & uint16_t(0x20));
+    };
+    if (n < 8) {
+        for (size_t k = 0; k < n; ++k) {
+            const Char c = p[k];
+            p[k] = Char(c ^ (int(Char(c - from) < 26) << 5));
+        }
+        return;
     }
+    // The last eight read before any is written: the blocks may overlap, and each result
+    // depends on its own original character only.
+    V8 tail;
+    std::memcpy(&tail, p + n - 8, sizeof tail);
+    for (size_t k = 0; k + 8 <= n; k += 8) {
+        V8 v;
+        std::memcpy(&v, p + k, sizeof v);
+        v = flip8(v);
+        std::memcpy(p + k, &v, sizeof v);
+    }
+    tail = flip8(tail);
+    std::memcpy(p + n - 8, &tail, sizeof tail);
 }
 
 // UpperCase / LowerCase (ASCII letters only), reading the argument in place: a text without
 // letters to change comes back shared, a text the call owns is changed in place, any other
 // is written straight into a new string.
 template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result) {
+    const Char from = Upper ? u'a' : u'A';
+    if (Char *own = OwnedArgChars(args, argc, 0)) {
+        flipAsciiCaseInPlace(own, args[0].RawString().size(), from);
+        result = std::move(args[0]);
+        return;
+    }
     const Variant &arg = ArgAt(args, argc, 0);
     String scratch;
     StringView s = TextOf(arg, scratch);
-    const Char from = Upper ? u'a' : u'A';
     size_t k = 0;
     while (k < s.size() && Char(s[k] - from) >= 26)
         ++k;
     if (k == s.size() && arg.VType() == varUString) {
-        result = TakeArg(args, argc, 0);
-        return;
-    }
-    if (Char *own = OwnedArgChars(args, argc, 0)) {
-        flipAsciiCaseInPlace(own + k, s.size() - k, from);
         result = TakeArg(args, argc, 0);
         return;
     }

@@ -23,4 +23,12 @@ begin
   WriteLn(Copy(s + 'xyz', 3, 5), ' ', Copy(s + 'xyz', 14, 100), ' ', s);
   WriteLn(UpperCase(Copy('äbc', 1, 3)), ' ', LowerCase(Trim(' ÄBC ')));
   WriteLn('[', UpperCase(Trim(Word)), '] [', Word, ']');
+  // Texts of every length, changed in place and copied, give the same case.
+  s := 'Az{@`aZ0 mixed CASE text, [brackets] and ~tildes~ zZ';
+  for i := 0 to Length(s) do
+    if (UpperCase(Copy(s, 1, i)) <> Copy(UpperCase(s), 1, i)) or
+       (LowerCase(Copy(s, 1, i)) <> Copy(LowerCase(s), 1, i)) then
+      WriteLn('case differs at ', i);
+  WriteLn(UpperCase(s));
+  WriteLn(LowerCase(s));
 end.
