@@ -146,7 +146,7 @@ public:
 // v converted to text into scratch (the slow path of TextOf).
 StringView TextOfConverted(const Variant &v, String &scratch);
 // The text of v without a copy when it holds a native string, else converted into scratch.
-inline StringView TextOf(const Variant &v, String &scratch) {
+[[gnu::always_inline]] inline StringView TextOf(const Variant &v, String &scratch) {
     const Variant &d = v.Deref();
     if (d.VType() == varUString || d.VType() == varOleStr) [[likely]]
         return d.RawString();

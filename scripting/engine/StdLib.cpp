@@ -106,14 +106,6 @@ Variant stdlib::ResizeArray(const Engine &e, const Variant &v, const int64_t *di
     return arr;
 }
 
-StringView stdlib::CopyView(StringView s, int64_t index, int64_t count) {
-    if (index < 1)
-        index = 1;
-    if (count <= 0 || size_t(index) > s.size())
-        return StringView();
-    return s.substr(size_t(index - 1), size_t(count));
-}
-
 size_t stdlib::FindText(StringView s, StringView sub, size_t from) {
     if (sub.empty() || sub.size() > s.size())
         return sub.empty() && from <= s.size() ? from : size_t(-1);

@@ -91,8 +91,8 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
 // The part `part` of the text of argument 0 as the result: the argument itself when it is
 // the whole of a native string, the argument cut in place when the call owns it, else a new
 // string (one allocation).
-void returnPart(Variant *args, int argc, const Variant &arg, StringView text, StringView part,
-                Variant &result) {
+[[gnu::always_inline]] inline void returnPart(Variant *args, int argc, const Variant &arg,
+                                              StringView text, StringView part, Variant &result) {
     if (part.size() == text.size() && arg.VType() == varUString) {
         result = TakeArg(args, argc, 0);
     } else if (OwnedArgChars(args, argc, 0)) {

@@ -1423,24 +1423,39 @@ L_OP_CALLX:
         NEXT;
     }
 L_OP_CALLXD:
-    SAVE();
     {
         const ResolvedImport &im = lu->Imports[BOf(i)];
-        int argc = int(AOf(i));
+        const int argc = int(AOf(i));
         Variant *args = sp - argc;
         f->pc = pc;
-        if (im.Direct || im.Kind == ImportKind::Function) {
-            sp_ = sp + 1;
-            if (im.Direct)
-                im.Direct(args, argc, *sp);
-            else
-                callHost(im.Fn->Select(args, argc), args, argc, sp, nullptr);
+        sp_ = sp + 1;
+        if (const DirectFn direct = im.Direct) [[likely]] {
+            // A host function without call context; it runs no script code.
+            direct(args, argc, *sp);
+            if (argc) [[likely]] {
+                // The result replaces the arguments.
+                args[0] = std::move(*sp);
+                for (Variant *p = args + 1; p < sp; ++p)
+                    p->Clear();
+            }
+            sp = args + 1;
+            POLL();
+            // Nested calls (f(g(x))) go on without a dispatch: one indirect jump fewer.
+            if (OpOf(*pc) == OP_CALLXD && disp == labels) {
+                i = *pc++;
+                goto L_OP_CALLXD;
+            }
+            NEXT;
+        }
+        if (im.Kind == ImportKind::Function) {
+            callHost(im.Fn->Select(args, argc), args, argc, sp, nullptr);
             // The result replaces the arguments.
             args[0] = std::move(*sp);
             for (Variant *p = args + 1; p < sp; ++p)
                 p->Clear();
             sp = args + 1;
         } else {
+            sp_ = sp;
             const Routine *r = &im.Unit->Unit->Routines[im.Routine];
             pushFrame(im.Unit, r, args, true);
             sp = args + r->LocalCount;
