@@ -67,6 +67,10 @@ const Variant &MissingArg() noexcept;
         return a.Deref();
     return std::move(a);
 }
+// Sets the result of a direct call to v (an exchange: no call to release a value).
+[[gnu::always_inline]] inline void SetResult(Variant &result, Variant &&v) noexcept {
+    result.swap(v);
+}
 // The characters of argument i when the call owns its text alone (a value, not a reference
 // to a variable, its string shared with nothing), to be changed in place before TakeArg;
 // nullptr otherwise.
@@ -668,7 +672,10 @@ template <class F, class R, class... A> void directEntry(Variant *argv, int argc
             fn(std::get<I>(args).get()...);
             result.Clear();
         } else {
-            result = Conv<Bare<R>>::To(fn(std::get<I>(args).get()...));
+            if constexpr (std::is_same_v<Bare<R>, int32_t>)
+                result.SetInteger(fn(std::get<I>(args).get()...));
+            else
+                SetResult(result, Conv<Bare<R>>::To(fn(std::get<I>(args).get()...)));
         }
     }
     (std::index_sequence_for<A...>{});

@@ -68,7 +68,7 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
     const Char from = Upper ? u'a' : u'A';
     if (Char *own = OwnedArgChars(args, argc, 0)) {
         flipAsciiCaseInPlace(own, args[0].RawString().size(), from);
-        result = std::move(args[0]);
+        SetResult(result, std::move(args[0]));
         return;
     }
     const Variant &arg = ArgAt(args, argc, 0);
@@ -78,14 +78,14 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
     while (k < s.size() && Char(s[k] - from) >= 26)
         ++k;
     if (k == s.size() && arg.VType() == varUString) {
-        result = TakeArg(args, argc, 0);
+        SetResult(result, TakeArg(args, argc, 0));
         return;
     }
     Char *out;
     Variant r = Variant::NewString(s.size(), out);
     std::copy(s.begin(), s.begin() + ptrdiff_t(k), out);
     flipAsciiCase(s.data() + k, out + k, s.size() - k, from);
-    result = std::move(r);
+    SetResult(result, std::move(r));
 }
 
 // The part `part` of the text of argument 0 as the result: the argument itself when it is
@@ -94,12 +94,12 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
 [[gnu::always_inline]] inline void returnPart(Variant *args, int argc, const Variant &arg,
                                               StringView text, StringView part, Variant &result) {
     if (part.size() == text.size() && arg.VType() == varUString) {
-        result = TakeArg(args, argc, 0);
+        SetResult(result, TakeArg(args, argc, 0));
     } else if (OwnedArgChars(args, argc, 0)) {
         args[0].KeepChars(size_t(part.data() - text.data()), part.size());
-        result = TakeArg(args, argc, 0);
+        SetResult(result, TakeArg(args, argc, 0));
     } else {
-        result = Variant(part);
+        SetResult(result, Variant(part));
     }
 }
 
@@ -137,7 +137,7 @@ void posArg(Variant *args, int argc, Variant &result) {
     int32_t r = 0;
     if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
         r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
-    result = Variant(r);
+    result.SetInteger(r);
 }
 
 // IntToStr writes the digits once, into the result.
@@ -153,7 +153,7 @@ void intToStrArg(Variant *args, int argc, Variant &result) {
     } while (u);
     if (v < 0)
         *--p = u'-';
-    result = Variant(StringView(p, size_t(end - p)));
+    SetResult(result, Variant(StringView(p, size_t(end - p))));
 }
 
 } // namespace
