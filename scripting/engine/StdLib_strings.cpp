@@ -96,7 +96,7 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
     if (part.size() == text.size() && arg.VType() == varUString) {
         SetResult(result, TakeArg(args, argc, 0));
     } else if (OwnedArgChars(args, argc, 0)) {
-        args[0].KeepChars(size_t(part.data() - text.data()), part.size());
+        args[0].KeepChars(part.empty() ? 0 : size_t(part.data() - text.data()), part.size());
         SetResult(result, TakeArg(args, argc, 0));
     } else {
         SetResult(result, Variant(part));

@@ -21,6 +21,7 @@ begin
   WriteLn(a[0], ' ', t);
   WriteLn('[', Trim(Copy('   x', 1, 3)), '] ', Length(Trim(Copy('   x', 1, 3))));
   WriteLn(Copy(s + 'xyz', 3, 5), ' ', Copy(s + 'xyz', 14, 100), ' ', s);
+  WriteLn('[', Copy(s + 'xyz', 100, 5), '] [', Trim(s + '   '), '] [', Trim(Copy(s, 1, 2) + ' '), ']');
   WriteLn(UpperCase(Copy('äbc', 1, 3)), ' ', LowerCase(Trim(' ÄBC ')));
   WriteLn('[', UpperCase(Trim(Word)), '] [', Word, ']');
   // Texts of every length, changed in place and copied, give the same case.
