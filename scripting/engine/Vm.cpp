@@ -1423,11 +1423,11 @@ L_OP_CALLX:
         NEXT;
     }
 L_OP_CALLXD:
+    f->pc = pc;
     {
         const ResolvedImport &im = lu->Imports[BOf(i)];
         const int argc = int(AOf(i));
         Variant *args = sp - argc;
-        f->pc = pc;
         sp_ = sp + 1;
         if (const DirectFn direct = im.Direct) [[likely]] {
             // A host function without call context; it runs no script code.
