@@ -54,8 +54,38 @@ namespace {
 
 constexpr size_t maxChars = (std::numeric_limits<size_t>::max() - sizeof(StrRep)) / sizeof(Char);
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The last small block this thread freed, kept for its next small string: a loop that
+// replaces a short text each round then needs no allocator call. Off under the sanitizers,
+// so that they see the life of every block.
+#define NV_KEEP_FREED_BLOCK 1
+constexpr size_t smallChars = 32;
+thread_local StrRep *freedRep = nullptr;
+thread_local bool threadEnding = false; // blocks are freed at once from then on
+// Frees the kept block when its thread ends (the plain values above need no guard on each
+// access; this one is touched when a block is kept).
+struct FreedBlockGuard {
+    ~FreedBlockGuard() {
+        std::free(freedRep);
+        freedRep = nullptr;
+        threadEnding = true;
+    }
+};
+thread_local FreedBlockGuard freedBlockGuard;
+#endif
+
 // A block for cap characters holding len of them (unset), counted once.
 StrRep *allocStr(size_t len, size_t cap) {
+#ifdef NV_KEEP_FREED_BLOCK
+    if (cap <= smallChars) {
+        if (StrRep *rep = freedRep; rep && rep->cap >= cap) {
+            freedRep = nullptr;
+            rep->refs.store(1, std::memory_order_relaxed);
+            rep->len = len;
+            return rep;
+        }
+    }
+#endif
     if (cap > maxChars)
         throw std::bad_alloc();
     void *p = std::malloc(sizeof(StrRep) + cap * sizeof(Char));
@@ -68,6 +98,16 @@ StrRep *allocStr(size_t len, size_t cap) {
 }
 
 void freeStr(StrRep *rep) noexcept {
+#ifdef NV_KEEP_FREED_BLOCK
+    if (rep->cap <= smallChars && !threadEnding) {
+        if (freedRep)
+            std::free(freedRep);
+        else
+            (void)&freedBlockGuard; // made on first use: frees the block at the thread's end
+        freedRep = rep;
+        return;
+    }
+#endif
     rep->~StrRep();
     std::free(rep);
 }
@@ -192,13 +232,6 @@ Variant Variant::FromUnknown(VarObject *obj) noexcept {
     return v;
 }
 
-Variant Variant::ByRef(Variant *target) noexcept {
-    Variant v;
-    v.vt_ = varByRef | varVariant;
-    v.u_.ref = target;
-    return v;
-}
-
 const Variant &Variant::derefChain() const noexcept {
     const Variant *p = this;
     // A chain of by-reference Variants; the depth bound guards against a cycle.
@@ -237,6 +270,18 @@ Variant &Variant::operator*=(const Variant &rhs) {
 }
 Variant &Variant::operator/=(const Variant &rhs) {
     return *this = *this / rhs;
+}
+
+void Variant::KeepChars(size_t from, size_t n) noexcept {
+    StrRep *rep = u_.str;
+    if (n == 0) {
+        freeStr(rep);
+        u_.str = &variant_detail::emptyStr;
+        return;
+    }
+    if (from)
+        std::memmove(rep->chars(), rep->chars() + from, n * sizeof(Char));
+    rep->len = n;
 }
 
 void Variant::appendText(StringView text) {

@@ -236,7 +236,12 @@ public:
     // chars must not be written.
     static Variant NewString(size_t n, Char *&chars);
     // By-reference Variant (varByRef | varVariant) to target, which must outlive it.
-    static Variant ByRef(Variant *target) noexcept;
+    static Variant ByRef(Variant *target) noexcept {
+        Variant v;
+        v.vt_ = varByRef | varVariant;
+        v.u_.ref = target;
+        return v;
+    }
     static Variant MakeNull() noexcept { return Variant(varNull, 0); }
 
     // ---- type --------------------------------------------------------------------------
@@ -259,12 +264,16 @@ public:
     // Object reference (9 or 13), nil included.
     bool IsObject() const noexcept { return vt_ == varDispatch || vt_ == varUnknown; }
     // The Variant a by-reference Variant points to (followed repeatedly), else *this.
-    const Variant &Deref() const noexcept {
+    [[gnu::always_inline]] const Variant &Deref() const noexcept {
         if (vt_ != (varByRef | varVariant)) [[likely]]
             return *this;
+        // One step inline: a reference to a variable is the common case.
+        const Variant *t = u_.ref;
+        if (t && t->vt_ != (varByRef | varVariant)) [[likely]]
+            return *t;
         return derefChain();
     }
-    Variant &Deref() noexcept {
+    [[gnu::always_inline]] Variant &Deref() noexcept {
         return const_cast<Variant &>(static_cast<const Variant *>(this)->Deref());
     }
 
@@ -303,6 +312,13 @@ public:
     // Payload of an array (IsArray() required).
     variant_detail::ArrayRep *arrayRep() const noexcept { return u_.arr; }
     VarObject *RawObject() const noexcept { return u_.obj; }
+
+    // The characters of a native string this Variant alone holds, to change in place (its
+    // length stays); nullptr when the text is shared or this is no native string.
+    inline Char *UniqueChars() noexcept;
+    // Keeps the n characters from `from` of a native string this Variant alone holds
+    // (UniqueChars() not nullptr), moving them to the front: a part of it without a copy.
+    void KeepChars(size_t from, size_t n) noexcept;
 
     // Compound assignment; += on a uniquely owned string appends in place (amortised O(1)).
     Variant &operator+=(const Variant &rhs);
@@ -447,6 +463,11 @@ struct ArrayRep : RefCounted {
 
 inline StringView Variant::RawString() const noexcept {
     return u_.str->view();
+}
+inline Char *Variant::UniqueChars() noexcept {
+    if (vt_ != varUString || u_.str->refs.load(std::memory_order_acquire) != 1)
+        return nullptr;
+    return u_.str->chars();
 }
 inline const AnsiString &Variant::RawAnsiString() const noexcept {
     return u_.astr->text;

@@ -403,6 +403,28 @@ TEST(nvVariant, StringsWrittenInPlaceAndGrownByAppends) {
     }
 }
 
+TEST(nvVariant, OnlyAnUnsharedStringIsChangedInPlace) {
+    Variant own = Variant(u"  text  "), shared = own, wide = Variant::FromOleStr(u"wide");
+    Variant empty = u"", one = VarCharString(u'x');
+    // Shared, wide, the shared empty string and the process-wide one-character strings
+    // stay as they are.
+    for (Variant *v : {&own, &shared, &wide, &empty, &one})
+        EXPECT_EQ(v->UniqueChars(), nullptr);
+    shared.Clear();
+    Char *p = own.UniqueChars();
+    ASSERT_NE(p, nullptr);
+    p[2] = u'T';
+    own.KeepChars(2, 4);
+    EXPECT_EQ(own.RawString(), u"Text");
+    own += Variant(u"s"); // still a string of its own
+    EXPECT_EQ(own.RawString(), u"Texts");
+    own.KeepChars(0, 0);
+    EXPECT_EQ(own.RawString(), u"");
+    EXPECT_EQ(own.UniqueChars(), nullptr);
+    own += Variant(u"again");
+    EXPECT_EQ(own.RawString(), u"again");
+}
+
 TEST(nvVariant, ArraysWithLowerBounds) {
     Variant a = VarArrayCreate({1, 3}, varVariant);
     EXPECT_EQ(a.VType(), varArray | varVariant);

@@ -84,7 +84,7 @@ StringView TextOfConverted(const Variant &v, String &scratch) {
     return scratch;
 }
 
-const Variant &CallContext::noArg() noexcept {
+const Variant &MissingArg() noexcept {
     static const Variant empty;
     return empty;
 }
@@ -341,6 +341,15 @@ MethodDef &Library::AddFunction(String name, int argCount, NativeFn fn, ResultKi
                                 int optionalCount, uint32_t byRefMask) {
     return defineMethod(functions_, std::move(name), argCount, std::move(fn), result, optionalCount,
                         byRefMask);
+}
+
+MethodDef &Library::AddDirectFunction(String name, int argCount, DirectFn fn, ResultKind result,
+                                      int optionalCount) {
+    MethodDef &m = AddFunction(
+        std::move(name), argCount, [fn](CallContext &ctx) { ctx.RunDirect(fn); }, result,
+        optionalCount);
+    m.Direct = fn;
+    return m;
 }
 
 MethodDef &Library::AddOverload(String name, int argCount, NativeFn fn, std::vector<ArgKind> kinds,

@@ -41,6 +41,43 @@ enum class ArgKind : uint8_t { Any, Integer, Float, String, Boolean, Object };
 // A raw callback: reads its arguments from the call context and writes its result there.
 using NativeFn = std::function<void(CallContext &)>;
 
+// The direct entry of a function that needs neither a call context nor an object: its
+// arguments where the VM keeps them (read them through ArgAt; a by-value argument is the
+// call's own and may be taken with TakeArg) and its result, to be set to a value of the
+// function's result kind (left Unassigned for none). argc may be below the declared count
+// (optional arguments left out).
+using DirectFn = void (*)(Variant *args, int argc, Variant &result);
+
+// The Unassigned value a left-out argument reads as.
+const Variant &MissingArg() noexcept;
+// Argument i of a direct call, references followed; Unassigned beyond argc.
+[[gnu::always_inline]] inline const Variant &ArgAt(const Variant *args, int argc, int i) noexcept {
+    if (i >= argc) [[unlikely]]
+        return MissingArg();
+    return args[i].Deref();
+}
+// Argument i to keep (as the result, say): moved out of the call's own slot when the script
+// passed a value (the slot is not read after the call), copied when it refers to a variable.
+// Read nothing of argument i after taking it.
+[[gnu::always_inline]] inline Variant TakeArg(Variant *args, int argc, int i) {
+    if (i >= argc) [[unlikely]]
+        return Variant();
+    Variant &a = args[i];
+    if (a.IsByRef())
+        return a.Deref();
+    return std::move(a);
+}
+// Sets the result of a direct call to v (an exchange: no call to release a value).
+[[gnu::always_inline]] inline void SetResult(Variant &result, Variant &&v) noexcept {
+    result.swap(v);
+}
+// The characters of argument i when the call owns its text alone (a value, not a reference
+// to a variable, its string shared with nothing), to be changed in place before TakeArg;
+// nullptr otherwise.
+[[gnu::always_inline]] inline Char *OwnedArgChars(Variant *args, int argc, int i) noexcept {
+    return i < argc ? args[i].UniqueChars() : nullptr;
+}
+
 // Raised when a script passes an object of the wrong class to a typed host parameter.
 class EInvalidCast : public Exception {
 public:
@@ -113,7 +150,7 @@ public:
 // v converted to text into scratch (the slow path of TextOf).
 StringView TextOfConverted(const Variant &v, String &scratch);
 // The text of v without a copy when it holds a native string, else converted into scratch.
-inline StringView TextOf(const Variant &v, String &scratch) {
+[[gnu::always_inline]] inline StringView TextOf(const Variant &v, String &scratch) {
     const Variant &d = v.Deref();
     if (d.VType() == varUString || d.VType() == varOleStr) [[likely]]
         return d.RawString();
@@ -133,9 +170,9 @@ public:
     int InputArgCount() const noexcept { return argc_; }
     // Argument i (from 0); Unassigned when i is beyond the passed arguments.
     const Variant &GetInputArg(int i) const {
-        if (i < 0 || i >= argc_) [[unlikely]]
-            return noArg();
-        return args_[i].Deref();
+        if (i < 0) [[unlikely]]
+            return MissingArg();
+        return ArgAt(args_, argc_, i);
     }
     String GetInputArgAsString(int i) const { return VarToStr(GetInputArg(i)); }
     // The text of argument i without copying it when it holds a string (scratch holds the
@@ -164,12 +201,9 @@ public:
     // script passed a value (the slot is not read after the call), copied when the argument
     // refers to a variable. Read nothing of argument i after taking it.
     Variant TakeInputArg(int i) {
-        if (i < 0 || i >= argc_) [[unlikely]]
+        if (i < 0) [[unlikely]]
             return Variant();
-        Variant &a = args_[i];
-        if (a.IsByRef())
-            return a.Deref();
-        return std::move(a);
+        return TakeArg(args_, argc_, i);
     }
     // Sets the result of the call.
     void ReturnOutputArg(Variant v) { *result_ = std::move(v); }
@@ -187,9 +221,10 @@ public:
     // result, as an object of the class the constructor was called on, or else of the class
     // bound to T.
     template <class T> void ReturnNewObject(T *instance);
+    // Runs a direct entry on this call's arguments and result.
+    void RunDirect(DirectFn fn) { fn(args_, argc_, *result_); }
 
 private:
-    static const Variant &noArg() noexcept;
     void returnOwned(void *instance, std::type_index t);
     Engine &engine_;
     Variant *args_;
@@ -207,6 +242,9 @@ struct MethodDef {
     uint32_t ByRefMask = 0; // bit i: argument i is by reference
     ResultKind Result = ResultKind::None;
     NativeFn Fn;
+    // The same callback without a call context (functions that need none), or nullptr; Fn
+    // stays set and gives the same result.
+    DirectFn Direct = nullptr;
     bool IsClassMethod = false; // called on the class (constructors too)
     bool IsConstructor = false;
     // The callback runs no script code (Library::MarkRunsNoScript): a call that writes no
@@ -370,8 +408,12 @@ public:
     MethodDef &AddFunction(String name, int argCount, NativeFn fn,
                            ResultKind result = ResultKind::Variant, int optionalCount = 0,
                            uint32_t byRefMask = 0);
+    // A function with a direct entry (see DirectFn); its arguments are by value.
+    MethodDef &AddDirectFunction(String name, int argCount, DirectFn fn,
+                                 ResultKind result = ResultKind::Variant, int optionalCount = 0);
     // A typed C++ callable (function pointer or lambda); its parameters and result are
     // marshalled from and to Variants. Non-const reference parameters are by reference.
+    // A lambda without captures and by-reference parameters gets a direct entry too.
     template <class F> MethodDef &AddFunction(String name, F fn);
     // A further function of the same name (the first one stays): a call reaches the one whose
     // argument count fits and whose parameter kinds match the argument values best.
@@ -421,24 +463,24 @@ namespace marshal {
 template <class T> struct Conv;
 
 template <> struct Conv<Variant> {
-    static Variant From(const Variant &v, CallContext &) { return v; }
-    static Variant To(Variant v, CallContext &) { return v; }
+    static Variant From(const Variant &v) { return v; }
+    static Variant To(Variant v) { return v; }
 };
 template <> struct Conv<int32_t> {
-    static int32_t From(const Variant &v, CallContext &) { return v.AsInteger(); }
-    static Variant To(int32_t v, CallContext &) { return Variant(v); }
+    static int32_t From(const Variant &v) { return v.AsInteger(); }
+    static Variant To(int32_t v) { return Variant(v); }
 };
 template <> struct Conv<int64_t> {
-    static int64_t From(const Variant &v, CallContext &) { return v.AsInt64(); }
-    static Variant To(int64_t v, CallContext &) { return Variant(v); }
+    static int64_t From(const Variant &v) { return v.AsInt64(); }
+    static Variant To(int64_t v) { return Variant(v); }
 };
 template <> struct Conv<uint32_t> {
-    static uint32_t From(const Variant &v, CallContext &) { return uint32_t(v.AsInt64()); }
-    static Variant To(uint32_t v, CallContext &) { return Variant(int64_t(v)); }
+    static uint32_t From(const Variant &v) { return uint32_t(v.AsInt64()); }
+    static Variant To(uint32_t v) { return Variant(int64_t(v)); }
 };
 template <> struct Conv<uint64_t> {
-    static uint64_t From(const Variant &v, CallContext &) { return uint64_t(v.AsInt64()); }
-    static Variant To(uint64_t v, CallContext &) {
+    static uint64_t From(const Variant &v) { return uint64_t(v.AsInt64()); }
+    static Variant To(uint64_t v) {
         return v <= uint64_t(INT64_MAX) ? Variant(int64_t(v)) : Variant(v);
     }
 };
@@ -447,11 +489,11 @@ template <> struct Conv<uint64_t> {
 int64_t CheckedInt(const Variant &v, int64_t lo, int64_t hi, TVarType target);
 template <class T>
 requires(std::is_integral_v<T> && sizeof(T) <= 2 && !std::is_same_v<T, bool>) struct Conv<T> {
-    static T From(const Variant &v, CallContext &) {
+    static T From(const Variant &v) {
         return T(CheckedInt(v, int64_t(std::numeric_limits<T>::min()),
                             int64_t(std::numeric_limits<T>::max()), varTypeOf()));
     }
-    static Variant To(T v, CallContext &) { return Variant(int32_t(v)); }
+    static Variant To(T v) { return Variant(int32_t(v)); }
     static constexpr TVarType varTypeOf() {
         if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, char>)
             return varShortInt;
@@ -464,34 +506,32 @@ requires(std::is_integral_v<T> && sizeof(T) <= 2 && !std::is_same_v<T, bool>) st
     }
 };
 template <> struct Conv<float> {
-    static float From(const Variant &v, CallContext &) { return float(v.AsDouble()); }
-    static Variant To(float v, CallContext &) { return Variant(double(v)); }
+    static float From(const Variant &v) { return float(v.AsDouble()); }
+    static Variant To(float v) { return Variant(double(v)); }
 };
 // Enumerations travel as their ordinal.
 template <class T>
 requires std::is_enum_v<T>
 struct Conv<T> {
-    static T From(const Variant &v, CallContext &) { return T(v.AsInt64()); }
-    static Variant To(T v, CallContext &) {
-        return Variant(int32_t(static_cast<std::underlying_type_t<T>>(v)));
-    }
+    static T From(const Variant &v) { return T(v.AsInt64()); }
+    static Variant To(T v) { return Variant(int32_t(static_cast<std::underlying_type_t<T>>(v))); }
 };
 template <> struct Conv<double> {
-    static double From(const Variant &v, CallContext &) { return v.AsDouble(); }
-    static Variant To(double v, CallContext &) { return Variant(v); }
+    static double From(const Variant &v) { return v.AsDouble(); }
+    static Variant To(double v) { return Variant(v); }
 };
 template <> struct Conv<bool> {
-    static bool From(const Variant &v, CallContext &) { return v.AsBoolean(); }
-    static Variant To(bool v, CallContext &) { return Variant(v); }
+    static bool From(const Variant &v) { return v.AsBoolean(); }
+    static Variant To(bool v) { return Variant(v); }
 };
 template <> struct Conv<String> {
-    static String From(const Variant &v, CallContext &) { return VarToStr(v); }
-    static Variant To(String v, CallContext &) { return Variant(std::move(v)); }
+    static String From(const Variant &v) { return VarToStr(v); }
+    static Variant To(String v) { return Variant(std::move(v)); }
 };
 // Byte strings (AnsiString) in the process code page; scripts see native text.
 template <> struct Conv<AnsiString> {
-    static AnsiString From(const Variant &v, CallContext &) { return v.Deref().AsAnsiString(); }
-    static Variant To(AnsiString v, CallContext &) {
+    static AnsiString From(const Variant &v) { return v.Deref().AsAnsiString(); }
+    static Variant To(AnsiString v) {
         return Variant(Variant::FromAnsiString(std::move(v)).AsString());
     }
 };
@@ -502,9 +542,7 @@ Variant WrapHostPointer(void *p, std::type_index t, CallContext &ctx);
 void *UnwrapHostPointer(const Variant &v, std::type_index t);
 
 template <class T> struct Conv<T *> {
-    static T *From(const Variant &v, CallContext &) {
-        return static_cast<T *>(UnwrapHostPointer(v, typeid(T)));
-    }
+    static T *From(const Variant &v) { return static_cast<T *>(UnwrapHostPointer(v, typeid(T))); }
     static Variant To(T *p, CallContext &ctx) { return WrapHostPointer(p, typeid(T), ctx); }
 };
 
@@ -555,20 +593,20 @@ template <class R> constexpr ResultKind kindOf() {
 // An argument converted for a parameter of type T: the converted value.
 template <class T> struct Arg {
     Bare<T> value;
-    Arg(const Variant &v, CallContext &ctx) : value(Conv<Bare<T>>::From(v, ctx)) {}
+    explicit Arg(const Variant &v) : value(Conv<Bare<T>>::From(v)) {}
     Bare<T> &get() { return value; }
 };
 // A const Variant& parameter reads the argument where it is: the VM's stack keeps it for the
 // whole call (no reference counting).
 template <> struct Arg<const Variant &> {
     const Variant &value;
-    Arg(const Variant &v, CallContext &) : value(v) {}
+    explicit Arg(const Variant &v) : value(v) {}
     const Variant &get() const { return value; }
 };
 // A const String& parameter gets the argument's text (converted when it is no string).
 template <> struct Arg<const String &> {
     String text;
-    Arg(const Variant &v, CallContext &) {
+    explicit Arg(const Variant &v) {
         const Variant &d = v.Deref();
         if (d.VType() == varUString || d.VType() == varOleStr)
             text = String(d.RawString());
@@ -583,7 +621,7 @@ template <> struct Arg<StringView> {
     StringView view;
     String converted; // used when the argument holds no native string
     bool isConverted = false;
-    Arg(const Variant &v, CallContext &) {
+    explicit Arg(const Variant &v) {
         const Variant &d = v.Deref();
         if (d.VType() == varUString || d.VType() == varOleStr) {
             view = d.RawString();
@@ -596,20 +634,51 @@ template <> struct Arg<StringView> {
     StringView get() const { return isConverted ? StringView(converted) : view; }
 };
 
+// A host value as a Variant (host pointers need the engine to find their script class).
+template <class T> Variant toVariant(T &&v, CallContext &ctx) {
+    if constexpr (std::is_pointer_v<Bare<T>>)
+        return Conv<Bare<T>>::To(v, ctx);
+    else
+        return Conv<Bare<T>>::To(std::forward<T>(v));
+}
+
 template <class R, class... A, class F, size_t... I>
 void invoke(F &fn, CallContext &ctx, int first, std::index_sequence<I...>, auto &&...pre) {
-    std::tuple<Arg<A>...> args{Arg<A>(ctx.GetInputArg(first + int(I)), ctx)...};
+    std::tuple<Arg<A>...> args{Arg<A>(ctx.GetInputArg(first + int(I)))...};
     if constexpr (std::is_void_v<R>) {
         fn(pre..., std::get<I>(args).get()...);
     } else {
-        ctx.ReturnOutputArg(Conv<Bare<R>>::To(fn(pre..., std::get<I>(args).get()...), ctx));
+        ctx.ReturnOutputArg(toVariant(fn(pre..., std::get<I>(args).get()...), ctx));
     }
     (
         [&] {
             if constexpr (IsByRef<A>)
-                ctx.SetInputArg(first + int(I), Conv<Bare<A>>::To(std::get<I>(args).get(), ctx));
+                ctx.SetInputArg(first + int(I), toVariant(std::get<I>(args).get(), ctx));
         }(),
         ...);
+}
+
+// A stateless callable needs no call context when it takes no argument by reference and
+// returns no host pointer: such a function gets a direct entry.
+template <class F, class R, class... A>
+constexpr bool HasDirectEntry = std::is_empty_v<F> &&std::is_default_constructible_v<F> &&
+                                !(IsByRef<A> || ...) && !std::is_pointer_v<Bare<R>>;
+
+template <class F, class R, class... A> void directEntry(Variant *argv, int argc, Variant &result) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        std::tuple<Arg<A>...> args{Arg<A>(ArgAt(argv, argc, int(I)))...};
+        F fn{};
+        if constexpr (std::is_void_v<R>) {
+            fn(std::get<I>(args).get()...);
+            result.Clear();
+        } else {
+            if constexpr (std::is_same_v<Bare<R>, int32_t>)
+                result.SetInteger(fn(std::get<I>(args).get()...));
+            else
+                SetResult(result, Conv<Bare<R>>::To(fn(std::get<I>(args).get()...)));
+        }
+    }
+    (std::index_sequence_for<A...>{});
 }
 
 template <class F> struct Sig : Sig<decltype(&F::operator())> {};
@@ -627,6 +696,8 @@ template <class F, class R, class... A> void fillFunction(MethodDef &m, F fn, st
     m.ByRefMask = byRefMask<A...>(std::index_sequence_for<A...>{});
     m.Result = kindOf<Bare<R>>();
     m.Fn = [fn](CallContext &ctx) { invoke<R, A...>(fn, ctx, 0, std::index_sequence_for<A...>{}); };
+    if constexpr (HasDirectEntry<F, R, A...>)
+        m.Direct = &directEntry<F, R, A...>;
 }
 
 // Methods: the first parameter is the instance (T& or T*).
@@ -694,7 +765,7 @@ void fillOwnedConstructor(MethodDef &m, F fn, std::tuple<A...> *) {
     m.ArgKinds = {argKindOf<Bare<A>>()...};
     m.Fn = [fn](CallContext &ctx) mutable {
         auto make = [&]<size_t... I>(std::index_sequence<I...>) {
-            std::tuple<Bare<A>...> args{Conv<Bare<A>>::From(ctx.GetInputArg(int(I)), ctx)...};
+            std::tuple<Bare<A>...> args{Conv<Bare<A>>::From(ctx.GetInputArg(int(I)))...};
             return std::unique_ptr<T>(fn(std::get<I>(args)...));
         };
         std::unique_ptr<T> p = make(std::index_sequence_for<A...>{});

@@ -329,6 +329,8 @@ LinkedUnit &Engine::link(std::shared_ptr<const CompiledUnit> unit) {
             r.Fn = FindFunction(im.Name);
             if (!r.Fn)
                 linkError(unit->Name, "Undeclared identifier: '" + what + "'");
+            if (r.Fn->Overloads.empty())
+                r.Direct = r.Fn->Direct;
             break;
         case ImportKind::Variable: {
             const VariableDef *v = FindVariable(im.Name);

@@ -18,7 +18,13 @@ int64_t LengthOf(const Variant &v);
 // Copy(s, index, count) with the runtime's clamping (1-based index).
 String CopyStr(StringView s, int64_t index, int64_t count);
 // The same as a view into s.
-StringView CopyView(StringView s, int64_t index, int64_t count);
+inline StringView CopyView(StringView s, int64_t index, int64_t count) {
+    if (index < 1)
+        index = 1;
+    if (count <= 0 || uint64_t(index) > s.size())
+        return StringView();
+    return s.substr(size_t(index - 1), size_t(count));
+}
 // Position (from 0) of the first sub in s at or after from; size_t(-1) when there is none.
 size_t FindText(StringView s, StringView sub, size_t from);
 

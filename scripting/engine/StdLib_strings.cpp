@@ -9,6 +9,8 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 
+#include <cstring>
+
 namespace nv::engine {
 
 using namespace stdlib;
@@ -31,39 +33,79 @@ NV_VECTORISED void flipAsciiCase(const Char *__restrict src, Char *__restrict ds
     }
 }
 
-// UpperCase / LowerCase (ASCII letters only), reading the argument in place and writing the
-// result straight into a new string; a text without letters to change comes back shared.
-template <bool Upper> void mapAsciiCase(CallContext &ctx) {
-    const Variant &arg = ctx.GetInputArg(0);
+// The same in place, eight characters at a time where the text is long enough.
+void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
+    using V8 = uint16_t __attribute__((vector_size(16)));
+    auto flip8 = [from](V8 v) {
+        const V8 shifted = v - V8{} - uint16_t(from);
+        return v ^ (V8(shifted < 26) & uint16_t(0x20));
+    };
+    if (n < 8) {
+        for (size_t k = 0; k < n; ++k) {
+            const Char c = p[k];
+            p[k] = Char(c ^ (int(Char(c - from) < 26) << 5));
+        }
+        return;
+    }
+    // The last eight read before any is written: the blocks may overlap, and each result
+    // depends on its own original character only.
+    V8 tail;
+    std::memcpy(&tail, p + n - 8, sizeof tail);
+    for (size_t k = 0; k + 8 <= n; k += 8) {
+        V8 v;
+        std::memcpy(&v, p + k, sizeof v);
+        v = flip8(v);
+        std::memcpy(p + k, &v, sizeof v);
+    }
+    tail = flip8(tail);
+    std::memcpy(p + n - 8, &tail, sizeof tail);
+}
+
+// UpperCase / LowerCase (ASCII letters only), reading the argument in place: a text without
+// letters to change comes back shared, a text the call owns is changed in place, any other
+// is written straight into a new string.
+template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result) {
+    const Char from = Upper ? u'a' : u'A';
+    if (Char *own = OwnedArgChars(args, argc, 0)) {
+        flipAsciiCaseInPlace(own, args[0].RawString().size(), from);
+        SetResult(result, std::move(args[0]));
+        return;
+    }
+    const Variant &arg = ArgAt(args, argc, 0);
     String scratch;
     StringView s = TextOf(arg, scratch);
-    const Char from = Upper ? u'a' : u'A';
     size_t k = 0;
     while (k < s.size() && Char(s[k] - from) >= 26)
         ++k;
     if (k == s.size() && arg.VType() == varUString) {
-        ctx.ReturnOutputArg(ctx.TakeInputArg(0));
+        SetResult(result, TakeArg(args, argc, 0));
         return;
     }
     Char *out;
     Variant r = Variant::NewString(s.size(), out);
     std::copy(s.begin(), s.begin() + ptrdiff_t(k), out);
     flipAsciiCase(s.data() + k, out + k, s.size() - k, from);
-    ctx.ReturnOutputArg(std::move(r));
+    SetResult(result, std::move(r));
 }
 
 // The part `part` of the text of argument 0 as the result: the argument itself when it is
-// the whole of a native string, else a new string (one allocation).
-void returnPart(CallContext &ctx, const Variant &arg, StringView text, StringView part) {
-    if (part.size() == text.size() && arg.VType() == varUString)
-        ctx.ReturnOutputArg(ctx.TakeInputArg(0));
-    else
-        ctx.ReturnOutputArg(Variant(part));
+// the whole of a native string, the argument cut in place when the call owns it, else a new
+// string (one allocation).
+[[gnu::always_inline]] inline void returnPart(Variant *args, int argc, const Variant &arg,
+                                              StringView text, StringView part, Variant &result) {
+    if (part.size() == text.size() && arg.VType() == varUString) {
+        SetResult(result, TakeArg(args, argc, 0));
+    } else if (OwnedArgChars(args, argc, 0)) {
+        args[0].KeepChars(part.empty() ? 0 : size_t(part.data() - text.data()), part.size());
+        SetResult(result, TakeArg(args, argc, 0));
+    } else {
+        SetResult(result, Variant(part));
+    }
 }
 
 // Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends.
-template <bool Left, bool Right> void trimArg(CallContext &ctx) {
-    const Variant &arg = ctx.GetInputArg(0);
+template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
     String scratch;
     StringView s = TextOf(arg, scratch);
     size_t b = 0, e = s.size();
@@ -73,30 +115,51 @@ template <bool Left, bool Right> void trimArg(CallContext &ctx) {
     if (Right)
         while (e > b && s[e - 1] <= u' ')
             --e;
-    returnPart(ctx, arg, s, s.substr(b, e - b));
+    returnPart(args, argc, arg, s, s.substr(b, e - b), result);
+}
+
+// Copy(s, index[, count]): O(result), never a copy of the whole text.
+void copyArg(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
+    String scratch;
+    StringView s = TextOf(arg, scratch);
+    int64_t idx = ArgAt(args, argc, 1).AsInt64();
+    int64_t cnt = argc > 2 ? args[2].Deref().AsInt64() : int64_t(s.size());
+    returnPart(args, argc, arg, s, CopyView(s, idx, cnt), result);
+}
+
+// Pos(sub, s[, from]), reading both texts in place.
+void posArg(Variant *args, int argc, Variant &result) {
+    String scratch1, scratch2;
+    StringView sub = TextOf(ArgAt(args, argc, 0), scratch1);
+    StringView s = TextOf(ArgAt(args, argc, 1), scratch2);
+    int64_t from = argc > 2 ? args[2].Deref().AsInt64() : 1;
+    int32_t r = 0;
+    if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
+        r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
+    result.SetInteger(r);
+}
+
+// IntToStr writes the digits once, into the result.
+void intToStrArg(Variant *args, int argc, Variant &result) {
+    const int64_t v = ArgAt(args, argc, 0).AsInt64();
+    Char buf[24];
+    Char *const end = buf + 24;
+    Char *p = end;
+    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    do {
+        *--p = Char(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = u'-';
+    SetResult(result, Variant(StringView(p, size_t(end - p))));
 }
 
 } // namespace
 
 void stdlib::AddStrings(Library &lib) {
-    // IntToStr writes the digits once, into the result.
-    lib.AddFunction(
-        u"IntToStr", 1,
-        [](CallContext &ctx) {
-            const int64_t v = ctx.GetInputArg(0).AsInt64();
-            Char buf[24];
-            Char *const end = buf + 24;
-            Char *p = end;
-            uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-            do {
-                *--p = Char(u'0' + u % 10);
-                u /= 10;
-            } while (u);
-            if (v < 0)
-                *--p = u'-';
-            ctx.ReturnOutputArg(Variant(StringView(p, size_t(end - p))));
-        },
-        ResultKind::String);
+    lib.AddDirectFunction(u"IntToStr", 1, intToStrArg, ResultKind::String);
     lib.AddFunction(u"StrToInt", [](StringView s) { return StrToInt(s); });
     lib.AddFunction(u"StrToInt64", [](StringView s) { return StrToInt64(s); });
     lib.AddFunction(u"StrToIntDef", [](StringView s, int32_t d) { return StrToIntDef(s, d); });
@@ -109,40 +172,17 @@ void stdlib::AddStrings(Library &lib) {
         return FormatText(f, ArrayValues(args));
     });
     // The trims read their argument in place; a text they leave as it is comes back shared.
-    lib.AddFunction(u"Trim", 1, trimArg<true, true>, ResultKind::String);
-    lib.AddFunction(u"TrimLeft", 1, trimArg<true, false>, ResultKind::String);
-    lib.AddFunction(u"TrimRight", 1, trimArg<false, true>, ResultKind::String);
-    lib.AddFunction(u"UpperCase", 1, mapAsciiCase<true>, ResultKind::String);
-    lib.AddFunction(u"LowerCase", 1, mapAsciiCase<false>, ResultKind::String);
+    lib.AddDirectFunction(u"Trim", 1, trimArg<true, true>, ResultKind::String);
+    lib.AddDirectFunction(u"TrimLeft", 1, trimArg<true, false>, ResultKind::String);
+    lib.AddDirectFunction(u"TrimRight", 1, trimArg<false, true>, ResultKind::String);
+    lib.AddDirectFunction(u"UpperCase", 1, mapAsciiCase<true>, ResultKind::String);
+    lib.AddDirectFunction(u"LowerCase", 1, mapAsciiCase<false>, ResultKind::String);
     lib.AddFunction(u"AnsiUpperCase", [](StringView s) { return UpperCaseW(s); });
     lib.AddFunction(u"AnsiLowerCase", [](StringView s) { return LowerCaseW(s); });
     // Copy, Pos and Length read the script's string in place: O(result), never a copy of
     // the whole text.
-    lib.AddFunction(
-        u"Copy", 3,
-        [](CallContext &ctx) {
-            const Variant &arg = ctx.GetInputArg(0);
-            String scratch;
-            StringView s = TextOf(arg, scratch);
-            int64_t idx = ctx.GetInputArg(1).AsInt64();
-            int64_t cnt =
-                ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : int64_t(s.size());
-            returnPart(ctx, arg, s, CopyView(s, idx, cnt));
-        },
-        ResultKind::String, 1);
-    lib.AddFunction(
-        u"Pos", 3,
-        [](CallContext &ctx) {
-            String scratch1, scratch2;
-            StringView sub = ctx.GetInputArgAsStringView(0, scratch1);
-            StringView s = ctx.GetInputArgAsStringView(1, scratch2);
-            int64_t from = ctx.InputArgCount() > 2 ? ctx.GetInputArg(2).AsInt64() : 1;
-            int32_t r = 0;
-            if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
-                r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
-            ctx.ReturnOutputArg(Variant(r));
-        },
-        ResultKind::Integer, 1);
+    lib.AddDirectFunction(u"Copy", 3, copyArg, ResultKind::String, 1);
+    lib.AddDirectFunction(u"Pos", 3, posArg, ResultKind::Integer, 1);
     lib.AddFunction(u"Length", [](const Variant &v) { return int32_t(LengthOf(v)); });
     // SetLength(s, n) and SetLength(a, n1, n2, ...): arrays of several dimensions are arrays
     // of arrays (a[i][j] and a[i, j] both reach an element).

@@ -325,6 +325,10 @@ const MemberCache &Vm::lookupSlow(LinkedUnit &u, uint32_t name, const ScriptObje
 
 void Vm::callHost(const MethodDef &m, Variant *args, int argc, Variant *result,
                   ScriptObject *self) {
+    if (m.Direct) {
+        m.Direct(args, argc, *result);
+        return;
+    }
     if (!m.Fn)
         raise("Routine '" + u8(m.Name) + "' has no implementation");
     CallContext ctx(engine_, args, argc, result, self);
@@ -1400,7 +1404,11 @@ L_OP_CALLX:
         const ResolvedImport &im = lu->Imports[BOf(i)];
         int argc = int(AOf(i));
         f->pc = pc;
-        if (im.Kind == ImportKind::Function) {
+        if (im.Direct) {
+            sp_ = sp + 1;
+            im.Direct(sp - argc, argc, *sp);
+            ++sp;
+        } else if (im.Kind == ImportKind::Function) {
             sp_ = sp + 1;
             callHost(im.Fn->Select(sp - argc, argc), sp - argc, argc, sp, nullptr);
             ++sp;
@@ -1415,14 +1423,31 @@ L_OP_CALLX:
         NEXT;
     }
 L_OP_CALLXD:
-    SAVE();
+    f->pc = pc;
     {
         const ResolvedImport &im = lu->Imports[BOf(i)];
-        int argc = int(AOf(i));
+        const int argc = int(AOf(i));
         Variant *args = sp - argc;
-        f->pc = pc;
+        sp_ = sp + 1;
+        if (const DirectFn direct = im.Direct) [[likely]] {
+            // A host function without call context; it runs no script code.
+            direct(args, argc, *sp);
+            if (argc) [[likely]] {
+                // The result replaces the arguments.
+                args[0] = std::move(*sp);
+                for (Variant *p = args + 1; p < sp; ++p)
+                    p->Clear();
+            }
+            sp = args + 1;
+            POLL();
+            // Nested calls (f(g(x))) go on without a dispatch: one indirect jump fewer.
+            if (OpOf(*pc) == OP_CALLXD && disp == labels) {
+                i = *pc++;
+                goto L_OP_CALLXD;
+            }
+            NEXT;
+        }
         if (im.Kind == ImportKind::Function) {
-            sp_ = sp + 1;
             callHost(im.Fn->Select(args, argc), args, argc, sp, nullptr);
             // The result replaces the arguments.
             args[0] = std::move(*sp);
@@ -1430,6 +1455,7 @@ L_OP_CALLXD:
                 p->Clear();
             sp = args + 1;
         } else {
+            sp_ = sp;
             const Routine *r = &im.Unit->Unit->Routines[im.Routine];
             pushFrame(im.Unit, r, args, true);
             sp = args + r->LocalCount;

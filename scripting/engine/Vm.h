@@ -26,6 +26,7 @@ public:
 struct ResolvedImport {
     ImportKind Kind = ImportKind::Function;
     const MethodDef *Fn = nullptr;       // Function
+    DirectFn Direct = nullptr;           // its direct entry when it has no overloads
     Variant *Var = nullptr;              // Variable with storage, Overlay, UnitGlobal, Implicit
     const VariableDef *VarDef = nullptr; // Variable through callbacks
     const ClassDef *Cls = nullptr;       // Class

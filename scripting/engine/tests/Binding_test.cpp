@@ -175,6 +175,25 @@ TEST_F(BindingFixture, TextParametersReadInPlaceAndArgumentsTaken) {
               "kept kept kept! kept");
 }
 
+TEST(BindingDirectEntry, OnlyStatelessFunctionsWithoutReferencesGetOne) {
+    Library l(u"Direct");
+    const int32_t k = 2;
+    const MethodDef &plain =
+        l.AddFunction(u"Plain", [](int32_t a, StringView s) { return a + int32_t(s.size()); });
+    EXPECT_EQ(l.AddFunction(u"Captures", [k](int32_t a) { return a + k; }).Direct, nullptr);
+    EXPECT_EQ(l.AddFunction(u"Writes", [](int32_t &a) { ++a; }).Direct, nullptr);
+    EXPECT_EQ(l.AddFunction(u"Object", [] { return static_cast<TPoint *>(nullptr); }).Direct,
+              nullptr);
+    ASSERT_NE(plain.Direct, nullptr);
+    // Arguments by reference are followed; left-out ones read as Unassigned.
+    Variant text(u"abc"), args[2] = {Variant(int32_t(4)), Variant::ByRef(&text)}, result;
+    plain.Direct(args, 2, result);
+    EXPECT_EQ(result.VType(), varInteger);
+    EXPECT_EQ(result.AsInteger(), 7);
+    plain.Direct(args, 1, result);
+    EXPECT_EQ(result.AsInteger(), 4);
+}
+
 TEST_F(BindingFixture, OverloadsChosenByArgumentCountAndType) {
     EXPECT_EQ(run("Result := Kind(1) + ' ' + Kind('a') + ' ' + Kind(1.5) + ' ' + Kind(1, 2);"),
               "integer string float pair");
