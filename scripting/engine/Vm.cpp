@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace nv::engine {
@@ -97,7 +98,7 @@ ScriptObject *ObjectOf(const Variant &value) {
     return so;
 }
 
-Vm::Vm(Engine &engine) : engine_(engine) {
+Vm::Vm(Engine &engine) : engine_(engine), frames_(kMaxFrames) {
     // Reserved, not used: the system gives the pages only as the stack reaches them.
     void *p = mmap(nullptr, kStackSlots * sizeof(Variant), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -108,7 +109,6 @@ Vm::Vm(Engine &engine) : engine_(engine) {
     stackEnd_ = stack_ + kStackSlots - 256;
     sp_ = stack_;
     growStack(stack_ + 256);
-    frames_.reserve(64);
 }
 
 Vm::~Vm() {
@@ -123,6 +123,7 @@ void Vm::growStack(Variant *need) {
     Variant *target = stack_ + std::min(kStackSlots, size_t(need - stack_) + kStep);
     for (; committed_ < target; ++committed_)
         new (committed_) Variant();
+    stackCheck_ = std::min(committed_, stackEnd_);
 }
 
 void Vm::frameError(const Routine *r) {
@@ -132,19 +133,29 @@ void Vm::frameError(const Routine *r) {
     throw EStackOverflow(std::string_view("Stack overflow"));
 }
 
-[[gnu::always_inline]] inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base,
-                                                 bool drop) {
-    Variant *need = base + r->LocalCount + r->MaxStack + 8;
-    if (r->IsExternal || frames_.size() >= kMaxFrames || need >= stackEnd_) [[unlikely]]
+void Vm::pushFrameSlow(const Routine *r, Variant *need) {
+    if (r->IsExternal || frames_.end() == frames_.limit() || need >= stackEnd_)
         frameError(r);
-    if (need >= committed_) [[unlikely]]
+    if (need >= committed_)
         growStack(need);
+}
+
+[[gnu::always_inline]] inline Vm::Frame *Vm::pushFrame(LinkedUnit *unit, const Routine *r,
+                                                       Variant *base, bool drop) {
+    Variant *need = base + r->LocalCount + r->MaxStack + 8;
+    if (r->IsExternal || frames_.end() == frames_.limit() || need >= stackCheck_) [[unlikely]]
+        pushFrameSlow(r, need);
     uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
-    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
+    Frame *nf = frames_.end();
+    *nf = Frame{unit, r, r->Code.data(), base, drop ? base : base + r->ParamCount, link};
+    frames_.setEnd(nf + 1);
     // The result and the locals start Unassigned. Their slots lie above the caller's stack
-    // top, which may keep plain values of finished expressions.
+    // top, which keeps no counted value (only plain values of finished expressions): an
+    // Unassigned Variant is all zero bits, so they are written over without a look.
+    static_assert(varEmpty == 0);
     for (Variant *p = base + r->ParamCount, *end = base + r->LocalCount; p < end; ++p)
-        p->Clear();
+        std::memset(static_cast<void *>(p), 0, sizeof(Variant));
+    return nf;
 }
 
 uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
@@ -658,6 +669,9 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
 // run() finds them in the frame and in sp_; no local lives across a catch.
 void Vm::execute(size_t entryFrame) {
     std::atomic<uint32_t> &hook = engine_.HookFlag();
+    // A debugger is attached before a run starts; calls and returns tell it the routine.
+    Debugger *const dbg = engine_.debugger_;
+    Frame *const entry = frames_.data() + entryFrame; // the frame this run started with
     Frame *f = &frames_.back();
     const Instr *pc = f->pc;
     Variant *base = f->base;
@@ -673,11 +687,11 @@ void Vm::execute(size_t entryFrame) {
         lu = f->unit;
         K = lu->Unit->Constants.data();
         G = lu->Globals.data();
-        if (engine_.debugger_) [[unlikely]]
-            engine_.debugger_->FrameChanged(*this, *f->routine);
+        if (dbg) [[unlikely]]
+            dbg->FrameChanged(*this, *f->routine);
     };
-    if (engine_.debugger_) [[unlikely]]
-        engine_.debugger_->FrameChanged(*this, *f->routine);
+    if (dbg) [[unlikely]]
+        dbg->FrameChanged(*this, *f->routine);
 
 #define SAVE() (f->pc = pc, sp_ = sp)
     static const void *const labels[] = {
@@ -1381,17 +1395,15 @@ L_OP_CALLD:
     SAVE();
     {
         const Routine *r = &lu->Unit->Routines[BOf(i)];
-        f->pc = pc;
         Variant *nb = sp - AOf(i);
-        pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
+        f = pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
         sp = nb + r->LocalCount;
         // The same unit: its constants and globals stay.
-        f = &frames_.back();
         pc = f->pc;
         base = nb;
-        if (engine_.debugger_) [[unlikely]]
-            engine_.debugger_->FrameChanged(*this, *r);
-        POLL();
+        if (dbg) [[unlikely]]
+            dbg->FrameChanged(*this, *r);
+        POLL(); // a recursion notices a halt
         NEXT;
     }
 L_OP_CALLX:
@@ -1753,7 +1765,7 @@ L_OP_RET:
     SAVE();
     {
         // A = 0: no result; 1: the top of the stack; 2: local B.
-        Variant *dst = f->drop ? base : base + f->routine->ParamCount;
+        Variant *dst = f->result;
         Variant *res = AOf(i) == 2 ? base + BOf(i) : AOf(i) == 1 ? sp - 1 : nullptr;
         if (!res)
             dst->Clear();
@@ -1762,12 +1774,12 @@ L_OP_RET:
         for (Variant *p = dst + 1; p < sp; ++p)
             p->Clear();
         sp = dst + 1;
-        frames_.pop_back();
-        if (frames_.size() == entryFrame) {
+        frames_.setEnd(f);
+        if (f == entry) {
             sp_ = sp;
             return;
         }
-        f = &frames_.back();
+        --f;
         pc = f->pc;
         base = f->base;
         if (f->unit != lu) {
@@ -1775,11 +1787,13 @@ L_OP_RET:
             K = lu->Unit->Constants.data();
             G = lu->Globals.data();
         }
-        if (engine_.debugger_) [[unlikely]]
-            engine_.debugger_->FrameChanged(*this, *f->routine);
+        // No look at the hook flag: the next call, backward jump or host call sees a halt.
+        // A debugger may want statement checks in the routine returned to.
+        if (dbg) [[unlikely]] {
+            dbg->FrameChanged(*this, *f->routine);
+            POLL();
+        }
     }
-    // After the block: a computed goto would skip the destructors of its locals.
-    POLL();
     NEXT;
 L_OP_NEWARR:
     SAVE();
