@@ -151,7 +151,8 @@ using Instr = uint32_t;
     X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */     \
     X(ADDKL, AB, 0, 0) /* local B := local B + constant A (PUSHK and ADDL in one: s := s + 'x') */ \
     X(ADDKG, AB, 0, 0) /* global B := global B + constant A */                                     \
-    X(REFK, Arg, 0, 1) /* Arg: constant; a reference to it (for calls that write no argument) */
+    X(REFK, Arg, 0, 1) /* Arg: constant; a reference to it (for calls that write no argument) */   \
+    X(RETST, Arg, 1, 0) /* Arg: local; STOREL Arg and the RET 2 Arg that must follow, in one */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the

@@ -122,6 +122,13 @@ void CodeBuilder::threadJumps() {
         if (target >= 0 && size_t(target) < code.size() && OpOf(code[size_t(target)]) == OP_RET)
             code[pc] = code[size_t(target)];
     }
+    // "Result := x" right before the return of Result: both in one (the return stays for
+    // jumps to it and for the debugger).
+    for (size_t pc = 0; pc + 1 < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
+        if (OpOf(code[pc]) == OP_STOREL && ArgOf(code[pc]) >= 0 &&
+            code[pc + 1] == MakeAB(OP_RET, 2, uint32_t(ArgOf(code[pc]))))
+            code[pc] = MakeArg(OP_RETST, ArgOf(code[pc]));
+    }
 }
 
 void CodeBuilder::jumpBack(Opcode op, size_t target) {

@@ -163,6 +163,7 @@ private:
             break;
         case OP_LOADL:
         case OP_STOREL:
+        case OP_RETST:
         case OP_LOADR:
         case OP_STORER:
         case OP_REFL:

@@ -32,6 +32,14 @@ inline bool intDivOk(const Variant &a, const Variant &b) {
     return b.RawInt() != 0 && !(b.RawInt() == -1 && a.RawInt() == INT32_MIN);
 }
 
+// Exchanges two Variants as raw bytes (no reference count changes).
+inline void swapRaw(Variant &a, Variant &b) noexcept {
+    alignas(Variant) unsigned char t[sizeof(Variant)];
+    std::memcpy(t, static_cast<void *>(&a), sizeof(Variant));
+    std::memcpy(static_cast<void *>(&a), static_cast<void *>(&b), sizeof(Variant));
+    std::memcpy(static_cast<void *>(&b), t, sizeof(Variant));
+}
+
 inline bool truthy(const Variant &v) {
     if (v.VType() == varBoolean)
         return v.RawInt() != 0;
@@ -152,8 +160,11 @@ void Vm::pushFrameSlow(const Routine *r, Variant *need) {
     // The result and the locals start Unassigned. Their slots lie above the caller's stack
     // top, which keeps no counted value (only plain values of finished expressions): an
     // Unassigned Variant is all zero bits, so they are written over without a look.
+    // The first two at once, needed or not: a frame has spare slots above its stack depth.
     static_assert(varEmpty == 0);
-    for (Variant *p = base + r->ParamCount, *end = base + r->LocalCount; p < end; ++p)
+    Variant *p = base + r->ParamCount, *end = base + r->LocalCount;
+    std::memset(static_cast<void *>(p), 0, 2 * sizeof(Variant));
+    for (p += 2; p < end; ++p)
         std::memset(static_cast<void *>(p), 0, sizeof(Variant));
     return nf;
 }
@@ -710,6 +721,7 @@ void Vm::execute(size_t entryFrame) {
 #undef NV_OP_HOOKED
     };
     const void *const *disp = labels;
+    Variant *retDst; // where a returning routine's result goes
 #define POLL() (disp = hook.load(std::memory_order_relaxed) ? hooked : labels)
     POLL();
     Instr i;
@@ -1761,39 +1773,55 @@ L_OP_SETIXR:
     }
     // After the block: a computed goto would skip the destructors of its locals.
     NEXT;
+L_OP_RETST:
+    // STOREL B and the RET 2 B after it in one, while nothing watches statements (the RET
+    // keeps the position of the routine's end for breakpoints and steps) and the value is
+    // no record (a record stored is copied).
+    if (*pc != MakeAB(OP_RET, 2, uint32_t(ArgOf(i))) || disp != labels ||
+        sp[-1].VType() == varDispatch) [[unlikely]]
+        goto L_OP_STOREL;
+    SAVE();
+    retDst = f->result;
+    swapRaw(*retDst, sp[-1]);
+    goto ret_common;
 L_OP_RET:
     SAVE();
     {
         // A = 0: no result; 1: the top of the stack; 2: local B.
-        Variant *dst = f->result;
+        retDst = f->result;
         Variant *res = AOf(i) == 2 ? base + BOf(i) : AOf(i) == 1 ? sp - 1 : nullptr;
         if (!res)
-            dst->Clear();
-        else if (res != dst)
-            dst->swap(*res);
-        for (Variant *p = dst + 1; p < sp; ++p)
-            p->Clear();
-        sp = dst + 1;
-        frames_.setEnd(f);
-        if (f == entry) {
-            sp_ = sp;
-            return;
-        }
-        --f;
-        pc = f->pc;
-        base = f->base;
-        if (f->unit != lu) {
-            lu = f->unit;
-            K = lu->Unit->Constants.data();
-            G = lu->Globals.data();
-        }
-        // No look at the hook flag: the next call, backward jump or host call sees a halt.
-        // A debugger may want statement checks in the routine returned to.
-        if (dbg) [[unlikely]] {
-            dbg->FrameChanged(*this, *f->routine);
-            POLL();
-        }
+            retDst->Clear();
+        else if (res != retDst)
+            swapRaw(*retDst, *res);
     }
+ret_common : {
+    // The slots above the result keep no counted value; plain ones stay as they are.
+    Variant *dst = retDst;
+    for (Variant *p = dst + 1; p < sp; ++p)
+        if (p->IsManaged()) [[unlikely]]
+            p->Clear();
+    sp = dst + 1;
+    frames_.setEnd(f);
+    if (f == entry) {
+        sp_ = sp;
+        return;
+    }
+    --f;
+    pc = f->pc;
+    base = f->base;
+    if (f->unit != lu) {
+        lu = f->unit;
+        K = lu->Unit->Constants.data();
+        G = lu->Globals.data();
+    }
+    // No look at the hook flag: the next call, backward jump or host call sees a halt.
+    // A debugger may want statement checks in the routine returned to.
+    if (dbg) [[unlikely]] {
+        dbg->FrameChanged(*this, *f->routine);
+        POLL();
+    }
+}
     NEXT;
 L_OP_NEWARR:
     SAVE();
