@@ -218,6 +218,16 @@ private:
             variable(pc, IxvContainerGlobal(a), b);
             variable(pc, IxvIndexGlobal(a), IxvIndexSlot(a));
             break;
+        case OP_SETIXVB:
+            variable(pc, IxvContainerGlobal(a), b & ~kIxvbTrue);
+            variable(pc, IxvIndexGlobal(a), IxvIndexSlot(a));
+            break;
+        case OP_JFIXV:
+            if ((w >> 16) > 0xFF)
+                bad(pc, "unknown operand");
+            variable(pc, IxvContainerGlobal(w >> 16), w & 0xFFFF);
+            variable(pc, IxvIndexGlobal(w >> 16), IxvIndexSlot(w >> 16));
+            break;
         case OP_LOADG2:
             global(pc, a);
             global(pc, b);
@@ -387,6 +397,7 @@ private:
         case OP_JFCK:
         case OP_JVV:
         case OP_JFVC:
+        case OP_JFIXV:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;

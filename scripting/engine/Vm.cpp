@@ -237,7 +237,18 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
     return result;
 }
 
-void Vm::checkConcat(const Variant &a, const Variant &b) {
+inline void Vm::checkConcat(const Variant &a, const Variant &b) {
+    // Two native strings (s := s + 'x'): their lengths against the limit, in place.
+    if (a.VType() == varUString && b.VType() == varUString) [[likely]] {
+        if (a.RawString().size() + b.RawString().size() >
+            engine_.Options().MaxDataBytes / sizeof(Char)) [[unlikely]]
+            engine_.CheckStringLength(uint64_t(a.RawString().size()) + b.RawString().size());
+        return;
+    }
+    checkConcatSlow(a, b);
+}
+
+void Vm::checkConcatSlow(const Variant &a, const Variant &b) {
     const Variant &x = a.Deref(), &y = b.Deref();
     if ((x.VType() == varUString || x.VType() == varOleStr) &&
         (y.VType() == varUString || y.VType() == varOleStr))
@@ -669,6 +680,14 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
         return;
     }
     throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
+}
+
+void Vm::elementOf(LinkedUnit &u, const Variant &c, const Variant &x, Variant *out) {
+    new (out) Variant(c);
+    new (out + 1) Variant(x);
+    sp_ = out + 3;
+    getIndexed(u, 0, out + 2, 1, false);
+    out[1].Clear();
 }
 
 // ---- the dispatch loop -------------------------------------------------------------------
@@ -1680,6 +1699,43 @@ L_OP_SETIXV : {
     ++sp;
     i = MakeAB(IxvContainerGlobal(a) ? OP_SETIXG : OP_SETIXL, 1, BOf(i));
     goto L_OP_SETIXL;
+}
+L_OP_SETIXVB : {
+    const uint32_t a = AOf(i);
+    const uint32_t slot = BOf(i) & ~kIxvbTrue;
+    Variant &target = IxvContainerGlobal(a) ? G[slot] : base[slot];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    Variant v(bool(BOf(i) & kIxvbTrue)); // plain: nothing to release on any path
+    if (x.VType() == varInteger && VarArrayPutFast(target, int32_t(x.RawInt()), v))
+        NEXT;
+    // Otherwise as SETIXV with the value pushed.
+    new (sp++) Variant(v);
+    i = MakeAB(OP_SETIXV, a, slot);
+    goto L_OP_SETIXV;
+}
+L_OP_JFIXV : {
+    const Instr w = *pc++;
+    const uint32_t a = w >> 16;
+    const Variant &c = IxvContainerGlobal(a) ? G[w & 0xFFFF] : base[w & 0xFFFF];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    bool t;
+    {
+        Variant e;
+        if (x.VType() == varInteger && VarArrayGetFast(c, int32_t(x.RawInt()), e) &&
+            e.VType() == varBoolean) {
+            t = e.RawInt() != 0;
+        } else {
+            // As GETIXV and JF.
+            f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+            sp_ = sp;
+            elementOf(*lu, c, x, sp);
+            t = truthy(*sp);
+            sp->Clear();
+        }
+    }
+    if (!t)
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
+    NEXT;
 }
 L_OP_GETIX:
     SAVE();

@@ -155,6 +155,10 @@ private:
     void callClassMethod(LinkedUnit &u, uint32_t imp, uint32_t name, Variant *sp, int argc);
     void getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool hasName);
     void setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool hasName);
+    // *out := c[x] as GETIX reads it (arrays, strings, default properties); out[1..2] are
+    // scratch.
+    [[gnu::noinline]] void elementOf(LinkedUnit &u, const Variant &c, const Variant &x,
+                                     Variant *out);
     void callHost(const MethodDef &m, Variant *args, int argc, Variant *result, ScriptObject *self);
     const MemberCache &lookup(LinkedUnit &u, uint32_t name, const ScriptObject *so);
     const MemberCache &lookupSlow(LinkedUnit &u, uint32_t name, const ScriptObject *so);
@@ -163,6 +167,7 @@ private:
     ScriptObject *objectOfSlow(const Variant &v);
     // EOutOfMemory when joining two strings would pass the engine's limit.
     void checkConcat(const Variant &a, const Variant &b);
+    [[gnu::noinline]] void checkConcatSlow(const Variant &a, const Variant &b);
     // Records are values: assigning a shared record stores a copy of it.
     void copyRecord(Variant &v);
 
