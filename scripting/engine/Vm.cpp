@@ -739,10 +739,14 @@ void Vm::execute(size_t entryFrame) {
         NV_OPCODES(NV_OP_HOOKED)
 #undef NV_OP_HOOKED
     };
-    const void *const *disp = labels;
+    const void *const *disp = hook.load(std::memory_order_relaxed) ? hooked : labels;
     Variant *retDst; // where a returning routine's result goes
-#define POLL() (disp = hook.load(std::memory_order_relaxed) ? hooked : labels)
-    POLL();
+// Only switches to the hooked table: hook_check switches back once the flag is clear.
+#define POLL()                                                                                     \
+    do {                                                                                           \
+        if (hook.load(std::memory_order_relaxed)) [[unlikely]]                                     \
+            disp = hooked;                                                                         \
+    } while (0)
     Instr i;
 #define NEXT                                                                                       \
     do {                                                                                           \
@@ -771,7 +775,7 @@ hook_check:
         if (engine_.Halted())
             throw HaltSignal{};
     }
-    POLL();
+    disp = hook.load(std::memory_order_relaxed) ? hooked : labels;
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:
@@ -1427,10 +1431,24 @@ L_OP_CALLD:
     {
         const Routine *r = &lu->Unit->Routines[BOf(i)];
         Variant *nb = sp - AOf(i);
-        f = pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
-        sp = nb + r->LocalCount;
+        Variant *params = nb + r->ParamCount, *locals = nb + r->LocalCount;
+        const Instr *code = r->Code.data();
+        Frame *nf = f + 1;
+        if (r->IsExternal || r->Parent >= 0 || nf == frames_.limit() ||
+            locals + r->MaxStack + 8 >= stackCheck_) [[unlikely]] {
+            f = pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
+        } else {
+            // pushFrame's common case, with what it reads kept at hand.
+            *nf = Frame{lu, r, code, nb, OpOf(i) == OP_CALLD ? nb : params, kNoLink};
+            frames_.setEnd(nf + 1);
+            f = nf;
+            std::memset(static_cast<void *>(params), 0, 2 * sizeof(Variant));
+            for (Variant *p = params + 2; p < locals; ++p)
+                std::memset(static_cast<void *>(p), 0, sizeof(Variant));
+        }
+        sp = locals;
         // The same unit: its constants and globals stay.
-        pc = f->pc;
+        pc = code;
         base = nb;
         if (dbg) [[unlikely]]
             dbg->FrameChanged(*this, *r);
