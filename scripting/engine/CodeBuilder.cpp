@@ -141,9 +141,12 @@ void CodeBuilder::threadJumps() {
     // "Result := x" right before the return of Result: both in one (the return stays for
     // jumps to it and for the debugger).
     for (size_t pc = 0; pc + 1 < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
-        if (OpOf(code[pc]) == OP_STOREL && ArgOf(code[pc]) >= 0 &&
-            code[pc + 1] == MakeAB(OP_RET, 2, uint32_t(ArgOf(code[pc]))))
-            code[pc] = MakeArg(OP_RETST, ArgOf(code[pc]));
+        const Instr i = code[pc];
+        if (OpOf(i) == OP_STOREL && ArgOf(i) >= 0 &&
+            code[pc + 1] == MakeAB(OP_RET, 2, uint32_t(ArgOf(i))))
+            code[pc] = MakeArg(OP_RETST, ArgOf(i));
+        else if (OpOf(i) == OP_MOVL && code[pc + 1] == MakeAB(OP_RET, 2, BOf(i)))
+            code[pc] = MakeAB(OP_RETMV, AOf(i), BOf(i));
     }
 }
 

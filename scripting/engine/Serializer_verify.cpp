@@ -196,6 +196,7 @@ private:
             break;
         case OP_MOVL:
         case OP_MOVG:
+        case OP_RETMV:
             variable(pc, a & 0x80, a & 0x7F);
             variable(pc, op == OP_MOVG, b);
             break;

@@ -1858,6 +1858,20 @@ L_OP_RETST:
     retDst = f->result;
     swapRaw(*retDst, sp[-1]);
     goto ret_common;
+L_OP_RETMV : {
+    // MOVL and the RET 2 B after it in one, on the same terms as RETST.
+    const uint32_t a = AOf(i);
+    const Variant &src = (a & 0x80) ? G[a & 0x7F] : base[a & 0x7F];
+    if (*pc != MakeAB(OP_RET, 2, BOf(i)) || disp != labels || src.VType() == varDispatch)
+        [[unlikely]] {
+        i = MakeAB(OP_MOVL, a, BOf(i));
+        goto L_OP_MOVL;
+    }
+    SAVE();
+    retDst = f->result;
+    *retDst = src; // src may be the result slot itself: operator= handles that
+    goto ret_common;
+}
 L_OP_RET:
     SAVE();
     {
@@ -1870,9 +1884,14 @@ L_OP_RET:
             swapRaw(*retDst, *res);
     }
 ret_common : {
-    // The slots above the result keep no counted value; plain ones stay as they are.
+    // The slots above the result keep no counted value; plain ones stay as they are. The
+    // first two in one test (a frame has spare slots; those above sp hold nothing counted).
     Variant *dst = retDst;
-    for (Variant *p = dst + 1; p < sp; ++p)
+    if (dst[1].IsManaged() | dst[2].IsManaged()) [[unlikely]] {
+        dst[1].Clear();
+        dst[2].Clear();
+    }
+    for (Variant *p = dst + 3; p < sp; ++p)
         if (p->IsManaged()) [[unlikely]]
             p->Clear();
     sp = dst + 1;
