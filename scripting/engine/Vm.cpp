@@ -1008,22 +1008,21 @@ L_OP_ADDL:
     (--sp)->Clear();
     NEXT;
 L_OP_ADDLL:
-L_OP_ADDGG:
-    SAVE();
-    {
-        Variant *vars = OpOf(i) == OP_ADDLL ? base : G;
-        Variant &dst = vars[BOf(i)];
-        const Variant &src = vars[AOf(i)];
-        int32_t r;
-        if (Variant::bothInt32(dst, src) &&
-            !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
-            dst.SetInteger(r);
-            NEXT;
-        }
-        checkConcat(dst, src);
-        dst += src;
+L_OP_ADDGG : {
+    Variant *vars = OpOf(i) == OP_ADDLL ? base : G;
+    Variant &dst = vars[BOf(i)];
+    const Variant &src = vars[AOf(i)];
+    int32_t r;
+    if (Variant::bothInt32(dst, src) &&
+        !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
+        dst.SetInteger(r);
         NEXT;
     }
+    SAVE();
+    checkConcat(dst, src);
+    dst += src;
+    NEXT;
+}
 L_OP_ADDR:
     SAVE();
     {
@@ -1399,31 +1398,31 @@ L_OP_FORINIT:
             pc += int16_t(w & 0xFFFF);
         NEXT;
     }
-L_OP_FORL:
-    SAVE();
-    {
-        Instr w = *pc++;
-        Variant &v = (AOf(i) & 2) ? G[BOf(i)] : base[BOf(i)];
-        const Variant &lim = base[w >> 16];
-        if (Variant::bothInt32(v, lim)) {
-            int32_t x = int32_t(v.RawInt());
-            int32_t l = int32_t(lim.RawInt());
-            if (AOf(i) & 1) {
-                if (x > l) {
-                    v.SetInteger(x - 1);
-                    JUMP(int16_t(w & 0xFFFF));
-                }
-            } else if (x < l) {
-                v.SetInteger(x + 1);
+L_OP_FORL : {
+    Instr w = *pc++;
+    Variant &v = (AOf(i) & 2) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &lim = base[w >> 16];
+    if (Variant::bothInt32(v, lim)) [[likely]] {
+        int32_t x = int32_t(v.RawInt());
+        int32_t l = int32_t(lim.RawInt());
+        if (AOf(i) & 1) {
+            if (x > l) {
+                v.SetInteger(x - 1);
                 JUMP(int16_t(w & 0xFFFF));
             }
-        } else {
-            v = (AOf(i) & 1) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
-            if ((AOf(i) & 1) ? lim <= v : v <= lim)
-                JUMP(int16_t(w & 0xFFFF));
+        } else if (x < l) {
+            v.SetInteger(x + 1);
+            JUMP(int16_t(w & 0xFFFF));
         }
-        NEXT;
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        v = (AOf(i) & 1) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
+        if ((AOf(i) & 1) ? lim <= v : v <= lim)
+            JUMP(int16_t(w & 0xFFFF));
     }
+    NEXT;
+}
 L_OP_CALL:
     SAVE();
 L_OP_CALLD:
