@@ -40,6 +40,21 @@ inline void swapRaw(Variant &a, Variant &b) noexcept {
     std::memcpy(static_cast<void *>(&b), t, sizeof(Variant));
 }
 
+// The byte of element `index` of a one-dimensional array of Booleans stored packed (a byte
+// each), or nullptr: another array or index, out of range, or (for a write) shared.
+inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write) noexcept {
+    if (!a.IsArray() || index.VType() != varInteger)
+        return nullptr;
+    variant_detail::ArrayRep *rep = a.arrayRep();
+    if (rep->packed != 1 || rep->bounds.size() != 1 ||
+        (write && rep->refs.load(std::memory_order_acquire) != 1))
+        return nullptr;
+    const size_t k = size_t(index.RawInt() - rep->bounds[0].LowBound);
+    if (k >= rep->raw.size())
+        return nullptr;
+    return rep->raw.data() + k;
+}
+
 inline bool truthy(const Variant &v) {
     if (v.VType() == varBoolean)
         return v.RawInt() != 0;
@@ -1722,11 +1737,12 @@ L_OP_SETIXVB : {
     const uint32_t slot = BOf(i) & ~kIxvbTrue;
     Variant &target = IxvContainerGlobal(a) ? G[slot] : base[slot];
     const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
-    Variant v(bool(BOf(i) & kIxvbTrue)); // plain: nothing to release on any path
-    if (x.VType() == varInteger && VarArrayPutFast(target, int32_t(x.RawInt()), v))
+    if (uint8_t *e = packedBoolean(target, x, true)) [[likely]] {
+        *e = (BOf(i) & kIxvbTrue) != 0;
         NEXT;
+    }
     // Otherwise as SETIXV with the value pushed.
-    new (sp++) Variant(v);
+    new (sp++) Variant(bool(BOf(i) & kIxvbTrue));
     i = MakeAB(OP_SETIXV, a, slot);
     goto L_OP_SETIXV;
 }
@@ -1736,7 +1752,9 @@ L_OP_JFIXV : {
     const Variant &c = IxvContainerGlobal(a) ? G[w & 0xFFFF] : base[w & 0xFFFF];
     const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
     bool t;
-    {
+    if (const uint8_t *b = packedBoolean(c, x, false)) [[likely]] {
+        t = *b != 0;
+    } else {
         Variant e;
         if (x.VType() == varInteger && VarArrayGetFast(c, int32_t(x.RawInt()), e) &&
             e.VType() == varBoolean) {
