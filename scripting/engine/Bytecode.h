@@ -151,7 +151,11 @@ using Instr = uint32_t;
     X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */     \
     X(ADDKL, AB, 0, 0) /* local B := local B + constant A (PUSHK and ADDL in one: s := s + 'x') */ \
     X(ADDKG, AB, 0, 0) /* global B := global B + constant A */                                     \
-    X(REFK, Arg, 0, 1) /* Arg: constant; a reference to it (for calls that write no argument) */
+    X(REFK, Arg, 0, 1) /* Arg: constant; a reference to it (for calls that write no argument) */   \
+    X(RETST, Arg, 1, 0)  /* Arg: local; STOREL Arg and the RET 2 Arg that must follow, in one */   \
+    X(SETIXVB, AB, 0, 0) /* as SETIXV with a Boolean constant: B bit 15; container below 0x8000 */ \
+    X(JFIXV, ArgW, 0, 0) /* word: IxvA << 16 | container; jumps when the element is False */       \
+    X(RETMV, AB, 0, 0)   /* MOVL A B and the RET 2 B that must follow, in one */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the
@@ -196,6 +200,9 @@ constexpr bool IxvIndexGlobal(uint32_t a) {
 constexpr uint32_t IxvIndexSlot(uint32_t a) {
     return a & 63;
 }
+
+// SETIXVB's B operand: the container's slot and the Boolean stored.
+constexpr uint32_t kIxvbTrue = 0x8000;
 
 // The A operand of PUSHVI (LOADL or LOADG followed by ADDI or SUBI): a global (else a
 // local), subtraction (else addition), and the variable's slot, below kVarImmSlots.

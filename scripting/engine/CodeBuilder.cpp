@@ -60,6 +60,11 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(b == OP_ADDL ? OP_ADDKL : OP_ADDKG, uint32_t(ArgOf(last)), BOf(i));
         return true;
     }
+    // a[i] := True / False.
+    if ((a == OP_PUSHTRUE || a == OP_PUSHFALSE) && b == OP_SETIXV && BOf(i) < kIxvbTrue) {
+        fused = MakeAB(OP_SETIXVB, AOf(i), BOf(i) | (a == OP_PUSHTRUE ? kIxvbTrue : 0));
+        return true;
+    }
     if (a == OP_CALLX && b == OP_DROPUNDER && AOf(last) > 0 && ArgOf(i) == int32_t(AOf(last))) {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;
@@ -79,9 +84,20 @@ size_t CodeBuilder::emit(Instr i) {
         maxDepth_ = depth_;
     size_t pos = code.size();
     Instr fused;
-    if (pos > 0 && lastAt_ == pos - 1 && labelAt_ != pos && fuse(code.back(), i, fused)) {
-        code.back() = fused;
-        return pos - 1;
+    if (pos > 0 && lastAt_ == pos - 1 && labelAt_ != pos) {
+        if (fuse(code.back(), i, fused)) {
+            code.back() = fused;
+            return pos - 1;
+        }
+        // "if a[i] then": the element is tested where it lives (the offset is patched later
+        // and, as with every jump with a word, counts from the word).
+        if (OpOf(code.back()) == OP_GETIXV && OpOf(i) == OP_JF) {
+            const Instr g = code.back();
+            code.back() = MakeArg(OP_JFIXV, ArgOf(i));
+            code.push_back((AOf(g) << 16) | BOf(g));
+            lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
+            return pos - 1;
+        }
     }
     code.push_back(i);
     lastAt_ = pos;
@@ -121,6 +137,16 @@ void CodeBuilder::threadJumps() {
         // A jump to a return returns at once.
         if (target >= 0 && size_t(target) < code.size() && OpOf(code[size_t(target)]) == OP_RET)
             code[pc] = code[size_t(target)];
+    }
+    // "Result := x" right before the return of Result: both in one (the return stays for
+    // jumps to it and for the debugger).
+    for (size_t pc = 0; pc + 1 < code.size(); pc += size_t(OpcodeWords(OpOf(code[pc])))) {
+        const Instr i = code[pc];
+        if (OpOf(i) == OP_STOREL && ArgOf(i) >= 0 &&
+            code[pc + 1] == MakeAB(OP_RET, 2, uint32_t(ArgOf(i))))
+            code[pc] = MakeArg(OP_RETST, ArgOf(i));
+        else if (OpOf(i) == OP_MOVL && code[pc + 1] == MakeAB(OP_RET, 2, BOf(i)))
+            code[pc] = MakeAB(OP_RETMV, AOf(i), BOf(i));
     }
 }
 

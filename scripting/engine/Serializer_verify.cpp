@@ -163,6 +163,7 @@ private:
             break;
         case OP_LOADL:
         case OP_STOREL:
+        case OP_RETST:
         case OP_LOADR:
         case OP_STORER:
         case OP_REFL:
@@ -195,6 +196,7 @@ private:
             break;
         case OP_MOVL:
         case OP_MOVG:
+        case OP_RETMV:
             variable(pc, a & 0x80, a & 0x7F);
             variable(pc, op == OP_MOVG, b);
             break;
@@ -216,6 +218,16 @@ private:
         case OP_SETIXV:
             variable(pc, IxvContainerGlobal(a), b);
             variable(pc, IxvIndexGlobal(a), IxvIndexSlot(a));
+            break;
+        case OP_SETIXVB:
+            variable(pc, IxvContainerGlobal(a), b & ~kIxvbTrue);
+            variable(pc, IxvIndexGlobal(a), IxvIndexSlot(a));
+            break;
+        case OP_JFIXV:
+            if ((w >> 16) > 0xFF)
+                bad(pc, "unknown operand");
+            variable(pc, IxvContainerGlobal(w >> 16), w & 0xFFFF);
+            variable(pc, IxvIndexGlobal(w >> 16), IxvIndexSlot(w >> 16));
             break;
         case OP_LOADG2:
             global(pc, a);
@@ -386,6 +398,7 @@ private:
         case OP_JFCK:
         case OP_JVV:
         case OP_JFVC:
+        case OP_JFIXV:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace nv::engine {
@@ -29,6 +30,29 @@ struct HaltSignal {};
 // Integer division is safe in C++ (no division by zero, no INT32_MIN / -1).
 inline bool intDivOk(const Variant &a, const Variant &b) {
     return b.RawInt() != 0 && !(b.RawInt() == -1 && a.RawInt() == INT32_MIN);
+}
+
+// Exchanges two Variants as raw bytes (no reference count changes).
+inline void swapRaw(Variant &a, Variant &b) noexcept {
+    alignas(Variant) unsigned char t[sizeof(Variant)];
+    std::memcpy(t, static_cast<void *>(&a), sizeof(Variant));
+    std::memcpy(static_cast<void *>(&a), static_cast<void *>(&b), sizeof(Variant));
+    std::memcpy(static_cast<void *>(&b), t, sizeof(Variant));
+}
+
+// The byte of element `index` of a one-dimensional array of Booleans stored packed (a byte
+// each), or nullptr: another array or index, out of range, or (for a write) shared.
+inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write) noexcept {
+    if (!a.IsArray() || index.VType() != varInteger)
+        return nullptr;
+    variant_detail::ArrayRep *rep = a.arrayRep();
+    if (rep->packed != 1 || rep->bounds.size() != 1 ||
+        (write && rep->refs.load(std::memory_order_acquire) != 1))
+        return nullptr;
+    const size_t k = size_t(index.RawInt() - rep->bounds[0].LowBound);
+    if (k >= rep->raw.size())
+        return nullptr;
+    return rep->raw.data() + k;
 }
 
 inline bool truthy(const Variant &v) {
@@ -97,7 +121,7 @@ ScriptObject *ObjectOf(const Variant &value) {
     return so;
 }
 
-Vm::Vm(Engine &engine) : engine_(engine) {
+Vm::Vm(Engine &engine) : engine_(engine), frames_(kMaxFrames) {
     // Reserved, not used: the system gives the pages only as the stack reaches them.
     void *p = mmap(nullptr, kStackSlots * sizeof(Variant), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -108,7 +132,6 @@ Vm::Vm(Engine &engine) : engine_(engine) {
     stackEnd_ = stack_ + kStackSlots - 256;
     sp_ = stack_;
     growStack(stack_ + 256);
-    frames_.reserve(64);
 }
 
 Vm::~Vm() {
@@ -123,6 +146,7 @@ void Vm::growStack(Variant *need) {
     Variant *target = stack_ + std::min(kStackSlots, size_t(need - stack_) + kStep);
     for (; committed_ < target; ++committed_)
         new (committed_) Variant();
+    stackCheck_ = std::min(committed_, stackEnd_);
 }
 
 void Vm::frameError(const Routine *r) {
@@ -132,19 +156,32 @@ void Vm::frameError(const Routine *r) {
     throw EStackOverflow(std::string_view("Stack overflow"));
 }
 
-[[gnu::always_inline]] inline void Vm::pushFrame(LinkedUnit *unit, const Routine *r, Variant *base,
-                                                 bool drop) {
-    Variant *need = base + r->LocalCount + r->MaxStack + 8;
-    if (r->IsExternal || frames_.size() >= kMaxFrames || need >= stackEnd_) [[unlikely]]
+void Vm::pushFrameSlow(const Routine *r, Variant *need) {
+    if (r->IsExternal || frames_.end() == frames_.limit() || need >= stackEnd_)
         frameError(r);
-    if (need >= committed_) [[unlikely]]
+    if (need >= committed_)
         growStack(need);
+}
+
+[[gnu::always_inline]] inline Vm::Frame *Vm::pushFrame(LinkedUnit *unit, const Routine *r,
+                                                       Variant *base, bool drop) {
+    Variant *need = base + r->LocalCount + r->MaxStack + 8;
+    if (r->IsExternal || frames_.end() == frames_.limit() || need >= stackCheck_) [[unlikely]]
+        pushFrameSlow(r, need);
     uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
-    frames_.push_back(Frame{unit, r, r->Code.data(), base, drop, link});
+    Frame *nf = frames_.end();
+    *nf = Frame{unit, r, r->Code.data(), base, drop ? base : base + r->ParamCount, link};
+    frames_.setEnd(nf + 1);
     // The result and the locals start Unassigned. Their slots lie above the caller's stack
-    // top, which may keep plain values of finished expressions.
-    for (Variant *p = base + r->ParamCount, *end = base + r->LocalCount; p < end; ++p)
-        p->Clear();
+    // top, which keeps no counted value (only plain values of finished expressions): an
+    // Unassigned Variant is all zero bits, so they are written over without a look.
+    // The first two at once, needed or not: a frame has spare slots above its stack depth.
+    static_assert(varEmpty == 0);
+    Variant *p = base + r->ParamCount, *end = base + r->LocalCount;
+    std::memset(static_cast<void *>(p), 0, 2 * sizeof(Variant));
+    for (p += 2; p < end; ++p)
+        std::memset(static_cast<void *>(p), 0, sizeof(Variant));
+    return nf;
 }
 
 uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
@@ -215,7 +252,18 @@ Variant Vm::Call(LinkedUnit &unit, uint32_t routine, const Variant *args, int ar
     return result;
 }
 
-void Vm::checkConcat(const Variant &a, const Variant &b) {
+inline void Vm::checkConcat(const Variant &a, const Variant &b) {
+    // Two native strings (s := s + 'x'): their lengths against the limit, in place.
+    if (a.VType() == varUString && b.VType() == varUString) [[likely]] {
+        if (a.RawString().size() + b.RawString().size() >
+            engine_.Options().MaxDataBytes / sizeof(Char)) [[unlikely]]
+            engine_.CheckStringLength(uint64_t(a.RawString().size()) + b.RawString().size());
+        return;
+    }
+    checkConcatSlow(a, b);
+}
+
+void Vm::checkConcatSlow(const Variant &a, const Variant &b) {
     const Variant &x = a.Deref(), &y = b.Deref();
     if ((x.VType() == varUString || x.VType() == varOleStr) &&
         (y.VType() == varUString || y.VType() == varOleStr))
@@ -653,6 +701,14 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
     throw EVariantNotAnArrayError(std::string_view("Variant is not an array"));
 }
 
+void Vm::elementOf(LinkedUnit &u, const Variant &c, const Variant &x, Variant *out) {
+    new (out) Variant(c);
+    new (out + 1) Variant(x);
+    sp_ = out + 3;
+    getIndexed(u, 0, out + 2, 1, false);
+    out[1].Clear();
+}
+
 // ---- the dispatch loop -------------------------------------------------------------------
 
 // The dispatch loop (threaded: one computed goto per instruction). The slots above sp never
@@ -662,6 +718,9 @@ void Vm::setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool h
 // run() finds them in the frame and in sp_; no local lives across a catch.
 void Vm::execute(size_t entryFrame) {
     std::atomic<uint32_t> &hook = engine_.HookFlag();
+    // A debugger is attached before a run starts; calls and returns tell it the routine.
+    Debugger *const dbg = engine_.debugger_;
+    Frame *const entry = frames_.data() + entryFrame; // the frame this run started with
     Frame *f = &frames_.back();
     const Instr *pc = f->pc;
     Variant *base = f->base;
@@ -677,11 +736,11 @@ void Vm::execute(size_t entryFrame) {
         lu = f->unit;
         K = lu->Unit->Constants.data();
         G = lu->Globals.data();
-        if (engine_.debugger_) [[unlikely]]
-            engine_.debugger_->FrameChanged(*this, *f->routine);
+        if (dbg) [[unlikely]]
+            dbg->FrameChanged(*this, *f->routine);
     };
-    if (engine_.debugger_) [[unlikely]]
-        engine_.debugger_->FrameChanged(*this, *f->routine);
+    if (dbg) [[unlikely]]
+        dbg->FrameChanged(*this, *f->routine);
 
 #define SAVE() (f->pc = pc, sp_ = sp)
     static const void *const labels[] = {
@@ -699,9 +758,14 @@ void Vm::execute(size_t entryFrame) {
         NV_OPCODES(NV_OP_HOOKED)
 #undef NV_OP_HOOKED
     };
-    const void *const *disp = labels;
-#define POLL() (disp = hook.load(std::memory_order_relaxed) ? hooked : labels)
-    POLL();
+    const void *const *disp = hook.load(std::memory_order_relaxed) ? hooked : labels;
+    Variant *retDst; // where a returning routine's result goes
+// Only switches to the hooked table: hook_check switches back once the flag is clear.
+#define POLL()                                                                                     \
+    do {                                                                                           \
+        if (hook.load(std::memory_order_relaxed)) [[unlikely]]                                     \
+            disp = hooked;                                                                         \
+    } while (0)
     Instr i;
 #define NEXT                                                                                       \
     do {                                                                                           \
@@ -730,7 +794,7 @@ hook_check:
         if (engine_.Halted())
             throw HaltSignal{};
     }
-    POLL();
+    disp = hook.load(std::memory_order_relaxed) ? hooked : labels;
     i = *pc++;
     goto *labels[OpOf(i)];
 L_OP_NOP:
@@ -963,22 +1027,21 @@ L_OP_ADDL:
     (--sp)->Clear();
     NEXT;
 L_OP_ADDLL:
-L_OP_ADDGG:
-    SAVE();
-    {
-        Variant *vars = OpOf(i) == OP_ADDLL ? base : G;
-        Variant &dst = vars[BOf(i)];
-        const Variant &src = vars[AOf(i)];
-        int32_t r;
-        if (Variant::bothInt32(dst, src) &&
-            !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
-            dst.SetInteger(r);
-            NEXT;
-        }
-        checkConcat(dst, src);
-        dst += src;
+L_OP_ADDGG : {
+    Variant *vars = OpOf(i) == OP_ADDLL ? base : G;
+    Variant &dst = vars[BOf(i)];
+    const Variant &src = vars[AOf(i)];
+    int32_t r;
+    if (Variant::bothInt32(dst, src) &&
+        !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
+        dst.SetInteger(r);
         NEXT;
     }
+    SAVE();
+    checkConcat(dst, src);
+    dst += src;
+    NEXT;
+}
 L_OP_ADDR:
     SAVE();
     {
@@ -1354,48 +1417,60 @@ L_OP_FORINIT:
             pc += int16_t(w & 0xFFFF);
         NEXT;
     }
-L_OP_FORL:
-    SAVE();
-    {
-        Instr w = *pc++;
-        Variant &v = (AOf(i) & 2) ? G[BOf(i)] : base[BOf(i)];
-        const Variant &lim = base[w >> 16];
-        if (Variant::bothInt32(v, lim)) {
-            int32_t x = int32_t(v.RawInt());
-            int32_t l = int32_t(lim.RawInt());
-            if (AOf(i) & 1) {
-                if (x > l) {
-                    v.SetInteger(x - 1);
-                    JUMP(int16_t(w & 0xFFFF));
-                }
-            } else if (x < l) {
-                v.SetInteger(x + 1);
+L_OP_FORL : {
+    Instr w = *pc++;
+    Variant &v = (AOf(i) & 2) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &lim = base[w >> 16];
+    if (Variant::bothInt32(v, lim)) [[likely]] {
+        int32_t x = int32_t(v.RawInt());
+        int32_t l = int32_t(lim.RawInt());
+        if (AOf(i) & 1) {
+            if (x > l) {
+                v.SetInteger(x - 1);
                 JUMP(int16_t(w & 0xFFFF));
             }
-        } else {
-            v = (AOf(i) & 1) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
-            if ((AOf(i) & 1) ? lim <= v : v <= lim)
-                JUMP(int16_t(w & 0xFFFF));
+        } else if (x < l) {
+            v.SetInteger(x + 1);
+            JUMP(int16_t(w & 0xFFFF));
         }
-        NEXT;
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        v = (AOf(i) & 1) ? VarSub(v, Variant(int32_t(1))) : VarAdd(v, Variant(int32_t(1)));
+        if ((AOf(i) & 1) ? lim <= v : v <= lim)
+            JUMP(int16_t(w & 0xFFFF));
     }
+    NEXT;
+}
 L_OP_CALL:
     SAVE();
 L_OP_CALLD:
     SAVE();
     {
         const Routine *r = &lu->Unit->Routines[BOf(i)];
-        f->pc = pc;
         Variant *nb = sp - AOf(i);
-        pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
-        sp = nb + r->LocalCount;
+        Variant *params = nb + r->ParamCount, *locals = nb + r->LocalCount;
+        const Instr *code = r->Code.data();
+        Frame *nf = f + 1;
+        if (r->IsExternal || r->Parent >= 0 || nf == frames_.limit() ||
+            locals + r->MaxStack + 8 >= stackCheck_) [[unlikely]] {
+            f = pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
+        } else {
+            // pushFrame's common case, with what it reads kept at hand.
+            *nf = Frame{lu, r, code, nb, OpOf(i) == OP_CALLD ? nb : params, kNoLink};
+            frames_.setEnd(nf + 1);
+            f = nf;
+            std::memset(static_cast<void *>(params), 0, 2 * sizeof(Variant));
+            for (Variant *p = params + 2; p < locals; ++p)
+                std::memset(static_cast<void *>(p), 0, sizeof(Variant));
+        }
+        sp = locals;
         // The same unit: its constants and globals stay.
-        f = &frames_.back();
-        pc = f->pc;
+        pc = code;
         base = nb;
-        if (engine_.debugger_) [[unlikely]]
-            engine_.debugger_->FrameChanged(*this, *r);
-        POLL();
+        if (dbg) [[unlikely]]
+            dbg->FrameChanged(*this, *r);
+        POLL(); // a recursion notices a halt
         NEXT;
     }
 L_OP_CALLX:
@@ -1683,6 +1758,46 @@ L_OP_SETIXV : {
     i = MakeAB(IxvContainerGlobal(a) ? OP_SETIXG : OP_SETIXL, 1, BOf(i));
     goto L_OP_SETIXL;
 }
+L_OP_SETIXVB : {
+    const uint32_t a = AOf(i);
+    const uint32_t slot = BOf(i) & ~kIxvbTrue;
+    Variant &target = IxvContainerGlobal(a) ? G[slot] : base[slot];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (uint8_t *e = packedBoolean(target, x, true)) [[likely]] {
+        *e = (BOf(i) & kIxvbTrue) != 0;
+        NEXT;
+    }
+    // Otherwise as SETIXV with the value pushed.
+    new (sp++) Variant(bool(BOf(i) & kIxvbTrue));
+    i = MakeAB(OP_SETIXV, a, slot);
+    goto L_OP_SETIXV;
+}
+L_OP_JFIXV : {
+    const Instr w = *pc++;
+    const uint32_t a = w >> 16;
+    const Variant &c = IxvContainerGlobal(a) ? G[w & 0xFFFF] : base[w & 0xFFFF];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    bool t;
+    if (const uint8_t *b = packedBoolean(c, x, false)) [[likely]] {
+        t = *b != 0;
+    } else {
+        Variant e;
+        if (x.VType() == varInteger && VarArrayGetFast(c, int32_t(x.RawInt()), e) &&
+            e.VType() == varBoolean) {
+            t = e.RawInt() != 0;
+        } else {
+            // As GETIXV and JF.
+            f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+            sp_ = sp;
+            elementOf(*lu, c, x, sp);
+            t = truthy(*sp);
+            sp->Clear();
+        }
+    }
+    if (!t)
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
+    NEXT;
+}
 L_OP_GETIX:
     SAVE();
     // The common case: one Integer index into a one-dimensional array.
@@ -1775,37 +1890,74 @@ L_OP_SETIXR:
     }
     // After the block: a computed goto would skip the destructors of its locals.
     NEXT;
+L_OP_RETST:
+    // STOREL B and the RET 2 B after it in one, while nothing watches statements (the RET
+    // keeps the position of the routine's end for breakpoints and steps) and the value is
+    // no record (a record stored is copied).
+    if (*pc != MakeAB(OP_RET, 2, uint32_t(ArgOf(i))) || disp != labels ||
+        sp[-1].VType() == varDispatch) [[unlikely]]
+        goto L_OP_STOREL;
+    SAVE();
+    retDst = f->result;
+    swapRaw(*retDst, sp[-1]);
+    goto ret_common;
+L_OP_RETMV : {
+    // MOVL and the RET 2 B after it in one, on the same terms as RETST.
+    const uint32_t a = AOf(i);
+    const Variant &src = (a & 0x80) ? G[a & 0x7F] : base[a & 0x7F];
+    if (*pc != MakeAB(OP_RET, 2, BOf(i)) || disp != labels || src.VType() == varDispatch)
+        [[unlikely]] {
+        i = MakeAB(OP_MOVL, a, BOf(i));
+        goto L_OP_MOVL;
+    }
+    SAVE();
+    retDst = f->result;
+    *retDst = src; // src may be the result slot itself: operator= handles that
+    goto ret_common;
+}
 L_OP_RET:
     SAVE();
     {
         // A = 0: no result; 1: the top of the stack; 2: local B.
-        Variant *dst = f->drop ? base : base + f->routine->ParamCount;
+        retDst = f->result;
         Variant *res = AOf(i) == 2 ? base + BOf(i) : AOf(i) == 1 ? sp - 1 : nullptr;
         if (!res)
-            dst->Clear();
-        else if (res != dst)
-            dst->swap(*res);
-        for (Variant *p = dst + 1; p < sp; ++p)
-            p->Clear();
-        sp = dst + 1;
-        frames_.pop_back();
-        if (frames_.size() == entryFrame) {
-            sp_ = sp;
-            return;
-        }
-        f = &frames_.back();
-        pc = f->pc;
-        base = f->base;
-        if (f->unit != lu) {
-            lu = f->unit;
-            K = lu->Unit->Constants.data();
-            G = lu->Globals.data();
-        }
-        if (engine_.debugger_) [[unlikely]]
-            engine_.debugger_->FrameChanged(*this, *f->routine);
+            retDst->Clear();
+        else if (res != retDst)
+            swapRaw(*retDst, *res);
     }
-    // After the block: a computed goto would skip the destructors of its locals.
-    POLL();
+ret_common : {
+    // The slots above the result keep no counted value; plain ones stay as they are. The
+    // first two in one test (a frame has spare slots; those above sp hold nothing counted).
+    Variant *dst = retDst;
+    if (dst[1].IsManaged() | dst[2].IsManaged()) [[unlikely]] {
+        dst[1].Clear();
+        dst[2].Clear();
+    }
+    for (Variant *p = dst + 3; p < sp; ++p)
+        if (p->IsManaged()) [[unlikely]]
+            p->Clear();
+    sp = dst + 1;
+    frames_.setEnd(f);
+    if (f == entry) {
+        sp_ = sp;
+        return;
+    }
+    --f;
+    pc = f->pc;
+    base = f->base;
+    if (f->unit != lu) {
+        lu = f->unit;
+        K = lu->Unit->Constants.data();
+        G = lu->Globals.data();
+    }
+    // No look at the hook flag: the next call, backward jump or host call sees a halt.
+    // A debugger may want statement checks in the routine returned to.
+    if (dbg) [[unlikely]] {
+        dbg->FrameChanged(*this, *f->routine);
+        POLL();
+    }
+}
     NEXT;
 L_OP_NEWARR:
     SAVE();

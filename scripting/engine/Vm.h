@@ -54,49 +54,49 @@ struct LinkedUnit {
     bool Initialised = false;
 };
 
-// A growable array of plain values whose push stays inline (each script call pushes a frame).
+// The frames of the calls in progress: one block of fixed capacity, reserved once (the
+// system gives its pages only as calls reach them), so a frame never moves and a push is
+// a store through a pointer.
 template <class T> class FrameStack {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    FrameStack() = default;
+    explicit FrameStack(size_t capacity) {
+        data_ = static_cast<T *>(std::malloc(capacity * sizeof(T)));
+        if (!data_)
+            throw std::bad_alloc();
+        end_ = data_;
+        limit_ = data_ + capacity;
+    }
     FrameStack(const FrameStack &) = delete;
     FrameStack &operator=(const FrameStack &) = delete;
     ~FrameStack() { std::free(data_); }
-    void reserve(size_t n) {
-        if (n > cap_)
-            grow(n);
+    // False when the stack is full.
+    bool push_back(const T &v) noexcept {
+        if (end_ == limit_)
+            return false;
+        *end_++ = v;
+        return true;
     }
-    void push_back(const T &v) {
-        if (size_ == cap_) [[unlikely]]
-            grow(cap_ ? cap_ * 2 : 16);
-        data_[size_++] = v;
-    }
-    void pop_back() noexcept { --size_; }
-    void resize(size_t n) {
-        reserve(n);
-        for (size_t k = size_; k < n; ++k)
-            data_[k] = T{};
-        size_ = n;
-    }
-    T &back() noexcept { return data_[size_ - 1]; }
-    const T &back() const noexcept { return data_[size_ - 1]; }
+    void pop_back() noexcept { --end_; }
+    void resize(size_t n) noexcept { end_ = data_ + n; } // shrinks only
+    T &back() noexcept { return end_[-1]; }
+    const T &back() const noexcept { return end_[-1]; }
     T &operator[](size_t k) noexcept { return data_[k]; }
     const T &operator[](size_t k) const noexcept { return data_[k]; }
-    size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
+    size_t size() const noexcept { return size_t(end_ - data_); }
+    bool empty() const noexcept { return end_ == data_; }
+    T *data() noexcept { return data_; }
+    // The dispatch loop walks the frames by pointer: the first free frame, and the end of
+    // the block.
+    T *end() noexcept { return end_; }
+    void setEnd(T *e) noexcept { end_ = e; }
+    T *limit() noexcept { return limit_; }
 
 private:
-    [[gnu::noinline]] void grow(size_t n) {
-        T *p = static_cast<T *>(std::realloc(data_, n * sizeof(T)));
-        if (!p)
-            throw std::bad_alloc();
-        data_ = p;
-        cap_ = n;
-    }
     T *data_ = nullptr;
-    size_t size_ = 0;
-    size_t cap_ = 0;
+    T *end_ = nullptr;
+    T *limit_ = nullptr;
 };
 
 class Vm {
@@ -117,8 +117,9 @@ private:
         const Routine *routine;
         const Instr *pc;
         Variant *base;
-        bool drop;     // the result replaces the arguments
-        uint32_t link; // frame of the enclosing routine's run (nested routines), or kNoLink
+        Variant *result; // where the result goes: the first argument's slot (it replaces the
+                         // arguments) or the slot after the parameters
+        uint32_t link;   // frame of the enclosing routine's run (nested routines), or kNoLink
     };
     static constexpr uint32_t kNoLink = UINT32_MAX;
     struct Handler {
@@ -129,7 +130,12 @@ private:
 
     void run(size_t entryFrame);
     void execute(size_t entryFrame);
-    void pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop = false);
+    // Pushes the frame of a call of r whose arguments start at base; its result goes to
+    // base (drop: it replaces the arguments) or after the parameters. The new frame.
+    Frame *pushFrame(LinkedUnit *unit, const Routine *r, Variant *base, bool drop = false);
+    // The uncommon cases of a push: an external routine, too many frames or too little
+    // stack (raise), or stack to commit first.
+    [[gnu::noinline, gnu::cold]] void pushFrameSlow(const Routine *r, Variant *need);
     [[noreturn, gnu::noinline, gnu::cold]] void frameError(const Routine *r);
     // The frame of the run of r's enclosing routine that a call from the current frame
     // reaches, or kNoLink.
@@ -150,6 +156,10 @@ private:
     void callClassMethod(LinkedUnit &u, uint32_t imp, uint32_t name, Variant *sp, int argc);
     void getIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool hasName);
     void setIndexed(LinkedUnit &u, uint32_t name, Variant *sp, int count, bool hasName);
+    // *out := c[x] as GETIX reads it (arrays, strings, default properties); out[1..2] are
+    // scratch.
+    [[gnu::noinline]] void elementOf(LinkedUnit &u, const Variant &c, const Variant &x,
+                                     Variant *out);
     void callHost(const MethodDef &m, Variant *args, int argc, Variant *result, ScriptObject *self);
     const MemberCache &lookup(LinkedUnit &u, uint32_t name, const ScriptObject *so);
     const MemberCache &lookupSlow(LinkedUnit &u, uint32_t name, const ScriptObject *so);
@@ -158,6 +168,7 @@ private:
     ScriptObject *objectOfSlow(const Variant &v);
     // EOutOfMemory when joining two strings would pass the engine's limit.
     void checkConcat(const Variant &a, const Variant &b);
+    [[gnu::noinline]] void checkConcatSlow(const Variant &a, const Variant &b);
     // Records are values: assigning a shared record stores a copy of it.
     void copyRecord(Variant &v);
 
@@ -167,9 +178,10 @@ private:
     Variant *stack_ = nullptr;
     Variant *committed_ = nullptr;
     Variant *stackEnd_ = nullptr;
+    Variant *stackCheck_ = nullptr; // the lower of committed_ and stackEnd_: one test a call
     [[gnu::noinline]] void growStack(Variant *need);
     Variant *sp_ = nullptr;
-    FrameStack<Frame> frames_;
+    FrameStack<Frame> frames_; // the innermost call last
     std::vector<Handler> handlers_;
     VarObjectRef<VarObject> lastObj_; // cache of objectOf, cleared after each run
     ScriptObject *lastSo_ = nullptr;

@@ -79,12 +79,13 @@ TEST(CompilerTest, ChoosesCompactInstructions) {
     for (uint32_t r = 0; r < m->Routines.size(); ++r)
         if (m->Routines[r].Name == u"F")
             f = Disassemble(*m, r);
-    EXPECT_NE(f.find("JFVC"), std::string::npos) << f;   // x < 2 read in place
-    EXPECT_NE(f.find("MOVL"), std::string::npos) << f;   // Result := x
-    EXPECT_NE(f.find("PUSHVI"), std::string::npos) << f; // x - 1
-    EXPECT_EQ(f.find("JMP"), std::string::npos) << f;    // the jump to the end returns
-    EXPECT_NE(f.find("CALLD"), std::string::npos) << f;  // result replaces the argument
-    EXPECT_NE(f.find("RET 2"), std::string::npos) << f;  // returns the result slot directly
+    EXPECT_NE(f.find("JFVC"), std::string::npos) << f;      // x < 2 read in place
+    EXPECT_NE(f.find("RETMV 0 1"), std::string::npos) << f; // Result := x and the return
+    EXPECT_NE(f.find("RETST 1"), std::string::npos) << f;   // Result := F(..) and the return
+    EXPECT_NE(f.find("PUSHVI"), std::string::npos) << f;    // x - 1
+    EXPECT_EQ(f.find("JMP"), std::string::npos) << f;       // the jump to the end returns
+    EXPECT_NE(f.find("CALLD"), std::string::npos) << f;     // result replaces the argument
+    EXPECT_NE(f.find("RET 2"), std::string::npos) << f;     // returns the result slot directly
 }
 
 TEST(CompilerTest, DeepButAllowedNestingCompilesAndRuns) {

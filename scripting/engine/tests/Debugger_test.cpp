@@ -129,6 +129,29 @@ TEST_F(DebuggerFixture, StepOverRunsACallWithoutStoppingInIt) {
     EXPECT_EQ(result.AsInteger(), 15);
 }
 
+// "Result := t" and the return after it run as one instruction only while nothing watches:
+// a breakpoint on the routine's end, and a step from that statement, still stop there.
+TEST_F(DebuggerFixture, StopsAtARoutinesEndAfterItsResultIsSet) {
+    dbg.SetBreakpoint(u"", 7, true);
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Twice", 7));
+    dbg.Resume();
+    finish();
+    EXPECT_EQ(result.AsInteger(), 15);
+}
+
+TEST_F(DebuggerFixture, StepsFromTheResultAssignmentToTheEnd) {
+    dbg.SetBreakpoint(u"", 6, true);
+    start(kScript);
+    EXPECT_EQ(stopped(), At("Twice", 6));
+    dbg.StepOver();
+    EXPECT_EQ(stopped(), At("Twice", 7));
+    dbg.Resume();
+    finish();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(result.AsInteger(), 15);
+}
+
 // A breakpoint on a routine's first statement stops once per call, not again as it returns.
 TEST_F(DebuggerFixture, ABreakpointOnTheFirstStatementStopsOncePerCall) {
     dbg.SetBreakpoint(u"", 5, true);

@@ -77,9 +77,22 @@ TEST_F(EngineFixture, ExplicitDeclarationsReportUndeclaredIdentifier) {
     EXPECT_EQ(StringToUtf8(err.Message()), "Undeclared identifier: 'b'");
 }
 
-TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoop) {
-    // The script signals from inside its loop; the other thread halts only once it knows the
-    // loop runs, so the test does not depend on timing.
+TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoopOrARecursion) {
+    // The script signals once it runs; the other thread halts only then, so the test does
+    // not depend on timing. The recursion has no loop: its calls notice the halt.
+    struct Case {
+        const char *src;
+        uint32_t row; // where the run was stopped
+    };
+    const Case cases[] = {
+        {"var i: Integer;\n"
+         "while True do begin Inc(i); if i = 10 then SignalRunning; end;",
+         2},
+        {"procedure R(n: Integer);\n"
+         "begin if n > 0 then begin R(n - 1); R(n - 1); end; end;\n"
+         "begin SignalRunning; R(60); end.",
+         2},
+    };
     std::mutex m;
     std::condition_variable cv;
     bool running = false;
@@ -90,21 +103,23 @@ TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoop) {
         cv.notify_all();
     });
     e.AddLibrary(lib);
-    source("var i: Integer;\n"
-           "while True do begin Inc(i); if i = 10 then SignalRunning; end;");
-    std::thread t([&] {
-        std::unique_lock<std::mutex> lk(m);
-        cv.wait(lk, [&] { return running; });
-        e.Halt();
-    });
-    ScriptError err = errorOf([&] { e.Execute(); });
-    t.join();
-    EXPECT_EQ(StringToUtf8(err.Message()), "Script halted");
-    EXPECT_EQ(err.Row(), 2u); // where the loop was stopped
-    EXPECT_TRUE(e.Halted());
-    // The next run starts clean.
-    source("Result := 5;");
-    EXPECT_EQ(e.Execute().AsInteger(), 5);
+    for (const Case &c : cases) {
+        running = false;
+        source(c.src);
+        std::thread t([&] {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&] { return running; });
+            e.Halt();
+        });
+        ScriptError err = errorOf([&] { e.Execute(); });
+        t.join();
+        EXPECT_EQ(StringToUtf8(err.Message()), "Script halted") << c.src;
+        EXPECT_EQ(err.Row(), c.row) << c.src;
+        EXPECT_TRUE(e.Halted());
+        // The next run starts clean.
+        source("Result := 5;");
+        EXPECT_EQ(e.Execute().AsInteger(), 5);
+    }
 }
 
 TEST_F(EngineFixture, HaltEndsALongSleep) {
