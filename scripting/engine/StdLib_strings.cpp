@@ -128,8 +128,38 @@ void copyArg(Variant *args, int argc, Variant &result) {
     returnPart(args, argc, arg, s, CopyView(s, idx, cnt), result);
 }
 
+// The common Pos: sub found in s, both native strings, from the start.
+[[gnu::always_inline]] inline int32_t posNative(StringView sub, StringView s) {
+    const size_t m = sub.size();
+    if (m == 0 || m > s.size())
+        return 0;
+    // Texts of eight characters or more go to the search that tests eight places at a time;
+    // below that, the first character by a plain loop and the rest compared in place.
+    if (s.size() >= 8)
+        return int32_t(FindText(s, sub, 0) + 1);
+    const Char *p = s.data(), *q = sub.data();
+    const Char first = q[0];
+    for (size_t i = 0, last = s.size() - m; i <= last; ++i) {
+        if (p[i] != first)
+            continue;
+        size_t j = 1;
+        while (j < m && p[i + j] == q[j])
+            ++j;
+        if (j == m)
+            return int32_t(i + 1);
+    }
+    return 0;
+}
+
 // Pos(sub, s[, from]), reading both texts in place.
 void posArg(Variant *args, int argc, Variant &result) {
+    if (argc == 2) [[likely]] {
+        const Variant &sub = args[0].Deref(), &s = args[1].Deref();
+        if (sub.VType() == varUString && s.VType() == varUString) [[likely]] {
+            result.SetInteger(posNative(sub.RawString(), s.RawString()));
+            return;
+        }
+    }
     String scratch1, scratch2;
     StringView sub = TextOf(ArgAt(args, argc, 0), scratch1);
     StringView s = TextOf(ArgAt(args, argc, 1), scratch2);
@@ -138,6 +168,13 @@ void posArg(Variant *args, int argc, Variant &result) {
     if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
         r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
     result.SetInteger(r);
+}
+
+// Length of a text or an array; a native string's length is read at hand.
+void lengthArg(Variant *args, int argc, Variant &result) {
+    const Variant &v = ArgAt(args, argc, 0);
+    result.SetInteger(
+        int32_t(v.VType() == varUString ? int64_t(v.RawString().size()) : LengthOf(v)));
 }
 
 // IntToStr writes the digits once, into the result.
@@ -183,7 +220,7 @@ void stdlib::AddStrings(Library &lib) {
     // the whole text.
     lib.AddDirectFunction(u"Copy", 3, copyArg, ResultKind::String, 1);
     lib.AddDirectFunction(u"Pos", 3, posArg, ResultKind::Integer, 1);
-    lib.AddFunction(u"Length", [](const Variant &v) { return int32_t(LengthOf(v)); });
+    lib.AddDirectFunction(u"Length", 1, lengthArg, ResultKind::Integer);
     // SetLength(s, n) and SetLength(a, n1, n2, ...): arrays of several dimensions are arrays
     // of arrays (a[i][j] and a[i, j] both reach an element).
     lib.AddFunction(
