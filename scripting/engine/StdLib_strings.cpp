@@ -103,11 +103,10 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
     }
 }
 
-// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends.
-template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &result) {
-    const Variant &arg = ArgAt(args, argc, 0);
-    String scratch;
-    StringView s = TextOf(arg, scratch);
+// The trim of text s of argument arg as the result.
+template <bool Left, bool Right>
+[[gnu::always_inline]] inline void trimText(Variant *args, int argc, const Variant &arg,
+                                            StringView s, Variant &result) {
     size_t b = 0, e = s.size();
     if (Left)
         while (b < e && s[b] <= u' ')
@@ -118,9 +117,27 @@ template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &
     returnPart(args, argc, arg, s, s.substr(b, e - b), result);
 }
 
+// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends.
+template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
+    if (arg.VType() != varUString) [[unlikely]] {
+        String scratch;
+        trimText<Left, Right>(args, argc, arg, TextOf(arg, scratch), result);
+        return;
+    }
+    trimText<Left, Right>(args, argc, arg, arg.RawString(), result);
+}
+
 // Copy(s, index[, count]): O(result), never a copy of the whole text.
 void copyArg(Variant *args, int argc, Variant &result) {
     const Variant &arg = ArgAt(args, argc, 0);
+    // The common call: a native string and two Integer values.
+    if (argc == 3 && arg.VType() == varUString && args[1].VType() == varInteger &&
+        args[2].VType() == varInteger) [[likely]] {
+        const StringView s = arg.RawString();
+        returnPart(args, argc, arg, s, CopyView(s, args[1].AsInt64(), args[2].AsInt64()), result);
+        return;
+    }
     String scratch;
     StringView s = TextOf(arg, scratch);
     int64_t idx = ArgAt(args, argc, 1).AsInt64();
