@@ -1520,12 +1520,6 @@ L_OP_CALLXD:
                 i = *pc++;
                 goto L_OP_CALLXD;
             }
-            // A result stored straight into a global (t := f(x)): one dispatch fewer.
-            if (OpOf(*pc) == OP_STOREG && disp == labels && args->VType() != varDispatch) {
-                i = *pc++;
-                G[ArgOf(i)] = std::move(*args);
-                sp = args;
-            }
             NEXT;
         }
         if (im.Kind == ImportKind::Function) {

@@ -1,5 +1,5 @@
-// Pos and Length on short and long texts, on values that are not strings, and library
-// results stored straight into globals.
+// Pos and Length on short and long texts and on values that are not strings; library
+// results assigned to globals.
 var s, t: String;
     a: array of Integer;
     i, n: Integer;
@@ -16,7 +16,7 @@ begin
   SetLength(a, 3);
   v := 12345;
   WriteLn(Length(''), ' ', Length('abc'), ' ', Length(a), ' ', Length(v));
-  // Results stored straight into globals, the old value released.
+  // Results assigned to globals, the old value released.
   s := '  Invoice 2024-0042: amount due  ';
   n := 0;
   for i := 1 to 3 do
