@@ -10,6 +10,9 @@
 #include "foundation/nvUnicode.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nv::engine {
 
@@ -34,7 +37,7 @@ NV_VECTORISED void flipAsciiCase(const Char *__restrict src, Char *__restrict ds
 }
 
 // The same in place, eight characters at a time where the text is long enough.
-void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
+[[gnu::always_inline]] inline void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
     using V8 = uint16_t __attribute__((vector_size(16)));
     auto flip8 = [from](V8 v) {
         const V8 shifted = v - V8{} - uint16_t(from);
@@ -150,13 +153,46 @@ void copyArg(Variant *args, int argc, Variant &result) {
     const size_t m = sub.size();
     if (m == 0 || m > s.size())
         return 0;
-    // Texts of eight characters or more go to the search that tests eight places at a time;
-    // below that, the first character by a plain loop and the rest compared in place.
-    if (s.size() >= 8)
-        return int32_t(FindText(s, sub, 0) + 1);
     const Char *p = s.data(), *q = sub.data();
+    const size_t places = s.size() - m + 1;
+#if defined(__SSE2__)
+    // Eight places at a time, those where the first and the last character of sub match
+    // compared in full; the places left after the whole blocks by one block that ends at
+    // the last place, without those already tested.
+    if (m >= 2 && places >= 8) {
+        const __m128i f = _mm_set1_epi16(short(q[0])), l = _mm_set1_epi16(short(q[m - 1]));
+        size_t at0 = 0;
+        unsigned skip = 0;
+        for (;;) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0 + m - 1));
+            unsigned bits = unsigned(_mm_movemask_epi8(
+                                _mm_and_si128(_mm_cmpeq_epi16(a, f), _mm_cmpeq_epi16(b, l)))) &
+                            (~0u << skip);
+            while (bits) {
+                const size_t at = at0 + size_t(__builtin_ctz(bits)) / 2;
+                size_t j = 1;
+                while (j < m - 1 && p[at + j] == q[j])
+                    ++j;
+                if (j >= m - 1)
+                    return int32_t(at + 1);
+                bits &= bits - 1;
+                bits &= bits - 1; // two mask bits per character
+            }
+            if (at0 + 8 == places)
+                return 0;
+            if (at0 + 16 <= places) {
+                at0 += 8;
+            } else {
+                skip = unsigned(2 * (at0 + 8 - (places - 8)));
+                at0 = places - 8;
+            }
+        }
+    }
+#endif
+    // The first character by a plain loop, the rest compared in place.
     const Char first = q[0];
-    for (size_t i = 0, last = s.size() - m; i <= last; ++i) {
+    for (size_t i = 0; i < places; ++i) {
         if (p[i] != first)
             continue;
         size_t j = 1;
