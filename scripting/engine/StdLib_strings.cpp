@@ -67,13 +67,10 @@ NV_VECTORISED void flipAsciiCase(const Char *__restrict src, Char *__restrict ds
 // UpperCase / LowerCase (ASCII letters only), reading the argument in place: a text without
 // letters to change comes back shared, a text the call owns is changed in place, any other
 // is written straight into a new string.
-template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result) {
+// The text the call does not own (kept out of line: the owned text is the common case).
+template <bool Upper>
+[[gnu::noinline]] void mapAsciiCaseShared(Variant *args, int argc, Variant &result) {
     const Char from = Upper ? u'a' : u'A';
-    if (Char *own = OwnedArgChars(args, argc, 0)) {
-        flipAsciiCaseInPlace(own, args[0].RawString().size(), from);
-        SetResult(result, std::move(args[0]));
-        return;
-    }
     const Variant &arg = ArgAt(args, argc, 0);
     String scratch;
     StringView s = TextOf(arg, scratch);
@@ -89,6 +86,15 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
     std::copy(s.begin(), s.begin() + ptrdiff_t(k), out);
     flipAsciiCase(s.data() + k, out + k, s.size() - k, from);
     SetResult(result, std::move(r));
+}
+
+template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result) {
+    if (Char *own = OwnedArgChars(args, argc, 0)) [[likely]] {
+        flipAsciiCaseInPlace(own, args[0].RawString().size(), Upper ? u'a' : u'A');
+        SetResult(result, std::move(args[0]));
+        return;
+    }
+    mapAsciiCaseShared<Upper>(args, argc, result);
 }
 
 // The part `part` of the text of argument 0 as the result: the argument itself when it is
@@ -120,15 +126,26 @@ template <bool Left, bool Right>
     returnPart(args, argc, arg, s, s.substr(b, e - b), result);
 }
 
-// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends.
+// A trim that changes the text or reads another kind of value (kept out of line).
+template <bool Left, bool Right>
+[[gnu::noinline]] void trimChanged(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
+    String scratch;
+    trimText<Left, Right>(args, argc, arg, TextOf(arg, scratch), result);
+}
+
+// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends. A native
+// string with nothing to trim comes back as it is.
 template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &result) {
     const Variant &arg = ArgAt(args, argc, 0);
-    if (arg.VType() != varUString) [[unlikely]] {
-        String scratch;
-        trimText<Left, Right>(args, argc, arg, TextOf(arg, scratch), result);
-        return;
+    if (arg.VType() == varUString) [[likely]] {
+        const StringView s = arg.RawString();
+        if (s.empty() || ((!Left || s.front() > u' ') && (!Right || s.back() > u' '))) {
+            SetResult(result, TakeArg(args, argc, 0));
+            return;
+        }
     }
-    trimText<Left, Right>(args, argc, arg, arg.RawString(), result);
+    trimChanged<Left, Right>(args, argc, result);
 }
 
 // Copy(s, index[, count]): O(result), never a copy of the whole text.

@@ -54,6 +54,10 @@ begin
   SetLength(a, 3);
   v := 12345;
   WriteLn(Length(''), ' ', Length('abc'), ' ', Length(a), ' ', Length(v));
+  // Trims that leave one end as it is, or read a number.
+  s := 'ab  ';
+  t := '  ab';
+  WriteLn('[', TrimLeft(s), '] [', TrimRight(t), '] [', TrimLeft(t), '] [', TrimRight(s), '] [', Trim(' a'), '] [', Trim(12), ']');
   // Results assigned to globals, the old value released.
   s := '  Invoice 2024-0042: amount due  ';
   n := 0;
