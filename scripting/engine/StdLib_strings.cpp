@@ -148,6 +148,16 @@ template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &
     trimChanged<Left, Right>(args, argc, result);
 }
 
+// Copy(s, index[, count]) of any values (kept out of line).
+[[gnu::noinline]] void copyGeneral(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
+    String scratch;
+    StringView s = TextOf(arg, scratch);
+    int64_t idx = ArgAt(args, argc, 1).AsInt64();
+    int64_t cnt = argc > 2 ? args[2].Deref().AsInt64() : int64_t(s.size());
+    returnPart(args, argc, arg, s, CopyView(s, idx, cnt), result);
+}
+
 // Copy(s, index[, count]): O(result), never a copy of the whole text.
 void copyArg(Variant *args, int argc, Variant &result) {
     const Variant &arg = ArgAt(args, argc, 0);
@@ -158,11 +168,7 @@ void copyArg(Variant *args, int argc, Variant &result) {
         returnPart(args, argc, arg, s, CopyView(s, args[1].AsInt64(), args[2].AsInt64()), result);
         return;
     }
-    String scratch;
-    StringView s = TextOf(arg, scratch);
-    int64_t idx = ArgAt(args, argc, 1).AsInt64();
-    int64_t cnt = argc > 2 ? args[2].Deref().AsInt64() : int64_t(s.size());
-    returnPart(args, argc, arg, s, CopyView(s, idx, cnt), result);
+    copyGeneral(args, argc, result);
 }
 
 // The common Pos: sub found in s, both native strings, from the start.
@@ -221,15 +227,8 @@ void copyArg(Variant *args, int argc, Variant &result) {
     return 0;
 }
 
-// Pos(sub, s[, from]), reading both texts in place.
-void posArg(Variant *args, int argc, Variant &result) {
-    if (argc == 2) [[likely]] {
-        const Variant &sub = args[0].Deref(), &s = args[1].Deref();
-        if (sub.VType() == varUString && s.VType() == varUString) [[likely]] {
-            result.SetInteger(posNative(sub.RawString(), s.RawString()));
-            return;
-        }
-    }
+// Pos(sub, s[, from]) of any values, reading both texts in place (kept out of line).
+[[gnu::noinline]] void posGeneral(Variant *args, int argc, Variant &result) {
     String scratch1, scratch2;
     StringView sub = TextOf(ArgAt(args, argc, 0), scratch1);
     StringView s = TextOf(ArgAt(args, argc, 1), scratch2);
@@ -238,6 +237,18 @@ void posArg(Variant *args, int argc, Variant &result) {
     if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
         r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
     result.SetInteger(r);
+}
+
+// Pos(sub, s[, from]).
+void posArg(Variant *args, int argc, Variant &result) {
+    if (argc == 2) [[likely]] {
+        const Variant &sub = args[0].Deref(), &s = args[1].Deref();
+        if (sub.VType() == varUString && s.VType() == varUString) [[likely]] {
+            result.SetInteger(posNative(sub.RawString(), s.RawString()));
+            return;
+        }
+    }
+    posGeneral(args, argc, result);
 }
 
 // Length of a text or an array; a native string's length is read at hand.
