@@ -10,6 +10,9 @@
 #include "foundation/nvUnicode.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nv::engine {
 
@@ -34,7 +37,7 @@ NV_VECTORISED void flipAsciiCase(const Char *__restrict src, Char *__restrict ds
 }
 
 // The same in place, eight characters at a time where the text is long enough.
-void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
+[[gnu::always_inline]] inline void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
     using V8 = uint16_t __attribute__((vector_size(16)));
     auto flip8 = [from](V8 v) {
         const V8 shifted = v - V8{} - uint16_t(from);
@@ -64,13 +67,10 @@ void flipAsciiCaseInPlace(Char *p, size_t n, Char from) {
 // UpperCase / LowerCase (ASCII letters only), reading the argument in place: a text without
 // letters to change comes back shared, a text the call owns is changed in place, any other
 // is written straight into a new string.
-template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result) {
+// The text the call does not own (kept out of line: the owned text is the common case).
+template <bool Upper>
+[[gnu::noinline]] void mapAsciiCaseShared(Variant *args, int argc, Variant &result) {
     const Char from = Upper ? u'a' : u'A';
-    if (Char *own = OwnedArgChars(args, argc, 0)) {
-        flipAsciiCaseInPlace(own, args[0].RawString().size(), from);
-        SetResult(result, std::move(args[0]));
-        return;
-    }
     const Variant &arg = ArgAt(args, argc, 0);
     String scratch;
     StringView s = TextOf(arg, scratch);
@@ -88,6 +88,15 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
     SetResult(result, std::move(r));
 }
 
+template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result) {
+    if (Char *own = OwnedArgChars(args, argc, 0)) [[likely]] {
+        flipAsciiCaseInPlace(own, args[0].RawString().size(), Upper ? u'a' : u'A');
+        SetResult(result, std::move(args[0]));
+        return;
+    }
+    mapAsciiCaseShared<Upper>(args, argc, result);
+}
+
 // The part `part` of the text of argument 0 as the result: the argument itself when it is
 // the whole of a native string, the argument cut in place when the call owns it, else a new
 // string (one allocation).
@@ -103,11 +112,10 @@ template <bool Upper> void mapAsciiCase(Variant *args, int argc, Variant &result
     }
 }
 
-// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends.
-template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &result) {
-    const Variant &arg = ArgAt(args, argc, 0);
-    String scratch;
-    StringView s = TextOf(arg, scratch);
+// The trim of text s of argument arg as the result.
+template <bool Left, bool Right>
+[[gnu::always_inline]] inline void trimText(Variant *args, int argc, const Variant &arg,
+                                            StringView s, Variant &result) {
     size_t b = 0, e = s.size();
     if (Left)
         while (b < e && s[b] <= u' ')
@@ -118,8 +126,30 @@ template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &
     returnPart(args, argc, arg, s, s.substr(b, e - b), result);
 }
 
-// Copy(s, index[, count]): O(result), never a copy of the whole text.
-void copyArg(Variant *args, int argc, Variant &result) {
+// A trim that changes the text or reads another kind of value (kept out of line).
+template <bool Left, bool Right>
+[[gnu::noinline]] void trimChanged(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
+    String scratch;
+    trimText<Left, Right>(args, argc, arg, TextOf(arg, scratch), result);
+}
+
+// Trim, TrimLeft and TrimRight: characters with codes up to 32 at the given ends. A native
+// string with nothing to trim comes back as it is.
+template <bool Left, bool Right> void trimArg(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
+    if (arg.VType() == varUString) [[likely]] {
+        const StringView s = arg.RawString();
+        if (s.empty() || ((!Left || s.front() > u' ') && (!Right || s.back() > u' '))) {
+            SetResult(result, TakeArg(args, argc, 0));
+            return;
+        }
+    }
+    trimChanged<Left, Right>(args, argc, result);
+}
+
+// Copy(s, index[, count]) of any values (kept out of line).
+[[gnu::noinline]] void copyGeneral(Variant *args, int argc, Variant &result) {
     const Variant &arg = ArgAt(args, argc, 0);
     String scratch;
     StringView s = TextOf(arg, scratch);
@@ -128,8 +158,77 @@ void copyArg(Variant *args, int argc, Variant &result) {
     returnPart(args, argc, arg, s, CopyView(s, idx, cnt), result);
 }
 
-// Pos(sub, s[, from]), reading both texts in place.
-void posArg(Variant *args, int argc, Variant &result) {
+// Copy(s, index[, count]): O(result), never a copy of the whole text.
+void copyArg(Variant *args, int argc, Variant &result) {
+    const Variant &arg = ArgAt(args, argc, 0);
+    // The common call: a native string and two Integer values.
+    if (argc == 3 && arg.VType() == varUString && args[1].VType() == varInteger &&
+        args[2].VType() == varInteger) [[likely]] {
+        const StringView s = arg.RawString();
+        returnPart(args, argc, arg, s, CopyView(s, args[1].AsInt64(), args[2].AsInt64()), result);
+        return;
+    }
+    copyGeneral(args, argc, result);
+}
+
+// The common Pos: sub found in s, both native strings, from the start.
+[[gnu::always_inline]] inline int32_t posNative(StringView sub, StringView s) {
+    const size_t m = sub.size();
+    if (m == 0 || m > s.size())
+        return 0;
+    const Char *p = s.data(), *q = sub.data();
+    const size_t places = s.size() - m + 1;
+#if defined(__SSE2__)
+    // Eight places at a time, those where the first and the last character of sub match
+    // compared in full; the places left after the whole blocks by one block that ends at
+    // the last place, without those already tested.
+    if (m >= 2 && places >= 8) {
+        const __m128i f = _mm_set1_epi16(short(q[0])), l = _mm_set1_epi16(short(q[m - 1]));
+        size_t at0 = 0;
+        unsigned skip = 0;
+        for (;;) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0 + m - 1));
+            unsigned bits = unsigned(_mm_movemask_epi8(
+                                _mm_and_si128(_mm_cmpeq_epi16(a, f), _mm_cmpeq_epi16(b, l)))) &
+                            (~0u << skip);
+            while (bits) {
+                const size_t at = at0 + size_t(__builtin_ctz(bits)) / 2;
+                size_t j = 1;
+                while (j < m - 1 && p[at + j] == q[j])
+                    ++j;
+                if (j >= m - 1)
+                    return int32_t(at + 1);
+                bits &= bits - 1;
+                bits &= bits - 1; // two mask bits per character
+            }
+            if (at0 + 8 == places)
+                return 0;
+            if (at0 + 16 <= places) {
+                at0 += 8;
+            } else {
+                skip = unsigned(2 * (at0 + 8 - (places - 8)));
+                at0 = places - 8;
+            }
+        }
+    }
+#endif
+    // The first character by a plain loop, the rest compared in place.
+    const Char first = q[0];
+    for (size_t i = 0; i < places; ++i) {
+        if (p[i] != first)
+            continue;
+        size_t j = 1;
+        while (j < m && p[i + j] == q[j])
+            ++j;
+        if (j == m)
+            return int32_t(i + 1);
+    }
+    return 0;
+}
+
+// Pos(sub, s[, from]) of any values, reading both texts in place (kept out of line).
+[[gnu::noinline]] void posGeneral(Variant *args, int argc, Variant &result) {
     String scratch1, scratch2;
     StringView sub = TextOf(ArgAt(args, argc, 0), scratch1);
     StringView s = TextOf(ArgAt(args, argc, 1), scratch2);
@@ -138,6 +237,25 @@ void posArg(Variant *args, int argc, Variant &result) {
     if (!sub.empty() && from >= 1 && size_t(from) <= s.size())
         r = int32_t(FindText(s, sub, size_t(from - 1)) + 1);
     result.SetInteger(r);
+}
+
+// Pos(sub, s[, from]).
+void posArg(Variant *args, int argc, Variant &result) {
+    if (argc == 2) [[likely]] {
+        const Variant &sub = args[0].Deref(), &s = args[1].Deref();
+        if (sub.VType() == varUString && s.VType() == varUString) [[likely]] {
+            result.SetInteger(posNative(sub.RawString(), s.RawString()));
+            return;
+        }
+    }
+    posGeneral(args, argc, result);
+}
+
+// Length of a text or an array; a native string's length is read at hand.
+void lengthArg(Variant *args, int argc, Variant &result) {
+    const Variant &v = ArgAt(args, argc, 0);
+    result.SetInteger(
+        int32_t(v.VType() == varUString ? int64_t(v.RawString().size()) : LengthOf(v)));
 }
 
 // IntToStr writes the digits once, into the result.
@@ -183,7 +301,7 @@ void stdlib::AddStrings(Library &lib) {
     // the whole text.
     lib.AddDirectFunction(u"Copy", 3, copyArg, ResultKind::String, 1);
     lib.AddDirectFunction(u"Pos", 3, posArg, ResultKind::Integer, 1);
-    lib.AddFunction(u"Length", [](const Variant &v) { return int32_t(LengthOf(v)); });
+    lib.AddDirectFunction(u"Length", 1, lengthArg, ResultKind::Integer);
     // SetLength(s, n) and SetLength(a, n1, n2, ...): arrays of several dimensions are arrays
     // of arrays (a[i][j] and a[i, j] both reach an element).
     lib.AddFunction(
