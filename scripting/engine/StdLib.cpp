@@ -15,10 +15,6 @@
 #include <random>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace nv::engine {
 
 std::vector<Variant> stdlib::ArrayValues(const Variant &v) {
@@ -104,50 +100,6 @@ Variant stdlib::ResizeArray(const Engine &e, const Variant &v, const int64_t *di
         }
     }
     return arr;
-}
-
-size_t stdlib::FindText(StringView s, StringView sub, size_t from) {
-    if (sub.empty() || sub.size() > s.size())
-        return sub.empty() && from <= s.size() ? from : size_t(-1);
-    const Char first = sub[0];
-    const size_t last = s.size() - sub.size(), m = sub.size();
-    const Char *p = s.data(), *q = sub.data();
-    size_t i = from;
-#if defined(__SSE2__)
-    // Eight places at a time: those where the first and the last character of sub match
-    // are compared in full.
-    if (m >= 2) {
-        const __m128i f = _mm_set1_epi16(short(first)), l = _mm_set1_epi16(short(q[m - 1]));
-        for (; i + 8 <= last + 1; i += 8) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + m - 1));
-            unsigned bits = unsigned(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, f), _mm_cmpeq_epi16(b, l))));
-            while (bits) {
-                const size_t at = i + size_t(__builtin_ctz(bits)) / 2;
-                size_t j = 1;
-                while (j < m - 1 && p[at + j] == q[j])
-                    ++j;
-                if (j >= m - 1)
-                    return at;
-                bits &= bits - 1;
-                bits &= bits - 1; // two mask bits per character
-            }
-        }
-    }
-#endif
-    // The first character by a plain loop, then the rest compared in place: script texts
-    // are short, and a call per candidate costs more than the comparison.
-    for (; i <= last; ++i) {
-        if (p[i] != first)
-            continue;
-        size_t j = 1;
-        while (j < m && p[i + j] == q[j])
-            ++j;
-        if (j == m)
-            return i;
-    }
-    return size_t(-1);
 }
 
 String stdlib::CopyStr(StringView s, int64_t index, int64_t count) {

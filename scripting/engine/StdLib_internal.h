@@ -5,6 +5,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nv::engine {
 class Engine;
 }
@@ -25,8 +29,63 @@ inline StringView CopyView(StringView s, int64_t index, int64_t count) {
         return StringView();
     return s.substr(size_t(index - 1), size_t(count));
 }
-// Position (from 0) of the first sub in s at or after from; size_t(-1) when there is none.
-size_t FindText(StringView s, StringView sub, size_t from);
+// Position (from 0) of the first sub in s at or after from; size_t(-1) when there is none
+// (an empty sub is found at from while from <= s.size()).
+[[gnu::always_inline]] inline size_t FindText(StringView s, StringView sub, size_t from) {
+    const size_t m = sub.size();
+    if (m == 0 || from > s.size() || m > s.size() - from)
+        return m == 0 && from <= s.size() ? from : size_t(-1);
+    const Char *p = s.data(), *q = sub.data();
+    const size_t places = s.size() - m + 1; // the last place a match can start is places - 1
+#if defined(__SSE2__)
+    // Eight places at a time, those where the first and the last character of sub match
+    // compared in full; the places left after the whole blocks by one block that ends at
+    // the last place, without those already tested.
+    if (m >= 2 && places - from >= 8) {
+        const __m128i f = _mm_set1_epi16(short(q[0])), l = _mm_set1_epi16(short(q[m - 1]));
+        size_t at0 = from;
+        unsigned skip = 0;
+        for (;;) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0 + m - 1));
+            unsigned bits = unsigned(_mm_movemask_epi8(
+                                _mm_and_si128(_mm_cmpeq_epi16(a, f), _mm_cmpeq_epi16(b, l)))) &
+                            (~0u << skip);
+            while (bits) {
+                const size_t at = at0 + size_t(__builtin_ctz(bits)) / 2;
+                size_t j = 1;
+                while (j < m - 1 && p[at + j] == q[j])
+                    ++j;
+                if (j >= m - 1)
+                    return at;
+                bits &= bits - 1;
+                bits &= bits - 1; // two mask bits per character
+            }
+            if (at0 + 8 == places)
+                return size_t(-1);
+            if (at0 + 16 <= places) {
+                at0 += 8;
+            } else {
+                skip = unsigned(2 * (at0 + 8 - (places - 8)));
+                at0 = places - 8;
+            }
+        }
+    }
+#endif
+    // The first character by a plain loop, the rest compared in place: script texts are
+    // short, and a call per candidate costs more than the comparison.
+    const Char first = q[0];
+    for (size_t i = from; i < places; ++i) {
+        if (p[i] != first)
+            continue;
+        size_t j = 1;
+        while (j < m && p[i + j] == q[j])
+            ++j;
+        if (j == m)
+            return i;
+    }
+    return size_t(-1);
+}
 
 // Writes unit times times into out (room for unit.size() * times characters; the caller
 // checked the length), checking the engine's halt flag every million characters: a long

@@ -10,10 +10,6 @@
 #include "foundation/nvUnicode.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace nv::engine {
 
 using namespace stdlib;
@@ -171,60 +167,10 @@ void copyArg(Variant *args, int argc, Variant &result) {
     copyGeneral(args, argc, result);
 }
 
-// The common Pos: sub found in s, both native strings, from the start.
+// The common Pos: sub found in s, both native strings, from the start (1-based; 0 when
+// there is none).
 [[gnu::always_inline]] inline int32_t posNative(StringView sub, StringView s) {
-    const size_t m = sub.size();
-    if (m == 0 || m > s.size())
-        return 0;
-    const Char *p = s.data(), *q = sub.data();
-    const size_t places = s.size() - m + 1;
-#if defined(__SSE2__)
-    // Eight places at a time, those where the first and the last character of sub match
-    // compared in full; the places left after the whole blocks by one block that ends at
-    // the last place, without those already tested.
-    if (m >= 2 && places >= 8) {
-        const __m128i f = _mm_set1_epi16(short(q[0])), l = _mm_set1_epi16(short(q[m - 1]));
-        size_t at0 = 0;
-        unsigned skip = 0;
-        for (;;) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at0 + m - 1));
-            unsigned bits = unsigned(_mm_movemask_epi8(
-                                _mm_and_si128(_mm_cmpeq_epi16(a, f), _mm_cmpeq_epi16(b, l)))) &
-                            (~0u << skip);
-            while (bits) {
-                const size_t at = at0 + size_t(__builtin_ctz(bits)) / 2;
-                size_t j = 1;
-                while (j < m - 1 && p[at + j] == q[j])
-                    ++j;
-                if (j >= m - 1)
-                    return int32_t(at + 1);
-                bits &= bits - 1;
-                bits &= bits - 1; // two mask bits per character
-            }
-            if (at0 + 8 == places)
-                return 0;
-            if (at0 + 16 <= places) {
-                at0 += 8;
-            } else {
-                skip = unsigned(2 * (at0 + 8 - (places - 8)));
-                at0 = places - 8;
-            }
-        }
-    }
-#endif
-    // The first character by a plain loop, the rest compared in place.
-    const Char first = q[0];
-    for (size_t i = 0; i < places; ++i) {
-        if (p[i] != first)
-            continue;
-        size_t j = 1;
-        while (j < m && p[i + j] == q[j])
-            ++j;
-        if (j == m)
-            return int32_t(i + 1);
-    }
-    return 0;
+    return sub.empty() ? 0 : int32_t(FindText(s, sub, 0) + 1);
 }
 
 // Pos(sub, s[, from]) of any values, reading both texts in place (kept out of line).
