@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace nv::engine {
@@ -77,42 +78,72 @@ TEST_F(EngineFixture, ExplicitDeclarationsReportUndeclaredIdentifier) {
     EXPECT_EQ(StringToUtf8(err.Message()), "Undeclared identifier: 'b'");
 }
 
+// A script function (Signal) after which another thread halts the engine: the halt comes
+// once the script got there, so the tests do not depend on timing.
+class HaltOnSignal {
+public:
+    explicit HaltOnSignal(Engine &e) : e_(e) {
+        auto lib = std::make_shared<Library>(u"Signal");
+        lib->AddFunction(u"Signal", [this]() {
+            std::lock_guard<std::mutex> lk(m_);
+            signalled_ = true;
+            cv_.notify_all();
+        });
+        e.AddLibrary(lib);
+    }
+    // Runs the engine's script with the halting thread beside it; the error it ends with.
+    ScriptError run() {
+        signalled_ = ended_ = false;
+        std::thread t([this] {
+            std::unique_lock<std::mutex> lk(m_);
+            cv_.wait(lk, [this] { return signalled_ || ended_; });
+            if (signalled_)
+                e_.Halt();
+        });
+        std::optional<ScriptError> err;
+        try {
+            e_.Execute();
+            ADD_FAILURE() << "the run was not halted";
+        } catch (const ScriptError &x) {
+            err.emplace(x);
+        }
+        {
+            // A run that ended before its signal (a compile error) lets the thread go.
+            std::lock_guard<std::mutex> lk(m_);
+            ended_ = true;
+        }
+        cv_.notify_all();
+        t.join();
+        return err ? *err : ScriptError(ErrorKind::Runtime, u"", 0, 0, u"");
+    }
+
+private:
+    Engine &e_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+    bool ended_ = false;
+};
+
 TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoopOrARecursion) {
-    // The script signals once it runs; the other thread halts only then, so the test does
-    // not depend on timing. The recursion has no loop: its calls notice the halt.
+    // The recursion has no loop: its calls notice the halt.
     struct Case {
         const char *src;
         uint32_t row; // where the run was stopped
     };
     const Case cases[] = {
         {"var i: Integer;\n"
-         "while True do begin Inc(i); if i = 10 then SignalRunning; end;",
+         "while True do begin Inc(i); if i = 10 then Signal; end;",
          2},
         {"procedure R(n: Integer);\n"
          "begin if n > 0 then begin R(n - 1); R(n - 1); end; end;\n"
-         "begin SignalRunning; R(60); end.",
+         "begin Signal; R(60); end.",
          2},
     };
-    std::mutex m;
-    std::condition_variable cv;
-    bool running = false;
-    auto lib = std::make_shared<Library>(u"Signal");
-    lib->AddFunction(u"SignalRunning", [&]() {
-        std::lock_guard<std::mutex> lk(m);
-        running = true;
-        cv.notify_all();
-    });
-    e.AddLibrary(lib);
+    HaltOnSignal halter(e);
     for (const Case &c : cases) {
-        running = false;
         source(c.src);
-        std::thread t([&] {
-            std::unique_lock<std::mutex> lk(m);
-            cv.wait(lk, [&] { return running; });
-            e.Halt();
-        });
-        ScriptError err = errorOf([&] { e.Execute(); });
-        t.join();
+        ScriptError err = halter.run();
         EXPECT_EQ(StringToUtf8(err.Message()), "Script halted") << c.src;
         EXPECT_EQ(err.Row(), c.row) << c.src;
         EXPECT_TRUE(e.Halted());
@@ -123,26 +154,10 @@ TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoopOrARecursion) {
 }
 
 TEST_F(EngineFixture, HaltEndsALongSleep) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool sleeping = false;
-    auto lib = std::make_shared<Library>(u"Signal");
-    lib->AddFunction(u"SignalSleeping", [&]() {
-        std::lock_guard<std::mutex> lk(m);
-        sleeping = true;
-        cv.notify_all();
-    });
-    e.AddLibrary(lib);
+    HaltOnSignal halter(e);
     // A day of sleep: without the halt check the test would not end.
-    source("SignalSleeping;\nSleep(86400000);");
-    std::thread t([&] {
-        std::unique_lock<std::mutex> lk(m);
-        cv.wait(lk, [&] { return sleeping; });
-        e.Halt();
-    });
-    ScriptError err = errorOf([&] { e.Execute(); });
-    t.join();
-    EXPECT_EQ(StringToUtf8(err.Message()), "Script halted");
+    source("Signal;\nSleep(86400000);");
+    EXPECT_EQ(StringToUtf8(halter.run().Message()), "Script halted");
 }
 
 TEST_F(EngineFixture, StringsAndArraysBeyondTheLimitRaiseOutOfMemory) {
