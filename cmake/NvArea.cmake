@@ -25,6 +25,27 @@ function(nv_area)
     nv_warnings(nv_${A_NAME})
 endfunction()
 
+# nv_position_independent(<target>)
+# Position-independent code for a library that also goes into a loadable module (the imaging
+# SDK module). Calls within the library stay direct and inlinable: no symbol of ours is meant
+# to be interposed.
+function(nv_position_independent target)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+endfunction()
+
+# nv_soname(<var> <library file>)
+# The run-time name (lib<name>.so.<major>) of a system library found as its development link,
+# for a library the program opens with dlopen on first use.
+function(nv_soname var lib)
+    file(REAL_PATH "${lib}" real)
+    get_filename_component(name "${real}" NAME)
+    if(NOT name MATCHES "^(lib[^.]+\\.so\\.[0-9]+)")
+        message(FATAL_ERROR "no versioned file name for ${lib}: ${name}")
+    endif()
+    set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 # nv_area_tests(NAME <name> [DEPS <targets...>])
 # One GoogleTest executable nv_<name>_tests from every .cpp in the calling folder's tests/.
 function(nv_area_tests)

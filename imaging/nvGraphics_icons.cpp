@@ -1,12 +1,13 @@
 // TnvGraphics: file icons. There is no shell to ask for a file type's icon, so the document
-// icon is drawn here with cairo: a page with a folded corner and a band in the colour of the
-// file family, labelled with the extension. Icon files (.ico) are read by their directory.
+// icon is drawn (by the SDK layer, with cairo): a page with a folded corner and a band in the
+// colour of the file family, labelled with the extension. Icon files (.ico) are read by their
+// directory.
 #include "imaging/nvGraphics.h"
 
 #include "foundation/nvUnicode.h"
+#include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <algorithm>
-#include <cairo.h>
 #include <cstring>
 #include <memory>
 
@@ -56,81 +57,22 @@ std::string labelOf(const String &FileName) {
     return out;
 }
 
-using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-using CairoPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
-
 } // namespace
 
 void TnvGraphics::DrawFileIcon(TBitmap &Bitmap, const String &FileName, const TRect &Rect) {
     const double w = double(Rect.Right) - Rect.Left, h = double(Rect.Bottom) - Rect.Top;
     if (w < 1 || h < 1 || Bitmap.Width() < 1 || Bitmap.Height() < 1)
         return;
-    SurfacePtr surface(cairo_image_surface_create_for_data(
-                           reinterpret_cast<unsigned char *>(Bitmap.Row(0)), CAIRO_FORMAT_RGB24,
-                           Bitmap.Width(), Bitmap.Height(), Bitmap.Width() * 4),
-                       cairo_surface_destroy);
-    CairoPtr cr(cairo_create(surface.get()), cairo_destroy);
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-        throw EInvalidGraphic(std::string_view("cannot draw the icon"));
-    cairo_t *c = cr.get();
-    // Drawn in a 48-unit box, scaled to the rectangle.
-    cairo_translate(c, Rect.Left, Rect.Top);
-    cairo_scale(c, w / 48.0, h / 48.0);
     const std::string ext = labelOf(FileName);
     std::string lower = ext;
     for (char &ch : lower)
         ch = char(std::tolower(static_cast<unsigned char>(ch)));
     const Rgbf band = familyColor(lower);
-
-    // Page with a folded top right corner.
-    cairo_set_line_width(c, 1.5);
-    cairo_move_to(c, 8.5, 2.5);
-    cairo_line_to(c, 30.5, 2.5);
-    cairo_line_to(c, 40.5, 12.5);
-    cairo_line_to(c, 40.5, 45.5);
-    cairo_line_to(c, 8.5, 45.5);
-    cairo_close_path(c);
-    cairo_set_source_rgb(c, 1, 1, 1);
-    cairo_fill_preserve(c);
-    cairo_set_source_rgb(c, 0.45, 0.47, 0.50);
-    cairo_stroke(c);
-    cairo_move_to(c, 30.5, 2.5);
-    cairo_line_to(c, 30.5, 12.5);
-    cairo_line_to(c, 40.5, 12.5);
-    cairo_close_path(c);
-    cairo_set_source_rgb(c, 0.86, 0.87, 0.89);
-    cairo_fill_preserve(c);
-    cairo_set_source_rgb(c, 0.45, 0.47, 0.50);
-    cairo_stroke(c);
-    // Text lines.
-    cairo_set_line_width(c, 1.2);
-    cairo_set_source_rgb(c, 0.75, 0.77, 0.80);
-    for (double y = 17; y <= 25; y += 4) {
-        cairo_move_to(c, 13, y);
-        cairo_line_to(c, 36, y);
-    }
-    cairo_stroke(c);
-    // Band with the extension.
-    cairo_rectangle(c, 4, 29, 40, 13);
-    cairo_set_source_rgb(c, band.r, band.g, band.b);
-    cairo_fill(c);
-    if (!ext.empty()) {
-        cairo_select_font_face(c, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
-                               CAIRO_FONT_WEIGHT_BOLD);
-        double size = 10;
-        cairo_set_font_size(c, size);
-        cairo_text_extents_t te;
-        cairo_text_extents(c, ext.c_str(), &te);
-        if (te.x_advance > 36) {
-            size = size * 36 / te.x_advance;
-            cairo_set_font_size(c, size);
-            cairo_text_extents(c, ext.c_str(), &te);
-        }
-        cairo_set_source_rgb(c, 1, 1, 1);
-        cairo_move_to(c, 24 - te.x_advance / 2, 35.5 - (te.y_bearing + te.height / 2));
-        cairo_show_text(c, ext.c_str());
-    }
-    cairo_surface_flush(surface.get());
+    const double rgb[3] = {band.r, band.g, band.b};
+    if (!sdk::detail::DrawDocumentIcon(reinterpret_cast<uint8_t *>(Bitmap.Row(0)), Bitmap.Width(),
+                                       Bitmap.Height(), Bitmap.Width() * 4, Rect.Left, Rect.Top, w,
+                                       h, ext, rgb))
+        throw EInvalidGraphic(std::string_view("cannot draw the icon"));
 }
 
 bool TnvGraphics::GetJpegIconFromFile(const String &FileName, const String &Destination,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace nv {
 namespace {
 
@@ -24,6 +26,35 @@ TEST_F(RegisteredFunctions, JpegIconOfAFileType) {
     in.read(reinterpret_cast<char *>(magic), 2);
     EXPECT_EQ(magic[0], 0xFF);
     EXPECT_EQ(magic[1], 0xD8);
+}
+
+// The runner loads the imaging libraries on the first imaging call: the SDK objects work
+// through the loaded module and the runner's start does not bind them.
+TEST_F(RegisteredFunctions, ImagingLoadsOnFirstUse) {
+    const std::string tif = std::string(NV_TESTDATA_DIR) + "/fuzz/imaging_tiffpages/rgb.tif";
+    std::ofstream(root_ / "job.nva")
+        << "var x, y: Integer;\nbegin\n"
+        << "WriteLog('available ' + BoolToStr(TnvImaging.IsGdPictureAvailable));\n"
+        << "WriteLog('read ' + BoolToStr(TnvImaging.GetResolution('" << tif << "', x, y)));\n"
+        << "WriteLog('dpi ' + IntToStr(x) + ' ' + IntToStr(y));\nend.\n";
+    const Result r = run("--Script0=job.nva");
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "userlog...: available True")) << r.log;
+    EXPECT_TRUE(has(r.log, "userlog...: read True")) << r.log;
+    EXPECT_TRUE(has(r.log, "userlog...: dpi 96 96")) << r.log;
+
+    const std::string ldd = "ldd '" + std::string(NV_BATCH_EXE) + "' 2>&1";
+    std::string libs;
+    if (FILE *p = ::popen(ldd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            libs += buf;
+        ::pclose(p);
+    }
+    ASSERT_FALSE(libs.empty());
+    for (const char *lib :
+         {"liblept", "libtesseract", "libcairo", "libpango", "libcups", "libcurl"})
+        EXPECT_FALSE(has(libs, lib)) << lib << " is bound at start:\n" << libs;
 }
 
 } // namespace

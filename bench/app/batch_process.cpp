@@ -1,6 +1,8 @@
 // The whole batch-runner process for a hello-world script file (start, register, compile,
 // run, log, exit), measured against lua5.4 running the same one-line script and against the
 // bare process start of `true`.
+#include "bench/app/batch_installation.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,24 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary installation for the runner: registry folder, system folder, the script.
-struct Installation {
-    fs::path root;
+// The installation and the hello-world script file in it.
+struct Installation : nv::bench::BatchInstallation {
     fs::path script;
     Installation() {
-        char tmpl[] = "/tmp/nvbatch_bench_XXXXXX";
-        root = mkdtemp(tmpl);
-        fs::create_directories(root / "reg");
-        fs::create_directories(root / "sys");
-        std::ofstream(root / "reg" / "HKEY_LOCAL_MACHINE.reg")
-            << "Windows Registry Editor Version 5.00\r\n\r\n"
-            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
-            << "\"Path\"=\"" << (root / "sys").string() << "\"\r\n";
-        script = root / "hello.nva";
+        script = Root / "hello.nva";
         std::ofstream(script) << "WriteLn('hello world');\n";
-        setenv("NORVIK_REGISTRY", (root / "reg").c_str(), 1);
     }
-    ~Installation() { fs::remove_all(root); }
 };
 
 Installation &installation() {

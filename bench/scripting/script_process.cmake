@@ -25,3 +25,9 @@ nv_warnings(bench_script_run)
 add_dependencies(${NV_BENCH_TARGET} bench_script_run)
 target_compile_definitions(${NV_BENCH_TARGET} PRIVATE
     NV_SCRIPT_RUN_EXE="$<TARGET_FILE:bench_script_run>")
+# The batch runner runs the same scripts, when it is built.
+if(TARGET nvautomationbatch)
+    target_compile_definitions(${NV_BENCH_TARGET} PRIVATE
+        NV_BATCH_EXE="$<TARGET_FILE:nvautomationbatch>")
+    add_dependencies(${NV_BENCH_TARGET} nvautomationbatch)
+endif()

@@ -4,13 +4,17 @@
 //
 // The algorithms live in bench/scripting/process/<name>.{pas,lua,py}. The engine's process is
 // bench_script_run (process/script_run.cpp); "bench_script_process --run file.pas" hands over
-// to it and "--list file.pas" prints the compiled code. The table at the end gives the median
-// user time of each and the engine's as a multiple of each baseline.
+// to it and "--list file.pas" prints the compiled code. nvautomationbatch runs the same script
+// as a script file of a temporary installation, so its column adds the batch runner's own
+// start-up (libraries, registry, logging). The table at the end gives the median user time of
+// each and the engine's and the batch runner's as multiples of each baseline.
 #include "scripting/engine/Bytecode.h"
 #include "scripting/engine/Compiler.h"
 #include "scripting/engine/Engine.h"
 
 #include "foundation/nvUnicode.h"
+
+#include "bench/app/batch_installation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,19 +82,48 @@ double median(std::vector<double> v) {
 
 constexpr int kRuns = 11;
 
-// Median user time (s) and median wall time of engine, lua5.4, python3 for one algorithm.
+// Who runs the algorithms: the engine's own process, the batch runner (when built), Lua and
+// CPython.
+enum Runner { kEngine, kBatch, kLua, kPython, kRunners };
+const char *const kRunnerNames[kRunners] = {"engine", "batch", "lua5.4", "python3"};
+
+// The command of one runner for one algorithm; empty when the runner is not there.
+std::vector<std::string> commandOf(Runner r, const std::string &name) {
+    switch (r) {
+    case kEngine:
+        return {NV_SCRIPT_RUN_EXE, kDir + name + ".pas"};
+    case kBatch: {
+#ifdef NV_BATCH_EXE
+        static nv::bench::BatchInstallation inst;
+        const std::string script = (inst.Root / (name + ".nva")).string();
+        std::ofstream(script, std::ios::binary) << readFile(kDir + name + ".pas");
+        return {NV_BATCH_EXE, "--Start=true", "--Script0=" + script};
+#else
+        return {};
+#endif
+    }
+    case kLua:
+        return {"/usr/bin/lua5.4", kDir + name + ".lua"};
+    default:
+        return {"/usr/bin/python3", kDir + name + ".py"};
+    }
+}
+
+// Median user time (s) and median wall time of each runner for one algorithm.
 std::map<std::string, std::pair<double, double>> g_times; // "engine/fib" -> (user, wall)
 
 void BM_Process(benchmark::State &state, const char *name) {
-    const std::vector<std::vector<std::string>> cmds = {{NV_SCRIPT_RUN_EXE, kDir + name + ".pas"},
-                                                        {"/usr/bin/lua5.4", kDir + name + ".lua"},
-                                                        {"/usr/bin/python3", kDir + name + ".py"}};
+    std::vector<std::vector<std::string>> cmds(kRunners);
+    for (int r = 0; r < kRunners; ++r)
+        cmds[r] = commandOf(Runner(r), name);
     for (auto _ : state) {
-        // The three take turns, so that a change of the machine's load meets all of them; the
-        // first round warms the caches and is not counted.
-        std::vector<double> user[3], wall[3];
+        // The runners take turns, so that a change of the machine's load meets all of them;
+        // the first round warms the caches and is not counted.
+        std::vector<double> user[kRunners], wall[kRunners];
         for (int run = 0; run <= kRuns; ++run)
             for (size_t k = 0; k < cmds.size(); ++k) {
+                if (cmds[k].empty())
+                    continue;
                 auto [u, w] = timeProcess(cmds[k]);
                 if (u < 0) {
                     state.SkipWithError((cmds[k][0] + " failed").c_str());
@@ -101,32 +134,38 @@ void BM_Process(benchmark::State &state, const char *name) {
                     wall[k].push_back(w);
                 }
             }
-        const char *who[] = {"engine/", "lua5.4/", "python3/"};
-        double u[3];
-        for (int k = 0; k < 3; ++k) {
+        double u[kRunners];
+        for (int k = 0; k < kRunners; ++k) {
             u[k] = median(user[k]);
-            g_times[std::string(who[k]) + name] = {u[k], median(wall[k])};
+            g_times[std::string(kRunnerNames[k]) + "/" + name] = {u[k], median(wall[k])};
         }
-        state.SetIterationTime(median(wall[0]));
-        state.counters["x_lua_user"] = u[0] / u[1];
-        state.counters["x_python_user"] = u[0] / u[2];
+        state.SetIterationTime(median(wall[kEngine]));
+        state.counters["x_lua_user"] = u[kEngine] / u[kLua];
+        state.counters["x_python_user"] = u[kEngine] / u[kPython];
+        if (u[kBatch] > 0) {
+            state.counters["batch_x_lua_user"] = u[kBatch] / u[kLua];
+            state.counters["batch_x_python_user"] = u[kBatch] / u[kPython];
+        }
     }
 }
 
 void printRatios() {
-    std::printf("\nWhole processes, user time in ms (median of %d runs) and the engine's as a "
-                "multiple of each baseline:\n",
+    std::printf("\nWhole processes, user time in ms (median of %d runs), and the engine's and the "
+                "batch runner's as multiples of each baseline:\n",
                 kRuns);
-    std::printf("%-10s %10s %10s %10s %8s %8s %12s %12s\n", "algorithm", "engine", "lua5.4",
-                "python3", "x Lua", "x Python", "engine wall", "lua wall");
+    std::printf("%-10s %8s %8s %8s %8s %8s %8s %8s %8s\n", "algorithm", "engine", "batch", "lua5.4",
+                "python3", "eng/Lua", "eng/Py", "batch/Lua", "batch/Py");
     for (const char *a : kAlgorithms) {
-        auto e = g_times[std::string("engine/") + a], l = g_times[std::string("lua5.4/") + a],
-             p = g_times[std::string("python3/") + a];
-        if (e.first <= 0)
+        double t[kRunners];
+        for (int k = 0; k < kRunners; ++k)
+            t[k] = g_times[std::string(kRunnerNames[k]) + "/" + a].first;
+        if (t[kEngine] <= 0)
             continue;
-        std::printf("%-10s %10.1f %10.1f %10.1f %8.2f %8.2f %12.1f %12.1f\n", a, e.first * 1e3,
-                    l.first * 1e3, p.first * 1e3, l.first > 0 ? e.first / l.first : 0.0,
-                    p.first > 0 ? e.first / p.first : 0.0, e.second * 1e3, l.second * 1e3);
+        auto ratio = [](double x, double base) { return x > 0 && base > 0 ? x / base : 0.0; };
+        std::printf("%-10s %8.1f %8.1f %8.1f %8.1f %8.2f %8.2f %8.2f %8.2f\n", a, t[kEngine] * 1e3,
+                    t[kBatch] * 1e3, t[kLua] * 1e3, t[kPython] * 1e3, ratio(t[kEngine], t[kLua]),
+                    ratio(t[kEngine], t[kPython]), ratio(t[kBatch], t[kLua]),
+                    ratio(t[kBatch], t[kPython]));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "imaging/sdk/nvImagingSdk.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -180,6 +181,18 @@ GdPictureStatus RunOfficeToPdf(const std::string &Source, const std::string &Tar
 
 // Pixel budget check.
 bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
+
+// The pixel budget of this copy of the SDK layer; SharePixelBudget makes a copy loaded as a
+// module use the budget of the process that loaded it.
+std::atomic<uint64_t> &PixelBudgetCell() noexcept;
+void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
+
+// Draws a document icon (a page with a folded corner and a band in BandRgb labelled Label)
+// into the box Left, Top, Width, Height of 32-bit xRGB pixels (Stride bytes a row). False
+// when the drawing surface cannot be made.
+bool DrawDocumentIcon(uint8_t *Pixels, int32_t PixelWidth, int32_t PixelHeight, int32_t Stride,
+                      double Left, double Top, double Width, double Height,
+                      const std::string &Label, const double BandRgb[3]);
 
 // Bit depth and pixel format of a Leptonica image as the SDK reports them.
 int32_t BitDepthOf(Pix *P) noexcept;

@@ -1,0 +1,124 @@
+// The parts of the SDK layer that the imaging area also uses in its own process while the
+// SDK's libraries are not loaded (see ondemand/): the pixel budget and the work files.
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv::sdk {
+
+namespace {
+// An A0 page (841 x 1189 mm) at 600 dpi: about 550 million pixels.
+std::atomic<uint64_t> g_budget{uint64_t(19866) * 28087};
+// The budget in force: this copy's, or the one of the process that loaded this code as a
+// module, so that a process has one budget.
+std::atomic<std::atomic<uint64_t> *> g_cell{&g_budget};
+} // namespace
+
+uint64_t PixelBudget() noexcept {
+    return g_cell.load(std::memory_order_relaxed)->load(std::memory_order_relaxed);
+}
+void SetPixelBudget(uint64_t Pixels) noexcept {
+    g_cell.load(std::memory_order_relaxed)->store(Pixels, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+std::atomic<uint64_t> &PixelBudgetCell() noexcept {
+    return *g_cell.load(std::memory_order_relaxed);
+}
+void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept {
+    g_cell.store(&Cell, std::memory_order_relaxed);
+}
+
+WorkFile::WorkFile(std::string Target) : target_(std::move(Target)) {}
+
+WorkFile::~WorkFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_ && !work_.empty())
+        ::unlink(work_.c_str());
+}
+
+bool WorkFile::Open() {
+    std::string dir, base;
+    auto slash = target_.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        base = target_;
+    } else {
+        dir = target_.substr(0, slash);
+        base = target_.substr(slash + 1);
+        if (dir.empty())
+            dir = "/";
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != sizeof r)
+            r = uint64_t(reinterpret_cast<uintptr_t>(this)) ^
+                uint64_t(attempt) * 0x9E3779B97F4A7C15ull;
+        char suffix[40];
+        snprintf(suffix, sizeof suffix, ".%016llx~~~", static_cast<unsigned long long>(r));
+        std::string name = dir + "/." + base + suffix;
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            work_ = std::move(name);
+            struct stat st;
+            if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                (void)::fchmod(fd_, st.st_mode & 07777);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool WorkFile::Commit(bool AlreadySynced) {
+    if (work_.empty())
+        return false;
+    if (fd_ >= 0) {
+        if (::fsync(fd_) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            return false;
+        }
+        fd_ = -1;
+    } else if (!AlreadySynced) {
+        // The library closed the descriptor: flush by name.
+        int fd = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+    }
+    if (::rename(work_.c_str(), target_.c_str()) != 0)
+        return false;
+    committed_ = true;
+    return true;
+}
+
+GdPictureStatus WriteFileSafely(const std::string &Path, const std::function<bool(int Fd)> &Write) {
+    if (Path.empty())
+        return GdPictureStatus::InvalidParameter;
+    WorkFile wf(Path);
+    if (!wf.Open())
+        return GdPictureStatus::CanNotCreateFile;
+    if (!Write(wf.Fd()))
+        return GdPictureStatus::GenericError;
+    return wf.Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+}
+
+} // namespace detail
+
+} // namespace nv::sdk
