@@ -29,7 +29,8 @@ TEST_F(RegisteredFunctions, JpegIconOfAFileType) {
 }
 
 // The runner loads the imaging libraries on the first imaging call: the SDK objects work
-// through the loaded module and the runner's start does not bind them.
+// through the loaded module. Neither they nor libcurl and the ODBC driver manager are bound
+// at the runner's start.
 TEST_F(RegisteredFunctions, ImagingLoadsOnFirstUse) {
     const std::string tif = std::string(NV_TESTDATA_DIR) + "/fuzz/imaging_tiffpages/rgb.tif";
     std::ofstream(root_ / "job.nva")
@@ -53,7 +54,7 @@ TEST_F(RegisteredFunctions, ImagingLoadsOnFirstUse) {
     }
     ASSERT_FALSE(libs.empty());
     for (const char *lib :
-         {"liblept", "libtesseract", "libcairo", "libpango", "libcups", "libcurl"})
+         {"liblept", "libtesseract", "libcairo", "libpango", "libcups", "libcurl", "libodbc"})
         EXPECT_FALSE(has(libs, lib)) << lib << " is bound at start:\n" << libs;
 }
 

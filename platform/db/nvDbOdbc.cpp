@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
+#include <string>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 2-byte SQLWCHAR");
 
@@ -16,17 +18,79 @@ namespace nv::db::detail {
 
 namespace {
 
+// The driver manager's entry points, taken from the library when the environment is made
+// (see environment()): the library and its dependencies are loaded only by programs that
+// reach a server database, not at every start.
+#define NV_ODBC_ENTRIES(X)                                                                         \
+    X(SQLAllocHandle)                                                                              \
+    X(SQLBindParameter)                                                                            \
+    X(SQLColAttributeW)                                                                            \
+    X(SQLDescribeColW)                                                                             \
+    X(SQLDisconnect)                                                                               \
+    X(SQLDriverConnectW)                                                                           \
+    X(SQLEndTran)                                                                                  \
+    X(SQLExecDirectW)                                                                              \
+    X(SQLExecute)                                                                                  \
+    X(SQLFetch)                                                                                    \
+    X(SQLFreeHandle)                                                                               \
+    X(SQLFreeStmt)                                                                                 \
+    X(SQLGetConnectAttr)                                                                           \
+    X(SQLGetData)                                                                                  \
+    X(SQLGetDiagRecW)                                                                              \
+    X(SQLGetInfoW)                                                                                 \
+    X(SQLNumResultCols)                                                                            \
+    X(SQLPrepareW)                                                                                 \
+    X(SQLRowCount)                                                                                 \
+    X(SQLSetConnectAttr)                                                                           \
+    X(SQLSetEnvAttr)                                                                               \
+    X(SQLSetStmtAttr)
+
+struct OdbcEntries {
+#define NV_ODBC_SLOT(f) decltype(&::f) f = nullptr;
+    NV_ODBC_ENTRIES(NV_ODBC_SLOT)
+#undef NV_ODBC_SLOT
+};
+OdbcEntries g_odbc;
+
+// Loads the driver manager once; false (Why set) when it or one of its functions is missing.
+bool loadDriverManager(std::string &Why) {
+    static std::string why;
+    static const bool loaded = [] {
+        void *h = dlopen(NV_ODBC_SONAME, RTLD_NOW | RTLD_GLOBAL);
+        if (!h) {
+            const char *e = dlerror();
+            why = std::string(NV_ODBC_SONAME) + ": " + (e ? e : "cannot be loaded");
+            return false;
+        }
+#define NV_ODBC_FILL(f)                                                                            \
+    g_odbc.f = reinterpret_cast<decltype(g_odbc.f)>(dlsym(h, #f));                                 \
+    if (!g_odbc.f) {                                                                               \
+        why = std::string(NV_ODBC_SONAME) + " lacks " #f;                                          \
+        return false;                                                                              \
+    }
+        NV_ODBC_ENTRIES(NV_ODBC_FILL)
+#undef NV_ODBC_FILL
+        return true;
+    }();
+    Why = why;
+    return loaded;
+}
+
 SQLWCHAR *wide(std::u16string &s) {
     return reinterpret_cast<SQLWCHAR *>(s.data());
 }
 
 // The process-wide ODBC environment (ODBC 3 behaviour).
 SQLHENV environment() {
+    std::string why;
+    if (!loadDriverManager(why))
+        throw DbError("the ODBC driver manager cannot be loaded (" + why + ")");
     static SQLHENV env = [] {
         SQLHENV h = SQL_NULL_HENV;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
+        if (!SQL_SUCCEEDED(g_odbc.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
             return static_cast<SQLHENV>(SQL_NULL_HENV);
-        SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        g_odbc.SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                             0);
         return h;
     }();
     if (env == SQL_NULL_HENV)
@@ -51,8 +115,8 @@ bool lost_state(const std::string &state, long native) {
         SQLINTEGER native = 0;
         SQLWCHAR text[1024];
         SQLSMALLINT len = 0;
-        SQLRETURN rc = SQLGetDiagRecW(type, h, rec, state, &native, text,
-                                      static_cast<SQLSMALLINT>(std::size(text)), &len);
+        SQLRETURN rc = g_odbc.SQLGetDiagRecW(type, h, rec, state, &native, text,
+                                             static_cast<SQLSMALLINT>(std::size(text)), &len);
         if (!SQL_SUCCEEDED(rc))
             break;
         const std::string st =
@@ -115,7 +179,7 @@ public:
 
     void detach() noexcept {
         if (h_)
-            SQLFreeHandle(SQL_HANDLE_STMT, h_);
+            g_odbc.SQLFreeHandle(SQL_HANDLE_STMT, h_);
         h_ = SQL_NULL_HSTMT;
     }
     bool attached() const noexcept override { return h_ != SQL_NULL_HSTMT; }
@@ -126,7 +190,7 @@ public:
     int64_t rows_affected() override { return rowCount_; }
     void reset() noexcept override {
         if (h_)
-            SQLFreeStmt(h_, SQL_CLOSE);
+            g_odbc.SQLFreeStmt(h_, SQL_CLOSE);
     }
 
     std::vector<size_t> markers; // distinct-name index of each "?"
@@ -153,11 +217,11 @@ private:
 void OdbcStatement::execute(const std::vector<Value> &values, int timeoutSeconds) {
     if (!h_)
         throw DbError("the statement's connection was closed", "08003", 0, true);
-    SQLFreeStmt(h_, SQL_CLOSE);
-    SQLFreeStmt(h_, SQL_RESET_PARAMS);
-    SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeoutSeconds, 0))),
-                   0);
+    g_odbc.SQLFreeStmt(h_, SQL_CLOSE);
+    g_odbc.SQLFreeStmt(h_, SQL_RESET_PARAMS);
+    g_odbc.SQLSetStmtAttr(
+        h_, SQL_ATTR_QUERY_TIMEOUT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeoutSeconds, 0))), 0);
     params_.assign(markers.size(), Param());
     for (size_t k = 0; k < markers.size(); ++k) {
         const Value &v = values[markers[k]];
@@ -167,35 +231,35 @@ void OdbcStatement::execute(const std::vector<Value> &values, int timeoutSeconds
         switch (v.type()) {
         case ValueType::Null:
             p.ind = SQL_NULL_DATA;
-            rc = SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr,
-                                  0, &p.ind);
+            rc = g_odbc.SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0,
+                                         nullptr, 0, &p.ind);
             break;
         case ValueType::Text: {
             p.text = utf8_to_utf16(v.bytes());
             p.ind = static_cast<SQLLEN>(p.text.size() * sizeof(char16_t));
             const SQLULEN chars = std::max<SQLULEN>(p.text.size(), 1);
-            rc = SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                  chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, chars, 0,
-                                  wide(p.text), p.ind, &p.ind);
+            rc = g_odbc.SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                         chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, chars, 0,
+                                         wide(p.text), p.ind, &p.ind);
             break;
         }
         case ValueType::Binary:
             p.bytes = v.bytes();
             p.ind = static_cast<SQLLEN>(p.bytes.size());
-            rc = SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
-                                  std::max<SQLULEN>(p.bytes.size(), 1), 0, p.bytes.data(), p.ind,
-                                  &p.ind);
+            rc = g_odbc.SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                                         std::max<SQLULEN>(p.bytes.size(), 1), 0, p.bytes.data(),
+                                         p.ind, &p.ind);
             break;
         case ValueType::Int32:
         case ValueType::Int64:
             p.i64 = v.as_int64();
-            rc = SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, &p.i64,
-                                  0, nullptr);
+            rc = g_odbc.SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0,
+                                         &p.i64, 0, nullptr);
             break;
         case ValueType::Double:
             p.dbl = v.as_double();
-            rc = SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &p.dbl,
-                                  0, nullptr);
+            rc = g_odbc.SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                                         &p.dbl, 0, nullptr);
             break;
         case ValueType::Date: {
             const DateParts d = decode_date(v.as_date());
@@ -206,19 +270,19 @@ void OdbcStatement::execute(const std::vector<Value> &values, int timeoutSeconds
             p.ts.minute = static_cast<SQLUSMALLINT>(d.minute);
             p.ts.second = static_cast<SQLUSMALLINT>(d.second);
             p.ts.fraction = static_cast<SQLUINTEGER>(d.millisecond) * 1000000u;
-            rc = SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
-                                  23, 3, &p.ts, sizeof p.ts, nullptr);
+            rc = g_odbc.SQLBindParameter(h_, no, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                         SQL_TYPE_TIMESTAMP, 23, 3, &p.ts, sizeof p.ts, nullptr);
             break;
         }
         }
         check(rc, SQL_HANDLE_STMT, h_, "binding a parameter failed");
     }
     apply_session_timeout(session_, timeoutSeconds);
-    const SQLRETURN rc = SQLExecute(h_);
+    const SQLRETURN rc = g_odbc.SQLExecute(h_);
     if (rc != SQL_NO_DATA)
         check(rc, SQL_HANDLE_STMT, h_, "SQL error");
     SQLLEN count = -1;
-    if (!SQL_SUCCEEDED(SQLRowCount(h_, &count)))
+    if (!SQL_SUCCEEDED(g_odbc.SQLRowCount(h_, &count)))
         count = -1;
     rowCount_ = count;
     describe();
@@ -226,7 +290,7 @@ void OdbcStatement::execute(const std::vector<Value> &values, int timeoutSeconds
 
 void OdbcStatement::describe() {
     SQLSMALLINT n = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(h_, &n)) || n <= 0) {
+    if (!SQL_SUCCEEDED(g_odbc.SQLNumResultCols(h_, &n)) || n <= 0) {
         if (!columns().empty())
             set_columns({});
         return;
@@ -237,8 +301,8 @@ void OdbcStatement::describe() {
         SQLWCHAR name[256];
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
         SQLULEN size = 0;
-        check(SQLDescribeColW(h_, i, name, static_cast<SQLSMALLINT>(std::size(name)), &nameLen,
-                              &type, &size, &digits, &nullable),
+        check(g_odbc.SQLDescribeColW(h_, i, name, static_cast<SQLSMALLINT>(std::size(name)),
+                                     &nameLen, &type, &size, &digits, &nullable),
               SQL_HANDLE_STMT, h_, "reading the result's columns failed");
         ColumnInfo c;
         c.name = utf16_to_utf8(std::u16string_view(
@@ -251,7 +315,7 @@ void OdbcStatement::describe() {
         SQLWCHAR tn[128];
         SQLSMALLINT tnLen = 0;
         if (SQL_SUCCEEDED(
-                SQLColAttributeW(h_, i, SQL_DESC_TYPE_NAME, tn, sizeof tn, &tnLen, nullptr)))
+                g_odbc.SQLColAttributeW(h_, i, SQL_DESC_TYPE_NAME, tn, sizeof tn, &tnLen, nullptr)))
             c.type_name = utf16_to_utf8(std::u16string_view(
                 reinterpret_cast<const char16_t *>(tn),
                 std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(tnLen, 0)) / 2,
@@ -266,7 +330,7 @@ bool OdbcStatement::fetch() {
         throw DbError("the statement's connection was closed", "08003", 0, true);
     if (columns().empty())
         return false;
-    const SQLRETURN rc = SQLFetch(h_);
+    const SQLRETURN rc = g_odbc.SQLFetch(h_);
     if (rc == SQL_NO_DATA)
         return false;
     check(rc, SQL_HANDLE_STMT, h_, "fetching a row failed");
@@ -282,20 +346,20 @@ Value OdbcStatement::read_column(SQLUSMALLINT col, ValueType type) {
     case ValueType::Int32:
     case ValueType::Int64: {
         SQLBIGINT v = 0;
-        check(SQLGetData(h_, col, SQL_C_SBIGINT, &v, 0, &ind), SQL_HANDLE_STMT, h_,
+        check(g_odbc.SQLGetData(h_, col, SQL_C_SBIGINT, &v, 0, &ind), SQL_HANDLE_STMT, h_,
               "reading a field failed");
         return ind == SQL_NULL_DATA ? Value() : Value(static_cast<int64_t>(v));
     }
     case ValueType::Double: {
         double v = 0;
-        check(SQLGetData(h_, col, SQL_C_DOUBLE, &v, 0, &ind), SQL_HANDLE_STMT, h_,
+        check(g_odbc.SQLGetData(h_, col, SQL_C_DOUBLE, &v, 0, &ind), SQL_HANDLE_STMT, h_,
               "reading a field failed");
         return ind == SQL_NULL_DATA ? Value() : Value(v);
     }
     case ValueType::Date: {
         SQL_TIMESTAMP_STRUCT ts{};
-        check(SQLGetData(h_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, h_,
-              "reading a field failed");
+        check(g_odbc.SQLGetData(h_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind),
+              SQL_HANDLE_STMT, h_, "reading a field failed");
         if (ind == SQL_NULL_DATA)
             return Value();
         DateParts d;
@@ -332,7 +396,7 @@ Value OdbcStatement::read_column(SQLUSMALLINT col, ValueType type) {
     bool any = false;
     for (;;) {
         SQLRETURN rc =
-            SQLGetData(h_, col, ctype, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+            g_odbc.SQLGetData(h_, col, ctype, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
         if (rc == SQL_NO_DATA)
             break;
         check(rc, SQL_HANDLE_STMT, h_, "reading a field failed");
@@ -381,20 +445,20 @@ public:
             if (auto s = w.lock())
                 s->detach();
         if (!autocommit_)
-            SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-        SQLDisconnect(dbc_);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+            g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+        g_odbc.SQLDisconnect(dbc_);
+        g_odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
 
     std::shared_ptr<Statement> prepare(const ParsedSql &sql) override {
         SQLHSTMT h = SQL_NULL_HSTMT;
-        check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
+        check(g_odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
               "creating a statement failed");
         auto s = std::make_shared<OdbcStatement>(this, h);
         s->markers = sql.markers;
         std::u16string text = utf8_to_utf16(sql.with_question_marks());
-        check(SQLPrepareW(h, wide(text), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT, h,
-              "SQL error");
+        check(g_odbc.SQLPrepareW(h, wide(text), static_cast<SQLINTEGER>(text.size())),
+              SQL_HANDLE_STMT, h, "SQL error");
         if (statements_.size() >= 64 + 2 * live_) {
             std::erase_if(statements_, [](const auto &w) { return w.expired(); });
             live_ = statements_.size();
@@ -404,10 +468,10 @@ public:
     }
 
     void set_autocommit(bool on) {
-        check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
-                                    on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
-                                0),
+        check(g_odbc.SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                           on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                       0),
               SQL_HANDLE_DBC, dbc_, "switching auto-commit failed");
         autocommit_ = on;
     }
@@ -417,20 +481,21 @@ public:
 
     bool alive() noexcept override {
         SQLUINTEGER dead = SQL_CD_FALSE;
-        if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+        if (SQL_SUCCEEDED(
+                g_odbc.SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
             dead == SQL_CD_TRUE)
             return false;
         // A round trip: the session may have died without the driver knowing yet.
         SQLHSTMT h = SQL_NULL_HSTMT;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h)))
+        if (!SQL_SUCCEEDED(g_odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h)))
             return false;
-        SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(
-                           static_cast<SQLULEN>(std::clamp(options_.connect_timeout_s, 1, 30))),
-                       0);
+        g_odbc.SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                  std::clamp(options_.connect_timeout_s, 1, 30))),
+                              0);
         std::u16string probe = utf8_to_utf16(probe_sql());
-        const bool ok = SQL_SUCCEEDED(SQLExecDirectW(h, wide(probe), SQL_NTS));
-        SQLFreeHandle(SQL_HANDLE_STMT, h);
+        const bool ok = SQL_SUCCEEDED(g_odbc.SQLExecDirectW(h, wide(probe), SQL_NTS));
+        g_odbc.SQLFreeHandle(SQL_HANDLE_STMT, h);
         return ok;
     }
 
@@ -449,25 +514,25 @@ public:
                   : "SET SESSION max_execution_time = " +
                         std::to_string(static_cast<long long>(std::max(seconds, 0)) * 1000);
         SQLHSTMT h = SQL_NULL_HSTMT;
-        check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
+        check(g_odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
               "creating a statement failed");
         std::u16string text = utf8_to_utf16(sql);
-        const SQLRETURN rc = SQLExecDirectW(h, wide(text), SQL_NTS);
+        const SQLRETURN rc = g_odbc.SQLExecDirectW(h, wide(text), SQL_NTS);
         if (!SQL_SUCCEEDED(rc)) {
             try {
                 fail(SQL_HANDLE_STMT, h, "setting the command timeout failed");
             } catch (...) {
-                SQLFreeHandle(SQL_HANDLE_STMT, h);
+                g_odbc.SQLFreeHandle(SQL_HANDLE_STMT, h);
                 throw;
             }
         }
-        SQLFreeHandle(SQL_HANDLE_STMT, h);
+        g_odbc.SQLFreeHandle(SQL_HANDLE_STMT, h);
         sessionTimeout_ = seconds;
     }
 
 private:
     void end(SQLSMALLINT how, const char *what) {
-        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+        const SQLRETURN rc = g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
         if (!SQL_SUCCEEDED(rc)) {
             try {
                 fail(SQL_HANDLE_DBC, dbc_, what);
@@ -485,7 +550,7 @@ private:
     std::string info(SQLUSMALLINT what) const {
         SQLWCHAR buf[256];
         SQLSMALLINT len = 0;
-        if (!SQL_SUCCEEDED(SQLGetInfoW(dbc_, what, buf, sizeof buf, &len)))
+        if (!SQL_SUCCEEDED(g_odbc.SQLGetInfoW(dbc_, what, buf, sizeof buf, &len)))
             return {};
         return utf16_to_utf8(std::u16string_view(
             reinterpret_cast<const char16_t *>(buf),
@@ -560,22 +625,23 @@ std::string with_found_rows(const std::string &odbcString) {
 SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &options) {
     SQLHENV env = environment();
     SQLHDBC dbc = SQL_NULL_HDBC;
-    check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
+    check(g_odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
           "creating an ODBC connection failed");
     const SQLULEN timeout = static_cast<SQLULEN>(std::max(options.connect_timeout_s, 0));
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
-    SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    g_odbc.SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    g_odbc.SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                             reinterpret_cast<SQLPOINTER>(timeout), 0);
     std::u16string cs = utf8_to_utf16(odbcString);
     SQLWCHAR out[1024];
     SQLSMALLINT outLen = 0;
-    const SQLRETURN rc =
-        SQLDriverConnectW(dbc, nullptr, wide(cs), static_cast<SQLSMALLINT>(cs.size()), out,
-                          static_cast<SQLSMALLINT>(std::size(out)), &outLen, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = g_odbc.SQLDriverConnectW(
+        dbc, nullptr, wide(cs), static_cast<SQLSMALLINT>(cs.size()), out,
+        static_cast<SQLSMALLINT>(std::size(out)), &outLen, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         try {
             fail(SQL_HANDLE_DBC, dbc, "cannot connect to the database");
         } catch (const DbError &e) {
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            g_odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc);
             throw DbError(e.what(), e.sql_state(), e.native_code(), true);
         }
     }
