@@ -1,6 +1,7 @@
 // ODBC back end over unixODBC: wide (UTF-16) calls, parameters bound by position, long data
 // read in pieces.
 #include "platform/db/nvDbBackend.h"
+#include "platform/shared_library.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 #include <string>
 
@@ -45,6 +45,9 @@ namespace {
     X(SQLSetEnvAttr)                                                                               \
     X(SQLSetStmtAttr)
 
+NV_SHARED_LIBRARY_TABLE(Odbc, NV_ODBC_ENTRIES, NV_ODBC_SONAME, true, nullptr);
+
+// The entry points by name, filled once the driver manager is loaded.
 struct OdbcEntries {
 #define NV_ODBC_SLOT(f) decltype(&::f) f = nullptr;
     NV_ODBC_ENTRIES(NV_ODBC_SLOT)
@@ -52,27 +55,17 @@ struct OdbcEntries {
 };
 OdbcEntries g_odbc;
 
-// Loads the driver manager once; false (Why set) when it or one of its functions is missing.
-bool loadDriverManager(std::string &Why) {
-    static std::string why;
+// Loads the driver manager once (its symbols serve the drivers it opens); false when it or
+// one of its functions is missing.
+bool loadDriverManager() {
     static const bool loaded = [] {
-        void *h = dlopen(NV_ODBC_SONAME, RTLD_NOW | RTLD_GLOBAL);
-        if (!h) {
-            const char *e = dlerror();
-            why = std::string(NV_ODBC_SONAME) + ": " + (e ? e : "cannot be loaded");
+        if (!Odbc::Library().load())
             return false;
-        }
-#define NV_ODBC_FILL(f)                                                                            \
-    g_odbc.f = reinterpret_cast<decltype(g_odbc.f)>(dlsym(h, #f));                                 \
-    if (!g_odbc.f) {                                                                               \
-        why = std::string(NV_ODBC_SONAME) + " lacks " #f;                                          \
-        return false;                                                                              \
-    }
+#define NV_ODBC_FILL(f) g_odbc.f = NV_ENTRY(Odbc, f);
         NV_ODBC_ENTRIES(NV_ODBC_FILL)
 #undef NV_ODBC_FILL
         return true;
     }();
-    Why = why;
     return loaded;
 }
 
@@ -82,9 +75,8 @@ SQLWCHAR *wide(std::u16string &s) {
 
 // The process-wide ODBC environment (ODBC 3 behaviour).
 SQLHENV environment() {
-    std::string why;
-    if (!loadDriverManager(why))
-        throw DbError("the ODBC driver manager cannot be loaded (" + why + ")");
+    if (!loadDriverManager())
+        throw DbError("the ODBC driver manager cannot be loaded (" + Odbc::Library().error() + ")");
     static SQLHENV env = [] {
         SQLHENV h = SQL_NULL_HENV;
         if (!SQL_SUCCEEDED(g_odbc.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
