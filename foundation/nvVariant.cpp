@@ -170,6 +170,7 @@ const Variant &variant_detail::charStringSlow(char16_t code) noexcept {
             const Char c = Char(k);
             t[k] = Variant(StringView(&c, 1));
             VariantAccess::str(t[k])->refs.store(-1, std::memory_order_relaxed);
+            VariantAccess::makeImmortal(t[k]);
         }
         charStrings.store(t, std::memory_order_release);
         return t;

@@ -37,6 +37,9 @@ struct VariantAccess {
         v.u_.arr = rep;
         return v;
     }
+    // A value whose payload lives as long as the process: copies and drops of it skip the
+    // reference counting altogether.
+    static void makeImmortal(Variant &v) noexcept { v.managed_ = 0; }
     static variant_detail::StrRep *str(const Variant &v) noexcept { return v.u_.str; }
     static variant_detail::AnsiRep *ansi(const Variant &v) noexcept { return v.u_.astr; }
     static variant_detail::ArrayRep *array(const Variant &v) noexcept { return v.u_.arr; }

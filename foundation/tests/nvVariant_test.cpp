@@ -588,6 +588,7 @@ TEST(nvVariant, ElementsWrittenInPlace) {
     // Shared one-character strings: equal to a new one, and copies never free them.
     {
         Variant c = VarCharString(u'a');
+        EXPECT_FALSE(c.IsManaged()); // copies and drops count nothing
         Variant d = c;
         d += Variant(u"b"); // changed in place only when not shared: a new string here
         EXPECT_EQ(d.RawString(), u"ab");
