@@ -155,7 +155,8 @@ using Instr = uint32_t;
     X(RETST, Arg, 1, 0)  /* Arg: local; STOREL Arg and the RET 2 Arg that must follow, in one */   \
     X(SETIXVB, AB, 0, 0) /* as SETIXV with a Boolean constant: B bit 15; container below 0x8000 */ \
     X(JFIXV, ArgW, 0, 0) /* word: IxvA << 16 | container; jumps when the element is False */       \
-    X(RETMV, AB, 0, 0)   /* MOVL A B and the RET 2 B that must follow, in one */
+    X(RETMV, AB, 0, 0)   /* MOVL A B and the RET 2 B that must follow, in one */                   \
+    X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the

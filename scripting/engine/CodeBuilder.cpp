@@ -69,6 +69,11 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;
     }
+    // x + i * 3: the product is added where it is made.
+    if (a == OP_MULI && b == OP_ADD) {
+        fused = MakeArg(OP_MULADDI, ArgOf(last));
+        return true;
+    }
     if (b == OP_JF && a >= OP_EQ && a <= OP_GE) {
         static_assert(OP_GE - OP_EQ == OP_JFGE - OP_JFEQ);
         fused = MakeArg(Opcode(OP_JFEQ + (a - OP_EQ)), ArgOf(i));

@@ -1209,6 +1209,22 @@ L_OP_ADDIG : {
     NV_IMMOP(OP_LEI, a = Variant(x <= k); NEXT;, Variant(a <= Variant(k)))
     NV_IMMOP(OP_GEI, a = Variant(x >= k); NEXT;, Variant(a >= Variant(k)))
 #undef NV_IMMOP
+L_OP_MULADDI : {
+    Variant &a = sp[-2];
+    Variant &b = sp[-1];
+    const int32_t k = ArgOf(i);
+    int32_t m, r;
+    if (Variant::bothInt32(a, b) && !__builtin_mul_overflow(int32_t(b.RawInt()), k, &m) &&
+        !__builtin_add_overflow(int32_t(a.RawInt()), m, &r)) [[likely]] {
+        a.SetInteger(r);
+        --sp;
+        NEXT;
+    }
+    // Otherwise as MULI and ADD.
+    SAVE();
+    b = VarMul(b, Variant(k));
+    goto L_OP_ADD;
+}
 L_OP_NEG:
     SAVE();
     sp[-1] = -sp[-1];

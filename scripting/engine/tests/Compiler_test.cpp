@@ -57,6 +57,16 @@ TEST(CompilerTest, CompileErrorsCarryRowColumnAndMessage) {
     }
 }
 
+TEST(CompilerTest, AddsAProductByAConstantInOneStep) {
+    Engine e;
+    e.SetSourceCode(u"var x, i: Integer;\nfor i := 1 to 10 do x := (x + i * 3) mod 7;");
+    e.Compile();
+    auto m = e.CompiledModule();
+    const std::string main = Disassemble(*m, m->MainRoutine);
+    EXPECT_NE(main.find("MULADDI 3"), std::string::npos) << main;
+    EXPECT_EQ(main.find("MULI"), std::string::npos) << main;
+}
+
 TEST(CompilerTest, ChoosesCompactInstructions) {
     Engine e;
     e.SetSourceCode(
