@@ -218,6 +218,18 @@ constexpr Instr VarConstWord(uint32_t cmp, bool global, uint32_t slot, int32_t k
     return (cmp << 29) | (uint32_t(global) << 28) | ((slot & 0xFFF) << 16) | (uint32_t(k) & 0xFFFF);
 }
 constexpr uint32_t VarConstSlots = 0x1000;
+constexpr uint32_t VarConstCmp(Instr w) {
+    return w >> 29;
+}
+constexpr bool VarConstGlobal(Instr w) {
+    return (w >> 28) & 1;
+}
+constexpr uint32_t VarConstSlot(Instr w) {
+    return (w >> 16) & (VarConstSlots - 1);
+}
+constexpr int32_t VarConstK(Instr w) {
+    return int16_t(w & 0xFFFF);
+}
 
 // MKARR's element type for arrays of records: a prototype record follows the bounds and
 // every element is a copy of it.

@@ -201,9 +201,9 @@ private:
             variable(pc, op == OP_MOVG, b);
             break;
         case OP_JFVC:
-            if ((w >> 29) > 5)
+            if (VarConstCmp(w) > 5)
                 bad(pc, "unknown comparison");
-            variable(pc, (w >> 28) & 1, (w >> 16) & 0xFFF);
+            variable(pc, VarConstGlobal(w), VarConstSlot(w));
             break;
         case OP_ADDKL:
         case OP_ADDKG:

@@ -552,26 +552,32 @@ Variant equalValues(const Variant &a, const Variant &b, bool wantEqual) {
     return Variant(wantEqual ? a == b : a != b);
 }
 
+// Whether "x cmp y" holds; cmp: 0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >= (the comparison operand of the
+// fused compare-and-jump instructions).
+template <class T> inline bool comparisonHolds(uint32_t cmp, const T &x, const T &y) {
+    switch (cmp) {
+    case 0:
+        return x == y;
+    case 1:
+        return x != y;
+    case 2:
+        return x < y;
+    case 3:
+        return x > y;
+    case 4:
+        return x <= y;
+    default:
+        return x >= y;
+    }
+}
+
 bool compareValues(uint32_t cmp, const Variant &a, const Variant &b) {
     static const Opcode setOps[] = {OP_EQ, OP_NE, OP_NOP, OP_NOP, OP_LE, OP_GE};
     if (cmp < 2)
         return equalValues(a, b, cmp == 0).RawInt() != 0;
     if (cmp < 6 && setOps[cmp] != OP_NOP && a.IsArray() && b.IsArray())
         return SetOperation(setOps[cmp], a, b).AsBoolean();
-    switch (cmp) {
-    case 0:
-        return a == b;
-    case 1:
-        return a != b;
-    case 2:
-        return a < b;
-    case 3:
-        return a > b;
-    case 4:
-        return a <= b;
-    default:
-        return a >= b;
-    }
+    return comparisonHolds(cmp, a, b);
 }
 
 } // namespace
@@ -1333,21 +1339,9 @@ L_OP_JFCI:
         const Variant &a = sp[-1];
         bool c;
         if (a.VType() == varInteger) {
-            const int32_t x = int32_t(a.RawInt());
-            c = kind == 0   ? x == k
-                : kind == 1 ? x != k
-                : kind == 2 ? x < k
-                : kind == 3 ? x > k
-                : kind == 4 ? x <= k
-                            : x >= k;
+            c = comparisonHolds(kind, int32_t(a.RawInt()), k);
         } else {
-            const Variant kv(k);
-            c = kind == 0   ? a == kv
-                : kind == 1 ? a != kv
-                : kind == 2 ? a < kv
-                : kind == 3 ? a > kv
-                : kind == 4 ? a <= kv
-                            : a >= kv;
+            c = comparisonHolds(kind, a, Variant(k));
         }
         (--sp)->Clear();
         if (!c)
@@ -1361,13 +1355,7 @@ L_OP_JFCK : {
     const uint32_t cmp = w >> 24;
     bool c;
     if (a.VType() == varUString && b.VType() == varUString) {
-        const int d = a.RawString().compare(b.RawString());
-        c = cmp == 0   ? d == 0
-            : cmp == 1 ? d != 0
-            : cmp == 2 ? d < 0
-            : cmp == 3 ? d > 0
-            : cmp == 4 ? d <= 0
-                       : d >= 0;
+        c = comparisonHolds(cmp, a.RawString().compare(b.RawString()), 0);
     } else {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
@@ -1384,27 +1372,7 @@ L_OP_JVV : {
     const Variant &b = JvvBGlobal(w) ? G[JvvB(w)] : base[JvvB(w)];
     bool c;
     if (Variant::bothInt32(a, b)) {
-        const int32_t x = int32_t(a.RawInt()), y = int32_t(b.RawInt());
-        switch (JvvCmp(w)) {
-        case 0:
-            c = x == y;
-            break;
-        case 1:
-            c = x != y;
-            break;
-        case 2:
-            c = x < y;
-            break;
-        case 3:
-            c = x > y;
-            break;
-        case 4:
-            c = x <= y;
-            break;
-        default:
-            c = x >= y;
-            break;
-        }
+        c = comparisonHolds(JvvCmp(w), int32_t(a.RawInt()), int32_t(b.RawInt()));
     } else {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
@@ -1682,35 +1650,15 @@ L_OP_MOVG : {
 }
 L_OP_JFVC : {
     const Instr w = *pc++;
-    const Variant &a = ((w >> 28) & 1) ? G[(w >> 16) & 0xFFF] : base[(w >> 16) & 0xFFF];
-    const int32_t k = int16_t(w & 0xFFFF);
+    const Variant &a = VarConstGlobal(w) ? G[VarConstSlot(w)] : base[VarConstSlot(w)];
+    const int32_t k = VarConstK(w);
     bool c;
     if (a.VType() == varInteger) {
-        const int32_t x = int32_t(a.RawInt());
-        switch (w >> 29) {
-        case 0:
-            c = x == k;
-            break;
-        case 1:
-            c = x != k;
-            break;
-        case 2:
-            c = x < k;
-            break;
-        case 3:
-            c = x > k;
-            break;
-        case 4:
-            c = x <= k;
-            break;
-        default:
-            c = x >= k;
-            break;
-        }
+        c = comparisonHolds(VarConstCmp(w), int32_t(a.RawInt()), k);
     } else {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
-        c = compareValues(w >> 29, a, Variant(k));
+        c = compareValues(VarConstCmp(w), a, Variant(k));
     }
     if (!c)
         JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
