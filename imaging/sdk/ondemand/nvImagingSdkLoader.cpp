@@ -5,6 +5,7 @@
 #include "imaging/sdk/ondemand/nvImagingSdkModule.h"
 
 #include "imaging/sdk/nvImagingSdk_internal.h"
+#include "platform/paths.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -17,11 +18,7 @@ namespace {
 
 // The folder of the running executable, with a trailing slash; empty when unknown.
 std::string exeFolder() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    std::string path(buf, size_t(n));
+    const std::string path = platform::executable_path();
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
