@@ -1,6 +1,8 @@
 // Simple case mapping over ICU's character properties.
 #include "foundation/nvCase.h"
 
+#include "platform/text.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
@@ -9,20 +11,21 @@
 namespace nv {
 namespace {
 
-// Latin-1 is by far the most common range: map it through tables built once.
+// Latin-1 is by far the most common range: map it through tables made at compile time.
 struct Latin1Tables {
     std::array<char16_t, 256> upper{}, lower{};
-    Latin1Tables() {
-        for (int c = 0; c < 256; ++c) {
-            UChar32 u = u_toupper(c), l = u_tolower(c);
-            upper[c] = u <= 0xFFFF ? static_cast<char16_t>(u) : static_cast<char16_t>(c);
-            lower[c] = l <= 0xFFFF ? static_cast<char16_t>(l) : static_cast<char16_t>(c);
-        }
-    }
 };
-const Latin1Tables &latin1() {
-    static const Latin1Tables t;
+constexpr Latin1Tables makeLatin1Tables() {
+    Latin1Tables t;
+    for (char16_t c = 0; c < 256; ++c) {
+        t.upper[c] = platform::latin1_upper(c);
+        t.lower[c] = platform::latin1_lower(c);
+    }
     return t;
+}
+constexpr Latin1Tables kLatin1 = makeLatin1Tables();
+constexpr const Latin1Tables &latin1() {
+    return kLatin1;
 }
 
 template <bool Upper> String mapCase(StringView s) {

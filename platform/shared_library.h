@@ -50,7 +50,10 @@ private:
 // Declares the table of a library's entry points: NV_SHARED_LIBRARY_TABLE(Ssl, ENTRIES, so
 // name, global, facility) with ENTRIES(X) listing X(function) gives `Ssl::Slots`, `Ssl::Names`,
 // `Ssl::Library()` and `NV_ENTRY(Ssl, function)`, the typed address of a resolved entry point.
-#define NV_SHARED_LIBRARY_ENTRY_NAME(f) #f,
+// The name is taken after macro expansion: libraries that version their symbols (ICU's
+// u_toupper is u_toupper_72) declare them through macros.
+#define NV_SHARED_LIBRARY_STRINGIFY(f) #f
+#define NV_SHARED_LIBRARY_ENTRY_NAME(f) NV_SHARED_LIBRARY_STRINGIFY(f),
 #define NV_SHARED_LIBRARY_ENTRY_INDEX(f) f##_index,
 #define NV_SHARED_LIBRARY_TABLE(Table, Entries, SoName, Global, Facility)                          \
     struct Table {                                                                                 \

@@ -235,7 +235,9 @@ std::u16string fold_name(std::u16string_view s) {
     std::u16string out;
     out.reserve(s.size());
     for_each_code_point(s, [&](uint32_t cp) {
-        append_code_point(out, static_cast<uint32_t>(u_toupper(static_cast<UChar32>(cp))));
+        append_code_point(out, cp < 0x100
+                                   ? latin1_upper(static_cast<char16_t>(cp))
+                                   : static_cast<uint32_t>(u_toupper(static_cast<UChar32>(cp))));
     });
     return out;
 }
@@ -246,6 +248,11 @@ bool names_equal(std::u16string_view a, std::u16string_view b) {
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] == b[i])
             continue;
+        if (a[i] < 0x100 && b[i] < 0x100) {
+            if (latin1_upper(a[i]) != latin1_upper(b[i]))
+                return false;
+            continue;
+        }
         if (a[i] >= 0xD800 || b[i] >= 0xD800 || u_toupper(a[i]) != u_toupper(b[i]))
             return fold_name(a) == fold_name(b);
     }

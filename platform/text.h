@@ -20,6 +20,19 @@ bool is_valid_utf8(std::string_view s);
 // Windows-1252 bytes to UTF-16 (the five unassigned bytes map to the C1 control of that value).
 std::u16string cp1252_to_utf16(std::string_view s);
 
+// Simple case mapping of a Latin-1 character (U+0000..U+00FF), the Unicode database's own: the
+// upper case of U+00B5 and U+00FF lies outside Latin-1 (U+039C, U+0178), U+00DF has none.
+constexpr char16_t latin1_upper(char16_t c) {
+    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+        return static_cast<char16_t>(c - 0x20);
+    return c == 0xB5 ? u'\u039C' : c == 0xFF ? u'\u0178' : c;
+}
+constexpr char16_t latin1_lower(char16_t c) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return static_cast<char16_t>(c + 0x20);
+    return c;
+}
+
 // Key used to compare names without regard to case: simple upper-case mapping per code point.
 std::u16string fold_name(std::u16string_view s);
 // True when a and b are equal ignoring case (same mapping as fold_name).

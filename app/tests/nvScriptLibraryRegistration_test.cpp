@@ -29,8 +29,8 @@ TEST_F(RegisteredFunctions, JpegIconOfAFileType) {
 }
 
 // The runner loads the imaging libraries on the first imaging call: the SDK objects work
-// through the loaded module. Neither they nor libcurl, the ODBC driver manager, OpenSSL and
-// libzip are bound at the runner's start.
+// through the loaded module. Neither they nor libcurl, the ODBC driver manager, OpenSSL,
+// libzip and ICU are bound at the runner's start.
 TEST_F(RegisteredFunctions, ImagingLoadsOnFirstUse) {
     const std::string tif = std::string(NV_TESTDATA_DIR) + "/fuzz/imaging_tiffpages/rgb.tif";
     std::ofstream(root_ / "job.nva")
@@ -54,7 +54,7 @@ TEST_F(RegisteredFunctions, ImagingLoadsOnFirstUse) {
     }
     ASSERT_FALSE(libs.empty());
     for (const char *lib : {"liblept", "libtesseract", "libcairo", "libpango", "libcups", "libcurl",
-                            "libodbc", "libssl", "libcrypto", "libzip"})
+                            "libodbc", "libssl", "libcrypto", "libzip", "libicu"})
         EXPECT_FALSE(has(libs, lib)) << lib << " is bound at start:\n" << libs;
 }
 

@@ -1,9 +1,5 @@
-# The engine's process (bench_script_run) holds only the engine and what it needs, with ICU
-# and the C++ runtime linked in: a dynamically linked ICU and libstdc++ cost about 1 ms of
-# symbol lookups at every start, as much as a whole Lua run of hello world.
-find_library(NV_ICU_I18N_STATIC NAMES libicui18n.a REQUIRED)
-find_library(NV_ICU_UC_STATIC NAMES libicuuc.a REQUIRED)
-find_library(NV_ICU_DATA_STATIC NAMES libicudata.a REQUIRED)
+# The engine's process (bench_script_run) holds only the engine and what it needs, with the
+# C++ runtime linked in (ICU is opened on first use, as in the program).
 find_library(NV_STEMMER_LIBRARY stemmer REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NV_RUN_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-16)
@@ -16,7 +12,6 @@ add_dependencies(bench_script_run nv_engine nv_foundation nv_platform)
 target_link_libraries(bench_script_run PRIVATE
     -Wl,--start-group $<TARGET_FILE:nv_engine> $<TARGET_FILE:nv_foundation>
     $<TARGET_FILE:nv_platform> -Wl,--end-group
-    ${NV_ICU_I18N_STATIC} ${NV_ICU_UC_STATIC} ${NV_ICU_DATA_STATIC}
     PkgConfig::NV_RUN_PCRE2 PkgConfig::NV_RUN_GUMBO ${NV_STEMMER_LIBRARY} ZLIB::ZLIB
     Threads::Threads ${CMAKE_DL_LIBS})
 target_link_options(bench_script_run PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)

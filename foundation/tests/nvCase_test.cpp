@@ -1,6 +1,7 @@
 #include "foundation/nvCase.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 using namespace nv;
 
@@ -24,4 +25,13 @@ TEST(CaseConversion, KeepsLengthAndMapsPerCharacter) {
     }
     EXPECT_EQ(AnsiUpperAscii(u"m\u00FCller"), u"M\u00FCLLER");
     EXPECT_EQ(UpperCaseChar(u'\u00E4'), u'\u00C4');
+}
+
+// Latin-1 is mapped without ICU (no library to open for it); the result must be ICU's own.
+TEST(CaseConversion, Latin1MatchesTheUnicodeDatabase) {
+    for (char16_t c = 0; c < 256; ++c) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(UpperCaseChar(c), static_cast<char16_t>(u_toupper(c)));
+        EXPECT_EQ(LowerCaseChar(c), static_cast<char16_t>(u_tolower(c)));
+    }
 }
