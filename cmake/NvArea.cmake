@@ -80,3 +80,16 @@ function(nv_bench)
                           ${PROJECT_BINARY_DIR}/bench)
     nv_warnings(bench_${A_NAME})
 endfunction()
+
+# nv_system_library(<var> <imported target> <archive file name>)
+# The link item of a Debian library for an area: its static archive in a program whose
+# NV_STATIC_SYSTEM_LIBRARIES property is set, the shared library (the imported target)
+# everywhere else. The batch runner sets it: binding shared libraries costs each of its starts
+# more than a short script takes. Headers come from the imported target in both cases.
+function(nv_system_library var target archive)
+    string(MAKE_C_IDENTIFIER "NV_ARCHIVE_${archive}" cache)
+    find_library(${cache} NAMES ${archive} REQUIRED)
+    set(${var}
+        "$<IF:$<BOOL:$<TARGET_PROPERTY:NV_STATIC_SYSTEM_LIBRARIES>>,${${cache}},${target}>"
+        PARENT_SCOPE)
+endfunction()
