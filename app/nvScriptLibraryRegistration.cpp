@@ -23,34 +23,51 @@
 
 namespace nv {
 
-void RegisterScriptLibraries() {
+namespace {
+
+std::shared_ptr<const engine::Library> remoteQueryLibrary() {
+    return TnvRQScriptLibrary::Library<TnvRemoteQuery>();
+}
+
+// In registration order; within a slot, the order of this list.
+constexpr ScriptLibrarySource kSources[] = {
+    {TnvScripterLibrarySlot::Common, &TnvCommonScriptFunctions::Library},
+    {TnvScripterLibrarySlot::Common, &MailScriptFunctions},
+    {TnvScripterLibrarySlot::Common, &NetScriptFunctions},
+    {TnvScripterLibrarySlot::Utility, &TnvImaging::Library},
+    {TnvScripterLibrarySlot::Utility, &NetScriptClasses},
+    {TnvScripterLibrarySlot::Utility, &TnvSAPScriptLibrary::Library},
+    {TnvScripterLibrarySlot::Classes, &Tr8ScriptLibrary::Library},
+    {TnvScripterLibrarySlot::Classes, &remoteQueryLibrary},
+    {TnvScripterLibrarySlot::Classes, &TnvFastXMLScriptLibrary::Library},
+    {TnvScripterLibrarySlot::Classes, &TnvFastArrayScriptLibrary::Library},
+    {TnvScripterLibrarySlot::JSON, &TnvJsonScriptLibrary::Library},
+    {TnvScripterLibrarySlot::Threads, &TnvScriptThreadScriptLibrary::Library},
+};
+
+} // namespace
+
+std::span<const ScriptLibrarySource> ScriptLibrarySources() {
+    return kSources;
+}
+
+void RegisterScriptLibraries(std::span<const ScriptLibraryNames> Index) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        // One line per library, in the slot of the registration order it belongs to:
-        // RegisterScripterLibrary(TnvScripterLibrarySlot::..., Xxx::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Common,
-                                TnvCommonScriptFunctions::Library());
-        // Not a library: GetJpegIconFromFile draws its pictures with the imaging area.
+    std::call_once(once, [Index] {
+        // Not libraries: GetJpegIconFromFile draws its pictures with the imaging area, the
+        // configuration tree's service requests go over the net transfers, and remote
+        // debugging of scripts runs over the HTTP client and server.
         TnvCommonScriptFunctions::SetJpegIconMaker(&TnvGraphics::GetJpegIconFromFile);
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, MailScriptFunctions());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Common, NetScriptFunctions());
-        // Not a library: the configuration tree's service requests go over the net transfers.
         InstallServiceRequests();
-        // Not a library either: remote debugging of scripts over the HTTP client and server.
         InstallScripterDebugTransport();
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvImaging::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, NetScriptClasses());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Utility, TnvSAPScriptLibrary::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes, Tr8ScriptLibrary::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
-                                TnvRQScriptLibrary::Library<TnvRemoteQuery>());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
-                                TnvFastXMLScriptLibrary::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Classes,
-                                TnvFastArrayScriptLibrary::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::JSON, TnvJsonScriptLibrary::Library());
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Threads,
-                                TnvScriptThreadScriptLibrary::Library());
+        const bool deferred = Index.size() == std::size(kSources);
+        for (size_t i = 0; i < std::size(kSources); ++i) {
+            const ScriptLibrarySource &src = kSources[i];
+            RegisterScripterLibrary(
+                src.Slot, deferred ? engine::Library::Deferred(Index[i].Library, Index[i].Names,
+                                                               Index[i].Count, src.Build)
+                                   : src.Build());
+        }
     });
 }
 

@@ -1,5 +1,6 @@
 // nvautomationbatch: the batch runner's entry point.
 #include "app/nvAutomationBatch.h"
+#include "app/nvScriptLibraryIndex.h"
 #include "app/nvScriptLibraryRegistration.h"
 #include "foundation/nvUnicode.h"
 #include "scripting/nvScriptThread.h"
@@ -7,7 +8,8 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-    nv::RegisterScriptLibraries();
+    // Each library is built when a script first uses one of its names.
+    nv::RegisterScriptLibraries(nv::ScriptLibraryIndex());
     std::vector<nv::String> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i)

@@ -1,4 +1,5 @@
 // The program's script interface: global functions served by areas above scripting.
+#include "app/nvScriptLibraryIndex.h"
 #include "app/tests/nvAutomationBatch_testing.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,31 @@ TEST_F(RegisteredFunctions, ImagingLoadsOnFirstUse) {
     for (const char *lib : {"liblept", "libtesseract", "libcairo", "libpango", "libcups", "libcurl",
                             "libodbc", "libssl", "libcrypto", "libzip", "libicu"})
         EXPECT_FALSE(has(libs, lib)) << lib << " is bound at start:\n" << libs;
+}
+
+// The index the program is built with names every library in registration order, with every
+// name each library defines: a name missing from it would be unknown to scripts.
+TEST(ScriptLibraryIndex, ListsEveryNameOfEveryLibrary) {
+    const auto sources = ScriptLibrarySources();
+    const auto index = ScriptLibraryIndex();
+    ASSERT_EQ(index.size(), sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const auto lib = sources[i].Build();
+        EXPECT_EQ(StringView(index[i].Library), lib->Name());
+        const std::vector<String> listed(index[i].Names, index[i].Names + index[i].Count);
+        EXPECT_EQ(listed, lib->Names()) << StringToUtf8(lib->Name());
+    }
+}
+
+// The program runs scripts that use names of several libraries, each built on first use.
+TEST_F(RegisteredFunctions, LibrariesBuiltOnFirstUseServeScripts) {
+    std::ofstream(root_ / "job.nva") << "var j: TnvJson; a: TnvFastArray;\nbegin\n"
+                                     << "WriteLog('id ' + IntToStr(Length(CreateGuidStr)));\n"
+                                     << "WriteLog('timeout ' + IntToStr(HTTPTIMEOUT));\nend.\n";
+    const Result r = run("--Script0=job.nva");
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "userlog...: id 38")) << r.log;
+    EXPECT_TRUE(has(r.log, "userlog...: timeout ")) << r.log;
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace nv::engine {
 
 namespace {
@@ -398,27 +401,104 @@ void Library::MarkRunsNoScript() {
     }
 }
 
+struct Library::DeferredBuild {
+    const char16_t *const *names;
+    size_t count;
+    Builder build;
+    std::once_flag once;
+    std::shared_ptr<const Library> built;
+};
+
+Library::Library(String name) : name_(std::move(name)) {}
+
+Library::~Library() = default;
+
+std::shared_ptr<const Library> Library::Deferred(String name, const char16_t *const *names,
+                                                 size_t count, Builder build) {
+    auto lib = std::make_shared<Library>(std::move(name));
+    lib->deferred_.reset(new DeferredBuild{names, count, build, {}, {}});
+    return lib;
+}
+
+const Library &Library::deferredBuilt() const {
+    DeferredBuild &d = *deferred_;
+    std::call_once(d.once, [&] {
+        d.built = d.build();
+        if (!d.built)
+            throw Exception(u"script library " + name_ + u" could not be built");
+    });
+    return *d.built;
+}
+
+const Library *Library::deferredFor(StringView name) const {
+    const String key = LowerIdent(name);
+    const char16_t *const *end = deferred_->names + deferred_->count;
+    const char16_t *const *it =
+        std::lower_bound(deferred_->names, end, key, [](const char16_t *a, const String &b) {
+            return StringView(a) < StringView(b);
+        });
+    return it != end && StringView(*it) == StringView(key) ? &deferredBuilt() : nullptr;
+}
+
+std::vector<String> Library::Names() const {
+    if (deferred_)
+        return deferredBuilt().Names();
+    std::vector<String> out;
+    out.reserve(functions_.size() + constants_.size() + variables_.size() + classes_.size());
+    for (auto &[k, v] : functions_)
+        out.push_back(k);
+    for (auto &[k, v] : constants_)
+        out.push_back(k);
+    for (auto &[k, v] : variables_)
+        out.push_back(k);
+    for (auto &[k, v] : classes_)
+        out.push_back(k);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 const MethodDef *Library::FindFunction(StringView name) const {
+    if (deferred_) {
+        const Library *l = deferredFor(name);
+        return l ? l->FindFunction(name) : nullptr;
+    }
     auto it = functions_.find(LowerIdent(name));
     return it == functions_.end() ? nullptr : &it->second;
 }
 
 const Variant *Library::FindConstant(StringView name) const {
+    if (deferred_) {
+        const Library *l = deferredFor(name);
+        return l ? l->FindConstant(name) : nullptr;
+    }
     auto it = constants_.find(LowerIdent(name));
     return it == constants_.end() ? nullptr : &it->second;
 }
 
 const VariableDef *Library::FindVariable(StringView name) const {
+    if (deferred_) {
+        const Library *l = deferredFor(name);
+        return l ? l->FindVariable(name) : nullptr;
+    }
     auto it = variables_.find(LowerIdent(name));
     return it == variables_.end() ? nullptr : &it->second;
 }
 
 const ClassDef *Library::FindClass(StringView name) const {
+    if (deferred_) {
+        const Library *l = deferredFor(name);
+        return l ? l->FindClass(name) : nullptr;
+    }
     auto it = classes_.find(LowerIdent(name));
     return it == classes_.end() ? nullptr : it->second.get();
 }
 
+// A host object's class is found by its C++ type, which no name list gives: a deferred
+// library is built for it.
 const ClassDef *Library::FindClassByType(std::type_index t) const {
+    if (deferred_)
+        return deferredBuilt().FindClassByType(t);
     for (auto &[k, c] : classes_)
         if (c->CppType == t)
             return c.get();

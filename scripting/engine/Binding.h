@@ -400,8 +400,24 @@ private:
 // Engines on several threads call the same callbacks: they must not keep unguarded state.
 class Library {
 public:
-    explicit Library(String name) : name_(std::move(name)) {}
+    explicit Library(String name);
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
     const String &Name() const noexcept { return name_; }
+
+    // A library built when a lookup first asks for one of its names, not before: starting an
+    // engine then costs nothing for the libraries a script does not use. names (count of them):
+    // every top-level name the built library defines (functions, constants, variables and
+    // classes) as LowerIdent gives them, sorted by code unit (see Names()); they must outlive
+    // the library. build makes the library, once, on whichever thread asks first; it must have
+    // the given name.
+    using Builder = std::shared_ptr<const Library> (*)();
+    static std::shared_ptr<const Library> Deferred(String name, const char16_t *const *names,
+                                                   size_t count, Builder build);
+    // Every top-level name (functions, constants, variables, classes) in lower case, sorted by
+    // code unit, each once; a deferred library is built for it.
+    std::vector<String> Names() const;
 
     // A function with a raw callback; argCount arguments of which the last optionalCount may
     // be left out; byRefMask marks by-reference arguments (bit i = argument i).
@@ -445,7 +461,15 @@ public:
 
 private:
     friend class ClassDef;
+    struct DeferredBuild;
+    // The built library when this one is deferred and name is one of its names (built
+    // now if need be); nullptr when the name is not its own.
+    const Library *deferredFor(StringView name) const;
+    // The built library of a deferred one (built now if need be).
+    const Library &deferredBuilt() const;
+
     String name_;
+    std::unique_ptr<DeferredBuild> deferred_;
     std::unordered_map<String, MethodDef> functions_;
     std::unordered_map<String, Variant> constants_;
     std::unordered_map<String, VariableDef> variables_;

@@ -256,5 +256,49 @@ TEST_F(BindingFixture, StringListFilesRoundTrip) {
     EXPECT_NE(failure("var M; M := TStringList.Create; M.LoadFromFile(FileName);"), "no error");
 }
 
+// A deferred library: built on the first lookup of one of its names, never for other names;
+// scripts see it as if it had been built from the start.
+int g_deferredBuilds = 0;
+struct TDeferredThing {};
+std::shared_ptr<const Library> deferredLibrary() {
+    static const std::shared_ptr<const Library> lib = [] {
+        ++g_deferredBuilds;
+        auto l = std::make_shared<Library>(u"DeferredTest");
+        l->AddFunction(u"Twice", [](int32_t v) { return v * 2; });
+        l->AddConstant(u"DeferredAnswer", Variant(42));
+        l->AddClass<TDeferredThing>(u"TDeferredThing");
+        return std::shared_ptr<const Library>(std::move(l));
+    }();
+    return lib;
+}
+
+TEST(DeferredLibrary, BuiltOnTheFirstLookupOfOneOfItsNames) {
+    static const char16_t *const names[] = {u"deferredanswer", u"tdeferredthing", u"twice"};
+    auto lazy = Library::Deferred(u"DeferredTest", names, 3, &deferredLibrary);
+    EXPECT_EQ(lazy->Name(), u"DeferredTest");
+
+    Engine e;
+    e.AddLibrary(lazy);
+    e.SetSourceCode(u"WriteLn('no names of it');");
+    e.Output = [](const String &) {};
+    e.Compile();
+    e.Execute();
+    EXPECT_EQ(g_deferredBuilds, 0);
+    EXPECT_EQ(lazy->FindFunction(u"Thrice"), nullptr);
+    EXPECT_EQ(g_deferredBuilds, 0);
+
+    String out;
+    e.Output = [&](const String &s) { out += s; };
+    e.SetSourceCode(u"WriteLn(IntToStr(TWICE(DeferredAnswer)));");
+    e.Compile();
+    e.Execute();
+    EXPECT_EQ(out, u"84");
+    EXPECT_EQ(g_deferredBuilds, 1);
+    EXPECT_NE(lazy->FindClass(u"TDeferredThing"), nullptr);
+    EXPECT_EQ(lazy->FindClassByType(typeid(TDeferredThing)), lazy->FindClass(u"tdeferredthing"));
+    EXPECT_EQ(lazy->Names(), (std::vector<String>{u"deferredanswer", u"tdeferredthing", u"twice"}));
+    EXPECT_EQ(g_deferredBuilds, 1);
+}
+
 } // namespace
 } // namespace nv::engine
