@@ -3,12 +3,14 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace nv {
 namespace {
 
-const char16_t kCp1252High[128] = {
+constexpr char16_t kCp1252High[128] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039,
     0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, 0x00A0, 0x00A1, 0x00A2, 0x00A3,
@@ -21,7 +23,7 @@ const char16_t kCp1252High[128] = {
     0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
-const char16_t kCp850High[128] = {
+constexpr char16_t kCp850High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
     0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
     0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
@@ -35,23 +37,44 @@ const char16_t kCp850High[128] = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Reverse lookup for a 128-entry high table: code unit -> byte, 0 when absent.
-struct ReverseTable {
-    std::array<uint8_t, 0x10000> map{};
-    explicit ReverseTable(const char16_t (&high)[128]) {
-        for (int i = 0; i < 128; ++i)
-            map[high[i]] = static_cast<uint8_t>(128 + i);
+// Reverse lookup for a 128-entry high table (code unit -> byte, 0 when absent), made at
+// compile time: a direct table below U+0100, a sorted list of the characters above.
+class ReverseTable {
+public:
+    constexpr explicit ReverseTable(const char16_t (&high)[128]) {
+        for (int i = 0; i < 128; ++i) {
+            const char16_t c = high[i];
+            const auto b = static_cast<uint8_t>(128 + i);
+            if (c < 0x100) {
+                low_[c] = b;
+                continue;
+            }
+            size_t k = count_++;
+            for (; k > 0 && chars_[k - 1] > c; --k) {
+                chars_[k] = chars_[k - 1];
+                bytes_[k] = bytes_[k - 1];
+            }
+            chars_[k] = c;
+            bytes_[k] = b;
+        }
     }
+    uint8_t operator[](char16_t c) const {
+        if (c < 0x100)
+            return low_[c];
+        const auto end = chars_.begin() + static_cast<std::ptrdiff_t>(count_);
+        const auto it = std::lower_bound(chars_.begin(), end, c);
+        return it != end && *it == c ? bytes_[static_cast<size_t>(it - chars_.begin())] : 0;
+    }
+
+private:
+    std::array<uint8_t, 0x100> low_{};
+    std::array<char16_t, 128> chars_{};
+    std::array<uint8_t, 128> bytes_{};
+    size_t count_ = 0;
 };
 
-const ReverseTable &cp1252Reverse() {
-    static const ReverseTable t(kCp1252High);
-    return t;
-}
-const ReverseTable &cp850Reverse() {
-    static const ReverseTable t(kCp850High);
-    return t;
-}
+constexpr ReverseTable kCp1252Reverse(kCp1252High);
+constexpr ReverseTable kCp850Reverse(kCp850High);
 
 String decodeSingleByte(std::string_view s, const char16_t (&high)[128]) {
     String out;
@@ -77,7 +100,7 @@ AnsiString encodeSingleByte(StringView s, const ReverseTable &rev) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
             s[i + 1] <= 0xDFFF)
             ++i;
-        uint8_t b = rev.map[c];
+        uint8_t b = rev[c];
         out[n++] = b ? static_cast<char>(b) : '?';
     }
     out.resize(n);
@@ -109,13 +132,13 @@ String AnsiToString(std::string_view s) {
     return decodeSingleByte(s, kCp1252High);
 }
 AnsiString StringToAnsi(StringView s) {
-    return encodeSingleByte(s, cp1252Reverse());
+    return encodeSingleByte(s, kCp1252Reverse);
 }
 String OemToString(std::string_view s) {
     return decodeSingleByte(s, kCp850High);
 }
 AnsiString StringToOem(StringView s) {
-    return encodeSingleByte(s, cp850Reverse());
+    return encodeSingleByte(s, kCp850Reverse);
 }
 
 String BytesToLatin1(std::string_view s) {

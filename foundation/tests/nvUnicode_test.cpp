@@ -60,6 +60,10 @@ TEST(Unicode, Cp1252EveryByteSurvivesRoundTrip) {
 TEST(Unicode, Cp850) {
     EXPECT_EQ(OemToString("\x81\x84\xE1"), u"\u00FC\u00E4\u00DF");
     EXPECT_EQ(StringToOem(u"\u00FC\u00E4\u00DF\u20AC"), "\x81\x84\xE1?");
+    std::string all; // box drawing and the other characters past U+00FF included
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    EXPECT_EQ(StringToOem(OemToString(all)), all);
 }
 
 TEST(Exceptions, CarryClassNameAndUtf8Message) {
