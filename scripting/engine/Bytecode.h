@@ -156,7 +156,8 @@ using Instr = uint32_t;
     X(SETIXVB, AB, 0, 0) /* as SETIXV with a Boolean constant: B bit 15; container below 0x8000 */ \
     X(JFIXV, ArgW, 0, 0) /* word: IxvA << 16 | container; jumps when the element is False */       \
     X(RETMV, AB, 0, 0)   /* MOVL A B and the RET 2 B that must follow, in one */                   \
-    X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */
+    X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */                  \
+    X(JFIXK, ArgW, 0, 0)  /* word: see IxkWord; jumps when "element cmp character" fails */
 
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the
@@ -200,6 +201,26 @@ constexpr bool IxvIndexGlobal(uint32_t a) {
 }
 constexpr uint32_t IxvIndexSlot(uint32_t a) {
     return a & 63;
+}
+
+// The extra word of JFIXK (GETIXV and JFCK with a one-character constant: "if s[i] = 'a'"):
+// comparison (as JVV's), GETIXV's A operand, the container's slot (below kIxkContainers) and
+// the character.
+constexpr uint32_t kIxkContainers = 32;
+constexpr Instr IxkWord(uint32_t cmp, uint32_t ixvA, uint32_t container, char16_t c) {
+    return (cmp << 29) | ((ixvA & 0xFF) << 21) | ((container & 31) << 16) | c;
+}
+constexpr uint32_t IxkCmp(Instr w) {
+    return w >> 29;
+}
+constexpr uint32_t IxkIxvA(Instr w) {
+    return (w >> 21) & 0xFF;
+}
+constexpr uint32_t IxkContainer(Instr w) {
+    return (w >> 16) & 31;
+}
+constexpr char16_t IxkChar(Instr w) {
+    return char16_t(w & 0xFFFF);
 }
 
 // SETIXVB's B operand: the container's slot and the Boolean stored.

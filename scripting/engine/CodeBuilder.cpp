@@ -109,6 +109,24 @@ size_t CodeBuilder::emit(Instr i) {
     return pos;
 }
 
+size_t CodeBuilder::emitJumpCompareConst(uint32_t cmp, uint32_t k, StringView text) {
+    auto &code = r().Code;
+    const size_t pos = code.size();
+    if (text.size() == 1 && pos > 0 && lastAt_ == pos - 1 && labelAt_ != pos &&
+        OpOf(code.back()) == OP_GETIXV && BOf(code.back()) < kIxkContainers) {
+        // The element is compared where it lives: GETIXV's push and JFCK's pop both go.
+        const Instr g = code.back();
+        code.back() = MakeArg(OP_JFIXK, 0);
+        code.push_back(IxkWord(cmp, AOf(g), BOf(g), text[0]));
+        --depth_;
+        lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
+        return pos - 1;
+    }
+    const size_t at = emitJump(OP_JFCK);
+    code.push_back((cmp << 24) | k);
+    return at;
+}
+
 size_t CodeBuilder::emitArg(Opcode op, int64_t arg) {
     if (arg > kMaxArg || arg < -kMaxArg)
         fail(curPos_, "Routine too large");

@@ -26,6 +26,9 @@ public:
     size_t emitAB(Opcode op, uint32_t a, uint32_t b);
     // A forward jump to patch later; patch makes it jump to the end of the code.
     size_t emitJump(Opcode op) { return emit(MakeArg(op, 0)); }
+    // A forward jump taken when "top cmp constant k" fails (JFCK, the top popped); text is
+    // the constant's text. "s[i] = 'a'" is tested where s lives (JFIXK).
+    size_t emitJumpCompareConst(uint32_t cmp, uint32_t k, StringView text);
     void patch(size_t at) { patchTo(at, r().Code.size()); }
     void patchTo(size_t at, size_t target);
     void jumpBack(Opcode op, size_t target);

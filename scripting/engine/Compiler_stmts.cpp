@@ -368,9 +368,7 @@ size_t UnitCompiler::condJumpFalse(const Node *e) {
             if (c > 0xFFFFFF)
                 break;
             expr(e->kids[0]);
-            size_t at = emitJump(OP_JFCK);
-            r().Code.push_back((k << 24) | c);
-            return at;
+            return emitJumpCompareConst(k, c, e->kids[1]->text);
         }
     }
     expr(e);

@@ -229,6 +229,12 @@ private:
             variable(pc, IxvContainerGlobal(w >> 16), w & 0xFFFF);
             variable(pc, IxvIndexGlobal(w >> 16), IxvIndexSlot(w >> 16));
             break;
+        case OP_JFIXK:
+            if (IxkCmp(w) > 5)
+                bad(pc, "unknown comparison");
+            variable(pc, IxvContainerGlobal(IxkIxvA(w)), IxkContainer(w));
+            variable(pc, IxvIndexGlobal(IxkIxvA(w)), IxvIndexSlot(IxkIxvA(w)));
+            break;
         case OP_LOADG2:
             global(pc, a);
             global(pc, b);
@@ -399,6 +405,7 @@ private:
         case OP_JVV:
         case OP_JFVC:
         case OP_JFIXV:
+        case OP_JFIXK:
             // The offset counts from the comparison word.
             enter(pc, int64_t(next) + arg - 1, after, triesAfter);
             break;

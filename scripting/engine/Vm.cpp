@@ -1762,6 +1762,32 @@ L_OP_JFIXV : {
         JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
     NEXT;
 }
+L_OP_JFIXK : {
+    const Instr w = *pc++;
+    const uint32_t a = IxkIxvA(w);
+    const Variant &c = IxvContainerGlobal(a) ? G[IxkContainer(w)] : base[IxkContainer(w)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    bool t;
+    if (c.VType() == varUString && x.VType() == varInteger &&
+        uint64_t(x.RawInt()) - 1 < c.RawString().size()) [[likely]] {
+        // A character against a character: the order of one-character texts.
+        t = comparisonHolds(IxkCmp(w), c.RawString()[size_t(x.RawInt() - 1)], IxkChar(w));
+    } else {
+        // As GETIXV and JFCK.
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        elementOf(*lu, c, x, sp);
+        const char16_t k = IxkChar(w);
+        const Variant kv = k < 256 ? Variant(VarCharString(k)) : Variant(String(1, k));
+        t = sp->VType() == varUString
+                ? comparisonHolds(IxkCmp(w), sp->RawString().compare(kv.RawString()), 0)
+                : compareValues(IxkCmp(w), *sp, kv);
+        sp->Clear();
+    }
+    if (!t)
+        JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
+    NEXT;
+}
 L_OP_GETIX:
     SAVE();
     // The common case: one Integer index into a one-dimensional array.

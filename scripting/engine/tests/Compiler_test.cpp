@@ -67,6 +67,22 @@ TEST(CompilerTest, AddsAProductByAConstantInOneStep) {
     EXPECT_EQ(main.find("MULI"), std::string::npos) << main;
 }
 
+TEST(CompilerTest, ComparesACharacterWithAConstantWhereTheTextLives) {
+    Engine e;
+    e.SetSourceCode(u"var s: String; i, n: Integer;\n"
+                    u"for i := 1 to Length(s) do if s[i] = 'a' then n := n + 1;");
+    e.Compile();
+    auto m = e.CompiledModule();
+    const std::string main = Disassemble(*m, m->MainRoutine);
+    EXPECT_NE(main.find("JFIXK"), std::string::npos) << main;
+    EXPECT_EQ(main.find("GETIXV"), std::string::npos) << main;
+    // A longer constant keeps the general comparison.
+    e.SetSourceCode(u"var s: String; i: Integer;\nif s[i] = 'ab' then i := 0;");
+    e.Compile();
+    m = e.CompiledModule();
+    EXPECT_EQ(Disassemble(*m, m->MainRoutine).find("JFIXK"), std::string::npos);
+}
+
 TEST(CompilerTest, ChoosesCompactInstructions) {
     Engine e;
     e.SetSourceCode(

@@ -262,6 +262,18 @@ TEST(SerializerTest, VerifierRejectsIllFormedCode) {
          }},
         {"parameters", [&](CompiledUnit &u) { u.Routines[sum].ParamCount = 999; }},
         {"enclosing routine", [&](CompiledUnit &u) { u.Routines[sum].Parent = int32_t(sum); }},
+        {"character comparison",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(),
+                         {MakeArg(OP_JFIXK, 0), IxkWord(7, IxvA(false, false, 0), 0, u'a')});
+         }},
+        {"character comparison's text slot",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(),
+                         {MakeArg(OP_JFIXK, 0), IxkWord(0, IxvA(false, false, 0), 31, u'a')});
+         }},
         {"member name",
          [&](CompiledUnit &u) {
              u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeAB(OP_GETP, 0, 999));
