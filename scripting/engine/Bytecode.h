@@ -159,6 +159,12 @@ using Instr = uint32_t;
     X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */                  \
     X(JFIXK, ArgW, 0, 0)  /* word: see IxkWord; jumps when "element cmp character" fails */
 
+// The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
+// 2 <, 3 >, 4 <=, 5 >=).
+constexpr uint32_t WordCmp(Instr w) {
+    return w >> 29;
+}
+
 // The extra word of JVV: comparison (0 =, 1 <>, 2 <, 3 >, 4 <=, 5 >=), whether to jump when
 // it holds (else when it fails), and two variables (a local slot, or a global when the
 // flag is set), each below kJvvSlots.
@@ -167,9 +173,6 @@ constexpr Instr JvvWord(uint32_t cmp, bool jumpIfTrue, bool aGlobal, uint32_t a,
                         uint32_t b) {
     return (cmp << 29) | (uint32_t(jumpIfTrue) << 28) | (uint32_t(aGlobal) << 27) |
            (uint32_t(bGlobal) << 26) | ((a & (kJvvSlots - 1)) << 13) | (b & (kJvvSlots - 1));
-}
-constexpr uint32_t JvvCmp(Instr w) {
-    return w >> 29;
 }
 constexpr bool JvvJumpIfTrue(Instr w) {
     return (w >> 28) & 1;
@@ -210,9 +213,6 @@ constexpr uint32_t kIxkContainers = 32;
 constexpr Instr IxkWord(uint32_t cmp, uint32_t ixvA, uint32_t container, char16_t c) {
     return (cmp << 29) | ((ixvA & 0xFF) << 21) | ((container & 31) << 16) | c;
 }
-constexpr uint32_t IxkCmp(Instr w) {
-    return w >> 29;
-}
 constexpr uint32_t IxkIxvA(Instr w) {
     return (w >> 21) & 0xFF;
 }
@@ -239,9 +239,6 @@ constexpr Instr VarConstWord(uint32_t cmp, bool global, uint32_t slot, int32_t k
     return (cmp << 29) | (uint32_t(global) << 28) | ((slot & 0xFFF) << 16) | (uint32_t(k) & 0xFFFF);
 }
 constexpr uint32_t VarConstSlots = 0x1000;
-constexpr uint32_t VarConstCmp(Instr w) {
-    return w >> 29;
-}
 constexpr bool VarConstGlobal(Instr w) {
     return (w >> 28) & 1;
 }

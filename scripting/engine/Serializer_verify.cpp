@@ -201,7 +201,7 @@ private:
             variable(pc, op == OP_MOVG, b);
             break;
         case OP_JFVC:
-            if (VarConstCmp(w) > 5)
+            if (WordCmp(w) > 5)
                 bad(pc, "unknown comparison");
             variable(pc, VarConstGlobal(w), VarConstSlot(w));
             break;
@@ -230,7 +230,7 @@ private:
             variable(pc, IxvIndexGlobal(w >> 16), IxvIndexSlot(w >> 16));
             break;
         case OP_JFIXK:
-            if (IxkCmp(w) > 5)
+            if (WordCmp(w) > 5)
                 bad(pc, "unknown comparison");
             variable(pc, IxvContainerGlobal(IxkIxvA(w)), IxkContainer(w));
             variable(pc, IxvIndexGlobal(IxkIxvA(w)), IxvIndexSlot(IxkIxvA(w)));
@@ -338,7 +338,7 @@ private:
                 bad(pc, "constant out of range");
             break;
         case OP_JVV:
-            if (JvvCmp(w) > 5)
+            if (WordCmp(w) > 5)
                 bad(pc, "unknown comparison");
             if (JvvAGlobal(w))
                 global(pc, JvvA(w));

@@ -528,7 +528,7 @@ Variant stringChar(const Variant &s, const Variant &idx) {
     return c < 256 ? VarCharString(c) : Variant(String(1, c));
 }
 
-// a <cmp> b (JvvCmp's codes) as the fused compare-and-jump instructions evaluate it: two
+// a <cmp> b (WordCmp's codes) as the fused compare-and-jump instructions evaluate it: two
 // sets compare as sets.
 // A dynamic array is nil while it is empty: an array compared with nil (or Unassigned) is
 // equal to it when it has no elements. False when neither side is such a pair.
@@ -1372,11 +1372,11 @@ L_OP_JVV : {
     const Variant &b = JvvBGlobal(w) ? G[JvvB(w)] : base[JvvB(w)];
     bool c;
     if (Variant::bothInt32(a, b)) {
-        c = comparisonHolds(JvvCmp(w), int32_t(a.RawInt()), int32_t(b.RawInt()));
+        c = comparisonHolds(WordCmp(w), int32_t(a.RawInt()), int32_t(b.RawInt()));
     } else {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
-        c = compareValues(JvvCmp(w), a, b);
+        c = compareValues(WordCmp(w), a, b);
     }
     if (c == JvvJumpIfTrue(w))
         JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
@@ -1654,11 +1654,11 @@ L_OP_JFVC : {
     const int32_t k = VarConstK(w);
     bool c;
     if (a.VType() == varInteger) {
-        c = comparisonHolds(VarConstCmp(w), int32_t(a.RawInt()), k);
+        c = comparisonHolds(WordCmp(w), int32_t(a.RawInt()), k);
     } else {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
-        c = compareValues(VarConstCmp(w), a, Variant(k));
+        c = compareValues(WordCmp(w), a, Variant(k));
     }
     if (!c)
         JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
@@ -1771,7 +1771,7 @@ L_OP_JFIXK : {
     if (c.VType() == varUString && x.VType() == varInteger &&
         uint64_t(x.RawInt()) - 1 < c.RawString().size()) [[likely]] {
         // A character against a character: the order of one-character texts.
-        t = comparisonHolds(IxkCmp(w), c.RawString()[size_t(x.RawInt() - 1)], IxkChar(w));
+        t = comparisonHolds(WordCmp(w), c.RawString()[size_t(x.RawInt() - 1)], IxkChar(w));
     } else {
         // As GETIXV and JFCK.
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
@@ -1780,8 +1780,8 @@ L_OP_JFIXK : {
         const char16_t k = IxkChar(w);
         const Variant kv = k < 256 ? Variant(VarCharString(k)) : Variant(String(1, k));
         t = sp->VType() == varUString
-                ? comparisonHolds(IxkCmp(w), sp->RawString().compare(kv.RawString()), 0)
-                : compareValues(IxkCmp(w), *sp, kv);
+                ? comparisonHolds(WordCmp(w), sp->RawString().compare(kv.RawString()), 0)
+                : compareValues(WordCmp(w), *sp, kv);
         sp->Clear();
     }
     if (!t)
