@@ -89,9 +89,14 @@ std::string temp_dir() {
 }
 
 std::string executable_path() {
-    char buf[PATH_MAX + 1];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    // Read once: the program's path is asked for often, and a program replaced on disk while
+    // it runs is still the one it started as.
+    static const std::string path = [] {
+        char buf[PATH_MAX + 1];
+        const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }();
+    return path;
 }
 
 } // namespace nv::platform

@@ -20,7 +20,8 @@ std::string xdg_cache_home();
 std::string xdg_user_dir(const std::string &which);
 // The folder for temporary files: $TMPDIR when set, else /tmp (no trailing slash).
 std::string temp_dir();
-// The full path of the running executable (from /proc/self/exe); empty when unknown.
+// The full path of the running executable (from /proc/self/exe, read once); empty when
+// unknown.
 std::string executable_path();
 
 } // namespace nv::platform

@@ -24,6 +24,12 @@ namespace nv {
 
 namespace {
 
+#if defined(__i386__)
+constexpr bool kBuiltForI386 = true;
+#else
+constexpr bool kBuiltForI386 = false;
+#endif
+
 // Windows language identifiers and abbreviated names of common locales, keyed by the
 // locale's language_COUNTRY (or the bare language for its main country).
 struct LocaleRow {
@@ -206,6 +212,9 @@ TnvOSPlatform TnvTools::GetOSPlatformFromApplicationEnvironment() {
 
 bool TnvTools::IsExecutablex64(const String &ModuleFileName) {
     const std::string path = StringToUtf8(ModuleFileName);
+    // The running program was built for this processor: its file need not be read.
+    if (path == platform::executable_path())
+        return !kBuiltForI386;
     std::ifstream f(path, std::ios::binary);
     if (!f)
         throw EFOpenError(u"Cannot open file \"" + ModuleFileName + u"\"");
