@@ -157,7 +157,8 @@ using Instr = uint32_t;
     X(JFIXV, ArgW, 0, 0) /* word: IxvA << 16 | container; jumps when the element is False */       \
     X(RETMV, AB, 0, 0)   /* MOVL A B and the RET 2 B that must follow, in one */                   \
     X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */                  \
-    X(JFIXK, ArgW, 0, 0)  /* word: see IxkWord; jumps when "element cmp character" fails */
+    X(JFIXK, ArgW, 0, 0)  /* word: see IxkWord; jumps when "element cmp character" fails */        \
+    X(LENV, AB, 0, 1)     /* A: 1 global, 0 local; B: slot; pushes the runtime's Length of it */
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).

@@ -1,5 +1,6 @@
 // Compiler: the AST walker's name resolution, expressions and calls.
 #include "scripting/engine/Compiler_internal.h"
+#include "scripting/engine/StdLib.h"
 
 namespace nv::engine::compiler_detail {
 
@@ -658,6 +659,16 @@ void UnitCompiler::callResolved(const Resolved &res, const Node *n,
     if (res.where == Where::Function) {
         const MethodDef *f = res.fn;
         int k = int(args.size());
+        // The runtime's Length of a variable is read where the variable lives: no call.
+        static const MethodDef *const runtimeLength = StandardLibrary()->FindFunction(u"Length");
+        if (f == runtimeLength && k == 1 && wantResult) {
+            bool global = false;
+            uint32_t slot = 0;
+            if (plainVar(args[0], global, slot)) {
+                emitAB(OP_LENV, global ? 1 : 0, slot);
+                return;
+            }
+        }
         if (k < f->MinArgs())
             fail(at->pos, "Not enough actual parameters");
         if (f->MaxArgs() >= 0 && k > f->MaxArgs())

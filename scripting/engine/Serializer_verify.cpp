@@ -229,6 +229,11 @@ private:
             variable(pc, IxvContainerGlobal(w >> 16), w & 0xFFFF);
             variable(pc, IxvIndexGlobal(w >> 16), IxvIndexSlot(w >> 16));
             break;
+        case OP_LENV:
+            if (a > 1)
+                bad(pc, "unknown operand");
+            variable(pc, a == 1, b);
+            break;
         case OP_JFIXK:
             if (WordCmp(w) > 5)
                 bad(pc, "unknown comparison");

@@ -5,6 +5,7 @@
 #include "scripting/engine/Debugger.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
+#include "scripting/engine/StdLib_internal.h"
 
 #include <sys/mman.h>
 
@@ -1760,6 +1761,17 @@ L_OP_JFIXV : {
     }
     if (!t)
         JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
+    NEXT;
+}
+L_OP_LENV : {
+    const Variant &v = (AOf(i) ? G[BOf(i)] : base[BOf(i)]).Deref();
+    if (v.VType() == varUString) [[likely]] {
+        new (sp++) Variant(int32_t(v.RawString().size()));
+        NEXT;
+    }
+    SAVE();
+    new (sp) Variant(int32_t(stdlib::LengthOf(v)));
+    ++sp;
     NEXT;
 }
 L_OP_JFIXK : {

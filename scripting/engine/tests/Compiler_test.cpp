@@ -83,6 +83,16 @@ TEST(CompilerTest, ComparesACharacterWithAConstantWhereTheTextLives) {
     EXPECT_EQ(Disassemble(*m, m->MainRoutine).find("JFIXK"), std::string::npos);
 }
 
+TEST(CompilerTest, ReadsTheLengthOfAVariableWithoutACall) {
+    Engine e;
+    e.SetSourceCode(u"var s: String; n: Integer;\nn := Length(s) + Length('abc' + s);");
+    e.Compile();
+    auto m = e.CompiledModule();
+    const std::string main = Disassemble(*m, m->MainRoutine);
+    EXPECT_NE(main.find("LENV 1 0"), std::string::npos) << main;
+    EXPECT_NE(main.find("CALLX"), std::string::npos) << main; // the expression's length
+}
+
 TEST(CompilerTest, ChoosesCompactInstructions) {
     Engine e;
     e.SetSourceCode(

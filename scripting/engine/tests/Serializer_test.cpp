@@ -274,6 +274,11 @@ TEST(SerializerTest, VerifierRejectsIllFormedCode) {
              code.insert(code.begin(),
                          {MakeArg(OP_JFIXK, 0), IxkWord(0, IxvA(false, false, 0), 31, u'a')});
          }},
+        {"length operand",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(), MakeAB(OP_LENV, 2, 0));
+         }},
         {"member name",
          [&](CompiledUnit &u) {
              u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeAB(OP_GETP, 0, 999));
