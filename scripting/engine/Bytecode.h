@@ -158,7 +158,8 @@ using Instr = uint32_t;
     X(RETMV, AB, 0, 0)   /* MOVL A B and the RET 2 B that must follow, in one */                   \
     X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */                  \
     X(JFIXK, ArgW, 0, 0)  /* word: see IxkWord; jumps when "element cmp character" fails */        \
-    X(LENV, AB, 0, 1)     /* A: 1 global, 0 local; B: slot; pushes the runtime's Length of it */
+    X(LENV, AB, 0, 1)     /* A: 1 global, 0 local; B: slot; pushes the runtime's Length of it */   \
+    X(POSKV, ABW, 0, 1)   /* as LENV; word: constant; pushes the runtime's Pos(constant, it) */
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).

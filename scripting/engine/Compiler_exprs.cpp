@@ -661,11 +661,23 @@ void UnitCompiler::callResolved(const Resolved &res, const Node *n,
         int k = int(args.size());
         // The runtime's Length of a variable is read where the variable lives: no call.
         static const MethodDef *const runtimeLength = StandardLibrary()->FindFunction(u"Length");
+        static const MethodDef *const runtimePos = StandardLibrary()->FindFunction(u"Pos");
         if (f == runtimeLength && k == 1 && wantResult) {
             bool global = false;
             uint32_t slot = 0;
             if (plainVar(args[0], global, slot)) {
                 emitAB(OP_LENV, global ? 1 : 0, slot);
+                return;
+            }
+        }
+        // So is Pos of a text constant in a variable.
+        if (f == runtimePos && k == 2 && wantResult && args[0]->kind == NK::StrLit) {
+            bool global = false;
+            uint32_t slot = 0;
+            if (plainVar(args[1], global, slot)) {
+                const uint32_t c = constIndex(Variant(args[0]->text));
+                emitAB(OP_POSKV, global ? 1 : 0, slot);
+                r().Code.push_back(c);
                 return;
             }
         }

@@ -230,9 +230,12 @@ private:
             variable(pc, IxvIndexGlobal(w >> 16), IxvIndexSlot(w >> 16));
             break;
         case OP_LENV:
+        case OP_POSKV:
             if (a > 1)
                 bad(pc, "unknown operand");
             variable(pc, a == 1, b);
+            if (op == OP_POSKV && w >= u_.Constants.size())
+                bad(pc, "constant out of range");
             break;
         case OP_JFIXK:
             if (WordCmp(w) > 5)

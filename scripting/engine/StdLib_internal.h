@@ -95,6 +95,13 @@ void FillRepeated(const Engine &e, Char *out, StringView unit, size_t times);
 // arrays of arrays. EOutOfMemory beyond the engine's limit.
 Variant ResizeArray(const Engine &e, const Variant &v, const int64_t *dims, size_t count);
 
+// Pos(sub, s) of two texts: 1-based, 0 when there is none.
+[[gnu::always_inline]] inline int32_t PosIn(StringView sub, StringView s) {
+    return sub.empty() ? 0 : int32_t(FindText(s, sub, 0) + 1);
+}
+// Pos(sub, s) of any two values, reading texts in place.
+int32_t PosOf(const Variant &sub, const Variant &s);
+
 // Registration of the text functions (StdLib_strings.cpp).
 void AddStrings(Library &lib);
 void AddMoreStrings(Library &lib);

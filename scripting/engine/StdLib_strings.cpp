@@ -167,14 +167,12 @@ void copyArg(Variant *args, int argc, Variant &result) {
     copyGeneral(args, argc, result);
 }
 
-// The common Pos: sub found in s, both native strings, from the start (1-based; 0 when
-// there is none).
-[[gnu::always_inline]] inline int32_t posNative(StringView sub, StringView s) {
-    return sub.empty() ? 0 : int32_t(FindText(s, sub, 0) + 1);
-}
-
 // Pos(sub, s[, from]) of any values, reading both texts in place (kept out of line).
 [[gnu::noinline]] void posGeneral(Variant *args, int argc, Variant &result) {
+    if (argc <= 2) {
+        result.SetInteger(PosOf(ArgAt(args, argc, 0), ArgAt(args, argc, 1)));
+        return;
+    }
     String scratch1, scratch2;
     StringView sub = TextOf(ArgAt(args, argc, 0), scratch1);
     StringView s = TextOf(ArgAt(args, argc, 1), scratch2);
@@ -190,7 +188,7 @@ void posArg(Variant *args, int argc, Variant &result) {
     if (argc == 2) [[likely]] {
         const Variant &sub = args[0].Deref(), &s = args[1].Deref();
         if (sub.VType() == varUString && s.VType() == varUString) [[likely]] {
-            result.SetInteger(posNative(sub.RawString(), s.RawString()));
+            result.SetInteger(PosIn(sub.RawString(), s.RawString()));
             return;
         }
     }
@@ -221,6 +219,11 @@ void intToStrArg(Variant *args, int argc, Variant &result) {
 }
 
 } // namespace
+
+int32_t stdlib::PosOf(const Variant &sub, const Variant &s) {
+    String scratch1, scratch2;
+    return PosIn(TextOf(sub.Deref(), scratch1), TextOf(s.Deref(), scratch2));
+}
 
 void stdlib::AddStrings(Library &lib) {
     lib.AddDirectFunction(u"IntToStr", 1, intToStrArg, ResultKind::String);

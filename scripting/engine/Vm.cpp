@@ -1774,6 +1774,18 @@ L_OP_LENV : {
     ++sp;
     NEXT;
 }
+L_OP_POSKV : {
+    const Variant &sub = K[*pc++];
+    const Variant &s = (AOf(i) ? G[BOf(i)] : base[BOf(i)]).Deref();
+    if (s.VType() == varUString && sub.VType() == varUString) [[likely]] {
+        new (sp++) Variant(stdlib::PosIn(sub.RawString(), s.RawString()));
+        NEXT;
+    }
+    SAVE();
+    new (sp) Variant(stdlib::PosOf(sub, s));
+    ++sp;
+    NEXT;
+}
 L_OP_JFIXK : {
     const Instr w = *pc++;
     const uint32_t a = IxkIxvA(w);

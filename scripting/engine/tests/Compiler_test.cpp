@@ -93,6 +93,16 @@ TEST(CompilerTest, ReadsTheLengthOfAVariableWithoutACall) {
     EXPECT_NE(main.find("CALLX"), std::string::npos) << main; // the expression's length
 }
 
+TEST(CompilerTest, FindsATextConstantInAVariableWithoutACall) {
+    Engine e;
+    e.SetSourceCode(u"var s, t: String; n: Integer;\nn := Pos('ab', s) + Pos(t, s);");
+    e.Compile();
+    auto m = e.CompiledModule();
+    const std::string main = Disassemble(*m, m->MainRoutine);
+    EXPECT_NE(main.find("POSKV 1 0"), std::string::npos) << main;
+    EXPECT_NE(main.find("CALLX"), std::string::npos) << main; // a variable's text as needle
+}
+
 TEST(CompilerTest, ChoosesCompactInstructions) {
     Engine e;
     e.SetSourceCode(

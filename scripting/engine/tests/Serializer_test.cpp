@@ -279,6 +279,11 @@ TEST(SerializerTest, VerifierRejectsIllFormedCode) {
              auto &code = u.Routines[sum].Code;
              code.insert(code.begin(), MakeAB(OP_LENV, 2, 0));
          }},
+        {"search constant",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(), {MakeAB(OP_POSKV, 0, 0), 99999});
+         }},
         {"member name",
          [&](CompiledUnit &u) {
              u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeAB(OP_GETP, 0, 999));
