@@ -57,50 +57,32 @@ TEST(CompilerTest, CompileErrorsCarryRowColumnAndMessage) {
     }
 }
 
-TEST(CompilerTest, AddsAProductByAConstantInOneStep) {
-    Engine e;
-    e.SetSourceCode(u"var x, i: Integer;\nfor i := 1 to 10 do x := (x + i * 3) mod 7;");
-    e.Compile();
-    auto m = e.CompiledModule();
-    const std::string main = Disassemble(*m, m->MainRoutine);
-    EXPECT_NE(main.find("MULADDI 3"), std::string::npos) << main;
-    EXPECT_EQ(main.find("MULI"), std::string::npos) << main;
-}
-
-TEST(CompilerTest, ComparesACharacterWithAConstantWhereTheTextLives) {
-    Engine e;
-    e.SetSourceCode(u"var s: String; i, n: Integer;\n"
-                    u"for i := 1 to Length(s) do if s[i] = 'a' then n := n + 1;");
-    e.Compile();
-    auto m = e.CompiledModule();
-    const std::string main = Disassemble(*m, m->MainRoutine);
-    EXPECT_NE(main.find("JFIXK"), std::string::npos) << main;
-    EXPECT_EQ(main.find("GETIXV"), std::string::npos) << main;
-    // A longer constant keeps the general comparison.
-    e.SetSourceCode(u"var s: String; i: Integer;\nif s[i] = 'ab' then i := 0;");
-    e.Compile();
-    m = e.CompiledModule();
-    EXPECT_EQ(Disassemble(*m, m->MainRoutine).find("JFIXK"), std::string::npos);
-}
-
-TEST(CompilerTest, ReadsTheLengthOfAVariableWithoutACall) {
-    Engine e;
-    e.SetSourceCode(u"var s: String; n: Integer;\nn := Length(s) + Length('abc' + s);");
-    e.Compile();
-    auto m = e.CompiledModule();
-    const std::string main = Disassemble(*m, m->MainRoutine);
-    EXPECT_NE(main.find("LENV 1 0"), std::string::npos) << main;
-    EXPECT_NE(main.find("CALLX"), std::string::npos) << main; // the expression's length
-}
-
-TEST(CompilerTest, FindsATextConstantInAVariableWithoutACall) {
-    Engine e;
-    e.SetSourceCode(u"var s, t: String; n: Integer;\nn := Pos('ab', s) + Pos(t, s);");
-    e.Compile();
-    auto m = e.CompiledModule();
-    const std::string main = Disassemble(*m, m->MainRoutine);
-    EXPECT_NE(main.find("POSKV 1 0"), std::string::npos) << main;
-    EXPECT_NE(main.find("CALLX"), std::string::npos) << main; // a variable's text as needle
+// Common shapes become one instruction each; a shape that does not fit keeps the general
+// code (absent: an instruction the main routine must not hold).
+TEST(CompilerTest, FusesCommonShapesIntoOneInstruction) {
+    struct Case {
+        const char16_t *source;
+        const char *present, *absent;
+    } cases[] = {
+        {u"var x, i: Integer;\nfor i := 1 to 10 do x := (x + i * 3) mod 7;", "MULADDI 3", "MULI"},
+        {u"var s: String; i, n: Integer;\n"
+         u"for i := 1 to Length(s) do if s[i] = 'a' then n := n + 1;",
+         "JFIXK", "GETIXV"},
+        {u"var s: String; i: Integer;\nif s[i] = 'ab' then i := 0;", "GETIXV", "JFIXK"},
+        {u"var s: String; n: Integer;\nn := Length(s);", "LENV 1 0", "CALLX"},
+        {u"var s: String; n: Integer;\nn := Length('abc' + s);", "CALLX", "LENV"},
+        {u"var s: String; n: Integer;\nn := Pos('ab', s);", "POSKV 1 0", "CALLX"},
+        {u"var s, t: String; n: Integer;\nn := Pos(t, s);", "CALLX", "POSKV"},
+    };
+    for (const auto &c : cases) {
+        Engine e;
+        e.SetSourceCode(c.source);
+        e.Compile();
+        auto m = e.CompiledModule();
+        const std::string main = Disassemble(*m, m->MainRoutine);
+        EXPECT_NE(main.find(c.present), std::string::npos) << main;
+        EXPECT_EQ(main.find(c.absent), std::string::npos) << main;
+    }
 }
 
 TEST(CompilerTest, ChoosesCompactInstructions) {
