@@ -7,7 +7,9 @@
 #include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -298,6 +300,45 @@ TEST(DeferredLibrary, BuiltOnTheFirstLookupOfOneOfItsNames) {
     EXPECT_EQ(lazy->FindClassByType(typeid(TDeferredThing)), lazy->FindClass(u"tdeferredthing"));
     EXPECT_EQ(lazy->Names(), (std::vector<String>{u"deferredanswer", u"tdeferredthing", u"twice"}));
     EXPECT_EQ(g_deferredBuilds, 1);
+}
+
+// Engines on several threads asking for a deferred library's names at once: it is built once
+// and every thread sees the built library.
+std::atomic<int> g_racedBuilds{0};
+std::shared_ptr<const Library> racedLibrary() {
+    ++g_racedBuilds;
+    auto l = std::make_shared<Library>(u"RacedTest");
+    l->AddConstant(u"RacedAnswer", Variant(7));
+    return l;
+}
+
+TEST(DeferredLibrary, BuiltOnceWhenThreadsAskTogether) {
+    static const char16_t *const names[] = {u"racedanswer"};
+    auto lazy = Library::Deferred(u"RacedTest", names, 1, &racedLibrary);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<String> outputs(4);
+    for (size_t t = 0; t < outputs.size(); ++t)
+        threads.emplace_back([&, t] {
+            Engine e;
+            e.AddLibrary(lazy);
+            e.Output = [&outputs, t](const String &s) { outputs[t] += s; };
+            e.SetSourceCode(u"WriteLn(IntToStr(RacedAnswer * 6));");
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            e.Compile();
+            e.Execute();
+        });
+    while (ready.load() < int(threads.size()))
+        std::this_thread::yield();
+    go = true;
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(g_racedBuilds.load(), 1);
+    for (const auto &o : outputs)
+        EXPECT_EQ(o, u"42");
 }
 
 } // namespace
