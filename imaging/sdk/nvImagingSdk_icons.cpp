@@ -2,13 +2,33 @@
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <cairo.h>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace nv::sdk::detail {
 
 namespace {
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using CairoPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+// A closed shape through the points, filled with the colour and outlined in grey.
+void outlinedShape(cairo_t *c, std::initializer_list<std::pair<double, double>> points, double r,
+                   double g, double b) {
+    bool first = true;
+    for (const auto &[x, y] : points) {
+        if (first)
+            cairo_move_to(c, x, y);
+        else
+            cairo_line_to(c, x, y);
+        first = false;
+    }
+    cairo_close_path(c);
+    cairo_set_source_rgb(c, r, g, b);
+    cairo_fill_preserve(c);
+    cairo_set_source_rgb(c, 0.45, 0.47, 0.50);
+    cairo_stroke(c);
+}
 } // namespace
 
 bool DrawDocumentIcon(uint8_t *Pixels, int32_t PixelWidth, int32_t PixelHeight, int32_t Stride,
@@ -27,24 +47,8 @@ bool DrawDocumentIcon(uint8_t *Pixels, int32_t PixelWidth, int32_t PixelHeight, 
 
     // Page with a folded top right corner.
     cairo_set_line_width(c, 1.5);
-    cairo_move_to(c, 8.5, 2.5);
-    cairo_line_to(c, 30.5, 2.5);
-    cairo_line_to(c, 40.5, 12.5);
-    cairo_line_to(c, 40.5, 45.5);
-    cairo_line_to(c, 8.5, 45.5);
-    cairo_close_path(c);
-    cairo_set_source_rgb(c, 1, 1, 1);
-    cairo_fill_preserve(c);
-    cairo_set_source_rgb(c, 0.45, 0.47, 0.50);
-    cairo_stroke(c);
-    cairo_move_to(c, 30.5, 2.5);
-    cairo_line_to(c, 30.5, 12.5);
-    cairo_line_to(c, 40.5, 12.5);
-    cairo_close_path(c);
-    cairo_set_source_rgb(c, 0.86, 0.87, 0.89);
-    cairo_fill_preserve(c);
-    cairo_set_source_rgb(c, 0.45, 0.47, 0.50);
-    cairo_stroke(c);
+    outlinedShape(c, {{8.5, 2.5}, {30.5, 2.5}, {40.5, 12.5}, {40.5, 45.5}, {8.5, 45.5}}, 1, 1, 1);
+    outlinedShape(c, {{30.5, 2.5}, {30.5, 12.5}, {40.5, 12.5}}, 0.86, 0.87, 0.89);
     // Text lines.
     cairo_set_line_width(c, 1.2);
     cairo_set_source_rgb(c, 0.75, 0.77, 0.80);

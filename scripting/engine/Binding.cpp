@@ -430,8 +430,9 @@ const Library &Library::deferredBuilt() const {
     return *d.built;
 }
 
-const Library *Library::deferredFor(StringView name) const {
-    const String key = LowerIdent(name);
+const Library *Library::holder(const String &key) const {
+    if (!deferred_)
+        return this;
     const char16_t *const *end = deferred_->names + deferred_->count;
     const char16_t *const *it =
         std::lower_bound(deferred_->names, end, key, [](const char16_t *a, const String &b) {
@@ -458,40 +459,39 @@ std::vector<String> Library::Names() const {
     return out;
 }
 
+namespace {
+
+// The entry under key in one of a library's tables, or nullptr.
+template <class Map> const typename Map::mapped_type *entryOf(const Map &table, const String &key) {
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
 const MethodDef *Library::FindFunction(StringView name) const {
-    if (deferred_) {
-        const Library *l = deferredFor(name);
-        return l ? l->FindFunction(name) : nullptr;
-    }
-    auto it = functions_.find(LowerIdent(name));
-    return it == functions_.end() ? nullptr : &it->second;
+    const String key = LowerIdent(name);
+    const Library *l = holder(key);
+    return l ? entryOf(l->functions_, key) : nullptr;
 }
 
 const Variant *Library::FindConstant(StringView name) const {
-    if (deferred_) {
-        const Library *l = deferredFor(name);
-        return l ? l->FindConstant(name) : nullptr;
-    }
-    auto it = constants_.find(LowerIdent(name));
-    return it == constants_.end() ? nullptr : &it->second;
+    const String key = LowerIdent(name);
+    const Library *l = holder(key);
+    return l ? entryOf(l->constants_, key) : nullptr;
 }
 
 const VariableDef *Library::FindVariable(StringView name) const {
-    if (deferred_) {
-        const Library *l = deferredFor(name);
-        return l ? l->FindVariable(name) : nullptr;
-    }
-    auto it = variables_.find(LowerIdent(name));
-    return it == variables_.end() ? nullptr : &it->second;
+    const String key = LowerIdent(name);
+    const Library *l = holder(key);
+    return l ? entryOf(l->variables_, key) : nullptr;
 }
 
 const ClassDef *Library::FindClass(StringView name) const {
-    if (deferred_) {
-        const Library *l = deferredFor(name);
-        return l ? l->FindClass(name) : nullptr;
-    }
-    auto it = classes_.find(LowerIdent(name));
-    return it == classes_.end() ? nullptr : it->second.get();
+    const String key = LowerIdent(name);
+    const Library *l = holder(key);
+    const auto *c = l ? entryOf(l->classes_, key) : nullptr;
+    return c ? c->get() : nullptr;
 }
 
 // A host object's class is found by its C++ type, which no name list gives: a deferred

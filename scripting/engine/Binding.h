@@ -462,9 +462,9 @@ public:
 private:
     friend class ClassDef;
     struct DeferredBuild;
-    // The built library when this one is deferred and name is one of its names (built
-    // now if need be); nullptr when the name is not its own.
-    const Library *deferredFor(StringView name) const;
+    // The library whose tables hold key (a LowerIdent name): this one; for a deferred one
+    // its built library when key is one of its names (built now if need be), else nullptr.
+    const Library *holder(const String &key) const;
     // The built library of a deferred one (built now if need be).
     const Library &deferredBuilt() const;
 

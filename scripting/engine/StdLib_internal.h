@@ -101,6 +101,16 @@ Variant ResizeArray(const Engine &e, const Variant &v, const int64_t *dims, size
 }
 // Pos(sub, s) of any two values, reading texts in place.
 int32_t PosOf(const Variant &sub, const Variant &s);
+// The runtime's Pos(sub, s) and Length(v): native texts read at hand, anything else by the
+// general rules above.
+inline int32_t PosValue(const Variant &sub, const Variant &s) {
+    return sub.VType() == varUString && s.VType() == varUString
+               ? PosIn(sub.RawString(), s.RawString())
+               : PosOf(sub, s);
+}
+inline int32_t LengthValue(const Variant &v) {
+    return int32_t(v.VType() == varUString ? int64_t(v.RawString().size()) : LengthOf(v));
+}
 
 // Registration of the text functions (StdLib_strings.cpp).
 void AddStrings(Library &lib);

@@ -169,10 +169,6 @@ void copyArg(Variant *args, int argc, Variant &result) {
 
 // Pos(sub, s[, from]) of any values, reading both texts in place (kept out of line).
 [[gnu::noinline]] void posGeneral(Variant *args, int argc, Variant &result) {
-    if (argc <= 2) {
-        result.SetInteger(PosOf(ArgAt(args, argc, 0), ArgAt(args, argc, 1)));
-        return;
-    }
     String scratch1, scratch2;
     StringView sub = TextOf(ArgAt(args, argc, 0), scratch1);
     StringView s = TextOf(ArgAt(args, argc, 1), scratch2);
@@ -186,20 +182,15 @@ void copyArg(Variant *args, int argc, Variant &result) {
 // Pos(sub, s[, from]).
 void posArg(Variant *args, int argc, Variant &result) {
     if (argc == 2) [[likely]] {
-        const Variant &sub = args[0].Deref(), &s = args[1].Deref();
-        if (sub.VType() == varUString && s.VType() == varUString) [[likely]] {
-            result.SetInteger(PosIn(sub.RawString(), s.RawString()));
-            return;
-        }
+        result.SetInteger(PosValue(args[0].Deref(), args[1].Deref()));
+        return;
     }
     posGeneral(args, argc, result);
 }
 
 // Length of a text or an array; a native string's length is read at hand.
 void lengthArg(Variant *args, int argc, Variant &result) {
-    const Variant &v = ArgAt(args, argc, 0);
-    result.SetInteger(
-        int32_t(v.VType() == varUString ? int64_t(v.RawString().size()) : LengthOf(v)));
+    result.SetInteger(LengthValue(ArgAt(args, argc, 0)));
 }
 
 // IntToStr writes the digits once, into the result.

@@ -518,15 +518,19 @@ int32_t indexOf(const Variant &v) {
     return v.Deref().AsInteger();
 }
 
+// A character as a one-character text; the first 256 are shared strings (no allocation per
+// character read).
+inline Variant charText(Char c) {
+    return c < 256 ? VarCharString(c) : Variant(String(1, c));
+}
+
 Variant stringChar(const Variant &s, const Variant &idx) {
     String scratch;
     StringView text = TextOf(s, scratch); // in place: O(1) for a string
     int32_t i = indexOf(idx);
     if (i < 1 || size_t(i) > text.size())
         throw ERangeError(std::string_view("String index out of range"));
-    Char c = text[size_t(i - 1)];
-    // The first 256 characters are shared strings: no allocation per character read.
-    return c < 256 ? VarCharString(c) : Variant(String(1, c));
+    return charText(text[size_t(i - 1)]);
 }
 
 // a <cmp> b (WordCmp's codes) as the fused compare-and-jump instructions evaluate it: two
@@ -570,6 +574,16 @@ template <class T> inline bool comparisonHolds(uint32_t cmp, const T &x, const T
     default:
         return x >= y;
     }
+}
+
+bool compareValues(uint32_t cmp, const Variant &a, const Variant &b);
+
+// a <cmp> b with b a text constant: two native texts by their code units, anything else as
+// the general comparison.
+inline bool holdsAgainstText(uint32_t cmp, const Variant &a, const Variant &b) {
+    return a.VType() == varUString && b.VType() == varUString
+               ? comparisonHolds(cmp, a.RawString().compare(b.RawString()), 0)
+               : compareValues(cmp, a, b);
 }
 
 bool compareValues(uint32_t cmp, const Variant &a, const Variant &b) {
@@ -1354,14 +1368,11 @@ L_OP_JFCK : {
     const Variant &a = sp[-1];
     const Variant &b = K[w & 0xFFFFFF];
     const uint32_t cmp = w >> 24;
-    bool c;
-    if (a.VType() == varUString && b.VType() == varUString) {
-        c = comparisonHolds(cmp, a.RawString().compare(b.RawString()), 0);
-    } else {
+    if (a.VType() != varUString || b.VType() != varUString) {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
-        c = compareValues(cmp, a, b);
     }
+    const bool c = holdsAgainstText(cmp, a, b);
     (--sp)->Clear();
     if (!c)
         JUMP(ArgOf(i) - 1); // the offset counts from the comparison word
@@ -1765,25 +1776,19 @@ L_OP_JFIXV : {
 }
 L_OP_LENV : {
     const Variant &v = (AOf(i) ? G[BOf(i)] : base[BOf(i)]).Deref();
-    if (v.VType() == varUString) [[likely]] {
-        new (sp++) Variant(int32_t(v.RawString().size()));
-        NEXT;
-    }
-    SAVE();
-    new (sp) Variant(int32_t(stdlib::LengthOf(v)));
-    ++sp;
+    if (v.VType() != varUString) [[unlikely]]
+        SAVE(); // the general rule may raise
+    const int32_t n = stdlib::LengthValue(v);
+    new (sp++) Variant(n);
     NEXT;
 }
 L_OP_POSKV : {
     const Variant &sub = K[*pc++];
     const Variant &s = (AOf(i) ? G[BOf(i)] : base[BOf(i)]).Deref();
-    if (s.VType() == varUString && sub.VType() == varUString) [[likely]] {
-        new (sp++) Variant(stdlib::PosIn(sub.RawString(), s.RawString()));
-        NEXT;
-    }
-    SAVE();
-    new (sp) Variant(stdlib::PosOf(sub, s));
-    ++sp;
+    if (s.VType() != varUString) [[unlikely]]
+        SAVE(); // the general rule may raise (the constant is a text)
+    const int32_t n = stdlib::PosValue(sub, s);
+    new (sp++) Variant(n);
     NEXT;
 }
 L_OP_JFIXK : {
@@ -1801,11 +1806,7 @@ L_OP_JFIXK : {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
         elementOf(*lu, c, x, sp);
-        const char16_t k = IxkChar(w);
-        const Variant kv = k < 256 ? Variant(VarCharString(k)) : Variant(String(1, k));
-        t = sp->VType() == varUString
-                ? comparisonHolds(WordCmp(w), sp->RawString().compare(kv.RawString()), 0)
-                : compareValues(WordCmp(w), *sp, kv);
+        t = holdsAgainstText(WordCmp(w), *sp, charText(IxkChar(w)));
         sp->Clear();
     }
     if (!t)
