@@ -33,14 +33,6 @@ inline bool intDivOk(const Variant &a, const Variant &b) {
     return b.RawInt() != 0 && !(b.RawInt() == -1 && a.RawInt() == INT32_MIN);
 }
 
-// Exchanges two Variants as raw bytes (no reference count changes).
-inline void swapRaw(Variant &a, Variant &b) noexcept {
-    alignas(Variant) unsigned char t[sizeof(Variant)];
-    std::memcpy(t, static_cast<void *>(&a), sizeof(Variant));
-    std::memcpy(static_cast<void *>(&a), static_cast<void *>(&b), sizeof(Variant));
-    std::memcpy(static_cast<void *>(&b), t, sizeof(Variant));
-}
-
 // The byte of element `index` of a one-dimensional array of Booleans stored packed (a byte
 // each), or nullptr: another array or index, out of range, or (for a write) shared.
 inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write) noexcept {
@@ -1914,7 +1906,9 @@ L_OP_RETST:
         goto L_OP_STOREL;
     SAVE();
     retDst = f->result;
-    swapRaw(*retDst, sp[-1]);
+    // Field by field: the value was just written that way, and one 16-byte load of it
+    // would wait for those stores to retire instead of taking their data.
+    retDst->swap(sp[-1]);
     goto ret_common;
 L_OP_RETMV : {
     // MOVL and the RET 2 B after it in one, on the same terms as RETST.
@@ -1939,7 +1933,7 @@ L_OP_RET:
         if (!res)
             retDst->Clear();
         else if (res != retDst)
-            swapRaw(*retDst, *res);
+            retDst->swap(*res);
     }
 ret_common : {
     // The slots above the result keep no counted value; plain ones stay as they are. The
