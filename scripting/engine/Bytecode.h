@@ -159,7 +159,8 @@ using Instr = uint32_t;
     X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */                  \
     X(JFIXK, ArgW, 0, 0)  /* word: see IxkWord; jumps when "element cmp character" fails */        \
     X(LENV, AB, 0, 1)     /* A: 1 global, 0 local; B: slot; pushes the runtime's Length of it */   \
-    X(POSKV, ABW, 0, 1)   /* as LENV; word: constant; pushes the runtime's Pos(constant, it) */
+    X(POSKV, ABW, 0, 1)   /* as LENV; word: constant; pushes the runtime's Pos(constant, it) */    \
+    X(CALLVI, ABW, 0, 1)  /* A: as PUSHVI's; B: routine; word: B of PUSHVI; PUSHVI and CALLD 1 B */
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).

@@ -94,6 +94,14 @@ size_t CodeBuilder::emit(Instr i) {
             code.back() = fused;
             return pos - 1;
         }
+        // F(n - 1): the argument is made in the callee's first slot by the call itself.
+        if (OpOf(code.back()) == OP_PUSHVI && OpOf(i) == OP_CALLD && AOf(i) == 1) {
+            const Instr v = code.back();
+            code.back() = MakeAB(OP_CALLVI, AOf(v), BOf(i));
+            code.push_back(BOf(v));
+            lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
+            return pos - 1;
+        }
         // "if a[i] then": the element is tested where it lives (the offset is patched later
         // and, as with every jump with a word, counts from the word).
         if (OpOf(code.back()) == OP_GETIXV && OpOf(i) == OP_JF) {

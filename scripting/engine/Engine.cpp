@@ -317,6 +317,9 @@ LinkedUnit &Engine::link(std::shared_ptr<const CompiledUnit> unit) {
     lu->Globals.resize(unit->GlobalNames.size());
     lu->Caches.resize(unit->Names.size());
     lu->Imports.resize(unit->Imports.size());
+    lu->Calls.reserve(unit->Routines.size());
+    for (const Routine &r : unit->Routines)
+        lu->Calls.push_back(CallInfoOf(r));
     LinkedUnit &ref = *lu;
     linked_.push_back(std::move(lu));
     for (size_t i = 0; i < unit->Imports.size(); ++i) {

@@ -161,9 +161,13 @@ private:
             if (arg < 1 || arg > depth)
                 bad(pc, "stack position out of range");
             break;
+        case OP_RETST:
+            // The return that follows it is the one it stands for.
+            if (next >= r_.Code.size() || r_.Code[next] != MakeAB(OP_RET, 2, uint32_t(arg)))
+                bad(pc, "RETST without its return");
+            [[fallthrough]];
         case OP_LOADL:
         case OP_STOREL:
-        case OP_RETST:
         case OP_LOADR:
         case OP_STORER:
         case OP_REFL:
@@ -194,9 +198,12 @@ private:
             local(pc, a);
             local(pc, b);
             break;
+        case OP_RETMV:
+            if (next >= r_.Code.size() || r_.Code[next] != MakeAB(OP_RET, 2, b))
+                bad(pc, "RETMV without its return");
+            [[fallthrough]];
         case OP_MOVL:
         case OP_MOVG:
-        case OP_RETMV:
             variable(pc, a & 0x80, a & 0x7F);
             variable(pc, op == OP_MOVG, b);
             break;
@@ -213,6 +220,13 @@ private:
             break;
         case OP_PUSHVI:
             variable(pc, a & 0x80, a & 63);
+            break;
+        case OP_CALLVI:
+            variable(pc, a & 0x80, a & 63);
+            if (b >= u_.Routines.size())
+                bad(pc, "routine out of range");
+            if (u_.Routines[b].ParamCount < 1)
+                bad(pc, "argument count does not fit the routine");
             break;
         case OP_GETIXV:
         case OP_SETIXV:

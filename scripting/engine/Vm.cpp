@@ -28,6 +28,25 @@ struct ScriptThrow {
 // Thrown by the hook when the script is halted; script handlers never see it.
 struct HaltSignal {};
 
+// Exchanges two Variants as raw bytes (no reference count changes).
+inline void swapRaw(Variant &a, Variant &b) noexcept {
+    alignas(Variant) unsigned char t[sizeof(Variant)];
+    std::memcpy(t, static_cast<void *>(&a), sizeof(Variant));
+    std::memcpy(static_cast<void *>(&a), static_cast<void *>(&b), sizeof(Variant));
+    std::memcpy(static_cast<void *>(&b), t, sizeof(Variant));
+}
+
+// PUSHVI's value, the variable v plus or minus k (A operand: see VarImmA): an Integer
+// without overflow in r (true), else false and varImmValue gives it as the runtime adds.
+[[gnu::always_inline]] inline bool varImmInt(const Variant &v, uint32_t a, int32_t k, int32_t &r) {
+    return v.VType() == varInteger &&
+           !((a & 0x40) ? __builtin_sub_overflow(int32_t(v.RawInt()), k, &r)
+                        : __builtin_add_overflow(int32_t(v.RawInt()), k, &r));
+}
+Variant varImmValue(const Variant &v, uint32_t a, int32_t k) {
+    return (a & 0x40) ? VarSub(v, Variant(k)) : VarAdd(v, Variant(k));
+}
+
 // Integer division is safe in C++ (no division by zero, no INT32_MIN / -1).
 inline bool intDivOk(const Variant &a, const Variant &b) {
     return b.RawInt() != 0 && !(b.RawInt() == -1 && a.RawInt() == INT32_MIN);
@@ -175,6 +194,17 @@ void Vm::pushFrameSlow(const Routine *r, Variant *need) {
     for (p += 2; p < end; ++p)
         std::memset(static_cast<void *>(p), 0, sizeof(Variant));
     return nf;
+}
+
+CallInfo CallInfoOf(const Routine &r) {
+    CallInfo c;
+    c.Code = r.Code.data();
+    c.R = &r;
+    c.Params = r.ParamCount;
+    c.Locals = r.LocalCount;
+    const uint64_t need = (uint64_t(r.LocalCount) + r.MaxStack + 8) * sizeof(Variant);
+    c.NeedBytes = r.IsExternal || r.Parent >= 0 ? SIZE_MAX : size_t(need);
+    return c;
 }
 
 uint32_t Vm::linkFor(const LinkedUnit *unit, const Routine *r) const {
@@ -776,8 +806,10 @@ void Vm::execute(size_t entryFrame) {
 // Only switches to the hooked table: hook_check switches back once the flag is clear.
 #define POLL()                                                                                     \
     do {                                                                                           \
-        if (hook.load(std::memory_order_relaxed)) [[unlikely]]                                     \
+        if (hook.load(std::memory_order_relaxed)) [[unlikely]] {                                   \
             disp = hooked;                                                                         \
+            asm(""); /* a branch: a conditional move would store disp every time */                \
+        }                                                                                          \
     } while (0)
     Instr i;
 #define NEXT                                                                                       \
@@ -809,6 +841,16 @@ hook_check:
     }
     disp = hook.load(std::memory_order_relaxed) ? hooked : labels;
     i = *pc++;
+    if (disp == hooked) {
+        // While statements are watched, a return keeps its own step (the RET holds the
+        // position of the routine's end for breakpoints and steps).
+        if (OpOf(i) == OP_RETST)
+            goto L_OP_STOREL;
+        if (OpOf(i) == OP_RETMV) {
+            i = MakeAB(OP_MOVL, AOf(i), BOf(i));
+            goto L_OP_MOVL;
+        }
+    }
     goto *labels[OpOf(i)];
 L_OP_NOP:
     NEXT;
@@ -1432,20 +1474,33 @@ L_OP_FORL : {
 }
 L_OP_CALL:
     SAVE();
-L_OP_CALLD:
-    SAVE();
     {
         const Routine *r = &lu->Unit->Routines[BOf(i)];
+        f = pushFrame(lu, r, sp - AOf(i), false);
+        sp = f->base + r->LocalCount;
+        pc = f->pc;
+        base = f->base;
+        if (dbg) [[unlikely]]
+            dbg->FrameChanged(*this, *r);
+        POLL(); // a recursion notices a halt
+        NEXT;
+    }
+L_OP_CALLD:
+    f->pc = pc; // where the call returns to
+    {
+        const CallInfo &c = lu->Calls[BOf(i)];
+        const Instr *code = c.Code;
         Variant *nb = sp - AOf(i);
-        Variant *params = nb + r->ParamCount, *locals = nb + r->LocalCount;
-        const Instr *code = r->Code.data();
+        Variant *params = nb + c.Params, *locals = nb + c.Locals;
         Frame *nf = f + 1;
-        if (r->IsExternal || r->Parent >= 0 || nf == frames_.limit() ||
-            locals + r->MaxStack + 8 >= stackCheck_) [[unlikely]] {
-            f = pushFrame(lu, r, nb, OpOf(i) == OP_CALLD);
+        if (size_t(reinterpret_cast<const char *>(stackCheck_) -
+                   reinterpret_cast<const char *>(nb)) <= c.NeedBytes ||
+            nf == frames_.limit()) [[unlikely]] {
+            sp_ = sp;
+            f = pushFrame(lu, c.R, nb, true);
         } else {
             // pushFrame's common case, with what it reads kept at hand.
-            *nf = Frame{lu, r, code, nb, OpOf(i) == OP_CALLD ? nb : params, kNoLink};
+            *nf = Frame{lu, c.R, code, nb, nb, kNoLink};
             frames_.setEnd(nf + 1);
             f = nf;
             std::memset(static_cast<void *>(params), 0, 2 * sizeof(Variant));
@@ -1456,8 +1511,10 @@ L_OP_CALLD:
         // The same unit: its constants and globals stay.
         pc = code;
         base = nb;
-        if (dbg) [[unlikely]]
-            dbg->FrameChanged(*this, *r);
+        if (dbg) [[unlikely]] {
+            sp_ = sp;
+            dbg->FrameChanged(*this, *c.R);
+        }
         POLL(); // a recursion notices a halt
         NEXT;
     }
@@ -1673,18 +1730,33 @@ L_OP_PUSHVI : {
     const Variant &v = (a & 0x80) ? G[a & 63] : base[a & 63];
     const int32_t k = int16_t(BOf(i));
     int32_t r;
-    if (v.VType() == varInteger &&
-        !((a & 0x40) ? __builtin_sub_overflow(int32_t(v.RawInt()), k, &r)
-                     : __builtin_add_overflow(int32_t(v.RawInt()), k, &r))) {
+    if (varImmInt(v, a, k, r)) {
         new (sp++) Variant(r);
         NEXT;
     }
     SAVE();
     {
-        Variant x = (a & 0x40) ? VarSub(v, Variant(k)) : VarAdd(v, Variant(k));
+        Variant x = varImmValue(v, a, k);
         new (sp++) Variant(std::move(x));
     }
     NEXT;
+}
+L_OP_CALLVI : {
+    // PUSHVI and CALLD 1 B: the argument is made where the callee's frame starts.
+    const uint32_t a = AOf(i);
+    const Variant &v = (a & 0x80) ? G[a & 63] : base[a & 63];
+    const int32_t k = int16_t(*pc++);
+    int32_t r;
+    if (varImmInt(v, a, k, r)) [[likely]] {
+        new (sp++) Variant(r);
+    } else {
+        f->pc = pc - 1; // as SAVE() before the word: errors name this statement
+        sp_ = sp;
+        Variant x = varImmValue(v, a, k);
+        new (sp++) Variant(std::move(x));
+    }
+    i = MakeAB(OP_CALLD, 1, BOf(i));
+    goto L_OP_CALLD;
 }
 L_OP_GETIXV : {
     const uint32_t a = AOf(i);
@@ -1898,24 +1970,20 @@ L_OP_SETIXR:
     // After the block: a computed goto would skip the destructors of its locals.
     NEXT;
 L_OP_RETST:
-    // STOREL B and the RET 2 B after it in one, while nothing watches statements (the RET
-    // keeps the position of the routine's end for breakpoints and steps) and the value is
-    // no record (a record stored is copied).
-    if (*pc != MakeAB(OP_RET, 2, uint32_t(ArgOf(i))) || disp != labels ||
-        sp[-1].VType() == varDispatch) [[unlikely]]
+    // STOREL B and the RET 2 B that always follows it (the verifier sees to that) in one,
+    // unless the value is a record (a record stored is copied). hook_check takes the two
+    // apart while statements are watched.
+    if (sp[-1].VType() == varDispatch) [[unlikely]]
         goto L_OP_STOREL;
     SAVE();
     retDst = f->result;
-    // Field by field: the value was just written that way, and one 16-byte load of it
-    // would wait for those stores to retire instead of taking their data.
-    retDst->swap(sp[-1]);
+    swapRaw(*retDst, sp[-1]);
     goto ret_common;
 L_OP_RETMV : {
     // MOVL and the RET 2 B after it in one, on the same terms as RETST.
     const uint32_t a = AOf(i);
     const Variant &src = (a & 0x80) ? G[a & 0x7F] : base[a & 0x7F];
-    if (*pc != MakeAB(OP_RET, 2, BOf(i)) || disp != labels || src.VType() == varDispatch)
-        [[unlikely]] {
+    if (src.VType() == varDispatch) [[unlikely]] {
         i = MakeAB(OP_MOVL, a, BOf(i));
         goto L_OP_MOVL;
     }
@@ -1933,7 +2001,7 @@ L_OP_RET:
         if (!res)
             retDst->Clear();
         else if (res != retDst)
-            retDst->swap(*res);
+            swapRaw(*retDst, *res);
     }
 ret_common : {
     // The slots above the result keep no counted value; plain ones stay as they are. The

@@ -45,12 +45,25 @@ struct MemberCache {
     int Field = -1;
 };
 
+// What a call of one routine of a unit reads, in one small record (a Routine is large).
+struct CallInfo {
+    const Instr *Code = nullptr;
+    const Routine *R = nullptr;
+    // Bytes of stack the frame needs above its base (locals, stack depth and spare slots),
+    // or SIZE_MAX for routines that take the general way (external, nested).
+    size_t NeedBytes = 0;
+    uint16_t Params = 0;
+    uint16_t Locals = 0;
+};
+CallInfo CallInfoOf(const Routine &r);
+
 // A compiled unit linked into one engine instance: its globals and resolved imports.
 struct LinkedUnit {
     std::shared_ptr<const CompiledUnit> Unit;
     std::vector<Variant> Globals;
     std::vector<ResolvedImport> Imports;
     std::vector<MemberCache> Caches;
+    std::vector<CallInfo> Calls; // by routine index
     bool Initialised = false;
 };
 

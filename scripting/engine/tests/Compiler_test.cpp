@@ -73,6 +73,12 @@ TEST(CompilerTest, FusesCommonShapesIntoOneInstruction) {
         {u"var s: String; n: Integer;\nn := Length('abc' + s);", "CALLX", "LENV"},
         {u"var s: String; n: Integer;\nn := Pos('ab', s);", "POSKV 1 0", "CALLX"},
         {u"var s, t: String; n: Integer;\nn := Pos(t, s);", "CALLX", "POSKV"},
+        {u"function F(x: Integer): Integer; begin Result := x; end;\n"
+         u"var n: Integer;\nn := F(n - 1);",
+         "CALLVI", "PUSHVI"},
+        {u"function F(x: Integer; y: Integer = 2): Integer; begin Result := x; end;\n"
+         u"var n: Integer;\nn := F(n - 1);",
+         "PUSHVI", "CALLVI"},
     };
     for (const auto &c : cases) {
         Engine e;
@@ -107,13 +113,13 @@ TEST(CompilerTest, ChoosesCompactInstructions) {
     for (uint32_t r = 0; r < m->Routines.size(); ++r)
         if (m->Routines[r].Name == u"F")
             f = Disassemble(*m, r);
-    EXPECT_NE(f.find("JFVC"), std::string::npos) << f;      // x < 2 read in place
-    EXPECT_NE(f.find("RETMV 0 1"), std::string::npos) << f; // Result := x and the return
-    EXPECT_NE(f.find("RETST 1"), std::string::npos) << f;   // Result := F(..) and the return
-    EXPECT_NE(f.find("PUSHVI"), std::string::npos) << f;    // x - 1
-    EXPECT_EQ(f.find("JMP"), std::string::npos) << f;       // the jump to the end returns
-    EXPECT_NE(f.find("CALLD"), std::string::npos) << f;     // result replaces the argument
-    EXPECT_NE(f.find("RET 2"), std::string::npos) << f;     // returns the result slot directly
+    EXPECT_NE(f.find("JFVC"), std::string::npos) << f;        // x < 2 read in place
+    EXPECT_NE(f.find("RETMV 0 1"), std::string::npos) << f;   // Result := x and the return
+    EXPECT_NE(f.find("RETST 1"), std::string::npos) << f;     // Result := F(..) and the return
+    EXPECT_NE(f.find("CALLVI"), std::string::npos) << f;      // F(x - 1): x - 1 and the call
+    EXPECT_EQ(f.find("JMP"), std::string::npos) << f;         // the jump to the end returns
+    EXPECT_NE(main.find("CALLD"), std::string::npos) << main; // result replaces the argument
+    EXPECT_NE(f.find("RET 2"), std::string::npos) << f;       // returns the result slot directly
 }
 
 TEST(CompilerTest, DeepButAllowedNestingCompilesAndRuns) {

@@ -284,6 +284,27 @@ TEST(SerializerTest, VerifierRejectsIllFormedCode) {
              auto &code = u.Routines[sum].Code;
              code.insert(code.begin(), {MakeAB(OP_POSKV, 0, 0), 99999});
          }},
+        {"call with a step: routine",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(), {MakeAB(OP_CALLVI, 0, 999), 1});
+         }},
+        {"call with a step: a routine without parameters",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(), {MakeAB(OP_CALLVI, 0, u.MainRoutine), 1});
+         }},
+        {"store and return without the return",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(),
+                         {MakeArg(OP_PUSHI, 1), MakeArg(OP_RETST, 0), MakeArg(OP_NOP, 0)});
+         }},
+        {"move and return without the return",
+         [&](CompiledUnit &u) {
+             auto &code = u.Routines[sum].Code;
+             code.insert(code.begin(), {MakeAB(OP_RETMV, 0, 0), MakeArg(OP_NOP, 0)});
+         }},
         {"member name",
          [&](CompiledUnit &u) {
              u.Routines[sum].Code.insert(u.Routines[sum].Code.begin(), MakeAB(OP_GETP, 0, 999));
