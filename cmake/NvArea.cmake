@@ -93,3 +93,14 @@ function(nv_system_library var target archive)
         "$<IF:$<BOOL:$<TARGET_PROPERTY:NV_STATIC_SYSTEM_LIBRARIES>>,${${cache}},${target}>"
         PARENT_SCOPE)
 endfunction()
+
+# nv_static_cxx_runtime(<program>)
+# Links the program with its own copy of the C++ runtime, so no libstdc++ and libgcc_s are
+# bound at each start, and exports it: the C++ libraries the program opens later (the imaging
+# module, ICU) bind to the program's runtime, and exceptions cross between them. The sanitizer
+# builds keep the shared runtime.
+function(nv_static_cxx_runtime target)
+    if(NOT NV_SANITIZE AND NOT NV_TSAN)
+        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--export-dynamic)
+    endif()
+endfunction()
