@@ -12,10 +12,12 @@
 #endif
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -97,13 +99,19 @@ const std::array<const char *, 20> kYesWords = {
 } // namespace
 
 AnsiString TnvTools::CreateGuidStr() {
-    // Opening the source costs more than the GUID itself: one per thread.
-    thread_local std::random_device rd;
+    // Straight from the kernel's source: std::random_device probes the processor on first
+    // use, which a virtual machine traps, and every run makes a session id.
     std::array<uint8_t, 16> b{};
-    for (size_t i = 0; i < b.size(); i += 4) {
-        const uint32_t r = rd();
-        for (size_t k = 0; k < 4; ++k)
-            b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+    size_t got = 0;
+    while (got < b.size()) {
+        const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+        if (n > 0) {
+            got += size_t(n);
+        } else if (n < 0 && errno != EINTR) {
+            std::random_device rd; // no getrandom: the library's own source
+            for (; got < b.size(); ++got)
+                b[got] = static_cast<uint8_t>(rd());
+        }
     }
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40); // version 4 (random)
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80); // RFC 4122 variant

@@ -396,8 +396,9 @@ std::shared_ptr<const Library> build() {
 } // namespace
 
 std::shared_ptr<const Library> StandardLibrary() {
-    static const std::shared_ptr<const Library> lib = build();
-    return lib;
+    // Kept to the end of the process: tearing its tables down at exit cost every short run.
+    static const auto *const lib = new std::shared_ptr<const Library>(build());
+    return *lib;
 }
 
 } // namespace nv::engine

@@ -1975,8 +1975,7 @@ L_OP_RETST:
     // apart while statements are watched.
     if (sp[-1].VType() == varDispatch) [[unlikely]]
         goto L_OP_STOREL;
-    SAVE();
-    retDst = f->result;
+    retDst = f->result; // no SAVE(): the frame goes, and an exchange releases nothing
     swapRaw(*retDst, sp[-1]);
     goto ret_common;
 L_OP_RETMV : {
@@ -2008,12 +2007,15 @@ ret_common : {
     // first two in one test (a frame has spare slots; those above sp hold nothing counted).
     Variant *dst = retDst;
     if (dst[1].IsManaged() | dst[2].IsManaged()) [[unlikely]] {
+        SAVE(); // a release may run code that looks at the machine
         dst[1].Clear();
         dst[2].Clear();
     }
     for (Variant *p = dst + 3; p < sp; ++p)
-        if (p->IsManaged()) [[unlikely]]
+        if (p->IsManaged()) [[unlikely]] {
+            SAVE();
             p->Clear();
+        }
     sp = dst + 1;
     frames_.setEnd(f);
     if (f == entry) {
