@@ -333,6 +333,9 @@ public:
         vt_ = varInteger;
         u_.i64 = v;
     }
+    // The same for a Variant the caller has seen to hold an Integer: only the number changes
+    // (no count to release, no type to write).
+    void ReplaceInteger(int32_t v) noexcept { u_.i64 = v; }
     void SetDouble(double v) noexcept {
         if (managed_)
             release();

@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -123,16 +124,26 @@ template <bool Strict>
 
 template <bool Strict>
 [[gnu::always_inline]] inline bool utf16_to_8(std::u16string_view s, std::string &out) {
-    std::string r;
-    r.reserve(s.size() + s.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i) {
+    // Written through a pointer (a push_back per byte cost more than the conversion). There
+    // is always room for one byte per code unit still to come, so ASCII needs no test; a
+    // longer form makes room first.
+    const size_t n = s.size();
+    std::string r(n, '\0');
+    char *o = r.data();
+    for (size_t i = 0; i < n; ++i) {
         uint32_t cp = s[i];
         if (cp < 0x80) {
-            r.push_back(static_cast<char>(cp));
+            *o++ = static_cast<char>(cp);
             continue;
         }
+        const size_t used = static_cast<size_t>(o - r.data());
+        const size_t need = used + 4 + (n - i);
+        if (need > r.size()) {
+            r.resize(std::max(need, r.size() + r.size() / 2));
+            o = r.data() + used;
+        }
         if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            if (cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
                 ++i;
             } else {
@@ -142,19 +153,20 @@ template <bool Strict>
             }
         }
         if (cp < 0x800) {
-            r.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            r.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *o++ = static_cast<char>(0xC0 | (cp >> 6));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            r.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            r.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            r.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *o++ = static_cast<char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            r.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            r.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            r.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            r.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *o++ = static_cast<char>(0xF0 | (cp >> 18));
+            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    r.resize(static_cast<size_t>(o - r.data()));
     out = std::move(r);
     return true;
 }

@@ -182,7 +182,7 @@ void Vm::pushFrameSlow(const Routine *r, Variant *need) {
         pushFrameSlow(r, need);
     uint32_t link = r->Parent < 0 ? kNoLink : linkFor(unit, r);
     Frame *nf = frames_.end();
-    *nf = Frame{unit, r, r->Code.data(), base, drop ? base : base + r->ParamCount, link};
+    *nf = Frame{unit, r, r->Code.data(), base, drop ? base : base + r->ParamCount, link, 1};
     frames_.setEnd(nf + 1);
     // The result and the locals start Unassigned. Their slots lie above the caller's stack
     // top, which keeps no counted value (only plain values of finished expressions): an
@@ -1045,7 +1045,7 @@ L_OP_INCL:
         if (v.VType() == varInteger &&
             !(AOf(i) ? __builtin_sub_overflow(int32_t(v.RawInt()), 1, &r)
                      : __builtin_add_overflow(int32_t(v.RawInt()), 1, &r)))
-            v.SetInteger(r);
+            v.ReplaceInteger(r);
         else
             v = StepOrdinal(v, Variant(int32_t(AOf(i) ? -1 : 1)));
         NEXT;
@@ -1059,7 +1059,7 @@ L_OP_STEP:
                   ? __builtin_sub_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()), &r)
                   : __builtin_add_overflow(int32_t(sp[-2].RawInt()), int32_t(sp[-1].RawInt()),
                                            &r))) {
-            sp[-2].SetInteger(r);
+            sp[-2].ReplaceInteger(r);
         } else {
             Variant delta = AOf(i) ? VarNeg(sp[-1].Deref()) : sp[-1].Deref();
             sp[-2] = StepOrdinal(sp[-2], delta);
@@ -1072,7 +1072,7 @@ L_OP_ADDL:
     if (Variant::bothInt32(base[BOf(i)], sp[-1])) {
         int32_t r;
         if (!__builtin_add_overflow(int32_t(base[BOf(i)].RawInt()), int32_t(sp[-1].RawInt()), &r)) {
-            base[BOf(i)].SetInteger(r);
+            base[BOf(i)].ReplaceInteger(r);
             --sp;
             NEXT;
         }
@@ -1089,7 +1089,7 @@ L_OP_ADDGG : {
     int32_t r;
     if (Variant::bothInt32(dst, src) &&
         !__builtin_add_overflow(int32_t(dst.RawInt()), int32_t(src.RawInt()), &r)) {
-        dst.SetInteger(r);
+        dst.ReplaceInteger(r);
         NEXT;
     }
     SAVE();
@@ -1111,7 +1111,7 @@ L_OP_ADDG:
     if (Variant::bothInt32(G[BOf(i)], sp[-1])) {
         int32_t r;
         if (!__builtin_add_overflow(int32_t(G[BOf(i)].RawInt()), int32_t(sp[-1].RawInt()), &r)) {
-            G[BOf(i)].SetInteger(r);
+            G[BOf(i)].ReplaceInteger(r);
             --sp;
             NEXT;
         }
@@ -1130,7 +1130,7 @@ L_OP_ADDKG:
         int32_t r;
         if (Variant::bothInt32(v, k) &&
             !__builtin_add_overflow(int32_t(v.RawInt()), int32_t(k.RawInt()), &r)) {
-            v.SetInteger(r);
+            v.ReplaceInteger(r);
             NEXT;
         }
         checkConcat(v, k);
@@ -1143,7 +1143,7 @@ L_OP_ADDIG : {
     const int32_t k = int8_t(AOf(i));
     int32_t r;
     if (v.VType() == varInteger && !__builtin_add_overflow(int32_t(v.RawInt()), k, &r)) {
-        v.SetInteger(r);
+        v.ReplaceInteger(r);
         NEXT;
     }
     SAVE();
@@ -1174,7 +1174,7 @@ L_OP_ADDIG : {
         int32_t r;                                                                                 \
         if (Variant::bothInt32(a, b) && !BUILTIN(int32_t(a.RawInt()), int32_t(b.RawInt()), &r))    \
             [[likely]] {                                                                           \
-            a.SetInteger(r);                                                                       \
+            a.ReplaceInteger(r);                                                                   \
             --sp;                                                                                  \
             NEXT;                                                                                  \
         }                                                                                          \
@@ -1227,33 +1227,33 @@ L_OP_ADDIG : {
     }
     NV_IMMOP(
         OP_ADDI, int32_t r; if (!__builtin_add_overflow(x, k, &r)) {
-            a.SetInteger(r);
+            a.ReplaceInteger(r);
             NEXT;
         },
                             VarAdd(a, Variant(k)))
     NV_IMMOP(
         OP_SUBI, int32_t r; if (!__builtin_sub_overflow(x, k, &r)) {
-            a.SetInteger(r);
+            a.ReplaceInteger(r);
             NEXT;
         },
                             VarSub(a, Variant(k)))
     NV_IMMOP(
         OP_MULI, int32_t r; if (!__builtin_mul_overflow(x, k, &r)) {
-            a.SetInteger(r);
+            a.ReplaceInteger(r);
             NEXT;
         },
                             VarMul(a, Variant(k)))
     NV_IMMOP(
         OP_IDIVI,
         if (k != 0 && !(k == -1 && x == INT32_MIN)) {
-            a.SetInteger(int32_t(x / k));
+            a.ReplaceInteger(int32_t(x / k));
             NEXT;
         },
         VarIntDivide(a, Variant(k)))
     NV_IMMOP(
         OP_MODI,
         if (k != 0 && !(k == -1 && x == INT32_MIN)) {
-            a.SetInteger(int32_t(x % k));
+            a.ReplaceInteger(int32_t(x % k));
             NEXT;
         },
         VarModulus(a, Variant(k)))
@@ -1271,7 +1271,7 @@ L_OP_MULADDI : {
     int32_t m, r;
     if (Variant::bothInt32(a, b) && !__builtin_mul_overflow(int32_t(b.RawInt()), k, &m) &&
         !__builtin_add_overflow(int32_t(a.RawInt()), m, &r)) [[likely]] {
-        a.SetInteger(r);
+        a.ReplaceInteger(r);
         --sp;
         NEXT;
     }
@@ -1456,11 +1456,11 @@ L_OP_FORL : {
         int32_t l = int32_t(lim.RawInt());
         if (AOf(i) & 1) {
             if (x > l) {
-                v.SetInteger(x - 1);
+                v.ReplaceInteger(x - 1);
                 JUMP(int16_t(w & 0xFFFF));
             }
         } else if (x < l) {
-            v.SetInteger(x + 1);
+            v.ReplaceInteger(x + 1);
             JUMP(int16_t(w & 0xFFFF));
         }
     } else {
@@ -1486,21 +1486,23 @@ L_OP_CALL:
         NEXT;
     }
 L_OP_CALLD:
-    f->pc = pc; // where the call returns to
+    sp -= AOf(i); // the arguments become the callee's first slots
+call_direct:      // sp at the first argument; B of i the routine
+    f->pc = pc;   // where the call returns to
     {
         const CallInfo &c = lu->Calls[BOf(i)];
         const Instr *code = c.Code;
-        Variant *nb = sp - AOf(i);
+        Variant *nb = sp;
         Variant *params = nb + c.Params, *locals = nb + c.Locals;
         Frame *nf = f + 1;
         if (size_t(reinterpret_cast<const char *>(stackCheck_) -
                    reinterpret_cast<const char *>(nb)) <= c.NeedBytes ||
             nf == frames_.limit()) [[unlikely]] {
-            sp_ = sp;
+            sp_ = params; // the arguments (never more than the parameters) stay counted
             f = pushFrame(lu, c.R, nb, true);
         } else {
             // pushFrame's common case, with what it reads kept at hand.
-            *nf = Frame{lu, c.R, code, nb, nb, kNoLink};
+            *nf = Frame{lu, c.R, code, nb, nb, kNoLink, dbg != nullptr};
             frames_.setEnd(nf + 1);
             f = nf;
             std::memset(static_cast<void *>(params), 0, 2 * sizeof(Variant));
@@ -1755,8 +1757,8 @@ L_OP_CALLVI : {
         Variant x = varImmValue(v, a, k);
         new (sp++) Variant(std::move(x));
     }
-    i = MakeAB(OP_CALLD, 1, BOf(i));
-    goto L_OP_CALLD;
+    --sp;
+    goto call_direct;
 }
 L_OP_GETIXV : {
     const uint32_t a = AOf(i);
@@ -2018,6 +2020,13 @@ ret_common : {
         }
     sp = dst + 1;
     frames_.setEnd(f);
+    if (!f->generalReturn) [[likely]] {
+        // Back into the calling routine of the same unit, nobody watching.
+        --f;
+        pc = f->pc;
+        base = f->base;
+        NEXT;
+    }
     if (f == entry) {
         sp_ = sp;
         return;

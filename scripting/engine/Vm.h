@@ -133,6 +133,9 @@ private:
         Variant *result; // where the result goes: the first argument's slot (it replaces the
                          // arguments) or the slot after the parameters
         uint32_t link;   // frame of the enclosing routine's run (nested routines), or kNoLink
+        // The return from this frame takes the general way: the run's first frame, a caller
+        // of another unit, or a debugger that follows frames. Calls within a unit leave it 0.
+        uint32_t generalReturn;
     };
     static constexpr uint32_t kNoLink = UINT32_MAX;
     struct Handler {
