@@ -1,13 +1,15 @@
 // Whole-process speed of the script engine against Lua 5.4 and CPython 3 on the same
 // algorithms: each run is a fresh process (start-up, compile and run), timed as
-// /usr/bin/time does (the user time the kernel reports for the finished process).
+// /usr/bin/time does (the user and system time the kernel reports for the finished process,
+// and the wall time).
 //
 // The algorithms live in bench/scripting/process/<name>.{pas,lua,py}. The engine's process is
 // bench_script_run (process/script_run.cpp); "bench_script_process --run file.pas" hands over
 // to it and "--list file.pas" prints the compiled code. nvautomationbatch runs the same script
 // as a script file of a temporary installation, so its column adds the batch runner's own
-// start-up (libraries, registry, logging). The table at the end gives the median user time of
-// each and the engine's and the batch runner's as multiples of each baseline.
+// start-up (libraries, registry, logging). The tables at the end give the median user time,
+// user and system time, and wall time of each, and the engine's and the batch runner's as
+// multiples of each baseline.
 #include "scripting/engine/Bytecode.h"
 #include "scripting/engine/Compiler.h"
 #include "scripting/engine/Engine.h"
@@ -48,9 +50,13 @@ std::string readFile(const std::string &path) {
     return ss.str();
 }
 
-// User and wall time (s) of one run of argv as its own process, its output discarded (the
-// same figures /usr/bin/time gives).
-std::pair<double, double> timeProcess(const std::vector<std::string> &argv) {
+// The times (s) of one run of a process, as /usr/bin/time gives them.
+struct Times {
+    double user = -1, cpu = -1, wall = -1; // cpu: user and system
+};
+
+// Times of one run of argv as its own process, its output discarded.
+Times timeProcess(const std::vector<std::string> &argv) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -68,9 +74,12 @@ std::pair<double, double> timeProcess(const std::vector<std::string> &argv) {
     struct rusage ru {};
     if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
-        return {-1, -1};
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return {double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6, wall};
+        return {};
+    Times t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.user = double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6;
+    t.cpu = t.user + double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6;
+    return t;
 }
 
 double median(std::vector<double> v) {
@@ -109,8 +118,8 @@ std::vector<std::string> commandOf(Runner r, const std::string &name) {
     }
 }
 
-// Median user time (s) and median wall time of each runner for one algorithm.
-std::map<std::string, std::pair<double, double>> g_times; // "engine/fib" -> (user, wall)
+// Median times of each runner for one algorithm: "engine/fib" -> times.
+std::map<std::string, Times> g_times;
 
 void BM_Process(benchmark::State &state, const char *name) {
     std::vector<std::vector<std::string>> cmds(kRunners);
@@ -119,25 +128,27 @@ void BM_Process(benchmark::State &state, const char *name) {
     for (auto _ : state) {
         // The runners take turns, so that a change of the machine's load meets all of them;
         // the first round warms the caches and is not counted.
-        std::vector<double> user[kRunners], wall[kRunners];
+        std::vector<double> user[kRunners], cpu[kRunners], wall[kRunners];
         for (int run = 0; run <= kRuns; ++run)
             for (size_t k = 0; k < cmds.size(); ++k) {
                 if (cmds[k].empty())
                     continue;
-                auto [u, w] = timeProcess(cmds[k]);
-                if (u < 0) {
+                const Times t = timeProcess(cmds[k]);
+                if (t.user < 0) {
                     state.SkipWithError((cmds[k][0] + " failed").c_str());
                     return;
                 }
                 if (run > 0) {
-                    user[k].push_back(u);
-                    wall[k].push_back(w);
+                    user[k].push_back(t.user);
+                    cpu[k].push_back(t.cpu);
+                    wall[k].push_back(t.wall);
                 }
             }
         double u[kRunners];
         for (int k = 0; k < kRunners; ++k) {
             u[k] = median(user[k]);
-            g_times[std::string(kRunnerNames[k]) + "/" + name] = {u[k], median(wall[k])};
+            g_times[std::string(kRunnerNames[k]) + "/" + name] = {u[k], median(cpu[k]),
+                                                                  median(wall[k])};
         }
         state.SetIterationTime(median(wall[kEngine]));
         state.counters["x_lua_user"] = u[kEngine] / u[kLua];
@@ -149,16 +160,19 @@ void BM_Process(benchmark::State &state, const char *name) {
     }
 }
 
-void printRatios() {
-    std::printf("\nWhole processes, user time in ms (median of %d runs), and the engine's and the "
+// One table of the medians: user time, or user and system time (the kernel splits a short
+// process's time between the two by clock ticks, so user time alone is coarse below a few
+// milliseconds).
+void printTable(const char *what, double Times::*field) {
+    std::printf("\nWhole processes, %s in ms (median of %d runs), and the engine's and the "
                 "batch runner's as multiples of each baseline:\n",
-                kRuns);
+                what, kRuns);
     std::printf("%-10s %8s %8s %8s %8s %8s %8s %8s %8s\n", "algorithm", "engine", "batch", "lua5.4",
                 "python3", "eng/Lua", "eng/Py", "batch/Lua", "batch/Py");
     for (const char *a : kAlgorithms) {
         double t[kRunners];
         for (int k = 0; k < kRunners; ++k)
-            t[k] = g_times[std::string(kRunnerNames[k]) + "/" + a].first;
+            t[k] = g_times[std::string(kRunnerNames[k]) + "/" + a].*field;
         if (t[kEngine] <= 0)
             continue;
         auto ratio = [](double x, double base) { return x > 0 && base > 0 ? x / base : 0.0; };
@@ -203,6 +217,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printRatios();
+    printTable("user time", &Times::user);
+    printTable("user and system time", &Times::cpu);
+    printTable("wall time", &Times::wall);
     return 0;
 }

@@ -1495,27 +1495,28 @@ call_direct:      // sp at the first argument; B of i the routine
         Variant *nb = sp;
         Variant *params = nb + c.Params, *locals = nb + c.Locals;
         Frame *nf = f + 1;
+        // The same unit: its constants and globals stay.
+        pc = code;
+        base = nb;
         if (size_t(reinterpret_cast<const char *>(stackCheck_) -
                    reinterpret_cast<const char *>(nb)) <= c.NeedBytes ||
-            nf == frames_.limit()) [[unlikely]] {
+            nf == frames_.limit() || dbg) [[unlikely]] {
             sp_ = params; // the arguments (never more than the parameters) stay counted
             f = pushFrame(lu, c.R, nb, true);
+            sp = locals;
+            if (dbg) {
+                sp_ = sp;
+                dbg->FrameChanged(*this, *c.R);
+            }
         } else {
             // pushFrame's common case, with what it reads kept at hand.
-            *nf = Frame{lu, c.R, code, nb, nb, kNoLink, dbg != nullptr};
+            *nf = Frame{lu, c.R, code, nb, nb, kNoLink, 0};
             frames_.setEnd(nf + 1);
             f = nf;
             std::memset(static_cast<void *>(params), 0, 2 * sizeof(Variant));
             for (Variant *p = params + 2; p < locals; ++p)
                 std::memset(static_cast<void *>(p), 0, sizeof(Variant));
-        }
-        sp = locals;
-        // The same unit: its constants and globals stay.
-        pc = code;
-        base = nb;
-        if (dbg) [[unlikely]] {
-            sp_ = sp;
-            dbg->FrameChanged(*this, *c.R);
+            sp = locals;
         }
         POLL(); // a recursion notices a halt
         NEXT;
