@@ -96,11 +96,40 @@ endfunction()
 
 # nv_static_cxx_runtime(<program>)
 # Links the program with its own copy of the C++ runtime, so no libstdc++ and libgcc_s are
-# bound at each start, and exports it: the C++ libraries the program opens later (the imaging
-# module, ICU) bind to the program's runtime, and exceptions cross between them. The sanitizer
-# builds keep the shared runtime.
+# bound at each start, and exports that copy: the C++ libraries the program opens later (the
+# imaging module, ICU) bind to the program's runtime, and exceptions cross between them. Only
+# the names the shared runtime exports are exported (from a list made once from it), not the
+# program's own: a larger symbol table cost every start page faults. The sanitizer builds keep
+# the shared runtime.
 function(nv_static_cxx_runtime target)
-    if(NOT NV_SANITIZE AND NOT NV_TSAN)
-        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--export-dynamic)
+    if(NV_SANITIZE OR NV_TSAN)
+        return()
     endif()
+    set(exports ${PROJECT_BINARY_DIR}/cxx_runtime_exports.list)
+    if(NOT EXISTS ${exports})
+        set(body "{\n")
+        foreach(lib libstdc++.so libgcc_s.so.1)
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${lib}
+                            OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+            execute_process(COMMAND ${CMAKE_NM} -D --defined-only --without-symbol-versions
+                                    --format=posix ${path}
+                            OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+            if(NOT rc EQUAL 0 OR NOT symbols)
+                message(FATAL_ERROR "cannot list the symbols of ${lib} (${path})")
+            endif()
+            string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+            foreach(line IN LISTS lines)
+                string(REPLACE " " ";" fields "${line}")
+                list(GET fields 0 name)
+                list(GET fields 1 type)
+                if(NOT type STREQUAL "A") # not a version name
+                    string(APPEND body "  \"${name}\";\n")
+                endif()
+            endforeach()
+        endforeach()
+        string(APPEND body "};\n")
+        file(WRITE ${exports} "${body}")
+    endif()
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
+                        -Wl,--dynamic-list=${exports})
 endfunction()
