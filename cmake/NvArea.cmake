@@ -98,7 +98,7 @@ endfunction()
 # Links the program with its own copy of the C++ runtime, so no libstdc++ and libgcc_s are
 # bound at each start, and exports that copy: the C++ libraries the program opens later (the
 # imaging module, ICU) bind to the program's runtime, and exceptions cross between them. Only
-# the names the shared runtime exports are exported (from a list made once from it), not the
+# the names the shared runtime exports are exported (a list made from it), not the
 # program's own: a larger symbol table cost every start page faults. The sanitizer builds keep
 # the shared runtime.
 function(nv_static_cxx_runtime target)
@@ -106,7 +106,8 @@ function(nv_static_cxx_runtime target)
         return()
     endif()
     set(exports ${PROJECT_BINARY_DIR}/cxx_runtime_exports.list)
-    if(NOT EXISTS ${exports})
+    get_property(made GLOBAL PROPERTY NV_CXX_RUNTIME_EXPORTS_MADE)
+    if(NOT made)
         set(body "{\n")
         foreach(lib libstdc++.so libgcc_s.so.1)
             execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${lib}
@@ -128,8 +129,13 @@ function(nv_static_cxx_runtime target)
             endforeach()
         endforeach()
         string(APPEND body "};\n")
-        file(WRITE ${exports} "${body}")
+        # Made at each configure (a new compiler brings a new runtime), written only when it
+        # changed, and the programs relink when it does.
+        file(WRITE ${exports}.new "${body}")
+        configure_file(${exports}.new ${exports} COPYONLY)
+        set_property(GLOBAL PROPERTY NV_CXX_RUNTIME_EXPORTS_MADE ON)
     endif()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
                         -Wl,--dynamic-list=${exports})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports})
 endfunction()
