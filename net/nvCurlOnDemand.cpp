@@ -33,20 +33,16 @@ namespace {
 
 NV_SHARED_LIBRARY_TABLE(Curl, NV_CURL_ENTRIES, NV_CURL_SONAME, false, "HTTP and mail");
 
-bool loaded() {
-    return Curl::Library().load();
-}
-
 } // namespace
 
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-    return loaded() ? NV_ENTRY(Curl, curl_global_init)(flags) : CURLE_FAILED_INIT;
+    NV_FORWARD(Curl, curl_global_init, CURLE_FAILED_INIT, flags);
 }
 
 CURL *curl_easy_init() {
-    return loaded() ? NV_ENTRY(Curl, curl_easy_init)() : nullptr;
+    NV_FORWARD(Curl, curl_easy_init, nullptr);
 }
 
 // Each option takes one argument that travels as a 64-bit integer-class value (a long, a
@@ -56,16 +52,15 @@ CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...) {
     va_start(ap, option);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    return loaded() ? NV_ENTRY(Curl, curl_easy_setopt)(curl, option, arg) : CURLE_FAILED_INIT;
+    NV_FORWARD(Curl, curl_easy_setopt, CURLE_FAILED_INIT, curl, option, arg);
 }
 
 CURLcode curl_easy_perform(CURL *curl) {
-    return loaded() ? NV_ENTRY(Curl, curl_easy_perform)(curl) : CURLE_FAILED_INIT;
+    NV_FORWARD(Curl, curl_easy_perform, CURLE_FAILED_INIT, curl);
 }
 
 void curl_easy_cleanup(CURL *curl) {
-    if (loaded())
-        NV_ENTRY(Curl, curl_easy_cleanup)(curl);
+    NV_FORWARD_VOID(Curl, curl_easy_cleanup, curl);
 }
 
 // The information's one argument is a pointer to where the value goes.
@@ -74,56 +69,53 @@ CURLcode curl_easy_getinfo(CURL *curl, CURLINFO info, ...) {
     va_start(ap, info);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    return loaded() ? NV_ENTRY(Curl, curl_easy_getinfo)(curl, info, arg) : CURLE_FAILED_INIT;
+    NV_FORWARD(Curl, curl_easy_getinfo, CURLE_FAILED_INIT, curl, info, arg);
 }
 
 const char *curl_easy_strerror(CURLcode code) {
-    return loaded() ? NV_ENTRY(Curl, curl_easy_strerror)(code)
-                    : "the transfer library is not available";
+    NV_FORWARD(Curl, curl_easy_strerror, "the transfer library is not available", code);
 }
 
 void curl_easy_reset(CURL *curl) {
-    if (loaded())
-        NV_ENTRY(Curl, curl_easy_reset)(curl);
+    NV_FORWARD_VOID(Curl, curl_easy_reset, curl);
 }
 
 curl_slist *curl_slist_append(curl_slist *list, const char *data) {
-    return loaded() ? NV_ENTRY(Curl, curl_slist_append)(list, data) : nullptr;
+    NV_FORWARD(Curl, curl_slist_append, nullptr, list, data);
 }
 
 void curl_slist_free_all(curl_slist *list) {
-    if (loaded())
-        NV_ENTRY(Curl, curl_slist_free_all)(list);
+    NV_FORWARD_VOID(Curl, curl_slist_free_all, list);
 }
 
 CURLM *curl_multi_init() {
-    return loaded() ? NV_ENTRY(Curl, curl_multi_init)() : nullptr;
+    NV_FORWARD(Curl, curl_multi_init, nullptr);
 }
 
 CURLMcode curl_multi_add_handle(CURLM *multi, CURL *easy) {
-    return loaded() ? NV_ENTRY(Curl, curl_multi_add_handle)(multi, easy) : CURLM_INTERNAL_ERROR;
+    NV_FORWARD(Curl, curl_multi_add_handle, CURLM_INTERNAL_ERROR, multi, easy);
 }
 
 CURLMcode curl_multi_remove_handle(CURLM *multi, CURL *easy) {
-    return loaded() ? NV_ENTRY(Curl, curl_multi_remove_handle)(multi, easy) : CURLM_INTERNAL_ERROR;
+    NV_FORWARD(Curl, curl_multi_remove_handle, CURLM_INTERNAL_ERROR, multi, easy);
 }
 
 CURLMcode curl_multi_perform(CURLM *multi, int *running) {
-    return loaded() ? NV_ENTRY(Curl, curl_multi_perform)(multi, running) : CURLM_INTERNAL_ERROR;
+    NV_FORWARD(Curl, curl_multi_perform, CURLM_INTERNAL_ERROR, multi, running);
 }
 
 CURLMcode curl_multi_poll(CURLM *multi, curl_waitfd extra[], unsigned extraCount, int timeoutMs,
                           int *ret) {
-    return loaded() ? NV_ENTRY(Curl, curl_multi_poll)(multi, extra, extraCount, timeoutMs, ret)
-                    : CURLM_INTERNAL_ERROR;
+    NV_FORWARD(Curl, curl_multi_poll, CURLM_INTERNAL_ERROR, multi, extra, extraCount, timeoutMs,
+               ret);
 }
 
 CURLMsg *curl_multi_info_read(CURLM *multi, int *left) {
-    return loaded() ? NV_ENTRY(Curl, curl_multi_info_read)(multi, left) : nullptr;
+    NV_FORWARD(Curl, curl_multi_info_read, nullptr, multi, left);
 }
 
 CURLMcode curl_multi_cleanup(CURLM *multi) {
-    return loaded() ? NV_ENTRY(Curl, curl_multi_cleanup)(multi) : CURLM_INTERNAL_ERROR;
+    NV_FORWARD(Curl, curl_multi_cleanup, CURLM_INTERNAL_ERROR, multi);
 }
 
 } // extern "C"

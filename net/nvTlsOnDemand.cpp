@@ -61,154 +61,144 @@ namespace {
 
 NV_SHARED_LIBRARY_TABLE(Tls, NV_TLS_ENTRIES, NV_SSL_SONAME, false, "TLS");
 
-bool loaded() {
-    return Tls::Library().load();
-}
-
 } // namespace
-
-// Each call goes to the library's function of the same name, or gives Fail without it.
-#define NV_TLS_CALL(f, Fail, ...) return loaded() ? NV_ENTRY(Tls, f)(__VA_ARGS__) : Fail
-#define NV_TLS_DO(f, ...)                                                                          \
-    if (loaded())                                                                                  \
-    NV_ENTRY(Tls, f)(__VA_ARGS__)
 
 extern "C" {
 
 long BIO_ctrl(BIO *bp, int cmd, long larg, void *parg) {
-    NV_TLS_CALL(BIO_ctrl, 0, bp, cmd, larg, parg);
+    NV_FORWARD(Tls, BIO_ctrl, 0, bp, cmd, larg, parg);
 }
 size_t BIO_ctrl_pending(BIO *b) {
-    NV_TLS_CALL(BIO_ctrl_pending, 0, b);
+    NV_FORWARD(Tls, BIO_ctrl_pending, 0, b);
 }
 int BIO_free(BIO *a) {
-    NV_TLS_CALL(BIO_free, 0, a);
+    NV_FORWARD(Tls, BIO_free, 0, a);
 }
 int BIO_new_bio_pair(BIO **bio1, size_t writebuf1, BIO **bio2, size_t writebuf2) {
-    NV_TLS_CALL(BIO_new_bio_pair, 0, bio1, writebuf1, bio2, writebuf2);
+    NV_FORWARD(Tls, BIO_new_bio_pair, 0, bio1, writebuf1, bio2, writebuf2);
 }
 int BIO_read(BIO *b, void *data, int dlen) {
-    NV_TLS_CALL(BIO_read, -1, b, data, dlen);
+    NV_FORWARD(Tls, BIO_read, -1, b, data, dlen);
 }
 int BIO_write(BIO *b, const void *data, int dlen) {
-    NV_TLS_CALL(BIO_write, -1, b, data, dlen);
+    NV_FORWARD(Tls, BIO_write, -1, b, data, dlen);
 }
 void ERR_clear_error(void) {
-    NV_TLS_DO(ERR_clear_error);
+    NV_FORWARD_VOID(Tls, ERR_clear_error);
 }
 unsigned long ERR_get_error(void) {
-    NV_TLS_CALL(ERR_get_error, 0);
+    NV_FORWARD(Tls, ERR_get_error, 0);
 }
 const char *ERR_reason_error_string(unsigned long e) {
-    NV_TLS_CALL(ERR_reason_error_string, "TLS is not available", e);
+    NV_FORWARD(Tls, ERR_reason_error_string, "TLS is not available", e);
 }
 long SSL_CTX_ctrl(SSL_CTX *ctx, int cmd, long larg, void *parg) {
-    NV_TLS_CALL(SSL_CTX_ctrl, 0, ctx, cmd, larg, parg);
+    NV_FORWARD(Tls, SSL_CTX_ctrl, 0, ctx, cmd, larg, parg);
 }
 void SSL_CTX_free(SSL_CTX *ctx) {
-    NV_TLS_DO(SSL_CTX_free, ctx);
+    NV_FORWARD_VOID(Tls, SSL_CTX_free, ctx);
 }
 X509_STORE *SSL_CTX_get_cert_store(const SSL_CTX *ctx) {
-    NV_TLS_CALL(SSL_CTX_get_cert_store, nullptr, ctx);
+    NV_FORWARD(Tls, SSL_CTX_get_cert_store, nullptr, ctx);
 }
 void *SSL_CTX_get_default_passwd_cb_userdata(SSL_CTX *ctx) {
-    NV_TLS_CALL(SSL_CTX_get_default_passwd_cb_userdata, nullptr, ctx);
+    NV_FORWARD(Tls, SSL_CTX_get_default_passwd_cb_userdata, nullptr, ctx);
 }
 void *SSL_CTX_get_ex_data(const SSL_CTX *ssl, int idx) {
-    NV_TLS_CALL(SSL_CTX_get_ex_data, nullptr, ssl, idx);
+    NV_FORWARD(Tls, SSL_CTX_get_ex_data, nullptr, ssl, idx);
 }
 SSL_verify_cb SSL_CTX_get_verify_callback(const SSL_CTX *ctx) {
-    NV_TLS_CALL(SSL_CTX_get_verify_callback, nullptr, ctx);
+    NV_FORWARD(Tls, SSL_CTX_get_verify_callback, nullptr, ctx);
 }
 int SSL_CTX_load_verify_locations(SSL_CTX *ctx, const char *CAfile, const char *CApath) {
-    NV_TLS_CALL(SSL_CTX_load_verify_locations, 0, ctx, CAfile, CApath);
+    NV_FORWARD(Tls, SSL_CTX_load_verify_locations, 0, ctx, CAfile, CApath);
 }
 SSL_CTX *SSL_CTX_new(const SSL_METHOD *meth) {
-    NV_TLS_CALL(SSL_CTX_new, nullptr, meth);
+    NV_FORWARD(Tls, SSL_CTX_new, nullptr, meth);
 }
 int SSL_CTX_set_cipher_list(SSL_CTX *ctx, const char *str) {
-    NV_TLS_CALL(SSL_CTX_set_cipher_list, 0, ctx, str);
+    NV_FORWARD(Tls, SSL_CTX_set_cipher_list, 0, ctx, str);
 }
 void SSL_CTX_set_default_passwd_cb(SSL_CTX *ctx, pem_password_cb *cb) {
-    NV_TLS_DO(SSL_CTX_set_default_passwd_cb, ctx, cb);
+    NV_FORWARD_VOID(Tls, SSL_CTX_set_default_passwd_cb, ctx, cb);
 }
 void SSL_CTX_set_default_passwd_cb_userdata(SSL_CTX *ctx, void *u) {
-    NV_TLS_DO(SSL_CTX_set_default_passwd_cb_userdata, ctx, u);
+    NV_FORWARD_VOID(Tls, SSL_CTX_set_default_passwd_cb_userdata, ctx, u);
 }
 int SSL_CTX_set_ex_data(SSL_CTX *ssl, int idx, void *data) {
-    NV_TLS_CALL(SSL_CTX_set_ex_data, 0, ssl, idx, data);
+    NV_FORWARD(Tls, SSL_CTX_set_ex_data, 0, ssl, idx, data);
 }
 uint64_t SSL_CTX_set_options(SSL_CTX *ctx, uint64_t op) {
-    NV_TLS_CALL(SSL_CTX_set_options, 0, ctx, op);
+    NV_FORWARD(Tls, SSL_CTX_set_options, 0, ctx, op);
 }
 void SSL_CTX_set_verify(SSL_CTX *ctx, int mode, SSL_verify_cb callback) {
-    NV_TLS_DO(SSL_CTX_set_verify, ctx, mode, callback);
+    NV_FORWARD_VOID(Tls, SSL_CTX_set_verify, ctx, mode, callback);
 }
 void SSL_CTX_set_verify_depth(SSL_CTX *ctx, int depth) {
-    NV_TLS_DO(SSL_CTX_set_verify_depth, ctx, depth);
+    NV_FORWARD_VOID(Tls, SSL_CTX_set_verify_depth, ctx, depth);
 }
 int SSL_CTX_use_PrivateKey_file(SSL_CTX *ctx, const char *file, int type) {
-    NV_TLS_CALL(SSL_CTX_use_PrivateKey_file, 0, ctx, file, type);
+    NV_FORWARD(Tls, SSL_CTX_use_PrivateKey_file, 0, ctx, file, type);
 }
 int SSL_CTX_use_certificate_chain_file(SSL_CTX *ctx, const char *file) {
-    NV_TLS_CALL(SSL_CTX_use_certificate_chain_file, 0, ctx, file);
+    NV_FORWARD(Tls, SSL_CTX_use_certificate_chain_file, 0, ctx, file);
 }
 int SSL_accept(SSL *ssl) {
-    NV_TLS_CALL(SSL_accept, -1, ssl);
+    NV_FORWARD(Tls, SSL_accept, -1, ssl);
 }
 int SSL_connect(SSL *ssl) {
-    NV_TLS_CALL(SSL_connect, -1, ssl);
+    NV_FORWARD(Tls, SSL_connect, -1, ssl);
 }
 long SSL_ctrl(SSL *ssl, int cmd, long larg, void *parg) {
-    NV_TLS_CALL(SSL_ctrl, 0, ssl, cmd, larg, parg);
+    NV_FORWARD(Tls, SSL_ctrl, 0, ssl, cmd, larg, parg);
 }
 void SSL_free(SSL *ssl) {
-    NV_TLS_DO(SSL_free, ssl);
+    NV_FORWARD_VOID(Tls, SSL_free, ssl);
 }
 int SSL_get_error(const SSL *s, int ret_code) {
-    NV_TLS_CALL(SSL_get_error, SSL_ERROR_SSL, s, ret_code);
+    NV_FORWARD(Tls, SSL_get_error, SSL_ERROR_SSL, s, ret_code);
 }
 void *SSL_get_ex_data(const SSL *ssl, int idx) {
-    NV_TLS_CALL(SSL_get_ex_data, nullptr, ssl, idx);
+    NV_FORWARD(Tls, SSL_get_ex_data, nullptr, ssl, idx);
 }
 int SSL_get_shutdown(const SSL *ssl) {
-    NV_TLS_CALL(SSL_get_shutdown, 0, ssl);
+    NV_FORWARD(Tls, SSL_get_shutdown, 0, ssl);
 }
 SSL *SSL_new(SSL_CTX *ctx) {
-    NV_TLS_CALL(SSL_new, nullptr, ctx);
+    NV_FORWARD(Tls, SSL_new, nullptr, ctx);
 }
 int SSL_read(SSL *ssl, void *buf, int num) {
-    NV_TLS_CALL(SSL_read, -1, ssl, buf, num);
+    NV_FORWARD(Tls, SSL_read, -1, ssl, buf, num);
 }
 void SSL_set_bio(SSL *s, BIO *rbio, BIO *wbio) {
-    NV_TLS_DO(SSL_set_bio, s, rbio, wbio);
+    NV_FORWARD_VOID(Tls, SSL_set_bio, s, rbio, wbio);
 }
 int SSL_set_ex_data(SSL *ssl, int idx, void *data) {
-    NV_TLS_CALL(SSL_set_ex_data, 0, ssl, idx, data);
+    NV_FORWARD(Tls, SSL_set_ex_data, 0, ssl, idx, data);
 }
 int SSL_shutdown(SSL *s) {
-    NV_TLS_CALL(SSL_shutdown, -1, s);
+    NV_FORWARD(Tls, SSL_shutdown, -1, s);
 }
 int SSL_write(SSL *ssl, const void *buf, int num) {
-    NV_TLS_CALL(SSL_write, -1, ssl, buf, num);
+    NV_FORWARD(Tls, SSL_write, -1, ssl, buf, num);
 }
 const SSL_METHOD *TLS_client_method(void) {
-    NV_TLS_CALL(TLS_client_method, nullptr);
+    NV_FORWARD(Tls, TLS_client_method, nullptr);
 }
 const SSL_METHOD *TLS_method(void) {
-    NV_TLS_CALL(TLS_method, nullptr);
+    NV_FORWARD(Tls, TLS_method, nullptr);
 }
 const SSL_METHOD *TLS_server_method(void) {
-    NV_TLS_CALL(TLS_server_method, nullptr);
+    NV_FORWARD(Tls, TLS_server_method, nullptr);
 }
 int X509_STORE_load_locations(X509_STORE *ctx, const char *file, const char *dir) {
-    NV_TLS_CALL(X509_STORE_load_locations, 0, ctx, file, dir);
+    NV_FORWARD(Tls, X509_STORE_load_locations, 0, ctx, file, dir);
 }
 const char *X509_get_default_cert_dir(void) {
-    NV_TLS_CALL(X509_get_default_cert_dir, "");
+    NV_FORWARD(Tls, X509_get_default_cert_dir, "");
 }
 const char *X509_get_default_cert_dir_env(void) {
-    NV_TLS_CALL(X509_get_default_cert_dir_env, "");
+    NV_FORWARD(Tls, X509_get_default_cert_dir_env, "");
 }
 
 } // extern "C"

@@ -67,3 +67,10 @@ private:
         }                                                                                          \
     }
 #define NV_ENTRY(Table, f) reinterpret_cast<decltype(&::f)>(Table::Slots[Table::f##_index])
+// The body of a stand-in for the library function f: the library's own f with the arguments
+// when the library loads, else Fail (NV_FORWARD_VOID: nothing).
+#define NV_FORWARD(Table, f, Fail, ...)                                                            \
+    return Table::Library().load() ? NV_ENTRY(Table, f)(__VA_ARGS__) : Fail
+#define NV_FORWARD_VOID(Table, f, ...)                                                             \
+    if (Table::Library().load())                                                                   \
+    NV_ENTRY(Table, f)(__VA_ARGS__)

@@ -26,59 +26,53 @@ namespace {
 
 NV_SHARED_LIBRARY_TABLE(Zip, NV_ZIP_ENTRIES, NV_ZIP_SONAME, false, "ZIP archives");
 
-bool loaded() {
-    return Zip::Library().load();
-}
-
 } // namespace
 
 extern "C" {
 
 int zip_close(zip_t *archive) {
-    return loaded() ? NV_ENTRY(Zip, zip_close)(archive) : -1;
+    NV_FORWARD(Zip, zip_close, -1, archive);
 }
 void zip_discard(zip_t *archive) {
-    if (loaded())
-        NV_ENTRY(Zip, zip_discard)(archive);
+    NV_FORWARD_VOID(Zip, zip_discard, archive);
 }
 int zip_fclose(zip_file_t *file) {
-    return loaded() ? NV_ENTRY(Zip, zip_fclose)(file) : ZIP_ER_INTERNAL;
+    NV_FORWARD(Zip, zip_fclose, ZIP_ER_INTERNAL, file);
 }
 zip_int64_t zip_file_add(zip_t *archive, const char *name, zip_source_t *source,
                          zip_flags_t flags) {
-    return loaded() ? NV_ENTRY(Zip, zip_file_add)(archive, name, source, flags) : -1;
+    NV_FORWARD(Zip, zip_file_add, -1, archive, name, source, flags);
 }
 zip_file_t *zip_fopen_index(zip_t *archive, zip_uint64_t index, zip_flags_t flags) {
-    return loaded() ? NV_ENTRY(Zip, zip_fopen_index)(archive, index, flags) : nullptr;
+    NV_FORWARD(Zip, zip_fopen_index, nullptr, archive, index, flags);
 }
 zip_int64_t zip_fread(zip_file_t *file, void *buf, zip_uint64_t n) {
-    return loaded() ? NV_ENTRY(Zip, zip_fread)(file, buf, n) : -1;
+    NV_FORWARD(Zip, zip_fread, -1, file, buf, n);
 }
 const char *zip_get_name(zip_t *archive, zip_uint64_t index, zip_flags_t flags) {
-    return loaded() ? NV_ENTRY(Zip, zip_get_name)(archive, index, flags) : nullptr;
+    NV_FORWARD(Zip, zip_get_name, nullptr, archive, index, flags);
 }
 zip_int64_t zip_get_num_entries(zip_t *archive, zip_flags_t flags) {
-    return loaded() ? NV_ENTRY(Zip, zip_get_num_entries)(archive, flags) : -1;
+    NV_FORWARD(Zip, zip_get_num_entries, -1, archive, flags);
 }
 zip_t *zip_open(const char *path, int flags, int *error) {
-    if (loaded())
+    if (Zip::Library().load())
         return NV_ENTRY(Zip, zip_open)(path, flags, error);
     if (error)
         *error = ZIP_ER_INTERNAL;
     return nullptr;
 }
 int zip_set_archive_comment(zip_t *archive, const char *comment, zip_uint16_t length) {
-    return loaded() ? NV_ENTRY(Zip, zip_set_archive_comment)(archive, comment, length) : -1;
+    NV_FORWARD(Zip, zip_set_archive_comment, -1, archive, comment, length);
 }
 zip_source_t *zip_source_buffer(zip_t *archive, const void *data, zip_uint64_t length, int freep) {
-    return loaded() ? NV_ENTRY(Zip, zip_source_buffer)(archive, data, length, freep) : nullptr;
+    NV_FORWARD(Zip, zip_source_buffer, nullptr, archive, data, length, freep);
 }
 void zip_source_free(zip_source_t *source) {
-    if (loaded())
-        NV_ENTRY(Zip, zip_source_free)(source);
+    NV_FORWARD_VOID(Zip, zip_source_free, source);
 }
 int zip_stat_index(zip_t *archive, zip_uint64_t index, zip_flags_t flags, zip_stat_t *st) {
-    return loaded() ? NV_ENTRY(Zip, zip_stat_index)(archive, index, flags, st) : -1;
+    NV_FORWARD(Zip, zip_stat_index, -1, archive, index, flags, st);
 }
 
 } // extern "C"
