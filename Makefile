@@ -19,7 +19,11 @@ export CCACHE_NOHASHDIR ?= true
 TARGET     ?=
 SECONDS    ?= 60
 
-.PHONY: all deps build test test-asan test-tsan demo demo-shared bench fuzz fuzz-run clean
+# Flags for ctest (scripts/build-cost adds a JUnit report).
+CTEST_FLAGS ?=
+
+.PHONY: all deps build test run-tests build-asan test-asan run-tests-asan build-tsan test-tsan \
+        run-tests-tsan demo demo-shared bench fuzz fuzz-run clean
 
 all: build
 
@@ -32,20 +36,30 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build test-asan test-tsan
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+test: build test-asan test-tsan run-tests
 
-test-asan: deps
+run-tests:
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
+
+test-asan: build-asan run-tests-asan
+
+build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON \
 	    -DNV_BUILD_BENCH=OFF "-DNV_AREAS=$(SANITIZE_AREAS)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest -j $(JOBS) --output-on-failure --timeout 600
 
-test-tsan: deps
+run-tests-asan:
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest -j $(JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
+
+test-tsan: build-tsan run-tests-tsan
+
+build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TSAN=ON \
 	    -DNV_BUILD_BENCH=OFF "-DNV_AREAS=$(TSAN_AREAS)"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target nv_scripting_tests nv_engine_tests
+
+run-tests-tsan:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/nv_scripting_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/engine/nv_engine_tests
 

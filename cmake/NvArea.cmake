@@ -46,13 +46,26 @@ function(nv_soname var lib)
     set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-# nv_area_tests(NAME <name> [DEPS <targets...>])
+# nv_test_program(<target>)
+# Test code is compiled without optimisation and in unity batches: it is most of what the build
+# compiles, optimising it doubles its compile time while the code under test (the libraries)
+# stays optimised, and a batch parses GoogleTest and the area's headers once for several files.
+function(nv_test_program target)
+    # In a batch every file but the first counts as included, so GCC takes a fixture in an
+    # anonymous namespace for one in a header: that warning says nothing here.
+    target_compile_options(${target} PRIVATE -O0 -Wno-subobject-linkage)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+endfunction()
+
+# nv_area_tests(NAME <name> [MARIADB] [DEPS <targets...>])
 # One GoogleTest executable nv_<name>_tests from every .cpp in the calling folder's tests/.
+# MARIADB: the tests use the MariaDB test server (platform/db/tests/nvDbTestServer.h); under
+# ctest they share the run's server (the fixture MariaDB) instead of starting one each.
 function(nv_area_tests)
     if(NOT NV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+    cmake_parse_arguments(A "MARIADB" "NAME" "DEPS" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(NOT srcs)
         return()
@@ -60,12 +73,18 @@ function(nv_area_tests)
     add_executable(nv_${A_NAME}_tests ${srcs})
     target_link_libraries(nv_${A_NAME}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock
                           GTest::gtest_main)
+    nv_test_program(nv_${A_NAME}_tests)
     target_compile_definitions(nv_${A_NAME}_tests PRIVATE
         NV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
     nv_warnings(nv_${A_NAME}_tests)
+    set(fixture)
+    if(A_MARIADB)
+        target_link_libraries(nv_${A_NAME}_tests PRIVATE nv_platform_db_testserver)
+        set(fixture FIXTURES_REQUIRED MariaDB)
+    endif()
     gtest_discover_tests(nv_${A_NAME}_tests DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "TZ=Europe/Berlin;LANG=C.UTF-8")
+        PROPERTIES ENVIRONMENT "TZ=Europe/Berlin;LANG=C.UTF-8" ${fixture})
 endfunction()
 
 # nv_bench(NAME <name> SOURCES <files...> [DEPS <targets...>])
@@ -135,7 +154,8 @@ function(nv_static_cxx_runtime target)
         configure_file(${exports}.new ${exports} COPYONLY)
         set_property(GLOBAL PROPERTY NV_CXX_RUNTIME_EXPORTS_MADE ON)
     endif()
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
+    # The default linker: mold warns about every listed name the program does not contain.
+    target_link_options(${target} PRIVATE -fuse-ld=bfd -static-libstdc++ -static-libgcc
                         -Wl,--dynamic-list=${exports})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports})
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "nvConfigManager_testing.h"
 #include "nvDbTestServer.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -115,8 +116,10 @@ TEST_P(ConfigConnection, WatchdogChecksOnItsInterval) {
 }
 
 TEST_P(ConfigConnection, UnreachableDatabaseStillGivesAnInstance) {
-    TnvConfigManager cm(false, u"Provider=SQLite;Data Source=/nonexistent-dir/system.db",
-                        u"nv_configuration");
+    TnvConfigManager cm(
+        false,
+        Utf8ToString("Provider=SQLite;Data Source=" + nv::platform::test::MissingPath("system.db")),
+        u"nv_configuration");
     EXPECT_EQ(cm.Message.Get().rfind(u"ado connection exception (", 0), 0u)
         << StringToUtf8(cm.Message.Get());
     EXPECT_EQ(cm.TableStructureType, TST_V1);

@@ -4,6 +4,7 @@
 
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -358,7 +359,8 @@ TEST(ConfigStringFormat, SaveAndLoadFiles) {
     EXPECT_EQ(r.RootNodeName, u"Settings");
     EXPECT_EQ(r.GetConfigParam(u"Server/Host").AsString(), u"alpha");
     EXPECT_FALSE(r.LoadConfig(Utf8ToString(file + ".missing")));
-    EXPECT_FALSE(t.SaveConfig(u"/nonexistent-dir/x.xml", u"Settings", false, true));
+    EXPECT_FALSE(t.SaveConfig(Utf8ToString(nv::platform::test::MissingPath("x.xml")), u"Settings",
+                              false, true));
     std::remove(file.c_str());
 }
 

@@ -11,7 +11,6 @@
 #include <set>
 
 using namespace nv;
-using nvtest::readFile;
 
 namespace {
 
@@ -66,7 +65,7 @@ TEST_F(LogThreadTest, BurstFromEightThreadsIsWrittenWhole) {
     for (auto &th : threads)
         th.join();
     tools.reset(); // ends right after logging: nothing may be lost
-    const auto got = lines(readFile(file()));
+    const auto got = lines(nvtest::readFile(file()));
     ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kPerThread));
     std::vector<int> next(kThreads, 0);
     for (const auto &l : got) {
@@ -86,21 +85,21 @@ TEST_F(LogThreadTest, ContinuesTheLastFileOfTheDay) {
     auto tools = make();
     tools->Log(nvLog_Info, u"continued", u"h");
     tools.reset();
-    EXPECT_NE(readFile(file(2)).find("continued"), std::string::npos);
-    EXPECT_EQ(readFile(file(3)), "");
+    EXPECT_NE(nvtest::readFile(file(2)).find("continued"), std::string::npos);
+    EXPECT_EQ(nvtest::readFile(file(3)), "");
 }
 
 TEST_F(LogThreadTest, NewDayStartsWithTheUnnumberedFile) {
     auto tools = make();
     tools->Log(nvLog_Info, u"first", u"h");
-    ASSERT_TRUE(
-        nvtest::waitFor([&] { return !readFile(file()).empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(nvtest::waitFor([&] { return !nvtest::readFile(file()).empty(); },
+                                std::chrono::seconds(5)));
     // The last pass ran "yesterday" on file -3.
     tools->LogFileNumber = 3;
     tools->LogFileDate = tools->LogFileDate.load() - 1;
     tools->Log(nvLog_Info, u"after midnight", u"h");
     tools.reset();
-    EXPECT_NE(readFile(file()).find("after midnight"), std::string::npos);
+    EXPECT_NE(nvtest::readFile(file()).find("after midnight"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(file(3)));
 }
 
@@ -113,15 +112,15 @@ TEST_F(LogThreadTest, FullFileRollsOverToTheNextNumber) {
     auto tools = make();
     tools->Log(nvLog_Info, u"rolled", u"h");
     tools.reset();
-    EXPECT_NE(readFile(file(1)).find("rolled"), std::string::npos);
+    EXPECT_NE(nvtest::readFile(file(1)).find("rolled"), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(file()), 104857600u);
 }
 
 TEST_F(LogThreadTest, FileRollsOverWithinABurstAtAThousandthRecord) {
     auto tools = make();
     tools->Log(nvLog_Info, u"start", u"h");
-    ASSERT_TRUE(
-        nvtest::waitFor([&] { return !readFile(file()).empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(nvtest::waitFor([&] { return !nvtest::readFile(file()).empty(); },
+                                std::chrono::seconds(5)));
     std::filesystem::resize_file(file(), 104857600);
     for (int i = 0; i < 2500; ++i)
         tools->Log(nvLog_Info, u"burst", u"h");
@@ -132,7 +131,7 @@ TEST_F(LogThreadTest, FileRollsOverWithinABurstAtAThousandthRecord) {
     std::stringstream tail;
     tail << full.rdbuf();
     EXPECT_EQ(lines(tail.str()).size(), 999u);
-    EXPECT_EQ(lines(readFile(file(1))).size(), 1501u);
+    EXPECT_EQ(lines(nvtest::readFile(file(1))).size(), 1501u);
 }
 
 TEST_F(LogThreadTest, FileHoldsWholeLinesConsoleShortensThem) {
@@ -148,11 +147,11 @@ TEST_F(LogThreadTest, FileHoldsWholeLinesConsoleShortensThem) {
     tools->LogLevel = 3;
     tools.reset();
     ::close(fd);
-    const auto fileLines = lines(readFile(file()));
+    const auto fileLines = lines(nvtest::readFile(file()));
     ASSERT_EQ(fileLines.size(), 2u);
     EXPECT_EQ(fileLines[0].substr(22, 16), "2001:0db8:85... ");
     EXPECT_EQ(fileLines[0].size(), 22u + 15 + 1 + 10 + 2 + 200);
-    const std::string console = readFile(out / "console");
+    const std::string console = nvtest::readFile(out / "console");
     EXPECT_EQ(console.find("hidden"), std::string::npos);
     const std::string first = console.substr(0, console.find('\n'));
     EXPECT_EQ(first.size(), 149u);
@@ -168,8 +167,8 @@ TEST_F(LogThreadTest, ServiceWritesNoConsole) {
     tools->Log(nvLog_Error, u"to file only", u"h");
     tools.reset();
     ::close(fd);
-    EXPECT_EQ(readFile(out / "console"), "");
-    EXPECT_NE(readFile(file()).find("to file only"), std::string::npos);
+    EXPECT_EQ(nvtest::readFile(out / "console"), "");
+    EXPECT_NE(nvtest::readFile(file()).find("to file only"), std::string::npos);
 }
 
 TEST_F(LogThreadTest, UnwritableFolderReportsOnTheConsole) {
@@ -182,7 +181,7 @@ TEST_F(LogThreadTest, UnwritableFolderReportsOnTheConsole) {
     tools->Log(nvLog_Info, u"nowhere", u"h");
     tools.reset();
     ::close(fd);
-    const std::string console = readFile(out / "console");
+    const std::string console = nvtest::readFile(out / "console");
     EXPECT_NE(console.find("rewrite file exception ("), std::string::npos) << console;
     EXPECT_NE(console.find("EXCEPTION: writing logfile exception ("), std::string::npos);
 }
@@ -190,13 +189,13 @@ TEST_F(LogThreadTest, UnwritableFolderReportsOnTheConsole) {
 TEST_F(LogThreadTest, DeletedFolderIsCreatedAgainOnANewDay) {
     auto tools = make();
     tools->Log(nvLog_Info, u"one", u"h");
-    ASSERT_TRUE(
-        nvtest::waitFor([&] { return !readFile(file()).empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(nvtest::waitFor([&] { return !nvtest::readFile(file()).empty(); },
+                                std::chrono::seconds(5)));
     std::filesystem::remove_all(dir / "logs");
     tools->LogFileDate = tools->LogFileDate.load() - 1;
     tools->Log(nvLog_Info, u"two", u"h");
     tools.reset();
-    EXPECT_NE(readFile(file()).find("two"), std::string::npos);
+    EXPECT_NE(nvtest::readFile(file()).find("two"), std::string::npos);
 }
 
 TEST(SysLog, MessageLayout) {
@@ -267,7 +266,7 @@ struct RSyslog {
                 if (!daemon->running())
                     return false;
                 nvtest::sendUdp(port, "<134>Jan  1 00:00:00 probe PROBE: ready");
-                return readFile(out).find("PROBE") != std::string::npos;
+                return nvtest::readFile(out).find("PROBE") != std::string::npos;
             },
             std::chrono::seconds(10));
         if (!ok)
@@ -278,7 +277,7 @@ struct RSyslog {
     // The received lines without the probes.
     std::vector<std::string> received() {
         std::vector<std::string> r;
-        std::stringstream ss(readFile(out));
+        std::stringstream ss(nvtest::readFile(out));
         for (std::string l; std::getline(ss, l);)
             if (l.find("PROBE") == std::string::npos)
                 r.push_back(l);
@@ -310,7 +309,7 @@ TEST_F(LogThreadTest, SysLogForwardsByItsOwnLevel) {
     tools.reset();
     ASSERT_TRUE(
         nvtest::waitFor([&] { return rs.received().size() >= 5; }, std::chrono::seconds(10)))
-        << readFile(rs.out);
+        << nvtest::readFile(rs.out);
     const auto got = rs.received();
     ASSERT_EQ(got.size(), 5u);
     const char *want[] = {"131|", "130|", "132|", "133|", "131|"};
@@ -335,9 +334,10 @@ TEST_F(LogThreadTest, UnreachableSysLogIsReportedNotFatal) {
     tools->Log(nvLog_Error, u"still in file", u"h");
     tools.reset();
     ::close(fd);
-    EXPECT_NE(readFile(out / "console").find("EXCEPTION: could not contact syslog server ("),
-              std::string::npos);
-    EXPECT_NE(readFile(file()).find("still in file"), std::string::npos);
+    EXPECT_NE(
+        nvtest::readFile(out / "console").find("EXCEPTION: could not contact syslog server ("),
+        std::string::npos);
+    EXPECT_NE(nvtest::readFile(file()).find("still in file"), std::string::npos);
 }
 
 TEST(Snmp, TrapEncoding) {
@@ -385,18 +385,18 @@ struct TrapDaemon {
                                {{{1, 3, 6, 1, 4, 1, 1, 0}, "PROBE"}});
                 } catch (...) {
                 }
-                return readFile(out).find("PROBE") != std::string::npos;
+                return nvtest::readFile(out).find("PROBE") != std::string::npos;
             },
             std::chrono::seconds(10));
         if (!ok)
             return ::testing::AssertionFailure() << "snmptrapd did not come up; its output:\n"
-                                                 << daemon->output() << readFile(out);
+                                                 << daemon->output() << nvtest::readFile(out);
         return ::testing::AssertionSuccess();
     }
     // The traps after the probes, one text per trap.
     std::vector<std::string> traps() {
         std::vector<std::string> r;
-        const std::string all = readFile(out);
+        const std::string all = nvtest::readFile(out);
         size_t pos = 0;
         while ((pos = all.find("TRAP, SNMP v1", pos)) != std::string::npos) {
             const size_t next = all.find("TRAP, SNMP v1", pos + 1);
@@ -428,7 +428,7 @@ TEST_F(LogThreadTest, SnmpTrapsForErrorsWarningsAndCriticals) {
     tools->Log(nvLog_Critical, u"the end", u"h");
     tools.reset();
     ASSERT_TRUE(nvtest::waitFor([&] { return td.traps().size() >= 3; }, std::chrono::seconds(10)))
-        << readFile(td.out);
+        << nvtest::readFile(td.out);
     const auto traps = td.traps();
     ASSERT_EQ(traps.size(), 3u);
     const char *types[] = {"error", "warning", "critical"};

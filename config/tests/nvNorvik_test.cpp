@@ -14,13 +14,13 @@ namespace reg = nv::platform::registry;
 
 namespace {
 
-std::string u8(const String &s) {
+std::string norvikU8(const String &s) {
     return StringToUtf8(s);
 }
 
 struct NorvikTest : ::testing::Test {
     nvtest::TempDir dir;
-    std::string exeFolder = u8(norvik_detail::ExecutableFolder());
+    std::string exeFolder = norvikU8(norvik_detail::ExecutableFolder());
     NorvikTest() {
         ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1);
         ::unsetenv("ZUDUVOVEV");
@@ -51,19 +51,19 @@ struct NorvikTest : ::testing::Test {
 } // namespace
 
 TEST_F(NorvikTest, SystemFolderFromRegistryThenEnvironmentThenProgram) {
-    EXPECT_EQ(u8(TnvNorvik::GetSysPath()), exeFolder);
-    EXPECT_EQ(u8(TnvNorvik::GetLogPath()), exeFolder + "log/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetSysPath()), exeFolder);
+    EXPECT_EQ(norvikU8(TnvNorvik::GetLogPath()), exeFolder + "log/");
     EXPECT_FALSE(TnvNorvik::IsNorvikInstalled());
-    EXPECT_EQ(u8(TnvNorvik::GetTempPath(false, false)), platform::temp_dir() + "/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetTempPath(false, false)), platform::temp_dir() + "/");
 
     ::setenv("ZUDUVOVEV", "/opt/env", 1);
-    EXPECT_EQ(u8(TnvNorvik::GetSysPath()), "/opt/env/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetSysPath()), "/opt/env/");
     setPath("   ");
-    EXPECT_EQ(u8(TnvNorvik::GetSysPath()), "/opt/env/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetSysPath()), "/opt/env/");
     setPath("/opt/inst");
-    EXPECT_EQ(u8(TnvNorvik::GetSysPath()), "/opt/inst/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetSysPath()), "/opt/inst/");
     setPath("/opt/inst/");
-    EXPECT_EQ(u8(TnvNorvik::GetSysPath()), "/opt/inst/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetSysPath()), "/opt/inst/");
 
     struct Case {
         String (*fn)();
@@ -80,31 +80,31 @@ TEST_F(NorvikTest, SystemFolderFromRegistryThenEnvironmentThenProgram) {
                  {TnvNorvik::GetDocPath, "doc/"},
                  {TnvNorvik::GetPackagesPath, "packages/"}};
     for (const auto &c : cases)
-        EXPECT_EQ(u8(c.fn()), std::string("/opt/inst/") + c.tail);
-    EXPECT_EQ(u8(TnvNorvik::GetComponentPath(-1)), "/opt/inst/sys/com/");
-    EXPECT_EQ(u8(TnvNorvik::GetComponentPath(10)), "/opt/inst/sys/com/10/");
-    EXPECT_EQ(u8(TnvNorvik::GetPluginsSupplyPath(nvOSP_Win64, nvET_ImportEngine)),
+        EXPECT_EQ(norvikU8(c.fn()), std::string("/opt/inst/") + c.tail);
+    EXPECT_EQ(norvikU8(TnvNorvik::GetComponentPath(-1)), "/opt/inst/sys/com/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetComponentPath(10)), "/opt/inst/sys/com/10/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetPluginsSupplyPath(nvOSP_Win64, nvET_ImportEngine)),
               "/opt/inst/sys/plugins/supply//Win64/");
-    EXPECT_EQ(u8(TnvNorvik::GetPluginsSupplyPath(nvOSP_Linux64, nvET_ExportService)),
+    EXPECT_EQ(norvikU8(TnvNorvik::GetPluginsSupplyPath(nvOSP_Linux64, nvET_ExportService)),
               "/opt/inst/sys/plugins/supply/export/Linux64/");
-    EXPECT_EQ(u8(TnvNorvik::GetOCRDataPath(nvOCR_Tesseract)), exeFolder + "ocr/tesseract/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetOCRDataPath(nvOCR_Tesseract)), exeFolder + "ocr/tesseract/");
 }
 
 TEST_F(NorvikTest, InstalledCheckAndTemporaryFolders) {
     const std::string sys = install();
     EXPECT_TRUE(TnvNorvik::IsNorvikInstalled());
-    EXPECT_EQ(u8(TnvNorvik::GetOCRDataPath(nvOCR_FineReader)),
+    EXPECT_EQ(norvikU8(TnvNorvik::GetOCRDataPath(nvOCR_FineReader)),
               sys + "sys/com/ocr/finereader/data/");
-    EXPECT_EQ(u8(TnvNorvik::GetTempPath(false, false)), sys + "sys/temp/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetTempPath(false, false)), sys + "sys/temp/");
     TnvConsoleTools::SetCommandLine({u"prog", u"--InstanceId=7"});
-    const std::string service = u8(TnvNorvik::GetTempPath(true, true));
+    const std::string service = norvikU8(TnvNorvik::GetTempPath(true, true));
     EXPECT_EQ(service, sys + "sys/temp/nv_config_tests-007~~~/");
     EXPECT_TRUE(std::filesystem::is_directory(service));
-    const std::string work = u8(TnvNorvik::GetTempWorkPath());
+    const std::string work = norvikU8(TnvNorvik::GetTempWorkPath());
     EXPECT_EQ(work.substr(0, sys.size() + 14), sys + "sys/temp/work-");
     EXPECT_EQ(work.size(), sys.size() + 14 + 32 + 4);
     EXPECT_TRUE(std::filesystem::is_directory(work));
-    EXPECT_TRUE(std::filesystem::is_directory(u8(TnvNorvik::GetBackupPath())));
+    EXPECT_TRUE(std::filesystem::is_directory(norvikU8(TnvNorvik::GetBackupPath())));
 
     std::filesystem::remove(sys + "sys/nventerprisesrv");
     EXPECT_FALSE(TnvNorvik::IsNorvikInstalled());
@@ -112,11 +112,11 @@ TEST_F(NorvikTest, InstalledCheckAndTemporaryFolders) {
 
 TEST_F(NorvikTest, DebugFolderPrecedence) {
     setPath("/opt/inst");
-    EXPECT_EQ(u8(TnvNorvik::GetDebugPath()), "/opt/inst/log/debug/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetDebugPath()), "/opt/inst/log/debug/");
     setSystem(u"DebugPath", reg::Value::string(u"", u"/var/dbg"));
-    EXPECT_EQ(u8(TnvNorvik::GetDebugPath()), "/var/dbg/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetDebugPath()), "/var/dbg/");
     TnvConsoleTools::SetCommandLine({u"prog", u"--debugpath=/tmp/x"});
-    EXPECT_EQ(u8(TnvNorvik::GetDebugPath()), "/tmp/x/");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetDebugPath()), "/tmp/x/");
 }
 
 TEST_F(NorvikTest, SettingsFromTheRegistry) {
@@ -136,9 +136,9 @@ TEST_F(NorvikTest, SettingsFromTheRegistry) {
     EXPECT_EQ(TnvNorvik::IsNorvikThemeActive(), nvTO_Enabled);
 
     setSystem(u"Language", reg::Value::string(u"", u"de"));
-    EXPECT_EQ(u8(TnvNorvik::GetLanguage(u"en")), "DE");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetLanguage(u"en")), "DE");
     setSystem(u"Language", reg::Value::string(u"", u"fr"), true);
-    EXPECT_EQ(u8(TnvNorvik::GetLanguage(u"en")), "FR");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetLanguage(u"en")), "FR");
 
     EXPECT_EQ(TnvNorvik::GetClusterNode(), 0);
     setSystem(u"ClusterNode", reg::Value::dword(u"", static_cast<uint32_t>(-5)));
@@ -148,11 +148,11 @@ TEST_F(NorvikTest, SettingsFromTheRegistry) {
 
     String proxy;
     EXPECT_FALSE(TnvNorvik::IsProxy(proxy));
-    EXPECT_EQ(u8(proxy), "Default");
+    EXPECT_EQ(norvikU8(proxy), "Default");
     setSystem(u"Proxy", reg::Value::dword(u"", 1));
     setSystem(u"ProxyName", reg::Value::string(u"", u"squid"));
     EXPECT_TRUE(TnvNorvik::IsProxy(proxy));
-    EXPECT_EQ(u8(proxy), "squid");
+    EXPECT_EQ(norvikU8(proxy), "squid");
 }
 
 TEST_F(NorvikTest, DatabaseTypeByFamilyOrWholeText) {
@@ -169,17 +169,17 @@ TEST_F(NorvikTest, DatabaseTypeByFamilyOrWholeText) {
                  {u"POSTGRES", nvDBT_Informix, nvDBT_Informix}};
     for (const auto &c : cases) {
         setSystem(u"DatabaseType", reg::Value::string(u"", c.text));
-        EXPECT_EQ(TnvNorvik::GetDatabaseType(true, nvDBT_Informix), c.common) << u8(c.text);
-        EXPECT_EQ(TnvNorvik::GetDatabaseType(false, nvDBT_Informix), c.exact) << u8(c.text);
+        EXPECT_EQ(TnvNorvik::GetDatabaseType(true, nvDBT_Informix), c.common) << norvikU8(c.text);
+        EXPECT_EQ(TnvNorvik::GetDatabaseType(false, nvDBT_Informix), c.exact) << norvikU8(c.text);
     }
 }
 
 TEST(Norvik, NamesPathsAndPriorities) {
-    EXPECT_EQ(u8(TnvNorvik::GetR8ClusterNodePath(2)),
+    EXPECT_EQ(norvikU8(TnvNorvik::GetR8ClusterNodePath(2)),
               "/norvik/Software/norvik enterprise daemon/Cluster/Node 2");
-    EXPECT_EQ(u8(TnvNorvik::GetR8ClusterNodeServicePath(u"X", 2, -1)),
+    EXPECT_EQ(norvikU8(TnvNorvik::GetR8ClusterNodeServicePath(u"X", 2, -1)),
               "/norvik/Software/norvik enterprise daemon/Services/X/Cluster/Node 2");
-    EXPECT_EQ(u8(TnvNorvik::GetR8ClusterNodeServicePath(u"X", 2, 0)),
+    EXPECT_EQ(norvikU8(TnvNorvik::GetR8ClusterNodeServicePath(u"X", 2, 0)),
               "/norvik/Software/norvik enterprise daemon/Services/X/Cluster/Node 2/Instance 0");
     EXPECT_EQ(TnvNorvik::GetPriorityStr(0), "Idle");
     EXPECT_EQ(TnvNorvik::GetPriorityStr(6), "Timecritical");
@@ -189,10 +189,10 @@ TEST(Norvik, NamesPathsAndPriorities) {
     EXPECT_EQ(TnvNorvik::GetPriorityFromStr("normal"), 3);
     EXPECT_EQ(TnvNorvik::GetPriorityFromStr("Timecritical (15)"), 6);
     EXPECT_EQ(TnvNorvik::GetPriorityFromStr("fast"), 0);
-    EXPECT_EQ(u8(TnvNorvik::GetProgramTechName()), "nv_config_tests");
-    EXPECT_EQ(u8(TnvNorvik::GetProgramName()), platform::program_description());
+    EXPECT_EQ(norvikU8(TnvNorvik::GetProgramTechName()), "nv_config_tests");
+    EXPECT_EQ(norvikU8(TnvNorvik::GetProgramName()), platform::program_description());
     EXPECT_EQ(TnvNorvik::GetDefaultServicePort(nvSVC_Unknown), 0);
-    const std::string version = u8(TnvNorvik::GetProgramVersionString());
+    const std::string version = norvikU8(TnvNorvik::GetProgramVersionString());
     EXPECT_NE(version.find(" (x64) release "), std::string::npos) << version;
     EXPECT_EQ(TnvNorvik::GetProductTnvVersion().Major, platform::program_version().major);
     EXPECT_FALSE(TnvNorvik::GetProductCopyright().empty());

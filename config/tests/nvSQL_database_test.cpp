@@ -7,6 +7,7 @@
 #include "platform/db/nvDbConnection.h"
 
 #include "nvDbTestServer.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,11 @@ TEST(SQLDatabase, DetectsSQLiteAndReportsUnreachableDatabasesAsUnknown) {
     EXPECT_EQ(TnvSQL::GetDatabaseType(db.CS(), version), nvDBT_SQLite);
     EXPECT_EQ(StringToUtf8(version).rfind("SQLITE 3.", 0), 0u) << StringToUtf8(version);
 
-    for (const char *cs :
-         {"Provider=SQLite;Data Source=/nonexistent-folder/x/system.db",
-          "Provider=MSDASQL;Driver={no such driver};Server=127.0.0.1", "Provider=Nothing"}) {
+    const std::string missingDb =
+        "Provider=SQLite;Data Source=" + nv::platform::test::MissingPath("x/system.db");
+    for (const std::string &cs :
+         {missingDb, std::string("Provider=MSDASQL;Driver={no such driver};Server=127.0.0.1"),
+          std::string("Provider=Nothing")}) {
         String found(u"x");
         EXPECT_EQ(TnvSQL::GetDatabaseType(Utf8ToString(cs), found), nvDBT_Unknown) << cs;
         EXPECT_EQ(found, u"Unknown");

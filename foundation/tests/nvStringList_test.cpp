@@ -2,6 +2,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -301,8 +302,10 @@ TEST(StringList, FilesWithAndWithoutByteOrderMark) {
     TAnsiStringList raw;
     raw.LoadFromFile(Utf8ToString((dir / "f0").string()));
     EXPECT_EQ(raw[0].substr(0, 3), "\xEF\xBB\xBF"); // the byte list keeps raw bytes
-    EXPECT_THROW(raw.LoadFromFile(u"/nonexistent/x.txt"), EFOpenError);
-    EXPECT_THROW(raw.SaveToFile(u"/nonexistent/x.txt"), EFCreateError);
+    EXPECT_THROW(raw.LoadFromFile(Utf8ToString(nv::platform::test::MissingPath("x.txt"))),
+                 EFOpenError);
+    EXPECT_THROW(raw.SaveToFile(Utf8ToString(nv::platform::test::MissingPath("x.txt"))),
+                 EFCreateError);
     std::filesystem::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/nvStrings_stem.h"
 #include "foundation/nvUnicode.h"
 #include "nvStrings_testing.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ using V = std::vector<String>;
 namespace {
 V stems(const String &text, const String &lang, bool removeNumerical, int minSize) {
     TStringList l;
-    TS::StemStringW(text, u"/nonexistent", lang, true, removeNumerical, minSize, l, false);
+    TS::StemStringW(text, Utf8ToString(nv::platform::test::MissingPath("stems")), lang, true,
+                    removeNumerical, minSize, l, false);
     return itemsOf(l);
 }
 String de(const char *w) {

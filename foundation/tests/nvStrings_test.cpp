@@ -3,26 +3,15 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 
+#include "nvStrings_testing.h"
+
 #include <gtest/gtest.h>
 
 using namespace nv;
 using TS = TnvStrings;
 
-namespace {
-// A wide list filled from literals.
-struct listOf : TStringList {
-    listOf(std::initializer_list<const char16_t *> items) {
-        for (auto s : items)
-            Add(s);
-    }
-};
-std::vector<String> itemsOf(const TStrings &l) {
-    std::vector<String> v;
-    for (int i = 0; i < l.Count(); ++i)
-        v.push_back(l[i]);
-    return v;
-}
-} // namespace
+using nv::test::itemsOf;
+using nv::test::listOf;
 
 // ---------------------------------------------------------------- comparison and search
 

@@ -35,10 +35,6 @@ bool optimize(const std::string &Source, const std::string &Target, const Switch
         s.Dilate, s.AutoRotate, s.PageLimit, nvBM_Default, s.MinDPI);
 }
 
-bool has(const std::vector<std::string> &calls, const std::string &name) {
-    return std::find(calls.begin(), calls.end(), name) != calls.end();
-}
-
 // ---- Which steps run (fake SDK) ----
 
 class TnvImagingCleanupFake : public ::testing::Test {

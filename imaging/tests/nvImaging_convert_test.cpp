@@ -21,10 +21,6 @@ std::string identify(const std::string &path, const char *format = "%m %wx%h") {
     return out;
 }
 
-bool has(const std::vector<std::string> &calls, const std::string &call) {
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
-
 bool convert(const std::string &src, const std::string &dst, int maxWidth, int dpi,
              bool deleteSource = false, int tiffCompression = -1, int bitDepth = 0) {
     return TnvImaging::Convert(W(src), W(dst), deleteSource, tiffCompression, 80, 72, false, false,

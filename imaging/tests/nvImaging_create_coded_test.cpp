@@ -13,13 +13,6 @@ namespace {
 
 using namespace imaging_test;
 
-size_t countOf(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size())
-        ++n;
-    return n;
-}
-
 // Differing pixels between the image of page `page` (0-based) of the PDF, as a PDF reader
 // decodes it, and the image file `image`; -1 when a tool fails.
 long differingPixels(const std::string &dir, const std::string &pdf, int page,

@@ -23,13 +23,6 @@ std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
     return l;
 }
 
-size_t countOf(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size())
-        ++n;
-    return n;
-}
-
 class CreateDocuments : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -17,10 +17,6 @@ namespace {
 
 using namespace imaging_test;
 
-bool has(const std::vector<std::string> &calls, const std::string &name) {
-    return std::find(calls.begin(), calls.end(), name) != calls.end();
-}
-
 TnvOMRZone zoneOf(size_t Box, int32_t Page, double Sensitivity = 50, bool Default = false) {
     TnvOMRZone z;
     z.Id = int32_t(Box) + 1;

@@ -20,6 +20,22 @@
 
 namespace nv::imaging_test {
 
+// Whether the fake SDK's call list holds Call.
+inline bool has(const std::vector<std::string> &calls, const std::string &call) {
+    for (const std::string &c : calls)
+        if (c == call)
+            return true;
+    return false;
+}
+
+// How often What occurs in Text.
+inline size_t countOf(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size())
+        ++n;
+    return n;
+}
+
 // The message of the imaging error f raises; "(no error)" when it raises none.
 inline std::string errorOf(const std::function<void()> &f) {
     try {

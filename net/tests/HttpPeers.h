@@ -208,4 +208,11 @@ private:
     }
 };
 
+// The Python HTTP server of this test process, started on first use.
+inline PythonPeer &sharedPythonPeer() {
+    static TempDir dir;
+    static PythonPeer p(dir);
+    return p;
+}
+
 } // namespace nvtest

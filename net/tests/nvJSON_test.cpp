@@ -3,6 +3,7 @@
 
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "platform/tests/test_util.h"
 #include "scripting/engine/Binding.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST_F(TnvJSONTest, StartNodeAndSource) {
         EXPECT_EQ(text, "{\"b\":{\"c\":1}}");
     }
     std::filesystem::remove(path);
-    EXPECT_FALSE(j.SaveToFile(u"/nonexistent-dir/x.json"));
+    EXPECT_FALSE(j.SaveToFile(Utf8ToString(nv::platform::test::MissingPath("x.json"))));
     ASSERT_TRUE(j.OpenNode(u"b"));
     EXPECT_EQ(j.GetNodeCount(), 1);
     // Freeing the subtree that holds the start node clears it: the root is used again.

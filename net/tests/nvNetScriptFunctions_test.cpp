@@ -13,17 +13,11 @@ using namespace nv;
 
 namespace {
 
-nvtest::PythonPeer &peer() {
-    static nvtest::TempDir dir;
-    static nvtest::PythonPeer p(dir);
-    return p;
-}
-
 class ScriptHttp : public nvtest::HttpTestBase {
 protected:
     void SetUp() override {
         HttpTestBase::SetUp();
-        ASSERT_TRUE(peer().ready());
+        ASSERT_TRUE(nvtest::sharedPythonPeer().ready());
     }
     void TearDown() override {
         TnvCommonScriptFunctions::SetHTTPTIMEOUT(1800000);
@@ -32,7 +26,7 @@ protected:
     // Runs a script with "$U" replaced by the peer's base URL; its WriteLn lines.
     std::string run(std::string source) {
         for (size_t p; (p = source.find("$U")) != std::string::npos;)
-            source.replace(p, 2, peer().url(""));
+            source.replace(p, 2, nvtest::sharedPythonPeer().url(""));
         engine::Engine e;
         e.AddLibrary(TnvCommonScriptFunctions::Library());
         e.AddLibrary(NetScriptFunctions());

@@ -10,19 +10,15 @@ using namespace nv;
 
 namespace {
 
-nvtest::PythonPeer &peer() {
-    static nvtest::TempDir dir;
-    static nvtest::PythonPeer p(dir);
-    return p;
-}
-
 class HttpObject : public nvtest::HttpTestBase {
 protected:
     void SetUp() override {
         HttpTestBase::SetUp();
-        ASSERT_TRUE(peer().ready());
+        ASSERT_TRUE(nvtest::sharedPythonPeer().ready());
     }
-    String url(const std::string &path) { return Utf8ToString(peer().url(path)); }
+    String url(const std::string &path) {
+        return Utf8ToString(nvtest::sharedPythonPeer().url(path));
+    }
 };
 
 TEST_F(HttpObject, EnginesDifferOnErrorStatuses) {

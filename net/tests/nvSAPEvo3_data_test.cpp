@@ -1,5 +1,6 @@
 // SAP data classes and the conversions between Variants and SAP texts.
 #include "net/nvSAPEvo3.h"
+#include "net/tests/nvSAP_testing.h"
 
 #include "foundation/nvDateTime.h"
 #include "foundation/nvExceptions.h"
@@ -15,14 +16,7 @@
 namespace nv {
 namespace {
 
-std::string failure(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const Exception &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "no error";
-}
+using saptest::failure;
 
 TEST(SapHelper, VariantsToSapText) {
     const struct {

@@ -35,14 +35,7 @@ struct SapFixture : ::testing::Test {
     std::string journal() const { return Fake().Journal(); }
 };
 
-std::string failure(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const Exception &e) {
-        return StringToUtf8(e.Message());
-    }
-    return "no error";
-}
+using saptest::failure;
 
 TEST_F(SapFixture, CreateSetsTheSystemNumberWithoutLeadingZeros) {
     for (const auto &[nr, want] : {std::pair{0, "0"}, {12, "12"}, {7, "7"}}) {

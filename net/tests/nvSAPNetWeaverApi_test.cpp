@@ -6,6 +6,7 @@
 
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,8 @@ TEST(NetWeaverApi, TwoClientsLoadTheLibraryOnce) {
 void absentThenPresent() {
     String logged;
     TnvNetWeaverAPI::SetLogHandler([&](TnvLogInfoType, const String &t) { logged += t; });
-    setenv("NV_SAPNWRFC_LIBRARY", "/nonexistent/libsapnwrfc.so", 1);
+    const std::string missing = nv::platform::test::MissingPath("libsapnwrfc.so");
+    setenv("NV_SAPNWRFC_LIBRARY", missing.c_str(), 1);
     try {
         TnvSapConnection c(TnvSAPConnectionParameter{});
         String msg = u"stale";
@@ -94,7 +96,7 @@ void absentThenPresent() {
             std::exit(4);
     }
     // The loader's own reason is in the log.
-    if (StringToUtf8(logged).find("/nonexistent/libsapnwrfc.so") == std::string::npos ||
+    if (StringToUtf8(logged).find(missing) == std::string::npos ||
         StringToUtf8(logged).find("No such file") == std::string::npos)
         std::exit(5);
     if (TnvNetWeaverAPI::LoadCount() != 0)

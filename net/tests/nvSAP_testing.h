@@ -3,7 +3,11 @@
 
 #include <dlfcn.h>
 
+#include "foundation/nvExceptions.h"
+#include "foundation/nvUnicode.h"
+
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +70,16 @@ inline int CountJournal(const std::string &prefix) {
         pos = end + 1;
     }
     return n;
+}
+
+// The message of the exception that F raises, or "no error".
+inline std::string failure(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const Exception &e) {
+        return StringToUtf8(e.Message());
+    }
+    return "no error";
 }
 
 } // namespace nv::saptest

@@ -30,6 +30,14 @@ private:
     std::string path_;
 };
 
+// A path below a fresh temporary folder of this process that no one else creates: the sure way
+// to name a missing file or folder (a fixed path such as /nonexistent may exist, the tests run
+// as root).
+inline std::string MissingPath(const std::string &name) {
+    static const TempDir root;
+    return root.file("missing/" + name);
+}
+
 // Waits until Cond holds, looking every Step, for at most Timeout; true when it held. For states
 // only visible by looking (another process, a thread without a signal of its own); the deadline
 // is generous so a loaded machine passes too.

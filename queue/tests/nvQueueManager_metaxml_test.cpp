@@ -4,9 +4,12 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 
+#include "queue/tests/nvQueueManager_testing.h"
+
 #include <gtest/gtest.h>
 
 using namespace nv;
+using queuetest::S;
 
 namespace {
 
@@ -18,10 +21,6 @@ TnvMetaField Field(const String &name, const String &value, const String &ext, d
     f.VarType = 8;
     f.Confidence = conf;
     return f;
-}
-
-std::string S(const String &s) {
-    return StringToUtf8(s);
 }
 
 } // namespace

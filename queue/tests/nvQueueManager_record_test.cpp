@@ -5,12 +5,15 @@
 #include "foundation/nvUnicode.h"
 #include "system/nvPathCheck.h"
 
+#include "queue/tests/nvQueueManager_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 using namespace nv;
+using queuetest::S;
 
 namespace {
 
@@ -20,10 +23,6 @@ TnvMetaField Field(const String &name, const String &value, const String &ext = 
     f.ExtField = ext;
     f.Value = value;
     return f;
-}
-
-std::string S(const String &s) {
-    return StringToUtf8(s);
 }
 
 } // namespace

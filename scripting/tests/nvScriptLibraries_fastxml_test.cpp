@@ -1,5 +1,6 @@
 // XML configuration documents as a script class.
 #include "foundation/nvUnicode.h"
+#include "platform/tests/test_util.h"
 #include "scripting/bindings/nvScriptLibraries_fastxml.h"
 #include "scripting/engine/Engine.h"
 
@@ -12,7 +13,7 @@ using namespace nv;
 namespace {
 
 // Runs Body with X: a new document; returns WriteLn output.
-std::string run(const std::string &body) {
+std::string runFastXml(const std::string &body) {
     engine::Engine e;
     e.AddLibrary(TnvFastXMLScriptLibrary::Library());
     std::string out;
@@ -27,7 +28,8 @@ std::string run(const std::string &body) {
 
 TEST(FastXMLScript, EntriesByPathArrayAndIndex) {
     EXPECT_EQ(
-        run("WriteLn(X.AddNode('a/b', 1), ' ', X.NodeCount, ' ', X.GetNodeName(0));"
+        runFastXml(
+            "WriteLn(X.AddNode('a/b', 1), ' ', X.NodeCount, ' ', X.GetNodeName(0));"
             "WriteLn(X.AddNode('a/b', 2), ' ', X.NodeCount, ' ', X.GetNodeValue('a/b', 0));"
             "WriteLn(X.AddNode('a/b', 3, False), ' ', X.NodeCount);"
             "WriteLn(X.NodeExists(VarArrayOf(['a', 'b'])), X.NodeExists('a/c'));"
@@ -44,27 +46,29 @@ TEST(FastXMLScript, EntriesByPathArrayAndIndex) {
 }
 
 TEST(FastXMLScript, XmlRoundTripKeepsCharactersBeyondWindows1252) {
-    EXPECT_EQ(run("X.RootNode := 'Config'; X.AddNode('t', 'Grüße ł €');"
-                  "S := X.XML; Y := TnvFastXML.Create; Y.XML := S;"
-                  "WriteLn(Y.RootNode, ' ', Y.GetNodeValue('t', ''), ' ', Y.Message = '');"
-                  "Y.Free;"),
+    EXPECT_EQ(runFastXml("X.RootNode := 'Config'; X.AddNode('t', 'Grüße ł €');"
+                         "S := X.XML; Y := TnvFastXML.Create; Y.XML := S;"
+                         "WriteLn(Y.RootNode, ' ', Y.GetNodeValue('t', ''), ' ', Y.Message = '');"
+                         "Y.Free;"),
               "Config Grüße ł € True\n");
 }
 
 TEST(FastXMLScript, ChangeProtection) {
-    EXPECT_EQ(run("X.RootNode := 'Config'; X.ChangeProtection := True; X.AddNode('v', 'abc');"
-                  "S := X.XML; Y := TnvFastXML.Create; Y.ChangeProtection := True;"
-                  "Y.XML := S; WriteLn('[', Y.Message, ']');"
-                  "Y.XML := StringReplace(S, 'abc', 'abd', []); WriteLn(Y.Message);"
+    EXPECT_EQ(
+        runFastXml("X.RootNode := 'Config'; X.ChangeProtection := True; X.AddNode('v', 'abc');"
+                   "S := X.XML; Y := TnvFastXML.Create; Y.ChangeProtection := True;"
+                   "Y.XML := S; WriteLn('[', Y.Message, ']');"
+                   "Y.XML := StringReplace(S, 'abc', 'abd', []); WriteLn(Y.Message);"
 
-                  "Y.Free;"),
-              "[]\nchange protection hash mismatch\n");
+                   "Y.Free;"),
+        "[]\nchange protection hash mismatch\n");
 }
 
 TEST(FastXMLScript, FilesElementsAndFailures) {
     const std::string file = ::testing::TempDir() + "fastxml_test.xml";
     EXPECT_EQ(
-        run("X.RootNode := 'Doc'; X.Enhanced := True; X.AddNode('a/b', 1); X.AddNode('a/c', 2);"
+        runFastXml(
+            "X.RootNode := 'Doc'; X.Enhanced := True; X.AddNode('a/b', 1); X.AddNode('a/c', 2);"
             "X.AddNode('d', 3);"
             "WriteLn(X.SaveToFile('" +
             file +
@@ -74,7 +78,9 @@ TEST(FastXMLScript, FilesElementsAndFailures) {
             "'), ' ', Y.RootNode, ' ', Y.GetNodeValue('a/c', 0) + 1);"
             "L := TStringList.Create; L.Add('zz');"
             "WriteLn(Y.GetNodeElements('a', L), ' ', L.CommaText);"
-            "WriteLn(Y.LoadFromFile('/nonexistent/x.xml'), ' ', Y.Message <> '');"
+            "WriteLn(Y.LoadFromFile('" +
+            nv::platform::test::MissingPath("x.xml") +
+            "'), ' ', Y.Message <> '');"
             "Y.XML := '<broken'; WriteLn(Y.Message <> '');"
             "L.Free; Y.Free;"),
         "True\nTrue Doc 3\nTrue b,c,zz\nFalse True\nTrue\n");

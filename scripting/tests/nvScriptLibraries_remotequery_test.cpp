@@ -13,7 +13,7 @@ using namespace nv;
 
 namespace {
 
-std::string run(const std::string &body) {
+std::string runRemoteQuery(const std::string &body) {
     engine::Engine e;
     e.AddLibrary(TnvRQScriptLibrary::Library<rqtest::FakeRemoteQuery>());
     std::string out;
@@ -26,7 +26,8 @@ std::string run(const std::string &body) {
 
 TEST(RemoteQueryScript, SettingsAndTheirLimits) {
     EXPECT_EQ(
-        run("Q.ConnectionTimeout := 5000; Q.ReadTimeout := 1; "
+        runRemoteQuery(
+            "Q.ConnectionTimeout := 5000; Q.ReadTimeout := 1; "
             "WriteLn(Q.ConnectionTimeout, ' ', Q.ReadTimeout);"
             "Q.ComClass := 1; Q.ComClass := 2; WriteLn(Q.ComClass);"
             "Q.MaxRows := '100'; WriteLn(Q.MaxRows + 1);"
@@ -41,7 +42,7 @@ TEST(RemoteQueryScript, SettingsAndTheirLimits) {
 TEST(RemoteQueryScript, RequestsWithoutAClientRaise) {
     for (const char *call : {"Q.CreateSession;", "Q.Open;"}) {
         try {
-            run(call);
+            runRemoteQuery(call);
             ADD_FAILURE() << call;
         } catch (const engine::ScriptError &e) {
             EXPECT_NE(StringToUtf8(e.Message()).find("not connected"), std::string::npos);

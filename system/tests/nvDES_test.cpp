@@ -5,6 +5,8 @@
 #include "foundation/nvUnicode.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include "platform/tests/test_util.h"
+
 #include <openssl/des.h>
 
 #include <gtest/gtest.h>
@@ -278,7 +280,8 @@ TEST(nvDES, StreamsAndFiles) {
     des.InitialiseString("k");
     des.CipherMode = ECB;
     try {
-        des.EncFile(u"/nonexistent/in", u"/tmp/x");
+        des.EncFile(Utf8ToString(nv::platform::test::MissingPath("in")),
+                    Utf8ToString(nv::platform::test::MissingPath("out")));
         FAIL();
     } catch (const EFileError &e) {
         EXPECT_STREQ(e.what(), "DES: Input file not found");

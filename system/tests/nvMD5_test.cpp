@@ -6,6 +6,8 @@
 #include "foundation/nvUnicode.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include "platform/tests/test_util.h"
+
 #include <openssl/md5.h>
 
 #include <gtest/gtest.h>
@@ -85,11 +87,12 @@ TEST(nvMD5, FromFile) {
     const std::string p = writeTemp("md5.bin", "abc");
     EXPECT_EQ(TnvMD5::GetMD5FromFile(Utf8ToString(p)), "900150983CD24FB0D6963F7D28E17F72");
     std::remove(p.c_str());
+    const std::string missing = nv::platform::test::MissingPath("x.bin");
     try {
-        TnvMD5::GetMD5FromFile(u"/nonexistent/x.bin");
+        TnvMD5::GetMD5FromFile(Utf8ToString(missing));
         FAIL();
     } catch (const Exception &e) {
-        EXPECT_STREQ(e.what(), "file /nonexistent/x.bin not found");
+        EXPECT_EQ(std::string(e.what()), "file " + missing + " not found");
     }
 }
 
@@ -129,5 +132,5 @@ TEST(nvCRC, FromFile) {
     const std::string p = writeTemp("crc.bin", big);
     EXPECT_EQ(TnvCRC::GetFromFile(Utf8ToString(p)), TnvCRC::GetFromString(big));
     std::remove(p.c_str());
-    EXPECT_EQ(TnvCRC::GetFromFile(u"/nonexistent/file"), 0u);
+    EXPECT_EQ(TnvCRC::GetFromFile(Utf8ToString(nv::platform::test::MissingPath("file"))), 0u);
 }

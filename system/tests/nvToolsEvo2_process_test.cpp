@@ -17,7 +17,7 @@ using namespace nv;
 
 namespace {
 
-String S(const std::string &utf8) {
+String ProcessS(const std::string &utf8) {
     return Utf8ToString(utf8);
 }
 
@@ -37,7 +37,7 @@ TEST(TnvToolsProcess, ParametersPassUnchangedAndCommandFilesRun) {
     test::TempDir dir;
     const std::string out = dir.file("out.txt");
     // Blanks, quotes and shell characters reach the program exactly as quoted.
-    const String params = u"-c \"printf '[%s]' \\\"$@\\\" > " + S(out) +
+    const String params = u"-c \"printf '[%s]' \\\"$@\\\" > " + ProcessS(out) +
                           u"\" sh \"a b\" \"say \\\"hi\\\"\" $HOME ;ls C:\\path\\";
     uint32_t code = 1;
     ASSERT_TRUE(TnvTools::ExecAndWait(u"/bin/sh", params, 0, code));
@@ -49,8 +49,9 @@ TEST(TnvToolsProcess, ParametersPassUnchangedAndCommandFilesRun) {
     // The batch runner's form: the command interpreter with /c and a quoted .cmd file.
     const std::string cmd = dir.file("my job.cmd");
     platform::write_file_atomic(cmd, "echo done > \"$(dirname \"$0\")/done.txt\"\nexit 7\n");
-    ASSERT_TRUE(TnvTools::ExecAndWait(u"C:\\Windows\\system32\\cmd.exe", u"/c \"" + S(cmd) + u"\"",
-                                      0, code, S(dir.path())));
+    ASSERT_TRUE(TnvTools::ExecAndWait(u"C:\\Windows\\system32\\cmd.exe",
+                                      u"/c \"" + ProcessS(cmd) + u"\"", 0, code,
+                                      ProcessS(dir.path())));
     EXPECT_EQ(code, 7u);
     EXPECT_TRUE(std::filesystem::exists(dir.file("done.txt")));
 }
@@ -60,18 +61,18 @@ TEST(TnvToolsProcess, FindsAndEndsProcessesByNameAndId) {
     const std::string name = "nvsleeper" + std::to_string(::getpid());
     std::filesystem::copy_file("/bin/sleep", dir.file(name));
     uint32_t handle = 0;
-    ASSERT_TRUE(TnvTools::ExecProcess(S(dir.file(name)), u"30", 0x40, 0, handle));
+    ASSERT_TRUE(TnvTools::ExecProcess(ProcessS(dir.file(name)), u"30", 0x40, 0, handle));
     ASSERT_NE(handle, 0u);
     EXPECT_TRUE(TnvTools::ProcessExists(handle));
-    EXPECT_TRUE(TnvTools::ProcessExists(u"C:\\any\\folder\\" + UpperCaseW(S(name))));
-    EXPECT_TRUE(TnvTools::ProcessExists(handle, S(name)));
+    EXPECT_TRUE(TnvTools::ProcessExists(u"C:\\any\\folder\\" + UpperCaseW(ProcessS(name))));
+    EXPECT_TRUE(TnvTools::ProcessExists(handle, ProcessS(name)));
     EXPECT_FALSE(TnvTools::ProcessExists(handle, u"other.exe"));
     EXPECT_GT(TnvTools::GetProcessMemoryUsage(handle), 0u);
-    EXPECT_TRUE(TnvTools::KillProcess(S(name)));
+    EXPECT_TRUE(TnvTools::KillProcess(ProcessS(name)));
     for (int i = 0; i < 200 && TnvTools::ProcessExists(handle); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(TnvTools::ProcessExists(handle));
-    EXPECT_FALSE(TnvTools::KillProcess(S(name)));
+    EXPECT_FALSE(TnvTools::KillProcess(ProcessS(name)));
     EXPECT_FALSE(TnvTools::ProcessExists(0u));
     EXPECT_FALSE(TnvTools::KillProcess(0u));
     EXPECT_FALSE(TnvTools::ExecProcess(u"/no/such", u"", 0, 0, handle));
@@ -135,8 +136,8 @@ TEST(TnvToolsProcess, FileTypesShortcutsAndShutDownFlags) {
     EXPECT_EQ(get(u"abc_file\\DefaultIcon", u""), u"/i.png,2");
 
     const std::string link = dir.file("viewer.desktop");
-    ASSERT_TRUE(TnvTools::CreateLinkFile(u"/opt/my app/run", u"--mode \"a b\"", u"My app", S(link),
-                                         u"/opt/my app/icon.png", 0));
+    ASSERT_TRUE(TnvTools::CreateLinkFile(u"/opt/my app/run", u"--mode \"a b\"", u"My app",
+                                         ProcessS(link), u"/opt/my app/icon.png", 0));
     std::string text;
     ASSERT_TRUE(platform::read_whole_file(link, text));
     EXPECT_NE(text.find("Exec=\"/opt/my app/run\" \"--mode\" \"a b\"\n"), std::string::npos);

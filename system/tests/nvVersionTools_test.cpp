@@ -1,6 +1,7 @@
 #include "system/nvVersionTools.h"
 
 #include "foundation/nvUnicode.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ TEST(nvVersionTools, Comparison) {
 
 TEST(nvVersionTools, FileVersions) {
     EXPECT_EQ(V::GetInternalFileVersionStr(u"/etc/hostname"), "Unknown");
-    EXPECT_EQ(V::GetInternalFileVersionStr(u"/nonexistent"), "Unknown");
+    EXPECT_EQ(V::GetInternalFileVersionStr(Utf8ToString(nv::platform::test::MissingPath("v"))),
+              "Unknown");
     EXPECT_EQ(V::GetBuild(u"/etc/hostname"), 0);
     // The program itself reports the build's version.
     char self[4096] = {};

@@ -1,6 +1,7 @@
 // Data-link files and the connection strings that choose a back end.
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST_F(DbDataLink, ReadsUtf8FilesAndRejectsEmptyOnes) {
 
 TEST(DbConnectionString, ChoosesTheBackEndOrSaysWhyNot) {
     struct Case {
-        const char *cs;
+        std::string cs;
         const char *error; // part of the message, or nullptr when the open succeeds
     };
     const Case cases[] = {
@@ -72,8 +73,10 @@ TEST(DbConnectionString, ChoosesTheBackEndOrSaysWhyNot) {
         {"Provider=SQLite", "Data Source"},
         {"Provider=SQLOLEDB.1;Data Source=server", "not available on this platform"},
         {"Data Source=x.db", "neither"},
-        {"Provider=SQLite;Data Source=/nonexistent-dir/x.db", "cannot open"},
-        {"Provider=MSDASQL;Driver={/nonexistent/driver.so};Server=127.0.0.1", "cannot connect"},
+        {"Provider=SQLite;Data Source=" + nv::platform::test::MissingPath("x.db"), "cannot open"},
+        {"Provider=MSDASQL;Driver={" + nv::platform::test::MissingPath("driver.so") +
+             "};Server=127.0.0.1",
+         "cannot connect"},
     };
     for (const auto &c : cases) {
         Connection conn(c.cs);

@@ -50,7 +50,13 @@ TEST(DbLiveness, KilledSessionIsDetectedAndRebuilt) {
 }
 
 TEST(DbLiveness, ServerRestartIsDetectedAndRebuilt) {
-    const std::string cs = server_connection_string();
+    // A server of its own: the test programs of a run share the other one.
+    std::string cs;
+    try {
+        cs = test::MariaDbServer::own().connection_string();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+    }
     ASSERT_FALSE(cs.empty());
     Connection conn(cs);
     conn.open();
@@ -58,7 +64,7 @@ TEST(DbLiveness, ServerRestartIsDetectedAndRebuilt) {
     conn.execute("CREATE TABLE t_restart (ID INTEGER) ENGINE=InnoDB");
     conn.execute("INSERT INTO t_restart (ID) VALUES (:ID)", {{"ID", 42}});
 
-    test::MariaDbServer::shared().restart();
+    test::MariaDbServer::own().restart();
 
     EXPECT_FALSE(conn.is_alive());
     EXPECT_THROW(conn.execute("SELECT 1"), DbError);

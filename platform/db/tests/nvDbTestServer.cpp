@@ -57,8 +57,10 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-// Runs a program with its output in logFile; the child dies with the test process.
-pid_t spawn(const std::vector<std::string> &args, const std::string &logFile) {
+// Runs a program with its output in logFile; the child dies with the test process unless it is
+// detached (a server for the other test processes of the run).
+pid_t spawn(const std::vector<std::string> &args, const std::string &logFile,
+            bool detached = false) {
     std::vector<char *> argv;
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -68,9 +70,13 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &logFile) {
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
+        if (detached) {
+            ::setsid();
+        } else {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
         int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         int nul = ::open("/dev/null", O_RDONLY);
         if (fd >= 0) {
@@ -106,14 +112,15 @@ std::string read_file(const std::string &path, size_t tail = 6000) {
     return s.size() > tail ? s.substr(s.size() - tail) : s;
 }
 
-// Stops the shared server when the test program ends.
+// Stops the servers of this process (or drops its database on the run's server) when the test
+// program ends.
 class ServerEnvironment : public ::testing::Environment {
 public:
     void TearDown() override {
-        if (server)
-            server->stop();
+        for (MariaDbServer *s : servers)
+            s->stop();
     }
-    MariaDbServer *server = nullptr;
+    std::vector<MariaDbServer *> servers;
 };
 ServerEnvironment *g_env =
     static_cast<ServerEnvironment *>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
@@ -132,22 +139,63 @@ std::string mariadb_odbc_driver() {
 MariaDbServer &MariaDbServer::shared() {
     static std::unique_ptr<MariaDbServer> server;
     if (!server) {
-        server.reset(new MariaDbServer());
-        g_env->server = server.get();
+        // The run's server, when ctest started one; else (a test program run by hand, or a
+        // server left over from an interrupted run) one of our own.
+        const std::string run = NV_TEST_MARIADB_DIR;
+        if (fs::exists(run + "/port")) {
+            try {
+                server.reset(new MariaDbServer(Attach{}, run));
+            } catch (const std::exception &) {
+            }
+        }
+        if (!server)
+            server.reset(new MariaDbServer());
+        g_env->servers.push_back(server.get());
     }
     return *server;
 }
 
-MariaDbServer::MariaDbServer() {
+MariaDbServer &MariaDbServer::own() {
+    static std::unique_ptr<MariaDbServer> server;
+    if (!server) {
+        server.reset(new MariaDbServer());
+        g_env->servers.push_back(server.get());
+    }
+    return *server;
+}
+
+namespace {
+std::string make_temp_dir() {
+    char tmpl[] = "/tmp/nv-mariadb-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+} // namespace
+
+MariaDbServer::MariaDbServer() : MariaDbServer(make_temp_dir(), false) {}
+
+MariaDbServer::MariaDbServer(Attach, const std::string &Dir) : dir_(Dir), attached_(true) {
+    std::ifstream in(Dir + "/port");
+    if (!(in >> port_) || port_ <= 0)
+        throw std::runtime_error("no port in " + Dir + "/port");
+    // A database of this process: the test programs of a run share the server, not tables.
+    // The pid is unique among the processes alive; a leftover of an earlier one goes first.
+    const std::string own = "nvtest_" + std::to_string(::getpid());
+    Connection admin(connection_string(), ConnectOptions{10, 60});
+    admin.open();
+    admin.execute("DROP DATABASE IF EXISTS " + own); // a name we made, not input
+    admin.execute("CREATE DATABASE " + own + " CHARACTER SET utf8mb4");
+    database_ = own;
+}
+
+MariaDbServer::MariaDbServer(const std::string &Dir, bool Detached)
+    : dir_(Dir), detached_(Detached) {
     mariadbd_ = find_program({"/usr/sbin/mariadbd", "/usr/bin/mariadbd", "/usr/sbin/mysqld"});
     installDb_ = find_program({"/usr/bin/mariadb-install-db", "/usr/bin/mysql_install_db"});
     if (mariadbd_.empty() || installDb_.empty())
         throw std::runtime_error("mariadbd or mariadb-install-db is not installed "
                                  "(scripts/install-deps installs mariadb-server)");
-    char tmpl[] = "/tmp/nv-mariadb-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
     try {
         install();
     } catch (...) {
@@ -202,10 +250,39 @@ void MariaDbServer::install() {
 }
 
 MariaDbServer::~MariaDbServer() {
+    if (detached_)
+        return; // the run's server: stop_detached ends it
     stop();
     std::error_code ec;
-    if (!dir_.empty())
+    if (!dir_.empty() && !attached_)
         fs::remove_all(dir_, ec);
+}
+
+void MariaDbServer::start_detached(const std::string &Dir) {
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+    fs::create_directories(Dir);
+    MariaDbServer server(Dir, true);
+    // Written whole, then renamed: a test that sees the file sees a server that answers.
+    {
+        std::ofstream out(Dir + "/port.new");
+        out << server.port() << "\n";
+    }
+    fs::rename(Dir + "/port.new", Dir + "/port");
+}
+
+void MariaDbServer::stop_detached(const std::string &Dir) {
+    std::ifstream in(Dir + "/mysqld.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0 && ::kill(pid, SIGTERM) == 0) {
+        // Not our child: wait for it to be gone.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(pid, SIGKILL);
+    }
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
 }
 
 std::string MariaDbServer::log_tail() const {
@@ -231,7 +308,7 @@ void MariaDbServer::start() {
                                      "--character-set-server=utf8mb4"};
     if (::geteuid() == 0)
         args.push_back("--user=root");
-    pid_ = spawn(args, dir_ + "/stdout.log");
+    pid_ = spawn(args, dir_ + "/stdout.log", detached_);
     // Ready once its log says so and a login succeeds; a server that exits or stays silent for
     // a minute fails. Only then is the port asked, so nothing else listening there can stall us.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -263,6 +340,20 @@ void MariaDbServer::start() {
 }
 
 void MariaDbServer::stop() noexcept {
+    if (attached_) {
+        if (database_ == "nvtest")
+            return;
+        try {
+            const std::string own = database_;
+            database_ = "nvtest";
+            Connection admin(connection_string(), ConnectOptions{10, 60});
+            admin.open();
+            admin.execute("DROP DATABASE IF EXISTS " + own);
+        } catch (...) {
+            // The run's server goes at the end of the run, with every database on it.
+        }
+        return;
+    }
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGTERM);
@@ -275,14 +366,16 @@ void MariaDbServer::stop() noexcept {
 }
 
 void MariaDbServer::restart() {
+    if (attached_)
+        throw std::runtime_error("a server shared by the run cannot be restarted: use own()");
     stop();
     start();
 }
 
 std::string MariaDbServer::connection_string() const {
     return "Provider=MSDASQL;Driver={" + mariadb_odbc_driver() +
-           "};Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=nvtest;Uid=" + kUser +
-           ";Pwd=" + kPassword;
+           "};Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=" + database_ +
+           ";Uid=" + kUser + ";Pwd=" + kPassword;
 }
 
 } // namespace nv::db::test

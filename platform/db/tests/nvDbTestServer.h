@@ -11,11 +11,21 @@ class MariaDbServer {
 public:
     // The server of this test process, started on the first call. Throws std::runtime_error
     // (with the server's log) when it is not installed or does not come up within a minute.
+    // Under ctest the test programs share one server of the run (started by the test
+    // "mariadb.start", named by NV_TEST_MARIADB_DIR): each process then gets a database of
+    // its own on it, dropped when the process ends.
     static MariaDbServer &shared();
+    // A server of this process alone, for tests that stop or restart it.
+    static MariaDbServer &own();
 
-    // ODBC connection string of the test database "nvtest" through the MariaDB ODBC driver.
+    // Starts a server in Dir that outlives this process and writes Dir/port once it answers
+    // (the ctest fixture); stops such a server and removes Dir.
+    static void start_detached(const std::string &Dir);
+    static void stop_detached(const std::string &Dir);
+
+    // ODBC connection string of this process's test database through the MariaDB ODBC driver.
     std::string connection_string() const;
-    // Stops the server and starts it again on the same port and data.
+    // Stops the server and starts it again on the same port and data (own servers only).
     void restart();
     void stop() noexcept;
     int port() const { return port_; }
@@ -23,7 +33,10 @@ public:
     ~MariaDbServer();
 
 private:
+    struct Attach {};
     MariaDbServer();
+    MariaDbServer(const std::string &Dir, bool Detached);
+    MariaDbServer(Attach, const std::string &Dir);
     // Creates the data folder and starts the server; throws with the logs.
     void install();
     void start();
@@ -32,8 +45,11 @@ private:
     std::string dir_;
     std::string mariadbd_;
     std::string installDb_;
+    std::string database_ = "nvtest";
     int port_ = 0;
     pid_t pid_ = -1;
+    bool detached_ = false; // started for other processes: survives this one
+    bool attached_ = false; // a server of the run, started by another process
 };
 
 // The driver's library path, or its name in /etc/odbcinst.ini when the library is elsewhere.

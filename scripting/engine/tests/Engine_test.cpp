@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace nv::engine {
 namespace {
@@ -126,26 +128,28 @@ private:
 };
 
 TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoopOrARecursion) {
-    // The recursion has no loop: its calls notice the halt.
+    // The recursion has no loop: its calls notice the halt. The halt arrives while another
+    // thread runs, so it may land on any row the script was running at that moment.
     struct Case {
         const char *src;
-        uint32_t row; // where the run was stopped
+        std::vector<uint32_t> rows; // rows the run may have been stopped on
     };
     const Case cases[] = {
         {"var i: Integer;\n"
          "while True do begin Inc(i); if i = 10 then Signal; end;",
-         2},
+         {2}},
         {"procedure R(n: Integer);\n"
          "begin if n > 0 then begin R(n - 1); R(n - 1); end; end;\n"
          "begin Signal; R(60); end.",
-         2},
+         {2, 3}},
     };
     HaltOnSignal halter(e);
     for (const Case &c : cases) {
         source(c.src);
         ScriptError err = halter.run();
         EXPECT_EQ(StringToUtf8(err.Message()), "Script halted") << c.src;
-        EXPECT_EQ(err.Row(), c.row) << c.src;
+        EXPECT_NE(std::find(c.rows.begin(), c.rows.end(), err.Row()), c.rows.end())
+            << c.src << " stopped on row " << err.Row();
         EXPECT_TRUE(e.Halted());
         // The next run starts clean.
         source("Result := 5;");

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDir = fs::path(NV_SOURCE_DIR) / "scripting/engine/tests/scripts";
+const fs::path kSerializerScripts = fs::path(NV_SOURCE_DIR) / "scripting/engine/tests/scripts";
 
 std::string readFile(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -36,7 +36,7 @@ void prepare(Engine &e, std::string &out) {
 }
 
 void addUnits(Engine &e) {
-    for (auto &u : fs::directory_iterator(kDir / "units"))
+    for (auto &u : fs::directory_iterator(kSerializerScripts / "units"))
         e.AddUnit(Utf8ToString(u.path().stem().string()), Utf8ToString(readFile(u.path())));
 }
 
@@ -90,7 +90,7 @@ std::string runLoaded(const Saved &s) {
 
 TEST(SerializerTest, CorpusScriptsRunTheSameFromTheirStreams) {
     int loaded = 0, total = 0;
-    for (auto &f : fs::directory_iterator(kDir)) {
+    for (auto &f : fs::directory_iterator(kSerializerScripts)) {
         if (f.path().extension() != ".pas")
             continue;
         Engine e;
