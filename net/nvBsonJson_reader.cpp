@@ -274,8 +274,7 @@ private:
                 break;
             case 'u': {
                 uint32_t cp = hex4();
-                if (cp >= 0xD800 && cp <= 0xDBFF && e_ - p_ >= 6 && p_[0] == '\\' &&
-                    p_[1] == 'u') {
+                if (cp >= 0xD800 && cp <= 0xDBFF && e_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
                     const char *save = p_;
                     p_ += 2;
                     const uint32_t low = hex4();

@@ -12,8 +12,12 @@ namespace {
 constexpr char bson_json_hex[] = "0123456789abcdef";
 
 void bson_json_unit(std::string &out, uint32_t u) {
-    char buf[6] = {'\\', 'u', bson_json_hex[(u >> 12) & 15], bson_json_hex[(u >> 8) & 15],
-                   bson_json_hex[(u >> 4) & 15], bson_json_hex[u & 15]};
+    char buf[6] = {'\\',
+                   'u',
+                   bson_json_hex[(u >> 12) & 15],
+                   bson_json_hex[(u >> 8) & 15],
+                   bson_json_hex[(u >> 4) & 15],
+                   bson_json_hex[u & 15]};
     out.append(buf, 6);
 }
 

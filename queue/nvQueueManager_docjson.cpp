@@ -252,8 +252,8 @@ void docjson_read_fields(const BsonValue &root, TDocumentQueueRecord &r) {
                 const BsonValue &ao = BsonJson::AsDocument(as[j]);
                 TnvAlternativeValue &a = f.Alternatives[j];
                 const BsonValue *v = BsonJson::Member(ao, "Value");
-                a.VarValue = v ? TnvTypes::BsonValueToVariantByRef(*v, varUnknown)
-                               : Variant(String());
+                a.VarValue =
+                    v ? TnvTypes::BsonValueToVariantByRef(*v, varUnknown) : Variant(String());
                 a.Value = TnvTypes::VarToStrExt(a.VarValue);
                 a.Confidence = docjson_read_confidence(ao);
                 docjson_read_zone(ao, a.Page, a.Zone);
@@ -401,8 +401,8 @@ bool TnvQueueTools::CreateDocumentJson(TDocumentQueueRecord &QueueItem, AnsiStri
 }
 
 bool TnvQueueTools::LoadDocumentJson(TDocumentQueueRecord &QueueItem,
-                                     const AnsiString &DocumentJson, bool NewId,
-                                     bool LoadBlobRefs, bool LoadBlobRefData) {
+                                     const AnsiString &DocumentJson, bool NewId, bool LoadBlobRefs,
+                                     bool LoadBlobRefData) {
     try {
         if (plain_trim(DocumentJson).empty())
             throw Exception(u"empty json buffer - processing aborted");

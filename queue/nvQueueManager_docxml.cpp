@@ -204,8 +204,9 @@ size_t docxml_blobs(pugi::xml_node blobs, const TnvBlobs &list) {
             const AnsiString text = base64Encode(bytes, true);
             storage.clear();
             storage.shrink_to_fit();
-            n.append_child("Data").append_child(pugi::node_cdata).set_value(text.data(),
-                                                                            text.size());
+            n.append_child("Data")
+                .append_child(pugi::node_cdata)
+                .set_value(text.data(), text.size());
             base64 += text.size();
         }
     }
@@ -256,10 +257,10 @@ String docxml_value(const pugi::xml_node &n) {
 // Value, type, confidence, page and zone of a field or an alternative.
 template <class Item>
 void docxml_read_value(const pugi::xml_node &n, Item &item, uint16_t defaultType) {
-    item.VarType = TnvTypes::GetVarTypeFromStr(docxml_attr_text(n, "DataType", String()),
-                                               defaultType);
-    item.Confidence = TnvConversion::StrToReal(docxml_attr_text(n, "Confidence", String()),
-                                               false, 100);
+    item.VarType =
+        TnvTypes::GetVarTypeFromStr(docxml_attr_text(n, "DataType", String()), defaultType);
+    item.Confidence =
+        TnvConversion::StrToReal(docxml_attr_text(n, "Confidence", String()), false, 100);
     item.Page = docxml_int32(TnvConversion::StrToInt(docxml_attr_text(n, "Page", u"0"), 0));
     item.Zone = TnvTypes::StrToFloatRectLTWH(docxml_attr_text(n, "Zone", String()));
     item.Value = docxml_value(n);
@@ -309,8 +310,8 @@ void docxml_read_options(const pugi::xml_node &root, TDocumentQueueRecord &r, bo
         r.ExportScheme = get("ExportScheme", String());
         r.Messages = get("Messages", String());
     } catch (const std::exception &e) {
-        throw Exception(u"error parsing xml options (" + Utf8ToString(at) + u") (" +
-                        error_text(e) + u")");
+        throw Exception(u"error parsing xml options (" + Utf8ToString(at) + u") (" + error_text(e) +
+                        u")");
     }
 }
 
@@ -367,8 +368,7 @@ void docxml_read_table(const pugi::xml_node &index, TDocumentQueueRecord &r) {
             TnvMetaTableDataHeaderField &h = t.Header.emplace_back();
             h.Name = docxml_value(f);
             h.ExtName = docxml_attr_text(f, "ExternalId", h.Name);
-            h.VarType =
-                TnvTypes::GetVarTypeFromStr(docxml_attr_text(f, "DataType", String()), 8);
+            h.VarType = TnvTypes::GetVarTypeFromStr(docxml_attr_text(f, "DataType", String()), 8);
         }
         const size_t columns = t.Header.size();
         int64_t cells = 0;
@@ -395,9 +395,8 @@ void docxml_read_table(const pugi::xml_node &index, TDocumentQueueRecord &r) {
                     continue;
                 const int64_t id = docxml_col_id(c);
                 if (id < 0 || id >= static_cast<int64_t>(columns))
-                    throw Exception(u"invalid table column id " +
-                                    Utf8ToString(std::to_string(id)) + u" in row " +
-                                    Utf8ToString(std::to_string(rowIndex)));
+                    throw Exception(u"invalid table column id " + Utf8ToString(std::to_string(id)) +
+                                    u" in row " + Utf8ToString(std::to_string(rowIndex)));
                 TnvMetaTableDataColumnField &cell = row.Columns[static_cast<size_t>(id)];
                 cell.Value = TnvTypes::StrToVarExt(docxml_value(c),
                                                    t.Header[static_cast<size_t>(id)].VarType);

@@ -144,9 +144,8 @@ void save_document_file(const String &FileName, const AnsiString &Data) {
     TnvFiles::CreatePath(FileName, true);
     const std::string target = StringToUtf8(FileName);
     const size_t slash = target.rfind('/');
-    std::string tmp =
-        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-        ".nvdoc-XXXXXX";
+    std::string tmp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                      ".nvdoc-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     bool ok = fd >= 0;
     if (ok) {

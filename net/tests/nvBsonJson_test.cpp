@@ -18,8 +18,9 @@ std::string roundTrip(std::string_view text) {
 
 TEST(BsonJson, WritesTheCompactLayout) {
     const std::string text = "{\"a\":1,\"b\":[1,2,{}],\"c\":[],\"d\":{\"e\":null,\"f\":true}}";
-    EXPECT_EQ(roundTrip(text),
-              "{ \"a\" : 1, \"b\" : [1, 2, { }], \"c\" : [], \"d\" : { \"e\" : null, \"f\" : true } }");
+    EXPECT_EQ(
+        roundTrip(text),
+        "{ \"a\" : 1, \"b\" : [1, 2, { }], \"c\" : [], \"d\" : { \"e\" : null, \"f\" : true } }");
 }
 
 TEST(BsonJson, NumbersKeepTheirKind) {

@@ -110,9 +110,9 @@ TEST_F(DocJsonTest, EmptyRecordAndShortOptions) {
     std::vector<std::string> names;
     for (const BsonElement &m : root.Elements())
         names.push_back(m.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"Id", "StackId", "CreationDate", "ChangeDate",
-                                                "Language", "Subject", "Messages", "Fields",
-                                                "Rows", "Blobs"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Id", "StackId", "CreationDate", "ChangeDate", "Language",
+                                        "Subject", "Messages", "Fields", "Rows", "Blobs"}));
     EXPECT_NE(json.find("\"Fields\" : [], \"Rows\" : [], \"Blobs\" : [] }"), std::string::npos);
     TDocumentQueueRecord back = Read(json);
     EXPECT_EQ(back.State, nvQS_Idle);
@@ -235,11 +235,11 @@ TEST_F(DocJsonTest, ReadFailures) {
 }
 
 TEST_F(DocJsonTest, TableFromTheCells) {
-    TDocumentQueueRecord r = Read(
-        "{\"Rows\":[{\"Fields\":[{\"Name\":\"A\",\"Value\":1,\"Type\":\"INT\"},"
-        "{\"Name\":\"B\",\"Value\":\"b\",\"ExternalId\":\"BX\"}]},"
-        "{\"Confidence\":70,\"Fields\":[{\"Name\":\"B\",\"Value\":null,\"Type\":\"NULL\"},"
-        "{\"Name\":\"C\",\"Confidence\":50},{\"Name\":\"C\",\"Value\":2.5}]}]}");
+    TDocumentQueueRecord r =
+        Read("{\"Rows\":[{\"Fields\":[{\"Name\":\"A\",\"Value\":1,\"Type\":\"INT\"},"
+             "{\"Name\":\"B\",\"Value\":\"b\",\"ExternalId\":\"BX\"}]},"
+             "{\"Confidence\":70,\"Fields\":[{\"Name\":\"B\",\"Value\":null,\"Type\":\"NULL\"},"
+             "{\"Name\":\"C\",\"Confidence\":50},{\"Name\":\"C\",\"Value\":2.5}]}]}");
     const TnvMetaTableData &t = r.MetaTableData;
     ASSERT_EQ(t.Header.size(), 3u);
     EXPECT_EQ(S(t.Header[0].Name), "A");
@@ -311,14 +311,12 @@ TEST_F(DocJsonTest, BlobMembersAndReferences) {
     }
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(S(tools_->Message),
-              "error creating document json (blob stream exception of file " + dir_ +
-                  "/gone.pdf)");
+              "error creating document json (blob stream exception of file " + dir_ + "/gone.pdf)");
 
     // References from a ".json" file (any case): its folder, then the temporary folder.
     std::filesystem::create_directories(dir_ + "/docs");
     WriteFile(dir_ + "/temp/R1.pdf", "temp");
-    const std::string doc =
-        "{\"Blobs\":[{\"Reference\":\"R1\",\"Extension\":\".pdf\"}]}";
+    const std::string doc = "{\"Blobs\":[{\"Reference\":\"R1\",\"Extension\":\".pdf\"}]}";
     for (const char *name : {"/docs/a.json", "/docs/a.JSON"}) {
         WriteFile(dir_ + name, doc);
         TDocumentQueueRecord t;

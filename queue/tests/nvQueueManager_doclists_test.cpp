@@ -126,7 +126,7 @@ TEST_F(DocListsTest, Lists) {
     for (const pugi::xml_attribute &a : b.attributes())
         attrs.push_back(a.name());
     EXPECT_EQ(attrs, (std::vector<std::string>{"Id", "TackId", "SortId", "Extension", "DocType",
-                                                "MimeType", "Size", "Date", "State"}));
+                                               "MimeType", "Size", "Date", "State"}));
     EXPECT_STREQ(b.attribute("Id").value(), "B1");
     EXPECT_STREQ(b.attribute("State").value(), "IDLE");
     EXPECT_STREQ(b.child_value(), "a .pdf");
@@ -166,17 +166,17 @@ TEST_F(DocListsTest, DocumentFiles) {
               0u);
     EXPECT_EQ(ReadFile(file), written);
     EXPECT_FALSE(tools_->SaveDocumentJson(U(jfile), false, bad, true));
-    EXPECT_EQ(S(tools_->Message)
-                  .rfind("error creating document json file (blob stream exception", 0),
-              0u);
+    EXPECT_EQ(
+        S(tools_->Message).rfind("error creating document json file (blob stream exception", 0),
+        0u);
     EXPECT_FALSE(tools_->SaveDocumentXML(U(dir_ + "/none/new.xml"), false, bad, true));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/none/new.xml"));
     // A target that cannot be replaced (a folder of that name) fails the save cleanly.
     std::filesystem::create_directories(dir_ + "/a/b/dir.xml/inner");
     TDocumentQueueRecord ok = Full();
     EXPECT_FALSE(tools_->SaveDocumentXML(U(dir_ + "/a/b/dir.xml"), false, ok, true));
-    EXPECT_EQ(S(tools_->Message), "error creating document xml file (streaming to file " +
-                                      dir_ + "/a/b/dir.xml failed)");
+    EXPECT_EQ(S(tools_->Message), "error creating document xml file (streaming to file " + dir_ +
+                                      "/a/b/dir.xml failed)");
     for (const auto &e : std::filesystem::directory_iterator(dir_ + "/a/b"))
         EXPECT_NE(e.path().filename().string().rfind(".nvdoc-", 0), 0u) << e.path();
 }

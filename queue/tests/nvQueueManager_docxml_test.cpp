@@ -52,8 +52,7 @@ protected:
         if (xmlOut)
             *xmlOut = xml;
         TDocumentQueueRecord back;
-        EXPECT_TRUE(tools_->LoadDocumentXML(back, xml, false, false, false))
-            << S(tools_->Message);
+        EXPECT_TRUE(tools_->LoadDocumentXML(back, xml, false, false, false)) << S(tools_->Message);
         return back;
     }
     // Loads a text and returns the failure text ("" on success).
@@ -80,8 +79,8 @@ TEST_F(DocXmlTest, ShortOptionsAndReadDefaults) {
     std::vector<std::string> names;
     for (const pugi::xml_node &n : d.child("nvDocument").child("Options").children())
         names.push_back(n.name());
-    EXPECT_EQ(names, (std::vector<std::string>{"CreationDate", "ChangeDate", "Language",
-                                                "Subject", "Messages"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"CreationDate", "ChangeDate", "Language", "Subject",
+                                               "Messages"}));
     EXPECT_EQ(back.State, nvQS_Idle);
     EXPECT_EQ(back.Task, nvQT_Export);
     EXPECT_EQ(back.Retries, 0);
@@ -103,8 +102,8 @@ TEST_F(DocXmlTest, StateTexts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
-        AnsiString xml = std::string("<nvDocument Id=\"A\"><Options>") + c.options +
-                         "</Options></nvDocument>";
+        AnsiString xml =
+            std::string("<nvDocument Id=\"A\"><Options>") + c.options + "</Options></nvDocument>";
         TDocumentQueueRecord r;
         ASSERT_TRUE(tools_->LoadDocumentXML(r, xml, false, false, false)) << S(tools_->Message);
         EXPECT_EQ(r.State, c.state);
@@ -195,9 +194,10 @@ TEST_F(DocXmlTest, TableCellsAndColumnIds) {
                   .find("invalid table column id -1 in row 0"),
               std::string::npos);
     for (const char *bad : {"<Col>x</Col>", "<Col Id=\"x\">x</Col>", "<Col Id=\"1.0\">x</Col>"})
-        EXPECT_EQ(LoadFails(head + bad + tail).rfind("error loading document xml (error parsing "
-                                                     "xml table data (",
-                                                     0),
+        EXPECT_EQ(LoadFails(head + bad + tail)
+                      .rfind("error loading document xml (error parsing "
+                             "xml table data (",
+                             0),
                   0u)
             << bad;
 }
@@ -257,8 +257,7 @@ TEST_F(DocXmlTest, BlobElements) {
     EXPECT_FALSE(tools_->CreateDocumentXML(missing, out, true));
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(S(tools_->Message),
-              "error creating document xml (blob stream exception of file " + dir_ +
-                  "/nope.pdf)");
+              "error creating document xml (blob stream exception of file " + dir_ + "/nope.pdf)");
 }
 
 TEST_F(DocXmlTest, IdsAndDocumentLinks) {
@@ -315,8 +314,7 @@ TEST_F(DocXmlTest, BuffersTextsAndFiles) {
         ASSERT_TRUE(tools_->SaveDocumentXML(U(path), false, r, true)) << S(tools_->Message);
         AnsiString buf = path;
         TDocumentQueueRecord back;
-        ASSERT_TRUE(tools_->LoadDocumentXML(back, buf, false, false, false))
-            << S(tools_->Message);
+        ASSERT_TRUE(tools_->LoadDocumentXML(back, buf, false, false, false)) << S(tools_->Message);
         EXPECT_EQ(S(back.Subject), "from file");
     }
     // The same text naming a missing file is parsed as XML.
@@ -374,8 +372,9 @@ TEST_F(DocXmlTest, BlobReferences) {
     std::filesystem::create_directories(dir_ + "/case");
     const auto doc = [&](const std::string &ref, const std::string &ext) {
         return "<nvDocument Id=\"A\"><Content><Blobs><Blob><Reference>" + ref +
-               "</Reference><Extension>" + ext + "</Extension></Blob></Blobs></Content>"
-                                                 "</nvDocument>";
+               "</Reference><Extension>" + ext +
+               "</Extension></Blob></Blobs></Content>"
+               "</nvDocument>";
     };
     WriteFile(dir_ + "/docs/R1.pdf", "docs copy");
     WriteFile(dir_ + "/temp/R1.pdf", "temp copy");
