@@ -357,8 +357,9 @@ void docjson_read_blobs(const BsonValue &root, TDocumentQueueRecord &r, const St
                 b.BlobData = base64DecodeLenient(StringToUtf8(BsonJson::ToText(*d, String())));
         }
     }
+    ReferenceFolders folders(docFolder, tempFolder);
     for (TnvBlob &b : r.Blobs)
-        complete_read_blob(b, docFolder, tempFolder, loadRefs, loadRefData);
+        complete_read_blob(b, folders, loadRefs, loadRefData);
 }
 
 } // namespace

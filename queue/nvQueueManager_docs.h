@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace nv::queue_docs {
 
@@ -14,18 +16,33 @@ namespace nv::queue_docs {
 // the name.
 bool buffer_names_file(const AnsiString &Buffer, std::u16string_view Extension, String &Path);
 
-// The file of a blob reference: Folder + Name when it exists (Folder empty: the current
-// folder), else the single entry of Folder whose name equals Name without regard to case,
-// then the same in TempFolder. Empty when none is found (several case variants without an
-// exact name count as none).
-String find_reference_file(const String &Folder, const String &TempFolder, const String &Name);
+// The folders of referenced blob files: the document's folder (empty: the current folder),
+// then TempFolder. In each the exact name wins, else the single entry whose name equals it
+// without regard to case (several case variants without an exact name count as none). Each
+// folder is listed once, however many blobs a document references.
+class ReferenceFolders {
+public:
+    ReferenceFolders(String DocFolder, String TempFolder);
+    // The file of Name; empty when none is found.
+    String find(const String &Name);
+
+private:
+    struct Listing {
+        bool read = false;
+        // Lower-cased name -> the entries of that name.
+        std::unordered_map<String, std::vector<String>> byLower;
+    };
+    String findIn(const String &folder, Listing &listing, const String &name);
+    String doc_, temp_;
+    Listing docList_, tempList_;
+};
 
 // The completion of a blob read from a document: extension from the MIME type and MIME type
 // from the extension when missing, the reference resolved to a file (LoadBlobRefs) and loaded
 // (LoadBlobRefData), the size. Raises with the reference texts; the composed reference name
 // is refused when it could leave its folder.
-void complete_read_blob(TnvBlob &Blob, const String &DocFolder, const String &TempFolder,
-                        bool LoadBlobRefs, bool LoadBlobRefData);
+void complete_read_blob(TnvBlob &Blob, ReferenceFolders &Folders, bool LoadBlobRefs,
+                        bool LoadBlobRefData);
 
 // The bytes to embed for a blob: BlobData, or the whole file BlobLink names. Raises "blob
 // stream exception of file " + BlobLink when it cannot be read.

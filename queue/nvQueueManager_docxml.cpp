@@ -468,8 +468,9 @@ void docxml_read_blobs(const pugi::xml_node &content, TDocumentQueueRecord &r,
             b.BlobRefId = text_ansi(docxml_value(n.child("Reference")));
             b.BlobData = docxml_data(n.child("Data"));
         }
+        ReferenceFolders folders(docFolder, tempFolder);
         for (TnvBlob &b : r.Blobs)
-            complete_read_blob(b, docFolder, tempFolder, loadRefs, loadRefData);
+            complete_read_blob(b, folders, loadRefs, loadRefData);
     } catch (const std::exception &e) {
         throw Exception(u"error parsing xml blob data (" + error_text(e) + u")");
     }

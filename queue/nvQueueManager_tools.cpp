@@ -32,38 +32,41 @@ bool docs_regular_file(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The one entry of folder (UTF-8, "" for the current folder) whose name equals name without
-// regard to case; empty when there is none or more than one.
-String docs_single_case_match(const String &folder, const String &name) {
-    const std::string dir = folder.empty() ? std::string(".") : StringToUtf8(folder);
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return String();
-    const String wanted = LowerCaseW(name);
-    String found;
-    int matches = 0;
-    while (dirent *e = ::readdir(d)) {
-        const String entry = Utf8ToString(e->d_name);
-        if (entry.size() != wanted.size() || LowerCaseW(entry) != wanted)
-            continue;
-        if (!docs_regular_file((folder.empty() ? std::string() : dir) + e->d_name))
-            continue;
-        found = folder + entry;
-        if (++matches > 1)
-            break;
-    }
-    ::closedir(d);
-    return matches == 1 ? found : String();
+} // namespace
+
+ReferenceFolders::ReferenceFolders(String DocFolder, String TempFolder)
+    : doc_(std::move(DocFolder)), temp_(std::move(TempFolder)) {}
+
+String ReferenceFolders::find(const String &Name) {
+    String f = findIn(doc_, docList_, Name);
+    if (f.empty() && !temp_.empty())
+        f = findIn(temp_, tempList_, Name);
+    return f;
 }
 
-String docs_in_folder(const String &folder, const String &name) {
+String ReferenceFolders::findIn(const String &folder, Listing &listing, const String &name) {
     const String exact = folder + name;
     if (docs_regular_file(StringToUtf8(exact)))
         return exact;
-    return docs_single_case_match(folder, name);
+    if (!listing.read) {
+        listing.read = true;
+        const std::string dir = folder.empty() ? std::string(".") : StringToUtf8(folder);
+        if (DIR *d = ::opendir(dir.c_str())) {
+            while (dirent *e = ::readdir(d)) {
+                const std::string entry = e->d_name;
+                if (!docs_regular_file((folder.empty() ? std::string() : dir) + entry))
+                    continue;
+                const String n = Utf8ToString(entry);
+                listing.byLower[LowerCaseW(n)].push_back(n);
+            }
+            ::closedir(d);
+        }
+    }
+    const auto it = listing.byLower.find(LowerCaseW(name));
+    if (it == listing.byLower.end() || it->second.size() != 1)
+        return String();
+    return folder + it->second.front();
 }
-
-} // namespace
 
 String ansi_text(const AnsiString &s) {
     return AnsiToString(s);
@@ -85,15 +88,8 @@ bool buffer_names_file(const AnsiString &Buffer, std::u16string_view Extension, 
     return true;
 }
 
-String find_reference_file(const String &Folder, const String &TempFolder, const String &Name) {
-    String f = docs_in_folder(Folder, Name);
-    if (f.empty() && !TempFolder.empty())
-        f = docs_in_folder(TempFolder, Name);
-    return f;
-}
-
-void complete_read_blob(TnvBlob &Blob, const String &DocFolder, const String &TempFolder,
-                        bool LoadBlobRefs, bool LoadBlobRefData) {
+void complete_read_blob(TnvBlob &Blob, ReferenceFolders &Folders, bool LoadBlobRefs,
+                        bool LoadBlobRefData) {
     if (Blob.Extension.empty())
         Blob.Extension = u"." + TnvFiles::GetExtensionFromMimeType(Blob.MimeType);
     if (Blob.MimeType.empty())
@@ -102,7 +98,7 @@ void complete_read_blob(TnvBlob &Blob, const String &DocFolder, const String &Te
         const String name = ansi_text(Blob.BlobRefId) + Blob.Extension;
         // The reference comes from the document: it must name a file inside the folders.
         CheckPathPart(name, u"blob reference");
-        const String file = find_reference_file(DocFolder, TempFolder, name);
+        const String file = Folders.find(name);
         if (file.empty())
             throw Exception(u"referenced blob with id " + ansi_text(Blob.BlobRefId) +
                             u" not found (" + name + u")");
