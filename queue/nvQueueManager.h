@@ -1,6 +1,7 @@
 // The document processing queue: the queue record with its helper routines, the meta-data and
-// meta-table XML texts, and the queue manager over the queue table "nv_queue" of the system
-// database (documents and their blobs, one row per blob).
+// meta-table XML texts, the queue manager over the queue table "nv_queue" of the system
+// database (documents and their blobs, one row per blob), and the queue tools that turn a
+// record into its exchange forms (document XML and JSON, document and blob lists, files).
 #pragma once
 
 #include "config/nvConfigManager.h"
@@ -23,6 +24,8 @@ class xml_node;
 }
 
 namespace nv {
+
+class TnvClassFactory;
 
 // ---- The queue record ---------------------------------------------------------------------
 
@@ -304,6 +307,65 @@ private:
     std::unique_ptr<db::Connection> ADOConnection;
     std::map<std::string, std::unique_ptr<db::Query>> prepared_;
     std::unique_ptr<THelperThread> HelperThread;
+};
+
+// ---- The queue tools: exchange forms of a record --------------------------------------------
+
+// Converts a queue record to and from its exchange forms. Every buffer holds UTF-8 bytes. A
+// buffer handed to a reader names a file when it begins with "/", its extension (any case) is
+// ".xml" resp. ".json" and the file exists; referenced blob files are then looked up in that
+// file's folder first, then in BlobTempPath. The XML operations and the lists return false
+// with the text in Message; the JSON operations set Message and raise.
+class TnvQueueTools {
+public:
+    // Fills and creates both folders, makes the class factory.
+    TnvQueueTools();
+    ~TnvQueueTools();
+    TnvQueueTools(const TnvQueueTools &) = delete;
+    TnvQueueTools &operator=(const TnvQueueTools &) = delete;
+
+    // ---- Document XML (nvQueueManager_docxml.cpp) ----
+
+    // The document XML of QueueItem into DocumentXML; normalises the record (fields and table
+    // from their buffers when empty, subject, key hash, trimmed field names).
+    bool CreateDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString &DocumentXML,
+                           bool IncludeOptions);
+    // Resets QueueItem and fills it from the XML text or the file DocumentXML names; on
+    // failure DocumentXML is emptied.
+    bool LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString &DocumentXML, bool NewId,
+                         bool LoadBlobRefs, bool LoadBlobRefData);
+    // Loads the file of every blob without data into BlobData and drops its link. Raises
+    // "blob reference <link> not found" for a missing file.
+    bool ConvertToInplaceBlobs(TDocumentQueueRecord &QueueItem);
+
+    // ---- Document JSON (nvQueueManager_docjson.cpp); failures raise ----
+
+    bool CreateDocumentJson(TDocumentQueueRecord &QueueItem, AnsiString &DocumentJson,
+                            bool IncludeOptions, bool IncludeBlobData);
+    bool LoadDocumentJson(TDocumentQueueRecord &QueueItem, const AnsiString &DocumentJson,
+                          bool NewId, bool LoadBlobRefs, bool LoadBlobRefData);
+
+    // ---- Lists and document files (nvQueueManager_doclists.cpp) ----
+
+    // "nvDocuments": one "Document" per record (id, creation date, BlobCount, subject,
+    // messages).
+    bool CreateDocumentListXML(const TDocumentQueueRecords &QueueItems, AnsiString &XML);
+    // "nvBlobs": one "Blob" per blob (its store id BlobRefId and its descriptive members).
+    bool CreateBlobListXML(const TnvBlobs &Blobs, AnsiString &XML);
+    // Writes the document XML resp. JSON (with blob data) to FileName, replacing the file in
+    // one step, and with CreateZip also into FileName with the extension ".zip".
+    bool SaveDocumentXML(const String &FileName, bool CreateZip, TDocumentQueueRecord &QueueItem,
+                         bool IncludeOptions);
+    bool SaveDocumentJson(const String &FileName, bool CreateZip, TDocumentQueueRecord &QueueItem,
+                          bool IncludeOptions);
+
+    // ---- Fields ----
+    std::unique_ptr<TnvClassFactory> ClassFactory;
+    String Message;
+    const AnsiString Version = "4.0.0";
+    String BlobPath;
+    String BlobTempPath;
+    THttpProgressCallBackProc HttpProgressCallBackProc;
 };
 
 } // namespace nv

@@ -31,6 +31,20 @@ inline AnsiString plain_trim(const AnsiString &s) {
     return s.substr(b, e - b);
 }
 
+// Control characters and Unicode blanks, trimmed by the wide trim.
+inline bool is_wide_trim_char(char16_t c) {
+    return c < 32 || (c >= 127 && c <= 159) || c == 32 || c == 133 || c == 160 || c == 5760 ||
+           (c >= 8192 && c <= 8202) || c == 8232 || c == 8233 || c == 8239 || c == 12288;
+}
+inline String wide_trim(const String &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_wide_trim_char(s[b]))
+        ++b;
+    while (e > b && is_wide_trim_char(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
 inline bool is_separator(char16_t c) {
     return c == u'/' || c == u'\\';
 }

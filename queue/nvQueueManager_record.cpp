@@ -24,21 +24,6 @@ using namespace queue_detail;
 
 namespace {
 
-// Control characters and Unicode blanks, trimmed by the wide trim.
-bool is_wide_trim_char(char16_t c) {
-    return c < 32 || (c >= 127 && c <= 159) || c == 32 || c == 133 || c == 160 || c == 5760 ||
-           (c >= 8192 && c <= 8202) || c == 8232 || c == 8233 || c == 8239 || c == 12288;
-}
-
-String wide_trim(const String &s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_wide_trim_char(s[b]))
-        ++b;
-    while (e > b && is_wide_trim_char(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The text of a field: Value when VarValue is Empty or Null, else VarValue's text form.
 String field_text(const TnvMetaField &f) {
     return TnvTypes::VarIsInitial(f.VarValue) ? f.Value : TnvTypes::VarToStrExt(f.VarValue);

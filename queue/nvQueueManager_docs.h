@@ -1,0 +1,68 @@
+// Helpers shared by the files of the queue tools (document XML, JSON, lists and files).
+#pragma once
+
+#include "foundation/nvBase.h"
+#include "queue/nvQueueManager.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace nv::queue_docs {
+
+// True when the untrimmed buffer names an existing file: it begins with "/" and the
+// extension of its name, lower-cased, is exactly Extension (".xml", ".json"). Path receives
+// the name.
+bool buffer_names_file(const AnsiString &Buffer, std::u16string_view Extension, String &Path);
+
+// The folders of referenced blob files: the document's folder (empty: the current folder),
+// then TempFolder. In each the exact name wins, else the single entry whose name equals it
+// without regard to case (several case variants without an exact name count as none). Each
+// folder is listed once, however many blobs a document references.
+class ReferenceFolders {
+public:
+    ReferenceFolders(String DocFolder, String TempFolder);
+    // The file of Name; empty when none is found.
+    String find(const String &Name);
+
+private:
+    struct Listing {
+        bool read = false;
+        // Lower-cased name -> the entries of that name.
+        std::unordered_map<String, std::vector<String>> byLower;
+    };
+    String findIn(const String &folder, Listing &listing, const String &name);
+    String doc_, temp_;
+    Listing docList_, tempList_;
+};
+
+// The completion of a blob read from a document: extension from the MIME type and MIME type
+// from the extension when missing, the reference resolved to a file (LoadBlobRefs) and loaded
+// (LoadBlobRefData), the size. Raises with the reference texts; the composed reference name
+// is refused when it could leave its folder.
+void complete_read_blob(TnvBlob &Blob, ReferenceFolders &Folders, bool LoadBlobRefs,
+                        bool LoadBlobRefData);
+
+// The bytes to embed for a blob: BlobData, or the whole file BlobLink names. Raises "blob
+// stream exception of file " + BlobLink when it cannot be read.
+void blob_bytes(const TnvBlob &Blob, AnsiString &Storage, std::string_view &Bytes);
+
+// The record normalisation before writing: fields from MetaDataBuffer when empty, subject
+// when empty, the key hash. The table is completed by complete_table.
+void normalise_fields(TDocumentQueueRecord &Rec);
+// The table from MetaTableDataBuffer when it has no rows.
+void complete_table(TDocumentQueueRecord &Rec);
+
+// Writes Data to FileName through a hidden temporary beside it ("." + name not ending in the
+// document extensions) renamed into place; the folders are created first. Raises with the
+// texts of the file operations of the save.
+void save_document_file(const String &FileName, const AnsiString &Data);
+// Adds the written file to FileName with its extension changed to ".zip".
+void save_document_zip(const String &FileName);
+
+// An AnsiString field (ids, language) as text and back.
+String ansi_text(const AnsiString &s);
+AnsiString text_ansi(const String &s);
+
+} // namespace nv::queue_docs
