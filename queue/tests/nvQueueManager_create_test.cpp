@@ -39,11 +39,6 @@ void AddData(TDocumentQueueRecord &r, const String &name, const AnsiString &data
     r.Blobs.push_back(b);
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace
 
 using QueueManagerTest = QueueTest;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "queue/nvQueueManager.h"
+#include "queue/tests/nvQueueManager_testing.h"
 
 #include "foundation/nvUnicode.h"
 
@@ -20,9 +21,8 @@
 
 namespace doctest {
 
-inline std::string S(const nv::String &s) {
-    return nv::StringToUtf8(s);
-}
+using queuetest::ReadFile;
+using queuetest::S;
 inline nv::String U(const std::string &s) {
     return nv::Utf8ToString(s);
 }
@@ -30,12 +30,6 @@ inline nv::String U(const std::string &s) {
 inline void WriteFile(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary);
     f << data;
-}
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Runs a shell command (paths are the tests' own); its exit code and its standard output.

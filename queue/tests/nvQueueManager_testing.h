@@ -19,6 +19,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +35,12 @@ using cfgtest::BackendName;
 
 inline std::string S(const nv::String &s) {
     return nv::StringToUtf8(s);
+}
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class QueueTest : public ::testing::TestWithParam<Backend> {
