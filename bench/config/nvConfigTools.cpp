@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <vector>
 
 using namespace nv;
 
@@ -102,8 +103,32 @@ void BM_Pugixml_Load(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 
+// n AddNode calls of a script (add or replace by key) into an empty list; the time should grow
+// linearly with n.
+void BM_ConfigTools_AddNode(benchmark::State &state) {
+    const int64_t n = state.range(0);
+    std::vector<String> paths;
+    paths.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+        paths.push_back(u"Section" + Utf8ToString(std::to_string(i / 50)) + u"/Key" +
+                        Utf8ToString(std::to_string(i)));
+    for (auto _ : state) {
+        TnvConfigTools t;
+        for (int64_t i = 0; i < n; ++i)
+            benchmark::DoNotOptimize(
+                t.AddConfigParam(paths[static_cast<size_t>(i)], Variant(int32_t(i)), false, true));
+    }
+    state.SetComplexityN(n);
+    state.SetItemsProcessed(n * state.iterations());
+}
+
 } // namespace
 
+BENCHMARK(BM_ConfigTools_AddNode)
+    ->RangeMultiplier(10)
+    ->Range(10000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(BM_ConfigTools_Build)->RangeMultiplier(10)->Range(1000, 100000)->Complexity();
 BENCHMARK(BM_Pugixml_Save)->RangeMultiplier(10)->Range(1000, 100000)->Complexity();
 BENCHMARK(BM_ConfigTools_Parse)->RangeMultiplier(10)->Range(1000, 100000)->Complexity();
