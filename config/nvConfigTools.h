@@ -293,8 +293,10 @@ protected:
 
 private:
     struct ParseState;
+    // Entries of the element children of parent; prefix is the path in front of their
+    // names, prefixKey (when known) its key form.
     static void parseElements(ParseState &st, const pugi::xml_node &parent, const String &prefix,
-                              int32_t depth);
+                              const String *prefixKey, int32_t depth);
     int32_t findKey(const TnvConfigList &List, const String &Key) const;
     // Makes the free slot Slot an active entry.
     static void fillSlot(TnvConfigList &List, int32_t Slot, String &&Param, String &&Key,

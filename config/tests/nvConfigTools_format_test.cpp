@@ -3,6 +3,7 @@
 #include "config/nvConfigTools.h"
 
 #include "foundation/nvExceptions.h"
+#include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
 
 #include <gtest/gtest.h>
@@ -393,6 +394,57 @@ TEST(ConfigStringFormat, DamagedDocumentsNeverCrash) {
             if (!r.ParseConfigString(s)) {
                 EXPECT_FALSE(r.Message.empty());
             }
+        }
+    }
+}
+
+// Keys and typed values read by the parser's short ways agree with the general key form and
+// the general text conversions, and a reused object keeps nothing of its earlier document.
+TEST(ConfigStringFormat, ParsedKeysAndTypedValuesMatchTheGeneralForms) {
+    struct Probe : TnvConfigTools {
+        using TnvConfigTools::ParamKey;
+    };
+    TnvConfigTools t;
+    ASSERT_TRUE(t.ParseConfigString(
+        "<r><Big Name='a b' Color='x'><c>1</c><d Type='INT'>2</d></Big><e><xmlF/><_9/></e>"
+        "<x1 Name='\xC3\xBC'><y/></x1><p.q-r Name='9z'/></r>"));
+    ASSERT_TRUE(t.ParseConfigString("<r><a FormatVersion='x'>1</a><b/></r>"));
+    ASSERT_EQ(t.ConfigList.size(), 2u);
+    EXPECT_TRUE(t.ConfigList[1].Attributes.empty());
+    ASSERT_TRUE(t.ParseConfigString(
+        "<r><Big Name='a b'><c>1</c></Big><e><xmlF/><_9/><Q1/></e><x1 Name='\xC3\xBC'><y/></x1>"
+        "<p.q-r Name='9z'/></r>"));
+    for (const TnvConfigPart &p : t.ConfigList)
+        EXPECT_EQ(p.SORTL, Probe::ParamKey(p.Param)) << StringToUtf8(p.Param);
+
+    const char *texts[] = {"1",
+                           "007",
+                           "-0",
+                           "+5",
+                           " 5",
+                           "5 ",
+                           "-",
+                           "--1",
+                           "1.0",
+                           "$10",
+                           "",
+                           "True",
+                           "False",
+                           "true",
+                           "Yes",
+                           "123456789012345678",
+                           "-123456789012345678",
+                           "1234567890123456789",
+                           "99999999999999999999"};
+    for (const char *type : {"INT", "SMALLINT", "BYTE", "INT64", "BOOLEAN", "DOUBLE", "NULL"}) {
+        for (const char *text : texts) {
+            const std::string xml = std::string("<r><v Type='") + type + "'>" + text + "</v></r>";
+            ASSERT_TRUE(t.ParseConfigString(xml));
+            const Variant expected = TnvTypes::StrToVarExt(Utf8ToString(text), Utf8ToString(type));
+            const Variant &got = t.ConfigList[0].Value;
+            EXPECT_EQ(got.VType(), expected.VType()) << type << " " << text;
+            EXPECT_EQ(TnvTypes::VarToStrExt(got), TnvTypes::VarToStrExt(expected))
+                << type << " " << text;
         }
     }
 }
