@@ -448,3 +448,32 @@ TEST(ConfigStringFormat, ParsedKeysAndTypedValuesMatchTheGeneralForms) {
         }
     }
 }
+
+// Markup and control characters in texts and attribute values are written as the XML model
+// writes them; an attribute set again keeps its place; a path's element shared by two entries
+// gets the later text.
+TEST(ConfigStringFormat, EscapingAndAttributesSetAgain) {
+    TnvConfigTools t;
+    t.AllowNameAttribute = true;
+    const String odd = String(u"a\x01"
+                              u"b\tc\r\nd<e>&f\"g'h\xD800i",
+                              19);
+    const int32_t id = t.AddConfigParam(u"x/y", Variant(odd), false, false);
+    String attr = u"At", name = u"Name";
+    Variant av(odd), nv(u"other");
+    t.AddAttribute(id, attr, av);
+    t.AddAttribute(id, name, nv);
+    t.AddConfigParam(u"x/y", Variant(u"second"), false, false);
+    t.ConfigList[0].Attributes.push_back(TnvAttribute{u"Type", Variant(u"T")});
+    EXPECT_EQ(t.BuiltConfigString(u"R", false, false, false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R FormatVersion=\"2.0\" "
+              "Compressed=\"false\" Encoding=\"none\"><x><y At=\"a b&#09;c&#13;&#10;d&lt;e>&amp;"
+              "f&quot;g'h i\" Name=\"other\" Type=\"T\">second</y></x></R>");
+    TnvConfigTools single;
+    single.AddConfigParam(u"v", Variant(odd), false, false);
+    single.AddConfigParam(u"e", Variant(String()), false, false);
+    EXPECT_EQ(single.BuiltConfigString(u"R", false, false, false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R FormatVersion=\"2.0\" "
+              "Compressed=\"false\" Encoding=\"none\"><v>a b\tc\r\nd&lt;e&gt;&amp;f\"g'h i</v>"
+              "<e/></R>");
+}
