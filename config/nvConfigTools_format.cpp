@@ -448,6 +448,13 @@ public:
         e.attrLen = offset(buf_.size() - e.attrOff);
     }
 
+    // Starts loading the index slot that a lookup of (parent, name) reads first.
+    void prefetch(int32_t parent, std::string_view name) const {
+        __builtin_prefetch(&slots_[hash(parent, name) & mask()]);
+    }
+    // The index has outgrown the processor's caches.
+    bool large() const { return slots_.size() >= (size_t(1) << 16); }
+
     // The element's text is the buffer from start to its end (escaped already); empty
     // removes it.
     void setTextFrom(int32_t id, size_t start) {
@@ -582,8 +589,9 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
         std::vector<StringView> plainElements;
         // The elements of the previous entry's plain path (views of its Param).
         std::vector<std::pair<StringView, int32_t>> lastPath;
-        std::string name8, scratch;
-        for (const TnvConfigPart &p : CfgList) {
+        std::string name8, scratch, nextName8;
+        for (size_t slot = 0; slot < CfgList.size(); ++slot) {
+            const TnvConfigPart &p = CfgList[slot];
             if (!p.Active)
                 continue;
             // The path's elements: a path of plain characters and "/" is split where it
@@ -665,6 +673,19 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
                         addNameAttribute(node, e);
                     if (plainPath)
                         lastPath.emplace_back(e, node);
+                }
+                // A large index does not stay in the cache: when the next entry looks like a
+                // sibling of this one, start loading the index slot its lookup reads. (A
+                // wrong guess costs nothing but the load.)
+                if (plainPath && lastPath.size() >= 2 && doc.large() && slot + 1 < CfgList.size()) {
+                    const StringView next(CfgList[slot + 1].Param);
+                    const size_t cut = param.rfind(u'/');
+                    bool changed = false;
+                    if (next.size() > cut + 1 &&
+                        next.substr(0, cut + 1) == param.substr(0, cut + 1) &&
+                        next.find(u'/', cut + 1) == StringView::npos &&
+                        plainElementName(next.substr(cut + 1), nextName8, changed))
+                        doc.prefetch(lastPath[lastPath.size() - 2].second, nextName8);
                 }
             }
 
