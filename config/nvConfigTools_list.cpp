@@ -1,6 +1,7 @@
 // The entry list of the XML configuration string and its key index: for each key of the
 // active entries, the chain of their slots in ascending order, in an open-addressing table;
-// and the lowest slot that may be free.
+// and the lowest slot that may be free. Lookups on a const list build or rebuild the index, so
+// a list is used by one thread at a time, like the object that owns it.
 #include "config/nvConfigTools.h"
 
 #include <functional>
