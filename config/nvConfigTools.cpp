@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace nv {
 
@@ -138,17 +139,13 @@ String TnvConfigTools::GetPathString(const TnvPathElements &Param, bool Prepare)
 // ---- Slots ---------------------------------------------------------------------------------
 
 int32_t TnvConfigTools::GetFreeConfigSlot(TnvConfigList &List) {
-    for (size_t i = 0; i < List.size(); ++i)
-        if (!List[i].Active)
-            return static_cast<int32_t>(i);
-    const size_t old = List.size();
-    List.resize(old == 0 ? 100 : old * 2);
-    return static_cast<int32_t>(old);
+    return List.takeFreeSlot();
 }
 
 void TnvConfigTools::TrimConfigList(TnvConfigList &List) {
-    size_t n = List.size();
-    while (n > 0 && !List[n - 1].Active)
+    const TnvConfigList::Items &items = List.items();
+    size_t n = items.size();
+    while (n > 0 && !items[n - 1].Active)
         --n;
     List.resize(n);
 }
@@ -177,10 +174,7 @@ bool TnvConfigTools::InitList(int32_t ItemCount) {
 // ---- Lookups -------------------------------------------------------------------------------
 
 int32_t TnvConfigTools::findKey(const TnvConfigList &List, const String &Key) const {
-    for (size_t i = 0; i < List.size(); ++i)
-        if (List[i].Active && List[i].SORTL == Key)
-            return static_cast<int32_t>(i);
-    return -1;
+    return List.findActive(Key);
 }
 
 bool TnvConfigTools::ConfigParamExists(const String &Param) const {
@@ -214,7 +208,7 @@ Variant TnvConfigTools::GetConfigParam(TnvConfigList &CfgList, const String &Par
     const int32_t id = findKey(CfgList, ParamKey(Param));
     if (id < 0)
         return Default;
-    const Variant &v = CfgList[id].Value;
+    const Variant &v = std::as_const(CfgList)[id].Value;
     if (!v.IsEmpty() && hasTextValue(v))
         return v;
     switch (Default.VType()) {
@@ -250,6 +244,17 @@ Variant TnvConfigTools::GetConfigParam(const TnvPathElements &Param, const Varia
 
 // ---- Adding and deleting -------------------------------------------------------------------
 
+void TnvConfigTools::fillSlot(TnvConfigList &List, int32_t Slot, String &&Param, String &&Key,
+                              const Variant &Value, bool Binary) {
+    TnvConfigPart &p = List.items()[size_t(Slot)];
+    p.Param = std::move(Param);
+    p.SORTL = std::move(Key);
+    p.Value = Value;
+    p.Binary = Binary;
+    p.Active = true;
+    List.slotTaken(Slot);
+}
+
 int32_t TnvConfigTools::AddConfigParam(const String &Param, const Variant &Value, bool Binary,
                                        bool Replace) {
     try {
@@ -259,16 +264,18 @@ int32_t TnvConfigTools::AddConfigParam(const String &Param, const Variant &Value
         int32_t id = -1;
         if (!AllowMultiParams || Replace)
             id = findKey(ConfigList, key);
-        if (id < 0)
-            id = GetFreeConfigSlot(ConfigList);
-        TnvConfigPart &p = ConfigList[id];
-        p.Active = true;
-        p.Param = CleanParamPath(Param);
-        p.SORTL = std::move(key);
-        p.Value = Value;
-        p.Binary = Binary;
+        if (id >= 0) { // the key stays: the index is not touched
+            TnvConfigPart &p = ConfigList.items()[size_t(id)];
+            p.Param = CleanParamPath(Param);
+            p.Value = Value;
+            p.Binary = Binary;
+            return id;
+        }
+        id = GetFreeConfigSlot(ConfigList);
+        fillSlot(ConfigList, id, CleanParamPath(Param), std::move(key), Value, Binary);
         return id;
     } catch (const std::exception &) {
+        ConfigList.markStale();
         return -1;
     }
 }
@@ -284,15 +291,12 @@ int32_t TnvConfigTools::AddConfigParam(TnvConfigList &CfgList, const String &Par
         String clean = CleanParamPath(Param);
         if (clean.empty())
             return -1;
+        String key = ParamKey(clean);
         const int32_t id = GetFreeConfigSlot(CfgList);
-        TnvConfigPart &p = CfgList[id];
-        p.Active = true;
-        p.SORTL = ParamKey(clean);
-        p.Param = std::move(clean);
-        p.Value = Value;
-        p.Binary = Binary;
+        fillSlot(CfgList, id, std::move(clean), std::move(key), Value, Binary);
         return id;
     } catch (const std::exception &) {
+        CfgList.markStale();
         return -1;
     }
 }
@@ -308,15 +312,13 @@ bool TnvConfigTools::AddBlobConfigParam(const String &Param, const AnsiString &F
         AnsiString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad())
             return false;
+        String key = ParamKey(clean);
         const int32_t id = GetFreeConfigSlot(ConfigList);
-        TnvConfigPart &p = ConfigList[id];
-        p.Active = true;
-        p.SORTL = ParamKey(clean);
-        p.Param = std::move(clean);
-        p.Value = Variant::FromAnsiString(std::move(bytes));
-        p.Binary = true;
+        fillSlot(ConfigList, id, std::move(clean), std::move(key),
+                 Variant::FromAnsiString(std::move(bytes)), true);
         return true;
     } catch (const std::exception &) {
+        ConfigList.markStale();
         return false;
     }
 }
@@ -328,7 +330,8 @@ bool TnvConfigTools::DeleteConfigParam(const String &Param) {
         const int32_t id = findKey(ConfigList, key);
         if (id < 0)
             break;
-        ConfigList[id] = TnvConfigPart();
+        ConfigList.slotFreeing(id);
+        ConfigList.items()[size_t(id)] = TnvConfigPart();
         removed = true;
         if (!AllowMultiParams)
             break;
@@ -349,7 +352,7 @@ bool TnvConfigTools::AddAttribute(TnvConfigList &CfgList, int32_t ConfigId, Stri
         return false;
     if (ConfigId < 0 || static_cast<size_t>(ConfigId) >= CfgList.size())
         return false;
-    TnvAttributes &attrs = CfgList[ConfigId].Attributes;
+    TnvAttributes &attrs = CfgList.items()[size_t(ConfigId)].Attributes;
     for (const TnvAttribute &a : attrs)
         if (a.Name == Attribute)
             return true;

@@ -6,8 +6,11 @@
 #include "foundation/nvStringList.h"
 #include "foundation/nvVariant.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pugi {
@@ -48,7 +51,102 @@ struct TnvConfigPart {
     bool Binary = false;
     TnvAttributes Attributes;
 };
-using TnvConfigList = std::vector<TnvConfigPart>;
+
+// The entries of a parameter list in slot order: a vector of entries that also keeps an index
+// of the active entries' keys and of the first free slot, so that lookups and adds of
+// TnvConfigTools do not walk the list. Callers may change entries directly: every accessor
+// that hands out a changeable entry (the non-const ones) marks the index stale, and the next
+// lookup rebuilds it. A reference taken before a lookup and written to after it is not seen;
+// take the entry again after calling into TnvConfigTools.
+class TnvConfigList {
+public:
+    using Items = std::vector<TnvConfigPart>;
+    using value_type = TnvConfigPart;
+    using size_type = size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = TnvConfigPart &;
+    using const_reference = const TnvConfigPart &;
+    using iterator = Items::iterator;
+    using const_iterator = Items::const_iterator;
+
+    TnvConfigList();
+    TnvConfigList(std::initializer_list<TnvConfigPart> Parts);
+    TnvConfigList(const TnvConfigList &Other);
+    TnvConfigList(TnvConfigList &&Other) noexcept;
+    TnvConfigList &operator=(const TnvConfigList &Other);
+    TnvConfigList &operator=(TnvConfigList &&Other) noexcept;
+    ~TnvConfigList();
+
+    size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    size_t capacity() const noexcept { return items_.capacity(); }
+    void reserve(size_t n) { items_.reserve(n); }
+    void shrink_to_fit() { items_.shrink_to_fit(); }
+    // Growing adds free slots; shrinking drops slots.
+    void resize(size_t n);
+    void clear() noexcept;
+    void swap(TnvConfigList &Other) noexcept;
+
+    const TnvConfigPart &operator[](size_t i) const { return items_[i]; }
+    TnvConfigPart &operator[](size_t i) { return touch()[i]; }
+    const TnvConfigPart &at(size_t i) const { return items_.at(i); }
+    TnvConfigPart &at(size_t i) { return touch().at(i); }
+    const TnvConfigPart &front() const { return items_.front(); }
+    TnvConfigPart &front() { return touch().front(); }
+    const TnvConfigPart &back() const { return items_.back(); }
+    TnvConfigPart &back() { return touch().back(); }
+    const TnvConfigPart *data() const noexcept { return items_.data(); }
+    TnvConfigPart *data() { return touch().data(); }
+
+    const_iterator begin() const noexcept { return items_.begin(); }
+    const_iterator end() const noexcept { return items_.end(); }
+    const_iterator cbegin() const noexcept { return items_.cbegin(); }
+    const_iterator cend() const noexcept { return items_.cend(); }
+    iterator begin() { return touch().begin(); }
+    iterator end() { return touch().end(); }
+
+    void push_back(const TnvConfigPart &Part) { touch().push_back(Part); }
+    void push_back(TnvConfigPart &&Part) { touch().push_back(std::move(Part)); }
+    template <class... Args> TnvConfigPart &emplace_back(Args &&...args) {
+        return touch().emplace_back(std::forward<Args>(args)...);
+    }
+    void pop_back() { touch().pop_back(); }
+    iterator insert(const_iterator Pos, const TnvConfigPart &Part) {
+        return touch().insert(Pos, Part);
+    }
+    iterator insert(const_iterator Pos, TnvConfigPart &&Part) {
+        return touch().insert(Pos, std::move(Part));
+    }
+    iterator erase(const_iterator Pos) { return touch().erase(Pos); }
+    iterator erase(const_iterator First, const_iterator Last) { return touch().erase(First, Last); }
+
+private:
+    friend class TnvConfigTools;
+    struct KeyIndex;
+
+    // The entries for a change that may alter keys or Active flags: the index goes stale.
+    Items &touch() noexcept {
+        if (index_)
+            markStale();
+        return items_;
+    }
+    // The entries for the owner's changes, which keep the index right themselves.
+    Items &items() noexcept { return items_; }
+    void markStale() noexcept;
+    // The index, complete and up to date (rebuilt when stale).
+    KeyIndex &index() const;
+    // Slot of the first active entry whose SORTL is Key; -1 when none.
+    int32_t findActive(const String &Key) const;
+    // The first free slot; the list doubles (to 100 slots when empty) when none is free.
+    int32_t takeFreeSlot();
+    // Slot has just become active with its SORTL set.
+    void slotTaken(int32_t Slot);
+    // Slot, active with its current SORTL, is about to be freed.
+    void slotFreeing(int32_t Slot);
+
+    Items items_;
+    mutable std::unique_ptr<KeyIndex> index_; // made by the first lookup
+};
 
 // A path given as its elements.
 using TnvPathElements = std::vector<String>;
@@ -195,9 +293,14 @@ protected:
 
 private:
     struct ParseState;
+    // Entries of the element children of parent; prefix is the path in front of their
+    // names, prefixKey (when known) its key form.
     static void parseElements(ParseState &st, const pugi::xml_node &parent, const String &prefix,
-                              int32_t depth);
+                              const String *prefixKey, int32_t depth);
     int32_t findKey(const TnvConfigList &List, const String &Key) const;
+    // Makes the free slot Slot an active entry.
+    static void fillSlot(TnvConfigList &List, int32_t Slot, String &&Param, String &&Key,
+                         const Variant &Value, bool Binary);
     bool parseInto(TnvConfigList &CfgList, const AnsiString &Config, String &Root, bool CheckHash);
 };
 

@@ -133,157 +133,6 @@ String safeElementName(const String &name) {
     return out;
 }
 
-void setAttribute(pugi::xml_node node, const char *name, const std::string &value) {
-    pugi::xml_attribute a = node.attribute(name);
-    if (!a)
-        a = node.append_attribute(name);
-    a.set_value(value.c_str());
-}
-
-// Sets the element's own text: the text node in front of its children.
-void setElementText(pugi::xml_node node, const std::string &text) {
-    pugi::xml_node first = node.first_child();
-    if (first && first.type() == pugi::node_pcdata) {
-        if (text.empty())
-            node.remove_child(first);
-        else
-            first.set_value(text.c_str());
-        return;
-    }
-    if (text.empty())
-        return;
-    pugi::xml_node t = first ? node.insert_child_before(pugi::node_pcdata, first)
-                             : node.append_child(pugi::node_pcdata);
-    t.set_value(text.c_str());
-}
-
-struct StringWriter : pugi::xml_writer {
-    std::string out;
-    void write(const void *data, size_t size) override {
-        out.append(static_cast<const char *>(data), size);
-    }
-};
-
-std::string serialise(const pugi::xml_document &doc) {
-    StringWriter w;
-    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return std::move(w.out);
-}
-
-// Children lookup of the builder: the first child element of a parent by name, kept in an
-// open-addressing hash table so that building stays linear in the number of entries. The
-// names are compared on the nodes themselves.
-class ChildIndex {
-public:
-    explicit ChildIndex(size_t expected) {
-        size_t n = 64;
-        while (n < expected * 2)
-            n <<= 1;
-        slots_.resize(n);
-    }
-    pugi::xml_node find(pugi::xml_node parent, std::string_view name) const {
-        const size_t h = hash(parent, name);
-        for (size_t i = h & mask();; i = (i + 1) & mask()) {
-            const Slot &s = slots_[i];
-            if (s.node.internal_object() == nullptr)
-                return pugi::xml_node();
-            if (s.hash == h && s.node.parent() == parent && name == s.node.name())
-                return s.node;
-        }
-    }
-    // Records child unless parent has an earlier child of that name.
-    void add(pugi::xml_node parent, std::string_view name, pugi::xml_node child) {
-        if (find(parent, name))
-            return;
-        if ((used_ + 1) * 2 > slots_.size())
-            grow();
-        insert(hash(parent, name), child);
-    }
-
-private:
-    struct Slot {
-        size_t hash = 0;
-        pugi::xml_node node;
-    };
-    size_t mask() const { return slots_.size() - 1; }
-    static size_t hash(pugi::xml_node parent, std::string_view name) {
-        // splitmix64 finaliser over name and parent, so the low bits used as index are mixed
-        uint64_t z =
-            std::hash<std::string_view>()(name) ^
-            (reinterpret_cast<uintptr_t>(parent.internal_object()) * 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<size_t>(z ^ (z >> 31));
-    }
-    void insert(size_t h, pugi::xml_node node) {
-        size_t i = h & mask();
-        while (slots_[i].node.internal_object() != nullptr)
-            i = (i + 1) & mask();
-        slots_[i] = Slot{h, node};
-        ++used_;
-    }
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        used_ = 0;
-        for (const Slot &s : old)
-            if (s.node)
-                insert(s.hash, s.node);
-    }
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
-};
-
-} // namespace
-
-// The parse state of one document.
-struct TnvConfigTools::ParseState {
-    TnvConfigList *list = nullptr;
-    size_t nextSlot = 0; // slots below are active: the list is filled front to back
-    TnvCfgFormatVersion version = nvFV_20;
-    bool compressed = false;
-    int64_t elements = 0;
-
-    // The few type names of a document, looked up once each.
-    struct TypeName {
-        std::string name;
-        uint16_t code;
-        bool binary;
-    };
-    std::vector<TypeName> typeNames;
-
-    const TypeName &lookUpType(const char *name) {
-        for (const TypeName &t : typeNames)
-            if (t.name == name)
-                return t;
-        const String wideName = Utf8ToString(name);
-        TypeName t{name, TnvTypes::GetVarTypeFromStr(wideName, varOleStr),
-                   UpperCaseW(wideName) == u"BINARY"};
-        if (typeNames.size() >= 32) // a hostile document: no caching
-            typeNames.pop_back();
-        typeNames.push_back(std::move(t));
-        return typeNames.back();
-    }
-    uint16_t typeCode(const char *name) { return lookUpType(name).code; }
-    bool isBinaryType(const char *name) { return lookUpType(name).binary; }
-
-    TnvConfigPart &takeSlot() {
-        if (nextSlot >= list->size())
-            list->resize(list->empty() ? 100 : list->size() * 2);
-        TnvConfigPart &p = (*list)[nextSlot++];
-        p = TnvConfigPart();
-        p.Active = true;
-        return p;
-    }
-};
-
-namespace {
-
-String nodeValueText(const pugi::xml_node &node) {
-    const Variant v = TnvIXMLDocumentTools::GetNodeValue(node);
-    return v.IsNull() || v.IsEmpty() ? String() : v.AsString();
-}
-
 } // namespace
 
 TnvCfgFormatVersion TnvConfigTools::GetConfigFormatVersion(const String &FStr) {
@@ -347,6 +196,366 @@ int32_t TnvConfigTools::CheckChangeProtectionHash(const TnvConfigList &List, con
 
 // ---- Building ------------------------------------------------------------------------------
 
+namespace {
+
+// Appends text to an element's text (pcdata) or an attribute value, escaped as the XML model
+// writes them: "&", "<" and, in text, ">" as entities, '"' as "&quot;" in attribute values,
+// control characters as two-digit character references (tab, CR and LF stay in text). A NUL
+// ends the text.
+void appendEscaped(std::string &out, std::string_view bytes, bool attribute) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x3F || (c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"')) {
+            out.push_back(ch);
+            continue;
+        }
+        switch (c) {
+        case 0:
+            return;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            if (attribute)
+                out.push_back('>');
+            else
+                out += "&gt;";
+            break;
+        case '"':
+            if (attribute)
+                out += "&quot;";
+            else
+                out.push_back('"');
+            break;
+        default:
+            if (!attribute && (c == 9 || c == 10 || c == 13)) {
+                out.push_back(ch);
+            } else {
+                const char ref[] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';'};
+                out.append(ref, sizeof ref);
+            }
+        }
+    }
+}
+
+// Appends a text with every code unit outside the XML character ranges made a blank (a
+// well-formed surrogate pair stays), in UTF-8, escaped as above.
+void appendSafeText(std::string &out, StringView s, bool attribute) {
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        // A run of ordinary ASCII is copied as it is.
+        size_t j = i;
+        while (j < n && s[j] >= 0x20 && s[j] < 0x80 && s[j] != u'&' && s[j] != u'<' &&
+               s[j] != u'>' && s[j] != u'"')
+            ++j;
+        if (j > i) {
+            const size_t at = out.size();
+            out.resize(at + (j - i));
+            for (size_t k = i; k < j; ++k)
+                out[at + (k - i)] = static_cast<char>(s[k]);
+            i = j;
+            if (i == n)
+                break;
+        }
+        const char16_t c = s[i];
+        uint32_t cp = c;
+        if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(s[i + 1])) {
+            cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
+            ++i;
+        } else if (!(c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                     (c >= 0xE000 && c <= 0xFFFD))) {
+            cp = u' ';
+        }
+        ++i;
+        if (cp < 0x80) {
+            const char b = static_cast<char>(cp);
+            appendEscaped(out, std::string_view(&b, 1), attribute);
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+}
+
+// The element's own name for a path element made of ASCII letters, digits, "_", "-" and "."
+// that starts with a letter, digit or "_": the element itself, or with "_" in front by the
+// digit and XML rules. False for any other element (the general rules apply).
+bool plainElementName(StringView e, std::string &name, bool &changed) {
+    if (e.empty())
+        return false;
+    const char16_t first = e[0];
+    if (first == u'-' || first == u'.')
+        return false;
+    for (const char16_t c : e)
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+              c == u'_' || c == u'-' || c == u'.'))
+            return false;
+    const auto is = [&](size_t i, char16_t upper) {
+        return e[i] == upper || e[i] == char16_t(upper + 32);
+    };
+    changed = (first >= u'0' && first <= u'9') ||
+              (e.size() >= 3 && is(0, u'X') && is(1, u'M') && is(2, u'L'));
+    name.resize(e.size() + (changed ? 1 : 0));
+    char *d = name.data();
+    if (changed)
+        *d++ = '_';
+    for (const char16_t c : e)
+        *d++ = static_cast<char>(c);
+    return true;
+}
+
+// The document being built: elements in a flat array, their names, serialised attributes and
+// escaped texts in one buffer, and an index of the first child of each name, so building
+// stays linear in the number of entries.
+class ConfigDocument {
+    struct Element {
+        uint32_t nameOff = 0, nameLen = 0, attrOff = 0, attrLen = 0, textOff = 0, textLen = 0;
+        int32_t parent = -1, firstChild = -1, lastChild = -1, next = -1;
+    };
+
+    // A slot of the child index: the element and the high bits of its hash (id -1: free).
+    struct Slot {
+        uint32_t hash = 0;
+        int32_t id = -1;
+    };
+
+public:
+    // The working storage of a thread's builds, kept for its next build while small.
+    struct Storage {
+        std::string buf;
+        std::vector<Element> elements;
+        std::vector<Slot> slots;
+    };
+
+    ConfigDocument(Storage &storage, size_t expected)
+        : buf_(storage.buf), elements_(storage.elements), slots_(storage.slots) {
+        buf_.clear();
+        elements_.clear();
+        elements_.reserve(expected + expected / 8 + 16);
+        elements_.push_back(Element());
+        size_t n = 64;
+        while (n < expected * 2)
+            n <<= 1;
+        slots_.assign(n, Slot());
+    }
+    ~ConfigDocument() {
+        // Storage beyond 16 MB goes back to the system.
+        constexpr size_t keep = size_t(16) << 20;
+        if (buf_.capacity() > keep)
+            std::string().swap(buf_);
+        if (elements_.capacity() * sizeof(Element) > keep)
+            std::vector<Element>().swap(elements_);
+        if (slots_.capacity() * sizeof(Slot) > keep)
+            std::vector<Slot>().swap(slots_);
+    }
+    ConfigDocument(const ConfigDocument &) = delete;
+    ConfigDocument &operator=(const ConfigDocument &) = delete;
+
+    std::string &buffer() { return buf_; }
+
+    // The first child of parent with that name; with Always, or when there is none, a new
+    // last child (Created set).
+    int32_t child(int32_t parent, std::string_view name, bool always, bool &created) {
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
+        const size_t h = hash(parent, name);
+        const auto h32 = static_cast<uint32_t>(h >> 32);
+        size_t i = h & mask();
+        for (;; i = (i + 1) & mask()) {
+            const Slot &slot = slots_[i];
+            if (slot.id < 0)
+                break;
+            if (slot.hash != h32)
+                continue;
+            const Element &e = elements_[size_t(slot.id)];
+            if (e.parent == parent && nameOf(e) == name) {
+                const int32_t id = slot.id;
+                if (!always) {
+                    created = false;
+                    return id;
+                }
+                i = SIZE_MAX; // not the first of its name: not recorded
+                break;
+            }
+        }
+        created = true;
+        const int32_t id = static_cast<int32_t>(elements_.size());
+        Element e;
+        e.nameOff = offset(buf_.size());
+        e.nameLen = offset(name.size());
+        buf_.append(name);
+        e.attrOff = offset(buf_.size());
+        elements_.push_back(e);
+        Element &p = elements_[size_t(parent)];
+        if (p.lastChild < 0)
+            p.firstChild = id;
+        else
+            elements_[size_t(p.lastChild)].next = id;
+        p.lastChild = id;
+        elements_[size_t(id)].parent = parent;
+        if (i != SIZE_MAX) {
+            slots_[i] = Slot{h32, id};
+            ++used_;
+        }
+        return id;
+    }
+
+    // Sets an attribute: an existing one of that name gets the new value in its place, else
+    // it is appended. value is escaped already.
+    void setAttribute(int32_t id, std::string_view name, std::string_view value) {
+        Element &e = elements_[size_t(id)];
+        // The serialised attributes are ` name="value"` runs; values hold no '"'.
+        const std::string_view attrs(buf_.data() + e.attrOff, e.attrLen);
+        for (size_t pos = 0; pos < attrs.size();) {
+            const size_t eq = attrs.find('=', pos);
+            const size_t close = attrs.find('"', eq + 2);
+            if (attrs.substr(pos + 1, eq - pos - 1) == name) {
+                std::string copy;
+                copy.reserve(attrs.size() + value.size());
+                copy.append(attrs.substr(0, eq + 2));
+                copy.append(value);
+                copy.append(attrs.substr(close));
+                e.attrOff = offset(buf_.size());
+                e.attrLen = offset(copy.size());
+                buf_.append(copy);
+                return;
+            }
+            pos = close + 1;
+        }
+        if (e.attrOff + e.attrLen != buf_.size()) { // not the last run: move it to the end
+            const std::string copy(attrs);
+            e.attrOff = offset(buf_.size());
+            buf_.append(copy);
+        }
+        buf_.push_back(' ');
+        buf_.append(name);
+        buf_.append("=\"");
+        buf_.append(value);
+        buf_.push_back('"');
+        e.attrLen = offset(buf_.size() - e.attrOff);
+    }
+
+    // Starts loading the index slot that a lookup of (parent, name) reads first.
+    void prefetch(int32_t parent, std::string_view name) const {
+        __builtin_prefetch(&slots_[hash(parent, name) & mask()]);
+    }
+    // The index has outgrown the processor's caches.
+    bool large() const { return slots_.size() >= (size_t(1) << 16); }
+
+    // The element's text is the buffer from start to its end (escaped already); empty
+    // removes it.
+    void setTextFrom(int32_t id, size_t start) {
+        Element &e = elements_[size_t(id)];
+        e.textOff = offset(start);
+        e.textLen = offset(buf_.size() - start);
+    }
+
+    // The document as text after the prolog and the root's start tag up to its attributes.
+    void writeChildren(std::string &out, int32_t id) const {
+        for (int32_t c = elements_[size_t(id)].firstChild; c >= 0; c = elements_[size_t(c)].next)
+            writeElement(out, c);
+    }
+    bool rootIsEmpty() const { return elements_[0].firstChild < 0; }
+    size_t size() const { return buf_.size(); }
+
+private:
+    std::string_view nameOf(const Element &e) const {
+        return std::string_view(buf_.data() + e.nameOff, e.nameLen);
+    }
+
+    void writeElement(std::string &out, int32_t id) const {
+        const Element &e = elements_[size_t(id)];
+        out.push_back('<');
+        out.append(buf_, e.nameOff, e.nameLen);
+        out.append(buf_, e.attrOff, e.attrLen);
+        if (e.textLen == 0 && e.firstChild < 0) {
+            out += "/>";
+            return;
+        }
+        out.push_back('>');
+        out.append(buf_, e.textOff, e.textLen);
+        writeChildren(out, id);
+        out += "</";
+        out.append(buf_, e.nameOff, e.nameLen);
+        out.push_back('>');
+    }
+
+    // Offsets in the buffer; a document beyond 4 GB is refused.
+    static uint32_t offset(size_t n) {
+        if (n > UINT32_MAX)
+            throw Exception(u"configuration string too large");
+        return static_cast<uint32_t>(n);
+    }
+    size_t mask() const { return slots_.size() - 1; }
+    static size_t hash(int32_t parent, std::string_view name) {
+        uint64_t z =
+            0xCBF29CE484222325ull ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
+        for (const char c : name)
+            z = (z ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<size_t>(z ^ (z >> 31));
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot &o : old) {
+            if (o.id < 0)
+                continue;
+            const Element &e = elements_[size_t(o.id)];
+            size_t i = hash(e.parent, nameOf(e)) & mask();
+            while (slots_[i].id >= 0)
+                i = (i + 1) & mask();
+            slots_[i] = o;
+            ++used_;
+        }
+    }
+
+    std::string &buf_;
+    std::vector<Element> &elements_; // 0 is the root
+    std::vector<Slot> &slots_;
+    size_t used_ = 0;
+};
+
+// The thread's storage, unless a build is already using it (a value's text conversion may
+// build another document).
+thread_local ConfigDocument::Storage tlsConfigDocumentStorage;
+thread_local bool tlsConfigDocumentStorageBusy = false;
+
+struct ConfigDocumentStorageLease {
+    ConfigDocument::Storage own;
+    bool shared = !tlsConfigDocumentStorageBusy;
+    ConfigDocumentStorageLease() {
+        if (shared)
+            tlsConfigDocumentStorageBusy = true;
+    }
+    ~ConfigDocumentStorageLease() {
+        if (shared)
+            tlsConfigDocumentStorageBusy = false;
+    }
+    ConfigDocument::Storage &storage() { return shared ? tlsConfigDocumentStorage : own; }
+};
+
+bool isIntegerType(uint16_t vt) {
+    return vt == varSmallint || vt == varInteger || (vt >= varShortInt && vt <= varInt64);
+}
+
+} // namespace
+
 AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const String &ConfigType,
                                              bool Compress, bool Enhanced, bool NodeNameByAttrib) {
     try {
@@ -361,99 +570,204 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
         if (NodeNameByAttrib && !isXmlName(DefaultNodeName))
             throw Exception(u"invalid element name \"" + xmlSafeText(DefaultNodeName) + u"\"");
 
-        pugi::xml_document doc;
-        pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-        decl.append_attribute("version").set_value("1.0");
-        decl.append_attribute("encoding").set_value("UTF-8");
-        pugi::xml_node root = doc.append_child(utf8(ConfigType).c_str());
-        root.append_attribute("FormatVersion").set_value("2.0");
-        root.append_attribute("Compressed").set_value(Compress ? "true" : "false");
-        root.append_attribute("Encoding").set_value(Compress ? "Base64" : "none");
-
-        ChildIndex children(CfgList.size());
+        ConfigDocumentStorageLease lease;
+        ConfigDocument doc(lease.storage(), CfgList.size());
+        std::string &buf = doc.buffer();
+        const std::string defaultName = NodeNameByAttrib ? utf8(DefaultNodeName) : std::string();
+        // Type names of the enhanced form, made once per type.
+        std::vector<std::pair<uint16_t, std::string>> typeNames;
+        const auto typeName = [&](uint16_t vt) -> const std::string & {
+            for (const auto &t : typeNames)
+                if (t.first == vt)
+                    return t.second;
+            std::string escaped;
+            appendEscaped(escaped, utf8(TnvTypes::GetVarTypeStr(vt)), true);
+            typeNames.emplace_back(vt, std::move(escaped));
+            return typeNames.back().second;
+        };
         std::vector<String> elements;
-        for (const TnvConfigPart &p : CfgList) {
+        std::vector<StringView> plainElements;
+        // The elements of the previous entry's plain path (views of its Param).
+        std::vector<std::pair<StringView, int32_t>> lastPath;
+        std::string name8, scratch, nextName8;
+        for (size_t slot = 0; slot < CfgList.size(); ++slot) {
+            const TnvConfigPart &p = CfgList[slot];
             if (!p.Active)
                 continue;
-            SplitParamPath(p.Param, elements);
-            if (elements.empty())
+            // The path's elements: a path of plain characters and "/" is split where it
+            // stands; any other is cleaned and split by the general rules.
+            const StringView param(p.Param);
+            bool plainPath = true;
+            for (const char16_t c : param)
+                if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                      (c >= u'0' && c <= u'9') || c == u'_' || c == u'-' || c == u'.' ||
+                      c == u'/')) {
+                    plainPath = false;
+                    break;
+                }
+            plainElements.clear();
+            if (plainPath) {
+                for (size_t start = 0; start <= param.size();) {
+                    size_t slash = param.find(u'/', start);
+                    if (slash == StringView::npos)
+                        slash = param.size();
+                    if (slash > start)
+                        plainElements.push_back(param.substr(start, slash - start));
+                    start = slash + 1;
+                }
+            } else {
+                SplitParamPath(p.Param, elements);
+                for (const String &e : elements)
+                    plainElements.push_back(e);
+            }
+            if (plainElements.empty())
                 continue;
-            if (static_cast<int32_t>(elements.size()) >= MaxNestingDepth)
+            if (static_cast<int32_t>(plainElements.size()) >= MaxNestingDepth)
                 throw Exception(u"configuration path nested too deeply: " +
                                 xmlSafeText(p.Param.substr(0, 80)));
-            pugi::xml_node node;
-            if (elements.size() == 1) {
-                bool changed = false;
-                String name;
-                if (NodeNameByAttrib) {
-                    name = DefaultNodeName;
-                    changed = true;
-                } else {
-                    name = safeElementName(NormalizeElementName(elements[0], changed));
-                    changed = changed || name != elements[0];
-                }
-                const std::string name8 = utf8(name);
-                node = root.append_child(name8.c_str());
-                children.add(root, name8, node);
-                if (changed)
-                    node.append_attribute("Name").set_value(utf8(xmlSafeText(elements[0])).c_str());
-            } else {
-                node = root;
-                for (const String &e : elements) {
-                    bool changed = false;
+            // The element's name for one path element, and whether it differs from it.
+            const auto elementName = [&](StringView e, bool &changed) {
+                if (!plainElementName(e, name8, changed)) {
                     const String name = safeElementName(NormalizeElementName(e, changed));
                     changed = changed || name != e;
-                    const std::string name8 = utf8(name);
-                    pugi::xml_node child = children.find(node, name8);
-                    if (!child) {
-                        child = node.append_child(name8.c_str());
-                        if (changed)
-                            child.append_attribute("Name").set_value(utf8(xmlSafeText(e)).c_str());
-                        children.add(node, name8, child);
-                    }
-                    node = child;
+                    name8 = utf8(name);
+                }
+            };
+            const auto addNameAttribute = [&](int32_t node, StringView e) {
+                scratch.clear();
+                appendSafeText(scratch, e, true);
+                doc.setAttribute(node, "Name", scratch);
+            };
+            int32_t node = 0;
+            bool created = false;
+            if (plainElements.size() == 1) {
+                bool changed = false;
+                if (NodeNameByAttrib) {
+                    name8 = defaultName;
+                    changed = true;
+                } else {
+                    elementName(plainElements[0], changed);
+                }
+                node = doc.child(0, name8, true, created);
+                if (changed)
+                    addNameAttribute(node, plainElements[0]);
+                lastPath.clear();
+            } else {
+                // Elements shared with the previous entry's path are the same elements: an
+                // element found or made for a name stays the first of that name.
+                size_t same = 0;
+                if (plainPath) {
+                    while (same < lastPath.size() && same + 1 < plainElements.size() &&
+                           lastPath[same].first == plainElements[same])
+                        ++same;
+                    if (same > 0)
+                        node = lastPath[same - 1].second;
+                }
+                lastPath.resize(same);
+                for (size_t k = same; k < plainElements.size(); ++k) {
+                    const StringView e = plainElements[k];
+                    bool changed = false;
+                    elementName(e, changed);
+                    node = doc.child(node, name8, false, created);
+                    if (created && changed)
+                        addNameAttribute(node, e);
+                    if (plainPath)
+                        lastPath.emplace_back(e, node);
+                }
+                // A large index does not stay in the cache: when the next entry looks like a
+                // sibling of this one, start loading the index slot its lookup reads. (A
+                // wrong guess costs nothing but the load.)
+                if (plainPath && lastPath.size() >= 2 && doc.large() && slot + 1 < CfgList.size()) {
+                    const StringView next(CfgList[slot + 1].Param);
+                    const size_t cut = param.rfind(u'/');
+                    bool changed = false;
+                    if (next.size() > cut + 1 &&
+                        next.substr(0, cut + 1) == param.substr(0, cut + 1) &&
+                        next.find(u'/', cut + 1) == StringView::npos &&
+                        plainElementName(next.substr(cut + 1), nextName8, changed))
+                        doc.prefetch(lastPath[lastPath.size() - 2].second, nextName8);
                 }
             }
 
-            const uint16_t vt = p.Value.Deref().VType();
-            if (p.Binary)
-                setAttribute(node, "Type", "BINARY");
-            else if (Enhanced)
-                setAttribute(node, "Type", utf8(TnvTypes::GetVarTypeStr(vt)));
-
-            std::string text;
+            const Variant &value = p.Value.Deref();
+            const uint16_t vt = value.VType();
+            // The text first (its conversion may fail), then the attributes, then the text
+            // goes in after them.
+            scratch.clear();
             if (Compress) {
                 const AnsiString bytes =
                     p.Binary ? p.Value.AsAnsiString() : utf8(TnvTypes::VarToStr(p.Value));
-                text = TnvBase64::StrToBase64(TnvStringsCompress::CompressString(bytes), true);
+                appendEscaped(
+                    scratch,
+                    TnvBase64::StrToBase64(TnvStringsCompress::CompressString(bytes), true), false);
             } else if (p.Binary) {
-                text = TnvBase64::StrToBase64(p.Value.AsAnsiString(), true);
+                appendEscaped(scratch, TnvBase64::StrToBase64(p.Value.AsAnsiString(), true), false);
+            } else if (vt == varOleStr || vt == varUString) {
+                appendSafeText(scratch, value.RawString(), false);
             } else if (isTextType(vt)) {
-                text = utf8(xmlSafeText(TnvTypes::VarToStr(p.Value)));
+                appendSafeText(scratch, TnvTypes::VarToStr(p.Value), false);
+            } else if (Enhanced && isIntegerType(vt)) {
+                char digits[24];
+                const auto res =
+                    std::to_chars(digits, digits + sizeof digits, TnvTypes::VarToInt64(value));
+                scratch.append(digits, res.ptr);
             } else if (Enhanced) {
-                text = utf8(TnvTools::PrepareXMLStringW(TnvTypes::VarToStrExt(p.Value), false));
+                appendEscaped(
+                    scratch,
+                    utf8(TnvTools::PrepareXMLStringW(TnvTypes::VarToStrExt(p.Value), false)),
+                    false);
+            } else if (vt == varBoolean) {
+                scratch += value.RawInt() ? "true" : "false";
             } else {
-                text = utf8(xmlVariantText(p.Value));
+                appendEscaped(scratch, utf8(xmlVariantText(p.Value)), false);
             }
-            setElementText(node, text);
 
+            if (p.Binary)
+                doc.setAttribute(node, "Type", "BINARY");
+            else if (Enhanced)
+                doc.setAttribute(node, "Type", typeName(vt));
             for (const TnvAttribute &a : p.Attributes) {
                 if (!isXmlName(a.Name))
                     throw Exception(u"invalid attribute name \"" + xmlSafeText(a.Name) + u"\"");
-                setAttribute(node, utf8(a.Name).c_str(), utf8(attributeText(a.Value)));
+                std::string attrValue;
+                appendEscaped(attrValue, utf8(attributeText(a.Value)), true);
+                doc.setAttribute(node, utf8(a.Name), attrValue);
             }
+            const size_t textStart = buf.size();
+            buf.append(scratch);
+            doc.setTextFrom(node, textStart);
         }
 
-        std::string out = serialise(doc);
+        // The prolog and the root; with change protection the hash covers the list exactly
+        // as a reader gets it back from the text, so a protected string passes its own check.
+        const std::string root8 = utf8(ConfigType);
+        std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root8 +
+                           " FormatVersion=\"2.0\" Compressed=\"" + (Compress ? "true" : "false") +
+                           "\" Encoding=\"" + (Compress ? "Base64" : "none") + "\"";
+        const auto assemble = [&](const std::string &rootAttributes) {
+            std::string out;
+            out.reserve(head.size() + rootAttributes.size() + doc.size() + doc.size() / 2 +
+                        root8.size() + 8);
+            out += head;
+            out += rootAttributes;
+            if (doc.rootIsEmpty()) {
+                out += "/>";
+                return out;
+            }
+            out.push_back('>');
+            doc.writeChildren(out, 0);
+            out += "</";
+            out += root8;
+            out.push_back('>');
+            return out;
+        };
+        std::string out = assemble(std::string());
         if (ChangeProtection) {
-            // The hash covers the list exactly as a reader gets it back from this text, so a
-            // protected string always passes its own check.
             TnvConfigList readBack;
             String readRoot;
             if (!parseInto(readBack, out, readRoot, false))
                 throw Exception(Message);
-            root.append_attribute("Hash").set_value(ComputeChangeProtectionHash(readBack).c_str());
-            out = serialise(doc);
+            out = assemble(" Hash=\"" + ComputeChangeProtectionHash(readBack) + "\"");
         }
         Message.clear();
         return out;
@@ -469,139 +783,6 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
 AnsiString TnvConfigTools::BuiltConfigString(const String &ConfigType, bool Compress, bool Enhanced,
                                              bool NodeNameByAttrib) {
     return BuiltConfigString(ConfigList, ConfigType, Compress, Enhanced, NodeNameByAttrib);
-}
-
-// ---- Parsing -------------------------------------------------------------------------------
-
-void TnvConfigTools::parseElements(ParseState &st, const pugi::xml_node &parent,
-                                   const String &prefix, int32_t depth) {
-    if (depth >= TnvConfigTools::MaxNestingDepth)
-        throw Exception(u"configuration string nested too deeply (more than " +
-                        wide(std::to_string(TnvConfigTools::MaxNestingDepth).c_str()) +
-                        u" levels)");
-    for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element)
-            continue;
-        if (++st.elements > TnvConfigTools::MaxElementCount)
-            throw Exception(u"configuration string has too many elements (more than " +
-                            wide(std::to_string(TnvConfigTools::MaxElementCount).c_str()) + u")");
-        const String elementName = wide(node.name());
-        const pugi::xml_attribute nameAttr = node.attribute("Name");
-        const String nameAttrText = nameAttr ? wide(nameAttr.value()) : String();
-        const String ownName = nameAttrText.empty() ? elementName : nameAttrText;
-
-        TnvConfigPart &p = st.takeSlot();
-        if (st.version <= nvFV_13)
-            p.Param = elementName;
-        else if (st.version <= nvFV_15)
-            p.Param = ownName;
-        else
-            p.Param = prefix + ownName;
-        p.SORTL = ParamKey(p.Param);
-        const pugi::xml_attribute typeAttr = node.attribute("Type");
-        p.Binary = typeAttr && st.isBinaryType(typeAttr.value());
-
-        if (st.compressed) {
-            pugi::xml_node first = node.first_child();
-            if (first && (first.next_sibling() ||
-                          (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata)))
-                throw Exception(u"compressed element \"" + elementName +
-                                u"\" holds more than one text");
-            const AnsiString bytes = TnvStringsCompress::DecompressString(
-                TnvBase64::Base64ToStr(first ? first.value() : ""));
-            p.Value = p.Binary ? Variant::FromAnsiString(bytes) : Variant(Utf8ToString(bytes));
-        } else if (p.Binary) {
-            p.Value = Variant::FromAnsiString(TnvBase64::Base64ToStr(node.child_value()));
-        } else {
-            const uint16_t vt = typeAttr ? st.typeCode(typeAttr.value()) : uint16_t(varOleStr);
-            p.Value = TnvTypes::StrToVarExt(nodeValueText(node), vt);
-        }
-
-        if (st.version >= nvFV_13) {
-            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                if (std::strcmp(a.name(), "Name") == 0 || std::strcmp(a.name(), "Type") == 0)
-                    continue;
-                p.Attributes.push_back(TnvAttribute{wide(a.name()), Variant(wide(a.value()))});
-            }
-        }
-
-        if (node.first_child())
-            parseElements(st, node, prefix + ownName + u"/", depth + 1);
-    }
-}
-
-bool TnvConfigTools::parseInto(TnvConfigList &CfgList, const AnsiString &Config, String &Root,
-                               bool CheckHash) {
-    CfgList.clear();
-    size_t b = 0;
-    while (b < Config.size() && static_cast<unsigned char>(Config[b]) <= ' ')
-        ++b;
-    if (b == Config.size())
-        return true;
-    if (static_cast<int64_t>(Config.size()) > MaxDocumentBytes)
-        throw Exception(u"configuration string too large (more than " +
-                        wide(std::to_string(MaxDocumentBytes).c_str()) + u" bytes)");
-
-    pugi::xml_document doc;
-    const pugi::xml_parse_result res = doc.load_buffer(Config.data(), Config.size());
-    if (!res)
-        throw Exception(u"invalid XML configuration string: " + wide(res.description()) +
-                        u" at offset " + wide(std::to_string(res.offset).c_str()));
-    const pugi::xml_node root = doc.document_element();
-    if (!root)
-        throw Exception(u"invalid XML configuration string: no document element");
-    Root = wide(root.name());
-    Message.clear();
-    try {
-        ParseState st;
-        st.list = &CfgList;
-        st.version = GetConfigFormatVersion(wide(root.attribute("FormatVersion").value()));
-        st.compressed = TnvConversion::StrToBool(wide(root.attribute("Compressed").value()));
-        size_t children = 0;
-        for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling())
-            ++children;
-        CfgList.resize(children);
-        parseElements(st, root, String(), 1);
-        TrimConfigList(CfgList);
-        if (CheckHash) {
-            String hash = wide(root.attribute("Hash").value());
-            if (hash.size() > 32)
-                hash.resize(32);
-            if (CheckChangeProtectionHash(CfgList, hash) != 0)
-                throw Exception(u"change protection hash mismatch");
-        }
-    } catch (...) {
-        TrimConfigList(CfgList);
-        throw;
-    }
-    return true;
-}
-
-bool TnvConfigTools::ParseConfigString(TnvConfigList &CfgList, const AnsiString &Config,
-                                       String &Root, bool RaiseExceptions) {
-    try {
-        return parseInto(CfgList, Config, Root, ChangeProtection);
-    } catch (const std::exception &e) {
-        const auto *nvErr = dynamic_cast<const Exception *>(&e);
-        Message = nvErr ? nvErr->Message() : wide(e.what());
-        if (RaiseExceptions)
-            throw;
-        return false;
-    }
-}
-
-bool TnvConfigTools::ParseConfigString(const AnsiString &Config, String &Root,
-                                       bool RaiseExceptions) {
-    struct SetRoot {
-        TnvConfigTools &self;
-        String &root;
-        ~SetRoot() { self.RootNodeName = root; }
-    } setRoot{*this, Root};
-    return ParseConfigString(ConfigList, Config, Root, RaiseExceptions);
-}
-
-bool TnvConfigTools::ParseConfigString(const AnsiString &Config) {
-    return ParseConfigString(ConfigList, Config, RootNodeName, false);
 }
 
 // ---- Files ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "config/nvConfigTools.h"
 
 #include "foundation/nvExceptions.h"
+#include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
 #include "platform/tests/test_util.h"
 
@@ -397,4 +398,84 @@ TEST(ConfigStringFormat, DamagedDocumentsNeverCrash) {
             }
         }
     }
+}
+
+// Keys and typed values read by the parser's short ways agree with the general key form and
+// the general text conversions, and a reused object keeps nothing of its earlier document.
+TEST(ConfigStringFormat, ParsedKeysAndTypedValuesMatchTheGeneralForms) {
+    struct Probe : TnvConfigTools {
+        using TnvConfigTools::ParamKey;
+    };
+    TnvConfigTools t;
+    ASSERT_TRUE(t.ParseConfigString(
+        "<r><Big Name='a b' Color='x'><c>1</c><d Type='INT'>2</d></Big><e><xmlF/><_9/></e>"
+        "<x1 Name='\xC3\xBC'><y/></x1><p.q-r Name='9z'/></r>"));
+    ASSERT_TRUE(t.ParseConfigString("<r><a FormatVersion='x'>1</a><b/></r>"));
+    ASSERT_EQ(t.ConfigList.size(), 2u);
+    EXPECT_TRUE(t.ConfigList[1].Attributes.empty());
+    ASSERT_TRUE(t.ParseConfigString(
+        "<r><Big Name='a b'><c>1</c></Big><e><xmlF/><_9/><Q1/></e><x1 Name='\xC3\xBC'><y/></x1>"
+        "<p.q-r Name='9z'/></r>"));
+    for (const TnvConfigPart &p : t.ConfigList)
+        EXPECT_EQ(p.SORTL, Probe::ParamKey(p.Param)) << StringToUtf8(p.Param);
+
+    const char *texts[] = {"1",
+                           "007",
+                           "-0",
+                           "+5",
+                           " 5",
+                           "5 ",
+                           "-",
+                           "--1",
+                           "1.0",
+                           "$10",
+                           "",
+                           "True",
+                           "False",
+                           "true",
+                           "Yes",
+                           "123456789012345678",
+                           "-123456789012345678",
+                           "1234567890123456789",
+                           "99999999999999999999"};
+    for (const char *type : {"INT", "SMALLINT", "BYTE", "INT64", "BOOLEAN", "DOUBLE", "NULL"}) {
+        for (const char *text : texts) {
+            const std::string xml = std::string("<r><v Type='") + type + "'>" + text + "</v></r>";
+            ASSERT_TRUE(t.ParseConfigString(xml));
+            const Variant expected = TnvTypes::StrToVarExt(Utf8ToString(text), Utf8ToString(type));
+            const Variant &got = t.ConfigList[0].Value;
+            EXPECT_EQ(got.VType(), expected.VType()) << type << " " << text;
+            EXPECT_EQ(TnvTypes::VarToStrExt(got), TnvTypes::VarToStrExt(expected))
+                << type << " " << text;
+        }
+    }
+}
+
+// Markup and control characters in texts and attribute values are written as the XML model
+// writes them; an attribute set again keeps its place; a path's element shared by two entries
+// gets the later text.
+TEST(ConfigStringFormat, EscapingAndAttributesSetAgain) {
+    TnvConfigTools t;
+    t.AllowNameAttribute = true;
+    const String odd = String(u"a\x01"
+                              u"b\tc\r\nd<e>&f\"g'h\xD800i",
+                              19);
+    const int32_t id = t.AddConfigParam(u"x/y", Variant(odd), false, false);
+    String attr = u"At", name = u"Name";
+    Variant av(odd), nv(u"other");
+    t.AddAttribute(id, attr, av);
+    t.AddAttribute(id, name, nv);
+    t.AddConfigParam(u"x/y", Variant(u"second"), false, false);
+    t.ConfigList[0].Attributes.push_back(TnvAttribute{u"Type", Variant(u"T")});
+    EXPECT_EQ(t.BuiltConfigString(u"R", false, false, false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R FormatVersion=\"2.0\" "
+              "Compressed=\"false\" Encoding=\"none\"><x><y At=\"a b&#09;c&#13;&#10;d&lt;e>&amp;"
+              "f&quot;g'h i\" Name=\"other\" Type=\"T\">second</y></x></R>");
+    TnvConfigTools single;
+    single.AddConfigParam(u"v", Variant(odd), false, false);
+    single.AddConfigParam(u"e", Variant(String()), false, false);
+    EXPECT_EQ(single.BuiltConfigString(u"R", false, false, false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R FormatVersion=\"2.0\" "
+              "Compressed=\"false\" Encoding=\"none\"><v>a b\tc\r\nd&lt;e&gt;&amp;f\"g'h i</v>"
+              "<e/></R>");
 }

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 using namespace nv;
 
@@ -188,4 +190,97 @@ TEST(ConfigToolsList, BlobFromFile) {
     EXPECT_FALSE(t.AddBlobConfigParam(u"Logo", file + ".missing"));
     EXPECT_FALSE(t.AddBlobConfigParam(u" ", file));
     std::remove(file.c_str());
+}
+
+namespace {
+
+// The lookups as a plain walk over the slots: what the key index must agree with.
+int32_t linearFind(const TnvConfigList &list, const String &key) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].Active && list[i].SORTL == key)
+            return int32_t(i);
+    return -1;
+}
+
+int32_t linearFirstFree(const TnvConfigList &list) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i].Active)
+            return int32_t(i);
+    return int32_t(list.size());
+}
+
+} // namespace
+
+// Adds, replaces and deletes mixed with changes made directly to ConfigList (keys rewritten,
+// entries switched off and on, entries appended, the list cut and cleared): every lookup and
+// every new slot is the one a walk from the first slot finds.
+TEST(ConfigToolsList, KeyIndexFollowsDirectChanges) {
+    const String names[] = {u"a", u"A", u"b", u"x/y", u"X/Y ", u"c d", u"c_d", u"1x", u"_1X"};
+    uint32_t seed = 12345;
+    const auto rnd = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const auto keyOf = [](const String &path) {
+        TnvConfigTools probe;
+        probe.AddConfigParam(path, Variant(0), false, false);
+        return probe.ConfigList[0].SORTL;
+    };
+    for (int round = 0; round < 20; ++round) {
+        TnvConfigTools t;
+        t.AllowMultiParams = round % 2 == 0;
+        for (int step = 0; step < 400; ++step) {
+            const String &name = names[rnd(std::size(names))];
+            const String key = keyOf(name);
+            const int32_t before = linearFind(std::as_const(t.ConfigList), key);
+            switch (rnd(10)) {
+            case 0:
+            case 1:
+            case 2: {
+                const bool replace = rnd(2) == 0;
+                const int32_t expected = (!t.AllowMultiParams || replace) && before >= 0
+                                             ? before
+                                             : linearFirstFree(std::as_const(t.ConfigList));
+                ASSERT_EQ(t.AddConfigParam(name, Variant(step), false, replace), expected);
+                break;
+            }
+            case 3:
+                ASSERT_EQ(t.DeleteConfigParam(name), before >= 0);
+                if (t.AllowMultiParams) {
+                    ASSERT_EQ(linearFind(std::as_const(t.ConfigList), key), -1);
+                }
+                break;
+            case 4: // a key rewritten in place
+                if (!t.ConfigList.empty()) {
+                    TnvConfigPart &p = t.ConfigList[rnd(uint32_t(t.ConfigList.size()))];
+                    p.Param = name;
+                    p.SORTL = key;
+                }
+                break;
+            case 5: // an entry switched off or on in place
+                if (!t.ConfigList.empty()) {
+                    TnvConfigPart &p = t.ConfigList[rnd(uint32_t(t.ConfigList.size()))];
+                    p.Active = !p.Active;
+                }
+                break;
+            case 6: { // an entry appended
+                TnvConfigPart p;
+                p.Active = true;
+                p.Param = name;
+                p.SORTL = key;
+                t.ConfigList.push_back(p);
+                break;
+            }
+            case 7:
+                if (rnd(8) == 0)
+                    t.ConfigList.resize(rnd(uint32_t(t.ConfigList.size() + 1)));
+                else if (rnd(20) == 0)
+                    t.ClearConfig();
+                break;
+            default:
+                ASSERT_EQ(t.GetConfigParamListId(name), before);
+                ASSERT_EQ(t.ConfigParamExists(name), before >= 0);
+            }
+        }
+    }
 }

@@ -1,0 +1,119 @@
+// The first imaging call of a batch-runner process: a script splitting a 20-page G4 TIFF into
+// page files against tiffsplit, and a script converting a 20-page text PDF to one G4 TIFF
+// against gs -sDEVICE=tiffg4, each as whole processes (start, loading what the call needs, the
+// work, exit) in the same run. Wall time is the benchmark's time; the children's CPU time (user
+// and system) is the counter cpu_ms.
+#include "bench/app/batch_installation.h"
+#include "bench/imaging/imaging_bench_common.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The installation, the documents made with gs and the two scripts.
+struct Installation : nv::bench::BatchInstallation {
+    std::string Pdf, Tiff, SplitScript, ConvertScript, OutDir;
+    bool Ok = false;
+    Installation() {
+        using namespace nv::imaging_bench;
+        const std::string dir = Root.string();
+        Pdf = dir + "/text.pdf";
+        Tiff = dir + "/scan.tif";
+        OutDir = dir + "/pages/";
+        fs::create_directories(OutDir);
+        Ok = PsToPdf(WritePs(dir, "text", TextPagesPs(20, 60, 800)), Pdf) &&
+             Run("gs -q -dBATCH -dNOPAUSE -dSAFER -r300 -sDEVICE=tiffg4 -sOutputFile=" + Tiff +
+                 " " + Pdf) == 0;
+        SplitScript = dir + "/split.nva";
+        std::ofstream(SplitScript) << "var\n  L: TStringList;\nbegin\n  L := TStringList.Create;\n"
+                                   << "  TnvImaging.SplitTIFF('" << Tiff << "', '" << OutDir
+                                   << "', L, 0, False, 'p', 0);\n  L.Free;\nend.\n";
+        ConvertScript = dir + "/convert.nva";
+        std::ofstream(ConvertScript) << "begin\n  TnvImaging.ConvertPDFtoTIFF('" << Pdf << "', '"
+                                     << dir << "/ours.tif', 300, True, False, 0, 0, 80);\nend.\n";
+    }
+};
+
+Installation &installation() {
+    static Installation inst;
+    return inst;
+}
+
+double childCpuMs() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs a program with stdin and stdout on /dev/null and waits for it; its exit status.
+int runProcess(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+void runAll(benchmark::State &state, const std::vector<std::string> &args) {
+    if (!installation().Ok)
+        return state.SkipWithError("test files not made");
+    const double before = childCpuMs();
+    for (auto _ : state)
+        if (runProcess(args) != 0)
+            state.SkipWithError("the process failed");
+    state.counters["cpu_ms"] =
+        benchmark::Counter((childCpuMs() - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_BatchSplitTiff(benchmark::State &state) {
+    runAll(state, {NV_BATCH_EXE, "--Start=true", "--Script0=" + installation().SplitScript});
+}
+
+void BM_TiffsplitProcess(benchmark::State &state) {
+    const Installation &inst = installation();
+    runAll(state, {"tiffsplit", inst.Tiff, inst.OutDir + "ts_"});
+}
+
+void BM_BatchPdfToG4(benchmark::State &state) {
+    runAll(state, {NV_BATCH_EXE, "--Start=true", "--Script0=" + installation().ConvertScript});
+}
+
+void BM_GsTiffG4Process(benchmark::State &state) {
+    const Installation &inst = installation();
+    runAll(state, {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r300", "-sDEVICE=tiffg4",
+                   "-sOutputFile=" + inst.Root.string() + "/gs.tif", inst.Pdf});
+}
+
+BENCHMARK(BM_BatchSplitTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TiffsplitProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BatchPdfToG4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_GsTiffG4Process)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
