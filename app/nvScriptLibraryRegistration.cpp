@@ -15,6 +15,7 @@
 #include "scripting/bindings/nvScriptLibraries_fastarray.h"
 #include "scripting/bindings/nvScriptLibraries_fastxml.h"
 #include "scripting/bindings/nvScriptLibraries_remotequery.h"
+#include "scripting/bindings/nvScriptLibraries_toolbox.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScriptThread.h"
 #include "scripting/nvScripterEvo2.h"
@@ -34,7 +35,14 @@ constexpr ScriptLibrarySource kSources[] = {
     {TnvScripterLibrarySlot::Common, &TnvCommonScriptFunctions::Library},
     {TnvScripterLibrarySlot::Common, &MailScriptFunctions},
     {TnvScripterLibrarySlot::Common, &NetScriptFunctions},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Tools},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Strings},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Files},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::DateTime},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Conversion},
     {TnvScripterLibrarySlot::Utility, &TnvImaging::Library},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Norvik},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::ApproxStr},
     {TnvScripterLibrarySlot::Utility, &NetScriptClasses},
     {TnvScripterLibrarySlot::Utility, &TnvSAPScriptLibrary::Library},
     {TnvScripterLibrarySlot::Classes, &Tr8ScriptLibrary::Library},

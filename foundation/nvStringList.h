@@ -167,7 +167,8 @@ protected:
     virtual void decodeText(std::string_view bytes);
 
 private:
-    S delimitedText(C delimiter, C quote) const;
+    // strict: blanks and control characters leave an item unquoted (StrictDelimiter).
+    S delimitedText(C delimiter, C quote, bool strict) const;
     int separatorPos(const S &item) const; // 0-based, -1 without a separator
 
     int updateCount_ = 0;

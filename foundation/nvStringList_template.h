@@ -228,7 +228,8 @@ template <class T> void BasicStrings<T>::SetTextStr(const S &Text) {
 }
 
 template <class T>
-typename BasicStrings<T>::S BasicStrings<T>::delimitedText(C delimiter, C quote) const {
+typename BasicStrings<T>::S BasicStrings<T>::delimitedText(C delimiter, C quote,
+                                                           bool strict) const {
     int n = GetCount();
     if (n == 1 && Get(0).empty())
         return S(2, quote);
@@ -238,7 +239,7 @@ typename BasicStrings<T>::S BasicStrings<T>::delimitedText(C delimiter, C quote)
         bool needQuote = false;
         for (C c : item) {
             if (c == quote || c == delimiter || c == C(0) ||
-                (!strictDelimiter_ &&
+                (!strict &&
                  static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(c)) <= 32u)) {
                 needQuote = true;
                 break;
@@ -262,11 +263,13 @@ typename BasicStrings<T>::S BasicStrings<T>::delimitedText(C delimiter, C quote)
 }
 
 template <class T> typename BasicStrings<T>::S BasicStrings<T>::DelimitedText() const {
-    return delimitedText(delimiter_, quoteChar_);
+    return delimitedText(delimiter_, quoteChar_, strictDelimiter_);
 }
 
 template <class T> typename BasicStrings<T>::S BasicStrings<T>::CommaText() const {
-    return delimitedText(C(','), C('"'));
+    // CommaText quotes blanks and control characters whatever StrictDelimiter says: its text
+    // must read back as the same items.
+    return delimitedText(C(','), C('"'), false);
 }
 
 template <class T> void BasicStrings<T>::SetDelimitedText(const S &Text) {
