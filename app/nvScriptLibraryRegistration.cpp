@@ -9,6 +9,7 @@
 #include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
 #include "net/nvNetScriptFunctions.h"
+#include "net/nvNet_client_script.h"
 #include "net/nvRemoteQuery.h"
 #include "net/nvSAPEvo3.h"
 #include "scripting/bindings/nvScriptLibraries_config.h"
@@ -44,6 +45,7 @@ constexpr ScriptLibrarySource kSources[] = {
     {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Norvik},
     {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::ApproxStr},
     {TnvScripterLibrarySlot::Utility, &NetScriptClasses},
+    {TnvScripterLibrarySlot::Utility, &TnvHTTPScriptLibrary::Library},
     {TnvScripterLibrarySlot::Utility, &TnvSAPScriptLibrary::Library},
     {TnvScripterLibrarySlot::Classes, &Tr8ScriptLibrary::Library},
     {TnvScripterLibrarySlot::Classes, &remoteQueryLibrary},

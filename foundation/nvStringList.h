@@ -167,8 +167,7 @@ protected:
     virtual void decodeText(std::string_view bytes);
 
 private:
-    // strict: blanks and control characters leave an item unquoted (StrictDelimiter).
-    S delimitedText(C delimiter, C quote, bool strict) const;
+    S delimitedText(C delimiter, C quote) const;
     int separatorPos(const S &item) const; // 0-based, -1 without a separator
 
     int updateCount_ = 0;

@@ -1,4 +1,7 @@
 // TnvStrings called from scripts: each class method against the C++ member.
+#include "foundation/nvApproxStrUtils.h"
+#include "foundation/nvConversion.h"
+#include "foundation/nvDateTime.h"
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_compress.h"
 #include "scripting/tests/nvScriptLibraries_toolbox_testing.h"
@@ -164,6 +167,50 @@ TEST(ToolboxStrings, EveryMemberFromBothDialectsGivesTheCppResult) {
     {"TnvStrings.DeleteWhenNotEqualsInStringList(L, 'lo', True, False, ',')", "", [](TStringList &L, TAnsiStringList &AL, std::vector<std::string> &out) { (void)L; (void)AL; (void)out; Variant r = (static_cast<TStrings & (*)(TStrings &, const String &, bool, bool, const String &)>(&TnvStringLists::DeleteWhenNotEqualsInStringList)(L, String(u"lo"), true, false, String(u",")), toolbox_object_marker()); return r; }},
     {"TnvStrings.AddValues(L, 3, 3, False)", "", [](TStringList &L, TAnsiStringList &AL, std::vector<std::string> &out) { (void)L; (void)AL; (void)out; Variant r = toolbox_value(static_cast<String (*)(const TStrings &, int, int, bool)>(&TnvStringLists::AddValues)(L, int(3), int(3), false)); return r; }},
     {"TnvStrings.GetCompleteContentWithoutCRLFAtEnd(L)", "", [](TStringList &L, TAnsiStringList &AL, std::vector<std::string> &out) { (void)L; (void)AL; (void)out; Variant r = toolbox_value(static_cast<String (*)(const TStrings &)>(&TnvStringLists::GetCompleteContentWithoutCRLFAtEnd)(L)); return r; }},
+    });
+}
+
+} // namespace
+} // namespace nv::toolbox_test
+
+namespace nv::toolbox_test {
+namespace {
+
+// The values that show marshalling faults: empty and non-ASCII text, Null, integers beyond 32
+// bits, dates handed from one member to the next, records and lists.
+TEST(ToolboxStrings, MarshallingEdgeCases) {
+    using S = TnvStrings;
+    const auto none = [](auto f) {
+        return [f](TStringList &, TAnsiStringList &, std::vector<std::string> &) {
+            return toolbox_value(f());
+        };
+    };
+    ExpectToolboxCases({
+        {"TnvStrings.ReplaceW('', 'a', 'b')", "",
+         none([] { return S::ReplaceW(u"", u"a", u"b"); })},
+        {"TnvStrings.GetStrCountW('äöü äöü €', 'ö')", "",
+         none([] { return S::GetStrCountW(u"äöü äöü €", u"ö"); })},
+        {"TnvStrings.FillIntNull(5000000000, 12)", "",
+         none([] { return S::FillIntNull(5000000000, 12); })},
+        {"TnvStrings.IsEmptyW(Null, True)", "", none([] { return S::IsEmptyW(u"", true); })},
+        {"TnvConversion.StrToInt('$7FFFFFFFFF', -1)", "",
+         none([] { return TnvConversion::StrToInt(u"$7FFFFFFFFF", -1); })},
+        {"TnvDateTime.DateTimeToISOStr(TnvDateTime.StrToDate_ISO('2024-02-29'))", "", none([] {
+             return TnvDateTime::DateTimeToISOStr(TnvDateTime::StrToDate_ISO(u"2024-02-29"));
+         })},
+        {"TnvStrings.SplitStringW('a;b;;ü', ';', L)", "",
+         [](TStringList &L, TAnsiStringList &, std::vector<std::string> &) {
+             return Variant(S::SplitStringW(u"a;b;;ü", u";", L));
+         }},
+        {"TnvStrings.GetBetweenW('x [in] y', '[', ']', 1, 1).ResultString", "",
+         none([] { return S::GetBetweenW(u"x [in] y", u"[", u"]", 1, 1).ResultString; })},
+        {"TnvApproxStr.PosEx('Grüße aus Köln', 'Koeln', 1, V1, 2)", "V1 := 0;",
+         [](TStringList &, TAnsiStringList &, std::vector<std::string> &out) {
+             int count = 0;
+             const int r = TnvApproxStr::PosEx(u"Grüße aus Köln", u"Koeln", 1, count, 2);
+             out.push_back(toolbox_text(count));
+             return toolbox_value(r);
+         }},
     });
 }
 

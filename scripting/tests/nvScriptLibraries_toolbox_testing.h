@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ namespace nv::toolbox_test {
 // ("V1 := 0;"), and the C++ call (L and AL hold the list the script sees as L; out receives
 // the var parameters' values after the call).
 struct ToolboxCase {
-    const char *Expr;
-    const char *Init;
-    Variant (*Cpp)(TStringList &L, TAnsiStringList &AL, std::vector<std::string> &out);
+    std::string Expr;
+    std::string Init;
+    std::function<Variant(TStringList &L, TAnsiStringList &AL, std::vector<std::string> &out)> Cpp;
 };
 
 // What the list L holds before each call.
@@ -36,6 +37,9 @@ inline void FillToolboxList(TStringList &L) {
     L.Add(u"b=ä");
 }
 
+inline Variant toolbox_value(const Variant &v) {
+    return v;
+}
 inline Variant toolbox_value(const String &s) {
     return Variant(s);
 }
@@ -165,11 +169,19 @@ inline std::string RunToolboxCpp(const ToolboxCase &c) {
     return out;
 }
 
-// Every case in both dialects against the C++ member.
-inline void ExpectToolboxCases(std::initializer_list<ToolboxCase> cases) {
+// Every case in both dialects against the C++ member; reset (when given) runs before each of
+// the three calls, so members that change files start from the same state.
+inline void ExpectToolboxCases(const std::vector<ToolboxCase> &cases,
+                               const std::function<void()> &reset = {}) {
     for (const ToolboxCase &c : cases) {
+        if (reset)
+            reset();
         const std::string want = RunToolboxCpp(c);
+        if (reset)
+            reset();
         EXPECT_EQ(RunToolboxScript(c, engine::ScriptLanguage::Pascal), want) << c.Expr;
+        if (reset)
+            reset();
         EXPECT_EQ(RunToolboxScript(c, engine::ScriptLanguage::Basic), want) << "Basic: " << c.Expr;
     }
 }
