@@ -98,16 +98,18 @@ inline std::string toolbox_result_text(const Variant &v) {
 // The script's view of one call: result, then the list's text and each var parameter.
 inline std::string RunToolboxScript(const ToolboxCase &c, engine::ScriptLanguage lang) {
     const bool basic = lang == engine::ScriptLanguage::Basic;
-    auto basicForm = [](std::string s) {
-        for (char &ch : s)
-            if (ch == '\'')
-                ch = '"';
+    // Pascal to Basic: double quotes, "=" for ":=" and line ends for ";" outside texts.
+    auto basicForm = [](const std::string &s) {
         std::string out;
+        bool inText = false;
         for (size_t i = 0; i < s.size(); ++i) {
-            if (s.compare(i, 2, ":=") == 0) {
+            if (s[i] == '\'') {
+                inText = !inText;
+                out += '"';
+            } else if (!inText && s.compare(i, 2, ":=") == 0) {
                 out += "=";
                 ++i;
-            } else if (s[i] == ';') {
+            } else if (!inText && s[i] == ';') {
                 out += "\n";
             } else {
                 out += s[i];
