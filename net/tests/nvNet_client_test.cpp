@@ -173,4 +173,24 @@ TEST_F(HttpObject, ScriptClass) {
               std::string::npos);
 }
 
+// Every member of TnvHTTP is bound with its argument count; Perform is a class method.
+TEST(HttpObjectScript, EveryMemberIsBound) {
+    const engine::ClassDef *c = TnvHTTPScriptLibrary::Library()->FindClass(u"TnvHTTP");
+    ASSERT_TRUE(c);
+    const struct {
+        const char16_t *name;
+        int args;
+    } methods[] = {{u"Create", 0}, {u"Clear", 0},  {u"Get", 1},     {u"Put", 1},
+                   {u"Post", 1},   {u"Delete", 1}, {u"Options", 1}, {u"Head", 1},
+                   {u"Trace", 1},  {u"Patch", 1},  {u"Execute", 2}, {u"Perform", 6}};
+    for (const auto &m : methods) {
+        const engine::MethodDef *d = c->FindMethod(m.name);
+        ASSERT_TRUE(d) << StringToUtf8(m.name);
+        EXPECT_EQ(d->ArgCount, m.args) << StringToUtf8(m.name);
+    }
+    EXPECT_TRUE(c->FindMethod(u"Perform")->IsClassMethod);
+    for (const char16_t *p : {u"Engine", u"Response", u"Request", u"Duration"})
+        EXPECT_TRUE(c->FindProperty(p)) << StringToUtf8(p);
+}
+
 } // namespace

@@ -497,7 +497,7 @@ std::shared_ptr<const engine::Library> toolbox_library_of(std::u16string_view cl
     return nullptr;
 }
 
-bool takes(const engine::MethodDef &m, int n) {
+bool toolbox_member_takes(const engine::MethodDef &m, int n) {
     return m.ArgCount < 0 || (n <= m.ArgCount && n >= m.ArgCount - m.OptionalCount);
 }
 
@@ -514,9 +514,9 @@ TEST(ToolboxMembers, EveryListedMemberIsBoundForEachArgumentCount) {
             ADD_FAILURE() << what << " is not bound";
             continue;
         }
-        bool found = takes(*m, lm.Args) && m->IsClassMethod;
+        bool found = toolbox_member_takes(*m, lm.Args) && m->IsClassMethod;
         for (const engine::MethodDef &o : m->Overloads)
-            found = found || (takes(o, lm.Args) && o.IsClassMethod);
+            found = found || (toolbox_member_takes(o, lm.Args) && o.IsClassMethod);
         EXPECT_TRUE(found) << what << " takes no such argument count";
     }
 }
