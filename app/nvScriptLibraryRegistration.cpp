@@ -9,12 +9,14 @@
 #include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
 #include "net/nvNetScriptFunctions.h"
+#include "net/nvNet_client_script.h"
 #include "net/nvRemoteQuery.h"
 #include "net/nvSAPEvo3.h"
 #include "scripting/bindings/nvScriptLibraries_config.h"
 #include "scripting/bindings/nvScriptLibraries_fastarray.h"
 #include "scripting/bindings/nvScriptLibraries_fastxml.h"
 #include "scripting/bindings/nvScriptLibraries_remotequery.h"
+#include "scripting/bindings/nvScriptLibraries_toolbox.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScriptThread.h"
 #include "scripting/nvScripterEvo2.h"
@@ -34,8 +36,16 @@ constexpr ScriptLibrarySource kSources[] = {
     {TnvScripterLibrarySlot::Common, &TnvCommonScriptFunctions::Library},
     {TnvScripterLibrarySlot::Common, &MailScriptFunctions},
     {TnvScripterLibrarySlot::Common, &NetScriptFunctions},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Tools},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Strings},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Files},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::DateTime},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Conversion},
     {TnvScripterLibrarySlot::Utility, &TnvImaging::Library},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::Norvik},
+    {TnvScripterLibrarySlot::Utility, &TnvToolboxScriptLibraries::ApproxStr},
     {TnvScripterLibrarySlot::Utility, &NetScriptClasses},
+    {TnvScripterLibrarySlot::Utility, &TnvHTTPScriptLibrary::Library},
     {TnvScripterLibrarySlot::Utility, &TnvSAPScriptLibrary::Library},
     {TnvScripterLibrarySlot::Classes, &Tr8ScriptLibrary::Library},
     {TnvScripterLibrarySlot::Classes, &remoteQueryLibrary},

@@ -227,18 +227,20 @@ template <class T> void BasicStrings<T>::SetTextStr(const S &Text) {
     EndUpdate();
 }
 
-template <class T>
-typename BasicStrings<T>::S BasicStrings<T>::delimitedText(C delimiter, C quote) const {
-    int n = GetCount();
-    if (n == 1 && Get(0).empty())
+// The items joined by delimiter, each quoted when it holds the quote character, the delimiter,
+// #0 or (unless strict) any character up to the blank.
+template <class L, class S, class C>
+S string_list_delimited_text(const L &list, C delimiter, C quote, bool strict) {
+    int n = list.Count();
+    if (n == 1 && list[0].empty())
         return S(2, quote);
     S out;
     for (int i = 0; i < n; ++i) {
-        S item = Get(i);
+        S item = list[i];
         bool needQuote = false;
         for (C c : item) {
             if (c == quote || c == delimiter || c == C(0) ||
-                (!strictDelimiter_ &&
+                (!strict &&
                  static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(c)) <= 32u)) {
                 needQuote = true;
                 break;
@@ -261,12 +263,20 @@ typename BasicStrings<T>::S BasicStrings<T>::delimitedText(C delimiter, C quote)
     return out;
 }
 
+template <class T>
+typename BasicStrings<T>::S BasicStrings<T>::delimitedText(C delimiter, C quote) const {
+    return string_list_delimited_text<BasicStrings<T>, S, C>(*this, delimiter, quote,
+                                                             strictDelimiter_);
+}
+
 template <class T> typename BasicStrings<T>::S BasicStrings<T>::DelimitedText() const {
     return delimitedText(delimiter_, quoteChar_);
 }
 
 template <class T> typename BasicStrings<T>::S BasicStrings<T>::CommaText() const {
-    return delimitedText(C(','), C('"'));
+    // CommaText quotes blanks and control characters whatever StrictDelimiter says: its text
+    // must read back as the same items.
+    return string_list_delimited_text<BasicStrings<T>, S, C>(*this, C(','), C('"'), false);
 }
 
 template <class T> void BasicStrings<T>::SetDelimitedText(const S &Text) {

@@ -246,6 +246,25 @@ std::shared_ptr<const engine::Library> build() {
     c.AddClassMethod(u"ConvertOfficeToPDF", [](const String &SourceFile, const String &TargetFile) {
         return TnvImaging::ConvertOfficeToPDF(SourceFile, TargetFile);
     });
+    // The zone is a TRect record (Left, Top, Right, Bottom).
+    c.AddClassMethod(
+        u"ConvertAndCrop", 11,
+        [](CallContext &ctx) {
+            auto *rec = dynamic_cast<RecordObject *>(ctx.GetInputArg(2).Deref().AsObject());
+            const auto edge = [&](const char16_t *name) {
+                const int at = rec ? rec->Class()->FieldIndex(name) : -1;
+                if (at < 0 || at >= int(rec->Fields.size()))
+                    throw EImagingError(std::string_view("invalid argument"));
+                return rec->Fields[size_t(at)].AsInteger();
+            };
+            const TRect zone{edge(u"Left"), edge(u"Top"), edge(u"Right"), edge(u"Bottom")};
+            auto in = [&](int i) { return ctx.GetInputArgAsInteger(i); };
+            auto b = [&](int i) { return ctx.GetInputArgAsBoolean(i); };
+            ctx.ReturnOutputArg(Variant(TnvImaging::ConvertAndCrop(
+                ctx.GetInputArgAsString(0), ctx.GetInputArgAsString(1), zone, b(3), in(4), in(5),
+                in(6), b(7), b(8), in(9), in(10))));
+        },
+        engine::ResultKind::Boolean);
     c.AddClassMethod(u"ConvertOfficeToTIFF",
                      [](const String &SourceFile, const String &TargetFile) {
                          return TnvImaging::ConvertOfficeToTIFF(SourceFile, TargetFile);

@@ -92,7 +92,73 @@ TnvSapTable *copyOf(TnvSapTable *t) {
     return t ? new TnvSapTable(*t) : new TnvSapTable();
 }
 
+// The library's texts of a description (up to the first zero) and back (cut to fit, zero
+// filled).
+template <size_t N> String sap_desc_text(const SAP_UC (&a)[N]) {
+    size_t n = 0;
+    while (n < N && a[n])
+        ++n;
+    return String(a, n);
+}
+template <size_t N> void sap_desc_put(SAP_UC (&a)[N], const String &s) {
+    const size_t n = std::min(s.size(), N - 1);
+    std::fill(std::begin(a), std::end(a), SAP_UC(0));
+    std::copy_n(s.data(), n, a);
+}
+
+// Field i of the record in v (Unassigned when there is no such field).
+Variant sap_record_field(const Variant &v, size_t i) {
+    const Variant &d = v.Deref();
+    auto *r = d.IsObject() ? dynamic_cast<engine::RecordObject *>(d.RawObject()) : nullptr;
+    return r && i < r->Fields.size() ? r->Fields[i] : Variant();
+}
+
+Variant sap_new_record(const ClassDef *cls, std::vector<Variant> fields) {
+    auto *r = new engine::RecordObject(cls);
+    r->Fields = std::move(fields);
+    return Variant(static_cast<VarObject *>(r));
+}
+
+// Field and parameter descriptions as script records of their texts and numbers; the type
+// handles stay with the host object.
+Variant sap_field_desc_record(const ClassDef *cls, const Rfc_Field_Desc &d) {
+    return sap_new_record(cls, {Variant(sap_desc_text(d.name)), Variant(int64_t(d.type)),
+                                Variant(int64_t(d.nucLength)), Variant(int64_t(d.nucOffset)),
+                                Variant(int64_t(d.ucLength)), Variant(int64_t(d.ucOffset)),
+                                Variant(int64_t(d.decimals))});
+}
+void sap_field_desc_from(Rfc_Field_Desc &d, const Variant &rec) {
+    auto num = [&](size_t i) { return unsigned(sap_record_field(rec, i).AsInt64()); };
+    sap_desc_put(d.name, VarToStr(sap_record_field(rec, 0)));
+    d.type = num(1);
+    d.nucLength = num(2);
+    d.nucOffset = num(3);
+    d.ucLength = num(4);
+    d.ucOffset = num(5);
+    d.decimals = num(6);
+}
+Rfc_Parameter_Desc sap_parameter_desc_of(const Variant &rec) {
+    Rfc_Parameter_Desc d{};
+    auto num = [&](size_t i) { return unsigned(sap_record_field(rec, i).AsInt64()); };
+    sap_desc_put(d.name, VarToStr(sap_record_field(rec, 0)));
+    d.type = num(1);
+    d.direction = num(2);
+    d.nucLength = num(3);
+    d.ucLength = num(4);
+    d.decimals = num(5);
+    sap_desc_put(d.defaultValue, VarToStr(sap_record_field(rec, 6)));
+    sap_desc_put(d.parameterText, VarToStr(sap_record_field(rec, 7)));
+    d.optional = sap_record_field(rec, 8).AsBoolean() ? 1 : 0;
+    return d;
+}
+
 void addDataClasses(engine::Library &l) {
+    const ClassDef *fieldDesc =
+        &l.AddRecord(u"Rfc_Field_Desc", {u"name", u"type", u"nucLength", u"nucOffset", u"ucLength",
+                                         u"ucOffset", u"decimals"});
+    l.AddRecord(u"Rfc_Parameter_Desc",
+                {u"name", u"type", u"direction", u"nucLength", u"ucLength", u"decimals",
+                 u"defaultValue", u"parameterText", u"optional"});
     ClassDef &column = l.AddClass<TnvSapTableColumn>(u"TnvSapTableColumn");
     column.AddOwnedConstructor<TnvSapTableColumn>(u"Create", [](const String &n, int32_t t) {
         return new TnvSapTableColumn(n, uint16_t(t));
@@ -100,6 +166,15 @@ void addDataClasses(engine::Library &l) {
     column.AddProperty(
         u"Name", [](TnvSapTableColumn &c) { return c.Name; },
         [](TnvSapTableColumn &c, const String &v) { c.Name = v; });
+    column.AddProperty(
+        u"FieldDesc", 0,
+        [fieldDesc](CallContext &ctx) {
+            ctx.ReturnOutputArg(
+                sap_field_desc_record(fieldDesc, self<TnvSapTableColumn>(ctx).FieldDesc));
+        },
+        [](CallContext &ctx) {
+            sap_field_desc_from(self<TnvSapTableColumn>(ctx).FieldDesc, ctx.GetInputArg(0));
+        });
     column.AddProperty(
         u"VarType", [](TnvSapTableColumn &c) { return int32_t(c.VarType); },
         [](TnvSapTableColumn &c, int32_t v) { c.VarType = uint16_t(v); });
@@ -173,7 +248,12 @@ void addDataClasses(engine::Library &l) {
     table.SetDefaultProperty(u"Cells");
 
     ClassDef &params = l.AddClass<TnvSapParameters>(u"TnvSapParameters");
+    params.AddOwnedConstructor<TnvSapParameters>(u"Create");
     params.AddMethod(u"Clear", [](TnvSapParameters &p) { p.Clear(); });
+    params.AddMethod(u"SetDescription",
+                     [](TnvSapParameters &p, const String &AName, const Variant &ADescription) {
+                         p.SetDescription(AName, sap_parameter_desc_of(ADescription));
+                     });
     params.AddMethod(u"Add",
                      [](TnvSapParameters &p, const String &n, const Variant &v) { p.Add(n, v); });
     params.AddMethod(u"GetParam",

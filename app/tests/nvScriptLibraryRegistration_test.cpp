@@ -84,5 +84,23 @@ TEST_F(RegisteredFunctions, LibrariesBuiltOnFirstUseServeScripts) {
     EXPECT_TRUE(has(r.log, "userlog...: timeout ")) << r.log;
 }
 
+// The toolbox classes and TnvHTTP reach the program's scripts through the index.
+TEST_F(RegisteredFunctions, ToolboxClassesServeScripts) {
+    std::ofstream(root_ / "job.nva")
+        << "var h: TnvHTTP;\nbegin\n"
+        << "WriteLog('strings ' + TnvStrings.ReplaceW('a-b', '-', '+'));\n"
+        << "WriteLog('files ' + TnvFiles.ExtractPureFileName('/x/name.txt'));\n"
+        << "WriteLog('id ' + IntToStr(Length(TnvTools.CreateId)));\n"
+        << "WriteLog('conv ' + TnvConversion.BoolToStr(True));\n"
+        << "WriteLog('approx ' + IntToStr(TnvApproxStr.Distance('abc', 'abd')));\n"
+        << "h := TnvHTTP.Create; WriteLog('http ' + IntToStr(h.Engine)); h.Free;\nend.\n";
+    const Result r = run("--Script0=job.nva");
+    EXPECT_EQ(r.code, 0) << r.log;
+    for (const char *line :
+         {"userlog...: strings a+b", "userlog...: files name", "userlog...: id 32",
+          "userlog...: conv True", "userlog...: approx 1", "userlog...: http 1"})
+        EXPECT_TRUE(has(r.log, line)) << line << "\n" << r.log;
+}
+
 } // namespace
 } // namespace nv

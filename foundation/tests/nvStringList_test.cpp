@@ -100,6 +100,14 @@ TEST(StringList, StrictDelimiterKeepsBlanks) {
     l.SetDelimitedText(u" a b ,c");
     EXPECT_EQ(items(l), (std::vector<String>{u" a b ", u"c"}));
     EXPECT_EQ(l.DelimitedText(), u" a b ,c");
+    // CommaText quotes blanks whatever StrictDelimiter says, so it reads back the same items.
+    l.Clear();
+    for (const char16_t *item : {u"plain", u"with blank", u"x,y", u"tab\there"})
+        l.Add(item);
+    EXPECT_EQ(l.CommaText(), u"plain,\"with blank\",\"x,y\",\"tab\there\"");
+    TStringList back;
+    back.SetCommaText(l.CommaText());
+    EXPECT_EQ(items(back), items(l));
 }
 
 TEST(AnsiStringList, SortedListsByDuplicatesMode) {

@@ -112,8 +112,10 @@ public:
     GdPictureStatus SaveAsPDF(const String &Path, uint32_t) override {
         if (!loaded_)
             return set(GdPictureStatus::WrongState);
-        if (!office_.empty())
-            return set(RunOfficeToPdf(office_, PathOf(Path)));
+        if (!office_.empty()) {
+            const GdPictureStatus st = RunOfficeToPdf(office_, PathOf(Path));
+            return set(st == GdPictureStatus::OK ? stampInfo(Path) : st);
+        }
         const std::string target = PathOf(Path);
         WorkFile work(target);
         if (!work.Open())
@@ -145,7 +147,9 @@ public:
         cairo_surface_destroy(s);
         if (!good)
             return set(GdPictureStatus::GenericError);
-        return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
+        if (!work.Commit())
+            return set(GdPictureStatus::CanNotCreateFile);
+        return set(stampInfo(Path));
     }
     GdPictureStatus SaveAsTIFF(const String &Path, uint32_t Compression) override {
         if (!loaded_)
@@ -211,6 +215,26 @@ protected:
     }
 
 private:
+    // The document information set on the converter written into the PDF at Path: the
+    // renderers store their own producer (and the office converter no title), so the file is
+    // opened once more and saved with the fields that were set.
+    GdPictureStatus stampInfo(const String &Path) {
+        if (title_.empty() && author_.empty() && subject_.empty() && keywords_.empty() &&
+            producer_.empty())
+            return GdPictureStatus::OK;
+        auto pdf = CreateRealPDF();
+        GdPictureStatus st = pdf->LoadFromFile(Path, true);
+        if (st != GdPictureStatus::OK)
+            return st;
+        pdf->SetTitle(title_);
+        pdf->SetAuthor(author_);
+        pdf->SetSubject(subject_);
+        pdf->SetKeywords(keywords_);
+        pdf->SetProducer(producer_);
+        st = pdf->SaveToFile(Path);
+        pdf->CloseDocument();
+        return st;
+    }
     static bool isOffice(uint32_t F) {
         return F == DocumentFormat::DOCX || F == DocumentFormat::DOC || F == DocumentFormat::XLSX ||
                F == DocumentFormat::XLS || F == DocumentFormat::PPTX || F == DocumentFormat::PPT ||

@@ -363,6 +363,28 @@ int putInfo(fz_context *ctx, pdf_document *doc, const char *const *keys, const c
     return ok;
 }
 
+// Sets the entries with a value in the document's information dictionary and keeps the
+// others: a loaded document keeps what the caller did not set.
+int updateInfo(fz_context *ctx, pdf_document *doc, const char *const *keys,
+               const char *const *values, int n) {
+    volatile int ok = 1;
+    fz_try(ctx) {
+        pdf_obj *trailer = pdf_trailer(ctx, doc);
+        pdf_obj *info = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
+        if (!pdf_is_dict(ctx, info)) {
+            info = pdf_add_new_dict(ctx, doc, n);
+            pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), info);
+        }
+        for (int i = 0; i < n; ++i)
+            if (values[i] && values[i][0])
+                pdf_dict_puts_drop(ctx, info, keys[i], pdf_new_text_string(ctx, values[i]));
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
 int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incremental) {
     volatile int ok = 1;
     fz_try(ctx) {
@@ -1408,7 +1430,8 @@ private:
         const char *keys[] = {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"};
         const char *values[] = {t.c_str(), a.c_str(),  su.c_str(),
                                 k.c_str(), cr.c_str(), pr.c_str()};
-        if (writing_ && !putInfo(ctx_, pdf, keys, values, 6))
+        if (!(writing_ ? putInfo(ctx_, pdf, keys, values, 6)
+                       : updateInfo(ctx_, pdf, keys, values, 6)))
             return set(GdPictureStatus::PdfGenericError);
         if (!finishDocument(pdf))
             return set(GdPictureStatus::PdfGenericError);

@@ -112,6 +112,12 @@ TEST(TnvImagingAssembly, EmptyPagesAreRemovedInPlace) {
     EXPECT_EQ(pagesOf(dir / "d.pdf"), 2);
     EXPECT_EQ(Shell("qpdf --check " + (dir / "d.pdf")), 0);
     EXPECT_EQ(dir.Names().size(), 2u); // src.ps and d.pdf: no work file left
+    // The rewritten file names the system as its producer.
+    std::string info;
+    ASSERT_EQ(Shell("pdfinfo " + (dir / "d.pdf"), &info), 0);
+    EXPECT_NE(info.find("Producer:        " + StringToUtf8(TnvImaging::ProducerText)),
+              std::string::npos)
+        << info;
 
     // Nothing empty: the file is not touched.
     const auto kept = ReadBytes(dir / "d.pdf");

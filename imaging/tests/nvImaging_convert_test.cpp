@@ -198,6 +198,11 @@ TEST(TnvImagingConvert, DocumentConverter) {
     std::string info;
     ASSERT_EQ(Shell("pdfinfo " + (dir / "a.pdf"), &info), 0);
     EXPECT_NE(info.find("Pages:           1"), std::string::npos);
+    // The document information carries the system's producer and the file's name as title.
+    EXPECT_NE(info.find("Producer:        " + StringToUtf8(TnvImaging::ProducerText)),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Title:           a"), std::string::npos) << info;
     ASSERT_TRUE(TnvImaging::ConvertAnyFileAsTextToTIFF(W(dir / "a.txt"), W(dir / "a.tif")));
     EXPECT_EQ(Shell("tiffinfo " + (dir / "a.tif")), 0);
     // A conversion that writes nothing is no success.

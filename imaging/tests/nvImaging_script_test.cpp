@@ -71,6 +71,27 @@ TEST(TnvImagingScript, PageMembersTakeListsAndVarParameters) {
     EXPECT_EQ(runScript(script.c_str()), "True\n1\nTrue\n300 200\n1\nFalse\nFalse\nTrue\nFalse\n");
 }
 
+TEST(TnvImagingScript, ConvertAndCropTakesAZoneRecord) {
+    imaging_test::TempDir dir;
+    ASSERT_EQ(imaging_test::Shell("convert -size 200x100 xc:white " + (dir / "in.png")), 0);
+    const std::string script = "var z: TRect;\nz.Left := 10; z.Top := 20; z.Right := 60; "
+                               "z.Bottom := 50;\nWriteLn(TnvImaging.ConvertAndCrop('" +
+                               (dir / "in.png") + "', '" + (dir / "out.png") +
+                               "', z, False, 0, 80, 150, False, False, 6, 0));\n"
+                               "WriteLn(TnvImaging.ConvertAndCrop('missing.png', '" +
+                               (dir / "x.png") + "', z, False, 0, 80, 150, False, False, 6, 0));\n";
+    EXPECT_EQ(runScript(script.c_str()), "True\nFalse\n");
+    std::string size;
+    ASSERT_EQ(imaging_test::Shell("identify -format '%w %h' " + (dir / "out.png"), &size), 0);
+    TRect zone{10, 20, 60, 50};
+    EXPECT_TRUE(TnvImaging::ConvertAndCrop(imaging_test::W(dir / "in.png"),
+                                           imaging_test::W(dir / "cpp.png"), zone, false, 0, 80,
+                                           150, false, false, 6, 0));
+    std::string cppSize;
+    ASSERT_EQ(imaging_test::Shell("identify -format '%w %h' " + (dir / "cpp.png"), &cppSize), 0);
+    EXPECT_EQ(size, cppSize);
+}
+
 TEST(TnvImagingScript, DocumentsFromStringLists) {
     imaging_test::TempDir dir;
     ASSERT_EQ(imaging_test::Shell("convert -size 40x30 gradient:red-blue " + (dir / "a.png")), 0);

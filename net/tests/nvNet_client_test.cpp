@@ -2,7 +2,11 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvNet.h"
+#include "net/nvNetScriptClasses.h"
+#include "net/nvNet_client_script.h"
 #include "net/tests/HttpTestBase.h"
+#include "scripting/engine/Engine.h"
+#include "scripting/engine/ScriptError.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,86 @@ TEST_F(HttpObject, PerformReturnsTheBodyOrRaises) {
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message(), u"server returned an error (500)");
     }
+}
+
+// TnvHTTP from scripts, both dialects: the object with its Request and Response, the verbs,
+// Engine, Duration, and the class method Perform with an array of header lines.
+std::string http_script(const std::string &src, engine::ScriptLanguage lang) {
+    engine::Engine e;
+    e.AddLibrary(NetScriptClasses());
+    e.AddLibrary(TnvHTTPScriptLibrary::Library());
+    e.SetSourceCode(Utf8ToString(src), lang);
+    try {
+        return StringToUtf8(VarToStr(e.Execute()));
+    } catch (const engine::ScriptError &err) {
+        return "error " + StringToUtf8(err.Message());
+    }
+}
+
+TEST_F(HttpObject, ScriptClass) {
+    const std::string echo = peer().url("/echo"), missing = peer().url("/status/404");
+    EXPECT_EQ(http_script("var H: TnvHTTP;\nbegin\n H := TnvHTTP.Create;\n"
+                          " Result := IntToStr(H.Engine) + ' ';\n"
+                          " H.Request.ContentText := 'posted body';\n"
+                          " H.Request.ContentType := 'text/x-post';\n"
+                          " if H.Post('" +
+                              echo +
+                              "') then Result := Result + 'ok ';\n"
+                              " Result := Result + IntToStr(H.Response.Code) + ' ' +"
+                              " Copy(H.Response.ContentText, 1, 4);\n"
+                              " if H.Duration >= 0 then Result := Result + ' timed';\n"
+                              " H.Engine := nvHTTPEngine_System;\n"
+                              " if not H.Get('" +
+                              missing +
+                              "') then Result := Result + ' 404';\n"
+                              " H.Clear; Result := Result + ' ' + IntToStr(H.Response.Code);\n"
+                              " H.Free;\nend.",
+                          engine::ScriptLanguage::Pascal),
+              "1 ok 200 POST timed 404 0");
+    EXPECT_EQ(http_script("Dim H\nH = TnvHTTP.Create\n"
+                          "H.Execute(\"" +
+                              echo +
+                              "\", nvHC_Head)\n"
+                              "Result = H.Response.Code\nH.Free",
+                          engine::ScriptLanguage::Basic),
+              "200");
+    EXPECT_EQ(
+        http_script("Dim R\nR = TnvHTTPResponse.Create\n"
+                    "Result = TnvHTTP.Perform(\"" +
+                        peer().url("/custom") +
+                        "\", [\"X-A: 1\"], nvHC_Get, \"\", \"\", R) & R.GetHeader(\"X-Custom\")",
+                    engine::ScriptLanguage::Basic),
+        "cyes");
+    EXPECT_EQ(
+        http_script("Result := TnvHTTP.Perform('" + missing + "', [], nvHC_Get, '', '', nil);",
+                    engine::ScriptLanguage::Pascal),
+        "error server returned an error (404)");
+    // A part of a freed client reaches nothing.
+    EXPECT_NE(http_script("var H: TnvHTTP; R: TnvHTTPRequest;\nbegin\n H := TnvHTTP.Create;\n"
+                          " R := H.Request; H.Free;\n R.ContentText := 'x';\nend.",
+                          engine::ScriptLanguage::Pascal)
+                  .rfind("error", 0),
+              std::string::npos);
+}
+
+// Every member of TnvHTTP is bound with its argument count; Perform is a class method.
+TEST(HttpObjectScript, EveryMemberIsBound) {
+    const engine::ClassDef *c = TnvHTTPScriptLibrary::Library()->FindClass(u"TnvHTTP");
+    ASSERT_TRUE(c);
+    const struct {
+        const char16_t *name;
+        int args;
+    } methods[] = {{u"Create", 0}, {u"Clear", 0},  {u"Get", 1},     {u"Put", 1},
+                   {u"Post", 1},   {u"Delete", 1}, {u"Options", 1}, {u"Head", 1},
+                   {u"Trace", 1},  {u"Patch", 1},  {u"Execute", 2}, {u"Perform", 6}};
+    for (const auto &m : methods) {
+        const engine::MethodDef *d = c->FindMethod(m.name);
+        ASSERT_TRUE(d) << StringToUtf8(m.name);
+        EXPECT_EQ(d->ArgCount, m.args) << StringToUtf8(m.name);
+    }
+    EXPECT_TRUE(c->FindMethod(u"Perform")->IsClassMethod);
+    for (const char16_t *p : {u"Engine", u"Response", u"Request", u"Duration"})
+        EXPECT_TRUE(c->FindProperty(p)) << StringToUtf8(p);
 }
 
 } // namespace

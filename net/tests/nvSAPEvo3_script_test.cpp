@@ -90,6 +90,16 @@ TEST_F(SapScript, ScriptFacingEdgeCases) {
         {"var s: TnvSAP; f: Variant; begin s := TnvSAP.Create('100', 'h', 'TESTER', 'secret', "
          "0, 'EN'); f := s.Functions; s.Free; f.Execute('Z_NV_ECHO', nil, nil); end.",
          "Error (1:"},
+        // Parameters of their own, with a description; a column's field description as a
+        // record that can be read, changed and stored back.
+        {"var p: TnvSapParameters; d: Rfc_Parameter_Desc; begin p := TnvSapParameters.Create; "
+         "d.name := 'X'; d.parameterText := 'the x'; p.SetDescription('X', d); "
+         "p.SetParam('X', 5); WriteLn(p.GetParam('X')); p.Free; end.",
+         "5\n"},
+        {"var c: TnvSapTableColumn; f: Rfc_Field_Desc; begin c := TnvSapTableColumn.Create('F', "
+         "8); f := c.FieldDesc; WriteLn(f.nucLength); f.name := 'FIELD'; f.nucLength := 10; "
+         "c.FieldDesc := f; WriteLn(c.FieldDesc.name, ' ', c.FieldDesc.nucLength); c.Free; end.",
+         "0\nFIELD 10\n"},
         // The system number of Create.
         {"var s: TnvSAP; m: String; begin s := TnvSAP.Create('100', 'h', 'TESTER', 'secret', 0, "
          "'EN'); WriteLn(s.Connection.Test(m)); s.Free; end.",

@@ -525,6 +525,18 @@ Variant WrapHostPointer(void *p, std::type_index t, CallContext &ctx) {
     return Variant(static_cast<VarObject *>(new HostObject(cls, p, false)));
 }
 
+Variant ArgHoldingInstance(const void *instance, const Variant *args, int argc) {
+    for (int i = 0; i < argc; ++i) {
+        const Variant &d = args[i].Deref();
+        if (!d.IsObject())
+            continue;
+        if (auto *so = dynamic_cast<ScriptObject *>(d.RawObject());
+            so && so->Instance() == instance)
+            return d;
+    }
+    return Variant();
+}
+
 void *UnwrapHostPointer(const Variant &v, std::type_index t) {
     const Variant &d = v.Deref();
     if (d.IsEmpty())

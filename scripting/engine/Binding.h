@@ -571,9 +571,12 @@ template <class T> struct Conv<T *> {
 };
 
 template <class T> using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
+// Host types a script hands over as one of its own objects (string lists): a reference
+// parameter of such a type is the object itself, not a var parameter (BindingTyped.h).
+template <class T> struct IsHostRef : std::false_type {};
 template <class T>
-constexpr bool IsByRef =
-    std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>;
+constexpr bool IsByRef = std::is_lvalue_reference_v<T> &&
+                         !std::is_const_v<std::remove_reference_t<T>> && !IsHostRef<Bare<T>>::value;
 
 template <class... A, size_t... I> uint32_t byRefMask(std::index_sequence<I...>) {
     return ((IsByRef<A> ? (1u << I) : 0u) | ... | 0u);
@@ -589,7 +592,7 @@ template <class T> constexpr ArgKind argKindOf() {
     else if constexpr (std::is_same_v<T, String> || std::is_same_v<T, StringView> ||
                        std::is_same_v<T, AnsiString>)
         return ArgKind::String;
-    else if constexpr (std::is_pointer_v<T>)
+    else if constexpr (std::is_pointer_v<T> || IsHostRef<T>::value)
         return ArgKind::Object;
     else
         return ArgKind::Any;
@@ -666,11 +669,19 @@ template <class T> Variant toVariant(T &&v, CallContext &ctx) {
         return Conv<Bare<T>>::To(std::forward<T>(v));
 }
 
+// A result that refers to a host object passed in (a list handed back): the argument
+// holding that object, or Unassigned when none does.
+Variant ArgHoldingInstance(const void *instance, const Variant *args, int argc);
+
 template <class R, class... A, class F, size_t... I>
 void invoke(F &fn, CallContext &ctx, int first, std::index_sequence<I...>, auto &&...pre) {
     std::tuple<Arg<A>...> args{Arg<A>(ctx.GetInputArg(first + int(I)))...};
     if constexpr (std::is_void_v<R>) {
         fn(pre..., std::get<I>(args).get()...);
+    } else if constexpr (IsHostRef<Bare<R>>::value) {
+        const void *p = &fn(pre..., std::get<I>(args).get()...);
+        std::vector<Variant> in{ctx.GetInputArg(first + int(I))...};
+        ctx.ReturnOutputArg(ArgHoldingInstance(p, in.data(), int(in.size())));
     } else {
         ctx.ReturnOutputArg(toVariant(fn(pre..., std::get<I>(args).get()...), ctx));
     }
@@ -695,6 +706,9 @@ template <class F, class R, class... A> void directEntry(Variant *argv, int argc
         if constexpr (std::is_void_v<R>) {
             fn(std::get<I>(args).get()...);
             result.Clear();
+        } else if constexpr (IsHostRef<Bare<R>>::value) {
+            const void *p = &fn(std::get<I>(args).get()...);
+            SetResult(result, ArgHoldingInstance(p, argv, argc));
         } else {
             if constexpr (std::is_same_v<Bare<R>, int32_t>)
                 result.SetInteger(fn(std::get<I>(args).get()...));

@@ -518,7 +518,16 @@ void Vm::callClassMethod(LinkedUnit &u, uint32_t imp, uint32_t name, Variant *sp
     if (cls->IsRecord()) {
         raise("Records have no class methods");
     }
-    const MethodDef *m = cls->FindMethod(n);
+    // The member cache of the unit serves class calls too: found once per class and name.
+    MemberCache &c = u.Caches[name];
+    if (c.Cls != cls) {
+        c = MemberCache{};
+        c.Cls = cls;
+        c.Prop = cls->FindProperty(n);
+        if (!c.Prop)
+            c.Method = cls->FindMethod(n);
+    }
+    const MethodDef *m = c.Prop ? cls->FindMethod(n) : c.Method;
     if (m)
         m = &m->Select(sp - argc, argc);
     if (!m || !m->IsClassMethod) {
