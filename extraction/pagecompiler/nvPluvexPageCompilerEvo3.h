@@ -364,6 +364,9 @@ public:
     void LoadFromR8(const String &Definition);
     void LoadFromR8(const String &Definition, TnvConfigManager &Tree);
     void LoadFromR8(const String &Definition, TnvCompilerDefinitionReader &Reader);
+    // Applies the definition chain in place; an error leaves the rules applied so far (the
+    // LoadFromR8 overloads apply to a copy).
+    void ApplyFromR8(const String &Definition, TnvCompilerDefinitionReader &Reader);
     // Copies of the rules of Source replace the rules (Source itself changes nothing).
     void Assign(const TnvPageCompilerMergeDefinitions &Source);
     void Swap(TnvPageCompilerMergeDefinitions &Other) noexcept;

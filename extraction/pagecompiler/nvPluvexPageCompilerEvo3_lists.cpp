@@ -116,7 +116,7 @@ const TConfigSubtree &TnvCompilerDefinitionReader::Read(const String &Name, cons
             return *r.second;
     auto tree = std::make_unique<TConfigSubtree>();
     if (!FTree.GetConfigSubtree(String(kPluvexCompilerRoot) + Name, *tree))
-        throw Exception(Failure + u" (" + FTree.Message.Get() + u")");
+        throw Exception(Failure);
     FRead.emplace_back(Name, std::move(tree));
     return *FRead.back().second;
 }

@@ -192,9 +192,14 @@ void TnvPageCompilerMergeDefinitions::LoadFromR8(const String &Definition,
     // failure leaves the rules whole.
     TnvPageCompilerMergeDefinitions loaded(EmptyTag{});
     loaded.Assign(*this);
-    std::vector<String> visited;
-    loaded.LoadDefinition(Definition, Reader, visited);
+    loaded.ApplyFromR8(Definition, Reader);
     Swap(loaded);
+}
+
+void TnvPageCompilerMergeDefinitions::ApplyFromR8(const String &Definition,
+                                                  TnvCompilerDefinitionReader &Reader) {
+    std::vector<String> visited;
+    LoadDefinition(Definition, Reader, visited);
 }
 
 void TnvPageCompilerMergeDefinitions::LoadDefinition(const String &Definition,
