@@ -20,6 +20,15 @@ namespace nv {
 class TnvConfigManager;
 struct TConfigSubtree;
 
+// A word list of the page compiler: kept sorted by the locale's order without regard to case;
+// texts that the collation alone would take as equal but that differ in more than case
+// ("KM2" and "KM²") stay two entries.
+class TnvWordList : public TStringList {
+public:
+    TnvWordList();
+    int CompareStrings(const String &S1, const String &S2) const override;
+};
+
 // ---- token classification ---------------------------------------------------------------
 
 // Class methods on the text of one token; texts are looked at one 16-bit code unit at a time.

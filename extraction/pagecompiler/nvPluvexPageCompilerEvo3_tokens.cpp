@@ -663,11 +663,21 @@ TStringArray TnvStringTools::R8ListToConstArray(const String &R8ListText) {
     return token_list_lines(R8ListText);
 }
 
+TnvWordList::TnvWordList() {
+    SetSorted(true);
+    SetDuplicates(dupIgnore);
+}
+
+int TnvWordList::CompareStrings(const String &S1, const String &S2) const {
+    const int c = LocaleCompare(S1, S2, false);
+    if (c != 0)
+        return c;
+    const String u1 = UpperCaseW(S1), u2 = UpperCaseW(S2);
+    return u1 < u2 ? -1 : (u2 < u1 ? 1 : 0);
+}
+
 std::unique_ptr<TStringList> TnvStringTools::CreateSortedList() {
-    auto list = std::make_unique<TStringList>();
-    list->SetSorted(true);
-    list->SetDuplicates(dupIgnore);
-    return list;
+    return std::make_unique<TnvWordList>();
 }
 
 } // namespace nv
