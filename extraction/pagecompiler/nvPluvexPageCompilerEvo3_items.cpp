@@ -96,9 +96,10 @@ void TnvPageItemLinks::AddOrSet(std::unique_ptr<TnvPageItemLink> Item, bool Only
     if (!Item)
         return;
     if (Item->Position == nvRP_Left || Item->Position == nvRP_Right) {
-        TnvPageItemLink *current = FirstAt(Item->Position);
+        const TnvRelativePosition position = Item->Position;
+        TnvPageItemLink *current = FirstAt(position);
         if (!OnlyWhenItIsCloser || !current || Item->Distance() < current->Distance())
-            ReplaceAt(Item->Position, std::move(Item));
+            ReplaceAt(position, std::move(Item));
         return; // a link not kept is freed here
     }
     const int32_t found = GetLinkItemListId(Item->ItemId);
