@@ -10,6 +10,7 @@
 #include "foundation/nvStrToIntegerConverter.h"
 #include "foundation/nvUnicode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,13 @@ enum TokenClass : uint32_t {
     tcOcrLookAlike = 1u << 21,
     tcOcrUpper = 1u << 22,
     tcOcrLower = 1u << 23,
+    // Unions that gate the detailed checks of GetAttributes.
+    tcAlnumChar = 1u << 24,    // Digit, Letter or Alphanumeric joiner
+    tcIntChar = 1u << 25,      // Group separator, Digit or Sign
+    tcValidNumChar = 1u << 26, // Digit or Numeric punctuation
+    tcIdentChar = 1u << 27,    // "0"-"9", "A"-"Z", "#", "-"
+    tcUpperOrDot = 1u << 28,   // Upper case or "."
+    tcFloatEdge = 1u << 29,    // Digit, Group separator or Sign
 };
 
 using TokenClassTable = std::array<uint32_t, 256>;
@@ -111,6 +119,21 @@ constexpr TokenClassTable make_token_classes() {
     token_set(t, tcOcrUpper, {0xC4, 0xD6, 0xDC});
     token_set(t, tcOcrLower, 'a', 'z');
     token_set(t, tcOcrLower, {0xE4, 0xF6, 0xFC});
+    for (unsigned c = 0; c < 256; ++c) {
+        const uint32_t k = t[c];
+        if (k & (tcDigit | tcLetter | tcAlnumJoin))
+            t[c] |= tcAlnumChar;
+        if (k & (tcGroupSep | tcDigit | tcSign))
+            t[c] |= tcIntChar | tcFloatEdge;
+        if (k & (tcDigit | tcNumPunct))
+            t[c] |= tcValidNumChar;
+        if (k & tcUpper)
+            t[c] |= tcUpperOrDot;
+    }
+    token_set(t, tcIdentChar, '0', '9');
+    token_set(t, tcIdentChar, 'A', 'Z');
+    token_set(t, tcIdentChar, "#-");
+    token_set(t, tcUpperOrDot, ".");
     return t;
 }
 
@@ -136,16 +159,56 @@ inline bool token_any(StringView Text, uint32_t cls) {
     return false;
 }
 
+// Three upper-case ASCII letters packed into one number.
+constexpr uint32_t token_pack3(char16_t a, char16_t b, char16_t c) {
+    return (uint32_t(a) << 16) | (uint32_t(b) << 8) | uint32_t(c);
+}
+
 // The built-in currency codes and symbols, also the defaults of the word lists.
 bool token_is_currency(StringView Text) {
-    const String upper = UpperCaseW(Text);
-    for (StringView code : DEFAULT_CURRENCY_CODES)
-        if (upper == code)
-            return true;
-    for (StringView symbol : DEFAULT_CURRENCY_SYMBOLS)
-        if (Text == symbol)
-            return true;
-    return false;
+    struct Tables {
+        std::vector<uint32_t> Codes; // packed; every built-in code is three letters A-Z
+        size_t MaxSymbol = 0;
+    };
+    static const Tables tables = [] {
+        Tables t;
+        for (StringView code : DEFAULT_CURRENCY_CODES)
+            t.Codes.push_back(token_pack3(code[0], code[1], code[2]));
+        for (StringView symbol : DEFAULT_CURRENCY_SYMBOLS)
+            t.MaxSymbol = std::max(t.MaxSymbol, symbol.size());
+        return t;
+    }();
+    if (Text.empty())
+        return false;
+    if (Text.size() <= tables.MaxSymbol)
+        for (StringView symbol : DEFAULT_CURRENCY_SYMBOLS)
+            if (Text == symbol)
+                return true;
+    if (Text.size() != 3)
+        return false;
+    char16_t u[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const char16_t c = Text[i];
+        if (c >= u'a' && c <= u'z')
+            u[i] = static_cast<char16_t>(c - 32);
+        else if (c >= u'A' && c <= u'Z')
+            u[i] = c;
+        else if (c < 128)
+            return false; // no ASCII character but a letter upper-cases to A-Z
+        else {
+            // A few letters outside ASCII upper-case to A-Z (dotless i, long s, Kelvin sign).
+            const String upper = UpperCaseW(Text);
+            if (upper.size() != 3)
+                return false;
+            for (size_t j = 0; j < 3; ++j)
+                if (upper[j] < u'A' || upper[j] > u'Z')
+                    return false;
+            const uint32_t key = token_pack3(upper[0], upper[1], upper[2]);
+            return std::find(tables.Codes.begin(), tables.Codes.end(), key) != tables.Codes.end();
+        }
+    }
+    const uint32_t key = token_pack3(u[0], u[1], u[2]);
+    return std::find(tables.Codes.begin(), tables.Codes.end(), key) != tables.Codes.end();
 }
 
 String token_replace_all(String Text, StringView Find, StringView By) {
@@ -336,8 +399,11 @@ bool TnvStringTools::IsAlphaNumeric(StringView Text) {
 bool TnvStringTools::IsValidNumeric(StringView Text) {
     const size_t n = Text.size();
     size_t digits = 0, invalid = 0, punct = 0;
+    // Occurrences and first positions of ( ) < > [ ] { } for the order check.
+    size_t count[8] = {}, pos[8] = {};
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t k = token_class(Text[i]);
+        const char16_t c = Text[i];
+        const uint32_t k = token_class(c);
         if (k & tcDigit) {
             ++digits;
         } else if (!(k & tcNumPunct)) {
@@ -347,11 +413,23 @@ bool TnvStringTools::IsValidNumeric(StringView Text) {
             if ((i == 0 || i == n - 1) && (k & tcNumEdge))
                 return false;
         }
+        if (k & (tcOpenBracket | tcCloseBracket)) {
+            static constexpr char16_t kPairs[] = u"()<>[]{}";
+            for (size_t b = 0; b < 8; ++b)
+                if (kPairs[b] == c && count[b]++ == 0)
+                    pos[b] = i;
+        }
     }
     if (invalid != 0 || digits < punct)
         return false;
-    return ValidateCharOrder(u'(', u')', Text) && ValidateCharOrder(u'<', u'>', Text) &&
-           ValidateCharOrder(u'[', u']', Text) && ValidateCharOrder(u'{', u'}', Text);
+    // Each pair: neither character, or each once with the opening one first.
+    for (size_t b = 0; b < 8; b += 2) {
+        if (count[b] == 0 && count[b + 1] == 0)
+            continue;
+        if (count[b] != 1 || count[b + 1] != 1 || pos[b] > pos[b + 1])
+            return false;
+    }
+    return true;
 }
 
 bool TnvStringTools::IsStrictInteger(StringView Text) {
@@ -375,6 +453,17 @@ bool TnvStringTools::IsStrictInteger(StringView Text) {
         } else {
             return false;
         }
+    }
+    if (separators == 0)
+        return false;
+    // With a digit at the end neither the sign nor trimming moves the rightmost separator,
+    // and the thousand-separator check wants it three digits from the end.
+    if (token_is(Text.back(), tcDigit)) {
+        size_t p = n - 1;
+        while (p > 0 && token_is(Text[p], tcDigit))
+            --p;
+        if (n - 1 - p != 3)
+            return false;
     }
     const String s(Text);
     return TnvStrToIntegerConverter::CheckIntegerString(s, false) &&
@@ -405,6 +494,8 @@ bool TnvStringTools::IsStrictFloat(StringView Text, TnvPageArea PageArea, TnvSiz
             return false;
         }
     }
+    if (separators == 0)
+        return false;
     const String s(Text);
     return TnvStrToFloatConverter::CheckFloatString(s, false) &&
            TnvStrToFloatConverter::StrToFloat(s, 0.0, false, false) < 9999999999.0 &&
@@ -469,46 +560,61 @@ bool TnvStringTools::ValidateCharOrder(char16_t First, char16_t Second, StringVi
 
 TnvElementAttributes TnvStringTools::GetAttributes(StringView Value, TnvPageArea PageArea,
                                                    TnvSizeGroup SizeGroup) {
+    // One walk gathers the classes every character has and the classes some character has;
+    // the detailed checks run only where those leave them a chance.
+    const size_t n = Value.size();
+    uint32_t all = ~0u, any = 0;
+    for (char16_t c : Value) {
+        const uint32_t k = token_class(c);
+        all &= k;
+        any |= k;
+    }
+    const uint32_t first = n ? token_class(Value.front()) : 0u;
+    const uint32_t last = n ? token_class(Value.back()) : 0u;
+    const bool simpleNumeric = n >= 1 && (all & tcDigit);
+    const bool upperCase = (all & tcUpper) != 0;
+
     TnvElementAttributes a;
     auto add = [&a](bool test, TnvElementAttribute e) {
         if (test)
             a.Include(e);
     };
-    add(IsNumeric(Value), nvEA_Numeric);
-    add(IsSimpleNumeric(Value), nvEA_SimpleNumeric);
-    add(IsValidNumeric(Value), nvEA_ValidNumeric);
-    add(IsAlphaNumeric(Value), nvEA_AlphaNumeric);
-    add(IsStrictInteger(Value), nvEA_StrictInteger);
-    add(IsFloat(Value), nvEA_Float);
-    add(IsStrictFloat(Value, PageArea, SizeGroup), nvEA_StrictFloat);
-    add(IsText(Value), nvEA_Text);
-    add(IsStrictText(Value), nvEA_StrictText);
-    add(IsIdentifier(Value), nvEA_Identifier);
-    add(IsLowerCase(Value), nvEA_LowerCase);
-    add(IsUpperCase(Value, false), nvEA_UpperCase);
-    add(IsSeparator(Value), nvEA_Separator);
-    add(IsSplitter(Value), nvEA_Splitter);
-    add(IsDash(Value), nvEA_Dash);
-    if (IsOpeningBracket(Value)) {
+    add(n >= 1 && (all & tcNumeric) && (any & tcDigit), nvEA_Numeric);
+    add(simpleNumeric, nvEA_SimpleNumeric);
+    add((all & tcValidNumChar) && IsValidNumeric(Value), nvEA_ValidNumeric);
+    add((all & tcAlnumChar) && (any & tcDigit) && (any & (tcLetter | tcAlnumJoin)),
+        nvEA_AlphaNumeric);
+    add(n >= 1 && (all & tcIntChar) && IsStrictInteger(Value), nvEA_StrictInteger);
+    add(n >= 1 && (first & tcFloatEdge) && (last & tcFloatEdge), nvEA_Float);
+    add(n > 2 && (all & tcIntChar) && IsStrictFloat(Value, PageArea, SizeGroup), nvEA_StrictFloat);
+    add(!simpleNumeric, nvEA_Text);
+    add((all & tcLetter) && (n <= 1 || !upperCase), nvEA_StrictText);
+    add(n >= 2 && (all & tcIdentChar) && IsIdentifier(Value), nvEA_Identifier);
+    add((all & tcLower) != 0, nvEA_LowerCase);
+    add(upperCase, nvEA_UpperCase);
+    add(n == 1 && (all & tcSeparator), nvEA_Separator);
+    add(n == 1 && (all & tcSplitter), nvEA_Splitter);
+    add(n == 1 && Value[0] == u'-', nvEA_Dash);
+    if (n == 1 && (all & tcOpenBracket)) {
         a.Include(nvEA_OpeningBracket);
         a.Include(nvEA_Bracket);
     }
-    if (IsClosingBracket(Value)) {
+    if (n == 1 && (all & tcCloseBracket)) {
         a.Include(nvEA_ClosingBracket);
         a.Include(nvEA_Bracket);
     }
-    add(IsAcronym(Value), nvEA_Acronym);
-    add(IsCurrencyId(Value), nvEA_CurrencyId);
-    add(Value.size() == 1 && a.Contains(nvEA_UpperCase), nvEA_SingleChar);
-    add(StartsWithDash(Value), nvEA_StartsWithDash);
-    add(EndsWithDash(Value), nvEA_EndsWithDash);
-    add(ContainsSublineChars(Value), nvEA_ContainsSublineChars);
-    add(ContainsOnlyLowChars(Value), nvEA_ContainsOnlyLowChars);
-    add(ContainsOpeningBracket(Value), nvEA_ContainsOpeningBracket);
-    add(ContainsClosingBracket(Value), nvEA_ContainsClosingBracket);
-    if (IsSeparatorGroup(Value)) {
+    add(n >= 3 && (all & tcUpperOrDot) && IsAcronym(Value), nvEA_Acronym);
+    add(token_is_currency(Value), nvEA_CurrencyId);
+    add(n == 1 && upperCase, nvEA_SingleChar);
+    add(n >= 1 && Value.front() == u'-', nvEA_StartsWithDash);
+    add(n >= 1 && Value.back() == u'-', nvEA_EndsWithDash);
+    add((any & tcSubline) != 0, nvEA_ContainsSublineChars);
+    add((all & tcLowChar) != 0, nvEA_ContainsOnlyLowChars);
+    add((any & tcOpenBracket) != 0, nvEA_ContainsOpeningBracket);
+    add((any & tcCloseBracket) != 0, nvEA_ContainsClosingBracket);
+    if (n > 1 && (all & tcSeparator)) {
         a.Include(nvEA_SeparatorGroup);
-        add(IsLine(Value), nvEA_Line);
+        add(n > 10 && (all & tcLine), nvEA_Line);
     }
     return a;
 }
