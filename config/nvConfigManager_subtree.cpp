@@ -7,6 +7,8 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvConversion.h"
 
+#include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 namespace nv {
@@ -70,7 +72,8 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
             TProperty Property;
             bool IsNode = false;
         };
-        std::vector<Row> rows;
+        // A deque: rows are never moved once read (a property is a large record).
+        std::deque<Row> rows;
         {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
             const bool v2 = TableStructureType == TST_V2;
@@ -107,11 +110,24 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         // depth, so the nodes are linked first and their keys set by a walk from the root.
         std::unordered_map<std::string, size_t> index;
         index.emplace(id_u8(root), 0);
+        Tree.Nodes.reserve(
+            1 + static_cast<size_t>(std::count_if(rows.begin(), rows.end(),
+                                                  [](const Row &r) { return r.IsNode; })));
         for (auto &r : rows)
             if (r.IsNode) {
                 index.emplace(id_u8(r.Node.Id), Tree.Nodes.size());
                 Tree.Nodes.push_back({std::move(r.Node), {}, {}});
             }
+        // Each node's property list is sized before the properties move in.
+        std::vector<size_t> propertyCount(Tree.Nodes.size(), 0);
+        for (const auto &r : rows)
+            if (!r.IsNode) {
+                auto parent = index.find(r.Parent);
+                if (parent != index.end())
+                    ++propertyCount[parent->second];
+            }
+        for (size_t i = 0; i < Tree.Nodes.size(); ++i)
+            Tree.Nodes[i].Properties.reserve(propertyCount[i]);
         size_t nodeRow = 1;
         for (auto &r : rows) {
             const size_t self = r.IsNode ? nodeRow++ : 0;

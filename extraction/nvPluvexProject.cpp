@@ -23,18 +23,15 @@ void TnvPageCompilerSettings::SetDefinition(const String &Value, TnvConfigManage
     FDefinition = Value;
     if (Value.empty())
         return;
-    // One read per definition of the chain serves the lists and the merge rules; the rules
-    // are applied to a copy, and the lists of a definition already read load without error,
-    // so both change together or not at all.
+    // One read per definition of the chain serves the lists and the merge rules. The rules
+    // change only when the whole chain was read, and the lists of a definition already read
+    // load without error, so both change together or not at all.
     TnvCompilerDefinitionReader reader(Tree);
     const TConfigSubtree &tree = reader.Read(Value, u"unable to load list definitions from R8");
     if (!tree.Exists)
         throw Exception(u"compiler definition " + Value + u" does not exists in R8");
-    TnvPageCompilerMergeDefinitions rules(TnvPageCompilerMergeDefinitions::EmptyTag{});
-    rules.Assign(*FMergeDefinitions);
-    rules.ApplyFromR8(Value, reader);
+    FMergeDefinitions->LoadFromR8(Value, reader);
     FLists->LoadFromR8(Value, reader);
-    FMergeDefinitions->Swap(rules);
 }
 
 void TnvPageCompilerSettings::Assign(const TnvPageCompilerSettings &Source) {

@@ -368,21 +368,34 @@ public:
         double MaxDistanceFactor, int32_t MinLength, int32_t MaxLength, TnvPageArea PageArea,
         const String &UserDataType, const String &Script, const String &Description);
     void InitDefaultMergeDefinitions();
-    // Loads a stored compiler definition with its parent chain. On an error the rules stay
-    // as they were and the error reaches the caller.
+    // Loads a stored compiler definition with its parent chain: the chain is read and
+    // converted first and applied only when all of it is; on an error the rules stay as they
+    // were and the error reaches the caller.
     void LoadFromR8(const String &Definition);
     void LoadFromR8(const String &Definition, TnvConfigManager &Tree);
     void LoadFromR8(const String &Definition, TnvCompilerDefinitionReader &Reader);
-    // Applies the definition chain in place; an error leaves the rules applied so far (the
-    // LoadFromR8 overloads apply to a copy).
-    void ApplyFromR8(const String &Definition, TnvCompilerDefinitionReader &Reader);
     // Copies of the rules of Source replace the rules (Source itself changes nothing).
     void Assign(const TnvPageCompilerMergeDefinitions &Source);
     void Swap(TnvPageCompilerMergeDefinitions &Other) noexcept;
 
 private:
-    void LoadDefinition(const String &Definition, TnvCompilerDefinitionReader &Reader,
-                        std::vector<String> &Visited);
+    // One change of a definition chain: clear every rule, or put a rule under its name.
+    struct LoadStep {
+        bool ClearAll = false;
+        std::unique_ptr<TnvPageCompilerMergeDefinition> Rule;
+    };
+    // Reads the chain into steps without changing the rules; raises on any error.
+    static void CollectDefinition(const String &Definition, TnvCompilerDefinitionReader &Reader,
+                                  std::vector<String> &Visited, std::vector<LoadStep> &Steps);
+    static std::unique_ptr<TnvPageCompilerMergeDefinition> MakeDefinition(
+        const String &Name, TnvProcessPriority ProcessPriority,
+        TnvElementAttributes AttributeRequirements, TnvElementAttributes FinalAttributeRequirements,
+        TnvMergeConditions MergeConditions, TnvMergeModifiers MergeModifiers,
+        TnvElementSubDataType DataType, TnvConstStringArray ValidationRegEx,
+        TnvConstStringArray ExclusionRegEx, TnvConstStringArray KeyWords,
+        TnvRelativePositions KeyWordPositions, double KeyWordAccurracy, bool AutoKeyWords,
+        double MaxDistanceFactor, int32_t MinLength, int32_t MaxLength, TnvPageArea PageArea,
+        const String &UserDataType, const String &Script, const String &Description);
 };
 
 // ---- table columns -------------------------------------------------------------------------

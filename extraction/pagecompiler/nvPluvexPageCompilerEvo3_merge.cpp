@@ -120,7 +120,7 @@ TnvPageCompilerMergeDefinitions::TnvPageCompilerMergeDefinitions()
     InitDefaultMergeDefinitions();
 }
 
-TnvPageCompilerMergeDefinition *TnvPageCompilerMergeDefinitions::AddDefinition(
+std::unique_ptr<TnvPageCompilerMergeDefinition> TnvPageCompilerMergeDefinitions::MakeDefinition(
     const String &Name, TnvProcessPriority ProcessPriority,
     TnvElementAttributes AttributeRequirements, TnvElementAttributes FinalAttributeRequirements,
     TnvMergeConditions MergeConditions, TnvMergeModifiers MergeModifiers,
@@ -150,6 +150,23 @@ TnvPageCompilerMergeDefinition *TnvPageCompilerMergeDefinitions::AddDefinition(
     d->UserDataType = UserDataType;
     d->Script = Script;
     d->Description = Description;
+    return d;
+}
+
+TnvPageCompilerMergeDefinition *TnvPageCompilerMergeDefinitions::AddDefinition(
+    const String &Name, TnvProcessPriority ProcessPriority,
+    TnvElementAttributes AttributeRequirements, TnvElementAttributes FinalAttributeRequirements,
+    TnvMergeConditions MergeConditions, TnvMergeModifiers MergeModifiers,
+    TnvElementSubDataType DataType, TnvConstStringArray ValidationRegEx,
+    TnvConstStringArray ExclusionRegEx, TnvConstStringArray KeyWords,
+    TnvRelativePositions KeyWordPositions, double KeyWordAccurracy, bool AutoKeyWords,
+    double MaxDistanceFactor, int32_t MinLength, int32_t MaxLength, TnvPageArea PageArea,
+    const String &UserDataType, const String &Script, const String &Description) {
+    auto d = MakeDefinition(Name, ProcessPriority, AttributeRequirements,
+                            FinalAttributeRequirements, MergeConditions, MergeModifiers, DataType,
+                            ValidationRegEx, ExclusionRegEx, KeyWords, KeyWordPositions,
+                            KeyWordAccurracy, AutoKeyWords, MaxDistanceFactor, MinLength, MaxLength,
+                            PageArea, UserDataType, Script, Description);
     Add(Name, d.get()); // raises on a present name; the new rule is then freed here
     return d.release();
 }
@@ -188,23 +205,25 @@ void TnvPageCompilerMergeDefinitions::LoadFromR8(const String &Definition,
                                                  TnvCompilerDefinitionReader &Reader) {
     if (Definition.empty())
         return;
-    // The chain is applied to a copy, taken over only when every definition loaded: a
-    // failure leaves the rules whole.
-    TnvPageCompilerMergeDefinitions loaded(EmptyTag{});
-    loaded.Assign(*this);
-    loaded.ApplyFromR8(Definition, Reader);
-    Swap(loaded);
-}
-
-void TnvPageCompilerMergeDefinitions::ApplyFromR8(const String &Definition,
-                                                  TnvCompilerDefinitionReader &Reader) {
+    std::vector<LoadStep> steps;
     std::vector<String> visited;
-    LoadDefinition(Definition, Reader, visited);
+    CollectDefinition(Definition, Reader, visited, steps);
+    for (auto &step : steps) {
+        if (step.ClearAll) {
+            Clear();
+            continue;
+        }
+        const String name = step.Rule->Name;
+        Remove(name);
+        Add(name, step.Rule.get());
+        step.Rule.release();
+    }
 }
 
-void TnvPageCompilerMergeDefinitions::LoadDefinition(const String &Definition,
-                                                     TnvCompilerDefinitionReader &Reader,
-                                                     std::vector<String> &Visited) {
+void TnvPageCompilerMergeDefinitions::CollectDefinition(const String &Definition,
+                                                        TnvCompilerDefinitionReader &Reader,
+                                                        std::vector<String> &Visited,
+                                                        std::vector<LoadStep> &Steps) {
     if (Definition.empty())
         return;
     const TConfigSubtree &tree =
@@ -220,10 +239,10 @@ void TnvPageCompilerMergeDefinitions::LoadDefinition(const String &Definition,
         if (merge_visited(Visited, Definition))
             throw Exception(u"merge definition exception - infinite loop in nesting");
         Visited.push_back(Definition);
-        LoadDefinition(parent, Reader, Visited);
+        CollectDefinition(parent, Reader, Visited, Steps);
     }
     if (mode == nvDM_New)
-        Clear();
+        Steps.push_back(LoadStep{true, nullptr});
     // A definition without a "/Merge" node has no stored rules.
     const TConfigSubtreeNode *merge = tree.Child(root, u"Merge");
     if (!merge)
@@ -264,11 +283,12 @@ void TnvPageCompilerMergeDefinitions::LoadDefinition(const String &Definition,
         const int32_t maxLength = merge_int(p, u"MaxLength", 99);
         const auto v = merge_views(validation), x = merge_views(exclusion),
                    k = merge_views(keywords);
-        Remove(name);
-        AddDefinition(name, priority, attributes, finalAttributes, conditions, modifiers, dataType,
-                      v, x, k, positions, accuracy, autoKeyWords, factor, minLength, maxLength,
-                      area, merge_text(p, u"UserDataType"), merge_text(p, u"Script"),
-                      merge_text(p, u"Description"));
+        Steps.push_back(
+            LoadStep{false, MakeDefinition(name, priority, attributes, finalAttributes, conditions,
+                                           modifiers, dataType, v, x, k, positions, accuracy,
+                                           autoKeyWords, factor, minLength, maxLength, area,
+                                           merge_text(p, u"UserDataType"), merge_text(p, u"Script"),
+                                           merge_text(p, u"Description"))});
     }
 }
 
