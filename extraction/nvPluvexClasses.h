@@ -259,8 +259,7 @@ template <> struct TnvEnumNames<TnvClassifyLearnFolderType> {
     };
 };
 
-// elements of TnvPluvexProcessOptions: processing options of the tools object (ProcessOptions,
-// Part 9.111)
+// elements of TnvPluvexProcessOptions: processing options of the tools object (ProcessOptions)
 enum TnvPluvexProcessOption : uint8_t {
     nvXO_OutputZones,
     nvXO_OutputAdvancedZoneAttributes,

@@ -13,7 +13,7 @@ namespace nv {
 
 namespace {
 
-template <class E> struct TextEntry {
+template <class E> struct PluvexTextEntry {
     E Value;
     const char16_t *Written; // nullptr: no writer text
     const char16_t *Read;    // upper case; nullptr: no text reads as this value
@@ -21,7 +21,7 @@ template <class E> struct TextEntry {
 
 // Reads by the upper-cased text, compared exactly (nothing trimmed).
 template <class E>
-E texts_read(const String &Text, E Default, std::initializer_list<TextEntry<E>> Table) {
+E texts_read(const String &Text, E Default, std::initializer_list<PluvexTextEntry<E>> Table) {
     const String upper = UpperCaseW(Text);
     for (const auto &e : Table)
         if (e.Read && upper == e.Read)
@@ -29,19 +29,19 @@ E texts_read(const String &Text, E Default, std::initializer_list<TextEntry<E>> 
     return Default;
 }
 
-template <class E> String texts_write(E Value, std::initializer_list<TextEntry<E>> Table) {
+template <class E> String texts_write(E Value, std::initializer_list<PluvexTextEntry<E>> Table) {
     for (const auto &e : Table)
         if (e.Value == Value && e.Written)
             return e.Written;
     return String();
 }
 
-const std::initializer_list<TextEntry<TnvPluvexSplitEvent>> kSplitEvents = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexSplitEvent>> kSplitEvents = {
     {nvXSE_None, u"", nullptr},
     {nvXSE_OnChange, u"OnChange", u"ONCHANGE"},
     {nvXSE_OnFind, u"OnFind", u"ONFIND"},
 };
-const std::initializer_list<TextEntry<TnvPluvexZoneType>> kZoneTypes = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexZoneType>> kZoneTypes = {
     {nvXZT_Object, u"Object", u"OBJECT"},
     {nvXZT_Text, u"Text", u"TEXT"},
     {nvXZT_Barcode, u"Barcode", u"BARCODE"},
@@ -50,26 +50,26 @@ const std::initializer_list<TextEntry<TnvPluvexZoneType>> kZoneTypes = {
     {nvXZT_OMR_Oval, u"OMR_Oval", u"OMR_OVAL"},
     {nvXZT_Classify, u"Classify", u"CLASSIFY"},
 };
-const std::initializer_list<TextEntry<TnvPluvexFieldType>> kFieldTypes = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexFieldType>> kFieldTypes = {
     {nvXFT_Unknown, u"Unknown", u"UNKNOWN"},
     {nvXFT_Identifier, u"Identifier", u"IDENTIFIER"},
     {nvXFT_Extraction, u"Extraction", u"EXTRACTION"},
     {nvXFT_Splitter, u"Splitter", u"SPLITTER"},
 };
-const std::initializer_list<TextEntry<TnvPluvexFieldScope>> kFieldScopes = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexFieldScope>> kFieldScopes = {
     {nvXFS_None, u"", u"NONE"},
     {nvXFS_Header, u"Header", u"HEADER"},
     {nvXFS_Position, u"Position", u"POSITION"},
 };
-const std::initializer_list<TextEntry<TnvPluvexZoneAccuracy>> kZoneAccuracies = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexZoneAccuracy>> kZoneAccuracies = {
     {nvXZA_Strict, u"Strict", u"STRICT"},
     {nvXZA_Loose, u"Loose", u"LOOSE"},
 };
-const std::initializer_list<TextEntry<TnvPluvexCoordinatesMode>> kCoordinatesModes = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexCoordinatesMode>> kCoordinatesModes = {
     {nvXCM_Twips, u"Twips", u"TWIPS"},
     {nvXCM_Dynamic, u"Dynamic", u"DYNAMIC"},
 };
-const std::initializer_list<TextEntry<TnvPluvexPluvexType>> kPluvexTypes = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexPluvexType>> kPluvexTypes = {
     {nvXXT_Complete, u"Complete", u"COMPLETE"},
     {nvXXT_RelativeZoneToKeyword, u"RelativeZoneToKeyword", u"RELATIVEZONETOKEYWORD"},
     {nvXXT_NextValueToKeyword_Right, u"NextValueToKeyword_Right", u"NEXTVALUETOKEYWORD_RIGHT"},
@@ -79,7 +79,7 @@ const std::initializer_list<TextEntry<TnvPluvexPluvexType>> kPluvexTypes = {
     {nvXXT_None, u"None", u"NONE"},
     {nvXXT_Keyword, u"Keyword", u"KEYWORD"},
 };
-const std::initializer_list<TextEntry<TnvPluvexSearchAlgorithm>> kSearchAlgorithms = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexSearchAlgorithm>> kSearchAlgorithms = {
     {nvXSA_norvikPatternMatching, u"norvik_Pattern_Matching", u"NORVIK_PATTERN_MATCHING"},
     {nvXSA_DamerauLevenshteinDistance, u"Damerau_Levenshtein_Distance",
      u"DAMERAU_LEVENSHTEIN_DISTANCE"},
@@ -88,7 +88,7 @@ const std::initializer_list<TextEntry<TnvPluvexSearchAlgorithm>> kSearchAlgorith
     {nvXSA_RegularExpression, u"Regular_Expression", u"REGULAR_EXPRESSION"},
     {nvXSA_FuzzyStringCompare, u"norvik_Fuzzy_Compare", u"NORVIK_FUZZY_COMPARE"},
 };
-const std::initializer_list<TextEntry<TnvPluvexClassifyMethod>> kClassifyMethods = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexClassifyMethod>> kClassifyMethods = {
     {nvXCM_Bayes, u"Bayes", u"BAYES"},
     {nvXCM_NN_Default, u"NN_Default", u"NN_DEFAULT"},
     {nvXCM_NN_BestOf3, u"NN_BestOf3", u"NN_BESTOF3"},
@@ -97,12 +97,12 @@ const std::initializer_list<TextEntry<TnvPluvexClassifyMethod>> kClassifyMethods
     {nvXCM_NN_Coordinate, u"NN_Coordinate", u"NN_COORDINATE"},
     {nvXCM_Template, u"Template", u"TEMPLATE"},
 };
-const std::initializer_list<TextEntry<TnvPluvexUnits>> kUnits = {
+const std::initializer_list<PluvexTextEntry<TnvPluvexUnits>> kUnits = {
     {nvXU_Unknown, nullptr, nullptr},
     {nvXU_Dynamic, nullptr, u"DYNAMIC"},
     {nvXU_Twips, nullptr, u"TWIPS"},
 };
-const std::initializer_list<TextEntry<TnvAlignment>> kAlignments = {
+const std::initializer_list<PluvexTextEntry<TnvAlignment>> kAlignments = {
     {nvAL_Left, u"Left", u"LEFT"},
     {nvAL_Right, u"Right", u"RIGHT"},
     {nvAL_Center, u"Center", u"CENTER"},

@@ -12,7 +12,7 @@ namespace {
 
 // A list's default array, stored key and normalisation; lists without a stored key (no
 // defaults) are not listed.
-struct ListSource {
+struct PageListSource {
     std::unique_ptr<TStringList> TnvPageCompilerLists::*List;
     const TnvConstStringArray *Defaults;
     const char16_t *Key;
@@ -22,7 +22,7 @@ struct ListSource {
 
 using PageLists = TnvPageCompilerLists;
 // In the order the lists are filled.
-const ListSource kListSources[] = {
+const PageListSource kListSources[] = {
     {&PageLists::CURRENCY_CODES, &DEFAULT_CURRENCY_CODES, u"CURRENCY_CODES", false, false},
     {&PageLists::CURRENCY_SYMBOLS, &DEFAULT_CURRENCY_SYMBOLS, u"CURRENCY_SYMBOLS", false, false},
     {&PageLists::KEYWORDS_COMMON, &DEFAULT_KEYWORDS_COMMON, u"KEYWORDS_COMMON", false, false},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace nv;
 
 namespace {
@@ -114,4 +116,70 @@ TEST(TokenLists, StoredListTexts) {
     TnvStringTools::R8ListToStringList(u"B.\nA\nb.\n\u00C4", *list, true, true);
     EXPECT_EQ(list->Count(), 4); // A, AE, B, Ä (B and b once)
     EXPECT_GE(list->IndexOf(u"ae"), 0);
+}
+
+namespace {
+
+// GetAttributes folded from the single predicates, test by test.
+TnvElementAttributes reference_attributes(StringView v, TnvPageArea area, TnvSizeGroup size) {
+    using S = TnvStringTools;
+    TnvElementAttributes a;
+    auto add = [&a](bool test, TnvElementAttribute e) {
+        if (test)
+            a.Include(e);
+    };
+    add(S::IsNumeric(v), nvEA_Numeric);
+    add(S::IsSimpleNumeric(v), nvEA_SimpleNumeric);
+    add(S::IsValidNumeric(v), nvEA_ValidNumeric);
+    add(S::IsAlphaNumeric(v), nvEA_AlphaNumeric);
+    add(S::IsStrictInteger(v), nvEA_StrictInteger);
+    add(S::IsFloat(v), nvEA_Float);
+    add(S::IsStrictFloat(v, area, size), nvEA_StrictFloat);
+    add(S::IsText(v), nvEA_Text);
+    add(S::IsStrictText(v), nvEA_StrictText);
+    add(S::IsIdentifier(v), nvEA_Identifier);
+    add(S::IsLowerCase(v), nvEA_LowerCase);
+    add(S::IsUpperCase(v, false), nvEA_UpperCase);
+    add(S::IsSeparator(v), nvEA_Separator);
+    add(S::IsSplitter(v), nvEA_Splitter);
+    add(S::IsDash(v), nvEA_Dash);
+    add(S::IsOpeningBracket(v), nvEA_OpeningBracket);
+    add(S::IsOpeningBracket(v) || S::IsClosingBracket(v), nvEA_Bracket);
+    add(S::IsClosingBracket(v), nvEA_ClosingBracket);
+    add(S::IsAcronym(v), nvEA_Acronym);
+    add(S::IsCurrencyId(v), nvEA_CurrencyId);
+    add(v.size() == 1 && a.Contains(nvEA_UpperCase), nvEA_SingleChar);
+    add(S::StartsWithDash(v), nvEA_StartsWithDash);
+    add(S::EndsWithDash(v), nvEA_EndsWithDash);
+    add(S::ContainsSublineChars(v), nvEA_ContainsSublineChars);
+    add(S::ContainsOnlyLowChars(v), nvEA_ContainsOnlyLowChars);
+    add(S::ContainsOpeningBracket(v), nvEA_ContainsOpeningBracket);
+    add(S::ContainsClosingBracket(v), nvEA_ContainsClosingBracket);
+    add(S::IsSeparatorGroup(v), nvEA_SeparatorGroup);
+    add(S::IsSeparatorGroup(v) && S::IsLine(v), nvEA_Line);
+    return a;
+}
+
+} // namespace
+
+// The one-walk classification gives what the predicates give, on the words of a recognised
+// page and on texts at the edges of the checks.
+TEST(TokenAttributes, SameAsThePredicates) {
+    std::vector<String> words = {
+        u"",       u"-",       u"+1.000-",    u"- 1 234",      u"1 234",       u"12.345",
+        u"0,12",   u"60,00",   u"14.03.2026", u"(12)",         u"<a>",         u"U.S.A",
+        u"A.B.",   u"#12",     u"AB-12",      u"01",           u"eur",         u"K\u010D",
+        u"\u20AC", u"Ft",      u"\u0131sd",   u"\u00C4\u00D6", u"x\u00D7y",    u"___________",
+        u"1O5",    u"lNVOICE", u"ABC",        u"1,2,3",        u"9999999999,5"};
+    std::ifstream in(std::string(NV_TESTDATA_DIR) + "/extraction/ocr-page.txt");
+    std::string w;
+    while (in >> w)
+        words.push_back(Utf8ToString(w));
+    ASSERT_GT(words.size(), 100u);
+    for (TnvPageArea area : {TnvPageArea{nvPA_Undefined}, TnvPageArea{nvPA_Header}})
+        for (TnvSizeGroup size : {nvSG_Common, nvSG_Large})
+            for (const String &word : words)
+                EXPECT_EQ(TnvStringTools::GetAttributes(word, area, size).Bits(),
+                          reference_attributes(word, area, size).Bits())
+                    << StringToUtf8(word);
 }
