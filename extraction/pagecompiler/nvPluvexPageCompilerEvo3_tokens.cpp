@@ -496,6 +496,15 @@ bool TnvStringTools::IsStrictFloat(StringView Text, TnvPageArea PageArea, TnvSiz
     }
     if (separators == 0)
         return false;
+    // Digits on both sides of one "," or ".": the converter takes it as the decimal sign and
+    // reads the number, which stays below the limit with at most nine digits before it.
+    if (separators == 1 && token_is(Text.front(), tcDigit) && token_is(Text.back(), tcDigit)) {
+        size_t p = 0;
+        while (token_is(Text[p], tcDigit))
+            ++p;
+        if ((Text[p] == u',' || Text[p] == u'.') && p <= 9)
+            return true;
+    }
     const String s(Text);
     return TnvStrToFloatConverter::CheckFloatString(s, false) &&
            TnvStrToFloatConverter::StrToFloat(s, 0.0, false, false) < 9999999999.0 &&

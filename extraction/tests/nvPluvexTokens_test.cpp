@@ -165,12 +165,42 @@ TnvElementAttributes reference_attributes(StringView v, TnvPageArea area, TnvSiz
 // The one-walk classification gives what the predicates give, on the words of a recognised
 // page and on texts at the edges of the checks.
 TEST(TokenAttributes, SameAsThePredicates) {
-    std::vector<String> words = {
-        u"",       u"-",       u"+1.000-",    u"- 1 234",      u"1 234",       u"12.345",
-        u"0,12",   u"60,00",   u"14.03.2026", u"(12)",         u"<a>",         u"U.S.A",
-        u"A.B.",   u"#12",     u"AB-12",      u"01",           u"eur",         u"K\u010D",
-        u"\u20AC", u"Ft",      u"\u0131sd",   u"\u00C4\u00D6", u"x\u00D7y",    u"___________",
-        u"1O5",    u"lNVOICE", u"ABC",        u"1,2,3",        u"9999999999,5"};
+    std::vector<String> words = {u"",
+                                 u"-",
+                                 u"+1.000-",
+                                 u"- 1 234",
+                                 u"1 234",
+                                 u"12.345",
+                                 u"0,12",
+                                 u"60,00",
+                                 u"14.03.2026",
+                                 u"(12)",
+                                 u"<a>",
+                                 u"U.S.A",
+                                 u"A.B.",
+                                 u"#12",
+                                 u"AB-12",
+                                 u"01",
+                                 u"eur",
+                                 u"K\u010D",
+                                 u"\u20AC",
+                                 u"Ft",
+                                 u"\u0131sd",
+                                 u"\u00C4\u00D6",
+                                 u"x\u00D7y",
+                                 u"___________",
+                                 u"1O5",
+                                 u"lNVOICE",
+                                 u"ABC",
+                                 u"1,2,3",
+                                 u"9999999999,5",
+                                 u"123456789,5",
+                                 u"1234567890.5",
+                                 u"1 5",
+                                 u"-1,5",
+                                 u"1'000",
+                                 u"0,5",
+                                 u"1,5-"};
     std::ifstream in(std::string(NV_TESTDATA_DIR) + "/extraction/ocr-page.txt");
     std::string w;
     while (in >> w)
