@@ -88,6 +88,23 @@ struct TProperty {
 };
 using TProperties = std::vector<TProperty>;
 
+// Every node and property below a key, read at once (TnvConfigManager::GetConfigSubtree):
+// nodes and properties are ordered and converted as GetChildNodes and GetNodeProperties
+// (with values, typed, binaries included) deliver them.
+struct TConfigSubtreeNode {
+    TConfigNode Node;            // Key in canonical form, RelKey relative to the root
+    TProperties Properties;      // ordered by name
+    std::vector<size_t> Children; // indexes into TConfigSubtree::Nodes, ordered by name
+};
+struct TConfigSubtree {
+    bool Exists = false;             // the root node exists
+    std::vector<TConfigSubtreeNode> Nodes; // the root first (when it exists)
+    // The node of Key (any key form), nullptr when the subtree has none.
+    const TConfigSubtreeNode *Find(const String &Key) const;
+    // The child named Name (as GetChildNodes names it) of a node, nullptr when there is none.
+    const TConfigSubtreeNode *Child(const TConfigSubtreeNode &Parent, const String &Name) const;
+};
+
 // A key with its node id; kept for callers, no operation of the tree uses it.
 struct TConfigKey {
     String Key;
@@ -373,6 +390,11 @@ public:
                                 bool AddRootNodes, bool AddRootKey);
     // The root nodes ordered by name, stored in the cache.
     bool GetRootNodes(TConfigNodes &NodeList);
+    // Reads the node of Key with every node and property below it in one recursive query
+    // (nvConfigManager_subtree.cpp); a missing node gives true and an empty, non-existing
+    // tree (nothing is created). False on failure, under the failure convention.
+    bool GetConfigSubtree(const String &Key, TConfigSubtree &Tree);
+
     // Sorts by Name, by character code. Always true.
     static bool SortNodes(TConfigNodes &NodeList);
     // True when the node of Key (created when missing) has a child node.

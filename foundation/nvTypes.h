@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace nv {
@@ -637,6 +638,15 @@ struct TnvTypes {
     static bool IsRectEmpty(const TRelRect &Rect);
     static bool IsRectEmpty(const TAdvRect &Rect);
     // Enumeration texts; the readers never raise (unknown texts give the unknown value).
+    // Identifier texts of enumerations that have a name table (TnvEnumNames, defined with the
+    // templates in nvTypes_enums.h): the identifier, CutPrefix dropping everything up to and
+    // including its first "_", Brackets putting "[" "]" around the result.
+    template <class E> static String EnumToString(E Value, bool Brackets, bool CutPrefix);
+    // The value whose identifier equals Text without "[" and "]" (ASCII case ignored), Prefix
+    // put in front when Text does not begin with it (case regarded); nothing when none does.
+    template <class E> static std::optional<E> StringToEnum(StringView Text, StringView Prefix);
+    // Default for an empty Text and for a text that names no value.
+    template <class E> static E StringToEnumDef(StringView Text, E Default, StringView Prefix);
     static String GetLogTypeText(TnvLogInfoType Typ);
     static TnvLogInfoType GetLogTypeFromText(const String &Typ);
     static String GetDatabaseTypeStr(TnvDatabaseType DbType);

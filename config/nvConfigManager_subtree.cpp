@@ -1,0 +1,164 @@
+// A whole subtree of the configuration tree in one recursive query: the nodes below a key
+// with their properties, for readers that walk many nodes of one subtree (compiler
+// definitions and projects).
+#include "config/nvConfigManager.h"
+
+#include "config/nvConfigManager_internal.h"
+#include "foundation/nvCase.h"
+#include "foundation/nvConversion.h"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+namespace nv {
+
+using namespace config_detail;
+
+namespace {
+
+// Nodes deeper than this below the root point at a cycle in the table.
+constexpr int kSubtreeMaxDepth = 1000;
+
+// The recursive statement: every row whose parent is the root or a node below it, ordered
+// by name as the single-node reads order them.
+std::string subtree_sql(const std::string &Table, bool V2) {
+    std::string columns = "r.ID,r.PARENTID,r.DATATYPE,r.KEYNAME,r.KEYVALUE";
+    if (V2)
+        columns += ",r.DIMENSION,r.CHANGEUSER,r.CHANGEDATE";
+    return "WITH RECURSIVE nv_subtree(NID, DEPTH) AS (SELECT ID, 0 FROM " + Table +
+           " WHERE ID = :ROOTID UNION ALL SELECT c.ID, s.DEPTH + 1 FROM " + Table +
+           " c JOIN nv_subtree s ON c.PARENTID = s.NID WHERE c.DATATYPE = :TREETYPE AND s.DEPTH "
+           "< " +
+           std::to_string(kSubtreeMaxDepth) + ") SELECT " + columns + " FROM " + Table +
+           " r JOIN nv_subtree s ON r.PARENTID = s.NID ORDER BY r.KEYNAME";
+}
+
+uint32_t subtree_number_of(const String &Name) {
+    return static_cast<uint32_t>(TnvConversion::StrToInt(Name, 0));
+}
+
+} // namespace
+
+const TConfigSubtreeNode *TConfigSubtree::Find(const String &Key) const {
+    const String key = TnvConfigManager::PrepareKey(Key);
+    for (const auto &n : Nodes)
+        if (n.Node.Key == key)
+            return &n;
+    return nullptr;
+}
+
+const TConfigSubtreeNode *TConfigSubtree::Child(const TConfigSubtreeNode &Parent,
+                                                const String &Name) const {
+    for (size_t i : Parent.Children)
+        if (Nodes[i].Node.Name == Name)
+            return &Nodes[i];
+    return nullptr;
+}
+
+bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree) {
+    Tree = TConfigSubtree();
+    Message.clear();
+    try {
+        const TIdType root = GetParentTreeId(Key, false, false);
+        if (id_empty(root))
+            return true;
+        const String rootKey = PrepareKey(Key);
+        Tree.Exists = true;
+        Tree.Nodes.push_back({TConfigNode{root, String(), rootKey, String()}, {}, {}});
+        struct Row {
+            std::string Parent;
+            TConfigNode Node;
+            TProperty Property;
+            bool IsNode = false;
+        };
+        // A deque: rows are never moved once read (a property is a large record).
+        std::deque<Row> rows;
+        {
+            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+            const bool v2 = TableStructureType == TST_V2;
+            db::Query &q = Prepared(subtree_sql(TableSql(), v2));
+            q.bind("ROOTID", id_u8(root)).bind("TREETYPE", "TREE");
+            for (db::DataSet ds = q.open(); !ds.eof(); ds.next()) {
+                Row r;
+                r.Parent = id_u8(id_of(ds.value(size_t{1})));
+                const String type = trim_name(text_of(ds.value(size_t{2})));
+                const String rawName = text_of(ds.value(size_t{3}));
+                if (type == u"TREE") {
+                    r.IsNode = true;
+                    r.Node.Id = id_of(ds.value(size_t{0}));
+                    r.Node.Name = EncodeKeyPart(rawName);
+                } else {
+                    TProperty &p = r.Property;
+                    p.Id = TIdType(utf8_of(trim_name(text_of(ds.value(size_t{0})))));
+                    p.Name = trim_name(rawName);
+                    p.SORTL = UpperCaseW(p.Name);
+                    p.SORTLN = subtree_number_of(p.Name);
+                    p.DataType = type.substr(0, 8);
+                    p.Value = typed_value_of(ds.value(size_t{4}), p.DataType);
+                    if (v2) {
+                        p.Dimension = trim_name(text_of(ds.value(size_t{5})));
+                        p.User = trim_name(text_of(ds.value(size_t{6})));
+                        const db::Value changed = ds.value(size_t{7});
+                        p.Changed = changed.is_null() ? 0 : changed.as_date().value;
+                    }
+                }
+                rows.push_back(std::move(r));
+            }
+        }
+        // Nodes get their keys from their parents: the rows come ordered by name, not by
+        // depth, so the nodes are linked first and their keys set by a walk from the root.
+        std::unordered_map<std::string, size_t> index;
+        index.emplace(id_u8(root), 0);
+        Tree.Nodes.reserve(
+            1 + static_cast<size_t>(std::count_if(rows.begin(), rows.end(),
+                                                  [](const Row &r) { return r.IsNode; })));
+        for (auto &r : rows)
+            if (r.IsNode) {
+                index.emplace(id_u8(r.Node.Id), Tree.Nodes.size());
+                Tree.Nodes.push_back({std::move(r.Node), {}, {}});
+            }
+        // Each node's property list is sized before the properties move in.
+        std::vector<size_t> propertyCount(Tree.Nodes.size(), 0);
+        for (const auto &r : rows)
+            if (!r.IsNode) {
+                auto parent = index.find(r.Parent);
+                if (parent != index.end())
+                    ++propertyCount[parent->second];
+            }
+        for (size_t i = 0; i < Tree.Nodes.size(); ++i)
+            Tree.Nodes[i].Properties.reserve(propertyCount[i]);
+        size_t nodeRow = 1;
+        for (auto &r : rows) {
+            const size_t self = r.IsNode ? nodeRow++ : 0;
+            auto parent = index.find(r.Parent);
+            if (parent == index.end())
+                continue; // a row whose parent was cut off at the depth limit
+            if (r.IsNode)
+                Tree.Nodes[parent->second].Children.push_back(self);
+            else
+                Tree.Nodes[parent->second].Properties.push_back(std::move(r.Property));
+        }
+        std::vector<size_t> stack{0};
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            const String visible = Convert2VisKey(Tree.Nodes[i].Node.Key);
+            for (auto &p : Tree.Nodes[i].Properties)
+                p.Path = visible;
+            for (size_t c : Tree.Nodes[i].Children) {
+                TConfigNode &n = Tree.Nodes[c].Node;
+                n.Key = Tree.Nodes[i].Node.Key + n.Name + u"/";
+                n.RelKey = Convert2NamedRelKey(n.Key.substr(rootKey.size()));
+                stack.push_back(c);
+            }
+        }
+        return true;
+    } catch (const std::exception &e) {
+        Tree = TConfigSubtree();
+        HandleFailure(e);
+        return false;
+    }
+}
+
+} // namespace nv

@@ -1,0 +1,78 @@
+// The subtree read against the single-node reads, on SQLite and MariaDB.
+#include "nvConfigManager_testing.h"
+
+using namespace nv;
+using namespace cfgtest;
+
+namespace {
+
+class SubtreeTest : public BackendTest {
+protected:
+    std::unique_ptr<TnvConfigManager> tree() {
+        auto t = std::make_unique<TnvConfigManager>(false, cs(), u"nv_configuration");
+        t->CacheEnabled = false;
+        return t;
+    }
+};
+
+// Compares the subtree below Key with GetChildNodes and GetNodeProperties, node by node.
+void expect_same_as_single_reads(TnvConfigManager &t, const TConfigSubtree &tree,
+                                 const TConfigSubtreeNode &node) {
+    TConfigNodes children;
+    ASSERT_TRUE(t.GetChildNodes(node.Node.Key, children, false));
+    ASSERT_EQ(children.size(), node.Children.size()) << StringToUtf8(node.Node.Key);
+    TProperties props;
+    ASSERT_TRUE(t.GetNodeProperties(node.Node.Key, props, true, false, false, String(),
+                                    AnsiString(), false, true, false));
+    ASSERT_EQ(names_of(props), names_of(node.Properties)) << StringToUtf8(node.Node.Key);
+    for (size_t i = 0; i < props.size(); ++i) {
+        EXPECT_EQ(props[i].DataType, node.Properties[i].DataType);
+        EXPECT_EQ(props[i].Path, node.Properties[i].Path);
+        EXPECT_EQ(TnvTypes::GetVarType(props[i].Value),
+                  TnvTypes::GetVarType(node.Properties[i].Value));
+        EXPECT_EQ(TnvTypes::VarToStr(props[i].Value), TnvTypes::VarToStr(node.Properties[i].Value));
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        const TConfigSubtreeNode &child = tree.Nodes[node.Children[i]];
+        EXPECT_EQ(children[i].Name, child.Node.Name);
+        EXPECT_EQ(children[i].Key, child.Node.Key);
+        EXPECT_EQ(children[i].Id, child.Node.Id);
+        expect_same_as_single_reads(t, tree, child);
+    }
+}
+
+} // namespace
+
+TEST_P(SubtreeTest, DeliversWhatTheSingleNodeReadsDeliver) {
+    auto t = tree();
+    ASSERT_TRUE(t->SetConfigValue(u"/a/b", u"Zeta", Variant(String(u"z"))));
+    ASSERT_TRUE(t->SetConfigValue(u"/a/b", u"alpha", Variant(int32_t{7})));
+    ASSERT_TRUE(t->SetConfigValue(u"/a/b", u"Mid", Variant(true)));
+    ASSERT_TRUE(t->SetConfigValue(u"/a/b/c/d", u"deep", Variant(1.5)));
+    ASSERT_TRUE(t->SetConfigValue(u"/a/B2", u"x", Variant(String(u"\u00E4\u20AC"))));
+    ASSERT_TRUE(t->SetConfigValue(u"/a/b/z%2Fslash", u"y", Variant(String(u"1"))));
+    ASSERT_TRUE(t->SetConfigValue(u"/a", u"top", Variant(String(u"t"))));
+    ASSERT_TRUE(t->SetConfigValue(u"/other", u"top", Variant(String(u"not below"))));
+    TConfigSubtree tree;
+    ASSERT_TRUE(t->GetConfigSubtree(u"/a", tree));
+    ASSERT_TRUE(tree.Exists);
+    EXPECT_EQ(tree.Nodes.size(), 6u); // a, b, B2, c, d, z/slash
+    expect_same_as_single_reads(*t, tree, tree.Nodes.front());
+    const TConfigSubtreeNode *d = tree.Find(u"/a/b/c/d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Node.RelKey, u"b/c/d");
+    EXPECT_EQ(d->Properties.at(0).Name, u"deep");
+    EXPECT_EQ(tree.Child(tree.Nodes.front(), u"b")->Children.size(), 2u);
+}
+
+TEST_P(SubtreeTest, MissingRootReadsEmptyAndCreatesNothing) {
+    auto t = tree();
+    TConfigSubtree tree;
+    ASSERT_TRUE(t->GetConfigSubtree(u"/no/such/node", tree));
+    EXPECT_FALSE(tree.Exists);
+    EXPECT_TRUE(tree.Nodes.empty());
+    EXPECT_EQ(rows("1 = 1"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SubtreeTest,
+                         ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);

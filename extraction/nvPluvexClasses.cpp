@@ -1,0 +1,50 @@
+// The load defaults of the barcode options.
+#include "extraction/nvPluvexClasses.h"
+
+namespace nv {
+
+TnvBarcodeOptions DefaultBarcodeOptions() {
+    TnvBarcodeOptions o;
+    o.Advanced = false;
+    o.MinLength = 3;
+    o.MaxLength = 99;
+    o.NoiseReduction = 1;
+    o.ColorThreshold = 2;
+    o.ColorProcessLevel = 1;
+    o.LineJump = 1;
+    o.QuietZoneSize = 0;
+    o.SkewLineJump = 5;
+    o.SkewTolerance = 1;
+    o.DeskewMode = 0;
+    o.ScanDirection = 255;
+    o.RangeStart = 0;
+    o.RangeEnd = 0;
+    o.ReadMultipleBarcodes = true;
+    o.Oversampling = false;
+    o.MedianFilter = false;
+    o.ConvertUPCETtoEAN13 = false;
+    o.CheckCode25Checksum = false;
+    o.CheckCode39Checksum = false;
+    o.CheckCode39StartStopChar = true;
+    o.Code39ErrorCorrection = false;
+    o.ReturnCheckDigit = false;
+    o.OnlyNumeric = false;
+    o.Code128 = true;
+    o.Code25Interleaved = true;
+    o.Code39 = true;
+    o.ExtendedCode39 = true;
+    o.Codabar = true;
+    o.EAN13 = true;
+    o.EAN8 = true;
+    o.PDF_417 = true;
+    o.MicroPDF_417 = true;
+    o.DataMatrix = true;
+    o.GS_1Databar = true;
+    o.UPC_A = false;
+    o.UPC_E = false;
+    o.PatchCodes = false;
+    o.QRCodes = false;
+    return o;
+}
+
+} // namespace nv

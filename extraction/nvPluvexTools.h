@@ -1,0 +1,138 @@
+// The Pluvex tools object: enumeration texts, zone and point texts and dynamic zones, the
+// in-memory editing of a project's forms and fields, document blobs, collected messages and
+// the folders of classification learning data.
+#pragma once
+
+#include "extraction/nvPluvexClasses.h"
+#include "extraction/nvPluvexProject.h"
+#include "foundation/nvStringList.h"
+#include "foundation/nvTypes.h"
+
+namespace nv {
+
+class TnvConsoleTools;
+
+class TnvPluvexTools {
+public:
+    TnvPluvexTools();
+    TnvPluvexTools(const TnvPluvexTools &) = delete;
+    TnvPluvexTools &operator=(const TnvPluvexTools &) = delete;
+
+    String Version = u"3.2.0";
+    String Message; // the last error text an operation left
+    // Collects log lines; attached and owned by the caller.
+    TStringList *Messages = nullptr;
+    String TempPath;
+    bool BackupChanges = false;
+    TnvPluvexProcessOptions ProcessOptions;
+    // Formats the collected lines; attached and owned by the caller.
+    TnvConsoleTools *ConsoleTools = nullptr;
+
+    // Appends one log line to Messages (debug lines only with nvXO_DebugMessages); always
+    // true, nothing without Messages and ConsoleTools.
+    bool AddMessage(TnvLogInfoType Typ, const String &Msg);
+
+    static TStringArray GetStringArrayFromStringList(const TStringList &List);
+    // The folder of a form's classification learning data, created; empty (and nothing
+    // created) when ProjectId or FormId is empty or no safe single path part.
+    static String GetClassifyLearnFolder(const String &ProjectId, const String &FormId,
+                                         TnvClassifyLearnFolderType FolderType);
+
+    // ---- enumeration texts (readers give Default for a text that names no value) ----
+    static TnvPluvexSplitEvent GetPluvexSplitEventFromStr(const String &EventStr,
+                                                          TnvPluvexSplitEvent Default);
+    static TnvPluvexZoneType GetPluvexZoneTypeFromStr(const String &ZStr,
+                                                      TnvPluvexZoneType Default);
+    static TnvPluvexFieldType GetPluvexFieldTypeFromStr(const String &FStr,
+                                                        TnvPluvexFieldType Default);
+    static TnvPluvexFieldScope GetPluvexFieldScopeFromStr(const String &FStr,
+                                                          TnvPluvexFieldScope Default);
+    static TnvPluvexZoneAccuracy GetPluvexZoneAccuracyFromStr(const String &ZStr,
+                                                              TnvPluvexZoneAccuracy Default);
+    static TnvPluvexCoordinatesMode
+    GetPluvexCoordinatesModeFromStr(const String &MStr, TnvPluvexCoordinatesMode Default);
+    static TnvPluvexVerifierType GetPluvexVerfierTypeFromStr(const String &VStr,
+                                                             TnvPluvexVerifierType Default);
+    static TnvPluvexPluvexType GetPluvexPluvexTypeFromStr(const String &XStr,
+                                                          TnvPluvexPluvexType Default);
+    static TnvPluvexSearchAlgorithm
+    GetPluvexSearchAlgorithmFromStr(const String &SStr, TnvPluvexSearchAlgorithm Default);
+    static TnvPluvexClassifyMethod GetPluvexClassifyMethodFromStr(const String &CStr,
+                                                                  TnvPluvexClassifyMethod Default);
+    static TnvPluvexUnits GetPluvexUnitsFromStr(const String &UStr, TnvPluvexUnits Default);
+    static TnvPluvexBusinessFieldType
+    GetPluvexBusinessFieldTypeFromStr(const String &FStr, TnvPluvexBusinessFieldType Default);
+    static TnvElementSubDataType GetPluvexDataFieldTypeFromStr(const String &FStr,
+                                                               TnvElementSubDataType Default);
+    static TnvAlignment GetPluvexAlignmentFromStr(const String &Alignment);
+
+    static String GetPluvexSplitEventStr(TnvPluvexSplitEvent Event);
+    static String GetPluvexZoneTypeStr(TnvPluvexZoneType ZType);
+    static String GetPluvexFieldTypeStr(TnvPluvexFieldType FType);
+    static String GetPluvexFieldScopeStr(TnvPluvexFieldScope FType);
+    static String GetPluvexZoneAccuracyStr(TnvPluvexZoneAccuracy ZType);
+    static String GetPluvexCoordinatesModeStr(TnvPluvexCoordinatesMode MType);
+    static String GetPluvexPluvexTypeStr(TnvPluvexPluvexType XType);
+    static String GetPluvexSearchAlgorithmTypeStr(TnvPluvexSearchAlgorithm SType);
+    static String GetPluvexClassifyMethodTypeStr(TnvPluvexClassifyMethod CType);
+    static String GetPluvexBusinessFieldTypeStr(TnvPluvexBusinessFieldType FType);
+    static String GetPluvexDataFieldTypeStr(TnvElementSubDataType FType);
+    static String GetPluvexAlignmentStr(TnvAlignment Alignment);
+
+    // ---- zones, points and pages ----
+    // "left,top,width,height"; a text that does not convert gives the zero rectangle.
+    static TRelRect ParsePluvexZoneStr(const String &ZStr);
+    static TFloatPoint ParsePluvexPointStr(const String &PStr);
+    // At most three decimals with a point, ".000" left out.
+    static String GetPluvexZoneStr(const TRelRect &Zone);
+    static String GetPluvexPointStr(const TFloatPoint &Point);
+    // Percentages of the page to twips, rounded half to even; a result that is no finite
+    // number gives the zero rectangle (point).
+    static TRelRect DynamicToTwips(const TRelRect &Rect, int32_t TwipsWidth, int32_t TwipsHeight);
+    static TFloatPoint DynamicToTwips(const TFloatPoint &Point, int32_t TwipsWidth,
+                                      int32_t TwipsHeight);
+    // The compiled zones of every field for the size of the first page; false without pages.
+    static bool CalculateDynamicZones(TnvPluvexProject &Project, TnvPluvexPages &Pages);
+    static bool InitPage(TnvPluvexPage &Page);
+
+    // ---- forms and fields of a project in memory ----
+    static int32_t GetPluvexFormDefinitionId(const String &FormName,
+                                             const TnvPluvexProject &Project);
+    static int32_t GetPluvexFieldDefinitionId(const String &FormName, const String &FieldName,
+                                              bool ActiveOnly, const TnvPluvexProject &Project);
+    bool AddPluvexFormDefinition(const String &FormName, const String &Description,
+                                 const String &Parent, const String &Script,
+                                 const String &BackgroundForm, bool DeleteEmptyPDFFrames,
+                                 int32_t ImageQuality, TnvPluvexProject &Project);
+    bool SetPluvexFormOptions(const String &FormName, TnvPluvexFormDefinition Options,
+                              TnvPluvexProject &Project);
+    bool ChangePluvexFormName(int32_t FormId, const String &NewFormName, TnvPluvexProject &Project);
+    bool AddPluvexFieldDefinition(const String &FormName, const String &FieldName,
+                                  const String &Description, TnvPluvexProject &Project);
+    TnvPluvexField GetPluvexFieldOptions(const String &FormName, const String &FieldName,
+                                         TnvPluvexProject &Project);
+    bool SetPluvexFieldOptions(const String &FormName, const String &FieldName,
+                               TnvPluvexField Options, TnvPluvexProject &Project);
+    bool ChangePluvexFieldName(int32_t FormId, int32_t FieldId, const String &NewFieldName,
+                               TnvPluvexProject &Project);
+    bool DisablePluvexFormDefinition(const String &FormName, TnvPluvexProject &Project);
+    bool DisablePluvexFormDefinition(int32_t FormId, TnvPluvexProject &Project);
+    bool DisablePluvexFieldDefinition(const String &FormName, const String &FieldName,
+                                      TnvPluvexProject &Project);
+    bool DisablePluvexFieldDefinition(int32_t FormId, int32_t FieldId, TnvPluvexProject &Project);
+
+    // ---- document blobs ----
+    // Fills the first inactive entry (or a new one at the end).
+    bool AddBlob(const String &FileName, const String &Name, const RawByteString &Data,
+                 TnvDataOrigin Origin, TnvDocumentBlobs &BlobList);
+    // Clears the entry BlobId; false (nothing written) for an index outside the list.
+    bool RemoveBlob(int32_t BlobId, TnvDocumentBlobs &BlobList);
+
+private:
+    // The form FormName, created as AddPluvexFormDefinition does when missing.
+    TnvPluvexFormDefinition &FormOnTheWay(const String &FormName, TnvPluvexProject &Project);
+    // The field FieldName of Form, created with an empty description when missing.
+    static TnvPluvexField &FieldOnTheWay(TnvPluvexFormDefinition &Form, const String &FieldName);
+};
+
+} // namespace nv
