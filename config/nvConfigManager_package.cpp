@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <zip.h>
 #include <zlib.h>
 
@@ -378,6 +380,33 @@ bool entry_base_name(const std::string &Stored, std::string &Base) {
     return true;
 }
 
+// Free names in the archive's private folder, as TnvFiles::GetFreeFileName gives them (the
+// name, else name-2, name-3, ... before the extension). Only this object writes into the
+// folder, so the names it gave out are all that is there: each base name keeps the next
+// number to try, and no name is tried twice (many entries of one base name stay linear).
+class PackageFreeNames {
+public:
+    std::string Take(const std::string &Base) {
+        if (used_.insert(Base).second)
+            return Base;
+        const size_t dot = Base.rfind('.');
+        const std::string stem = dot == std::string::npos ? Base : Base.substr(0, dot);
+        const std::string ext = dot == std::string::npos ? std::string() : Base.substr(dot);
+        uint32_t &next = next_.try_emplace(Base, 2).first->second;
+        for (;; ++next) {
+            std::string name = stem + "-" + std::to_string(next) + ext;
+            if (used_.insert(name).second) {
+                ++next;
+                return name;
+            }
+        }
+    }
+
+private:
+    std::unordered_set<std::string> used_;
+    std::unordered_map<std::string, uint32_t> next_;
+};
+
 } // namespace
 
 TnvPackageArchive::~TnvPackageArchive() {
@@ -406,6 +435,7 @@ void TnvPackageArchive::Extract(const String &ZipFile) {
         throw Exception(u"zip archive " + ZipFile + u" holds too many entries");
     uint64_t total = 0;
     std::vector<char> buf(1 << 16);
+    PackageFreeNames freeNames;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *stored = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         std::string base;
@@ -421,9 +451,9 @@ void TnvPackageArchive::Extract(const String &ZipFile) {
             (st.size > kMaxZipEntry || total + st.size > kMaxZipTotal))
             throw Exception(u"zip archive " + ZipFile + u" decompresses beyond the size limit");
         // The entry goes into the private folder under a free name; nothing else is written.
-        const String target = TnvFiles::GetFreeFileName(
-            Utf8ToString(folder_ + "/") + Utf8ToString(base), 99999999, u"-");
-        const std::string path = StringToUtf8(target);
+        // (Names as they read back as text, so that the file is found again by its name.)
+        const std::string path = folder_ + "/" + freeNames.Take(StringToUtf8(Utf8ToString(base)));
+        const String target = Utf8ToString(path);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
             throw Exception(u"cannot extract " + Utf8ToString(stored));

@@ -4,6 +4,7 @@
 
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
+#include "foundation/nvVariant.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint16_t varTypes[] = {
         2, 3, 4, 5, 6, 7, 11, 16, 17, 18, 19, 20, 256, 258, nv::GetBcdVarType()};
     for (uint16_t vt : varTypes)
-        for (nv::RfcType rfc : {nv::RfcType_Char, nv::RfcType_Date, nv::RfcType_Time})
-            nv::TnvSapHelper::VarToSapStr(nv::TnvSapHelper::SapStrToVar(text, vt, rfc));
+        for (nv::RfcType rfc : {nv::RfcType_Char, nv::RfcType_Date, nv::RfcType_Time}) {
+            try {
+                nv::TnvSapHelper::VarToSapStr(nv::TnvSapHelper::SapStrToVar(text, vt, rfc));
+            } catch (const nv::EVariantOverflowError &) {
+                // A number beyond the range of the type (currency).
+            }
+        }
     size_t total = 0;
     for (const nv::String &row : nv::SplitSapOptions(text)) {
         if (row.size() > 72)

@@ -10,8 +10,10 @@
 #include "system/nvFiles.h"
 #include "system/nvToolsEvo2.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace nv {
 
@@ -28,6 +30,18 @@ using sdk::GdPictureStatus;
 namespace {
 
 constexpr float kThumbnailDpi = 75;
+
+// The resolution to render the selected PDF page at for a thumbnail Width pixels wide: about
+// twice the thumbnail's width (and at least two pixels high), never more than kThumbnailDpi.
+// The page box decides before anything is drawn, so a thumbnail of a page of 200 by 200
+// inches costs what one of a letter page costs.
+float thumbnailDpi(sdk::IGdPicturePDF &Pdf, int32_t Width) {
+    const double w = Pdf.GetPageWidth(), h = Pdf.GetPageHeight(); // points
+    if (!(w > 0) || !(h > 0))
+        return kThumbnailDpi;
+    const double need = std::max(2.0 * Width * 72.0 / w, 2.0 * 72.0 / h);
+    return float(std::min(double(kThumbnailDpi), need));
+}
 
 [[noreturn]] void unsupportedSource(const String &SourceFile) {
     throw EImagingError(u"unsupported source file type (" + SourceFile + u")");
@@ -63,7 +77,8 @@ FirstPage loadFirstPage(sdk::IGdPictureImaging &img, sdk::IGdPicturePDF &pdf,
         check(pdf.LoadFromFile(SourceFile, false));
         OpenDocument doc(pdf);
         check(pdf.SelectPage(1));
-        page.Id = checkId(pdf, pdf.RenderPageToGdPictureImage(kThumbnailDpi, FormFields));
+        page.Id =
+            checkId(pdf, pdf.RenderPageToGdPictureImage(thumbnailDpi(pdf, MinWidth), FormFields));
         page.Width = img.GetWidth(page.Id);
         page.Height = img.GetHeight(page.Id);
     } else if (TnvImaging::IsImage(SourceFile)) {
@@ -86,6 +101,39 @@ int32_t makeThumbnail(sdk::IGdPictureImaging &img, int32_t PageId, int32_t PageW
                             std::to_string(int64_t(h)) + ")");
     const int32_t height = std::max(1, RoundEven(h));
     return checkId(img, img.CreateThumbnailHQ(PageId, Width, height));
+}
+
+// The thumbnails of SourceFile's pages (as many as Limited allows of the page count), each
+// handed to PerPage (image, page number from 1, its width and height).
+template <class LimitFn, class PageFn>
+void thumbnailEveryPage(sdk::IGdPictureImaging &Img, sdk::IGdPicturePDF &Pdf,
+                        const String &SourceFile, int32_t ThumbWidth, LimitFn Limited,
+                        PageFn PerPage) {
+    if (TnvImaging::IsPDF(SourceFile)) {
+        check(Pdf.LoadFromFile(SourceFile, false));
+        OpenDocument doc(Pdf);
+        const int32_t count = Limited(Pdf.GetPageCount());
+        for (int32_t n = 1; n <= count; ++n) {
+            check(Pdf.SelectPage(n));
+            ImageRef page(Img, checkId(Pdf, Pdf.RenderPageToGdPictureImage(
+                                                thumbnailDpi(Pdf, ThumbWidth), true)));
+            PerPage(page.Id, n, Img.GetWidth(page.Id), Img.GetHeight(page.Id));
+        }
+    } else if (TnvImaging::IsTIFF(SourceFile)) {
+        ImageRef tiff(Img, checkId(Img, Img.TiffCreateMultiPageFromFile(SourceFile)));
+        const int32_t count = Limited(imaging_detail::tiffPages(Img, tiff.Id));
+        for (int32_t n = 1; n <= count; ++n) {
+            check(Img.TiffSelectPage(tiff.Id, n));
+            PerPage(tiff.Id, n, Img.GetWidth(tiff.Id), Img.GetHeight(tiff.Id));
+        }
+    } else if (TnvImaging::IsImage(SourceFile)) {
+        int32_t w = 0, h = 0;
+        ImageRef image(Img, checkId(Img, Img.CreateGdPictureImageFromFileForWidth(
+                                             SourceFile, ThumbWidth, w, h)));
+        PerPage(image.Id, 1, w, h);
+    } else {
+        unsupportedSource(SourceFile);
+    }
 }
 
 } // namespace
@@ -151,39 +199,29 @@ bool TnvImaging::CreateThumbnails(const String &SourceFile, int32_t ThumbWidth, 
     auto limited = [ThumbCount](int32_t count) {
         return ThumbCount > 0 && ThumbCount < count ? ThumbCount : count;
     };
+    // What this call wrote, removed again when a later page fails: a failed call leaves
+    // nothing behind in the temporary folder.
+    std::vector<String> written;
     auto thumbnailOf = [&](int32_t pageId, int32_t n, int32_t w, int32_t h) {
         const String name =
             temp + u"nvThumb_" + id + u"_" + TnvStrings::FillIntNullW(n, 5) + u"~~~.jpg";
         ImageRef thumb(*img, makeThumbnail(*img, pageId, w, h, ThumbWidth));
+        written.push_back(name);
         check(img->SaveAsJPEG_2(thumb.Id, name, 90));
         if (ThumbFiles)
             ThumbFiles->Add(name);
         ++PageCount;
     };
-    if (IsPDF(SourceFile)) {
-        check(pdf->LoadFromFile(SourceFile, false));
-        OpenDocument doc(*pdf);
-        const int32_t count = limited(pdf->GetPageCount());
-        for (int32_t n = 1; n <= count; ++n) {
-            check(pdf->SelectPage(n));
-            ImageRef page(*img,
-                          checkId(*pdf, pdf->RenderPageToGdPictureImage(kThumbnailDpi, true)));
-            thumbnailOf(page.Id, n, img->GetWidth(page.Id), img->GetHeight(page.Id));
-        }
-    } else if (IsTIFF(SourceFile)) {
-        ImageRef tiff(*img, checkId(*img, img->TiffCreateMultiPageFromFile(SourceFile)));
-        const int32_t count = limited(imaging_detail::tiffPages(*img, tiff.Id));
-        for (int32_t n = 1; n <= count; ++n) {
-            check(img->TiffSelectPage(tiff.Id, n));
-            thumbnailOf(tiff.Id, n, img->GetWidth(tiff.Id), img->GetHeight(tiff.Id));
-        }
-    } else if (IsImage(SourceFile)) {
-        int32_t w = 0, h = 0;
-        ImageRef image(*img, checkId(*img, img->CreateGdPictureImageFromFileForWidth(
-                                               SourceFile, ThumbWidth, w, h)));
-        thumbnailOf(image.Id, 1, w, h);
-    } else {
-        unsupportedSource(SourceFile);
+    try {
+        thumbnailEveryPage(*img, *pdf, SourceFile, ThumbWidth, limited, thumbnailOf);
+    } catch (...) {
+        for (const String &name : written)
+            if (TnvFiles::FileExists(name))
+                TnvFiles::ForceDeleteFile(name);
+        if (ThumbFiles)
+            ThumbFiles->Clear();
+        PageCount = 0;
+        throw;
     }
     return true;
 }
@@ -233,7 +271,7 @@ bool TnvImaging::CreateMultipageThumbnail(const String &SourceFile, const String
             tile = ThumbSize / 2;
         for (int32_t n = 1; n <= std::min(count, 4); ++n) {
             pdf->SelectPage(n);
-            const int32_t id = pdf->RenderPageToGdPictureImage(kThumbnailDpi, false);
+            const int32_t id = pdf->RenderPageToGdPictureImage(thumbnailDpi(*pdf, tile), false);
             if (id == 0)
                 throw EImagingError("pdf page " + std::to_string(n) + " render failed");
             ImageRef page(*img, id);

@@ -28,7 +28,7 @@ struct TnvHttpServerOptions {
     uint32_t SessionTimeOut = 0;       // milliseconds
     uint32_t TerminateWaitTime = 5000; // milliseconds
     int32_t MaximumHeaderLineCount = 1024;
-    int32_t MaxConnections = 0; // 0: no limit
+    int32_t MaxConnections = 0; // 0: the HTTP server's own bound (kHTTPServerDefaultMaxConnections)
     TnvSocketBindings Bindings;
     TnvSSLOptions SSL;
 };

@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -161,6 +162,58 @@ bool fillRequest(const http::request_header<> &H, int32_t MaxLines, TnvHTTPServe
     return true;
 }
 
+// Whether the request's Transfer-Encoding lets this server read its body: none, or "chunked"
+// as the last and only coding (ok). A list that does not end in "chunked" leaves the body's
+// end unknown (bad request: a proxy in front may read it otherwise); other codings before it
+// are not implemented. Either way the connection closes after the answer.
+http::status transferCodingStatus(const http::request_header<> &H) {
+    bool any = false;
+    std::vector<std::string_view> codings;
+    const auto range = H.equal_range(http::field::transfer_encoding);
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto &f = *it;
+        any = true;
+        std::string_view v(f.value().data(), f.value().size());
+        for (size_t start = 0; start <= v.size();) {
+            size_t comma = std::min(v.find(',', start), v.size());
+            std::string_view t = v.substr(start, comma - start);
+            start = comma + 1;
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+                t.remove_prefix(1);
+            while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+                t.remove_suffix(1);
+            if (!t.empty())
+                codings.push_back(t);
+        }
+    }
+    if (!any)
+        return http::status::ok;
+    auto chunked = [](std::string_view t) {
+        return beast::iequals(beast::string_view(t.data(), t.size()), "chunked");
+    };
+    if (codings.empty() || !chunked(codings.back()))
+        return http::status::bad_request;
+    for (size_t k = 0; k + 1 < codings.size(); ++k)
+        if (chunked(codings[k]))
+            return http::status::bad_request; // chunked twice
+    return codings.size() == 1 ? http::status::ok : http::status::not_implemented;
+}
+
+// False when a text of the response that goes into the header holds CR, LF or NUL, or a
+// custom header is not a valid line: such a response would let the text add header lines.
+bool responseHeaderSafe(const TnvHTTPServerResponse &R) {
+    for (const AnsiString *t : {&R.ResponseText, &R.ContentType, &R.CharSet, &R.ContentEncoding})
+        if (t->find_first_of(std::string_view("\r\n\0", 3)) != AnsiString::npos)
+            return false;
+    try {
+        for (const auto &[n, v] : R.CustomHeaders)
+            CheckHTTPHeader(n, v);
+    } catch (const Exception &) {
+        return false;
+    }
+    return true;
+}
+
 // The Date header text, formatted once a second per thread.
 const AnsiString &dateNow() {
     thread_local std::time_t last = 0;
@@ -185,6 +238,8 @@ bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64
     p.put(asio::buffer(Raw.data(), Raw.size()), ec);
     if (ec || !p.is_done())
         return false;
+    if (transferCodingStatus(p.get().base()) != http::status::ok)
+        return false;
     if (!fillRequest(p.get().base(), MaxHeaderLines, Req))
         return false;
     if (p.chunked() || (p.content_length() && *p.content_length() > 0))
@@ -198,6 +253,11 @@ String HTTPServerClientIP(const AnsiString &Address) {
     if (ec)
         return Utf8ToString(Address);
     return Utf8ToString(clientIPText(a));
+}
+
+TnvHTTPServeFile::~TnvHTTPServeFile() {
+    if (FFd >= 0)
+        ::close(FFd);
 }
 
 void TnvHTTPServerResponse::AddCustomHeader(const AnsiString &Name, const AnsiString &Value) {
@@ -370,7 +430,7 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
             std::lock_guard lock(Mu);
             if (Stopping)
                 return;
-            if (Cfg.MaxConnections > 0 && Connections >= Cfg.MaxConnections) {
+            if (Connections >= Cfg.MaxConnections) {
                 // Too many: a short answer if the socket takes it at once, then close.
                 static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: "
                                            "0\r\nConnection: close\r\n\r\n";
@@ -469,6 +529,10 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
             }
             auto &h = p.get();
             unsigned version = h.version();
+            if (http::status te = transferCodingStatus(h); te != http::status::ok) {
+                writeSimple(S, te, version, W);
+                return;
+            }
             TnvHTTPServerRequest req;
             if (!fillRequest(h, Cfg.MaximumHeaderLineCount, req)) {
                 writeSimple(S, http::status::bad_request, version, W);
@@ -556,9 +620,28 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
     bool writeResponse(Stream &S, TnvHTTPServerResponse &Resp, unsigned Version, bool KeepAlive,
                        bool Head) {
         boost::system::error_code ec;
-        if (!Resp.ServeFile.empty()) {
+        if (!responseHeaderSafe(Resp)) {
+            // The handler's texts would have added header lines: none of it goes out.
+            Resp = TnvHTTPServerResponse();
+            Resp.ResponseNo = 500;
+            Resp.ResponseText = TnvIndy::GetHTTPStatusText(500);
+            KeepAlive = false;
+        }
+        if (!Resp.ServeFile.empty() || Resp.ServeHandle) {
             http::file_body::value_type file;
-            file.open(StringToUtf8(Resp.ServeFile).c_str(), beast::file_mode::scan, ec);
+            if (Resp.ServeHandle) {
+                // The file the handler checked, not a second look-up of its name.
+                beast::file f;
+                int fd = ::dup(Resp.ServeHandle->Handle());
+                if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                    ec = boost::system::error_code(errno, boost::system::generic_category());
+                if (fd >= 0)
+                    f.native_handle(fd);
+                if (!ec)
+                    file.reset(std::move(f), ec);
+            } else {
+                file.open(StringToUtf8(Resp.ServeFile).c_str(), beast::file_mode::scan, ec);
+            }
             if (!ec) {
                 uint64_t size = file.size();
                 if (Head) {
@@ -664,7 +747,7 @@ static Config configOf(const TnvHTTPServer &S) {
                               : std::chrono::milliseconds(kDefaultIdle);
     c.TerminateWaitTime = S.TerminateWaitTime;
     c.MaximumHeaderLineCount = S.MaximumHeaderLineCount > 0 ? S.MaximumHeaderLineCount : 1024;
-    c.MaxConnections = S.MaxConnections;
+    c.MaxConnections = S.MaxConnections > 0 ? S.MaxConnections : kHTTPServerDefaultMaxConnections;
     c.MaxHeaderBytes = S.MaxHeaderBytes;
     c.MaxRequestBodySize = S.MaxRequestBodySize;
     c.OnCommand = S.OnCommand;

@@ -42,6 +42,19 @@ struct TnvHTTPServerRequest {
     std::optional<AnsiString> PostStream;
 };
 
+// A file opened for an answer (read-only); closed when the last response holding it goes.
+class TnvHTTPServeFile {
+public:
+    explicit TnvHTTPServeFile(int Fd) : FFd(Fd) {}
+    ~TnvHTTPServeFile();
+    TnvHTTPServeFile(const TnvHTTPServeFile &) = delete;
+    TnvHTTPServeFile &operator=(const TnvHTTPServeFile &) = delete;
+    int Handle() const { return FFd; }
+
+private:
+    int FFd;
+};
+
 // What the server writes back.
 struct TnvHTTPServerResponse {
     int32_t ResponseNo = 200;
@@ -54,6 +67,9 @@ struct TnvHTTPServerResponse {
     AnsiString Content;
     // When set, the file is streamed as the body (Content is ignored).
     String ServeFile;
+    // ServeFile opened when the answer was chosen, so that the file sent is the one that was
+    // checked; when absent, ServeFile is opened by name.
+    std::shared_ptr<TnvHTTPServeFile> ServeHandle;
     // Expires header; 0 for none.
     TDateTime Expires = 0;
     // Close the connection after this answer.
@@ -68,6 +84,9 @@ struct TnvHTTPServerContext {
     uint16_t RemotePort = 0;
     bool Secure = false;
 };
+
+// The connection bound of a server whose MaxConnections is 0.
+constexpr int32_t kHTTPServerDefaultMaxConnections = 100;
 
 class TnvHTTPServer {
 public:
@@ -89,7 +108,9 @@ public:
     uint32_t SessionTimeOut = 0;       // ms an idle connection is kept open; 0: 60 s
     uint32_t TerminateWaitTime = 5000; // ms Stop waits for running requests
     int32_t MaximumHeaderLineCount = 1024;
-    int32_t MaxConnections = 0; // 0: no limit; more are answered 503 and closed
+    // Connections served at once (one thread each); more are answered 503 and closed.
+    // 0: the built-in bound kHTTPServerDefaultMaxConnections.
+    int32_t MaxConnections = 0;
     // Total size of the request line and the header lines.
     uint32_t MaxHeaderBytes = 64 * 1024;
     uint64_t MaxRequestBodySize = uint64_t(16) << 20;
@@ -124,7 +145,8 @@ private:
 String HTTPServerClientIP(const AnsiString &Address);
 
 // Reads one whole request from Raw as the server does (header lines at most MaxHeaderLines,
-// body at most MaxBody bytes); false for anything else.
+// body at most MaxBody bytes, a Transfer-Encoding only when it ends in "chunked"); false for
+// anything else.
 bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64_t MaxBody,
                             TnvHTTPServerRequest &Req);
 

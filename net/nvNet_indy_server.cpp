@@ -13,6 +13,11 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -70,28 +75,51 @@ void notFound(TnvHTTPServerResponse &Response) {
     Response.ContentEncoding.clear();
     Response.Content.clear();
     Response.ServeFile.clear();
+    Response.ServeHandle.reset();
 }
 
-// The file below Root named by Rest, or empty when it leads outside Root or is no regular file.
-fs::path resolveBelow(const fs::path &Root, const String &Rest) {
+// Opens Path (no symbolic link in it: the caller resolved them) for reading when it is a
+// regular file and still the file Checked describes: a folder swapped for a link between the
+// check and the open gives another device or inode and is refused.
+std::shared_ptr<TnvHTTPServeFile> indyOpenChecked(const fs::path &Path, const struct stat &Checked,
+                                                  int Flags) {
+    int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | Flags);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_shared<TnvHTTPServeFile>(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != Checked.st_dev ||
+        st.st_ino != Checked.st_ino)
+        return nullptr;
+    return file;
+}
+
+// The regular file below Root named by Rest, opened, with every symbolic link of the whole
+// path resolved before the comparison with the resolved Root; nothing when a part of the path
+// is missing, it leads outside Root or is no regular file.
+std::shared_ptr<TnvHTTPServeFile> indyOpenBelow(const fs::path &Root, const String &Rest,
+                                                fs::path &Resolved) {
     std::error_code ec;
-    fs::path root = fs::weakly_canonical(Root, ec);
+    fs::path root = fs::canonical(Root, ec);
     if (ec || root.empty())
-        return {};
+        return nullptr;
     std::string rest = StringToUtf8(Rest);
     if (rest.find('\0') != std::string::npos)
-        return {};
-    fs::path full = fs::weakly_canonical(root / fs::path(rest).relative_path(), ec);
+        return nullptr;
+    // canonical needs every part to exist: "missing/../x" is refused, as the system would.
+    fs::path full = fs::canonical(root / fs::path(rest).relative_path(), ec);
     if (ec)
-        return {};
+        return nullptr;
     auto [r, f] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
     // Everything of the root must match; an empty last element stands for a closing "/".
     for (; r != root.end(); ++r)
         if (!r->empty())
-            return {};
-    if (!fs::is_regular_file(full, ec))
-        return {};
-    return full;
+            return nullptr;
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    Resolved = full;
+    return indyOpenChecked(full, st, O_NOFOLLOW);
 }
 
 } // namespace
@@ -99,11 +127,16 @@ fs::path resolveBelow(const fs::path &Root, const String &Rest) {
 bool TnvIndy::SetHTTPResponse(TnvHTTPServerResponse &Response, int32_t HTTPCode,
                               const AnsiString &Content, const String &ContentType,
                               const String &Charset, bool Compress, int32_t CompressionLevel) {
+    // Both go into the Content-Type line: no CR or LF may add lines of their own.
+    AnsiString contentType = StringToUtf8(ContentType), charset = StringToUtf8(Charset);
+    CheckHTTPHeader("Content-Type", contentType);
+    CheckHTTPHeader("Content-Type", charset);
     Response.ResponseNo = HTTPCode;
     Response.ResponseText = GetHTTPStatusText(HTTPCode);
-    Response.ContentType = StringToUtf8(ContentType);
-    Response.CharSet = StringToUtf8(Charset);
+    Response.ContentType = std::move(contentType);
+    Response.CharSet = std::move(charset);
     Response.ServeFile.clear();
+    Response.ServeHandle.reset();
     if (Compress) {
         Response.Content = gzip(Content, zlibLevel(CompressionLevel));
         Response.ContentEncoding = "gzip";
@@ -133,17 +166,19 @@ bool TnvIndy::SetHTTPResponse(TnvHTTPServerResponse &Response, int32_t HTTPCode,
 bool TnvIndy::SetHTTPResponse(TnvHTTPServerRequest &Request, TnvHTTPServerResponse &Response,
                               TnvHTTPServerContext &, const String &FileName, int32_t Expires) {
     fs::path file;
+    std::shared_ptr<TnvHTTPServeFile> handle;
     if (!FileName.empty()) {
-        std::error_code ec;
+        // A file the script names: links are followed, it must be a regular file.
         file = fs::path(StringToUtf8(FileName));
-        if (!fs::is_regular_file(file, ec))
-            file.clear();
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            handle = indyOpenChecked(file, st, 0);
     } else if (Request.Document.size() > 5) {
         String rest = Request.Document.substr(5);
         std::erase(rest, u'?');
-        file = resolveBelow(fs::path(StringToUtf8(TnvNorvik::GetPubRootPath())), rest);
+        handle = indyOpenBelow(fs::path(StringToUtf8(TnvNorvik::GetPubRootPath())), rest, file);
     }
-    if (file.empty()) {
+    if (!handle) {
         notFound(Response);
         return true;
     }
@@ -156,6 +191,7 @@ bool TnvIndy::SetHTTPResponse(TnvHTTPServerRequest &Request, TnvHTTPServerRespon
     Response.Content.clear();
     Response.Expires = TnvDateTime::GMTNow() + Expires;
     Response.ServeFile = name;
+    Response.ServeHandle = std::move(handle);
     return true;
 }
 

@@ -90,8 +90,10 @@ Variant TnvSapHelper::SapStrToVar(const String &AText, uint16_t AVarType, RfcTyp
     case varDouble:
         return Variant(TnvConversion::StrToFloat(text, false, 0));
     case varCurrency:
+        // Through the Variant conversion: a number beyond the currency range raises its
+        // overflow error instead of converting out of range.
         return Variant::FromCurrency(
-            Currency(std::nearbyint(TnvConversion::StrToFloat(text, false, 0) * 10000.0)));
+            Variant(TnvConversion::StrToFloat(text, false, 0)).AsCurrency());
     case varDate:
         if (text == u"00000000")
             return Null();

@@ -1,6 +1,8 @@
 // Imaging: a 200 px thumbnail of a 300 dpi A4 JPEG page against vipsthumbnail, and web images
 // of a 20-page PDF at 100 dpi against gs's jpeg device, each measured in the same run (wall
-// time, since the tools run as processes).
+// time, since the tools run as processes). A 200 px thumbnail of a PDF page of 200 by 200
+// inches against one of an A4 PDF page: the page is drawn at the thumbnail's resolution, so
+// the two should cost about the same.
 #include "bench/imaging/imaging_bench_common.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
@@ -75,8 +77,30 @@ void webImages100Gs(benchmark::State &state) {
             "/gs_%05d.jpg " + f.Pdf);
 }
 
+void thumbnailPdfA4(benchmark::State &state) {
+    const Files &f = files();
+    if (!f.Ok)
+        return state.SkipWithError("test files not made");
+    for (auto _ : state)
+        nv::TnvImaging::CreateThumbnail(nv::Utf8ToString(f.Pdf),
+                                        nv::Utf8ToString(f.Dir + "/a4.jpg"), 200, 75);
+}
+
+void thumbnailPdf200Inches(benchmark::State &state) {
+    const Files &f = files();
+    const std::string page = std::string(NV_SOURCE_DIR) +
+                             "/testdata/fuzz/imaging_pdf/regress_page_200_inches_square.pdf";
+    if (!f.Ok)
+        return state.SkipWithError("test files not made");
+    for (auto _ : state)
+        nv::TnvImaging::CreateThumbnail(nv::Utf8ToString(page),
+                                        nv::Utf8ToString(f.Dir + "/huge.jpg"), 200, 75);
+}
+
 } // namespace
 
+BENCHMARK(thumbnailPdfA4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(thumbnailPdf200Inches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(thumbnail200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(thumbnail200Vips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(webImages100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

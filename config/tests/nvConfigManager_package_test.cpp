@@ -3,17 +3,21 @@
 #include "config/nvConfigManager.h"
 
 #include "config/nvBase64.h"
+#include "config/nvConfigManager_package_internal.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "nvConfigManager_files_testing.h"
+#include "platform/tests/test_util.h"
 #include "system/internal/nvScriptTools.h"
 #include "system/nvMD5.h"
 #include "system/nvVersionTools.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <zip.h>
 #include <zlib.h>
@@ -499,6 +503,43 @@ TEST_P(Packages, ZipArchivesImportWholeOrNotAtAll) {
     }
     EXPECT_FALSE(std::filesystem::exists(work_ / "evil.xml"));
     EXPECT_FALSE(std::filesystem::exists(work_ / "tmp" / ".." / "evil.xml"));
+}
+
+// Entries of one name in different folders get the free names the folder would give them
+// (name, name-2, ...), also around an entry that already carries such a name; many of them
+// stay quick (each name is tried once, not every number from 2 up for each entry).
+TEST(PackageArchive, EntriesOfOneNameGetFreeNamesInOrder) {
+    platform::test::TempDir dir;
+    const std::filesystem::path zip = dir.file("same.zip");
+    make_zip(zip, {{"d1/a.xml", "1"},
+                   {"d2/a.xml", "2"},
+                   {"a-2.xml", "3"},
+                   {"d3/a.xml", "4"},
+                   {"x/b", "5"},
+                   {"y/b", "6"},
+                   {"z/.h", "7"},
+                   {"w/.h", "8"}});
+    package_detail::TnvPackageArchive archive;
+    archive.Extract(Utf8ToString(zip.string()));
+    const std::vector<std::string> want = {"a.xml", "a-2.xml", "a-2-2.xml", "a-3.xml",
+                                           "b",     "b-2",     ".h",        "-2.h"};
+    ASSERT_EQ(archive.Files().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const std::filesystem::path file(StringToUtf8(archive.Files()[i]));
+        EXPECT_EQ(file.filename().string(), want[i]);
+        std::ifstream in(file, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content, std::to_string(i + 1)) << want[i];
+    }
+
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 3000; ++i)
+        many.emplace_back("d" + std::to_string(i) + "/a.xml", "");
+    make_zip(dir.file("many.zip"), many);
+    package_detail::TnvPackageArchive big;
+    big.Extract(Utf8ToString(dir.file("many.zip")));
+    ASSERT_EQ(big.Files().size(), many.size());
+    EXPECT_TRUE(big.Files().back().ends_with(u"/a-3000.xml"));
 }
 
 TEST(PackageTexts, FormatAndDescriptionTypes) {

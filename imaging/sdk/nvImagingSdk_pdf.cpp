@@ -74,10 +74,10 @@ fz_context *newContext() {
     return ctx;
 }
 
-int graftAll(fz_context *ctx, pdf_document *dst, pdf_document *src) {
+// The first n pages of src (the pages it holds) at the end of dst.
+int graftAll(fz_context *ctx, pdf_document *dst, pdf_document *src, int n) {
     volatile int ok = 1;
     fz_try(ctx) {
-        const int n = pdf_count_pages(ctx, src);
         for (int i = 0; i < n; ++i)
             pdf_graft_page(ctx, dst, -1, src, i);
     }
@@ -87,14 +87,13 @@ int graftAll(fz_context *ctx, pdf_document *dst, pdf_document *src) {
     return ok;
 }
 
-// Every page of src at the end of dst, through one graft map, so that resources the pages
-// share are copied once.
-int graftAllMapped(fz_context *ctx, pdf_document *dst, pdf_document *src) {
+// The first n pages of src at the end of dst, through one graft map, so that resources the
+// pages share are copied once.
+int graftAllMapped(fz_context *ctx, pdf_document *dst, pdf_document *src, int n) {
     pdf_graft_map *volatile map = nullptr;
     volatile int ok = 1;
     fz_try(ctx) {
         map = pdf_new_graft_map(ctx, dst);
-        const int n = pdf_count_pages(ctx, src);
         for (int i = 0; i < n; ++i)
             pdf_graft_mapped_page(ctx, map, -1, src, i);
     }
@@ -135,6 +134,64 @@ int countPages(fz_context *ctx, fz_document *doc) {
         n = -1;
     }
     return n;
+}
+
+// The pages a PDF file's page tree holds, whatever its /Count entries claim: the leaves reached
+// from the root through /Kids, each object once (a loop or a shared subtree is not walked
+// again), so never more than the objects in the file. -1 when the tree cannot be read.
+int treePageCount(fz_context *ctx, pdf_document *doc) {
+    pdf_obj **volatile stack = nullptr;
+    unsigned char *volatile seen = nullptr;
+    volatile int count = 0;
+    fz_try(ctx) {
+        const int objects = pdf_xref_len(ctx, doc);
+        seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(objects > 0 ? objects : 1), 1));
+        size_t cap = 64, top = 0;
+        stack = static_cast<pdf_obj **>(fz_malloc(ctx, cap * sizeof(pdf_obj *)));
+        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        if (root)
+            stack[top++] = root;
+        while (top > 0) {
+            pdf_obj *node = stack[--top];
+            if (pdf_is_indirect(ctx, node)) {
+                const int num = pdf_to_num(ctx, node);
+                if (num <= 0 || num >= objects || seen[num])
+                    continue;
+                seen[num] = 1;
+            }
+            if (!pdf_is_dict(ctx, node))
+                continue;
+            pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+            if (!pdf_is_array(ctx, kids)) {
+                pdf_obj *type = pdf_dict_get(ctx, node, PDF_NAME(Type));
+                if (!type || pdf_name_eq(ctx, type, PDF_NAME(Page)))
+                    count = count + 1;
+                continue;
+            }
+            const size_t n = size_t(pdf_array_len(ctx, kids));
+            if (top + n > cap) {
+                cap = top + n + cap;
+                stack = static_cast<pdf_obj **>(fz_realloc(ctx, stack, cap * sizeof(pdf_obj *)));
+            }
+            for (size_t i = n; i-- > 0;)
+                stack[top++] = pdf_array_get(ctx, kids, int(i));
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, stack);
+        fz_free(ctx, seen);
+    }
+    fz_catch(ctx) {
+        count = -1;
+    }
+    return count;
+}
+
+// The pages of a document read from a file: for a PDF those its page tree holds (never the
+// count the file claims), for other documents MuPDF's count.
+int loadedPageCount(fz_context *ctx, fz_document *doc) {
+    pdf_document *pdf = pdf_specifics(ctx, doc);
+    return pdf ? treePageCount(ctx, pdf) : countPages(ctx, doc);
 }
 
 fz_page *loadPage(fz_context *ctx, fz_document *doc, int index) {
@@ -704,7 +761,7 @@ public:
         struct stat st;
         fileSize_ = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
         path_ = path;
-        pages_ = countPages(ctx_, doc_);
+        pages_ = loadedPageCount(ctx_, doc_);
         if (pages_ < 0) {
             closeDocument();
             return set(GdPictureStatus::PdfGenericError);
@@ -782,8 +839,8 @@ public:
         }
         auto merged = std::make_unique<RealPDF>();
         if (merged->NewPDF() != GdPictureStatus::OK ||
-            !graftAll(merged->ctx_, merged->writing_, pa) ||
-            !graftAll(merged->ctx_, merged->writing_, pb)) {
+            !graftAll(merged->ctx_, merged->writing_, pa, a->storedPages()) ||
+            !graftAll(merged->ctx_, merged->writing_, pb, b->storedPages())) {
             stat_ = GdPictureStatus::PdfGenericError;
             return nullptr;
         }
@@ -799,7 +856,7 @@ public:
         if (!writing_ || !pb || open_.Contents)
             return set(GdPictureStatus::WrongState);
         dropPageState();
-        if (!graftAllMapped(ctx_, writing_, pb))
+        if (!graftAllMapped(ctx_, writing_, pb, b->storedPages()))
             return set(GdPictureStatus::PdfGenericError);
         pages_ = countPages(ctx_, doc_);
         return ok();
@@ -1640,6 +1697,10 @@ private:
         stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
         return id;
     }
+
+    // The pages in the document's page tree: those read from the file, or for a document
+    // being built those finished so far (its tree is our own).
+    int storedPages() const { return writing_ ? countPages(ctx_, doc_) : pages_; }
 
     void closeDocument() {
         if (ctx_ && open_.Contents)

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace nv {
 namespace {
@@ -342,6 +344,56 @@ TEST(ImagingSdkPdf, ChangedPageIsExaminedAndRenderedAnew) {
     EXPECT_TRUE(doc->PageHasText());
     EXPECT_FALSE(doc->IsPageImage_3(true));
     EXPECT_GT(dark(), before);
+}
+
+} // namespace
+} // namespace nv
+
+namespace nv {
+namespace {
+
+// A page tree that claims more pages than it holds counts the pages it holds; a loop in it or
+// a page listed twice counts once.
+TEST(ImagingSdkPdf, PageCountIsThePagesTheTreeHolds) {
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    const std::string claim = std::string(NV_TESTDATA_DIR) +
+                              "/fuzz/imaging_pdf/regress_page_count_claims_two_billion.pdf";
+    ASSERT_EQ(doc->LoadFromFile(W(claim), false), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 1);
+    EXPECT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+    EXPECT_EQ(doc->SelectPage(2), GdPictureStatus::InvalidParameter);
+    // Appended to a new document: the one page, not two billion tries.
+    auto built = factory->CreatePDF();
+    ASSERT_EQ(built->NewPDF(), GdPictureStatus::OK);
+    ASSERT_EQ(built->AppendPagesFrom(*doc), GdPictureStatus::OK);
+    EXPECT_EQ(built->GetPageCount(), 1);
+    doc->CloseDocument();
+
+    // Kids that lead back to the root, and a page listed twice.
+    const std::string body = "%PDF-1.4\n"
+                             "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                             "2 0 obj\n<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R 3 0 R] "
+                             "/Count 1000 >>\nendobj\n"
+                             "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>\n"
+                             "endobj\n"
+                             "4 0 obj\n<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 5 0 R] /Count 9 "
+                             ">>\nendobj\n"
+                             "5 0 obj\n<< /Type /Page /Parent 4 0 R /MediaBox [0 0 50 50] >>\n"
+                             "endobj\n";
+    std::string pdf = body + "xref\n0 6\n0000000000 65535 f \n";
+    for (int obj = 1; obj <= 5; ++obj) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n",
+                      body.find(std::to_string(obj) + " 0 obj"));
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(body.size()) +
+           "\n%%EOF\n";
+    WriteBytes(dir / "loop.pdf", std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    ASSERT_EQ(doc->LoadFromFile(W(dir / "loop.pdf"), false), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 2);
 }
 
 } // namespace

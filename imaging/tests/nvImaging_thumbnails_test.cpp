@@ -2,12 +2,20 @@
 // gs at test time and the results checked with identify.
 #include "imaging/nvImaging.h"
 
+#include "config/nvNorvik.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvStrings.h"
 #include "imaging/tests/nvImaging_testing.h"
 #include "system/nvFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace nv {
 namespace {
@@ -302,6 +310,99 @@ TEST(ThumbnailCalls, FailuresReleaseEverything) {
         EXPECT_EQ(fake->LiveObjects(), 0) << c.failing;
         EXPECT_TRUE(fake->LiveImages().empty()) << c.failing;
     }
+}
+
+// A PDF written by hand with one empty page per media box (width and height in points).
+void writeBoxPdf(const std::string &Path, const std::vector<std::pair<int, int>> &Boxes) {
+    const int n = int(Boxes.size());
+    std::string kids;
+    for (int i = 0; i < n; ++i)
+        kids += std::to_string(3 + i) + " 0 R ";
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                         std::to_string(n) + " >>"};
+    for (const auto &[w, h] : Boxes)
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
+                       std::to_string(h) + "] >>");
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    WriteBytes(Path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+}
+
+// A page is drawn at the resolution its thumbnail needs: a page of 200 by 200 inches gives a
+// thumbnail as a letter page does, from a drawing of about the thumbnail's size.
+TEST(ThumbnailCalls, PdfPageIsDrawnAtTheThumbnailsResolution) {
+    TempDir dir;
+    WriteBytes(dir / "doc.pdf", {'x'});
+    const struct {
+        double pageWidth, pageHeight;
+        int width;
+        double maxDpi;
+    } cases[] = {{14400, 14400, 200, 2.01}, {612, 792, 200, 47.1}, {612, 792, 1000, 75}};
+    for (const auto &c : cases) {
+        FakeSdkScope fake;
+        fake->SetAnswer("GetPageWidth", c.pageWidth);
+        fake->SetAnswer("GetPageHeight", c.pageHeight);
+        ASSERT_TRUE(TnvImaging::CreateThumbnail(W(dir / "doc.pdf"), W(dir / "t.jpg"), c.width, 80));
+        double dpi = -1;
+        for (const std::string &call : fake->Calls())
+            if (call.rfind("RenderPageToGdPictureImage(", 0) == 0)
+                dpi = std::stod(call.substr(call.find('(') + 1));
+        EXPECT_GT(dpi, 0) << c.pageWidth;
+        EXPECT_LE(dpi, c.maxDpi) << c.pageWidth;
+        // Never narrower than the thumbnail, unless at the usual resolution already.
+        if (dpi < 75) {
+            EXPECT_GE(dpi * c.pageWidth / 72, c.width) << c.pageWidth;
+        }
+    }
+}
+
+TEST_F(Thumbnails, HugePageGivesAnOrdinaryThumbnail) {
+    const std::string page =
+        std::string(NV_TESTDATA_DIR) + "/fuzz/imaging_pdf/regress_page_200_inches_square.pdf";
+    ASSERT_TRUE(TnvImaging::CreateThumbnail(W(page), W(dir / "huge.jpg"), 200, 80));
+    EXPECT_EQ(identify(dir / "huge.jpg", "%m %w %h"), "JPEG 200 200");
+}
+
+// A later page that fails takes the thumbnails of the earlier ones with it.
+TEST_F(Thumbnails, FailingPageLeavesNoThumbnailsBehind) {
+    // The second page is too narrow for its thumbnail's height.
+    writeBoxPdf(dir / "two.pdf", {{595, 842}, {10, 14400}});
+    const String temp = TnvNorvik::GetTempPath(true, false);
+    auto thumbs = [&] {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(StringToUtf8(temp), ec))
+            if (e.path().filename().string().rfind("nvThumb_", 0) == 0)
+                out.insert(e.path().string());
+        return out;
+    };
+    const std::set<std::string> before = thumbs();
+    TStringList files;
+    int32_t pages = -1;
+    EXPECT_THROW(TnvImaging::CreateThumbnails(W(dir / "two.pdf"), 40, 0, &files, pages),
+                 EImagingError);
+    EXPECT_EQ(files.Count(), 0);
+    EXPECT_EQ(pages, 0);
+    EXPECT_EQ(thumbs(), before);
+    // The first page alone works.
+    ASSERT_TRUE(TnvImaging::CreateThumbnails(W(dir / "two.pdf"), 40, 1, &files, pages));
+    ASSERT_EQ(files.Count(), 1);
+    EXPECT_TRUE(TnvFiles::FileExists(files[0]));
+    TnvFiles::ForceDeleteFile(files[0]);
 }
 
 } // namespace

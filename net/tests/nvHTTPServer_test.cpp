@@ -5,6 +5,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvClassFactory.h"
+#include "net/nvNet.h"
 #include "net/nvNet_http.h"
 #include "net/nvNet_indy.h"
 #include "platform/tests/test_util.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -275,6 +277,196 @@ TEST_F(ServerTest, FilesOnlyFromThePublicRoot) {
     }
     ::unsetenv("ZUDUVOVEV");
     ::unsetenv("NORVIK_REGISTRY");
+}
+
+// Links that lead out of the public root are refused wherever they sit in the path, also behind
+// a folder that does not exist ("missing/../link" resolves as the system would: not at all).
+TEST_F(ServerTest, LinksOutOfThePublicRootAreRefused) {
+    platform::test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.file("sys/pub/sub"));
+    writeFile(dir.file("sys/pub/sub/a.txt"), "public");
+    writeFile(dir.file("sys/secret.txt"), "secret");
+    fs::create_symlink(dir.file("sys/secret.txt"), dir.file("sys/pub/link"));
+    fs::create_directory_symlink(dir.file("sys"), dir.file("sys/pub/linkdir"));
+    fs::create_symlink("sub/a.txt", dir.file("sys/pub/inside"));
+    fs::create_directories(dir.file("registry"));
+    ::setenv("NORVIK_REGISTRY", dir.file("registry").c_str(), 1);
+    ::setenv("ZUDUVOVEV", dir.path().c_str(), 1);
+    start([](TnvHTTPServerContext &Ctx, TnvHTTPServerRequest &Req, TnvHTTPServerResponse &Resp) {
+        TnvIndy::SetHTTPResponse(Req, Resp, Ctx, u"", 0);
+    });
+    for (const char *path :
+         {"/pub/nope/../link", "/pub/nope/%2e%2e/link", "/pub/nope/../linkdir/secret.txt",
+          "/pub/link", "/pub/linkdir/secret.txt", "/pub/sub/../link", "/pub/nope/../sub/a.txt"}) {
+        CurlResult r = curl("-i --path-as-is '" + base + path + "'");
+        EXPECT_EQ(statusLine(r.Out), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(body(r.Out).find("secret"), std::string::npos) << path;
+    }
+    // A link that stays inside the root is served.
+    CurlResult r = curl("-i " + base + "/pub/inside");
+    EXPECT_EQ(statusLine(r.Out), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body(r.Out), "public");
+    ::unsetenv("ZUDUVOVEV");
+    ::unsetenv("NORVIK_REGISTRY");
+}
+
+// The file sent is the one that was checked: a folder swapped for a link to the outside after
+// the check (and before the answer is written) changes nothing.
+TEST_F(ServerTest, FileSwappedAfterTheCheckIsNotSent) {
+    platform::test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.file("sys/pub/sub"));
+    fs::create_directories(dir.file("sys/outside"));
+    writeFile(dir.file("sys/pub/sub/a.txt"), "public");
+    writeFile(dir.file("sys/outside/a.txt"), "secret");
+    fs::create_directories(dir.file("registry"));
+    ::setenv("NORVIK_REGISTRY", dir.file("registry").c_str(), 1);
+    ::setenv("ZUDUVOVEV", dir.path().c_str(), 1);
+    std::string pub = dir.file("sys/pub/sub"), outside = dir.file("sys/outside");
+    start([&](TnvHTTPServerContext &Ctx, TnvHTTPServerRequest &Req, TnvHTTPServerResponse &Resp) {
+        TnvIndy::SetHTTPResponse(Req, Resp, Ctx, u"", 0);
+        fs::rename(pub, pub + ".old");
+        fs::create_directory_symlink(outside, pub);
+    });
+    CurlResult r = curl("-i " + base + "/pub/sub/a.txt");
+    EXPECT_EQ(statusLine(r.Out), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body(r.Out), "public");
+    ::unsetenv("ZUDUVOVEV");
+    ::unsetenv("NORVIK_REGISTRY");
+}
+
+// Sends Raw on a connection of its own, ends the sending side and returns all the server
+// answers until it closes.
+std::string rawExchange(int Port, const std::string &Raw) {
+    int fd = rawConnect(Port);
+    if (fd < 0)
+        return {};
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    size_t sent = 0;
+    while (sent < Raw.size()) {
+        ssize_t n = ::send(fd, Raw.data() + sent, Raw.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+std::string readSource(const std::string &Rel) {
+    std::ifstream in(std::string(NV_SOURCE_DIR) + "/" + Rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A Transfer-Encoding that does not end in "chunked" leaves the end of the body unknown: 400 and
+// the connection closes, so nothing after the header is read as a request of its own.
+TEST_F(ServerTest, TransferEncodingNotEndingInChunkedIsRefused) {
+    std::atomic<int> calls{0};
+    start([&](TnvHTTPServerContext &, TnvHTTPServerRequest &, TnvHTTPServerResponse &Resp) {
+        ++calls;
+        TnvIndy::SetHTTPResponse(Resp, 200, "handled", u"text/plain", u"", false, 0);
+    });
+    const std::string dir = "testdata/fuzz/net_httpserverrequest/";
+    struct Case {
+        std::string Raw;
+        std::string Status;
+    } cases[] = {
+        {readSource(dir + "regress_te_not_ending_in_chunked.txt"), "HTTP/1.1 400 Bad Request"},
+        {readSource(dir + "regress_te_chunked_identity_with_length.txt"),
+         "HTTP/1.1 400 Bad Request"},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_FALSE(c.Raw.empty());
+        std::string out = rawExchange(server.BoundPort(), c.Raw);
+        EXPECT_EQ(statusLine(out), c.Status) << c.Raw;
+        EXPECT_EQ(out.find("handled"), std::string::npos) << c.Raw;
+        EXPECT_EQ(header(out, "Connection"), "close") << c.Raw;
+        TnvHTTPServerRequest req;
+        EXPECT_FALSE(ParseHTTPServerRequest(c.Raw, 64, 1 << 20, req)) << c.Raw;
+    }
+    EXPECT_EQ(calls.load(), 0);
+    // Chunked alone still carries a body.
+    std::string out = rawExchange(server.BoundPort(),
+                                  "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n"
+                                  "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    EXPECT_EQ(statusLine(out), "HTTP/1.1 200 OK");
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// CR or LF in a text of the response that goes into the header never reaches the wire.
+TEST_F(ServerTest, LineBreaksInResponseTextsAddNoHeaderLines) {
+    start([](TnvHTTPServerContext &, TnvHTTPServerRequest &Req, TnvHTTPServerResponse &Resp) {
+        const AnsiString evil = "x\r\nSet-Cookie: evil=1";
+        if (Req.URI == "/ct") {
+            // The script's content type, taken from the query.
+            TnvIndy::SetHTTPResponse(Resp, 200, "body", TnvNet::PercentDecode(Req.QueryParams), u"",
+                                     false, 0);
+            return;
+        }
+        if (Req.URI == "/charset") {
+            TnvIndy::SetHTTPResponse(Resp, 200, "body", u"text/plain", AnsiToString(evil), false,
+                                     0);
+            return;
+        }
+        // Handlers that fill the fields themselves.
+        TnvIndy::SetHTTPResponse(Resp, 200, "body", u"text/plain", u"", false, 0);
+        if (Req.URI == "/type")
+            Resp.ContentType = evil;
+        else if (Req.URI == "/set")
+            Resp.CharSet = evil;
+        else if (Req.URI == "/encoding")
+            Resp.ContentEncoding = evil;
+        else if (Req.URI == "/text")
+            Resp.ResponseText = evil;
+        else if (Req.URI == "/custom")
+            Resp.CustomHeaders.emplace_back("X-A", evil);
+    });
+    const std::string probe = "GET /ct?text/html%0d%0aSet-Cookie:%20evil=1 HTTP/1.1\r\n"
+                              "Host: a\r\nConnection: close\r\n\r\n";
+    std::string out = rawExchange(server.BoundPort(), probe);
+    EXPECT_EQ(statusLine(out), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(out.find("Set-Cookie"), std::string::npos) << out;
+    for (const char *path : {"/charset", "/type", "/set", "/encoding", "/text", "/custom"}) {
+        CurlResult r = curl("-i " + base + path);
+        EXPECT_EQ(statusLine(r.Out), "HTTP/1.1 500 Internal Server Error") << path;
+        EXPECT_EQ(r.Out.find("Set-Cookie"), std::string::npos) << path << r.Out;
+        EXPECT_EQ(r.Out.find("evil"), std::string::npos) << path << r.Out;
+    }
+    // Clean texts pass.
+    EXPECT_EQ(statusLine(curl("-i '" + base + "/ct?text/html'").Out), "HTTP/1.1 200 OK");
+}
+
+// Without a configured limit the server still serves a bounded number of connections at once
+// (one thread each); the next is answered 503.
+TEST_F(ServerTest, ConnectionsAreBoundedByDefault) {
+    ASSERT_EQ(server.MaxConnections, 0);
+    start([](TnvHTTPServerContext &, TnvHTTPServerRequest &, TnvHTTPServerResponse &Resp) {
+        TnvIndy::SetHTTPResponse(Resp, 200, "ok", u"text/plain", u"", false, 0);
+    });
+    std::vector<int> idle;
+    for (int i = 0; i < kHTTPServerDefaultMaxConnections; ++i) {
+        int fd = rawConnect(server.BoundPort());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    ASSERT_TRUE(
+        waitFor([&] { return server.ConnectionCount() == kHTTPServerDefaultMaxConnections; }));
+    EXPECT_EQ(statusLine(curl("-i " + base + "/").Out), "HTTP/1.1 503 Service Unavailable");
+    for (int fd : idle)
+        ::close(fd);
+    ASSERT_TRUE(waitFor([&] { return server.ConnectionCount() == 0; }));
+    EXPECT_EQ(statusLine(curl("-i " + base + "/").Out), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerTest, HeaderFloodsAreRefused) {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace nv {
 namespace {
@@ -73,6 +74,23 @@ TEST(SapHelper, SapTextToVariants) {
     }
     // Bytes come back as an 8-bit string.
     EXPECT_EQ(TnvSapHelper::SapStrToVar(u"ab", varByte, RfcType_Byte).VType(), varString);
+}
+
+TEST(SapHelper, CurrencyBeyondItsRangeRaisesTheOverflowError) {
+    // The largest currency is about 9.2e14; the text of a fuzz run read as a double is far
+    // beyond it (once converted out of range).
+    std::ifstream in(std::string(NV_TESTDATA_DIR) +
+                         "/fuzz/net_saptext/regress_currency_beyond_int64.txt",
+                     std::ios::binary);
+    const std::string probe((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(probe.empty());
+    for (const String &text : {AnsiToString(probe), String(u"1e15"), String(u"-1e15")})
+        EXPECT_THROW(TnvSapHelper::SapStrToVar(text, varCurrency, RfcType_Float),
+                     EVariantOverflowError)
+            << StringToUtf8(text);
+    EXPECT_EQ(
+        TnvSapHelper::SapStrToVar(u"900000000000000", varCurrency, RfcType_Float).AsCurrency(),
+        Currency(9000000000000000000));
 }
 
 TEST(SapHelper, RfcTypeToVariantType) {

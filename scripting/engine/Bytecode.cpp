@@ -7,7 +7,7 @@ namespace nv::engine {
 
 const char *OpcodeName(Opcode op) {
     static const char *const names[] = {
-#define NV_OP_NAME(name, format, pops, pushes) #name,
+#define NV_OP_NAME(name, format, opA, opB, opW, pops, pushes) #name,
         NV_OPCODES(NV_OP_NAME)
 #undef NV_OP_NAME
     };
@@ -17,7 +17,7 @@ const char *OpcodeName(Opcode op) {
 
 OpFormat OpcodeFormat(Opcode op) {
     static const OpFormat formats[] = {
-#define NV_OP_FORMAT(name, format, pops, pushes) OpFormat::format,
+#define NV_OP_FORMAT(name, format, opA, opB, opW, pops, pushes) OpFormat::format,
         NV_OPCODES(NV_OP_FORMAT)
 #undef NV_OP_FORMAT
     };
@@ -25,11 +25,42 @@ OpFormat OpcodeFormat(Opcode op) {
     return op < OP_COUNT ? formats[op] : OpFormat::None;
 }
 
+namespace {
+
+constexpr OpOperands kBytecodeOperands[] = {
+#define NV_OP_OPERANDS(name, format, opA, opB, opW, pops, pushes)                                  \
+    {Operand::opA, Operand::opB, Operand::opW},
+    NV_OPCODES(NV_OP_OPERANDS)
+#undef NV_OP_OPERANDS
+};
+static_assert(sizeof(kBytecodeOperands) / sizeof(kBytecodeOperands[0]) == OP_COUNT);
+
+// Every field the format has is declared, and no field it lacks: an instruction cannot be
+// added to the table without saying what its operands are.
+constexpr bool bytecodeFieldsDeclared(OpFormat f, OpOperands o) {
+    const bool hasA = f != OpFormat::None, hasB = f == OpFormat::AB || f == OpFormat::ABW;
+    const bool hasW = f == OpFormat::ArgW || f == OpFormat::ABW;
+    return (o.A != Operand::No) == hasA && (o.B != Operand::No) == hasB &&
+           (o.Word != Operand::No) == hasW;
+}
+#define NV_OP_DECLARED(name, format, opA, opB, opW, pops, pushes)                                  \
+    static_assert(                                                                                 \
+        bytecodeFieldsDeclared(OpFormat::format, {Operand::opA, Operand::opB, Operand::opW}),      \
+        "operand kinds of " #name " do not match its format");
+NV_OPCODES(NV_OP_DECLARED)
+#undef NV_OP_DECLARED
+
+} // namespace
+
+OpOperands OpcodeOperands(Opcode op) {
+    return op < OP_COUNT ? kBytecodeOperands[op] : OpOperands{};
+}
+
 int OpcodePops(Instr i) {
     [[maybe_unused]] int a = int(AOf(i)), arg = ArgOf(i);
     [[maybe_unused]] uint32_t b = BOf(i);
     switch (OpOf(i)) {
-#define NV_OP_POPS(name, format, pops, pushes)                                                     \
+#define NV_OP_POPS(name, format, opA, opB, opW, pops, pushes)                                      \
     case OP_##name:                                                                                \
         return pops;
         NV_OPCODES(NV_OP_POPS)
@@ -43,7 +74,7 @@ int OpcodePushes(Instr i) {
     [[maybe_unused]] int a = int(AOf(i)), arg = ArgOf(i);
     [[maybe_unused]] uint32_t b = BOf(i);
     switch (OpOf(i)) {
-#define NV_OP_PUSHES(name, format, pops, pushes)                                                   \
+#define NV_OP_PUSHES(name, format, opA, opB, opW, pops, pushes)                                    \
     case OP_##name:                                                                                \
         return pushes;
         NV_OPCODES(NV_OP_PUSHES)

@@ -14,153 +14,245 @@ namespace nv::engine {
 // extra argument (noted below). The VM is a stack machine; locals live in slots of the frame.
 using Instr = uint32_t;
 
-// The instruction set, described once: X(name, operand format, values popped, values pushed).
+// The instruction set, described once:
+//   X(name, operand format, kind of Arg or A, kind of B, kind of the extra word, popped, pushed).
 // The pop and push counts are expressions over the instruction's operands a, b and arg.
 // Everything else (the opcode enum, names, the VM's label table, the compiler's stack
-// effects, the disassembler) is generated from this table.
+// effects, the disassembler, the loader's operand checks) is generated from this table.
 //   None: no operand; Arg: one signed 24-bit argument; AB: an 8-bit A and a 16-bit B;
 //   ArgW, ABW: the same followed by one extra word.
+// The operand kinds (enum Operand below) say what each field indexes, so that the verifier
+// checks every field of every instruction; a field the VM reads as plain data is Any.
 // New instructions go at the end, so that the codes of the others stay as they are.
 #define NV_OPCODES(X)                                                                              \
-    X(NOP, None, 0, 0)                                                                             \
-    X(PUSHK, Arg, 0, 1)      /* Arg: constant index */                                             \
-    X(PUSHI, Arg, 0, 1)      /* Arg: small integer */                                              \
-    X(PUSHEMPTY, None, 0, 1) /* Unassigned */                                                      \
-    X(PUSHNULL, None, 0, 1)                                                                        \
-    X(PUSHNIL, None, 0, 1) /* nil object reference */                                              \
-    X(PUSHTRUE, None, 0, 1)                                                                        \
-    X(PUSHFALSE, None, 0, 1)                                                                       \
-    X(POP, None, 1, 0)                                                                             \
-    X(POPN, Arg, arg, 0)                                                                           \
-    X(CAST, Arg, 1, 1)            /* Arg: type code; converts the top */                           \
-    X(PEEK, Arg, 0, 1)            /* Arg: depth (1 = top); pushes a copy */                        \
-    X(DROPUNDER, Arg, arg + 1, 1) /* Arg: count of values under the top to remove */               \
-    X(LOADL, Arg, 0, 1)           /* Arg: local slot */                                            \
-    X(STOREL, Arg, 1, 0)                                                                           \
-    X(LOADG, Arg, 0, 1) /* Arg: unit global */                                                     \
-    X(STOREG, Arg, 1, 0)                                                                           \
-    X(LOADX, Arg, 0, 1) /* Arg: import (host variable, overlay, other unit's global) */            \
-    X(LOADL2, AB, 0, 2) /* pushes local A, then local B (two LOADL in one) */                      \
-    X(LOADG2, AB, 0, 2) /* pushes global A, then global B */                                       \
-    X(STOREX, Arg, 1, 0)                                                                           \
-    X(LOADR, Arg, 0, 1)     /* Arg: var parameter slot; pushes the value it refers to */           \
-    X(STORER, Arg, 1, 0)    /* pops into what var parameter Arg refers to */                       \
-    X(SETIXR, AB, a + 1, 0) /* as SETIXL, into the array var parameter B refers to */              \
-    X(REFL, Arg, 0, 1)      /* pushes a reference to local Arg (a var argument) */                 \
-    X(REFG, Arg, 0, 1)      /* pushes a reference to global Arg */                                 \
-    X(REFX, Arg, 0, 1)      /* pushes a reference to the storage of import Arg */                  \
-    X(REFUP, AB, 0, 1)      /* pushes a reference to local B of the routine A levels around */     \
-    X(LOADUP, AB, 0, 1)     /* A: levels up the enclosing routines, B: their local slot */         \
-    X(STOREUP, AB, 1, 0)                                                                           \
-    X(COPYL, AB, 0, 0)  /* A: depth from top, B: local; local := stack[top - A + 1] */             \
-    X(COPYG, AB, 0, 0)  /* A: depth, B: global */                                                  \
-    X(COPYX, AB, 0, 0)  /* A: depth, B: import */                                                  \
-    X(COPYLM, AB, 0, 0) /* as COPYL, only when the last dynamic call wrote that argument */        \
-    X(COPYGM, AB, 0, 0)                                                                            \
-    X(INCL, AB, 0, 0)  /* A: 1 = decrement, B: local; Inc/Dec by one */                            \
-    X(STEP, AB, 2, 1)  /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                  \
-    X(ADDL, AB, 1, 0)  /* B: local; local := local + pop (strings append in place) */              \
-    X(ADDR, AB, 1, 0)  /* B: var parameter; what it refers to := itself + pop (in place) */        \
-    X(ADDLL, AB, 0, 0) /* local B := local B + local A (LOADL and ADDL in one) */                  \
-    X(ADDGG, AB, 0, 0) /* global B := global B + global A (LOADG and ADDG in one) */               \
-    X(ADDG, AB, 1, 0)                                                                              \
-    X(ADD, None, 2, 1)                                                                             \
-    X(SUB, None, 2, 1)                                                                             \
-    X(MUL, None, 2, 1)                                                                             \
-    X(DIV, None, 2, 1)                                                                             \
-    X(IDIV, None, 2, 1)                                                                            \
-    X(MOD, None, 2, 1)                                                                             \
-    X(AND, None, 2, 1)                                                                             \
-    X(OR, None, 2, 1)                                                                              \
-    X(XOR, None, 2, 1)                                                                             \
-    X(SHL, None, 2, 1)                                                                             \
-    X(SHR, None, 2, 1)                                                                             \
-    X(EQ, None, 2, 1)                                                                              \
-    X(NE, None, 2, 1)                                                                              \
-    X(LT, None, 2, 1)                                                                              \
-    X(GT, None, 2, 1)                                                                              \
-    X(LE, None, 2, 1)                                                                              \
-    X(GE, None, 2, 1)                                                                              \
-    X(NEG, None, 1, 1)                                                                             \
-    X(NOT, None, 1, 1)                                                                             \
-    X(ADDI, Arg, 1, 1) /* the same with a small integer constant as right operand */               \
-    X(SUBI, Arg, 1, 1)                                                                             \
-    X(MULI, Arg, 1, 1)                                                                             \
-    X(IDIVI, Arg, 1, 1)                                                                            \
-    X(MODI, Arg, 1, 1)                                                                             \
-    X(EQI, Arg, 1, 1)                                                                              \
-    X(NEI, Arg, 1, 1)                                                                              \
-    X(LTI, Arg, 1, 1)                                                                              \
-    X(GTI, Arg, 1, 1)                                                                              \
-    X(LEI, Arg, 1, 1)                                                                              \
-    X(GEI, Arg, 1, 1)                                                                              \
-    X(IS, Arg, 1, 1)       /* Arg: import of a class; object -> Boolean */                         \
-    X(INSET, Arg, 2, 1)    /* [x, set] -> Boolean */                                               \
-    X(INRANGE, None, 3, 1) /* [x, lo, hi] -> Boolean */                                            \
-    X(JMP, Arg, 0, 0)      /* Arg: offset from the next instruction */                             \
-    X(JF, Arg, 1, 0)       /* pops; jumps when False */                                            \
-    X(JT, Arg, 1, 0)                                                                               \
-    X(JFEQ, Arg, 2, 0) /* pops two, jumps when "a = b" is False (EQ and JF in one) */              \
-    X(JFNE, Arg, 2, 0)                                                                             \
-    X(JFLT, Arg, 2, 0)                                                                             \
-    X(JFGT, Arg, 2, 0)                                                                             \
-    X(JFLE, Arg, 2, 0)                                                                             \
-    X(JFGE, Arg, 2, 0)                                                                             \
-    X(JFK, Arg, 0, 0)   /* short-circuit and: a False stays and jumps, otherwise pops */           \
-    X(JTK, Arg, 0, 0)   /* short-circuit or */                                                     \
-    X(JFCI, ArgW, 1, 0) /* word: comparison (bits 24-31) and 24-bit integer; jumps when false */   \
-    X(FORL, ABW, 0, 0)  /* A: bit0 downto, bit1 global; B: variable (limit in B+1); word: body */  \
-    X(FORINIT, ABW, 0, 0)   /* as FORL; word: offset past the loop; skips an empty range */        \
-    X(CALL, AB, 0, 1)       /* A: argc, B: routine of this unit */                                 \
-    X(CALLD, AB, a, 1)      /* as CALL, the result replaces the arguments */                       \
-    X(CALLX, AB, 0, 1)      /* A: argc, B: import (host function or other unit's routine) */       \
-    X(CALLM, AB, 0, 1)      /* A: argc, B: name; [obj, args] -> [obj, args, result] */             \
-    X(CALLC, ABW, 0, 1)     /* A: argc, B: import of a class; word: name */                        \
-    X(HASM, AB, 1, 1)       /* B: name; [obj] -> [Boolean: obj is an object with that member] */   \
-    X(GETP, AB, 1, 1)       /* B: name; [obj] -> [value] */                                        \
-    X(GETPV, ABW, 0, 1)     /* A: 0 local, 1 global, 2 import; B: name; word: index */             \
-    X(SETP, AB, 2, 0)       /* B: name; [obj, value] -> [] */                                      \
-    X(GETIX, AB, a + 1, 1)  /* A: index count; [obj, i1..in] -> [value] */                         \
-    X(SETIX, AB, a + 2, 1)  /* [obj, i1..in, value] -> [obj'] (the updated container) */           \
-    X(SETIXL, AB, a + 1, 0) /* B: local; [i1..in, value] -> [] (element written in place) */       \
-    X(SETIXG, AB, a + 1, 0)                                                                        \
-    X(GETPIX, AB, a + 1, 1) /* B: name; [obj, i..] -> [value] */                                   \
-    X(SETPIX, AB, a + 2, 0) /* B: name; [obj, i.., value] -> [] */                                 \
-    X(RET, AB, 0, 0)        /* A = 0: returns Unassigned; 1: the top; 2: local B */                \
-    X(NEWARR, Arg, arg, 1)  /* [v1..vn] -> [array 0..n-1] */                                       \
-    X(MKARR, AB, 2 * a + (b == kRecordElements), 1) /* A: dims, B: element type; [lo, hi, ..] */   \
-    X(MKREC, Arg, 0, 1)                             /* Arg: import of a record class */            \
-    X(CLASS, Arg, 0, 1) /* Arg: import of a class; -> [class reference] */                         \
-    X(TRY, Arg, 0, 0)   /* Arg: offset of the handler; registers it */                             \
-    X(POPTRY, None, 0, 0)                                                                          \
-    X(RAISE, None, 1, 0)                                                                           \
-    X(RERAISE, Arg, 0, 0) /* Arg: local holding the exception being handled */                     \
-    X(EXCLASS, Arg, 1, 1) /* Arg: import of a class; [exc] -> [Boolean] */                         \
-    X(JVV, ArgW, 0, 0)    /* compares two variables and jumps; word: see JvvWord */                \
-    X(GETIXL, AB, a, 1)   /* B: local; [i1..in] -> [element of local B] (no copy of it) */         \
-    X(GETIXG, AB, a, 1)   /* B: global; the same */                                                \
-    X(JFCK, ArgW, 1, 0) /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */  \
-    X(CALLXD, AB, a, 1) /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */     \
-    X(ADDIL, AB, 0, 0)  /* local B := local B + A (a signed 8-bit constant; PUSHI and ADDL) */     \
-    X(ADDIG, AB, 0, 0)  /* global B := global B + A */                                             \
-    X(GETIXV, AB, 0, 1) /* A: see IxvA; B: container slot; pushes container[index variable] */     \
-    X(SETIXV, AB, 1, 0) /* the same; [value] -> [] (written in place) */                           \
-    X(PUSHVI, AB, 0, 1) /* A: see VarImmA; pushes the variable + or - B (signed 16 bits) */        \
-    X(MOVL, AB, 0, 0)   /* local B := variable A (bit 7: a global; LOADx and STOREL in one) */     \
-    X(MOVG, AB, 0, 0)   /* global B := variable A (the same with STOREG) */                        \
-    X(JFVC, ArgW, 0, 0) /* word: see VarConstWord; jumps when "variable cmp constant" fails */     \
-    X(ADDKL, AB, 0, 0) /* local B := local B + constant A (PUSHK and ADDL in one: s := s + 'x') */ \
-    X(ADDKG, AB, 0, 0) /* global B := global B + constant A */                                     \
-    X(REFK, Arg, 0, 1) /* Arg: constant; a reference to it (for calls that write no argument) */   \
-    X(RETST, Arg, 1, 0)  /* Arg: local; STOREL Arg and the RET 2 Arg that must follow, in one */   \
-    X(SETIXVB, AB, 0, 0) /* as SETIXV with a Boolean constant: B bit 15; container below 0x8000 */ \
-    X(JFIXV, ArgW, 0, 0) /* word: IxvA << 16 | container; jumps when the element is False */       \
-    X(RETMV, AB, 0, 0)   /* MOVL A B and the RET 2 B that must follow, in one */                   \
-    X(MULADDI, Arg, 2, 1) /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */                  \
-    X(JFIXK, ArgW, 0, 0)  /* word: see IxkWord; jumps when "element cmp character" fails */        \
-    X(LENV, AB, 0, 1)     /* A: 1 global, 0 local; B: slot; pushes the runtime's Length of it */   \
-    X(POSKV, ABW, 0, 1)   /* as LENV; word: constant; pushes the runtime's Pos(constant, it) */    \
-    X(CALLVI, ABW, 0, 1)  /* A: as PUSHVI's; B: routine; word: B of PUSHVI; PUSHVI and CALLD 1 B */
+    X(NOP, None, No, No, No, 0, 0)                                                                 \
+    /* Arg: constant index */                                                                      \
+    X(PUSHK, Arg, Const, No, No, 0, 1)                                                             \
+    /* Arg: small integer */                                                                       \
+    X(PUSHI, Arg, Any, No, No, 0, 1)                                                               \
+    /* Unassigned */                                                                               \
+    X(PUSHEMPTY, None, No, No, No, 0, 1)                                                           \
+    X(PUSHNULL, None, No, No, No, 0, 1)                                                            \
+    /* nil object reference */                                                                     \
+    X(PUSHNIL, None, No, No, No, 0, 1)                                                             \
+    X(PUSHTRUE, None, No, No, No, 0, 1)                                                            \
+    X(PUSHFALSE, None, No, No, No, 0, 1)                                                           \
+    X(POP, None, No, No, No, 1, 0)                                                                 \
+    X(POPN, Arg, Count, No, No, arg, 0)                                                            \
+    /* Arg: type code; converts the top */                                                         \
+    X(CAST, Arg, Any, No, No, 1, 1)                                                                \
+    /* Arg: depth (1 = top); pushes a copy */                                                      \
+    X(PEEK, Arg, Depth, No, No, 0, 1)                                                              \
+    /* Arg: count of values under the top to remove */                                             \
+    X(DROPUNDER, Arg, Count, No, No, arg + 1, 1)                                                   \
+    /* Arg: local slot */                                                                          \
+    X(LOADL, Arg, Local, No, No, 0, 1)                                                             \
+    X(STOREL, Arg, Local, No, No, 1, 0)                                                            \
+    /* Arg: unit global */                                                                         \
+    X(LOADG, Arg, Global, No, No, 0, 1)                                                            \
+    X(STOREG, Arg, Global, No, No, 1, 0)                                                           \
+    /* Arg: import (host variable, overlay, other unit's global) */                                \
+    X(LOADX, Arg, Storage, No, No, 0, 1)                                                           \
+    /* pushes local A, then local B (two LOADL in one) */                                          \
+    X(LOADL2, AB, Local, Local, No, 0, 2)                                                          \
+    /* pushes global A, then global B */                                                           \
+    X(LOADG2, AB, Global, Global, No, 0, 2)                                                        \
+    X(STOREX, Arg, Storage, No, No, 1, 0)                                                          \
+    /* Arg: var parameter slot; pushes the value it refers to */                                   \
+    X(LOADR, Arg, Local, No, No, 0, 1)                                                             \
+    /* pops into what var parameter Arg refers to */                                               \
+    X(STORER, Arg, Local, No, No, 1, 0)                                                            \
+    /* as SETIXL, into the array var parameter B refers to */                                      \
+    X(SETIXR, AB, Count, Local, No, a + 1, 0)                                                      \
+    /* pushes a reference to local Arg (a var argument) */                                         \
+    X(REFL, Arg, Local, No, No, 0, 1)                                                              \
+    /* pushes a reference to global Arg */                                                         \
+    X(REFG, Arg, Global, No, No, 0, 1)                                                             \
+    /* pushes a reference to the storage of import Arg */                                          \
+    X(REFX, Arg, Storage, No, No, 0, 1)                                                            \
+    /* pushes a reference to local B of the routine A levels around */                             \
+    X(REFUP, AB, Levels, UpLocal, No, 0, 1)                                                        \
+    /* A: levels up the enclosing routines, B: their local slot */                                 \
+    X(LOADUP, AB, Levels, UpLocal, No, 0, 1)                                                       \
+    X(STOREUP, AB, Levels, UpLocal, No, 1, 0)                                                      \
+    /* A: depth from top, B: local; local := stack[top - A + 1] */                                 \
+    X(COPYL, AB, Depth, Local, No, 0, 0)                                                           \
+    /* A: depth, B: global */                                                                      \
+    X(COPYG, AB, Depth, Global, No, 0, 0)                                                          \
+    /* A: depth, B: import */                                                                      \
+    X(COPYX, AB, Depth, Storage, No, 0, 0)                                                         \
+    /* as COPYL, only when the last dynamic call wrote that argument */                            \
+    X(COPYLM, AB, Depth, Local, No, 0, 0)                                                          \
+    X(COPYGM, AB, Depth, Global, No, 0, 0)                                                         \
+    /* A: 1 = decrement, B: local; Inc/Dec by one */                                               \
+    X(INCL, AB, Any, Local, No, 0, 0)                                                              \
+    /* Inc/Dec (A = 1): [x, n] -> [x moved n ordinal steps] */                                     \
+    X(STEP, AB, Any, Any, No, 2, 1)                                                                \
+    /* B: local; local := local + pop (strings append in place) */                                 \
+    X(ADDL, AB, Any, Local, No, 1, 0)                                                              \
+    /* B: var parameter; what it refers to := itself + pop (in place) */                           \
+    X(ADDR, AB, Any, Local, No, 1, 0)                                                              \
+    /* local B := local B + local A (LOADL and ADDL in one) */                                     \
+    X(ADDLL, AB, Local, Local, No, 0, 0)                                                           \
+    /* global B := global B + global A (LOADG and ADDG in one) */                                  \
+    X(ADDGG, AB, Global, Global, No, 0, 0)                                                         \
+    X(ADDG, AB, Any, Global, No, 1, 0)                                                             \
+    X(ADD, None, No, No, No, 2, 1)                                                                 \
+    X(SUB, None, No, No, No, 2, 1)                                                                 \
+    X(MUL, None, No, No, No, 2, 1)                                                                 \
+    X(DIV, None, No, No, No, 2, 1)                                                                 \
+    X(IDIV, None, No, No, No, 2, 1)                                                                \
+    X(MOD, None, No, No, No, 2, 1)                                                                 \
+    X(AND, None, No, No, No, 2, 1)                                                                 \
+    X(OR, None, No, No, No, 2, 1)                                                                  \
+    X(XOR, None, No, No, No, 2, 1)                                                                 \
+    X(SHL, None, No, No, No, 2, 1)                                                                 \
+    X(SHR, None, No, No, No, 2, 1)                                                                 \
+    X(EQ, None, No, No, No, 2, 1)                                                                  \
+    X(NE, None, No, No, No, 2, 1)                                                                  \
+    X(LT, None, No, No, No, 2, 1)                                                                  \
+    X(GT, None, No, No, No, 2, 1)                                                                  \
+    X(LE, None, No, No, No, 2, 1)                                                                  \
+    X(GE, None, No, No, No, 2, 1)                                                                  \
+    X(NEG, None, No, No, No, 1, 1)                                                                 \
+    X(NOT, None, No, No, No, 1, 1)                                                                 \
+    /* the same with a small integer constant as right operand */                                  \
+    X(ADDI, Arg, Any, No, No, 1, 1)                                                                \
+    X(SUBI, Arg, Any, No, No, 1, 1)                                                                \
+    X(MULI, Arg, Any, No, No, 1, 1)                                                                \
+    X(IDIVI, Arg, Any, No, No, 1, 1)                                                               \
+    X(MODI, Arg, Any, No, No, 1, 1)                                                                \
+    X(EQI, Arg, Any, No, No, 1, 1)                                                                 \
+    X(NEI, Arg, Any, No, No, 1, 1)                                                                 \
+    X(LTI, Arg, Any, No, No, 1, 1)                                                                 \
+    X(GTI, Arg, Any, No, No, 1, 1)                                                                 \
+    X(LEI, Arg, Any, No, No, 1, 1)                                                                 \
+    X(GEI, Arg, Any, No, No, 1, 1)                                                                 \
+    /* Arg: import of a class; object -> Boolean */                                                \
+    X(IS, Arg, ClassImp, No, No, 1, 1)                                                             \
+    /* [x, set] -> Boolean */                                                                      \
+    X(INSET, Arg, Any, No, No, 2, 1)                                                               \
+    /* [x, lo, hi] -> Boolean */                                                                   \
+    X(INRANGE, None, No, No, No, 3, 1)                                                             \
+    /* Arg: offset from the next instruction */                                                    \
+    X(JMP, Arg, Jump, No, No, 0, 0)                                                                \
+    /* pops; jumps when False */                                                                   \
+    X(JF, Arg, Jump, No, No, 1, 0)                                                                 \
+    X(JT, Arg, Jump, No, No, 1, 0)                                                                 \
+    /* pops two, jumps when "a = b" is False (EQ and JF in one) */                                 \
+    X(JFEQ, Arg, Jump, No, No, 2, 0)                                                               \
+    X(JFNE, Arg, Jump, No, No, 2, 0)                                                               \
+    X(JFLT, Arg, Jump, No, No, 2, 0)                                                               \
+    X(JFGT, Arg, Jump, No, No, 2, 0)                                                               \
+    X(JFLE, Arg, Jump, No, No, 2, 0)                                                               \
+    X(JFGE, Arg, Jump, No, No, 2, 0)                                                               \
+    /* short-circuit and: a False stays and jumps, otherwise pops */                               \
+    X(JFK, Arg, Jump, No, No, 0, 0)                                                                \
+    /* short-circuit or */                                                                         \
+    X(JTK, Arg, Jump, No, No, 0, 0)                                                                \
+    /* word: comparison (bits 24-31) and 24-bit integer; jumps when false */                       \
+    X(JFCI, ArgW, JumpW, No, CmpInt, 1, 0)                                                         \
+    /* A: bit0 downto, bit1 global; B: variable (limit in B+1); word: body */                      \
+    X(FORL, ABW, ForFlags, ForVar, ForWord, 0, 0)                                                  \
+    /* as FORL; word: offset past the loop; skips an empty range */                                \
+    X(FORINIT, ABW, ForFlags, ForVar, ForWord, 0, 0)                                               \
+    /* A: argc, B: routine of this unit */                                                         \
+    X(CALL, AB, ArgcAll, Routine, No, 0, 1)                                                        \
+    /* as CALL, the result replaces the arguments */                                               \
+    X(CALLD, AB, ArgcUpTo, Routine, No, a, 1)                                                      \
+    /* A: argc, B: import (host function or other unit's routine) */                               \
+    X(CALLX, AB, Argc, CallImp, No, 0, 1)                                                          \
+    /* A: argc, B: name; [obj, args] -> [obj, args, result] */                                     \
+    X(CALLM, AB, ArgcObj, Name, No, 0, 1)                                                          \
+    /* A: argc, B: import of a class; word: name */                                                \
+    X(CALLC, ABW, Argc, ClassImp, Name, 0, 1)                                                      \
+    /* B: name; [obj] -> [Boolean: obj is an object with that member] */                           \
+    X(HASM, AB, Any, Name, No, 1, 1)                                                               \
+    /* B: name; [obj] -> [value] */                                                                \
+    X(GETP, AB, Any, Name, No, 1, 1)                                                               \
+    /* A: 0 local, 1 global, 2 import; B: name; word: index */                                     \
+    X(GETPV, ABW, SelLGX, Name, SelVar, 0, 1)                                                      \
+    /* B: name; [obj, value] -> [] */                                                              \
+    X(SETP, AB, Any, Name, No, 2, 0)                                                               \
+    /* A: index count; [obj, i1..in] -> [value] */                                                 \
+    X(GETIX, AB, Count, Any, No, a + 1, 1)                                                         \
+    /* [obj, i1..in, value] -> [obj'] (the updated container) */                                   \
+    X(SETIX, AB, Count, Any, No, a + 2, 1)                                                         \
+    /* B: local; [i1..in, value] -> [] (element written in place) */                               \
+    X(SETIXL, AB, Count, Local, No, a + 1, 0)                                                      \
+    X(SETIXG, AB, Count, Global, No, a + 1, 0)                                                     \
+    /* B: name; [obj, i..] -> [value] */                                                           \
+    X(GETPIX, AB, Count, Name, No, a + 1, 1)                                                       \
+    /* B: name; [obj, i.., value] -> [] */                                                         \
+    X(SETPIX, AB, Count, Name, No, a + 2, 0)                                                       \
+    /* A = 0: returns Unassigned; 1: the top; 2: local B */                                        \
+    X(RET, AB, RetKind, RetLocal, No, 0, 0)                                                        \
+    /* [v1..vn] -> [array 0..n-1] */                                                               \
+    X(NEWARR, Arg, Count, No, No, arg, 1)                                                          \
+    /* A: dims, B: element type; [lo, hi, ..] */                                                   \
+    X(MKARR, AB, Dims, Any, No, 2 * a + (b == kRecordElements), 1)                                 \
+    /* Arg: import of a record class */                                                            \
+    X(MKREC, Arg, ClassImp, No, No, 0, 1)                                                          \
+    /* Arg: import of a class; -> [class reference] */                                             \
+    X(CLASS, Arg, ClassImp, No, No, 0, 1)                                                          \
+    /* Arg: offset of the handler; registers it */                                                 \
+    X(TRY, Arg, Handler, No, No, 0, 0)                                                             \
+    X(POPTRY, None, No, No, No, 0, 0)                                                              \
+    X(RAISE, None, No, No, No, 1, 0)                                                               \
+    /* Arg: local holding the exception being handled */                                           \
+    X(RERAISE, Arg, Local, No, No, 0, 0)                                                           \
+    /* Arg: import of a class; [exc] -> [Boolean] */                                               \
+    X(EXCLASS, Arg, ClassImp, No, No, 1, 1)                                                        \
+    /* compares two variables and jumps; word: see JvvWord */                                      \
+    X(JVV, ArgW, JumpW, No, JvvVars, 0, 0)                                                         \
+    /* B: local; [i1..in] -> [element of local B] (no copy of it) */                               \
+    X(GETIXL, AB, Count, Local, No, a, 1)                                                          \
+    /* B: global; the same */                                                                      \
+    X(GETIXG, AB, Count, Global, No, a, 1)                                                         \
+    /* word: comparison (bits 24-31) and constant; jumps when false (JFCI) */                      \
+    X(JFCK, ArgW, JumpW, No, CmpConst, 1, 0)                                                       \
+    /* as CALLX, the result replaces the arguments (CALLX, DROPUNDER A) */                         \
+    X(CALLXD, AB, Argc, CallImp, No, a, 1)                                                         \
+    /* local B := local B + A (a signed 8-bit constant; PUSHI and ADDL) */                         \
+    X(ADDIL, AB, Any, Local, No, 0, 0)                                                             \
+    /* global B := global B + A */                                                                 \
+    X(ADDIG, AB, Any, Global, No, 0, 0)                                                            \
+    /* A: see IxvA; B: container slot; pushes container[index variable] */                         \
+    X(GETIXV, AB, IxvIndex, IxvBox, No, 0, 1)                                                      \
+    /* the same; [value] -> [] (written in place) */                                               \
+    X(SETIXV, AB, IxvIndex, IxvBox, No, 1, 0)                                                      \
+    /* A: see VarImmA; pushes the variable + or - B (signed 16 bits) */                            \
+    X(PUSHVI, AB, VarImm, Any, No, 0, 1)                                                           \
+    /* local B := variable A (bit 7: a global; LOADx and STOREL in one) */                         \
+    X(MOVL, AB, MovVar, Local, No, 0, 0)                                                           \
+    /* global B := variable A (the same with STOREG) */                                            \
+    X(MOVG, AB, MovVar, Global, No, 0, 0)                                                          \
+    /* word: see VarConstWord; jumps when "variable cmp constant" fails */                         \
+    X(JFVC, ArgW, JumpW, No, VarConst, 0, 0)                                                       \
+    /* local B := local B + constant A (PUSHK and ADDL in one: s := s + 'x') */                    \
+    X(ADDKL, AB, Const, Local, No, 0, 0)                                                           \
+    /* global B := global B + constant A */                                                        \
+    X(ADDKG, AB, Const, Global, No, 0, 0)                                                          \
+    /* Arg: constant; a reference to it (for calls that write no argument) */                      \
+    X(REFK, Arg, Const, No, No, 0, 1)                                                              \
+    /* Arg: local; STOREL Arg and the RET 2 Arg that must follow, in one */                        \
+    X(RETST, Arg, StoreRet, No, No, 1, 0)                                                          \
+    /* as SETIXV with a Boolean constant: B bit 15; container below 0x8000 */                      \
+    X(SETIXVB, AB, IxvIndex, IxvbBox, No, 0, 0)                                                    \
+    /* word: IxvA << 16 | container; jumps when the element is False */                            \
+    X(JFIXV, ArgW, JumpW, No, IxvJump, 0, 0)                                                       \
+    /* MOVL A B and the RET 2 B that must follow, in one */                                        \
+    X(RETMV, AB, MovVar, MovRet, No, 0, 0)                                                         \
+    /* [a, b] -> [a + b * Arg] (MULI Arg and ADD in one) */                                        \
+    X(MULADDI, Arg, Any, No, No, 2, 1)                                                             \
+    /* word: see IxkWord; jumps when "element cmp character" fails */                              \
+    X(JFIXK, ArgW, JumpW, No, IxkChar, 0, 0)                                                       \
+    /* A: 1 global, 0 local; B: slot; pushes the runtime's Length of it */                         \
+    X(LENV, AB, SelLG, SelVar, No, 0, 1)                                                           \
+    /* as LENV; word: constant; pushes the runtime's Pos(constant, it) */                          \
+    X(POSKV, ABW, SelLG, SelVar, Const, 0, 1)                                                      \
+    /* A: as PUSHVI's; B: routine; word: B of PUSHVI; PUSHVI and CALLD 1 B */                      \
+    X(CALLVI, ABW, VarImm, Routine1, Any, 0, 1)
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).
@@ -256,8 +348,64 @@ constexpr int32_t VarConstK(Instr w) {
 // every element is a copy of it.
 constexpr uint32_t kRecordElements = 0xFFFF;
 
+// What an operand field of an instruction holds, for the verifier. A kind that depends on
+// another field of the same instruction says which.
+enum class Operand : uint8_t {
+    No,       // the format has no such field
+    Any,      // plain data (an immediate, a type code, flags): every value is valid
+    Const,    // constant pool index
+    Count,    // number of values the instruction pops (its pop count takes them)
+    Depth,    // stack position, 1 = top
+    Local,    // local slot of the routine
+    Global,   // global of the unit
+    Storage,  // import with storage: host or unit variable, overlay, implicit variable
+    ClassImp, // import of a class or record
+    CallImp,  // import of a host function or another unit's routine
+    Name,     // member name
+    Argc,     // arguments on the stack
+    ArgcObj,  // arguments on the stack above the object they are called on
+    ArgcAll,  // arguments of routine B on the stack: all of its parameters
+    ArgcUpTo, // arguments of routine B on the stack: at most its parameters
+    Routine,  // routine of the unit
+    Routine1, // routine of the unit with at least one parameter
+    Levels,   // levels up the chain of enclosing routines
+    UpLocal,  // local slot of the routine A levels up
+    Jump,     // jump offset from the next instruction
+    JumpW,    // jump offset from the extra word
+    Handler,  // offset of an exception handler from the next instruction
+    MovVar,   // bit 7 a global, else a local; the slot in bits 0-6
+    VarImm,   // see VarImmA
+    IxvIndex, // see IxvA: the index variable (bit 7 says where B's container lives)
+    IxvBox,   // container slot, a global or a local as A's bit 7 says
+    IxvbBox,  // the same with SETIXVB's Boolean in bit 15
+    SelLG,    // 0 a local, 1 a global
+    SelLGX,   // 0 a local, 1 a global, 2 an import with storage
+    SelVar,   // the variable A selects (SelLG or SelLGX)
+    ForFlags, // bit 0 downto, bit 1 a global loop variable
+    ForVar,   // the loop variable, a global or a local as A says
+    ForWord,  // the limit's local slot in bits 16-31, the jump offset in bits 0-15
+    RetKind,  // 0 nothing, 1 the top of the stack, 2 local B
+    RetLocal, // local slot when A is 2
+    StoreRet, // local slot; the instruction that follows is RET 2 with that slot
+    MovRet,   // the same for B
+    Dims,     // dimension count, at least 1
+    CmpInt,   // comparison in bits 24-31 and a 24-bit integer
+    CmpConst, // comparison in bits 24-31 and a constant in bits 0-23
+    JvvVars,  // see JvvWord
+    VarConst, // see VarConstWord
+    IxvJump,  // IxvA in bits 16-23, the container slot in bits 0-15
+    IxkChar,  // see IxkWord
+};
+
+// The operand kinds of one instruction: Arg or A, B, the extra word.
+struct OpOperands {
+    Operand A = Operand::No;
+    Operand B = Operand::No;
+    Operand Word = Operand::No;
+};
+
 enum Opcode : uint8_t {
-#define NV_OP_ENUM(name, format, pops, pushes) OP_##name,
+#define NV_OP_ENUM(name, format, opA, opB, opW, pops, pushes) OP_##name,
     NV_OPCODES(NV_OP_ENUM)
 #undef NV_OP_ENUM
         OP_COUNT
@@ -351,6 +499,8 @@ struct Module {
 // Text of an opcode ("ADD") for listings and tests.
 const char *OpcodeName(Opcode op);
 OpFormat OpcodeFormat(Opcode op);
+// What the operand fields of an instruction hold (all No for an unknown opcode).
+OpOperands OpcodeOperands(Opcode op);
 // Words an instruction occupies (1, or 2 with its extra word).
 inline int OpcodeWords(Opcode op) {
     OpFormat f = OpcodeFormat(op);

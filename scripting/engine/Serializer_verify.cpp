@@ -78,41 +78,40 @@ private:
     [[noreturn]] void bad(size_t pc, const std::string &why) { reject(u_, ri_, pc, why); }
 
     // tries: exception handlers the routine has registered and not yet removed.
-    void enter(size_t from, int64_t target, int depth, int tries) {
-        if (target < 0 || size_t(target) >= r_.Code.size() || !start_[size_t(target)])
-            bad(from, "jump target outside the routine or inside an instruction");
+    void enter(size_t from, int64_t to, int depth, int tries) {
+        target(from, to);
         if (depth < 0 || uint32_t(depth) > r_.MaxStack)
             bad(from, "operand stack beyond the routine's size");
-        int &d = depth_[size_t(target)];
-        int &t = tries_[size_t(target)];
+        int &d = depth_[size_t(to)];
+        int &t = tries_[size_t(to)];
         if (d == -1) {
             d = depth;
             t = tries;
-            work_.push_back(size_t(target));
+            work_.push_back(size_t(to));
         } else if (d != depth || t != tries) {
-            bad(from, "paths reach position " + std::to_string(target) +
+            bad(from, "paths reach position " + std::to_string(to) +
                           " with different stack depths or handlers");
         }
     }
 
-    void local(size_t pc, uint32_t slot) {
-        if (slot >= r_.LocalCount)
+    void local(size_t pc, int64_t slot) {
+        if (slot < 0 || slot >= int64_t(r_.LocalCount))
             bad(pc, "local slot out of range");
     }
-    void global(size_t pc, uint32_t g) {
-        if (g >= u_.GlobalNames.size())
+    void global(size_t pc, int64_t g) {
+        if (g < 0 || uint64_t(g) >= u_.GlobalNames.size())
             bad(pc, "global out of range");
     }
     // A global or a local slot, as the operand's flag says.
-    void variable(size_t pc, bool isGlobal, uint32_t slot) {
+    void variable(size_t pc, bool isGlobal, int64_t slot) {
         if (isGlobal)
             global(pc, slot);
         else
             local(pc, slot);
     }
-    void name(size_t pc, uint32_t n) {
-        if (n >= u_.Names.size())
-            bad(pc, "member name out of range");
+    void target(size_t pc, int64_t t) {
+        if (t < 0 || size_t(t) >= r_.Code.size() || !start_[size_t(t)])
+            bad(pc, "jump target outside the routine or inside an instruction");
     }
     const Import &import(size_t pc, int64_t i, bool (*kind)(ImportKind)) {
         if (i < 0 || size_t(i) >= u_.Imports.size())
@@ -137,253 +136,216 @@ private:
             bad(pc, "instruction takes more values than the stack holds");
     }
 
+    // The routine the operand names (CALL, CALLD, CALLVI).
+    const Routine &routine(size_t pc, uint32_t index) {
+        if (index >= u_.Routines.size())
+            bad(pc, "routine out of range");
+        return u_.Routines[index];
+    }
+    // A local or a global, as a selector operand says (LENV, POSKV, GETPV).
+    void selected(size_t pc, uint32_t selector, int64_t slot) {
+        if (selector == 0)
+            local(pc, slot);
+        else if (selector == 1)
+            global(pc, slot);
+        else if (selector == 2)
+            import(pc, slot, isStorage);
+        else
+            bad(pc, "unknown variable kind");
+    }
+    void comparison(size_t pc, uint32_t cmp) {
+        if (cmp > 5)
+            bad(pc, "unknown comparison");
+    }
+    // The RET 2 slot that RETST and RETMV stand for together with themselves.
+    void returnFollows(size_t pc, size_t next, uint32_t slot) {
+        if (next >= r_.Code.size() || r_.Code[next] != MakeAB(OP_RET, 2, slot))
+            bad(pc, "store and return without its return");
+    }
+
+    // One operand field: v is its value (Arg signed, A, B or the extra word), i the
+    // instruction, for kinds that depend on another field.
+    void operand(Operand kind, int64_t v, size_t pc, Instr i, int depth, size_t next) {
+        const uint32_t a = AOf(i), b = BOf(i);
+        const uint32_t u = uint32_t(v);
+        switch (kind) {
+        case Operand::No:
+        case Operand::Any:
+            return;
+        case Operand::Const:
+            if (v < 0 || size_t(v) >= u_.Constants.size())
+                bad(pc, "constant out of range");
+            return;
+        case Operand::Count:
+            // The pop count takes them; only a negative count is wrong in itself.
+            if (v < 0)
+                bad(pc, "negative count");
+            return;
+        case Operand::Depth:
+            if (v < 1 || v > depth)
+                bad(pc, "stack position out of range");
+            return;
+        case Operand::Local:
+            local(pc, v);
+            return;
+        case Operand::Global:
+            global(pc, v);
+            return;
+        case Operand::Storage:
+            import(pc, v, isStorage);
+            return;
+        case Operand::ClassImp:
+            import(pc, v, isClass);
+            return;
+        case Operand::CallImp:
+            import(pc, v, isCallable);
+            return;
+        case Operand::Name:
+            if (v < 0 || size_t(v) >= u_.Names.size())
+                bad(pc, "member name out of range");
+            return;
+        case Operand::Argc:
+            need(pc, depth, v);
+            return;
+        case Operand::ArgcObj:
+            need(pc, depth, v + 1);
+            return;
+        case Operand::ArgcAll:
+            // CALL leaves the arguments below the result: the callee must take all of them.
+            if (u != routine(pc, b).ParamCount)
+                bad(pc, "argument count does not fit the routine");
+            need(pc, depth, v);
+            return;
+        case Operand::ArgcUpTo:
+            if (u > routine(pc, b).ParamCount)
+                bad(pc, "argument count does not fit the routine");
+            need(pc, depth, v);
+            return;
+        case Operand::Routine:
+            routine(pc, u);
+            return;
+        case Operand::Routine1:
+            if (routine(pc, u).ParamCount < 1)
+                bad(pc, "argument count does not fit the routine");
+            return;
+        case Operand::Levels:
+            up(pc, u);
+            return;
+        case Operand::UpLocal:
+            if (u >= up(pc, a).LocalCount)
+                bad(pc, "local of the enclosing routine out of range");
+            return;
+        case Operand::Jump:
+            target(pc, int64_t(next) + v);
+            return;
+        case Operand::JumpW:
+            // The offset counts from the comparison word.
+            target(pc, int64_t(next) + v - 1);
+            return;
+        case Operand::Handler:
+            target(pc, int64_t(next) + v);
+            return;
+        case Operand::MovVar:
+            variable(pc, u & 0x80, u & 0x7F);
+            return;
+        case Operand::VarImm:
+            variable(pc, u & 0x80, u & 63);
+            return;
+        case Operand::IxvIndex:
+            variable(pc, IxvIndexGlobal(u), IxvIndexSlot(u));
+            return;
+        case Operand::IxvBox:
+            variable(pc, IxvContainerGlobal(a), u);
+            return;
+        case Operand::IxvbBox:
+            variable(pc, IxvContainerGlobal(a), u & ~kIxvbTrue);
+            return;
+        case Operand::SelLG:
+            if (u > 1)
+                bad(pc, "unknown variable kind");
+            return;
+        case Operand::SelLGX:
+            if (u > 2)
+                bad(pc, "unknown variable kind");
+            return;
+        case Operand::SelVar:
+            selected(pc, a, v);
+            return;
+        case Operand::ForFlags:
+            if (u > 3)
+                bad(pc, "unknown loop flags");
+            return;
+        case Operand::ForVar:
+            variable(pc, a & 2, u);
+            return;
+        case Operand::ForWord:
+            local(pc, u >> 16);
+            target(pc, int64_t(next) + int16_t(u & 0xFFFF));
+            return;
+        case Operand::RetKind:
+            if (u > 2)
+                bad(pc, "unknown return kind");
+            if (u == 1)
+                need(pc, depth, 1);
+            return;
+        case Operand::RetLocal:
+            if (a == 2)
+                local(pc, u);
+            return;
+        case Operand::StoreRet:
+        case Operand::MovRet:
+            local(pc, v);
+            returnFollows(pc, next, u);
+            return;
+        case Operand::Dims:
+            if (u < 1)
+                bad(pc, "array without dimensions");
+            return;
+        case Operand::CmpInt:
+            comparison(pc, u >> 24);
+            return;
+        case Operand::CmpConst:
+            comparison(pc, u >> 24);
+            if ((u & 0xFFFFFF) >= u_.Constants.size())
+                bad(pc, "constant out of range");
+            return;
+        case Operand::JvvVars:
+            comparison(pc, WordCmp(u));
+            variable(pc, JvvAGlobal(u), JvvA(u));
+            variable(pc, JvvBGlobal(u), JvvB(u));
+            return;
+        case Operand::VarConst:
+            comparison(pc, WordCmp(u));
+            variable(pc, VarConstGlobal(u), VarConstSlot(u));
+            return;
+        case Operand::IxvJump:
+            if ((u >> 16) > 0xFF)
+                bad(pc, "unknown operand");
+            variable(pc, IxvContainerGlobal(u >> 16), u & 0xFFFF);
+            variable(pc, IxvIndexGlobal(u >> 16), IxvIndexSlot(u >> 16));
+            return;
+        case Operand::IxkChar:
+            comparison(pc, WordCmp(u));
+            variable(pc, IxvContainerGlobal(IxkIxvA(u)), IxkContainer(u));
+            variable(pc, IxvIndexGlobal(IxkIxvA(u)), IxvIndexSlot(IxkIxvA(u)));
+            return;
+        }
+        bad(pc, "unknown operand kind");
+    }
+
     void step(size_t pc, int depth, int tries) {
         const Instr i = r_.Code[pc];
         const Opcode op = OpOf(i);
         const int64_t arg = ArgOf(i);
-        const uint32_t a = AOf(i), b = BOf(i);
+        const OpFormat format = OpcodeFormat(op);
         const size_t next = pc + size_t(OpcodeWords(op));
         const Instr w = OpcodeWords(op) == 2 ? r_.Code[pc + 1] : 0;
-        // Operands.
-        switch (op) {
-        case OP_PUSHK:
-        case OP_REFK:
-            if (arg < 0 || size_t(arg) >= u_.Constants.size())
-                bad(pc, "constant out of range");
-            break;
-        case OP_POPN:
-        case OP_NEWARR:
-        case OP_DROPUNDER:
-            if (arg < 0)
-                bad(pc, "negative count");
-            break;
-        case OP_PEEK:
-            if (arg < 1 || arg > depth)
-                bad(pc, "stack position out of range");
-            break;
-        case OP_RETST:
-            // The return that follows it is the one it stands for.
-            if (next >= r_.Code.size() || r_.Code[next] != MakeAB(OP_RET, 2, uint32_t(arg)))
-                bad(pc, "RETST without its return");
-            [[fallthrough]];
-        case OP_LOADL:
-        case OP_STOREL:
-        case OP_LOADR:
-        case OP_STORER:
-        case OP_REFL:
-        case OP_RERAISE:
-            if (arg < 0)
-                bad(pc, "local slot out of range");
-            local(pc, uint32_t(arg));
-            break;
-        case OP_LOADG:
-        case OP_STOREG:
-        case OP_REFG:
-            if (arg < 0)
-                bad(pc, "global out of range");
-            global(pc, uint32_t(arg));
-            break;
-        case OP_LOADX:
-        case OP_STOREX:
-        case OP_REFX:
-            import(pc, arg, isStorage);
-            break;
-        case OP_IS:
-        case OP_MKREC:
-        case OP_CLASS:
-        case OP_EXCLASS:
-            import(pc, arg, isClass);
-            break;
-        case OP_LOADL2:
-            local(pc, a);
-            local(pc, b);
-            break;
-        case OP_RETMV:
-            if (next >= r_.Code.size() || r_.Code[next] != MakeAB(OP_RET, 2, b))
-                bad(pc, "RETMV without its return");
-            [[fallthrough]];
-        case OP_MOVL:
-        case OP_MOVG:
-            variable(pc, a & 0x80, a & 0x7F);
-            variable(pc, op == OP_MOVG, b);
-            break;
-        case OP_JFVC:
-            if (WordCmp(w) > 5)
-                bad(pc, "unknown comparison");
-            variable(pc, VarConstGlobal(w), VarConstSlot(w));
-            break;
-        case OP_ADDKL:
-        case OP_ADDKG:
-            if (a >= u_.Constants.size())
-                bad(pc, "constant out of range");
-            variable(pc, op == OP_ADDKG, b);
-            break;
-        case OP_PUSHVI:
-            variable(pc, a & 0x80, a & 63);
-            break;
-        case OP_CALLVI:
-            variable(pc, a & 0x80, a & 63);
-            if (b >= u_.Routines.size())
-                bad(pc, "routine out of range");
-            if (u_.Routines[b].ParamCount < 1)
-                bad(pc, "argument count does not fit the routine");
-            break;
-        case OP_GETIXV:
-        case OP_SETIXV:
-            variable(pc, IxvContainerGlobal(a), b);
-            variable(pc, IxvIndexGlobal(a), IxvIndexSlot(a));
-            break;
-        case OP_SETIXVB:
-            variable(pc, IxvContainerGlobal(a), b & ~kIxvbTrue);
-            variable(pc, IxvIndexGlobal(a), IxvIndexSlot(a));
-            break;
-        case OP_JFIXV:
-            if ((w >> 16) > 0xFF)
-                bad(pc, "unknown operand");
-            variable(pc, IxvContainerGlobal(w >> 16), w & 0xFFFF);
-            variable(pc, IxvIndexGlobal(w >> 16), IxvIndexSlot(w >> 16));
-            break;
-        case OP_LENV:
-        case OP_POSKV:
-            if (a > 1)
-                bad(pc, "unknown operand");
-            variable(pc, a == 1, b);
-            if (op == OP_POSKV && w >= u_.Constants.size())
-                bad(pc, "constant out of range");
-            break;
-        case OP_JFIXK:
-            if (WordCmp(w) > 5)
-                bad(pc, "unknown comparison");
-            variable(pc, IxvContainerGlobal(IxkIxvA(w)), IxkContainer(w));
-            variable(pc, IxvIndexGlobal(IxkIxvA(w)), IxvIndexSlot(IxkIxvA(w)));
-            break;
-        case OP_LOADG2:
-            global(pc, a);
-            global(pc, b);
-            break;
-        case OP_SETIXR:
-        case OP_SETIXL:
-        case OP_GETIXL:
-        case OP_INCL:
-        case OP_ADDL:
-        case OP_ADDIL:
-        case OP_ADDR:
-            local(pc, b);
-            break;
-        case OP_SETIXG:
-        case OP_GETIXG:
-        case OP_ADDG:
-        case OP_ADDIG:
-            global(pc, b);
-            break;
-        case OP_REFUP:
-        case OP_LOADUP:
-        case OP_STOREUP:
-            if (b >= up(pc, a).LocalCount)
-                bad(pc, "local of the enclosing routine out of range");
-            break;
-        case OP_COPYL:
-        case OP_COPYLM:
-            need(pc, depth, a);
-            if (a < 1)
-                bad(pc, "stack position out of range");
-            local(pc, b);
-            break;
-        case OP_COPYG:
-        case OP_COPYGM:
-            need(pc, depth, a);
-            if (a < 1)
-                bad(pc, "stack position out of range");
-            global(pc, b);
-            break;
-        case OP_COPYX:
-            need(pc, depth, a);
-            if (a < 1)
-                bad(pc, "stack position out of range");
-            import(pc, b, isStorage);
-            break;
-        case OP_CALL:
-        case OP_CALLD:
-            if (b >= u_.Routines.size())
-                bad(pc, "routine out of range");
-            // CALL leaves the arguments below the result: the callee must take all of them.
-            if (op == OP_CALL ? a != u_.Routines[b].ParamCount : a > u_.Routines[b].ParamCount)
-                bad(pc, "argument count does not fit the routine");
-            need(pc, depth, a);
-            break;
-        case OP_CALLX:
-        case OP_CALLXD:
-            import(pc, b, isCallable);
-            need(pc, depth, a);
-            break;
-        case OP_CALLM:
-            name(pc, b);
-            need(pc, depth, int64_t(a) + 1);
-            break;
-        case OP_CALLC:
-            import(pc, b, isClass);
-            name(pc, w);
-            need(pc, depth, a);
-            break;
-        case OP_HASM:
-        case OP_GETP:
-        case OP_SETP:
-        case OP_GETPIX:
-        case OP_SETPIX:
-            name(pc, b);
-            break;
-        case OP_GETPV:
-            name(pc, b);
-            if (a == 0)
-                local(pc, w);
-            else if (a == 1)
-                global(pc, w);
-            else if (a == 2)
-                import(pc, w, isStorage);
-            else
-                bad(pc, "unknown variable kind");
-            break;
-        case OP_MKARR:
-            if (a < 1)
-                bad(pc, "array without dimensions");
-            break;
-        case OP_RET:
-            if (a > 2)
-                bad(pc, "unknown return kind");
-            if (a == 1)
-                need(pc, depth, 1);
-            if (a == 2)
-                local(pc, b);
-            break;
-        case OP_JFCK:
-            if ((w & 0xFFFFFF) >= u_.Constants.size())
-                bad(pc, "constant out of range");
-            break;
-        case OP_JVV:
-            if (WordCmp(w) > 5)
-                bad(pc, "unknown comparison");
-            if (JvvAGlobal(w))
-                global(pc, JvvA(w));
-            else
-                local(pc, JvvA(w));
-            if (JvvBGlobal(w))
-                global(pc, JvvB(w));
-            else
-                local(pc, JvvB(w));
-            break;
-        case OP_FORL:
-        case OP_FORINIT:
-            if (a > 3)
-                bad(pc, "unknown loop flags");
-            if (a & 2)
-                global(pc, b);
-            else
-                local(pc, b);
-            local(pc, w >> 16);
-            break;
-        default:
-            break;
-        }
+        // Operands: every field, as the instruction table declares it.
+        const OpOperands kinds = OpcodeOperands(op);
+        const bool argForm = format == OpFormat::Arg || format == OpFormat::ArgW;
+        operand(kinds.A, argForm ? arg : int64_t(AOf(i)), pc, i, depth, next);
+        operand(kinds.B, int64_t(BOf(i)), pc, i, depth, next);
+        operand(kinds.Word, int64_t(w), pc, i, depth, next);
         // Stack effect.
         const int pops = OpcodePops(i), pushes = OpcodePushes(i);
         need(pc, depth, pops);
@@ -401,47 +363,23 @@ private:
             bad(pc, "routine returns with a handler registered");
         if (triesAfter > 1000)
             bad(pc, "handlers nested too deeply");
-        // Successors.
-        switch (op) {
-        case OP_RET:
-        case OP_RAISE:
-        case OP_RERAISE:
-            return;
-        case OP_JMP:
-            enter(pc, int64_t(next) + arg, after, triesAfter);
-            return;
-        case OP_JF:
-        case OP_JT:
-        case OP_JFEQ:
-        case OP_JFNE:
-        case OP_JFLT:
-        case OP_JFGT:
-        case OP_JFLE:
-        case OP_JFGE:
-        case OP_JFK:
-        case OP_JTK:
-            enter(pc, int64_t(next) + arg, after, triesAfter);
-            break;
-        case OP_JFCI:
-        case OP_JFCK:
-        case OP_JVV:
-        case OP_JFVC:
-        case OP_JFIXV:
-        case OP_JFIXK:
-            // The offset counts from the comparison word.
-            enter(pc, int64_t(next) + arg - 1, after, triesAfter);
-            break;
-        case OP_FORL:
-        case OP_FORINIT:
-            enter(pc, int64_t(next) + int16_t(w & 0xFFFF), after, triesAfter);
-            break;
-        case OP_TRY:
-            // The handler starts with the exception on the stack as it was at TRY.
-            enter(pc, int64_t(next) + arg, after + 1, tries);
-            break;
-        default:
-            break;
+        // Successors: the jump targets the operands name (already checked), then the next
+        // instruction unless this one never falls through.
+        const int64_t field[3] = {argForm ? arg : int64_t(AOf(i)), int64_t(BOf(i)), int64_t(w)};
+        const Operand kind[3] = {kinds.A, kinds.B, kinds.Word};
+        for (int f = 0; f < 3; ++f) {
+            if (kind[f] == Operand::Jump)
+                enter(pc, int64_t(next) + field[f], after, triesAfter);
+            else if (kind[f] == Operand::JumpW)
+                enter(pc, int64_t(next) + field[f] - 1, after, triesAfter);
+            else if (kind[f] == Operand::ForWord)
+                enter(pc, int64_t(next) + int16_t(field[f] & 0xFFFF), after, triesAfter);
+            else if (kind[f] == Operand::Handler)
+                // The handler starts with the exception on the stack as it was at TRY.
+                enter(pc, int64_t(next) + field[f], after + 1, tries);
         }
+        if (op == OP_RET || op == OP_RAISE || op == OP_RERAISE || op == OP_JMP)
+            return;
         if (next >= r_.Code.size())
             bad(pc, "code runs past the end of the routine");
         enter(pc, int64_t(next), after, triesAfter);

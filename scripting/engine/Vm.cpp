@@ -796,7 +796,7 @@ void Vm::execute(size_t entryFrame) {
 
 #define SAVE() (f->pc = pc, sp_ = sp)
     static const void *const labels[] = {
-#define NV_OP_LABEL(name, format, pops, pushes) &&L_OP_##name,
+#define NV_OP_LABEL(name, format, opA, opB, opW, pops, pushes) &&L_OP_##name,
         NV_OPCODES(NV_OP_LABEL)
 #undef NV_OP_LABEL
     };
@@ -806,7 +806,7 @@ void Vm::execute(size_t entryFrame) {
     // run can change it or must notice it: backward jumps (every loop), calls and returns,
     // and after host code ran; so a plain instruction pays no test of its own.
     static const void *const hooked[] = {
-#define NV_OP_HOOKED(name, format, pops, pushes) &&hook_check,
+#define NV_OP_HOOKED(name, format, opA, opB, opW, pops, pushes) &&hook_check,
         NV_OPCODES(NV_OP_HOOKED)
 #undef NV_OP_HOOKED
     };

@@ -319,3 +319,277 @@ TEST(SerializerTest, VerifierRejectsIllFormedCode) {
 
 } // namespace
 } // namespace nv::engine
+
+namespace nv::engine {
+namespace {
+
+// A small unit for single instructions: two locals, one global, one constant, one member name,
+// imports of each kind (0 a function, 1 a variable, 2 a class) and a routine 1 with one
+// parameter.
+CompiledUnit probeUnit() {
+    CompiledUnit u;
+    u.Name = u"probe";
+    u.Constants = {Variant(int32_t(1))};
+    u.Names = {u"x"};
+    u.GlobalNames = {u"g"};
+    u.Imports = {{ImportKind::Function, u"f", u""},
+                 {ImportKind::Variable, u"v", u""},
+                 {ImportKind::Class, u"c", u""}};
+    Routine main;
+    main.Name = u"main";
+    main.LocalCount = 2;
+    main.MaxStack = 64;
+    Routine callee;
+    callee.Name = u"callee";
+    callee.ParamCount = callee.RequiredCount = callee.LocalCount = 1;
+    callee.MaxStack = 4;
+    callee.Code = {MakeAB(OP_RET, 0, 0)};
+    u.Routines = {main, callee};
+    return u;
+}
+
+// A value of each operand kind that is valid in probeUnit, with the other fields at theirs.
+int64_t validOperand(Operand k) {
+    switch (k) {
+    case Operand::Storage:
+        return 1;
+    case Operand::ClassImp:
+    case Operand::RetKind:
+        return 2;
+    case Operand::Depth:
+    case Operand::ArgcAll:
+    case Operand::Routine:
+    case Operand::Routine1:
+    case Operand::JumpW:
+    case Operand::Dims:
+        return 1;
+    case Operand::Handler:
+        return 2; // past POPTRY and RET to the handler (see probeCode)
+    case Operand::ForWord:
+        return 1 << 16; // limit in local 1, jumps to the next instruction
+    case Operand::IxkChar:
+        return IxkWord(0, IxvA(false, false, 0), 0, u'a');
+    default:
+        return 0;
+    }
+}
+
+// Values of an operand kind that name nothing in probeUnit (out of range, wrong kind or an
+// unknown code); none for plain data.
+std::vector<int64_t> invalidOperands(Operand k, bool argField) {
+    std::vector<int64_t> v;
+    switch (k) {
+    case Operand::No:
+    case Operand::Any:
+        break;
+    case Operand::Const:
+    case Operand::Global:
+    case Operand::Name:
+    case Operand::Levels:
+        v = {1, 200};
+        break;
+    case Operand::Local:
+    case Operand::UpLocal:
+    case Operand::IxvBox:
+    case Operand::ForVar:
+    case Operand::StoreRet:
+    case Operand::MovRet:
+    case Operand::SelVar:
+        v = {2, 200};
+        break;
+    case Operand::Count:
+    case Operand::Argc:
+    case Operand::ArgcObj:
+        v = {200};
+        break;
+    case Operand::Depth:
+        v = {0, 200};
+        break;
+    case Operand::Storage:
+        v = {0, 3, 200};
+        break;
+    case Operand::ClassImp:
+        v = {0, 3, 200};
+        break;
+    case Operand::CallImp:
+        v = {1, 3, 200};
+        break;
+    case Operand::ArgcAll:
+        v = {0, 2};
+        break;
+    case Operand::ArgcUpTo:
+        v = {2, 200};
+        break;
+    case Operand::Routine:
+        v = {2, 200};
+        break;
+    case Operand::Routine1:
+        v = {0, 2};
+        break;
+    case Operand::Jump:
+    case Operand::JumpW:
+    case Operand::Handler:
+        v = {1000, -1000};
+        break;
+    case Operand::MovVar:
+        v = {0x7F, 0x85};
+        break;
+    case Operand::VarImm:
+        v = {63, 0x85};
+        break;
+    case Operand::IxvIndex:
+        v = {IxvA(false, false, 63), IxvA(false, true, 5)};
+        break;
+    case Operand::IxvbBox:
+        v = {2, kIxvbTrue | 2};
+        break;
+    case Operand::SelLG:
+        v = {2};
+        break;
+    case Operand::SelLGX:
+        v = {3};
+        break;
+    case Operand::ForFlags:
+        v = {4};
+        break;
+    case Operand::ForWord:
+        v = {2 << 16, (1 << 16) | 1000};
+        break;
+    case Operand::RetKind:
+        v = {3};
+        break;
+    case Operand::RetLocal:
+        v = {2};
+        break;
+    case Operand::Dims:
+        v = {0};
+        break;
+    case Operand::CmpInt:
+        v = {6u << 24};
+        break;
+    case Operand::CmpConst:
+        v = {6u << 24, 1};
+        break;
+    case Operand::JvvVars:
+        v = {JvvWord(6, false, false, 0, false, 0), JvvWord(0, false, false, 5, false, 0),
+             JvvWord(0, false, false, 0, true, 5)};
+        break;
+    case Operand::VarConst:
+        v = {VarConstWord(6, false, 0, 0), VarConstWord(0, false, 5, 0),
+             VarConstWord(0, true, 5, 0)};
+        break;
+    case Operand::IxvJump:
+        v = {2, int64_t(IxvA(false, false, 5)) << 16, 0x1FF << 16};
+        break;
+    case Operand::IxkChar:
+        v = {IxkWord(6, IxvA(false, false, 0), 0, u'a'), IxkWord(0, IxvA(false, false, 0), 5, u'a'),
+             IxkWord(0, IxvA(false, false, 5), 0, u'a')};
+        break;
+    }
+    if (argField && (k == Operand::Count || k == Operand::Local || k == Operand::Const))
+        v.push_back(-1);
+    return v;
+}
+
+// Main routine code around one instruction with the given fields; *at is its position.
+std::vector<Instr> probeCode(Opcode op, const int64_t (&f)[3], size_t *at) {
+    const OpFormat format = OpcodeFormat(op);
+    const bool argForm = format == OpFormat::Arg || format == OpFormat::ArgW;
+    const Instr i =
+        argForm ? MakeArg(op, int32_t(f[0])) : MakeAB(op, uint32_t(f[0]), uint32_t(f[1]));
+    std::vector<Instr> code;
+    // Enough values for what the instruction takes (counted with valid fields: an invalid
+    // count must then fail on the stack).
+    int64_t valid[3];
+    const OpOperands kinds = OpcodeOperands(op);
+    valid[0] = validOperand(kinds.A);
+    valid[1] = validOperand(kinds.B);
+    const Instr goodI = argForm ? MakeArg(op, int32_t(valid[0]))
+                                : MakeAB(op, uint32_t(valid[0]), uint32_t(valid[1]));
+    for (int k = 0; k < OpcodePops(goodI) + 2; ++k)
+        code.push_back(MakeArg(OP_PUSHI, 0));
+    *at = code.size();
+    code.push_back(i);
+    if (OpcodeWords(op) == 2)
+        code.push_back(uint32_t(f[2]));
+    if (op == OP_TRY)
+        code.insert(code.end(), {MakeArg(OP_POPTRY, 0), MakeAB(OP_RET, 0, 0), MakeArg(OP_POP, 0)});
+    if (kinds.A == Operand::StoreRet)
+        code.push_back(MakeAB(OP_RET, 2, uint32_t(f[0])));
+    else if (kinds.B == Operand::MovRet)
+        code.push_back(MakeAB(OP_RET, 2, uint32_t(f[1])));
+    else
+        code.push_back(MakeAB(OP_RET, 0, 0));
+    return code;
+}
+
+TEST(SerializerTest, VerifierRefusesEveryOutOfRangeOperandOfTheInstructionTable) {
+    // Instructions with operands whose every value is valid: immediates and type codes.
+    const std::set<Opcode> plainData = {OP_PUSHI, OP_CAST, OP_STEP,  OP_ADDI,   OP_SUBI, OP_MULI,
+                                        OP_IDIVI, OP_MODI, OP_EQI,   OP_NEI,    OP_LTI,  OP_GTI,
+                                        OP_LEI,   OP_GEI,  OP_INSET, OP_MULADDI};
+    int refused = 0;
+    for (int o = 0; o < OP_COUNT; ++o) {
+        const Opcode op = Opcode(o);
+        const OpOperands kinds = OpcodeOperands(op);
+        const Operand kind[3] = {kinds.A, kinds.B, kinds.Word};
+        const OpFormat format = OpcodeFormat(op);
+        const bool argForm = format == OpFormat::Arg || format == OpFormat::ArgW;
+        if (kinds.A == Operand::No)
+            continue;
+        const int64_t good[3] = {validOperand(kind[0]), validOperand(kind[1]),
+                                 validOperand(kind[2])};
+        CompiledUnit u = probeUnit();
+        size_t at = 0;
+        u.Routines[0].Code = probeCode(op, good, &at);
+        try {
+            VerifyCompiledUnit(u);
+        } catch (const ECodeStreamError &e) {
+            ADD_FAILURE() << OpcodeName(op) << " with valid operands: " << e.what();
+            continue;
+        }
+        bool checked = false;
+        for (int field = 0; field < 3; ++field) {
+            for (int64_t bad : invalidOperands(kind[field], field == 0 && argForm)) {
+                int64_t f[3] = {good[0], good[1], good[2]};
+                f[field] = bad;
+                u.Routines[0].Code = probeCode(op, f, &at);
+                checked = true;
+                try {
+                    VerifyCompiledUnit(u);
+                    ADD_FAILURE() << OpcodeName(op) << " field " << field << " = " << bad
+                                  << " passes the verifier";
+                } catch (const ECodeStreamError &e) {
+                    // Refused at the instruction itself, not somewhere after it.
+                    EXPECT_NE(std::string(e.what()).find("position " + std::to_string(at) + ")"),
+                              std::string::npos)
+                        << OpcodeName(op) << " field " << field << ": " << e.what();
+                    ++refused;
+                }
+            }
+        }
+        // Only instructions whose every operand is plain data have no invalid value; which
+        // those are is decided here too, so that a new instruction cannot slip in as plain.
+        const bool allPlain = std::all_of(std::begin(kind), std::end(kind), [](Operand k) {
+            return k == Operand::No || k == Operand::Any;
+        });
+        EXPECT_EQ(checked, !allPlain) << OpcodeName(op);
+        EXPECT_EQ(allPlain, plainData.count(op) == 1) << OpcodeName(op);
+    }
+    EXPECT_GT(refused, 0);
+}
+
+// The fused additions of two variables are checked like the others (their operands once
+// reached past the locals and globals).
+TEST(SerializerTest, VerifierChecksBothVariablesOfFusedAdditions) {
+    for (Opcode op : {OP_ADDLL, OP_ADDGG}) {
+        for (auto [a, b] : {std::pair{0u, 9u}, std::pair{9u, 0u}}) {
+            CompiledUnit u = probeUnit();
+            u.Routines[0].Code = {MakeAB(op, a, b), MakeAB(OP_RET, 0, 0)};
+            EXPECT_THROW(VerifyCompiledUnit(u), ECodeStreamError) << OpcodeName(op) << a << b;
+        }
+    }
+}
+
+} // namespace
+} // namespace nv::engine
