@@ -131,7 +131,7 @@ private:
 
     void handle(const std::string &method, const std::string &path, const std::string &query,
                 const std::string &body, int &status, std::string &answer) {
-        TnvEncoding enc;
+        TnvEncoding enc = nvENC_None; // read back from the parameters
         TnvUrlParams params = TnvNet::ParseUrlParams(query, enc);
         auto param = [&](const char16_t *n) {
             return StringToUtf8(TnvNet::GetUrlParamValue(n, params, u"", false));
