@@ -124,7 +124,8 @@ std::string http_script(const std::string &src, engine::ScriptLanguage lang) {
 }
 
 TEST_F(HttpObject, ScriptClass) {
-    const std::string echo = peer().url("/echo"), missing = peer().url("/status/404");
+    const std::string echo = nvtest::sharedPythonPeer().url("/echo"),
+                      missing = nvtest::sharedPythonPeer().url("/status/404");
     EXPECT_EQ(http_script("var H: TnvHTTP;\nbegin\n H := TnvHTTP.Create;\n"
                           " Result := IntToStr(H.Engine) + ' ';\n"
                           " H.Request.ContentText := 'posted body';\n"
@@ -153,7 +154,7 @@ TEST_F(HttpObject, ScriptClass) {
     EXPECT_EQ(
         http_script("Dim R\nR = TnvHTTPResponse.Create\n"
                     "Result = TnvHTTP.Perform(\"" +
-                        peer().url("/custom") +
+                        nvtest::sharedPythonPeer().url("/custom") +
                         "\", [\"X-A: 1\"], nvHC_Get, \"\", \"\", R) & R.GetHeader(\"X-Custom\")",
                     engine::ScriptLanguage::Basic),
         "cyes");
