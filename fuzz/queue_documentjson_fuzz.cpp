@@ -7,6 +7,7 @@
 #include "foundation/nvUnicode.h"
 #include "fuzz_input.h"
 #include "net/nvBsonJson.h"
+#include "queue_fuzz_common.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,22 +15,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-
-namespace {
-
-nv::TnvQueueTools &documentjson_tools() {
-    static std::unique_ptr<nv::TnvQueueTools> tools = [] {
-        const std::string root = nv::fuzz::scratch().file("");
-        ::setenv("ZUDUVOVEV", root.c_str(), 1);
-        ::setenv("NORVIK_REGISTRY", nv::fuzz::scratch().file("registry").c_str(), 1);
-        auto t = std::make_unique<nv::TnvQueueTools>();
-        t->BlobTempPath = nv::Utf8ToString(root);
-        return t;
-    }();
-    return *tools;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20))
@@ -45,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             nv::fuzz::fail("written JSON does not read back to the same text");
     } catch (const nv::EJSONException &) {
     }
-    nv::TnvQueueTools &tools = documentjson_tools();
+    nv::TnvQueueTools &tools = nv::fuzz::queue_tools();
     for (const bool newId : {false, true}) {
         nv::TDocumentQueueRecord rec;
         try {

@@ -4,6 +4,7 @@
 
 #include "foundation/nvUnicode.h"
 #include "fuzz_input.h"
+#include "queue_fuzz_common.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,28 +12,10 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-// The tools of the target: the installation's folders inside the scratch folder, references
-// looked up there (an empty folder) and never outside it.
-nv::TnvQueueTools &documentxml_tools() {
-    static std::unique_ptr<nv::TnvQueueTools> tools = [] {
-        const std::string root = nv::fuzz::scratch().file("");
-        ::setenv("ZUDUVOVEV", root.c_str(), 1);
-        ::setenv("NORVIK_REGISTRY", nv::fuzz::scratch().file("registry").c_str(), 1);
-        auto t = std::make_unique<nv::TnvQueueTools>();
-        t->BlobTempPath = nv::Utf8ToString(root);
-        return t;
-    }();
-    return *tools;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20))
         return 0;
-    nv::TnvQueueTools &tools = documentxml_tools();
+    nv::TnvQueueTools &tools = nv::fuzz::queue_tools();
     for (const bool newId : {false, true}) {
         nv::TDocumentQueueRecord rec;
         nv::AnsiString buffer(reinterpret_cast<const char *>(data), size);

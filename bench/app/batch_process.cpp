@@ -20,6 +20,7 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
+using nv::bench::runProcess;
 
 // The installation and the hello-world script file in it.
 struct Installation : nv::bench::BatchInstallation {
@@ -33,26 +34,6 @@ struct Installation : nv::bench::BatchInstallation {
 Installation &installation() {
     static Installation inst;
     return inst;
-}
-
-// Runs a program with stdin and stdout on /dev/null and waits for it; its exit status.
-int runProcess(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
 }
 
 void runAll(benchmark::State &state, const std::vector<std::string> &args) {
