@@ -20,7 +20,7 @@ namespace nv {
 
 namespace {
 
-constexpr char16_t kAddress[] = u"localhost";
+constexpr char16_t kEntryAddress[] = u"localhost";
 
 // The extension of a file name with its dot, lower case; empty when it has none.
 String lowerExtension(const String &Path) {
@@ -48,18 +48,18 @@ bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRo
         const uint32_t start = TnvTools::GetTickCount();
         const String program = TnvTools::GetNativeWindowsSystem32Folder() + u"cmd.exe";
         const String params = u"/c \"" + Entry + u"\"";
-        ConsoleTools.Log(nvLog_Process, u"executing cmd script " + Entry, kAddress);
+        ConsoleTools.Log(nvLog_Process, u"executing cmd script " + Entry, kEntryAddress);
         uint32_t code = 0;
         const bool started = TnvTools::ExecAndWait(program, params, 5, code);
         // A command that could not be started at all is a failure, not exit code 0.
         ExitCode = started ? static_cast<int32_t>(code) : 1;
         if (ExitCode != 0)
-            ConsoleTools.Log(nvLog_Error, u"cmd execution excpetion", kAddress);
+            ConsoleTools.Log(nvLog_Error, u"cmd execution excpetion", kEntryAddress);
         else
             ConsoleTools.Log(nvLog_Success,
                              u"cmd script successfully processed (" +
                                  UIntToStr(TnvTools::GetTickCount() - start) + u"ms)",
-                             kAddress);
+                             kEntryAddress);
     }
     return true;
 }
@@ -77,10 +77,10 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
         ConsoleTools.Log(nvLog_Error,
                          u"script processing exception (" + Utf8ToString(className) + u" - " +
                              message + u")",
-                         kAddress);
+                         kEntryAddress);
     };
     try {
-        ConsoleTools.Log(nvLog_Process, u"loading script " + node, kAddress);
+        ConsoleTools.Log(nvLog_Process, u"loading script " + node, kEntryAddress);
         AnsiString text;
         TnvScript *rec = nullptr;
         // A ".bas" file is Basic, other files Pascal; a node says its language itself.
@@ -107,7 +107,7 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
         }
 
         if (text.empty()) {
-            ConsoleTools.Log(nvLog_Warning, u"script is empty", kAddress);
+            ConsoleTools.Log(nvLog_Warning, u"script is empty", kEntryAddress);
             return false;
         }
 
@@ -129,24 +129,24 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
 
         const uint32_t start = TnvTools::GetTickCount();
         if (SubRoutine.empty()) {
-            ConsoleTools.Log(nvLog_Process, u"executing script...", kAddress);
+            ConsoleTools.Log(nvLog_Process, u"executing script...", kEntryAddress);
             scripter.Execute();
         } else {
             ConsoleTools.Log(nvLog_Process, u"executing script subroutine " + SubRoutine + u"...",
-                             kAddress);
+                             kEntryAddress);
             if (scripter.SourceCode().find(SubRoutine) == String::npos)
                 throw Exception(u"script function \"" + SubRoutine + u"\" not found!");
             const Variant value = scripter.ExecuteSubroutine(SubRoutine);
             if (TnvTypes::VarIsInitial(value))
-                ConsoleTools.Log(nvLog_Debug, u"script result [Null]", kAddress);
+                ConsoleTools.Log(nvLog_Debug, u"script result [Null]", kEntryAddress);
             else
                 ConsoleTools.Log(nvLog_Debug, u"script result [" + VarToStr(value) + u"]",
-                                 kAddress);
+                                 kEntryAddress);
         }
         ConsoleTools.Log(nvLog_Success,
                          u"script successfully processed (" +
                              UIntToStr(TnvTools::GetTickCount() - start) + u"ms)",
-                         kAddress);
+                         kEntryAddress);
         result = true;
     } catch (const engine::ScriptError &e) {
         // The engine's message with the unit, row and column where the script failed.

@@ -47,9 +47,8 @@ function(nv_soname var lib)
 endfunction()
 
 # nv_test_program(<target>)
-# Test code is compiled without optimisation and in unity batches: it is most of what the build
-# compiles, optimising it doubles its compile time while the code under test (the libraries)
-# stays optimised, and a batch parses GoogleTest and the area's headers once for several files.
+# Test code is compiled without optimisation: optimising it doubles its compile time while the
+# code under test (the libraries) stays optimised. Its batches are smaller than the libraries'.
 function(nv_test_program target)
     # In a batch every file but the first counts as included, so GCC takes a fixture in an
     # anonymous namespace for one in a header: that warning says nothing here.

@@ -16,7 +16,7 @@ using namespace config_detail;
 namespace {
 
 // The deepest tree a key may name; a deeper chain of parents is a cycle in the table.
-constexpr int kMaxDepth = 1000;
+constexpr int kPathsMaxDepth = 1000;
 
 } // namespace
 
@@ -226,7 +226,7 @@ String TnvConfigManager::GetKeyNameByNodeId(const TIdType &NodeId) {
                                     " WHERE ID = :NODEID");
             TIdType id = NodeId;
             for (int depth = 0;; ++depth) {
-                if (depth > kMaxDepth)
+                if (depth > kPathsMaxDepth)
                     throw db::DbError("the parents of node " + id_u8(NodeId) + " form a cycle");
                 q.bind("NODEID", id_u8(id));
                 db::DataSet ds = q.open();

@@ -18,7 +18,7 @@ using namespace norvik_detail;
 
 namespace {
 
-constexpr std::u16string_view kSystemKey = u"System";
+constexpr std::u16string_view kIdentitySystemKey = u"System";
 const String kBlanked(28, u'#');
 constexpr std::u16string_view kDefaultCopyright = u"Copyright (c) norvik. All rights reserved.";
 
@@ -48,20 +48,20 @@ bool readFileInfo(TnvFileInfo &info) {
 } // namespace
 
 bool TnvNorvik::IsDevModeActive() {
-    const bool reg = ReadBool(false, kSystemKey, u"Development", false);
+    const bool reg = ReadBool(false, kIdentitySystemKey, u"Development", false);
     const String param =
         TnvConsoleTools::GetStartParam(u"Debug", Variant(u"false"), "--").AsString();
     return reg || TnvConversion::StrToBool(param);
 }
 
 bool TnvNorvik::IsDocuModeActive() {
-    return ReadBool(true, kSystemKey, u"DocuMode", ReadBool(false, kSystemKey, u"DocuMode", false));
+    return ReadBool(true, kIdentitySystemKey, u"DocuMode", ReadBool(false, kIdentitySystemKey, u"DocuMode", false));
 }
 
 String TnvNorvik::GetLanguage(const String &Default) {
     const String machine =
-        ReadString(false, kSystemKey, u"Language", TnvTools::GetShortWindowsLanguage(Default));
-    return UpperCaseW(ReadString(true, kSystemKey, u"Language", machine));
+        ReadString(false, kIdentitySystemKey, u"Language", TnvTools::GetShortWindowsLanguage(Default));
+    return UpperCaseW(ReadString(true, kIdentitySystemKey, u"Language", machine));
 }
 
 String TnvNorvik::GetProgramVersionString() {
@@ -143,12 +143,12 @@ String TnvNorvik::GetProductCopyright() {
 }
 
 TnvThemeOption TnvNorvik::IsNorvikThemeActive() {
-    const bool machine = ReadBool(false, kSystemKey, u"ThemeActive", false);
-    return ReadBool(true, kSystemKey, u"ThemeActive", machine) ? nvTO_Enabled : nvTO_Disabled;
+    const bool machine = ReadBool(false, kIdentitySystemKey, u"ThemeActive", false);
+    return ReadBool(true, kIdentitySystemKey, u"ThemeActive", machine) ? nvTO_Enabled : nvTO_Disabled;
 }
 
 bool TnvNorvik::IsProxy() {
-    return ReadBool(false, kSystemKey, u"Proxy", false);
+    return ReadBool(false, kIdentitySystemKey, u"Proxy", false);
 }
 
 bool TnvNorvik::IsProxy(String &ProxyName) {
@@ -157,11 +157,11 @@ bool TnvNorvik::IsProxy(String &ProxyName) {
 }
 
 String TnvNorvik::ProxyName() {
-    return ReadString(false, kSystemKey, u"ProxyName", u"Default");
+    return ReadString(false, kIdentitySystemKey, u"ProxyName", u"Default");
 }
 
 int32_t TnvNorvik::GetClusterNode() {
-    const int64_t node = ReadInt(false, kSystemKey, u"ClusterNode", 0);
+    const int64_t node = ReadInt(false, kIdentitySystemKey, u"ClusterNode", 0);
     return node < 1 ? 0 : static_cast<int32_t>(std::min<int64_t>(node, INT32_MAX));
 }
 
@@ -201,7 +201,7 @@ int32_t TnvNorvik::GetPriorityFromStr(const AnsiString &Priority) {
 }
 
 TnvDatabaseType TnvNorvik::GetDatabaseType(bool GetCommonType, TnvDatabaseType Default) {
-    const String type = UpperCaseW(ReadString(false, kSystemKey, u"DatabaseType", u"MSSQL"));
+    const String type = UpperCaseW(ReadString(false, kIdentitySystemKey, u"DatabaseType", u"MSSQL"));
     if (GetCommonType) {
         static constexpr std::pair<std::u16string_view, TnvDatabaseType> kFamilies[] = {
             {u"R8", nvDBT_R8},         {u"MSSQL", nvDBT_MSSQL}, {u"MYSQL", nvDBT_MySQL},

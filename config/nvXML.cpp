@@ -44,7 +44,7 @@ bool inXmlRange(char16_t c) {
 }
 
 // Every occurrence of from replaced by to, left to right in one pass.
-void replaceAll(String &s, const String &from, const String &to) {
+void xmlReplaceAll(String &s, const String &from, const String &to) {
     s = TnvStrings::ReplaceW(s, from, to);
 }
 
@@ -114,7 +114,7 @@ Variant TnvIXMLDocumentTools::GetNodeValue(const pugi::xml_node &XMLNode) {
         }
     }
     if (text.find(u"\r\n") == String::npos)
-        replaceAll(text, u"\n", u"\r\n");
+        xmlReplaceAll(text, u"\n", u"\r\n");
     return Variant(std::move(text));
 }
 
@@ -144,11 +144,11 @@ String TnvXMLTools::PrepareString(const String &Data, bool ApplyNotationReplacem
         }
     }
     if (ApplyNotationReplacements) {
-        replaceAll(out, u"&", u"&amp;");
-        replaceAll(out, u"<", u"&lt;");
-        replaceAll(out, u">", u"&gt;");
-        replaceAll(out, u"\"", u"&quot;");
-        replaceAll(out, u"'", u"&apos;");
+        xmlReplaceAll(out, u"&", u"&amp;");
+        xmlReplaceAll(out, u"<", u"&lt;");
+        xmlReplaceAll(out, u">", u"&gt;");
+        xmlReplaceAll(out, u"\"", u"&quot;");
+        xmlReplaceAll(out, u"'", u"&apos;");
     }
     return out;
 }

@@ -16,7 +16,7 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-std::string code(unsigned v) {
+std::string htmlCode(unsigned v) {
     return std::string{'=', kHex[v >> 4], kHex[v & 15]};
 }
 
@@ -25,14 +25,14 @@ struct QpTable {
     std::vector<std::pair<std::string, std::string>> pairs;
     QpTable() {
         for (unsigned v = 0; v < 0x20; ++v)
-            pairs.emplace_back(code(v), "");
-        pairs.emplace_back(code(0x20), "");
-        pairs.emplace_back(code(0x2c), "");
-        pairs.emplace_back(code(0x2e), ".");
-        pairs.emplace_back(code(0x3d), "=");
+            pairs.emplace_back(htmlCode(v), "");
+        pairs.emplace_back(htmlCode(0x20), "");
+        pairs.emplace_back(htmlCode(0x2c), "");
+        pairs.emplace_back(htmlCode(0x2e), ".");
+        pairs.emplace_back(htmlCode(0x3d), "=");
         for (unsigned v = 0x7e; v <= 0xff; ++v)
             if (v != 0xdd && v != 0xed && v != 0xfd)
-                pairs.emplace_back(code(v), std::string(1, static_cast<char>(v)));
+                pairs.emplace_back(htmlCode(v), std::string(1, static_cast<char>(v)));
     }
 };
 

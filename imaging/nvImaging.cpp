@@ -20,7 +20,7 @@ const String TnvImaging::ProducerText =
 namespace {
 
 // Round to the nearest integer, halves to the even neighbour.
-int32_t roundEven(double v) {
+int32_t imagingRoundEven(double v) {
     const double r = std::nearbyint(v); // default rounding mode: to nearest, ties to even
     if (!(r >= double(INT32_MIN)) || !(r <= double(INT32_MAX)))
         return r > 0 ? INT32_MAX : INT32_MIN;
@@ -102,13 +102,13 @@ TColor TnvImaging::GetDelphiColor(uint8_t Red, uint8_t Green, uint8_t Blue) {
 // ---- Units ----
 
 int32_t TnvImaging::TwipsToPixel(int32_t Resolution, int32_t Twips) {
-    return roundEven(double(Resolution) * (double(Twips) / 1440.0));
+    return imagingRoundEven(double(Resolution) * (double(Twips) / 1440.0));
 }
 
 int32_t TnvImaging::PixelToTwips(int32_t Resolution, int32_t Pixel) {
     if (Resolution == 0)
         return 0; // no resolution: no length
-    return roundEven(double(Pixel) / double(Resolution) * 1440.0);
+    return imagingRoundEven(double(Pixel) / double(Resolution) * 1440.0);
 }
 
 int32_t TnvImaging::PointsToTwips(int32_t Points) {
@@ -135,7 +135,7 @@ int32_t TnvImaging::GetTiffCompressionFromBitDepth(int32_t BitDepth) {
 
 int32_t TnvImaging::GetJPEG2000CompressionFromPercent(int32_t Quality) {
     const int32_t q = std::clamp(Quality, 1, 100);
-    return roundEven(double(100 - q) / 100.0 * 512.0 + 1.0);
+    return imagingRoundEven(double(100 - q) / 100.0 * 512.0 + 1.0);
 }
 
 // ---- Probes ----

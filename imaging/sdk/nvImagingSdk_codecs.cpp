@@ -3,6 +3,9 @@
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <jbig2.h>
+// jbig2.h defines inline away (for old C compilers) also in C++: every inline function after it
+// would lose the keyword.
+#undef inline
 #include <leptonica/allheaders.h>
 
 #include <algorithm>

@@ -15,7 +15,7 @@ namespace {
 using engine::CallContext;
 using X = TnvFastXML;
 
-X &self_of(CallContext &ctx) {
+X &fastxml_self(CallContext &ctx) {
     X *x = ctx.CurrentInstance<X>();
     if (!x)
         throw EInvalidPointer(std::string_view("TnvFastXML method called without an object"));
@@ -86,7 +86,7 @@ void TnvFastXMLScriptLibrary::Init(engine::Library &Lib) {
     c.AddMethod(
         u"AddNode", 3,
         [](CallContext &ctx) {
-            X &x = self_of(ctx);
+            X &x = fastxml_self(ctx);
             const Variant &node = ctx.GetInputArg(0);
             const Variant value = ctx.GetInputArg(1);
             const bool replace = ctx.InputArgCount() >= 3 ? ctx.GetInputArgAsBoolean(2) : true;
@@ -129,7 +129,7 @@ void TnvFastXMLScriptLibrary::Init(engine::Library &Lib) {
     c.AddMethod(
         u"GetNodeElements", 2,
         [](CallContext &ctx) {
-            X &x = self_of(ctx);
+            X &x = fastxml_self(ctx);
             const Variant &node = ctx.GetInputArg(0);
             const Variant &list = ctx.GetInputArg(1).Deref();
             engine::ScriptObject *obj =

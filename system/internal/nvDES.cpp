@@ -69,7 +69,7 @@ struct Tables {
     uint64_t fp[8][256]; // final permutation
 };
 
-constexpr Tables makeTables() {
+constexpr Tables makeDesTables() {
     Tables t{};
     for (int i = 0; i < 8; ++i)
         for (int v = 0; v < 64; ++v) {
@@ -90,7 +90,7 @@ constexpr Tables makeTables() {
     return t;
 }
 
-constexpr Tables kT = makeTables();
+constexpr Tables kT = makeDesTables();
 
 inline uint64_t applyByteTable(const uint64_t (&tab)[8][256], uint64_t x) {
     uint64_t r = 0;

@@ -13,7 +13,7 @@ namespace nv::internal {
 
 namespace {
 
-void replaceAll(AnsiString &s, const AnsiString &from, const AnsiString &to) {
+void scriptToolsReplaceAll(AnsiString &s, const AnsiString &from, const AnsiString &to) {
     size_t pos = 0;
     while ((pos = s.find(from, pos)) != AnsiString::npos) {
         s.replace(pos, from.size(), to);
@@ -63,7 +63,7 @@ AnsiString GenPassKeyScript() {
 
 AnsiString TnvScriptTools::LockScript(const AnsiString &Script, const AnsiString &Password) {
     AnsiString escaped = Password;
-    replaceAll(escaped, "#", "&num;");
+    scriptToolsReplaceAll(escaped, "#", "&num;");
     const AnsiString plain = escaped + "#" + Script;
     return TnvBase64::StrToBase64(TnvCipher::EncodeString(plain, GenPassKeyScript()), false);
 }
@@ -97,7 +97,7 @@ AnsiString TnvScriptTools::GetScriptPassword(const AnsiString &Script) {
         if (hash == AnsiString::npos)
             return {};
         AnsiString pw = plain.substr(0, hash);
-        replaceAll(pw, "&num;", "#");
+        scriptToolsReplaceAll(pw, "&num;", "#");
         return pw;
     } catch (const std::exception &) {
         return {};
