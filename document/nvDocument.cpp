@@ -2,6 +2,9 @@
 // deleting by origin.
 #include "document/nvDocument.h"
 
+#include "config/nvConfigManager.h"
+#include "config/nvNorvik.h"
+#include "document/nvDocumentUpload.h"
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
@@ -193,6 +196,27 @@ bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode
         FOrigin = TnvDocumentOrigin::nvDO_Queue;
         FFileName.clear();
     }
+    return ok;
+}
+
+// ---- Upload ----
+
+String TnvDocument::GetVeskUrl() {
+    if (!VeskUrl.empty())
+        return VeskUrl;
+    TnvConfigManager tree(false, String(), u"nv_configuration");
+    return tree.GetServiceUrl(nvSVC_Vesk, 0, 0);
+}
+
+bool TnvDocument::Upload(const String &Url) {
+    AnsiString docId;
+    return Upload(docId, Url);
+}
+
+bool TnvDocument::Upload(AnsiString &DocId, const String &Url) {
+    const String target = Url.empty() ? GetVeskUrl() : Url;
+    const bool ok = UploadDocumentXML(QueueTools, Document, target, false, DocId, AnsiString());
+    FMessage = QueueTools.Message;
     return ok;
 }
 

@@ -51,6 +51,14 @@ public:
     // already exists" for a stored id when AllowUpdate is false.
     bool SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode, const String &Uploader);
 
+    // ---- Upload ----
+    // Uploads the document to Url, or (empty) to GetVeskUrl; DocId receives the server's id.
+    bool Upload(const String &Url);
+    bool Upload(AnsiString &DocId, const String &Url);
+    // VeskUrl when set, else the address the configuration tree publishes for the vesk service
+    // (cluster node 0, instance 0).
+    String GetVeskUrl();
+
     // ---- Deleting ----
     // By origin: the queue record, or the blob files and the document file. Raises for an
     // unknown origin.
