@@ -4,6 +4,7 @@
 
 #include "config/tests/PeerDaemon.h"
 #include "net/nvNet.h"
+#include "platform/db/nvDbSchema.h"
 #include "system/nvMD5.h"
 
 #include <filesystem>
@@ -236,4 +237,36 @@ TEST_F(UploadTest, DocumentUploadTargets) {
     ASSERT_TRUE(doc_->Upload(u"")) << S(doc_->ErrorMessage());
     EXPECT_EQ(Requests().size(), 4u);
     EXPECT_EQ(doc_->GetVeskUrl(), U(url));
+}
+
+TEST_F(UploadTest, EmptyUrlGoesToThePublishedVeskAddress) {
+    const std::string url = Start();
+    const std::string cs = "Provider=SQLite;Data Source=" + dir_ + "/system.db";
+    {
+        db::Connection c(cs);
+        c.open();
+        db::create_configuration_schema(c);
+    }
+    const auto savedReader = TnvConfigManager::DbSettingsReader;
+    TnvConfigManager::DbSettingsReader = [cs] {
+        TnvConfigDbSettings s;
+        s.ConnectionString = U(cs);
+        s.ReconnectDelayMs = 0;
+        return s;
+    };
+    {
+        TnvConfigManager tree(false, U(cs), u"nv_configuration");
+        const String svc = u"/norvik/Software/norvik enterprise daemon/Services/Upload";
+        ASSERT_TRUE(
+            tree.SetConfigValue(svc, u"ServicePath", Variant(String(u"/opt/nv/nvveskdaemon"))));
+        ASSERT_TRUE(tree.SetConfigValue(svc + u"/Cluster/Node 0/Instance 0", u"InstanceUrl",
+                                        Variant(U(url))));
+    }
+    EXPECT_EQ(doc_->GetVeskUrl(), U(url + "/"));
+    doc_->Clear();
+    doc_->AddBlob(u"", u"a", "abc", u"text/plain", u".txt", false, u"", u"", "A", 0, nvCM_None);
+    AnsiString docId;
+    EXPECT_TRUE(doc_->Upload(docId, u"")) << S(doc_->ErrorMessage());
+    EXPECT_EQ(Requests().size(), 2u);
+    TnvConfigManager::DbSettingsReader = savedReader;
 }
