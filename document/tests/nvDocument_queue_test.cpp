@@ -113,5 +113,50 @@ TEST_P(DocumentQueue, LoadFailureAndDelete) {
     EXPECT_EQ(e->OriginLocation(), TnvDocumentOrigin::nvDO_Queue);
 }
 
+// The other runner of the two-process case: loads the document NV_DOC_ID, takes it into
+// processing and saves it.
+TEST(QueueWorker, DocumentTakeAndSave) {
+    const char *cs = std::getenv("NV_DOC_CS");
+    if (!std::getenv("NV_QUEUE_WORKER") || !cs)
+        GTEST_SKIP() << "runs as a worker process only";
+    UsePrivateInstallation(std::getenv("NV_DOC_DIR"));
+    TnvDocument d;
+    TnvQueueSettings s;
+    s.ConnectionString = documenttest::U(cs);
+    s.BlobPath = U(std::string(std::getenv("NV_DOC_DIR")) + "/blobs/");
+    s.ReconnectDelayMs = 0;
+    d.QueueSettings = s;
+    d.GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
+    d.GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
+    if (!d.LoadFromQueue(std::getenv("NV_DOC_ID")))
+        std::exit(2);
+    d.Document.State = nvQS_Processing;
+    d.Document.Messages = u"by worker";
+    std::exit(d.SaveToQueue(true, nvTM_Copy, u"worker") ? 0 : 3);
+}
+
+TEST_P(DocumentQueue, SaveFailsAfterAnotherProcessSaved) {
+    auto creator = NewDocument();
+    creator->Clear();
+    creator->Document.State = nvQS_Idle;
+    ASSERT_TRUE(creator->SaveToQueue(false, nvTM_Copy, u"tester"));
+    const std::string id = creator->Document.Id.Str();
+    auto a = NewDocument();
+    ASSERT_TRUE(a->LoadFromQueue(id));
+    const pid_t worker = queuetest::SpawnWorker(
+        "DocumentTakeAndSave", {{"NV_DOC_CS", cs_}, {"NV_DOC_DIR", dir_}, {"NV_DOC_ID", id}});
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(queuetest::WaitWorker(worker), 0);
+    a->Document.Messages = u"by A";
+    EXPECT_FALSE(a->SaveToQueue(true, nvTM_Copy, u"A"));
+    EXPECT_EQ(a->ErrorMessage(),
+              u"record " + U(id) + u" was changed by another process since it was loaded");
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"by worker"});
+    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"PROCESSING"});
+    ASSERT_TRUE(a->LoadFromQueue(id));
+    a->Document.Messages = u"by A";
+    EXPECT_TRUE(a->SaveToQueue(true, nvTM_Copy, u"A")) << S(a->ErrorMessage());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DocumentQueue,
                          ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
