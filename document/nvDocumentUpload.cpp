@@ -12,9 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <istream>
+#include <mutex>
 #include <streambuf>
+#include <thread>
 #include <vector>
 
 namespace nv {
@@ -22,19 +27,29 @@ namespace nv {
 namespace {
 
 // A read-only file stream that hashes the bytes while the HTTP client reads them, so a blob
-// file is read once. Seeking is allowed to the start and to the end (the client asks the size
-// first); the digest holds only for one complete pass from the start.
+// file is read once. The digest is computed on a helper thread, block by block, while the
+// client sends the next blocks. Seeking is allowed to the start and to the end (the client asks
+// the size first); the digest holds only for one complete pass from the start.
 class UploadHashingFileBuf : public std::streambuf {
 public:
-    explicit UploadHashingFileBuf(const String &FileName) : buffer_(1 << 18) {
+    explicit UploadHashingFileBuf(const String &FileName) {
         fd_ = ::open(StringToUtf8(FileName).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
             throw Exception(u"blob stream exception of file " + FileName);
         struct stat st {};
         if (::fstat(fd_, &st) == 0)
             size_ = st.st_size;
+        for (auto &b : blocks_)
+            b.data.resize(kBlockSize);
+        hasher_ = std::thread([this] { HashBlocks(); });
     }
     ~UploadHashingFileBuf() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        hasher_.join();
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -44,6 +59,7 @@ public:
     // The upper-case hexadecimal MD5 of the bytes read; empty when they were not the whole
     // file read once from its start.
     AnsiString Digest() {
+        Drain();
         if (!fromStart_ || hashed_ != size_ || failed_)
             return {};
         uint8_t d[16];
@@ -61,34 +77,48 @@ protected:
     int_type underflow() override {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
+        // The next block once the hasher is done with it (the current one is being sent).
+        const size_t i = (current_ + 1) % kBlocks;
+        Block &b = blocks_[i];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !b.queued; });
+        }
         ssize_t n;
         do
-            n = ::read(fd_, buffer_.data(), buffer_.size());
+            n = ::read(fd_, b.data.data(), b.data.size());
         while (n < 0 && errno == EINTR);
         if (n < 0)
             failed_ = true;
         if (n <= 0)
             return traits_type::eof();
-        md5_.Update(buffer_.data(), size_t(n));
-        hashed_ += n;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            b.size = size_t(n);
+            b.queued = true;
+            order_.push_back(i);
+        }
+        changed_.notify_all();
+        current_ = i;
         pos_ += n;
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+        setg(b.data.data(), b.data.data(), b.data.data() + n);
         return traits_type::to_int_type(*gptr());
     }
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
         const off_type here = pos_ - (egptr() - gptr());
-        off_type target = dir == std::ios_base::beg   ? off
-                          : dir == std::ios_base::cur ? here + off
-                                                      : size_ + off;
         if (dir == std::ios_base::cur && off == 0)
             return pos_type(here);
+        const off_type target = dir == std::ios_base::beg   ? off
+                                : dir == std::ios_base::cur ? here + off
+                                                            : size_ + off;
         return seekpos(pos_type(target), std::ios_base::in);
     }
     pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
         const off_type target = off_type(pos);
+        Drain();
         if (target < 0 || ::lseek(fd_, target, SEEK_SET) < 0)
             return pos_type(off_type(-1));
-        setg(buffer_.data(), buffer_.data(), buffer_.data());
+        setg(nullptr, nullptr, nullptr);
         // Hashing starts afresh at the start of the file.
         md5_ = Md5Context();
         hashed_ = 0;
@@ -98,12 +128,49 @@ protected:
     }
 
 private:
+    static constexpr size_t kBlocks = 4;
+    static constexpr size_t kBlockSize = size_t(1) << 20;
+    struct Block {
+        std::vector<char> data;
+        size_t size = 0;
+        bool queued = false; // handed to the hasher and not hashed yet
+    };
+
+    // The hasher thread: the queued blocks in their order.
+    void HashBlocks() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !order_.empty(); });
+            if (order_.empty())
+                return;
+            Block &b = blocks_[order_.front()];
+            lock.unlock();
+            md5_.Update(b.data.data(), b.size);
+            hashed_ += int64_t(b.size);
+            lock.lock();
+            order_.pop_front();
+            b.queued = false;
+            changed_.notify_all();
+        }
+    }
+    // Waits until every queued block is hashed.
+    void Drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return order_.empty(); });
+    }
+
     int fd_ = -1;
     int64_t size_ = 0;
-    std::vector<char> buffer_;
-    Md5Context md5_;
-    int64_t hashed_ = 0;
-    off_type pos_ = 0; // file position of the end of the get area (kept only for tellg)
+    std::array<Block, kBlocks> blocks_;
+    size_t current_ = kBlocks - 1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> order_;
+    bool stop_ = false;
+    std::thread hasher_;
+    Md5Context md5_;     // used by the hasher while blocks are queued
+    int64_t hashed_ = 0; // likewise
+    off_type pos_ = 0;   // file position of the end of the get area
     bool fromStart_ = true;
     bool failed_ = false;
 };
