@@ -247,7 +247,11 @@ TEST_F(UploadTest, EmptyUrlGoesToThePublishedVeskAddress) {
         c.open();
         db::create_configuration_schema(c);
     }
-    const auto savedReader = TnvConfigManager::DbSettingsReader;
+    // The installation's settings name the test's database until the end of the test.
+    struct ReaderRestore {
+        decltype(TnvConfigManager::DbSettingsReader) saved = TnvConfigManager::DbSettingsReader;
+        ~ReaderRestore() { TnvConfigManager::DbSettingsReader = saved; }
+    } restore;
     TnvConfigManager::DbSettingsReader = [cs] {
         TnvConfigDbSettings s;
         s.ConnectionString = U(cs);
@@ -268,5 +272,4 @@ TEST_F(UploadTest, EmptyUrlGoesToThePublishedVeskAddress) {
     AnsiString docId;
     EXPECT_TRUE(doc_->Upload(docId, u"")) << S(doc_->ErrorMessage());
     EXPECT_EQ(Requests().size(), 2u);
-    TnvConfigManager::DbSettingsReader = savedReader;
 }
