@@ -40,6 +40,8 @@ String programOfService(TnvServiceType Service) {
         return u"nvremotequerysrv";
     case nvSVC_AutomationBatch:
         return u"nvautomationbatch";
+    case nvSVC_Vesk:
+        return u"nvveskdaemon";
     default:
         return String();
     }

@@ -13,7 +13,8 @@ enum TnvServiceType : uint8_t {
     nvSVC_Unknown,
     nvSVC_EnterpriseDaemon,
     nvSVC_RemoteQuery,
-    nvSVC_AutomationBatch
+    nvSVC_AutomationBatch,
+    nvSVC_Vesk // the document-upload server
 };
 
 struct TnvNorvik {

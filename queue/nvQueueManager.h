@@ -158,6 +158,14 @@ inline constexpr int64_t MaxMetaTableCells = 10'000'000;
 
 // ---- The queue manager --------------------------------------------------------------------
 
+// The STATE and CHANGEDATE texts of a document row as a manager last read or wrote them: a
+// rewrite conditional on them fails when another runner changed the row in between.
+struct TnvQueueRecordToken {
+    AnsiString State;
+    AnsiString ChangeDate;
+    bool Held() const { return !ChangeDate.empty(); }
+};
+
 // Where a manager connects and keeps its blob files.
 struct TnvQueueSettings {
     // A connection string, or "File Name=" + a data-link file.
@@ -201,6 +209,10 @@ public:
     // all in one transaction, and writes the document log. False with Message on failure.
     bool CreateQueueRecord(TDocumentQueueRecord &DocQueueRecord, TnvBlobDestination BlobDestination,
                            TnvTransferMode TransferMode, const String &Uploader);
+    // The same, handing out the stored row's token.
+    bool CreateQueueRecord(TDocumentQueueRecord &DocQueueRecord, TnvBlobDestination BlobDestination,
+                           TnvTransferMode TransferMode, const String &Uploader,
+                           TnvQueueRecordToken &Token);
 
     // ---- Reading, counting and modifying (nvQueueManager_read.cpp) ----
 
@@ -211,6 +223,9 @@ public:
     // "queue item with id ... not found!" when no row matches.
     bool GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
                         bool BlobData);
+    // The same, handing out the token of the document row read (emptied on failure).
+    bool GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
+                        bool BlobData, TnvQueueRecordToken &Token);
     // The number of documents the filter selects (SearchValue is not used); -1 on failure.
     int32_t GetQueueRecordCount(const TnvQueueFilter &Filter);
     // A page of header entries: the filter's documents by priority (descending), creation date
@@ -225,6 +240,12 @@ public:
     // Rewrites a stored document's header (blob rows untouched). False when the id is empty
     // or no document row was changed.
     bool ModifyQueueRecord(TDocumentQueueRecord &DocQueueRecord, const String &UserName);
+    // ModifyQueueRecord only while the document row still holds Token's STATE and CHANGEDATE
+    // (a token not held: unconditionally); Token then receives the new ones. False with "record
+    // <id> was changed by another process since it was loaded" when the row changed, the not-found
+    // text when it is gone (nvQueueManager_modify_conditional.cpp).
+    bool ModifyQueueRecordIfUnchanged(TDocumentQueueRecord &DocQueueRecord, const String &UserName,
+                                      TnvQueueRecordToken &Token);
     // Sets SCRIPTBUFFER on every row of the document; true also when none matches.
     bool SetScriptBuffer(const AnsiString &Id, const String &BufferData);
 
@@ -287,6 +308,15 @@ private:
     void PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination, std::vector<String> &Sources,
                      std::vector<String> &Created);
     void WriteCreationDocLog(const TDocumentQueueRecord &Rec);
+    bool CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination BlobDestination,
+                      TnvTransferMode TransferMode, const String &Uploader,
+                      TnvQueueRecordToken *Token);
+    bool ReadRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
+                    bool BlobData, TnvQueueRecordToken *Token);
+    // The header rewrite; with Expected only while the row holds its STATE and CHANGEDATE.
+    // Stored receives the written ones.
+    bool ModifyRecord(TDocumentQueueRecord &Rec, const String &UserName,
+                      const TnvQueueRecordToken *Expected, TnvQueueRecordToken *Stored);
     // Message := Prefix + the error's text + ")", then the connection check; false.
     bool Fail(const String &Prefix, const std::exception &e);
     // Sets the state of the main rows whose Column holds Value; on failure Message names the

@@ -224,6 +224,19 @@ void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,
 bool TnvQueueManager::CreateQueueRecord(TDocumentQueueRecord &Rec,
                                         TnvBlobDestination BlobDestination,
                                         TnvTransferMode TransferMode, const String &Uploader) {
+    return CreateRecord(Rec, BlobDestination, TransferMode, Uploader, nullptr);
+}
+
+bool TnvQueueManager::CreateQueueRecord(TDocumentQueueRecord &Rec,
+                                        TnvBlobDestination BlobDestination,
+                                        TnvTransferMode TransferMode, const String &Uploader,
+                                        TnvQueueRecordToken &Token) {
+    return CreateRecord(Rec, BlobDestination, TransferMode, Uploader, &Token);
+}
+
+bool TnvQueueManager::CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination BlobDestination,
+                                   TnvTransferMode TransferMode, const String &Uploader,
+                                   TnvQueueRecordToken *Token) {
     // A closed connection is rebuilt first; a session the server dropped shows in the first
     // statement, whose failure runs the check (a round trip here would cost every creation).
     if (!ADOConnection->is_open())
@@ -341,6 +354,10 @@ bool TnvQueueManager::CreateQueueRecord(TDocumentQueueRecord &Rec,
         }
         tx.commit();
         stored = true;
+        if (Token) {
+            Token->State = QueueStateToStr(Rec.State);
+            Token->ChangeDate = created_at;
+        }
     } catch (const std::exception &e) {
         // Nothing of the document is stored: the files made for it go too.
         if (!stored)

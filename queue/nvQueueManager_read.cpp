@@ -181,8 +181,20 @@ bool TnvQueueManager::QueueRecordExists(const AnsiString &Id) {
 
 bool TnvQueueManager::GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id,
                                      int32_t SubId, bool BlobData) {
+    return ReadRecord(QueueItem, Id, SubId, BlobData, nullptr);
+}
+
+bool TnvQueueManager::GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id,
+                                     int32_t SubId, bool BlobData, TnvQueueRecordToken &Token) {
+    return ReadRecord(QueueItem, Id, SubId, BlobData, &Token);
+}
+
+bool TnvQueueManager::ReadRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
+                                 bool BlobData, TnvQueueRecordToken *Token) {
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
+    if (Token)
+        *Token = TnvQueueRecordToken();
     try {
         InitQueueRecord(QueueItem);
         QueueItem.Id = Id;
@@ -208,6 +220,10 @@ bool TnvQueueManager::GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdT
                 r.Priority = static_cast<int32_t>(icol(ds, "PRIORITY"));
                 r.CreationDate = dcol(ds, "CREATIONDATE");
                 r.ChangeDate = dcol(ds, "CHANGEDATE");
+                if (Token && col(ds, "SUBID") == "0") {
+                    Token->State = r.StateStr;
+                    Token->ChangeDate = col(ds, "CHANGEDATE");
+                }
                 r.RetryDate = dcol(ds, "RETRYDATE");
                 r.UserName = wcol(ds, "USERNAME");
                 r.Client = wcol(ds, "CLIENT");
@@ -269,6 +285,8 @@ bool TnvQueueManager::GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdT
         }
         return true;
     } catch (const std::exception &e) {
+        if (Token)
+            *Token = TnvQueueRecordToken();
         return Fail(u"loading queue record exception (", e);
     }
 }
@@ -393,6 +411,12 @@ bool TnvQueueManager::GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int
 }
 
 bool TnvQueueManager::ModifyQueueRecord(TDocumentQueueRecord &Rec, const String &UserName) {
+    return ModifyRecord(Rec, UserName, nullptr, nullptr);
+}
+
+bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &UserName,
+                                   const TnvQueueRecordToken *Expected,
+                                   TnvQueueRecordToken *Stored) {
     if (!ADOConnection->is_open())
         CheckADOConnection();
     Message.clear();
@@ -419,6 +443,11 @@ bool TnvQueueManager::ModifyQueueRecord(TDocumentQueueRecord &Rec, const String 
             nvLog_Modify, u"document modified (" + UserName + u")", Now(), u"localhost"));
         Rec.ProcessLog =
             Rec.ProcessLog.empty() ? line : plain_trim(Rec.ProcessLog) + u"\r\n" + line;
+        // The new change date differs from the expected one, so a second conditional rewrite
+        // in the same millisecond still sees this one.
+        std::string changed = stamp(Now());
+        if (Expected && changed == Expected->ChangeDate)
+            changed = stamp(Now() + 1.0 / 86400000.0);
         db::Query &q = Prepared(
             "UPDATE " + table +
             " SET STATE = :STATE, TASK = :TASK, RETRIES = :RETRIES, CHANGEDATE = :CHANGEDATE, "
@@ -429,11 +458,12 @@ bool TnvQueueManager::ModifyQueueRecord(TDocumentQueueRecord &Rec, const String 
             ":PROCESSLOG, EXPORTSERVICE = :EXPORTSERVICE, ENGINEBUFFER = :ENGINEBUFFER, "
             "CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = :SCRIPTSCHEME, POSTSCRIPTSCHEME = "
             ":POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, SCRIPTBUFFER = :SCRIPTBUFFER, "
-            "SUBJECT = :SUBJECT, MESSAGES = :MESSAGES WHERE ID = :ID AND SUBID = :SUBID");
+            "SUBJECT = :SUBJECT, MESSAGES = :MESSAGES WHERE ID = :ID AND SUBID = :SUBID" +
+            std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : ""));
         q.bind("STATE", db::Value(QueueStateToStr(Rec.State)))
             .bind("TASK", db::Value(QueueTaskToStr(Rec.Task)))
             .bind("RETRIES", db::Value(Rec.Retries))
-            .bind("CHANGEDATE", db::Value(stamp(Now())))
+            .bind("CHANGEDATE", db::Value(changed))
             .bind("RETRYDATE", db::Value(stamp(Rec.RetryDate)))
             .bind("CHECKSUM",
                   db::Value(TnvMD5::GetMD5FromString(id + QueueCheckSumSalt + Rec.MetaDataBuffer)))
@@ -441,9 +471,27 @@ bool TnvQueueManager::ModifyQueueRecord(TDocumentQueueRecord &Rec, const String 
             .bind("ID", db::Value(id))
             .bind("SUBID", db::Value(int32_t{0}));
         bind_record_fields(q, Rec);
+        if (Expected)
+            q.bind("OLDSTATE", db::Value(Expected->State))
+                .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
         // The row may vanish between the test above and this statement (another runner).
-        if (q.execute() != 1)
+        if (q.execute() != 1) {
+            if (Expected) {
+                db::Query &again =
+                    Prepared("SELECT ID FROM " + table + " WHERE ID = :KEYNAME AND SUBID = 0");
+                again.bind("KEYNAME", db::Value(id));
+                if (!again.open().eof()) {
+                    Message = u"record " + AnsiToString(id) +
+                              u" was changed by another process since it was loaded";
+                    return false;
+                }
+            }
             throw Exception(u"record with id " + AnsiToString(id) + u" not found in database!");
+        }
+        if (Stored) {
+            Stored->State = QueueStateToStr(Rec.State);
+            Stored->ChangeDate = changed;
+        }
     } catch (const std::exception &e) {
         return Fail(u"error modifying queue record (", e);
     }

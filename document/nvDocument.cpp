@@ -1,0 +1,249 @@
+// The document object: lifetime, clearing, document files and texts, the processing queue and
+// deleting by origin.
+#include "document/nvDocument.h"
+
+#include "config/nvConfigManager.h"
+#include "config/nvNorvik.h"
+#include "document/nvDocumentUpload.h"
+#include "foundation/nvCase.h"
+#include "foundation/nvExceptions.h"
+#include "foundation/nvUnicode.h"
+#include "system/nvFiles.h"
+
+namespace nv {
+
+namespace {
+
+// True when the lower-cased extension of the file's name is ".json".
+bool document_is_json_file(const String &FileName) {
+    const size_t slash = FileName.rfind(u'/');
+    const size_t dot = FileName.rfind(u'.');
+    if (dot == String::npos || (slash != String::npos && dot < slash))
+        return false;
+    return LowerCaseW(StringView(FileName).substr(dot)) == u".json";
+}
+
+// The failure text of a queue tools operation that raised: the tools' Message when set.
+String document_tools_error(const TnvQueueTools &Tools, const std::exception &e) {
+    if (!Tools.Message.empty())
+        return Tools.Message;
+    if (const auto *ne = dynamic_cast<const Exception *>(&e))
+        return ne->Message();
+    return Utf8ToString(e.what());
+}
+
+} // namespace
+
+TnvDocument::TnvDocument() {
+    // The record starts all zero and empty; Clear gives it an id and the creation defaults.
+    Document.Version = 0;
+    Document.State = static_cast<TnvQueueState>(0);
+    Document.Task = static_cast<TnvQueueTask>(0);
+}
+
+TnvDocument::~TnvDocument() = default;
+
+TnvQueueManager &TnvDocument::GetQueueManager() {
+    std::lock_guard<std::mutex> lock(CheckLock);
+    if (!QueueManager)
+        QueueManager = QueueSettings ? std::make_unique<TnvQueueManager>(*QueueSettings)
+                                     : std::make_unique<TnvQueueManager>();
+    return *QueueManager;
+}
+
+// ---- Clearing ----
+
+bool TnvDocument::Clear() {
+    FOrigin = TnvDocumentOrigin::nvDO_Unknown;
+    FFileName.clear();
+    QueueToken = TnvQueueRecordToken();
+    InitQueueRecord(Document);
+    return true;
+}
+
+bool TnvDocument::ClearFields() {
+    Document.MetaData.clear();
+    Document.MetaDataBuffer.clear();
+    return true;
+}
+
+bool TnvDocument::ClearTable() {
+    Document.MetaTableData.Header.clear();
+    Document.MetaTableData.Rows.clear();
+    Document.MetaTableDataBuffer.clear();
+    return true;
+}
+
+bool TnvDocument::ClearBlobs() {
+    Document.Blobs.clear();
+    Document.BlobCount = 0;
+    return true;
+}
+
+// ---- Document files and texts ----
+
+bool TnvDocument::LoadFromFile(const String &FileName) {
+    // The readers load the file because the buffer names it: an absolute path with the
+    // reader's extension. The name goes as UTF-8.
+    AnsiString buffer = StringToUtf8(FileName);
+    bool ok = false;
+    QueueTools.Message.clear();
+    if (document_is_json_file(FileName)) {
+        try {
+            ok = QueueTools.LoadDocumentJson(Document, buffer, false, true, false);
+        } catch (const std::exception &e) {
+            QueueTools.Message = document_tools_error(QueueTools, e);
+        }
+    } else {
+        ok = QueueTools.LoadDocumentXML(Document, buffer, false, true, false);
+    }
+    FMessage = QueueTools.Message;
+    if (ok) {
+        FOrigin = TnvDocumentOrigin::nvDO_FileSystem;
+        FFileName = FileName;
+        QueueToken = TnvQueueRecordToken();
+    }
+    return ok;
+}
+
+bool TnvDocument::SaveToFile(const String &FileName, bool CreateZip) {
+    bool ok = false;
+    QueueTools.Message.clear();
+    try {
+        ok =
+            document_is_json_file(FileName)
+                ? QueueTools.SaveDocumentJson(FileName, CreateZip, Document, FIncludeProcessOptions)
+                : QueueTools.SaveDocumentXML(FileName, CreateZip, Document, FIncludeProcessOptions);
+    } catch (const std::exception &e) {
+        QueueTools.Message = document_tools_error(QueueTools, e);
+        ok = false;
+    }
+    FMessage = QueueTools.Message;
+    if (ok) {
+        FOrigin = TnvDocumentOrigin::nvDO_FileSystem;
+        FFileName = FileName;
+        QueueToken = TnvQueueRecordToken();
+    }
+    return ok;
+}
+
+AnsiString TnvDocument::GetXML() {
+    AnsiString xml;
+    if (!QueueTools.CreateDocumentXML(Document, xml, FIncludeProcessOptions))
+        return {};
+    return xml;
+}
+
+void TnvDocument::SetXML(const AnsiString &Value) {
+    AnsiString copy = Value;
+    QueueTools.LoadDocumentXML(Document, copy, false, true, false);
+}
+
+AnsiString TnvDocument::GetJSON() {
+    AnsiString json;
+    try {
+        if (!QueueTools.CreateDocumentJson(Document, json, FIncludeProcessOptions,
+                                           FIncludeBlobData))
+            return {};
+    } catch (const std::exception &) {
+        return {};
+    }
+    return json;
+}
+
+void TnvDocument::SetJSON(const AnsiString &Value) {
+    try {
+        QueueTools.LoadDocumentJson(Document, Value, false, true, false);
+    } catch (const std::exception &) {
+        // A text that does not load is not reported, like the XML form.
+    }
+}
+
+// ---- Processing queue ----
+
+bool TnvDocument::LoadFromQueue(const AnsiString &DocId) {
+    TnvQueueManager &m = GetQueueManager();
+    TnvQueueRecordToken token;
+    if (!m.GetQueueRecord(Document, TIdType(DocId), -1, true, token))
+        return false;
+    QueueToken = token;
+    FOrigin = TnvDocumentOrigin::nvDO_Queue;
+    FFileName.clear();
+    return true;
+}
+
+bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode,
+                              const String &Uploader) {
+    TnvQueueManager &m = GetQueueManager();
+    const AnsiString id = Document.Id.Str();
+    const bool exists = m.QueueRecordExists(id);
+    if (exists && !AllowUpdate) {
+        FMessage = u"record " + AnsiToString(id) + u" already exists";
+        throw Exception(FMessage);
+    }
+    bool ok;
+    if (exists) {
+        // A document this object read from or stored in the queue is rewritten only when no
+        // other runner changed its row since; any other document is rewritten as it stands.
+        if (FOrigin != TnvDocumentOrigin::nvDO_Queue)
+            QueueToken = TnvQueueRecordToken();
+        ok = m.ModifyQueueRecordIfUnchanged(Document, Document.UserName, QueueToken);
+    } else {
+        ok = m.CreateQueueRecord(Document, nvBD_FileSystem, BlobTransferMode, Uploader, QueueToken);
+    }
+    FMessage = m.Message;
+    if (ok) {
+        FOrigin = TnvDocumentOrigin::nvDO_Queue;
+        FFileName.clear();
+    }
+    return ok;
+}
+
+// ---- Upload ----
+
+String TnvDocument::GetVeskUrl() {
+    if (!VeskUrl.empty())
+        return VeskUrl;
+    TnvConfigManager tree(false, String(), u"nv_configuration");
+    return tree.GetServiceUrl(nvSVC_Vesk, 0, 0);
+}
+
+bool TnvDocument::Upload(const String &Url) {
+    AnsiString docId;
+    return Upload(docId, Url);
+}
+
+bool TnvDocument::Upload(AnsiString &DocId, const String &Url) {
+    const String target = Url.empty() ? GetVeskUrl() : Url;
+    const bool ok = UploadDocumentXML(QueueTools, Document, target, false, DocId, AnsiString());
+    FMessage = QueueTools.Message;
+    return ok;
+}
+
+// ---- Deleting ----
+
+bool TnvDocument::Delete(const String &UserName) {
+    switch (FOrigin) {
+    case TnvDocumentOrigin::nvDO_Queue: {
+        TnvQueueManager &m = GetQueueManager();
+        const bool ok = m.DeleteQueueRecord(Document.Id.Str(), UserName);
+        FMessage = m.Message;
+        return ok;
+    }
+    case TnvDocumentOrigin::nvDO_FileSystem:
+        DeleteBlobFiles();
+        return TnvFiles::ForceDeleteFile(FFileName);
+    default:
+        throw Exception(u"unknown data origin (" +
+                        Utf8ToString(std::to_string(static_cast<int>(FOrigin))) + u")");
+    }
+}
+
+bool TnvDocument::DeleteBlobFiles() {
+    for (const TnvBlob &b : Document.Blobs)
+        if (!b.BlobLink.empty())
+            TnvFiles::ForceDeleteFile(b.BlobLink);
+    return true;
+}
+
+} // namespace nv

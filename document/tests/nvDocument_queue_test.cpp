@@ -1,0 +1,162 @@
+// Tests of the document object on the processing queue (SQLite and MariaDB): creating,
+// rewriting, the rewrite that fails when another runner changed the document, deleting.
+#include "nvDocument_testing.h"
+
+#include "foundation/nvExceptions.h"
+
+using namespace nv;
+using namespace documenttest;
+using queuetest::Backend;
+using queuetest::BackendName;
+
+class DocumentQueue : public DocumentQueueTest {};
+
+TEST_P(DocumentQueue, NewDocumentsAreStoredWithTheirState) {
+    // A new object (state 0) is stored IMPORT, one after Clear (unknown state) UNKNOWN.
+    auto fresh = NewDocument();
+    fresh->SetField(u"A", u"EA", Variant(u"1"));
+    ASSERT_TRUE(fresh->SaveToQueue(false, nvTM_Copy, u"tester")) << S(fresh->ErrorMessage());
+    const std::string freshId = fresh->Document.Id.Str();
+    ASSERT_EQ(freshId.size(), 32u);
+    EXPECT_EQ(column("STATE", freshId), std::vector<std::string>{"IMPORT"});
+    EXPECT_EQ(fresh->OriginLocation(), TnvDocumentOrigin::nvDO_Queue);
+
+    auto cleared = NewDocument();
+    cleared->Clear();
+    ASSERT_TRUE(cleared->SaveToQueue(false, nvTM_Copy, u"tester")) << S(cleared->ErrorMessage());
+    EXPECT_EQ(column("STATE", cleared->Document.Id.Str()), std::vector<std::string>{"UNKNOWN"});
+
+    // Create, then save twice: each save holds the row's new token.
+    cleared->Document.Messages = u"first";
+    ASSERT_TRUE(cleared->SaveToQueue(true, nvTM_Copy, u"tester")) << S(cleared->ErrorMessage());
+    cleared->Document.Messages = u"second";
+    ASSERT_TRUE(cleared->SaveToQueue(true, nvTM_Copy, u"tester")) << S(cleared->ErrorMessage());
+    EXPECT_EQ(column("MESSAGES", cleared->Document.Id.Str()), std::vector<std::string>{"second"});
+}
+
+TEST_P(DocumentQueue, ExistingIdWithoutUpdateRaises) {
+    auto a = NewDocument();
+    a->Clear();
+    ASSERT_TRUE(a->SaveToQueue(false, nvTM_Copy, u"tester"));
+    const String text = u"record " + U(a->Document.Id.Str()) + u" already exists";
+    try {
+        a->SaveToQueue(false, nvTM_Copy, u"tester");
+        FAIL() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), text);
+    }
+    EXPECT_EQ(a->ErrorMessage(), text);
+}
+
+TEST_P(DocumentQueue, SaveFailsWhenAnotherRunnerChangedTheDocument) {
+    auto creator = NewDocument();
+    creator->Clear();
+    creator->Document.State = nvQS_Idle;
+    ASSERT_TRUE(creator->SaveToQueue(false, nvTM_Copy, u"tester"));
+    const AnsiString id = creator->Document.Id.Str();
+
+    // A and B (own managers, own connections) load the document; B claims and saves it.
+    auto a = NewDocument();
+    auto b = NewDocument();
+    ASSERT_TRUE(a->LoadFromQueue(id)) << S(a->GetQueueManager().Message);
+    ASSERT_TRUE(b->LoadFromQueue(id)) << S(b->GetQueueManager().Message);
+    b->Document.State = nvQS_Processing;
+    b->Document.Messages = u"by B";
+    ASSERT_TRUE(b->SaveToQueue(true, nvTM_Copy, u"B")) << S(b->ErrorMessage());
+
+    a->Document.Messages = u"by A";
+    EXPECT_FALSE(a->SaveToQueue(true, nvTM_Copy, u"A"));
+    EXPECT_EQ(a->ErrorMessage(),
+              u"record " + U(id) + u" was changed by another process since it was loaded");
+    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"PROCESSING"});
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"by B"});
+
+    // A loads again and saves; B's token is stale now.
+    ASSERT_TRUE(a->LoadFromQueue(id));
+    EXPECT_EQ(a->Document.State, nvQS_Processing);
+    a->Document.Messages = u"by A";
+    ASSERT_TRUE(a->SaveToQueue(true, nvTM_Copy, u"A")) << S(a->ErrorMessage());
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"by A"});
+    EXPECT_FALSE(b->SaveToQueue(true, nvTM_Copy, u"B"));
+
+    // A document read from a file with that id is rewritten as it stands.
+    const std::string file = dir_ + "/doc.xml";
+    ASSERT_TRUE(b->SaveToFile(U(file), false)) << S(b->ErrorMessage());
+    auto c = NewDocument();
+    ASSERT_TRUE(c->LoadFromFile(U(file))) << S(c->ErrorMessage());
+    c->Document.Messages = u"from file";
+    ASSERT_TRUE(c->SaveToQueue(true, nvTM_Copy, u"C")) << S(c->ErrorMessage());
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"from file"});
+    // ... and then holds the row's token: a second save works, A's stale one fails.
+    ASSERT_TRUE(c->SaveToQueue(true, nvTM_Copy, u"C")) << S(c->ErrorMessage());
+    EXPECT_FALSE(a->SaveToQueue(true, nvTM_Copy, u"A"));
+}
+
+TEST_P(DocumentQueue, LoadFailureAndDelete) {
+    auto d = NewDocument();
+    d->SetErrorMessage(u"kept");
+    EXPECT_FALSE(d->LoadFromQueue("0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_EQ(d->ErrorMessage(), u"kept");
+    EXPECT_EQ(d->OriginLocation(), TnvDocumentOrigin::nvDO_Unknown);
+
+    d->Clear();
+    d->AddBlob(u"", u"a.txt", "abc", u"text/plain", u".txt", false, u"", u"", "", 0, nvCM_None);
+    ASSERT_TRUE(d->SaveToQueue(false, nvTM_Copy, u"tester")) << S(d->ErrorMessage());
+    const std::string id = d->Document.Id.Str();
+    auto e = NewDocument();
+    ASSERT_TRUE(e->LoadFromQueue(id));
+    ASSERT_EQ(e->BlobCount(), 1);
+    EXPECT_EQ(e->Blobs()[0].BlobName, u"a");
+    EXPECT_TRUE(e->FileName().empty());
+    EXPECT_TRUE(e->Delete(u"tester")) << S(e->ErrorMessage());
+    EXPECT_EQ(rows("ID = :ID", {{"ID", db::Value(id)}}), 0);
+    EXPECT_EQ(e->OriginLocation(), TnvDocumentOrigin::nvDO_Queue);
+}
+
+// The other runner of the two-process case: loads the document NV_DOC_ID, takes it into
+// processing and saves it.
+TEST(QueueWorker, DocumentTakeAndSave) {
+    const char *cs = std::getenv("NV_DOC_CS");
+    if (!std::getenv("NV_QUEUE_WORKER") || !cs)
+        GTEST_SKIP() << "runs as a worker process only";
+    UsePrivateInstallation(std::getenv("NV_DOC_DIR"));
+    TnvDocument d;
+    TnvQueueSettings s;
+    s.ConnectionString = documenttest::U(cs);
+    s.BlobPath = U(std::string(std::getenv("NV_DOC_DIR")) + "/blobs/");
+    s.ReconnectDelayMs = 0;
+    d.QueueSettings = s;
+    d.GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
+    d.GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
+    if (!d.LoadFromQueue(std::getenv("NV_DOC_ID")))
+        std::exit(2);
+    d.Document.State = nvQS_Processing;
+    d.Document.Messages = u"by worker";
+    std::exit(d.SaveToQueue(true, nvTM_Copy, u"worker") ? 0 : 3);
+}
+
+TEST_P(DocumentQueue, SaveFailsAfterAnotherProcessSaved) {
+    auto creator = NewDocument();
+    creator->Clear();
+    creator->Document.State = nvQS_Idle;
+    ASSERT_TRUE(creator->SaveToQueue(false, nvTM_Copy, u"tester"));
+    const std::string id = creator->Document.Id.Str();
+    auto a = NewDocument();
+    ASSERT_TRUE(a->LoadFromQueue(id));
+    const pid_t worker = queuetest::SpawnWorker(
+        "DocumentTakeAndSave", {{"NV_DOC_CS", cs_}, {"NV_DOC_DIR", dir_}, {"NV_DOC_ID", id}});
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(queuetest::WaitWorker(worker), 0);
+    a->Document.Messages = u"by A";
+    EXPECT_FALSE(a->SaveToQueue(true, nvTM_Copy, u"A"));
+    EXPECT_EQ(a->ErrorMessage(),
+              u"record " + U(id) + u" was changed by another process since it was loaded");
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"by worker"});
+    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"PROCESSING"});
+    ASSERT_TRUE(a->LoadFromQueue(id));
+    a->Document.Messages = u"by A";
+    EXPECT_TRUE(a->SaveToQueue(true, nvTM_Copy, u"A")) << S(a->ErrorMessage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DocumentQueue,
+                         ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
