@@ -1,8 +1,10 @@
 # Helpers shared by every area's CMakeLists.txt.
 
-# Warnings are errors in our own code.
+# Warnings are errors in our own code. In a unity batch every file but the first counts as
+# included, so GCC takes a type in a file's anonymous namespace for one in a header
+# (-Wsubobject-linkage): that warning says nothing here.
 function(nv_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-subobject-linkage)
 endfunction()
 
 # nv_area(NAME <name> [SOURCES_DIR <dir>] [DEPS <targets...>])
@@ -50,9 +52,7 @@ endfunction()
 # Test code is compiled without optimisation: optimising it doubles its compile time while the
 # code under test (the libraries) stays optimised. Its batches are smaller than the libraries'.
 function(nv_test_program target)
-    # In a batch every file but the first counts as included, so GCC takes a fixture in an
-    # anonymous namespace for one in a header: that warning says nothing here.
-    target_compile_options(${target} PRIVATE -O0 -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE -O0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
 endfunction()
 

@@ -17,7 +17,7 @@ using namespace config_detail;
 namespace {
 
 // The deepest subtree a delete walks; a deeper chain points at a cycle in the table.
-constexpr int kMaxDepth = 1000;
+constexpr int kDeleteMaxDepth = 1000;
 
 String backup_stamp() {
     return FormatDateTime(u"yyyymmddhhnnsszzz", Now());
@@ -168,7 +168,7 @@ bool TnvConfigManager::DeleteConfigTree(const String &Key) {
             while (!stack.empty()) {
                 const auto [id, depth] = stack.back();
                 stack.pop_back();
-                if (depth > kMaxDepth)
+                if (depth > kDeleteMaxDepth)
                     throw db::DbError("the tree below " + utf8_of(Key) + " is too deep");
                 children.bind("PARENTID", id).bind("DATATYPE", "TREE");
                 std::vector<std::string> found;

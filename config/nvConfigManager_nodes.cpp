@@ -11,7 +11,7 @@ using namespace config_detail;
 namespace {
 
 // The recursion of GetRecursiveChildNodes is bounded; deeper trees point at a cycle.
-constexpr int kMaxDepth = 1000;
+constexpr int kNodesMaxDepth = 1000;
 
 // Appends a node for each (ID, KEYNAME) row of q, its key below Base (a key with a trailing
 // "/", or empty for the roots).
@@ -87,7 +87,7 @@ bool TnvConfigManager::GetRecursiveChildNodes(const String &RootKey, TConfigNode
         // Depth first, parents before their children.
         auto visit = [&](auto &&self, const String &key, const String &name, const TIdType &id,
                          int level) -> void {
-            if (level > kMaxDepth)
+            if (level > kNodesMaxDepth)
                 throw db::DbError("the tree below " + utf8_of(root) + " is too deep");
             TConfigNodes children;
             if (!GetChildNodes(key, children, true))
