@@ -36,7 +36,9 @@ protected:
             cs_ = "Provider=SQLite;Data Source=" + dir_ + "/test.db";
         } else {
             try {
-                cs_ = test::MariaDbServer::shared().connection_string();
+                // A server of this program's own: the back end's conformance is checked on a
+                // server no other test program loads at the same time.
+                cs_ = test::MariaDbServer::own().connection_string();
             } catch (const std::exception &e) {
                 FAIL() << e.what();
             }

@@ -15,7 +15,7 @@ namespace {
 
 std::string server_connection_string() {
     try {
-        return test::MariaDbServer::shared().connection_string();
+        return test::MariaDbServer::own().connection_string();
     } catch (const std::exception &e) {
         ADD_FAILURE() << e.what();
         return {};
