@@ -15,9 +15,11 @@
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -274,12 +276,19 @@ void MariaDbServer::start_detached(const std::string &Dir) {
 void MariaDbServer::stop_detached(const std::string &Dir) {
     std::ifstream in(Dir + "/mysqld.pid");
     pid_t pid = 0;
-    if (in >> pid && pid > 0 && ::kill(pid, SIGTERM) == 0) {
-        // Not our child: wait for it to be gone.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::kill(pid, SIGKILL);
+    if (in >> pid && pid > 0) {
+        // Not our child: a process descriptor becomes readable when the server has ended.
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) {
+            if (::kill(pid, SIGTERM) == 0) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 30000) == 0)
+                    ::kill(pid, SIGKILL);
+            }
+            ::close(fd);
+        } else {
+            ::kill(pid, SIGTERM); // gone already, or a kernel without process descriptors
+        }
     }
     std::error_code ec;
     fs::remove_all(Dir, ec);
