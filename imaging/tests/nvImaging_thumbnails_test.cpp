@@ -7,6 +7,7 @@
 #include "foundation/nvStrings.h"
 #include "imaging/tests/nvImaging_testing.h"
 #include "system/nvFiles.h"
+#include "system/tests/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -381,7 +382,12 @@ TEST_F(Thumbnails, HugePageGivesAnOrdinaryThumbnail) {
 TEST_F(Thumbnails, FailingPageLeavesNoThumbnailsBehind) {
     // The second page is too narrow for its thumbnail's height.
     writeBoxPdf(dir / "two.pdf", {{595, 842}, {10, 14400}});
+    // A temporary folder of this test's own: other tests make thumbnails at the same time.
+    const std::string own = dir / "tmp";
+    std::filesystem::create_directories(own);
+    const nv::test::ScopedEnv tmpdir("TMPDIR", own.c_str());
     const String temp = TnvNorvik::GetTempPath(true, false);
+    ASSERT_EQ(StringToUtf8(temp), own + "/");
     auto thumbs = [&] {
         std::set<std::string> out;
         std::error_code ec;
