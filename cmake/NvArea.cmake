@@ -4,7 +4,8 @@
 # included, so GCC takes a type in a file's anonymous namespace for one in a header
 # (-Wsubobject-linkage): that warning says nothing here.
 function(nv_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+                           $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # nv_area(NAME <name> [SOURCES_DIR <dir>] [DEPS <targets...>])
@@ -51,9 +52,16 @@ endfunction()
 # nv_test_program(<target>)
 # Test code is compiled without optimisation: optimising it doubles its compile time while the
 # code under test (the libraries) stays optimised. Its batches are smaller than the libraries'.
+# Test executables are linked position-dependent: ctest starts one process per test, and a
+# position-independent test program relocates its data at every start (over a million relocations
+# in the sanitizer build, most of its start-up time). ThreadSanitizer keeps the default.
 function(nv_test_program target)
     target_compile_options(${target} PRIVATE -O0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT NV_TSAN)
+        target_link_options(${target} PRIVATE -no-pie)
+    endif()
 endfunction()
 
 # nv_area_tests(NAME <name> [MARIADB] [DEPS <targets...>])
