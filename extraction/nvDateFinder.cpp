@@ -248,14 +248,14 @@ String TnvDateFinder::GetRegionDateFormat(int32_t Region) {
 String TnvDateFinder::CheckDate(const String &DateStr, int32_t RegionId, int32_t &Probability) {
     String s = NormalizeDateSeparators(DateStr, u"-");
     if (s.size() >= 8 && s.size() <= 10)
-        s = TS::ReplaceEachElementW(s, u"O,o,\u00D3,\u00D2,L,l,I,B,|", u"0,0,0,0,1,1,1,8,1",
-                                    false);
+        s = TS::ReplaceEachElementW(s, u"O,o,\u00D3,\u00D2,L,l,I,B,|", u"0,0,0,0,1,1,1,8,1", false);
     s = GetFirstDateOfRegion(s, RegionId, u"-");
     TDateTime date = 0;
     if (RegionId != 4 &&
-        TnvDateTime::TryStrToDateExt(s, {RegionId == 0 || RegionId == 1 || RegionId == 2
-                                             ? GetRegionDateFormat(RegionId)
-                                             : GetRegionDateFormat(0)},
+        TnvDateTime::TryStrToDateExt(s,
+                                     {RegionId == 0 || RegionId == 1 || RegionId == 2
+                                          ? GetRegionDateFormat(RegionId)
+                                          : GetRegionDateFormat(0)},
                                      date)) {
         Probability = 100;
         return FormatDateTime(u"yyyy-mm-dd", date);

@@ -100,8 +100,7 @@ const MonthTable &months_table() {
             TS::SplitStringW(kMonthLines[line], u",", items);
             for (int i = 0; i < items.Count(); ++i) {
                 const int month = months_number(line, static_cast<size_t>(i));
-                t.Entries.push_back(
-                    MonthEntry{items[i], month, TS::FillIntNullW(month, 2)});
+                t.Entries.push_back(MonthEntry{items[i], month, TS::FillIntNullW(month, 2)});
             }
         }
         for (int month = 1; month <= 12; ++month) {
@@ -133,11 +132,9 @@ void months_remove_fillers(String &Text) {
         Text = TS::ReplaceW(Text, f, String());
 }
 
-// Replaces the occurrences of the entry L by S + N + S; true when L occurs (then the text
-// changed, since every replacement pattern holds L).
-bool months_replace_entry(String &Text, const String &L, const String &S, const String &N) {
-    if (!months_contains(Text, L))
-        return false;
+// Replaces the occurrences of the entry L (known to occur) by S + N + S; the text changes,
+// since every replacement pattern holds L.
+void months_replace_entry(String &Text, const String &L, const String &S, const String &N) {
     const String R = S + N + S;
     Text = TS::ReplaceW(Text, u" " + L + S + u" ", R);
     Text = TS::ReplaceW(Text, u" " + L + S, R);
@@ -146,7 +143,6 @@ bool months_replace_entry(String &Text, const String &L, const String &S, const 
     Text = TS::ReplaceW(Text, S + L + S, R);
     Text = TS::ReplaceW(Text, L + u" ", R);
     Text = TS::ReplaceW(Text, L, R);
-    return true;
 }
 
 void months_finish(String &Text, const String &S, bool Found) {
@@ -196,9 +192,11 @@ bool TnvDateFinder::ReplaceMonthLables(String &Text, const String &DateSeparator
     bool result = false;
     if (MonthLable.empty()) {
         for (const MonthEntry &e : months_table().Entries) {
-            if (months_contains(Text, e.Name) || months_contains(Text, e.Name + S))
+            // L + S occurs only where L does, and without L no replacement applies.
+            if (months_contains(Text, e.Name)) {
                 result = true;
-            months_replace_entry(Text, e.Name, S, e.Number);
+                months_replace_entry(Text, e.Name, S, e.Number);
+            }
         }
     }
     months_remove_fillers(Text);
@@ -241,18 +239,19 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
                 position, LengthFilter);
             if (hit == -1) {
                 bestHit.clear();
-                hit = pluvex_search::FuzzyPosInCandidates(
-                    L + S, words, exclusions, 75, nvXSA_DamerauLevenshteinDistance, bestHit,
-                    accuracy, position, LengthFilter);
+                hit = pluvex_search::FuzzyPosInCandidates(L + S, words, exclusions, 75,
+                                                          nvXSA_DamerauLevenshteinDistance, bestHit,
+                                                          accuracy, position, LengthFilter);
             }
             if (hit != -1) {
                 L = bestHit;
                 result = true;
             }
-            if (months_contains(Text, L) || months_contains(Text, L + S))
+            if (months_contains(Text, L)) {
                 result = true;
-            if (months_replace_entry(Text, L, S, e.Number))
+                months_replace_entry(Text, L, S, e.Number);
                 wordsValid = false;
+            }
         }
     }
     months_remove_fillers(Text);

@@ -144,8 +144,7 @@ public:
     static bool CompileWordList(const String &Source, TnvPluvexWords &Words, int32_t MinLength,
                                 int32_t MaxLength);
     // Every TokenLength-character piece of each line (lines end at CR LF).
-    static bool CompileTokenList(const String &Source, TnvPluvexWords &Words,
-                                 int32_t TokenLength);
+    static bool CompileTokenList(const String &Source, TnvPluvexWords &Words, int32_t TokenLength);
     // Offset of the best approximate occurrence of Find in Source scoring at least Accuracy,
     // else -1; BestHit, HitAccuracy and HitPosition describe the best candidate.
     static int32_t FuzzyPos(const String &Find, const String &Source,
@@ -167,8 +166,7 @@ public:
     static Variant TryGetDateFromText(const String &Text);
     static TVariantArray TryGetDatesFromText(const String &Text);
     // The date of the last page's first filled date zone; now without one.
-    static TDateTime GetDocumentDate(TnvPluvexPages &ProcPages,
-                                     TnvElementSubDataType &DocDateType);
+    static TDateTime GetDocumentDate(TnvPluvexPages &ProcPages, TnvElementSubDataType &DocDateType);
 
 private:
     // The form FormName, created as AddPluvexFormDefinition does when missing.

@@ -16,8 +16,7 @@ namespace pluvex_search {
 
 bool IsSearchWhiteSpace(char16_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x3000;
 }
 
 bool IsTrimControl(char16_t c) {
@@ -78,8 +77,8 @@ double search_length_bound(size_t FindLength, size_t CandidateLength) {
     const size_t shorter = std::min(FindLength, CandidateLength);
     if (shorter == 0)
         return FindLength == CandidateLength ? 100 : 0;
-    const size_t diff = FindLength > CandidateLength ? FindLength - CandidateLength
-                                                     : CandidateLength - FindLength;
+    const size_t diff =
+        FindLength > CandidateLength ? FindLength - CandidateLength : CandidateLength - FindLength;
     return std::max(0.0, 100.0 - static_cast<double>(diff) / static_cast<double>(shorter) * 100.0);
 }
 
@@ -134,8 +133,8 @@ public:
         for (size_t start : LongRuns) {
             const size_t end = Text.find(u"\r\n", start);
             const size_t len = end - start;
-            if (Found.size() <= len && StringView(Text).substr(end - Found.size(), Found.size()) ==
-                                           StringView(Found))
+            if (Found.size() <= len &&
+                StringView(Text).substr(end - Found.size(), Found.size()) == StringView(Found))
                 return true;
         }
         return false;
@@ -203,10 +202,9 @@ int32_t FuzzyPosInCandidates(const String &Find, const TnvPluvexWords &Candidate
     for (const TnvPluvexWord &c : Candidates) {
         if (filter && search_length_bound(Find.size(), c.Word.size()) + 0.001 < Accuracy)
             continue;
-        if (search_excluded(c.Word, Exclusions, Accuracy))
-            continue;
         const double score = search_score(Find, c.Word, Algorithm);
-        if (score > best) {
+        // An excluded candidate is skipped; testing only those that would win is the same.
+        if (score > best && !search_excluded(c.Word, Exclusions, Accuracy)) {
             BestHit = c.Word;
             HitPosition = TPoint{c.Column, c.Row};
             best = score + 0.001;
@@ -299,8 +297,8 @@ bool TnvPluvexTools::GetListFromRegularExpression(const String &Source, const St
     return true;
 }
 
-bool TnvPluvexTools::CompileWordList(const String &Source, TnvPluvexWords &Words,
-                                     int32_t MinLength, int32_t MaxLength) {
+bool TnvPluvexTools::CompileWordList(const String &Source, TnvPluvexWords &Words, int32_t MinLength,
+                                     int32_t MaxLength) {
     try {
         std::unordered_set<String> seen;
         for (const TnvPluvexWord &w : Words)

@@ -134,8 +134,7 @@ TVariantArray TnvPluvexTools::TryGetNumeralsFromText(const String &Text, bool Fl
     for (const ValuesRun &r : values_runs(text, Float)) {
         const String run = text.substr(r.Start, r.Length);
         if (!Float)
-            result.push_back(
-                Variant(static_cast<long long>(TnvConversion::StrToInt(run, -1))));
+            result.push_back(Variant(static_cast<long long>(TnvConversion::StrToInt(run, -1))));
         else if (run[0] >= u'0' && run[0] <= u'9' && r.HasSeparator)
             result.push_back(Variant(TnvConversion::StrToReal(run, false, 0)));
     }
@@ -162,8 +161,8 @@ TDateTime TnvPluvexTools::TryGetCalendarWeekFromText(const String &Text, TDateTi
     } catch (const Exception &e) {
         throw Exception(u"compiling calendar week exception (" + e.Message() + u")");
     } catch (const std::exception &e) {
-        throw Exception(u"compiling calendar week exception (" +
-                        String(Utf8ToString(e.what())) + u")");
+        throw Exception(u"compiling calendar week exception (" + String(Utf8ToString(e.what())) +
+                        u")");
     }
     if (result == 0) {
         TDateTime begin = 0;

@@ -75,12 +75,13 @@ TEST(DateFinderLabelled, RegressionAndScores) {
     const auto labels = labelled_table(kLabelledDir + "labels.tsv");
     ASSERT_EQ(labels.size(), 40u);
     const bool update = std::getenv("NV_UPDATE_DATES_FOUND") != nullptr;
-    const auto recorded = update ? std::map<std::string, std::string>()
-                                 : labelled_table(kLabelledDir + "found.tsv");
+    const auto recorded =
+        update ? std::map<std::string, std::string>() : labelled_table(kLabelledDir + "found.tsv");
     std::string newFound = "# sample\tdates found in ocr/<sample>.txt, in the finder's order\n";
     size_t truth = 0, hits = 0, reported = 0, correct = 0;
     for (const auto &[name, list] : labels) {
-        const std::string found = labelled_found(labelled_read(kLabelledDir + "ocr/" + name + ".txt"));
+        const std::string found =
+            labelled_found(labelled_read(kLabelledDir + "ocr/" + name + ".txt"));
         newFound += name + "\t" + found + "\n";
         if (!update) {
             EXPECT_EQ(found, recorded.count(name) ? recorded.at(name) : "<missing>") << name;

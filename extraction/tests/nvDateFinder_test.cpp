@@ -53,8 +53,10 @@ TEST_F(DateFinderTest, GetAllDatesTable) {
         // found, but no reading parses
         {u"31.02.2023", false, {}, 0},
         // delimiter by delimiter, pattern A before B, duplicates kept; a line break is cut
-        {u"1.2.2023 x 2-3-2023 3.4.2023 1.2.2023\r\n", false,
-         {u"2023-02-01", u"2023-04-03", u"2023-02-01", u"2023-03-02"}, 0},
+        {u"1.2.2023 x 2-3-2023 3.4.2023 1.2.2023\r\n",
+         false,
+         {u"2023-02-01", u"2023-04-03", u"2023-02-01", u"2023-03-02"},
+         0},
         // two-digit years through pattern B, this year's sure pattern
         {u"am 15.03.24 und 01.02.99", false, {u"2024-03-15", u"1999-02-01"}, 0},
         // month names of several languages; "Juli" is July, not June
@@ -170,7 +172,7 @@ TEST_F(DateFinderTest, ReplaceMonthLablesApproximate) {
         {u"15. Julli 2023", u"15.07.2023"}, // a misspelling after juli still wins
         {u"2. Sept. 2023", u"2.09.2023"},
         {u"M\u00c4RZ 2023", u".03.2023"}, // approximately the same as m\u00e4rz
-        {u"E-Mail: a", u"e.05.: a"},       // the retry "mai." scores 75 against "mail"
+        {u"E-Mail: a", u"e.05.: a"},      // the retry "mai." scores 75 against "mail"
     };
     for (const Row &r : rows) {
         String t = r.In;

@@ -31,8 +31,7 @@ void search_expect_words(const TnvPluvexWords &got, const std::vector<TnvPluvexW
 
 TEST(PluvexSearch, CompileWordListTable) {
     const std::vector<SearchWordRow> rows = {
-        {u"Invoice no: 4711.",
-         {{u"Invoice", 1, 1, 1}, {u"no", 9, 1, 9}, {u"4711", 13, 1, 13}}},
+        {u"Invoice no: 4711.", {{u"Invoice", 1, 1, 1}, {u"no", 9, 1, 9}, {u"4711", 13, 1, 13}}},
         // one-character, one character repeated, doubled words; case makes a new word
         {u"aa -- x ab ab AB", {{u"ab", 9, 1, 9}, {u"AB", 15, 1, 15}}},
         // a word after LF starts at column 1 of the next row; a tab ends a word
@@ -95,15 +94,15 @@ TEST(PluvexSearch, FuzzyPosThresholdAndBestHit) {
     EXPECT_EQ(acc, 7);
     // "abcdf" against "abcde": distance 1 of 5 = 80
     const String src = u"xx zz\nfoo abcdf";
-    EXPECT_EQ(TS_T::FuzzyPos(u"abcde", src, {}, 80, nvXSA_DamerauLevenshteinDistance, hit, acc,
-                             pos, true),
+    EXPECT_EQ(TS_T::FuzzyPos(u"abcde", src, {}, 80, nvXSA_DamerauLevenshteinDistance, hit, acc, pos,
+                             true),
               11);
     EXPECT_DOUBLE_EQ(acc, 80.001);
     EXPECT_EQ(hit, u"abcdf");
     EXPECT_EQ(pos.X, 5);
     EXPECT_EQ(pos.Y, 2);
-    EXPECT_EQ(TS_T::FuzzyPos(u"abcde", src, {}, 81, nvXSA_DamerauLevenshteinDistance, hit, acc,
-                             pos, true),
+    EXPECT_EQ(TS_T::FuzzyPos(u"abcde", src, {}, 81, nvXSA_DamerauLevenshteinDistance, hit, acc, pos,
+                             true),
               -1);
     EXPECT_EQ(hit, u"abcdf"); // named even below the threshold
     EXPECT_DOUBLE_EQ(acc, 80.001);
@@ -124,19 +123,19 @@ TEST(PluvexSearch, FuzzyPosExclusions) {
     TPoint pos;
     const String src = u"Total total sum";
     // a plain exclusion removes only the equal candidate (case regarded)
-    EXPECT_EQ(TS_T::FuzzyPos(u"total", src, {u"Total"}, 100, nvXSA_DamerauLevenshteinDistance,
-                             hit, acc, pos, true),
+    EXPECT_EQ(TS_T::FuzzyPos(u"total", src, {u"Total"}, 100, nvXSA_DamerauLevenshteinDistance, hit,
+                             acc, pos, true),
               7);
-    EXPECT_EQ(TS_T::FuzzyPos(u"total", src, {u"TOTAL"}, 100, nvXSA_DamerauLevenshteinDistance,
-                             hit, acc, pos, true),
+    EXPECT_EQ(TS_T::FuzzyPos(u"total", src, {u"TOTAL"}, 100, nvXSA_DamerauLevenshteinDistance, hit,
+                             acc, pos, true),
               7);
     // a wildcard exclusion (ignoring case) removes matches below Accuracy 100 only
     EXPECT_EQ(TS_T::FuzzyPos(u"total", src, {u"tot*"}, 99, nvXSA_DamerauLevenshteinDistance, hit,
                              acc, pos, true),
               -1);
     EXPECT_TRUE(hit.empty()); // "sum" scores 0
-    EXPECT_EQ(TS_T::FuzzyPos(u"total", src, {u"tot_l"}, 100, nvXSA_DamerauLevenshteinDistance,
-                             hit, acc, pos, true),
+    EXPECT_EQ(TS_T::FuzzyPos(u"total", src, {u"tot_l"}, 100, nvXSA_DamerauLevenshteinDistance, hit,
+                             acc, pos, true),
               7);
 }
 
@@ -157,8 +156,8 @@ TEST(PluvexSearch, FuzzyStringCompareAndOtherScores) {
     EXPECT_EQ(TS_T::FuzzyPos(u"Meier", u"Herr Meyer", {}, 100, nvXSA_ColognePhoneticsEquivalent,
                              hit, acc, pos, true),
               6);
-    EXPECT_EQ(TS_T::FuzzyPos(u"Rechnung", u"xx Rechnung", {}, 100, nvXSA_norvikPatternMatching,
-                             hit, acc, pos, true),
+    EXPECT_EQ(TS_T::FuzzyPos(u"Rechnung", u"xx Rechnung", {}, 100, nvXSA_norvikPatternMatching, hit,
+                             acc, pos, true),
               4);
 }
 

@@ -41,11 +41,10 @@ TEST_F(PluvexValuesTest, Numerals) {
         double Value;
     };
     const Row floats[] = {
-        {u"Total 12 EUR 3,50", 3.5}, // the run at the end
-        {u"3,50 EUR total 12", 3.5}, // the first run with a comma
-        {u"12 and 13 units", 13},    // the last run
-        {u"Sum 1.234,56 EUR", 1234.56},
-        {u".", 0}, // a run that does not convert
+        {u"Total 12 EUR 3,50", 3.5},               // the run at the end
+        {u"3,50 EUR total 12", 3.5},               // the first run with a comma
+        {u"12 and 13 units", 13},                  // the last run
+        {u"Sum 1.234,56 EUR", 1234.56}, {u".", 0}, // a run that does not convert
     };
     for (const Row &r : floats)
         EXPECT_DOUBLE_EQ(TV_T::TryGetNumeralFromText(r.Text, true).AsDouble(), r.Value);
