@@ -2,6 +2,7 @@
 // their true dates. A regression fixture: the dates found in each text must stay those
 // recorded in found.tsv; recall and precision are printed, with every miss and every false
 // date. NV_UPDATE_DATES_FOUND=1 rewrites found.tsv from the current results.
+#include "extraction/nvDateFinder.h"
 #include "extraction/nvPluvexTools.h"
 
 #include "foundation/nvStrings.h"
@@ -108,4 +109,18 @@ TEST(DateFinderLabelled, RegressionAndScores) {
     if (update)
         std::ofstream(kLabelledDir + "found.tsv", std::ios::binary) << newFound;
     SetTextMiningClock(nullptr);
+}
+
+// The length filter of the approximate month search changes nothing on any text of the set.
+TEST(DateFinderLabelled, LengthFilterKeepsTheOutcome) {
+    for (const auto &[name, list] : labelled_table(kLabelledDir + "labels.tsv")) {
+        for (const char *dir : {"texts/", "ocr/"}) {
+            const String text = Utf8ToString(labelled_read(kLabelledDir + dir + name + ".txt"));
+            String a = text, b = text;
+            const bool ra = TnvDateFinder::ReplaceMonthLablesEx(a, u".", u"", true);
+            const bool rb = TnvDateFinder::ReplaceMonthLablesEx(b, u".", u"", false);
+            EXPECT_EQ(a, b) << dir << name;
+            EXPECT_EQ(ra, rb) << dir << name;
+        }
+    }
 }
