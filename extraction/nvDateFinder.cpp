@@ -6,6 +6,7 @@
 #include "foundation/nvMath.h"
 #include "foundation/nvStrings.h"
 
+#include <cstdint>
 #include <cmath>
 #include <memory>
 
@@ -324,12 +325,16 @@ int32_t TnvDateFinder::WeekOfDate(TDateTime ADateValue) {
     const int a = DayOfWeek(ADateValue);
     int y, m, d;
     DecodeDate(ADateValue - a + 4, y, m, d);
-    return static_cast<int32_t>(
-        TnvMath::RoundExt((ADateValue - a - EncodeDate(y, 1, 1) + 8) / 7.0, rmNearest));
+    TDateTime jan1 = 0;
+    if (!TryEncodeDate(y, 1, 1, jan1)) // outside the calendar of the date-time type
+        return 0;
+    return static_cast<int32_t>(TnvMath::RoundExt((ADateValue - a - jan1 + 8) / 7.0, rmNearest));
 }
 
 int32_t TnvDateFinder::DaysBetween2(TDateTime Datetime1, TDateTime DateTime2) {
     const double diff = Datetime1 > DateTime2 ? Datetime1 - DateTime2 : DateTime2 - Datetime1;
+    if (!(diff < 2147483647.0)) // beyond the integer range, or no number
+        return std::isnan(diff) ? 0 : INT32_MAX;
     return static_cast<int32_t>(std::trunc(diff));
 }
 

@@ -121,38 +121,33 @@ bool search_one_char_repeated(const String &w) {
 
 // Whether Found + CR LF occurs in the collected text, without searching the whole text for
 // each match: a match without CR or LF can only end right before a CR LF, inside a run of
-// the text that holds no CR or LF, so the suffixes of those runs are kept in a set (short
-// runs) or compared directly (long ones). Other matches fall back to a plain search.
+// the text that holds no CR or LF, so it is a suffix of such a run. The suffixes of up to
+// kShortSuffix characters of every run are kept in a set; longer matches are compared with
+// the ends of the longer runs. Matches holding CR or LF fall back to a plain search.
 class RegExCollector {
 public:
     bool Contains(const String &Found) const {
         if (Found.find_first_of(u"\r\n") != String::npos)
             return StringView(Text).find(Found + u"\r\n") != String::npos;
-        if (Suffixes.count(Found))
-            return true;
-        for (size_t start : LongRuns) {
-            const size_t end = Text.find(u"\r\n", start);
-            const size_t len = end - start;
-            if (Found.size() <= len &&
-                StringView(Text).substr(end - Found.size(), Found.size()) == StringView(Found))
+        if (Found.size() <= kShortSuffix)
+            return Suffixes.count(Found) > 0;
+        const StringView text(Text);
+        for (const auto &[start, end] : LongRuns)
+            if (end - start >= Found.size() &&
+                text.substr(end - Found.size(), Found.size()) == StringView(Found))
                 return true;
-        }
         return false;
     }
 
     void Add(const String &Found) {
-        const size_t from = Text.size();
+        const size_t from = Text.size(); // the text so far ends with CR LF (or is empty)
         Text += Found;
         Text += u"\r\n";
-        // Index every run that now ends at a CR LF and was not indexed before.
-        size_t runStart = Text.find_last_of(u"\r\n", from == 0 ? String::npos : from - 1);
-        runStart = runStart == String::npos || from == 0 ? 0 : runStart + 1;
-        for (size_t p = runStart; p < Text.size();) {
+        for (size_t p = from; p < Text.size();) {
             const size_t brk = Text.find_first_of(u"\r\n", p);
             if (brk == String::npos)
                 break;
-            if (Text[brk] == u'\r' && brk + 1 < Text.size() && Text[brk + 1] == u'\n' &&
-                brk >= from)
+            if (Text[brk] == u'\r' && brk + 1 < Text.size() && Text[brk + 1] == u'\n')
                 IndexRun(p, brk);
             p = brk + 1;
         }
@@ -161,19 +156,17 @@ public:
     String Text;
 
 private:
-    static constexpr size_t kShortRun = 128;
+    static constexpr size_t kShortSuffix = 128;
 
     void IndexRun(size_t start, size_t end) {
-        if (end - start > kShortRun) {
-            LongRuns.push_back(start);
-            return;
-        }
-        for (size_t s = start; s <= end; ++s)
+        for (size_t s = end - std::min(end - start, kShortSuffix); s <= end; ++s)
             Suffixes.insert(Text.substr(s, end - s));
+        if (end - start > kShortSuffix)
+            LongRuns.emplace_back(start, end);
     }
 
     std::unordered_set<String> Suffixes;
-    std::vector<size_t> LongRuns;
+    std::vector<std::pair<size_t, size_t>> LongRuns;
 };
 
 // The non-empty, trimmed pattern lines of Expression (cut at CR LF).

@@ -170,6 +170,13 @@ TEST(PluvexSearch, RegularExpressionResults) {
     EXPECT_EQ(TS_T::GetFromRegularExpression(u"Nr\nNr", u"[ ]Nr[ ]"), u" Nr \r\n");
     EXPECT_EQ(TS_T::GetFromRegularExpression(u"x", u"y"), u"");
     EXPECT_THROW(TS_T::GetFromRegularExpression(u"x", u"(a"), Exception);
+    // long matches: a match that ends an earlier, longer match is not listed again
+    const String longWord = String(200, u'a') + u"b";
+    EXPECT_EQ(TS_T::GetFromRegularExpression(longWord + u" " + longWord,
+                                             u"a+b\r\na{150}b\r\na{3}b\r\nb{1}"),
+              longWord + u"\r\n");
+    EXPECT_EQ(TS_T::GetFromRegularExpression(u"x" + longWord, u"a{150}b\r\nxa+b"),
+              String(150, u'a') + u"b\r\nx" + longWord + u"\r\n");
 
     TStringList list;
     list.Add(u"AB");
