@@ -6,40 +6,40 @@
 #include "foundation/nvMath.h"
 #include "foundation/nvStrings.h"
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 namespace nv {
 
 namespace {
 
-using TS = TnvStrings;
-
 // Pattern blocks.
-const String kDay = u"(([0-3]{1}[0-9]{1})|([ ]{0,1}[1-9]{1}))";
-const String kShortDay = u"([0-3]{0,1}[0-9]{1})";
-const String kDayAbove12 = u"(([2-3]{1}[0-9]{1})|(1[3-9]{1}))";
-const String kMonth = u"(([0]{0,1}[1-9]{1})|(1[0-2]{1}))";
-const String kPaddedMonth = u"(([0 ]{1}[1-9]{1})|(1[0-2]{1}))";
-const String kMonthAfterPoint = u"(([\\.0]{2}[1-9]{0,1})|(\\.1[0-2]{1}))";
-const String kYear = u"(18|19|20|21)[0-9]{2,2}";
-const String kShortYear = u"[0-27-9]{1}[0-9]{1}";
-const String kSep = u"([#1#]{1})";
-const String kBlank = u"[ ]{1}";
+const String kFinderDay = u"(([0-3]{1}[0-9]{1})|([ ]{0,1}[1-9]{1}))";
+const String kFinderShortDay = u"([0-3]{0,1}[0-9]{1})";
+const String kFinderDayAbove12 = u"(([2-3]{1}[0-9]{1})|(1[3-9]{1}))";
+const String kFinderMonth = u"(([0]{0,1}[1-9]{1})|(1[0-2]{1}))";
+const String kFinderPaddedMonth = u"(([0 ]{1}[1-9]{1})|(1[0-2]{1}))";
+const String kFinderMonthAfterPoint = u"(([\\.0]{2}[1-9]{0,1})|(\\.1[0-2]{1}))";
+const String kFinderYear = u"(18|19|20|21)[0-9]{2,2}";
+const String kFinderShortYear = u"[0-27-9]{1}[0-9]{1}";
+const String kFinderSep = u"([#1#]{1})";
+const String kFinderBlank = u"[ ]{1}";
 
-const String kPointMonthYear = u"(([\\.]{1})((01|02|03|04|05|06|07|08|09|10|11|12)|([0-9]{1}))"
-                               u"([\\.]{1})([1|2]{1})([0-9]{3}))\\b";
-const String kYearPointMonth = u"\\b(([1|2]{1})([0-9]{3}))(([\\.]{1})|([ ]{1})([\\.]{1}))((01|02|"
-                               u"03|04|05|06|07|08|09|10|11|12)|([0-9]{1}))([\\.]{1})";
+const String kFinderPointMonthYear =
+    u"(([\\.]{1})((01|02|03|04|05|06|07|08|09|10|11|12)|([0-9]{1}))"
+    u"([\\.]{1})([1|2]{1})([0-9]{3}))\\b";
+const String kFinderYearPointMonth =
+    u"\\b(([1|2]{1})([0-9]{3}))(([\\.]{1})|([ ]{1})([\\.]{1}))((01|02|"
+    u"03|04|05|06|07|08|09|10|11|12)|([0-9]{1}))([\\.]{1})";
 
-const String kDelimiters[] = {u".", u"-", u"/"};
+const String kFinderDelimiters[] = {u".", u"-", u"/"};
 
 // "(" + the last two digits of the current year + ")".
 String finder_this_year() {
     int y, m, d;
     DecodeDate(TextMiningNow(), y, m, d);
-    const String full = TS::FillIntNullW(y, 4);
+    const String full = TnvStrings::FillIntNullW(y, 4);
     return u"(" + full.substr(full.size() >= 4 ? 2 : 0, 2) + u")";
 }
 
@@ -58,31 +58,40 @@ RegionPatterns finder_patterns(int32_t Region) {
     RegionPatterns r;
     switch (Region) {
     case 0:
-        r.DateA = p({&kDay, &kSep, &kMonth, &kSep, &kYear});
-        r.DateB = p({&kBlank, &kDay, &kSep, &kMonth, &kSep, &kShortYear, &kBlank});
-        r.SureA = p({&kDayAbove12, &kSep, &kMonth, &kSep, &kYear});
-        r.SureB = p({&kBlank, &kDayAbove12, &kSep, &kMonth, &kSep, &ty, &kBlank});
+        r.DateA = p({&kFinderDay, &kFinderSep, &kFinderMonth, &kFinderSep, &kFinderYear});
+        r.DateB = p({&kFinderBlank, &kFinderDay, &kFinderSep, &kFinderMonth, &kFinderSep,
+                     &kFinderShortYear, &kFinderBlank});
+        r.SureA = p({&kFinderDayAbove12, &kFinderSep, &kFinderMonth, &kFinderSep, &kFinderYear});
+        r.SureB = p({&kFinderBlank, &kFinderDayAbove12, &kFinderSep, &kFinderMonth, &kFinderSep,
+                     &ty, &kFinderBlank});
         break;
     case 1:
-        r.DateA = p({&kPaddedMonth, &kSep, &kShortDay, &kSep, &kYear});
-        r.DateB = p({&kBlank, &kMonth, &kSep, &kShortDay, &kSep, &kShortYear, &kBlank});
-        r.SureA = p({&kMonth, &kSep, &kDayAbove12, &kSep, &kYear});
-        r.SureB = p({&kBlank, &kMonth, &kSep, &kDayAbove12, &kSep, &ty, &kBlank});
-        r.ExtraA = p({&kMonthAfterPoint, &kSep, &kShortDay, &kSep, &kYear});
-        r.ExtraB = p({&kBlank, &kMonthAfterPoint, &kSep, &kShortDay, &kSep, &ty, &kBlank});
+        r.DateA =
+            p({&kFinderPaddedMonth, &kFinderSep, &kFinderShortDay, &kFinderSep, &kFinderYear});
+        r.DateB = p({&kFinderBlank, &kFinderMonth, &kFinderSep, &kFinderShortDay, &kFinderSep,
+                     &kFinderShortYear, &kFinderBlank});
+        r.SureA = p({&kFinderMonth, &kFinderSep, &kFinderDayAbove12, &kFinderSep, &kFinderYear});
+        r.SureB = p({&kFinderBlank, &kFinderMonth, &kFinderSep, &kFinderDayAbove12, &kFinderSep,
+                     &ty, &kFinderBlank});
+        r.ExtraA =
+            p({&kFinderMonthAfterPoint, &kFinderSep, &kFinderShortDay, &kFinderSep, &kFinderYear});
+        r.ExtraB = p({&kFinderBlank, &kFinderMonthAfterPoint, &kFinderSep, &kFinderShortDay,
+                      &kFinderSep, &ty, &kFinderBlank});
         break;
     default:
-        r.DateA = p({&kYear, &kSep, &kMonth, &kSep, &kShortDay});
-        r.DateB = p({&kBlank, &kShortYear, &kSep, &kMonth, &kSep, &kShortDay, &kBlank});
+        r.DateA = p({&kFinderYear, &kFinderSep, &kFinderMonth, &kFinderSep, &kFinderShortDay});
+        r.DateB = p({&kFinderBlank, &kFinderShortYear, &kFinderSep, &kFinderMonth, &kFinderSep,
+                     &kFinderShortDay, &kFinderBlank});
         r.SureA = r.DateA;
-        r.SureB = p({&kBlank, &ty, &kSep, &kMonth, &kSep, &kShortDay, &kBlank});
+        r.SureB = p({&kFinderBlank, &ty, &kFinderSep, &kFinderMonth, &kFinderSep, &kFinderShortDay,
+                     &kFinderBlank});
         break;
     }
     return r;
 }
 
 String finder_with_delimiter(const String &Pattern, const String &Delimiter) {
-    return TS::ReplaceW(Pattern, u"#1#", Delimiter);
+    return TnvStrings::ReplaceW(Pattern, u"#1#", Delimiter);
 }
 
 std::unique_ptr<TStringList> finder_sorted_list() {
@@ -97,8 +106,8 @@ std::unique_ptr<TStringList> finder_sorted_list() {
 void TnvDateFinder::AddRegExResultsForDelimiter(const String &PatternA, const String &PatternB,
                                                 const String &Content, const String &Delimiter,
                                                 TStringList &List) {
-    TS::GetAllRegExResults(Content, finder_with_delimiter(PatternA, Delimiter), List);
-    TS::GetAllRegExResults(Content, finder_with_delimiter(PatternB, Delimiter), List);
+    TnvStrings::GetAllRegExResults(Content, finder_with_delimiter(PatternA, Delimiter), List);
+    TnvStrings::GetAllRegExResults(Content, finder_with_delimiter(PatternB, Delimiter), List);
 }
 
 TStringList &TnvDateFinder::GetDatesAboutRegExResult(const String &Content, int32_t RegionType,
@@ -106,11 +115,11 @@ TStringList &TnvDateFinder::GetDatesAboutRegExResult(const String &Content, int3
                                                      String &BestDelimiter, int32_t &MaxCount,
                                                      bool &Is100ProcentRuleTrue,
                                                      TStringList &ResultList) {
-    const String content = u" " + TS::ReplaceW(Content, u"\r\n", u"") + u" ";
+    const String content = u" " + TnvStrings::ReplaceW(Content, u"\r\n", u"") + u" ";
     const RegionPatterns pat = finder_patterns(RegionType);
     TStringList sure;
     int32_t before = ResultList.Count();
-    for (const String &d : kDelimiters) {
+    for (const String &d : kFinderDelimiters) {
         AddRegExResultsForDelimiter(pat.DateA, pat.DateB, content, d, ResultList);
         const int32_t added = ResultList.Count() - before;
         if (added > 0)
@@ -183,7 +192,7 @@ TStringList &TnvDateFinder::GetDatesOfBestRegion(const String &Content, int32_t 
         List.Clear();
     }
     UsedDelimiters = used->CommaText();
-    if (TS::IsEmptyW(UsedDelimiters, true)) {
+    if (TnvStrings::IsEmptyW(UsedDelimiters, true)) {
         UsedDelimiters = u".,-,/";
         BestDelimiter = u".";
     }
@@ -193,20 +202,20 @@ TStringList &TnvDateFinder::GetDatesOfBestRegion(const String &Content, int32_t 
 TStringList &TnvDateFinder::TestMonthDateValue(const String &Content, int32_t &RegionType,
                                                TStringList &ResultList) {
     TStringList l1, l2;
-    TS::GetAllRegExResults(Content, kPointMonthYear, l1);
-    TS::GetAllRegExResults(Content, kYearPointMonth, l2);
+    TnvStrings::GetAllRegExResults(Content, kFinderPointMonthYear, l1);
+    TnvStrings::GetAllRegExResults(Content, kFinderYearPointMonth, l2);
     if (l1.Count() > l2.Count()) {
         ResultList.AddStrings(l1);
         RegionType = 0;
     } else {
         for (int i = 0; i < l2.Count(); ++i)
-            ResultList.Add(TS::ReplaceW(l2[i], u" ", u""));
+            ResultList.Add(TnvStrings::ReplaceW(l2[i], u" ", u""));
         RegionType = 2;
     }
     for (int i = ResultList.Count() - 1; i >= 0; --i) {
         const String line = ResultList[i];
         if (RegionType == 0) {
-            if (TS::BeginWith(line, u".", false, true))
+            if (TnvStrings::BeginWith(line, u".", false, true))
                 ResultList.Put(i, u"01" + line);
             else
                 ResultList.Delete(i);
@@ -222,7 +231,7 @@ TStringList &TnvDateFinder::TestMonthDateValue(const String &Content, int32_t &R
 
 String TnvDateFinder::GetFirstDateOfRegion(const String &Content, int32_t Region,
                                            const String &Delimiters) {
-    const String content = u" " + TS::ReplaceW(Content, u"\r\n", u" ") + u" ";
+    const String content = u" " + TnvStrings::ReplaceW(Content, u"\r\n", u" ") + u" ";
     const RegionPatterns pat = finder_patterns(Region == 1 || Region == 2 ? Region : 0);
     TStringList delimiters;
     delimiters.SetCommaText(Delimiters);
@@ -249,7 +258,8 @@ String TnvDateFinder::GetRegionDateFormat(int32_t Region) {
 String TnvDateFinder::CheckDate(const String &DateStr, int32_t RegionId, int32_t &Probability) {
     String s = NormalizeDateSeparators(DateStr, u"-");
     if (s.size() >= 8 && s.size() <= 10)
-        s = TS::ReplaceEachElementW(s, u"O,o,\u00D3,\u00D2,L,l,I,B,|", u"0,0,0,0,1,1,1,8,1", false);
+        s = TnvStrings::ReplaceEachElementW(s, u"O,o,\u00D3,\u00D2,L,l,I,B,|", u"0,0,0,0,1,1,1,8,1",
+                                            false);
     s = GetFirstDateOfRegion(s, RegionId, u"-");
     TDateTime date = 0;
     if (RegionId != 4 &&

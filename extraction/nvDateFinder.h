@@ -13,8 +13,7 @@
 
 namespace nv {
 
-class TnvDateFinder {
-public:
+struct TnvDateFinder {
     TnvDateFinder() = delete;
 
     // Regions: how a text writes its dates.

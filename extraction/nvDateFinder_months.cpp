@@ -13,10 +13,8 @@ namespace nv {
 
 namespace {
 
-using TS = TnvStrings;
-
 // The month table, used line by line in this order.
-const std::array<const char16_t *, 23> kMonthLines = {
+const std::array<const char16_t *, 23> kMonthsLines = {
     u"januar,februar,m\u00e4rz,april,mai,juni,juli,august,september,oktober,november,dezember",
     u"janvier,f\u00e9vrier,mars,avril,mai,juin,juillet,ao\u00fbt,septembre,octobre,novembre,"
     u"d\u00e9cembre",
@@ -52,7 +50,7 @@ const std::array<const char16_t *, 23> kMonthLines = {
 };
 
 // Removed in this order, also inside words.
-const std::array<const char16_t *, 11> kFillers = {
+const std::array<const char16_t *, 11> kMonthsFillers = {
     u" the", u"the ", u"the", u"st", u"nd", u"rd", u"th", u" of", u"of", u"er ", u"er",
 };
 
@@ -95,12 +93,13 @@ struct MonthTable {
 const MonthTable &months_table() {
     static const MonthTable table = [] {
         MonthTable t;
-        for (size_t line = 0; line < kMonthLines.size(); ++line) {
+        for (size_t line = 0; line < kMonthsLines.size(); ++line) {
             TStringList items;
-            TS::SplitStringW(kMonthLines[line], u",", items);
+            TnvStrings::SplitStringW(kMonthsLines[line], u",", items);
             for (int i = 0; i < items.Count(); ++i) {
                 const int month = months_number(line, static_cast<size_t>(i));
-                t.Entries.push_back(MonthEntry{items[i], month, TS::FillIntNullW(month, 2)});
+                t.Entries.push_back(
+                    MonthEntry{items[i], month, TnvStrings::FillIntNullW(month, 2)});
             }
         }
         for (int month = 1; month <= 12; ++month) {
@@ -128,28 +127,28 @@ bool months_contains(const String &Text, const String &What) {
 }
 
 void months_remove_fillers(String &Text) {
-    for (const char16_t *f : kFillers)
-        Text = TS::ReplaceW(Text, f, String());
+    for (const char16_t *f : kMonthsFillers)
+        Text = TnvStrings::ReplaceW(Text, f, String());
 }
 
 // Replaces the occurrences of the entry L (known to occur) by S + N + S; the text changes,
 // since every replacement pattern holds L.
 void months_replace_entry(String &Text, const String &L, const String &S, const String &N) {
     const String R = S + N + S;
-    Text = TS::ReplaceW(Text, u" " + L + S + u" ", R);
-    Text = TS::ReplaceW(Text, u" " + L + S, R);
-    Text = TS::ReplaceW(Text, u" " + L + u" ", R);
-    Text = TS::ReplaceW(Text, S + L + u" ", R);
-    Text = TS::ReplaceW(Text, S + L + S, R);
-    Text = TS::ReplaceW(Text, L + u" ", R);
-    Text = TS::ReplaceW(Text, L, R);
+    Text = TnvStrings::ReplaceW(Text, u" " + L + S + u" ", R);
+    Text = TnvStrings::ReplaceW(Text, u" " + L + S, R);
+    Text = TnvStrings::ReplaceW(Text, u" " + L + u" ", R);
+    Text = TnvStrings::ReplaceW(Text, S + L + u" ", R);
+    Text = TnvStrings::ReplaceW(Text, S + L + S, R);
+    Text = TnvStrings::ReplaceW(Text, L + u" ", R);
+    Text = TnvStrings::ReplaceW(Text, L, R);
 }
 
 void months_finish(String &Text, const String &S, bool Found) {
     if (!Found)
         return;
-    Text = TS::ReplaceW(Text, u",", S);
-    Text = TS::ReplaceW(Text, u"." + S, S);
+    Text = TnvStrings::ReplaceW(Text, u",", S);
+    Text = TnvStrings::ReplaceW(Text, u"." + S, S);
 }
 
 } // namespace
@@ -157,7 +156,9 @@ void months_finish(String &Text, const String &S, bool Found) {
 String TnvDateFinder::NormalizeDateSeparators(const String &Text, const String &DateSeparator) {
     const String &S = DateSeparator;
     String t = Text;
-    auto rep = [&t](const String &from, const String &to) { t = TS::ReplaceW(t, from, to); };
+    auto rep = [&t](const String &from, const String &to) {
+        t = TnvStrings::ReplaceW(t, from, to);
+    };
     rep(u" / ", S);
     rep(u" /", S);
     if (S != u"/")
@@ -181,8 +182,8 @@ String TnvDateFinder::NormalizeDateSeparators(const String &Text, const String &
     rep(u", ", S);
     if (S != u"-")
         rep(u"-", S);
-    t = TS::DeleteFlagWhenBeginOrEnd(t, S, EACH_POS);
-    return TS::RemoveMoreThenOn(t, u"-");
+    t = TnvStrings::DeleteFlagWhenBeginOrEnd(t, S, EACH_POS);
+    return TnvStrings::RemoveMoreThenOn(t, u"-");
 }
 
 bool TnvDateFinder::ReplaceMonthLables(String &Text, const String &DateSeparator,
@@ -213,7 +214,7 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
                                          const String &MonthLable, bool LengthFilter) {
     const String &S = DateSeparator;
     Text = NormalizeDateSeparators(months_lower_ascii(Text), S);
-    Text = TS::ReplaceW(Text, u".", u". ");
+    Text = TnvStrings::ReplaceW(Text, u".", u". ");
     bool result = false;
     if (MonthLable.empty()) {
         const MonthTable &table = months_table();
@@ -223,7 +224,7 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
         for (const MonthEntry &e : table.Entries) {
             if (!wordsValid) {
                 words.clear();
-                if (!pluvex_search::TrimSearch(Text, true).empty())
+                if (!pluvex_search::trim_search(Text, true).empty())
                     TnvPluvexTools::CompileWordList(Text, words, 2, 99);
                 wordsValid = true;
             }
@@ -234,14 +235,14 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
             String L = e.Name, bestHit;
             double accuracy = 0;
             TPoint position;
-            int32_t hit = pluvex_search::FuzzyPosInCandidates(
+            int32_t hit = pluvex_search::fuzzy_pos_in_candidates(
                 L, words, exclusions, 75, nvXSA_DamerauLevenshteinDistance, bestHit, accuracy,
                 position, LengthFilter);
             if (hit == -1) {
                 bestHit.clear();
-                hit = pluvex_search::FuzzyPosInCandidates(L + S, words, exclusions, 75,
-                                                          nvXSA_DamerauLevenshteinDistance, bestHit,
-                                                          accuracy, position, LengthFilter);
+                hit = pluvex_search::fuzzy_pos_in_candidates(
+                    L + S, words, exclusions, 75, nvXSA_DamerauLevenshteinDistance, bestHit,
+                    accuracy, position, LengthFilter);
             }
             if (hit != -1) {
                 L = bestHit;
@@ -255,7 +256,7 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
         }
     }
     months_remove_fillers(Text);
-    Text = TS::ReplaceW(Text, u". ", u".");
+    Text = TnvStrings::ReplaceW(Text, u". ", u".");
     months_finish(Text, S, result);
     return result;
 }

@@ -14,18 +14,18 @@ namespace nv {
 
 namespace pluvex_search {
 
-bool IsSearchWhiteSpace(char16_t c) {
+bool is_search_white_space(char16_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x3000;
 }
 
-bool IsTrimControl(char16_t c) {
+bool is_trim_control(char16_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-String TrimSearch(StringView s, bool WithControls) {
+String trim_search(StringView s, bool WithControls) {
     auto drop = [WithControls](char16_t c) {
-        return IsSearchWhiteSpace(c) || (WithControls && IsTrimControl(c));
+        return is_search_white_space(c) || (WithControls && is_trim_control(c));
     };
     size_t b = 0, e = s.size();
     while (b < e && drop(s[b]))
@@ -172,10 +172,10 @@ private:
 // The non-empty, trimmed pattern lines of Expression (cut at CR LF).
 std::vector<String> search_patterns(const String &Expression) {
     std::vector<String> r;
-    const String e = TrimSearch(Expression, true) + u"\r\n";
+    const String e = trim_search(Expression, true) + u"\r\n";
     size_t p = 0;
     for (size_t q = e.find(u"\r\n"); q != String::npos; q = e.find(u"\r\n", p)) {
-        String piece = TrimSearch(StringView(e).substr(p, q - p), true);
+        String piece = trim_search(StringView(e).substr(p, q - p), true);
         if (!piece.empty())
             r.push_back(std::move(piece));
         p = q + 2;
@@ -185,10 +185,10 @@ std::vector<String> search_patterns(const String &Expression) {
 
 } // namespace
 
-int32_t FuzzyPosInCandidates(const String &Find, const TnvPluvexWords &Candidates,
-                             const TWideStringArray &Exclusions, int32_t Accuracy,
-                             TnvPluvexSearchAlgorithm Algorithm, String &BestHit,
-                             double &HitAccuracy, TPoint &HitPosition, bool LengthFilter) {
+int32_t fuzzy_pos_in_candidates(const String &Find, const TnvPluvexWords &Candidates,
+                                const TWideStringArray &Exclusions, int32_t Accuracy,
+                                TnvPluvexSearchAlgorithm Algorithm, String &BestHit,
+                                double &HitAccuracy, TPoint &HitPosition, bool LengthFilter) {
     int32_t result = -1;
     double best = 0;
     const bool filter = LengthFilter && Algorithm == nvXSA_DamerauLevenshteinDistance;
@@ -216,13 +216,13 @@ using namespace pluvex_search;
 bool TnvPluvexTools::StringToList(const String &myString, TStringList &myStringList) {
     myStringList.Clear();
     size_t end = myString.size();
-    while (end > 0 && IsSearchWhiteSpace(myString[end - 1]))
+    while (end > 0 && is_search_white_space(myString[end - 1]))
         --end;
     const String text = myString.substr(0, end) + u"\n";
     size_t p = 0;
     for (size_t q = text.find(u'\n'); q != String::npos; q = text.find(u'\n', p)) {
         size_t e = q + 1;
-        while (e > p && IsSearchWhiteSpace(text[e - 1]))
+        while (e > p && is_search_white_space(text[e - 1]))
             --e;
         myStringList.Add(text.substr(p, e - p) + u" ");
         p = q + 1;
@@ -364,15 +364,15 @@ int32_t TnvPluvexTools::FuzzyPos(const String &Find, const String &Source,
                                  double &HitAccuracy, TPoint &HitPosition, bool WordBased) {
     BestHit.clear();
     HitPosition = TPoint{0, 0};
-    if (TrimSearch(Source, true).empty() || TrimSearch(Find, true).empty())
+    if (trim_search(Source, true).empty() || trim_search(Find, true).empty())
         return -1;
     TnvPluvexWords candidates;
     if (WordBased)
         CompileWordList(Source, candidates, 2, 99);
     else
         CompileTokenList(Source, candidates, static_cast<int32_t>(Find.size()));
-    return FuzzyPosInCandidates(Find, candidates, Exclusions, Accuracy, Algorithm, BestHit,
-                                HitAccuracy, HitPosition, false);
+    return fuzzy_pos_in_candidates(Find, candidates, Exclusions, Accuracy, Algorithm, BestHit,
+                                   HitAccuracy, HitPosition, false);
 }
 
 TRelRect TnvPluvexTools::InflateRect(const TRelRect &Rect, int32_t x) {
