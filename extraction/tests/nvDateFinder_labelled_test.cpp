@@ -103,7 +103,7 @@ TEST(DateFinderLabelled, RegressionAndScores) {
                 std::printf("false %s %s\n", name.c_str(), d.c_str());
         }
     }
-    std::printf("recall %zu/%zu = %.3f, precision %zu/%zu = %.3f\n", hits, truth,
+    std::printf("ocr/: recall %zu/%zu = %.3f, precision %zu/%zu = %.3f\n", hits, truth,
                 truth ? double(hits) / double(truth) : 0.0, correct, reported,
                 reported ? double(correct) / double(reported) : 0.0);
     if (update)
@@ -123,4 +123,30 @@ TEST(DateFinderLabelled, LengthFilterKeepsTheOutcome) {
             EXPECT_EQ(ra, rb) << dir << name;
         }
     }
+}
+
+// The written texts, before OCR: printed beside the OCR scores to show what OCR costs.
+TEST(DateFinderLabelled, WrittenTextsScores) {
+    SetTextMiningClock(labelled_now);
+    size_t truth = 0, hits = 0, reported = 0, correct = 0;
+    for (const auto &[name, list] : labelled_table(kLabelledDir + "labels.tsv")) {
+        const std::set<std::string> want = labelled_split(list),
+                                    got = labelled_split(labelled_found(
+                                        labelled_read(kLabelledDir + "texts/" + name + ".txt")));
+        truth += want.size();
+        reported += got.size();
+        for (const std::string &d : want)
+            if (got.count(d))
+                ++hits;
+            else
+                std::printf("miss  %s %s\n", name.c_str(), d.c_str());
+        for (const std::string &d : got)
+            if (want.count(d))
+                ++correct;
+            else
+                std::printf("false %s %s\n", name.c_str(), d.c_str());
+    }
+    std::printf("texts/: recall %zu/%zu, precision %zu/%zu\n", hits, truth, correct, reported);
+    EXPECT_GT(truth, 0u);
+    SetTextMiningClock(nullptr);
 }
