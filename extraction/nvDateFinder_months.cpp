@@ -135,13 +135,18 @@ void months_remove_fillers(String &Text) {
 // since every replacement pattern holds L.
 void months_replace_entry(String &Text, const String &L, const String &S, const String &N) {
     const String R = S + N + S;
-    Text = TnvStrings::ReplaceW(Text, u" " + L + S + u" ", R);
-    Text = TnvStrings::ReplaceW(Text, u" " + L + S, R);
-    Text = TnvStrings::ReplaceW(Text, u" " + L + u" ", R);
-    Text = TnvStrings::ReplaceW(Text, S + L + u" ", R);
-    Text = TnvStrings::ReplaceW(Text, S + L + S, R);
-    Text = TnvStrings::ReplaceW(Text, L + u" ", R);
-    Text = TnvStrings::ReplaceW(Text, L, R);
+    // A pattern that does not occur leaves the text as it is: no copy is made for it.
+    auto rep = [&](const String &pattern) {
+        if (Text.find(pattern) != String::npos)
+            Text = TnvStrings::ReplaceW(Text, pattern, R);
+    };
+    rep(u" " + L + S + u" ");
+    rep(u" " + L + S);
+    rep(u" " + L + u" ");
+    rep(S + L + u" ");
+    rep(S + L + S);
+    rep(L + u" ");
+    rep(L);
 }
 
 void months_finish(String &Text, const String &S, bool Found) {

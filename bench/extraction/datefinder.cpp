@@ -153,6 +153,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("DateFinder/GetAllDates_3KB", BM_Small)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DateFinder/GetAllDates_300KB", BM_Large)
+        ->Iterations(8)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DateFinder/dateparser_search_dates_3KB", BM_Dateparser)
         ->UseManualTime()
