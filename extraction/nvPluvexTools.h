@@ -5,6 +5,7 @@
 
 #include "extraction/nvPluvexClasses.h"
 #include "extraction/nvPluvexProject.h"
+#include "foundation/nvMath.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvTypes.h"
 
@@ -127,6 +128,45 @@ public:
                  TnvDataOrigin Origin, TnvDocumentBlobs &BlobList);
     // Clears the entry BlobId; false (nothing written) for an index outside the list.
     bool RemoveBlob(int32_t BlobId, TnvDocumentBlobs &BlobList);
+
+    // ---- text search (nvPluvexTools_search.cpp) ----
+    // The lines of myString, each trimmed at its end and followed by one blank; always true.
+    static bool StringToList(const String &myString, TStringList &myStringList);
+    // Each line as blank + line + blank, followed by CR LF.
+    static String PrepareTextForRegularExpression(const String &Source);
+    // The matches of the patterns of Expression (one per line), each followed by CR LF, a
+    // match left out when the text so far already holds it followed by CR LF. An invalid
+    // pattern raises ERegularExpressionError.
+    static String GetFromRegularExpression(const String &Source, const String &Expression);
+    static bool GetListFromRegularExpression(const String &Source, const String &Expression,
+                                             TStringList &List, bool Extend);
+    // The distinct words of Source with their 1-based column, row and offset.
+    static bool CompileWordList(const String &Source, TnvPluvexWords &Words, int32_t MinLength,
+                                int32_t MaxLength);
+    // Every TokenLength-character piece of each line (lines end at CR LF).
+    static bool CompileTokenList(const String &Source, TnvPluvexWords &Words, int32_t TokenLength);
+    // Offset of the best approximate occurrence of Find in Source scoring at least Accuracy,
+    // else -1; BestHit, HitAccuracy and HitPosition describe the best candidate.
+    static int32_t FuzzyPos(const String &Find, const String &Source,
+                            const TWideStringArray &Exclusions, int32_t Accuracy,
+                            TnvPluvexSearchAlgorithm Algorithm, String &BestHit,
+                            double &HitAccuracy, TPoint &HitPosition, bool WordBased);
+    static TRelRect InflateRect(const TRelRect &Rect, int32_t x);
+    static TRelRect DeflateRect(const TRelRect &Rect, int32_t x);
+
+    // ---- values from text (nvPluvexTools_values.cpp); Null stands for a missing value ----
+    static Variant TryGetNumeralFromText(const String &Text, bool Float);
+    static TVariantArray TryGetNumeralsFromText(const String &Text, bool Float);
+    static Variant TryGetBooleanFromText(const String &Text);
+    static Variant TryGetBooleanFromText(const String &Text, const String &BoolTrue);
+    // The Monday of the calendar week written in Text, 0 when none; raises "compiling
+    // calendar week exception (...)" for a week or year out of range.
+    static TDateTime TryGetCalendarWeekFromText(const String &Text, TDateTime DocumentDate,
+                                                TnvElementSubDataType DateType);
+    static Variant TryGetDateFromText(const String &Text);
+    static TVariantArray TryGetDatesFromText(const String &Text);
+    // The date of the last page's first filled date zone; now without one.
+    static TDateTime GetDocumentDate(TnvPluvexPages &ProcPages, TnvElementSubDataType &DocDateType);
 
 private:
     // The form FormName, created as AddPluvexFormDefinition does when missing.

@@ -26,6 +26,10 @@ struct TnvDateTime {
                                   TDateTime Default);
     static TDateTime StrToDateExt(const String &Str, const std::vector<AnsiString> &Formats,
                                   TDateTime Default);
+    // StrToDateExt that tells a text that does not parse from every date (day 0 included):
+    // false, Value untouched, when no format reads Str.
+    static bool TryStrToDateExt(const String &Str, const std::vector<String> &Formats,
+                                TDateTime &Value);
     // Time by the first fitting format; "hhnnss" also reads six bare digits. No fractions.
     static TDateTime StrToTimeExt(const String &Str, const std::vector<String> &Formats,
                                   TDateTime Default);

@@ -450,6 +450,13 @@ TDateTime TnvDateTime::StrToDate(const String &Str, TDateTime Default) {
 
 TDateTime TnvDateTime::StrToDateExt(const String &Str, const std::vector<String> &Formats,
                                     TDateTime Default) {
+    TDateTime v = Default;
+    TryStrToDateExt(Str, Formats, v);
+    return v;
+}
+
+bool TnvDateTime::TryStrToDateExt(const String &Str, const std::vector<String> &Formats,
+                                  TDateTime &Value) {
     String s = Trim(Str);
     for (const String &format : Formats) {
         const ScanSettings st = DateFormatSettings(format);
@@ -458,10 +465,12 @@ TDateTime TnvDateTime::StrToDateExt(const String &Str, const std::vector<String>
             s.insert(4, 1, u'.');
         }
         TDateTime v;
-        if (s.find(st.dateSep) != String::npos && ScanWholeDate(s, st, v))
-            return v;
+        if (s.find(st.dateSep) != String::npos && ScanWholeDate(s, st, v)) {
+            Value = v;
+            return true;
+        }
     }
-    return Default;
+    return false;
 }
 
 TDateTime TnvDateTime::StrToDateExt(const String &Str, const std::vector<AnsiString> &Formats,

@@ -135,6 +135,18 @@ TEST(DateTimeText, StrToDateExtByFormatList) {
     EXPECT_EQ(TnvDateTime::StrToDate_ISO(u"15.03.2023"), 0);
 }
 
+TEST(DateTimeText, TryStrToDateExtTellsDayZeroFromFailure) {
+    TDateTime v = -1;
+    EXPECT_TRUE(TnvDateTime::TryStrToDateExt(u"30.12.1899", Strings{u"dd.mm.yyyy"}, v));
+    EXPECT_EQ(v, 0);
+    v = -1;
+    EXPECT_FALSE(TnvDateTime::TryStrToDateExt(u"31.02.2023", Strings{u"dd.mm.yyyy"}, v));
+    EXPECT_EQ(v, -1);
+    EXPECT_TRUE(
+        TnvDateTime::TryStrToDateExt(u"03-25-2023", Strings{u"dd-mm-yyyy", u"mm-tt-yyyy"}, v));
+    EXPECT_EQ(v, DT(2023, 3, 25));
+}
+
 TEST(DateTimeText, StrToTimeExtAndDateTimeExt) {
     EXPECT_EQ(TnvDateTime::StrToTimeExt(u"103000", Strings{u"hhnnss"}, -1),
               EncodeTime(10, 30, 0, 0));

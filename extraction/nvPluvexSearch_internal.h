@@ -1,0 +1,27 @@
+// Shared by the text search of the tools and the month-name step of the date finder: fuzzy
+// position over a word list that the caller built once.
+#pragma once
+
+#include "extraction/nvPluvexClasses.h"
+#include "foundation/nvMath.h"
+#include "foundation/nvTypes.h"
+
+namespace nv::pluvex_search {
+
+// White space of the text search: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000
+// to U+200A, U+2028, U+2029, U+202F and U+3000.
+bool is_search_white_space(char16_t c);
+// Characters below U+0020 and U+007F to U+009F.
+bool is_trim_control(char16_t c);
+// Trimmed of white space and, when WithControls, of control characters too.
+String trim_search(StringView s, bool WithControls);
+
+// FuzzyPos over prepared candidates. With LengthFilter a candidate whose length difference
+// alone keeps its edit-distance score below Accuracy is skipped: the outcome (offset, and the
+// best hit when the offset is not -1) stays that of the full scan.
+int32_t fuzzy_pos_in_candidates(const String &Find, const TnvPluvexWords &Candidates,
+                                const TWideStringArray &Exclusions, int32_t Accuracy,
+                                TnvPluvexSearchAlgorithm Algorithm, String &BestHit,
+                                double &HitAccuracy, TPoint &HitPosition, bool LengthFilter);
+
+} // namespace nv::pluvex_search

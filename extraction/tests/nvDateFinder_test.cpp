@@ -1,0 +1,209 @@
+// The date finder: month names, separators, region choice and the reading of date texts.
+#include "extraction/nvDateFinder.h"
+
+#include "foundation/nvStrings.h"
+
+#include <gtest/gtest.h>
+
+using namespace nv;
+
+namespace {
+
+using DF = TnvDateFinder;
+
+TDateTime finder_test_now() {
+    return EncodeDate(2024, 3, 20) + 0.5;
+}
+
+class DateFinderTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetTextMiningClock(finder_test_now); }
+    void TearDown() override { SetTextMiningClock(nullptr); }
+
+    static std::vector<String> Dates(String text, int32_t &region, bool monthNames) {
+        TStringList list;
+        DF::GetAllDates(text, region, monthNames, list);
+        std::vector<String> r;
+        for (int i = 0; i < list.Count(); ++i)
+            r.push_back(list[i]);
+        return r;
+    }
+};
+
+struct FinderRow {
+    const char16_t *Text;
+    bool MonthNames;
+    std::vector<String> Expected;
+    int32_t Region;
+};
+
+} // namespace
+
+TEST_F(DateFinderTest, GetAllDatesTable) {
+    const std::vector<FinderRow> rows = {
+        // regions 0 and 1 both find it, neither sure: day first wins
+        {u"Rechnung vom 05.03.2023", false, {u"2023-03-05"}, 0},
+        {u"13.03.2023", false, {u"2023-03-13"}, 0},
+        {u"03/25/2023", false, {u"2023-03-25"}, 1},
+        {u"2023-03-05", false, {u"2023-03-05"}, 2},
+        // month and year only: the first of the month
+        {u"Leistung Mai 2023", true, {u"2023-05-01"}, 0},
+        {u"Leistung 2023.05.", false, {u"2023-05-01"}, 2},
+        {u"keine Angabe", true, {}, 2},
+        // found, but no reading parses
+        {u"31.02.2023", false, {}, 0},
+        // delimiter by delimiter, pattern A before B, duplicates kept; a line break is cut
+        {u"1.2.2023 x 2-3-2023 3.4.2023 1.2.2023\r\n",
+         false,
+         {u"2023-02-01", u"2023-04-03", u"2023-02-01", u"2023-03-02"},
+         0},
+        // two-digit years through pattern B, this year's sure pattern
+        {u"am 15.03.24 und 01.02.99", false, {u"2024-03-15", u"1999-02-01"}, 0},
+        // month names of several languages; "Juli" is July, not June
+        {u"15. Juli 2023", true, {u"2023-07-15"}, 0},
+        {u"5 maj 2023", true, {u"2023-05-05"}, 0},
+        {u"3 kwietnia 2023", true, {u"2023-04-03"}, 0},
+        {u"5 oca 2023", true, {u"2023-01-05"}, 0},
+        {u"1st of May 2023", true, {u"2023-05-01"}, 0},
+        {u"7 b\u0159ezen 2023", true, {u"2023-03-07"}, 0},
+        {u"Lieferung am 15 Juni 2023", true, {u"2023-06-15"}, 0},
+    };
+    for (const auto &row : rows) {
+        int32_t region = DF::RegionOpen;
+        EXPECT_EQ(Dates(row.Text, region, row.MonthNames), row.Expected)
+            << std::string(row.Text, row.Text + std::char_traits<char16_t>::length(row.Text));
+        EXPECT_EQ(region, row.Region);
+    }
+}
+
+TEST_F(DateFinderTest, FixedRegionAppends) {
+    TStringList list;
+    list.Add(u"05.03.2023");
+    String text = u"x 06.03.2023";
+    int32_t region = 1; // month first: 06.03 is 3 June
+    DF::GetAllDates(text, region, false, list);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[0], u"2023-05-03");
+    EXPECT_EQ(list[1], u"2023-06-03");
+    EXPECT_EQ(region, 1);
+}
+
+TEST_F(DateFinderTest, CheckDate) {
+    int32_t p = 7;
+    // letters read for digits are repaired in texts of 8 to 10 characters
+    EXPECT_EQ(DF::CheckDate(u"O5.O3.2O23", 0, p), u"2023-03-05");
+    EXPECT_EQ(p, 100);
+    p = 7;
+    EXPECT_EQ(DF::CheckDate(u"31.02.2023", 0, p), u"");
+    EXPECT_EQ(p, 7);
+    // the date-time type's day zero is a date like any other
+    EXPECT_EQ(DF::CheckDate(u"30.12.1899", 0, p), u"1899-12-30");
+    EXPECT_EQ(DF::CheckDate(u"03.13.2024", 1, p), u"2024-03-13");
+    // open region: of 3 February and 2 March the nearer to 20 March (the clock) wins
+    EXPECT_EQ(DF::CheckDate(u"03.02.2024", 4, p), u"2024-03-02");
+    EXPECT_EQ(DF::CheckDate(u"01.03.2024", 4, p), u"2024-03-01");
+    EXPECT_EQ(DF::CheckDate(u"2023/03/05", 2, p), u"2023-03-05");
+}
+
+TEST_F(DateFinderTest, RegionResultsAndMonthValues) {
+    TStringList used, results;
+    String best;
+    int32_t count = 0;
+    bool sure = false;
+    DF::GetDatesAboutRegExResult(u"13.03.2023 01-02-2023 02-03-2023", 0, used, best, count, sure,
+                                 results);
+    EXPECT_EQ(results.CommaText(), u"13.03.2023,01-02-2023,02-03-2023");
+    EXPECT_EQ(used.CommaText(), u".,-");
+    EXPECT_EQ(best, u"-");
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(sure);
+
+    TStringList month;
+    int32_t type = 4;
+    DF::TestMonthDateValue(u"x.05.2023 und .6.2024", type, month);
+    EXPECT_EQ(month.CommaText(), u"01.05.2023,01.6.2024");
+    EXPECT_EQ(type, 0);
+    TStringList ymd;
+    DF::TestMonthDateValue(u"2023 .05. x", type, ymd);
+    EXPECT_EQ(ymd.CommaText(), u"2023.05.01");
+    EXPECT_EQ(type, 2);
+}
+
+TEST_F(DateFinderTest, WeekOfDateAndDaysBetween) {
+    EXPECT_EQ(DF::WeekOfDate(EncodeDate(2023, 1, 1)), 1);
+    EXPECT_EQ(DF::WeekOfDate(EncodeDate(2023, 1, 5)), 1);
+    EXPECT_EQ(DF::WeekOfDate(EncodeDate(2022, 12, 31)), 52);
+    EXPECT_EQ(DF::WeekOfDate(EncodeDate(2020, 12, 31)), 53);
+    const TDateTime a = EncodeDate(2023, 1, 2) + 0.5, b = EncodeDate(2023, 1, 1);
+    EXPECT_EQ(DF::DaysBetween2(a, b), 1);
+    EXPECT_EQ(DF::DaysBetween2(b, a), 1);
+}
+
+TEST_F(DateFinderTest, ReplaceMonthLablesExact) {
+    struct Row {
+        const char16_t *In, *Out;
+        bool Found;
+    };
+    const Row rows[] = {
+        {u"15. M\u00e4rz 2023", u"15.03.2023", true},
+        {u"1st of May 2023", u"1.05.2023", true},
+        {u"march", u".03.ch", true},
+        {u"first", u"fir", false},
+        {u"M\u00c4RZ", u"m\u00c4rz", false}, // only A to Z are lowered
+        {u"a, b", u"a.b", false},
+    };
+    for (const Row &r : rows) {
+        String t = r.In;
+        EXPECT_EQ(DF::ReplaceMonthLables(t, u".", u""), r.Found);
+        EXPECT_EQ(t, r.Out);
+    }
+    String t = u"15. M\u00e4rz 2023";
+    EXPECT_FALSE(DF::ReplaceMonthLables(t, u".", u"x")); // a label selects no month list
+    EXPECT_EQ(t, u"15.m\u00e4rz 2023");
+}
+
+TEST_F(DateFinderTest, ReplaceMonthLablesApproximate) {
+    struct Row {
+        const char16_t *In, *Out;
+    };
+    const Row rows[] = {
+        {u"15. Juli 2023", u"15.07.2023"},
+        {u"15. Juni 2023", u"15.06.2023"},
+        {u"15. Julli 2023", u"15.07.2023"}, // a misspelling after juli still wins
+        {u"2. Sept. 2023", u"2.09.2023"},
+        {u"M\u00c4RZ 2023", u".03.2023"}, // approximately the same as m\u00e4rz
+        {u"E-Mail: a", u"e.05.: a"},      // the retry "mai." scores 75 against "mail"
+    };
+    for (const Row &r : rows) {
+        String t = r.In;
+        EXPECT_TRUE(DF::ReplaceMonthLablesEx(t, u".", u""));
+        EXPECT_EQ(t, r.Out);
+    }
+}
+
+TEST_F(DateFinderTest, NormalizeDateSeparators) {
+    EXPECT_EQ(DF::NormalizeDateSeparators(u"2023/05/01", u"."), u"2023.05.01");
+    EXPECT_EQ(DF::NormalizeDateSeparators(u"05 - 01", u"."), u"05.01");
+    EXPECT_EQ(DF::NormalizeDateSeparators(u".05.", u"."), u"05");
+    EXPECT_EQ(DF::NormalizeDateSeparators(u"1 \\\\ 2\\3'4 , 5", u"-"), u"1-2-3-4-5");
+    EXPECT_EQ(DF::NormalizeDateSeparators(u"1--2", u"-"), u"1-2");
+}
+
+TEST_F(DateFinderTest, LengthFilterKeepsTheOutcome) {
+    const char16_t *texts[] = {
+        u"15. Juli 2023",
+        u"Rechnung vom 3. Sept. 2023, Lieferung Oktober, Zahlung bis 1st of December",
+        u"Leistungszeitraum: Januar - M\u00e4rz 2024; E-Mail: info@example.com",
+        u"Invoice date Jan 5th, 2023; due Febuary 4, 2023; Julli; Augst; mai.",
+        u"5 maj 2023, 3 kwietnia 2023, 5 oca 2023, 7 b\u0159ezen 2023, 1 \u015fubat",
+        u"",
+        u"   ",
+    };
+    for (const char16_t *text : texts) {
+        String a = text, b = text;
+        const bool ra = DF::ReplaceMonthLablesEx(a, u".", u"", true);
+        const bool rb = DF::ReplaceMonthLablesEx(b, u".", u"", false);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(ra, rb);
+    }
+}
