@@ -137,9 +137,14 @@ bool TnvConfigManager::DeleteConfigValueById(const TIdType &PropertyId) {
 }
 
 bool TnvConfigManager::WriteDeleteBackup(const String &Key, const String &FileName, bool SubNodes) {
-    return ExportTo(Key, FileName, SubNodes, false, String(), String(), String(), false, nvCE_UTF8,
-                    nullptr, nullptr, nvPDT_PlainText, false, AnsiString(), false, String(),
-                    nvEFV_V1_5, true, nullptr);
+    String written;
+    const bool ok = ExportTo(Key, FileName, SubNodes, false, String(), String(), String(), false,
+                             nvCE_UTF8, nullptr, nullptr, nvPDT_PlainText, false, AnsiString(),
+                             false, String(), nvEFV_V1_5, true, &written);
+    // A caller transaction removes the file again when it rolls the delete back.
+    if (ok && ScopeBackups && !written.empty())
+        ScopeBackups->push_back(written);
+    return ok;
 }
 
 bool TnvConfigManager::DeleteConfigTree(const String &Key) {
