@@ -92,12 +92,12 @@ using TProperties = std::vector<TProperty>;
 // nodes and properties are ordered and converted as GetChildNodes and GetNodeProperties
 // (with values, typed, binaries included) deliver them.
 struct TConfigSubtreeNode {
-    TConfigNode Node;             // Key in canonical form, RelKey relative to the root
-    TProperties Properties;       // ordered by name
+    TConfigNode Node;            // Key in canonical form, RelKey relative to the root
+    TProperties Properties;      // ordered by name
     std::vector<size_t> Children; // indexes into TConfigSubtree::Nodes, ordered by name
 };
 struct TConfigSubtree {
-    bool Exists = false;                   // the root node exists
+    bool Exists = false;             // the root node exists
     std::vector<TConfigSubtreeNode> Nodes; // the root first (when it exists)
     // The node of Key (any key form), nullptr when the subtree has none.
     const TConfigSubtreeNode *Find(const String &Key) const;
