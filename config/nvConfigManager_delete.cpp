@@ -32,36 +32,25 @@ TnvConfigManager::TreeTransaction::TreeTransaction(TnvConfigManager &Owner)
     db::Connection &c = *owner_.ADOConnection;
     if (!c.is_open())
         c.open();
-    generation_ = c.generation();
-    if (!c.in_transaction()) {
-        c.begin_transaction();
-        own_ = true;
-    }
+    tx_.emplace(c);
 }
 
 TnvConfigManager::TreeTransaction::~TreeTransaction() {
     if (done_)
         return;
-    db::Connection &c = *owner_.ADOConnection;
-    if (own_ && c.in_transaction()) {
-        try {
-            c.rollback();
-        } catch (const std::exception &) { // a lost session has rolled back already
-        }
-    }
+    tx_.reset(); // rolls back this scope
     owner_.InitCache();
 }
 
 void TnvConfigManager::TreeTransaction::Check() const {
-    if (owner_.ADOConnection->generation() != generation_ ||
-        (own_ && !owner_.ADOConnection->in_transaction()))
+    if (owner_.ADOConnection->transaction_lost() ||
+        owner_.ADOConnection->transaction_depth() < tx_->depth())
         throw db::DbError("the database connection was lost during a transaction");
 }
 
 void TnvConfigManager::TreeTransaction::Commit() {
     Check();
-    if (own_)
-        owner_.ADOConnection->commit();
+    tx_->commit();
     done_ = true;
 }
 
