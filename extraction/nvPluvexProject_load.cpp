@@ -351,6 +351,8 @@ void TnvPluvexProjectLoader::ReadTableScheme() {
     FTableIndex.Build(FTableScheme);
     const TnvNodeValues v(FTableScheme.Nodes.empty() ? nullptr : &FTableScheme.Nodes[0].Properties);
     const String fields = v.Text(u"Fields");
+    if (fields.empty())
+        return; // no fields, as for the subject fields of the header scheme
     const std::vector<String> pieces = load_split_commas(fields);
     FProject.Table.Fields.resize(pieces.size());
     FProject.Table.Header.resize(pieces.size());
