@@ -92,12 +92,12 @@ using TProperties = std::vector<TProperty>;
 // nodes and properties are ordered and converted as GetChildNodes and GetNodeProperties
 // (with values, typed, binaries included) deliver them.
 struct TConfigSubtreeNode {
-    TConfigNode Node;            // Key in canonical form, RelKey relative to the root
-    TProperties Properties;      // ordered by name
+    TConfigNode Node;             // Key in canonical form, RelKey relative to the root
+    TProperties Properties;       // ordered by name
     std::vector<size_t> Children; // indexes into TConfigSubtree::Nodes, ordered by name
 };
 struct TConfigSubtree {
-    bool Exists = false;             // the root node exists
+    bool Exists = false;                   // the root node exists
     std::vector<TConfigSubtreeNode> Nodes; // the root first (when it exists)
     // The node of Key (any key form), nullptr when the subtree has none.
     const TConfigSubtreeNode *Find(const String &Key) const;
@@ -634,25 +634,25 @@ public:
         KId_ClassesStatus, KId_ClassesLocale;
 
 protected:
-    // Several statements of this instance as one transaction: holds DatabaseLock for its
-    // life, joins a transaction already open on the connection (an outer scope then decides)
-    // and rolls back unless committed. A rollback empties the key-id cache, which may hold ids
-    // of rows that are gone again.
+    // Several statements of this instance as one transaction scope: holds DatabaseLock for its
+    // life and rolls back unless committed. Inside a transaction already open on the connection
+    // it is a nested scope of it (a savepoint): its rollback undoes only its own work, its
+    // commit leaves the decision to the outer scope. A rollback empties the key-id cache, which
+    // may hold ids of rows that are gone again.
     class TreeTransaction {
     public:
         explicit TreeTransaction(TnvConfigManager &Owner);
         ~TreeTransaction();
         TreeTransaction(const TreeTransaction &) = delete;
         TreeTransaction &operator=(const TreeTransaction &) = delete;
-        // Throws when the connection was rebuilt since the start (the work so far is lost).
+        // Throws when the transaction was lost since the start (the work so far is undone).
         void Check() const;
         void Commit();
 
     private:
         TnvConfigManager &owner_;
         std::lock_guard<std::recursive_mutex> lock_;
-        uint64_t generation_ = 0;
-        bool own_ = false;
+        std::optional<db::Transaction> tx_;
         bool done_ = false;
     };
     // Export with the file written without replacing an existing one (NoReplace: backups),
@@ -746,6 +746,48 @@ private:
         String Table;
     };
     std::array<PreparedSlot, kSlotCount> slots_;
+
+public:
+    // ---- caller transactions and guarded writes (nvConfigManager_transaction.cpp)
+    // Several operations of one tree object as one transaction, for callers: holds
+    // DatabaseLock for its life (use it on one thread), every operation inside joins it, and it
+    // rolls back unless committed. A rollback empties the key-id cache and removes the backup
+    // files that deletes wrote inside the scope, since their deletes are undone.
+    class Transaction {
+    public:
+        explicit Transaction(TnvConfigManager &Owner);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+        // Throws when the connection was rebuilt since the start (the work so far is lost).
+        void Check() const;
+        void Commit();
+
+    private:
+        TnvConfigManager &owner_;
+        std::unique_ptr<TreeTransaction> tx_;
+        std::vector<String> backups_;
+        std::vector<String> *outer_ = nullptr;
+        bool done_ = false;
+    };
+
+    // Stores Value as the property VarName of the existing node of Key (or node id Key) unless
+    // the node has a non-empty VarName already: a short transaction of its own under the
+    // node's lock, so that concurrent callers end with one value. Returns the stored text
+    // afterwards; empty when the node does not exist (nothing is created); nullopt on failure,
+    // under the failure convention.
+    std::optional<String> SetConfigValueOnce(const String &Key, const String &VarName,
+                                             const String &Value);
+    // Writes the entries (Name, Value, DataType) as properties of the node of Key (created
+    // when missing) in one transaction, each stored as SetConfigValue stores it (typed with
+    // its DataType when that is not empty); a later entry of the same name wins, an equal
+    // stored row is left alone, other properties of the node stay. New rows go in as batches.
+    // False on failure, under the failure convention.
+    bool SetNodeProperties(const String &Key, const TProperties &Properties);
+
+private:
+    // The backup list of the innermost open caller transaction; deletes add their files.
+    std::vector<String> *ScopeBackups = nullptr;
 };
 
 } // namespace nv

@@ -32,36 +32,25 @@ TnvConfigManager::TreeTransaction::TreeTransaction(TnvConfigManager &Owner)
     db::Connection &c = *owner_.ADOConnection;
     if (!c.is_open())
         c.open();
-    generation_ = c.generation();
-    if (!c.in_transaction()) {
-        c.begin_transaction();
-        own_ = true;
-    }
+    tx_.emplace(c);
 }
 
 TnvConfigManager::TreeTransaction::~TreeTransaction() {
     if (done_)
         return;
-    db::Connection &c = *owner_.ADOConnection;
-    if (own_ && c.in_transaction()) {
-        try {
-            c.rollback();
-        } catch (const std::exception &) { // a lost session has rolled back already
-        }
-    }
+    tx_.reset(); // rolls back this scope
     owner_.InitCache();
 }
 
 void TnvConfigManager::TreeTransaction::Check() const {
-    if (owner_.ADOConnection->generation() != generation_ ||
-        (own_ && !owner_.ADOConnection->in_transaction()))
+    if (owner_.ADOConnection->transaction_lost() ||
+        owner_.ADOConnection->transaction_depth() < tx_->depth())
         throw db::DbError("the database connection was lost during a transaction");
 }
 
 void TnvConfigManager::TreeTransaction::Commit() {
     Check();
-    if (own_)
-        owner_.ADOConnection->commit();
+    tx_->commit();
     done_ = true;
 }
 
@@ -137,9 +126,14 @@ bool TnvConfigManager::DeleteConfigValueById(const TIdType &PropertyId) {
 }
 
 bool TnvConfigManager::WriteDeleteBackup(const String &Key, const String &FileName, bool SubNodes) {
-    return ExportTo(Key, FileName, SubNodes, false, String(), String(), String(), false, nvCE_UTF8,
-                    nullptr, nullptr, nvPDT_PlainText, false, AnsiString(), false, String(),
-                    nvEFV_V1_5, true, nullptr);
+    String written;
+    const bool ok = ExportTo(Key, FileName, SubNodes, false, String(), String(), String(), false,
+                             nvCE_UTF8, nullptr, nullptr, nvPDT_PlainText, false, AnsiString(),
+                             false, String(), nvEFV_V1_5, true, &written);
+    // A caller transaction removes the file again when it rolls the delete back.
+    if (ok && ScopeBackups && !written.empty())
+        ScopeBackups->push_back(written);
+    return ok;
 }
 
 bool TnvConfigManager::DeleteConfigTree(const String &Key) {

@@ -16,14 +16,14 @@ namespace nv {
 namespace {
 
 // Every occurrence of from replaced by to, left to right in one pass.
-void replaceAll(String &s, const String &from, const String &to) {
+void sql_replace_all(String &s, const String &from, const String &to) {
     s = TnvStrings::ReplaceW(s, from, to);
 }
 
 // Replaces from by to until no occurrence is left (to is shorter than from).
 void collapse(String &s, const String &from, const String &to) {
     while (s.find(from) != String::npos)
-        replaceAll(s, from, to);
+        sql_replace_all(s, from, to);
 }
 
 String newIdentifier() {
@@ -125,12 +125,12 @@ String TnvSQL::PrepareSQL(const String &Statement) {
 String TnvSQL::SecureSQL(const String &InStr, bool Convert, TnvSQLQueryType SQLQueryType) {
     String result = InStr;
     if (Convert && SQLQueryType == nvSQT_SELECT) {
-        replaceAll(result, u"'", u"''");
-        replaceAll(result, u"(", u"[(]");
-        replaceAll(result, u")", u"[)]");
-        replaceAll(result, u"^", u"[^]");
-        replaceAll(result, u"\"", u"[\"]");
-        replaceAll(result, u";", u"[;]");
+        sql_replace_all(result, u"'", u"''");
+        sql_replace_all(result, u"(", u"[(]");
+        sql_replace_all(result, u")", u"[)]");
+        sql_replace_all(result, u"^", u"[^]");
+        sql_replace_all(result, u"\"", u"[\"]");
+        sql_replace_all(result, u";", u"[;]");
     }
     String test = UpperCaseW(result);
     collapse(test, u"  ", u" ");

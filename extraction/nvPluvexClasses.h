@@ -479,6 +479,13 @@ struct TnvPluvexField {
     String DefaultValue;            // the scheme's "Value"
     int32_t Decimals = 0;           // number of decimals; at most 6 after loading
     bool Trainable = false;         // from the scheme
+    // Keyword texts as stored and as the load resolved them (resource references): a saved
+    // field keeps its stored reference while the member still holds the resolved text.
+    struct TStoredKeywords {
+        bool Loaded = false;
+        String Keywords, KeywordExclusions;                 // as stored
+        String ResolvedKeywords, ResolvedKeywordExclusions; // as loaded
+    } StoredKeywords;
 };
 using TnvPluvexFields = std::vector<TnvPluvexField>;
 
@@ -504,6 +511,15 @@ struct TnvPluvexBackgroundForm {
     int32_t ImageQuality = 0;
 };
 
+// The members of a form that a child form takes from its ancestors when loaded.
+struct TnvPluvexFormOwnValues {
+    TIdType Id;
+    String Description;
+    String Script;
+    TnvPluvexBackgroundForm BackgroundForm;
+    TnvPluvexFormAnchors Anchors;
+};
+
 struct TnvPluvexFormDefinition {
     bool Active = false;
     TIdType Id;
@@ -520,6 +536,12 @@ struct TnvPluvexFormDefinition {
     double Accuracy = 0;
     TnvPluvexFormTraining Training;
     TnvPluvexFormAnchors Anchors;
+    // Set by loading: the values of the form's own node and the values the load left in the
+    // record (an ancestor's for a child form). Saving writes a member from the record only
+    // when it differs from the loaded value, else the form's own value.
+    bool StoredLoaded = false;
+    TnvPluvexFormOwnValues StoredOwn;
+    TnvPluvexFormOwnValues StoredResolved;
 };
 using TnvPluvexFormDefinitions = std::vector<TnvPluvexFormDefinition>;
 

@@ -122,6 +122,23 @@ public:
                                       TnvPluvexProject &Project);
     bool DisablePluvexFieldDefinition(int32_t FormId, int32_t FieldId, TnvPluvexProject &Project);
 
+    // ---- projects in the configuration tree (nvPluvexProject_load.cpp, _save.cpp) ----
+    // Fills Project from the node of the project Name; LoadTemplate reads the template,
+    // BaseConfigOnly stops after the forms, DesignMode keeps resource references in keywords.
+    // False with Message (and Project.Active false) on failure; nothing is created in the tree.
+    bool LoadProject(const String &Name, TnvPluvexProject &Project, bool LoadTemplate,
+                     bool BaseConfigOnly, bool DesignMode);
+    // Adds every active project to Projects under "/" + its name; a project that fails to load
+    // is left out. False only when the projects cannot be listed or a key is taken.
+    bool LoadProjects(TnvPluvexProjects &Projects, bool LoadTemplate, bool BaseConfigOnly,
+                      bool DesignMode);
+    // Writes the project's name, state, notes, template, forms, fields and anchors in one
+    // transaction and marks the projects changed. False for a read-only project, without a
+    // database, for an invalid name and on any failure (then nothing is changed).
+    bool SaveProject(TnvPluvexProject &Project);
+    // SaveProject for every project that is not read-only; false when one of them failed.
+    bool SaveProjects(TnvPluvexProjects &Projects);
+
     // ---- document blobs ----
     // Fills the first inactive entry (or a new one at the end).
     bool AddBlob(const String &FileName, const String &Name, const RawByteString &Data,

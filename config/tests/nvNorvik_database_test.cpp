@@ -45,7 +45,7 @@ struct NorvikDatabaseTest : ::testing::Test {
     std::string sqlite() const { return "Provider=SQLite;Data Source=" + sys + "/system.db"; }
 };
 
-std::string u8(const String &s) {
+std::string norvik_db_u8(const String &s) {
     return StringToUtf8(s);
 }
 
@@ -62,17 +62,17 @@ TEST_F(NorvikDatabaseTest, AvailabilityNeedsTheInstallationAndAnOpeningConnectio
 
 TEST_F(NorvikDatabaseTest, VersionOrTheReasonWhyNot) {
     install(sqlite(), "sqlite");
-    const std::string v = u8(TnvNorvik::GetDatabaseVersion());
+    const std::string v = norvik_db_u8(TnvNorvik::GetDatabaseVersion());
     EXPECT_EQ(v.rfind("SQLITE (3.", 0), 0u) << v;
     EXPECT_EQ(v.back(), ')');
 
     setSystem(u"DatabaseType", "DB2");
-    EXPECT_EQ(u8(TnvNorvik::GetDatabaseVersion()),
+    EXPECT_EQ(norvik_db_u8(TnvNorvik::GetDatabaseVersion()),
               "Unable to get database version for DB2 (invalid database type (DB2)!)");
 
     // The default family MSSQL: its statement fails on SQLite and the reason is reported.
     setSystem(u"DatabaseType", "");
-    const std::string mssql = u8(TnvNorvik::GetDatabaseVersion());
+    const std::string mssql = norvik_db_u8(TnvNorvik::GetDatabaseVersion());
     EXPECT_EQ(mssql.rfind("Unable to get database version for MSSQL (", 0), 0u) << mssql;
 }
 
@@ -85,7 +85,7 @@ TEST_F(NorvikDatabaseTest, VersionOfAMariaDbServer) {
     }
     install(cs, "MYSQL");
     EXPECT_TRUE(TnvNorvik::IsDatabaseAvailable());
-    const std::string v = u8(TnvNorvik::GetDatabaseVersion());
+    const std::string v = norvik_db_u8(TnvNorvik::GetDatabaseVersion());
     EXPECT_EQ(v.rfind("MySQL (1", 0), 0u) << v;
     EXPECT_NE(v.find("MariaDB"), std::string::npos) << v;
 }

@@ -54,6 +54,9 @@ public:
     virtual void commit() = 0;
     virtual void rollback() = 0;
     virtual bool alive() noexcept = 0;
+    // False when the database ended a transaction that the front end holds open (rolled back on
+    // an error); true when it cannot tell.
+    virtual bool transaction_active() noexcept { return true; }
     virtual DatabaseType type() const noexcept = 0;
     virtual std::string server_version() const = 0;
     // True when backslashes escape characters inside literals (the MySQL family).

@@ -99,12 +99,17 @@ void Connection::open() {
     session_ =
         t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
     ++generation_;
-    inTransaction_ = false;
+    depth_ = 0;
 }
 
 void Connection::close() noexcept {
     session_.reset();
-    inTransaction_ = false;
+    // Open scopes lost their transaction with the session: they fail until they have ended.
+    if (depth_ > 0 && scopes_ > 0)
+        lost_ = true;
+    depth_ = 0;
+    if (scopes_ == 0)
+        lost_ = false;
 }
 
 bool Connection::is_alive() noexcept {
@@ -139,24 +144,128 @@ detail::Session &Connection::session() {
 }
 
 void Connection::begin_transaction() {
-    if (inTransaction_)
+    if (lost_)
+        throw_lost();
+    if (depth_ > 0)
         throw DbError("a transaction is already open");
     session().begin();
-    inTransaction_ = true;
+    depth_ = 1;
 }
 
 void Connection::commit() {
-    if (!inTransaction_)
+    if (depth_ == 0)
         throw DbError("no transaction is open");
-    inTransaction_ = false;
+    if (lost_) {
+        rollback();
+        throw_lost();
+    }
+    if (depth_ > 1)
+        throw DbError("a nested transaction scope is still open");
+    depth_ = 0;
     session().commit();
 }
 
 void Connection::rollback() {
-    if (!inTransaction_)
+    if (depth_ == 0)
         throw DbError("no transaction is open");
-    inTransaction_ = false;
+    depth_ = 0;
+    lost_ = scopes_ > 0; // scopes still open lost their transaction
     session().rollback();
+}
+
+[[noreturn]] void Connection::throw_lost() const {
+    throw DbError("the transaction was lost (the connection was rebuilt or the database rolled "
+                  "it back); its work is undone",
+                  "40000");
+}
+
+void Connection::savepoint_sql(const char *verb, int depth) {
+    const std::string name = "nv_sp_" + std::to_string(depth);
+    std::string sql;
+    const DatabaseType type = database_type();
+    const bool mssql = type >= DatabaseType::MSSQL && type <= DatabaseType::MSSQL2016;
+    const std::string_view v(verb);
+    if (v == "SAVEPOINT")
+        sql = mssql ? "SAVE TRANSACTION " + name : "SAVEPOINT " + name;
+    else if (v == "ROLLBACK")
+        sql = mssql ? "ROLLBACK TRANSACTION " + name : "ROLLBACK TO SAVEPOINT " + name;
+    else if (mssql || type == DatabaseType::Oracle)
+        return; // no release: the savepoint ends with the transaction
+    else
+        sql = "RELEASE SAVEPOINT " + name;
+    Query q(*this, std::move(sql));
+    q.execute();
+}
+
+int Connection::begin_scope() {
+    if (lost_)
+        throw_lost();
+    if (depth_ == 0) {
+        session().begin();
+        depth_ = 1;
+    } else {
+        savepoint_sql("SAVEPOINT", depth_ + 1);
+        ++depth_;
+    }
+    ++scopes_;
+    return depth_;
+}
+
+void Connection::commit_scope(int depth) {
+    if (lost_ || depth > depth_) {
+        if (depth == 1 && depth_ > 0)
+            abort_scope(1);
+        throw_lost();
+    }
+    if (depth < depth_)
+        throw DbError("a nested transaction scope is still open");
+    if (depth == 1) {
+        depth_ = 0;
+        session().commit();
+        return;
+    }
+    savepoint_sql("RELEASE", depth);
+    depth_ = depth - 1;
+}
+
+void Connection::abort_scope(int depth) noexcept {
+    if (depth > depth_)
+        return; // ended already with its transaction
+    if (depth == 1) {
+        depth_ = 0;
+        try {
+            if (session_)
+                session_->rollback();
+        } catch (...) { // a lost session has rolled back already
+        }
+        return;
+    }
+    if (!lost_) {
+        try {
+            savepoint_sql("ROLLBACK", depth);
+            savepoint_sql("RELEASE", depth);
+        } catch (...) {
+            // The work of this scope may still stand: the outer scopes must not commit it.
+            lost_ = true;
+        }
+    }
+    depth_ = depth - 1;
+}
+
+void Connection::end_scope() noexcept {
+    --scopes_;
+    if (scopes_ == 0 && depth_ == 0)
+        lost_ = false;
+}
+
+void Connection::statement_failed(const DbError &error) noexcept {
+    if (depth_ == 0)
+        return;
+    // SQLSTATE class 40: the database rolled the transaction back (deadlock victim,
+    // serialization failure).
+    if (error.connection_lost() || error.sql_state().rfind("40", 0) == 0 ||
+        (session_ && !session_->transaction_active()))
+        lost_ = true;
 }
 
 int64_t Connection::execute(std::string_view sql, const Params &params) {
@@ -174,7 +283,7 @@ DataSet Connection::query(std::string_view sql, const Params &params) {
 }
 
 void Connection::execute_batch(const std::vector<BatchStatement> &statements) {
-    if (inTransaction_) {
+    if (depth_ > 0) {
         for (const auto &s : statements)
             execute(s.sql, s.params);
         return;
@@ -256,13 +365,20 @@ void Query::ensure_prepared() {
 }
 
 void Query::run() {
+    if (conn_->lost_)
+        conn_->throw_lost();
     for (size_t i = 0; i < bound_.size(); ++i)
         if (!bound_[i])
             throw DbError("parameter \"" + parsed_->names[i] + "\" has no value");
     ensure_prepared();
     stmt_->reset();
     ++stmt_->serial;
-    stmt_->execute(values_, conn_->command_timeout());
+    try {
+        stmt_->execute(values_, conn_->command_timeout());
+    } catch (const DbError &e) {
+        conn_->statement_failed(e);
+        throw;
+    }
 }
 
 int64_t Query::execute() {
@@ -353,22 +469,26 @@ Value DataSet::value(std::string_view name) const {
 
 // ---- Transaction -----------------------------------------------------------------------------
 
-Transaction::Transaction(Connection &connection) : conn_(connection) {
-    conn_.begin_transaction();
-}
+Transaction::Transaction(Connection &connection)
+    : conn_(connection), depth_(connection.begin_scope()) {}
 
 Transaction::~Transaction() {
-    if (!done_ && conn_.in_transaction()) {
-        try {
-            conn_.rollback();
-        } catch (...) { // a lost connection has rolled back already
-        }
-    }
+    if (!done_)
+        conn_.abort_scope(depth_);
+    conn_.end_scope();
 }
 
 void Transaction::commit() {
+    if (done_)
+        throw DbError("the transaction scope has ended");
     done_ = true;
-    conn_.commit();
+    try {
+        conn_.commit_scope(depth_);
+    } catch (...) {
+        // A failed release or commit: roll this scope back when the destructor runs.
+        done_ = false;
+        throw;
+    }
 }
 
 } // namespace nv::db

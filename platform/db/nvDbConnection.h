@@ -108,11 +108,18 @@ public:
     void set_command_timeout(int seconds) noexcept { options_.command_timeout_s = seconds; }
 
     // Transactions: one at a time. begin_transaction throws when one is open already; commit and
-    // rollback throw when none is open.
+    // rollback throw when none is open. Nested scopes are Transaction objects (savepoints); commit
+    // throws while one of them is open, rollback ends them all.
     void begin_transaction();
     void commit();
     void rollback();
-    bool in_transaction() const noexcept { return inTransaction_; }
+    bool in_transaction() const noexcept { return depth_ > 0; }
+    // 0 outside a transaction, 1 inside the outermost, one more for each nested scope.
+    int transaction_depth() const noexcept { return depth_; }
+    // True once the session lost the transaction of open scopes (rebuilt connection, deadlock
+    // victim, rolled back by the database): every statement and scope fails until the last of
+    // those scopes has ended.
+    bool transaction_lost() const noexcept { return lost_; }
 
     // Runs one statement with named parameters; returns the rows it changed (-1 when the
     // database does not say).
@@ -126,13 +133,26 @@ public:
 
 private:
     friend class Query;
+    friend class Transaction;
     detail::Session &session();
+    // Scopes of Transaction objects: the outermost begins the transaction, an inner one sets a
+    // savepoint. Each returns or takes the scope's depth.
+    int begin_scope();
+    void commit_scope(int depth);
+    void abort_scope(int depth) noexcept;
+    void end_scope() noexcept;
+    // A statement failed: marks the transaction lost when the database ended it.
+    void statement_failed(const DbError &error) noexcept;
+    [[noreturn]] void throw_lost() const;
+    void savepoint_sql(const char *verb, int depth);
 
     std::string connectionString_;
     ConnectOptions options_;
     std::unique_ptr<detail::Session> session_;
     uint64_t generation_ = 0;
-    bool inTransaction_ = false;
+    int depth_ = 0;  // transaction nesting, see transaction_depth()
+    int scopes_ = 0; // Transaction objects alive on this connection
+    bool lost_ = false;
 };
 
 // A prepared statement with named parameters ":NAME" (letters, digits, "_"; names ignore case).
@@ -215,7 +235,11 @@ private:
     bool eof_ = true;
 };
 
-// Scope guard: begins a transaction, rolls it back unless commit() was called.
+// Scope guard: begins a transaction, rolls it back unless commit() was called. Opened inside an
+// open transaction it is a savepoint scope: commit releases the savepoint (the work then stands
+// or falls with the outer transaction), leaving without commit rolls back to it and keeps the
+// outer work. Once the session lost the transaction (connection rebuilt, deadlock victim),
+// commit of every open scope throws and the outermost rolls back what is left.
 class Transaction {
 public:
     explicit Transaction(Connection &connection);
@@ -223,9 +247,12 @@ public:
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
     void commit();
+    // The nesting depth of this scope: 1 for the outermost.
+    int depth() const noexcept { return depth_; }
 
 private:
     Connection &conn_;
+    int depth_ = 0;
     bool done_ = false;
 };
 

@@ -146,6 +146,7 @@ public:
         if (!sqlite3_get_autocommit(db_))
             exec("ROLLBACK");
     }
+    bool transaction_active() noexcept override { return !sqlite3_get_autocommit(db_); }
     bool alive() noexcept override {
         try {
             exec("SELECT 1");
