@@ -15,16 +15,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -170,15 +174,74 @@ protected:
     std::unique_ptr<nv::TnvConfigManager> tree_;
 };
 
+// Pipes between the test and its workers: "go" releases all workers at once (its write end
+// closed), "done" carries one byte from each worker, "release" ends their wait (closed too).
+struct WorkerPipes {
+    int go[2] = {-1, -1};
+    int done[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    WorkerPipes() {
+        if (::pipe(go) != 0 || ::pipe(done) != 0 || ::pipe(release) != 0)
+            throw std::runtime_error("pipe");
+    }
+    ~WorkerPipes() {
+        for (int *p : {go, done, release})
+            for (int i = 0; i < 2; ++i)
+                if (p[i] >= 0)
+                    ::close(p[i]);
+    }
+    void Go() { CloseFd(go[1]); }
+    void Release() { CloseFd(release[1]); }
+    static void CloseFd(int &fd) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    // Waits for N bytes on the done pipe; false when the deadline passes or all writers end.
+    bool WaitDone(int n, int seconds = 120) {
+        CloseFd(done[1]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (n > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{done[0], POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                return false;
+            char buf[64];
+            const ssize_t r = ::read(done[0], buf, std::min<size_t>(sizeof buf, size_t(n)));
+            if (r <= 0)
+                return false;
+            n -= static_cast<int>(r);
+        }
+        return true;
+    }
+};
+
 // Starts this test program as a worker running the test HubWorker.<name> with the environment
-// added (stdout to /dev/null); its process id, -1 when it did not start.
-inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, std::string> &env) {
+// added (stdout to /dev/null); with Pipes the worker gets the read end of "go" and "release"
+// and the write end of "done" (NV_HUB_GO_FD, NV_HUB_RELEASE_FD, NV_HUB_DONE_FD). Its process
+// id, -1 when it did not start.
+inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, std::string> &env,
+                         WorkerPipes *Pipes = nullptr) {
     std::vector<std::string> envs;
     for (char **e = environ; *e; ++e)
         envs.emplace_back(*e);
     for (const auto &[k, v] : env)
         envs.push_back(k + "=" + v);
     envs.push_back("NV_HUB_WORKER=1");
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (Pipes) {
+        envs.push_back("NV_HUB_GO_FD=" + std::to_string(Pipes->go[0]));
+        envs.push_back("NV_HUB_RELEASE_FD=" + std::to_string(Pipes->release[0]));
+        envs.push_back("NV_HUB_DONE_FD=" + std::to_string(Pipes->done[1]));
+        // The worker must not hold the ends the test closes to signal.
+        for (int fd : {Pipes->go[1], Pipes->release[1], Pipes->done[0]})
+            if (fd >= 0)
+                ::posix_spawn_file_actions_addclose(&actions, fd);
+    }
     std::vector<char *> envp;
     for (auto &e : envs)
         envp.push_back(e.data());
@@ -186,9 +249,6 @@ inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, st
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=HubWorker." + name;
     char *argv[] = {exe.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
@@ -201,6 +261,25 @@ inline int WaitWorker(pid_t pid) {
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// In a worker: the value of an environment variable ("" when unset).
+inline std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+// In a worker: blocks until the test closes the write end of the pipe named by the variable.
+inline void WaitForEof(const char *fdVariable) {
+    const int fd = std::atoi(Env(fdVariable).c_str());
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+}
+// In a worker: one byte to the test.
+inline void SignalDone() {
+    const int fd = std::atoi(Env("NV_HUB_DONE_FD").c_str());
+    const char c = 'x';
+    (void)!::write(fd, &c, 1);
 }
 
 } // namespace hubtest
