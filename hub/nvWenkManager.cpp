@@ -197,6 +197,7 @@ TnvWenkManager::TnvWenkManager() {
     // 3. and 4.
     FOwnerId = TnvTools::CreateId();
     TickSource = [] { return TnvTools::GetTickCount(); };
+    IdSource = [] { return TnvTools::CreateId(); };
     FQueueTools = std::make_unique<TnvQueueTools>();
     FWorkQueues = std::make_shared<const TnvWenkWorkQueues>();
     FConsoleTools = std::make_unique<TnvConsoleTools>(false);

@@ -297,6 +297,8 @@ public:
     std::atomic<uint32_t> TackLockTimeoutMs{1200000};
     // The tick count of the lock slots (ms, 32 bits, wrapping); replaceable by tests.
     std::function<uint32_t()> TickSource;
+    // New tack and blob ids (TnvTools::CreateId); replaceable by tests.
+    std::function<TIdType()> IdSource;
 
     // ---- For the hub's own tools and tests ----
 

@@ -108,6 +108,21 @@ template <class Body> auto RunTransaction(ConnectionPool &Pool, Body &&body) {
     }
 }
 
+// Runs Body(lease) outside a transaction of its own (reads); a session found lost is replaced
+// and Body run again, a bounded number of times, unless it runs on a caller's connection.
+template <class Body> auto RunStatements(ConnectionPool &Pool, Body &&body) {
+    for (int attempt = 1;; ++attempt) {
+        Lease lease(Pool);
+        try {
+            return body(lease);
+        } catch (const db::DbError &e) {
+            if (lease.nested() || attempt >= kTransactionAttempts || !e.connection_lost())
+                throw;
+            lease.discard();
+        }
+    }
+}
+
 // Characters of code 32 and below trimmed at both ends.
 String PlainTrim(const String &s);
 AnsiString PlainTrim(const AnsiString &s);

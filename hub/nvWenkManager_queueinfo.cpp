@@ -25,63 +25,61 @@ std::unordered_map<std::string, size_t> first_by_id(const TnvWenkWorkQueues &Que
 } // namespace
 
 void TnvWenkManager::GetWorkQueueSizes(const String &User, TnvWenkWorkQueues &WorkQueues) {
-    for (TnvWenkWorkQueue &q : WorkQueues)
-        q.Status = TnvQueueStatus();
     const auto index = first_by_id(WorkQueues);
     const String user = UpperCaseW(User);
     const auto counts_for = [&](const TnvWenkWorkQueue &q, const db::DataSet &ds) {
         return q.SingleInstance || q.SingleDocValidation ||
                UpperCaseW(W(ds.text("USERNAME"))) == user;
     };
-    Lease lease(*FPool);
-    {
-        db::DataSet ds = lease->query(
-            "SELECT DISTINCT QUEUEID, USERNAME, COUNT(QUEUEID) AS QUEUEDOCCOUNT FROM " +
-                TableSql(MetaTableName) +
-                " WHERE STATE = :IDLESTATE OR STATE = :ONHOLDSTATE GROUP BY QUEUEID, USERNAME",
-            {{"IDLESTATE", "IDLE"}, {"ONHOLDSTATE", "ONHOLD"}});
-        for (; !ds.eof(); ds.next()) {
+    const std::string docs =
+        "SELECT DISTINCT QUEUEID, USERNAME, COUNT(QUEUEID) AS QUEUEDOCCOUNT FROM " +
+        TableSql(MetaTableName) +
+        " WHERE STATE = :IDLESTATE OR STATE = :ONHOLDSTATE GROUP BY QUEUEID, USERNAME";
+    const std::string blobs =
+        "SELECT DISTINCT QUEUEID, USERNAME, STATE, COUNT(QUEUEID) AS QUEUEBLOBCOUNT FROM " +
+        TableSql(BlobTableName) + " WHERE TACKID = :TACKID GROUP BY QUEUEID, USERNAME, STATE";
+    const auto status = RunStatements(*FPool, [&](Lease &c) {
+        std::vector<TnvQueueStatus> st(WorkQueues.size());
+        for (db::DataSet ds = c->query(docs, {{"IDLESTATE", "IDLE"}, {"ONHOLDSTATE", "ONHOLD"}});
+             !ds.eof(); ds.next()) {
             const auto it = index.find(ds.text("QUEUEID"));
-            if (it == index.end())
-                continue;
-            TnvWenkWorkQueue &q = WorkQueues[it->second];
-            if (counts_for(q, ds))
-                q.Status.DocumentCount +=
+            if (it != index.end() && counts_for(WorkQueues[it->second], ds))
+                st[it->second].DocumentCount +=
                     static_cast<int32_t>(ds.value("QUEUEDOCCOUNT").as_int64());
         }
-    }
-    db::DataSet ds = lease->query(
-        "SELECT DISTINCT QUEUEID, USERNAME, STATE, COUNT(QUEUEID) AS QUEUEBLOBCOUNT FROM " +
-            TableSql(BlobTableName) + " WHERE TACKID = :TACKID GROUP BY QUEUEID, USERNAME, STATE",
-        {{"TACKID", ""}});
-    for (; !ds.eof(); ds.next()) {
-        const auto it = index.find(ds.text("QUEUEID"));
-        if (it == index.end())
-            continue;
-        TnvWenkWorkQueue &q = WorkQueues[it->second];
-        if (!counts_for(q, ds))
-            continue;
-        const auto n = static_cast<int32_t>(ds.value("QUEUEBLOBCOUNT").as_int64());
-        if (StrToQueueState(W(ds.text("STATE")), nvQS_Unknown) == nvQS_Idle)
-            q.Status.StackBlobCount += n;
-        else
-            q.Status.ReserveBlobCount += n;
-    }
+        for (db::DataSet ds = c->query(blobs, {{"TACKID", ""}}); !ds.eof(); ds.next()) {
+            const auto it = index.find(ds.text("QUEUEID"));
+            if (it == index.end() || !counts_for(WorkQueues[it->second], ds))
+                continue;
+            const auto n = static_cast<int32_t>(ds.value("QUEUEBLOBCOUNT").as_int64());
+            if (StrToQueueState(W(ds.text("STATE")), nvQS_Unknown) == nvQS_Idle)
+                st[it->second].StackBlobCount += n;
+            else
+                st[it->second].ReserveBlobCount += n;
+        }
+        return st;
+    });
+    for (size_t i = 0; i < WorkQueues.size(); ++i)
+        WorkQueues[i].Status = status[i];
 }
 
 AnsiString TnvWenkManager::GetActiveStacksXML(const String &QueueName) {
     const TIdType queueId = GetWorkQueueId(QueueName);
+    const auto stacks = RunStatements(*FPool, [&](Lease &c) {
+        std::vector<String> found;
+        for (db::DataSet ds = c->query("SELECT DISTINCT STACKID FROM " + TableSql(BlobTableName) +
+                                           " WHERE QUEUEID = :QID AND STATE = :STATE ORDER BY "
+                                           "STACKID",
+                                       {{"QID", queueId.Str()}, {"STATE", "IDLE"}});
+             !ds.eof(); ds.next())
+            found.push_back(W(ds.text("STACKID")));
+        return found;
+    });
     TnvConfigTools xml;
     xml.AllowMultiParams = true;
-    Lease lease(*FPool);
-    db::DataSet ds = lease->query("SELECT DISTINCT STACKID FROM " + TableSql(BlobTableName) +
-                                      " WHERE QUEUEID = :QID AND STATE = :STATE ORDER BY STACKID",
-                                  {{"QID", queueId.Str()}, {"STATE", "IDLE"}});
-    for (; !ds.eof(); ds.next()) {
-        const String stack = W(ds.text("STACKID"));
+    for (const String &stack : stacks)
         if (!PlainTrim(Trim(stack)).empty())
             xml.AddConfigParam(u"Stack", Variant(stack), false, false);
-    }
     return xml.BuiltConfigString(u"nvStacks", false, false, false);
 }
 
@@ -128,11 +126,12 @@ AnsiString TnvWenkManager::ExtendPermObjectsXML(const AnsiString &XML, const Str
 
 int32_t TnvWenkManager::GetMaxSortId(const String &QueueName) {
     const TIdType queueId = GetWorkQueueId(QueueName);
-    Lease lease(*FPool);
-    db::DataSet ds = lease->query("SELECT COALESCE(MAX(SORTID),1) AS MAXSORTID FROM " +
+    return RunStatements(*FPool, [&](Lease &c) {
+        db::DataSet ds = c->query("SELECT COALESCE(MAX(SORTID),1) AS MAXSORTID FROM " +
                                       TableSql(BlobTableName) + " WHERE QUEUEID = :QID",
                                   {{"QID", queueId.Str()}});
-    return ds.eof() ? 0 : static_cast<int32_t>(ds.value("MAXSORTID").as_int64());
+        return ds.eof() ? 0 : static_cast<int32_t>(ds.value("MAXSORTID").as_int64());
+    });
 }
 
 String TnvWenkManager::GetMaxSortIdStatement(const TIdType &QueueId) {

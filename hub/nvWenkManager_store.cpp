@@ -153,7 +153,7 @@ struct TnvWenkManager::StoreState {
 void TnvWenkManager::StageBlobs(StoreState &St) {
     TDocumentQueueRecord &Rec = St.Rec;
     for (TnvBlob &b : Rec.Blobs) {
-        b.Id = TnvTools::CreateId().Str();
+        b.Id = IdSource().Str();
         b.BlobRefId = b.Id;
         if (PlainTrim(b.MimeType).empty() && !PlainTrim(b.Extension).empty())
             b.MimeType = TnvFiles::GetMIMEType(u"dummy" + b.Extension, String());
@@ -192,7 +192,7 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
         for (int attempt = 0; attempt < kStoreNameAttempts && rc == EEXIST; ++attempt) {
             if (attempt > 0) {
                 // The name is taken: the blob gets another id, so that BLOBLINK names its file.
-                b.Id = TnvTools::CreateId().Str();
+                b.Id = IdSource().Str();
                 b.BlobRefId = b.Id;
             }
             target = St.QueueFolder + AnsiToString(b.Id) + b.Extension;
@@ -325,7 +325,7 @@ bool TnvWenkManager::CreateQueueRecord(TDocumentQueueRecord &Rec, const String &
         st.JustLinkRefs = JustLinkRefs;
         st.Mode = TransferMode;
         st.Created = Stamp(now);
-        Rec.Id = TnvTools::CreateId();
+        Rec.Id = IdSource();
         st.QueueId = GetWorkQueueId(QueueName);
         if (PlainTrim(st.QueueId.Str()).empty())
             throw Exception(u"wenk work queue " + QueueName + u" not found");

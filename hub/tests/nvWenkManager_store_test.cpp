@@ -205,6 +205,42 @@ TEST_P(HubStore, AFileAlreadyInTheQueueFolderGetsAFileOfItsOwn) {
     EXPECT_EQ(Files(BlobFolder("QIN")), (std::vector<std::string>{link}));
 }
 
+TEST_P(HubStore, ATakenFileNameDrawsANewBlobIdAtMostTenTimes) {
+    std::filesystem::create_directories(BlobFolder("QIN"));
+    std::vector<std::string> ids;
+    size_t next = 0;
+    m_->IdSource = [&] { return TIdType(ids.at(next++)); };
+    // Tack id, then blob ids: the first two names are taken.
+    ids = {"TACK1", "TAKEN1", "TAKEN2", "FREE"};
+    WriteFile(BlobFolder("QIN") + "TAKEN1.pdf", "old 1");
+    WriteFile(BlobFolder("QIN") + "TAKEN2.pdf", "old 2");
+    TDocumentQueueRecord r = Record();
+    r.Blobs.push_back(FileBlob("new.pdf", "new"));
+    ASSERT_TRUE(m_->CreateQueueRecord(r, u"/Inbox", false, nvTM_Copy, u"tester"));
+    EXPECT_EQ(r.Blobs[0].Id, "FREE");
+    EXPECT_EQ(r.Blobs[0].BlobRefId, "FREE");
+    EXPECT_EQ(Text("SELECT BLOBLINK FROM nv_wenk_blobs WHERE TACKID = 'TACK1'"), "FREE.pdf");
+    EXPECT_EQ(ReadFile(BlobFolder("QIN") + "FREE.pdf"), "new");
+    EXPECT_EQ(ReadFile(BlobFolder("QIN") + "TAKEN1.pdf"), "old 1");
+    // Ten taken names in a row fail the store.
+    ids = {"TACK2"};
+    for (int i = 0; i < 10; ++i) {
+        ids.push_back("BUSY" + std::to_string(i));
+        WriteFile(BlobFolder("QIN") + ids.back() + ".txt", "taken");
+    }
+    next = 0;
+    TDocumentQueueRecord busy = Record();
+    busy.Blobs.push_back(DataBlob("data", u".txt"));
+    const std::string text = CreateFails(busy);
+    EXPECT_EQ(text.rfind("error creating queue record (error streaming blob to file " +
+                             BlobFolder("QIN") + "BUSY9.txt (",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks WHERE ID = 'TACK2'"), 0);
+    EXPECT_EQ(ReadFile(BlobFolder("QIN") + "BUSY9.txt"), "taken");
+}
+
 TEST_P(HubStore, UnsafeNamesAndMissingSourcesFailBeforeAnyRow) {
     TDocumentQueueRecord r = Record();
     r.Blobs.push_back(DataBlob("x", u"/../../evil"));
