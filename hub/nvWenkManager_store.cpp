@@ -367,8 +367,14 @@ bool TnvWenkManager::CreateQueueRecord(TDocumentQueueRecord &Rec, const String &
         Message = u"error creating queue record (" + ErrorText(e) + u")";
         throw Exception(Message.Get());
     }
-    for (const std::string &s : st.Sources)
-        ::unlink(s.c_str());
+    // The tack holds the files now: Move takes the sources away.
+    for (const std::string &s : st.Sources) {
+        if (::unlink(s.c_str()) == 0 || errno == ENOENT)
+            continue;
+        const int err = errno;
+        AddLog(nvLog_Warning,
+               u"sourcefile " + W(s) + u" not removed (" + store_errno_text(err) + u")");
+    }
     if (!JustLinkRefs)
         for (const TnvBlob &b : Rec.Blobs)
             AddLog(nvLog_Debug,
