@@ -181,23 +181,28 @@ void BM_StoreSmallTacks(benchmark::State &state) {
     remove_queue_files();
 }
 
-// The baseline: the rows of a tack inserted with two prepared statements in one transaction,
-// the values ready, and the same five files written (created exclusively).
+// The baseline: the same two INSERT statements as the hub's (every column bound), prepared
+// once, one transaction per tack, the values ready, and the same five files written (created
+// exclusively).
 void BM_RawStoreSmallTacks(benchmark::State &state) {
     const std::string cs = installation(static_cast<int>(state.range(0)));
     const std::string folder = bench_dir() + "/sys/data/wenk/QB/";
     fs::create_directories(folder);
     db::Connection c(cs);
     c.open();
-    db::Query blob(c, "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,"
-                      "CREATIONDATE,USERNAME,EXTENSION,MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,"
-                      "BLOBLINK,PAGECOUNT,COMPRESSED) VALUES (:ID,:SORTID,:TACKID,'QB','',"
-                      "'IDLE',:CD,'user','.tif','image/tiff','page',1024,:BD,:LINK,0,'0')");
-    db::Query tack(c, "INSERT INTO nv_wenk_tacks (ID,QUEUEID,STACKID,STATE,KEYHASH,CREATIONDATE,"
-                      "CHANGEDATE,PRIORITY,USERNAME,CLIENT,APPLICATION,SUBJECT,METADATA,"
-                      "METATABLEDATA,PROCESSLOG,MESSAGES) VALUES (:ID,'QB','','IDLE',:KH,:CD,:CD,"
-                      "0,'user','host','app','subject',:MD,:MT,'log line','')");
+    db::Query blob(
+        c, "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,"
+           "USERNAME,EXTENSION,MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,PAGECOUNT,COMPRESSED) "
+           "VALUES (:ID,:SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,:CREATIONDATE,:USERNAME,"
+           ":EXTENSION,:MIMETYPE,:BLOBNAME,:BLOBSIZE,:BLOBDATA,:BLOBLINK,:PAGECOUNT,:COMPRESSED)");
+    db::Query tack(
+        c, "INSERT INTO nv_wenk_tacks (ID,QUEUEID,STACKID,STATE,KEYHASH,CREATIONDATE,CHANGEDATE,"
+           "PRIORITY,USERNAME,CLIENT,APPLICATION,SUBJECT,METADATA,METATABLEDATA,PROCESSLOG,"
+           "MESSAGES) VALUES (:ID,:QUEUEID,:STACKID,:STATE,:KEYHASH,:CREATIONDATE,:CHANGEDATE,"
+           ":PRIORITY,:USERNAME,:CLIENT,:APPLICATION,:SUBJECT,:METADATA,:METATABLEDATA,"
+           ":PROCESSLOG,:MESSAGES)");
     const TDocumentQueueRecord proto = small_tack();
+    const std::string stamp = "0000000000000000h", stack = TnvTools::CreateId().Str();
     for (auto _ : state) {
         const std::string id = TnvTools::CreateId().Str();
         std::string ids[kBlobs];
@@ -215,16 +220,37 @@ void BM_RawStoreSmallTacks(benchmark::State &state) {
             blob.bind("ID", ids[i])
                 .bind("SORTID", int32_t{i})
                 .bind("TACKID", id)
-                .bind("CD", "0000000000000000h")
-                .bind("BD", db::Value::binary(""))
-                .bind("LINK", ids[i] + ".tif");
+                .bind("QUEUEID", "QB")
+                .bind("STACKID", stack)
+                .bind("STATE", "IDLE")
+                .bind("CREATIONDATE", stamp)
+                .bind("USERNAME", "user")
+                .bind("EXTENSION", ".tif")
+                .bind("MIMETYPE", "image/tiff")
+                .bind("BLOBNAME", "page")
+                .bind("BLOBSIZE", int64_t{1024})
+                .bind("BLOBDATA", db::Value::binary(""))
+                .bind("BLOBLINK", ids[i] + ".tif")
+                .bind("PAGECOUNT", int32_t{0})
+                .bind("COMPRESSED", "0");
             blob.execute();
         }
         tack.bind("ID", id)
-            .bind("KH", "0123456789ABCDEF0123456789ABCDEF")
-            .bind("CD", "0000000000000000h")
-            .bind("MD", db::Value::binary(proto.MetaDataBuffer))
-            .bind("MT", db::Value::binary(""));
+            .bind("QUEUEID", "QB")
+            .bind("STACKID", stack)
+            .bind("STATE", "IDLE")
+            .bind("KEYHASH", "0123456789ABCDEF0123456789ABCDEF")
+            .bind("CREATIONDATE", stamp)
+            .bind("CHANGEDATE", stamp)
+            .bind("PRIORITY", int32_t{0})
+            .bind("USERNAME", "user")
+            .bind("CLIENT", "host")
+            .bind("APPLICATION", "app")
+            .bind("SUBJECT", "subject")
+            .bind("METADATA", db::Value::binary(proto.MetaDataBuffer))
+            .bind("METATABLEDATA", db::Value::binary(""))
+            .bind("PROCESSLOG", "log line")
+            .bind("MESSAGES", "");
         tack.execute();
         tx.commit();
     }
