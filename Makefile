@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 TSAN_AREAS ?= platform;foundation;system;config;scripting
 # Areas whose tests also run under AddressSanitizer + UndefinedBehaviorSanitizer (all areas
 # with code; benchmarks are left out of that build).
-SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;extraction;document;app
+SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;hub;extraction;document;app
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # ccache finds earlier compilations of the same sources in another checkout (paths relative to

@@ -348,6 +348,13 @@ public:
     // is left alone. True also when Key or VarName is empty (nothing written); false on
     // failure, under the failure convention.
     bool SetConfigValue(const String &Key, const String &VarName, const Variant &Value);
+    // Compare-and-set: writes Value in the form SetConfigValue(Key, VarName, Value) gives it,
+    // but only while the stored text of the property is still that of Expected, in one
+    // conditional statement (runners sharing a counter). True when this call changed it;
+    // false with an empty Message when the property holds another value or does not exist
+    // (nothing written); false (or raised) under the failure convention on failure.
+    bool SetConfigValueIfUnchanged(const String &Key, const String &VarName,
+                                   const Variant &Expected, const Variant &Value);
     // With KeepUserContent a property that a user has changed is left alone (true).
     bool SetConfigValue(const String &Key, const String &VarName, const Variant &Value,
                         bool KeepUserContent);

@@ -182,6 +182,37 @@ bool TnvConfigManager::SetConfigValue(const String &Key, const String &VarName,
     return write_property(Key, VarName, w);
 }
 
+bool TnvConfigManager::SetConfigValueIfUnchanged(const String &Key, const String &VarName,
+                                                 const Variant &Expected, const Variant &Value) {
+    try {
+        const TIdType parent = GetParentTreeId(Key, false, false);
+        const String name = trim_name(VarName);
+        Message.clear();
+        if (id_empty(parent) || name.empty())
+            return false;
+        db::Params row = {{"DATATYPE", utf8_of(type_name_of(Value))},
+                          {"KEYVALUE", utf8_of(TnvTypes::VarToStrExt(Value))}};
+        ExtendRecord(row);
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        std::string set;
+        for (const auto &[col, v] : row)
+            set += (set.empty() ? "" : ",") + col + " = :" + col;
+        db::Query &u = Prepared("UPDATE " + TableSql() + " SET " + set +
+                                " WHERE PARENTID = :PARENTID AND KEYNAME = :KEYNAME AND NOT "
+                                "DATATYPE = :TREEDATATYPE AND KEYVALUE = :EXPECTED");
+        for (const auto &[col, v] : row)
+            u.bind(col, v);
+        u.bind("PARENTID", id_u8(parent))
+            .bind("KEYNAME", utf8_of(name))
+            .bind("TREEDATATYPE", "TREE")
+            .bind("EXPECTED", utf8_of(TnvTypes::VarToStrExt(Expected)));
+        return u.execute() > 0;
+    } catch (const std::exception &e) {
+        HandleFailure(e);
+        return false;
+    }
+}
+
 bool TnvConfigManager::SetConfigValue(const String &Key, const String &VarName,
                                       const Variant &Value, bool KeepUserContent) {
     if (KeepUserContent && ConfigValueChangedByUser(Key, VarName))

@@ -267,6 +267,29 @@ TEST_P(ConfigValues, SubtreePropertiesAreSavedBelowAnotherRoot) {
     EXPECT_FALSE(cm.NodeExists(u"/other", false));
 }
 
+TEST_P(ConfigValues, CompareAndSetWritesOnlyOverTheExpectedValue) {
+    TnvConfigManager cm(false, cs(), u"nv_configuration");
+    const String k = u"/cas";
+    ASSERT_TRUE(cm.SetConfigValue(k, u"counter", Variant(5)));
+    const int64_t typedRows = rows("KEYNAME = 'counter' AND KEYVALUE = '5'");
+    ASSERT_EQ(typedRows, 1);
+    EXPECT_FALSE(cm.SetConfigValueIfUnchanged(k, u"counter", Variant(4), Variant(6)));
+    EXPECT_TRUE(cm.Message.Get().empty());
+    EXPECT_EQ(cm.GetConfigValue(k, u"counter", Variant(), false).AsInt64(), 5);
+    EXPECT_TRUE(cm.SetConfigValueIfUnchanged(k, u"counter", Variant(5), Variant(6)));
+    EXPECT_EQ(cm.GetConfigValue(k, u"counter", Variant(), false).AsInt64(), 6);
+    // The stored form is that of the plain writer.
+    TnvConfigManager other(false, cs(), u"nv_configuration");
+    ASSERT_TRUE(other.SetConfigValue(k, u"plain", Variant(6)));
+    EXPECT_EQ(rows("KEYNAME IN ('counter', 'plain') AND KEYVALUE = '6' AND DATATYPE = "
+                   "(SELECT DATATYPE FROM nv_configuration WHERE KEYNAME = 'plain')"),
+              2);
+    // A missing property or node is not created.
+    EXPECT_FALSE(cm.SetConfigValueIfUnchanged(k, u"missing", Variant(0), Variant(1)));
+    EXPECT_FALSE(cm.SetConfigValueIfUnchanged(u"/nowhere", u"counter", Variant(0), Variant(1)));
+    EXPECT_EQ(rows("KEYNAME IN ('missing', 'nowhere')"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ConfigValues,
                          ::testing::Values(Backend::SQLite, Backend::MariaDB),
                          cfgtest::BackendName);

@@ -291,4 +291,51 @@ void create_queue_schema(Connection &connection) {
         connection.execute(s);
 }
 
+void create_hub_schema(Connection &connection) {
+    const DatabaseType type = connection.database_type();
+    if (type != DatabaseType::SQLite && type != DatabaseType::MySQL)
+        throw DbError(std::string("no schema for database type ") + database_type_text(type));
+    const bool my = type == DatabaseType::MySQL;
+    const std::string id = my ? "VARCHAR(32) NULL" : "VARCHAR(32)";
+    const std::string date = my ? "VARCHAR(20) NULL" : "VARCHAR(20)";
+    const std::string state = my ? "VARCHAR(16) NULL" : "VARCHAR(16)";
+    const std::string name = my ? "VARCHAR(255) NULL" : "VARCHAR(255)";
+    const std::string flag = my ? "VARCHAR(1) NULL" : "VARCHAR(1)";
+    const std::string text = my ? "LONGTEXT NULL" : "TEXT";
+    const std::string bytes = my ? "LONGBLOB NULL" : "BLOB";
+    const std::string num = my ? "INT NULL" : "INTEGER";
+    const std::string big = my ? "BIGINT NULL" : "BIGINT";
+    const std::string tail =
+        my ? ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin" : ")";
+    const std::vector<std::string> statements = {
+        "CREATE TABLE IF NOT EXISTS nv_wenk_tacks (ID VARCHAR(32) NOT NULL, QUEUEID " + id +
+            ", STACKID " + id + ", STATE " + state + ", KEYHASH " + id + ", CREATIONDATE " + date +
+            ", CHANGEDATE " + date + ", PRIORITY " + num + ", USERNAME " + name + ", CLIENT " +
+            name + ", APPLICATION " + name + ", SUBJECT " + text + ", METADATA " + bytes +
+            ", METATABLEDATA " + bytes + ", PROCESSLOG " + text + ", MESSAGES " + text +
+            ", PRIMARY KEY (ID)" + tail,
+        "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacks_QUEUE ON nv_wenk_tacks (QUEUEID, STATE, "
+        "PRIORITY, CREATIONDATE)",
+        "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacks_STACKID ON nv_wenk_tacks (STACKID)",
+        "CREATE TABLE IF NOT EXISTS nv_wenk_blobs (ID VARCHAR(32) NOT NULL, SORTID " + num +
+            ", TACKID " + id + ", QUEUEID " + id + ", STACKID " + id + ", STATE " + state +
+            ", CREATIONDATE " + date + ", USERNAME " + name + ", EXTENSION " + name +
+            ", MIMETYPE " + name + ", BLOBNAME " + text + ", BLOBSIZE " + big + ", BLOBDATA " +
+            bytes + ", BLOBLINK " + name + ", PAGECOUNT " + num + ", COMPRESSED " + flag +
+            ", PRIMARY KEY (ID)" + tail,
+        "CREATE INDEX IF NOT EXISTS IX_nv_wenk_blobs_TACK ON nv_wenk_blobs (TACKID, SORTID)",
+        "CREATE INDEX IF NOT EXISTS IX_nv_wenk_blobs_QUEUE ON nv_wenk_blobs (QUEUEID, SORTID)",
+        "CREATE INDEX IF NOT EXISTS IX_nv_wenk_blobs_STACKID ON nv_wenk_blobs (STACKID)",
+        "CREATE TABLE IF NOT EXISTS nv_wenk_tacklocks (TACKID VARCHAR(32) NOT NULL, QUEUEID " + id +
+            ", SESSIONID " + id + ", OWNER " + id + ", HEARTBEAT " + big +
+            ", PRIMARY KEY (TACKID)" + tail,
+        "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacklocks_OWNER ON nv_wenk_tacklocks (OWNER, "
+        "SESSIONID)",
+        "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacklocks_HEARTBEAT ON nv_wenk_tacklocks "
+        "(HEARTBEAT)"};
+    // DDL commits at once in the MySQL family; the statements run one by one on both.
+    for (const auto &s : statements)
+        connection.execute(s);
+}
+
 } // namespace nv::db

@@ -1,0 +1,371 @@
+// The Wenk document hub: documents ("tacks", table "nv_wenk_tacks") and their files ("blobs",
+// table "nv_wenk_blobs" and files below the blob folder) in work queues defined in the
+// configuration tree; tack locks of editing sessions, stack ids, and the records of the hub.
+//
+// Units: nvWenkManager.cpp (construction, settings, connections, log, alert mail),
+// nvWenkManager_queues.cpp (the work-queue list and look-ups), nvWenkManager_queueinfo.cpp
+// (queue sizes, stacks, permission objects, sort ids), nvWenkManager_locks.cpp (tack locks and
+// stack ids), nvWenkManager_store.cpp (storing and updating tacks).
+#pragma once
+
+#include "config/nvConfigManager.h"
+#include "config/nvConsoleTools.h"
+#include "foundation/nvBase.h"
+#include "foundation/nvTypes.h"
+#include "queue/nvQueueManager.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace nv {
+
+namespace hub_detail {
+class ConnectionPool;
+}
+
+// ---- Records of the hub ---------------------------------------------------------------------
+
+struct TnvDisplayName {
+    String Language;
+    String Name;
+};
+using TnvDisplayNames = std::vector<TnvDisplayName>;
+
+struct TnvTrainingOptions {
+    bool Available = false;
+    bool Internal = false;
+    String Processor;     // path of the external training processor
+    String PluvexProject; // project node below the Pluvex projects node
+    TIdType PluvexProjectId;
+    String ExtProjectId; // project id of the external processor
+    String ExtFMScheme;  // field-mapping scheme
+    TnvSimpleMappings Mappings;
+};
+
+struct TnvSAPOptions {
+    bool Active = false;
+    String UserName;
+    String System;
+    String LogicalSysName;
+    String ExportService;
+    bool PDFConversion = false;
+};
+
+struct TnvQueueStatus {
+    int32_t StackBlobCount = 0;
+    int32_t ReserveBlobCount = 0;
+    int32_t DocumentCount = 0;
+};
+
+// One work queue, read from its node below "/norvik/Software/norvik wenk daemon/Queues".
+struct TnvWenkWorkQueue {
+    bool Active = false;
+    String Name;    // the node's key below the Queues node in display form
+    String TopName; // the node's own name
+    TnvDisplayNames DisplayName;
+    TIdType Id; // stored in QUEUEID columns
+    String Description;
+    TnvQueueTask Task = nvQT_Export;
+    int32_t Priority = 0;
+    String ExportService;
+    String ExportScheme;
+    String ExportDestination;
+    String ExportSubject;
+    String ConversionScheme;
+    String PreScriptScheme;
+    String PostScriptScheme;
+    String Project;
+    String DestinationQueue;
+    String DestinationUser;
+    bool CheckAppAccess = true;
+    TnvTrainingOptions Training;
+    String HotFolderPath;
+    TnvSAPOptions SAP;
+    TnvQueueStatus Status;
+    bool SingleInstance = true;
+    bool SingleDocValidation = false;
+    bool StackProcessing = false;
+    String Color; // six hexadecimal digits, red first
+};
+using TnvWenkWorkQueues = std::vector<TnvWenkWorkQueue>;
+
+// One tack lock slot of a manager. HeartBeat: the tick count (ms, 32 bits, wrapping) at locking
+// or at the last heartbeat.
+struct TnvTackLock {
+    bool Active = false;
+    TIdType QueueId;
+    TIdType TackId;
+    TIdType SessionId;
+    uint32_t HeartBeat = 0;
+};
+using TnvTackLocks = std::vector<TnvTackLock>;
+
+// One entry of a blob change list.
+struct TnvWenkBlob {
+    TIdType Id;
+    TIdType TackId;
+    int32_t SortId = 0;
+    TnvQueueState State = nvQS_Unknown;
+};
+using TnvWenkBlobs = std::vector<TnvWenkBlob>;
+
+// ---- Cache records ----
+
+struct TnvClientScript {
+    AnsiString Delphi;
+    AnsiString Java;
+};
+struct TnvIncludeScript {
+    String Node;
+    AnsiString Delphi;
+    AnsiString Java;
+};
+using TnvIncludeScripts = std::vector<TnvIncludeScript>;
+struct TnvFieldSchemePackage {
+    String Scheme;
+    AnsiString XML;
+};
+using TnvFieldSchemePackages = std::vector<TnvFieldSchemePackage>;
+struct TnvEnginePackage {
+    String Engine;
+    TIdType DllHash;
+    TIdType ZipHash;
+    TDateTime ChangeDate = 0;
+    String Config;
+    bool UnicodeSupport = false;
+    TnvClientScript Script;
+    String Filename;
+    String Zip;
+    AnsiString XML;
+    TnvOSPlatform OSPlatform = nvOSP_Unknown;
+};
+using TnvEnginePackages = std::vector<TnvEnginePackage>;
+struct TnvRecognitionFormZone {
+    String Name;
+    String Engine;
+    bool CompletePage = false;
+    int32_t Zone[4] = {0, 0, 0, 0};
+    String TargetField;
+};
+using TnvRecognitionFormZones = std::vector<TnvRecognitionFormZone>;
+struct TnvRecognitionForm {
+    String Scheme;
+    TnvClientScript Script;
+    AnsiString ScaleUnit;
+    String ScriptNode;
+    TnvRecognitionFormZones Zones;
+};
+using TnvRecognitionForms = std::vector<TnvRecognitionForm>;
+struct TnvApplicationPackage {
+    TIdType Id;
+    String Application;
+    String HeaderFieldScheme;
+    String TableFieldScheme;
+    String RecognitionScheme;
+    AnsiString XML;
+};
+using TnvApplicationPackages = std::vector<TnvApplicationPackage>;
+struct TnvScriptResourceItem {
+    bool Active = false;
+    bool Init = false;
+    String ScriptNode;
+    TnvScriptResources Resources;
+    AnsiString XML;
+};
+using TnvScriptResourceList = std::vector<TnvScriptResourceItem>;
+
+// An immutable work-queue list: the manager swaps in a new one, readers keep the one they took.
+using TnvWenkWorkQueueSnapshot = std::shared_ptr<const TnvWenkWorkQueues>;
+
+// ---- The manager ----------------------------------------------------------------------------
+
+// The hub's manager. Every operation may be called from any thread. Database operations take
+// an open connection from a small pool of the manager; an operation that another operation of
+// the same manager calls on the same thread uses the caller's connection and joins its
+// transaction. Changes of several statements are one transaction, retried whole (a bounded
+// number of times) on deadlock and busy errors.
+class TnvWenkManager {
+public:
+    // Reads the settings of the configuration tree (writing the missing ones with their
+    // defaults), creates the folders and reads the work-queue list. Raises what the tree or the
+    // list raises (a duplicate queue id, for instance).
+    TnvWenkManager();
+    // Deletes the tack locks of this manager from the lock table.
+    ~TnvWenkManager();
+    TnvWenkManager(const TnvWenkManager &) = delete;
+    TnvWenkManager &operator=(const TnvWenkManager &) = delete;
+
+    // Sends Subject and MailText to the enterprise daemon's "ReportRecipients" at most once a
+    // day; never fails.
+    void SendAlertMail(const String &Subject, const String &MailText);
+
+    // ---- Tack locks and stack ids (nvWenkManager_locks.cpp) ----
+
+    // Takes a lock slot and the tack's row in "nv_wenk_tacklocks": true when both were taken;
+    // false when the tack is locked already (here or by another manager whose row is younger
+    // than TackLockTimeoutMs) or the row cannot be written (with a warning line). An older row
+    // is taken over, with the stale-lock warning line.
+    bool LockTack(const TIdType &QueueId, const TIdType &TackId, const TIdType &SessionId);
+    // Releases the lock of the tack (slot and this manager's row), if any.
+    void UnlockTack(const TIdType &TackId);
+    // Releases every lock of the session.
+    void UnlockSessionTacks(const TIdType &SessionId);
+    // The heartbeat of every lock of the session (slots and rows).
+    void UpdateTackLock(const TIdType &SessionId);
+    // Frees the slots without a heartbeat for more than TackLockTimeoutMs and deletes every
+    // lock row older than that by the database clock, with a warning line each.
+    void CheckTackLocks();
+    // The next stack id: the stored counter advanced by a compare-and-set (bounded retries),
+    // formatted by the template. Raises when the counter cannot be stored.
+    String GetStackId();
+
+    // ---- Work-queue list and look-ups (nvWenkManager_queues.cpp) ----
+
+    // Rebuilds the work-queue list from the configuration tree and swaps it in. Raises on a
+    // duplicate queue id or a tree error (the old list stays).
+    void RefreshWorkQueueList();
+    // The index of the active queue named (or identified) by QueueName in the current list
+    // (a leading "/WENK" is dropped); a miss refreshes the list once. -1 when not found or
+    // inactive. The overload with Snapshot hands out the list the index refers to.
+    int32_t GetWorkQueueListId(const String &QueueName);
+    int32_t GetWorkQueueListId(const String &QueueName, TnvWenkWorkQueueSnapshot &Snapshot);
+    // The same in a caller's list, without refresh.
+    int32_t GetWorkQueueListId(const String &QueueName, const TnvWenkWorkQueues &WorkQueues);
+    // The id of the active queue; empty when not found.
+    TIdType GetWorkQueueId(const String &QueueName);
+    int32_t GetSAPWorkQueueListId(const String &User, const String &LogicalSystem);
+    int32_t GetSAPWorkQueueListId(const String &User, const String &LogicalSystem,
+                                  TnvWenkWorkQueueSnapshot &Snapshot);
+    TIdType GetSAPWorkQueueId(const String &User, const String &LogicalSystem);
+    // The current list (never null).
+    TnvWenkWorkQueueSnapshot WorkQueues() const;
+
+    // ---- Queue information (nvWenkManager_queueinfo.cpp) ----
+
+    // Fills Status of every entry of the caller's list from the tack and blob tables.
+    void GetWorkQueueSizes(const String &User, TnvWenkWorkQueues &WorkQueues);
+    // "nvStacks": one "Stack" entry per stack with idle blobs in the queue.
+    AnsiString GetActiveStacksXML(const String &QueueName);
+    // The permission objects XML with queue data added to each entry naming an active queue.
+    AnsiString ExtendPermObjectsXML(const AnsiString &XML, const String &User,
+                                    const String &LangCode);
+    // The highest SORTID of the queue's blobs (1 for none).
+    int32_t GetMaxSortId(const String &QueueName);
+    // The statement text that reads the next sort id of a queue, the id escaped for the
+    // database family of the manager's connection.
+    String GetMaxSortIdStatement(const TIdType &QueueId);
+
+    // ---- Storing tacks (nvWenkManager_store.cpp) ----
+
+    // Stores the record as a new tack of the queue, with its blobs, in one transaction: files
+    // are placed under their final names first, removed again when the rows are not stored,
+    // and Move deletes the sources only after the commit. True; raises "error creating queue
+    // record (...)" on failure. JustLinkRefs links existing blob rows (BlobRefId) instead.
+    bool CreateQueueRecord(TDocumentQueueRecord &DocQueueRecord, const String &QueueName,
+                           bool JustLinkRefs, TnvTransferMode TransferMode, const String &Uploader);
+    bool CreateQueueRecord(AnsiString &XML, const String &QueueName, TIdType &DocId,
+                           bool JustLinkRefs, TnvTransferMode TransferMode, const String &Uploader);
+    // Rewrites header, meta data and process log of the tack. True; raises "error updating
+    // wenk queue record with id ... (...)" on failure, also when no tack has the id.
+    bool UpdateQueueRecord(TDocumentQueueRecord &DocQueueRecord, const String &Updater);
+    bool UpdateQueueRecord(AnsiString &XML, const String &Updater, TIdType &DocId);
+
+    // ---- Fields ----
+
+    LockedText Message;
+    const AnsiString Version = "3.0.0";
+    // The log of the hub's operations; not owned, nothing is logged while unset.
+    std::atomic<TnvConsoleTools *> ConsoleTools{nullptr};
+    String MetaTableName = u"nv_wenk_tacks";
+    String BlobTableName = u"nv_wenk_blobs";
+    String BlobPath; // ends with "/"
+    TnvBlobDestination BlobDestination = nvBD_FileSystem;
+    int32_t SubjectLength = 100;
+    bool StackIdAuto = true;
+    String StackIdRegEx;
+    int32_t WebImageDPI = 200;
+    int32_t WebImageCompression = 75;
+    bool WebImageGenerate = false;
+    AnsiString OEMXML;
+    // The age (ms) after which a tack lock is stale.
+    std::atomic<uint32_t> TackLockTimeoutMs{1200000};
+    // The tick count of the lock slots (ms, 32 bits, wrapping); replaceable by tests.
+    std::function<uint32_t()> TickSource;
+    // New tack and blob ids (TnvTools::CreateId); replaceable by tests.
+    std::function<TIdType()> IdSource;
+
+    // ---- For the hub's own tools and tests ----
+
+    // The manager's own id: OWNER of its rows in the lock table.
+    const TIdType &OwnerId() const { return FOwnerId; }
+    // A copy of the lock slots.
+    TnvTackLocks TackLocks() const;
+    // The manager's configuration-tree object and document log.
+    TnvConfigManager &ConfigManager() { return *FConfigManager; }
+    TnvConsoleTools &DocLogTools() { return *FConsoleTools; }
+
+private:
+    friend class hub_detail::ConnectionPool;
+
+    // The log routine: a line through ConsoleTools when set; returns it.
+    String AddLog(TnvLogInfoType Typ, const String &Text);
+    // The list swap and the coalescing of refreshes on a miss.
+    void SwapWorkQueues(TnvWenkWorkQueueSnapshot Queues);
+    bool RefreshAfterMiss(uint64_t SeenGeneration);
+    TnvWenkWorkQueueSnapshot BuildWorkQueueList();
+    // Lock rows: the database clock in milliseconds as an SQL expression of the family.
+    std::string DbNowMs() const;
+    // Frees slot i (write lock held).
+    void FreeSlot(size_t i);
+    // One create attempt's statements; see the store unit.
+    struct StoreState;
+    void StoreRows(StoreState &St);
+    void StageBlobs(StoreState &St);
+    void UnstageBlobs(StoreState &St) noexcept;
+    void WriteCreateDocLog(const TDocumentQueueRecord &Rec);
+
+    String FConnectionString;
+    TIdType FOwnerId;
+    std::atomic<bool> FLockRowsWritten{false}; // the destructor deletes this manager's rows
+    std::mutex FJobLock;
+    // The work-queue list, swapped whole under FConfigLock.
+    mutable std::mutex FConfigLock;
+    TnvWenkWorkQueueSnapshot FWorkQueues;
+    uint64_t FWorkQueuesGeneration = 0;
+    std::condition_variable FRefreshDone;
+    bool FRefreshing = false;
+    std::unique_ptr<TnvConfigManager> FConfigManager;
+    std::unique_ptr<TnvConsoleTools> FConsoleTools;
+    std::unique_ptr<TnvQueueTools> FQueueTools;
+    std::mutex FQueueToolsLock; // the queue tools serve one call at a time
+    std::unique_ptr<hub_detail::ConnectionPool> FPool;
+    String FTempPath;
+    String FPubTempPath;
+    String FPubSupplyFolder;
+    bool FInstantTraining = true;
+    String FTrainingPath;
+    String FOCRCachePath;
+    String FAlertMailDate;
+    std::mutex FAlertLock;
+    TnvTackLocks FTackLocks;
+    mutable std::shared_mutex FTackLock;
+    int32_t FStackIdCounter = 0;
+    String FStackIdTemplate;
+    int32_t FStackIdNumLength = 6;
+    // The caches, swapped whole like the work-queue list.
+    std::shared_ptr<const TnvFieldSchemePackages> FFieldSchemePackages;
+    std::shared_ptr<const TnvEnginePackages> FEnginePackages;
+    std::shared_ptr<const TnvApplicationPackages> FApplicationPackages;
+    std::shared_ptr<const TnvRecognitionForms> FRecognitionForms;
+    std::shared_ptr<const TnvScriptResourceList> FScriptResources;
+    TnvBlobs FBlobWorkList;
+    std::mutex FBlobListLock;
+};
+
+} // namespace nv

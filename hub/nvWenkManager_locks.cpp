@@ -1,0 +1,290 @@
+// Tack locks of editing sessions and stack ids. A manager keeps its locks in slots; every lock
+// also owns a row of "nv_wenk_tacklocks", so that managers of other document objects and
+// runners see it. The stack counter advances by a compare-and-set on its stored row.
+#include "hub/nvWenkManager.h"
+
+#include "foundation/nvStrings.h"
+#include "foundation/nvStrings_compress.h"
+#include "hub/nvWenkManager_internal.h"
+
+#include <cstdlib>
+
+namespace nv {
+
+using namespace hub_detail;
+
+namespace {
+
+constexpr int kStackIdAttempts = 100;
+
+void clear_slot(TnvTackLock &Slot) {
+    Slot = TnvTackLock();
+}
+
+// The age of a heartbeat: the signed 32-bit difference (the tick count wraps), made positive.
+int64_t heartbeat_age(uint32_t Now, uint32_t HeartBeat) {
+    return std::llabs(static_cast<int64_t>(static_cast<int32_t>(Now - HeartBeat)));
+}
+
+// The counter of its stored text; 0 for a text that is no number.
+int64_t stack_counter_of(const String &Text) {
+    const std::string t = U8(Trim(Text));
+    char *end = nullptr;
+    const long long v = std::strtoll(t.c_str(), &end, 10);
+    return end == t.c_str() || *end ? 0 : v;
+}
+
+} // namespace
+
+std::string TnvWenkManager::DbNowMs() const {
+    switch (FPool->Type()) {
+    case db::DatabaseType::SQLite:
+        return "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)";
+    case db::DatabaseType::MySQL:
+        return "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
+    default:
+        return "DATEDIFF_BIG(millisecond, '1970-01-01', SYSUTCDATETIME())";
+    }
+}
+
+void TnvWenkManager::FreeSlot(size_t i) {
+    clear_slot(FTackLocks[i]);
+}
+
+bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
+                              const TIdType &SessionId) {
+    std::unique_lock<std::shared_mutex> lock(FTackLock);
+    for (const TnvTackLock &s : FTackLocks)
+        if (s.Active && s.TackId == TackId)
+            return false;
+    // The shared row: another manager's younger row keeps the tack; an older one (a killed
+    // runner's) is taken over.
+    String takenOver;
+    try {
+        const std::string now = DbNowMs();
+        const db::Params key = {{"TACKID", TackId.Str()},
+                                {"TIMEOUT", static_cast<int64_t>(TackLockTimeoutMs.load())}};
+        const bool taken = RunTransaction(*FPool, [&](Lease &c) {
+            takenOver.clear();
+            const auto insert = [&] {
+                try {
+                    c->execute("INSERT INTO nv_wenk_tacklocks (TACKID, QUEUEID, SESSIONID, OWNER, "
+                               "HEARTBEAT) VALUES (:TACKID, :QUEUEID, :SESSIONID, :OWNER, " +
+                                   now + ")",
+                               {{"TACKID", TackId.Str()},
+                                {"QUEUEID", QueueId.Str()},
+                                {"SESSIONID", SessionId.Str()},
+                                {"OWNER", FOwnerId.Str()}});
+                    return true;
+                } catch (const db::DbError &e) {
+                    if (!IsDuplicateKey(e))
+                        throw;
+                    return false;
+                }
+            };
+            if (insert())
+                return true;
+            db::DataSet ds = c->query("SELECT SESSIONID FROM nv_wenk_tacklocks WHERE TACKID = "
+                                      ":TACKID AND HEARTBEAT < " +
+                                          now + " - :TIMEOUT",
+                                      key);
+            if (ds.eof())
+                return false;
+            const String session = W(ds.text("SESSIONID"));
+            ds.close();
+            if (c->execute("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND HEARTBEAT < " +
+                               now + " - :TIMEOUT",
+                           key) == 0)
+                return false;
+            takenOver = session;
+            return insert();
+        });
+        if (!taken)
+            return false;
+        FLockRowsWritten = true;
+    } catch (const std::exception &e) {
+        AddLog(nvLog_Warning,
+               u"tack lock of " + WId(TackId) + u" not taken (" + ErrorText(e) + u")");
+        return false;
+    }
+    if (!takenOver.empty())
+        AddLog(nvLog_Warning,
+               u"tack lock of " + WId(TackId) + u" released (sessionid " + takenOver + u")");
+    size_t slot = FTackLocks.size();
+    for (size_t i = 0; i < FTackLocks.size(); ++i)
+        if (!FTackLocks[i].Active) {
+            slot = i;
+            break;
+        }
+    if (slot == FTackLocks.size())
+        FTackLocks.resize(FTackLocks.size() * 2);
+    TnvTackLock &s = FTackLocks[slot];
+    s.Active = true;
+    s.QueueId = QueueId;
+    s.TackId = TackId;
+    s.SessionId = SessionId;
+    s.HeartBeat = TickSource();
+    return true;
+}
+
+void TnvWenkManager::UnlockTack(const TIdType &TackId) {
+    std::unique_lock<std::shared_mutex> lock(FTackLock);
+    bool found = false;
+    for (size_t i = 0; i < FTackLocks.size(); ++i)
+        if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId) {
+            FreeSlot(i);
+            found = true;
+            break;
+        }
+    if (!found)
+        return;
+    try {
+        RunTransaction(*FPool, [&](Lease &c) {
+            c->execute("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND OWNER = :OWNER",
+                       {{"TACKID", TackId.Str()}, {"OWNER", FOwnerId.Str()}});
+        });
+    } catch (const std::exception &e) {
+        AddLog(nvLog_Warning,
+               u"tack lock of " + WId(TackId) + u" not released (" + ErrorText(e) + u")");
+    }
+}
+
+void TnvWenkManager::UnlockSessionTacks(const TIdType &SessionId) {
+    std::unique_lock<std::shared_mutex> lock(FTackLock);
+    bool found = false;
+    for (size_t i = 0; i < FTackLocks.size(); ++i)
+        if (FTackLocks[i].Active && FTackLocks[i].SessionId == SessionId) {
+            FreeSlot(i);
+            found = true;
+        }
+    if (!found)
+        return;
+    try {
+        RunTransaction(*FPool, [&](Lease &c) {
+            c->execute("DELETE FROM nv_wenk_tacklocks WHERE SESSIONID = :SESSIONID AND OWNER = "
+                       ":OWNER",
+                       {{"SESSIONID", SessionId.Str()}, {"OWNER", FOwnerId.Str()}});
+        });
+    } catch (const std::exception &e) {
+        AddLog(nvLog_Warning, u"tack locks of session " + WId(SessionId) + u" not released (" +
+                                  ErrorText(e) + u")");
+    }
+}
+
+void TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
+    std::unique_lock<std::shared_mutex> lock(FTackLock);
+    const uint32_t now = TickSource();
+    bool found = false;
+    for (TnvTackLock &s : FTackLocks)
+        if (s.Active && s.SessionId == SessionId) {
+            s.HeartBeat = now;
+            found = true;
+        }
+    if (!found)
+        return;
+    try {
+        const std::string dbNow = DbNowMs();
+        RunTransaction(*FPool, [&](Lease &c) {
+            c->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = " + dbNow +
+                           " WHERE SESSIONID = :SESSIONID AND OWNER = :OWNER",
+                       {{"SESSIONID", SessionId.Str()}, {"OWNER", FOwnerId.Str()}});
+        });
+    } catch (const std::exception &e) {
+        AddLog(nvLog_Warning, u"tack locks of session " + WId(SessionId) + u" not updated (" +
+                                  ErrorText(e) + u")");
+    }
+}
+
+void TnvWenkManager::CheckTackLocks() {
+    std::unique_lock<std::shared_mutex> lock(FTackLock);
+    const uint32_t now = TickSource();
+    const int64_t timeout = TackLockTimeoutMs.load();
+    std::vector<TIdType> freed;
+    for (size_t i = 0; i < FTackLocks.size(); ++i) {
+        TnvTackLock &s = FTackLocks[i];
+        if (!s.Active || heartbeat_age(now, s.HeartBeat) <= timeout)
+            continue;
+        AddLog(nvLog_Warning, u"tack lock of " + WId(s.TackId) + u" released (sessionid " +
+                                  WId(s.SessionId) + u")");
+        freed.push_back(s.TackId);
+        FreeSlot(i);
+    }
+    try {
+        const std::string dbNow = DbNowMs();
+        std::vector<std::pair<TIdType, String>> stale; // tack id, session id of rows removed
+        RunTransaction(*FPool, [&](Lease &c) {
+            stale.clear();
+            db::Query &own =
+                c.Prepared("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND OWNER = "
+                           ":OWNER");
+            for (const TIdType &t : freed) {
+                own.bind("TACKID", t.Str()).bind("OWNER", FOwnerId.Str());
+                own.execute();
+            }
+            // Rows of every manager, by the database clock: exactly the time is not stale.
+            std::vector<std::pair<std::string, std::string>> rows;
+            {
+                db::DataSet ds = c->query("SELECT TACKID, SESSIONID FROM nv_wenk_tacklocks WHERE "
+                                          "HEARTBEAT < " +
+                                              dbNow + " - :TIMEOUT",
+                                          {{"TIMEOUT", timeout}});
+                for (; !ds.eof(); ds.next())
+                    rows.emplace_back(ds.text("TACKID"), ds.text("SESSIONID"));
+            }
+            db::Query &del = c.Prepared("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND "
+                                        "HEARTBEAT < " +
+                                        dbNow + " - :TIMEOUT");
+            for (const auto &[tack, session] : rows) {
+                del.bind("TACKID", tack).bind("TIMEOUT", timeout);
+                if (del.execute() > 0)
+                    stale.emplace_back(TIdType(tack), W(session));
+            }
+        });
+        for (const auto &[tack, session] : stale) {
+            AddLog(nvLog_Warning,
+                   u"tack lock of " + WId(tack) + u" released (sessionid " + session + u")");
+            // A row of this manager goes with its slot.
+            for (size_t i = 0; i < FTackLocks.size(); ++i)
+                if (FTackLocks[i].Active && FTackLocks[i].TackId == tack)
+                    FreeSlot(i);
+        }
+    } catch (const std::exception &e) {
+        AddLog(nvLog_Warning, u"stale tack locks not released (" + ErrorText(e) + u")");
+    }
+}
+
+String TnvWenkManager::GetStackId() {
+    std::lock_guard<std::mutex> lock(FJobLock);
+    TnvConfigManager &cfg = *FConfigManager;
+    int64_t next = 0;
+    bool won = false;
+    for (int attempt = 0; attempt < kStackIdAttempts && !won; ++attempt) {
+        // The stored text as it is, so that the conditional write compares exactly that.
+        const std::optional<TnvConfigText> stored =
+            cfg.read_property_text(kWenkBasics, u"StackIdCounter", TnvConfigText(), false);
+        if (!stored)
+            throw Exception(u"error reading the stack id counter (" + cfg.Message.Get() + u")");
+        if (stored->Value.empty() && stored->DataType.empty()) {
+            // Missing: written with its default first (one row even when several do so).
+            cfg.GetConfigValue(kWenkBasics, u"StackIdCounter", Variant(0), true);
+            continue;
+        }
+        next = stack_counter_of(stored->Value) + 1;
+        won = cfg.SetConfigValueIfUnchanged(kWenkBasics, u"StackIdCounter", Variant(stored->Value),
+                                            Variant(static_cast<int32_t>(next)));
+    }
+    if (!won)
+        throw Exception(u"error storing the stack id counter (changed by others " +
+                        Utf8ToString(std::to_string(kStackIdAttempts)) + u" times)");
+    FStackIdCounter = static_cast<int32_t>(next);
+    const String number = TnvStrings::FillIntNullW(FStackIdCounter, FStackIdNumLength);
+    String id = FStackIdTemplate;
+    const String placeholder = u"%stacknum";
+    for (size_t pos = id.find(placeholder); pos != String::npos;
+         pos = id.find(placeholder, pos + number.size())) {
+        id.replace(pos, placeholder.size(), number);
+    }
+    return TnvStringsCompress::CheckDefaultPlaceHolders(id, String(), String());
+}
+
+} // namespace nv

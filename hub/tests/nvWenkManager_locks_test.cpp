@@ -1,0 +1,192 @@
+// Tack locks (the slots of one manager and the shared lock rows) and stack ids, on SQLite and
+// MariaDB.
+#include "nvWenkManager_testing.h"
+
+#include "foundation/nvExceptions.h"
+
+#include <algorithm>
+#include <chrono>
+
+using namespace nv;
+using namespace hubtest;
+
+namespace {
+
+class HubLocks : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        log_.LogToFile = false;
+        m_ = Manager();
+        m_->ConsoleTools = &log_;
+        m_->TickSource = [this] { return tick_; };
+    }
+    void TearDown() override {
+        m_.reset();
+        HubTest::TearDown();
+    }
+    static TIdType Id(const std::string &s) { return TIdType(s); }
+    size_t Lines(const std::u16string &text) {
+        const auto lines = log_.GetIntLog();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const String &l) {
+            return l.find(text) != String::npos;
+        }));
+    }
+    int64_t LockRows(const std::string &where = "1=1") {
+        return Count("SELECT COUNT(*) FROM nv_wenk_tacklocks WHERE " + where);
+    }
+    // Waits until the database clock has passed every heartbeat stored by more than Ms.
+    void WaitForDbClock(int64_t Ms) {
+        const std::string now = GetParam() == Backend::SQLite
+                                    ? "CAST((julianday('now') - 2440587.5) * 86400000.0 AS "
+                                      "INTEGER)"
+                                    : "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Count("SELECT COUNT(*) FROM nv_wenk_tacklocks WHERE HEARTBEAT >= " + now + " - :MS",
+                     {{"MS", Ms}}) > 0)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+
+    TnvConsoleTools log_;
+    std::unique_ptr<TnvWenkManager> m_;
+    uint32_t tick_ = 1000;
+};
+
+TEST_P(HubLocks, SlotsGrowFreeAndRefuseASecondLock) {
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T" + std::to_string(i)), Id("S")));
+    EXPECT_EQ(m_->TackLocks().size(), 100u);
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T100"), Id("S2")));
+    auto slots = m_->TackLocks();
+    ASSERT_EQ(slots.size(), 200u);
+    EXPECT_EQ(slots[100].TackId.Str(), "T100");
+    EXPECT_FALSE(slots[101].Active);
+    EXPECT_EQ(LockRows(), 101);
+    // A second lock of a tack fails, from the same session or another.
+    EXPECT_FALSE(m_->LockTack(Id("Q"), Id("T5"), Id("S")));
+    EXPECT_FALSE(m_->LockTack(Id("Q"), Id("T5"), Id("OTHER")));
+    // Freeing a lock frees its slot for the next one.
+    m_->UnlockTack(Id("T5"));
+    EXPECT_EQ(LockRows("TACKID = 'T5'"), 0);
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T-new"), Id("S3")));
+    EXPECT_EQ(m_->TackLocks()[5].TackId.Str(), "T-new");
+}
+
+TEST_P(HubLocks, SessionsRefreshAndReleaseAllTheirLocks) {
+    ASSERT_TRUE(m_->LockTack(Id("Q1"), Id("A"), Id("S")));
+    ASSERT_TRUE(m_->LockTack(Id("Q2"), Id("B"), Id("S")));
+    ASSERT_TRUE(m_->LockTack(Id("Q2"), Id("C"), Id("OTHER")));
+    const int64_t before = Count("SELECT MAX(HEARTBEAT) FROM nv_wenk_tacklocks");
+    tick_ = 5000;
+    WaitForDbClock(0);
+    m_->UpdateTackLock(Id("S"));
+    auto slots = m_->TackLocks();
+    EXPECT_EQ(slots[0].HeartBeat, 5000u);
+    EXPECT_EQ(slots[1].HeartBeat, 5000u);
+    EXPECT_EQ(slots[2].HeartBeat, 1000u);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacklocks WHERE HEARTBEAT > :B", {{"B", before}}),
+              2);
+    m_->UnlockSessionTacks(Id("S"));
+    slots = m_->TackLocks();
+    EXPECT_FALSE(slots[0].Active);
+    EXPECT_FALSE(slots[1].Active);
+    EXPECT_TRUE(slots[2].Active);
+    EXPECT_EQ(LockRows(), 1);
+}
+
+TEST_P(HubLocks, HeartbeatAgesCountAcrossTheTickWrap) {
+    m_->TackLockTimeoutMs = 1200000;
+    tick_ = 1000;
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("EXACT"), Id("S1")));
+    tick_ = 999;
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("OVER"), Id("S2")));
+    tick_ = 0xFFFFFF9Cu; // 100 ms before the tick count wraps
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("WRAPPED"), Id("S3")));
+    // After the wrap the true ages are small: nothing is stale.
+    tick_ = 100;
+    m_->CheckTackLocks();
+    EXPECT_EQ(Lines(u" released (sessionid "), 0u);
+    // Exactly the time is not stale; one millisecond more is, across the wrap too.
+    tick_ = 1000 + 1200000;
+    m_->CheckTackLocks();
+    auto slots = m_->TackLocks();
+    EXPECT_TRUE(slots[0].Active);
+    EXPECT_FALSE(slots[1].Active);
+    EXPECT_FALSE(slots[2].Active);
+    tick_ = 1000 + 1200001;
+    m_->CheckTackLocks();
+    EXPECT_FALSE(m_->TackLocks()[0].Active);
+    EXPECT_EQ(Lines(u"tack lock of EXACT released (sessionid S1)"), 1u);
+    EXPECT_EQ(Lines(u"tack lock of OVER released (sessionid S2)"), 1u);
+    EXPECT_EQ(Lines(u"tack lock of WRAPPED released (sessionid S3)"), 1u);
+    EXPECT_EQ(Lines(u" released (sessionid "), 3u);
+    EXPECT_EQ(LockRows(), 0);
+}
+
+TEST_P(HubLocks, ManagersShareTheLockRows) {
+    auto other = Manager();
+    other->ConsoleTools = &log_;
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T1"), Id("S")));
+    EXPECT_FALSE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
+    EXPECT_TRUE(other->TackLocks()[0].TackId.Str().empty()) << "a refused lock takes no slot";
+    ASSERT_TRUE(other->LockTack(Id("Q"), Id("T2"), Id("S")));
+    // Unlock by the manager without the lock does not touch the other's row.
+    other->UnlockTack(Id("T1"));
+    EXPECT_EQ(LockRows("TACKID = 'T1'"), 1);
+    // Locks vanish with their manager.
+    m_.reset();
+    EXPECT_EQ(LockRows("TACKID = 'T1'"), 0);
+    EXPECT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
+}
+
+TEST_P(HubLocks, StaleRowsAreTakenOverOrFreed) {
+    auto other = Manager();
+    other->ConsoleTools = &log_;
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T1"), Id("DEAD")));
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T2"), Id("DEAD2")));
+    // A younger row keeps the tack; after the (shortened) time it is taken over.
+    other->TackLockTimeoutMs = 50;
+    EXPECT_FALSE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
+    WaitForDbClock(50);
+    ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
+    EXPECT_EQ(Lines(u"tack lock of T1 released (sessionid DEAD)"), 1u);
+    EXPECT_EQ(Text("SELECT OWNER FROM nv_wenk_tacklocks WHERE TACKID = 'T1'"),
+              other->OwnerId().Str());
+    // CheckTackLocks deletes every stale row, of any manager.
+    other->CheckTackLocks();
+    EXPECT_EQ(LockRows("TACKID = 'T2'"), 0);
+    EXPECT_EQ(Lines(u"tack lock of T2 released (sessionid DEAD2)"), 1u);
+    EXPECT_EQ(LockRows("TACKID = 'T1'"), 1) << "its own fresh row stays";
+}
+
+TEST_P(HubLocks, ADatabaseErrorRefusesTheLockWithAWarning) {
+    conn_->execute("DROP TABLE nv_wenk_tacklocks");
+    EXPECT_FALSE(m_->LockTack(Id("Q"), Id("T1"), Id("S")));
+    EXPECT_FALSE(m_->TackLocks()[0].Active);
+    EXPECT_EQ(Lines(u"tack lock of T1 not taken ("), 1u);
+}
+
+TEST_P(HubLocks, StackIdsFollowTheTemplateAndTheStoredCounter) {
+    const String basics = u"/norvik/Software/norvik wenk daemon/Basics";
+    EXPECT_EQ(m_->GetStackId(), u"nv-000001");
+    EXPECT_EQ(m_->GetStackId(), u"nv-000002");
+    // Another manager continues after the stored value, even while this one runs.
+    auto other = Manager();
+    EXPECT_EQ(other->GetStackId(), u"nv-000003");
+    EXPECT_EQ(m_->GetStackId(), u"nv-000004");
+    EXPECT_EQ(Text("SELECT KEYVALUE FROM nv_configuration WHERE KEYNAME = 'StackIdCounter'"), "4");
+    // The placeholder twice; a number longer than the length is not cut.
+    ASSERT_TRUE(
+        tree_->SetConfigValue(basics, u"StackIdTemplate", Variant(String(u"%stacknum-%stacknum"))));
+    ASSERT_TRUE(tree_->SetConfigValue(basics, u"StackIdNumLength", Variant(2)));
+    ASSERT_TRUE(tree_->SetConfigValue(basics, u"StackIdCounter", Variant(123)));
+    auto third = Manager();
+    EXPECT_EQ(third->GetStackId(), u"124-124");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HubLocks, ::testing::Values(Backend::SQLite, Backend::MariaDB),
+                         BackendName);
+
+} // namespace

@@ -1,0 +1,90 @@
+// The connections of the hub's operations: nested operations share the caller's connection and
+// transaction, and a transaction is retried whole, a bounded number of times, on SQLite and
+// MariaDB.
+#include "nvWenkManager_testing.h"
+
+#include "hub/nvWenkManager_internal.h"
+
+#include <thread>
+
+using namespace nv;
+using namespace nv::hub_detail;
+using namespace hubtest;
+
+namespace {
+
+using HubPool = HubTest;
+
+TEST_P(HubPool, NestedOperationsShareTheConnectionAndTheOuterRetryRunsThemAgain) {
+    ConnectionPool pool(cs_);
+    int outerRuns = 0, innerRuns = 0;
+    RunTransaction(pool, [&](Lease &outer) {
+        ++outerRuns;
+        outer->execute("INSERT INTO nv_wenk_tacks (ID) VALUES (:ID)",
+                       {{"ID", "T" + std::to_string(outerRuns)}});
+        RunTransaction(pool, [&](Lease &inner) {
+            EXPECT_TRUE(inner.nested());
+            EXPECT_EQ(&*inner, &*outer);
+            EXPECT_EQ(inner->transaction_depth(), 2);
+            ++innerRuns;
+            if (outerRuns == 1)
+                throw db::DbError("deadlock found", "40001", 1213);
+        });
+    });
+    EXPECT_EQ(outerRuns, 2);
+    EXPECT_EQ(innerRuns, 2);
+    EXPECT_EQ(Text("SELECT ID FROM nv_wenk_tacks"), "T2") << "the first attempt is undone";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks"), 1);
+
+    // Busy errors: a bounded number of runs; other errors: one run.
+    int runs = 0;
+    EXPECT_THROW(RunTransaction(pool,
+                                [&](Lease &) {
+                                    ++runs;
+                                    throw db::DbError("database is locked", "", 5);
+                                }),
+                 db::DbError);
+    EXPECT_EQ(runs, kTransactionAttempts);
+    runs = 0;
+    EXPECT_THROW(RunTransaction(pool,
+                                [&](Lease &) {
+                                    ++runs;
+                                    throw db::DbError("syntax error", "42000", 1064);
+                                }),
+                 db::DbError);
+    EXPECT_EQ(runs, 1);
+
+    // Another thread gets a connection of its own.
+    Lease mine(pool);
+    db::Connection *theirs = nullptr;
+    std::thread([&] {
+        Lease other(pool);
+        EXPECT_FALSE(other.nested());
+        theirs = &*other;
+    }).join();
+    EXPECT_NE(theirs, &*mine);
+}
+
+TEST_P(HubPool, AConnectionKilledWhileIdleIsReplaced) {
+    if (GetParam() == Backend::SQLite)
+        GTEST_SKIP() << "an SQLite connection has no server session";
+    ConnectionPool pool(cs_);
+    const auto session = [&] {
+        return RunStatements(pool, [](Lease &c) {
+            return c->query("SELECT CONNECTION_ID()").value(size_t{0}).as_int64();
+        });
+    };
+    const int64_t first = session();
+    conn_->execute("KILL " + std::to_string(first)); // the id comes from the server
+    const int64_t second = session();
+    EXPECT_NE(second, first);
+    conn_->execute("KILL " + std::to_string(second));
+    RunTransaction(pool,
+                   [](Lease &c) { c->execute("INSERT INTO nv_wenk_tacks (ID) VALUES ('K')"); });
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks WHERE ID = 'K'"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HubPool, ::testing::Values(Backend::SQLite, Backend::MariaDB),
+                         BackendName);
+
+} // namespace

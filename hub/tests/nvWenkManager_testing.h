@@ -1,0 +1,285 @@
+// Helpers of the hub tests: an installation (registry folder, system folder, data link) on
+// SQLite or on the MariaDB test server with fresh tables, work-queue nodes, and worker
+// processes of this test program.
+#pragma once
+
+#include "hub/nvWenkManager.h"
+
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbDataLink.h"
+#include "platform/db/nvDbSchema.h"
+
+#include "nvConfigManager_testing.h"
+#include "nvDbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace hubtest {
+
+using cfgtest::Backend;
+using cfgtest::BackendName;
+
+inline std::string S(const nv::String &s) {
+    return nv::StringToUtf8(s);
+}
+inline nv::String U(const std::string &s) {
+    return nv::Utf8ToString(s);
+}
+
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteFile(const std::string &path, const std::string &data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+constexpr const char16_t *kQueuesNode = u"/norvik/Software/norvik wenk daemon/Queues";
+
+// Runs a program with arguments (no shell); its exit code, -1 when it did not run or end.
+inline int RunProgram(std::vector<std::string> argv, std::string *output = nullptr,
+                      const std::string &outFile = {}) {
+    std::vector<char *> args;
+    for (auto &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!outFile.empty()) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    if (output && !outFile.empty())
+        *output = ReadFile(outFile);
+    return WEXITSTATUS(status);
+}
+
+// An installation of its own per test: the hub's managers find the database through it.
+class HubTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        dir_ = ::testing::TempDir() + "nv-hub-" + std::to_string(::getpid()) + "-" +
+               std::to_string(++counter_);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ + "/sys/cfg");
+        std::filesystem::create_directories(dir_ + "/registry");
+        if (GetParam() == Backend::SQLite) {
+            cs_ = "Provider=SQLite;Data Source=" + dir_ + "/system.db";
+        } else {
+            try {
+                cs_ = nv::db::test::MariaDbServer::shared().connection_string();
+            } catch (const std::exception &e) {
+                FAIL() << e.what();
+            }
+        }
+        nv::db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", cs_);
+        ::setenv("NORVIK_REGISTRY", (dir_ + "/registry").c_str(), 1);
+        ::setenv("ZUDUVOVEV", (dir_ + "/sys").c_str(), 1);
+        nv::TnvConfigDbSettings settings;
+        settings.ReconnectDelayMs = 0;
+        settings.ConnectionString = U(cs_);
+        nv::TnvConfigManager::DbSettingsReader = [settings] { return settings; };
+        conn_ = std::make_unique<nv::db::Connection>(cs_);
+        conn_->open();
+        for (const char *t : {"nv_configuration", "nv_log", "nv_meta", "nv_wenk_tacks",
+                              "nv_wenk_blobs", "nv_wenk_tacklocks"})
+            conn_->execute(std::string("DROP TABLE IF EXISTS ") + t);
+        nv::db::create_configuration_schema(*conn_);
+        nv::db::create_document_log_schema(*conn_);
+        nv::db::create_hub_schema(*conn_);
+        tree_ = std::make_unique<nv::TnvConfigManager>(false, U(cs_), u"nv_configuration");
+    }
+    void TearDown() override {
+        tree_.reset();
+        conn_.reset();
+        nv::TnvConfigManager::DbSettingsReader = &nv::TnvConfigManager::ReadDbSettings;
+        ::unsetenv("NORVIK_REGISTRY");
+        ::unsetenv("ZUDUVOVEV");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // A queue node below the Queues node with its properties (Active and Id among them).
+    void Queue(const nv::String &Path,
+               std::initializer_list<std::pair<const char16_t *, nv::Variant>> Props) {
+        for (const auto &[name, value] : Props)
+            ASSERT_TRUE(tree_->SetConfigValue(kQueuesNode + Path, name, value))
+                << S(tree_->Message.Get());
+    }
+    // An active queue with an id.
+    void ActiveQueue(const nv::String &Path, const std::string &Id) {
+        Queue(Path, {{u"Active", nv::Variant(true)}, {u"Id", nv::Variant(U(Id))}});
+    }
+    std::unique_ptr<nv::TnvWenkManager> Manager() {
+        auto m = std::make_unique<nv::TnvWenkManager>();
+        return m;
+    }
+    int64_t Count(const std::string &sql, const nv::db::Params &params = {}) {
+        return conn_->query(sql, params).value(size_t{0}).as_int64();
+    }
+    std::string Text(const std::string &sql, const nv::db::Params &params = {}) {
+        nv::db::DataSet ds = conn_->query(sql, params);
+        return ds.eof() ? std::string("<none>") : ds.value(size_t{0}).as_text();
+    }
+    std::string BlobFolder(const std::string &QueueId) const {
+        return dir_ + "/sys/data/wenk/" + QueueId + "/";
+    }
+    std::vector<std::string> Files(const std::string &folder) const {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+            r.push_back(e.path().filename().string());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    bool XmlLintAccepts(const std::string &xml, std::string *err = nullptr) {
+        const std::string f = dir_ + "/lint.xml";
+        WriteFile(f, xml);
+        return RunProgram({"xmllint", "--noout", f}, err, dir_ + "/lint.out") == 0;
+    }
+
+    static inline int counter_ = 0;
+    std::string dir_, cs_;
+    std::unique_ptr<nv::db::Connection> conn_;
+    std::unique_ptr<nv::TnvConfigManager> tree_;
+};
+
+// Pipes between the test and its workers: "go" releases all workers at once (its write end
+// closed), "done" carries one byte from each worker, "release" ends their wait (closed too).
+struct WorkerPipes {
+    int go[2] = {-1, -1};
+    int done[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    WorkerPipes() {
+        if (::pipe(go) != 0 || ::pipe(done) != 0 || ::pipe(release) != 0)
+            throw std::runtime_error("pipe");
+    }
+    ~WorkerPipes() {
+        for (int *p : {go, done, release})
+            for (int i = 0; i < 2; ++i)
+                if (p[i] >= 0)
+                    ::close(p[i]);
+    }
+    void Go() { CloseFd(go[1]); }
+    void Release() { CloseFd(release[1]); }
+    static void CloseFd(int &fd) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    // Waits for N bytes on the done pipe; false when the deadline passes or all writers end.
+    bool WaitDone(int n, int seconds = 120) {
+        CloseFd(done[1]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (n > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{done[0], POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                return false;
+            char buf[64];
+            const ssize_t r = ::read(done[0], buf, std::min<size_t>(sizeof buf, size_t(n)));
+            if (r <= 0)
+                return false;
+            n -= static_cast<int>(r);
+        }
+        return true;
+    }
+};
+
+// Starts this test program as a worker running the test HubWorker.<name> with the environment
+// added (stdout to /dev/null); with Pipes the worker gets the read end of "go" and "release"
+// and the write end of "done" (NV_HUB_GO_FD, NV_HUB_RELEASE_FD, NV_HUB_DONE_FD). Its process
+// id, -1 when it did not start.
+inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, std::string> &env,
+                         WorkerPipes *Pipes = nullptr) {
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e)
+        envs.emplace_back(*e);
+    for (const auto &[k, v] : env)
+        envs.push_back(k + "=" + v);
+    envs.push_back("NV_HUB_WORKER=1");
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (Pipes) {
+        envs.push_back("NV_HUB_GO_FD=" + std::to_string(Pipes->go[0]));
+        envs.push_back("NV_HUB_RELEASE_FD=" + std::to_string(Pipes->release[0]));
+        envs.push_back("NV_HUB_DONE_FD=" + std::to_string(Pipes->done[1]));
+        // The worker must not hold the ends the test closes to signal.
+        for (int fd : {Pipes->go[1], Pipes->release[1], Pipes->done[0]})
+            if (fd >= 0)
+                ::posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<char *> envp;
+    for (auto &e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=HubWorker." + name;
+    char *argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit code of a worker; -1 when it did not end normally.
+inline int WaitWorker(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// In a worker: the value of an environment variable ("" when unset).
+inline std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+// In a worker: blocks until the test closes the write end of the pipe named by the variable.
+inline void WaitForEof(const char *fdVariable) {
+    const int fd = std::atoi(Env(fdVariable).c_str());
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+}
+// In a worker: one byte to the test.
+inline void SignalDone() {
+    const int fd = std::atoi(Env("NV_HUB_DONE_FD").c_str());
+    const char c = 'x';
+    (void)!::write(fd, &c, 1);
+}
+
+} // namespace hubtest
