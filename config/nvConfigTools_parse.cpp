@@ -288,7 +288,8 @@ void TnvConfigTools::ParseState::setTextValue(TnvConfigPart &p, const TypeName *
                 p.Value = Variant(negative ? -v : v);
                 return;
             }
-        } else if (vt == varBoolean && (firstText == "True" || firstText == "False")) {
+        } else if (vt == varBoolean &&
+                   (cfgparse_eq(firstText, "True") || cfgparse_eq(firstText, "False"))) {
             p.Value = Variant(firstText[0] == 'T');
             return;
         }

@@ -73,9 +73,11 @@ private:
     // Decodes a reference at p_ (on "&") into out; False for one not read here.
     bool reference(std::string &out) {
         const char *s = p_ + 1;
+        // The text ends with a NUL, so comparing up to the first difference stays inside it.
         const auto take = [&](const char *lit, size_t n, char c) {
-            if (std::strncmp(s, lit, n) != 0)
-                return false;
+            for (size_t i = 0; i < n; ++i)
+                if (s[i] != lit[i])
+                    return false;
             out.push_back(c);
             p_ = s + n;
             return true;
