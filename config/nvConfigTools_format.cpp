@@ -2,6 +2,7 @@
 // change-protection hash.
 #include "config/nvBase64.h"
 #include "config/nvConfigTools.h"
+#include "config/nvConfigTools_parse.h"
 #include "config/nvXML.h"
 
 #include "foundation/nvCase.h"
@@ -632,6 +633,284 @@ bool isIntegerType(uint16_t vt) {
     return vt == varSmallint || vt == varInteger || (vt >= varShortInt && vt <= varInt64);
 }
 
+// ---- Writing in one pass -------------------------------------------------------------------
+//
+// Most lists come in document order: every entry's path continues the open elements of the
+// entry before it, and no element gets two children of one name. Such a list is written
+// straight into the text, with no tree between. The writer gives up (and the tree builds the
+// document) on anything else: a name again below the same element, a path that is not plain,
+// a value that is neither a plain string, a whole number nor a Boolean, a binary entry, an
+// attribute name that is no XML name.
+
+// A 64-bit hash of a name, never 0; equal hashes count as one name (the writer then gives up,
+// which is always right).
+uint64_t cfgStreamHash(std::string_view s) {
+    uint64_t z = 0x9E3779B97F4A7C15ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        z = (z ^ w) * 0xBF58476D1CE4E5B9ull;
+        z ^= z >> 29;
+    }
+    uint64_t w = 0;
+    for (size_t k = i; k < s.size(); ++k)
+        w = (w << 8) | static_cast<unsigned char>(s[k]);
+    z = (z ^ w) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 32;
+    return z ? z : 1;
+}
+
+// An element of the open chain, with the names of its children so far.
+struct CfgStreamLevel {
+    StringView elem;             // the path element
+    std::string name8;           // the element's name
+    std::vector<uint64_t> names; // open addressing; 0 is free
+    size_t used = 0;
+    void reset() {
+        names.assign(16, 0);
+        used = 0;
+    }
+    // Adds a child's name; False when there is a child of that name already.
+    bool add(uint64_t h) {
+        if ((used + 1) * 2 > names.size()) {
+            std::vector<uint64_t> old(names.size() * 2, 0);
+            old.swap(names);
+            used = 0;
+            for (const uint64_t o : old)
+                if (o)
+                    add(o);
+        }
+        const size_t mask = names.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            if (names[i] == 0) {
+                names[i] = h;
+                ++used;
+                return true;
+            }
+            if (names[i] == h)
+                return false;
+        }
+    }
+};
+
+// Sets an attribute in a serialised run of ` name="value"` attributes: an existing one of that
+// name gets the new value in its place, else it is appended (values are escaped, with no '"').
+void cfgStreamSetAttribute(std::string &run, std::string_view name, std::string_view value) {
+    for (size_t pos = 0; pos < run.size();) {
+        const size_t eq = run.find('=', pos);
+        const size_t close = run.find('"', eq + 2);
+        if (std::string_view(run).substr(pos + 1, eq - pos - 1) == name) {
+            run.replace(eq + 2, close - (eq + 2), value);
+            return;
+        }
+        pos = close + 1;
+    }
+    run.push_back(' ');
+    run.append(name);
+    run.append("=\"");
+    run.append(value);
+    run.push_back('"');
+}
+
+// The output of the one-pass writer: the text grows by doubling, written through a pointer.
+struct CfgStreamOut {
+    std::string &s;
+    size_t len;
+    explicit CfgStreamOut(std::string &text) : s(text), len(text.size()) {}
+    char *need(size_t n) {
+        if (len + n > s.size())
+            s.resize(std::max(s.size() * 2, len + n + 256));
+        return s.data() + len;
+    }
+    void put(char c) {
+        *need(1) = c;
+        ++len;
+    }
+    void put(const char *p, size_t n) {
+        char *d = need(n);
+        if (n <= 16) { // names and short texts: no library call
+            for (size_t i = 0; i < n; ++i)
+                d[i] = p[i];
+        } else {
+            std::memcpy(d, p, n);
+        }
+        len += n;
+    }
+    void put(std::string_view t) { put(t.data(), t.size()); }
+    void done() { s.resize(len); }
+    // Element text as appendSafeText writes it; ASCII directly, anything else through it.
+    void text(StringView t, std::string &scratch) {
+        char *d = need(t.size() * 5); // "&amp;" is the longest form of an ASCII character
+        char *const start = d;
+        for (const char16_t c : t) {
+            if (c >= 0x80) {
+                scratch.clear();
+                appendSafeText(scratch, t, false);
+                put(scratch);
+                return;
+            }
+            switch (c) {
+            case u'&':
+                std::memcpy(d, "&amp;", 5);
+                d += 5;
+                break;
+            case u'<':
+                std::memcpy(d, "&lt;", 4);
+                d += 4;
+                break;
+            case u'>':
+                std::memcpy(d, "&gt;", 4);
+                d += 4;
+                break;
+            default:
+                // Control characters but tab, LF and CR are no XML characters: a blank.
+                *d++ = c >= 0x20 || c == 9 || c == 10 || c == 13 ? char(c) : ' ';
+            }
+        }
+        len += size_t(d - start);
+    }
+};
+
+// Appends the elements of List to text as the tree would write them; False (text left in any
+// state) when the list needs the tree.
+template <class TypeName>
+bool cfgStreamBody(const TnvConfigList &List, bool Enhanced, TypeName &typeName,
+                   const std::string &enhancedTrue, const std::string &enhancedFalse,
+                   int32_t maxDepth, std::string &text) {
+    CfgStreamOut out(text);
+    std::vector<CfgStreamLevel> levels(1); // 0: the root
+    levels[0].reset();
+    size_t open = 0; // open elements below the root
+    std::vector<StringView> elements;
+    std::string name8, run, attrValue, scratch;
+    const auto closeTo = [&](size_t depth) {
+        for (; open > depth; --open) {
+            out.put("</", 2);
+            out.put(levels[open].name8);
+            out.put('>');
+        }
+    };
+    for (size_t slot = 0; slot < List.size(); ++slot) {
+        const TnvConfigPart &p = List[slot];
+        if (!p.Active)
+            continue;
+        if (p.Binary)
+            return false;
+        const Variant &value = p.Value.Deref();
+        const uint16_t vt = value.VType();
+        const bool nativeText = vt == varOleStr || vt == varUString;
+        if (!(nativeText || vt == varBoolean || (Enhanced && isIntegerType(vt))))
+            return false;
+        const StringView param(p.Param);
+        elements.clear();
+        size_t start = 0;
+        for (size_t i = 0; i < param.size(); ++i) {
+            const char16_t c = param[i];
+            if (c >= 128 || !kPlainPathChar[c])
+                return false;
+            if (c == u'/') {
+                if (i > start)
+                    elements.push_back(param.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        if (param.size() > start)
+            elements.push_back(param.substr(start));
+        if (elements.empty())
+            continue;
+        if (static_cast<int32_t>(elements.size()) >= maxDepth)
+            return false;
+        // The open elements this path continues; the others are closed for good.
+        const size_t inner = elements.size() - 1;
+        size_t same = 0;
+        while (same < open && same < inner && levels[same + 1].elem == elements[same])
+            ++same;
+        closeTo(same);
+        bool changed = false;
+        for (size_t k = same; k < inner; ++k) {
+            const StringView e = elements[k];
+            if (!plainElementName(e, name8, changed))
+                return false;
+            if (!levels[open].add(cfgStreamHash(name8)))
+                return false;
+            out.put('<');
+            out.put(name8);
+            if (changed) {
+                scratch.clear();
+                appendSafeText(scratch, e, true);
+                out.put(" Name=\"", 7);
+                out.put(scratch);
+                out.put('"');
+            }
+            out.put('>');
+            ++open;
+            if (levels.size() <= open)
+                levels.emplace_back();
+            CfgStreamLevel &level = levels[open];
+            level.reset();
+            level.elem = e;
+            level.name8 = name8;
+        }
+        // The entry's own element: new, with its attributes and text.
+        const StringView leaf = elements.back();
+        if (!plainElementName(leaf, name8, changed))
+            return false;
+        if (!levels[open].add(cfgStreamHash(name8)))
+            return false;
+        run.clear();
+        if (changed) {
+            run.append(" Name=\"");
+            appendSafeText(run, leaf, true);
+            run.push_back('"');
+        }
+        if (Enhanced)
+            cfgStreamSetAttribute(run, "Type", typeName(vt));
+        for (const TnvAttribute &a : p.Attributes) {
+            if (!isXmlName(a.Name))
+                return false;
+            attrValue.clear();
+            appendEscaped(attrValue, utf8(attributeText(a.Value)), true);
+            cfgStreamSetAttribute(run, utf8(a.Name), attrValue);
+        }
+        out.put('<');
+        out.put(name8);
+        out.put(run);
+        const size_t textStart = out.len;
+        out.put('>');
+        if (nativeText) {
+            out.text(value.RawString(), scratch);
+        } else if (vt == varBoolean) {
+            const bool on = value.RawInt() != 0;
+            if (!Enhanced) {
+                out.put(on ? std::string_view("true") : std::string_view("false"));
+            } else {
+                scratch.clear();
+                appendEscaped(scratch, on ? enhancedTrue : enhancedFalse, false);
+                out.put(scratch);
+            }
+        } else {
+            char digits[24];
+            const auto res =
+                std::to_chars(digits, digits + sizeof digits, TnvTypes::VarToInt64(value));
+            out.put(digits, size_t(res.ptr - digits));
+        }
+        if (out.len == textStart + 1) {
+            out.len = textStart;
+            out.put("/>", 2);
+        } else {
+            out.put("</", 2);
+            out.put(name8);
+            out.put('>');
+        }
+    }
+    closeTo(0);
+    out.done();
+    return true;
+}
+
 } // namespace
 
 AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const String &ConfigType,
@@ -669,6 +948,56 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
         };
         const std::string enhancedTrue = Enhanced ? enhancedText(Variant(true)) : std::string();
         const std::string enhancedFalse = Enhanced ? enhancedText(Variant(false)) : std::string();
+
+        // The prolog and the root; with change protection the hash covers the list exactly
+        // as a reader gets it back from the text, so a protected string passes its own check.
+        const std::string root8 = utf8(ConfigType);
+        const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root8 +
+                                 " FormatVersion=\"2.0\" Compressed=\"" +
+                                 (Compress ? "true" : "false") + "\" Encoding=\"" +
+                                 (Compress ? "Base64" : "none") + "\"";
+        // Out: the document without hash; Protected(attribute, out) the same with the root's
+        // hash attribute.
+        const auto finish = [&](std::string out, const auto &Protected) {
+            if (ChangeProtection) {
+                TnvConfigList readBack;
+                String readRoot;
+                if (!parseInto(readBack, out, readRoot, false))
+                    throw Exception(Message);
+                out = Protected(" Hash=\"" + ComputeChangeProtectionHash(readBack) + "\"", out);
+            }
+            Message.clear();
+            return out;
+        };
+
+        // A list in document order is written in one pass; the tree builds any other.
+        if (!Compress && !NodeNameByAttrib &&
+            TnvConfigToolsOnePassWriter.load(std::memory_order_relaxed)) {
+            std::string out;
+            out.reserve(head.size() + CfgList.size() * 48 + 64);
+            out += head;
+            out.push_back('>');
+            bool streamed = false;
+            try {
+                streamed = cfgStreamBody(CfgList, Enhanced, typeName, enhancedTrue, enhancedFalse,
+                                         MaxNestingDepth, out);
+            } catch (const std::exception &) {
+                streamed = false; // the tree raises it again
+            }
+            if (streamed) {
+                if (out.size() == head.size() + 1) {
+                    out.back() = '/';
+                    out.push_back('>');
+                } else {
+                    out.append("</", 2);
+                    out.append(root8);
+                    out.push_back('>');
+                }
+                return finish(std::move(out), [&](const std::string &hash, const std::string &doc) {
+                    return head + hash + doc.substr(head.size());
+                });
+            }
+        }
         std::vector<String> elements;
         std::vector<StringView> plainElements;
         // The elements of the previous entry's plain path (views of its Param).
@@ -819,12 +1148,6 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
             doc.setTextFrom(node, textStart);
         }
 
-        // The prolog and the root; with change protection the hash covers the list exactly
-        // as a reader gets it back from the text, so a protected string passes its own check.
-        const std::string root8 = utf8(ConfigType);
-        std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root8 +
-                           " FormatVersion=\"2.0\" Compressed=\"" + (Compress ? "true" : "false") +
-                           "\" Encoding=\"" + (Compress ? "Base64" : "none") + "\"";
         const auto assemble = [&](const std::string &rootAttributes) {
             const bool empty = doc.rootIsEmpty();
             const size_t body = empty ? 2 : 1 + doc.writtenSize() + 2 + root8.size() + 1;
@@ -849,16 +1172,8 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
             *d++ = '>';
             return out;
         };
-        std::string out = assemble(std::string());
-        if (ChangeProtection) {
-            TnvConfigList readBack;
-            String readRoot;
-            if (!parseInto(readBack, out, readRoot, false))
-                throw Exception(Message);
-            out = assemble(" Hash=\"" + ComputeChangeProtectionHash(readBack) + "\"");
-        }
-        Message.clear();
-        return out;
+        return finish(assemble(std::string()),
+                      [&](const std::string &hash, const std::string &) { return assemble(hash); });
     } catch (const Exception &e) {
         Message = e.Message();
         throw;

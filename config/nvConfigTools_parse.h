@@ -1,15 +1,20 @@
-// Internal to the configuration-string parser: the state of one parse and the steps that turn
-// one XML element into an entry, shared by the reader over the XML model and the direct
-// scanner of the text.
+// Internal to the configuration-string reader and writer: the state of one parse and the steps
+// that turn one XML element into an entry, shared by the reader over the XML model and the
+// direct scanner of the text; and the switch of the one-pass writer.
 #pragma once
 
 #include "config/nvConfigTools.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace nv {
+
+// Whether BuiltConfigString writes lists in document order in one pass (on); off, the tree
+// builds every document (tests compare the two).
+inline std::atomic<bool> TnvConfigToolsOnePassWriter{true};
 
 // An attribute of an element as read: name and decoded value, both UTF-8.
 struct TnvCfgParseAttr {

@@ -1,9 +1,11 @@
 // Configuration strings: any bytes parse or are refused with Message set; whatever the builder
 // writes from a parsed list, in every mode it accepts, parses again (and passes its own change
 // protection). A document that starts with its root element reads the same with a DOCTYPE in
-// front, which only the reader over the XML model reads (the direct reader agrees with it).
+// front, which only the reader over the XML model reads (the direct reader agrees with it), and
+// the one-pass writer writes what the tree writes.
 // The ";"-separated parameter strings are read from the same bytes.
 #include "config/nvConfigTools.h"
+#include "config/nvConfigTools_parse.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvTypes.h"
@@ -63,6 +65,17 @@ void check_builds(TnvConfigTools &parsed) {
                 fuzz::fail("refused build without a message");
             continue;
         }
+        // The tree writes the same text as the one-pass writer.
+        TnvConfigToolsOnePassWriter.store(false);
+        AnsiString fromTree;
+        try {
+            fromTree = parsed.BuiltConfigString(u"Fuzz", compress, enhanced, byAttribute);
+        } catch (const Exception &) {
+            fromTree = "refused";
+        }
+        TnvConfigToolsOnePassWriter.store(true);
+        if (fromTree != built)
+            fuzz::fail("the one-pass writer and the tree write different texts");
         TnvConfigTools reader;
         reader.ChangeProtection = parsed.ChangeProtection;
         if (!reader.ParseConfigString(built))

@@ -1,7 +1,9 @@
 // The direct reader of configuration strings against the reader over the XML model: a
 // document reads the same with a DOCTYPE in front of its root (which only the model's reader
-// reads), for a table of edge cases and for generated documents.
+// reads), for a table of edge cases and for generated documents. The one-pass writer against
+// the tree: the same text for generated lists.
 #include "config/nvConfigTools.h"
+#include "config/nvConfigTools_parse.h"
 
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
@@ -228,5 +230,69 @@ TEST(ConfigStringDirectReader, GeneratedDocumentsReadAsTheModelReadsThem) {
             doc += element(1) + pick(texts);
         doc += "</cfg>";
         cfgscan_expectSame(doc);
+    }
+}
+
+namespace {
+
+// The document of a list from the one-pass writer and from the tree, or the error of each.
+std::string cfgwrite_build(TnvConfigTools &t, bool onePass, bool enhanced) {
+    TnvConfigToolsOnePassWriter.store(onePass);
+    std::string out;
+    try {
+        out = t.BuiltConfigString(u"nvConfig", false, enhanced, false);
+    } catch (const std::exception &) {
+        out = "refused: " + StringToUtf8(t.Message);
+    }
+    TnvConfigToolsOnePassWriter.store(true);
+    return out;
+}
+
+} // namespace
+
+TEST(ConfigStringOnePassWriter, WritesWhatTheTreeWrites) {
+    // Lists in and out of document order: repeated names below one element, paths that
+    // continue or leave the open elements, names that need the Name attribute, every kind of
+    // value and attribute.
+    const std::vector<String> parts = {
+        u"S", u"T", u"K", u"1st", u"xmlA", u"a.b", u"-x", u"Gr\u00FC\u00DFe", u"a b", u"K2"};
+    const std::vector<Variant> values = {Variant(u"plain"),
+                                         Variant(u"x <&> \"q\" \t\r\n\x01 end"),
+                                         Variant(u"\u00E4\u20AC"),
+                                         Variant(String()),
+                                         Variant(int32_t(-5)),
+                                         Variant(int64_t(1) << 40),
+                                         Variant(true),
+                                         Variant(false),
+                                         Variant(2.5),
+                                         Variant::FromAnsiString("bytes")};
+    std::mt19937 rng(1213);
+    const auto pick = [&](size_t n) { return size_t(rng() % n); };
+    for (int round = 0; round < 300; ++round) {
+        TnvConfigTools t;
+        const int entries = 1 + int(rng() % 12);
+        for (int i = 0; i < entries; ++i) {
+            // Half the lists have a new last name in every entry (mostly in document order).
+            String path;
+            const size_t depth = 1 + pick(3);
+            for (size_t d = 0; d < depth; ++d)
+                path += (d ? u"/" : u"") + parts[pick(rng() % 4 == 0 ? parts.size() : 4)];
+            if (round % 2)
+                path += Utf8ToString(std::to_string(i));
+            const Variant &v = values[pick(rng() % 3 == 0 ? values.size() : 8)];
+            const int32_t id = t.AddConfigParam(path, v, v.VType() == varString, false);
+            if (id >= 0 && rng() % 4 == 0) {
+                String name = rng() % 3 ? String(u"Color") : String(u"Type");
+                Variant attr(rng() % 2 ? u"red \"x\"" : u"blue");
+                t.AddAttribute(id, name, attr);
+                t.AddAttribute(id, name, attr);
+            }
+        }
+        for (const bool enhanced : {false, true})
+            for (const bool protect : {false, true}) {
+                t.ChangeProtection = protect;
+                EXPECT_EQ(cfgwrite_build(t, true, enhanced), cfgwrite_build(t, false, enhanced))
+                    << "round " << round;
+            }
     }
 }
