@@ -182,15 +182,19 @@ std::string_view cfgparse_view(const char *s) {
 
 const TnvConfigTools::ParseState::TypeName &
 TnvConfigTools::ParseState::lookUpType(std::string_view name) {
-    if (lastType && lastType->name.size() == name.size()) {
-        size_t i = 0; // type names are short: no library call
-        while (i < name.size() && lastType->name[i] == name[i])
-            ++i;
-        if (i == name.size())
-            return *lastType;
-    }
+    // Type names are short: compared inline, the last one found first.
+    const auto same = [&name](const TypeName &t) {
+        if (t.name.size() != name.size())
+            return false;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (t.name[i] != name[i])
+                return false;
+        return true;
+    };
+    if (lastType && same(*lastType))
+        return *lastType;
     for (const TypeName &t : typeNames)
-        if (t.name == name) {
+        if (same(t)) {
             lastType = &t;
             return t;
         }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstring>
+#include <emmintrin.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,30 @@ constexpr std::array<uint8_t, 256> cfgscan_classes = cfgscan_makeClasses();
 
 inline bool cfgscan_is(char c, uint8_t cls) {
     return (cfgscan_classes[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
+// The n bytes at a equal those at b (names are short: words compared, no library call).
+inline bool cfgscan_same(const char *a, const char *b, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 8);
+        std::memcpy(&y0, b, 8);
+        std::memcpy(&x1, a + n - 8, 8);
+        std::memcpy(&y1, b + n - 8, 8);
+        return x0 == y0 && x1 == y1;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
 // The scanner of one document. Every read stops at the NUL after the text's end; a NUL
@@ -130,8 +155,7 @@ private:
     // decoded. False for what is not read here (a NUL, another reference).
     bool text(std::string_view &out) {
         const char *start = p_;
-        while (!cfgscan_is(*p_, cfgscan_text))
-            ++p_;
+        skipPlainText();
         if (*p_ == '<') {
             out = std::string_view(start, size_t(p_ - start));
             return true;
@@ -157,12 +181,32 @@ private:
                 ++p_;
             }
             const char *run = p_;
-            while (!cfgscan_is(*p_, cfgscan_text))
-                ++p_;
+            skipPlainText();
             d.append(run, size_t(p_ - run));
         }
         out = d;
         return true;
+    }
+
+    // Moves p_ to the next character that ends a plain run of text ("<", "&", CR or NUL),
+    // sixteen bytes at a time while that many are left.
+    void skipPlainText() {
+        const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+        const __m128i cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+        while (end_ - p_ >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p_));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+            const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+            if (mask) {
+                p_ += __builtin_ctz(mask);
+                return;
+            }
+            p_ += 16;
+        }
+        while (!cfgscan_is(*p_, cfgscan_text))
+            ++p_;
     }
 
     // Skips text up to the next "<" (p_ is left on it); False at the end.
@@ -329,9 +373,8 @@ private:
     bool endTag(std::string_view name) {
         if (size_t(end_ - p_) < name.size())
             return false;
-        for (size_t i = 0; i < name.size(); ++i) // names are short: no library call
-            if (p_[i] != name[i])
-                return false;
+        if (!cfgscan_same(p_, name.data(), name.size()))
+            return false;
         p_ += name.size();
         if (cfgscan_is(*p_, cfgscan_name))
             return false;
@@ -516,21 +559,24 @@ bool cfgscan_utf8Declaration(const char *s) {
 }
 
 bool CfgScanner::run(String &root, String &hash) {
-    // Room for the entries: an element has a start tag, and mostly an end tag.
-    size_t tags = 0;
-    const char *s = p_;
-    for (; end_ - s >= 8; s += 8) { // eight bytes at a time
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        const uint64_t x = w ^ 0x3C3C3C3C3C3C3C3Cull; // '<' bytes become zero
-        const uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
-        const uint64_t zero = ~(((x & lo7) + lo7) | x | lo7);
-        tags += size_t(((zero >> 7) * 0x0101010101010101ull) >> 56);
+    // Room for the entries of a new list: an element has a start tag, and mostly an end tag.
+    // (A list parsed into again has its room from before, and grows as usual.)
+    if (st_.list->empty()) {
+        size_t tags = 0;
+        const char *s = p_;
+        for (; end_ - s >= 8; s += 8) { // eight bytes at a time
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            const uint64_t x = w ^ 0x3C3C3C3C3C3C3C3Cull; // '<' bytes become zero
+            const uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
+            const uint64_t zero = ~(((x & lo7) + lo7) | x | lo7);
+            tags += size_t(((zero >> 7) * 0x0101010101010101ull) >> 56);
+        }
+        for (; s < end_; ++s)
+            tags += *s == '<';
+        if (st_.list->capacity() < tags / 2 + 1)
+            st_.list->reserve(tags / 2 + 1);
     }
-    for (; s < end_; ++s)
-        tags += *s == '<';
-    if (st_.list->capacity() < tags / 2 + 1)
-        st_.list->reserve(tags / 2 + 1);
     if (*p_ != '<' && !cfgscan_is(*p_, cfgscan_ws))
         return false; // a byte order mark or another encoding
     if (std::strncmp(p_, "<?xm", 4) == 0 && !cfgscan_utf8Declaration(p_))
