@@ -244,7 +244,29 @@ TnvConfigPart &TnvConfigTools::ParseState::startEntry(std::string_view elementNa
     // any other goes through the general key form.
     const std::string_view leaf = version <= nvFV_13 ? elementName : ownName;
     const bool prefixed = version > nvFV_15 && !prefix.empty();
-    if (prefixed) {
+    if ((!prefixed || prefixKey) && cfgparse_plain_name(leaf)) {
+        // The usual case: a plain name after a plain path. Path and key are written in one
+        // pass, each sized once.
+        const String empty;
+        const String &pathPrefix = prefixed ? prefix : empty;
+        const String &keyPrefix = prefixed ? *prefixKey : empty;
+        const bool mark = cfgparse_key_mark(leaf);
+        const size_t n = leaf.size();
+        p.Param.resize(pathPrefix.size() + n);
+        p.SORTL.resize(keyPrefix.size() + n + (mark ? 1 : 0));
+        char16_t *path = p.Param.data();
+        char16_t *key = p.SORTL.data();
+        std::memcpy(path, pathPrefix.data(), pathPrefix.size() * sizeof(char16_t));
+        std::memcpy(key, keyPrefix.data(), keyPrefix.size() * sizeof(char16_t));
+        path += pathPrefix.size();
+        key += keyPrefix.size();
+        if (mark)
+            *key++ = u'_';
+        for (const char c : leaf) {
+            *path++ = static_cast<char16_t>(c);
+            *key++ = static_cast<char16_t>(cfgparse_up(c));
+        }
+    } else if (prefixed) {
         // Room for the whole path at once (a new slot's texts are empty).
         p.Param.reserve(prefix.size() + leaf.size());
         p.Param.assign(prefix);
@@ -252,12 +274,14 @@ TnvConfigPart &TnvConfigTools::ParseState::startEntry(std::string_view elementNa
             p.SORTL.reserve(prefixKey->size() + leaf.size() + 1);
             p.SORTL.assign(*prefixKey);
         }
+        if (!cfgparse_append_name(p.Param, prefixKey ? &p.SORTL : nullptr, leaf))
+            p.SORTL = ParamKey(p.Param);
     } else {
         p.Param.clear();
         p.SORTL.clear();
+        if (!cfgparse_append_name(p.Param, &p.SORTL, leaf))
+            p.SORTL = ParamKey(p.Param);
     }
-    if (!cfgparse_append_name(p.Param, !prefixed || prefixKey ? &p.SORTL : nullptr, leaf))
-        p.SORTL = ParamKey(p.Param);
     type = haveType ? &lookUpType(typeName) : nullptr;
     p.Binary = type && type->binary;
     return p;
