@@ -2,7 +2,8 @@
 
 # Warnings are errors in our own code. In a unity batch every file but the first counts as
 # included, so GCC takes a type in a file's anonymous namespace for one in a header
-# (-Wsubobject-linkage): that warning says nothing here.
+# (-Wsubobject-linkage): that warning says nothing here. (Clang, which builds the fuzz targets,
+# has no such warning and would refuse the option.)
 function(nv_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
                            $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -291,8 +291,14 @@ protected:
     // 0: Hash matches List; 1: it differs; 2: Hash is empty.
     static int32_t CheckChangeProtectionHash(const TnvConfigList &List, const String &Hash);
 
-private:
+public:
+    // The state of one parse (internal to the parser, nvConfigTools_parse.h).
     struct ParseState;
+
+private:
+    // Reads a document straight from its text into st; False when the text needs the reader
+    // over the XML model (which decides what the direct reader does not read).
+    static bool scanDocument(ParseState &st, const AnsiString &Config, String &Root, String &Hash);
     // Entries of the element children of parent; prefix is the path in front of their
     // names, prefixKey (when known) its key form.
     static void parseElements(ParseState &st, const pugi::xml_node &parent, const String &prefix,

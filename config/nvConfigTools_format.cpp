@@ -2,6 +2,7 @@
 // change-protection hash.
 #include "config/nvBase64.h"
 #include "config/nvConfigTools.h"
+#include "config/nvConfigTools_parse.h"
 #include "config/nvXML.h"
 
 #include "foundation/nvCase.h"
@@ -15,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -290,6 +292,15 @@ void appendSafeText(std::string &out, StringView s, bool attribute) {
     }
 }
 
+// The characters of a plain path: ASCII letters, digits, "_", "-", "." and "/".
+constexpr std::array<bool, 128> kPlainPathChar = [] {
+    std::array<bool, 128> t{};
+    for (int c = 0; c < 128; ++c)
+        t[size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || c == '.' || c == '/';
+    return t;
+}();
+
 // The element's own name for a path element made of ASCII letters, digits, "_", "-" and "."
 // that starts with a letter, digit or "_": the element itself, or with "_" in front by the
 // digit and XML rules. False for any other element (the general rules apply).
@@ -318,19 +329,29 @@ bool plainElementName(StringView e, std::string &name, bool &changed) {
 }
 
 // The document being built: elements in a flat array, their names, serialised attributes and
-// escaped texts in one buffer, and an index of the first child of each name, so building
-// stays linear in the number of entries.
+// escaped texts in one buffer. An element with many children keeps an index of the first child
+// of each name (its own open-addressing table in a shared pool, so that the lookups of one
+// parent's children stay in a few cache lines); one with few children is searched directly.
+// Building stays linear in the number of entries.
 class ConfigDocument {
     struct Element {
         uint32_t nameOff = 0, nameLen = 0, attrOff = 0, attrLen = 0, textOff = 0, textLen = 0;
         int32_t parent = -1, firstChild = -1, lastChild = -1, next = -1;
+        uint32_t nameHash = 0;
+        uint32_t children = 0;  // number of children
+        uint32_t tableOff = 0;  // the children's index in the pool (tableMask > 0)
+        uint32_t tableMask = 0; // slots - 1; 0 while the children are searched directly
+        uint32_t used = 0;      // slots in use
     };
 
-    // A slot of the child index: the element and the high bits of its hash (id -1: free).
+    // A slot of a child index: the element and its name's hash (id -1: free).
     struct Slot {
         uint32_t hash = 0;
         int32_t id = -1;
     };
+
+    // Children searched directly, before an element gets an index.
+    static constexpr uint32_t kDirectChildren = 8;
 
 public:
     // The working storage of a thread's builds, kept for its next build while small.
@@ -346,10 +367,7 @@ public:
         elements_.clear();
         elements_.reserve(expected + expected / 8 + 16);
         elements_.push_back(Element());
-        size_t n = 64;
-        while (n < expected * 2)
-            n <<= 1;
-        slots_.assign(n, Slot());
+        slots_.clear();
     }
     ~ConfigDocument() {
         // Storage beyond 16 MB goes back to the system.
@@ -369,46 +387,65 @@ public:
     // The first child of parent with that name; with Always, or when there is none, a new
     // last child (Created set).
     int32_t child(int32_t parent, std::string_view name, bool always, bool &created) {
-        if ((used_ + 1) * 2 > slots_.size())
-            grow();
-        const size_t h = hash(parent, name);
-        const auto h32 = static_cast<uint32_t>(h >> 32);
-        size_t i = h & mask();
-        for (;; i = (i + 1) & mask()) {
-            const Slot &slot = slots_[i];
-            if (slot.id < 0)
-                break;
-            if (slot.hash != h32)
-                continue;
-            const Element &e = elements_[size_t(slot.id)];
-            if (e.parent == parent && nameOf(e) == name) {
-                const int32_t id = slot.id;
-                if (!always) {
-                    created = false;
-                    return id;
+        const uint32_t h = hash(name);
+        bool first = true; // the new element is the first of its name
+        Slot *slot = nullptr;
+        {
+            const Element &p = elements_[size_t(parent)];
+            if (p.tableMask == 0) {
+                // Always makes a new element whatever is there: no search needed.
+                if (!always)
+                    for (int32_t c = p.firstChild; c >= 0; c = elements_[size_t(c)].next) {
+                        const Element &e = elements_[size_t(c)];
+                        if (e.nameHash == h && nameOf(e) == name) {
+                            created = false;
+                            return c;
+                        }
+                    }
+            } else {
+                for (uint32_t i = h & p.tableMask;; i = (i + 1) & p.tableMask) {
+                    Slot &sl = slots_[p.tableOff + i];
+                    if (sl.id < 0) {
+                        slot = &sl;
+                        break;
+                    }
+                    if (sl.hash == h && nameOf(elements_[size_t(sl.id)]) == name) {
+                        if (!always) {
+                            created = false;
+                            return sl.id;
+                        }
+                        first = false;
+                        break;
+                    }
                 }
-                i = SIZE_MAX; // not the first of its name: not recorded
-                break;
             }
         }
         created = true;
         const int32_t id = static_cast<int32_t>(elements_.size());
-        Element e;
-        e.nameOff = offset(buf_.size());
-        e.nameLen = offset(name.size());
+        const uint32_t nameOff = offset(buf_.size());
         buf_.append(name);
+        Element &e = elements_.emplace_back();
+        e.nameOff = nameOff;
+        e.nameLen = static_cast<uint32_t>(name.size());
+        e.nameHash = h;
+        e.parent = parent;
         e.attrOff = offset(buf_.size());
-        elements_.push_back(e);
         Element &p = elements_[size_t(parent)];
         if (p.lastChild < 0)
             p.firstChild = id;
         else
             elements_[size_t(p.lastChild)].next = id;
         p.lastChild = id;
-        elements_[size_t(id)].parent = parent;
-        if (i != SIZE_MAX) {
-            slots_[i] = Slot{h32, id};
-            ++used_;
+        ++p.children;
+        if (p.tableMask != 0) {
+            if (first) {
+                *slot = Slot{h, id};
+                ++p.used;
+            }
+            if ((size_t(p.used) + 1) * 2 > size_t(p.tableMask) + 1)
+                makeIndex(parent, (p.tableMask + 1) * 2);
+        } else if (p.children > kDirectChildren) {
+            makeIndex(parent, 4 * kDirectChildren);
         }
         return id;
     }
@@ -448,13 +485,6 @@ public:
         e.attrLen = offset(buf_.size() - e.attrOff);
     }
 
-    // Starts loading the index slot that a lookup of (parent, name) reads first.
-    void prefetch(int32_t parent, std::string_view name) const {
-        __builtin_prefetch(&slots_[hash(parent, name) & mask()]);
-    }
-    // The index has outgrown the processor's caches.
-    bool large() const { return slots_.size() >= (size_t(1) << 16); }
-
     // The element's text is the buffer from start to its end (escaped already); empty
     // removes it.
     void setTextFrom(int32_t id, size_t start) {
@@ -464,9 +494,21 @@ public:
     }
 
     // The document as text after the prolog and the root's start tag up to its attributes.
-    void writeChildren(std::string &out, int32_t id) const {
+    // The length of the document's elements as written.
+    size_t writtenSize() const {
+        size_t n = 0;
+        for (size_t i = 1; i < elements_.size(); ++i) {
+            const Element &e = elements_[i];
+            n += 1 + e.nameLen + e.attrLen +
+                 (e.textLen == 0 && e.firstChild < 0 ? 2 : 4 + e.textLen + e.nameLen);
+        }
+        return n;
+    }
+    // Writes the children of an element at d (room for them made); returns their end.
+    char *writeChildren(char *d, int32_t id) const {
         for (int32_t c = elements_[size_t(id)].firstChild; c >= 0; c = elements_[size_t(c)].next)
-            writeElement(out, c);
+            d = writeElement(d, c);
+        return d;
     }
     bool rootIsEmpty() const { return elements_[0].firstChild < 0; }
     size_t size() const { return buf_.size(); }
@@ -476,21 +518,42 @@ private:
         return std::string_view(buf_.data() + e.nameOff, e.nameLen);
     }
 
-    void writeElement(std::string &out, int32_t id) const {
-        const Element &e = elements_[size_t(id)];
-        out.push_back('<');
-        out.append(buf_, e.nameOff, e.nameLen);
-        out.append(buf_, e.attrOff, e.attrLen);
-        if (e.textLen == 0 && e.firstChild < 0) {
-            out += "/>";
-            return;
+    // Copies a short run without a library call.
+    static char *put(char *d, const char *src, size_t n) {
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + n - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + n - 8, &b, 8);
+        } else if (n < 8) {
+            for (size_t i = 0; i < n; ++i)
+                d[i] = src[i];
+        } else {
+            std::memcpy(d, src, n);
         }
-        out.push_back('>');
-        out.append(buf_, e.textOff, e.textLen);
-        writeChildren(out, id);
-        out += "</";
-        out.append(buf_, e.nameOff, e.nameLen);
-        out.push_back('>');
+        return d + n;
+    }
+
+    char *writeElement(char *d, int32_t id) const {
+        const Element &e = elements_[size_t(id)];
+        const char *b = buf_.data();
+        *d++ = '<';
+        d = put(d, b + e.nameOff, e.nameLen);
+        d = put(d, b + e.attrOff, e.attrLen);
+        if (e.textLen == 0 && e.firstChild < 0) {
+            *d++ = '/';
+            *d++ = '>';
+            return d;
+        }
+        *d++ = '>';
+        d = put(d, b + e.textOff, e.textLen);
+        d = writeChildren(d, id);
+        *d++ = '<';
+        *d++ = '/';
+        d = put(d, b + e.nameOff, e.nameLen);
+        *d++ = '>';
+        return d;
     }
 
     // Offsets in the buffer; a document beyond 4 GB is refused.
@@ -499,36 +562,52 @@ private:
             throw Exception(u"configuration string too large");
         return static_cast<uint32_t>(n);
     }
-    size_t mask() const { return slots_.size() - 1; }
-    static size_t hash(int32_t parent, std::string_view name) {
-        uint64_t z =
-            0xCBF29CE484222325ull ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
-        for (const char c : name)
-            z = (z ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<size_t>(z ^ (z >> 31));
+    // A 32-bit hash of a name, eight bytes at a time.
+    static uint32_t hash(std::string_view name) {
+        uint64_t z = 0x9E3779B97F4A7C15ull ^ name.size();
+        size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, name.data() + i, 8);
+            z = (z ^ w) * 0xBF58476D1CE4E5B9ull;
+            z ^= z >> 29;
+        }
+        uint64_t w = 0;
+        for (size_t k = i; k < name.size(); ++k) // the tail, without a library call
+            w = (w << 8) | static_cast<unsigned char>(name[k]);
+        z = (z ^ w) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        z *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<uint32_t>(z >> 32);
     }
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        used_ = 0;
-        for (const Slot &o : old) {
-            if (o.id < 0)
-                continue;
-            const Element &e = elements_[size_t(o.id)];
-            size_t i = hash(e.parent, nameOf(e)) & mask();
-            while (slots_[i].id >= 0)
-                i = (i + 1) & mask();
-            slots_[i] = o;
-            ++used_;
+
+    // Gives parent a child index of n slots (a power of two) in new pool space, holding the
+    // first child of each name.
+    void makeIndex(int32_t parent, uint32_t n) {
+        const uint32_t off = offset(slots_.size());
+        slots_.resize(slots_.size() + n);
+        Element &p = elements_[size_t(parent)];
+        p.tableOff = off;
+        p.tableMask = n - 1;
+        p.used = 0;
+        for (int32_t c = p.firstChild; c >= 0; c = elements_[size_t(c)].next) {
+            const Element &e = elements_[size_t(c)];
+            for (uint32_t i = e.nameHash & p.tableMask;; i = (i + 1) & p.tableMask) {
+                Slot &sl = slots_[off + i];
+                if (sl.id < 0) {
+                    sl = Slot{e.nameHash, c};
+                    ++p.used;
+                    break;
+                }
+                if (sl.hash == e.nameHash && nameOf(elements_[size_t(sl.id)]) == nameOf(e))
+                    break; // not the first of its name
+            }
         }
     }
 
     std::string &buf_;
     std::vector<Element> &elements_; // 0 is the root
-    std::vector<Slot> &slots_;
-    size_t used_ = 0;
+    std::vector<Slot> &slots_;       // the pool of child indexes
 };
 
 // The thread's storage, unless a build is already using it (a value's text conversion may
@@ -552,6 +631,284 @@ struct ConfigDocumentStorageLease {
 
 bool isIntegerType(uint16_t vt) {
     return vt == varSmallint || vt == varInteger || (vt >= varShortInt && vt <= varInt64);
+}
+
+// ---- Writing in one pass -------------------------------------------------------------------
+//
+// Most lists come in document order: every entry's path continues the open elements of the
+// entry before it, and no element gets two children of one name. Such a list is written
+// straight into the text, with no tree between. The writer gives up (and the tree builds the
+// document) on anything else: a name again below the same element, a path that is not plain,
+// a value that is neither a plain string, a whole number nor a Boolean, a binary entry, an
+// attribute name that is no XML name.
+
+// A 64-bit hash of a name, never 0; equal hashes count as one name (the writer then gives up,
+// which is always right).
+uint64_t cfgStreamHash(std::string_view s) {
+    uint64_t z = 0x9E3779B97F4A7C15ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        z = (z ^ w) * 0xBF58476D1CE4E5B9ull;
+        z ^= z >> 29;
+    }
+    uint64_t w = 0;
+    for (size_t k = i; k < s.size(); ++k)
+        w = (w << 8) | static_cast<unsigned char>(s[k]);
+    z = (z ^ w) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 32;
+    return z ? z : 1;
+}
+
+// An element of the open chain, with the names of its children so far.
+struct CfgStreamLevel {
+    StringView elem;             // the path element
+    std::string name8;           // the element's name
+    std::vector<uint64_t> names; // open addressing; 0 is free
+    size_t used = 0;
+    void reset() {
+        names.assign(16, 0);
+        used = 0;
+    }
+    // Adds a child's name; False when there is a child of that name already.
+    bool add(uint64_t h) {
+        if ((used + 1) * 2 > names.size()) {
+            std::vector<uint64_t> old(names.size() * 2, 0);
+            old.swap(names);
+            used = 0;
+            for (const uint64_t o : old)
+                if (o)
+                    add(o);
+        }
+        const size_t mask = names.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            if (names[i] == 0) {
+                names[i] = h;
+                ++used;
+                return true;
+            }
+            if (names[i] == h)
+                return false;
+        }
+    }
+};
+
+// Sets an attribute in a serialised run of ` name="value"` attributes: an existing one of that
+// name gets the new value in its place, else it is appended (values are escaped, with no '"').
+void cfgStreamSetAttribute(std::string &run, std::string_view name, std::string_view value) {
+    for (size_t pos = 0; pos < run.size();) {
+        const size_t eq = run.find('=', pos);
+        const size_t close = run.find('"', eq + 2);
+        if (std::string_view(run).substr(pos + 1, eq - pos - 1) == name) {
+            run.replace(eq + 2, close - (eq + 2), value);
+            return;
+        }
+        pos = close + 1;
+    }
+    run.push_back(' ');
+    run.append(name);
+    run.append("=\"");
+    run.append(value);
+    run.push_back('"');
+}
+
+// The output of the one-pass writer: the text grows by doubling, written through a pointer.
+struct CfgStreamOut {
+    std::string &s;
+    size_t len;
+    explicit CfgStreamOut(std::string &text) : s(text), len(text.size()) {}
+    char *need(size_t n) {
+        if (len + n > s.size())
+            s.resize(std::max(s.size() * 2, len + n + 256));
+        return s.data() + len;
+    }
+    void put(char c) {
+        *need(1) = c;
+        ++len;
+    }
+    void put(const char *p, size_t n) {
+        char *d = need(n);
+        if (n <= 16) { // names and short texts: no library call
+            for (size_t i = 0; i < n; ++i)
+                d[i] = p[i];
+        } else {
+            std::memcpy(d, p, n);
+        }
+        len += n;
+    }
+    void put(std::string_view t) { put(t.data(), t.size()); }
+    void done() { s.resize(len); }
+    // Element text as appendSafeText writes it; ASCII directly, anything else through it.
+    void text(StringView t, std::string &scratch) {
+        char *d = need(t.size() * 5); // "&amp;" is the longest form of an ASCII character
+        char *const start = d;
+        for (const char16_t c : t) {
+            if (c >= 0x80) {
+                scratch.clear();
+                appendSafeText(scratch, t, false);
+                put(scratch);
+                return;
+            }
+            switch (c) {
+            case u'&':
+                std::memcpy(d, "&amp;", 5);
+                d += 5;
+                break;
+            case u'<':
+                std::memcpy(d, "&lt;", 4);
+                d += 4;
+                break;
+            case u'>':
+                std::memcpy(d, "&gt;", 4);
+                d += 4;
+                break;
+            default:
+                // Control characters but tab, LF and CR are no XML characters: a blank.
+                *d++ = c >= 0x20 || c == 9 || c == 10 || c == 13 ? char(c) : ' ';
+            }
+        }
+        len += size_t(d - start);
+    }
+};
+
+// Appends the elements of List to text as the tree would write them; False (text left in any
+// state) when the list needs the tree.
+template <class TypeName>
+bool cfgStreamBody(const TnvConfigList &List, bool Enhanced, TypeName &typeName,
+                   const std::string &enhancedTrue, const std::string &enhancedFalse,
+                   int32_t maxDepth, std::string &text) {
+    CfgStreamOut out(text);
+    std::vector<CfgStreamLevel> levels(1); // 0: the root
+    levels[0].reset();
+    size_t open = 0; // open elements below the root
+    std::vector<StringView> elements;
+    std::string name8, run, attrValue, scratch;
+    const auto closeTo = [&](size_t depth) {
+        for (; open > depth; --open) {
+            out.put("</", 2);
+            out.put(levels[open].name8);
+            out.put('>');
+        }
+    };
+    for (size_t slot = 0; slot < List.size(); ++slot) {
+        const TnvConfigPart &p = List[slot];
+        if (!p.Active)
+            continue;
+        if (p.Binary)
+            return false;
+        const Variant &value = p.Value.Deref();
+        const uint16_t vt = value.VType();
+        const bool nativeText = vt == varOleStr || vt == varUString;
+        if (!(nativeText || vt == varBoolean || (Enhanced && isIntegerType(vt))))
+            return false;
+        const StringView param(p.Param);
+        elements.clear();
+        size_t start = 0;
+        for (size_t i = 0; i < param.size(); ++i) {
+            const char16_t c = param[i];
+            if (c >= 128 || !kPlainPathChar[c])
+                return false;
+            if (c == u'/') {
+                if (i > start)
+                    elements.push_back(param.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        if (param.size() > start)
+            elements.push_back(param.substr(start));
+        if (elements.empty())
+            continue;
+        if (static_cast<int32_t>(elements.size()) >= maxDepth)
+            return false;
+        // The open elements this path continues; the others are closed for good.
+        const size_t inner = elements.size() - 1;
+        size_t same = 0;
+        while (same < open && same < inner && levels[same + 1].elem == elements[same])
+            ++same;
+        closeTo(same);
+        bool changed = false;
+        for (size_t k = same; k < inner; ++k) {
+            const StringView e = elements[k];
+            if (!plainElementName(e, name8, changed))
+                return false;
+            if (!levels[open].add(cfgStreamHash(name8)))
+                return false;
+            out.put('<');
+            out.put(name8);
+            if (changed) {
+                scratch.clear();
+                appendSafeText(scratch, e, true);
+                out.put(" Name=\"", 7);
+                out.put(scratch);
+                out.put('"');
+            }
+            out.put('>');
+            ++open;
+            if (levels.size() <= open)
+                levels.emplace_back();
+            CfgStreamLevel &level = levels[open];
+            level.reset();
+            level.elem = e;
+            level.name8 = name8;
+        }
+        // The entry's own element: new, with its attributes and text.
+        const StringView leaf = elements.back();
+        if (!plainElementName(leaf, name8, changed))
+            return false;
+        if (!levels[open].add(cfgStreamHash(name8)))
+            return false;
+        run.clear();
+        if (changed) {
+            run.append(" Name=\"");
+            appendSafeText(run, leaf, true);
+            run.push_back('"');
+        }
+        if (Enhanced)
+            cfgStreamSetAttribute(run, "Type", typeName(vt));
+        for (const TnvAttribute &a : p.Attributes) {
+            if (!isXmlName(a.Name))
+                return false;
+            attrValue.clear();
+            appendEscaped(attrValue, utf8(attributeText(a.Value)), true);
+            cfgStreamSetAttribute(run, utf8(a.Name), attrValue);
+        }
+        out.put('<');
+        out.put(name8);
+        out.put(run);
+        const size_t textStart = out.len;
+        out.put('>');
+        if (nativeText) {
+            out.text(value.RawString(), scratch);
+        } else if (vt == varBoolean) {
+            const bool on = value.RawInt() != 0;
+            if (!Enhanced) {
+                out.put(on ? std::string_view("true") : std::string_view("false"));
+            } else {
+                scratch.clear();
+                appendEscaped(scratch, on ? enhancedTrue : enhancedFalse, false);
+                out.put(scratch);
+            }
+        } else {
+            char digits[24];
+            const auto res =
+                std::to_chars(digits, digits + sizeof digits, TnvTypes::VarToInt64(value));
+            out.put(digits, size_t(res.ptr - digits));
+        }
+        if (out.len == textStart + 1) {
+            out.len = textStart;
+            out.put("/>", 2);
+        } else {
+            out.put("</", 2);
+            out.put(name8);
+            out.put('>');
+        }
+    }
+    closeTo(0);
+    out.done();
+    return true;
 }
 
 } // namespace
@@ -585,11 +942,67 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
             typeNames.emplace_back(vt, std::move(escaped));
             return typeNames.back().second;
         };
+        // The enhanced form's text of a value, and of the two Booleans (made once).
+        const auto enhancedText = [](const Variant &v) {
+            return utf8(TnvTools::PrepareXMLStringW(TnvTypes::VarToStrExt(v), false));
+        };
+        const std::string enhancedTrue = Enhanced ? enhancedText(Variant(true)) : std::string();
+        const std::string enhancedFalse = Enhanced ? enhancedText(Variant(false)) : std::string();
+
+        // The prolog and the root; with change protection the hash covers the list exactly
+        // as a reader gets it back from the text, so a protected string passes its own check.
+        const std::string root8 = utf8(ConfigType);
+        const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root8 +
+                                 " FormatVersion=\"2.0\" Compressed=\"" +
+                                 (Compress ? "true" : "false") + "\" Encoding=\"" +
+                                 (Compress ? "Base64" : "none") + "\"";
+        // Out: the document without hash; Protected(attribute, out) the same with the root's
+        // hash attribute.
+        const auto finish = [&](std::string out, const auto &Protected) {
+            if (ChangeProtection) {
+                TnvConfigList readBack;
+                String readRoot;
+                if (!parseInto(readBack, out, readRoot, false))
+                    throw Exception(Message);
+                out = Protected(" Hash=\"" + ComputeChangeProtectionHash(readBack) + "\"", out);
+            }
+            Message.clear();
+            return out;
+        };
+
+        // A list in document order is written in one pass; the tree builds any other.
+        if (!Compress && !NodeNameByAttrib &&
+            TnvConfigToolsOnePassWriter.load(std::memory_order_relaxed)) {
+            std::string out;
+            out.reserve(head.size() + CfgList.size() * 48 + 64);
+            out += head;
+            out.push_back('>');
+            bool streamed = false;
+            try {
+                streamed = cfgStreamBody(CfgList, Enhanced, typeName, enhancedTrue, enhancedFalse,
+                                         MaxNestingDepth, out);
+            } catch (const std::exception &) {
+                streamed = false; // the tree raises it again
+            }
+            if (streamed) {
+                if (out.size() == head.size() + 1) {
+                    out.back() = '/';
+                    out.push_back('>');
+                } else {
+                    out.append("</", 2);
+                    out.append(root8);
+                    out.push_back('>');
+                }
+                return finish(std::move(out), [&](const std::string &hash, const std::string &doc) {
+                    return head + hash + doc.substr(head.size());
+                });
+            }
+        }
         std::vector<String> elements;
         std::vector<StringView> plainElements;
         // The elements of the previous entry's plain path (views of its Param).
         std::vector<std::pair<StringView, int32_t>> lastPath;
-        std::string name8, scratch, nextName8;
+        std::string name8, scratch;
         for (size_t slot = 0; slot < CfgList.size(); ++slot) {
             const TnvConfigPart &p = CfgList[slot];
             if (!p.Active)
@@ -598,24 +1011,26 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
             // stands; any other is cleaned and split by the general rules.
             const StringView param(p.Param);
             bool plainPath = true;
-            for (const char16_t c : param)
-                if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                      (c >= u'0' && c <= u'9') || c == u'_' || c == u'-' || c == u'.' ||
-                      c == u'/')) {
+            plainElements.clear();
+            // One pass: the characters are checked and the path split at each "/".
+            size_t start = 0;
+            for (size_t i = 0; i < param.size(); ++i) {
+                const char16_t c = param[i];
+                if (c >= 128 || !kPlainPathChar[c]) {
                     plainPath = false;
                     break;
                 }
-            plainElements.clear();
-            if (plainPath) {
-                for (size_t start = 0; start <= param.size();) {
-                    size_t slash = param.find(u'/', start);
-                    if (slash == StringView::npos)
-                        slash = param.size();
-                    if (slash > start)
-                        plainElements.push_back(param.substr(start, slash - start));
-                    start = slash + 1;
+                if (c == u'/') {
+                    if (i > start)
+                        plainElements.push_back(param.substr(start, i - start));
+                    start = i + 1;
                 }
+            }
+            if (plainPath) {
+                if (param.size() > start)
+                    plainElements.push_back(param.substr(start));
             } else {
+                plainElements.clear();
                 SplitParamPath(p.Param, elements);
                 for (const String &e : elements)
                     plainElements.push_back(e);
@@ -674,27 +1089,19 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
                     if (plainPath)
                         lastPath.emplace_back(e, node);
                 }
-                // A large index does not stay in the cache: when the next entry looks like a
-                // sibling of this one, start loading the index slot its lookup reads. (A
-                // wrong guess costs nothing but the load.)
-                if (plainPath && lastPath.size() >= 2 && doc.large() && slot + 1 < CfgList.size()) {
-                    const StringView next(CfgList[slot + 1].Param);
-                    const size_t cut = param.rfind(u'/');
-                    bool changed = false;
-                    if (next.size() > cut + 1 &&
-                        next.substr(0, cut + 1) == param.substr(0, cut + 1) &&
-                        next.find(u'/', cut + 1) == StringView::npos &&
-                        plainElementName(next.substr(cut + 1), nextName8, changed))
-                        doc.prefetch(lastPath[lastPath.size() - 2].second, nextName8);
-                }
             }
 
             const Variant &value = p.Value.Deref();
             const uint16_t vt = value.VType();
-            // The text first (its conversion may fail), then the attributes, then the text
-            // goes in after them.
+            // Texts of plain strings, whole numbers and Booleans cannot fail: they are written
+            // straight after the attributes. Any other text first (its conversion may fail),
+            // then the attributes, then the text goes in after them.
+            const bool nativeText = vt == varOleStr || vt == varUString;
+            const bool direct = !Compress && !p.Binary &&
+                                (nativeText || vt == varBoolean || (Enhanced && isIntegerType(vt)));
             scratch.clear();
-            if (Compress) {
+            if (direct) {
+            } else if (Compress) {
                 const AnsiString bytes =
                     p.Binary ? p.Value.AsAnsiString() : utf8(TnvTypes::VarToStr(p.Value));
                 appendEscaped(
@@ -702,22 +1109,10 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
                     TnvBase64::StrToBase64(TnvStringsCompress::CompressString(bytes), true), false);
             } else if (p.Binary) {
                 appendEscaped(scratch, TnvBase64::StrToBase64(p.Value.AsAnsiString(), true), false);
-            } else if (vt == varOleStr || vt == varUString) {
-                appendSafeText(scratch, value.RawString(), false);
             } else if (isTextType(vt)) {
                 appendSafeText(scratch, TnvTypes::VarToStr(p.Value), false);
-            } else if (Enhanced && isIntegerType(vt)) {
-                char digits[24];
-                const auto res =
-                    std::to_chars(digits, digits + sizeof digits, TnvTypes::VarToInt64(value));
-                scratch.append(digits, res.ptr);
             } else if (Enhanced) {
-                appendEscaped(
-                    scratch,
-                    utf8(TnvTools::PrepareXMLStringW(TnvTypes::VarToStrExt(p.Value), false)),
-                    false);
-            } else if (vt == varBoolean) {
-                scratch += value.RawInt() ? "true" : "false";
+                appendEscaped(scratch, enhancedText(p.Value), false);
             } else {
                 appendEscaped(scratch, utf8(xmlVariantText(p.Value)), false);
             }
@@ -734,43 +1129,51 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
                 doc.setAttribute(node, utf8(a.Name), attrValue);
             }
             const size_t textStart = buf.size();
-            buf.append(scratch);
+            if (!direct) {
+                buf.append(scratch);
+            } else if (nativeText) {
+                appendSafeText(buf, value.RawString(), false);
+            } else if (vt == varBoolean) {
+                const bool on = value.RawInt() != 0;
+                if (!Enhanced)
+                    buf += on ? "true" : "false";
+                else
+                    appendEscaped(buf, on ? enhancedTrue : enhancedFalse, false);
+            } else {
+                char digits[24];
+                const auto res =
+                    std::to_chars(digits, digits + sizeof digits, TnvTypes::VarToInt64(value));
+                buf.append(digits, res.ptr);
+            }
             doc.setTextFrom(node, textStart);
         }
 
-        // The prolog and the root; with change protection the hash covers the list exactly
-        // as a reader gets it back from the text, so a protected string passes its own check.
-        const std::string root8 = utf8(ConfigType);
-        std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root8 +
-                           " FormatVersion=\"2.0\" Compressed=\"" + (Compress ? "true" : "false") +
-                           "\" Encoding=\"" + (Compress ? "Base64" : "none") + "\"";
         const auto assemble = [&](const std::string &rootAttributes) {
+            const bool empty = doc.rootIsEmpty();
+            const size_t body = empty ? 2 : 1 + doc.writtenSize() + 2 + root8.size() + 1;
             std::string out;
-            out.reserve(head.size() + rootAttributes.size() + doc.size() + doc.size() / 2 +
-                        root8.size() + 8);
-            out += head;
-            out += rootAttributes;
-            if (doc.rootIsEmpty()) {
-                out += "/>";
+            out.resize(head.size() + rootAttributes.size() + body);
+            char *d = out.data();
+            std::memcpy(d, head.data(), head.size());
+            d += head.size();
+            std::memcpy(d, rootAttributes.data(), rootAttributes.size());
+            d += rootAttributes.size();
+            if (empty) {
+                *d++ = '/';
+                *d++ = '>';
                 return out;
             }
-            out.push_back('>');
-            doc.writeChildren(out, 0);
-            out += "</";
-            out += root8;
-            out.push_back('>');
+            *d++ = '>';
+            d = doc.writeChildren(d, 0);
+            *d++ = '<';
+            *d++ = '/';
+            std::memcpy(d, root8.data(), root8.size());
+            d += root8.size();
+            *d++ = '>';
             return out;
         };
-        std::string out = assemble(std::string());
-        if (ChangeProtection) {
-            TnvConfigList readBack;
-            String readRoot;
-            if (!parseInto(readBack, out, readRoot, false))
-                throw Exception(Message);
-            out = assemble(" Hash=\"" + ComputeChangeProtectionHash(readBack) + "\"");
-        }
-        Message.clear();
-        return out;
+        return finish(assemble(std::string()),
+                      [&](const std::string &hash, const std::string &) { return assemble(hash); });
     } catch (const Exception &e) {
         Message = e.Message();
         throw;

@@ -29,7 +29,7 @@ String timeStamp17() {
     return s;
 }
 
-void replaceAll(String &s, StringView from, const String &to) {
+void devlog_replaceAll(String &s, StringView from, const String &to) {
     size_t pos = 0;
     while ((pos = s.find(from, pos)) != String::npos) {
         s.replace(pos, from.size(), to);
@@ -151,9 +151,9 @@ void TnvDevLog::writeLines(const String &FileName) const {
 bool TnvDevLog::Save(const String &FileName, bool ClearLog) {
     String name = FileName;
     if (name.find(u"%id") != String::npos)
-        replaceAll(name, u"%id", AnsiToString(TnvTools::CreateId().Str()));
+        devlog_replaceAll(name, u"%id", AnsiToString(TnvTools::CreateId().Str()));
     if (name.find(u"%timestamp") != String::npos)
-        replaceAll(name, u"%timestamp", timeStamp17());
+        devlog_replaceAll(name, u"%timestamp", timeStamp17());
     norvik_detail::CreatePath(TargetPath);
     writeLines(name);
     if (ClearLog)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <cstdlib>
 
@@ -159,56 +160,74 @@ inline bool token_any(StringView Text, uint32_t cls) {
     return false;
 }
 
-// Three upper-case ASCII letters packed into one number.
-constexpr uint32_t token_pack3(char16_t a, char16_t b, char16_t c) {
-    return (uint32_t(a) << 16) | (uint32_t(b) << 8) | uint32_t(c);
-}
-
 // The built-in currency codes and symbols, also the defaults of the word lists.
-bool token_is_currency(StringView Text) {
-    struct Tables {
-        std::vector<uint32_t> Codes; // packed; every built-in code is three letters A-Z
-        size_t MaxSymbol = 0;
-    };
-    static const Tables tables = [] {
-        Tables t;
+struct TokenCurrencyTables {
+    std::bitset<26 * 26 * 26> Codes; // every built-in code is three letters A-Z
+    size_t MaxSymbol = 0;
+    std::vector<uint64_t> Symbols; // packed (every built-in symbol has at most three units)
+    TokenCurrencyTables() {
         for (StringView code : DEFAULT_CURRENCY_CODES)
-            t.Codes.push_back(token_pack3(code[0], code[1], code[2]));
-        for (StringView symbol : DEFAULT_CURRENCY_SYMBOLS)
-            t.MaxSymbol = std::max(t.MaxSymbol, symbol.size());
-        return t;
-    }();
-    if (Text.empty())
-        return false;
-    if (Text.size() <= tables.MaxSymbol)
-        for (StringView symbol : DEFAULT_CURRENCY_SYMBOLS)
-            if (Text == symbol)
-                return true;
-    if (Text.size() != 3)
-        return false;
-    char16_t u[3];
-    for (size_t i = 0; i < 3; ++i) {
-        const char16_t c = Text[i];
-        if (c >= u'a' && c <= u'z')
-            u[i] = static_cast<char16_t>(c - 32);
-        else if (c >= u'A' && c <= u'Z')
-            u[i] = c;
-        else if (c < 128)
-            return false; // no ASCII character but a letter upper-cases to A-Z
-        else {
-            // A few letters outside ASCII upper-case to A-Z (dotless i, long s, Kelvin sign).
-            const String upper = UpperCaseW(Text);
-            if (upper.size() != 3)
-                return false;
-            for (size_t j = 0; j < 3; ++j)
-                if (upper[j] < u'A' || upper[j] > u'Z')
-                    return false;
-            const uint32_t key = token_pack3(upper[0], upper[1], upper[2]);
-            return std::find(tables.Codes.begin(), tables.Codes.end(), key) != tables.Codes.end();
+            Codes.set(key(code[0], code[1], code[2]));
+        for (StringView symbol : DEFAULT_CURRENCY_SYMBOLS) {
+            MaxSymbol = std::max(MaxSymbol, symbol.size());
+            Symbols.push_back(pack(symbol));
         }
     }
-    const uint32_t key = token_pack3(u[0], u[1], u[2]);
-    return std::find(tables.Codes.begin(), tables.Codes.end(), key) != tables.Codes.end();
+    // Up to three UTF-16 units and the length in one number.
+    static uint64_t pack(StringView s) {
+        uint64_t v = s.size();
+        for (size_t i = 0; i < s.size() && i < 3; ++i)
+            v |= uint64_t(s[i]) << (16 * (i + 1));
+        return v;
+    }
+    static size_t key(char16_t a, char16_t b, char16_t c) {
+        return size_t(a - u'A') * 676 + size_t(b - u'A') * 26 + size_t(c - u'A');
+    }
+};
+
+// Made when the library loads (the default lists are constants).
+const TokenCurrencyTables kTokenCurrencyTables;
+
+bool token_is_currency(StringView Text) {
+    const TokenCurrencyTables &tables = kTokenCurrencyTables;
+    const size_t n = Text.size();
+    if (n == 0 || (n != 3 && n > tables.MaxSymbol))
+        return false;
+    if (n <= tables.MaxSymbol) {
+        if (tables.MaxSymbol > 3) { // longer symbols: compared as texts
+            for (StringView symbol : DEFAULT_CURRENCY_SYMBOLS)
+                if (Text == symbol)
+                    return true;
+        } else {
+            const uint64_t key = TokenCurrencyTables::pack(Text);
+            for (const uint64_t symbol : tables.Symbols)
+                if (symbol == key)
+                    return true;
+        }
+    }
+    if (n != 3)
+        return false;
+    // A letter's place in the alphabet; -1 for other ASCII, -2 beyond ASCII.
+    const auto letter = [](char16_t c) -> int {
+        if (unsigned(c - u'a') < 26u)
+            return c - u'a';
+        if (unsigned(c - u'A') < 26u)
+            return c - u'A';
+        return c < 128 ? -1 : -2;
+    };
+    const int l0 = letter(Text[0]), l1 = letter(Text[1]), l2 = letter(Text[2]);
+    if ((l0 | l1 | l2) >= 0)
+        return tables.Codes.test(size_t(l0) * 676 + size_t(l1) * 26 + size_t(l2));
+    if (l0 == -1 || l1 == -1 || l2 == -1)
+        return false; // no ASCII character but a letter upper-cases to A-Z
+    // A few letters outside ASCII upper-case to A-Z (dotless i, long s, Kelvin sign).
+    const String upper = UpperCaseW(Text);
+    if (upper.size() != 3)
+        return false;
+    for (size_t j = 0; j < 3; ++j)
+        if (upper[j] < u'A' || upper[j] > u'Z')
+            return false;
+    return tables.Codes.test(TokenCurrencyTables::key(upper[0], upper[1], upper[2]));
 }
 
 String token_replace_all(String Text, StringView Find, StringView By) {
@@ -590,15 +609,34 @@ TnvElementAttributes TnvStringTools::GetAttributes(StringView Value, TnvPageArea
     };
     add(n >= 1 && (all & tcNumeric) && (any & tcDigit), nvEA_Numeric);
     add(simpleNumeric, nvEA_SimpleNumeric);
-    add((all & tcValidNumChar) && IsValidNumeric(Value), nvEA_ValidNumeric);
+    if (all & tcValidNumChar) {
+        // Digits and numeric punctuation only: without brackets the check is the count of
+        // digits against punctuation and no punctuation of the edge kind at either end.
+        bool valid = false;
+        if (any & (tcOpenBracket | tcCloseBracket)) {
+            valid = IsValidNumeric(Value);
+        } else if (!(first & tcNumEdge) && !(last & tcNumEdge)) {
+            size_t digits = 0;
+            for (char16_t c : Value)
+                digits += c >= u'0' && c <= u'9';
+            valid = digits >= n - digits;
+        }
+        add(valid, nvEA_ValidNumeric);
+    }
     add((all & tcAlnumChar) && (any & tcDigit) && (any & (tcLetter | tcAlnumJoin)),
         nvEA_AlphaNumeric);
-    add(n >= 1 && (all & tcIntChar) && IsStrictInteger(Value), nvEA_StrictInteger);
+    // Strict integers and floats have a group separator, and none at either end.
+    const bool innerSeparator = (any & tcGroupSep) && !(first & tcGroupSep) && !(last & tcGroupSep);
+    add(n >= 1 && (all & tcIntChar) && innerSeparator && IsStrictInteger(Value),
+        nvEA_StrictInteger);
     add(n >= 1 && (first & tcFloatEdge) && (last & tcFloatEdge), nvEA_Float);
-    add(n > 2 && (all & tcIntChar) && IsStrictFloat(Value, PageArea, SizeGroup), nvEA_StrictFloat);
+    add(n > 2 && (all & tcIntChar) && innerSeparator && IsStrictFloat(Value, PageArea, SizeGroup),
+        nvEA_StrictFloat);
     add(!simpleNumeric, nvEA_Text);
     add((all & tcLetter) && (n <= 1 || !upperCase), nvEA_StrictText);
-    add(n >= 2 && (all & tcIdentChar) && IsIdentifier(Value), nvEA_Identifier);
+    // Digits alone make an identifier with a leading zero.
+    add(n >= 2 && (all & tcIdentChar) && (simpleNumeric ? Value[0] == u'0' : IsIdentifier(Value)),
+        nvEA_Identifier);
     add((all & tcLower) != 0, nvEA_LowerCase);
     add(upperCase, nvEA_UpperCase);
     add(n == 1 && (all & tcSeparator), nvEA_Separator);
@@ -612,8 +650,10 @@ TnvElementAttributes TnvStringTools::GetAttributes(StringView Value, TnvPageArea
         a.Include(nvEA_ClosingBracket);
         a.Include(nvEA_Bracket);
     }
-    add(n >= 3 && (all & tcUpperOrDot) && IsAcronym(Value), nvEA_Acronym);
-    add(token_is_currency(Value), nvEA_CurrencyId);
+    // An acronym has a dot: not every character is upper case.
+    add(n >= 3 && (all & tcUpperOrDot) && !upperCase && IsAcronym(Value), nvEA_Acronym);
+    add((n == 3 || (n >= 1 && n <= kTokenCurrencyTables.MaxSymbol)) && token_is_currency(Value),
+        nvEA_CurrencyId);
     add(n == 1 && upperCase, nvEA_SingleChar);
     add(n >= 1 && Value.front() == u'-', nvEA_StartsWithDash);
     add(n >= 1 && Value.back() == u'-', nvEA_EndsWithDash);

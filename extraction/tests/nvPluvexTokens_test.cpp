@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 using namespace nv;
 
@@ -212,4 +213,23 @@ TEST(TokenAttributes, SameAsThePredicates) {
                 EXPECT_EQ(TnvStringTools::GetAttributes(word, area, size).Bits(),
                           reference_attributes(word, area, size).Bits())
                     << StringToUtf8(word);
+}
+
+// The same on generated words over the characters the gates of the one-walk classification
+// look at (digits, separators, signs, brackets, dots, cases, letters beyond ASCII).
+TEST(TokenAttributes, SameAsThePredicatesOnGeneratedWords) {
+    const String alphabet = u"0123456789 ',.+-/\\()<>[]{}#:_=|~*xXlIOoAaEeUuRrSsDdgpqy?"
+                            u"\u00B0\u00B1\u00B7\u00C4\u00D6\u00DC\u00DF\u00E4\u00F6\u00FC"
+                            u"\u0131\u017F\u212A\u20AC\u00A3\u00A5$Ft\u010D";
+    std::mt19937 rng(4913);
+    for (int i = 0; i < 20000; ++i) {
+        String word;
+        const size_t n = rng() % 13;
+        for (size_t k = 0; k < n; ++k)
+            word.push_back(alphabet[rng() % alphabet.size()]);
+        for (TnvPageArea area : {TnvPageArea{nvPA_Undefined}, TnvPageArea{nvPA_Header}})
+            EXPECT_EQ(TnvStringTools::GetAttributes(word, area, nvSG_Large).Bits(),
+                      reference_attributes(word, area, nvSG_Large).Bits())
+                << StringToUtf8(word);
+    }
 }
