@@ -277,8 +277,10 @@ bool TnvPluvexTools::LoadPluvexPagesToXML(const String &Filename, TnvPluvexPages
     Fonts.clear();
     try {
         pugi::xml_document doc;
+        // Line ends stay as written: the page texts keep their CR LF.
         const pugi::xml_parse_result r =
-            doc.load_file(StringToUtf8(Filename).c_str(), pugi::parse_default, pugi::encoding_auto);
+            doc.load_file(StringToUtf8(Filename).c_str(), pugi::parse_default & ~pugi::parse_eol,
+                          pugi::encoding_auto);
         if (!r) {
             Message = r.status == pugi::status_file_not_found || r.status == pugi::status_io_error
                           ? u"cannot read " + Filename
