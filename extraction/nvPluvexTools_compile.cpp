@@ -236,8 +236,10 @@ String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String
     const auto remove_logs = [&] {
         if (KeepLog)
             return;
+        // Only files that exist: a missing one would cost the delete's retries.
         for (const String &f : logFiles)
-            TnvFiles::ForceDeleteFile(f);
+            if (::access(StringToUtf8(f).c_str(), F_OK) == 0)
+                TnvFiles::ForceDeleteFile(f);
     };
     try {
         std::vector<String> shown = Items;
@@ -378,7 +380,7 @@ String TnvPluvexTools::CompileDocument(const String &DocCompilerCmd, const Strin
     struct RenderedRemover {
         String &File;
         ~RenderedRemover() {
-            if (!File.empty())
+            if (!File.empty() && ::access(StringToUtf8(File).c_str(), F_OK) == 0)
                 TnvFiles::ForceDeleteFile(File);
         }
     } removeRendered{rendered};

@@ -33,11 +33,116 @@ String results_attr(const pugi::xml_node &Node, const char *Name) {
     return Utf8ToString(Node.attribute(Name).value());
 }
 
+// The common forms of the numbers a compiler writes are read here directly; every other
+// text goes through the system's conversions, which these shortcuts agree with.
+
+// Plain "[-]digits" of 1 to 9 digits at Text, ending at a character in Stops (or the end):
+// its value and the position after it; nullptr for anything else.
+const char *results_scan_int(const char *Text, char Stop, int32_t &Value) {
+    const char *p = Text;
+    const bool negative = *p == '-';
+    p += negative;
+    int64_t v = 0;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 10)
+        v = v * 10 + (*p++ - '0');
+    if (p == digits || p - digits > 9 || (*p != 0 && *p != Stop))
+        return nullptr;
+    Value = static_cast<int32_t>(negative ? -v : v);
+    return p;
+}
+
+bool results_plain_int(const char *Text, int32_t &Value) {
+    const char *end = results_scan_int(Text, 0, Value);
+    return end && *end == 0;
+}
+
+// Plain "digits[.digits]" of at most 15 characters.
+bool results_plain_real(const char *Text, double &Value) {
+    const char *p = Text;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == Text)
+        return false;
+    if (*p == '.') {
+        const char *frac = ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        if (p == frac)
+            return false;
+    }
+    if (*p != 0 || p - Text > 15)
+        return false;
+    const auto r = std::from_chars(Text, p, Value);
+    return r.ec == std::errc() && r.ptr == p;
+}
+
 // An integer attribute: empty or absent 0, a whole number with a point its value, else -1.
-int32_t results_int(const pugi::xml_node &Node, const char *Name) {
-    const int64_t v = TnvConversion::StrToInt(results_attr(Node, Name), -1);
+int32_t results_int(const char *raw) {
+    int32_t plain = 0;
+    if (*raw == 0)
+        return 0;
+    if (results_plain_int(raw, plain))
+        return plain;
+    const int64_t v = TnvConversion::StrToInt(Utf8ToString(raw), -1);
     return v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v);
 }
+
+// A real attribute: empty, absent or unreadable Default.
+double results_real(const char *raw, double Default) {
+    double plain = 0;
+    if (*raw == 0)
+        return Default;
+    if (results_plain_real(raw, plain))
+        return plain;
+    return TnvConversion::StrToReal(Utf8ToString(raw), false, Default);
+}
+
+// A zone text: four plain integers directly, anything else by the zone text reader.
+TRelRect results_area(const char *raw) {
+    int32_t v[4];
+    const char *p = raw;
+    for (int i = 0; i < 4 && p; ++i) {
+        p = results_scan_int(p, ',', v[i]);
+        if (p && (i < 3 ? *p == ',' : *p == 0))
+            p += i < 3;
+        else
+            p = nullptr;
+    }
+    if (!p)
+        return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
+    return TRelRect{double(v[0]),        double(v[1]), double(v[0]) + v[2],
+                    double(v[1]) + v[3], double(v[2]), double(v[3])};
+}
+
+// The position in the caller's font table of each font number of a file, looked up once: the
+// table does not change while the zones are read.
+struct ResultsFontPositions {
+    std::vector<int32_t> Known; // -2: not looked up yet
+    template <class Fn> int32_t Of(int32_t Number, Fn Lookup) {
+        if (static_cast<size_t>(Number) >= Known.size())
+            Known.resize(static_cast<size_t>(Number) + 1, -2);
+        int32_t &k = Known[static_cast<size_t>(Number)];
+        if (k == -2)
+            k = Lookup();
+        return k;
+    }
+};
+
+// The last text read and its value: zones repeat their types and sub-types.
+template <class T> struct ResultsMemo {
+    std::string Raw;
+    T Value{};
+    bool Valid = false;
+    template <class Fn> const T &Get(const char *Text, Fn Convert) {
+        if (!Valid || Raw != Text) {
+            Raw = Text;
+            Value = Convert(Utf8ToString(Text));
+            Valid = true;
+        }
+        return Value;
+    }
+};
 
 // A strict decimal integer (optional sign, nothing else); false for anything else.
 bool results_strict_int(const char *Text, int64_t &Value) {
@@ -68,8 +173,8 @@ String results_crlf(String Text) {
 // Units, size and text of a page element.
 void results_read_page_head(const pugi::xml_node &PageNode, TnvPluvexPage &Page) {
     Page.Units = TnvPluvexTools::GetPluvexUnitsFromStr(results_attr(PageNode, "Unit"), nvXU_Twips);
-    Page.PageWidth = results_int(PageNode, "Width");
-    Page.PageHeight = results_int(PageNode, "Height");
+    Page.PageWidth = results_int(PageNode.attribute("Width").value());
+    Page.PageHeight = results_int(PageNode.attribute("Height").value());
     Page.PageContent = results_crlf(results_text(PageNode.child("Text")));
 }
 
@@ -82,21 +187,55 @@ void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
     for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling())
         if (z.type() == pugi::node_element)
             ++n;
-    Page.Zones.assign(n, TnvPluvexZone());
+    Page.Zones.clear();
+    Page.Zones.resize(n);
     size_t i = 0;
+    ResultsMemo<TnvPluvexZoneType> types;
+    ResultsMemo<String> subTypes;
     for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling()) {
         if (z.type() != pugi::node_element)
             continue;
         TnvPluvexZone &zone = Page.Zones[i++];
-        zone.Rect = TnvPluvexTools::ParsePluvexZoneStr(results_attr(z, "Area"));
-        zone.ZoneType =
-            TnvPluvexTools::GetPluvexZoneTypeFromStr(results_attr(z, "Type"), nvXZT_Object);
+        // One pass over the attributes; the last of a repeated name counts, as a lookup by
+        // name would take the first: compilers write each once.
+        const char *area = "", *type = "", *subType = "", *size = "", *confidence = "", *font = "";
+        for (pugi::xml_attribute a = z.first_attribute(); a; a = a.next_attribute()) {
+            const char *name = a.name();
+            const char **slot = nullptr;
+            switch (name[0]) {
+            case 'A':
+                slot = std::strcmp(name, "Area") == 0 ? &area : nullptr;
+                break;
+            case 'T':
+                slot = std::strcmp(name, "Type") == 0 ? &type : nullptr;
+                break;
+            case 'S':
+                slot = std::strcmp(name, "SubType") == 0 ? &subType
+                       : std::strcmp(name, "Size") == 0  ? &size
+                                                         : nullptr;
+                break;
+            case 'C':
+                slot = std::strcmp(name, "Confidence") == 0 ? &confidence : nullptr;
+                break;
+            case 'F':
+                slot = std::strcmp(name, "Font") == 0 ? &font : nullptr;
+                break;
+            default:
+                break;
+            }
+            if (slot && !**slot)
+                *slot = a.value();
+        }
+        zone.Rect = results_area(area);
+        zone.ZoneType = types.Get(type, [](const String &t) {
+            return TnvPluvexTools::GetPluvexZoneTypeFromStr(t, nvXZT_Object);
+        });
         // The sub-type is an 8-bit text: characters outside the code page do not survive.
-        zone.SubType = AnsiToString(StringToAnsi(results_attr(z, "SubType")));
-        zone.Size = TnvConversion::StrToReal(results_attr(z, "Size"), false, 0);
-        zone.Confidence =
-            TnvConversion::StrToReal(results_attr(z, "Confidence"), false, DefaultConfidence);
-        FontOf(results_int(z, "Font"), zone);
+        zone.SubType =
+            subTypes.Get(subType, [](const String &t) { return AnsiToString(StringToAnsi(t)); });
+        zone.Size = results_real(size, 0);
+        zone.Confidence = results_real(confidence, DefaultConfidence);
+        FontOf(results_int(font), zone);
         zone.Text = results_text(z);
         zone.Value = Variant::FromOleStr(zone.Text);
         zone.UsedByTraining = false;
@@ -204,6 +343,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
         if (FontTable.IndexOf(local.back()) < 0)
             FontTable.Add(local.back());
     }
+    ResultsFontPositions positions;
     for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
         Pages.emplace_back();
         TnvPluvexPage &page = Pages.back();
@@ -213,7 +353,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
         results_read_zones(p, page, 100, [&](int32_t f, TnvPluvexZone &zone) {
             if (f >= 0 && static_cast<size_t>(f) < local.size()) {
                 zone.FontName = local[static_cast<size_t>(f)];
-                zone.Font = FontTable.IndexOf(zone.FontName);
+                zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
             } else {
                 zone.Font = -1;
                 zone.FontName.clear();
@@ -263,10 +403,11 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         start = Pages.size();
     else
         Pages.clear();
+    ResultsFontPositions positions;
     const auto fontOf = [&](int32_t f, TnvPluvexZone &zone) {
         if (f >= 0 && f < FontTable.Count()) {
             zone.FontName = FontTable[f];
-            zone.Font = FontTable.IndexOf(zone.FontName);
+            zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
         } else {
             zone.Font = -1;
             zone.FontName.clear();
