@@ -271,6 +271,8 @@ TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
 TEST(PluvexCompileCall, ARunAcrossMidnightCollectsBothDays) {
     // The run starts on the far side of the date line and ends on the near one: the local
     // date differs by one or two days between start and end.
+    const char *zone = std::getenv("TZ");
+    const std::string savedZone = zone ? zone : "";
     ::setenv("TZ", "Etc/GMT+12", 1);
     ::tzset();
     CompileFixture f;
@@ -291,6 +293,8 @@ TEST(PluvexCompileCall, ARunAcrossMidnightCollectsBothDays) {
     });
     f.First(src, "M");
     clock.join();
+    ::setenv("TZ", savedZone.c_str(), 1);
+    ::tzset();
     ASSERT_NE(startDate, endDate);
     const std::string base = StringToUtf8(f.tools.TempPath) + "nvPluvex-M-";
     EXPECT_TRUE(f.HasMessage("line of " + startDate));
