@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace nv {
@@ -256,8 +257,25 @@ struct ResultsArchive {
     }
 };
 
+// A member's bytes: read whole, parsed in place (the document points into them).
+struct ResultsBuffer {
+    std::unique_ptr<char[]> Bytes;
+    size_t Capacity = 0;
+    size_t Size = 0;
+    char *data() { return Bytes.get(); }
+    size_t size() const { return Size; }
+    // Room for n bytes; the contents are not kept.
+    void resize(size_t n) {
+        if (n > Capacity || !Bytes) {
+            Capacity = n ? n : 1;
+            Bytes.reset(new char[Capacity]);
+        }
+        Size = n;
+    }
+};
+
 // Reads member Index whole into Data; false with the cause in Error.
-bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, std::string &Data,
+bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, ResultsBuffer &Data,
                          String &Error) {
     zip_stat_t st{};
     if (zip_stat_index(Zip, Index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
@@ -294,10 +312,11 @@ bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, std
     return ok;
 }
 
-bool results_parse(pugi::xml_document &Doc, const std::string &Data, const String &Name,
+// Parses the member in its buffer, which must outlive the document's use.
+bool results_parse(pugi::xml_document &Doc, ResultsBuffer &Data, const String &Name,
                    String &Error) {
     const pugi::xml_parse_result r =
-        Doc.load_buffer(Data.data(), Data.size(), pugi::parse_default, pugi::encoding_auto);
+        Doc.load_buffer_inplace(Data.data(), Data.size(), pugi::parse_default, pugi::encoding_auto);
     if (!r)
         Error = results_parse_error(u"invalid compiler result member " + Name, r);
     return bool(r);
@@ -373,7 +392,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         Message = u"cannot open compiler result " + Filename;
         return false;
     }
-    std::string data;
+    ResultsBuffer data;
     String error;
     pugi::xml_document doc;
     const zip_int64_t members = zip_get_num_entries(archive.Zip, 0);

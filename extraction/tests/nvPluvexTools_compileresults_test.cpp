@@ -179,6 +179,7 @@ TEST(PluvexCompilerResults, ZipFailures) {
         {results_doc(results_page(1), "100001"), u"invalid page count (100001) in compiler result"},
         {results_doc(results_page(1), "2.0"), u"invalid page count \"2.0\" in compiler result"},
         {"plain text", nullptr},
+        {"", nullptr},
     };
     for (const Case &c : cases) {
         ResultsFixture f;
