@@ -22,7 +22,7 @@ using namespace nv::compile_test;
 
 namespace {
 
-const std::string kCompiler = NV_PLUVEX_COMPILER;
+const std::string kCompilerProgram = NV_PLUVEX_COMPILER;
 
 int compiler_shell(const std::string &Cmd, std::string *Out = nullptr) {
     FILE *p = ::popen((Cmd + " 2>/dev/null").c_str(), "r");
@@ -85,7 +85,8 @@ struct CompilerRun {
 void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRun &r) {
     const std::string target = Dir / "out.zip";
     std::remove(target.c_str());
-    r.Exit = compiler_shell("'" + kCompiler + "' --target='" + target + "' --unit=twips " + Args);
+    r.Exit =
+        compiler_shell("'" + kCompilerProgram + "' --target='" + target + "' --unit=twips " + Args);
     if (r.Exit != 0)
         return;
     std::string listing;
@@ -227,8 +228,8 @@ TEST(PluvexCompiler, ThroughTheCompilerCall) {
     tools.ConsoleTools = &console;
     tools.Messages = &messages;
     const String result =
-        tools.CompileDocument(Utf8ToString(kCompiler), Utf8ToString(pdf), u"", "OK1", false, false,
-                              false, {}, u"", u"DE", 0, false, u"key", u"");
+        tools.CompileDocument(Utf8ToString(kCompilerProgram), Utf8ToString(pdf), u"", "OK1", false,
+                              false, false, {}, u"", u"DE", 0, false, u"key", u"");
     TnvPluvexPages pages;
     TStringList fonts;
     EXPECT_TRUE(tools.LoadPluvexDocCompilerResults(result, pages, fonts, false));
@@ -237,8 +238,8 @@ TEST(PluvexCompiler, ThroughTheCompilerCall) {
     // An Office file: no result, the compiler's error line among the messages.
     WriteText(dir / "report.docx", "PK not really");
     try {
-        tools.CompileDocument(Utf8ToString(kCompiler), Utf8ToString(dir / "report.docx"), u"",
-                              "OK2", false, false, false, {}, u"", u"", 0, false, u"", u"");
+        tools.CompileDocument(Utf8ToString(kCompilerProgram), Utf8ToString(dir / "report.docx"),
+                              u"", "OK2", false, false, false, {}, u"", u"", 0, false, u"", u"");
         ADD_FAILURE() << "no exception";
     } catch (const std::exception &) {
     }
@@ -247,7 +248,7 @@ TEST(PluvexCompiler, ThroughTheCompilerCall) {
         found = found || messages[i].find(u".docx is not supported") != String::npos;
     EXPECT_TRUE(found);
     // Unknown switches and a unit other than twips.
-    EXPECT_EQ(compiler_shell("'" + kCompiler + "' --source='" + pdf + "' --target='" +
+    EXPECT_EQ(compiler_shell("'" + kCompilerProgram + "' --source='" + pdf + "' --target='" +
                              (dir / "x.zip") + "' --unit=dynamic"),
               1);
     EXPECT_FALSE(Exists(dir / "x.zip"));

@@ -25,7 +25,7 @@ using namespace nv::compile_test;
 
 namespace {
 
-const std::string kFake = NV_FAKE_DOC_COMPILER;
+const std::string kCompileFake = NV_FAKE_DOC_COMPILER;
 
 std::string compile_error_of(const std::function<void()> &f) {
     try {
@@ -36,7 +36,7 @@ std::string compile_error_of(const std::function<void()> &f) {
     return "(no error)";
 }
 
-std::string local_date(std::time_t t) {
+std::string compile_local_date(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[48];
@@ -61,15 +61,15 @@ struct CompileFixture {
         return Utf8ToString(dir / name);
     }
     String First(const String &source, const AnsiString &id, const TnvBarcodeOptions &bc = {},
-                 const std::string &cmd = kFake) {
+                 const std::string &cmd = kCompileFake) {
         return tools.CompileDocument(Utf8ToString(cmd), source, u"org.pdf", id, true, false, false,
                                      bc, u"TESS", u"DE+EN", 0, false, u"secret", u"https://x");
     }
     String Second(const String &source, const AnsiString &id, bool adv, bool pdfAsImages,
                   const TnvBarcodeOptions &bc = {}) {
-        return tools.CompileDocument(Utf8ToString(kFake), source, id, true, adv, false, false, true,
-                                     false, bc, pdfAsImages, 100, u"PDFIUM", u"TESS", u"deu", 0.5,
-                                     0.5, 0, false, u"a=b", false);
+        return tools.CompileDocument(Utf8ToString(kCompileFake), source, id, true, adv, false,
+                                     false, true, false, bc, pdfAsImages, 100, u"PDFIUM", u"TESS",
+                                     u"deu", 0.5, 0.5, 0, false, u"a=b", false);
     }
     std::vector<std::string> Argv(const String &source) {
         return ReadLines(StringToUtf8(source) + ".argv");
@@ -134,7 +134,7 @@ TEST(PluvexCompileCall, IdsNamesAndTheDebugLine) {
     EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 9), 41u);
     // The key is masked in the debug line; the item passed keeps it.
     ASSERT_GE(f.messages.Count(), 1);
-    EXPECT_TRUE(f.HasMessage("compiler cmd " + kFake + " \"--source="));
+    EXPECT_TRUE(f.HasMessage("compiler cmd " + kCompileFake + " \"--source="));
     EXPECT_TRUE(f.HasMessage("\"--freeocrapikey=***\""));
     EXPECT_FALSE(f.HasMessage("secret"));
     // An id that is no file name part starts nothing.
@@ -170,7 +170,7 @@ TEST(PluvexCompileCall, FailuresAndWhatTheRunLeaves) {
         std::filesystem::create_directories(StringToUtf8(f.tools.TempPath));
         WriteText(result, "old");
         const std::string error =
-            compile_error_of([&] { f.First(src, "ID", {}, c.cmd ? c.cmd : kFake); });
+            compile_error_of([&] { f.First(src, "ID", {}, c.cmd ? c.cmd : kCompileFake); });
         if (expected.empty()) {
             EXPECT_EQ(error, "(no error)") << c.mode;
             EXPECT_EQ(ReadText(result), "fake result");
@@ -196,7 +196,7 @@ TEST(PluvexCompileCall, LogLinesBecomeMessages) {
         EXPECT_TRUE(f.HasMessage("garbage without a time stamp"));
         EXPECT_FALSE(f.HasMessage("fake info"));
         EXPECT_FALSE(Exists(StringToUtf8(f.tools.TempPath) + "nvPluvex-L-" +
-                            local_date(std::time(nullptr)) + ".txt"));
+                            compile_local_date(std::time(nullptr)) + ".txt"));
     }
     {
         // Success with debug messages: lines up to success level as debug lines.
@@ -222,8 +222,8 @@ TEST(PluvexCompileCall, DeveloperModeKeepsTheFirstOverloadsLog) {
     TnvConsoleTools::SetCommandLine({u"nvautomationbatch", u"--Debug=true"});
     CompileFixture f;
     const String src = f.Source("logs");
-    const std::string log =
-        StringToUtf8(f.tools.TempPath) + "nvPluvex-D-" + local_date(std::time(nullptr)) + ".txt";
+    const std::string log = StringToUtf8(f.tools.TempPath) + "nvPluvex-D-" +
+                            compile_local_date(std::time(nullptr)) + ".txt";
     f.First(src, "D");
     EXPECT_TRUE(Exists(log));
     f.Second(src, "D", false, false);
@@ -261,7 +261,7 @@ TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
     const String src = f.Source("hang,stubborn");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(compile_error_of([&] { f.First(src, "H"); }),
-              "compiler exception (document compiler " + kFake + " timed out after 1 s)");
+              "compiler exception (document compiler " + kCompileFake + " timed out after 1 s)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1 + 6));
     const pid_t pgid = std::atoi(ReadText(StringToUtf8(src) + ".pid").c_str());
     ASSERT_GT(pgid, 0);
@@ -281,14 +281,14 @@ TEST(PluvexCompileCall, ARunAcrossMidnightCollectsBothDays) {
     const std::string s = StringToUtf8(src);
     ASSERT_EQ(::mkfifo((s + ".started").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((s + ".go").c_str(), 0600), 0);
-    const std::string startDate = local_date(std::time(nullptr));
+    const std::string startDate = compile_local_date(std::time(nullptr));
     std::string endDate;
     std::thread clock([&] {
         // Once the fake runs, the caller's local time moves on.
         ::close(::open((s + ".started").c_str(), O_RDONLY));
         ::setenv("TZ", "Etc/GMT-14", 1);
         ::tzset();
-        endDate = local_date(std::time(nullptr));
+        endDate = compile_local_date(std::time(nullptr));
         ::close(::open((s + ".go").c_str(), O_WRONLY));
     });
     f.First(src, "M");

@@ -30,8 +30,8 @@ void results_write_zip(const std::string &Path, const ResultMembers &Members) {
     ASSERT_EQ(zip_close(za), 0);
 }
 
-const std::string kFontMember = "Additional/nvPluvexFontTable.xml";
-const std::string kFonts =
+const std::string kResultsFontMemberName = "Additional/nvPluvexFontTable.xml";
+const std::string kResultsFonts =
     "<FontTable><Fonts><Font>Arial</Font><Font>Courier</Font></Fonts></FontTable>";
 
 std::string results_page(int Id, const std::string &Extra = "Width=\"12240\" Height=\"15840\"",
@@ -71,7 +71,8 @@ TEST(PluvexCompilerResults, FileTypesAndEmptyResults) {
         EXPECT_EQ(e.Message(), u"unsupported filetype (.tif)");
     }
     // A zip without page elements reads False; one without the font table fails.
-    EXPECT_FALSE(f.ReadZip({{kFontMember, kFonts}, {"Data/p.xml", results_doc("", "1")}}));
+    EXPECT_FALSE(
+        f.ReadZip({{kResultsFontMemberName, kResultsFonts}, {"Data/p.xml", results_doc("", "1")}}));
     f.tools.Message.clear();
     EXPECT_FALSE(f.ReadZip({{"Data/p.xml", results_doc(results_page(1), "1")}}));
     EXPECT_NE(f.tools.Message.find(u"nvPluvexFontTable.xml"), String::npos);
@@ -139,7 +140,7 @@ TEST(PluvexCompilerResults, XmlNumbersTextsAndFonts) {
 TEST(PluvexCompilerResults, ZipPagesByTheirIds) {
     ResultsFixture f;
     ASSERT_TRUE(f.ReadZip({{"Data/", ""},
-                           {kFontMember, kFonts},
+                           {kResultsFontMemberName, kResultsFonts},
                            {"Data/b.xml", results_doc(results_page(3), "3")},
                            {"Data/sub/page.xml", "not read"},
                            {"data/page.xml", "not read"},
@@ -160,8 +161,9 @@ TEST(PluvexCompilerResults, ZipPagesByTheirIds) {
 
     // Appending: the page count grows the array behind the pages held.
     f.pages.resize(2);
-    ASSERT_TRUE(f.ReadZip(
-        {{kFontMember, kFonts}, {"Data/a.xml", results_doc(results_page(1), "2")}}, true));
+    ASSERT_TRUE(f.ReadZip({{kResultsFontMemberName, kResultsFonts},
+                           {"Data/a.xml", results_doc(results_page(1), "2")}},
+                          true));
     ASSERT_EQ(f.pages.size(), 4u);
     EXPECT_EQ(f.pages[2].PageContent, u"p1");
     EXPECT_EQ(f.pages[0].PageContent, u"p1"); // the first page is the old one
@@ -183,7 +185,9 @@ TEST(PluvexCompilerResults, ZipFailures) {
     };
     for (const Case &c : cases) {
         ResultsFixture f;
-        EXPECT_FALSE(f.ReadZip({{kFontMember, kFonts}, {"Data/readme.txt", c.data}})) << c.data;
+        EXPECT_FALSE(
+            f.ReadZip({{kResultsFontMemberName, kResultsFonts}, {"Data/readme.txt", c.data}}))
+            << c.data;
         if (c.message)
             EXPECT_EQ(f.tools.Message, c.message);
         else
@@ -192,8 +196,8 @@ TEST(PluvexCompilerResults, ZipFailures) {
 
     // A member whose directory entry claims more than 256 MiB is refused before it is read.
     ResultsFixture f;
-    results_write_zip(f.dir / "r.zip",
-                      {{kFontMember, kFonts}, {"Data/big.xml", results_doc(results_page(1), "1")}});
+    results_write_zip(f.dir / "r.zip", {{kResultsFontMemberName, kResultsFonts},
+                                        {"Data/big.xml", results_doc(results_page(1), "1")}});
     std::string bytes = ReadText(f.dir / "r.zip");
     const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
     ASSERT_NE(central, std::string::npos);
