@@ -66,10 +66,10 @@ struct CompileFixture {
                                      bc, u"TESS", u"DE+EN", 0, false, u"secret", u"https://x");
     }
     String Second(const String &source, const AnsiString &id, bool adv, bool pdfAsImages,
-                  const TnvBarcodeOptions &bc = {}) {
+                  const TnvBarcodeOptions &bc = {}, bool pdfAsImagesAuto = false) {
         return tools.CompileDocument(Utf8ToString(kCompileFake), source, id, true, adv, false,
                                      false, true, false, bc, pdfAsImages, 100, u"PDFIUM", u"TESS",
-                                     u"deu", 0.5, 0.5, 0, false, u"a=b", false);
+                                     u"deu", 0.5, 0.5, 0, false, u"a=b", pdfAsImagesAuto);
     }
     std::vector<std::string> Argv(const String &source) {
         return ReadLines(StringToUtf8(source) + ".argv");
@@ -325,6 +325,19 @@ TEST(PluvexCompileCall, PdfSourcesAndTheirTiffs) {
     ASSERT_TRUE(TnvImaging::GetResolution(made, xres, yres));
     EXPECT_EQ(xres, 150);
     EXPECT_EQ(f.tools.PDFtoMultiPageTIFF(u"/x/report.docx", 100, 0), u"/x/report.docx");
+
+    // Automatic: a PDF of page images is rendered, one with text is not.
+    TStringList images;
+    images.Add(made);
+    const std::string scanPdf = f.dir / "scan.pdf";
+    ASSERT_TRUE(TnvImaging::CreatePDF(images, Utf8ToString(scanPdf), u"", u"", u"", u"", u"", false,
+                                      false, 90, 0));
+    f.Second(Utf8ToString(scanPdf), "P", false, false, {}, true);
+    EXPECT_EQ(f.Argv(Utf8ToString(scanPdf)).size(), 0u);
+    const std::string scanTiff = StringToUtf8(f.tools.TempPath) + "scan.tif";
+    EXPECT_EQ(ReadLines(scanTiff + ".argv").at(0), "--source=" + scanTiff);
+    f.Second(Utf8ToString(pdf), "P", false, false, {}, true);
+    EXPECT_EQ(f.Argv(Utf8ToString(pdf))[0], "--source=" + pdf);
 
     TStringList out;
     out.Add(u"stale");
