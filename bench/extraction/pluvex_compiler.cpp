@@ -140,6 +140,8 @@ void compileWithFake(benchmark::State &state) {
     const BenchFiles &f = benchFiles();
     if (!f.Ok)
         return state.SkipWithError("files not made");
+    if (!*NV_FAKE_DOC_COMPILER)
+        return state.SkipWithError("the stand-in compiler is built with the tests");
     nv::TnvPluvexTools tools;
     tools.TempPath = nv::Utf8ToString(f.Dir + "/");
     for (auto _ : state)
@@ -152,6 +154,8 @@ void spawnFake(benchmark::State &state) {
     const BenchFiles &f = benchFiles();
     if (!f.Ok)
         return state.SkipWithError("files not made");
+    if (!*NV_FAKE_DOC_COMPILER)
+        return state.SkipWithError("the stand-in compiler is built with the tests");
     std::vector<std::string> args = {
         NV_FAKE_DOC_COMPILER,   "--source=" + f.Source,
         "--orgsource=",         "--target=" + f.Dir + "/nvPluvex-B~~~.zip",
