@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace nv {
 
@@ -343,6 +344,13 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
                                               TStringList &FontTable, const bool Append) {
     if (!Append)
         Pages.clear();
+    // The whole document is held in memory: one beyond the member limit is refused unread.
+    struct stat st {};
+    if (::stat(StringToUtf8(Filename).c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > kResultsMaxMemberBytes) {
+        Message = u"compiler result " + Filename + u" too large";
+        return false;
+    }
     pugi::xml_document doc;
     const pugi::xml_parse_result r =
         doc.load_file(StringToUtf8(Filename).c_str(), pugi::parse_default, pugi::encoding_auto);

@@ -79,6 +79,12 @@ TEST(PluvexCompilerResults, FileTypesAndEmptyResults) {
     EXPECT_FALSE(f.tools.LoadPluvexDocCompilerXML(u"/no/such.xml", f.pages, f.fonts, false));
     EXPECT_FALSE(f.tools.Message.empty());
     EXPECT_FALSE(f.ReadXml("<Result><Page>"));
+    // A result beyond 256 MiB is refused unread (a sparse file: nothing is written).
+    const std::string big = f.dir / "big.xml";
+    WriteText(big, "<R>");
+    std::filesystem::resize_file(big, 300ull << 20);
+    EXPECT_FALSE(f.tools.LoadPluvexDocCompilerResults(Utf8ToString(big), f.pages, f.fonts, false));
+    EXPECT_EQ(f.tools.Message, u"compiler result " + Utf8ToString(big) + u" too large");
 }
 
 TEST(PluvexCompilerResults, XmlNumbersTextsAndFonts) {
