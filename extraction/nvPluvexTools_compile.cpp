@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <string>
@@ -268,7 +269,11 @@ String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String
             req.args.push_back("--" + StringToUtf8(a));
         req.new_process_group = true;
         int error = 0;
-        const pid_t pid = platform::spawn_process(req, error);
+        // The compiler runs unseen: no console input or output of the caller's.
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = platform::spawn_process(req, error, devNull, true);
+        if (devNull >= 0)
+            ::close(devNull);
         if (pid > 0) {
             bool timedOut = false;
             compile_wait(pid, T.CompilerTimeout, timedOut);
