@@ -185,6 +185,59 @@ public:
     // The date of the last page's first filled date zone; now without one.
     static TDateTime GetDocumentDate(TnvPluvexPages &ProcPages, TnvElementSubDataType &DocDateType);
 
+    // ---- document compiler results (nvPluvexTools_compileresults.cpp) ----
+    // By the file's extension: ".xml" or ".zip" (any case); any other raises "unsupported
+    // filetype (.ext)". False with the cause in Message when the file cannot be read.
+    bool LoadPluvexDocCompilerResults(const String &Filename, TnvPluvexPages &Pages,
+                                      TStringList &FontTable, const bool Append);
+    // One XML document; FontTable gains the names it does not hold yet.
+    bool LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexPages &Pages,
+                                  TStringList &FontTable, const bool Append);
+    // A zip of page documents in "Data/" and the font table member; FontTable is refilled.
+    bool LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexPages &Pages,
+                                  TStringList &FontTable, const bool Append);
+    // The rectangle around both (Width and Height of the inputs are not used).
+    static TRelRect MergeRects(const TRelRect &Rect1, const TRelRect &Rect2);
+
+    // ---- document compiler call (nvPluvexTools_compile*.cpp) ----
+    // Seconds a compiler run may take before its process group is ended; 0: no limit.
+    int32_t CompilerTimeout = 900;
+    // Runs the document compiler on SourceFile and returns the result file's name (in
+    // TempPath); every failure raises "compiler exception (...)".
+    String CompileDocument(const String &DocCompilerCmd, const String &SourceFile,
+                           const String &OrgSourceFile, const AnsiString &ProcessId,
+                           bool AdvObjectCompiling, bool BarcodeRecogntion, bool BarcodeOnly,
+                           const TnvBarcodeOptions &BarcodeOptions, const String &RecoEngine,
+                           const String &Languages, int32_t PageLimit, bool TesseractFastMode,
+                           const String &FreeOcrApiKey, const String &FreeOcrApiEndPoint);
+    // The same after preparing the source: a PDF rendered into a TIFF in TempPath (removed
+    // after the run), an image cleaned up in place.
+    String CompileDocument(const String &DocCompilerCmd, const String &SourceFile,
+                           const AnsiString &myId, bool CompileTextLayout, bool AdvObjectCompiling,
+                           bool OptimizePDF, bool OptimizeImage, bool BarcodeRecogntion,
+                           bool BarcodeOnly, const TnvBarcodeOptions &BarcodeOptions,
+                           bool PDFAsImages, int32_t PDFRenderQuality, const String &PDFEngine,
+                           const String &OCREngine, const String &OCRLanguage,
+                           double MaxAcceptCharSpace, double MaxAcceptVertSkew, int32_t PageLimit,
+                           const bool AutoRotate, const String &CharMapping,
+                           const bool PDFAsImagesAuto);
+    // A bitonal multipage TIFF beside a PDF (a free name, created exclusively); any other
+    // file is returned unchanged.
+    String PDFtoMultiPageTIFF(const String &SourceFile, int32_t RenderDPI, int32_t PageLimit);
+    // One bitonal image per page of a PDF beside it (their names in OutFiles), or the file
+    // itself when it is no PDF.
+    bool PDFtoTIFF(const String &SourceFile, int32_t RenderDPI, TStringList &OutFiles,
+                   int32_t PageLimit);
+    // Cleans an image up for recognition and replaces it; the source stays when that fails.
+    bool ExecuteImageOptimization(const String &SourceFile, const bool AutoRotate);
+
+    // ---- page XML cache (nvPluvexTools_pagecache.cpp) ----
+    // Path + the id's first two characters + "/" + DocId + ".xml", its folder created; empty
+    // (nothing created) for an id that is no safe path part.
+    String GetXMLCachePath(const String &Path, const String &DocId);
+    bool SavePluvexPagesToXML(const String &Filename, TnvPluvexPages &Pages, TStringArray &Fonts);
+    bool LoadPluvexPagesToXML(const String &Filename, TnvPluvexPages &Pages, TStringArray &Fonts);
+
 private:
     // The form FormName, created as AddPluvexFormDefinition does when missing.
     TnvPluvexFormDefinition &FormOnTheWay(const String &FormName, TnvPluvexProject &Project);

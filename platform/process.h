@@ -15,6 +15,9 @@ struct SpawnRequest {
     std::string program;
     std::vector<std::string> args; // the arguments after the program name, passed unchanged
     std::string work_dir;          // empty: the caller's current folder
+    // The child leads a process group of its own (its pid is the group id), so that it and
+    // whatever it starts can be signalled together with kill(-pid, ...).
+    bool new_process_group = false;
 };
 
 // Starts the program. Returns the child's pid, or -1 with the errno value in error (ENOENT for

@@ -110,6 +110,19 @@ struct SdkRectF {
     float Left = 0, Top = 0, Width = 0, Height = 0;
 };
 
+// One word of a page: its text and box (PDF text: points, recognition: pixels; from the top
+// left), the confidence of its recognition (0..100; 100 for PDF text), the number of its
+// line on the page (from 0, in reading order) and, for PDF text, its font's name and size
+// in points.
+struct SdkWord {
+    String Text;
+    SdkRectF Box;
+    float Confidence = 100;
+    int32_t Line = 0;
+    String FontName;
+    float FontSize = 0;
+};
+
 // The default bodies name their parameters for the reader and use none of them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -707,6 +720,12 @@ public:
         return false;
     }
 
+    // Words of the selected page's text in reading order (whitespace separates words).
+    virtual std::vector<SdkWord> GetPageWords() {
+        Unhandled("GetPageWords");
+        return {};
+    }
+
     // ---- Assembly ----
     // Appends every page of Source (a loaded document) to this new document, sharing the
     // resources the pages of Source share.
@@ -733,6 +752,12 @@ public:
         return {};
     }
     virtual GdPictureStatus ReleaseOCRResults() { return Unhandled("ReleaseOCRResults"); }
+    // Recognises the image of SetImage word by word (boxes in its pixels), with the
+    // languages and data folder of a text recognition.
+    virtual std::vector<SdkWord> RunOCRWords() {
+        Unhandled("RunOCRWords");
+        return {};
+    }
     // Page orientation in degrees (0, 90, 180, 270) of the current image.
     virtual int32_t GetOrientation() {
         Unhandled("GetOrientation");

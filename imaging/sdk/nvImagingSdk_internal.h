@@ -258,6 +258,14 @@ std::unique_ptr<LazyPixels> PdfPageRender(fz_context *Ctx, fz_page *Page, float 
                                           GdPictureStatus &Status,
                                           fz_display_list *Recorded = nullptr);
 
+// ---- Words of pages (nvImagingSdk_words.cpp) ----
+// The words of a page's structured text (boxes in points from the top left, fonts from the
+// characters' spans); false when the text cannot be read.
+bool PdfPageWords(fz_context *Ctx, fz_page *Page, std::vector<SdkWord> &Words);
+// The words of the recognition engine's tab-separated output (word rows only; a line number
+// per block, paragraph and line).
+std::vector<SdkWord> ParseRecognitionTsv(const char *Tsv);
+
 // The real PDF object (the imaging object writes single-image PDFs through it).
 std::unique_ptr<IGdPicturePDF> CreateRealPDF();
 

@@ -149,6 +149,18 @@ public:
         results_.clear();
         return ok();
     }
+    std::vector<SdkWord> RunOCRWords() override {
+        WarningScope scope;
+        std::vector<SdkWord> words;
+        try {
+            words = runWords();
+        } catch (const std::exception &e) {
+            AddWarning(e.what());
+            stat_ = GdPictureStatus::OcrUnhandledException;
+        }
+        warnings_ = scope.Take();
+        return words;
+    }
     int32_t GetOrientation() override {
         try {
             return orientation();
@@ -199,6 +211,34 @@ private:
         TessDeleteText(text);
         ok();
         return id;
+    }
+
+    std::vector<SdkWord> runWords() {
+        if (!image_) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        std::string langs;
+        for (const auto &l : languages_.empty() ? std::vector<std::string>{"eng"} : languages_)
+            langs += (langs.empty() ? "" : "+") + l;
+        const std::string folder = dataFolder(languages_.empty() ? "eng" : languages_.front());
+        EngineUse t{folder.empty() ? nullptr : TessPool::Get(folder, langs)};
+        if (!t.Api) {
+            stat_ = GdPictureStatus::OcrDictionaryNotFound;
+            return {};
+        }
+        TessBaseAPISetPageSegMode(t.Api, tesseract::PSM_AUTO);
+        TessBaseAPISetImage2(t.Api, image_.get());
+        TessBaseAPISetSourceResolution(t.Api, dpi_);
+        char *tsv = TessBaseAPIGetTsvText(t.Api, 0);
+        if (!tsv) {
+            stat_ = GdPictureStatus::OcrUnhandledException;
+            return {};
+        }
+        std::vector<SdkWord> words = ParseRecognitionTsv(tsv);
+        TessDeleteText(tsv);
+        ok();
+        return words;
     }
 
     int32_t orientation() {

@@ -826,6 +826,19 @@ public:
         ok();
         return out;
     }
+    std::vector<SdkWord> GetPageWords() override {
+        Call c(*this);
+        std::vector<SdkWord> words;
+        if (!page_) {
+            stat_ = GdPictureStatus::WrongState;
+            return words;
+        }
+        if (!PdfPageWords(ctx_, page_, words))
+            stat_ = GdPictureStatus::PdfGenericError;
+        else
+            ok();
+        return words;
+    }
     std::unique_ptr<IGdPicturePDF> Merge2Documents(IGdPicturePDF &First,
                                                    IGdPicturePDF &Second) override {
         Call c(*this);

@@ -72,6 +72,19 @@ TEST(ProcessTest, WorkDirectoryCmdFilesAndWaitingWithTimeout) {
     EXPECT_FALSE(process_exists(0));
 }
 
+TEST(ProcessTest, NewProcessGroupMakesTheChildItsLeader) {
+    for (const bool own : {false, true}) {
+        SpawnRequest req{"/bin/true", {}, {}};
+        req.new_process_group = own;
+        int err = 0;
+        const pid_t pid = spawn_process(req, err);
+        ASSERT_GT(pid, 0);
+        // The group is set before the program runs; an ended child keeps it until reaped.
+        EXPECT_EQ(::getpgid(pid), own ? pid : ::getpgrp());
+        EXPECT_EQ(wait_process(pid), 0);
+    }
+}
+
 TEST(ProcessTest, CommandLineSplittingFollowsWindowsRules) {
     const struct {
         const char *line;

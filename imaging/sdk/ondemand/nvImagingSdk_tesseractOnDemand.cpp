@@ -19,6 +19,7 @@ namespace {
     X(TessBaseAPISetSourceResolution)                                                              \
     X(TessBaseAPISetPageSegMode)                                                                   \
     X(TessBaseAPIGetUTF8Text)                                                                      \
+    X(TessBaseAPIGetTsvText)                                                                       \
     X(TessBaseAPIDetectOrientationScript)                                                          \
     X(TessDeleteText)
 
@@ -68,6 +69,10 @@ void TessBaseAPISetPageSegMode(TessBaseAPI *handle, TessPageSegMode mode) {
 
 char *TessBaseAPIGetUTF8Text(TessBaseAPI *handle) {
     NV_FORWARD(Tesseract, TessBaseAPIGetUTF8Text, nullptr, handle);
+}
+
+char *TessBaseAPIGetTsvText(TessBaseAPI *handle, int page_number) {
+    NV_FORWARD(Tesseract, TessBaseAPIGetTsvText, nullptr, handle, page_number);
 }
 
 BOOL TessBaseAPIDetectOrientationScript(TessBaseAPI *handle, int *orient_deg, float *orient_conf,

@@ -1,0 +1,76 @@
+// nvpluvexcompiler, our document compiler: reads the pages of a PDF or image file (PDF text,
+// else recognition), finds barcodes, and writes the zip result the compiler call reads back.
+#pragma once
+
+#include "extraction/nvPluvexClasses.h"
+#include "foundation/nvBase.h"
+#include "imaging/sdk/nvImagingSdk.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nv::pluvexcompiler {
+
+// The run's settings from its switches.
+struct CompilerOptions {
+    std::string Source;
+    std::string Target;
+    std::string Languages; // Tesseract codes joined by "+"
+    int32_t PageLimit = 0; // 0: every page
+    bool ReadBarcodes = false;
+    bool BarcodesOnly = false;
+    TnvBarcodeOptions Barcodes;
+    bool Log = false;
+    std::string LogBase;
+};
+
+// One zone of a page: a word or a barcode, in twips.
+struct CompilerZone {
+    int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+    bool Barcode = false;
+    std::string SubType; // barcode format, at most 10 characters
+    double Size = 0;     // points
+    double Confidence = 100;
+    int32_t Font = -1; // number in the font table
+    String Text;
+};
+
+struct CompilerPage {
+    int32_t Width = 1, Height = 1; // twips
+    String Text;
+    std::vector<CompilerZone> Zones;
+};
+
+// Writes one log line (type word, message) when logging is on.
+using CompilerLog = std::function<void(TnvLogInfoType, const String &)>;
+
+// The fonts met so far in number order, and the number of a name (added when new).
+class CompilerFonts {
+public:
+    int32_t Number(const String &Name);
+    const std::vector<String> &Names() const { return names_; }
+
+private:
+    std::vector<String> names_;
+};
+
+// Reads every page (up to PageLimit) of the source; Count gets the page count of the whole
+// source. False (with error lines logged) when the source cannot be read.
+bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log,
+               std::vector<CompilerPage> &Pages, int32_t &Count);
+
+// The barcodes of an 8-bit grey image of Width x Height pixels at Dpi, as zones in twips.
+std::vector<CompilerZone> ReadBarcodes(const std::vector<uint8_t> &Grey, int32_t Width,
+                                       int32_t Height, double Dpi,
+                                       const TnvBarcodeOptions &Options);
+
+// Twips of a length in pixels at Dpi, halves to even.
+int32_t PixelsToTwips(double Pixels, double Dpi);
+
+// Writes the zip result at Target (through a temporary name beside it); false with the cause.
+bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pages, int32_t Count,
+                 const CompilerFonts &Fonts, std::string &Error);
+
+} // namespace nv::pluvexcompiler

@@ -1,0 +1,231 @@
+// nvpluvexcompiler: the switches of the compiler call, the log, and the run. Exit code 0 with a
+// result written at the "target=" value, 1 without one.
+#include "extraction/compiler/nvPluvexCompiler.h"
+
+#include "config/nvConsoleTools.h"
+#include "foundation/nvCase.h"
+#include "foundation/nvConversion.h"
+#include "foundation/nvSysUtils.h"
+#include "foundation/nvUnicode.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace nv;
+using namespace nv::pluvexcompiler;
+
+namespace {
+
+constexpr const char *kMainTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+// Appends log lines to the log base + "-" + the date of each line + ".txt".
+class MainLog {
+public:
+    bool On = false;
+    std::string Base;
+    bool Failed = false;
+    void operator()(TnvLogInfoType Typ, const String &Msg) {
+        if (Typ == nvLog_Error || Typ == nvLog_Critical)
+            Failed = true;
+        if (!On || Base.empty())
+            return;
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char date[48];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday);
+        std::ofstream out(Base + "-" + date + ".txt", std::ios::binary | std::ios::app);
+        out << StringToUtf8(TnvConsoleTools::CreateLogTextW(Typ, Msg, Now(), u"localhost", false))
+            << "\r\n";
+    }
+};
+
+// Tesseract codes of a language list ("+", "," or blanks between; DE and EN as the system
+// names them); unknown codes are warned about and left out; none gives "deu+eng".
+std::string main_languages(const std::string &List, MainLog &Log) {
+    std::string out;
+    std::string code;
+    const auto take = [&] {
+        if (code.empty())
+            return;
+        std::string c = StringToUtf8(LowerCaseW(Utf8ToString(code)));
+        if (c == "de")
+            c = "deu";
+        else if (c == "en")
+            c = "eng";
+        const bool safe = c.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
+        if (!safe ||
+            ::access((std::string(kMainTessdata) + "/" + c + ".traineddata").c_str(), R_OK) != 0)
+            Log(nvLog_Warning, u"unknown language " + Utf8ToString(code) + u" left out");
+        else
+            out += (out.empty() ? "" : "+") + c;
+        code.clear();
+    };
+    for (char ch : List) {
+        if (ch == '+' || ch == ',' || ch == ' ' || ch == '\t')
+            take();
+        else
+            code += ch;
+    }
+    take();
+    return out.empty() ? "deu+eng" : out;
+}
+
+// Sets a field of the barcode options from a "BC_" item; false for an unknown name.
+bool main_barcode_item(TnvBarcodeOptions &O, const std::string &Name, const std::string &Value) {
+    const String v = Utf8ToString(Value);
+    const auto toInt = [&] { return int32_t(TnvConversion::StrToInt(v, 0)); };
+    const auto toBool = [&] { return TnvConversion::StrToBool(v); };
+    struct IntField {
+        const char *name;
+        int32_t TnvBarcodeOptions::*field;
+    };
+    static const IntField ints[] = {
+        {"MinLength", &TnvBarcodeOptions::MinLength},
+        {"MaxLength", &TnvBarcodeOptions::MaxLength},
+        {"NoiseReduction", &TnvBarcodeOptions::NoiseReduction},
+        {"ColorThreshold", &TnvBarcodeOptions::ColorThreshold},
+        {"ColorProcessLevel", &TnvBarcodeOptions::ColorProcessLevel},
+        {"LineJump", &TnvBarcodeOptions::LineJump},
+        {"QuietZoneSize", &TnvBarcodeOptions::QuietZoneSize},
+        {"SkewLineJump", &TnvBarcodeOptions::SkewLineJump},
+        {"SkewTolerance", &TnvBarcodeOptions::SkewTolerance},
+        {"DeskewMode", &TnvBarcodeOptions::DeskewMode},
+        {"ScanDirection", &TnvBarcodeOptions::ScanDirection},
+        {"RangeStart", &TnvBarcodeOptions::RangeStart},
+        {"RangeEnd", &TnvBarcodeOptions::RangeEnd},
+    };
+    struct BoolField {
+        const char *name;
+        bool TnvBarcodeOptions::*field;
+    };
+    static const BoolField bools[] = {
+        {"ReadMultipleBarcodes", &TnvBarcodeOptions::ReadMultipleBarcodes},
+        {"Oversampling", &TnvBarcodeOptions::Oversampling},
+        {"MedianFilter", &TnvBarcodeOptions::MedianFilter},
+        {"ConvertUPCETtoEAN13", &TnvBarcodeOptions::ConvertUPCETtoEAN13},
+        {"CheckCode25Checksum", &TnvBarcodeOptions::CheckCode25Checksum},
+        {"CheckCode39Checksum", &TnvBarcodeOptions::CheckCode39Checksum},
+        {"CheckCode39StartStopChar", &TnvBarcodeOptions::CheckCode39StartStopChar},
+        {"Code39ErrorCorrection", &TnvBarcodeOptions::Code39ErrorCorrection},
+        {"ReturnCheckDigit", &TnvBarcodeOptions::ReturnCheckDigit},
+        {"OnlyNumeric", &TnvBarcodeOptions::OnlyNumeric},
+        {"Code128", &TnvBarcodeOptions::Code128},
+        {"Code25Interleaved", &TnvBarcodeOptions::Code25Interleaved},
+        {"Code39", &TnvBarcodeOptions::Code39},
+        {"ExtendedCode39", &TnvBarcodeOptions::ExtendedCode39},
+        {"Codabar", &TnvBarcodeOptions::Codabar},
+        {"EAN13", &TnvBarcodeOptions::EAN13},
+        {"EAN8", &TnvBarcodeOptions::EAN8},
+        {"PDF_417", &TnvBarcodeOptions::PDF_417},
+        {"MicroPDF_417", &TnvBarcodeOptions::MicroPDF_417},
+        {"DataMatrix", &TnvBarcodeOptions::DataMatrix},
+        {"GS_1Databar", &TnvBarcodeOptions::GS_1Databar},
+        {"UPC_A", &TnvBarcodeOptions::UPC_A},
+        {"UPC_E", &TnvBarcodeOptions::UPC_E},
+        {"PatchCodes", &TnvBarcodeOptions::PatchCodes},
+        {"QRCodes", &TnvBarcodeOptions::QRCodes},
+    };
+    for (const IntField &f : ints)
+        if (Name == f.name) {
+            O.*f.field = toInt();
+            return true;
+        }
+    for (const BoolField &f : bools)
+        if (Name == f.name) {
+            O.*f.field = toBool();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CompilerOptions options;
+    options.Barcodes = DefaultBarcodeOptions();
+    MainLog log;
+    // The log switches first, so that every later line can be written.
+    std::vector<std::pair<std::string, std::string>> switches;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) == 0)
+            a = a.substr(2);
+        const size_t eq = a.find('=');
+        std::string name = eq == std::string::npos ? a : a.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : a.substr(eq + 1);
+        switches.emplace_back(name, value);
+        const std::string lower = StringToUtf8(LowerCaseW(Utf8ToString(name)));
+        if (lower == "createlog")
+            log.On = TnvConversion::StrToBool(Utf8ToString(value));
+        else if (lower == "logfile")
+            log.Base = value;
+    }
+    std::string languages;
+    bool badUnit = false;
+    for (const auto &[name, value] : switches) {
+        const std::string lower = StringToUtf8(LowerCaseW(Utf8ToString(name)));
+        const String wname = Utf8ToString(name), wvalue = Utf8ToString(value);
+        if (lower == "source")
+            options.Source = value;
+        else if (lower == "target")
+            options.Target = value;
+        else if (lower == "orgsource" || lower == "createlog" || lower == "logfile") {
+        } else if (lower == "unit") {
+            if (StringToUtf8(LowerCaseW(wvalue)) != "twips") {
+                log(nvLog_Error, u"unit " + wvalue + u" is not supported (only twips)");
+                badUnit = true;
+            }
+        } else if (lower == "languages" || lower == "ocrlanguage")
+            languages = value;
+        else if (lower == "pagelimit")
+            options.PageLimit = int32_t(TnvConversion::StrToInt(wvalue, 0));
+        else if (lower == "readbarcodes")
+            options.ReadBarcodes = TnvConversion::StrToBool(wvalue);
+        else if (lower == "barcodesonly")
+            options.BarcodesOnly = TnvConversion::StrToBool(wvalue);
+        else if (lower == "freeocrapikey")
+            log(nvLog_Info, u"switch freeocrapikey accepted, not used");
+        else if (lower == "recoengine" || lower == "ocrengine" || lower == "pdfengine" ||
+                 lower == "freeocrapiendpoint" || lower == "charmapping" ||
+                 lower == "compiletext" || lower == "objprocessing" || lower == "optimizepdf" ||
+                 lower == "tesseractfastmode")
+            log(nvLog_Info, u"switch " + wname + u"=" + wvalue + u" accepted, not used");
+        else if (name.rfind("BC_", 0) == 0 &&
+                 main_barcode_item(options.Barcodes, name.substr(3), value)) {
+        } else
+            log(nvLog_Warning, u"unknown switch " + wname);
+    }
+    if (badUnit)
+        return 1;
+    if (options.Target.empty()) {
+        log(nvLog_Error, u"no target given");
+        return 1;
+    }
+    options.Languages = main_languages(languages, log);
+    log(nvLog_Info, u"compiling " + Utf8ToString(options.Source));
+
+    CompilerFonts fonts;
+    std::vector<CompilerPage> pages;
+    int32_t count = 0;
+    const CompilerLog pageLog = [&](TnvLogInfoType t, const String &m) { log(t, m); };
+    try {
+        if (!ReadPages(options, fonts, pageLog, pages, count))
+            return 1;
+        std::string error;
+        if (!WriteResult(options.Target, pages, count, fonts, error)) {
+            log(nvLog_Error, Utf8ToString(error));
+            return 1;
+        }
+    } catch (const std::exception &e) {
+        log(nvLog_Error, u"compiler failure (" + Utf8ToString(e.what()) + u")");
+        return 1;
+    }
+    log(nvLog_Success, u"compiled " + Utf8ToString(std::to_string(pages.size())) + u" of " +
+                           Utf8ToString(std::to_string(count)) + u" pages");
+    return 0;
+}

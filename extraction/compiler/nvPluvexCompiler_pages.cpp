@@ -1,0 +1,216 @@
+// Reading the pages of the source: PDF text through the PDF object's words, pages without
+// text and image files through recognition, barcodes from the pixels.
+#include "extraction/compiler/nvPluvexCompiler.h"
+
+#include "foundation/nvCase.h"
+#include "foundation/nvUnicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unistd.h>
+
+namespace nv::pluvexcompiler {
+
+namespace {
+
+using namespace nv::sdk;
+
+// Recognition resolution of PDF pages without text, and of images that store none.
+constexpr double kPagesDpi = 300;
+
+int32_t pages_round(double V) {
+    return static_cast<int32_t>(std::nearbyint(V));
+}
+
+// Releases an image of the store when it goes.
+struct PagesImage {
+    IGdPictureImaging &Imaging;
+    int32_t Id = 0;
+    ~PagesImage() {
+        if (Id)
+            Imaging.ReleaseGdPictureImage(Id);
+    }
+};
+
+// Words to page text (blanks between words, CR LF between lines) and zones; Scale gives
+// twips per unit of the word boxes.
+void pages_add_words(const std::vector<SdkWord> &Words, double Scale, bool PdfText,
+                     bool BarcodesOnly, CompilerFonts &Fonts, CompilerPage &Page) {
+    if (BarcodesOnly)
+        return;
+    int32_t line = Words.empty() ? 0 : Words.front().Line;
+    bool first = true;
+    for (const SdkWord &w : Words) {
+        if (!first)
+            Page.Text += w.Line != line ? u"\r\n" : u" ";
+        first = false;
+        line = w.Line;
+        Page.Text += w.Text;
+        CompilerZone z;
+        z.Left = pages_round(w.Box.Left * Scale);
+        z.Top = pages_round(w.Box.Top * Scale);
+        z.Width = pages_round(w.Box.Width * Scale);
+        z.Height = pages_round(w.Box.Height * Scale);
+        z.Text = w.Text;
+        if (PdfText) {
+            z.Size = std::nearbyint(double(w.FontSize) * 100) / 100;
+            z.Confidence = 100;
+            z.Font = Fonts.Number(w.FontName);
+        } else {
+            z.Size = 0;
+            z.Confidence = std::nearbyint(double(w.Confidence) * 100) / 100;
+            z.Font = -1;
+        }
+        Page.Zones.push_back(std::move(z));
+    }
+}
+
+class PageReader {
+public:
+    PageReader(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log)
+        : options_(Options), fonts_(Fonts), log_(Log), imaging_(GdPictureSdk().CreateImaging()) {}
+
+    // Recognition and barcodes of an image of the store at Dpi into Page.
+    bool Recognise(int32_t Id, double Dpi, bool Ocr, CompilerPage &Page) {
+        if (Ocr && !options_.BarcodesOnly) {
+            if (!ocr_) {
+                ocr_ = GdPictureSdk().CreateOCR();
+                for (size_t p = 0, q; p <= options_.Languages.size(); p = q + 1) {
+                    q = options_.Languages.find('+', p);
+                    if (q == std::string::npos)
+                        q = options_.Languages.size();
+                    if (q > p)
+                        ocr_->AddLanguage(Utf8ToString(options_.Languages.substr(p, q - p)));
+                }
+            }
+            if (ocr_->SetImage(Id) != GdPictureStatus::OK) {
+                log_(nvLog_Error, u"page image cannot be recognised");
+                return false;
+            }
+            const std::vector<SdkWord> words = ocr_->RunOCRWords();
+            if (ocr_->GetStat() != GdPictureStatus::OK) {
+                log_(nvLog_Error, u"text recognition failed (status " +
+                                      Utf8ToString(std::to_string(int(ocr_->GetStat()))) + u")");
+                return false;
+            }
+            pages_add_words(words, 1440.0 / Dpi, false, false, fonts_, Page);
+        }
+        if (options_.ReadBarcodes) {
+            std::vector<uint8_t> grey;
+            if (imaging_->GetPixelArrayByte8bpp(Id, grey) == GdPictureStatus::OK) {
+                for (CompilerZone &z :
+                     ReadBarcodes(grey, imaging_->GetWidth(Id), imaging_->GetHeight(Id), Dpi,
+                                  options_.Barcodes))
+                    Page.Zones.push_back(std::move(z));
+            }
+        }
+        return true;
+    }
+
+    bool Pdf(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
+        std::unique_ptr<IGdPicturePDF> pdf = GdPictureSdk().CreatePDF();
+        if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK) {
+            log_(nvLog_Error, u"cannot open PDF " + Path);
+            return false;
+        }
+        Count = pdf->GetPageCount();
+        const int32_t n = options_.PageLimit > 0 ? std::min(Count, options_.PageLimit) : Count;
+        for (int32_t p = 1; p <= n; ++p) {
+            CompilerPage page;
+            if (pdf->SelectPage(p) != GdPictureStatus::OK) {
+                log_(nvLog_Error, u"cannot read page " + Utf8ToString(std::to_string(p)));
+                return false;
+            }
+            page.Width = std::max(1, pages_round(double(pdf->GetPageWidth()) * 20));
+            page.Height = std::max(1, pages_round(double(pdf->GetPageHeight()) * 20));
+            const std::vector<SdkWord> words = pdf->GetPageWords();
+            const bool hasText = !words.empty();
+            pages_add_words(words, 20, true, options_.BarcodesOnly, fonts_, page);
+            if (!hasText || options_.ReadBarcodes) {
+                PagesImage image{*imaging_,
+                                 pdf->RenderPageToGdPictureImage(float(kPagesDpi), true)};
+                if (!image.Id) {
+                    log_(nvLog_Error, u"cannot render page " + Utf8ToString(std::to_string(p)));
+                    return false;
+                }
+                if (!Recognise(image.Id, kPagesDpi, !hasText, page))
+                    return false;
+            }
+            Pages.push_back(std::move(page));
+        }
+        return true;
+    }
+
+    bool Image(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
+        PagesImage image{*imaging_, imaging_->CreateGdPictureImageFromFile(Path)};
+        if (!image.Id) {
+            log_(nvLog_Error, u"cannot read image " + Path);
+            return false;
+        }
+        Count = imaging_->TiffIsMultiPage(image.Id) ? imaging_->TiffGetPageCount(image.Id) : 1;
+        const int32_t n = options_.PageLimit > 0 ? std::min(Count, options_.PageLimit) : Count;
+        for (int32_t p = 1; p <= n; ++p) {
+            if (Count > 1 && imaging_->TiffSelectPage(image.Id, p) != GdPictureStatus::OK) {
+                log_(nvLog_Error, u"cannot read frame " + Utf8ToString(std::to_string(p)));
+                return false;
+            }
+            // The layer reports its default for a file without a resolution.
+            double dpi = imaging_->GetVerticalResolution(image.Id);
+            if (!(dpi > 1) || dpi == double(DefaultResolution))
+                dpi = kPagesDpi;
+            CompilerPage page;
+            page.Width = std::max(1, PixelsToTwips(imaging_->GetWidth(image.Id), dpi));
+            page.Height = std::max(1, PixelsToTwips(imaging_->GetHeight(image.Id), dpi));
+            if (!Recognise(image.Id, dpi, true, page))
+                return false;
+            Pages.push_back(std::move(page));
+        }
+        return true;
+    }
+
+private:
+    const CompilerOptions &options_;
+    CompilerFonts &fonts_;
+    const CompilerLog &log_;
+    std::unique_ptr<IGdPictureImaging> imaging_;
+    std::unique_ptr<IGdPictureOCR> ocr_;
+};
+
+} // namespace
+
+int32_t CompilerFonts::Number(const String &Name) {
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == Name)
+            return static_cast<int32_t>(i);
+    names_.push_back(Name);
+    return static_cast<int32_t>(names_.size() - 1);
+}
+
+int32_t PixelsToTwips(double Pixels, double Dpi) {
+    return pages_round(Pixels * 1440.0 / Dpi);
+}
+
+bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log,
+               std::vector<CompilerPage> &Pages, int32_t &Count) {
+    const String path = Utf8ToString(Options.Source);
+    if (Options.Source.empty() || ::access(Options.Source.c_str(), R_OK) != 0) {
+        Log(nvLog_Error, u"source file " + path + u" not found");
+        return false;
+    }
+    const size_t dot = path.rfind(u'.');
+    const size_t slash = path.rfind(u'/');
+    const String ext = dot == String::npos || (slash != String::npos && dot < slash)
+                           ? String()
+                           : LowerCaseW(path.substr(dot));
+    PageReader reader(Options, Fonts, Log);
+    if (ext == u".pdf")
+        return reader.Pdf(path, Pages, Count);
+    for (const char16_t *image : {u".tif", u".tiff", u".png", u".jpg", u".jpeg", u".bmp"})
+        if (ext == image)
+            return reader.Image(path, Pages, Count);
+    Log(nvLog_Error, u"source file type " + ext + u" is not supported (" + path + u")");
+    return false;
+}
+
+} // namespace nv::pluvexcompiler

@@ -1,0 +1,517 @@
+// Reading the document compiler's result (one XML file or a zip of page documents) into Pluvex
+// pages and a font table, and the merge of two rectangles.
+#include "extraction/nvPluvexTools.h"
+
+#include "foundation/nvCase.h"
+#include "foundation/nvConversion.h"
+#include "foundation/nvExceptions.h"
+#include "foundation/nvUnicode.h"
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+namespace nv {
+
+namespace {
+
+// Members larger than this are refused before they are read into memory.
+constexpr uint64_t kResultsMaxMemberBytes = 256ull << 20;
+// Page counts above this are taken for a damaged result (the array would be sized by it).
+constexpr int64_t kResultsMaxPages = 100000;
+
+const char *const kResultsFontMember = "Additional/nvPluvexFontTable.xml";
+
+String results_text(const pugi::xml_node &Node) {
+    return Utf8ToString(Node.child_value());
+}
+
+String results_attr(const pugi::xml_node &Node, const char *Name) {
+    return Utf8ToString(Node.attribute(Name).value());
+}
+
+// The common forms of the numbers a compiler writes are read here directly; every other
+// text goes through the system's conversions, which these shortcuts agree with.
+
+// Plain "[-]digits" of 1 to 9 digits at Text, ending at a character in Stops (or the end):
+// its value and the position after it; nullptr for anything else.
+const char *results_scan_int(const char *Text, char Stop, int32_t &Value) {
+    const char *p = Text;
+    const bool negative = *p == '-';
+    p += negative;
+    int64_t v = 0;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 10)
+        v = v * 10 + (*p++ - '0');
+    if (p == digits || p - digits > 9 || (*p != 0 && *p != Stop))
+        return nullptr;
+    Value = static_cast<int32_t>(negative ? -v : v);
+    return p;
+}
+
+bool results_plain_int(const char *Text, int32_t &Value) {
+    const char *end = results_scan_int(Text, 0, Value);
+    return end && *end == 0;
+}
+
+// Plain "digits[.digits]" of at most 15 characters.
+bool results_plain_real(const char *Text, double &Value) {
+    const char *p = Text;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == Text)
+        return false;
+    if (*p == '.') {
+        const char *frac = ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        if (p == frac)
+            return false;
+    }
+    if (*p != 0 || p - Text > 15)
+        return false;
+    const auto r = std::from_chars(Text, p, Value);
+    return r.ec == std::errc() && r.ptr == p;
+}
+
+// An integer attribute: empty or absent 0, a whole number with a point its value, else -1.
+int32_t results_int(const char *raw) {
+    int32_t plain = 0;
+    if (*raw == 0)
+        return 0;
+    if (results_plain_int(raw, plain))
+        return plain;
+    const int64_t v = TnvConversion::StrToInt(Utf8ToString(raw), -1);
+    return v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v);
+}
+
+// A real attribute: empty, absent or unreadable Default.
+double results_real(const char *raw, double Default) {
+    double plain = 0;
+    if (*raw == 0)
+        return Default;
+    if (results_plain_real(raw, plain))
+        return plain;
+    return TnvConversion::StrToReal(Utf8ToString(raw), false, Default);
+}
+
+// A zone text: four plain integers directly, anything else by the zone text reader.
+TRelRect results_area(const char *raw) {
+    int32_t v[4];
+    const char *p = raw;
+    for (int i = 0; i < 4 && p; ++i) {
+        p = results_scan_int(p, ',', v[i]);
+        if (p && (i < 3 ? *p == ',' : *p == 0))
+            p += i < 3;
+        else
+            p = nullptr;
+    }
+    if (!p)
+        return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
+    return TRelRect{double(v[0]),        double(v[1]), double(v[0]) + v[2],
+                    double(v[1]) + v[3], double(v[2]), double(v[3])};
+}
+
+// The position in the caller's font table of each font number of a file, looked up once: the
+// table does not change while the zones are read.
+struct ResultsFontPositions {
+    std::vector<int32_t> Known; // -2: not looked up yet
+    template <class Fn> int32_t Of(int32_t Number, Fn Lookup) {
+        if (static_cast<size_t>(Number) >= Known.size())
+            Known.resize(static_cast<size_t>(Number) + 1, -2);
+        int32_t &k = Known[static_cast<size_t>(Number)];
+        if (k == -2)
+            k = Lookup();
+        return k;
+    }
+};
+
+// The last text read and its value: zones repeat their types and sub-types.
+template <class T> struct ResultsMemo {
+    std::string Raw;
+    T Value{};
+    bool Valid = false;
+    template <class Fn> const T &Get(const char *Text, Fn Convert) {
+        if (!Valid || Raw != Text) {
+            Raw = Text;
+            Value = Convert(Utf8ToString(Text));
+            Valid = true;
+        }
+        return Value;
+    }
+};
+
+// A strict decimal integer (optional sign, nothing else); false for anything else.
+bool results_strict_int(const char *Text, int64_t &Value) {
+    const char *end = Text + std::strlen(Text);
+    const char *p = Text;
+    if (p != end && *p == '+')
+        ++p;
+    if (p == end)
+        return false;
+    const auto r = std::from_chars(p, end, Value);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+// Text with CR LF line breaks: lone LFs become CR LF unless the text holds a CR LF already.
+String results_crlf(String Text) {
+    if (Text.find(u"\r\n") != String::npos || Text.find(u'\n') == String::npos)
+        return Text;
+    String out;
+    out.reserve(Text.size() + Text.size() / 16);
+    for (char16_t c : Text) {
+        if (c == u'\n')
+            out += u'\r';
+        out += c;
+    }
+    return out;
+}
+
+// Units, size and text of a page element.
+void results_read_page_head(const pugi::xml_node &PageNode, TnvPluvexPage &Page) {
+    Page.Units = TnvPluvexTools::GetPluvexUnitsFromStr(results_attr(PageNode, "Unit"), nvXU_Twips);
+    Page.PageWidth = results_int(PageNode.attribute("Width").value());
+    Page.PageHeight = results_int(PageNode.attribute("Height").value());
+    Page.PageContent = results_crlf(results_text(PageNode.child("Text")));
+}
+
+// The zones of a page element; FontOf maps the "Font" number to the zone's font.
+template <class FontFn>
+void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
+                        double DefaultConfidence, FontFn FontOf) {
+    const pugi::xml_node zones = PageNode.child("Zones");
+    size_t n = 0;
+    for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling())
+        if (z.type() == pugi::node_element)
+            ++n;
+    Page.Zones.clear();
+    Page.Zones.resize(n);
+    size_t i = 0;
+    ResultsMemo<TnvPluvexZoneType> types;
+    ResultsMemo<String> subTypes;
+    for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling()) {
+        if (z.type() != pugi::node_element)
+            continue;
+        TnvPluvexZone &zone = Page.Zones[i++];
+        // One pass over the attributes; the last of a repeated name counts, as a lookup by
+        // name would take the first: compilers write each once.
+        const char *area = "", *type = "", *subType = "", *size = "", *confidence = "", *font = "";
+        for (pugi::xml_attribute a = z.first_attribute(); a; a = a.next_attribute()) {
+            const char *name = a.name();
+            const char **slot = nullptr;
+            switch (name[0]) {
+            case 'A':
+                slot = std::strcmp(name, "Area") == 0 ? &area : nullptr;
+                break;
+            case 'T':
+                slot = std::strcmp(name, "Type") == 0 ? &type : nullptr;
+                break;
+            case 'S':
+                slot = std::strcmp(name, "SubType") == 0 ? &subType
+                       : std::strcmp(name, "Size") == 0  ? &size
+                                                         : nullptr;
+                break;
+            case 'C':
+                slot = std::strcmp(name, "Confidence") == 0 ? &confidence : nullptr;
+                break;
+            case 'F':
+                slot = std::strcmp(name, "Font") == 0 ? &font : nullptr;
+                break;
+            default:
+                break;
+            }
+            if (slot && !**slot)
+                *slot = a.value();
+        }
+        zone.Rect = results_area(area);
+        zone.ZoneType = types.Get(type, [](const String &t) {
+            return TnvPluvexTools::GetPluvexZoneTypeFromStr(t, nvXZT_Object);
+        });
+        // The sub-type is an 8-bit text: characters outside the code page do not survive.
+        zone.SubType =
+            subTypes.Get(subType, [](const String &t) { return AnsiToString(StringToAnsi(t)); });
+        zone.Size = results_real(size, 0);
+        zone.Confidence = results_real(confidence, DefaultConfidence);
+        FontOf(results_int(font), zone);
+        zone.Text = results_text(z);
+        zone.Value = Variant::FromOleStr(zone.Text);
+        zone.UsedByTraining = false;
+    }
+}
+
+String results_parse_error(const String &What, const pugi::xml_parse_result &R) {
+    return What + u" (" + Utf8ToString(R.description()) + u" at offset " +
+           Utf8ToString(std::to_string(R.offset)) + u")";
+}
+
+// An open archive, discarded (never written) when it goes.
+struct ResultsArchive {
+    zip_t *Zip = nullptr;
+    ~ResultsArchive() {
+        if (Zip)
+            zip_discard(Zip);
+    }
+};
+
+// A member's bytes: read whole, parsed in place (the document points into them).
+struct ResultsBuffer {
+    std::unique_ptr<char[]> Bytes;
+    size_t Capacity = 0;
+    size_t Size = 0;
+    char *data() { return Bytes.get(); }
+    size_t size() const { return Size; }
+    // Room for n bytes; the contents are not kept.
+    void resize(size_t n) {
+        if (n > Capacity || !Bytes) {
+            Capacity = n ? n : 1;
+            Bytes.reset(new char[Capacity]);
+        }
+        Size = n;
+    }
+};
+
+// Reads member Index whole into Data; false with the cause in Error.
+bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, ResultsBuffer &Data,
+                         String &Error) {
+    zip_stat_t st{};
+    if (zip_stat_index(Zip, Index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        Error = u"cannot read compiler result member " + Name;
+        return false;
+    }
+    if (st.size > kResultsMaxMemberBytes) {
+        Error = u"compiler result member " + Name + u" too large";
+        return false;
+    }
+    zip_file_t *f = zip_fopen_index(Zip, Index, 0);
+    if (!f) {
+        Error = u"cannot open compiler result member " + Name;
+        return false;
+    }
+    Data.resize(static_cast<size_t>(st.size));
+    size_t got = 0;
+    bool ok = true;
+    while (got < Data.size()) {
+        const zip_int64_t r = zip_fread(f, Data.data() + got, Data.size() - got);
+        if (r <= 0) {
+            ok = r == 0 && got == Data.size();
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    // One byte more tells a member longer than its directory entry says (and checks the CRC).
+    char extra;
+    if (ok && zip_fread(f, &extra, 1) != 0)
+        ok = false;
+    zip_fclose(f);
+    if (!ok)
+        Error = u"cannot read compiler result member " + Name;
+    return ok;
+}
+
+// Parses the member in its buffer, which must outlive the document's use.
+bool results_parse(pugi::xml_document &Doc, ResultsBuffer &Data, const String &Name,
+                   String &Error) {
+    const pugi::xml_parse_result r =
+        Doc.load_buffer_inplace(Data.data(), Data.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!r)
+        Error = results_parse_error(u"invalid compiler result member " + Name, r);
+    return bool(r);
+}
+
+} // namespace
+
+bool TnvPluvexTools::LoadPluvexDocCompilerResults(const String &Filename, TnvPluvexPages &Pages,
+                                                  TStringList &FontTable, const bool Append) {
+    // The extension of the file name part, from its last point on.
+    const size_t slash = Filename.find_last_of(u"/\\");
+    const size_t dot = Filename.rfind(u'.');
+    const String ext = dot == String::npos || (slash != String::npos && dot < slash)
+                           ? String()
+                           : LowerCaseW(Filename.substr(dot));
+    if (ext == u".xml")
+        return LoadPluvexDocCompilerXML(Filename, Pages, FontTable, Append);
+    if (ext == u".zip")
+        return LoadPluvexDocCompilerZIP(Filename, Pages, FontTable, Append);
+    throw Exception(u"unsupported filetype (" + ext + u")");
+}
+
+bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexPages &Pages,
+                                              TStringList &FontTable, const bool Append) {
+    if (!Append)
+        Pages.clear();
+    // The whole document is held in memory: one beyond the member limit is refused unread.
+    struct stat st {};
+    if (::stat(StringToUtf8(Filename).c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > kResultsMaxMemberBytes) {
+        Message = u"compiler result " + Filename + u" too large";
+        return false;
+    }
+    pugi::xml_document doc;
+    const pugi::xml_parse_result r =
+        doc.load_file(StringToUtf8(Filename).c_str(), pugi::parse_default, pugi::encoding_auto);
+    if (!r) {
+        Message = r.status == pugi::status_file_not_found || r.status == pugi::status_io_error
+                      ? u"cannot read compiler result " + Filename
+                      : results_parse_error(u"invalid compiler result " + Filename, r);
+        return false;
+    }
+    const pugi::xml_node root = doc.document_element();
+    // The file's own table: its zones number into it; the caller's table only grows.
+    std::vector<String> local;
+    for (pugi::xml_node f = root.child("FontTable").first_child(); f; f = f.next_sibling()) {
+        if (f.type() != pugi::node_element)
+            continue;
+        local.push_back(results_text(f));
+        if (FontTable.IndexOf(local.back()) < 0)
+            FontTable.Add(local.back());
+    }
+    ResultsFontPositions positions;
+    for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
+        Pages.emplace_back();
+        TnvPluvexPage &page = Pages.back();
+        InitPage(page);
+        page.DocumentId = 1;
+        results_read_page_head(p, page);
+        results_read_zones(p, page, 100, [&](int32_t f, TnvPluvexZone &zone) {
+            if (f >= 0 && static_cast<size_t>(f) < local.size()) {
+                zone.FontName = local[static_cast<size_t>(f)];
+                zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
+            } else {
+                zone.Font = -1;
+                zone.FontName.clear();
+            }
+        });
+    }
+    return true;
+}
+
+bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexPages &Pages,
+                                              TStringList &FontTable, const bool Append) {
+    FontTable.Clear();
+    ResultsArchive archive;
+    int err = 0;
+    archive.Zip = zip_open(StringToUtf8(Filename).c_str(), ZIP_RDONLY, &err);
+    if (!archive.Zip) {
+        Message = u"cannot open compiler result " + Filename;
+        return false;
+    }
+    ResultsBuffer data;
+    String error;
+    pugi::xml_document doc;
+    const zip_int64_t members = zip_get_num_entries(archive.Zip, 0);
+    zip_int64_t fontIndex = -1;
+    for (zip_int64_t i = 0; i < members && fontIndex < 0; ++i) {
+        const char *raw = zip_get_name(archive.Zip, zip_uint64_t(i), 0);
+        if (raw && std::strcmp(raw, kResultsFontMember) == 0)
+            fontIndex = i;
+    }
+    if (fontIndex < 0) {
+        Message = u"compiler result member " + Utf8ToString(kResultsFontMember) + u" not found";
+        return false;
+    }
+    if (!results_read_member(archive.Zip, zip_uint64_t(fontIndex), Utf8ToString(kResultsFontMember),
+                             data, error) ||
+        !results_parse(doc, data, Utf8ToString(kResultsFontMember), error)) {
+        Message = error;
+        return false;
+    }
+    for (pugi::xml_node f = doc.document_element().child("Fonts").first_child(); f;
+         f = f.next_sibling())
+        if (f.type() == pugi::node_element)
+            FontTable.Add(results_text(f));
+
+    size_t start = 0;
+    if (Append)
+        start = Pages.size();
+    else
+        Pages.clear();
+    ResultsFontPositions positions;
+    const auto fontOf = [&](int32_t f, TnvPluvexZone &zone) {
+        if (f >= 0 && f < FontTable.Count()) {
+            zone.FontName = FontTable[f];
+            zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
+        } else {
+            zone.Font = -1;
+            zone.FontName.clear();
+        }
+    };
+
+    // Pages no element names stay zero records.
+    TnvPluvexPage zero;
+    zero.DocumentId = 0;
+    zero.SourceBlobId = 0;
+    bool sized = false;
+    for (zip_int64_t i = 0; i < members; ++i) {
+        const char *raw = zip_get_name(archive.Zip, zip_uint64_t(i), 0);
+        if (!raw)
+            continue;
+        // Directly in "Data/" (case counts), no folder entry.
+        const std::string name = raw;
+        if (name.size() <= 5 || name.compare(0, 5, "Data/") != 0 ||
+            name.find_first_of("/\\", 5) != std::string::npos)
+            continue;
+        const String memberName = Utf8ToString(name);
+        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, error) ||
+            !results_parse(doc, data, memberName, error)) {
+            Message = error;
+            return false;
+        }
+        const pugi::xml_node root = doc.document_element();
+        for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
+            if (!sized) {
+                int64_t count = 0;
+                if (!results_strict_int(root.attribute("Pages").value(), count)) {
+                    Message = u"invalid page count \"" + results_attr(root, "Pages") +
+                              u"\" in compiler result";
+                    return false;
+                }
+                if (count < 0 || count > kResultsMaxPages) {
+                    Message = u"invalid page count (" + Utf8ToString(std::to_string(count)) +
+                              u") in compiler result";
+                    return false;
+                }
+                Pages.resize(start + static_cast<size_t>(count), zero);
+                sized = true;
+            }
+            int64_t id = 0;
+            if (!results_strict_int(p.attribute("Id").value(), id) || id < INT32_MIN ||
+                id > INT32_MAX) {
+                Message = u"invalid page id \"" + results_attr(p, "Id") + u"\" in compiler result";
+                return false;
+            }
+            const int64_t index = id + static_cast<int64_t>(start) - 1;
+            if (index < 0 || index > static_cast<int64_t>(Pages.size()) - 1) {
+                Message = u"invalid page id (" + Utf8ToString(std::to_string(index)) +
+                          u") found in compiler result xml";
+                return false;
+            }
+            TnvPluvexPage &page = Pages[static_cast<size_t>(index)];
+            page.DocumentId = 1;
+            results_read_page_head(p, page);
+            results_read_zones(p, page, 0, fontOf);
+        }
+    }
+    return !Pages.empty() && Pages.front().PageHeight >= 1 && Pages.front().PageWidth >= 1;
+}
+
+TRelRect TnvPluvexTools::MergeRects(const TRelRect &Rect1, const TRelRect &Rect2) {
+    TRelRect r = Rect1;
+    if (Rect1.Left > Rect2.Left)
+        r.Left = Rect2.Left;
+    if (Rect1.Top > Rect2.Top)
+        r.Top = Rect2.Top;
+    if (Rect2.Right > Rect1.Right)
+        r.Right = Rect2.Right;
+    if (Rect2.Bottom > Rect1.Bottom)
+        r.Bottom = Rect2.Bottom;
+    r.Height = r.Bottom - r.Top;
+    r.Width = r.Right - r.Left;
+    return r;
+}
+
+} // namespace nv

@@ -1,0 +1,257 @@
+// Our document compiler on real files: a PDF drawn with cairo, its page rendered by pdftoppm,
+// barcodes made by zint, an Office file; its result read back by the results reader.
+#include "extraction/nvPluvexTools.h"
+#include "extraction/tests/nvPluvexTools_compile_testing.h"
+
+#include "config/nvConsoleTools.h"
+#include "foundation/nvUnicode.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sys/wait.h>
+
+using namespace nv;
+using namespace nv::compile_test;
+
+namespace {
+
+const std::string kCompilerProgram = NV_PLUVEX_COMPILER;
+
+int compiler_shell(const std::string &Cmd, std::string *Out = nullptr) {
+    FILE *p = ::popen((Cmd + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    const int rc = ::pclose(p);
+    if (Out)
+        *Out = text;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Pages of known words in Liberation Sans: 24 pt at (72, 100), 12 pt at (72, 200) points.
+void compiler_draw_pdf(const std::string &Path, int Pages) {
+    cairo_surface_t *s = cairo_pdf_surface_create(Path.c_str(), 595, 842);
+    cairo_t *c = cairo_create(s);
+    for (int p = 0; p < Pages; ++p) {
+        cairo_select_font_face(c, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
+                               CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(c, 24);
+        cairo_move_to(c, 72, 100);
+        cairo_show_text(c, "Invoice number 4711");
+        cairo_set_font_size(c, 12);
+        cairo_move_to(c, 72, 200);
+        cairo_show_text(c, "Total amount due");
+        cairo_show_page(c);
+    }
+    cairo_destroy(c);
+    cairo_surface_destroy(s);
+}
+
+// The first page's words by pdftotext: text to box (points).
+std::map<std::string, std::array<double, 4>> compiler_reference_words(const std::string &Pdf) {
+    std::string xml;
+    compiler_shell("pdftotext -bbox-layout -f 1 -l 1 '" + Pdf + "' -", &xml);
+    std::map<std::string, std::array<double, 4>> out;
+    static const std::regex word(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">"
+        "([^<]*)</word>");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word); it != std::sregex_iterator();
+         ++it)
+        out[(*it)[5]] = {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                         std::stod((*it)[4])};
+    return out;
+}
+
+// Runs the compiler; every member must be well-formed XML, and the result reads True.
+struct CompilerRun {
+    int Exit = -1;
+    std::vector<std::string> Members;
+    TnvPluvexPages Pages;
+    TStringList Fonts;
+    bool Read = false;
+};
+
+void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRun &r) {
+    const std::string target = Dir / "out.zip";
+    std::remove(target.c_str());
+    r.Exit =
+        compiler_shell("'" + kCompilerProgram + "' --target='" + target + "' --unit=twips " + Args);
+    if (r.Exit != 0)
+        return;
+    std::string listing;
+    compiler_shell("unzip -Z1 '" + target + "'", &listing);
+    for (size_t p = 0, q; p < listing.size(); p = q + 1) {
+        q = listing.find('\n', p);
+        if (q == std::string::npos)
+            q = listing.size();
+        if (q > p)
+            r.Members.push_back(listing.substr(p, q - p));
+    }
+    for (const std::string &m : r.Members)
+        EXPECT_EQ(compiler_shell("unzip -p '" + target + "' '" + m + "' | xmllint --noout -"), 0)
+            << m;
+    TnvPluvexTools tools;
+    r.Read = tools.LoadPluvexDocCompilerResults(Utf8ToString(target), r.Pages, r.Fonts, false);
+}
+
+const TnvPluvexZone *compiler_zone(const TnvPluvexPage &Page, const char16_t *Text) {
+    for (const TnvPluvexZone &z : Page.Zones)
+        if (z.Text == Text)
+            return &z;
+    return nullptr;
+}
+
+TEST(PluvexCompiler, DigitalPdfWordsFontsAndPageLimit) {
+    CompileTempDir dir;
+    const std::string pdf = dir / "doc.pdf";
+    compiler_draw_pdf(pdf, 3);
+    CompilerRun r;
+    compiler_run(dir, "--source='" + pdf + "' --pagelimit=1", r);
+    ASSERT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Members,
+              (std::vector<std::string>{"Additional/nvPluvexFontTable.xml", "Data/page00001.xml"}));
+    ASSERT_TRUE(r.Read);
+    ASSERT_EQ(r.Pages.size(), 3u);
+    EXPECT_EQ(r.Pages[1].DocumentId, 0); // beyond the limit: a zero record
+    const TnvPluvexPage &p = r.Pages[0];
+    EXPECT_EQ(p.PageWidth, 11900);
+    EXPECT_EQ(p.PageHeight, 16840);
+    EXPECT_EQ(p.PageContent, u"Invoice number 4711\r\nTotal amount due");
+    ASSERT_EQ(r.Fonts.Count(), 1);
+    EXPECT_EQ(r.Fonts[0], u"LiberationSans");
+    const auto reference = compiler_reference_words(pdf);
+    ASSERT_EQ(reference.size(), 6u);
+    for (const auto &[word, box] : reference) {
+        const TnvPluvexZone *z = compiler_zone(p, Utf8ToString(word).c_str());
+        ASSERT_NE(z, nullptr) << word;
+        EXPECT_NEAR(z->Rect.Left, box[0] * 20, 20) << word;
+        EXPECT_NEAR(z->Rect.Top, box[1] * 20, 20) << word;
+        EXPECT_NEAR(z->Rect.Right, box[2] * 20, 20) << word;
+        EXPECT_NEAR(z->Rect.Bottom, box[3] * 20, 20) << word;
+        EXPECT_EQ(z->ZoneType, nvXZT_Text);
+        EXPECT_EQ(z->Confidence, 100);
+        EXPECT_EQ(z->FontName, u"LiberationSans");
+        EXPECT_EQ(z->Size, box[3] - box[1] > 20 ? 24 : 12) << word;
+    }
+}
+
+TEST(PluvexCompiler, ScannedPageRecognised) {
+    CompileTempDir dir;
+    const std::string pdf = dir / "doc.pdf";
+    compiler_draw_pdf(pdf, 1);
+    ASSERT_EQ(
+        compiler_shell("pdftoppm -r 300 -tiff -singlefile '" + pdf + "' '" + (dir / "scan") + "'"),
+        0);
+    CompilerRun r;
+    compiler_run(dir,
+                 "--source='" + (dir / "scan.tif") +
+                     "' --languages=EN --createlog=true --logfile='" + (dir / "log") + "'",
+                 r);
+    ASSERT_EQ(r.Exit, 0);
+    ASSERT_TRUE(r.Read);
+    ASSERT_EQ(r.Pages.size(), 1u);
+    const TnvPluvexPage &p = r.Pages[0];
+    EXPECT_NEAR(p.PageWidth, 11900, 10);
+    EXPECT_EQ(p.PageContent, u"Invoice number 4711\r\nTotal amount due");
+    const double mm2 = 2 * 1440 / 25.4;
+    for (const auto &[word, box] : compiler_reference_words(pdf)) {
+        const TnvPluvexZone *z = compiler_zone(p, Utf8ToString(word).c_str());
+        ASSERT_NE(z, nullptr) << word;
+        EXPECT_GT(z->Confidence, 80) << word;
+        EXPECT_EQ(z->Font, -1);
+        EXPECT_EQ(z->Size, 0);
+        EXPECT_NEAR(z->Rect.Left, box[0] * 20, mm2) << word;
+        EXPECT_NEAR(z->Rect.Top, box[1] * 20, mm2) << word;
+        EXPECT_NEAR(z->Rect.Right, box[2] * 20, mm2) << word;
+        EXPECT_NEAR(z->Rect.Bottom, box[3] * 20, mm2) << word;
+    }
+}
+
+TEST(PluvexCompiler, BarcodesOfTheChosenSymbologies) {
+    CompileTempDir dir;
+    ASSERT_EQ(compiler_shell("zint -b 20 --scale=3 -d 'NV-4711' -o '" + (dir / "c128.png") + "'"),
+              0);
+    ASSERT_EQ(compiler_shell("zint -b 58 --scale=6 -d 'Pluvex QR' -o '" + (dir / "qr.png") + "'"),
+              0);
+    struct Case {
+        const char *file;
+        const char *args;
+        const char16_t *text; // nullptr: no barcode zone
+        const char16_t *format;
+    };
+    const Case cases[] = {
+        {"c128.png", "--readbarcodes=True --barcodesonly=True", u"NV-4711", u"Code128"},
+        {"qr.png", "--readbarcodes=True --barcodesonly=True --BC_QRCodes=True", u"Pluvex QR",
+         u"QRCode"},
+        // The defaults leave QR codes out.
+        {"qr.png", "--readbarcodes=True --barcodesonly=True", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        CompilerRun r;
+        compiler_run(dir, "--source='" + (dir / c.file) + "' " + c.args, r);
+        ASSERT_EQ(r.Exit, 0) << c.file;
+        ASSERT_TRUE(r.Read);
+        const TnvPluvexPage &p = r.Pages.at(0);
+        EXPECT_TRUE(p.PageContent.empty());
+        if (!c.text) {
+            EXPECT_TRUE(p.Zones.empty());
+            continue;
+        }
+        ASSERT_EQ(p.Zones.size(), 1u) << c.file;
+        EXPECT_EQ(p.Zones[0].ZoneType, nvXZT_Barcode);
+        EXPECT_EQ(p.Zones[0].Text, c.text);
+        EXPECT_EQ(p.Zones[0].SubType.Str(), c.format);
+        EXPECT_EQ(p.Zones[0].Confidence, 100);
+        EXPECT_GT(p.Zones[0].Rect.Width, 0);
+    }
+}
+
+TEST(PluvexCompiler, ThroughTheCompilerCall) {
+    CompileTempDir dir;
+    const std::string pdf = dir / "doc.pdf";
+    compiler_draw_pdf(pdf, 2);
+    TnvPluvexTools tools;
+    TnvConsoleTools console;
+    TStringList messages;
+    tools.TempPath = dir.Folder() + u"tmp/";
+    tools.ConsoleTools = &console;
+    tools.Messages = &messages;
+    const String result =
+        tools.CompileDocument(Utf8ToString(kCompilerProgram), Utf8ToString(pdf), u"", "OK1", false,
+                              false, false, {}, u"", u"DE", 0, false, u"key", u"");
+    TnvPluvexPages pages;
+    TStringList fonts;
+    EXPECT_TRUE(tools.LoadPluvexDocCompilerResults(result, pages, fonts, false));
+    EXPECT_EQ(pages.size(), 2u);
+
+    // An Office file: no result, the compiler's error line among the messages.
+    WriteText(dir / "report.docx", "PK not really");
+    try {
+        tools.CompileDocument(Utf8ToString(kCompilerProgram), Utf8ToString(dir / "report.docx"),
+                              u"", "OK2", false, false, false, {}, u"", u"", 0, false, u"", u"");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception &) {
+    }
+    bool found = false;
+    for (int i = 0; i < messages.Count(); ++i)
+        found = found || messages[i].find(u".docx is not supported") != String::npos;
+    EXPECT_TRUE(found);
+    // Unknown switches and a unit other than twips.
+    EXPECT_EQ(compiler_shell("'" + kCompilerProgram + "' --source='" + pdf + "' --target='" +
+                             (dir / "x.zip") + "' --unit=dynamic"),
+              1);
+    EXPECT_FALSE(Exists(dir / "x.zip"));
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+// Reading compiler results: the XML form, the zip form, their number rules and failures.
+#include "extraction/nvPluvexTools.h"
+#include "extraction/tests/nvPluvexTools_compile_testing.h"
+
+#include "foundation/nvExceptions.h"
+#include "foundation/nvUnicode.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+#include <utility>
+
+using namespace nv;
+using namespace nv::compile_test;
+
+namespace {
+
+using ResultMembers = std::vector<std::pair<std::string, std::string>>;
+
+// A zip archive of the members in order.
+void results_write_zip(const std::string &Path, const ResultMembers &Members) {
+    int err = 0;
+    zip_t *za = zip_open(Path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto &[name, data] : Members) {
+        zip_source_t *src = zip_source_buffer(za, data.data(), data.size(), 0);
+        ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+const std::string kResultsFontMemberName = "Additional/nvPluvexFontTable.xml";
+const std::string kResultsFonts =
+    "<FontTable><Fonts><Font>Arial</Font><Font>Courier</Font></Fonts></FontTable>";
+
+std::string results_page(int Id, const std::string &Extra = "Width=\"12240\" Height=\"15840\"",
+                         const std::string &Zones = "") {
+    return "<Page Id=\"" + std::to_string(Id) + "\" Unit=\"TWIPS\" " + Extra + "><Text>p" +
+           std::to_string(Id) + "</Text><Zones>" + Zones + "</Zones></Page>";
+}
+
+std::string results_doc(const std::string &Pages, const std::string &Count) {
+    return "<Document Pages=\"" + Count + "\">" + Pages + "</Document>";
+}
+
+struct ResultsFixture {
+    CompileTempDir dir;
+    TnvPluvexTools tools;
+    TnvPluvexPages pages;
+    TStringList fonts;
+    bool ReadXml(const std::string &Xml, bool Append = false, const std::string &Name = "r.xml") {
+        WriteText(dir / Name, Xml);
+        return tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / Name), pages, fonts, Append);
+    }
+    bool ReadZip(const ResultMembers &Members, bool Append = false) {
+        results_write_zip(dir / "r.zip", Members);
+        return tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "r.zip"), pages, fonts,
+                                                  Append);
+    }
+};
+
+TEST(PluvexCompilerResults, FileTypesAndEmptyResults) {
+    ResultsFixture f;
+    EXPECT_TRUE(f.ReadXml("<Result/>", false, "RESULT.XML"));
+    EXPECT_TRUE(f.pages.empty());
+    try {
+        f.tools.LoadPluvexDocCompilerResults(u"/x/result.tif", f.pages, f.fonts, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), u"unsupported filetype (.tif)");
+    }
+    // A zip without page elements reads False; one without the font table fails.
+    EXPECT_FALSE(
+        f.ReadZip({{kResultsFontMemberName, kResultsFonts}, {"Data/p.xml", results_doc("", "1")}}));
+    f.tools.Message.clear();
+    EXPECT_FALSE(f.ReadZip({{"Data/p.xml", results_doc(results_page(1), "1")}}));
+    EXPECT_NE(f.tools.Message.find(u"nvPluvexFontTable.xml"), String::npos);
+    EXPECT_FALSE(f.tools.LoadPluvexDocCompilerXML(u"/no/such.xml", f.pages, f.fonts, false));
+    EXPECT_FALSE(f.tools.Message.empty());
+    EXPECT_FALSE(f.ReadXml("<Result><Page>"));
+    // A result beyond 256 MiB is refused unread (a sparse file: nothing is written).
+    const std::string big = f.dir / "big.xml";
+    WriteText(big, "<R>");
+    std::filesystem::resize_file(big, 300ull << 20);
+    EXPECT_FALSE(f.tools.LoadPluvexDocCompilerResults(Utf8ToString(big), f.pages, f.fonts, false));
+    EXPECT_EQ(f.tools.Message, u"compiler result " + Utf8ToString(big) + u" too large");
+}
+
+TEST(PluvexCompilerResults, XmlNumbersTextsAndFonts) {
+    struct Case {
+        const char *attr;
+        int32_t width;
+    };
+    for (const Case &c : {Case{"", 0}, Case{"Width=\"\"", 0}, Case{"Width=\"abc\"", -1},
+                          Case{"Width=\"2100.0\"", 2100}, Case{"Width=\"2100.5\"", -1},
+                          Case{"Width=\"2100,5\"", -1}}) {
+        ResultsFixture f;
+        ASSERT_TRUE(f.ReadXml(std::string("<R><Page ") + c.attr + "/></R>"));
+        ASSERT_EQ(f.pages.size(), 1u);
+        EXPECT_EQ(f.pages[0].PageWidth, c.width) << c.attr;
+        EXPECT_EQ(f.pages[0].Units, nvXU_Twips);
+        EXPECT_EQ(f.pages[0].DocumentId, 1);
+        EXPECT_EQ(f.pages[0].SourceBlobId, -1);
+    }
+    ResultsFixture f;
+    ASSERT_TRUE(
+        f.ReadXml("<R><FontTable><F>Arial</F><F>Courier</F><F>Arial</F></FontTable>"
+                  "<Page Unit=\"dynamic\"><Text>a\nb</Text><Zones>"
+                  "<Z Area=\"10,20,30,40\" Type=\"barcode\" SubType=\"ABCDEFGHIJKL\" Font=\"2\">"
+                  "x</Z><Z Size=\"12,5\" Confidence=\"87.5\" Font=\"3\">y</Z><Z Font=\"-1\"/>"
+                  "</Zones></Page><Page><Text>c&#13;\nd\ne</Text></Page><Other/></R>"));
+    EXPECT_EQ(f.fonts.Count(), 2);
+    ASSERT_EQ(f.pages.size(), 2u);
+    const TnvPluvexPage &p = f.pages[0];
+    EXPECT_EQ(p.Units, nvXU_Dynamic);
+    EXPECT_EQ(p.PageContent, u"a\r\nb");
+    EXPECT_EQ(f.pages[1].PageContent, u"c\r\nd\ne");
+    ASSERT_EQ(p.Zones.size(), 3u);
+    EXPECT_EQ(p.Zones[0].Rect.Right, 40);
+    EXPECT_EQ(p.Zones[0].ZoneType, nvXZT_Barcode);
+    EXPECT_EQ(p.Zones[0].SubType.Str(), u"ABCDEFGHIJ");
+    EXPECT_EQ(p.Zones[0].Font, 0);
+    EXPECT_EQ(p.Zones[0].FontName, u"Arial");
+    EXPECT_EQ(p.Zones[0].Confidence, 100);
+    EXPECT_EQ(p.Zones[0].Size, 0);
+    EXPECT_EQ(p.Zones[0].Text, u"x");
+    EXPECT_EQ(p.Zones[0].Value.VType(), 8);
+    EXPECT_EQ(p.Zones[1].ZoneType, nvXZT_Object);
+    EXPECT_EQ(p.Zones[1].Size, 12.5);
+    EXPECT_EQ(p.Zones[1].Confidence, 87.5);
+    EXPECT_EQ(p.Zones[1].Font, -1);
+    EXPECT_EQ(p.Zones[2].Font, -1);
+    EXPECT_TRUE(p.Zones[2].FontName.empty());
+
+    // A second file appends pages and fonts; its zones point into the merged table.
+    ASSERT_TRUE(f.ReadXml("<R><FontTable><F>Times</F><F>Courier</F></FontTable><Page><Zones>"
+                          "<Z Font=\"0\"/><Z Font=\"1\"/></Zones></Page></R>",
+                          true));
+    EXPECT_EQ(f.fonts.Count(), 3);
+    ASSERT_EQ(f.pages.size(), 3u);
+    EXPECT_EQ(f.pages[2].Zones[0].Font, 2);
+    EXPECT_EQ(f.pages[2].Zones[1].Font, 1);
+}
+
+TEST(PluvexCompilerResults, ZipPagesByTheirIds) {
+    ResultsFixture f;
+    ASSERT_TRUE(f.ReadZip({{"Data/", ""},
+                           {kResultsFontMemberName, kResultsFonts},
+                           {"Data/b.xml", results_doc(results_page(3), "3")},
+                           {"Data/sub/page.xml", "not read"},
+                           {"data/page.xml", "not read"},
+                           {"Data/a.xml", results_doc(results_page(1, "Width=\"10\" Height=\"20\"",
+                                                                   "<Z Font=\"1\">w</Z><Z/>"),
+                                                      "3")}}));
+    ASSERT_EQ(f.pages.size(), 3u);
+    EXPECT_EQ(f.pages[0].PageContent, u"p1");
+    EXPECT_EQ(f.pages[0].PageWidth, 10);
+    ASSERT_EQ(f.pages[0].Zones.size(), 2u);
+    EXPECT_EQ(f.pages[0].Zones[0].FontName, u"Courier");
+    EXPECT_EQ(f.pages[0].Zones[0].Font, 1);
+    EXPECT_EQ(f.pages[0].Zones[1].Confidence, 0);
+    EXPECT_EQ(f.pages[0].SourceBlobId, 0);
+    EXPECT_EQ(f.pages[1].DocumentId, 0);
+    EXPECT_TRUE(f.pages[1].PageContent.empty());
+    EXPECT_EQ(f.pages[2].PageContent, u"p3");
+
+    // Appending: the page count grows the array behind the pages held.
+    f.pages.resize(2);
+    ASSERT_TRUE(f.ReadZip({{kResultsFontMemberName, kResultsFonts},
+                           {"Data/a.xml", results_doc(results_page(1), "2")}},
+                          true));
+    ASSERT_EQ(f.pages.size(), 4u);
+    EXPECT_EQ(f.pages[2].PageContent, u"p1");
+    EXPECT_EQ(f.pages[0].PageContent, u"p1"); // the first page is the old one
+}
+
+TEST(PluvexCompilerResults, ZipFailures) {
+    struct Case {
+        std::string data;
+        const char16_t *message;
+    };
+    const Case cases[] = {
+        {results_doc(results_page(0), "3"), u"invalid page id (-1) found in compiler result xml"},
+        {results_doc(results_page(4), "3"), u"invalid page id (3) found in compiler result xml"},
+        {results_doc(results_page(1), "-1"), u"invalid page count (-1) in compiler result"},
+        {results_doc(results_page(1), "100001"), u"invalid page count (100001) in compiler result"},
+        {results_doc(results_page(1), "2.0"), u"invalid page count \"2.0\" in compiler result"},
+        {"plain text", nullptr},
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        ResultsFixture f;
+        EXPECT_FALSE(
+            f.ReadZip({{kResultsFontMemberName, kResultsFonts}, {"Data/readme.txt", c.data}}))
+            << c.data;
+        if (c.message)
+            EXPECT_EQ(f.tools.Message, c.message);
+        else
+            EXPECT_NE(f.tools.Message.find(u"Data/readme.txt"), String::npos);
+    }
+
+    // A member whose directory entry claims more than 256 MiB is refused before it is read.
+    ResultsFixture f;
+    results_write_zip(f.dir / "r.zip", {{kResultsFontMemberName, kResultsFonts},
+                                        {"Data/big.xml", results_doc(results_page(1), "1")}});
+    std::string bytes = ReadText(f.dir / "r.zip");
+    const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    const uint32_t huge = 300u << 20;
+    std::memcpy(&bytes[central + 24], &huge, 4);
+    WriteText(f.dir / "r.zip", bytes);
+    EXPECT_FALSE(
+        f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "r.zip"), f.pages, f.fonts, false));
+    EXPECT_EQ(f.tools.Message, u"compiler result member Data/big.xml too large");
+}
+
+TEST(PluvexCompilerResults, MergeRects) {
+    TRelRect a, b;
+    a.Left = 10, a.Top = 10, a.Right = 20, a.Bottom = 20;
+    b.Left = 15, b.Top = 5, b.Right = 30, b.Bottom = 18;
+    const TRelRect m = TnvPluvexTools::MergeRects(a, b);
+    EXPECT_EQ(m.Left, 10);
+    EXPECT_EQ(m.Top, 5);
+    EXPECT_EQ(m.Right, 30);
+    EXPECT_EQ(m.Bottom, 20);
+    EXPECT_EQ(m.Width, 20);
+    EXPECT_EQ(m.Height, 15);
+}
+
+} // namespace
