@@ -545,12 +545,12 @@ bool TnvFiles::ForceDeleteFile(const String &Filename) {
     std::string p = native(Filename);
     for (int attempt = 0; attempt < 10; ++attempt) {
         make_writable(p);
-        bool deleted = ::unlink(p.c_str()) == 0;
-        if (!deleted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // Hidden files count too: success only when nothing is left under the name.
+        ::unlink(p.c_str());
+        // Hidden files count too: success only when nothing is left under the name. A file
+        // that is missing already is deleted at once; only a file still there is retried.
         if (surely_missing(p))
             return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return surely_missing(p);
 }
