@@ -102,6 +102,27 @@ size_t CodeBuilder::emit(Instr i) {
             lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
             return pos - 1;
         }
+        // A member of a variable, of what a var parameter refers to, or of an array element:
+        // read where the object lives (no copy of the object reference).
+        if (OpOf(i) == OP_GETP && AOf(i) == 0) {
+            const Instr g = code.back();
+            const Opcode op = OpOf(g);
+            Instr fusedOp = 0, word = 0;
+            if ((op == OP_LOADL || op == OP_LOADG || op == OP_LOADR) && ArgOf(g) >= 0) {
+                fusedOp = op == OP_LOADR ? MakeAB(OP_GETPR, 0, BOf(i))
+                                         : MakeAB(OP_GETPV, op == OP_LOADG, BOf(i));
+                word = Instr(ArgOf(g));
+            } else if (op == OP_GETIXV) {
+                fusedOp = MakeAB(OP_GETIXP, AOf(g), BOf(g));
+                word = BOf(i);
+            }
+            if (fusedOp) {
+                code.back() = fusedOp;
+                code.push_back(word);
+                lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
+                return pos - 1;
+            }
+        }
         // "if a[i] then": the element is tested where it lives (the offset is patched later
         // and, as with every jump with a word, counts from the word).
         if (OpOf(code.back()) == OP_GETIXV && OpOf(i) == OP_JF) {
@@ -115,6 +136,34 @@ size_t CodeBuilder::emit(Instr i) {
     code.push_back(i);
     lastAt_ = pos;
     return pos;
+}
+
+bool CodeBuilder::fuseMemberStore(uint32_t name) {
+    auto &code = r().Code;
+    const size_t pos = code.size();
+    // The object's instruction must be the last one, with no jump to what follows it.
+    if (pos == 0 || lastAt_ != pos - 1 || labelAt_ == pos || name > 0xFFFF)
+        return false;
+    const Instr g = code.back();
+    const Opcode op = OpOf(g);
+    Instr fusedOp, word;
+    if ((op == OP_LOADL || op == OP_LOADG) && ArgOf(g) >= 0) {
+        fusedOp = MakeAB(OP_SETPV, op == OP_LOADG, name);
+        word = Instr(ArgOf(g));
+    } else if (op == OP_LOADR && ArgOf(g) >= 0) {
+        fusedOp = MakeAB(OP_SETPR, 0, name);
+        word = Instr(ArgOf(g));
+    } else if (op == OP_GETIXV) {
+        fusedOp = MakeAB(OP_SETIXP, AOf(g), BOf(g));
+        word = name;
+    } else {
+        return false;
+    }
+    code.back() = fusedOp;
+    code.push_back(word);
+    depth_ -= 2; // the object's push is gone and the value is popped
+    lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
+    return true;
 }
 
 size_t CodeBuilder::emitJumpCompareConst(uint32_t cmp, uint32_t k, StringView text) {

@@ -20,16 +20,16 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
             emitAB(OP_COPYX, uint32_t(depth), res.index);
             return;
         case Where::Outer:
-            emitArg(OP_PEEK, depth);
+            pushStored(depth);
             emitAB(OP_STOREUP, res.hops, res.index);
             return;
         case Where::RefParam:
-            emitArg(OP_PEEK, depth);
+            pushStored(depth);
             emitArg(OP_STORER, res.index);
             return;
         case Where::With:
             emitArg(OP_LOADL, res.index);
-            emitArg(OP_PEEK, depth + 1);
+            pushStored(depth + 1);
             emitAB(OP_SETP, 0, nameIndex(lv->text));
             return;
         default:
@@ -46,7 +46,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
             return;
         }
         expr(lv->kids[0]);
-        emitArg(OP_PEEK, depth + 1);
+        pushStored(depth + 1);
         emitAB(OP_SETP, 0, nameIndex(lv->text));
         return;
     }
@@ -61,7 +61,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
                 emitArg(OP_LOADL, res.index);
                 for (uint32_t i = 1; i <= count; ++i)
                     expr(lv->kids[i]);
-                emitArg(OP_PEEK, depth + int(count) + 1);
+                pushStored(depth + int(count) + 1);
                 emitAB(OP_SETPIX, count, nameIndex(base->text));
                 return;
             }
@@ -69,7 +69,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
                 res.where == Where::RefParam) {
                 for (uint32_t i = 1; i <= count; ++i)
                     expr(lv->kids[i]);
-                emitArg(OP_PEEK, depth + int(count));
+                pushStored(depth + int(count));
                 emitAB(setIxOp(res.where), count, res.index);
                 return;
             }
@@ -78,7 +78,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
             expr(base->kids[0]);
             for (uint32_t i = 1; i <= count; ++i)
                 expr(lv->kids[i]);
-            emitArg(OP_PEEK, depth + int(count) + 1);
+            pushStored(depth + int(count) + 1);
             emitAB(OP_SETPIX, count, nameIndex(base->text));
             return;
         }
@@ -86,7 +86,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
         expr(base);
         for (uint32_t i = 1; i <= count; ++i)
             expr(lv->kids[i]);
-        emitArg(OP_PEEK, depth + int(count) + 1);
+        pushStored(depth + int(count) + 1);
         emitAB(OP_SETIX, count, 0);
         // A container that is no variable (a function's result object, F()[i] := v) was
         // changed in place; there is nothing to store back.
@@ -131,7 +131,22 @@ void UnitCompiler::storeTop(const Node *lv) {
         storeResolvedTop(res, lv);
         return;
     }
+    if (lv->kind == NK::Member && !unitOf(lv->kids[0])) {
+        // obj.f := v: a member of a variable or of an array element is written where it
+        // lives (no copy of the object reference).
+        expr(lv->kids[0]);
+        storeMemberPop(nameIndex(lv->text));
+        return;
+    }
     storeFromDepth(lv, 1);
+    emit(MakeArg(OP_POP, 0));
+}
+
+void UnitCompiler::storeMemberPop(uint32_t name) {
+    if (fuseMemberStore(name))
+        return;
+    emitArg(OP_PEEK, 2);
+    emitAB(OP_SETP, 0, name);
     emit(MakeArg(OP_POP, 0));
 }
 
@@ -157,6 +172,11 @@ void UnitCompiler::storeResolvedTop(const Resolved &res, const Node *lv) {
         }
         if (res.where == Where::RefParam) {
             emitArg(OP_STORER, res.index);
+            return;
+        }
+        if (res.where == Where::With) {
+            emitArg(OP_LOADL, res.index);
+            storeMemberPop(nameIndex(lv->text));
             return;
         }
     }

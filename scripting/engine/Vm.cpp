@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 namespace nv::engine {
 
@@ -65,6 +66,39 @@ inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write
     if (k >= rep->raw.size())
         return nullptr;
     return rep->raw.data() + k;
+}
+
+// The record v holds when it holds a live one, read in place (no cast through the class
+// tree, no count); nullptr for anything else, which then takes the general way.
+[[gnu::always_inline]] inline RecordObject *liveRecord(const Variant &v) noexcept {
+    if (v.VType() != varDispatch)
+        return nullptr;
+    VarObject *o = v.RawObject();
+    if (!o || typeid(*o) != typeid(RecordObject) || o->IsDead())
+        return nullptr;
+    return static_cast<RecordObject *>(o);
+}
+
+// Element x of a one-dimensional array of Variants where it lives, or nullptr (another
+// container or index, out of range, packed elements).
+[[gnu::always_inline]] inline Variant *elementInPlace(const Variant &a, const Variant &x) noexcept {
+    if (!a.IsArray() || x.VType() != varInteger)
+        return nullptr;
+    variant_detail::ArrayRep *rep = a.arrayRep();
+    if (rep->packed || rep->bounds.size() != 1)
+        return nullptr;
+    const size_t k = size_t(x.RawInt() - int64_t(rep->bounds[0].LowBound));
+    return k < rep->items.size() ? &rep->items[k] : nullptr;
+}
+
+// Field `name` of rec when the unit's member cache knows it for rec's class, else nullptr
+// (the general way fills the cache).
+[[gnu::always_inline]] inline Variant *cachedField(LinkedUnit &u, uint32_t name,
+                                                   RecordObject *rec) noexcept {
+    const MemberCache &c = u.Caches[name];
+    if (c.Cls != rec->Class() || c.Field < 0)
+        return nullptr;
+    return &rec->Fields[size_t(c.Field)];
 }
 
 inline bool truthy(const Variant &v) {
@@ -946,6 +980,10 @@ L_OP_PEEK:
     *sp = sp[-ArgOf(i)];
     ++sp;
     NEXT;
+L_OP_TAKE:
+    swapRaw(*sp, sp[-ArgOf(i)]); // the slot above the top holds nothing counted
+    ++sp;
+    NEXT;
 L_OP_DROPUNDER : {
     int n = ArgOf(i);
     sp[-1 - n] = std::move(sp[-1]);
@@ -1638,15 +1676,25 @@ L_OP_GETP:
     NEXT;
 L_OP_GETPV : {
     // A member of a variable read without copying the object reference first.
-    SAVE();
     uint32_t idx = *pc++;
-    f->pc = pc;
     const Variant *obj;
     if (AOf(i) == 0) {
         obj = &base[idx];
     } else if (AOf(i) == 1) {
         obj = &G[idx];
     } else {
+        obj = nullptr;
+    }
+    if (obj) [[likely]] {
+        // A record's field is read where it lives.
+        if (RecordObject *rec = liveRecord(*obj))
+            if (const Variant *fv = cachedField(*lu, BOf(i), rec)) [[likely]] {
+                new (sp++) Variant(*fv);
+                NEXT;
+            }
+    }
+    SAVE();
+    if (!obj) {
         const ResolvedImport &im = lu->Imports[idx];
         if (!im.Var) {
             sp_ = sp + 1;
@@ -1674,6 +1722,93 @@ L_OP_SETP:
     (--sp)->Clear();
     POLL();
     NEXT;
+L_OP_GETPR : {
+    // A member of what a var parameter refers to, read in place.
+    const Variant &obj = base[*pc++].Deref();
+    if (RecordObject *rec = liveRecord(obj))
+        if (const Variant *fv = cachedField(*lu, BOf(i), rec)) [[likely]] {
+            new (sp++) Variant(*fv);
+            NEXT;
+        }
+    SAVE();
+    sp_ = sp + 1;
+    getMember(*lu, BOf(i), obj, *sp);
+    ++sp;
+    POLL();
+    NEXT;
+}
+L_OP_SETPV:
+L_OP_SETPR : {
+    // The top written into a member of a variable (or of what a var parameter refers to)
+    // without copying the object reference first: a record's field is written in place.
+    const uint32_t slot = *pc++;
+    Variant &obj = OpOf(i) == OP_SETPR ? base[slot].Deref() : AOf(i) ? G[slot] : base[slot];
+    if (sp[-1].VType() != varDispatch)
+        if (RecordObject *rec = liveRecord(obj))
+            if (Variant *fv = cachedField(*lu, BOf(i), rec)) [[likely]] {
+                swapRaw(*fv, sp[-1]);
+                (--sp)->Clear(); // the field's old value
+                NEXT;
+            }
+    // Otherwise as the variable pushed under the value and SETP.
+    SAVE();
+    new (sp) Variant(obj);
+    swapRaw(sp[-1], sp[0]);
+    ++sp;
+    sp_ = sp;
+    setMember(*lu, BOf(i), sp);
+    (--sp)->Clear();
+    (--sp)->Clear();
+    POLL();
+    NEXT;
+}
+L_OP_GETIXP : {
+    // A member of an array element, read where the element lives (no copy of the record).
+    const uint32_t a = AOf(i);
+    const uint32_t name = *pc++;
+    const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (const Variant *e = elementInPlace(c, x)) [[likely]]
+        if (RecordObject *rec = liveRecord(*e))
+            if (const Variant *fv = cachedField(*lu, name, rec)) [[likely]] {
+                new (sp++) Variant(*fv);
+                NEXT;
+            }
+    // Otherwise as GETIXV and GETP.
+    SAVE();
+    elementOf(*lu, c, x, sp);
+    ++sp;
+    sp_ = sp;
+    getMember(*lu, name, sp[-1], sp[-1]);
+    POLL();
+    NEXT;
+}
+L_OP_SETIXP : {
+    // The top written into a member of an array element where the element lives.
+    const uint32_t a = AOf(i);
+    const uint32_t name = *pc++;
+    const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (sp[-1].VType() != varDispatch)
+        if (const Variant *e = elementInPlace(c, x)) [[likely]]
+            if (RecordObject *rec = liveRecord(*e))
+                if (Variant *fv = cachedField(*lu, name, rec)) [[likely]] {
+                    swapRaw(*fv, sp[-1]);
+                    (--sp)->Clear(); // the field's old value
+                    NEXT;
+                }
+    // Otherwise as GETIXV under the value and SETP.
+    SAVE();
+    elementOf(*lu, c, x, sp);
+    swapRaw(sp[-1], sp[0]);
+    ++sp;
+    sp_ = sp;
+    setMember(*lu, name, sp);
+    (--sp)->Clear();
+    (--sp)->Clear();
+    POLL();
+    NEXT;
+}
 L_OP_GETIXL:
 L_OP_GETIXG:
     SAVE();
@@ -1949,8 +2084,19 @@ L_OP_SETIXR:
         // The common case in place: one Integer index into a one-dimensional array.
         if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger) {
             int32_t ix = int32_t(sp[-2].RawInt());
-            if (sp[-1].VType() == varDispatch)
+            if (sp[-1].VType() == varDispatch) {
+                // A record written back to the element it came from (a var argument a[i])
+                // that nothing else holds: the element has it already.
+                const Variant *e = elementInPlace(target, sp[-2]);
+                if (e && e->RawObject() == sp[-1].RawObject() && e->VType() == varDispatch &&
+                    target.arrayRep()->refs.load(std::memory_order_acquire) == 1 &&
+                    e->RawObject()->RefCount() == 2) {
+                    (--sp)->Clear();
+                    --sp; // an Integer
+                    NEXT;
+                }
                 copyRecord(sp[-1]); // records are values: the element gets its own
+            }
             // An unshared array of the value's type (or of Variants): a plain move.
             if (VarArrayPutFast(target, ix, sp[-1])) {
                 sp -= 2; // the value moved out, the index is an Integer: nothing to drop
