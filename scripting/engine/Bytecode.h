@@ -264,7 +264,9 @@ using Instr = uint32_t;
     /* the same; [value] -> [] */                                                                  \
     X(SETPR, ABW, Any, Name, Local, 1, 0)                                                          \
     /* Arg: depth (1 = top); moves that value to the top (its slot keeps nothing) */               \
-    X(TAKE, Arg, Depth, No, No, 0, 1)
+    X(TAKE, Arg, Depth, No, No, 0, 1)                                                              \
+    /* Arg: local; pops into it as it is (a with object: a record is not copied) */                \
+    X(PUTL, Arg, Local, No, No, 1, 0)
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).

@@ -69,6 +69,11 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;
     }
+    // A procedure's call: its arguments and its empty result dropped in one.
+    if (a == OP_DROPUNDER && b == OP_POP && ArgOf(last) >= 0 && ArgOf(last) < kMaxArg) {
+        fused = MakeArg(OP_POPN, ArgOf(last) + 1);
+        return true;
+    }
     // x + i * 3: the product is added where it is made.
     if (a == OP_MULI && b == OP_ADD) {
         fused = MakeArg(OP_MULADDI, ArgOf(last));
@@ -161,7 +166,7 @@ bool CodeBuilder::fuseMemberStore(uint32_t name) {
     }
     code.back() = fusedOp;
     code.push_back(word);
-    depth_ -= 2; // the object's push is gone and the value is popped
+    depth_ -= 2;       // the object's push is gone and the value is popped
     lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
     return true;
 }

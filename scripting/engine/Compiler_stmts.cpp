@@ -302,8 +302,7 @@ void UnitCompiler::stmt(const Node *n) {
             const ClassDef *cls = staticClassOf(n->kids[i]);
             expr(n->kids[i]);
             // The with object itself, not a copy (a record's fields are written through).
-            emitAB(OP_COPYL, 1, slot);
-            emit(MakeArg(OP_POP, 0));
+            emitArg(OP_PUTL, slot);
             withSlots_.push_back(slot);
             withClasses_.push_back(cls);
         }

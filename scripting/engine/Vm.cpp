@@ -101,6 +101,24 @@ inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write
     return &rec->Fields[size_t(c.Field)];
 }
 
+// The operands of + - * as Doubles when one is a Double and the other a Double or an
+// Integer: the runtime then works in Double. False for anything else.
+[[gnu::always_inline]] inline bool floatOperands(const Variant &a, const Variant &b, double &x,
+                                                 double &y) noexcept {
+    const TVarType ta = a.VType(), tb = b.VType();
+    if (ta == varDouble && (tb == varDouble || tb == varInteger)) {
+        x = a.RawDouble();
+        y = tb == varDouble ? b.RawDouble() : double(int32_t(b.RawInt()));
+        return true;
+    }
+    if (ta == varInteger && tb == varDouble) {
+        x = double(int32_t(a.RawInt()));
+        y = b.RawDouble();
+        return true;
+    }
+    return false;
+}
+
 inline bool truthy(const Variant &v) {
     if (v.VType() == varBoolean)
         return v.RawInt() != 0;
@@ -980,6 +998,9 @@ L_OP_PEEK:
     *sp = sp[-ArgOf(i)];
     ++sp;
     NEXT;
+L_OP_PUTL:
+    base[ArgOf(i)] = std::move(*--sp);
+    NEXT;
 L_OP_TAKE:
     swapRaw(*sp, sp[-ArgOf(i)]); // the slot above the top holds nothing counted
     ++sp;
@@ -1214,7 +1235,8 @@ L_OP_ADDIG : {
         NEXT;                                                                                      \
     }
 // Integer + - * without overflow in place; everything else as NV_BINOP.
-#define NV_INTOP(OPC, BUILTIN, EXPR)                                                               \
+// Double operands (or a Double and an Integer) in place too.
+#define NV_INTOP(OPC, BUILTIN, FOP, EXPR)                                                          \
     L_##OPC : {                                                                                    \
         Variant &a = sp[-2];                                                                       \
         const Variant &b = sp[-1];                                                                 \
@@ -1225,22 +1247,47 @@ L_OP_ADDIG : {
             --sp;                                                                                  \
             NEXT;                                                                                  \
         }                                                                                          \
+        double x, y;                                                                               \
+        if (floatOperands(a, b, x, y)) {                                                           \
+            new (&a) Variant(x FOP y); /* a holds a number: nothing to release */                  \
+            --sp;                                                                                  \
+            NEXT;                                                                                  \
+        }                                                                                          \
         SAVE();                                                                                    \
         a = EXPR;                                                                                  \
         (--sp)->Clear();                                                                           \
         NEXT;                                                                                      \
     }
     // Two arrays are sets: + union, - difference, * intersection, = <> <= >= comparisons.
-    NV_INTOP(OP_ADD, __builtin_add_overflow,
+    NV_INTOP(OP_ADD, __builtin_add_overflow, +,
              a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
              : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
                                             : a + b)
-    NV_INTOP(OP_SUB, __builtin_sub_overflow,
+    NV_INTOP(OP_SUB, __builtin_sub_overflow, -,
              a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
-    NV_INTOP(OP_MUL, __builtin_mul_overflow,
+    NV_INTOP(OP_MUL, __builtin_mul_overflow, *,
              a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
 #undef NV_INTOP
-    NV_BINOP(OP_DIV, VarDivide(a, b))
+L_OP_DIV : {
+    // Integers and Doubles in place (a division by zero takes the runtime's way: it raises).
+    Variant &a = sp[-2];
+    const Variant &b = sp[-1];
+    double x, y;
+    if (Variant::bothInt32(a, b) && b.RawInt() != 0) {
+        new (&a) Variant(double(int32_t(a.RawInt())) / double(int32_t(b.RawInt())));
+        --sp;
+        NEXT;
+    }
+    if (floatOperands(a, b, x, y) && y != 0.0) {
+        new (&a) Variant(x / y);
+        --sp;
+        NEXT;
+    }
+    SAVE();
+    a = VarDivide(a, b);
+    (--sp)->Clear();
+    NEXT;
+}
     NV_BINOP(OP_IDIV, (Variant::bothInt32(a, b) && intDivOk(a, b))
                           ? Variant(int32_t(a.RawInt() / b.RawInt()))
                           : VarIntDivide(a, b))
@@ -1863,6 +1910,8 @@ L_OP_JFVC : {
     bool c;
     if (a.VType() == varInteger) {
         c = comparisonHolds(WordCmp(w), int32_t(a.RawInt()), k);
+    } else if (a.VType() == varDouble && a.RawDouble() == a.RawDouble()) {
+        c = comparisonHolds(WordCmp(w), a.RawDouble(), double(k)); // not NaN: plain order
     } else {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
