@@ -266,7 +266,9 @@ using Instr = uint32_t;
     /* Arg: depth (1 = top); moves that value to the top (its slot keeps nothing) */               \
     X(TAKE, Arg, Depth, No, No, 0, 1)                                                              \
     /* Arg: local; pops into it as it is (a with object: a record is not copied) */                \
-    X(PUTL, Arg, Local, No, No, 1, 0)
+    X(PUTL, Arg, Local, No, No, 1, 0)                                                              \
+    /* as CALLC, the result replaces the arguments (CALLC, DROPUNDER A) */                         \
+    X(CALLCD, ABW, Argc, ClassImp, Name, a, 1)
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).

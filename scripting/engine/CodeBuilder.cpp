@@ -94,6 +94,13 @@ size_t CodeBuilder::emit(Instr i) {
         maxDepth_ = depth_;
     size_t pos = code.size();
     Instr fused;
+    if (pos > 1 && lastAt_ == pos - 2 && labelAt_ != pos && OpOf(i) == OP_DROPUNDER &&
+        OpOf(code[pos - 2]) == OP_CALLC && AOf(code[pos - 2]) > 0 &&
+        int32_t(AOf(code[pos - 2])) == ArgOf(i)) {
+        // A class method's call (CALLC and its word) whose result replaces its arguments.
+        code[pos - 2] = MakeAB(OP_CALLCD, AOf(code[pos - 2]), BOf(code[pos - 2]));
+        return pos - 2;
+    }
     if (pos > 0 && lastAt_ == pos - 1 && labelAt_ != pos) {
         if (fuse(code.back(), i, fused)) {
             code.back() = fused;

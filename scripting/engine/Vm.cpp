@@ -1700,6 +1700,23 @@ L_OP_CALLC:
         POLL();
         NEXT;
     }
+L_OP_CALLCD:
+    SAVE();
+    {
+        const uint32_t name = *pc++;
+        const int argc = int(AOf(i));
+        f->pc = pc;
+        sp_ = sp + 1;
+        callClassMethod(*lu, BOf(i), name, sp, argc);
+        // The result replaces the arguments (at least one).
+        Variant *args = sp - argc;
+        args[0] = std::move(*sp);
+        for (Variant *p = args + 1; p < sp; ++p)
+            p->Clear();
+        sp = args + 1;
+        POLL();
+        NEXT;
+    }
 L_OP_HASM:
     SAVE();
     {
