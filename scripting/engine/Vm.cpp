@@ -1567,15 +1567,32 @@ L_OP_FORL : {
     NEXT;
 }
 L_OP_CALL:
-    SAVE();
+    // As CALLD, with the arguments kept under the result (var arguments are written back
+    // from them).
+    f->pc = pc;
     {
-        const Routine *r = &lu->Unit->Routines[BOf(i)];
-        f = pushFrame(lu, r, sp - AOf(i), false);
-        sp = f->base + r->LocalCount;
-        pc = f->pc;
-        base = f->base;
-        if (dbg) [[unlikely]]
-            dbg->FrameChanged(*this, *r);
+        const CallInfo &c = lu->Calls[BOf(i)];
+        Variant *nb = sp - AOf(i);
+        Variant *params = nb + c.Params, *locals = nb + c.Locals;
+        Frame *nf = f + 1;
+        if (size_t(reinterpret_cast<const char *>(stackCheck_) -
+                   reinterpret_cast<const char *>(nb)) <= c.NeedBytes ||
+            nf == frames_.limit() || dbg) [[unlikely]] {
+            sp_ = sp;
+            f = pushFrame(lu, c.R, nb, false);
+            if (dbg)
+                dbg->FrameChanged(*this, *c.R);
+        } else {
+            *nf = Frame{lu, c.R, c.Code, nb, params, kNoLink, 0};
+            frames_.setEnd(nf + 1);
+            f = nf;
+            std::memset(static_cast<void *>(params), 0, 2 * sizeof(Variant));
+            for (Variant *p = params + 2; p < locals; ++p)
+                std::memset(static_cast<void *>(p), 0, sizeof(Variant));
+        }
+        pc = c.Code;
+        base = nb;
+        sp = locals;
         POLL(); // a recursion notices a halt
         NEXT;
     }
