@@ -1811,9 +1811,11 @@ L_OP_GETPR : {
             new (sp++) Variant(*fv);
             NEXT;
         }
+    // Otherwise as LOADR and GETP: the object is held on the stack while its member is read.
     SAVE();
+    new (sp) Variant(obj);
     sp_ = sp + 1;
-    getMember(*lu, BOf(i), obj, *sp);
+    getMember(*lu, BOf(i), *sp, *sp);
     ++sp;
     POLL();
     NEXT;

@@ -30,6 +30,7 @@ end;
 procedure Fill(var l: TStringList; const t: String);
 begin
   l.Text := t;
+  WriteLn('filled ', l.Count);
 end;
 
 procedure Local;
