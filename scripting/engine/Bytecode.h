@@ -268,7 +268,11 @@ using Instr = uint32_t;
     /* Arg: local; pops into it as it is (a with object: a record is not copied) */                \
     X(PUTL, Arg, Local, No, No, 1, 0)                                                              \
     /* as CALLC, the result replaces the arguments (CALLC, DROPUNDER A) */                         \
-    X(CALLCD, ABW, Argc, ClassImp, Name, a, 1)
+    X(CALLCD, ABW, Argc, ClassImp, Name, a, 1)                                                     \
+    /* pushes local A * local B (LOADL2 and MUL in one) */                                         \
+    X(MULLL, AB, Local, Local, No, 0, 1)                                                           \
+    /* pushes global A * global B (LOADG2 and MUL in one) */                                       \
+    X(MULGG, AB, Global, Global, No, 0, 1)
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).

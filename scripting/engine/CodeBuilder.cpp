@@ -69,6 +69,11 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;
     }
+    // x * y of two variables.
+    if ((a == OP_LOADL2 || a == OP_LOADG2) && b == OP_MUL) {
+        fused = MakeAB(a == OP_LOADL2 ? OP_MULLL : OP_MULGG, AOf(last), BOf(last));
+        return true;
+    }
     // A procedure's call: its arguments and its empty result dropped in one.
     if (a == OP_DROPUNDER && b == OP_POP && ArgOf(last) >= 0 && ArgOf(last) < kMaxArg) {
         fused = MakeArg(OP_POPN, ArgOf(last) + 1);

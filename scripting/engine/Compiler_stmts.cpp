@@ -67,6 +67,21 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
             }
             if (res.where == Where::Local || res.where == Where::Global ||
                 res.where == Where::RefParam) {
+                // a[i] with i a variable: the index is read where it lives (a[i] written back
+                // after a call with the var argument a[i]).
+                if (count == 1 && res.where != Where::RefParam && res.index <= 0xFFFF &&
+                    lv->kids[1]->kind == NK::Name && withProbe(res) < 0) {
+                    Resolved ix = resolve(lv->kids[1], true);
+                    if ((ix.where == Where::Local || ix.where == Where::Global) &&
+                        ix.index < kIxvSlots && withProbe(ix) < 0) {
+                        pushStored(depth);
+                        emitAB(
+                            OP_SETIXV,
+                            IxvA(res.where == Where::Global, ix.where == Where::Global, ix.index),
+                            res.index);
+                        return;
+                    }
+                }
                 for (uint32_t i = 1; i <= count; ++i)
                     expr(lv->kids[i]);
                 pushStored(depth + int(count));

@@ -1024,6 +1024,27 @@ L_OP_STOREL:
 L_OP_LOADG:
     new (sp++) Variant(G[ArgOf(i)]);
     NEXT;
+L_OP_MULLL:
+L_OP_MULGG : {
+    const Variant &a = OpOf(i) == OP_MULLL ? base[AOf(i)] : G[AOf(i)];
+    const Variant &b = OpOf(i) == OP_MULLL ? base[BOf(i)] : G[BOf(i)];
+    int32_t r;
+    double x, y;
+    if (Variant::bothInt32(a, b) &&
+        !__builtin_mul_overflow(int32_t(a.RawInt()), int32_t(b.RawInt()), &r)) {
+        new (sp++) Variant(r);
+        NEXT;
+    }
+    if (floatOperands(a, b, x, y)) {
+        new (sp++) Variant(x * y);
+        NEXT;
+    }
+    // Otherwise as LOADL2 and MUL.
+    new (sp + 0) Variant(a);
+    new (sp + 1) Variant(b);
+    sp += 2;
+    goto L_OP_MUL;
+}
 L_OP_LOADL2:
     new (sp + 0) Variant(base[AOf(i)]);
     new (sp + 1) Variant(base[BOf(i)]);
