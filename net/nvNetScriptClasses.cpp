@@ -5,6 +5,7 @@
 #include "net/nvMultipartFormData.h"
 #include "net/nvNet.h"
 #include "net/nvObjectContainer.h"
+#include "scripting/bindings/nvScriptStream.h"
 #include "scripting/engine/Engine.h"
 
 #include <typeinfo>
@@ -315,6 +316,13 @@ void listMethod(ClassDef &c, const char16_t *name, void (T::*get)(TStrings *&) c
         ResultKind::None, 0, 1);
 }
 
+// The body stream of a request or response, as an object of the class TStream that reaches
+// nothing once its holder is freed.
+template <class T> void contentStreamOf(CallContext &ctx) {
+    ctx.ReturnOutputArg(TnvScriptStream::PartOf(*NetScriptClasses(), self<T>(ctx).ContentStream(),
+                                                ctx.CurrentObject()));
+}
+
 void addHTTP(Library &lib) {
     using Auth = TnvHTTPAuthentication;
     ClassDef &a = lib.AddClass<Auth>(u"TnvHTTPAuthentication");
@@ -385,6 +393,7 @@ void addHTTP(Library &lib) {
         });
     // The path segments as text, one per line.
     r.AddProperty(u"URIPathSegments", [](Req &o) { return o.URIPathSegments().GetText(); });
+    r.AddProperty(u"ContentStream", 0, contentStreamOf<Req>, nullptr);
     r.AddProperty(u"IP", [](Req &o) { return o.IP(); });
     r.AddProperty(u"Host", [](Req &o) { return o.Host(); });
 
@@ -410,6 +419,7 @@ void addHTTP(Library &lib) {
         u"CharSet", [](Resp &o) { return bytes(o.CharSet()); },
         [](Resp &o, Variant v) { o.SetCharSet(v.AsAnsiString()); });
     p.AddProperty(u"RawHeader", [](Resp &o) { return bytes(o.RawHeader()); });
+    p.AddProperty(u"ContentStream", 0, contentStreamOf<Resp>, nullptr);
 
     const char16_t *const commands[] = {
         u"nvHC_Unknown", u"nvHC_None",     u"nvHC_Head",      u"nvHC_Get",    u"nvHC_Post",
@@ -433,6 +443,7 @@ std::shared_ptr<const Library> NetScriptClasses() {
         addDataObject(*l);
         addMultipart(*l);
         addHTTP(*l);
+        TnvScriptStream::AddTo(*l);
         return std::shared_ptr<const Library>(std::move(l));
     }();
     return lib;

@@ -19,14 +19,17 @@ using engine::ResultKind;
 
 // Argument i as 8-bit text in the system code page.
 inline AnsiString ansiArg(const CallContext &ctx, int i) {
-    return StringToAnsi(VarToStr(ctx.GetInputArg(i)));
+    const Variant &v = ctx.GetInputArg(i).Deref();
+    if (v.VType() == varUString)
+        return engine::marshal::AnsiArgOf(v); // ASCII without the table
+    return StringToAnsi(VarToStr(v));
 }
 inline String strArg(const CallContext &ctx, int i) {
     return VarToStr(ctx.GetInputArg(i));
 }
 // An 8-bit result as the script's text.
 inline Variant ansiResult(const AnsiString &s) {
-    return Variant(AnsiToString(s));
+    return engine::marshal::AnsiResultOf(s);
 }
 
 // The console tools ShowMessage logs through (nullptr when none was set).

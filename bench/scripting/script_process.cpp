@@ -41,7 +41,8 @@ using namespace nv::engine;
 namespace {
 
 const std::string kDir = std::string(NV_SOURCE_DIR) + "/bench/scripting/process/";
-const char *const kAlgorithms[] = {"fib", "loop", "appends", "sieve", "strfuncs", "index", "hello"};
+const char *const kAlgorithms[] = {"fib",   "loop",   "appends",     "sieve", "strfuncs",
+                                   "index", "bodies", "bodies_with", "hello"};
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -42,24 +42,34 @@ void BM_Calls(benchmark::State &state, const char16_t *call, const char *key) {
     }
 }
 
-// A hello-world engine: start, compile, run.
-void BM_HelloWorld(benchmark::State &state, bool toolbox) {
+// A hello-world engine: start, compile, run; with the toolbox library registered or not.
+void toolbox_hello_once(bool toolbox) {
     static const char16_t *const names[] = {u"tnvstrings"};
+    // As the program registers them: once per process, by name, built only when a script
+    // names them.
+    static const std::shared_ptr<const Library> deferred =
+        Library::Deferred(u"TnvStrings", names, 1, &TnvToolboxScriptLibraries::Strings);
+    const auto t0 = std::chrono::steady_clock::now();
+    Engine e;
+    e.AddLibrary(TnvCommonScriptFunctions::Library());
+    if (toolbox)
+        e.AddLibrary(deferred);
+    e.Output = [](const String &) {};
+    e.SetSourceCode(u"WriteLn('Hello, world');");
+    Variant r = e.Execute();
+    benchmark::DoNotOptimize(r);
+    record(toolbox ? "hello/toolbox" : "hello/plain",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// The two take turns, each first every other time, so that a change of the machine's load
+// meets both alike.
+void BM_HelloWorld(benchmark::State &state) {
+    bool first = false;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        Engine e;
-        e.AddLibrary(TnvCommonScriptFunctions::Library());
-        if (toolbox) {
-            // As the program registers them: by name, built only when a script names them.
-            e.AddLibrary(
-                Library::Deferred(u"TnvStrings", names, 1, &TnvToolboxScriptLibraries::Strings));
-        }
-        e.Output = [](const String &) {};
-        e.SetSourceCode(u"WriteLn('Hello, world');");
-        Variant r = e.Execute();
-        benchmark::DoNotOptimize(r);
-        record(toolbox ? "hello/toolbox" : "hello/plain",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        toolbox_hello_once(first);
+        toolbox_hello_once(!first);
+        first = !first;
     }
 }
 
@@ -88,9 +98,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("Script/GlobalFunction1M", BM_Calls, u"ClearLeadingZeros",
                                  "function")
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Script/HelloWorld", BM_HelloWorld, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Script/HelloWorldToolbox", BM_HelloWorld, true)
+    benchmark::RegisterBenchmark("Script/HelloWorldBothWays", BM_HelloWorld)
         ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

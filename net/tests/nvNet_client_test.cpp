@@ -170,6 +170,57 @@ TEST_F(HttpObject, ScriptClass) {
               std::string::npos);
 }
 
+// The body streams of the client's request and response: bytes written, read, sought and cut
+// in both dialects; a stream of a freed holder is not reached.
+TEST(HttpObjectScript, ContentStreams) {
+    EXPECT_EQ(http_script(R"(var H: TnvHTTP; S: TStream; B: Variant; n: Integer;
+begin
+  H := TnvHTTP.Create;
+  S := H.Request.ContentStream;
+  Result := IntToStr(S.Size);
+  n := S.Write('hello world', 5);
+  Result := Result + ' ' + IntToStr(n) + ' ' + IntToStr(S.Position) + ' ' + IntToStr(S.Size);
+  S.Position := 1;
+  n := S.Read(B, 10);
+  Result := Result + ' ' + IntToStr(n) + ' ' + B;
+  Result := Result + ' ' + IntToStr(S.Seek(-2, soFromEnd));
+  S.Write('XYZ', 99);
+  S.Position := 0;
+  S.Read(B, 100);
+  Result := Result + ' ' + IntToStr(S.Size) + ' ' + B;
+  S.Size := 2;
+  Result := Result + ' ' + IntToStr(S.Position) + ' ' + IntToStr(S.Read(B, 5)) + '[' + B + ']';
+  Result := Result + ' ' + IntToStr(S.Seek(100, soFromBeginning)) + ' ' +
+    IntToStr(S.Seek(-100, soFromCurrent));
+  S.Size := 4;
+  S.Read(B, 4);
+  Result := Result + ' ' + IntToStr(Length(B)) + ' ' + IntToStr(Ord(B[4]));
+  H.Response.ContentStream.Write('r', 1);
+  Result := Result + ' ' + IntToStr(H.Response.ContentStream.Size);
+  H.Clear;
+  Result := Result + ' ' + IntToStr(H.Response.ContentStream.Size);
+  H.Free;
+end.)",
+                          engine::ScriptLanguage::Pascal),
+              "0 5 5 5 4 ello 3 6 helXYZ 2 0[] 2 0 4 0 1 0");
+    EXPECT_EQ(http_script("Dim R, S, B\nR = TnvHTTPResponse.Create\nS = R.ContentStream\n"
+                          "S.Write(\"abc\", 3)\nS.Seek(1, soFromBeginning)\n"
+                          "Result = S.Read(B, 2) & B\nR.Free",
+                          engine::ScriptLanguage::Basic),
+              "2bc");
+    // Another origin, and streams whose holder is gone.
+    EXPECT_EQ(http_script("var R: TnvHTTPRequest;\nbegin\n R := TnvHTTPRequest.Create;\n"
+                          " R.ContentStream.Seek(0, 3);\nend.",
+                          engine::ScriptLanguage::Pascal),
+              "error Invalid seek origin 3");
+    for (const char *src :
+         {"var H: TnvHTTP; S: TStream;\nbegin\n H := TnvHTTP.Create;\n"
+          " S := H.Request.ContentStream; H.Free;\n S.Write('x', 1);\nend.",
+          "var R: TnvHTTPRequest; S: TStream;\nbegin\n R := TnvHTTPRequest.Create;\n"
+          " S := R.ContentStream; R.Free;\n Result := S.Size;\nend."})
+        EXPECT_EQ(http_script(src, engine::ScriptLanguage::Pascal).rfind("error", 0), 0u) << src;
+}
+
 // Every member of TnvHTTP is bound with its argument count; Perform is a class method.
 TEST(HttpObjectScript, EveryMemberIsBound) {
     const engine::ClassDef *c = TnvHTTPScriptLibrary::Library()->FindClass(u"TnvHTTP");

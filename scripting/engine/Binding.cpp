@@ -1,6 +1,8 @@
 // Binding: how the host offers functions, constants, variables, classes and records to scripts.
 #include "scripting/engine/Binding.h"
 
+#include "foundation/nvUnicode.h"
+
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/Lexer.h"
 
@@ -26,6 +28,35 @@ MethodDef &defineMethod(std::unordered_map<String, MethodDef> &table, String nam
 }
 
 } // namespace
+
+namespace marshal {
+
+AnsiString AnsiArgOf(const Variant &value) {
+    const Variant &v = value.Deref();
+    if (v.VType() != varUString)
+        return v.AsAnsiString();
+    const StringView text = v.RawString();
+    AnsiString out(text.size(), '\0');
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] >= 0x80)
+            return StringToAnsi(text); // the code page's table
+        out[k] = char(text[k]);
+    }
+    return out;
+}
+
+Variant AnsiResultOf(const AnsiString &bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return Variant(AnsiToString(bytes)); // the code page's table
+    Char *chars = nullptr;
+    Variant v = Variant::NewString(bytes.size(), chars);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        chars[k] = Char(static_cast<unsigned char>(bytes[k]));
+    return v;
+}
+
+} // namespace marshal
 
 String ScriptObject::ClassName() const {
     return cls_ ? cls_->Name() : String(u"TObject");

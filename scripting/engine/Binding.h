@@ -552,12 +552,13 @@ template <> struct Conv<String> {
     static String From(const Variant &v) { return VarToStr(v); }
     static Variant To(String v) { return Variant(std::move(v)); }
 };
-// Byte strings (AnsiString) in the process code page; scripts see native text.
+// Byte strings (AnsiString) in the process code page; scripts see native text. ASCII text
+// (the common case) is copied straight into its new form: one allocation, no table.
+AnsiString AnsiArgOf(const Variant &v);
+Variant AnsiResultOf(const AnsiString &v);
 template <> struct Conv<AnsiString> {
-    static AnsiString From(const Variant &v) { return v.Deref().AsAnsiString(); }
-    static Variant To(AnsiString v) {
-        return Variant(Variant::FromAnsiString(std::move(v)).AsString());
-    }
+    static AnsiString From(const Variant &v) { return AnsiArgOf(v); }
+    static Variant To(const AnsiString &v) { return AnsiResultOf(v); }
 };
 
 // Host object pointers: the argument must hold an object of a class bound to T (or nil).

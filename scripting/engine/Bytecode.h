@@ -252,7 +252,27 @@ using Instr = uint32_t;
     /* as LENV; word: constant; pushes the runtime's Pos(constant, it) */                          \
     X(POSKV, ABW, SelLG, SelVar, Const, 0, 1)                                                      \
     /* A: as PUSHVI's; B: routine; word: B of PUSHVI; PUSHVI and CALLD 1 B */                      \
-    X(CALLVI, ABW, VarImm, Routine1, Any, 0, 1)
+    X(CALLVI, ABW, VarImm, Routine1, Any, 0, 1)                                                    \
+    /* A, B: as GETIXV's; word: name; pushes member word of container[index variable] */           \
+    X(GETIXP, ABW, IxvIndex, IxvBox, Name, 0, 1)                                                   \
+    /* the same; [value] -> [] (the member of the element written) */                              \
+    X(SETIXP, ABW, IxvIndex, IxvBox, Name, 1, 0)                                                   \
+    /* A: 0 local, 1 global; B: name; word: slot; [value] -> [] (the variable's member written) */ \
+    X(SETPV, ABW, SelLG, Name, SelVar, 1, 0)                                                       \
+    /* B: name; word: var parameter; pushes the member of what it refers to */                     \
+    X(GETPR, ABW, Any, Name, Local, 0, 1)                                                          \
+    /* the same; [value] -> [] */                                                                  \
+    X(SETPR, ABW, Any, Name, Local, 1, 0)                                                          \
+    /* Arg: depth (1 = top); moves that value to the top (its slot keeps nothing) */               \
+    X(TAKE, Arg, Depth, No, No, 0, 1)                                                              \
+    /* Arg: local; pops into it as it is (a with object: a record is not copied) */                \
+    X(PUTL, Arg, Local, No, No, 1, 0)                                                              \
+    /* as CALLC, the result replaces the arguments (CALLC, DROPUNDER A) */                         \
+    X(CALLCD, ABW, Argc, ClassImp, Name, a, 1)                                                     \
+    /* pushes local A * local B (LOADL2 and MUL in one) */                                         \
+    X(MULLL, AB, Local, Local, No, 0, 1)                                                           \
+    /* pushes global A * global B (LOADG2 and MUL in one) */                                       \
+    X(MULGG, AB, Global, Global, No, 0, 1)
 
 // The comparison in the top three bits of the extra word of JVV, JFVC and JFIXK (0 =, 1 <>,
 // 2 <, 3 >, 4 <=, 5 >=).

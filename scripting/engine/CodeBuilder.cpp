@@ -69,6 +69,16 @@ bool CodeBuilder::fuse(Instr last, Instr i, Instr &fused) const {
         fused = MakeAB(OP_CALLXD, AOf(last), BOf(last));
         return true;
     }
+    // x * y of two variables.
+    if ((a == OP_LOADL2 || a == OP_LOADG2) && b == OP_MUL) {
+        fused = MakeAB(a == OP_LOADL2 ? OP_MULLL : OP_MULGG, AOf(last), BOf(last));
+        return true;
+    }
+    // A procedure's call: its arguments and its empty result dropped in one.
+    if (a == OP_DROPUNDER && b == OP_POP && ArgOf(last) >= 0 && ArgOf(last) < kMaxArg) {
+        fused = MakeArg(OP_POPN, ArgOf(last) + 1);
+        return true;
+    }
     // x + i * 3: the product is added where it is made.
     if (a == OP_MULI && b == OP_ADD) {
         fused = MakeArg(OP_MULADDI, ArgOf(last));
@@ -89,6 +99,13 @@ size_t CodeBuilder::emit(Instr i) {
         maxDepth_ = depth_;
     size_t pos = code.size();
     Instr fused;
+    if (pos > 1 && lastAt_ == pos - 2 && labelAt_ != pos && OpOf(i) == OP_DROPUNDER &&
+        OpOf(code[pos - 2]) == OP_CALLC && AOf(code[pos - 2]) > 0 &&
+        int32_t(AOf(code[pos - 2])) == ArgOf(i)) {
+        // A class method's call (CALLC and its word) whose result replaces its arguments.
+        code[pos - 2] = MakeAB(OP_CALLCD, AOf(code[pos - 2]), BOf(code[pos - 2]));
+        return pos - 2;
+    }
     if (pos > 0 && lastAt_ == pos - 1 && labelAt_ != pos) {
         if (fuse(code.back(), i, fused)) {
             code.back() = fused;
@@ -101,6 +118,27 @@ size_t CodeBuilder::emit(Instr i) {
             code.push_back(BOf(v));
             lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
             return pos - 1;
+        }
+        // A member of a variable, of what a var parameter refers to, or of an array element:
+        // read where the object lives (no copy of the object reference).
+        if (OpOf(i) == OP_GETP && AOf(i) == 0) {
+            const Instr g = code.back();
+            const Opcode op = OpOf(g);
+            Instr fusedOp = 0, word = 0;
+            if ((op == OP_LOADL || op == OP_LOADG || op == OP_LOADR) && ArgOf(g) >= 0) {
+                fusedOp = op == OP_LOADR ? MakeAB(OP_GETPR, 0, BOf(i))
+                                         : MakeAB(OP_GETPV, op == OP_LOADG, BOf(i));
+                word = Instr(ArgOf(g));
+            } else if (op == OP_GETIXV) {
+                fusedOp = MakeAB(OP_GETIXP, AOf(g), BOf(g));
+                word = BOf(i);
+            }
+            if (fusedOp) {
+                code.back() = fusedOp;
+                code.push_back(word);
+                lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
+                return pos - 1;
+            }
         }
         // "if a[i] then": the element is tested where it lives (the offset is patched later
         // and, as with every jump with a word, counts from the word).
@@ -115,6 +153,34 @@ size_t CodeBuilder::emit(Instr i) {
     code.push_back(i);
     lastAt_ = pos;
     return pos;
+}
+
+bool CodeBuilder::fuseMemberStore(uint32_t name) {
+    auto &code = r().Code;
+    const size_t pos = code.size();
+    // The object's instruction must be the last one, with no jump to what follows it.
+    if (pos == 0 || lastAt_ != pos - 1 || labelAt_ == pos || name > 0xFFFF)
+        return false;
+    const Instr g = code.back();
+    const Opcode op = OpOf(g);
+    Instr fusedOp, word;
+    if ((op == OP_LOADL || op == OP_LOADG) && ArgOf(g) >= 0) {
+        fusedOp = MakeAB(OP_SETPV, op == OP_LOADG, name);
+        word = Instr(ArgOf(g));
+    } else if (op == OP_LOADR && ArgOf(g) >= 0) {
+        fusedOp = MakeAB(OP_SETPR, 0, name);
+        word = Instr(ArgOf(g));
+    } else if (op == OP_GETIXV) {
+        fusedOp = MakeAB(OP_SETIXP, AOf(g), BOf(g));
+        word = name;
+    } else {
+        return false;
+    }
+    code.back() = fusedOp;
+    code.push_back(word);
+    depth_ -= 2;       // the object's push is gone and the value is popped
+    lastAt_ = pos - 1; // the word ends the instruction: nothing fuses with it
+    return true;
 }
 
 size_t CodeBuilder::emitJumpCompareConst(uint32_t cmp, uint32_t k, StringView text) {

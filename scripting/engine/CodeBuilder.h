@@ -24,6 +24,10 @@ public:
     size_t emit(Instr i);
     size_t emitArg(Opcode op, int64_t arg);
     size_t emitAB(Opcode op, uint32_t a, uint32_t b);
+    // When the object just pushed (the last instruction) is a variable, what a var
+    // parameter refers to or an array element, the instruction that wrote it becomes one
+    // that writes the value under it into that object's member name in place and pops it.
+    bool fuseMemberStore(uint32_t name);
     // A forward jump to patch later; patch makes it jump to the end of the code.
     size_t emitJump(Opcode op) { return emit(MakeArg(op, 0)); }
     // A forward jump taken when "top cmp constant k" fails (JFCK, the top popped); text is

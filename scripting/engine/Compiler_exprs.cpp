@@ -849,9 +849,11 @@ bool UnitCompiler::pushReference(const Node *a) {
 }
 
 void UnitCompiler::copyBacks(const std::vector<const Node *> &args, uint32_t mask, int argc) {
+    takeArgs_ = true;
     for (size_t i = 0; i < args.size(); ++i)
         if ((mask >> i) & 1)
             storeFromDepth(args[i], argc - int(i) + 1);
+    takeArgs_ = false;
 }
 
 void UnitCompiler::methodCall(const Node *callee, const std::vector<const Node *> &args,

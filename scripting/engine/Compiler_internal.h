@@ -286,13 +286,22 @@ private:
 
     // ---- stores -------------------------------------------------------------------------
 
-    // Stores the value at stack depth `depth` (1 = top) into lvalue, leaving the stack as is.
+    // Stores the value at stack depth `depth` (1 = top) into lvalue, leaving the stack as is
+    // (while takeArgs_ is set, the value's slot may be left empty).
     void storeFromDepth(const Node *lv, int depth);
+    // Pushes the value at depth for a store: a copy, or (takeArgs_) the value itself.
+    void pushStored(int depth) { emitArg(takeArgs_ ? OP_TAKE : OP_PEEK, depth); }
+    // Set while arguments are written back after a call: they are dropped next, so a store
+    // takes the value out of its slot, and a record written back to the element it came
+    // from is found held once, by that element.
+    bool takeArgs_ = false;
 
     void storeTop(const Node *lv);
 
     // Stores the top into the variable res resolved lv to (pops it).
     void storeResolvedTop(const Resolved &res, const Node *lv);
+    // [value, object] -> []: the value written into member name of the object.
+    void storeMemberPop(uint32_t name);
 
     // ---- statements ---------------------------------------------------------------------
 

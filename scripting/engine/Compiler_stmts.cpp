@@ -20,16 +20,16 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
             emitAB(OP_COPYX, uint32_t(depth), res.index);
             return;
         case Where::Outer:
-            emitArg(OP_PEEK, depth);
+            pushStored(depth);
             emitAB(OP_STOREUP, res.hops, res.index);
             return;
         case Where::RefParam:
-            emitArg(OP_PEEK, depth);
+            pushStored(depth);
             emitArg(OP_STORER, res.index);
             return;
         case Where::With:
             emitArg(OP_LOADL, res.index);
-            emitArg(OP_PEEK, depth + 1);
+            pushStored(depth + 1);
             emitAB(OP_SETP, 0, nameIndex(lv->text));
             return;
         default:
@@ -46,7 +46,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
             return;
         }
         expr(lv->kids[0]);
-        emitArg(OP_PEEK, depth + 1);
+        pushStored(depth + 1);
         emitAB(OP_SETP, 0, nameIndex(lv->text));
         return;
     }
@@ -61,15 +61,30 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
                 emitArg(OP_LOADL, res.index);
                 for (uint32_t i = 1; i <= count; ++i)
                     expr(lv->kids[i]);
-                emitArg(OP_PEEK, depth + int(count) + 1);
+                pushStored(depth + int(count) + 1);
                 emitAB(OP_SETPIX, count, nameIndex(base->text));
                 return;
             }
             if (res.where == Where::Local || res.where == Where::Global ||
                 res.where == Where::RefParam) {
+                // a[i] with i a variable: the index is read where it lives (a[i] written back
+                // after a call with the var argument a[i]).
+                if (count == 1 && res.where != Where::RefParam && res.index <= 0xFFFF &&
+                    lv->kids[1]->kind == NK::Name && withProbe(res) < 0) {
+                    Resolved ix = resolve(lv->kids[1], true);
+                    if ((ix.where == Where::Local || ix.where == Where::Global) &&
+                        ix.index < kIxvSlots && withProbe(ix) < 0) {
+                        pushStored(depth);
+                        emitAB(
+                            OP_SETIXV,
+                            IxvA(res.where == Where::Global, ix.where == Where::Global, ix.index),
+                            res.index);
+                        return;
+                    }
+                }
                 for (uint32_t i = 1; i <= count; ++i)
                     expr(lv->kids[i]);
-                emitArg(OP_PEEK, depth + int(count));
+                pushStored(depth + int(count));
                 emitAB(setIxOp(res.where), count, res.index);
                 return;
             }
@@ -78,7 +93,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
             expr(base->kids[0]);
             for (uint32_t i = 1; i <= count; ++i)
                 expr(lv->kids[i]);
-            emitArg(OP_PEEK, depth + int(count) + 1);
+            pushStored(depth + int(count) + 1);
             emitAB(OP_SETPIX, count, nameIndex(base->text));
             return;
         }
@@ -86,7 +101,7 @@ void UnitCompiler::storeFromDepth(const Node *lv, int depth) {
         expr(base);
         for (uint32_t i = 1; i <= count; ++i)
             expr(lv->kids[i]);
-        emitArg(OP_PEEK, depth + int(count) + 1);
+        pushStored(depth + int(count) + 1);
         emitAB(OP_SETIX, count, 0);
         // A container that is no variable (a function's result object, F()[i] := v) was
         // changed in place; there is nothing to store back.
@@ -131,7 +146,22 @@ void UnitCompiler::storeTop(const Node *lv) {
         storeResolvedTop(res, lv);
         return;
     }
+    if (lv->kind == NK::Member && !unitOf(lv->kids[0])) {
+        // obj.f := v: a member of a variable or of an array element is written where it
+        // lives (no copy of the object reference).
+        expr(lv->kids[0]);
+        storeMemberPop(nameIndex(lv->text));
+        return;
+    }
     storeFromDepth(lv, 1);
+    emit(MakeArg(OP_POP, 0));
+}
+
+void UnitCompiler::storeMemberPop(uint32_t name) {
+    if (fuseMemberStore(name))
+        return;
+    emitArg(OP_PEEK, 2);
+    emitAB(OP_SETP, 0, name);
     emit(MakeArg(OP_POP, 0));
 }
 
@@ -157,6 +187,11 @@ void UnitCompiler::storeResolvedTop(const Resolved &res, const Node *lv) {
         }
         if (res.where == Where::RefParam) {
             emitArg(OP_STORER, res.index);
+            return;
+        }
+        if (res.where == Where::With) {
+            emitArg(OP_LOADL, res.index);
+            storeMemberPop(nameIndex(lv->text));
             return;
         }
     }
@@ -282,8 +317,7 @@ void UnitCompiler::stmt(const Node *n) {
             const ClassDef *cls = staticClassOf(n->kids[i]);
             expr(n->kids[i]);
             // The with object itself, not a copy (a record's fields are written through).
-            emitAB(OP_COPYL, 1, slot);
-            emit(MakeArg(OP_POP, 0));
+            emitArg(OP_PUTL, slot);
             withSlots_.push_back(slot);
             withClasses_.push_back(cls);
         }

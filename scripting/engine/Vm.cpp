@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 namespace nv::engine {
 
@@ -65,6 +66,57 @@ inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write
     if (k >= rep->raw.size())
         return nullptr;
     return rep->raw.data() + k;
+}
+
+// The record v holds when it holds a live one, read in place (no cast through the class
+// tree, no count); nullptr for anything else, which then takes the general way.
+[[gnu::always_inline]] inline RecordObject *liveRecord(const Variant &v) noexcept {
+    if (v.VType() != varDispatch)
+        return nullptr;
+    VarObject *o = v.RawObject();
+    if (!o || typeid(*o) != typeid(RecordObject) || o->IsDead())
+        return nullptr;
+    return static_cast<RecordObject *>(o);
+}
+
+// Element x of a one-dimensional array of Variants where it lives, or nullptr (another
+// container or index, out of range, packed elements).
+[[gnu::always_inline]] inline Variant *elementInPlace(const Variant &a, const Variant &x) noexcept {
+    if (!a.IsArray() || x.VType() != varInteger)
+        return nullptr;
+    variant_detail::ArrayRep *rep = a.arrayRep();
+    if (rep->packed || rep->bounds.size() != 1)
+        return nullptr;
+    const size_t k = size_t(x.RawInt() - int64_t(rep->bounds[0].LowBound));
+    return k < rep->items.size() ? &rep->items[k] : nullptr;
+}
+
+// Field `name` of rec when the unit's member cache knows it for rec's class, else nullptr
+// (the general way fills the cache).
+[[gnu::always_inline]] inline Variant *cachedField(LinkedUnit &u, uint32_t name,
+                                                   RecordObject *rec) noexcept {
+    const MemberCache &c = u.Caches[name];
+    if (c.Cls != rec->Class() || c.Field < 0)
+        return nullptr;
+    return &rec->Fields[size_t(c.Field)];
+}
+
+// The operands of + - * as Doubles when one is a Double and the other a Double or an
+// Integer: the runtime then works in Double. False for anything else.
+[[gnu::always_inline]] inline bool floatOperands(const Variant &a, const Variant &b, double &x,
+                                                 double &y) noexcept {
+    const TVarType ta = a.VType(), tb = b.VType();
+    if (ta == varDouble && (tb == varDouble || tb == varInteger)) {
+        x = a.RawDouble();
+        y = tb == varDouble ? b.RawDouble() : double(int32_t(b.RawInt()));
+        return true;
+    }
+    if (ta == varInteger && tb == varDouble) {
+        x = double(int32_t(a.RawInt()));
+        y = b.RawDouble();
+        return true;
+    }
+    return false;
 }
 
 inline bool truthy(const Variant &v) {
@@ -946,6 +998,13 @@ L_OP_PEEK:
     *sp = sp[-ArgOf(i)];
     ++sp;
     NEXT;
+L_OP_PUTL:
+    base[ArgOf(i)] = std::move(*--sp);
+    NEXT;
+L_OP_TAKE:
+    swapRaw(*sp, sp[-ArgOf(i)]); // the slot above the top holds nothing counted
+    ++sp;
+    NEXT;
 L_OP_DROPUNDER : {
     int n = ArgOf(i);
     sp[-1 - n] = std::move(sp[-1]);
@@ -965,6 +1024,27 @@ L_OP_STOREL:
 L_OP_LOADG:
     new (sp++) Variant(G[ArgOf(i)]);
     NEXT;
+L_OP_MULLL:
+L_OP_MULGG : {
+    const Variant &a = OpOf(i) == OP_MULLL ? base[AOf(i)] : G[AOf(i)];
+    const Variant &b = OpOf(i) == OP_MULLL ? base[BOf(i)] : G[BOf(i)];
+    int32_t r;
+    double x, y;
+    if (Variant::bothInt32(a, b) &&
+        !__builtin_mul_overflow(int32_t(a.RawInt()), int32_t(b.RawInt()), &r)) {
+        new (sp++) Variant(r);
+        NEXT;
+    }
+    if (floatOperands(a, b, x, y)) {
+        new (sp++) Variant(x * y);
+        NEXT;
+    }
+    // Otherwise as LOADL2 and MUL.
+    new (sp + 0) Variant(a);
+    new (sp + 1) Variant(b);
+    sp += 2;
+    goto L_OP_MUL;
+}
 L_OP_LOADL2:
     new (sp + 0) Variant(base[AOf(i)]);
     new (sp + 1) Variant(base[BOf(i)]);
@@ -1176,7 +1256,8 @@ L_OP_ADDIG : {
         NEXT;                                                                                      \
     }
 // Integer + - * without overflow in place; everything else as NV_BINOP.
-#define NV_INTOP(OPC, BUILTIN, EXPR)                                                               \
+// Double operands (or a Double and an Integer) in place too.
+#define NV_INTOP(OPC, BUILTIN, FOP, EXPR)                                                          \
     L_##OPC : {                                                                                    \
         Variant &a = sp[-2];                                                                       \
         const Variant &b = sp[-1];                                                                 \
@@ -1187,22 +1268,47 @@ L_OP_ADDIG : {
             --sp;                                                                                  \
             NEXT;                                                                                  \
         }                                                                                          \
+        double x, y;                                                                               \
+        if (floatOperands(a, b, x, y)) {                                                           \
+            new (&a) Variant(x FOP y); /* a holds a number: nothing to release */                  \
+            --sp;                                                                                  \
+            NEXT;                                                                                  \
+        }                                                                                          \
         SAVE();                                                                                    \
         a = EXPR;                                                                                  \
         (--sp)->Clear();                                                                           \
         NEXT;                                                                                      \
     }
     // Two arrays are sets: + union, - difference, * intersection, = <> <= >= comparisons.
-    NV_INTOP(OP_ADD, __builtin_add_overflow,
+    NV_INTOP(OP_ADD, __builtin_add_overflow, +,
              a.IsArray() && b.IsArray()     ? SetOperation(OP_ADD, a, b)
              : a.IsString() && b.IsString() ? (checkConcat(a, b), a + b)
                                             : a + b)
-    NV_INTOP(OP_SUB, __builtin_sub_overflow,
+    NV_INTOP(OP_SUB, __builtin_sub_overflow, -,
              a.IsArray() && b.IsArray() ? SetOperation(OP_SUB, a, b) : a - b)
-    NV_INTOP(OP_MUL, __builtin_mul_overflow,
+    NV_INTOP(OP_MUL, __builtin_mul_overflow, *,
              a.IsArray() && b.IsArray() ? SetOperation(OP_MUL, a, b) : a * b)
 #undef NV_INTOP
-    NV_BINOP(OP_DIV, VarDivide(a, b))
+L_OP_DIV : {
+    // Integers and Doubles in place (a division by zero takes the runtime's way: it raises).
+    Variant &a = sp[-2];
+    const Variant &b = sp[-1];
+    double x, y;
+    if (Variant::bothInt32(a, b) && b.RawInt() != 0) {
+        new (&a) Variant(double(int32_t(a.RawInt())) / double(int32_t(b.RawInt())));
+        --sp;
+        NEXT;
+    }
+    if (floatOperands(a, b, x, y) && y != 0.0) {
+        new (&a) Variant(x / y);
+        --sp;
+        NEXT;
+    }
+    SAVE();
+    a = VarDivide(a, b);
+    (--sp)->Clear();
+    NEXT;
+}
     NV_BINOP(OP_IDIV, (Variant::bothInt32(a, b) && intDivOk(a, b))
                           ? Variant(int32_t(a.RawInt() / b.RawInt()))
                           : VarIntDivide(a, b))
@@ -1482,15 +1588,32 @@ L_OP_FORL : {
     NEXT;
 }
 L_OP_CALL:
-    SAVE();
+    // As CALLD, with the arguments kept under the result (var arguments are written back
+    // from them).
+    f->pc = pc;
     {
-        const Routine *r = &lu->Unit->Routines[BOf(i)];
-        f = pushFrame(lu, r, sp - AOf(i), false);
-        sp = f->base + r->LocalCount;
-        pc = f->pc;
-        base = f->base;
-        if (dbg) [[unlikely]]
-            dbg->FrameChanged(*this, *r);
+        const CallInfo &c = lu->Calls[BOf(i)];
+        Variant *nb = sp - AOf(i);
+        Variant *params = nb + c.Params, *locals = nb + c.Locals;
+        Frame *nf = f + 1;
+        if (size_t(reinterpret_cast<const char *>(stackCheck_) -
+                   reinterpret_cast<const char *>(nb)) <= c.NeedBytes ||
+            nf == frames_.limit() || dbg) [[unlikely]] {
+            sp_ = sp;
+            f = pushFrame(lu, c.R, nb, false);
+            if (dbg)
+                dbg->FrameChanged(*this, *c.R);
+        } else {
+            *nf = Frame{lu, c.R, c.Code, nb, params, kNoLink, 0};
+            frames_.setEnd(nf + 1);
+            f = nf;
+            std::memset(static_cast<void *>(params), 0, 2 * sizeof(Variant));
+            for (Variant *p = params + 2; p < locals; ++p)
+                std::memset(static_cast<void *>(p), 0, sizeof(Variant));
+        }
+        pc = c.Code;
+        base = nb;
+        sp = locals;
         POLL(); // a recursion notices a halt
         NEXT;
     }
@@ -1615,6 +1738,23 @@ L_OP_CALLC:
         POLL();
         NEXT;
     }
+L_OP_CALLCD:
+    SAVE();
+    {
+        const uint32_t name = *pc++;
+        const int argc = int(AOf(i));
+        f->pc = pc;
+        sp_ = sp + 1;
+        callClassMethod(*lu, BOf(i), name, sp, argc);
+        // The result replaces the arguments (at least one).
+        Variant *args = sp - argc;
+        args[0] = std::move(*sp);
+        for (Variant *p = args + 1; p < sp; ++p)
+            p->Clear();
+        sp = args + 1;
+        POLL();
+        NEXT;
+    }
 L_OP_HASM:
     SAVE();
     {
@@ -1638,15 +1778,25 @@ L_OP_GETP:
     NEXT;
 L_OP_GETPV : {
     // A member of a variable read without copying the object reference first.
-    SAVE();
     uint32_t idx = *pc++;
-    f->pc = pc;
     const Variant *obj;
     if (AOf(i) == 0) {
         obj = &base[idx];
     } else if (AOf(i) == 1) {
         obj = &G[idx];
     } else {
+        obj = nullptr;
+    }
+    if (obj) [[likely]] {
+        // A record's field is read where it lives.
+        if (RecordObject *rec = liveRecord(*obj))
+            if (const Variant *fv = cachedField(*lu, BOf(i), rec)) [[likely]] {
+                new (sp++) Variant(*fv);
+                NEXT;
+            }
+    }
+    SAVE();
+    if (!obj) {
         const ResolvedImport &im = lu->Imports[idx];
         if (!im.Var) {
             sp_ = sp + 1;
@@ -1674,6 +1824,95 @@ L_OP_SETP:
     (--sp)->Clear();
     POLL();
     NEXT;
+L_OP_GETPR : {
+    // A member of what a var parameter refers to, read in place.
+    const Variant &obj = base[*pc++].Deref();
+    if (RecordObject *rec = liveRecord(obj))
+        if (const Variant *fv = cachedField(*lu, BOf(i), rec)) [[likely]] {
+            new (sp++) Variant(*fv);
+            NEXT;
+        }
+    // Otherwise as LOADR and GETP: the object is held on the stack while its member is read.
+    SAVE();
+    new (sp) Variant(obj);
+    sp_ = sp + 1;
+    getMember(*lu, BOf(i), *sp, *sp);
+    ++sp;
+    POLL();
+    NEXT;
+}
+L_OP_SETPV:
+L_OP_SETPR : {
+    // The top written into a member of a variable (or of what a var parameter refers to)
+    // without copying the object reference first: a record's field is written in place.
+    const uint32_t slot = *pc++;
+    Variant &obj = OpOf(i) == OP_SETPR ? base[slot].Deref() : AOf(i) ? G[slot] : base[slot];
+    if (sp[-1].VType() != varDispatch)
+        if (RecordObject *rec = liveRecord(obj))
+            if (Variant *fv = cachedField(*lu, BOf(i), rec)) [[likely]] {
+                swapRaw(*fv, sp[-1]);
+                (--sp)->Clear(); // the field's old value
+                NEXT;
+            }
+    // Otherwise as the variable pushed under the value and SETP.
+    SAVE();
+    new (sp) Variant(obj);
+    swapRaw(sp[-1], sp[0]);
+    ++sp;
+    sp_ = sp;
+    setMember(*lu, BOf(i), sp);
+    (--sp)->Clear();
+    (--sp)->Clear();
+    POLL();
+    NEXT;
+}
+L_OP_GETIXP : {
+    // A member of an array element, read where the element lives (no copy of the record).
+    const uint32_t a = AOf(i);
+    const uint32_t name = *pc++;
+    const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (const Variant *e = elementInPlace(c, x)) [[likely]]
+        if (RecordObject *rec = liveRecord(*e))
+            if (const Variant *fv = cachedField(*lu, name, rec)) [[likely]] {
+                new (sp++) Variant(*fv);
+                NEXT;
+            }
+    // Otherwise as GETIXV and GETP.
+    SAVE();
+    elementOf(*lu, c, x, sp);
+    ++sp;
+    sp_ = sp;
+    getMember(*lu, name, sp[-1], sp[-1]);
+    POLL();
+    NEXT;
+}
+L_OP_SETIXP : {
+    // The top written into a member of an array element where the element lives.
+    const uint32_t a = AOf(i);
+    const uint32_t name = *pc++;
+    const Variant &c = IxvContainerGlobal(a) ? G[BOf(i)] : base[BOf(i)];
+    const Variant &x = IxvIndexGlobal(a) ? G[IxvIndexSlot(a)] : base[IxvIndexSlot(a)];
+    if (sp[-1].VType() != varDispatch)
+        if (const Variant *e = elementInPlace(c, x)) [[likely]]
+            if (RecordObject *rec = liveRecord(*e))
+                if (Variant *fv = cachedField(*lu, name, rec)) [[likely]] {
+                    swapRaw(*fv, sp[-1]);
+                    (--sp)->Clear(); // the field's old value
+                    NEXT;
+                }
+    // Otherwise as GETIXV under the value and SETP.
+    SAVE();
+    elementOf(*lu, c, x, sp);
+    swapRaw(sp[-1], sp[0]);
+    ++sp;
+    sp_ = sp;
+    setMember(*lu, name, sp);
+    (--sp)->Clear();
+    (--sp)->Clear();
+    POLL();
+    NEXT;
+}
 L_OP_GETIXL:
 L_OP_GETIXG:
     SAVE();
@@ -1728,6 +1967,8 @@ L_OP_JFVC : {
     bool c;
     if (a.VType() == varInteger) {
         c = comparisonHolds(WordCmp(w), int32_t(a.RawInt()), k);
+    } else if (a.VType() == varDouble && a.RawDouble() == a.RawDouble()) {
+        c = comparisonHolds(WordCmp(w), a.RawDouble(), double(k)); // not NaN: plain order
     } else {
         f->pc = pc - 1; // as SAVE() before the word: errors name this statement
         sp_ = sp;
@@ -1949,8 +2190,19 @@ L_OP_SETIXR:
         // The common case in place: one Integer index into a one-dimensional array.
         if (n == 1 && target.IsArray() && sp[-2].VType() == varInteger) {
             int32_t ix = int32_t(sp[-2].RawInt());
-            if (sp[-1].VType() == varDispatch)
+            if (sp[-1].VType() == varDispatch) {
+                // A record written back to the element it came from (a var argument a[i])
+                // that nothing else holds: the element has it already.
+                const Variant *e = elementInPlace(target, sp[-2]);
+                if (e && e->RawObject() == sp[-1].RawObject() && e->VType() == varDispatch &&
+                    target.arrayRep()->refs.load(std::memory_order_acquire) == 1 &&
+                    e->RawObject()->RefCount() == 2) {
+                    (--sp)->Clear();
+                    --sp; // an Integer
+                    NEXT;
+                }
                 copyRecord(sp[-1]); // records are values: the element gets its own
+            }
             // An unshared array of the value's type (or of Variants): a plain move.
             if (VarArrayPutFast(target, ix, sp[-1])) {
                 sp -= 2; // the value moved out, the index is an Integer: nothing to drop
