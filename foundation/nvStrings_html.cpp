@@ -3,6 +3,8 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_internal.h"
 
+#include "platform/shared_library.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -157,8 +159,21 @@ private:
     bool break_ = false, space_ = false;
 };
 
+// The HTML parser, opened the first time a text is converted.
+#define NV_GUMBO_ENTRIES(X)                                                                        \
+    X(gumbo_parse_with_options)                                                                    \
+    X(gumbo_destroy_output)                                                                        \
+    X(kGumboDefaultOptions)
+NV_SHARED_LIBRARY_TABLE(Gumbo, NV_GUMBO_ENTRIES, NV_GUMBO_SONAME, false, "HTML to text");
+
+// Empty when the parser cannot be opened (the library names the cause on stderr).
 std::string visibleText(const std::string &html) {
-    GumboOutput *doc = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    if (!Gumbo::Library().load())
+        return {};
+    const GumboOptions *options = NV_ENTRY(Gumbo, kGumboDefaultOptions);
+    GumboOutput *doc = NV_ENTRY(Gumbo, gumbo_parse_with_options)(options, html.data(), html.size());
+    if (!doc)
+        return {};
     TextSink sink;
     // Explicit stack: nodes to enter, and element exits (second = true).
     std::vector<std::pair<const GumboNode *, bool>> stack;
@@ -199,7 +214,7 @@ std::string visibleText(const std::string &html) {
             stack.emplace_back(static_cast<const GumboNode *>(el.children.data[i]), false);
     }
     std::string text = sink.finish();
-    gumbo_destroy_output(&kGumboDefaultOptions, doc);
+    NV_ENTRY(Gumbo, gumbo_destroy_output)(options, doc);
     return text;
 }
 

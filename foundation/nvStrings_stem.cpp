@@ -4,6 +4,8 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_internal.h"
 
+#include "platform/shared_library.h"
+
 #include <libstemmer.h>
 
 #include <filesystem>
@@ -14,6 +16,14 @@ namespace nv {
 using namespace strings_detail;
 
 namespace {
+
+// The stemmer library, opened the first time a word is stemmed.
+#define NV_STEMMER_ENTRIES(X)                                                                      \
+    X(sb_stemmer_new)                                                                              \
+    X(sb_stemmer_delete)                                                                           \
+    X(sb_stemmer_stem)                                                                             \
+    X(sb_stemmer_length)
+NV_SHARED_LIBRARY_TABLE(Stemmer, NV_STEMMER_ENTRIES, NV_STEMMER_SONAME, false, "stemming");
 
 struct Language {
     const char16_t *code;
@@ -58,13 +68,17 @@ class Stemmers {
 public:
     ~Stemmers() {
         for (auto &[name, s] : map_)
-            sb_stemmer_delete(s);
+            if (s)
+                NV_ENTRY(Stemmer, sb_stemmer_delete)(s);
     }
     sb_stemmer *get(const char *algorithm) {
         auto it = map_.find(algorithm);
         if (it != map_.end())
             return it->second;
-        sb_stemmer *s = sb_stemmer_new(algorithm, "UTF_8");
+        // Without the library no word is stemmed (the library names the cause on stderr).
+        sb_stemmer *s = Stemmer::Library().load()
+                            ? NV_ENTRY(Stemmer, sb_stemmer_new)(algorithm, "UTF_8")
+                            : nullptr;
         map_.emplace(algorithm, s);
         return s;
     }
@@ -85,12 +99,13 @@ String SnowballStem(const char *algorithm, const String &word) {
     if (!s)
         return word;
     const std::string w = StringToUtf8(word);
-    const sb_symbol *r = sb_stemmer_stem(s, reinterpret_cast<const sb_symbol *>(w.data()),
-                                         static_cast<int>(w.size()));
+    const sb_symbol *r = NV_ENTRY(Stemmer, sb_stemmer_stem)(
+        s, reinterpret_cast<const sb_symbol *>(w.data()), static_cast<int>(w.size()));
     if (!r)
         return word;
-    return Utf8ToString(std::string_view(reinterpret_cast<const char *>(r),
-                                         static_cast<size_t>(sb_stemmer_length(s))));
+    return Utf8ToString(
+        std::string_view(reinterpret_cast<const char *>(r),
+                         static_cast<size_t>(NV_ENTRY(Stemmer, sb_stemmer_length)(s))));
 }
 
 namespace {
@@ -160,15 +175,15 @@ void addStems(const Language *lang, const String &flat, bool removeNumerical, in
         }
         if (static_cast<long long>(word.size()) < minSize)
             continue;
-        const sb_symbol *r =
-            st ? sb_stemmer_stem(st, reinterpret_cast<const sb_symbol *>(word.data()),
-                                 static_cast<int>(word.size()))
-               : nullptr;
+        const sb_symbol *r = st ? NV_ENTRY(Stemmer, sb_stemmer_stem)(
+                                      st, reinterpret_cast<const sb_symbol *>(word.data()),
+                                      static_cast<int>(word.size()))
+                                : nullptr;
         if (!r) {
             out.Add(String(word.begin(), word.end()));
             continue;
         }
-        const int len = sb_stemmer_length(st);
+        const int len = NV_ENTRY(Stemmer, sb_stemmer_length)(st);
         result.assign(reinterpret_cast<const char *>(r), reinterpret_cast<const char *>(r) + len);
         out.Add(result);
     }
