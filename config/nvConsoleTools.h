@@ -95,6 +95,9 @@ public:
     static String GetLogTypeText(TnvLogInfoType Typ);
     // The type of a word after lower-casing and trimming; nvLog_Unknown for other words.
     static TnvLogInfoType GetLogTypeFromText(StringView Typ);
+    // The log level from which a collected line of this type is kept: errors and criticals
+    // 1, warnings 2, debug 4, trace 5, every other type 3.
+    static int32_t CollectedLineLevel(TnvLogInfoType Typ);
     // The level filter: level above 4 passes all; errors and criticals from 1, warnings and
     // notes from 2, debug, blob, meta, subject and unknown from 4, trace only above 4, all
     // other types from 3; level 0 or below passes nothing.

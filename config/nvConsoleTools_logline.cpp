@@ -280,6 +280,22 @@ String TnvConsoleTools::GetLogTypeText(TnvLogInfoType Typ) {
     return String(kLogTypeWords[static_cast<size_t>(i)]);
 }
 
+int32_t TnvConsoleTools::CollectedLineLevel(TnvLogInfoType Typ) {
+    switch (Typ) {
+    case nvLog_Error:
+    case nvLog_Critical:
+        return 1;
+    case nvLog_Warning:
+        return 2;
+    case nvLog_Debug:
+        return 4;
+    case nvLog_Trace:
+        return 5;
+    default:
+        return 3;
+    }
+}
+
 TnvLogInfoType TnvConsoleTools::GetLogTypeFromText(StringView Typ) {
     const StringView t = TrimView(Typ);
     if (t.empty() || t.size() > 8)
@@ -376,24 +392,7 @@ bool TnvConsoleTools::ParseLogFile(const String &LogFile, std::vector<String> &L
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const TnvLogRecord rec = ParseLogLine(line);
-        int rank = 3;
-        switch (rec.LogInfoType) {
-        case nvLog_Error:
-        case nvLog_Critical:
-            rank = 1;
-            break;
-        case nvLog_Warning:
-            rank = 2;
-            break;
-        case nvLog_Debug:
-            rank = 4;
-            break;
-        case nvLog_Trace:
-            rank = 5;
-            break;
-        default:
-            rank = 3;
-        }
+        const int rank = CollectedLineLevel(rec.LogInfoType);
         if (rank <= LogLevel) {
             LogList.push_back(rec.Text);
             ++count;

@@ -135,23 +135,7 @@ std::vector<String> compile_read_log(const String &File, int Level) {
         try {
             const TnvLogRecord rec = TnvConsoleTools::ParseLogLine(line);
             text = rec.Text;
-            switch (rec.LogInfoType) {
-            case nvLog_Error:
-            case nvLog_Critical:
-                rank = 1;
-                break;
-            case nvLog_Warning:
-                rank = 2;
-                break;
-            case nvLog_Debug:
-                rank = 4;
-                break;
-            case nvLog_Trace:
-                rank = 5;
-                break;
-            default:
-                rank = 3;
-            }
+            rank = TnvConsoleTools::CollectedLineLevel(rec.LogInfoType);
         } catch (const std::exception &) {
             String raw;
             if (!TryUtf8ToString(line, raw))
