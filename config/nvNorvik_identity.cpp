@@ -31,11 +31,12 @@ struct ProgramEntry {
 
 // The suite's programs: executable name (lower case, without extension), title, service and
 // its default port.
-constexpr std::array<ProgramEntry, 4> kPrograms = {{
+constexpr std::array<ProgramEntry, 5> kPrograms = {{
     {u"nvautomationbatch", u"norvik automation batch processor", nvSVC_AutomationBatch, 0},
     {u"nventerprisesrv", u"norvik enterprise daemon", nvSVC_EnterpriseDaemon, 4600},
     {u"nvremotequerysrv", u"norvik remote query service", nvSVC_RemoteQuery, 4610},
     {u"nvveskdaemon", u"norvik vesk daemon", nvSVC_Vesk, 4620},
+    {u"nvpluvexprocsrv", u"norvik pluvex processing service", nvSVC_PluvexProcessing, 4630},
 }};
 
 String processorText() {
@@ -56,12 +57,13 @@ bool TnvNorvik::IsDevModeActive() {
 }
 
 bool TnvNorvik::IsDocuModeActive() {
-    return ReadBool(true, kIdentitySystemKey, u"DocuMode", ReadBool(false, kIdentitySystemKey, u"DocuMode", false));
+    return ReadBool(true, kIdentitySystemKey, u"DocuMode",
+                    ReadBool(false, kIdentitySystemKey, u"DocuMode", false));
 }
 
 String TnvNorvik::GetLanguage(const String &Default) {
-    const String machine =
-        ReadString(false, kIdentitySystemKey, u"Language", TnvTools::GetShortWindowsLanguage(Default));
+    const String machine = ReadString(false, kIdentitySystemKey, u"Language",
+                                      TnvTools::GetShortWindowsLanguage(Default));
     return UpperCaseW(ReadString(true, kIdentitySystemKey, u"Language", machine));
 }
 
@@ -145,7 +147,8 @@ String TnvNorvik::GetProductCopyright() {
 
 TnvThemeOption TnvNorvik::IsNorvikThemeActive() {
     const bool machine = ReadBool(false, kIdentitySystemKey, u"ThemeActive", false);
-    return ReadBool(true, kIdentitySystemKey, u"ThemeActive", machine) ? nvTO_Enabled : nvTO_Disabled;
+    return ReadBool(true, kIdentitySystemKey, u"ThemeActive", machine) ? nvTO_Enabled
+                                                                       : nvTO_Disabled;
 }
 
 bool TnvNorvik::IsProxy() {
@@ -202,7 +205,8 @@ int32_t TnvNorvik::GetPriorityFromStr(const AnsiString &Priority) {
 }
 
 TnvDatabaseType TnvNorvik::GetDatabaseType(bool GetCommonType, TnvDatabaseType Default) {
-    const String type = UpperCaseW(ReadString(false, kIdentitySystemKey, u"DatabaseType", u"MSSQL"));
+    const String type =
+        UpperCaseW(ReadString(false, kIdentitySystemKey, u"DatabaseType", u"MSSQL"));
     if (GetCommonType) {
         static constexpr std::pair<std::u16string_view, TnvDatabaseType> kFamilies[] = {
             {u"R8", nvDBT_R8},         {u"MSSQL", nvDBT_MSSQL}, {u"MYSQL", nvDBT_MySQL},
