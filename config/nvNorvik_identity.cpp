@@ -57,13 +57,12 @@ bool TnvNorvik::IsDevModeActive() {
 }
 
 bool TnvNorvik::IsDocuModeActive() {
-    return ReadBool(true, kIdentitySystemKey, u"DocuMode",
-                    ReadBool(false, kIdentitySystemKey, u"DocuMode", false));
+    return ReadBool(true, kIdentitySystemKey, u"DocuMode", ReadBool(false, kIdentitySystemKey, u"DocuMode", false));
 }
 
 String TnvNorvik::GetLanguage(const String &Default) {
-    const String machine = ReadString(false, kIdentitySystemKey, u"Language",
-                                      TnvTools::GetShortWindowsLanguage(Default));
+    const String machine =
+        ReadString(false, kIdentitySystemKey, u"Language", TnvTools::GetShortWindowsLanguage(Default));
     return UpperCaseW(ReadString(true, kIdentitySystemKey, u"Language", machine));
 }
 
@@ -147,8 +146,7 @@ String TnvNorvik::GetProductCopyright() {
 
 TnvThemeOption TnvNorvik::IsNorvikThemeActive() {
     const bool machine = ReadBool(false, kIdentitySystemKey, u"ThemeActive", false);
-    return ReadBool(true, kIdentitySystemKey, u"ThemeActive", machine) ? nvTO_Enabled
-                                                                       : nvTO_Disabled;
+    return ReadBool(true, kIdentitySystemKey, u"ThemeActive", machine) ? nvTO_Enabled : nvTO_Disabled;
 }
 
 bool TnvNorvik::IsProxy() {
@@ -205,8 +203,7 @@ int32_t TnvNorvik::GetPriorityFromStr(const AnsiString &Priority) {
 }
 
 TnvDatabaseType TnvNorvik::GetDatabaseType(bool GetCommonType, TnvDatabaseType Default) {
-    const String type =
-        UpperCaseW(ReadString(false, kIdentitySystemKey, u"DatabaseType", u"MSSQL"));
+    const String type = UpperCaseW(ReadString(false, kIdentitySystemKey, u"DatabaseType", u"MSSQL"));
     if (GetCommonType) {
         static constexpr std::pair<std::u16string_view, TnvDatabaseType> kFamilies[] = {
             {u"R8", nvDBT_R8},         {u"MSSQL", nvDBT_MSSQL}, {u"MYSQL", nvDBT_MySQL},
