@@ -69,9 +69,25 @@ const TnvMetaField *doclib_find_field(D &d, const Variant &Field) {
     return nullptr;
 }
 
+// The document's column look-up without copying a text argument: an integer Variant is the
+// column number as it is, any other value the first column whose name or external name
+// equals its text; -1 when none does.
+int64_t doclib_column_id(D &d, const Variant &ColumnArg) {
+    const Variant &Column = ColumnArg.Deref();
+    if (Column.IsInteger())
+        return Column.AsInt64();
+    String scratch;
+    const StringView name = engine::TextOf(Column, scratch);
+    const TnvMetaTableDataHeader &h = d.Table().Header;
+    for (size_t i = 0; i < h.size(); ++i)
+        if (h[i].Name == name || h[i].ExtName == name)
+            return int64_t(i);
+    return -1;
+}
+
 // The cell a script names; nullptr outside the table.
 TnvMetaTableDataColumnField *doclib_find_cell(D &d, const Variant &Column, int64_t Row) {
-    const int64_t c = d.GetTableColumnId(Column.Deref());
+    const int64_t c = doclib_column_id(d, Column);
     TnvMetaTableData &t = d.Table();
     if (c < 0 || c >= int64_t(t.Header.size()) || Row < 0 || Row >= int64_t(t.Rows.size()))
         return nullptr;
@@ -138,7 +154,7 @@ bool doclib_set_cell(D &d, const Variant &ColumnArg, int64_t Row, const Variant 
         if (col < 0 || col > kDocLibMaxIndex)
             return false;
     } else {
-        col = d.GetTableColumnId(Column);
+        col = doclib_column_id(d, Column);
         if (col < 0) {
             col = d.GetEmptyTableColumn();
             created = true;
@@ -152,7 +168,11 @@ bool doclib_set_cell(D &d, const Variant &ColumnArg, int64_t Row, const Variant 
         h.Name = h.ExtName = VarToStr(Column);
         h.VarType = TnvTypes::GetVarType(Value.Deref());
     }
-    TnvMetaTableDataColumnField &cell = t.Rows[size_t(Row)].Columns[size_t(col)];
+    // A row read from a document may hold fewer cells than the header has columns.
+    TnvMetaTableDataColumn &cells = t.Rows[size_t(Row)].Columns;
+    if (cells.size() < t.Header.size())
+        cells.resize(t.Header.size());
+    TnvMetaTableDataColumnField &cell = cells[size_t(col)];
     cell.Value = Value.Deref();
     if (Geometry) {
         cell.Confidence = Geometry->Confidence;
