@@ -27,6 +27,11 @@ public:
     static bool ExecutePluvex(TnvDocument &Doc, const String &FileName, const String &Project,
                               String &Form, double &Accuracy, const String &InstanceUrl,
                               const String &AuthCode);
+    // Writes the first result of a processing answer into Doc: false when the answer holds
+    // none (Doc, Form and Accuracy unchanged). Raises for an unreadable answer and for a
+    // result without Accuracy or an entry without Page; what was stored before stays.
+    static bool ApplyPluvexAnswer(TnvDocument &Doc, const AnsiString &Answer, String &Form,
+                                  double &Accuracy);
 };
 
 } // namespace nv

@@ -157,8 +157,15 @@ bool pluvex_process(TnvDocument &Doc, const String &FileName, const String &Proj
         if (status != 200 && status != 201)
             throw Exception(std::string_view("http result exception (nvprocessdocument)"));
     }
+    return TnvDocumentScriptLibrary::ApplyPluvexAnswer(Doc, body, Form, Accuracy);
+}
+
+} // namespace
+
+bool TnvDocumentScriptLibrary::ApplyPluvexAnswer(TnvDocument &Doc, const AnsiString &Answer,
+                                                 String &Form, double &Accuracy) {
     pugi::xml_document xml;
-    const pugi::xml_parse_result parsed = xml.load_buffer(body.data(), body.size());
+    const pugi::xml_parse_result parsed = xml.load_buffer(Answer.data(), Answer.size());
     if (!parsed)
         throw Exception(u"invalid answer: " + Utf8ToString(parsed.description()));
     const pugi::xml_node result = pluvex_first_element(xml.document_element().child("Results"));
@@ -179,8 +186,6 @@ bool pluvex_process(TnvDocument &Doc, const String &FileName, const String &Proj
     Accuracy = accuracy;
     return true;
 }
-
-} // namespace
 
 bool TnvDocumentScriptLibrary::ExecutePluvex(TnvDocument &Doc, const String &FileName,
                                              const String &Project, String &Form, double &Accuracy,
