@@ -303,6 +303,21 @@ TEST_F(PluvexTest, AnswersWithoutResultsAndFailures) {
     EXPECT_TRUE(Requests().empty());
 }
 
+// A file that ends before the size taken at the start (a sysfs file reports a page) fails the
+// call instead of leaving the request waiting for bytes.
+TEST_F(PluvexTest, FileEndingBeforeItsSizeFails) {
+    const std::string sys = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::error_code ec;
+    const auto reported = std::filesystem::file_size(sys, ec);
+    if (ec || reported <= ReadFile(sys).size())
+        GTEST_SKIP() << "no file whose size exceeds its content";
+    Answer("process", 200, pluvex_answer({kPluvexFields}));
+    file_ = sys;
+    const std::string error = Execute(url_);
+    EXPECT_EQ(error.substr(0, 28), "pluvex processing exception ") << error;
+    EXPECT_EQ(doc_->FieldCount(), 0);
+}
+
 TEST_F(PluvexTest, ServiceFoundThroughTheTree) {
     PublishService();
     if (HasFatalFailure())
