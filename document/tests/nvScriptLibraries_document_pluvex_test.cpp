@@ -5,6 +5,7 @@
 
 #include "config/nvConfigManager.h"
 #include "config/nvConfigTools.h"
+#include "config/nvNorvik.h"
 #include "config/tests/PeerDaemon.h"
 #include "net/nvNet.h"
 #include "platform/db/nvDbSchema.h"
@@ -351,6 +352,8 @@ TEST_F(PluvexTest, ServiceFoundThroughTheTree) {
     EXPECT_EQ(Execute("").substr(0, 22), "HTTP response code 500");
     EXPECT_EQ(Requests().size(), 2u);
     RestoreTree();
+    // Unpublished, the service is looked for on this machine at its default port.
+    EXPECT_EQ(TnvNorvik::GetDefaultServicePort(nvSVC_PluvexProcessing), 4630);
 }
 
 // The script sees the result, the form and the accuracy (by reference).
