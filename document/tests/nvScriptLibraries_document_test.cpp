@@ -246,6 +246,25 @@ TEST_F(DocumentScriptTest, HeaderValuesAndArgumentNumbers) {
     });
 }
 
+TEST_F(DocumentScriptTest, FilesThroughTheClass) {
+    const std::string f = dir_ + "/doc.json";
+    const std::string x = dir_ + "/doc.xml";
+    Expect({
+        {"D.SetFieldValue('a', 1); WriteLn(D.SaveToFile('" + f +
+             "')); WriteLn(D.Origin);"
+             "WriteLn(D.SaveToFile('" +
+             x + "', False)); D.ClearFields; WriteLn(D.LoadFromFile('" + f +
+             "')); WriteLn(D.GetFieldValue('a', 0)); WriteLn(D.FileName = '" + f +
+             "');"
+             "D.ClearFields; WriteLn(D.LoadFromFile('" +
+             x +
+             "')); WriteLn(D.FieldCount);"
+             "WriteLn(D.Clear); WriteLn(D.Origin); WriteLn(D.LoadFromFile('" +
+             dir_ + "/none.xml'))",
+         "True\n3\nTrue\nTrue\n1\nTrue\nTrue\n1\nTrue\n0\nFalse\n"},
+    });
+}
+
 // XML and JSON travel as UTF-8: a wide text and a byte string of the same document both
 // keep characters beyond any 8-bit code page.
 TEST_F(DocumentScriptTest, XmlAndJsonKeepEveryCharacter) {
