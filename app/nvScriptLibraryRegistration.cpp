@@ -1,6 +1,7 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "document/nvScriptLibraries_document.h"
 #include "imaging/nvGraphics.h"
 #include "imaging/nvImaging.h"
 #include "net/nvClassFactory.h"
@@ -50,6 +51,7 @@ constexpr ScriptLibrarySource kSources[] = {
     {TnvScripterLibrarySlot::Classes, &Tr8ScriptLibrary::Library},
     {TnvScripterLibrarySlot::Classes, &remoteQueryLibrary},
     {TnvScripterLibrarySlot::Classes, &TnvFastXMLScriptLibrary::Library},
+    {TnvScripterLibrarySlot::Classes, &TnvDocumentScriptLibrary::Library},
     {TnvScripterLibrarySlot::Classes, &TnvFastArrayScriptLibrary::Library},
     {TnvScripterLibrarySlot::JSON, &TnvJsonScriptLibrary::Library},
     {TnvScripterLibrarySlot::Threads, &TnvScriptThreadScriptLibrary::Library},

@@ -42,6 +42,8 @@ String programOfService(TnvServiceType Service) {
         return u"nvautomationbatch";
     case nvSVC_Vesk:
         return u"nvveskdaemon";
+    case nvSVC_PluvexProcessing:
+        return u"nvpluvexprocsrv";
     default:
         return String();
     }

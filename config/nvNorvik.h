@@ -14,7 +14,8 @@ enum TnvServiceType : uint8_t {
     nvSVC_EnterpriseDaemon,
     nvSVC_RemoteQuery,
     nvSVC_AutomationBatch,
-    nvSVC_Vesk // the document-upload server
+    nvSVC_Vesk,            // the document-upload server
+    nvSVC_PluvexProcessing // the Pluvex processing service
 };
 
 struct TnvNorvik {

@@ -31,11 +31,12 @@ struct ProgramEntry {
 
 // The suite's programs: executable name (lower case, without extension), title, service and
 // its default port.
-constexpr std::array<ProgramEntry, 4> kPrograms = {{
+constexpr std::array<ProgramEntry, 5> kPrograms = {{
     {u"nvautomationbatch", u"norvik automation batch processor", nvSVC_AutomationBatch, 0},
     {u"nventerprisesrv", u"norvik enterprise daemon", nvSVC_EnterpriseDaemon, 4600},
     {u"nvremotequerysrv", u"norvik remote query service", nvSVC_RemoteQuery, 4610},
     {u"nvveskdaemon", u"norvik vesk daemon", nvSVC_Vesk, 4620},
+    {u"nvpluvexprocsrv", u"norvik pluvex processing service", nvSVC_PluvexProcessing, 4630},
 }};
 
 String processorText() {

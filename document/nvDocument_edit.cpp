@@ -3,6 +3,8 @@
 
 #include "system/nvFiles.h"
 
+#include <algorithm>
+
 namespace nv {
 
 namespace {
@@ -81,11 +83,13 @@ bool TnvDocument::ResizeTable(int32_t Columns, int32_t Rows, bool CanShrink) {
     const size_t rows = static_cast<size_t>(Rows);
     const size_t cols = static_cast<size_t>(Columns);
     if (rows >= t.Rows.size() || CanShrink) {
+        // Only new rows need their cells: growing by one row stays constant time.
+        const size_t before = std::min(t.Rows.size(), rows);
         t.Rows.resize(rows);
-        for (TnvMetaTableDataRow &r : t.Rows)
-            r.Columns.resize(t.Header.size());
+        for (size_t i = before; i < rows; ++i)
+            t.Rows[i].Columns.resize(t.Header.size());
     }
-    if (cols >= t.Header.size() || CanShrink) {
+    if (cols != t.Header.size() && (cols > t.Header.size() || CanShrink)) {
         t.Header.resize(cols);
         for (TnvMetaTableDataRow &r : t.Rows)
             r.Columns.resize(cols);

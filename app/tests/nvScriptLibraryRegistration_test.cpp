@@ -73,6 +73,29 @@ TEST(ScriptLibraryIndex, ListsEveryNameOfEveryLibrary) {
     }
 }
 
+// The five class libraries in their order (the last registered wins for equal names).
+TEST(ScriptLibraryIndex, ClassesSlotOrder) {
+    std::vector<std::string> classes;
+    for (const ScriptLibrarySource &src : ScriptLibrarySources())
+        if (src.Slot == TnvScripterLibrarySlot::Classes)
+            classes.push_back(StringToUtf8(src.Build()->Name()));
+    EXPECT_EQ(classes, (std::vector<std::string>{
+                           "Tr8ScriptLibrary", "TnvRQScriptLibrary", "TnvFastXMLScriptLibrary",
+                           "TnvDocumentScriptLibrary", "TnvFastArrayScriptLibrary"}));
+}
+
+// The document class reaches the program's scripts.
+TEST_F(RegisteredFunctions, DocumentClassServesScripts) {
+    std::ofstream(root_ / "job.nva")
+        << "var d: TnvDocument;\nbegin\nd := TnvDocument.Create;\n"
+        << "d.SetFieldValue('Amount', 12); d.SetCellValue('Total', 1, 5);\n"
+        << "WriteLog('doc ' + IntToStr(d.FieldCount) + ' ' + IntToStr(d.RowCount));\n"
+        << "d.Free;\nend.\n";
+    const Result r = run("--Script0=job.nva");
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "userlog...: doc 1 2")) << r.log;
+}
+
 // The program runs scripts that use names of several libraries, each built on first use.
 TEST_F(RegisteredFunctions, LibrariesBuiltOnFirstUseServeScripts) {
     std::ofstream(root_ / "job.nva") << "var j: TnvJson; a: TnvFastArray;\nbegin\n"
