@@ -146,15 +146,23 @@ TEST_P(HubLocks, StaleRowsAreTakenOverOrFreed) {
     other->ConsoleTools = &log_;
     ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T1"), Id("DEAD")));
     ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T2"), Id("DEAD2")));
-    // A younger row keeps the tack; after the (shortened) time it is taken over.
-    other->TackLockTimeoutMs = 50;
+    // A younger row keeps the tack; one older than the time (a killed runner's, made so by
+    // moving its heartbeat back) is taken over. The rows age by statement, not by waiting,
+    // so a slow machine cannot make a fresh row stale.
+    other->TackLockTimeoutMs = 60000;
+    const auto age = [&](const char *tack) {
+        conn_->execute(std::string("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000 "
+                                   "WHERE TACKID = '") +
+                       tack + "'");
+    };
     EXPECT_FALSE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
-    WaitForDbClock(50);
+    age("T1");
     ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
     EXPECT_EQ(Lines(u"tack lock of T1 released (sessionid DEAD)"), 1u);
     EXPECT_EQ(Text("SELECT OWNER FROM nv_wenk_tacklocks WHERE TACKID = 'T1'"),
               other->OwnerId().Str());
     // CheckTackLocks deletes every stale row, of any manager.
+    age("T2");
     other->CheckTackLocks();
     EXPECT_EQ(LockRows("TACKID = 'T2'"), 0);
     EXPECT_EQ(Lines(u"tack lock of T2 released (sessionid DEAD2)"), 1u);

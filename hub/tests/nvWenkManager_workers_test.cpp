@@ -159,14 +159,10 @@ TEST_P(HubWorkers, AKilledRunnersLocksAreTakenOverOrFreed) {
     log.LogToFile = false;
     auto m = Manager();
     m->ConsoleTools = &log;
-    m->TackLockTimeoutMs = 100;
-    // Wait until the rows are older than the shortened time by the database clock.
-    const std::string now = GetParam() == Backend::SQLite
-                                ? "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)"
-                                : "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Count("SELECT COUNT(*) FROM nv_wenk_tacklocks WHERE HEARTBEAT >= " + now + " - 100") > 0)
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    // The killed runner's rows grow older than the time by moving their heartbeats back, not
+    // by waiting: a fresh row then stays fresh however slow the machine is.
+    m->TackLockTimeoutMs = 60000;
+    conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000");
     EXPECT_TRUE(m->LockTack(TIdType("Q"), TIdType("T0"), TIdType("ALIVE")));
     m->CheckTackLocks();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacklocks"), 1);
