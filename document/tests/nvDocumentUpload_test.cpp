@@ -15,34 +15,6 @@ using namespace documenttest;
 
 namespace {
 
-// One request the stand-in logged.
-struct UploadRequest {
-    std::string method, path, query, type, md5;
-    int64_t size = 0;
-    // A parameter of the query, decoded; "-" when absent.
-    std::string param(const char16_t *name) const {
-        TnvEncoding enc = nvENC_None;
-        TnvUrlParams p = TnvNet::ParseUrlParams(query, enc);
-        return S(TnvNet::GetUrlParamValue(name, p, u"-", false));
-    }
-};
-
-// The value of "key": "..." or "key": number in a JSON line the stand-in wrote (its targets
-// are URL-encoded, its texts have no quotes).
-std::string upload_log_value(const std::string &line, const std::string &key) {
-    const std::string k = "\"" + key + "\": ";
-    size_t p = line.find(k);
-    if (p == std::string::npos)
-        return {};
-    p += k.size();
-    if (line[p] == '"') {
-        const size_t e = line.find('"', p + 1);
-        return line.substr(p + 1, e - p - 1);
-    }
-    const size_t e = line.find_first_of(",}", p);
-    return line.substr(p, e - p);
-}
-
 class UploadTest : public DocumentFileTest {
 protected:
     // Starts the stand-in with the switches; the server URL (without a trailing "/").
@@ -51,41 +23,13 @@ protected:
                                          NV_SOURCE_DIR "/document/tests/peers/upload_standin.py",
                                          "--log", dir_ + "/requests.log"};
         argv.insert(argv.end(), switches.begin(), switches.end());
-        peer_ = std::make_unique<nvtest::Daemon>(argv, dir_ + "/standin.out");
-        int port = 0;
-        nvtest::waitFor(
-            [&] {
-                const std::string out = peer_->output();
-                const size_t p = out.find("PORT ");
-                if (p != std::string::npos && out.find('\n', p) != std::string::npos)
-                    port = std::atoi(out.c_str() + p + 5);
-                return port > 0 || !peer_->running();
-            },
-            std::chrono::seconds(20));
-        EXPECT_GT(port, 0) << peer_->output();
-        return "http://127.0.0.1:" + std::to_string(port);
+        return StartPeer(peer_, argv, dir_ + "/standin.out");
     }
     void TearDown() override {
         peer_.reset();
         DocumentFileTest::TearDown();
     }
-    std::vector<UploadRequest> Requests() {
-        std::vector<UploadRequest> r;
-        std::istringstream in(ReadFile(dir_ + "/requests.log"));
-        for (std::string line; std::getline(in, line);) {
-            UploadRequest q;
-            q.method = upload_log_value(line, "method");
-            const std::string target = upload_log_value(line, "target");
-            const size_t qm = target.find('?');
-            q.path = target.substr(0, qm);
-            q.query = qm == std::string::npos ? "" : target.substr(qm + 1);
-            q.type = upload_log_value(line, "type");
-            q.md5 = upload_log_value(line, "md5");
-            q.size = std::stoll(upload_log_value(line, "size"));
-            r.push_back(q);
-        }
-        return r;
-    }
+    std::vector<PeerRequest> Requests() { return ReadPeerRequests(dir_ + "/requests.log"); }
     // A record with a memory blob and a file blob.
     TDocumentQueueRecord TwoBlobs(std::string *file) {
         TDocumentQueueRecord r;

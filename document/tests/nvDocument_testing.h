@@ -2,7 +2,9 @@
 // queue fixture (SQLite and MariaDB) with document objects on the test's queue.
 #pragma once
 
+#include "config/tests/PeerDaemon.h"
 #include "document/nvDocument.h"
+#include "net/nvNet.h"
 #include "queue/tests/nvQueueManager_testing.h"
 
 #include "foundation/nvUnicode.h"
@@ -13,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace documenttest {
 
@@ -25,6 +29,77 @@ inline nv::String U(const std::string &s) {
 inline void WriteFile(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary);
     f << data;
+}
+
+// One request an HTTP stand-in logged (a JSON line each).
+struct PeerRequest {
+    std::string method, path, query, type, md5;
+    int64_t size = 0;
+    // A parameter of the query, decoded; "-" when absent.
+    std::string param(const char16_t *name) const {
+        nv::TnvEncoding enc = nv::nvENC_None;
+        nv::TnvUrlParams p = nv::TnvNet::ParseUrlParams(query, enc);
+        return S(nv::TnvNet::GetUrlParamValue(name, p, u"-", false));
+    }
+};
+
+// The value of "key": "..." or "key": number in a JSON line a stand-in wrote (its texts have
+// no quotes).
+inline std::string PeerLogValue(const std::string &line, const std::string &key) {
+    const std::string k = "\"" + key + "\": ";
+    size_t p = line.find(k);
+    if (p == std::string::npos)
+        return {};
+    p += k.size();
+    if (line[p] == '"') {
+        const size_t e = line.find('"', p + 1);
+        return line.substr(p + 1, e - p - 1);
+    }
+    const size_t e = line.find_first_of(",}", p);
+    return line.substr(p, e - p);
+}
+
+// The requests of a stand-in's log: path and query from "path" and "query", or split from
+// "target" when the stand-in logs the request target whole.
+inline std::vector<PeerRequest> ReadPeerRequests(const std::string &Log) {
+    std::vector<PeerRequest> r;
+    std::istringstream in(ReadFile(Log));
+    for (std::string line; std::getline(in, line);) {
+        PeerRequest q;
+        q.method = PeerLogValue(line, "method");
+        const std::string target = PeerLogValue(line, "target");
+        if (!target.empty()) {
+            const size_t qm = target.find('?');
+            q.path = target.substr(0, qm);
+            q.query = qm == std::string::npos ? "" : target.substr(qm + 1);
+        } else {
+            q.path = PeerLogValue(line, "path");
+            q.query = PeerLogValue(line, "query");
+        }
+        q.type = PeerLogValue(line, "type");
+        q.md5 = PeerLogValue(line, "md5");
+        q.size = std::stoll(PeerLogValue(line, "size"));
+        r.push_back(q);
+    }
+    return r;
+}
+
+// Starts a stand-in that prints "PORT n" and gives its URL (without a trailing "/").
+inline std::string StartPeer(std::unique_ptr<nvtest::Daemon> &Peer,
+                             const std::vector<std::string> &Argv, const std::string &Output) {
+    Peer = std::make_unique<nvtest::Daemon>(Argv, Output);
+    int port = 0;
+    nvtest::waitFor(
+        [&] {
+            const std::string out = Peer->output();
+            const size_t p = out.find("PORT ");
+            if (p != std::string::npos && out.find('\n', p) != std::string::npos)
+                port = std::atoi(out.c_str() + p + 5);
+            return port > 0 || !Peer->running();
+        },
+        std::chrono::seconds(20));
+    EXPECT_GT(port, 0) << Peer->output();
+    return "http://127.0.0.1:" + std::to_string(port);
 }
 
 // Points the installation's folders into Dir (the queue tools create theirs there).

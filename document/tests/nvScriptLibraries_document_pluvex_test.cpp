@@ -21,33 +21,6 @@ using namespace documenttest;
 
 namespace {
 
-// One request the stand-in logged.
-struct PluvexRequest {
-    std::string method, path, query, type, md5;
-    int64_t size = 0;
-    // A parameter of the query, decoded; "-" when absent.
-    std::string param(const char16_t *name) const {
-        TnvEncoding enc = nvENC_None;
-        TnvUrlParams p = TnvNet::ParseUrlParams(query, enc);
-        return S(TnvNet::GetUrlParamValue(name, p, u"-", false));
-    }
-};
-
-// The value of "key": "..." or "key": number in a JSON line of the stand-in's log.
-std::string pluvex_log_value(const std::string &line, const std::string &key) {
-    const std::string k = "\"" + key + "\": ";
-    size_t p = line.find(k);
-    if (p == std::string::npos)
-        return {};
-    p += k.size();
-    if (line[p] == '"') {
-        const size_t e = line.find('"', p + 1);
-        return line.substr(p + 1, e - p - 1);
-    }
-    const size_t e = line.find_first_of(",}", p);
-    return line.substr(p, e - p);
-}
-
 // An answer with one result per element of Results (each the inner XML of a result).
 std::string pluvex_answer(const std::vector<std::string> &Results) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Answer><Results>";
@@ -69,42 +42,18 @@ protected:
         DocumentFileTest::TearDown();
     }
     std::string Start() {
-        peer_ = std::make_unique<nvtest::Daemon>(
-            std::vector<std::string>{"/usr/bin/python3",
-                                     NV_SOURCE_DIR "/document/tests/peers/pluvex_standin.py",
-                                     "--dir", dir_},
-            dir_ + "/standin.out");
-        int port = 0;
-        nvtest::waitFor(
-            [&] {
-                const std::string out = peer_->output();
-                const size_t p = out.find("PORT ");
-                if (p != std::string::npos && out.find('\n', p) != std::string::npos)
-                    port = std::atoi(out.c_str() + p + 5);
-                return port > 0 || !peer_->running();
-            },
-            std::chrono::seconds(20));
-        EXPECT_GT(port, 0) << peer_->output();
-        return "http://127.0.0.1:" + std::to_string(port);
+        return StartPeer(peer_,
+                         {"/usr/bin/python3",
+                          NV_SOURCE_DIR "/document/tests/peers/pluvex_standin.py", "--dir", dir_},
+                         dir_ + "/standin.out");
     }
     // The stand-in's answer to the instance query ("instance") or the processing ("process").
     void Answer(const std::string &Name, int Status, const std::string &Body) {
         WriteFile(dir_ + "/" + Name + ".status", std::to_string(Status));
         WriteFile(dir_ + "/" + Name + ".xml", Body);
     }
-    std::vector<PluvexRequest> Requests() {
-        std::vector<PluvexRequest> r;
-        std::istringstream in(ReadFile(dir_ + "/requests.log"));
-        for (std::string line; std::getline(in, line);) {
-            PluvexRequest q;
-            q.method = pluvex_log_value(line, "method");
-            q.path = pluvex_log_value(line, "path");
-            q.query = pluvex_log_value(line, "query");
-            q.type = pluvex_log_value(line, "type");
-            q.md5 = pluvex_log_value(line, "md5");
-            q.size = std::stoll(pluvex_log_value(line, "size"));
-            r.push_back(q);
-        }
+    std::vector<PeerRequest> Requests() {
+        auto r = ReadPeerRequests(dir_ + "/requests.log");
         std::filesystem::remove(dir_ + "/requests.log");
         return r;
     }
