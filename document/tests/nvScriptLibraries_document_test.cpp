@@ -7,6 +7,7 @@
 #include "scripting/engine/Binding.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/engine/ScriptError.h"
+#include "scripting/tests/nvScriptLibraries_toolbox_testing.h"
 
 #include <functional>
 #include <map>
@@ -23,24 +24,8 @@ struct DocLibCase {
     std::function<void(TnvDocument &)> Check = {};
 };
 
-// Pascal to Basic: double quotes, "=" for ":=" and line ends for ";" outside texts.
 std::string doclib_basic(const std::string &s) {
-    std::string out;
-    bool inText = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\'') {
-            inText = !inText;
-            out += '"';
-        } else if (!inText && s.compare(i, 2, ":=") == 0) {
-            out += "=";
-            ++i;
-        } else if (!inText && s[i] == ';') {
-            out += "\n";
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
+    return nv::toolbox_test::PascalStatementsToBasic(s);
 }
 
 class DocumentScriptTest : public DocumentFileTest {

@@ -95,28 +95,30 @@ inline std::string toolbox_result_text(const Variant &v) {
     return StringToUtf8(VarToStr(v));
 }
 
+// Pascal to Basic: double quotes, "=" for ":=" and line ends for ";" outside texts.
+inline std::string PascalStatementsToBasic(const std::string &s) {
+    std::string out;
+    bool inText = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\'') {
+            inText = !inText;
+            out += '"';
+        } else if (!inText && s.compare(i, 2, ":=") == 0) {
+            out += "=";
+            ++i;
+        } else if (!inText && s[i] == ';') {
+            out += "\n";
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 // The script's view of one call: result, then the list's text and each var parameter.
 inline std::string RunToolboxScript(const ToolboxCase &c, engine::ScriptLanguage lang) {
     const bool basic = lang == engine::ScriptLanguage::Basic;
-    // Pascal to Basic: double quotes, "=" for ":=" and line ends for ";" outside texts.
-    auto basicForm = [](const std::string &s) {
-        std::string out;
-        bool inText = false;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\'') {
-                inText = !inText;
-                out += '"';
-            } else if (!inText && s.compare(i, 2, ":=") == 0) {
-                out += "=";
-                ++i;
-            } else if (!inText && s[i] == ';') {
-                out += "\n";
-            } else {
-                out += s[i];
-            }
-        }
-        return out;
-    };
+    const auto basicForm = PascalStatementsToBasic;
     std::string src;
     if (basic)
         src = "Dim L, V1, V2, V3, V4, R\nL = TStringList.Create\nL.Add(\"a=1\")\n"
