@@ -305,6 +305,9 @@ std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptio
             session->exec("PRAGMA journal_mode=WAL");
         session->exec("PRAGMA foreign_keys=ON");
         session->exec("PRAGMA synchronous=NORMAL");
+        // Savepoint journals and temporary structures in memory: nested scopes open one per
+        // savepoint, and a temporary file each costs more than the statements they guard.
+        session->exec("PRAGMA temp_store=MEMORY");
     } catch (const DbError &e) {
         throw DbError("cannot open SQLite database \"" + path + "\": " + e.what(), {},
                       e.native_code(), true);
