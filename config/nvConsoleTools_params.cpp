@@ -72,7 +72,7 @@ std::vector<String> matchingValues(const String &Name, const AnsiString &Prefix,
     return values;
 }
 
-bool fileExists(const String &path) {
+bool params_file_exists(const String &path) {
     struct stat st {};
     return ::stat(StringToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -179,7 +179,7 @@ Variant TnvConsoleTools::GetStartParameter(const String &Name, const Variant &De
         if (!v.empty())
             return TnvTypes::StrToVarExt(v.front(), type);
         const String ini = DefaultStartParamIni.Get();
-        if (ini.empty() || !fileExists(ini))
+        if (ini.empty() || !params_file_exists(ini))
             return result;
         const platform::IniFile file(StringToUtf8(ini));
         if (!file.value_exists(u"Parameters", Name))

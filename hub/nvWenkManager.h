@@ -5,7 +5,9 @@
 // Units: nvWenkManager.cpp (construction, settings, connections, log, alert mail),
 // nvWenkManager_queues.cpp (the work-queue list and look-ups), nvWenkManager_queueinfo.cpp
 // (queue sizes, stacks, permission objects, sort ids), nvWenkManager_locks.cpp (tack locks and
-// stack ids), nvWenkManager_store.cpp (storing and updating tacks).
+// stack ids), nvWenkManager_store.cpp (storing and updating tacks), nvWenkManager_read.cpp
+// (reading tacks and blob lists), nvWenkManager_states.cpp (states, deletion, blob changes),
+// nvWenkManager_blobs.cpp (storing blob lists).
 #pragma once
 
 #include "config/nvConfigManager.h"
@@ -276,6 +278,71 @@ public:
     bool UpdateQueueRecord(TDocumentQueueRecord &DocQueueRecord, const String &Updater);
     bool UpdateQueueRecord(AnsiString &XML, const String &Updater, TIdType &DocId);
 
+    // ---- Reading tacks and blob lists (nvWenkManager_read.cpp) ----
+
+    // The idle tacks of the queue as headers, at most RecordCount, by priority and age: all of
+    // a shared queue, those of the stack or of the user of a per-user queue, and in a
+    // single-document queue the one tack locked for the session (the next after its previous
+    // one). Filter: a text searched anywhere in the subject ("*" dropped). An unknown queue
+    // gives an empty list; a missing user raises.
+    void GetQueueRecordHeaders(const String &QueueName, TDocumentQueueRecords &QueueList,
+                               const String &UserName, const String &StackId,
+                               const TIdType &SessionId, int32_t RecordCount, const String &Filter);
+    AnsiString GetQueueRecordHeadersXML(const String &QueueName, const String &UserName,
+                                        const String &StackId, const TIdType &SessionId,
+                                        int32_t RecordCount, const String &Filter);
+    // One tack; raises "queue record with id ... not found!".
+    void GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, bool IncludeBlobs,
+                        bool ParseMetaData, bool GetPageCount);
+    AnsiString GetQueueRecordXML(const TIdType &Id, bool IncludeBlobs, bool GetPageCount);
+    // The file of a blob (BLOBLINK when it holds a full path); raises when there is no row.
+    String GetBlobLink(const TIdType &BlobId);
+    // The preview of a page (PageId >= 0) or the common stem of the previews (PageId < 0).
+    String GetBlobAlternativeLink(const TIdType &BlobId, int32_t PageId);
+    void GetBlobList(const String &QueueName, TnvQueueState BlobState, bool Tacked,
+                     const String &TackId, const String &UserName, const String &StackId,
+                     TnvBlobs &Blobs);
+    void GetBlobList(const String &QueueName, const String &UserName, const String &StackId,
+                     TnvBlobs &Blobs);
+    AnsiString GetBlobListXML(const String &QueueName, TnvQueueState BlobState, bool Tacked,
+                              const String &TackId, const String &UserName, const String &StackId);
+    AnsiString GetBlobListXML(const String &QueueName, const String &UserName,
+                              const String &StackId);
+
+    // ---- Tack states, deletion and blob changes (nvWenkManager_states.cpp) ----
+
+    // Each call is one transaction; deletes remove the rows first and the files after the
+    // commit.
+    // False with Message set on failure.
+    bool SetQueueRecordState(const TIdType &Id, TnvQueueState State);
+    // Deletes the tack; with KeepBlobs its blobs stay as unassigned blobs placed after every
+    // blob of the queue (Blobs: their ids and former positions). Raises on failure.
+    bool DeleteQueueRecord(const TIdType &TackId, bool KeepBlobs, TnvBlobs &Blobs,
+                           const String &UserName);
+    bool DeleteQueueRecord(const TIdType &TackId, const String &UserName);
+    AnsiString GetDeleteQueueRecordXML(const TIdType &TackId, bool KeepBlobs,
+                                       const String &UserName);
+    // The page previews of a blob (rendered beside, then renamed into place; pages beyond the
+    // new count removed).
+    bool GenerateAlternativeBlob(const TIdType &BlobId, int32_t &PageCount,
+                                 const String &SourceFile, bool Force);
+    // Deletes a blob's row, file and previews. Raises on failure.
+    bool DeleteBlob(const TIdType &Id);
+    void ChangeBlob(const TIdType &Id, int32_t SortId, const TIdType &TackId, TnvQueueState State);
+    void ChangeBlobs(const TnvWenkBlobs &BlobList);
+    void ChangeBlobsXML(const AnsiString &XML);
+    // One transaction per blob; a failing blob stops the call (the earlier ones stay deleted).
+    void DeleteBlobsXML(const AnsiString &XML);
+
+    // ---- Storing blob lists (nvWenkManager_blobs.cpp) ----
+
+    // Stores the blobs (new rows or updates) in the queue, for the tack or unassigned, in one
+    // transaction; files are written beside their targets and renamed into place after the
+    // commit. SortId -1 takes the next free position of the queue under its lock row.
+    void CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName, const String &UserName,
+                          const TIdType &TackId, TnvTransferMode TransferMode,
+                          TnvQueueState QueueState, bool Update, const String &StackId);
+
     // ---- Fields ----
 
     LockedText Message;
@@ -301,6 +368,11 @@ public:
     std::function<TIdType()> IdSource;
 
     // ---- For the hub's own tools and tests ----
+
+    // Statement batches executed by ChangeBlobs and CreateBlobRecord (at most 100 rows each).
+    uint64_t BatchExecutions() const { return FBatchExecutions.load(); }
+    // A copy of the blob work list of the preview worker.
+    TnvBlobs BlobWorkList();
 
     // The manager's own id: OWNER of its rows in the lock table.
     const TIdType &OwnerId() const { return FOwnerId; }
@@ -330,6 +402,20 @@ private:
     void UnstageBlobs(StoreState &St) noexcept;
     void WriteCreateDocLog(const TDocumentQueueRecord &Rec);
 
+    // Reading: the bound LIKE pattern of a subject filter ("" for none); a blob's file path
+    // from its row, each name checked for the path.
+    std::string SubjectPattern(const String &Filter) const;
+    String BlobFilePath(const std::string &QueueId, const std::string &Id,
+                        const std::string &Extension) const;
+    void ReadBlobList(const String &QueueName, const TnvQueueState *BlobState, bool Tacked,
+                      const String &TackId, const String &UserName, const String &StackId,
+                      TnvBlobs &Blobs);
+    AnsiString BlobListXML(const TnvBlobs &Blobs);
+    // The deleting part of DeleteBlob: rows in one transaction; the files to remove after it.
+    struct BlobDeletion;
+    void DeleteBlobRows(const TIdType &Id, BlobDeletion &Del);
+
+    std::atomic<uint64_t> FBatchExecutions{0};
     String FConnectionString;
     TIdType FOwnerId;
     std::atomic<bool> FLockRowsWritten{false}; // the destructor deletes this manager's rows
