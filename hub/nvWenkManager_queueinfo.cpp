@@ -140,9 +140,12 @@ void hub_detail::LockQueueSortIds(Lease &c, const std::string &QueueId) {
 
 int32_t hub_detail::MaxSortId(Lease &c, const std::string &BlobTable, const std::string &QueueId,
                               int32_t Empty) {
-    db::DataSet ds =
-        c->query("SELECT MAX(SORTID) AS MAXSORTID FROM " + BlobTable + " WHERE QUEUEID = :QID",
-                 {{"QID", QueueId}});
+    // A locking read in the MySQL family: it sees the rows committed before the lock row was
+    // taken, not the snapshot of the transaction's first read.
+    const bool my = c->database_type() == db::DatabaseType::MySQL;
+    db::DataSet ds = c->query("SELECT MAX(SORTID) AS MAXSORTID FROM " + BlobTable +
+                                  " WHERE QUEUEID = :QID" + (my ? " LOCK IN SHARE MODE" : ""),
+                              {{"QID", QueueId}});
     if (ds.eof() || ds.is_null("MAXSORTID"))
         return Empty;
     return static_cast<int32_t>(ds.value("MAXSORTID").as_int64());

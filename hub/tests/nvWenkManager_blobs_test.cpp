@@ -81,8 +81,8 @@ TEST_P(HubBlobs, ALongListGoesInBatchesOfAHundred) {
 }
 
 TEST_P(HubBlobs, MinusOneTakesTheNextPositionOfTheQueueAtItsStatement) {
-    TnvBlobs blobs = {Data("A", "a", -1), Data("B", "b", 10), Data("C", "c", -1),
-                      Data("D", "d", 3), Data("E", "e", -1)};
+    TnvBlobs blobs = {Data("A", "a", -1), Data("B", "b", 10), Data("C", "c", -1), Data("D", "d", 3),
+                      Data("E", "e", -1)};
     EXPECT_EQ(Store(blobs), "<stored>");
     EXPECT_EQ(Col("A", "SORTID"), "1");
     EXPECT_EQ(Col("B", "SORTID"), "10");
