@@ -182,6 +182,15 @@ struct TnvScriptResourceItem {
 };
 using TnvScriptResourceList = std::vector<TnvScriptResourceItem>;
 
+// The caches of the manager, replaced together by a rebuild.
+struct TnvWenkCaches {
+    TnvEnginePackages Engines;
+    TnvApplicationPackages Applications;
+    TnvFieldSchemePackages FieldSchemes;
+    TnvRecognitionForms Forms;
+    TnvScriptResourceList Resources;
+};
+
 // An immutable work-queue list: the manager swaps in a new one, readers keep the one they took.
 using TnvWenkWorkQueueSnapshot = std::shared_ptr<const TnvWenkWorkQueues>;
 
@@ -343,6 +352,30 @@ public:
                           const TIdType &TackId, TnvTransferMode TransferMode,
                           TnvQueueState QueueState, bool Update, const String &StackId);
 
+    // ---- Caches and look-ups (nvWenkManager_caches.cpp, nvWenkManager_lookups.cpp) ----
+
+    // Rebuilds the engine, application, field-scheme, recognition-form and script-resource
+    // caches from the configuration tree when ForceUpdate is true, and swaps them in as one;
+    // engine DLL and zip files are written beside and renamed into place when their MD5
+    // differs. Raises on failure (the old caches stay).
+    void UpdateCache(bool ForceUpdate);
+    // Entry numbers in the current caches; -1 when nothing matches (names compare exactly).
+    int32_t GetEngineIntId(const String &Engine, TnvOSPlatform OSPlatform);
+    int32_t GetFieldSchemeIntId(const String &FieldScheme);
+    int32_t GetApplicationIntId(const String &AppName);
+    int32_t GetRecognitionFormIntId(const String &Form);
+    int32_t GetResourceIntId(const String &ScriptNode);
+    // Items of the caches; raise "... not found - please check your configuration!".
+    AnsiString GetFieldSchemeXML(const String &FieldScheme);
+    AnsiString GetApplicationPropertiesXML(const String &AppName);
+    AnsiString GetApplicationInfoXML(const String &AppName);
+    AnsiString GetEngineHash(const String &Engine, TnvOSPlatform OSPlatform);
+    AnsiString GetEngineConfigXML(const String &Engine, TnvOSPlatform OSPlatform);
+    // The engine's zip file as it is at the call (empty when it cannot be read).
+    AnsiString GetEngine(const String &Engine, TnvOSPlatform OSPlatform);
+    // The resources item of the script node; empty when there is none.
+    AnsiString GetResourceXML(const String &ScriptNode);
+
     // ---- Fields ----
 
     LockedText Message;
@@ -444,12 +477,13 @@ private:
     int32_t FStackIdCounter = 0;
     String FStackIdTemplate;
     int32_t FStackIdNumLength = 6;
-    // The caches, swapped whole like the work-queue list.
-    std::shared_ptr<const TnvFieldSchemePackages> FFieldSchemePackages;
-    std::shared_ptr<const TnvEnginePackages> FEnginePackages;
-    std::shared_ptr<const TnvApplicationPackages> FApplicationPackages;
-    std::shared_ptr<const TnvRecognitionForms> FRecognitionForms;
-    std::shared_ptr<const TnvScriptResourceList> FScriptResources;
+    // The five caches, one snapshot swapped whole under FCacheLock; rebuilds of this manager
+    // run one at a time.
+    std::shared_ptr<const TnvWenkCaches> FCaches;
+    mutable std::mutex FCacheLock;
+    std::mutex FRebuildLock;
+    struct CacheBuild;
+    std::shared_ptr<const TnvWenkCaches> Caches() const;
     TnvBlobs FBlobWorkList;
     std::mutex FBlobListLock;
 };
