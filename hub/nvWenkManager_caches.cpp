@@ -185,15 +185,18 @@ struct TnvWenkManager::CacheBuild {
                      TnvStrings::BlanksToUnderScore(TnvFiles::ConvertToFileName(Name)) + u".dll";
         e.Zip = e.Filename.substr(0, e.Filename.size() - 4) + u".zip";
         // The DLL: kept while its MD5 matches, else decoded and renamed into place.
+        // A new DLL makes the zip stale; it is replaced below, never deleted first, so a
+        // reader always finds a whole zip.
+        bool rezip = false;
         if (!TnvFiles::FileExists(e.Filename) ||
             TnvMD5::GetMD5FromFile(e.Filename) != e.DllHash.Str()) {
             TnvFiles::CreatePath(cache_folder_of(e.Filename));
             const AnsiString data = TnvBase64::Base64ToStr(cache_bytes(named(u"LibraryData")));
             if (!cache_replace_file(e.Filename, data))
                 throw Exception(u"streaming engine to " + e.Filename + u" failed");
-            TnvFiles::ForceDeleteFile(e.Zip);
+            rezip = true;
         }
-        if (!TnvFiles::FileExists(e.Zip) || e.ZipHash.Str().empty() ||
+        if (rezip || !TnvFiles::FileExists(e.Zip) || e.ZipHash.Str().empty() ||
             TnvMD5::GetMD5FromFile(e.Zip) != e.ZipHash.Str()) {
             TnvFiles::CreatePath(cache_folder_of(e.Zip));
             if (!cache_replace_zip(e.Filename, e.Zip))

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace nv;
 using namespace hubtest;
 
@@ -163,6 +166,41 @@ TEST_P(HubCaches, ApplicationsFormsResourcesAndFieldSchemes) {
     const std::string info = m->GetApplicationInfoXML(u"/Inbox");
     Lint(info);
     EXPECT_NE(info.find("the inbox"), std::string::npos) << info;
+}
+
+TEST_P(HubCaches, EngineZipsStayWholeWhileAnotherManagerRewritesThem) {
+    const String node = u"/norvik/Engines/Recognition/OCR";
+    Engine(node, std::string(200000, 'a'), {u"Win32"});
+    auto reader = Manager();
+    reader->UpdateCache(true);
+    auto writer = Manager();
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread rebuild([&] {
+        try {
+            for (int i = 0; i < 15; ++i) {
+                const std::string dll(200000 + i * 1000, static_cast<char>('b' + i));
+                tree_->SetConfigValue(node, u"LibraryHash Win32",
+                                      Variant(U(TnvMD5::GetMD5FromString(dll))));
+                tree_->SetConfigValue(node, u"LibraryData Win32",
+                                      Variant(U(TnvBase64::StrToBase64(dll, false))));
+                writer->UpdateCache(true);
+            }
+        } catch (const std::exception &e) {
+            failure = e.what();
+        }
+        done = true;
+    });
+    int reads = 0;
+    const std::string f = dir_ + "/read.zip";
+    while (!done || reads < 5) {
+        WriteFile(f, reader->GetEngine(u"/Recognition/OCR", nvOSP_Win32));
+        std::string out;
+        ASSERT_EQ(RunProgram({"unzip", "-tq", f}, &out, dir_ + "/unzip.out"), 0) << out;
+        ++reads;
+    }
+    rebuild.join();
+    EXPECT_EQ(failure, "");
 }
 
 } // namespace
