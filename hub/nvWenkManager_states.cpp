@@ -352,8 +352,9 @@ bool TnvWenkManager::GenerateAlternativeBlob(const TIdType &BlobId, int32_t &Pag
     // Rendered under a hidden stem of its own, then renamed over the previews.
     static std::atomic<uint64_t> counter{0};
     const std::string id = BlobId.Str();
-    const std::string tmp = folder + "." + id + ".tmp" + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter.fetch_add(1));
+    // No dot in the stem: the imaging call drops an extension from it.
+    const std::string tmp =
+        folder + "~tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     TStringList written;
     bool ok = false;
     try {

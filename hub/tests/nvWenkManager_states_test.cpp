@@ -194,6 +194,41 @@ TEST_P(HubStates, BlobChangeAndDeleteLists) {
     EXPECT_EQ(Col("B3", "ID"), "B3");
 }
 
+TEST_P(HubStates, PreviewsAreRenderedBesideAndOldPagesBeyondTheCountGo) {
+    const auto pdf = [&](const std::string &name, int pages) {
+        std::string ps = "%!PS\n/Helvetica findfont 48 scalefont setfont\n";
+        for (int p = 1; p <= pages; ++p)
+            ps += "72 700 moveto (Page " + std::to_string(p) + ") show showpage\n";
+        WriteFile(dir_ + "/" + name + ".ps", ps);
+        ASSERT_EQ(RunProgram({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sPAPERSIZE=a4",
+                              "-sDEVICE=pdfwrite", "-sOutputFile=" + dir_ + "/" + name,
+                              dir_ + "/" + name + ".ps"}),
+                  0);
+    };
+    pdf("three.pdf", 3);
+    pdf("one.pdf", 1);
+    conn_->execute("INSERT INTO nv_wenk_blobs (ID,SORTID,QUEUEID,STATE,EXTENSION) VALUES "
+                   "('AB1',1,'QS','IDLE','.pdf')");
+    std::filesystem::copy_file(dir_ + "/three.pdf", BlobFolder("QS") + "AB1.pdf");
+    int32_t pages = -1;
+    EXPECT_FALSE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, u"", true));
+    EXPECT_EQ(pages, 0);
+    m_->WebImageGenerate = true;
+    m_->WebImageDPI = 30;
+    ASSERT_TRUE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, u"", false));
+    EXPECT_EQ(pages, 3);
+    const std::string cache = dir_ + "/sys/data/wenk/cache/AB/";
+    EXPECT_EQ(Files(cache),
+              (std::vector<std::string>{"AB1_00000.jpg", "AB1_00001.jpg", "AB1_00002.jpg"}));
+    for (const std::string &f : Files(cache))
+        EXPECT_EQ(RunProgram({"identify", cache + f}, nullptr, dir_ + "/id.out"), 0) << f;
+    ASSERT_TRUE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, u"", false));
+    EXPECT_EQ(pages, 0);
+    ASSERT_TRUE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, U(dir_ + "/one.pdf"), true));
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(Files(cache), std::vector<std::string>{"AB1_00000.jpg"});
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Backends, HubStates, ::testing::Values(Backend::SQLite, Backend::MariaDB),
