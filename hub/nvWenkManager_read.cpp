@@ -312,7 +312,7 @@ String TnvWenkManager::GetBlobAlternativeLink(const TIdType &BlobId, int32_t Pag
     const String stem = BlobPath + u"cache/" + id.substr(0, 2) + u"/" + id;
     if (PageId < 0)
         return stem;
-    char page[16];
+    char page[24];
     std::snprintf(page, sizeof page, "_%05d.jpg", PageId);
     return stem + W(page);
 }

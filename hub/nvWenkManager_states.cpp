@@ -366,7 +366,7 @@ bool TnvWenkManager::GenerateAlternativeBlob(const TIdType &BlobId, int32_t &Pag
     }
     int count = 0;
     for (int i = 0; i < written.Count(); ++i) {
-        char page[16];
+        char page[24];
         std::snprintf(page, sizeof page, "_%05d.jpg", i);
         const std::string from = U8(written[i]);
         const std::string to = folder + id + page;
