@@ -21,6 +21,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace nv {
 
 using namespace hub_detail;
@@ -179,15 +182,26 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 int32_t next = 1;
                 int32_t explicitMax = 0;
                 bool anyExplicit = false;
+                // Which ids have rows: one look-up per batch of blobs, and the ids this call
+                // inserts count as existing for later blobs of the list.
+                std::unordered_set<std::string> existing;
                 for (size_t i = 0; i < Blobs.size(); ++i) {
                     const TnvBlob &b = Blobs[i];
-                    bool update = Update;
-                    if (!update) {
-                        db::DataSet ds = c->query("SELECT COUNT(*) AS BLOBCOUNT FROM " + blobs +
-                                                      " WHERE ID = :ID",
-                                                  {{"ID", b.BlobRefId}});
-                        update = !ds.eof() && ds.value("BLOBCOUNT").as_int64() > 0;
+                    if (!Update && i % kBlobsBatch == 0) {
+                        const size_t n = std::min(kBlobsBatch, Blobs.size() - i);
+                        std::string sql = "SELECT ID FROM " + blobs + " WHERE ID IN (";
+                        db::Params ids;
+                        for (size_t k = 0; k < n; ++k) {
+                            const std::string name = "ID" + std::to_string(k);
+                            sql += (k ? ",:" : ":") + name;
+                            ids.emplace_back(name, Blobs[i + k].BlobRefId);
+                        }
+                        for (db::DataSet ds = c->query(sql + ")", ids); !ds.eof(); ds.next())
+                            existing.insert(ds.text("ID"));
                     }
+                    const bool update = Update || existing.count(b.BlobRefId) > 0;
+                    if (!update)
+                        existing.insert(b.BlobRefId);
                     db::Query &q = update ? upd : ins;
                     q.bind("ID", b.BlobRefId)
                         .bind("TACKID", tack)

@@ -185,8 +185,13 @@ void TnvWenkManager::GetQueueRecordHeaders(const String &QueueName,
     sql += " LIMIT " + std::to_string(RecordCount);
     QueueList = RunStatements(*FPool, [&](Lease &c) {
         TDocumentQueueRecords list;
-        for (db::DataSet ds = c->query(sql, params);
-             !ds.eof() && list.size() < static_cast<size_t>(RecordCount); ds.next()) {
+        db::Query &q = c.Prepared(sql);
+        q.clear_bindings();
+        for (const auto &[name, value] : params)
+            q.bind(name, value);
+        list.reserve(static_cast<size_t>(std::min(RecordCount, 1000)));
+        for (db::DataSet ds = q.open(); !ds.eof() && list.size() < static_cast<size_t>(RecordCount);
+             ds.next()) {
             TDocumentQueueRecord r;
             r.Id = TIdType(ds.text("ID"));
             r.State = StrToQueueState(W(ds.text("STATE")), nvQS_Unknown);

@@ -10,6 +10,7 @@
 
 #include "config/nvBase64.h"
 #include "config/nvNorvik.h"
+#include "foundation/nvDateTime.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
@@ -99,10 +100,8 @@ void fill_tacks(const std::string &cs) {
     db::Query q(c, "INSERT INTO nv_wenk_tacks (ID,QUEUEID,STATE,CREATIONDATE,PRIORITY,SUBJECT) "
                    "VALUES (:ID,'QB','IDLE',:C,:P,:S)");
     for (int i = 0; i < kTacks; ++i) {
-        char date[32];
-        std::snprintf(date, sizeof date, "%016d", i);
         q.bind("ID", "T" + std::to_string(i))
-            .bind("C", std::string(date))
+            .bind("C", TnvDateTime::DateTimeToTimeStampStr(45000.0 + i / 1000.0))
             .bind("P", int32_t{i % 3})
             .bind("S", "subject " + std::to_string(i));
         q.execute();
