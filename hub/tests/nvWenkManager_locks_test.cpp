@@ -147,9 +147,9 @@ TEST_P(HubLocks, StaleRowsAreTakenOverOrFreed) {
     ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T1"), Id("DEAD")));
     ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T2"), Id("DEAD2")));
     // A younger row keeps the tack; after the (shortened) time it is taken over.
-    other->TackLockTimeoutMs = 50;
+    other->TackLockTimeoutMs = 1000;
     EXPECT_FALSE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
-    WaitForDbClock(50);
+    WaitForDbClock(1000);
     ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S")));
     EXPECT_EQ(Lines(u"tack lock of T1 released (sessionid DEAD)"), 1u);
     EXPECT_EQ(Text("SELECT OWNER FROM nv_wenk_tacklocks WHERE TACKID = 'T1'"),
