@@ -5,7 +5,9 @@
 // Units: nvWenkManager.cpp (construction, settings, connections, log, alert mail),
 // nvWenkManager_queues.cpp (the work-queue list and look-ups), nvWenkManager_queueinfo.cpp
 // (queue sizes, stacks, permission objects, sort ids), nvWenkManager_locks.cpp (tack locks and
-// stack ids), nvWenkManager_store.cpp (storing and updating tacks).
+// stack ids), nvWenkManager_store.cpp (storing and updating tacks), nvWenkManager_read.cpp
+// (reading tacks and blob lists), nvWenkManager_states.cpp (states, deletion, blob changes),
+// nvWenkManager_blobs.cpp (storing blob lists).
 #pragma once
 
 #include "config/nvConfigManager.h"
@@ -180,6 +182,15 @@ struct TnvScriptResourceItem {
 };
 using TnvScriptResourceList = std::vector<TnvScriptResourceItem>;
 
+// The caches of the manager, replaced together by a rebuild.
+struct TnvWenkCaches {
+    TnvEnginePackages Engines;
+    TnvApplicationPackages Applications;
+    TnvFieldSchemePackages FieldSchemes;
+    TnvRecognitionForms Forms;
+    TnvScriptResourceList Resources;
+};
+
 // An immutable work-queue list: the manager swaps in a new one, readers keep the one they took.
 using TnvWenkWorkQueueSnapshot = std::shared_ptr<const TnvWenkWorkQueues>;
 
@@ -276,6 +287,95 @@ public:
     bool UpdateQueueRecord(TDocumentQueueRecord &DocQueueRecord, const String &Updater);
     bool UpdateQueueRecord(AnsiString &XML, const String &Updater, TIdType &DocId);
 
+    // ---- Reading tacks and blob lists (nvWenkManager_read.cpp) ----
+
+    // The idle tacks of the queue as headers, at most RecordCount, by priority and age: all of
+    // a shared queue, those of the stack or of the user of a per-user queue, and in a
+    // single-document queue the one tack locked for the session (the next after its previous
+    // one). Filter: a text searched anywhere in the subject ("*" dropped). An unknown queue
+    // gives an empty list; a missing user raises.
+    void GetQueueRecordHeaders(const String &QueueName, TDocumentQueueRecords &QueueList,
+                               const String &UserName, const String &StackId,
+                               const TIdType &SessionId, int32_t RecordCount, const String &Filter);
+    AnsiString GetQueueRecordHeadersXML(const String &QueueName, const String &UserName,
+                                        const String &StackId, const TIdType &SessionId,
+                                        int32_t RecordCount, const String &Filter);
+    // One tack; raises "queue record with id ... not found!".
+    void GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, bool IncludeBlobs,
+                        bool ParseMetaData, bool GetPageCount);
+    AnsiString GetQueueRecordXML(const TIdType &Id, bool IncludeBlobs, bool GetPageCount);
+    // The file of a blob (BLOBLINK when it holds a full path); raises when there is no row.
+    String GetBlobLink(const TIdType &BlobId);
+    // The preview of a page (PageId >= 0) or the common stem of the previews (PageId < 0).
+    String GetBlobAlternativeLink(const TIdType &BlobId, int32_t PageId);
+    void GetBlobList(const String &QueueName, TnvQueueState BlobState, bool Tacked,
+                     const String &TackId, const String &UserName, const String &StackId,
+                     TnvBlobs &Blobs);
+    void GetBlobList(const String &QueueName, const String &UserName, const String &StackId,
+                     TnvBlobs &Blobs);
+    AnsiString GetBlobListXML(const String &QueueName, TnvQueueState BlobState, bool Tacked,
+                              const String &TackId, const String &UserName, const String &StackId);
+    AnsiString GetBlobListXML(const String &QueueName, const String &UserName,
+                              const String &StackId);
+
+    // ---- Tack states, deletion and blob changes (nvWenkManager_states.cpp) ----
+
+    // Each call is one transaction; deletes remove the rows first and the files after the
+    // commit.
+    // False with Message set on failure.
+    bool SetQueueRecordState(const TIdType &Id, TnvQueueState State);
+    // Deletes the tack; with KeepBlobs its blobs stay as unassigned blobs placed after every
+    // blob of the queue (Blobs: their ids and former positions). Raises on failure.
+    bool DeleteQueueRecord(const TIdType &TackId, bool KeepBlobs, TnvBlobs &Blobs,
+                           const String &UserName);
+    bool DeleteQueueRecord(const TIdType &TackId, const String &UserName);
+    AnsiString GetDeleteQueueRecordXML(const TIdType &TackId, bool KeepBlobs,
+                                       const String &UserName);
+    // The page previews of a blob (rendered beside, then renamed into place; pages beyond the
+    // new count removed).
+    bool GenerateAlternativeBlob(const TIdType &BlobId, int32_t &PageCount,
+                                 const String &SourceFile, bool Force);
+    // Deletes a blob's row, file and previews. Raises on failure.
+    bool DeleteBlob(const TIdType &Id);
+    void ChangeBlob(const TIdType &Id, int32_t SortId, const TIdType &TackId, TnvQueueState State);
+    void ChangeBlobs(const TnvWenkBlobs &BlobList);
+    void ChangeBlobsXML(const AnsiString &XML);
+    // One transaction per blob; a failing blob stops the call (the earlier ones stay deleted).
+    void DeleteBlobsXML(const AnsiString &XML);
+
+    // ---- Storing blob lists (nvWenkManager_blobs.cpp) ----
+
+    // Stores the blobs (new rows or updates) in the queue, for the tack or unassigned, in one
+    // transaction; files are written beside their targets and renamed into place after the
+    // commit. SortId -1 takes the next free position of the queue under its lock row.
+    void CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName, const String &UserName,
+                          const TIdType &TackId, TnvTransferMode TransferMode,
+                          TnvQueueState QueueState, bool Update, const String &StackId);
+
+    // ---- Caches and look-ups (nvWenkManager_caches.cpp, nvWenkManager_lookups.cpp) ----
+
+    // Rebuilds the engine, application, field-scheme, recognition-form and script-resource
+    // caches from the configuration tree when ForceUpdate is true, and swaps them in as one;
+    // engine DLL and zip files are written beside and renamed into place when their MD5
+    // differs. Raises on failure (the old caches stay).
+    void UpdateCache(bool ForceUpdate);
+    // Entry numbers in the current caches; -1 when nothing matches (names compare exactly).
+    int32_t GetEngineIntId(const String &Engine, TnvOSPlatform OSPlatform);
+    int32_t GetFieldSchemeIntId(const String &FieldScheme);
+    int32_t GetApplicationIntId(const String &AppName);
+    int32_t GetRecognitionFormIntId(const String &Form);
+    int32_t GetResourceIntId(const String &ScriptNode);
+    // Items of the caches; raise "... not found - please check your configuration!".
+    AnsiString GetFieldSchemeXML(const String &FieldScheme);
+    AnsiString GetApplicationPropertiesXML(const String &AppName);
+    AnsiString GetApplicationInfoXML(const String &AppName);
+    AnsiString GetEngineHash(const String &Engine, TnvOSPlatform OSPlatform);
+    AnsiString GetEngineConfigXML(const String &Engine, TnvOSPlatform OSPlatform);
+    // The engine's zip file as it is at the call (empty when it cannot be read).
+    AnsiString GetEngine(const String &Engine, TnvOSPlatform OSPlatform);
+    // The resources item of the script node; empty when there is none.
+    AnsiString GetResourceXML(const String &ScriptNode);
+
     // ---- Fields ----
 
     LockedText Message;
@@ -301,6 +401,11 @@ public:
     std::function<TIdType()> IdSource;
 
     // ---- For the hub's own tools and tests ----
+
+    // Statement batches executed by ChangeBlobs and CreateBlobRecord (at most 100 rows each).
+    uint64_t BatchExecutions() const { return FBatchExecutions.load(); }
+    // A copy of the blob work list of the preview worker.
+    TnvBlobs BlobWorkList();
 
     // The manager's own id: OWNER of its rows in the lock table.
     const TIdType &OwnerId() const { return FOwnerId; }
@@ -330,6 +435,20 @@ private:
     void UnstageBlobs(StoreState &St) noexcept;
     void WriteCreateDocLog(const TDocumentQueueRecord &Rec);
 
+    // Reading: the bound LIKE pattern of a subject filter ("" for none); a blob's file path
+    // from its row, each name checked for the path.
+    std::string SubjectPattern(const String &Filter) const;
+    String BlobFilePath(const std::string &QueueId, const std::string &Id,
+                        const std::string &Extension) const;
+    void ReadBlobList(const String &QueueName, const TnvQueueState *BlobState, bool Tacked,
+                      const String &TackId, const String &UserName, const String &StackId,
+                      TnvBlobs &Blobs);
+    AnsiString BlobListXML(const TnvBlobs &Blobs);
+    // The deleting part of DeleteBlob: rows in one transaction; the files to remove after it.
+    struct BlobDeletion;
+    void DeleteBlobRows(const TIdType &Id, BlobDeletion &Del);
+
+    std::atomic<uint64_t> FBatchExecutions{0};
     String FConnectionString;
     TIdType FOwnerId;
     std::atomic<bool> FLockRowsWritten{false}; // the destructor deletes this manager's rows
@@ -358,12 +477,13 @@ private:
     int32_t FStackIdCounter = 0;
     String FStackIdTemplate;
     int32_t FStackIdNumLength = 6;
-    // The caches, swapped whole like the work-queue list.
-    std::shared_ptr<const TnvFieldSchemePackages> FFieldSchemePackages;
-    std::shared_ptr<const TnvEnginePackages> FEnginePackages;
-    std::shared_ptr<const TnvApplicationPackages> FApplicationPackages;
-    std::shared_ptr<const TnvRecognitionForms> FRecognitionForms;
-    std::shared_ptr<const TnvScriptResourceList> FScriptResources;
+    // The five caches, one snapshot swapped whole under FCacheLock; rebuilds of this manager
+    // run one at a time.
+    std::shared_ptr<const TnvWenkCaches> FCaches;
+    mutable std::mutex FCacheLock;
+    std::mutex FRebuildLock;
+    struct CacheBuild;
+    std::shared_ptr<const TnvWenkCaches> Caches() const;
     TnvBlobs FBlobWorkList;
     std::mutex FBlobListLock;
 };

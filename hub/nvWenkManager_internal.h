@@ -123,6 +123,14 @@ template <class Body> auto RunStatements(ConnectionPool &Pool, Body &&body) {
     }
 }
 
+// Takes the sort-id lock row of the queue (table "nv_wenk_queuelocks", made on demand) in
+// the lease's open transaction: it is held until that transaction ends, so that sort ids
+// computed as MAX + 1 under it are distinct across runners.
+void LockQueueSortIds(Lease &c, const std::string &QueueId);
+// The highest SORTID of the queue's blobs, Empty when it has none.
+int32_t MaxSortId(Lease &c, const std::string &BlobTable, const std::string &QueueId,
+                  int32_t Empty);
+
 // Characters of code 32 and below trimmed at both ends.
 String PlainTrim(const String &s);
 AnsiString PlainTrim(const AnsiString &s);

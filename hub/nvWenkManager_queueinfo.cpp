@@ -124,13 +124,38 @@ AnsiString TnvWenkManager::ExtendPermObjectsXML(const AnsiString &XML, const Str
     return cfg.BuiltConfigString(root, false, false, false);
 }
 
+void hub_detail::LockQueueSortIds(Lease &c, const std::string &QueueId) {
+    const std::string bump =
+        "UPDATE nv_wenk_queuelocks SET LOCKCOUNT = LOCKCOUNT + 1 WHERE QUEUEID = :QID";
+    // The row exists after the first use: the update alone takes it (no shared lock of an
+    // insert first, which would let two runners deadlock on the upgrade).
+    if (c->execute(bump, {{"QID", QueueId}}) > 0)
+        return;
+    const bool my = c->database_type() == db::DatabaseType::MySQL;
+    c->execute(std::string(my ? "INSERT IGNORE" : "INSERT OR IGNORE") +
+                   " INTO nv_wenk_queuelocks (QUEUEID,LOCKCOUNT) VALUES (:QID,0)",
+               {{"QID", QueueId}});
+    c->execute(bump, {{"QID", QueueId}});
+}
+
+int32_t hub_detail::MaxSortId(Lease &c, const std::string &BlobTable, const std::string &QueueId,
+                              int32_t Empty) {
+    // A locking read in the MySQL family: it sees the rows committed before the lock row was
+    // taken, not the snapshot of the transaction's first read.
+    const bool my = c->database_type() == db::DatabaseType::MySQL;
+    db::DataSet ds = c->query("SELECT MAX(SORTID) AS MAXSORTID FROM " + BlobTable +
+                                  " WHERE QUEUEID = :QID" + (my ? " LOCK IN SHARE MODE" : ""),
+                              {{"QID", QueueId}});
+    if (ds.eof() || ds.is_null("MAXSORTID"))
+        return Empty;
+    return static_cast<int32_t>(ds.value("MAXSORTID").as_int64());
+}
+
 int32_t TnvWenkManager::GetMaxSortId(const String &QueueName) {
     const TIdType queueId = GetWorkQueueId(QueueName);
-    return RunStatements(*FPool, [&](Lease &c) {
-        db::DataSet ds = c->query("SELECT COALESCE(MAX(SORTID),1) AS MAXSORTID FROM " +
-                                      TableSql(BlobTableName) + " WHERE QUEUEID = :QID",
-                                  {{"QID", queueId.Str()}});
-        return ds.eof() ? 0 : static_cast<int32_t>(ds.value("MAXSORTID").as_int64());
+    return RunTransaction(*FPool, [&](Lease &c) {
+        LockQueueSortIds(c, queueId.Str());
+        return MaxSortId(c, TableSql(BlobTableName), queueId.Str(), 1);
     });
 }
 

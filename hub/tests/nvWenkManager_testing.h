@@ -112,7 +112,7 @@ protected:
         conn_ = std::make_unique<nv::db::Connection>(cs_);
         conn_->open();
         for (const char *t : {"nv_configuration", "nv_log", "nv_meta", "nv_wenk_tacks",
-                              "nv_wenk_blobs", "nv_wenk_tacklocks"})
+                              "nv_wenk_blobs", "nv_wenk_tacklocks", "nv_wenk_queuelocks"})
             conn_->execute(std::string("DROP TABLE IF EXISTS ") + t);
         nv::db::create_configuration_schema(*conn_);
         nv::db::create_document_log_schema(*conn_);

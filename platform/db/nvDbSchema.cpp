@@ -307,11 +307,14 @@ void create_hub_schema(Connection &connection) {
     const std::string big = my ? "BIGINT NULL" : "BIGINT";
     const std::string tail =
         my ? ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin" : ")";
+    // LIKE on the subject ignores ASCII case on both families (SQLite's LIKE does).
+    const std::string subject =
+        my ? "LONGTEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_general_nopad_ci NULL" : "TEXT";
     const std::vector<std::string> statements = {
         "CREATE TABLE IF NOT EXISTS nv_wenk_tacks (ID VARCHAR(32) NOT NULL, QUEUEID " + id +
             ", STACKID " + id + ", STATE " + state + ", KEYHASH " + id + ", CREATIONDATE " + date +
             ", CHANGEDATE " + date + ", PRIORITY " + num + ", USERNAME " + name + ", CLIENT " +
-            name + ", APPLICATION " + name + ", SUBJECT " + text + ", METADATA " + bytes +
+            name + ", APPLICATION " + name + ", SUBJECT " + subject + ", METADATA " + bytes +
             ", METATABLEDATA " + bytes + ", PROCESSLOG " + text + ", MESSAGES " + text +
             ", PRIMARY KEY (ID)" + tail,
         "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacks_QUEUE ON nv_wenk_tacks (QUEUEID, STATE, "
@@ -332,7 +335,9 @@ void create_hub_schema(Connection &connection) {
         "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacklocks_OWNER ON nv_wenk_tacklocks (OWNER, "
         "SESSIONID)",
         "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacklocks_HEARTBEAT ON nv_wenk_tacklocks "
-        "(HEARTBEAT)"};
+        "(HEARTBEAT)",
+        "CREATE TABLE IF NOT EXISTS nv_wenk_queuelocks (QUEUEID VARCHAR(32) NOT NULL, LOCKCOUNT " +
+            big + ", PRIMARY KEY (QUEUEID)" + tail};
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)
         connection.execute(s);

@@ -1,0 +1,288 @@
+// Storing blob lists: blobs of a work queue, for a tack or unassigned, as new rows or updates
+// of existing rows, with their files in the queue folder (or their data in the rows).
+//
+// Every file is written to a hidden temporary beside its target first; the rows follow in
+// one transaction; after the commit each temporary is renamed over its target, Move removes
+// the sources, the blobs join the preview work list and the document log is written. A
+// failed transaction removes the temporaries, so old rows keep their old files. Blobs with
+// SortId -1 get MAX + 1 of the queue under the queue's sort-id lock row.
+#include "hub/nvWenkManager.h"
+
+#include "foundation/nvConversion.h"
+#include "foundation/nvStrings_compress.h"
+#include "hub/nvWenkManager_internal.h"
+#include "platform/fileio.h"
+#include "system/nvFiles.h"
+#include "system/nvPathCheck.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace nv {
+
+using namespace hub_detail;
+
+namespace {
+
+constexpr size_t kBlobsCompressAbove = 5242880;
+constexpr size_t kBlobsBatch = 100;
+
+// Writes Data (or copies the file Source when Data is null) to Target, replacing it; false
+// with errno set on failure (the partial file removed).
+bool blobs_write(const std::string &Target, const std::string *Data, const std::string &Source) {
+    const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return false;
+    bool ok = true;
+    if (Data) {
+        ok = platform::write_all(out, Data->data(), Data->size());
+    } else {
+        const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = in >= 0;
+        std::string buf(size_t{1} << 20, '\0');
+        while (ok) {
+            const ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            ok = platform::write_all(out, buf.data(), static_cast<size_t>(n));
+        }
+        if (in >= 0)
+            ::close(in);
+    }
+    const int err = errno;
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(Target.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
+struct BlobsStaged {
+    std::string Temp, Target;
+};
+
+} // namespace
+
+TnvBlobs TnvWenkManager::BlobWorkList() {
+    std::lock_guard<std::mutex> lock(FBlobListLock);
+    return FBlobWorkList;
+}
+
+void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
+                                      const String &UserName, const TIdType &TackId,
+                                      TnvTransferMode TransferMode, TnvQueueState QueueState,
+                                      bool Update, const String &StackId) {
+    static std::atomic<uint64_t> tempCounter{0};
+    std::vector<BlobsStaged> staged;
+    std::vector<std::string> sources;
+    String application;
+    const TnvMetaData none;
+    const auto removeStaged = [&staged]() noexcept {
+        for (const BlobsStaged &s : staged)
+            ::unlink(s.Temp.c_str());
+        staged.clear();
+    };
+    try {
+        const std::string created = Stamp(Now());
+        TnvWenkWorkQueueSnapshot queues;
+        const int32_t qi = GetWorkQueueListId(QueueName, queues);
+        const TIdType queueId = qi >= 0 ? (*queues)[static_cast<size_t>(qi)].Id : TIdType();
+        if (qi >= 0)
+            application = (*queues)[static_cast<size_t>(qi)].Name;
+        if (Blobs.empty())
+            throw Exception(u"bloblist is empty");
+        if (qi < 0 || PlainTrim(WId(queueId)).empty())
+            throw Exception(u"wenk work queue " + QueueName + u" not found");
+        const String folder = BlobPath + WId(queueId) + u"/";
+        TnvFiles::CreatePath(folder);
+        try {
+            // Files first: each beside its target under a hidden name.
+            for (TnvBlob &b : Blobs) {
+                if (b.BlobRefId.empty())
+                    b.BlobRefId = IdSource().Str();
+                if (PlainTrim(b.MimeType).empty() && !PlainTrim(b.Extension).empty())
+                    b.MimeType = TnvFiles::GetMIMEType(u"dummy" + b.Extension, String());
+                if (PlainTrim(b.Extension).empty() && !PlainTrim(b.MimeType).empty())
+                    b.Extension = u"." + LowerCaseW(TnvFiles::GetExtensionFromMimeType(b.MimeType));
+                if (b.BlobName.empty())
+                    b.BlobName = TnvFiles::ExtractPureFileName(b.BlobLink);
+                const String fileName = AnsiToString(b.BlobRefId) + b.Extension;
+                CheckPathPart(fileName, u"blob file name");
+                if (BlobDestination == nvBD_Database) {
+                    if (b.BlobData.empty()) {
+                        if (!TnvFiles::LoadFileToString(b.BlobLink, b.BlobData))
+                            throw Exception(u"error streaming blob " + b.BlobLink + u" to memory");
+                        sources.push_back(U8(b.BlobLink));
+                    }
+                    if (!b.Compressed && b.BlobData.size() > kBlobsCompressAbove) {
+                        b.BlobData = TnvStringsCompress::CompressString(b.BlobData);
+                        b.Compressed = true;
+                    }
+                    continue;
+                }
+                const String target = folder + fileName;
+                const std::string t8 = U8(target);
+                const std::string temp = U8(folder) + "." + U8(fileName) + ".tmp" +
+                                         std::to_string(::getpid()) + "-" +
+                                         std::to_string(tempCounter.fetch_add(1));
+                const bool fileBlob = !b.BlobLink.empty() && b.BlobData.empty();
+                if (fileBlob) {
+                    if (!TnvFiles::FileExists(b.BlobLink))
+                        throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
+                    if (!blobs_write(temp, nullptr, U8(b.BlobLink)))
+                        throw Exception(u"error copying sourcefile to " + target);
+                    staged.push_back({temp, t8});
+                    sources.push_back(U8(b.BlobLink));
+                    b.BlobLink = target;
+                } else {
+                    if (b.Compressed) {
+                        b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
+                        b.Compressed = false;
+                    }
+                    if (!blobs_write(temp, &b.BlobData, std::string()))
+                        throw Exception(u"error streaming blob to file " + target);
+                    staged.push_back({temp, t8});
+                }
+                b.BlobData.clear();
+                b.Compressed = false;
+            }
+
+            const std::string blobs = TableSql(BlobTableName);
+            const std::string qid = queueId.Str(), tack = TackId.Str(), stack = U8(StackId);
+            const std::string user = U8(UserName), state = QueueStateToStr(QueueState);
+            RunTransaction(*FPool, [&](Lease &c) {
+                db::Query &ins = c.Prepared(
+                    "INSERT INTO " + blobs +
+                    " (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,USERNAME,EXTENSION,"
+                    "MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,COMPRESSED,PAGECOUNT) VALUES "
+                    "(:ID,:SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,:CREATIONDATE,:USERNAME,"
+                    ":EXTENSION,:MIMETYPE,:BLOBNAME,:BLOBSIZE,:BLOBDATA,:BLOBLINK,:COMPRESSED,"
+                    ":PAGECOUNT)");
+                db::Query &upd = c.Prepared(
+                    "UPDATE " + blobs +
+                    " SET TACKID = :TACKID,QUEUEID = :QUEUEID,STACKID = :STACKID,EXTENSION = "
+                    ":EXTENSION,MIMETYPE = :MIMETYPE,BLOBNAME = :BLOBNAME,BLOBSIZE = "
+                    ":BLOBSIZE,BLOBDATA = :BLOBDATA,BLOBLINK = :BLOBLINK,COMPRESSED = "
+                    ":COMPRESSED,USERNAME = :USERNAME,PAGECOUNT = :PAGECOUNT WHERE ID = :ID");
+                // Next free position, known once the lock row is held; raised by the
+                // explicit positions this call inserts.
+                bool locked = false;
+                int32_t next = 1;
+                int32_t explicitMax = 0;
+                bool anyExplicit = false;
+                // Which ids have rows: one look-up per batch of blobs, and the ids this call
+                // inserts count as existing for later blobs of the list.
+                std::unordered_set<std::string> existing;
+                for (size_t i = 0; i < Blobs.size(); ++i) {
+                    const TnvBlob &b = Blobs[i];
+                    if (!Update && i % kBlobsBatch == 0) {
+                        const size_t n = std::min(kBlobsBatch, Blobs.size() - i);
+                        std::string sql = "SELECT ID FROM " + blobs + " WHERE ID IN (";
+                        db::Params ids;
+                        for (size_t k = 0; k < n; ++k) {
+                            const std::string name = "ID" + std::to_string(k);
+                            sql += (k ? ",:" : ":") + name;
+                            ids.emplace_back(name, Blobs[i + k].BlobRefId);
+                        }
+                        for (db::DataSet ds = c->query(sql + ")", ids); !ds.eof(); ds.next())
+                            existing.insert(ds.text("ID"));
+                    }
+                    const bool update = Update || existing.count(b.BlobRefId) > 0;
+                    if (!update)
+                        existing.insert(b.BlobRefId);
+                    db::Query &q = update ? upd : ins;
+                    q.bind("ID", b.BlobRefId)
+                        .bind("TACKID", tack)
+                        .bind("QUEUEID", qid)
+                        .bind("STACKID", stack)
+                        .bind("USERNAME", user)
+                        .bind("EXTENSION", U8(b.Extension))
+                        .bind("MIMETYPE", U8(b.MimeType))
+                        .bind("BLOBNAME", U8(b.BlobName))
+                        .bind("BLOBSIZE", b.BlobSize)
+                        .bind("BLOBDATA", db::Value::binary(b.BlobData))
+                        .bind("BLOBLINK", b.BlobRefId + U8(b.Extension))
+                        .bind("COMPRESSED", TnvConversion::BoolToSingleByteStr(b.Compressed))
+                        .bind("PAGECOUNT", -1);
+                    if (!update) {
+                        int32_t sortId = b.SortId;
+                        if (b.SortId < 0) {
+                            if (!locked) {
+                                LockQueueSortIds(c, qid);
+                                next = MaxSortId(c, blobs, qid, 0) + 1;
+                                locked = true;
+                            }
+                            if (anyExplicit && explicitMax + 1 > next)
+                                next = explicitMax + 1;
+                            sortId = next++;
+                        } else {
+                            explicitMax = anyExplicit ? std::max(explicitMax, sortId) : sortId;
+                            anyExplicit = true;
+                            if (locked && sortId + 1 > next)
+                                next = sortId + 1;
+                        }
+                        q.bind("SORTID", sortId).bind("STATE", state).bind("CREATIONDATE", created);
+                    }
+                    q.execute();
+                    if ((i + 1) % kBlobsBatch == 0 || i + 1 == Blobs.size())
+                        FBatchExecutions.fetch_add(1);
+                }
+            });
+        } catch (const std::exception &e) {
+            removeStaged();
+            try {
+                FConsoleTools->DocLog(nvLog_Error, u"adding blobs failed (" + ErrorText(e) + u")",
+                                      TackId, TIdType(U8(StackId)), String(), UserName, application,
+                                      none);
+            } catch (const std::exception &) {
+            }
+            throw;
+        }
+    } catch (const std::exception &e) {
+        Message = u"error creating wenk blob records (" + ErrorText(e) + u")";
+        throw Exception(Message.Get());
+    }
+    // The rows are stored: the files take their places, the sources of Move go.
+    for (const BlobsStaged &s : staged)
+        if (::rename(s.Temp.c_str(), s.Target.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(s.Temp.c_str());
+            AddLog(nvLog_Error, u"blob file " + W(s.Target) + u" not written (" +
+                                    Utf8ToString(std::strerror(err)) + u")");
+        }
+    if (TransferMode == nvTM_Move)
+        for (const std::string &s : sources)
+            if (::unlink(s.c_str()) != 0 && errno != ENOENT)
+                AddLog(nvLog_Warning, u"sourcefile " + W(s) + u" not removed");
+    if (WebImageGenerate) {
+        std::lock_guard<std::mutex> lock(FBlobListLock);
+        FBlobWorkList.insert(FBlobWorkList.end(), Blobs.begin(), Blobs.end());
+    }
+    try {
+        for (const TnvBlob &b : Blobs) {
+            FConsoleTools->DocLog(nvLog_Modify, u"adding blob", TackId, TIdType(U8(StackId)),
+                                  String(), UserName, application, none);
+            FConsoleTools->DocLog(
+                nvLog_Blob,
+                b.BlobLink + u" [" + b.BlobName + u"] " + Utf8ToString(std::to_string(b.BlobSize)) +
+                    u" byte, " + b.MimeType,
+                TackId, TIdType(U8(StackId)), String(), UserName, application, none);
+        }
+    } catch (const std::exception &e) {
+        AddLog(nvLog_Warning, u"document log of blobs not written (" + ErrorText(e) + u")");
+    }
+}
+
+} // namespace nv
