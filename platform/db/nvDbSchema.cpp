@@ -248,20 +248,41 @@ void create_document_log_schema(Connection &connection) {
         connection.execute(s);
 }
 
+namespace {
+
+// Column types of the queue and hub tables in the two families they are made for (nullable
+// columns spelled out on MariaDB).
+struct ColumnTypes {
+    explicit ColumnTypes(Connection &connection) {
+        const DatabaseType type = connection.database_type();
+        if (type != DatabaseType::SQLite && type != DatabaseType::MySQL)
+            throw DbError(std::string("no schema for database type ") + database_type_text(type));
+        my = type == DatabaseType::MySQL;
+        const auto column = [this](const char *t, const char *sqlite) {
+            return my ? std::string(t) + " NULL" : std::string(sqlite);
+        };
+        id = column("VARCHAR(32)", "VARCHAR(32)");
+        date = column("VARCHAR(20)", "VARCHAR(20)");
+        state = column("VARCHAR(16)", "VARCHAR(16)");
+        name = column("VARCHAR(255)", "VARCHAR(255)");
+        flag = column("VARCHAR(1)", "VARCHAR(1)");
+        text = column("LONGTEXT", "TEXT");
+        bytes = column("LONGBLOB", "BLOB");
+        num = column("INT", "INTEGER");
+        big = column("BIGINT", "BIGINT");
+    }
+    bool my = false;
+    std::string id, date, state, name, flag, text, bytes, num, big;
+};
+
+} // namespace
+
 void create_queue_schema(Connection &connection) {
-    const DatabaseType type = connection.database_type();
-    if (type != DatabaseType::SQLite && type != DatabaseType::MySQL)
-        throw DbError(std::string("no schema for database type ") + database_type_text(type));
-    const bool my = type == DatabaseType::MySQL;
+    const ColumnTypes c(connection);
+    const bool my = c.my;
     // Column types per family: short texts, long texts, bytes, integers.
-    const std::string id = my ? "VARCHAR(32) NULL" : "VARCHAR(32)";
-    const std::string date = my ? "VARCHAR(20) NULL" : "VARCHAR(20)";
-    const std::string name = my ? "VARCHAR(255) NULL" : "VARCHAR(255)";
-    const std::string flag = my ? "VARCHAR(1) NULL" : "VARCHAR(1)";
-    const std::string text = my ? "LONGTEXT NULL" : "TEXT";
-    const std::string bytes = my ? "LONGBLOB NULL" : "BLOB";
-    const std::string num = my ? "INT NULL" : "INTEGER";
-    const std::string big = my ? "BIGINT NULL" : "BIGINT";
+    const std::string &id = c.id, &date = c.date, &name = c.name, &flag = c.flag, &text = c.text,
+                      &bytes = c.bytes, &num = c.num, &big = c.big;
     std::string ddl =
         "CREATE TABLE IF NOT EXISTS nv_queue (ID VARCHAR(32) NOT NULL, SUBID " +
         std::string(my ? "INT" : "INTEGER") + " NOT NULL, CREATIONDATE " + date + ", CHANGEDATE " +
@@ -292,19 +313,10 @@ void create_queue_schema(Connection &connection) {
 }
 
 void create_hub_schema(Connection &connection) {
-    const DatabaseType type = connection.database_type();
-    if (type != DatabaseType::SQLite && type != DatabaseType::MySQL)
-        throw DbError(std::string("no schema for database type ") + database_type_text(type));
-    const bool my = type == DatabaseType::MySQL;
-    const std::string id = my ? "VARCHAR(32) NULL" : "VARCHAR(32)";
-    const std::string date = my ? "VARCHAR(20) NULL" : "VARCHAR(20)";
-    const std::string state = my ? "VARCHAR(16) NULL" : "VARCHAR(16)";
-    const std::string name = my ? "VARCHAR(255) NULL" : "VARCHAR(255)";
-    const std::string flag = my ? "VARCHAR(1) NULL" : "VARCHAR(1)";
-    const std::string text = my ? "LONGTEXT NULL" : "TEXT";
-    const std::string bytes = my ? "LONGBLOB NULL" : "BLOB";
-    const std::string num = my ? "INT NULL" : "INTEGER";
-    const std::string big = my ? "BIGINT NULL" : "BIGINT";
+    const ColumnTypes c(connection);
+    const bool my = c.my;
+    const std::string &id = c.id, &date = c.date, &state = c.state, &name = c.name, &flag = c.flag,
+                      &text = c.text, &bytes = c.bytes, &num = c.num, &big = c.big;
     const std::string tail =
         my ? ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin" : ")";
     // LIKE on the subject ignores ASCII case on both families (SQLite's LIKE does).
