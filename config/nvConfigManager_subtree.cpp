@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 
 namespace nv {
@@ -36,6 +37,32 @@ std::string subtree_sql(const std::string &Table, bool V2) {
 
 uint32_t subtree_number_of(const String &Name) {
     return static_cast<uint32_t>(TnvConversion::StrToInt(Name, 0));
+}
+
+// Plain ASCII without characters that trim_name cuts at either end: such a column reads the
+// same through UTF-16 and back, so the round trip is skipped.
+bool subtree_plain_ascii(const std::string &S) {
+    if (S.empty())
+        return true;
+    for (char c : S)
+        if (static_cast<unsigned char>(c) >= 128)
+            return false;
+    const auto inner = [](char c) { return c > 32 && c < 127; };
+    return inner(S.front()) && inner(S.back());
+}
+
+// A column's text trimmed as trim_name trims it, as UTF-8.
+std::string subtree_trimmed_u8(std::string S) {
+    if (subtree_plain_ascii(S))
+        return S;
+    return utf8_of(trim_name(Utf8ToString(S)));
+}
+
+// A column's text trimmed as trim_name trims it.
+String subtree_trimmed(const std::string &S) {
+    if (subtree_plain_ascii(S))
+        return String(S.begin(), S.end());
+    return trim_name(Utf8ToString(S));
 }
 
 } // namespace
@@ -67,7 +94,7 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         Tree.Exists = true;
         Tree.Nodes.push_back({TConfigNode{root, String(), rootKey, String()}, {}, {}});
         struct Row {
-            std::string Parent;
+            TIdType Parent;
             TConfigNode Node;
             TProperty Property;
             bool IsNode = false;
@@ -80,49 +107,49 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
             db::Query &q = Prepared(subtree_sql(TableSql(), v2));
             q.bind("ROOTID", id_u8(root)).bind("TREETYPE", "TREE");
             for (db::DataSet ds = q.open(); !ds.eof(); ds.next()) {
-                Row r;
-                r.Parent = id_u8(id_of(ds.value(size_t{1})));
-                const String type = trim_name(text_of(ds.value(size_t{2})));
-                const String rawName = text_of(ds.value(size_t{3}));
+                Row &r = rows.emplace_back();
+                r.Parent = id_of(ds.value(size_t{1}));
+                const String type = subtree_trimmed(ds.value(size_t{2}).as_text());
                 if (type == u"TREE") {
                     r.IsNode = true;
                     r.Node.Id = id_of(ds.value(size_t{0}));
-                    r.Node.Name = EncodeKeyPart(rawName);
+                    r.Node.Name = EncodeKeyPart(text_of(ds.value(size_t{3})));
                 } else {
                     TProperty &p = r.Property;
-                    p.Id = TIdType(utf8_of(trim_name(text_of(ds.value(size_t{0})))));
-                    p.Name = trim_name(rawName);
+                    p.Id = TIdType(subtree_trimmed_u8(ds.value(size_t{0}).as_text()));
+                    p.Name = subtree_trimmed(ds.value(size_t{3}).as_text());
                     p.SORTL = UpperCaseW(p.Name);
                     p.SORTLN = subtree_number_of(p.Name);
                     p.DataType = type.substr(0, 8);
                     p.Value = typed_value_of(ds.value(size_t{4}), p.DataType);
                     if (v2) {
-                        p.Dimension = trim_name(text_of(ds.value(size_t{5})));
-                        p.User = trim_name(text_of(ds.value(size_t{6})));
+                        p.Dimension = subtree_trimmed(ds.value(size_t{5}).as_text());
+                        p.User = subtree_trimmed(ds.value(size_t{6}).as_text());
                         const db::Value changed = ds.value(size_t{7});
                         p.Changed = changed.is_null() ? 0 : changed.as_date().value;
                     }
                 }
-                rows.push_back(std::move(r));
             }
         }
         // Nodes get their keys from their parents: the rows come ordered by name, not by
         // depth, so the nodes are linked first and their keys set by a walk from the root.
-        std::unordered_map<std::string, size_t> index;
-        index.emplace(id_u8(root), 0);
+        // The index keys view ids held by `root` and by the rows, which stay in place.
+        const auto idView = [](const TIdType &Id) { return std::string_view(Id.Chars, Id.Length); };
+        std::unordered_map<std::string_view, size_t> index;
+        index.emplace(idView(root), 0);
         Tree.Nodes.reserve(
             1 + static_cast<size_t>(std::count_if(rows.begin(), rows.end(),
                                                   [](const Row &r) { return r.IsNode; })));
         for (auto &r : rows)
             if (r.IsNode) {
-                index.emplace(id_u8(r.Node.Id), Tree.Nodes.size());
+                index.emplace(idView(r.Node.Id), Tree.Nodes.size());
                 Tree.Nodes.push_back({std::move(r.Node), {}, {}});
             }
         // Each node's property list is sized before the properties move in.
         std::vector<size_t> propertyCount(Tree.Nodes.size(), 0);
         for (const auto &r : rows)
             if (!r.IsNode) {
-                auto parent = index.find(r.Parent);
+                auto parent = index.find(idView(r.Parent));
                 if (parent != index.end())
                     ++propertyCount[parent->second];
             }
@@ -131,7 +158,7 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         size_t nodeRow = 1;
         for (auto &r : rows) {
             const size_t self = r.IsNode ? nodeRow++ : 0;
-            auto parent = index.find(r.Parent);
+            auto parent = index.find(idView(r.Parent));
             if (parent == index.end())
                 continue; // a row whose parent was cut off at the depth limit
             if (r.IsNode)
