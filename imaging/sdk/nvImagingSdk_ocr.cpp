@@ -184,23 +184,32 @@ private:
         return hasData(kSystemTessdata, lang) ? kSystemTessdata : std::string();
     }
 
-    String run() {
+    // A pooled engine of the chosen languages with the loaded image set for a page run; null,
+    // with the status set, without an image or without the languages' data.
+    TessBaseAPI *startPage() {
         if (!image_) {
             stat_ = GdPictureStatus::WrongState;
-            return {};
+            return nullptr;
         }
         std::string langs;
         for (const auto &l : languages_.empty() ? std::vector<std::string>{"eng"} : languages_)
             langs += (langs.empty() ? "" : "+") + l;
         const std::string folder = dataFolder(languages_.empty() ? "eng" : languages_.front());
-        EngineUse t{folder.empty() ? nullptr : TessPool::Get(folder, langs)};
-        if (!t.Api) {
+        TessBaseAPI *api = folder.empty() ? nullptr : TessPool::Get(folder, langs);
+        if (!api) {
             stat_ = GdPictureStatus::OcrDictionaryNotFound;
-            return {};
+            return nullptr;
         }
-        TessBaseAPISetPageSegMode(t.Api, tesseract::PSM_AUTO);
-        TessBaseAPISetImage2(t.Api, image_.get());
-        TessBaseAPISetSourceResolution(t.Api, dpi_);
+        TessBaseAPISetPageSegMode(api, tesseract::PSM_AUTO);
+        TessBaseAPISetImage2(api, image_.get());
+        TessBaseAPISetSourceResolution(api, dpi_);
+        return api;
+    }
+
+    String run() {
+        EngineUse t{startPage()};
+        if (!t.Api)
+            return {};
         char *text = TessBaseAPIGetUTF8Text(t.Api);
         if (!text) {
             stat_ = GdPictureStatus::OcrUnhandledException;
@@ -214,22 +223,9 @@ private:
     }
 
     std::vector<SdkWord> runWords() {
-        if (!image_) {
-            stat_ = GdPictureStatus::WrongState;
+        EngineUse t{startPage()};
+        if (!t.Api)
             return {};
-        }
-        std::string langs;
-        for (const auto &l : languages_.empty() ? std::vector<std::string>{"eng"} : languages_)
-            langs += (langs.empty() ? "" : "+") + l;
-        const std::string folder = dataFolder(languages_.empty() ? "eng" : languages_.front());
-        EngineUse t{folder.empty() ? nullptr : TessPool::Get(folder, langs)};
-        if (!t.Api) {
-            stat_ = GdPictureStatus::OcrDictionaryNotFound;
-            return {};
-        }
-        TessBaseAPISetPageSegMode(t.Api, tesseract::PSM_AUTO);
-        TessBaseAPISetImage2(t.Api, image_.get());
-        TessBaseAPISetSourceResolution(t.Api, dpi_);
         char *tsv = TessBaseAPIGetTsvText(t.Api, 0);
         if (!tsv) {
             stat_ = GdPictureStatus::OcrUnhandledException;
