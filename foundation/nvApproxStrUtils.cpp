@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace nv {
@@ -118,7 +119,12 @@ bool TnvApproxStr::ContainsStr(const String &AText, const String &ASubText, int 
 
     // Counting filter: a window of m characters can only match when at least m - k of its
     // characters also occur in the pattern (with multiplicity).
-    thread_local std::array<int, 65536> counter{};
+    // On the heap, made on first use: as a thread-local array it would be cleared at the start
+    // of every thread (and of the program) whether or not the thread ever searches.
+    thread_local std::unique_ptr<std::array<int, 65536>> counterBlock;
+    if (!counterBlock)
+        counterBlock = std::make_unique<std::array<int, 65536>>();
+    std::array<int, 65536> &counter = *counterBlock;
     for (char16_t c : ASubText)
         ++counter[c];
     int matches = 0;

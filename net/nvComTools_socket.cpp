@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace nv {
 
@@ -117,7 +118,11 @@ bool read_answer(const Socket &s, int32_t ResWait, AnsiString &Answer) {
                                        1000, int64_t(wait) * TnvComTools::AnswerDeadlineFactor));
     AnsiString closing; // "/" + type: fixed once the first ">" has arrived
     bool have_type = false;
-    static thread_local char buf[kReadBlock];
+    // Made on a thread's first read: a thread-local array would be cleared at every start.
+    static thread_local std::unique_ptr<char[]> block;
+    if (!block)
+        block = std::make_unique<char[]>(kReadBlock);
+    char *const buf = block.get();
     for (;;) {
         int left = std::min(wait, ms_left(deadline));
         pollfd p{s.fd, POLLIN, 0};
@@ -126,7 +131,7 @@ bool read_answer(const Socket &s, int32_t ResWait, AnsiString &Answer) {
             continue;
         if (n != 1)
             break;
-        ssize_t got = ::recv(s.fd, buf, sizeof buf, 0);
+        ssize_t got = ::recv(s.fd, buf, kReadBlock, 0);
         if (got <= 0)
             break;
         size_t take = static_cast<size_t>(got);
