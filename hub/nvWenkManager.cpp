@@ -124,12 +124,7 @@ bool IsDuplicateKey(const db::DbError &e) {
 // ---- text helpers ----------------------------------------------------------------------------
 
 String PlainTrim(const String &s) {
-    size_t b = 0, e = s.size();
-    while (b < e && s[b] <= 32)
-        ++b;
-    while (e > b && s[e - 1] <= 32)
-        --e;
-    return s.substr(b, e - b);
+    return Trim(s);
 }
 
 AnsiString PlainTrim(const AnsiString &s) {
