@@ -236,6 +236,15 @@ public:
     // formatted by the template. Raises when the counter cannot be stored.
     String GetStackId();
 
+    // ---- Leases of shared jobs (nvWenkManager_leases.cpp) ----
+
+    // Takes or renews the lease Name for DurationMs by the database clock: true when it was
+    // free, expired or this manager's already; false when another manager holds it. Raises on
+    // database errors.
+    bool TakeLease(const std::string &Name, int64_t DurationMs);
+    // Frees the lease when this manager holds it.
+    void ReleaseLease(const std::string &Name);
+
     // ---- Work-queue list and look-ups (nvWenkManager_queues.cpp) ----
 
     // Rebuilds the work-queue list from the configuration tree and swaps it in. Raises on a

@@ -169,6 +169,25 @@ TEST_P(HubLocks, StaleRowsAreTakenOverOrFreed) {
     EXPECT_EQ(LockRows("TACKID = 'T1'"), 1) << "its own fresh row stays";
 }
 
+TEST_P(HubLocks, LeasesAreHeldByOneManagerUntilFreedOrExpired) {
+    auto other = Manager();
+    ASSERT_TRUE(m_->TakeLease("export Q1", 60000));
+    EXPECT_TRUE(m_->TakeLease("export Q1", 60000)) << "renewal by the holder";
+    EXPECT_FALSE(other->TakeLease("export Q1", 60000));
+    EXPECT_TRUE(other->TakeLease("export Q2", 60000)) << "leases are per name";
+    // Freeing by a manager that does not hold it changes nothing.
+    other->ReleaseLease("export Q1");
+    EXPECT_FALSE(other->TakeLease("export Q1", 60000));
+    // An expired lease (a killed runner's, aged by statement) goes to the next taker, and the
+    // former holder can no longer renew it.
+    conn_->execute("UPDATE nv_wenk_leases SET EXPIRES = EXPIRES - 120000 WHERE NAME = 'export Q1'");
+    EXPECT_TRUE(other->TakeLease("export Q1", 60000));
+    EXPECT_FALSE(m_->TakeLease("export Q1", 60000));
+    other->ReleaseLease("export Q1");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_leases WHERE NAME = 'export Q1'"), 0);
+    EXPECT_TRUE(m_->TakeLease("export Q1", 60000));
+}
+
 TEST_P(HubLocks, ADatabaseErrorRefusesTheLockWithAWarning) {
     conn_->execute("DROP TABLE nv_wenk_tacklocks");
     EXPECT_FALSE(m_->LockTack(Id("Q"), Id("T1"), Id("S")));

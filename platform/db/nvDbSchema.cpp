@@ -349,7 +349,9 @@ void create_hub_schema(Connection &connection) {
         "CREATE INDEX IF NOT EXISTS IX_nv_wenk_tacklocks_HEARTBEAT ON nv_wenk_tacklocks "
         "(HEARTBEAT)",
         "CREATE TABLE IF NOT EXISTS nv_wenk_queuelocks (QUEUEID VARCHAR(32) NOT NULL, LOCKCOUNT " +
-            big + ", PRIMARY KEY (QUEUEID)" + tail};
+            big + ", PRIMARY KEY (QUEUEID)" + tail,
+        "CREATE TABLE IF NOT EXISTS nv_wenk_leases (NAME VARCHAR(128) NOT NULL, OWNER " + id +
+            ", EXPIRES " + big + ", PRIMARY KEY (NAME)" + tail};
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)
         connection.execute(s);

@@ -179,6 +179,8 @@ TEST_P(DbNesting, DeadlockVictimFailsEveryScope) {
 
     // The other session takes row 2, then waits for row 1 in its own thread.
     other.execute("SET SESSION innodb_lock_wait_timeout = 60");
+    conn_->execute("SET SESSION innodb_lock_wait_timeout = 60");
+    const int64_t otherId = other.query("SELECT CONNECTION_ID() AS ID").value("ID").as_int64();
     std::promise<void> locked2;
     auto otherDone = std::async(std::launch::async, [&] {
         Transaction theirs(other);
@@ -197,11 +199,13 @@ TEST_P(DbNesting, DeadlockVictimFailsEveryScope) {
         }
     });
     locked2.get_future().wait();
-    // Wait until the other session waits for the lock on row 1.
+    // Wait until the other session waits for the lock on row 1 (its own wait: the server is
+    // shared with the test programs running beside this one).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (watch
                .query("SELECT COUNT(*) AS N FROM information_schema.INNODB_TRX "
-                      "WHERE trx_state = 'LOCK WAIT'")
+                      "WHERE trx_state = 'LOCK WAIT' AND trx_mysql_thread_id = :ID",
+                      {{"ID", otherId}})
                .value("N")
                .as_int64() == 0)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
