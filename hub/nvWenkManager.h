@@ -206,10 +206,10 @@ using TnvWenkWorkQueueSnapshot = std::shared_ptr<const TnvWenkWorkQueues>;
 class TnvWenkManager {
 public:
     // Reads the settings of the configuration tree (writing the missing ones with their
-    // defaults), creates the folders and reads the work-queue list. Raises what the tree or the
-    // list raises (a duplicate queue id, for instance).
+    // defaults), creates the folders, reads the work-queue list and starts the preview worker.
+    // Raises what the tree or the list raises (a duplicate queue id, for instance).
     TnvWenkManager();
-    // Deletes the tack locks of this manager from the lock table.
+    // Stops the preview worker; deletes the tack locks of this manager from the lock table.
     ~TnvWenkManager();
     TnvWenkManager(const TnvWenkManager &) = delete;
     TnvWenkManager &operator=(const TnvWenkManager &) = delete;
