@@ -166,6 +166,7 @@ bool TnvDocument::LoadFromQueue(const AnsiString &DocId) {
     TnvQueueRecordToken token;
     if (!m.GetQueueRecord(Document, TIdType(DocId), -1, true, token))
         return false;
+    RememberBuffers();
     QueueToken = token;
     FOrigin = TnvDocumentOrigin::nvDO_Queue;
     FFileName.clear();
@@ -181,22 +182,43 @@ bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode
         FMessage = u"record " + AnsiToString(id) + u" already exists";
         throw Exception(FMessage);
     }
+    DropLoadedBuffers();
     bool ok;
-    if (exists) {
-        // A document this object read from or stored in the queue is rewritten only when no
-        // other runner changed its row since; any other document is rewritten as it stands.
-        if (FOrigin != TnvDocumentOrigin::nvDO_Queue)
-            QueueToken = TnvQueueRecordToken();
-        ok = m.ModifyQueueRecordIfUnchanged(Document, Document.UserName, QueueToken);
-    } else {
-        ok = m.CreateQueueRecord(Document, nvBD_FileSystem, BlobTransferMode, Uploader, QueueToken);
+    try {
+        if (exists) {
+            // A document this object read from or stored in the queue is rewritten only when
+            // no other runner changed its row since; any other document is rewritten as it
+            // stands.
+            if (FOrigin != TnvDocumentOrigin::nvDO_Queue)
+                QueueToken = TnvQueueRecordToken();
+            ok = m.ModifyQueueRecordIfUnchanged(Document, Document.UserName, QueueToken);
+        } else {
+            ok = m.CreateQueueRecord(Document, nvBD_FileSystem, BlobTransferMode, Uploader,
+                                     QueueToken);
+        }
+    } catch (const std::exception &) {
+        RememberBuffers();
+        throw;
     }
     FMessage = m.Message;
+    RememberBuffers();
     if (ok) {
         FOrigin = TnvDocumentOrigin::nvDO_Queue;
         FFileName.clear();
     }
     return ok;
+}
+
+void TnvDocument::DropLoadedBuffers() {
+    if (Document.MetaDataBuffer == FLoadedMetaDataBuffer)
+        Document.MetaDataBuffer.clear();
+    if (Document.MetaTableDataBuffer == FLoadedMetaTableDataBuffer)
+        Document.MetaTableDataBuffer.clear();
+}
+
+void TnvDocument::RememberBuffers() {
+    FLoadedMetaDataBuffer = Document.MetaDataBuffer;
+    FLoadedMetaTableDataBuffer = Document.MetaTableDataBuffer;
 }
 
 // ---- Upload ----
@@ -230,6 +252,8 @@ bool TnvDocument::Delete(const String &UserName) {
         FMessage = m.Message;
         return ok;
     }
+    case TnvDocumentOrigin::nvDO_Wenk:
+        return DeleteFromWenk(UserName);
     case TnvDocumentOrigin::nvDO_FileSystem:
         DeleteBlobFiles();
         return TnvFiles::ForceDeleteFile(FFileName);

@@ -1,12 +1,13 @@
 // The document object of scripts: one queue record with its header values, fields, table and
-// blobs, loaded from and saved to document files (XML or JSON) and the processing queue, and
-// edited in place. The object remembers where the document was last loaded from or saved to,
-// so that Delete removes it from the right place.
+// blobs, loaded from and saved to document files (XML or JSON), the processing queue and the
+// Wenk hub, and edited in place. The object remembers where the document was last loaded from or
+// saved to, so that Delete removes it from the right place.
 #pragma once
 
 #include "foundation/nvBase.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
+#include "hub/nvWenkManager.h"
 #include "queue/nvQueueManager.h"
 
 #include <cstdint>
@@ -51,6 +52,15 @@ public:
     // already exists" for a stored id when AllowUpdate is false.
     bool SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode, const String &Uploader);
 
+    // ---- Wenk hub (nvDocument_wenk.cpp) ----
+    // The tack with its blobs and parsed fields. False on any failure, which changes neither
+    // the origin nor ErrorMessage.
+    bool LoadFromWenk(const AnsiString &DocId, bool GetPageCount);
+    // Stores the document as a new tack of the work queue Queue, or with Update rewrites the
+    // tack of its id. ErrorMessage takes the hub's text; the hub's failure is raised.
+    bool SaveToWenk(const String &Queue, TnvTransferMode BlobTransferMode, const String &Uploader,
+                    bool Update);
+
     // ---- Upload ----
     // Uploads the document to Url, or (empty) to GetVeskUrl; DocId receives the server's id.
     bool Upload(const String &Url);
@@ -60,8 +70,8 @@ public:
     String GetVeskUrl();
 
     // ---- Deleting ----
-    // By origin: the queue record, or the blob files and the document file. Raises for an
-    // unknown origin.
+    // By origin: the queue record, the tack, or the blob files and the document file. Raises
+    // for an unknown origin.
     bool Delete(const String &UserName);
     bool DeleteBlobFiles();
     bool DeleteBlob(int32_t BlobId, bool DeleteFiles);
@@ -98,6 +108,8 @@ public:
     // The queue manager, made on first use (from QueueSettings when set, else from the
     // installation's settings).
     TnvQueueManager &GetQueueManager();
+    // The Wenk manager, made on first use from the installation's settings.
+    TnvWenkManager &GetWenkManager();
 
     // ---- Properties ----
     const String &ClassVersion() const { return FClassVersion; }
@@ -119,6 +131,7 @@ public:
     // ---- Fields ----
     TnvQueueTools QueueTools;
     std::unique_ptr<TnvQueueManager> QueueManager;
+    std::unique_ptr<TnvWenkManager> WenkManager;
     std::mutex CheckLock;
     // Settings of the queue manager made on first use; unset: the installation's.
     std::optional<TnvQueueSettings> QueueSettings;
@@ -126,6 +139,15 @@ public:
     TDocumentQueueRecord Document;
 
 private:
+    // Delete of a document from the hub.
+    bool DeleteFromWenk(const String &UserName);
+    // The stores write the fields and the table from their buffers when those are set. A
+    // buffer that still holds what the last load or save left in it is dropped before a save,
+    // so that the store builds it from the fields and table as they are now; a buffer a
+    // script replaced is written as it is.
+    void DropLoadedBuffers();
+    void RememberBuffers();
+
     String FClassVersion = u"2.0.1";
     bool FIncludeProcessOptions = false;
     bool FIncludeBlobData = true;
@@ -134,6 +156,8 @@ private:
     String FMessage;
     // The stored STATE and CHANGEDATE of the queue row as this object last read or wrote them.
     TnvQueueRecordToken QueueToken;
+    AnsiString FLoadedMetaDataBuffer;
+    AnsiString FLoadedMetaTableDataBuffer;
 };
 
 } // namespace nv

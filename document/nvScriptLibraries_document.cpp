@@ -34,11 +34,6 @@ String doclib_num(int64_t v) {
     return IntToStr(v);
 }
 
-// Raised by the members that need the Wenk hub, which this build does not link.
-[[noreturn]] void doclib_no_hub(const char16_t *Member) {
-    throw Exception(String(u"the Wenk hub is not available (") + Member + u")");
-}
-
 TnvBlob &doclib_blob(D &d, int32_t Index) {
     if (Index < 0 || Index >= d.BlobCount())
         throw EArgumentException(u"invalid blob index (" + doclib_num(Index) + u")");
@@ -215,10 +210,12 @@ void doclib_methods(engine::ClassDef &c) {
     c.AddMethod(
         u"LoadFromWenk", 2,
         [](CallContext &ctx) {
-            doclib_self(ctx);
+            D &d = doclib_self(ctx);
             if (ctx.InputArgCount() != 1 && ctx.InputArgCount() != 2)
                 throw Exception(std::string_view("invalid parameter"));
-            doclib_no_hub(u"LoadFromWenk");
+            const bool pages = ctx.InputArgCount() == 2 && ctx.GetInputArgAsBoolean(1);
+            ctx.ReturnOutputArg(
+                Variant(d.LoadFromWenk(doclib_id(ctx.GetInputArg(0)).Str(), pages)));
         },
         ResultKind::Boolean, 1);
     c.AddMethod(
@@ -235,10 +232,13 @@ void doclib_methods(engine::ClassDef &c) {
     c.AddMethod(
         u"SaveToWenk", 4,
         [](CallContext &ctx) {
-            doclib_self(ctx);
+            D &d = doclib_self(ctx);
             if (ctx.InputArgCount() != 3 && ctx.InputArgCount() != 4)
                 throw Exception(std::string_view("invalid parameters"));
-            doclib_no_hub(u"SaveToWenk");
+            const bool update = ctx.InputArgCount() == 4 && ctx.GetInputArgAsBoolean(3);
+            ctx.ReturnOutputArg(Variant(d.SaveToWenk(ctx.GetInputArgAsString(0),
+                                                     TnvTransferMode(ctx.GetInputArgAsInteger(1)),
+                                                     ctx.GetInputArgAsString(2), update)));
         },
         ResultKind::Boolean, 3);
     c.AddMethod(u"Upload", [](D &d, String Url) { return d.Upload(Url); });

@@ -236,11 +236,15 @@ TnvWenkManager::TnvWenkManager() {
         FTrainingPath = FTempPath;
     for (const String &p : {BlobPath, FPubTempPath, FPubSupplyFolder, FTrainingPath})
         TnvFiles::CreatePath(p, false);
-    // 9. The preview worker of the last step comes with its own unit.
+    // 9. and 10.
     RefreshWorkQueueList();
+    FWorkerThread = std::make_unique<TnvWenkWorkerThread>(*this);
+    FWorkerThread->Start();
 }
 
 TnvWenkManager::~TnvWenkManager() {
+    // The worker uses the manager: it ends first.
+    StopPreviewWorker(true);
     // Locks vanish with their manager: its rows go from the shared table too.
     if (FLockRowsWritten.load()) {
         try {

@@ -17,12 +17,14 @@
 #include "queue/nvQueueManager.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 namespace nv {
@@ -204,10 +206,10 @@ using TnvWenkWorkQueueSnapshot = std::shared_ptr<const TnvWenkWorkQueues>;
 class TnvWenkManager {
 public:
     // Reads the settings of the configuration tree (writing the missing ones with their
-    // defaults), creates the folders and reads the work-queue list. Raises what the tree or the
-    // list raises (a duplicate queue id, for instance).
+    // defaults), creates the folders, reads the work-queue list and starts the preview worker.
+    // Raises what the tree or the list raises (a duplicate queue id, for instance).
     TnvWenkManager();
-    // Deletes the tack locks of this manager from the lock table.
+    // Stops the preview worker; deletes the tack locks of this manager from the lock table.
     ~TnvWenkManager();
     TnvWenkManager(const TnvWenkManager &) = delete;
     TnvWenkManager &operator=(const TnvWenkManager &) = delete;
@@ -361,6 +363,20 @@ public:
                           const TIdType &TackId, TnvTransferMode TransferMode,
                           TnvQueueState QueueState, bool Update, const String &StackId);
 
+    // ---- Preview worker (nvWenkManager_worker.cpp) ----
+
+    // Moves every blob of the preview work list to AList (appended, in order) and empties the
+    // work list.
+    void GetBlobWorkList(TnvBlobs &AList);
+    // How long (ms by the database clock) the lease "previews" of the page-less search is
+    // taken; renewed with every search, so one manager of the hub searches at a time.
+    std::atomic<int64_t> PreviewLeaseMs{60000};
+    // Stops the preview worker: after the blob it works on, or at once while it sleeps. With
+    // Wait the call returns when the worker has ended; the destructor stops it too.
+    void StopPreviewWorker(bool Wait = true);
+    // Cycles of the worker whose work is done (for tests that wait for one).
+    uint64_t PreviewWorkerCycles() const;
+
     // ---- Caches and look-ups (nvWenkManager_caches.cpp, nvWenkManager_lookups.cpp) ----
 
     // Rebuilds the engine, application, field-scheme, recognition-form and script-resource
@@ -398,9 +414,10 @@ public:
     int32_t SubjectLength = 100;
     bool StackIdAuto = true;
     String StackIdRegEx;
-    int32_t WebImageDPI = 200;
-    int32_t WebImageCompression = 75;
-    bool WebImageGenerate = false;
+    // Read by the preview worker while others may set them.
+    std::atomic<int32_t> WebImageDPI{200};
+    std::atomic<int32_t> WebImageCompression{75};
+    std::atomic<bool> WebImageGenerate{false};
     AnsiString OEMXML;
     // The age (ms) after which a tack lock is stale.
     std::atomic<uint32_t> TackLockTimeoutMs{1200000};
@@ -495,6 +512,41 @@ private:
     std::shared_ptr<const TnvWenkCaches> Caches() const;
     TnvBlobs FBlobWorkList;
     std::mutex FBlobListLock;
+
+    // The preview worker: a thread of the manager, started last by the constructor and
+    // stopped first by the destructor.
+    class TnvWenkWorkerThread {
+    public:
+        explicit TnvWenkWorkerThread(TnvWenkManager &AOwner);
+        // Terminates the thread and waits for it.
+        ~TnvWenkWorkerThread();
+        TnvWenkWorkerThread(const TnvWenkWorkerThread &) = delete;
+        TnvWenkWorkerThread &operator=(const TnvWenkWorkerThread &) = delete;
+        void Start();
+        void Terminate();
+        void WaitFor();
+        bool Terminated() const { return FTerminated.load(); }
+        uint64_t Cycles() const { return FCycles.load(); }
+
+    private:
+        void Execute();
+        void TakeBlobWorkList(TnvBlobs &List);
+        // True when the list holds page-less blobs found under the lease.
+        bool LoadPagelessBlobs(TnvBlobs &List);
+        void ProcessBlobList(TnvBlobs &List, bool UnderLease);
+        void UpdateBlobPageCount(const TnvBlob &Blob, int32_t PageCount);
+
+        TnvWenkManager &FOwner;
+        std::thread FThread;
+        std::mutex FJoinLock; // Start and WaitFor
+        std::mutex FWakeLock;
+        std::condition_variable FWake;
+        std::atomic<bool> FTerminated{false};
+        std::atomic<uint64_t> FCycles{0};
+        bool FLeaseHeld = false; // the worker thread's own
+        std::chrono::steady_clock::time_point FLeaseRenewed;
+    };
+    std::unique_ptr<TnvWenkWorkerThread> FWorkerThread;
 };
 
 } // namespace nv

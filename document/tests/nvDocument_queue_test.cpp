@@ -34,6 +34,39 @@ TEST_P(DocumentQueue, NewDocumentsAreStoredWithTheirState) {
     EXPECT_EQ(column("MESSAGES", cleared->Document.Id.Str()), std::vector<std::string>{"second"});
 }
 
+// Fields and table edited after a load are stored: the buffers read with the document do not
+// win over them; a buffer a script replaced is stored as it is.
+TEST_P(DocumentQueue, EditsAfterALoadAreStored) {
+    auto a = NewDocument();
+    a->Clear();
+    a->SetField(u"Amount", u"Amount", Variant(12));
+    ASSERT_TRUE(a->SaveToQueue(false, nvTM_Copy, u"tester")) << S(a->ErrorMessage());
+    const AnsiString id = a->Document.Id.Str();
+    auto b = NewDocument();
+    ASSERT_TRUE(b->LoadFromQueue(id));
+    ASSERT_FALSE(b->Document.MetaDataBuffer.empty());
+    b->SetField(u"Amount", u"Amount", Variant(13));
+    b->ResizeTable(2, 1, false);
+    b->Table().Header[0].Name = u"Col";
+    ASSERT_TRUE(b->SaveToQueue(true, nvTM_Copy, u"tester")) << S(b->ErrorMessage());
+    auto c = NewDocument();
+    ASSERT_TRUE(c->LoadFromQueue(id));
+    ASSERT_EQ(c->FieldCount(), 1);
+    EXPECT_EQ(VarToStr(c->Fields()[0].Value), u"13");
+    ASSERT_EQ(c->Table().Header.size(), 2u);
+    EXPECT_EQ(c->Table().Header[0].Name, u"Col");
+
+    // Again on the object that saved, and once with a buffer of the script's own.
+    b->SetField(u"Amount", u"Amount", Variant(14));
+    ASSERT_TRUE(b->SaveToQueue(true, nvTM_Copy, u"tester")) << S(b->ErrorMessage());
+    ASSERT_TRUE(c->LoadFromQueue(id));
+    EXPECT_EQ(VarToStr(c->Fields()[0].Value), u"14");
+    c->Document.MetaDataBuffer = MetaDataToXML(TnvMetaData{});
+    ASSERT_TRUE(c->SaveToQueue(true, nvTM_Copy, u"tester")) << S(c->ErrorMessage());
+    ASSERT_TRUE(b->LoadFromQueue(id));
+    EXPECT_EQ(b->FieldCount(), 0);
+}
+
 TEST_P(DocumentQueue, ExistingIdWithoutUpdateRaises) {
     auto a = NewDocument();
     a->Clear();

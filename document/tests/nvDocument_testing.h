@@ -4,8 +4,13 @@
 
 #include "config/tests/PeerDaemon.h"
 #include "document/nvDocument.h"
+#include "document/nvScriptLibraries_document.h"
 #include "net/nvNet.h"
 #include "queue/tests/nvQueueManager_testing.h"
+#include "scripting/engine/Binding.h"
+#include "scripting/engine/Engine.h"
+#include "scripting/engine/ScriptError.h"
+#include "scripting/tests/nvScriptLibraries_toolbox_testing.h"
 
 #include "foundation/nvUnicode.h"
 
@@ -14,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,6 +106,35 @@ inline std::string StartPeer(std::unique_ptr<nvtest::Daemon> &Peer,
         std::chrono::seconds(20));
     EXPECT_GT(port, 0) << Peer->output();
     return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// Runs Pascal statements (in Basic when asked: translated) with Doc as the script's D and the
+// Variants A to K, plus the extra variables; the output lines, "error: <text>" after a
+// failure.
+inline std::string RunDocumentScript(nv::TnvDocument &Doc, const std::string &Body,
+                                     nv::engine::ScriptLanguage Lang,
+                                     const std::map<std::string, nv::Variant> &Vars = {}) {
+    using namespace nv;
+    const auto lib = TnvDocumentScriptLibrary::Library();
+    engine::Engine e;
+    e.AddLibrary(lib);
+    e.AddObject(u"D", new engine::HostObject(lib->FindClass(u"TnvDocument"), &Doc, false));
+    for (const auto &[name, value] : Vars)
+        e.AddVariable(Utf8ToString(name), value);
+    std::string out;
+    e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
+    const bool basic = Lang == engine::ScriptLanguage::Basic;
+    const std::string src =
+        basic ? "Dim A, B, C, E, F, G, H, I, J, K\n" +
+                    nv::toolbox_test::PascalStatementsToBasic(Body) + "\n"
+              : "var A, B, C, E, F, G, H, I, J, K: Variant;\nbegin\n" + Body + "\nend.";
+    e.SetSourceCode(Utf8ToString(src), Lang);
+    try {
+        e.Execute();
+    } catch (const engine::ScriptError &err) {
+        out += "error: " + StringToUtf8(err.Message());
+    }
+    return out;
 }
 
 // Points the installation's folders into Dir (the queue tools create theirs there).

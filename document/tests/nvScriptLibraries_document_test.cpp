@@ -24,35 +24,12 @@ struct DocLibCase {
     std::function<void(TnvDocument &)> Check = {};
 };
 
-std::string doclib_basic(const std::string &s) {
-    return nv::toolbox_test::PascalStatementsToBasic(s);
-}
-
 class DocumentScriptTest : public DocumentFileTest {
 protected:
     // Runs Body on doc_ (the script's D) with the overlay variables; the output lines.
     std::string Run(const std::string &body, engine::ScriptLanguage lang,
                     const std::map<std::string, Variant> &vars = {}) {
-        const auto lib = TnvDocumentScriptLibrary::Library();
-        engine::Engine e;
-        e.AddLibrary(lib);
-        e.AddObject(u"D",
-                    new engine::HostObject(lib->FindClass(u"TnvDocument"), doc_.get(), false));
-        for (const auto &[name, value] : vars)
-            e.AddVariable(Utf8ToString(name), value);
-        std::string out;
-        e.Output = [&out](const String &s) { out += StringToUtf8(s) + "\n"; };
-        const bool basic = lang == engine::ScriptLanguage::Basic;
-        const std::string src =
-            basic ? "Dim A, B, C, E, F, G, H, I, J, K\n" + doclib_basic(body) + "\n"
-                  : "var A, B, C, E, F, G, H, I, J, K: Variant;\nbegin\n" + body + "\nend.";
-        e.SetSourceCode(Utf8ToString(src), lang);
-        try {
-            e.Execute();
-        } catch (const engine::ScriptError &err) {
-            out += "error: " + S(err.Message());
-        }
-        return out;
+        return RunDocumentScript(*doc_, body, lang, vars);
     }
     void Expect(const std::vector<DocLibCase> &cases) {
         for (const DocLibCase &c : cases)
@@ -225,8 +202,6 @@ TEST_F(DocumentScriptTest, HeaderValuesAndArgumentNumbers) {
         {"D.State := -1", "error: invalid state (-1)"},
         {"D.Task := 4", "error: invalid task (4)"},
         {"D.SaveToWenk('q', 0)", "error: invalid parameters"},
-        {"D.SaveToWenk('q', 0, 'u')", "error: the Wenk hub is not available (SaveToWenk)"},
-        {"D.LoadFromWenk('x')", "error: the Wenk hub is not available (LoadFromWenk)"},
         {"D.Delete('u')", "error: unknown data origin (0)"},
     });
 }

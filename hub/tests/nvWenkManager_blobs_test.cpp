@@ -177,6 +177,7 @@ TEST_P(HubBlobs, BlobsAreQueuedForPreviewsOnlyWhenPreviewsAreMade) {
     TnvBlobs a = {Data("A", "a")};
     ASSERT_EQ(Store(a), "<stored>");
     EXPECT_TRUE(m_->BlobWorkList().empty());
+    m_->StopPreviewWorker(); // it would take the list
     m_->WebImageGenerate = true;
     TnvBlobs b = {Data("B", "b"), Data("C", "c")};
     ASSERT_EQ(Store(b), "<stored>");

@@ -213,6 +213,7 @@ TEST_P(HubStates, PreviewsAreRenderedBesideAndOldPagesBeyondTheCountGo) {
     int32_t pages = -1;
     EXPECT_FALSE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, u"", true));
     EXPECT_EQ(pages, 0);
+    m_->StopPreviewWorker(); // it would render the page-less AB1 too
     m_->WebImageGenerate = true;
     m_->WebImageDPI = 30;
     ASSERT_TRUE(m_->GenerateAlternativeBlob(TIdType("AB1"), pages, u"", false));
