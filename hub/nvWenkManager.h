@@ -407,6 +407,11 @@ public:
     // The working state of one export pass (export unit).
     class ExportRun;
 
+private:
+    // One export pass of this manager at a time: its passes share the manager's lease owner.
+    std::mutex FExportLock;
+
+public:
     // ---- Fields ----
 
     LockedText Message;

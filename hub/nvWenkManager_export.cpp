@@ -323,28 +323,8 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
         }
     }
     M.AddLog(nvLog_Debug, u"moving record to queue " + dest + u" (" + user + u")");
-    std::vector<String> sources, targets;
-    RunStatements(*M.FPool, [&](Lease &c) {
-        sources.clear();
-        targets.clear();
-        for (db::DataSet ds = c->query("SELECT ID,QUEUEID,TACKID,EXTENSION FROM " + blobs_ +
-                                           " WHERE QUEUEID = :QUEUEID AND TACKID = :TACKID",
-                                       {{"QUEUEID", sourceId}, {"TACKID", T.Id}});
-             !ds.eof(); ds.next()) {
-            const std::string id = ds.text("ID");
-            const std::string ext = ds.is_null("EXTENSION") ? "" : ds.text("EXTENSION");
-            sources.push_back(M.BlobFilePath(ds.text("QUEUEID"), id, ext));
-            targets.push_back(M.BlobFilePath(destId, id, ext));
-        }
-    });
     const std::string newUser = U8(user.empty() ? W(T.UserName) : user);
-    try {
-        if (!targets.empty())
-            TnvFiles::CreatePath(W(export_folder_of(U8(targets[0]))), false);
-        for (size_t i = 0; i < sources.size(); ++i)
-            if (!TnvFiles::CopyFile32(sources[i], targets[i]))
-                throw Exception(u"copy blob file from " + sources[i] + u" to " + targets[i] +
-                                u" failed");
+    const auto updateRows = [&] {
         RunTransaction(*M.FPool, [&](Lease &c) {
             c->execute("UPDATE " + blobs_ +
                            " SET QUEUEID = :NEWQUEUEID, USERNAME = :NEWUSERNAME WHERE QUEUEID = "
@@ -365,6 +345,35 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
                             {"TACKID", T.Id}}) != 1)
                 throw Exception(u"tack " + W(T.Id) + u" is no longer in queue " + Q.Name);
         });
+    };
+    // Into its own queue: the files stay where they are (a copy onto itself would fail and
+    // its rollback would delete them).
+    if (destId == sourceId) {
+        updateRows();
+        return;
+    }
+    std::vector<String> sources, targets;
+    RunStatements(*M.FPool, [&](Lease &c) {
+        sources.clear();
+        targets.clear();
+        for (db::DataSet ds = c->query("SELECT ID,QUEUEID,TACKID,EXTENSION FROM " + blobs_ +
+                                           " WHERE QUEUEID = :QUEUEID AND TACKID = :TACKID",
+                                       {{"QUEUEID", sourceId}, {"TACKID", T.Id}});
+             !ds.eof(); ds.next()) {
+            const std::string id = ds.text("ID");
+            const std::string ext = ds.is_null("EXTENSION") ? "" : ds.text("EXTENSION");
+            sources.push_back(M.BlobFilePath(ds.text("QUEUEID"), id, ext));
+            targets.push_back(M.BlobFilePath(destId, id, ext));
+        }
+    });
+    try {
+        if (!targets.empty())
+            TnvFiles::CreatePath(W(export_folder_of(U8(targets[0]))), false);
+        for (size_t i = 0; i < sources.size(); ++i)
+            if (!TnvFiles::CopyFile32(sources[i], targets[i]))
+                throw Exception(u"copy blob file from " + sources[i] + u" to " + targets[i] +
+                                u" failed");
+        updateRows();
     } catch (const std::exception &) {
         M.AddLog(nvLog_Warning, u"transaction and file rollback");
         for (const String &t : targets)
@@ -476,6 +485,7 @@ void TnvWenkManager::ExportRun::Queue(const TnvWenkWorkQueue &Q, int &Total) {
 // ---- the public operations -----------------------------------------------------------------
 
 void TnvWenkManager::ProcessExportRecords() {
+    std::lock_guard<std::mutex> pass(FExportLock);
     const TnvWenkWorkQueueSnapshot queues = WorkQueues();
     ExportRun run(*this);
     int total = 0;

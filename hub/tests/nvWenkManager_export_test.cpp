@@ -371,6 +371,9 @@ TEST_P(HubExport, MovesTacksToTheirDestinationQueue) {
     TaskQueue(u"/Move2", "QM2", u"MOVE",
               {{u"DestinationQueue", Variant(String(u"/Target"))},
                {u"DestinationUser", Variant(String(u"carol"))}});
+    TaskQueue(u"/Self", "QSELF", u"MOVE",
+              {{u"DestinationQueue", Variant(String(u"/Self"))},
+               {u"CheckApplicationAccess", Variant(false)}});
     TaskQueue(u"/Target", "QT", u"EXPORT");
     const auto meta = [](const String &dept) {
         TnvMetaData m;
@@ -386,7 +389,8 @@ TEST_P(HubExport, MovesTacksToTheirDestinationQueue) {
     std::vector<ExportTackSpec> tacks = {
         {"QM", "M1", "MS", "EXPORT", 2, 0, "alice", meta(u"/Target")},
         {"QM", "M2", "MS", "EXPORT", 1, 0, "alice", meta(u"/None")},
-        {"QM2", "N1", "NS", "EXPORT", 1, 0, "alice", ""}};
+        {"QM2", "N1", "NS", "EXPORT", 1, 0, "alice", ""},
+        {"QSELF", "Z1", "ZS", "EXPORT", 1, 0, "alice", ""}};
     PutTacks(tacks);
     // The destination of /Move2 is in use.
     Queue(u"/Target", {{u"SessionToken", Variant(String(u"abc"))}});
@@ -407,6 +411,9 @@ TEST_P(HubExport, MovesTacksToTheirDestinationQueue) {
     EXPECT_EQ(Text("SELECT QUEUEID FROM nv_wenk_tacks WHERE ID = 'M2'"), "QM");
     EXPECT_EQ(TackState("M2"), "IDLE");
     EXPECT_EQ(Files(BlobFolder("QM")), std::vector<std::string>{"M2B0.tif"});
+    // Into its own queue: idle again, its file where it was.
+    EXPECT_EQ(TackState("Z1"), "IDLE");
+    EXPECT_EQ(Files(BlobFolder("QSELF")), std::vector<std::string>{"Z1B0.tif"});
     // In use: the tack waits.
     EXPECT_EQ(LogLines(log_, "queue /Target is in use"), 1);
     EXPECT_EQ(TackState("N1"), "EXPORT");
