@@ -228,9 +228,14 @@ TEST_P(HubExport, CleanUpAndReleaseTouchOnlyTheDocumentsOfThisQueuesTacks) {
     InsertDoc("F1", "TS0", "NORVIK WENK DAEMON");
     InsertDoc("F2", "TS0", "scan");
     PutTacks({{"QOTHER", "F1", "TS0", "EXPORT", 1, 0, "alice", ""}});
+    // A tack without a stack: its document got a stack id of its own.
+    PutTacks({{"QOUT", "U0", "", "EXPORT", 1, 0, "alice", ""}});
+    InsertDoc("U0", "RANDOMSTACK", "NORVIK WENK DAEMON");
     Start();
     m_->ProcessExportRecords();
-    EXPECT_EQ(LogLines(log_, "1 record deleted"), 1);
+    EXPECT_EQ(LogLines(log_, "1 record deleted"), 2);
+    EXPECT_EQ(DocState("U0"), "IDLE");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_queue WHERE ID = 'U0'"), 1);
     EXPECT_FALSE(std::filesystem::exists(QueueBlobFolder() + "T0old.tif"));
     EXPECT_EQ(DocState("T0"), "IDLE");
     EXPECT_EQ(DocState("F1"), "IMPORT");
