@@ -115,7 +115,7 @@ public:
     void Queue(const TnvWenkWorkQueue &Q, int &Total);
 
 private:
-    std::vector<std::pair<std::string, std::string>> TaggedTacks(const std::string &QueueId);
+    std::vector<std::string> TaggedTacks(const std::string &QueueId);
     bool ReadTack(const std::string &Id, const std::string &QueueId, ExportTackRow &T);
     void CleanUpStack(const std::string &StackId, const std::string &QueueId);
     void ExportTack(const TnvWenkWorkQueue &Q, const ExportTackRow &T);
@@ -126,8 +126,8 @@ private:
     TnvWenkManager &M;
     const std::string tacks_, blobs_;
     std::unique_ptr<TnvQueueManager> qm_; // made when the first document is created
-    // Of the current queue: stacks seen, tacks processed, files and preview stems to remove.
-    std::vector<std::string> stacks_, tackIds_, files_, previews_;
+    // Of the current queue: tacks processed, files and preview stems to remove, stacks seen.
+    std::vector<std::string> tackIds_, files_, previews_;
     std::set<std::string> seenStacks_, seenTacks_;
 };
 
@@ -137,16 +137,15 @@ TnvQueueManager &TnvWenkManager::ExportRun::QueueManager() {
     return *qm_;
 }
 
-std::vector<std::pair<std::string, std::string>>
-TnvWenkManager::ExportRun::TaggedTacks(const std::string &QueueId) {
+std::vector<std::string> TnvWenkManager::ExportRun::TaggedTacks(const std::string &QueueId) {
     return RunStatements(*M.FPool, [&](Lease &c) {
-        std::vector<std::pair<std::string, std::string>> list;
-        for (db::DataSet ds = c->query("SELECT ID,STACKID FROM " + tacks_ +
+        std::vector<std::string> list;
+        for (db::DataSet ds = c->query("SELECT ID FROM " + tacks_ +
                                            " WHERE STATE = :STATE AND QUEUEID = :QUEUEID ORDER BY "
                                            "PRIORITY DESC,STACKID,CREATIONDATE",
                                        {{"STATE", "EXPORT"}, {"QUEUEID", QueueId}});
              !ds.eof(); ds.next())
-            list.emplace_back(ds.text("ID"), ds.is_null("STACKID") ? "" : ds.text("STACKID"));
+            list.push_back(ds.text("ID"));
         return list;
     });
 }
@@ -416,7 +415,6 @@ void TnvWenkManager::ExportRun::Finish(const TnvWenkWorkQueue &Q, const std::str
 }
 
 void TnvWenkManager::ExportRun::Queue(const TnvWenkWorkQueue &Q, int &Total) {
-    stacks_.clear();
     tackIds_.clear();
     files_.clear();
     previews_.clear();
@@ -435,7 +433,7 @@ void TnvWenkManager::ExportRun::Queue(const TnvWenkWorkQueue &Q, int &Total) {
     try {
         int count = 0;
         bool renew = false;
-        for (const auto &[id, stack] : list) {
+        for (const std::string &id : list) {
             if (renew && !M.TakeLease(leaseName, M.ExportLeaseMs.load()))
                 throw Exception(u"export lease of queue " + Q.Name + u" lost");
             renew = true;
@@ -444,10 +442,8 @@ void TnvWenkManager::ExportRun::Queue(const TnvWenkWorkQueue &Q, int &Total) {
             if (!ReadTack(id, queueId, tack))
                 continue; // exported or untagged meanwhile
             M.AddLog(nvLog_Process, u"processing record with id " + W(tack.Id));
-            if (seenStacks_.insert(tack.StackId).second) {
-                stacks_.push_back(tack.StackId);
+            if (seenStacks_.insert(tack.StackId).second)
                 CleanUpStack(tack.StackId, queueId);
-            }
             switch (Q.Task) {
             case nvQT_Export:
             case nvQT_Pluvex:
