@@ -401,6 +401,33 @@ public:
     // The resources item of the script node; empty when there is none.
     AnsiString GetResourceXML(const String &ScriptNode);
 
+    // ---- Export of finished tacks (nvWenkManager_export.cpp) ----
+
+    // Tags tacks of the work queue Queue for export on behalf of UserName. XML is a
+    // configuration string whose parameter values are tack ids: they become one new stack (kept
+    // to Queue when it is a known queue). In a stack-processing queue the first value is a stack
+    // id and the tacks of that stack in the queue are tagged. Every value is then unlocked as a
+    // tack id. Nothing happens for a string without parameters; failures raise.
+    void TagQueueRecordsForExport(const String &Queue, const String &UserName,
+                                  const AnsiString &XML);
+    // One export pass over the active work queues: EXPORT and PLUVEX queues hand their tagged
+    // tacks to the processing queue (released together at the end of each queue), MOVE queues
+    // move them to their destination queue. Each queue is exported under the lease "export " +
+    // its id; a queue another runner exports is skipped. A failing queue is logged and left
+    // unfinished, the next ones go on, and the pass then raises the first failure's text.
+    void ProcessExportRecords();
+    // The number of tacks tagged for export, over all queues.
+    int32_t ExportRecordsAvailable();
+    // How long (ms) an export holds the lease of its queue; renewed before each tack.
+    std::atomic<int64_t> ExportLeaseMs{300000};
+    // The working state of one export pass (export unit).
+    class ExportRun;
+
+private:
+    // One export pass of this manager at a time: its passes share the manager's lease owner.
+    std::mutex FExportLock;
+
+public:
     // ---- Fields ----
 
     LockedText Message;

@@ -5,6 +5,7 @@
 
 #include "hub/nvWenkManager.h"
 
+#include "foundation/nvDateTime.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
@@ -281,5 +282,167 @@ inline void SignalDone() {
     const char c = 'x';
     (void)!::write(fd, &c, 1);
 }
+
+// ---- Export of finished tacks ----
+
+// One tack written straight into the hub's tables, with Blobs blob rows and files; the files
+// hold "<tack id>/<n>".
+struct ExportTackSpec {
+    std::string QueueId, Id, StackId, State = "EXPORT";
+    int Blobs = 1;
+    int Priority = 0;
+    std::string UserName = "alice", MetaData;
+};
+
+// A hub installation with fresh processing-queue and lease tables and the document log off.
+class HubExportTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        PrepareExportTables();
+    }
+    void PrepareExportTables() {
+        for (const char *t : {"nv_queue", "nv_wenk_leases"})
+            conn_->execute(std::string("DROP TABLE IF EXISTS ") + t);
+        nv::db::create_queue_schema(*conn_);
+        nv::db::create_hub_schema(*conn_);
+        for (const char16_t *key : {u"DocLogCreate", u"DocMetaCreate"})
+            ASSERT_TRUE(tree_->SetConfigValue(u"/norvik/Software/Basics/Common", key,
+                                              nv::Variant(nv::String(u"False"))));
+    }
+    // Moves the installation to a MariaDB server of this process alone (one that the test may
+    // restart).
+    void UseOwnServer() {
+        tree_.reset();
+        conn_.reset();
+        cs_ = nv::db::test::MariaDbServer::own().connection_string();
+        nv::db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", cs_);
+        nv::TnvConfigDbSettings settings;
+        settings.ReconnectDelayMs = 0;
+        settings.ConnectionString = U(cs_);
+        nv::TnvConfigManager::DbSettingsReader = [settings] { return settings; };
+        conn_ = std::make_unique<nv::db::Connection>(cs_);
+        conn_->open();
+        for (const char *t : {"nv_configuration", "nv_log", "nv_meta", "nv_wenk_tacks",
+                              "nv_wenk_blobs", "nv_wenk_tacklocks", "nv_wenk_queuelocks"})
+            conn_->execute(std::string("DROP TABLE IF EXISTS ") + t);
+        nv::db::create_configuration_schema(*conn_);
+        nv::db::create_document_log_schema(*conn_);
+        tree_ = std::make_unique<nv::TnvConfigManager>(false, U(cs_), u"nv_configuration");
+        PrepareExportTables();
+    }
+    // An active queue with an id and a task (EXPORT, PLUVEX or MOVE) and further properties.
+    void TaskQueue(const nv::String &Path, const std::string &Id, const nv::String &Task,
+                   std::initializer_list<std::pair<const char16_t *, nv::Variant>> More = {}) {
+        ActiveQueue(Path, Id);
+        Queue(Path, {{u"QueueTask", nv::Variant(Task)}});
+        Queue(Path, More);
+    }
+    std::string QueueBlobFolder() const { return dir_ + "/sys/data/blobs/"; }
+    // The tacks in one transaction, their blob files beside.
+    void PutTacks(const std::vector<ExportTackSpec> &Tacks) {
+        nv::db::Transaction tx(*conn_);
+        nv::db::Query tack(
+            *conn_, "INSERT INTO nv_wenk_tacks (ID,QUEUEID,STACKID,STATE,KEYHASH,CREATIONDATE,"
+                    "CHANGEDATE,PRIORITY,USERNAME,CLIENT,APPLICATION,SUBJECT,METADATA,"
+                    "METATABLEDATA,PROCESSLOG,MESSAGES) VALUES (:ID,:QUEUEID,:STACKID,:STATE,"
+                    ":KEYHASH,:CREATIONDATE,:CHANGEDATE,:PRIORITY,:USERNAME,:CLIENT,:APPLICATION,"
+                    ":SUBJECT,:METADATA,:METATABLEDATA,:PROCESSLOG,:MESSAGES)");
+        nv::db::Query blob(
+            *conn_, "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,"
+                    "CREATIONDATE,USERNAME,EXTENSION,MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,"
+                    "PAGECOUNT,COMPRESSED) VALUES (:ID,:SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,"
+                    ":CREATIONDATE,:USERNAME,:EXTENSION,:MIMETYPE,:BLOBNAME,:BLOBSIZE,:BLOBDATA,"
+                    ":BLOBLINK,:PAGECOUNT,:COMPRESSED)");
+        for (const ExportTackSpec &t : Tacks) {
+            const std::string stamp = nv::TnvDateTime::DateTimeToTimeStampStr(
+                nv::Now() + static_cast<double>(++stampCounter_) / 86400000.0);
+            tack.clear_bindings();
+            tack.bind("ID", t.Id)
+                .bind("QUEUEID", t.QueueId)
+                .bind("STATE", t.State)
+                .bind("KEYHASH", "K" + t.Id)
+                .bind("CREATIONDATE", stamp)
+                .bind("CHANGEDATE", stamp)
+                .bind("PRIORITY", t.Priority)
+                .bind("USERNAME", t.UserName)
+                .bind("CLIENT", "host1")
+                .bind("APPLICATION", "scan")
+                .bind("SUBJECT", "subject " + t.Id)
+                .bind("METADATA",
+                      nv::db::Value::binary(t.MetaData.empty() ? std::string("<nvMetaData/>")
+                                                               : t.MetaData))
+                .bind("METATABLEDATA", nv::db::Value::binary(""))
+                .bind("PROCESSLOG", "log " + t.Id)
+                .bind("MESSAGES", "");
+            if (t.StackId.empty())
+                tack.bind("STACKID", nv::db::Value());
+            else
+                tack.bind("STACKID", t.StackId);
+            tack.execute();
+            std::filesystem::create_directories(BlobFolder(t.QueueId));
+            for (int b = 0; b < t.Blobs; ++b) {
+                const std::string id = t.Id + "B" + std::to_string(b);
+                WriteFile(BlobFolder(t.QueueId) + id + ".tif", t.Id + "/" + std::to_string(b));
+                blob.clear_bindings();
+                blob.bind("ID", id)
+                    .bind("SORTID", b + 1)
+                    .bind("TACKID", t.Id)
+                    .bind("QUEUEID", t.QueueId)
+                    .bind("STACKID", t.StackId)
+                    .bind("STATE", "IDLE")
+                    .bind("CREATIONDATE", stamp)
+                    .bind("USERNAME", t.UserName)
+                    .bind("EXTENSION", ".tif")
+                    .bind("MIMETYPE", "image/tiff")
+                    .bind("BLOBNAME", "page" + std::to_string(b))
+                    .bind("BLOBSIZE", int64_t{0})
+                    .bind("BLOBDATA", nv::db::Value::binary(""))
+                    .bind("BLOBLINK", id + ".tif")
+                    .bind("PAGECOUNT", 1)
+                    .bind("COMPRESSED", "0");
+                blob.execute();
+            }
+        }
+        tx.commit();
+    }
+    // Tacks "<prefix><n>" of a queue in stacks of StackSize ("<prefix>S<n / StackSize>").
+    std::vector<ExportTackSpec> StackedTacks(const std::string &QueueId, const std::string &Prefix,
+                                             int Count, int StackSize, int Blobs = 1) {
+        std::vector<ExportTackSpec> r;
+        for (int i = 0; i < Count; ++i) {
+            ExportTackSpec t;
+            t.QueueId = QueueId;
+            t.Id = Prefix + std::to_string(i);
+            t.StackId = Prefix + "S" + std::to_string(i / StackSize);
+            t.Blobs = Blobs;
+            r.push_back(t);
+        }
+        return r;
+    }
+    // Files below a folder, recursively (relative names).
+    std::vector<std::string> AllFiles(const std::string &folder) const {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file())
+                r.push_back(std::filesystem::relative(it->path(), folder).string());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    // The number of log lines containing Text.
+    static int LogLines(const nv::TnvConsoleTools &Log, const std::string &Text) {
+        int n = 0;
+        for (const nv::String &l : Log.GetIntLog())
+            if (S(l).find(Text) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    int stampCounter_ = 0;
+};
 
 } // namespace hubtest
