@@ -154,7 +154,7 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
     TStringList list;
     TnvFiles::GetFileListByFileAgeInMinutes(pattern, 0, list, faOlder, 0x1FF, 0);
     const int64_t settle = HotFolderSettleMs.load();
-    std::vector<std::string> files;
+    std::vector<std::pair<std::string, struct timespec>> files; // path, modification time
     for (int i = 0; i < list.Count(); ++i) {
         std::string path = U8(list[i]);
         for (char &c : path)
@@ -166,7 +166,7 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         if (name.empty() || name[0] == '.' || ::stat(path.c_str(), &st) != 0 ||
             !S_ISREG(st.st_mode) || now - hot_mtime_ms(st) < settle)
             continue;
-        files.push_back(std::move(path));
+        files.emplace_back(std::move(path), st.st_mtim);
     }
     if (files.empty())
         return;
@@ -175,7 +175,7 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                               AnsiToString(TnvStrings::Sps(count)) + u" to queue " + Queue.Name);
 
     const std::string owner = FOwnerId.Str();
-    for (const std::string &path : files) {
+    for (const auto &[path, changed] : files) {
         AddLog(nvLog_Process, u"importing " + W(path));
         const size_t slash = path.rfind('/');
         const std::string dir =
@@ -212,9 +212,14 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
             docId = rec.Id;
         } catch (const std::exception &e) {
             AddLog(nvLog_Error, u"import exception (" + ErrorText(e) + u")");
-            if (const int rc = hot_rename(claim, path); rc != 0)
+            if (const int rc = hot_rename(claim, path); rc != 0) {
                 AddLog(nvLog_Warning, u"hot folder file " + W(claim) + u" not renamed back to " +
                                           W(path) + u" (" + hot_errno_text(rc) + u")");
+                continue;
+            }
+            // Back with its own time: the next call takes it again.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, changed};
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
             continue;
         }
         AddLog(nvLog_Success, u"successfully imported with docid " + WId(docId));
