@@ -223,7 +223,7 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
             continue;
         }
         AddLog(nvLog_Success, u"successfully imported with docid " + WId(docId));
-        if (!TnvFiles::ForceDeleteFile(W(claim)))
+        if (::unlink(claim.c_str()) != 0 && errno != ENOENT && !TnvFiles::ForceDeleteFile(W(claim)))
             AddLog(nvLog_Warning, u"imported hot folder file " + W(claim) + u" not deleted");
     }
 }
