@@ -119,6 +119,9 @@ TEST_P(HubHotFolders, YoungHiddenAndClaimedFilesWaitAndAbandonedClaimsComeBack) 
     WriteHotDocument(hot_, ".live." + owner + ".claim.xml", "rl", "blob live", 60);
     WriteHotDocument(hot_, ".dead." + owner + ".claim.xml", "rd", "blob dead", 16 * 60);
     auto m = HotManager();
+    // Settled means older than ten minutes for this call: the young file is younger however
+    // slow the machine is, the abandoned claim's file older.
+    m->HotFolderSettleMs = 600000;
     m->ImportHotFolders();
     EXPECT_EQ(Stored("QH"), std::multiset<std::string>{"blob dead"});
     EXPECT_EQ(Logged("abandoned hot folder claim " + hot_ + ".dead." + owner +
@@ -129,7 +132,8 @@ TEST_P(HubHotFolders, YoungHiddenAndClaimedFilesWaitAndAbandonedClaimsComeBack) 
         EXPECT_EQ(std::count(left.begin(), left.end(), f), 1) << f;
     EXPECT_EQ(std::count(left.begin(), left.end(), ".live." + owner + ".claim.xml"), 1);
     EXPECT_EQ(std::count(left.begin(), left.end(), "dead.xml"), 0);
-    // Once it has not changed for a while, the young file goes too.
+    // Once it has not changed for the settle time (two seconds), the young file goes too.
+    m->HotFolderSettleMs = 2000;
     HotAgeFile(hot_ + "young.xml", 3);
     m->ImportHotFolders();
     EXPECT_EQ(Stored("QH"), (std::multiset<std::string>{"blob dead", "blob young"}));
