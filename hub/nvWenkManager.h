@@ -428,6 +428,40 @@ private:
     std::mutex FExportLock;
 
 public:
+
+    // ---- Training data and hot folders (nvWenkManager_training.cpp,
+    // nvWenkManager_hotfolders.cpp) ----
+
+    // Replaces the training examples of the key value (leading zeros removed, trimmed) under
+    // the project (PluvexProjectId, else the queue's) by the entries of TrainingXML, in one
+    // transaction. For a queue with external training it then writes the job files
+    // ("nvPluvexTraining-" + DocId + "~~~.tif", ".xml") to the training folder and starts the
+    // processor (an argument vector, no shell) or writes the ".cmd" file (a /bin/sh line with
+    // every argument in single quotes). True; raises "queue ... not found", "training is not
+    // available for queue ...", "invalid training xml (...)!", an invalid DocId, and failures
+    // of the job (the rows then stay stored).
+    bool SaveTraining(const String &QueueName, const String &UserName, const TIdType &DocId,
+                      const String &KeyValue, const AnsiString &TrainingXML,
+                      const AnsiString &PluvexProjectId);
+    // "nvTrainingData": the stored examples of the key value in the queue's project; empty for
+    // an unknown queue or an empty key. Raises on database errors.
+    AnsiString GetTrainingXML(const String &QueueName, const String &KeyValue);
+    // Imports every document file (".json" read as document JSON, other files as document XML)
+    // matching the hot-folder pattern of each active queue as a new tack, moving its blob
+    // files. A file is claimed by renaming it to "." + name + "." + owner id + ".claim" +
+    // extension (another runner's claim is skipped); it is deleted after the import, or renamed
+    // back when the import fails (logged, the next file goes on). Hidden files and files
+    // changed less than HotFolderSettleMs ago are left for a later call; claims older than
+    // HotFolderClaimTimeoutMs (a runner that died) are renamed back first.
+    void ImportHotFolders();
+    // The Pluvex result XML of a document in the OCR cache: the cache folder + the first two
+    // characters of DocId + "/" + DocId + ".xml". Raises for a DocId that could leave the folder.
+    String GetPluvexXMLCachePath(const String &DocId);
+    // How long a hot-folder file must be unchanged before it is imported, and the age after
+    // which another runner's claim counts as abandoned (ms, by file modification times).
+    std::atomic<int64_t> HotFolderSettleMs{2000};
+    std::atomic<int64_t> HotFolderClaimTimeoutMs{900000};
+
     // ---- Fields ----
 
     LockedText Message;
@@ -501,6 +535,21 @@ private:
     struct BlobDeletion;
     void DeleteBlobRows(const TIdType &Id, BlobDeletion &Del);
 
+    // ---- Training data and hot folders ----
+
+    // The name of a training field in the external processor's XML: the other side of the
+    // first mapping naming it (Source tested before Target), else the name itself.
+    static String MapTrainingFieldName(const TnvSimpleMappings &Mappings, const String &Name);
+    // The training XML with every entry's name mapped.
+    static AnsiString MapTrainingXML(const TnvSimpleMappings &Mappings,
+                                     const AnsiString &TrainingXML);
+    // The external training job of a stored training (files, processor start or ".cmd" file).
+    void RunExternalTraining(const TnvWenkWorkQueue &Queue, const String &QueueName,
+                             const TIdType &DocId, const String &KeyValue,
+                             const AnsiString &TrainingXML);
+    // One queue's hot folder; Tools reads the documents (no fallback folder for references).
+    void ImportHotFolder(const TnvWenkWorkQueue &Queue, std::unique_ptr<TnvQueueTools> &Tools);
+
     std::atomic<uint64_t> FBatchExecutions{0};
     String FConnectionString;
     TIdType FOwnerId;
@@ -520,7 +569,7 @@ private:
     String FTempPath;
     String FPubTempPath;
     String FPubSupplyFolder;
-    bool FInstantTraining = true;
+    std::atomic<bool> FInstantTraining{true};
     String FTrainingPath;
     String FOCRCachePath;
     String FAlertMailDate;

@@ -18,12 +18,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -444,5 +447,41 @@ protected:
 
     int stampCounter_ = 0;
 };
+
+// ---- Hot folders ----
+
+// Moves a file's modification time Seconds into the past: hot-folder tests age their files
+// instead of waiting.
+inline void HotAgeFile(const std::string &path, int seconds) {
+    struct timespec ts[2];
+    ::clock_gettime(CLOCK_REALTIME, &ts[1]);
+    ts[1].tv_sec -= seconds;
+    ts[0] = ts[1];
+    if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
+        throw std::runtime_error("utimensat " + path);
+}
+
+// A hot-folder document "<folder><name>" (document JSON when name ends in ".json" in any
+// case, else document XML) with one blob referenced as Ref, written beside it as Ref + ".pdf"
+// holding Content; both aged by AgeSeconds.
+inline void WriteHotDocument(const std::string &folder, const std::string &name,
+                             const std::string &ref, const std::string &content,
+                             int ageSeconds = 10) {
+    std::string ext = name.size() >= 5 ? name.substr(name.size() - 5) : std::string();
+    for (char &c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".json")
+        WriteFile(folder + name, "{\"Id\":\"D\",\"Subject\":\"" + name +
+                                     "\",\"Blobs\":[{\"Reference\":\"" + ref +
+                                     "\",\"Extension\":\".pdf\",\"Name\":\"" + ref + ".pdf\"}]}");
+    else
+        WriteFile(folder + name, "<nvDocument Id=\"D\"><Subject>" + name +
+                                     "</Subject><Content><Blobs><Blob><Reference>" + ref +
+                                     "</Reference><Extension>.pdf</Extension><Name>" + ref +
+                                     ".pdf</Name></Blob></Blobs></Content></nvDocument>");
+    WriteFile(folder + ref + ".pdf", content);
+    HotAgeFile(folder + name, ageSeconds);
+    HotAgeFile(folder + ref + ".pdf", ageSeconds);
+}
 
 } // namespace hubtest

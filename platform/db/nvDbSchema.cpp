@@ -351,7 +351,15 @@ void create_hub_schema(Connection &connection) {
         "CREATE TABLE IF NOT EXISTS nv_wenk_queuelocks (QUEUEID VARCHAR(32) NOT NULL, LOCKCOUNT " +
             big + ", PRIMARY KEY (QUEUEID)" + tail,
         "CREATE TABLE IF NOT EXISTS nv_wenk_leases (NAME VARCHAR(128) NOT NULL, OWNER " + id +
-            ", EXPIRES " + big + ", PRIMARY KEY (NAME)" + tail};
+            ", EXPIRES " + big + ", PRIMARY KEY (NAME)" + tail,
+        // Training examples; CREATIONDATE is a date-time column on both families.
+        "CREATE TABLE IF NOT EXISTS nv_training (ID VARCHAR(32) NOT NULL, CREATIONDATE " +
+            std::string(my ? "DATETIME(3) NULL" : "DATETIME") + ", USERNAME " + name +
+            ", PROJECTID " + id + ", KEYNAME " + name + ", KEYVALUE " + name + ", TEMPLATEID " +
+            id + ", TRAININGFIELD " + name + ", TRAININGEXAMPLE " + text + ", DATATYPE " + name +
+            ", EXPRESSION " + text + ", ZONEPAGE " + num + ", ZONELEFT " + num + ", ZONETOP " +
+            num + ", ZONERIGHT " + num + ", ZONEBOTTOM " + num + ", PRIMARY KEY (ID)" + tail,
+        "CREATE INDEX IF NOT EXISTS IX_nv_training_KEY ON nv_training (PROJECTID, KEYVALUE)"};
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)
         connection.execute(s);

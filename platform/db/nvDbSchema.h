@@ -71,7 +71,8 @@ void create_queue_schema(Connection &connection);
 // "nv_wenk_tacks" (one row per document; indexed by queue, state, priority and creation date,
 // and by stack), "nv_wenk_blobs" (one row per file, BLOBDATA a byte column; indexed by tack and
 // by queue, each with SORTID, and by stack) and "nv_wenk_tacklocks" (one row per locked tack,
-// key TACKID; HEARTBEAT in milliseconds of the database clock). Throws DbError as above.
+// key TACKID; HEARTBEAT in milliseconds of the database clock), and "nv_training" (training
+// examples, indexed by project and key value). Throws DbError as above.
 void create_hub_schema(Connection &connection);
 
 } // namespace nv::db

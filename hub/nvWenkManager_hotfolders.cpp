@@ -1,0 +1,231 @@
+// Hot folders: document files (document XML or JSON with their blob files beside them) dropped
+// into a work queue's hot folder become tacks of that queue.
+//
+// Several runners may watch one folder. A runner claims a file by renaming it to a hidden name
+// of its own ("." + name + "." + owner id + ".claim" + extension) before reading it: of several
+// runners only one rename succeeds, the others skip the file. The claim is deleted after the
+// import, or renamed back when the import fails. A claim's time is set at claiming, so a claim
+// older than the claim time-out belongs to a runner that died: any runner renames it back.
+#include "hub/nvWenkManager.h"
+
+#include "foundation/nvCase.h"
+#include "foundation/nvStrings.h"
+#include "foundation/nvSysUtils.h"
+#include "hub/nvWenkManager_internal.h"
+#include "system/nvFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace nv {
+
+using namespace hub_detail;
+
+namespace {
+
+constexpr char16_t kHotUploader[] = u"NORVIK WENK DAEMON";
+
+int64_t hot_now_ms() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t hot_mtime_ms(const struct stat &st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+String hot_errno_text(int err) {
+    return Utf8ToString(std::strerror(err));
+}
+
+// Renames From to To, never replacing To: 0, or the errno value (ENOENT: From is gone, another
+// runner took it; EEXIST: To exists).
+int hot_rename(const std::string &From, const std::string &To) {
+    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without an atomic no-replace rename: a second name, then the first one
+    // removed. Of several runners linking one file only one removes the first name; the
+    // others take their names away again.
+    if (::link(From.c_str(), To.c_str()) != 0)
+        return errno;
+    if (::unlink(From.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(To.c_str());
+        return err;
+    }
+    return 0;
+}
+
+// The folder part of a hot-folder pattern, with "/" separators ("" for the current folder).
+std::string hot_folder(const String &Pattern) {
+    std::string p = U8(Pattern);
+    for (char &c : p)
+        if (c == '\\')
+            c = '/';
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+// The extension of a file name (from its last "."), "" when it has none.
+std::string hot_extension(const std::string &Name) {
+    const size_t dot = Name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : Name.substr(dot);
+}
+
+// The name a claim was made from ("." + stem + "." + owner + ".claim" + extension gives stem +
+// extension); "" when Name is no claim.
+std::string hot_claimed_name(const std::string &Name) {
+    if (Name.size() < 2 || Name[0] != '.')
+        return std::string();
+    const size_t c = Name.rfind(".claim");
+    if (c == std::string::npos || c < 1)
+        return std::string();
+    const std::string ext = Name.substr(c + 6);
+    if (!ext.empty() && (ext[0] != '.' || ext.find('.', 1) != std::string::npos))
+        return std::string();
+    const std::string head = Name.substr(1, c - 1); // stem + "." + owner
+    const size_t dot = head.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::string();
+    const std::string owner = head.substr(dot + 1);
+    if (owner.empty() || owner.size() > TIdType::MaxLength)
+        return std::string();
+    for (const char ch : owner)
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')))
+            return std::string();
+    return head.substr(0, dot) + ext;
+}
+
+} // namespace
+
+void TnvWenkManager::ImportHotFolders() {
+    // The list the call started with stays, whatever a refresh swaps in meanwhile.
+    const TnvWenkWorkQueueSnapshot queues = WorkQueues();
+    std::unique_ptr<TnvQueueTools> tools;
+    for (const TnvWenkWorkQueue &q : *queues)
+        if (q.Active && !PlainTrim(q.HotFolderPath).empty())
+            ImportHotFolder(q, tools);
+}
+
+void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
+                                     std::unique_ptr<TnvQueueTools> &Tools) {
+    const String pattern = PlainTrim(Queue.HotFolderPath);
+    const std::string folder = hot_folder(pattern);
+    const int64_t now = hot_now_ms();
+
+    // Claims of runners that died go back to their names first.
+    std::vector<std::pair<std::string, std::string>> abandoned; // claim, original name
+    if (DIR *d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        const int64_t timeout = HotFolderClaimTimeoutMs.load();
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] != '.')
+                continue;
+            const std::string original = hot_claimed_name(e->d_name);
+            struct stat st;
+            if (original.empty() || ::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 ||
+                !S_ISREG(st.st_mode) || now - hot_mtime_ms(st) < timeout)
+                continue;
+            abandoned.emplace_back(e->d_name, original);
+        }
+        ::closedir(d);
+    }
+    for (const auto &[claim, original] : abandoned) {
+        const int rc = hot_rename(folder + claim, folder + original);
+        if (rc == 0)
+            AddLog(nvLog_Warning, u"abandoned hot folder claim " + W(folder + claim) +
+                                      u" renamed back to " + W(original));
+        else if (rc != ENOENT)
+            AddLog(nvLog_Warning, u"abandoned hot folder claim " + W(folder + claim) +
+                                      u" not renamed back (" + hot_errno_text(rc) + u")");
+    }
+
+    // The files to import: visible files that have not changed for the settle time (a file
+    // still being written waits for a later call).
+    TStringList list;
+    TnvFiles::GetFileListByFileAgeInMinutes(pattern, 0, list, faOlder, 0x1FF, 0);
+    const int64_t settle = HotFolderSettleMs.load();
+    std::vector<std::pair<std::string, struct timespec>> files; // path, modification time
+    for (int i = 0; i < list.Count(); ++i) {
+        std::string path = U8(list[i]);
+        for (char &c : path)
+            if (c == '\\')
+                c = '/';
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        struct stat st;
+        if (name.empty() || name[0] == '.' || ::stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || now - hot_mtime_ms(st) < settle)
+            continue;
+        files.emplace_back(std::move(path), st.st_mtim);
+    }
+    if (files.empty())
+        return;
+    const int32_t count = static_cast<int32_t>(files.size());
+    AddLog(nvLog_Process, u"importing " + IntToStr(count) + u" file" +
+                              AnsiToString(TnvStrings::Sps(count)) + u" to queue " + Queue.Name);
+
+    const std::string owner = FOwnerId.Str();
+    for (const auto &[path, changed] : files) {
+        AddLog(nvLog_Process, u"importing " + W(path));
+        const size_t slash = path.rfind('/');
+        const std::string dir =
+            slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string ext = hot_extension(name);
+        const std::string claim =
+            dir + "." + name.substr(0, name.size() - ext.size()) + "." + owner + ".claim" + ext;
+        // The claim's time is the time of claiming, set before the rename, so that no runner
+        // ever sees the claim with the file's older time and takes it for abandoned.
+        if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0 && errno == ENOENT)
+            continue; // another runner has it
+        if (const int rc = hot_rename(path, claim); rc != 0) {
+            if (rc != ENOENT)
+                AddLog(nvLog_Warning, u"hot folder file " + W(path) + u" not claimed (" +
+                                          hot_errno_text(rc) + u")");
+            continue;
+        }
+        TIdType docId;
+        try {
+            if (!Tools) {
+                Tools = std::make_unique<TnvQueueTools>();
+                // References of a hot-folder document are found in the hot folder only.
+                Tools->BlobTempPath.clear();
+            }
+            TDocumentQueueRecord rec;
+            AnsiString buffer = claim; // a buffer naming the document file
+            if (LowerCaseW(W(ext)) == u".json")
+                Tools->LoadDocumentJson(rec, buffer, false, true, false);
+            else if (!Tools->LoadDocumentXML(rec, buffer, false, true, false))
+                throw Exception(Tools->Message);
+            rec.UserName = kHotUploader;
+            CreateQueueRecord(rec, WId(Queue.Id), false, nvTM_Move, kHotUploader);
+            docId = rec.Id;
+        } catch (const std::exception &e) {
+            AddLog(nvLog_Error, u"import exception (" + ErrorText(e) + u")");
+            if (const int rc = hot_rename(claim, path); rc != 0) {
+                AddLog(nvLog_Warning, u"hot folder file " + W(claim) + u" not renamed back to " +
+                                          W(path) + u" (" + hot_errno_text(rc) + u")");
+                continue;
+            }
+            // Back with its own time: the next call takes it again.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, changed};
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+            continue;
+        }
+        AddLog(nvLog_Success, u"successfully imported with docid " + WId(docId));
+        if (::unlink(claim.c_str()) != 0 && errno != ENOENT && !TnvFiles::ForceDeleteFile(W(claim)))
+            AddLog(nvLog_Warning, u"imported hot folder file " + W(claim) + u" not deleted");
+    }
+}
+
+} // namespace nv

@@ -1,0 +1,164 @@
+// Hot folders on SQLite and MariaDB: document XML and JSON files become tacks with their blob
+// files moved, a failing file is logged and left for the next call, young, hidden and claimed
+// files wait, abandoned claims come back, and references resolve only in the hot folder.
+#include "nvWenkManager_testing.h"
+
+#include <set>
+
+using namespace nv;
+using namespace hubtest;
+
+namespace {
+
+class HubHotFolders : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        hot_ = dir_ + "/hot/";
+        json_ = dir_ + "/hot json/";
+        std::filesystem::create_directories(hot_);
+        std::filesystem::create_directories(json_);
+        Queue(u"/Hot", {{u"Active", Variant(true)},
+                        {u"Id", Variant(String(u"QH"))},
+                        {u"HotFolderPath", Variant(U(hot_ + "*.xml"))}});
+        Queue(u"/Json", {{u"Active", Variant(true)},
+                         {u"Id", Variant(String(u"QJ"))},
+                         {u"HotFolderPath", Variant(U(json_ + "*.json"))}});
+        // An inactive queue's folder is never looked at.
+        Queue(u"/Idle", {{u"Active", Variant(false)},
+                         {u"Id", Variant(String(u"QX"))},
+                         {u"HotFolderPath", Variant(U(hot_ + "*.xml"))}});
+        log_.LogToFile = false;
+    }
+    std::unique_ptr<TnvWenkManager> HotManager() {
+        auto m = Manager();
+        m->ConsoleTools = &log_;
+        m->DocLogTools().WriteDocLogDatabase = false;
+        return m;
+    }
+    int Logged(const std::string &text) const {
+        const auto lines = log_.GetIntLog();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const String &l) {
+            return S(l).find(text) != std::string::npos;
+        }));
+    }
+    int64_t Tacks(const std::string &Queue) {
+        return Count("SELECT COUNT(*) FROM nv_wenk_tacks WHERE QUEUEID = :Q", {{"Q", Queue}});
+    }
+    // The stored file contents of the queue's blobs.
+    std::multiset<std::string> Stored(const std::string &Queue) {
+        std::multiset<std::string> r;
+        for (db::DataSet ds = conn_->query("SELECT BLOBLINK FROM nv_wenk_blobs WHERE QUEUEID = :Q",
+                                           {{"Q", Queue}});
+             !ds.eof(); ds.next())
+            r.insert(ReadFile(BlobFolder(Queue) + ds.text("BLOBLINK")));
+        return r;
+    }
+
+    std::string hot_, json_;
+    TnvConsoleTools log_;
+};
+
+TEST_P(HubHotFolders, XmlAndJsonDocumentsBecomeTacksWithTheirBlobsMoved) {
+    WriteHotDocument(hot_, "a.xml", "ra", "blob a");
+    WriteHotDocument(hot_, "b.xml", "rb", "blob b");
+    WriteHotDocument(json_, "c.json", "rc", "blob c");
+    WriteHotDocument(json_, "d.JSON", "rd", "blob d");
+    auto m = HotManager();
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QH"), 2);
+    EXPECT_EQ(Tacks("QJ"), 2);
+    EXPECT_EQ(Stored("QH"), (std::multiset<std::string>{"blob a", "blob b"}));
+    EXPECT_EQ(Stored("QJ"), (std::multiset<std::string>{"blob c", "blob d"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks WHERE USERNAME = 'NORVIK WENK DAEMON'"), 4);
+    EXPECT_TRUE(Files(hot_).empty());
+    EXPECT_TRUE(Files(json_).empty());
+    EXPECT_EQ(Logged("importing 2 files to queue /Hot"), 1);
+    EXPECT_EQ(Logged("importing 2 files to queue /Json"), 1);
+    EXPECT_EQ(Logged("importing " + hot_ + "a.xml"), 1);
+    EXPECT_EQ(Logged("successfully imported with docid "), 4);
+    // Nothing left: the next call logs nothing more.
+    m->ImportHotFolders();
+    EXPECT_EQ(Logged("importing "), 6);
+    WriteHotDocument(hot_, "e.xml", "re", "blob e");
+    m->ImportHotFolders();
+    EXPECT_EQ(Logged("importing 1 file to queue /Hot"), 1);
+}
+
+TEST_P(HubHotFolders, AFailingFileIsLoggedAndLeftAndTheNextOneGoesOn) {
+    WriteFile(hot_ + "a.xml", "<nvDocument><Content>");
+    HotAgeFile(hot_ + "a.xml", 10);
+    WriteHotDocument(hot_, "b.xml", "rb", "blob b");
+    WriteHotDocument(hot_, "c.xml", "missing", "x");
+    std::filesystem::remove(hot_ + "missing.pdf");
+    WriteFile(json_ + "d.json", "{\"Blobs\":[{\"Reference\":\"../x\"}]}");
+    HotAgeFile(json_ + "d.json", 10);
+    auto m = HotManager();
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QH"), 1);
+    EXPECT_EQ(Stored("QH"), std::multiset<std::string>{"blob b"});
+    EXPECT_EQ(Files(hot_), (std::vector<std::string>{"a.xml", "c.xml"}));
+    EXPECT_EQ(Files(json_), std::vector<std::string>{"d.json"});
+    EXPECT_EQ(Logged("import exception ("), 3);
+    EXPECT_EQ(Logged("import exception (error loading document xml (xml parser error"), 1);
+    EXPECT_EQ(Logged("referenced blob with id missing not found"), 1);
+    // The next call tries them again.
+    m->ImportHotFolders();
+    EXPECT_EQ(Logged("import exception ("), 6);
+    EXPECT_EQ(Tacks("QH"), 1);
+}
+
+TEST_P(HubHotFolders, YoungHiddenAndClaimedFilesWaitAndAbandonedClaimsComeBack) {
+    WriteHotDocument(hot_, "young.xml", "ry", "blob young", 0);
+    WriteHotDocument(hot_, ".hidden.xml", "rh", "blob hidden");
+    WriteHotDocument(hot_, ".nvcopy-x.xml", "rn", "blob copy");
+    const std::string owner(32, 'F');
+    // Another runner's claim of a moment ago, and one of a runner gone for 16 minutes.
+    WriteHotDocument(hot_, ".live." + owner + ".claim.xml", "rl", "blob live", 60);
+    WriteHotDocument(hot_, ".dead." + owner + ".claim.xml", "rd", "blob dead", 16 * 60);
+    auto m = HotManager();
+    // Settled means older than ten minutes for this call: the young file is younger however
+    // slow the machine is, the abandoned claim's file older.
+    m->HotFolderSettleMs = 600000;
+    m->ImportHotFolders();
+    EXPECT_EQ(Stored("QH"), std::multiset<std::string>{"blob dead"});
+    EXPECT_EQ(Logged("abandoned hot folder claim " + hot_ + ".dead." + owner +
+                     ".claim.xml renamed back to dead.xml"),
+              1);
+    const auto left = Files(hot_);
+    for (const char *f : {"young.xml", ".hidden.xml", ".nvcopy-x.xml"})
+        EXPECT_EQ(std::count(left.begin(), left.end(), f), 1) << f;
+    EXPECT_EQ(std::count(left.begin(), left.end(), ".live." + owner + ".claim.xml"), 1);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "dead.xml"), 0);
+    // Once it has not changed for the settle time (two seconds), the young file goes too.
+    m->HotFolderSettleMs = 2000;
+    HotAgeFile(hot_ + "young.xml", 3);
+    m->ImportHotFolders();
+    EXPECT_EQ(Stored("QH"), (std::multiset<std::string>{"blob dead", "blob young"}));
+    // A shorter settle time takes a file at once.
+    m->HotFolderSettleMs = 0;
+    WriteHotDocument(hot_, "now.xml", "rw", "blob now", 0);
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QH"), 3);
+}
+
+TEST_P(HubHotFolders, ReferencesResolveOnlyInTheHotFolder) {
+    // The blob lies in the installation's temporary folder, where other documents' references
+    // may be found, but not beside the hot-folder document.
+    TnvQueueTools tools;
+    WriteHotDocument(hot_, "a.xml", "rt", "temp blob");
+    std::filesystem::rename(hot_ + "rt.pdf", S(tools.BlobTempPath) + "rt.pdf");
+    auto m = HotManager();
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QH"), 0);
+    EXPECT_EQ(Files(hot_), std::vector<std::string>{"a.xml"});
+    EXPECT_EQ(Logged("referenced blob with id rt not found"), 1);
+    EXPECT_TRUE(std::filesystem::exists(S(tools.BlobTempPath) + "rt.pdf"));
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Backends, HubHotFolders,
+                         ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
