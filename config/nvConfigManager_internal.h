@@ -54,7 +54,9 @@ inline bool same_id(const TIdType &a, const TIdType &b) {
 }
 // The id in a database field (its first 32 bytes).
 inline TIdType id_of(const db::Value &v) {
-    return TIdType(v.bytes().empty() ? v.as_text() : v.bytes());
+    // Text is read in place; a number through its text.
+    const std::string &held = v.bytes();
+    return held.empty() ? TIdType(v.as_text()) : TIdType(held);
 }
 // The node id that a key without "/" stands for: its first 32 characters, cut so that no
 // character is split.
