@@ -54,7 +54,9 @@ inline bool same_id(const TIdType &a, const TIdType &b) {
 }
 // The id in a database field (its first 32 bytes).
 inline TIdType id_of(const db::Value &v) {
-    return TIdType(v.bytes().empty() ? v.as_text() : v.bytes());
+    // Text is read in place; a number through its text.
+    const std::string &held = v.bytes();
+    return held.empty() ? TIdType(v.as_text()) : TIdType(held);
 }
 // The node id that a key without "/" stands for: its first 32 characters, cut so that no
 // character is split.
@@ -99,6 +101,14 @@ inline String text_of(const db::Value &v) {
 // A stored value as a Variant of its DATATYPE (TnvTypes::StrToVarExt); "BINARY" rows as 8-bit
 // strings of their bytes, which a text conversion would not keep.
 Variant typed_value_of(const db::Value &KeyValue, const String &DataType);
+// The conversion typed_value_of makes for one stored data type, worked out once for readers
+// of many rows that repeat a few types.
+struct TypedValueKind {
+    bool Binary = false;
+    uint16_t VarType = 0;
+};
+TypedValueKind typed_value_kind(const String &DataType);
+Variant typed_value_of(const db::Value &KeyValue, const TypedValueKind &Kind);
 // The stored text of a raw read: the bytes for "BINARY" rows, else the text.
 Variant raw_value_of(const db::Value &KeyValue, const String &DataType);
 

@@ -37,9 +37,9 @@ bool TnvConfigManager::GetChildNodes(const String &Key, TConfigNodes &NodeList, 
         const String base = PrepareKey(Key);
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         db::Query &q = Prepared("SELECT ID,KEYNAME FROM " + TableSql() +
-                                " WHERE PARENTID = :PARENTID AND DATATYPE = :DATATYPE ORDER BY "
+                                " WHERE PARENTID = :PARENTID AND DATATYPE = 'TREE' ORDER BY "
                                 "KEYNAME");
-        q.bind("PARENTID", id_u8(parent)).bind("DATATYPE", "TREE");
+        q.bind("PARENTID", id_u8(parent));
         append_nodes(q, base, NodeList);
         for (const auto &n : NodeList)
             SetCacheKeyId(n.Key, n.Id);
@@ -57,8 +57,8 @@ bool TnvConfigManager::GetRootNodes(TConfigNodes &NodeList) {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         db::Query &q = Prepared("SELECT ID,KEYNAME FROM " + TableSql() +
                                 " WHERE (PARENTID = :PARENTID OR PARENTID IS NULL) AND DATATYPE = "
-                                ":DATATYPE ORDER BY KEYNAME");
-        q.bind("PARENTID", "").bind("DATATYPE", "TREE");
+                                "'TREE' ORDER BY KEYNAME");
+        q.bind("PARENTID", "");
         append_nodes(q, String(), NodeList);
         for (const auto &n : NodeList)
             SetCacheKeyId(n.Key, n.Id);
@@ -125,7 +125,7 @@ bool TnvConfigManager::SortNodes(TConfigNodes &NodeList) {
 bool TnvConfigManager::HasChildRow(const TIdType &ParentId) {
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     const std::string t = TableSql();
-    const std::string where = " WHERE PARENTID = :PARENTID AND DATATYPE = :DATATYPE";
+    const std::string where = " WHERE PARENTID = :PARENTID AND DATATYPE = 'TREE'";
     std::string sql;
     switch (DatabaseType) {
     case nvDBT_MSSQL:
@@ -150,7 +150,7 @@ bool TnvConfigManager::HasChildRow(const TIdType &ParentId) {
         throw Exception(u"unsupported database type");
     }
     db::Query &q = Prepared(sql);
-    q.bind("PARENTID", id_u8(ParentId)).bind("DATATYPE", "TREE");
+    q.bind("PARENTID", id_u8(ParentId));
     return !q.open().eof();
 }
 

@@ -109,19 +109,19 @@ TIdType TnvConfigManager::WalkPath(const String &K, bool Create, bool &UseCache)
     return id;
 }
 
+// Node reads name the node type 'TREE' in their text instead of binding it: SQLite plans a
+// bound value that matches the partial node index anew on every binding.
 bool TnvConfigManager::TreeChild(TIdType ParentId, const String &Part, bool Create,
                                  const TIdType &NewNodeId, TIdType &Id) {
     db::Query &q =
         id_empty(ParentId)
             ? Prepared(kWalkRoot, "SELECT ID FROM ",
                        " WHERE KEYNAME = :KEYNAME AND (PARENTID = :PARENTID OR PARENTID IS "
-                       "NULL) AND DATATYPE = :DATATYPE")
+                       "NULL) AND DATATYPE = 'TREE'")
             : Prepared(kWalkChild, "SELECT ID FROM ",
                        " WHERE KEYNAME = :KEYNAME AND PARENTID = :PARENTID AND DATATYPE = "
-                       ":DATATYPE");
-    q.bind("KEYNAME", utf8_of(DecodeKeyPart(Part)))
-        .bind("PARENTID", id_u8(ParentId))
-        .bind("DATATYPE", "TREE");
+                       "'TREE'");
+    q.bind("KEYNAME", utf8_of(DecodeKeyPart(Part))).bind("PARENTID", id_u8(ParentId));
     db::DataSet ds = q.open();
     if (!ds.eof()) {
         // An existing node keeps its id: changing it would cut off its children.
@@ -153,10 +153,8 @@ bool TnvConfigManager::TreeChild(TIdType ParentId, const String &Part, bool Crea
     db::Query &again = Prepared("SELECT ID FROM " + TableSql() + " WHERE KEYNAME = :KEYNAME AND " +
                                 (id_empty(ParentId) ? "(PARENTID = :PARENTID OR PARENTID IS NULL)"
                                                     : "PARENTID = :PARENTID") +
-                                " AND DATATYPE = :DATATYPE");
-    again.bind("KEYNAME", utf8_of(DecodeKeyPart(Part)))
-        .bind("PARENTID", id_u8(ParentId))
-        .bind("DATATYPE", "TREE");
+                                " AND DATATYPE = 'TREE'");
+    again.bind("KEYNAME", utf8_of(DecodeKeyPart(Part))).bind("PARENTID", id_u8(ParentId));
     db::DataSet found = again.open();
     if (found.eof())
         throw db::DbError("node " + utf8_of(Part) + " was neither created nor found");

@@ -22,14 +22,15 @@ namespace {
 constexpr int kSubtreeMaxDepth = 1000;
 
 // The recursive statement: every row whose parent is the root or a node below it, ordered
-// by name as the single-node reads order them.
+// by name as the single-node reads order them. The node type is part of the text (see
+// TreeChild).
 std::string subtree_sql(const std::string &Table, bool V2) {
     std::string columns = "r.ID,r.PARENTID,r.DATATYPE,r.KEYNAME,r.KEYVALUE";
     if (V2)
         columns += ",r.DIMENSION,r.CHANGEUSER,r.CHANGEDATE";
     return "WITH RECURSIVE nv_subtree(NID, DEPTH) AS (SELECT ID, 0 FROM " + Table +
            " WHERE ID = :ROOTID UNION ALL SELECT c.ID, s.DEPTH + 1 FROM " + Table +
-           " c JOIN nv_subtree s ON c.PARENTID = s.NID WHERE c.DATATYPE = :TREETYPE AND s.DEPTH "
+           " c JOIN nv_subtree s ON c.PARENTID = s.NID WHERE c.DATATYPE = 'TREE' AND s.DEPTH "
            "< " +
            std::to_string(kSubtreeMaxDepth) + ") SELECT " + columns + " FROM " + Table +
            " r JOIN nv_subtree s ON r.PARENTID = s.NID ORDER BY r.KEYNAME";
@@ -51,11 +52,19 @@ bool subtree_plain_ascii(const std::string &S) {
     return inner(S.front()) && inner(S.back());
 }
 
-// A column's text trimmed as trim_name trims it, as UTF-8.
-std::string subtree_trimmed_u8(std::string S) {
+// A column's text without a copy where the value holds text (Scratch holds any other).
+const std::string &subtree_text(const db::Value &V, std::string &Scratch) {
+    if (V.type() == db::ValueType::Text || V.type() == db::ValueType::Binary)
+        return V.bytes();
+    Scratch = V.as_text();
+    return Scratch;
+}
+
+// An id column trimmed as trim_name trims it.
+TIdType subtree_trimmed_id(const std::string &S) {
     if (subtree_plain_ascii(S))
-        return S;
-    return utf8_of(trim_name(Utf8ToString(S)));
+        return TIdType(S);
+    return TIdType(utf8_of(trim_name(Utf8ToString(S))));
 }
 
 // A column's text trimmed as trim_name trims it.
@@ -101,30 +110,41 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         };
         // A deque: rows are never moved once read (a property is a large record).
         std::deque<Row> rows;
+        // The conversions of the data types met so far: rows repeat a few types.
+        std::vector<std::pair<String, TypedValueKind>> kinds;
+        const auto kindOf = [&kinds](const String &DataType) -> const TypedValueKind & {
+            for (const auto &k : kinds)
+                if (k.first == DataType)
+                    return k.second;
+            kinds.emplace_back(DataType, typed_value_kind(DataType));
+            return kinds.back().second;
+        };
         {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
             const bool v2 = TableStructureType == TST_V2;
             db::Query &q = Prepared(subtree_sql(TableSql(), v2));
-            q.bind("ROOTID", id_u8(root)).bind("TREETYPE", "TREE");
+            q.bind("ROOTID", id_u8(root));
+            std::string scratch;
             for (db::DataSet ds = q.open(); !ds.eof(); ds.next()) {
                 Row &r = rows.emplace_back();
                 r.Parent = id_of(ds.value(size_t{1}));
-                const String type = subtree_trimmed(ds.value(size_t{2}).as_text());
+                const String type = subtree_trimmed(subtree_text(ds.value(size_t{2}), scratch));
                 if (type == u"TREE") {
                     r.IsNode = true;
                     r.Node.Id = id_of(ds.value(size_t{0}));
-                    r.Node.Name = EncodeKeyPart(text_of(ds.value(size_t{3})));
+                    r.Node.Name =
+                        EncodeKeyPart(Utf8ToString(subtree_text(ds.value(size_t{3}), scratch)));
                 } else {
                     TProperty &p = r.Property;
-                    p.Id = TIdType(subtree_trimmed_u8(ds.value(size_t{0}).as_text()));
-                    p.Name = subtree_trimmed(ds.value(size_t{3}).as_text());
+                    p.Id = subtree_trimmed_id(subtree_text(ds.value(size_t{0}), scratch));
+                    p.Name = subtree_trimmed(subtree_text(ds.value(size_t{3}), scratch));
                     p.SORTL = UpperCaseW(p.Name);
                     p.SORTLN = subtree_number_of(p.Name);
                     p.DataType = type.substr(0, 8);
-                    p.Value = typed_value_of(ds.value(size_t{4}), p.DataType);
+                    p.Value = typed_value_of(ds.value(size_t{4}), kindOf(p.DataType));
                     if (v2) {
-                        p.Dimension = subtree_trimmed(ds.value(size_t{5}).as_text());
-                        p.User = subtree_trimmed(ds.value(size_t{6}).as_text());
+                        p.Dimension = subtree_trimmed(subtree_text(ds.value(size_t{5}), scratch));
+                        p.User = subtree_trimmed(subtree_text(ds.value(size_t{6}), scratch));
                         const db::Value changed = ds.value(size_t{7});
                         p.Changed = changed.is_null() ? 0 : changed.as_date().value;
                     }

@@ -89,9 +89,28 @@ String config_detail::stored_type_of(const TDataTypeStr &DataType, const Variant
 }
 
 Variant config_detail::typed_value_of(const db::Value &KeyValue, const String &DataType) {
-    if (is_binary_type(DataType))
-        return Variant::FromAnsiString(KeyValue.as_text());
-    return TnvTypes::StrToVarExt(Utf8ToString(KeyValue.as_text()), DataType);
+    return typed_value_of(KeyValue, typed_value_kind(DataType));
+}
+
+config_detail::TypedValueKind config_detail::typed_value_kind(const String &DataType) {
+    TypedValueKind k;
+    k.Binary = is_binary_type(DataType);
+    // The type name as StrToVarExt reads it.
+    StringView name = DataType;
+    if (name.substr(0, 4) == u"CDT_")
+        name.remove_prefix(4);
+    k.VarType = TnvTypes::GetVarTypeFromStr(String(name), varUnknown);
+    return k;
+}
+
+Variant config_detail::typed_value_of(const db::Value &KeyValue, const TypedValueKind &Kind) {
+    // Text and bytes are read in place; other values through their text.
+    const bool held =
+        KeyValue.type() == db::ValueType::Text || KeyValue.type() == db::ValueType::Binary;
+    if (Kind.Binary)
+        return Variant::FromAnsiString(held ? KeyValue.bytes() : KeyValue.as_text());
+    return TnvTypes::StrToVarExt(
+        held ? Utf8ToString(KeyValue.bytes()) : Utf8ToString(KeyValue.as_text()), Kind.VarType);
 }
 
 Variant config_detail::raw_value_of(const db::Value &KeyValue, const String &DataType) {

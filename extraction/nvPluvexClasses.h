@@ -322,21 +322,22 @@ private:
     String FText;
 };
 
+// Members ordered by size: a page holds thousands of zones.
 struct TnvPluvexZone {
     TRelRect Rect;
-    TnvPluvexZoneType ZoneType{};
-    TnvShortString<10> SubType;
     String Text;
     Variant Value;
-    int32_t Font = 0; // number of the zone's font in the font list of the pages
     String FontName;
-    TFontStyles FontStyle;
-    double Size = 0;
-    uint16_t Line = 0;
-    TnvPluvexZoneAttributes Attributes;
-    double Confidence = 0;
-    TnvElementSubDataType DataType{};
     String UserDataType;
+    TnvShortString<10> SubType;
+    double Size = 0;
+    double Confidence = 0;
+    int32_t Font = 0; // number of the zone's font in the font list of the pages
+    uint16_t Line = 0;
+    TnvPluvexZoneType ZoneType{};
+    TFontStyles FontStyle;
+    TnvPluvexZoneAttributes Attributes;
+    TnvElementSubDataType DataType{};
     bool UsedByTraining = false;
 };
 using TnvPluvexZones = std::vector<TnvPluvexZone>;

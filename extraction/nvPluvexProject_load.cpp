@@ -12,6 +12,8 @@
 #include "queue/nvQueueManager.h"
 #include "system/nvToolsEvo2.h"
 
+#include <algorithm>
+
 namespace nv {
 
 namespace pluvex_storage {
@@ -35,13 +37,43 @@ TnvNodeValues::TnvNodeValues(const TProperties *Properties) {
     if (!Properties)
         return;
     FByName.reserve(Properties->size());
+    size_t own = 0;
     for (const TProperty &p : *Properties)
-        FByName.emplace(p.SORTL.empty() ? UpperCaseW(p.Name) : p.SORTL, &p);
+        own += p.SORTL.empty();
+    FOwnKeys.reserve(own); // never grows below: the keys view its texts
+    for (const TProperty &p : *Properties) {
+        if (p.SORTL.empty()) {
+            FOwnKeys.push_back(UpperCaseW(p.Name));
+            FByName.emplace_back(FOwnKeys.back(), &p);
+        } else {
+            FByName.emplace_back(p.SORTL, &p);
+        }
+    }
+    std::stable_sort(FByName.begin(), FByName.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+const TProperty *TnvNodeValues::FindUpper(StringView Upper) const {
+    auto it = std::lower_bound(FByName.begin(), FByName.end(), Upper,
+                               [](const auto &e, StringView k) { return e.first < k; });
+    return it != FByName.end() && it->first == Upper ? it->second : nullptr;
 }
 
 const TProperty *TnvNodeValues::Find(StringView Name) const {
-    auto it = FByName.find(UpperCaseW(Name));
-    return it == FByName.end() ? nullptr : it->second;
+    // Short names without surrogates are upper-cased character by character on the stack,
+    // as UpperCaseW maps them.
+    char16_t upper[64];
+    if (Name.size() <= std::size(upper)) {
+        bool plain = true;
+        for (size_t i = 0; i < Name.size() && plain; ++i) {
+            const char16_t c = Name[i];
+            plain = c < 0xD800 || c > 0xDFFF;
+            upper[i] = UpperCaseChar(c);
+        }
+        if (plain)
+            return FindUpper(StringView(upper, Name.size()));
+    }
+    return FindUpper(UpperCaseW(Name));
 }
 
 String TnvNodeValues::Text(StringView Name, const String &Default) const {

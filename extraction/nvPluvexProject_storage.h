@@ -35,6 +35,11 @@ class TnvNodeValues {
 public:
     TnvNodeValues() = default;
     explicit TnvNodeValues(const TProperties *Properties);
+    // Moves keep the key texts in place; a copy would view the source's.
+    TnvNodeValues(const TnvNodeValues &) = delete;
+    TnvNodeValues &operator=(const TnvNodeValues &) = delete;
+    TnvNodeValues(TnvNodeValues &&) = default;
+    TnvNodeValues &operator=(TnvNodeValues &&) = default;
     const TProperty *Find(StringView Name) const;
     bool Has(StringView Name) const { return Find(Name) != nullptr; }
     String Text(StringView Name, const String &Default = String()) const;
@@ -46,7 +51,11 @@ public:
     double Real(StringView Name, double Default) const;
 
 private:
-    std::unordered_map<String, const TProperty *> FByName;
+    // Sorted by key, stable (the first of a name first); keys view the properties' upper-case
+    // names (or FOwnKeys for properties without one).
+    std::vector<std::pair<StringView, const TProperty *>> FByName;
+    const TProperty *FindUpper(StringView Upper) const;
+    std::vector<String> FOwnKeys;
 };
 
 // The nodes of a subtree by canonical key.

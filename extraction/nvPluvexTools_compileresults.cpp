@@ -66,7 +66,9 @@ bool results_plain_real(const char *Text, double &Value) {
         ++p;
     if (p == Text)
         return false;
+    const char *dot = nullptr;
     if (*p == '.') {
+        dot = p;
         const char *frac = ++p;
         while (*p >= '0' && *p <= '9')
             ++p;
@@ -75,6 +77,18 @@ bool results_plain_real(const char *Text, double &Value) {
     }
     if (*p != 0 || p - Text > 15)
         return false;
+    // At most 14 digits: the mantissa is exact in a double, and one division by an exact
+    // power of ten rounds correctly, as from_chars would.
+    if (dot) {
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+        uint64_t mantissa = 0;
+        for (const char *q = Text; q < p; ++q)
+            if (*q != '.')
+                mantissa = mantissa * 10 + uint64_t(*q - '0');
+        Value = double(mantissa) / kPowers[p - dot - 1];
+        return true;
+    }
     const auto r = std::from_chars(Text, p, Value);
     return r.ec == std::errc() && r.ptr == p;
 }
@@ -180,6 +194,15 @@ void results_read_page_head(const pugi::xml_node &PageNode, TnvPluvexPage &Page)
     Page.PageContent = results_crlf(results_text(PageNode.child("Text")));
 }
 
+// Whether an attribute name equals Literal, compared inline (names are short and compared
+// once per attribute of every zone).
+template <size_t N> bool results_name_is(const char *Name, const char (&Literal)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (Name[i] != Literal[i])
+            return false;
+    return true;
+}
+
 // The zones of a page element; FontOf maps the "Font" number to the zone's font.
 template <class FontFn>
 void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
@@ -206,21 +229,21 @@ void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
             const char **slot = nullptr;
             switch (name[0]) {
             case 'A':
-                slot = std::strcmp(name, "Area") == 0 ? &area : nullptr;
+                slot = results_name_is(name, "Area") ? &area : nullptr;
                 break;
             case 'T':
-                slot = std::strcmp(name, "Type") == 0 ? &type : nullptr;
+                slot = results_name_is(name, "Type") ? &type : nullptr;
                 break;
             case 'S':
-                slot = std::strcmp(name, "SubType") == 0 ? &subType
-                       : std::strcmp(name, "Size") == 0  ? &size
-                                                         : nullptr;
+                slot = results_name_is(name, "SubType") ? &subType
+                       : results_name_is(name, "Size")  ? &size
+                                                        : nullptr;
                 break;
             case 'C':
-                slot = std::strcmp(name, "Confidence") == 0 ? &confidence : nullptr;
+                slot = results_name_is(name, "Confidence") ? &confidence : nullptr;
                 break;
             case 'F':
-                slot = std::strcmp(name, "Font") == 0 ? &font : nullptr;
+                slot = results_name_is(name, "Font") ? &font : nullptr;
                 break;
             default:
                 break;
@@ -233,8 +256,10 @@ void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
             return TnvPluvexTools::GetPluvexZoneTypeFromStr(t, nvXZT_Object);
         });
         // The sub-type is an 8-bit text: characters outside the code page do not survive.
-        zone.SubType =
-            subTypes.Get(subType, [](const String &t) { return AnsiToString(StringToAnsi(t)); });
+        // The zones are new: an absent or empty sub-type leaves the empty default.
+        if (*subType)
+            zone.SubType = subTypes.Get(
+                subType, [](const String &t) { return AnsiToString(StringToAnsi(t)); });
         zone.Size = results_real(size, 0);
         zone.Confidence = results_real(confidence, DefaultConfidence);
         FontOf(results_int(font), zone);
@@ -431,9 +456,13 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
     else
         Pages.clear();
     ResultsFontPositions positions;
+    std::vector<String> fontNames;
+    fontNames.reserve(static_cast<size_t>(FontTable.Count()));
+    for (int f = 0; f < FontTable.Count(); ++f)
+        fontNames.push_back(FontTable[f]);
     const auto fontOf = [&](int32_t f, TnvPluvexZone &zone) {
-        if (f >= 0 && f < FontTable.Count()) {
-            zone.FontName = FontTable[f];
+        if (f >= 0 && static_cast<size_t>(f) < fontNames.size()) {
+            zone.FontName = fontNames[static_cast<size_t>(f)];
             zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
         } else {
             zone.Font = -1;

@@ -39,6 +39,7 @@ void pages_add_words(const std::vector<SdkWord> &Words, double Scale, bool PdfTe
                      bool BarcodesOnly, CompilerFonts &Fonts, CompilerPage &Page) {
     if (BarcodesOnly)
         return;
+    Page.Zones.reserve(Page.Zones.size() + Words.size());
     int32_t line = Words.empty() ? 0 : Words.front().Line;
     bool first = true;
     for (const SdkWord &w : Words) {
