@@ -1,10 +1,11 @@
 // Storing blob lists: blobs of a work queue, for a tack or unassigned, as new rows or updates
 // of existing rows, with their files in the queue folder (or their data in the rows).
 //
-// Every file is written to a hidden temporary beside its target first; the rows follow in
-// one transaction; after the commit each temporary is renamed over its target, Move removes
-// the sources, the blobs join the preview work list and the document log is written. A
-// failed transaction removes the temporaries, so old rows keep their old files. Blobs with
+// Every file is written first: a name without a file in place (created exclusively), over an
+// existing file through a hidden temporary beside it. The rows follow in one transaction;
+// after the commit each temporary is renamed over its target, Move removes the sources, the
+// blobs join the preview work list and the document log is written. A failed transaction
+// removes the temporaries and the files it made, so old rows keep their old files. Blobs with
 // SortId -1 get MAX + 1 of the queue under the queue's sort-id lock row.
 #include "hub/nvWenkManager.h"
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +35,17 @@ namespace {
 constexpr size_t kBlobsCompressAbove = 5242880;
 constexpr size_t kBlobsBatch = 100;
 
-// Writes Data (or copies the file Source when Data is null) to Target, replacing it; false
-// with errno set on failure (the partial file removed).
-bool blobs_write(const std::string &Target, const std::string *Data, const std::string &Source) {
-    const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes Data (or copies the file Source when Data is null) to Target, replacing it, or with
+// Exclusive only when there is no file of that name (errno EEXIST otherwise); false with
+// errno set on failure (the partial file removed). Made receives the file's identity.
+bool blobs_write(const std::string &Target, const std::string *Data, const std::string &Source,
+                 bool Exclusive = false, struct stat *Made = nullptr) {
+    const int out = ::open(Target.c_str(),
+                           O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0644);
     if (out < 0)
         return false;
+    if (Made && ::fstat(out, Made) != 0)
+        *Made = {};
     bool ok = true;
     if (Data) {
         ok = platform::write_all(out, Data->data(), Data->size());
@@ -69,9 +76,25 @@ bool blobs_write(const std::string &Target, const std::string *Data, const std::
     return ok;
 }
 
+// A file of the call: a temporary renamed over Target after the commit, or (Temp empty) a
+// new Target made by this call, identified by device and inode.
 struct BlobsStaged {
     std::string Temp, Target;
+    dev_t Device = 0;
+    ino_t Inode = 0;
 };
+
+// Removes a staged file of a call that failed: its temporary, or the new target while it is
+// still the file this call made.
+void blobs_unstage(const BlobsStaged &s) noexcept {
+    if (!s.Temp.empty()) {
+        ::unlink(s.Temp.c_str());
+        return;
+    }
+    struct stat st {};
+    if (::stat(s.Target.c_str(), &st) == 0 && st.st_dev == s.Device && st.st_ino == s.Inode)
+        ::unlink(s.Target.c_str());
+}
 
 } // namespace
 
@@ -91,7 +114,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
     const TnvMetaData none;
     const auto removeStaged = [&staged]() noexcept {
         for (const BlobsStaged &s : staged)
-            ::unlink(s.Temp.c_str());
+            blobs_unstage(s);
         staged.clear();
     };
     try {
@@ -134,26 +157,37 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 }
                 const String target = folder + fileName;
                 const std::string t8 = U8(target);
-                const std::string temp = U8(folder) + "." + U8(fileName) + ".tmp" +
-                                         std::to_string(::getpid()) + "-" +
-                                         std::to_string(tempCounter.fetch_add(1));
                 const bool fileBlob = !b.BlobLink.empty() && b.BlobData.empty();
-                if (fileBlob) {
-                    if (!TnvFiles::FileExists(b.BlobLink))
-                        throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
-                    if (!blobs_write(temp, nullptr, U8(b.BlobLink)))
-                        throw Exception(u"error copying sourcefile to " + target);
-                    staged.push_back({temp, t8});
-                    sources.push_back(U8(b.BlobLink));
-                    b.BlobLink = target;
+                if (fileBlob && !TnvFiles::FileExists(b.BlobLink))
+                    throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
+                if (!fileBlob && b.Compressed) {
+                    b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
+                    b.Compressed = false;
+                }
+                const std::string source = fileBlob ? U8(b.BlobLink) : std::string();
+                const std::string *data = fileBlob ? nullptr : &b.BlobData;
+                const auto failed = [&]() -> String {
+                    return fileBlob ? u"error copying sourcefile to " + target
+                                    : u"error streaming blob to file " + target;
+                };
+                // A name without a file is written in place: a failure removes it again. An
+                // existing file is replaced only after the commit, through a temporary.
+                struct stat made {};
+                if (blobs_write(t8, data, source, true, &made)) {
+                    staged.push_back({std::string(), t8, made.st_dev, made.st_ino});
                 } else {
-                    if (b.Compressed) {
-                        b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
-                        b.Compressed = false;
-                    }
-                    if (!blobs_write(temp, &b.BlobData, std::string()))
-                        throw Exception(u"error streaming blob to file " + target);
+                    if (errno != EEXIST)
+                        throw Exception(failed());
+                    const std::string temp = U8(folder) + "." + U8(fileName) + ".tmp" +
+                                             std::to_string(::getpid()) + "-" +
+                                             std::to_string(tempCounter.fetch_add(1));
+                    if (!blobs_write(temp, data, source))
+                        throw Exception(failed());
                     staged.push_back({temp, t8});
+                }
+                if (fileBlob) {
+                    sources.push_back(source);
+                    b.BlobLink = target;
                 }
                 b.BlobData.clear();
                 b.Compressed = false;
@@ -196,8 +230,11 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                             sql += (k ? ",:" : ":") + name;
                             ids.emplace_back(name, Blobs[i + k].BlobRefId);
                         }
-                        for (db::DataSet ds = c->query(sql + ")", ids); !ds.eof(); ds.next())
-                            existing.insert(ds.text("ID"));
+                        db::Query &look = c.Prepared(sql + ")");
+                        for (const auto &[name, value] : ids)
+                            look.bind(name, value);
+                        for (db::DataSet ds = look.open(); !ds.eof(); ds.next())
+                            existing.insert(ds.value(0).as_text());
                     }
                     const bool update = Update || existing.count(b.BlobRefId) > 0;
                     if (!update)
@@ -256,7 +293,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
     }
     // The rows are stored: the files take their places, the sources of Move go.
     for (const BlobsStaged &s : staged)
-        if (::rename(s.Temp.c_str(), s.Target.c_str()) != 0) {
+        if (!s.Temp.empty() && ::rename(s.Temp.c_str(), s.Target.c_str()) != 0) {
             const int err = errno;
             ::unlink(s.Temp.c_str());
             AddLog(nvLog_Error, u"blob file " + W(s.Target) + u" not written (" +

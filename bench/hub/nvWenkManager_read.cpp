@@ -67,6 +67,10 @@ std::string connection_string(int backend) {
 std::string installation(int backend) {
     const std::string cs = connection_string(backend);
     const std::string sys = bench_dir() + "/sys";
+    // Each case starts with an empty queue folder: the files of the case before do not
+    // make its directory larger.
+    std::error_code ec;
+    fs::remove_all(sys + "/data/wenk/QB", ec);
     fs::create_directories(sys + "/cfg");
     fs::create_directories(bench_dir() + "/registry");
     db::DataLink::write(sys + "/cfg/nvsyscfg.udl", cs);
@@ -275,4 +279,14 @@ BENCHMARK(BM_RawBlobInserts)->Arg(1)->Iterations(5)->Apply(read_args);
 BENCHMARK(BM_UpdateCacheUnchanged)->Iterations(3)->Apply(read_args);
 BENCHMARK(BM_Md5sumEngines)->Iterations(3)->Apply(read_args);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The files and databases of the run go with it.
+    std::error_code ec;
+    fs::remove_all(bench_dir(), ec);
+    return 0;
+}
