@@ -78,6 +78,24 @@ bool blobs_write(const std::string &Target, const std::string *Data, const std::
 
 // A file of the call: a temporary renamed over Target after the commit, or (Temp empty) a
 // new Target made by this call, identified by device and inode.
+// Rows of one multi-row INSERT are at most a batch and about this many bytes of data.
+constexpr size_t kBlobsInsertBytes = size_t{1} << 20;
+constexpr size_t kBlobsColumns = 16;
+
+// The INSERT of Rows blob rows; the parameters of row r are the columns in order, r first.
+std::string blobs_insert_sql(const std::string &Table, size_t Rows) {
+    std::string sql = "INSERT INTO " + Table +
+                      " (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,USERNAME,EXTENSION,"
+                      "MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,COMPRESSED,PAGECOUNT) VALUES ";
+    for (size_t r = 0; r < Rows; ++r) {
+        sql += r ? ",(" : "(";
+        for (size_t k = 0; k < kBlobsColumns; ++k)
+            sql += (k ? ",:V" : ":V") + std::to_string(r) + "_" + std::to_string(k);
+        sql += ")";
+    }
+    return sql;
+}
+
 struct BlobsStaged {
     std::string Temp, Target;
     dev_t Device = 0;
@@ -197,13 +215,21 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
             const std::string qid = queueId.Str(), tack = TackId.Str(), stack = U8(StackId);
             const std::string user = U8(UserName), state = QueueStateToStr(QueueState);
             RunTransaction(*FPool, [&](Lease &c) {
-                db::Query &ins = c.Prepared(
-                    "INSERT INTO " + blobs +
-                    " (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,USERNAME,EXTENSION,"
-                    "MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,COMPRESSED,PAGECOUNT) VALUES "
-                    "(:ID,:SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,:CREATIONDATE,:USERNAME,"
-                    ":EXTENSION,:MIMETYPE,:BLOBNAME,:BLOBSIZE,:BLOBDATA,:BLOBLINK,:COMPRESSED,"
-                    ":PAGECOUNT)");
+                // New rows wait here for one INSERT of many rows; an update, the lock and
+                // the end of a batch send them first, so statements keep the list's order.
+                std::vector<db::Value> pending;
+                size_t pendingRows = 0, pendingBytes = 0;
+                const auto flush = [&] {
+                    if (pendingRows == 0)
+                        return;
+                    db::Query &ins = c.Prepared(blobs_insert_sql(blobs, pendingRows));
+                    for (size_t k = 0; k < pending.size(); ++k)
+                        ins.bind_at(k, std::move(pending[k]));
+                    pending.clear();
+                    pendingRows = 0;
+                    pendingBytes = 0;
+                    ins.execute();
+                };
                 db::Query &upd = c.Prepared(
                     "UPDATE " + blobs +
                     " SET TACKID = :TACKID,QUEUEID = :QUEUEID,STACKID = :STACKID,EXTENSION = "
@@ -237,26 +263,28 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                             existing.insert(ds.value(0).as_text());
                     }
                     const bool update = Update || existing.count(b.BlobRefId) > 0;
-                    if (!update)
+                    if (update) {
+                        flush();
+                        upd.bind("ID", b.BlobRefId)
+                            .bind("TACKID", tack)
+                            .bind("QUEUEID", qid)
+                            .bind("STACKID", stack)
+                            .bind("USERNAME", user)
+                            .bind("EXTENSION", U8(b.Extension))
+                            .bind("MIMETYPE", U8(b.MimeType))
+                            .bind("BLOBNAME", U8(b.BlobName))
+                            .bind("BLOBSIZE", b.BlobSize)
+                            .bind("BLOBDATA", db::Value::binary(b.BlobData))
+                            .bind("BLOBLINK", b.BlobRefId + U8(b.Extension))
+                            .bind("COMPRESSED", TnvConversion::BoolToSingleByteStr(b.Compressed))
+                            .bind("PAGECOUNT", -1);
+                        upd.execute();
+                    } else {
                         existing.insert(b.BlobRefId);
-                    db::Query &q = update ? upd : ins;
-                    q.bind("ID", b.BlobRefId)
-                        .bind("TACKID", tack)
-                        .bind("QUEUEID", qid)
-                        .bind("STACKID", stack)
-                        .bind("USERNAME", user)
-                        .bind("EXTENSION", U8(b.Extension))
-                        .bind("MIMETYPE", U8(b.MimeType))
-                        .bind("BLOBNAME", U8(b.BlobName))
-                        .bind("BLOBSIZE", b.BlobSize)
-                        .bind("BLOBDATA", db::Value::binary(b.BlobData))
-                        .bind("BLOBLINK", b.BlobRefId + U8(b.Extension))
-                        .bind("COMPRESSED", TnvConversion::BoolToSingleByteStr(b.Compressed))
-                        .bind("PAGECOUNT", -1);
-                    if (!update) {
                         int32_t sortId = b.SortId;
                         if (b.SortId < 0) {
                             if (!locked) {
+                                flush();
                                 LockQueueSortIds(c, qid);
                                 next = MaxSortId(c, blobs, qid, 0) + 1;
                                 locked = true;
@@ -270,11 +298,32 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                             if (locked && sortId + 1 > next)
                                 next = sortId + 1;
                         }
-                        q.bind("SORTID", sortId).bind("STATE", state).bind("CREATIONDATE", created);
+                        if (pendingRows > 0 && pendingBytes + b.BlobData.size() > kBlobsInsertBytes)
+                            flush();
+                        const std::string ext = U8(b.Extension);
+                        pending.emplace_back(b.BlobRefId);
+                        pending.emplace_back(sortId);
+                        pending.emplace_back(tack);
+                        pending.emplace_back(qid);
+                        pending.emplace_back(stack);
+                        pending.emplace_back(state);
+                        pending.emplace_back(created);
+                        pending.emplace_back(user);
+                        pending.emplace_back(ext);
+                        pending.emplace_back(U8(b.MimeType));
+                        pending.emplace_back(U8(b.BlobName));
+                        pending.emplace_back(b.BlobSize);
+                        pending.push_back(db::Value::binary(b.BlobData));
+                        pending.emplace_back(b.BlobRefId + ext);
+                        pending.emplace_back(TnvConversion::BoolToSingleByteStr(b.Compressed));
+                        pending.emplace_back(int32_t{-1});
+                        ++pendingRows;
+                        pendingBytes += b.BlobData.size();
                     }
-                    q.execute();
-                    if ((i + 1) % kBlobsBatch == 0 || i + 1 == Blobs.size())
+                    if ((i + 1) % kBlobsBatch == 0 || i + 1 == Blobs.size()) {
+                        flush();
                         FBatchExecutions.fetch_add(1);
+                    }
                 }
             });
         } catch (const std::exception &e) {

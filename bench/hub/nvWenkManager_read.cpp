@@ -67,10 +67,6 @@ std::string connection_string(int backend) {
 std::string installation(int backend) {
     const std::string cs = connection_string(backend);
     const std::string sys = bench_dir() + "/sys";
-    // Each case starts with an empty queue folder: the files of the case before do not
-    // make its directory larger.
-    std::error_code ec;
-    fs::remove_all(sys + "/data/wenk/QB", ec);
     fs::create_directories(sys + "/cfg");
     fs::create_directories(bench_dir() + "/registry");
     db::DataLink::write(sys + "/cfg/nvsyscfg.udl", cs);
@@ -88,6 +84,17 @@ std::string installation(int backend) {
     tree.SetConfigValue(q, u"Active", Variant(true));
     tree.SetConfigValue(q, u"Id", Variant(String(u"QB")));
     return cs;
+}
+
+// Each case writes into an empty queue folder of its own: the folder of the case before is
+// moved aside, not deleted (mass deletes slow down the file creations that follow them).
+void fresh_queue_folder() {
+    static int moved = 0;
+    std::error_code ec;
+    const std::string folder = bench_dir() + "/sys/data/wenk/QB";
+    if (fs::exists(folder, ec))
+        fs::rename(folder, bench_dir() + "/sys/data/done-" + std::to_string(++moved), ec);
+    fs::create_directories(folder, ec);
 }
 
 std::unique_ptr<TnvWenkManager> manager() {
@@ -156,6 +163,7 @@ TnvBlobs blob_list() {
 
 void BM_CreateBlobRecord(benchmark::State &state) {
     installation(static_cast<int>(state.range(0)));
+    fresh_queue_folder();
     auto m = manager();
     for (auto _ : state) {
         state.PauseTiming();
@@ -168,7 +176,7 @@ void BM_CreateBlobRecord(benchmark::State &state) {
 void BM_RawBlobInserts(benchmark::State &state) {
     const std::string cs = installation(static_cast<int>(state.range(0)));
     const std::string folder = bench_dir() + "/sys/data/wenk/QB/";
-    fs::create_directories(folder);
+    fresh_queue_folder();
     db::Connection c(cs);
     c.open();
     db::Query ins(c, "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,"
@@ -279,14 +287,4 @@ BENCHMARK(BM_RawBlobInserts)->Arg(1)->Iterations(5)->Apply(read_args);
 BENCHMARK(BM_UpdateCacheUnchanged)->Iterations(3)->Apply(read_args);
 BENCHMARK(BM_Md5sumEngines)->Iterations(3)->Apply(read_args);
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The files and databases of the run go with it.
-    std::error_code ec;
-    fs::remove_all(bench_dir(), ec);
-    return 0;
-}
+BENCHMARK_MAIN();
