@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace nv {
@@ -76,8 +77,6 @@ bool blobs_write(const std::string &Target, const std::string *Data, const std::
     return ok;
 }
 
-// A file of the call: a temporary renamed over Target after the commit, or (Temp empty) a
-// new Target made by this call, identified by device and inode.
 // Rows of one multi-row INSERT are at most a batch and about this many bytes of data.
 constexpr size_t kBlobsInsertBytes = size_t{1} << 20;
 constexpr size_t kBlobsColumns = 16;
@@ -96,6 +95,8 @@ std::string blobs_insert_sql(const std::string &Table, size_t Rows) {
     return sql;
 }
 
+// A file of the call: a temporary renamed over Target after the commit, or (Temp empty) a
+// new Target made by this call, identified by device and inode.
 struct BlobsStaged {
     std::string Temp, Target;
     dev_t Device = 0;
@@ -222,7 +223,12 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 const auto flush = [&] {
                     if (pendingRows == 0)
                         return;
-                    db::Query &ins = c.Prepared(blobs_insert_sql(blobs, pendingRows));
+                    // A full batch keeps its statement on the connection; other sizes are
+                    // prepared for this once.
+                    const std::string sql = blobs_insert_sql(blobs, pendingRows);
+                    std::optional<db::Query> once;
+                    db::Query &ins =
+                        pendingRows == kBlobsBatch ? c.Prepared(sql) : once.emplace(*c, sql);
                     for (size_t k = 0; k < pending.size(); ++k)
                         ins.bind_at(k, std::move(pending[k]));
                     pending.clear();
