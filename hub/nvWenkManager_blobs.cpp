@@ -1,10 +1,11 @@
 // Storing blob lists: blobs of a work queue, for a tack or unassigned, as new rows or updates
 // of existing rows, with their files in the queue folder (or their data in the rows).
 //
-// Every file is written to a hidden temporary beside its target first; the rows follow in
-// one transaction; after the commit each temporary is renamed over its target, Move removes
-// the sources, the blobs join the preview work list and the document log is written. A
-// failed transaction removes the temporaries, so old rows keep their old files. Blobs with
+// Every file is written first: a name without a file in place (created exclusively), over an
+// existing file through a hidden temporary beside it. The rows follow in one transaction;
+// after the commit each temporary is renamed over its target, Move removes the sources, the
+// blobs join the preview work list and the document log is written. A failed transaction
+// removes the temporaries and the files it made, so old rows keep their old files. Blobs with
 // SortId -1 get MAX + 1 of the queue under the queue's sort-id lock row.
 #include "hub/nvWenkManager.h"
 
@@ -19,9 +20,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace nv {
@@ -33,12 +36,17 @@ namespace {
 constexpr size_t kBlobsCompressAbove = 5242880;
 constexpr size_t kBlobsBatch = 100;
 
-// Writes Data (or copies the file Source when Data is null) to Target, replacing it; false
-// with errno set on failure (the partial file removed).
-bool blobs_write(const std::string &Target, const std::string *Data, const std::string &Source) {
-    const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes Data (or copies the file Source when Data is null) to Target, replacing it, or with
+// Exclusive only when there is no file of that name (errno EEXIST otherwise); false with
+// errno set on failure (the partial file removed). Made receives the file's identity.
+bool blobs_write(const std::string &Target, const std::string *Data, const std::string &Source,
+                 bool Exclusive = false, struct stat *Made = nullptr) {
+    const int out = ::open(Target.c_str(),
+                           O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0644);
     if (out < 0)
         return false;
+    if (Made && ::fstat(out, Made) != 0)
+        *Made = {};
     bool ok = true;
     if (Data) {
         ok = platform::write_all(out, Data->data(), Data->size());
@@ -69,9 +77,43 @@ bool blobs_write(const std::string &Target, const std::string *Data, const std::
     return ok;
 }
 
+// Rows of one multi-row INSERT are at most a batch and about this many bytes of data.
+constexpr size_t kBlobsInsertBytes = size_t{1} << 20;
+constexpr size_t kBlobsColumns = 16;
+
+// The INSERT of Rows blob rows; the parameters of row r are the columns in order, r first.
+std::string blobs_insert_sql(const std::string &Table, size_t Rows) {
+    std::string sql = "INSERT INTO " + Table +
+                      " (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,USERNAME,EXTENSION,"
+                      "MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,COMPRESSED,PAGECOUNT) VALUES ";
+    for (size_t r = 0; r < Rows; ++r) {
+        sql += r ? ",(" : "(";
+        for (size_t k = 0; k < kBlobsColumns; ++k)
+            sql += (k ? ",:V" : ":V") + std::to_string(r) + "_" + std::to_string(k);
+        sql += ")";
+    }
+    return sql;
+}
+
+// A file of the call: a temporary renamed over Target after the commit, or (Temp empty) a
+// new Target made by this call, identified by device and inode.
 struct BlobsStaged {
     std::string Temp, Target;
+    dev_t Device = 0;
+    ino_t Inode = 0;
 };
+
+// Removes a staged file of a call that failed: its temporary, or the new target while it is
+// still the file this call made.
+void blobs_unstage(const BlobsStaged &s) noexcept {
+    if (!s.Temp.empty()) {
+        ::unlink(s.Temp.c_str());
+        return;
+    }
+    struct stat st {};
+    if (::stat(s.Target.c_str(), &st) == 0 && st.st_dev == s.Device && st.st_ino == s.Inode)
+        ::unlink(s.Target.c_str());
+}
 
 } // namespace
 
@@ -91,7 +133,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
     const TnvMetaData none;
     const auto removeStaged = [&staged]() noexcept {
         for (const BlobsStaged &s : staged)
-            ::unlink(s.Temp.c_str());
+            blobs_unstage(s);
         staged.clear();
     };
     try {
@@ -134,26 +176,37 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 }
                 const String target = folder + fileName;
                 const std::string t8 = U8(target);
-                const std::string temp = U8(folder) + "." + U8(fileName) + ".tmp" +
-                                         std::to_string(::getpid()) + "-" +
-                                         std::to_string(tempCounter.fetch_add(1));
                 const bool fileBlob = !b.BlobLink.empty() && b.BlobData.empty();
-                if (fileBlob) {
-                    if (!TnvFiles::FileExists(b.BlobLink))
-                        throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
-                    if (!blobs_write(temp, nullptr, U8(b.BlobLink)))
-                        throw Exception(u"error copying sourcefile to " + target);
-                    staged.push_back({temp, t8});
-                    sources.push_back(U8(b.BlobLink));
-                    b.BlobLink = target;
+                if (fileBlob && !TnvFiles::FileExists(b.BlobLink))
+                    throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
+                if (!fileBlob && b.Compressed) {
+                    b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
+                    b.Compressed = false;
+                }
+                const std::string source = fileBlob ? U8(b.BlobLink) : std::string();
+                const std::string *data = fileBlob ? nullptr : &b.BlobData;
+                const auto failed = [&]() -> String {
+                    return fileBlob ? u"error copying sourcefile to " + target
+                                    : u"error streaming blob to file " + target;
+                };
+                // A name without a file is written in place: a failure removes it again. An
+                // existing file is replaced only after the commit, through a temporary.
+                struct stat made {};
+                if (blobs_write(t8, data, source, true, &made)) {
+                    staged.push_back({std::string(), t8, made.st_dev, made.st_ino});
                 } else {
-                    if (b.Compressed) {
-                        b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
-                        b.Compressed = false;
-                    }
-                    if (!blobs_write(temp, &b.BlobData, std::string()))
-                        throw Exception(u"error streaming blob to file " + target);
+                    if (errno != EEXIST)
+                        throw Exception(failed());
+                    const std::string temp = U8(folder) + "." + U8(fileName) + ".tmp" +
+                                             std::to_string(::getpid()) + "-" +
+                                             std::to_string(tempCounter.fetch_add(1));
+                    if (!blobs_write(temp, data, source))
+                        throw Exception(failed());
                     staged.push_back({temp, t8});
+                }
+                if (fileBlob) {
+                    sources.push_back(source);
+                    b.BlobLink = target;
                 }
                 b.BlobData.clear();
                 b.Compressed = false;
@@ -163,13 +216,26 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
             const std::string qid = queueId.Str(), tack = TackId.Str(), stack = U8(StackId);
             const std::string user = U8(UserName), state = QueueStateToStr(QueueState);
             RunTransaction(*FPool, [&](Lease &c) {
-                db::Query &ins = c.Prepared(
-                    "INSERT INTO " + blobs +
-                    " (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,USERNAME,EXTENSION,"
-                    "MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,COMPRESSED,PAGECOUNT) VALUES "
-                    "(:ID,:SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,:CREATIONDATE,:USERNAME,"
-                    ":EXTENSION,:MIMETYPE,:BLOBNAME,:BLOBSIZE,:BLOBDATA,:BLOBLINK,:COMPRESSED,"
-                    ":PAGECOUNT)");
+                // New rows wait here for one INSERT of many rows; an update, the lock and
+                // the end of a batch send them first, so statements keep the list's order.
+                std::vector<db::Value> pending;
+                size_t pendingRows = 0, pendingBytes = 0;
+                const auto flush = [&] {
+                    if (pendingRows == 0)
+                        return;
+                    // A full batch keeps its statement on the connection; other sizes are
+                    // prepared for this once.
+                    const std::string sql = blobs_insert_sql(blobs, pendingRows);
+                    std::optional<db::Query> once;
+                    db::Query &ins =
+                        pendingRows == kBlobsBatch ? c.Prepared(sql) : once.emplace(*c, sql);
+                    for (size_t k = 0; k < pending.size(); ++k)
+                        ins.bind_at(k, std::move(pending[k]));
+                    pending.clear();
+                    pendingRows = 0;
+                    pendingBytes = 0;
+                    ins.execute();
+                };
                 db::Query &upd = c.Prepared(
                     "UPDATE " + blobs +
                     " SET TACKID = :TACKID,QUEUEID = :QUEUEID,STACKID = :STACKID,EXTENSION = "
@@ -196,30 +262,35 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                             sql += (k ? ",:" : ":") + name;
                             ids.emplace_back(name, Blobs[i + k].BlobRefId);
                         }
-                        for (db::DataSet ds = c->query(sql + ")", ids); !ds.eof(); ds.next())
-                            existing.insert(ds.text("ID"));
+                        db::Query &look = c.Prepared(sql + ")");
+                        for (const auto &[name, value] : ids)
+                            look.bind(name, value);
+                        for (db::DataSet ds = look.open(); !ds.eof(); ds.next())
+                            existing.insert(ds.value(0).as_text());
                     }
                     const bool update = Update || existing.count(b.BlobRefId) > 0;
-                    if (!update)
+                    if (update) {
+                        flush();
+                        upd.bind("ID", b.BlobRefId)
+                            .bind("TACKID", tack)
+                            .bind("QUEUEID", qid)
+                            .bind("STACKID", stack)
+                            .bind("USERNAME", user)
+                            .bind("EXTENSION", U8(b.Extension))
+                            .bind("MIMETYPE", U8(b.MimeType))
+                            .bind("BLOBNAME", U8(b.BlobName))
+                            .bind("BLOBSIZE", b.BlobSize)
+                            .bind("BLOBDATA", db::Value::binary(b.BlobData))
+                            .bind("BLOBLINK", b.BlobRefId + U8(b.Extension))
+                            .bind("COMPRESSED", TnvConversion::BoolToSingleByteStr(b.Compressed))
+                            .bind("PAGECOUNT", -1);
+                        upd.execute();
+                    } else {
                         existing.insert(b.BlobRefId);
-                    db::Query &q = update ? upd : ins;
-                    q.bind("ID", b.BlobRefId)
-                        .bind("TACKID", tack)
-                        .bind("QUEUEID", qid)
-                        .bind("STACKID", stack)
-                        .bind("USERNAME", user)
-                        .bind("EXTENSION", U8(b.Extension))
-                        .bind("MIMETYPE", U8(b.MimeType))
-                        .bind("BLOBNAME", U8(b.BlobName))
-                        .bind("BLOBSIZE", b.BlobSize)
-                        .bind("BLOBDATA", db::Value::binary(b.BlobData))
-                        .bind("BLOBLINK", b.BlobRefId + U8(b.Extension))
-                        .bind("COMPRESSED", TnvConversion::BoolToSingleByteStr(b.Compressed))
-                        .bind("PAGECOUNT", -1);
-                    if (!update) {
                         int32_t sortId = b.SortId;
                         if (b.SortId < 0) {
                             if (!locked) {
+                                flush();
                                 LockQueueSortIds(c, qid);
                                 next = MaxSortId(c, blobs, qid, 0) + 1;
                                 locked = true;
@@ -233,11 +304,32 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                             if (locked && sortId + 1 > next)
                                 next = sortId + 1;
                         }
-                        q.bind("SORTID", sortId).bind("STATE", state).bind("CREATIONDATE", created);
+                        if (pendingRows > 0 && pendingBytes + b.BlobData.size() > kBlobsInsertBytes)
+                            flush();
+                        const std::string ext = U8(b.Extension);
+                        pending.emplace_back(b.BlobRefId);
+                        pending.emplace_back(sortId);
+                        pending.emplace_back(tack);
+                        pending.emplace_back(qid);
+                        pending.emplace_back(stack);
+                        pending.emplace_back(state);
+                        pending.emplace_back(created);
+                        pending.emplace_back(user);
+                        pending.emplace_back(ext);
+                        pending.emplace_back(U8(b.MimeType));
+                        pending.emplace_back(U8(b.BlobName));
+                        pending.emplace_back(b.BlobSize);
+                        pending.push_back(db::Value::binary(b.BlobData));
+                        pending.emplace_back(b.BlobRefId + ext);
+                        pending.emplace_back(TnvConversion::BoolToSingleByteStr(b.Compressed));
+                        pending.emplace_back(int32_t{-1});
+                        ++pendingRows;
+                        pendingBytes += b.BlobData.size();
                     }
-                    q.execute();
-                    if ((i + 1) % kBlobsBatch == 0 || i + 1 == Blobs.size())
+                    if ((i + 1) % kBlobsBatch == 0 || i + 1 == Blobs.size()) {
+                        flush();
                         FBatchExecutions.fetch_add(1);
+                    }
                 }
             });
         } catch (const std::exception &e) {
@@ -256,7 +348,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
     }
     // The rows are stored: the files take their places, the sources of Move go.
     for (const BlobsStaged &s : staged)
-        if (::rename(s.Temp.c_str(), s.Target.c_str()) != 0) {
+        if (!s.Temp.empty() && ::rename(s.Temp.c_str(), s.Target.c_str()) != 0) {
             const int err = errno;
             ::unlink(s.Temp.c_str());
             AddLog(nvLog_Error, u"blob file " + W(s.Target) + u" not written (" +

@@ -122,6 +122,36 @@ struct TnvWenkManager::CacheBuild {
                                      Binaries, false);
     }
 
+    // The properties of an engine node without its "LibraryData" ones (the encoded DLLs,
+    // needed only when a DLL file must be written again): their names are read first and
+    // the other properties by name, so an unchanged engine does not move its DLL text.
+    bool EngineProps(const String &Key, TProperties &p) {
+        TProperties names;
+        if (!Cfg.GetNodeProperties(Key, names, false, false, false, String(), AnsiString(), false,
+                                   false, false))
+            return false;
+        const auto isData = [](const TProperty &n) {
+            return cache_starts(n.SORTL, u"LIBRARYDATA");
+        };
+        if (std::none_of(names.begin(), names.end(), isData))
+            return TryProps(Key, p);
+        p.clear();
+        std::vector<String> done;
+        for (const TProperty &n : names) {
+            if (isData(n) || std::find(done.begin(), done.end(), n.Name) != done.end())
+                continue;
+            done.push_back(n.Name);
+            TProperties v;
+            if (!Cfg.GetNodeProperties(Key, v, true, false, false, n.Name, AnsiString(), false,
+                                       false, false))
+                return false;
+            for (TProperty &r : v)
+                if (r.Name == n.Name)
+                    p.push_back(std::move(r));
+        }
+        return true;
+    }
+
     // ---- engines ----
     void Engines() {
         M.AddLog(nvLog_Debug, u"updating engine supply cache");
@@ -134,7 +164,7 @@ struct TnvWenkManager::CacheBuild {
             const String prefix = String(root).substr(String(u"/norvik/Engines").size());
             for (const TConfigNode &n : nodes) {
                 TProperties p;
-                if (!TryProps(n.Key, p))
+                if (!EngineProps(n.Key, p))
                     continue;
                 const String rel = n.Key.substr(std::min(n.Key.size(), String(root).size()));
                 const String engine = prefix + cache_vis(rel);
@@ -191,7 +221,14 @@ struct TnvWenkManager::CacheBuild {
         if (!TnvFiles::FileExists(e.Filename) ||
             TnvMD5::GetMD5FromFile(e.Filename) != e.DllHash.Str()) {
             TnvFiles::CreatePath(cache_folder_of(e.Filename));
-            const AnsiString data = TnvBase64::Base64ToStr(cache_bytes(named(u"LibraryData")));
+            TProperties dataProps;
+            if (!Cfg.GetNodeProperties(Node, dataProps, true, false, false, u"LibraryData",
+                                       AnsiString(), false, false, false))
+                throw Exception(u"properties of " + Node + u" not read");
+            String encoded = cache_text(dataProps, u"LibraryData " + Platform);
+            if (encoded.empty() && Platform.empty())
+                encoded = cache_text(dataProps, u"LibraryData");
+            const AnsiString data = TnvBase64::Base64ToStr(cache_bytes(encoded));
             if (!cache_replace_file(e.Filename, data))
                 throw Exception(u"streaming engine to " + e.Filename + u" failed");
             rezip = true;
@@ -207,7 +244,6 @@ struct TnvWenkManager::CacheBuild {
         x.AllowMultiParams = true;
         EngineParams(x, {}, e);
         e.XML = x.BuiltConfigString(u"nvEngine", false, true, false);
-        (void)Node;
         New.Engines.push_back(std::move(e));
     }
 

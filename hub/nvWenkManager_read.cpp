@@ -9,6 +9,7 @@
 
 #include "foundation/nvConversion.h"
 #include "foundation/nvDateTime.h"
+#include "foundation/nvSysUtils.h"
 #include "hub/nvWenkManager_internal.h"
 #include "imaging/nvImaging.h"
 #include "system/nvPathCheck.h"
@@ -21,9 +22,44 @@ using namespace hub_detail;
 
 namespace {
 
+int read_hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The eight hexadecimal digits at Text[At] as the 32-bit value they wrap to; false when one
+// is no digit.
+bool read_hex8(const std::string &Text, size_t At, int32_t &Out) {
+    uint32_t v = 0;
+    for (size_t i = At; i < At + 8; ++i) {
+        const int d = read_hex_digit(Text[i]);
+        if (d < 0)
+            return false;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    Out = static_cast<int32_t>(v);
+    return true;
+}
+
+// A stored date: the hub's own form "DDDDDDDDhTTTTTTTTh" is read directly, any other text
+// by the general time-stamp reader; 0 when it is no valid date.
 TDateTime read_stamp(const std::string &Text) {
     if (Text.empty())
         return 0;
+    TTimeStamp ts;
+    if (Text.size() == 18 && Text[8] == 'h' && Text[17] == 'h' && read_hex8(Text, 0, ts.Date) &&
+        read_hex8(Text, 9, ts.Time)) {
+        try {
+            return TimeStampToDateTime(ts);
+        } catch (const std::exception &) {
+            return 0;
+        }
+    }
     try {
         return TnvDateTime::TimeStampStrToDateTime(W(Text));
     } catch (const std::exception &) {
@@ -31,8 +67,7 @@ TDateTime read_stamp(const std::string &Text) {
     }
 }
 
-int64_t read_int(const db::DataSet &ds, std::string_view Column) {
-    const db::Value v = ds.value(Column);
+int64_t read_int_value(const db::Value &v) {
     if (v.is_null())
         return 0;
     try {
@@ -41,6 +76,31 @@ int64_t read_int(const db::DataSet &ds, std::string_view Column) {
         return 0;
     }
 }
+
+int64_t read_int(const db::DataSet &ds, std::string_view Column) {
+    return read_int_value(ds.value(Column));
+}
+
+// The index of a column of the data set's rows, looked up once for all rows.
+size_t read_column(const db::DataSet &ds, std::string_view Column) {
+    const int i = ds.field_index(Column);
+    if (i < 0)
+        throw db::DbError("field \"" + std::string(Column) + "\" not found");
+    return static_cast<size_t>(i);
+}
+
+// The columns of a header row.
+struct ReadHeaderColumns {
+    size_t Id, State, Created, Changed, Priority, User, Client, Application, Subject, Count,
+        Messages;
+    explicit ReadHeaderColumns(const db::DataSet &ds)
+        : Id(read_column(ds, "ID")), State(read_column(ds, "STATE")),
+          Created(read_column(ds, "CREATIONDATE")), Changed(read_column(ds, "CHANGEDATE")),
+          Priority(read_column(ds, "PRIORITY")), User(read_column(ds, "USERNAME")),
+          Client(read_column(ds, "CLIENT")), Application(read_column(ds, "APPLICATION")),
+          Subject(read_column(ds, "SUBJECT")), Count(read_column(ds, "BLOBCOUNT")),
+          Messages(read_column(ds, "MESSAGES")) {}
+};
 
 const char kReadHeaderCols1[] =
     "SELECT A.ID,A.STATE,A.CREATIONDATE,A.CHANGEDATE,A.PRIORITY,A.STACKID,A.USERNAME,A.CLIENT,"
@@ -190,22 +250,32 @@ void TnvWenkManager::GetQueueRecordHeaders(const String &QueueName,
         for (const auto &[name, value] : params)
             q.bind(name, value);
         list.reserve(static_cast<size_t>(std::min(RecordCount, 1000)));
-        for (db::DataSet ds = q.open(); !ds.eof() && list.size() < static_cast<size_t>(RecordCount);
-             ds.next()) {
-            TDocumentQueueRecord r;
-            r.Id = TIdType(ds.text("ID"));
-            r.State = StrToQueueState(W(ds.text("STATE")), nvQS_Unknown);
-            r.CreationDate = read_stamp(ds.text("CREATIONDATE"));
-            r.ChangeDate = read_stamp(ds.text("CHANGEDATE"));
-            r.Priority = static_cast<int32_t>(read_int(ds, "PRIORITY"));
-            r.UserName = W(ds.text("USERNAME"));
-            r.Client = W(ds.text("CLIENT"));
-            r.Application = W(ds.text("APPLICATION"));
-            r.Subject = W(ds.text("SUBJECT"));
-            r.BlobCount = static_cast<int32_t>(read_int(ds, "BLOBCOUNT"));
-            r.Messages = W(ds.text("MESSAGES"));
+        db::DataSet ds = q.open();
+        if (ds.eof())
+            return list;
+        const ReadHeaderColumns col(ds);
+        // The state texts repeat: each is converted once.
+        std::string lastState;
+        TnvQueueState lastStateValue = nvQS_Unknown;
+        for (; !ds.eof() && list.size() < static_cast<size_t>(RecordCount); ds.next()) {
+            TDocumentQueueRecord &r = list.emplace_back();
+            r.Id = TIdType(ds.value(col.Id).as_text());
+            const std::string state = ds.value(col.State).as_text();
+            if (list.size() == 1 || state != lastState) {
+                lastStateValue = StrToQueueState(W(state), nvQS_Unknown);
+                lastState = state;
+            }
+            r.State = lastStateValue;
+            r.CreationDate = read_stamp(ds.value(col.Created).as_text());
+            r.ChangeDate = read_stamp(ds.value(col.Changed).as_text());
+            r.Priority = static_cast<int32_t>(read_int_value(ds.value(col.Priority)));
+            r.UserName = W(ds.value(col.User).as_text());
+            r.Client = W(ds.value(col.Client).as_text());
+            r.Application = W(ds.value(col.Application).as_text());
+            r.Subject = W(ds.value(col.Subject).as_text());
+            r.BlobCount = static_cast<int32_t>(read_int_value(ds.value(col.Count)));
+            r.Messages = W(ds.value(col.Messages).as_text());
             r.Blobs.resize(1);
-            list.push_back(std::move(r));
         }
         return list;
     });

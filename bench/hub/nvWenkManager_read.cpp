@@ -86,6 +86,17 @@ std::string installation(int backend) {
     return cs;
 }
 
+// Each case writes into an empty queue folder of its own: the folder of the case before is
+// moved aside, not deleted (mass deletes slow down the file creations that follow them).
+void fresh_queue_folder() {
+    static int moved = 0;
+    std::error_code ec;
+    const std::string folder = bench_dir() + "/sys/data/wenk/QB";
+    if (fs::exists(folder, ec))
+        fs::rename(folder, bench_dir() + "/sys/data/done-" + std::to_string(++moved), ec);
+    fs::create_directories(folder, ec);
+}
+
 std::unique_ptr<TnvWenkManager> manager() {
     auto m = std::make_unique<TnvWenkManager>();
     m->DocLogTools().WriteDocLogDatabase = false;
@@ -152,6 +163,7 @@ TnvBlobs blob_list() {
 
 void BM_CreateBlobRecord(benchmark::State &state) {
     installation(static_cast<int>(state.range(0)));
+    fresh_queue_folder();
     auto m = manager();
     for (auto _ : state) {
         state.PauseTiming();
@@ -164,7 +176,7 @@ void BM_CreateBlobRecord(benchmark::State &state) {
 void BM_RawBlobInserts(benchmark::State &state) {
     const std::string cs = installation(static_cast<int>(state.range(0)));
     const std::string folder = bench_dir() + "/sys/data/wenk/QB/";
-    fs::create_directories(folder);
+    fresh_queue_folder();
     db::Connection c(cs);
     c.open();
     db::Query ins(c, "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,"

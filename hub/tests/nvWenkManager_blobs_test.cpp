@@ -95,6 +95,29 @@ TEST_P(HubBlobs, MinusOneTakesTheNextPositionOfTheQueueAtItsStatement) {
     EXPECT_EQ(m_->GetMaxSortId(u"/Shared"), 13);
 }
 
+// New rows are sent together: an id that comes again later in the list updates the row its
+// first entry made, -1 positions follow the explicit ones sent before them, and rows with
+// more data than one statement carries keep their bytes.
+TEST_P(HubBlobs, RowsSentTogetherKeepTheListsOrderAndTheirData) {
+    TnvBlobs blobs = {Data("R", "first", 5), Data("S", "s", 8), Data("R", "second", 6),
+                      Data("T", "t", -1), Data("U", "u", 2)};
+    ASSERT_EQ(Store(blobs), "<stored>");
+    EXPECT_EQ(Col("R", "SORTID"), "5");
+    EXPECT_EQ(Col("R", "BLOBSIZE"), "6");
+    EXPECT_EQ(ReadFile(BlobFolder("QS") + "R.txt"), "second");
+    EXPECT_EQ(Col("T", "SORTID"), "9");
+    EXPECT_EQ(Col("U", "SORTID"), "2");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_blobs"), 4);
+
+    m_->BlobDestination = nvBD_Database;
+    TnvBlobs large;
+    for (int i = 0; i < 4; ++i)
+        large.push_back(Data("L" + std::to_string(i), std::string(700000, char('a' + i)), i));
+    ASSERT_EQ(Store(large), "<stored>");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Col("L" + std::to_string(i), "BLOBDATA"), std::string(700000, char('a' + i)));
+}
+
 TEST_P(HubBlobs, UpdatesKeepPositionStateAndDate) {
     TnvBlobs first = {Data("A", "old", 4)};
     ASSERT_EQ(Store(first), "<stored>");

@@ -116,6 +116,35 @@ TEST_P(HubCaches, EnginesAreWrittenOnceAndServedAsZips) {
     EXPECT_EQ(before, after);
 }
 
+// The encoded DLLs are read only when a file is written: a DLL changed in the tree and a
+// damaged file on disk are both written again from the tree's data, and the other
+// properties of the node still reach the cache.
+TEST_P(HubCaches, ChangedOrDamagedDllsAreWrittenAgainFromTheTree) {
+    Engine(u"/norvik/Engines/Recognition/OCR", "first bytes", {u"Win32"});
+    Engine(u"/norvik/Engines/Export/Bare", "bare", {u""});
+    Set(u"/norvik/Engines/Recognition/OCR", u"Script", Variant(String(u"engine script")));
+    auto m = Manager();
+    m->UpdateCache(true);
+    Engine(u"/norvik/Engines/Recognition/OCR", "second bytes", {u"Win32"});
+    const std::string supply = S(TnvNorvik::GetSupplyPath());
+    std::string bare;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(supply))
+        if (e.path().extension() == ".dll" && e.path().string().find("Bare") != std::string::npos)
+            bare = e.path().string();
+    ASSERT_FALSE(bare.empty());
+    WriteFile(bare, "damaged");
+    m->UpdateCache(true);
+    CheckZip(m->GetEngine(u"/Recognition/OCR", nvOSP_Win32), "second bytes");
+    CheckZip(m->GetEngine(u"/Export/Bare", nvOSP_Win32), "bare");
+    EXPECT_EQ(ReadFile(bare), "bare");
+    EXPECT_EQ(m->GetEngineHash(u"/Recognition/OCR", nvOSP_Win32),
+              TnvMD5::GetMD5FromString("second bytes"));
+    const AnsiString xml = m->GetEngineConfigXML(u"/Recognition/OCR", nvOSP_Win32);
+    Lint(xml);
+    EXPECT_NE(xml.find(TnvBase64::StrToBase64("<cfg/>", false)), std::string::npos) << xml;
+    EXPECT_NE(xml.find(TnvBase64::StrToBase64("engine script", false)), std::string::npos) << xml;
+}
+
 TEST_P(HubCaches, ApplicationsFormsResourcesAndFieldSchemes) {
     const String scripts = u"/norvik/Scripts";
     Queue(u"/Inbox", {{u"Description", Variant(String(u"the inbox"))},

@@ -3,6 +3,7 @@
 // MariaDB.
 #include "nvWenkManager_testing.h"
 
+#include "foundation/nvDateTime.h"
 #include "foundation/nvExceptions.h"
 #include "imaging/nvImaging.h"
 
@@ -111,6 +112,44 @@ TEST_P(HubRead, HeadersComeByPriorityAndAgeCutToTheCount) {
     EXPECT_TRUE(XmlLintAccepts(
         m_->GetQueueRecordHeadersXML(u"/Shared", u"", u"", TIdType(), 10, u""), &err))
         << err;
+}
+
+// Stored dates of every form read as the general time-stamp reader reads them; a stamp
+// that is no valid date reads as 0.
+TEST_P(HubRead, HeaderDatesReadAsTheTimeStampReaderReadsThem) {
+    const std::vector<std::string> stamps = {TnvDateTime::DateTimeToTimeStampStr(45000.25),
+                                             "000AFC80h00000000h",
+                                             "000afc80h0000abcdh",
+                                             "FFFFFFFFh00000000h",
+                                             "000AFC80h05265C00h",
+                                             "000AFC8Gh00000000h",
+                                             "000AFC80h00000000",
+                                             " 000AFC80h00000000h",
+                                             "#720000#1000",
+                                             "0001",
+                                             "",
+                                             "h",
+                                             "hh"};
+    for (size_t i = 0; i < stamps.size(); ++i)
+        Tack("T" + std::to_string(i), "QS", static_cast<int>(i), stamps[i]);
+    TDocumentQueueRecords list;
+    m_->GetQueueRecordHeaders(u"/Shared", list, u"", u"", TIdType(), 100, u"");
+    ASSERT_EQ(list.size(), stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        TDateTime expected = 0;
+        if (!stamps[i].empty())
+            try {
+                expected = TnvDateTime::TimeStampStrToDateTime(U(stamps[i]));
+            } catch (const std::exception &) {
+            }
+        EXPECT_EQ(list[i].CreationDate, expected) << stamps[i];
+        EXPECT_EQ(list[i].ChangeDate, expected) << stamps[i];
+        EXPECT_EQ(list[i].State, nvQS_Idle);
+    }
+    EXPECT_NE(list[0].CreationDate, 0);
+    EXPECT_NE(list[2].CreationDate, 0);
+    EXPECT_EQ(list[3].CreationDate, 0);
+    EXPECT_EQ(list[4].CreationDate, 0);
 }
 
 TEST_P(HubRead, APerUserQueueNeedsAUserAndReadsItsStackOrUser) {

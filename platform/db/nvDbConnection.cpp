@@ -333,6 +333,14 @@ Query &Query::bind(std::string_view name, Value value) {
     throw DbError("the statement has no parameter \"" + std::string(n) + "\"");
 }
 
+Query &Query::bind_at(size_t index, Value value) {
+    if (index >= parsed_->names.size())
+        throw DbError("the statement has no parameter " + std::to_string(index + 1));
+    values_[index] = std::move(value);
+    bound_[index] = true;
+    return *this;
+}
+
 void Query::clear_bindings() {
     values_.assign(parsed_->names.size(), Value());
     bound_.assign(parsed_->names.size(), false);

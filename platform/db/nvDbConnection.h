@@ -174,6 +174,9 @@ public:
     const std::vector<std::string> &parameter_names() const noexcept;
     // Sets a parameter. Throws DbError when the statement has no parameter of that name.
     Query &bind(std::string_view name, Value value);
+    // Sets the parameter at Index of parameter_names() (no name look-up: for statements with
+    // many parameters). Throws DbError when there is none.
+    Query &bind_at(size_t index, Value value);
     // Forgets every parameter value.
     void clear_bindings();
 

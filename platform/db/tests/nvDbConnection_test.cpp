@@ -86,6 +86,12 @@ TEST_P(DbConformance, NamedParametersRepeatAndSkipLiterals) {
     EXPECT_EQ(ins.execute(), 1);
     ins.bind("ID", 2).bind("v", "other");
     EXPECT_EQ(ins.execute(), 1);
+    // By position in parameter_names(): a repeated name is one value.
+    ins.bind_at(0, 3).bind_at(1, "third");
+    EXPECT_EQ(ins.execute(), 1);
+    EXPECT_THROW(ins.bind_at(2, 4), DbError);
+    EXPECT_EQ(conn_->query("SELECT TXT FROM t_values WHERE ID = 3 AND NAME = 'third'").eof(),
+              false);
 
     // Colons inside a literal and a quoted alias are text; the one parameter is :V.
     Query sel(*conn_, "SELECT ID, 'a:b :V' AS LIT FROM t_values WHERE NAME = :V AND TXT = :V "
