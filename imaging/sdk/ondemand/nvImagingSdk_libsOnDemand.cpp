@@ -1,10 +1,11 @@
 // Libraries that only some calls need, opened on first use: Leptonica (image processing), text
-// shaping and font subsets, colour profiles, and the decoders of HTML, JBIG2, JPEG 2000 and PDF
-// scripts that the PDF library calls. The code calls them by their own names; this file defines
-// those names and hands each call to the library, opened the first time one is called, so that
-// loading the imaging layer binds none of them (nor glib, which text shaping brings): splitting
-// a TIFF needs none of them. When a library cannot be opened, a line on stderr says so; the
-// creating functions give null (or a failure), the others do nothing.
+// shaping and font subsets, colour profiles, the decoders of HTML, JBIG2, JPEG 2000 and PDF
+// scripts that the PDF library calls, and OpenMP, which only recognition sets up. The code calls
+// them by their own names; this file defines those names and hands each call to the library,
+// opened the first time one is called, so that loading the imaging layer binds none of them (nor
+// glib, which text shaping brings): splitting a TIFF needs none of them. When a library cannot
+// be opened, a line on stderr says so; the creating functions give null (or a failure), the
+// others do nothing.
 #include "platform/shared_library.h"
 
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <lcms2.h>
 #include <leptonica/allheaders.h>
 #include <mujs.h>
+#include <omp.h>
 #include <openjpeg.h>
 
 namespace {
@@ -254,6 +256,12 @@ NV_SHARED_LIBRARY_TABLE(LazyOpenJpeg, NV_OPENJPEG_ENTRIES, NV_OPENJP2_SONAME, fa
 NV_SHARED_LIBRARY_TABLE(LazyMuJS, NV_MUJS_ENTRIES, NV_MUJS_SONAME, false, "PDF scripts");
 
 #undef NV_MUJS_ENTRIES
+
+#define NV_GOMP_ENTRIES(X) X(omp_set_dynamic)
+
+NV_SHARED_LIBRARY_TABLE(LazyGomp, NV_GOMP_ENTRIES, NV_GOMP_SONAME, false, "text recognition");
+
+#undef NV_GOMP_ENTRIES
 
 } // namespace
 
@@ -1001,6 +1009,12 @@ const char *js_tryrepr(js_State *J, int idx, const char *error) {
 
 const char *js_trystring(js_State *J, int idx, const char *error) {
     NV_FORWARD(LazyMuJS, js_trystring, nullptr, J, idx, error);
+}
+
+// ---- OpenMP (the recognition engine's threads) ----
+
+void omp_set_dynamic(int dynamic_threads) {
+    NV_FORWARD_VOID(LazyGomp, omp_set_dynamic, dynamic_threads);
 }
 
 } // extern "C"
