@@ -128,8 +128,8 @@ void TJSONAncestor::freeLeaf(TJSONAncestor *n) {
 }
 
 void TJSONAncestor::destroyPair(TJSONPair *p, std::vector<TJSONAncestor *> &work) {
-    if (p->FJsonString)
-        freeLeaf(p->FJsonString);
+    if (p->FFlags & TJSONPair::kNameNode)
+        freeLeaf(p->nameNode());
     if (TJSONValue *v = p->FJsonValue) {
         if (!v->FOwned)
             p->unparent(v);
@@ -138,7 +138,7 @@ void TJSONAncestor::destroyPair(TJSONPair *p, std::vector<TJSONAncestor *> &work
         else
             freeLeaf(v);
     }
-    p->FJsonString = nullptr;
+    p->FFlags = 0;
     p->FJsonValue = nullptr;
     freeLeaf(p);
 }
@@ -173,10 +173,8 @@ void TJSONAncestor::destroyTree(TJSONAncestor *root) {
                 // Large trees live in memory, not in the cache: fetch ahead.
                 if (i >= 8)
                     __builtin_prefetch(items[i - 8]);
-                if (i >= 4) {
-                    __builtin_prefetch(items[i - 4]->FJsonString);
+                if (i >= 4)
                     __builtin_prefetch(items[i - 4]->FJsonValue);
-                }
                 TJSONPair *p = items[i];
                 if (p->FOwned)
                     destroyPair(p, work);
@@ -242,11 +240,13 @@ TJSONAncestor *TJSONAncestor::cloneTree(const TJSONAncestor *root) {
         }
     };
     auto clonePair = [&shallow](const TJSONPair *p) {
-        auto *c = new TJSONPair;
-        if (p->FJsonString) {
-            c->FJsonString = static_cast<TJSONString *>(p->FJsonString->Clone());
-            c->setParentOf(c->FJsonString);
-        }
+        TJSONPair *c;
+        if (p->FFlags & TJSONPair::kNameNode)
+            c = new TJSONPair(static_cast<TJSONString *>(p->nameNode()->Clone()), nullptr);
+        else if (p->FFlags & TJSONPair::kNameInline)
+            c = TJSONPair::makeNamed(p->Name());
+        else
+            c = new TJSONPair;
         if (p->FJsonValue) {
             c->FJsonValue = static_cast<TJSONValue *>(shallow(p->FJsonValue));
             c->setParentOf(c->FJsonValue);
@@ -300,8 +300,10 @@ int32_t TJSONAncestor::estimateTree(const TJSONAncestor *root) {
         case TJSONKind::Pair: {
             auto *p = static_cast<const TJSONPair *>(n);
             total += 1;
-            if (p->FJsonString)
-                work.push_back(p->FJsonString);
+            if (p->FFlags & TJSONPair::kNameNode)
+                work.push_back(p->nameNode());
+            else if (p->FFlags & TJSONPair::kNameInline)
+                total += int64_t(p->FAux) * 6 + 2;
             if (p->FJsonValue)
                 work.push_back(p->FJsonValue);
             break;
@@ -319,6 +321,34 @@ void TJSONAncestor::Free() {
 
 // ---- strings ---------------------------------------------------------------------------
 
+namespace {
+
+// A text of characters below 256 only is kept at one byte a character.
+bool fitsNarrow(StringView t) noexcept {
+    for (char16_t c : t)
+        if (c >= 256)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void *TJSONString::operator new(size_t size) {
+    return PoolAlloc(size + 8);
+}
+
+void *TJSONString::operator new(size_t size, Extra extra) {
+    return PoolAlloc(size + (extra.Bytes < 8 ? 8 : extra.Bytes));
+}
+
+void TJSONString::operator delete(void *p, size_t size) {
+    PoolFree(p, size + 8);
+}
+
+void TJSONString::operator delete(void *p, Extra extra) {
+    PoolFree(p, sizeof(TJSONString) + extra.Bytes);
+}
+
 TJSONString::TJSONString(StringView Value) : TJSONValue(TJSONKind::String) {
     assign(Value);
 }
@@ -327,75 +357,175 @@ TJSONString::TJSONString(TJSONKind kind, StringView text) : TJSONValue(kind) {
     assign(text);
 }
 
-template <class T> T *TJSONString::makeInline(const char16_t *text, uint32_t len) {
+template <class T> T *TJSONString::makeNarrow(const uint8_t *text, uint32_t len) {
     static_assert(sizeof(T) == sizeof(TJSONString));
-    const size_t extra = size_t(len) * sizeof(char16_t);
-    if (sizeof(TJSONString) + extra <= json_detail::kPoolSmallMax)
-        return new (Extra{extra}) T(InlineTag{}, text, len);
-    return new T(StringView(text, len));
+    const size_t extra = (size_t(len) + 7) & ~size_t(7);
+    if (sizeof(TJSONString) + extra > json_detail::kPoolSmallMax) {
+        T *n = new T(InlineTag{});
+        char *p = allocText(len, false);
+        std::memcpy(p, text, len);
+        n->setHeap(p, false);
+        n->FAux = len;
+        return n;
+    }
+    T *n = new (Extra{extra}) T(InlineTag{});
+    if (len)
+        std::memcpy(n->slot(), text, len);
+    n->FAux = len;
+    return n;
 }
 
-template TJSONString *TJSONString::makeInline<TJSONString>(const char16_t *, uint32_t);
-template TJSONNumber *TJSONString::makeInline<TJSONNumber>(const char16_t *, uint32_t);
+template <class T> T *TJSONString::makeWide(const char16_t *text, uint32_t len) {
+    static_assert(sizeof(T) == sizeof(TJSONString));
+    const size_t extra = (size_t(len) * sizeof(char16_t) + 7) & ~size_t(7);
+    T *n;
+    if (sizeof(TJSONString) + extra > json_detail::kPoolSmallMax) {
+        n = new T(InlineTag{});
+        char *p = allocText(len, true);
+        std::memcpy(p, text, size_t(len) * sizeof(char16_t));
+        n->setHeap(p, true);
+    } else {
+        n = new (Extra{extra}) T(InlineTag{});
+        if (len)
+            std::memcpy(n->slot(), text, size_t(len) * sizeof(char16_t));
+    }
+    n->FFlags |= kWide;
+    n->FAux = len;
+    return n;
+}
 
-char16_t *TJSONString::allocText(uint32_t capacity) {
-    auto *block = static_cast<char *>(PoolAlloc(8 + size_t(capacity) * sizeof(char16_t)));
+template <class T> T *TJSONString::cloneOf(const TJSONString *src) {
+    return src->wide() ? makeWide<T>(src->wideData(), src->FAux)
+                       : makeNarrow<T>(src->narrowData(), src->FAux);
+}
+
+char *TJSONString::allocText(uint32_t capacity, bool wide) {
+    auto *block =
+        static_cast<char *>(PoolAlloc(8 + size_t(capacity) * (wide ? sizeof(char16_t) : 1)));
     std::memcpy(block, &capacity, sizeof capacity);
-    return reinterpret_cast<char16_t *>(block + 8);
+    return block + 8;
 }
 
-uint32_t TJSONString::textCapacity(const char16_t *data) noexcept {
+uint32_t TJSONString::textCapacity(const void *data) noexcept {
     uint32_t capacity;
-    std::memcpy(&capacity, reinterpret_cast<const char *>(data) - 8, sizeof capacity);
+    std::memcpy(&capacity, static_cast<const char *>(data) - 8, sizeof capacity);
     return capacity;
 }
 
-void TJSONString::freeText(char16_t *data) noexcept {
-    PoolFree(reinterpret_cast<char *>(data) - 8, 8 + size_t(textCapacity(data)) * sizeof(char16_t));
+void TJSONString::freeText(void *data, bool wide) noexcept {
+    PoolFree(static_cast<char *>(data) - 8,
+             8 + size_t(textCapacity(data)) * (wide ? sizeof(char16_t) : 1));
+}
+
+void TJSONString::setHeap(char *text, bool wide) noexcept {
+    if (FFlags & kHeap)
+        freeText(*reinterpret_cast<void **>(slot()), this->wide());
+    std::memcpy(slot(), &text, sizeof text);
+    FFlags = uint8_t((FFlags & ~(kNull | kWide)) | kHeap | (wide ? kWide : 0));
 }
 
 void TJSONString::assign(StringView text) {
     FFlags = 0;
-    if (text.empty()) {
-        FData = nullptr;
-        FAux = 0;
+    FAux = 0;
+    if (text.empty())
+        return;
+    const bool w = !fitsNarrow(text);
+    const size_t bytes = text.size() * (w ? sizeof(char16_t) : 1);
+    char *dst;
+    if (bytes <= 8) {
+        dst = slot(); // every string node has 8 bytes behind it
+        FFlags = w ? kWide : 0;
+    } else {
+        dst = allocText(uint32_t(text.size()), w);
+        setHeap(dst, w);
+    }
+    if (w)
+        std::memcpy(dst, text.data(), bytes);
+    else
+        for (size_t i = 0; i < text.size(); ++i)
+            dst[i] = char(uint8_t(text[i]));
+    FAux = uint32_t(text.size());
+}
+
+void TJSONString::widen() {
+    if (wide())
+        return;
+    const bool null = (FFlags & kNull) != 0;
+    if (FAux == 0) {
+        FFlags |= kWide;
         return;
     }
-    FData = allocText(uint32_t(text.size()));
-    std::memcpy(FData, text.data(), text.size() * sizeof(char16_t));
-    FAux = uint32_t(text.size());
-    FFlags = kHeap;
+    char *p = allocText(FAux, true);
+    const uint8_t *src = narrowData();
+    auto *d = reinterpret_cast<char16_t *>(p);
+    for (uint32_t i = 0; i < FAux; ++i)
+        d[i] = char16_t(src[i]);
+    setHeap(p, true);
+    if (null)
+        FFlags |= kNull;
 }
 
 TJSONString::~TJSONString() {
     if (FFlags & kHeap)
-        freeText(FData);
+        freeText(*reinterpret_cast<void **>(slot()), wide());
 }
 
 void TJSONString::AddChar(Char Ch) {
+    const bool w = wide() || Ch >= 256;
     // Inline and null texts have no room to spare.
-    const uint32_t capacity = (FFlags & kHeap) ? textCapacity(FData) : FAux;
-    if (FAux == capacity) {
-        const uint32_t nc = capacity ? capacity * 2 : 16;
-        char16_t *p = allocText(nc);
-        if (FAux)
-            std::memcpy(p, FData, FAux * sizeof(char16_t));
-        if (FFlags & kHeap)
-            freeText(FData);
-        FData = p;
-        FFlags = kHeap;
+    const uint32_t capacity = (FFlags & kHeap) ? textCapacity(data()) : FAux;
+    if (FAux == capacity || w != wide()) {
+        const uint32_t nc = FAux * 2 > 16 ? FAux * 2 : 16;
+        char *p = allocText(nc, w);
+        if (w && !wide()) {
+            const uint8_t *src = narrowData();
+            auto *d = reinterpret_cast<char16_t *>(p);
+            for (uint32_t i = 0; i < FAux; ++i)
+                d[i] = char16_t(src[i]);
+        } else if (FAux) {
+            std::memcpy(p, data(), size_t(FAux) * (w ? sizeof(char16_t) : 1));
+        }
+        setHeap(p, w);
     }
     FFlags &= uint8_t(~kNull);
-    FData[FAux++] = Ch;
+    char *d = *reinterpret_cast<char **>(slot());
+    if (w)
+        reinterpret_cast<char16_t *>(d)[FAux++] = Ch;
+    else
+        d[FAux++] = char(uint8_t(Ch));
     // A changed member name invalidates its object's name index.
-    if (FParent && FParent->FKind == TJSONKind::Pair &&
-        static_cast<TJSONPair *>(FParent)->FJsonString == this && FParent->FParent &&
-        FParent->FParent->FKind == TJSONKind::Object)
-        static_cast<TJSONObject *>(FParent->FParent)->nameChanged();
+    if (FParent && FParent->FKind == TJSONKind::Pair) {
+        auto *pair = static_cast<TJSONPair *>(FParent);
+        if ((pair->FFlags & TJSONPair::kNameNode) && pair->nameNode() == this && pair->FParent &&
+            pair->FParent->FKind == TJSONKind::Object)
+            static_cast<TJSONObject *>(pair->FParent)->nameChanged();
+    }
+}
+
+String TJSONString::Text() const {
+    if (wide())
+        return String(wideData(), FAux);
+    String r(FAux, u'\0');
+    const uint8_t *src = narrowData();
+    for (uint32_t i = 0; i < FAux; ++i)
+        r[i] = char16_t(src[i]);
+    return r;
+}
+
+bool TJSONString::TextEquals(StringView S) const noexcept {
+    if (S.size() != FAux)
+        return false;
+    if (wide())
+        return wideView() == S;
+    const uint8_t *src = narrowData();
+    for (uint32_t i = 0; i < FAux; ++i)
+        if (S[i] != char16_t(src[i]))
+            return false;
+    return true;
 }
 
 String TJSONString::Value() const {
-    return String(View());
+    return Text();
 }
 
 int32_t TJSONString::EstimatedByteSize() const {
@@ -408,7 +538,7 @@ int32_t TJSONString::EstimatedByteSize() const {
 TJSONAncestor *TJSONString::Clone() const {
     if (Null())
         return new TJSONString;
-    return makeInline<TJSONString>(FData, FAux);
+    return cloneOf<TJSONString>(this);
 }
 
 // ---- numbers ---------------------------------------------------------------------------
@@ -450,7 +580,8 @@ TJSONNumber::TJSONNumber(int32_t Value) : TJSONString(TJSONKind::Number, IntToSt
 TJSONNumber::TJSONNumber(int64_t Value) : TJSONString(TJSONKind::Number, IntToStr(Value)) {}
 
 String TJSONNumber::Value() const {
-    const StringView t = View();
+    const String text = Text();
+    const StringView t = text;
     // Short texts, fractions and exponent forms are floating-point numbers; long digit
     // strings are 64-bit integers (so that they keep every digit).
     if (t.size() < 12 || t.find_first_of(u".eE") != StringView::npos)
@@ -462,33 +593,74 @@ String TJSONNumber::Value() const {
 }
 
 TJSONAncestor *TJSONNumber::Clone() const {
-    return makeInline<TJSONNumber>(FData, FAux);
+    return cloneOf<TJSONNumber>(this);
 }
 
 double TJSONNumber::AsDouble() const {
-    return readPointFloat(View());
+    return readPointFloat(Text());
 }
 
 int32_t TJSONNumber::AsInt() const {
+    const String t = Text();
     int32_t v = 0;
-    if (!TryStrToInt(View(), v))
-        notInteger(View());
+    if (!TryStrToInt(t, v))
+        notInteger(t);
     return v;
 }
 
 int64_t TJSONNumber::AsInt64() const {
+    const String t = Text();
     int64_t v = 0;
-    if (!TryStrToInt64(View(), v))
-        notInteger(View());
+    if (!TryStrToInt64(t, v))
+        notInteger(t);
     return v;
 }
 
 // ---- pairs -----------------------------------------------------------------------------
 
-TJSONPair::TJSONPair(TJSONString *Str, TJSONValue *Value) : TJSONAncestor(TJSONKind::Pair) {
-    FJsonString = Str;
-    FJsonValue = Value;
+void *TJSONPair::operator new(size_t size) {
+    return PoolAlloc(size + 8);
+}
+
+void *TJSONPair::operator new(size_t size, Extra extra) {
+    return PoolAlloc(size + (extra.Bytes < 8 ? 8 : extra.Bytes));
+}
+
+void TJSONPair::operator delete(void *p, size_t size) {
+    PoolFree(p, size + 8);
+}
+
+void TJSONPair::operator delete(void *p, Extra extra) {
+    PoolFree(p, sizeof(TJSONPair) + extra.Bytes);
+}
+
+TJSONPair *TJSONPair::makeNamed(StringView name) {
+    const size_t bytes = (name.size() * sizeof(char16_t) + 7) & ~size_t(7);
+    if (sizeof(TJSONPair) + bytes > json_detail::kPoolSmallMax) {
+        auto *p = new TJSONPair(InlineTag{});
+        p->setNameNode(new TJSONString(name));
+        return p;
+    }
+    auto *p = new (Extra{bytes}) TJSONPair(InlineTag{});
+    if (!name.empty())
+        std::memcpy(p->slot(), name.data(), name.size() * sizeof(char16_t));
+    p->FAux = uint32_t(name.size());
+    p->FFlags = kNameInline;
+    return p;
+}
+
+void TJSONPair::setNameNode(TJSONString *Str) noexcept {
+    Str->widen(); // names are read as views of two bytes a character
+    std::memcpy(slot(), &Str, sizeof Str);
+    FFlags = uint8_t((FFlags & ~kNameInline) | kNameNode);
+    FAux = 0;
     setParentOf(Str);
+}
+
+TJSONPair::TJSONPair(TJSONString *Str, TJSONValue *Value) : TJSONAncestor(TJSONKind::Pair) {
+    if (Str)
+        setNameNode(Str);
+    FJsonValue = Value;
     setParentOf(Value);
 }
 
@@ -497,13 +669,27 @@ TJSONPair::TJSONPair(StringView Str, TJSONValue *Value) : TJSONPair(new TJSONStr
 TJSONPair::TJSONPair(StringView Str, StringView Value)
     : TJSONPair(new TJSONString(Str), new TJSONString(Value)) {}
 
+TJSONString *TJSONPair::JsonString() const {
+    if (FFlags & kNameNode)
+        return nameNode();
+    if (!(FFlags & kNameInline))
+        return nullptr;
+    // The inline name becomes a node of its own, which from now on holds the name.
+    auto *self = const_cast<TJSONPair *>(this);
+    TJSONString *n =
+        TJSONString::makeWide<TJSONString>(reinterpret_cast<const char16_t *>(slot()), FAux);
+    self->setNameNode(n);
+    if (FParent && FParent->FKind == TJSONKind::Object)
+        static_cast<TJSONObject *>(FParent)->nameChanged();
+    return n;
+}
+
 void TJSONPair::SetJsonString(TJSONString *Str) {
-    if (!Str || Str == FJsonString)
+    if (!Str || ((FFlags & kNameNode) && Str == nameNode()))
         return;
-    if (FJsonString)
-        FJsonString->Free();
-    FJsonString = Str;
-    setParentOf(Str);
+    if (FFlags & kNameNode)
+        nameNode()->Free();
+    setNameNode(Str);
     if (FParent && FParent->FKind == TJSONKind::Object)
         static_cast<TJSONObject *>(FParent)->nameChanged();
 }
@@ -537,9 +723,8 @@ TJSONAncestor *TJSONPair::Clone() const {
 void TJSONPair::AttachChild(TJSONAncestor *Child) {
     if (!Child)
         return;
-    if (!FJsonString && IsJSONString(Child)) {
-        FJsonString = static_cast<TJSONString *>(Child);
-        setParentOf(Child);
+    if (!HasName() && IsJSONString(Child)) {
+        setNameNode(static_cast<TJSONString *>(Child));
     } else if (Child->Kind() != TJSONKind::Pair) {
         SetJsonValue(static_cast<TJSONValue *>(Child));
     }
@@ -606,7 +791,7 @@ TJSONPair *TJSONObject::Get(StringView PairName) const {
     if (FMembers.Count < json_detail::kIndexMinMembers) {
         for (uint32_t i = 0; i < FMembers.Count; ++i) {
             TJSONPair *p = FMembers.Items[i];
-            if (p->FJsonString && p->FJsonString->View() == PairName)
+            if (p->HasName() && p->Name() == PairName)
                 return p;
         }
         return nullptr;
@@ -616,8 +801,8 @@ TJSONPair *TJSONObject::Get(StringView PairName) const {
         FIndex->Map.reserve(FMembers.Count);
         for (uint32_t i = 0; i < FMembers.Count; ++i) {
             TJSONPair *p = FMembers.Items[i];
-            if (p->FJsonString)
-                FIndex->Map.emplace(p->FJsonString->View(), p);
+            if (p->HasName())
+                FIndex->Map.emplace(p->Name(), p);
         }
     }
     auto it = FIndex->Map.find(PairName);
@@ -632,8 +817,8 @@ TJSONValue *TJSONObject::GetValue(StringView PairName) const {
 void TJSONObject::appendMember(TJSONPair *pair) {
     FMembers.push(pair);
     setParentOf(pair);
-    if (FIndex && pair->FJsonString)
-        FIndex->Map.emplace(pair->FJsonString->View(), pair); // keeps an earlier same name
+    if (FIndex && pair->HasName())
+        FIndex->Map.emplace(pair->Name(), pair); // keeps an earlier same name
 }
 
 TJSONObject *TJSONObject::AddPair(TJSONPair *Pair) {
@@ -649,21 +834,25 @@ TJSONObject *TJSONObject::AddPair(TJSONString *Str, TJSONValue *Val) {
 }
 
 TJSONObject *TJSONObject::AddPair(StringView Str, TJSONValue *Val) {
-    if (!Str.empty() && Val)
-        appendMember(new TJSONPair(Str, Val));
+    if (!Str.empty() && Val) {
+        TJSONPair *p = TJSONPair::makeNamed(Str);
+        p->FJsonValue = Val;
+        p->setParentOf(Val);
+        appendMember(p);
+    }
     return this;
 }
 
 TJSONObject *TJSONObject::AddPair(StringView Str, StringView Val) {
     if (!Str.empty() && !Val.empty())
-        appendMember(new TJSONPair(Str, Val));
+        AddPair(Str, new TJSONString(Val));
     return this;
 }
 
 TJSONPair *TJSONObject::RemovePair(StringView PairName) {
     for (uint32_t i = 0; i < FMembers.Count; ++i) {
         TJSONPair *p = FMembers.Items[i];
-        if (p->FJsonString && p->FJsonString->View() == PairName) {
+        if (p->HasName() && p->Name() == PairName) {
             dropIndex();
             FMembers.take(i);
             unparent(p);

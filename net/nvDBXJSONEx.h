@@ -97,7 +97,7 @@ public:
     // Destroys the node and the owned part of its subtree.
     void Free();
 
-    // Extra bytes behind the node (inline text of strings).
+    // Extra bytes behind the node (the slot of strings and pairs).
     struct Extra {
         size_t Bytes;
     };
@@ -141,11 +141,11 @@ protected:
     TJSONAncestor *FParent = nullptr;
     TJSONKind FKind;
     bool FOwned = true;
-    // Subclass flags (strings: null, separate text).
+    // Subclass flags (strings: null, separate text, wide text; pairs: where the name is).
     uint8_t FFlags = 0;
     // A checked reference exists (its block is in a side table, so nodes stay small).
     bool FHasRef = false;
-    uint32_t FAux = 0; // subclass use (strings: the text length)
+    uint32_t FAux = 0; // subclass use (strings: the text length; pairs: an inline name's)
 };
 
 // Frees a node when it goes out of scope (for nodes the caller owns).
@@ -199,7 +199,10 @@ protected:
     void writeBytes(json_detail::ByteWriter &w) const override;
 };
 
-// A string value. Its text is held unescaped; a string without text buffer is a null string.
+// A string value. Its text is held unescaped; a string without text is a null string.
+// The text lives in the node's slot, the 8 or more bytes behind it: inline (parsed nodes, and
+// short texts), or as the pointer to a separate block (texts that grow). Texts of characters
+// below 256 only take one byte a character; others take two.
 class TJSONString : public TJSONValue {
 public:
     // A null string.
@@ -217,36 +220,53 @@ public:
     // Appends one character to the text.
     void AddChar(Char Ch);
 
-    // The text without copying (empty for a null string).
-    StringView View() const noexcept { return StringView(FData, FAux); }
+    // The text as written (empty for a null string) and its length in characters.
+    String Text() const;
+    uint32_t Length() const noexcept { return FAux; }
+    // The text equals S.
+    bool TextEquals(StringView S) const noexcept;
+
+    // Every string node has room for the slot behind it.
+    static void *operator new(size_t size);
+    static void *operator new(size_t size, Extra extra);
+    static void operator delete(void *p, size_t size);
+    static void operator delete(void *p, Extra extra);
 
 protected:
     ~TJSONString() override;
-    // A node created by the parser with its text in the same allocation.
+    // A node created by the parser with its text in the slot (Extra bytes of at least 8).
     struct InlineTag {};
-    TJSONString(InlineTag, TJSONKind kind, const char16_t *text, uint32_t len) noexcept
-        : TJSONValue(kind) {
-        FData = reinterpret_cast<char16_t *>(reinterpret_cast<char *>(this) + sizeof(TJSONString));
-        if (len)
-            std::memcpy(FData, text, len * sizeof(char16_t));
-        FAux = len;
-    }
-    TJSONString(InlineTag t, const char16_t *text, uint32_t len) noexcept
-        : TJSONString(t, TJSONKind::String, text, len) {}
+    explicit TJSONString(InlineTag, TJSONKind kind = TJSONKind::String) noexcept
+        : TJSONValue(kind) {}
     TJSONString(TJSONKind kind, StringView text);
-    // A node of class T with the text in the same pool block (when it is short enough).
-    template <class T> static T *makeInline(const char16_t *text, uint32_t len);
+    // A node of class T with the narrow (one byte a character) or wide text inline.
+    template <class T> static T *makeNarrow(const uint8_t *text, uint32_t len);
+    template <class T> static T *makeWide(const char16_t *text, uint32_t len);
+    template <class T> static T *cloneOf(const TJSONString *src);
     void writeText(json_detail::TextWriter &w) const override;
     void writeBytes(json_detail::ByteWriter &w) const override;
     void assign(StringView text);
+    // Turns the text into two bytes a character (names of pairs are read as views).
+    void widen();
 
-    static constexpr uint8_t kNull = 1, kHeap = kFlagHeapText;
-    // The text: inline behind the node, or (kHeap) a separate block whose capacity is kept
-    // in the 8 bytes before the text. The length is FAux.
-    char16_t *FData = nullptr;
-    static char16_t *allocText(uint32_t capacity);
-    static void freeText(char16_t *data) noexcept;
-    static uint32_t textCapacity(const char16_t *data) noexcept;
+    char *slot() const noexcept {
+        return reinterpret_cast<char *>(const_cast<TJSONString *>(this)) + sizeof(TJSONString);
+    }
+    const void *data() const noexcept {
+        return (FFlags & kHeap) ? *reinterpret_cast<void *const *>(slot()) : slot();
+    }
+    bool wide() const noexcept { return (FFlags & kWide) != 0; }
+    const uint8_t *narrowData() const noexcept { return static_cast<const uint8_t *>(data()); }
+    const char16_t *wideData() const noexcept { return static_cast<const char16_t *>(data()); }
+    // The text of a wide node as a view.
+    StringView wideView() const noexcept { return StringView(wideData(), FAux); }
+
+    static constexpr uint8_t kNull = 1, kHeap = kFlagHeapText, kWide = 4;
+    // Separate blocks keep their capacity (in characters) in the 8 bytes before the text.
+    static char *allocText(uint32_t capacity, bool wide);
+    static void freeText(void *data, bool wide) noexcept;
+    static uint32_t textCapacity(const void *data) noexcept;
+    void setHeap(char *text, bool wide) noexcept;
 
     template <class Ch> friend class json_detail::Parser;
     friend class TJSONPair;
@@ -275,18 +295,18 @@ public:
     double AsDouble() const;
     int32_t AsInt() const;
     int64_t AsInt64() const;
-    // The number's text as written.
-    String Text() const { return String(View()); }
 
 protected:
-    TJSONNumber(InlineTag t, const char16_t *text, uint32_t len) noexcept
-        : TJSONString(t, TJSONKind::Number, text, len) {}
+    TJSONNumber(InlineTag t) noexcept : TJSONString(t, TJSONKind::Number) {}
     void writeText(json_detail::TextWriter &w) const override;
     void writeBytes(json_detail::ByteWriter &w) const override;
     template <class Ch> friend class json_detail::Parser;
     friend class TJSONString;
 };
 
+// A member of an object. The name is held in the pair's slot (8 or more bytes behind it):
+// parsed and copied pairs keep its text there (two bytes a character); pairs given a string
+// node keep the pointer to it. JsonString() turns an inline name into a node on first use.
 class TJSONPair : public TJSONAncestor {
 public:
     TJSONPair() noexcept : TJSONAncestor(TJSONKind::Pair) {}
@@ -295,7 +315,7 @@ public:
     TJSONPair(StringView Str, StringView Value);
 
     // The member name and value (nullptr when missing).
-    TJSONString *JsonString() const noexcept { return FJsonString; }
+    TJSONString *JsonString() const;
     TJSONValue *JsonValue() const noexcept { return FJsonValue; }
     // The setters ignore nullptr and keep the old object. The old name is freed; the old
     // value is freed when owned.
@@ -304,18 +324,41 @@ public:
     // Takes the value out of the pair without freeing it.
     TJSONValue *DetachValue() noexcept;
     // The name's text (empty without name).
-    StringView Name() const noexcept { return FJsonString ? FJsonString->View() : StringView(); }
+    StringView Name() const noexcept {
+        if (FFlags & kNameInline)
+            return StringView(reinterpret_cast<const char16_t *>(slot()), FAux);
+        if (FFlags & kNameNode)
+            return nameNode()->wideView();
+        return StringView();
+    }
+    bool HasName() const noexcept { return (FFlags & (kNameInline | kNameNode)) != 0; }
 
     int32_t EstimatedByteSize() const override;
     TJSONAncestor *Clone() const override;
     void AttachChild(TJSONAncestor *Child) override;
 
+    static void *operator new(size_t size);
+    static void *operator new(size_t size, Extra extra);
+    static void operator delete(void *p, size_t size);
+    static void operator delete(void *p, Extra extra);
+
 protected:
     ~TJSONPair() override = default;
     void writeText(json_detail::TextWriter &w) const override;
     void writeBytes(json_detail::ByteWriter &w) const override;
+    // A pair with the name inline (its value still to be set).
+    static TJSONPair *makeNamed(StringView name);
+    struct InlineTag {};
+    explicit TJSONPair(InlineTag) noexcept : TJSONAncestor(TJSONKind::Pair) {}
+    char *slot() const noexcept {
+        return reinterpret_cast<char *>(const_cast<TJSONPair *>(this)) + sizeof(TJSONPair);
+    }
+    TJSONString *nameNode() const noexcept {
+        return *reinterpret_cast<TJSONString *const *>(slot());
+    }
+    void setNameNode(TJSONString *Str) noexcept;
 
-    TJSONString *FJsonString = nullptr;
+    static constexpr uint8_t kNameInline = 8, kNameNode = 16;
     TJSONValue *FJsonValue = nullptr;
     template <class Ch> friend class json_detail::Parser;
     friend class TJSONObject;

@@ -25,6 +25,13 @@ public:
     };
     std::unordered_map<StringView, TJSONPair *, Hash> Map;
 };
+// Parses a value from Data (UTF-8 or one byte a character) as ParseJSONValue does, calling
+// Release(Ctx, pos) now and then: the input before pos, less 64 KiB, is not read again.
+using ReleaseFn = void (*)(void *ctx, int32_t pos);
+TJSONValue *ParseReleasing(const uint8_t *Data, int32_t Length, bool IsUTF8, ReleaseFn Release,
+                           void *Ctx);
+constexpr int32_t kReleaseMargin = 64 * 1024;
+
 // Objects with fewer members are searched by a scan.
 constexpr uint32_t kIndexMinMembers = 16;
 
@@ -68,6 +75,7 @@ struct TextWriter {
         Buf.Len += n;
     }
     void escaped(StringView s);
+    void escaped(const uint8_t *s, size_t n);
 };
 
 // The byte form (ToBytes) of a tree.
@@ -76,6 +84,7 @@ struct ByteWriter {
     void value(const TJSONAncestor *v) { v->writeBytes(*this); }
     void ascii(const char *s, size_t n) { Buf.put(s, n); }
     void escaped(StringView s);
+    void escaped(const uint8_t *s, size_t n);
 };
 
 } // namespace nv::json_detail

@@ -268,55 +268,44 @@ private:
         return number(start, at(p));
     }
 
-    // The number node of the text [start, stop), widened straight into its inline text.
+    // The number node of the text [start, stop), one byte a character inline.
     int32_t number(int32_t start, int32_t stop) {
         pos_ = stop;
         const uint32_t n = uint32_t(stop - start);
         const Ch *src = d_ + start;
-        const size_t extra = size_t(n) * sizeof(char16_t);
         TJSONNumber *node;
         if constexpr (sizeof(Ch) == 1) {
-            // Short numbers: sixteen bytes widened at once into a padded inline text.
+            // Short numbers: eight or sixteen bytes copied at once into the padded slot.
             if (n <= 16 && end_ - start >= 16) {
-                const bool shortText = n <= 8;
-                node = new (TJSONAncestor::Extra{shortText ? 16u : 32u})
-                    TJSONNumber(TJSONString::InlineTag{}, nullptr, 0);
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData),
-                                 _mm_unpacklo_epi8(v, zero));
-                if (!shortText)
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(node->FData + 8),
-                                     _mm_unpackhi_epi8(v, zero));
+                const size_t padded = n <= 8 ? 8 : 16;
+                node = new (TJSONAncestor::Extra{padded}) TJSONNumber(TJSONString::InlineTag{});
+                std::memcpy(node->slot(), src, padded);
                 node->FAux = n;
                 stack_.push_back(node);
                 return pos_;
             }
-        }
-        if (sizeof(TJSONString) + extra <= kPoolSmallMax) {
-            node =
-                new (TJSONAncestor::Extra{extra}) TJSONNumber(TJSONString::InlineTag{}, nullptr, 0);
-            for (uint32_t i = 0; i < n; ++i)
-                node->FData[i] = char16_t(src[i]);
-            node->FAux = n;
+            node = TJSONString::makeNarrow<TJSONNumber>(src, n);
         } else {
-            char16_t *w = text_.reserve(n);
+            // Numbers are ASCII: narrowed into the text buffer first.
+            auto *w = reinterpret_cast<uint8_t *>(text_.reserve(n));
             for (uint32_t i = 0; i < n; ++i)
-                w[i] = char16_t(src[i]);
-            node = TJSONString::makeInline<TJSONNumber>(w, n);
+                w[i] = uint8_t(src[i]);
+            node = TJSONString::makeNarrow<TJSONNumber>(w, n);
         }
         stack_.push_back(node);
         return pos_;
     }
 
-    // Reads a string at pos_ (which must be a quotation mark) and makes its node.
-    int32_t parseString(TJSONString *&out) {
+    // Reads a string at pos_ (which must be a quotation mark) into text_; wide_ tells whether
+    // it has a character from 256 up.
+    int32_t parseText() {
         if (pos_ >= end_ || d_[pos_] != '"')
             return fail(pos_);
         ++pos_;
         if (pos_ >= end_)
             return -pos_;
         text_.Len = 0;
+        wide_ = false;
         for (;;) {
             if constexpr (sizeof(Ch) == 1)
                 scanPlainRun();
@@ -333,35 +322,61 @@ private:
                 char16_t u[2];
                 const int k = decodeUtf8(pos_, u);
                 text_.put(u, size_t(k));
+                if (k == 2 || u[0] >= 256)
+                    wide_ = true;
             } else {
                 text_.put(char16_t(c));
+                if (c >= 256)
+                    wide_ = true;
                 ++pos_;
             }
             if (pos_ >= end_)
                 return -pos_; // unterminated
         }
         ++pos_;
-        out = makeString();
         return pos_;
     }
 
-    // The string node of the text in text_, copied sixteen bytes at a time into an inline
-    // text padded to that size.
+    // Reads a string at pos_ and makes its node.
+    int32_t parseString(TJSONString *&out) {
+        const int32_t r = parseText();
+        if (r > 0)
+            out = makeString();
+        return r;
+    }
+
+    // The string node of the text in text_: one byte a character when it fits, else two.
     TJSONString *makeString() {
         const uint32_t n = uint32_t(text_.Len);
-        const size_t padded = (size_t(n) * sizeof(char16_t) + 15) & ~size_t(15);
+        if (wide_)
+            return TJSONString::makeWide<TJSONString>(text_.Data, n);
+        const size_t padded = (size_t(n) + 7) & ~size_t(7);
         if (sizeof(TJSONString) + padded > kPoolSmallMax)
-            return TJSONString::makeInline<TJSONString>(text_.Data, n);
-        text_.reserve(8); // the last block may read up to 8 units past the text
-        auto *node =
-            new (TJSONAncestor::Extra{padded}) TJSONString(TJSONString::InlineTag{}, nullptr, 0);
-        const char *src = reinterpret_cast<const char *>(text_.Data);
-        char *dst = reinterpret_cast<char *>(node->FData);
-        for (size_t off = 0; off < padded; off += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + off),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + off)));
+            return narrowed(n);
+        auto *node = new (TJSONAncestor::Extra{padded}) TJSONString(TJSONString::InlineTag{});
+        narrowInto(reinterpret_cast<uint8_t *>(node->slot()), n);
         node->FAux = n;
         return node;
+    }
+
+    // Long texts: narrowed in place in text_, then copied into their node.
+    TJSONString *narrowed(uint32_t n) {
+        auto *w = reinterpret_cast<uint8_t *>(text_.Data);
+        narrowInto(w, n); // the target never overtakes the source
+        return TJSONString::makeNarrow<TJSONString>(w, n);
+    }
+
+    // Packs the n characters (all below 256) of text_ into bytes at dst.
+    void narrowInto(uint8_t *dst, uint32_t n) {
+        const char16_t *src = text_.Data;
+        uint32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packus_epi16(a, b));
+        }
+        for (; i < n; ++i)
+            dst[i] = uint8_t(src[i]);
     }
 
     // Copies the characters up to the next quotation mark, backslash or (in UTF-8 mode) byte
@@ -439,6 +454,8 @@ private:
             }
             pos_ += 3;
             ch = char16_t(v);
+            if (v >= 256)
+                wide_ = true;
             break;
         }
         default:
@@ -473,6 +490,8 @@ private:
                 if (c == ',') {
                     ++pos_;
                     skipWs();
+                    if (pos_ >= releaseAt_)
+                        released();
                     continue;
                 }
                 if (c == ']')
@@ -516,6 +535,8 @@ private:
                         return -pos_;
                     if (d_[pos_] == '}')
                         return fail(pos_);
+                    if (pos_ >= releaseAt_)
+                        released();
                     continue;
                 }
                 if (c == '}')
@@ -544,14 +565,12 @@ private:
     }
 
     int32_t parsePair() {
-        auto *pair = new TJSONPair;
-        stack_.push_back(pair);
-        TJSONString *name = nullptr;
-        int32_t r = parseString(name);
+        // The name is read first, so that the pair can hold it inline.
+        int32_t r = parseText();
         if (r <= 0)
             return r;
-        pair->FJsonString = name;
-        name->FParent = pair;
+        auto *pair = TJSONPair::makeNamed(StringView(text_.Data, text_.Len));
+        stack_.push_back(pair);
         skipWs();
         if (pos_ >= end_)
             return -pos_;
@@ -569,6 +588,27 @@ private:
         return r;
     }
 
+    // Lets the owner of the input drop the part before pos_ (less a margin).
+    void released() {
+        release_(releaseCtx_, pos_);
+        releaseAt_ = pos_ > INT32_MAX - kReleaseStep ? INT32_MAX : pos_ + kReleaseStep;
+    }
+
+public:
+    // Calls fn(ctx, pos) every kReleaseStep bytes of input between the elements of arrays
+    // and objects: the text before pos is not read again, save for a few bytes before it.
+    void setRelease(ReleaseFn fn, void *ctx) {
+        release_ = fn;
+        releaseCtx_ = ctx;
+        releaseAt_ = fn ? pos_ + kReleaseStep : INT32_MAX;
+    }
+
+private:
+    static constexpr int32_t kReleaseStep = 1 << 20;
+    ReleaseFn release_ = nullptr;
+    void *releaseCtx_ = nullptr;
+    int32_t releaseAt_ = INT32_MAX;
+    bool wide_ = false;
     const Ch *d_;
     int32_t pos_;
     int32_t end_;
@@ -592,6 +632,15 @@ TJSONValue *TJSONObject::ParseJSONValue(const uint8_t *Data, size_t Length, int3
     Parser<uint8_t> p(Data, Offset, Count, IsUTF8);
     if (IsUTF8)
         p.skipByteOrderMark();
+    return p.parseTop();
+}
+
+TJSONValue *json_detail::ParseReleasing(const uint8_t *Data, int32_t Length, bool IsUTF8,
+                                        ReleaseFn Release, void *Ctx) {
+    Parser<uint8_t> p(Data, 0, Length, IsUTF8);
+    if (IsUTF8)
+        p.skipByteOrderMark();
+    p.setRelease(Release, Ctx);
     return p.parseTop();
 }
 

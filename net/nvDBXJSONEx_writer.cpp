@@ -34,19 +34,28 @@ struct EscapeTable {
 constexpr EscapeTable kEsc;
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// Writes the escaped form of s through Out (a char16_t or char buffer).
-template <class T> void escapeInto(RawBuffer<T> &out, StringView s) {
-    const char16_t *p = s.data();
-    const char16_t *e = p + s.size();
+// Eight characters of a text as 16-bit lanes.
+inline __m128i loadEight(const char16_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline __m128i loadEight(const uint8_t *p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                             _mm_setzero_si128());
+}
+
+// Writes the escaped form of the text [p, p + n) (two or one bytes a character) through
+// Out (a char16_t or char buffer).
+template <class T, class S> void escapeInto(RawBuffer<T> &out, const S *p, size_t n) {
+    const S *e = p + n;
     // Worst case six output units per input unit.
-    T *d = out.reserve(s.size() * 6);
+    T *d = out.reserve(n * 6);
     const __m128i space = _mm_set1_epi16(0x20), high = _mm_set1_epi16(0x7F);
     const __m128i quote = _mm_set1_epi16('"'), slash = _mm_set1_epi16('/'),
                   bslash = _mm_set1_epi16('\\');
     while (p < e) {
         // Eight plain characters (printable ASCII that needs no backslash) at a time.
         while (e - p >= 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i v = loadEight(p);
             // Signed compares: code units from 0x8000 up count as below the space.
             __m128i bad = _mm_or_si128(_mm_cmplt_epi16(v, space), _mm_cmpgt_epi16(v, high));
             bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, quote));
@@ -63,7 +72,7 @@ template <class T> void escapeInto(RawBuffer<T> &out, StringView s) {
         }
         if (p >= e)
             break;
-        const char16_t c = *p++;
+        const char16_t c = char16_t(*p++);
         if (c < 128) {
             const uint8_t k = kEsc.Kind[c];
             if (k == 0) {
@@ -95,11 +104,19 @@ template <class T> void escapeInto(RawBuffer<T> &out, StringView s) {
 } // namespace
 
 void TextWriter::escaped(StringView s) {
-    escapeInto(Buf, s);
+    escapeInto(Buf, s.data(), s.size());
 }
 
 void ByteWriter::escaped(StringView s) {
-    escapeInto(Buf, s);
+    escapeInto(Buf, s.data(), s.size());
+}
+
+void TextWriter::escaped(const uint8_t *s, size_t n) {
+    escapeInto(Buf, s, n);
+}
+
+void ByteWriter::escaped(const uint8_t *s, size_t n) {
+    escapeInto(Buf, s, n);
 }
 
 } // namespace json_detail
@@ -150,7 +167,10 @@ void TJSONString::writeText(TextWriter &w) const {
     if (FFlags & kNull)
         return;
     w.Buf.put(u'"');
-    w.escaped(View());
+    if (wide())
+        w.escaped(wideView());
+    else
+        w.escaped(narrowData(), FAux);
     w.Buf.put(u'"');
 }
 
@@ -160,18 +180,30 @@ void TJSONString::writeBytes(ByteWriter &w) const {
         return;
     }
     w.Buf.put('"');
-    w.escaped(View());
+    if (wide())
+        w.escaped(wideView());
+    else
+        w.escaped(narrowData(), FAux);
     w.Buf.put('"');
 }
 
 void TJSONNumber::writeText(TextWriter &w) const {
-    w.Buf.put(FData, FAux);
+    if (wide()) {
+        w.Buf.put(wideData(), FAux);
+        return;
+    }
+    w.ascii(reinterpret_cast<const char *>(narrowData()), FAux);
 }
 
 void TJSONNumber::writeBytes(ByteWriter &w) const {
+    if (!wide()) {
+        w.Buf.put(reinterpret_cast<const char *>(narrowData()), FAux);
+        return;
+    }
+    const char16_t *src = wideData();
     char *d = w.Buf.reserve(FAux);
     for (uint32_t i = 0; i < FAux; ++i)
-        d[i] = char(FData[i]);
+        d[i] = char(src[i]);
     w.Buf.Len += FAux;
 }
 
@@ -199,9 +231,15 @@ template <class W> void TJSONAncestor::writeTree(const TJSONAncestor *root, W &w
     };
     auto openPair = [&](const TJSONPair *p) {
         // A pair without name or value writes nothing.
-        if (!p->FJsonString || !p->FJsonValue)
+        if (!p->HasName() || !p->FJsonValue)
             return;
-        w.value(p->FJsonString);
+        if (p->FFlags & TJSONPair::kNameNode) {
+            w.value(p->nameNode());
+        } else {
+            w.Buf.put(C('"'));
+            w.escaped(p->Name());
+            w.Buf.put(C('"'));
+        }
         w.Buf.put(C(':'));
         open(p->FJsonValue);
     };
@@ -227,10 +265,8 @@ template <class W> void TJSONAncestor::writeTree(const TJSONAncestor *root, W &w
             TJSONPair *const *items = static_cast<const TJSONObject *>(f.node)->FMembers.Items;
             if (f.next + 8 < count)
                 __builtin_prefetch(items[f.next + 8]);
-            if (f.next + 4 < count) {
-                __builtin_prefetch(items[f.next + 4]->FJsonString);
+            if (f.next + 4 < count)
                 __builtin_prefetch(items[f.next + 4]->FJsonValue);
-            }
             openPair(items[f.next]);
         } else {
             TJSONValue *const *items = static_cast<const TJSONArray *>(f.node)->FElements.Items;

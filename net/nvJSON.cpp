@@ -1,5 +1,6 @@
 // nvJSON: TnvJSON: loading and saving, path resolution, navigation, reading and source output.
 #include "net/nvJSON.h"
+#include "net/nvDBXJSONEx_internal.h"
 #include "net/nvJSON_internal.h"
 
 #include "foundation/nvConversion.h"
@@ -7,6 +8,14 @@
 #include "foundation/nvUnicode.h"
 #include "scripting/engine/Binding.h"
 #include "system/nvFiles.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nv {
 
@@ -92,18 +101,103 @@ AnsiString readWholeFile(const String &Path) {
     return data;
 }
 
+// A large file read into pages of its own, which the parse gives back behind itself, so
+// that the text and the tree it turns into are not held in full at the same time.
+class JsonFilePages {
+public:
+    JsonFilePages() = default;
+    JsonFilePages(const JsonFilePages &) = delete;
+    JsonFilePages &operator=(const JsonFilePages &) = delete;
+    ~JsonFilePages() {
+        if (data_)
+            munmap(data_, mapped_);
+    }
+
+    // False when the file is no regular file of at least kMin bytes (or cannot be read so):
+    // the caller then reads it the ordinary way, which also reports the errors.
+    bool read(const String &Path) {
+        std::string name = StringToUtf8(Path);
+        for (char &c : name)
+            if (c == '\\')
+                c = '/';
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kMin &&
+                  st.st_size <= INT32_MAX;
+        if (ok) {
+            size_ = size_t(st.st_size);
+            mapped_ = size_;
+            void *m =
+                mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ok = m != MAP_FAILED;
+            if (ok) {
+                data_ = static_cast<uint8_t *>(m);
+                size_t got = 0;
+                while (ok && got < size_) {
+                    const ssize_t n = ::read(fd, data_ + got, size_ - got);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    ok = n > 0;
+                    if (ok)
+                        got += size_t(n);
+                }
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+    const uint8_t *data() const noexcept { return data_; }
+    int32_t size() const noexcept { return int32_t(size_); }
+
+    // The parse is at pos: the pages before it (less a margin) go back to the system.
+    static void release(void *self, int32_t pos) {
+        auto *f = static_cast<JsonFilePages *>(self);
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        if (pos <= json_detail::kReleaseMargin)
+            return;
+        const size_t upto = (size_t(pos - json_detail::kReleaseMargin)) & ~(page - 1);
+        if (upto > f->released_) {
+            madvise(f->data_ + f->released_, upto - f->released_, MADV_DONTNEED);
+            f->released_ = upto;
+        }
+    }
+
+    static constexpr off_t kMin = 4 << 20;
+
+private:
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0, mapped_ = 0, released_ = 0;
+};
+
 } // namespace
 
-bool TnvJSON::LoadFromFile(const String &Path) {
+bool TnvJSON::loadFile(const String &Path, bool utf8) {
     freeRoot();
+    JsonFilePages pages;
+    if (pages.read(Path)) {
+        TJSONValue *v = json_detail::ParseReleasing(pages.data(), pages.size(), utf8,
+                                                    &JsonFilePages::release, &pages);
+        if (!v)
+            return false;
+        if (v->Kind() != TJSONKind::Object) {
+            v->Free();
+            throw engine::EInvalidCast(std::string_view("Invalid class typecast"));
+        }
+        setRoot(static_cast<TJSONObject *>(v));
+        return true;
+    }
     const AnsiString data = readWholeFile(Path);
-    return load(reinterpret_cast<const uint8_t *>(data.data()), data.size(), false);
+    return load(reinterpret_cast<const uint8_t *>(data.data()), data.size(), utf8);
+}
+
+bool TnvJSON::LoadFromFile(const String &Path) {
+    return loadFile(Path, false);
 }
 
 bool TnvJSON::LoadFromUTF8File(const String &Path) {
-    freeRoot();
-    const AnsiString data = readWholeFile(Path);
-    return load(reinterpret_cast<const uint8_t *>(data.data()), data.size(), true);
+    return loadFile(Path, true);
 }
 
 bool TnvJSON::LoadFromString(const String &JsonString) {

@@ -149,6 +149,7 @@ private:
     void setRoot(TJSONObject *root);
     void freeRoot();
     bool load(const uint8_t *data, size_t size, bool utf8);
+    bool loadFile(const String &Path, bool utf8);
     TJSONObject *targetObject(const String &StartPath) const;
     // Appends Value (taking it) as member AttributeName of the target.
     bool appendMember(const String &AttributeName, TJSONValue *Value, const String &StartPath);

@@ -211,8 +211,9 @@ PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint3
 std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t Page, float &XRes,
                                          float &YRes, uint32_t &Compression,
                                          GdPictureStatus &Status);
-// Writes a one-bit page whose rows Row(y, line) packs (first pixel in the highest bit, 1 black),
-// coded as TiffWritePage codes a one-bit image. A failure marks H failed.
+// Writes a one-bit page whose rows Row(y, line) packs (first pixel in the highest bit, 1 black;
+// every byte of the line, which is not cleared before), coded as TiffWritePage codes a one-bit
+// image. A failure marks H failed.
 GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes,
                                      float YRes, uint32_t Compression,
                                      const std::function<void(uint32_t, uint8_t *)> &Row);

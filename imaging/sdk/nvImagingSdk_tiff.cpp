@@ -13,8 +13,11 @@
 #include <deque>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace nv::sdk::detail {
 
@@ -434,6 +437,61 @@ GdPictureStatus writeBitonal(TiffHandle &H, uint32_t Width, uint32_t Height, flo
 // Pages coded ahead of the writing (each holds its coded data, about 100 KB for a text page).
 constexpr size_t kCodedAhead = 3;
 
+// The packed rows of pages on their way to the coder. Buffers come back here when a page is
+// coded and serve the next pages, so that each page does not map and fault in fresh memory;
+// a few are kept, up to 64 MiB.
+class BitonalRowPool {
+public:
+    static std::shared_ptr<uint8_t[]> Take(size_t Size) {
+        BitonalRowPool &p = instance();
+        uint8_t *buf = nullptr;
+        {
+            std::lock_guard<std::mutex> g(p.lock_);
+            for (size_t i = 0; i < p.free_.size(); ++i)
+                if (p.free_[i].Size == Size) {
+                    buf = p.free_[i].Data;
+                    p.kept_ -= Size;
+                    p.free_.erase(p.free_.begin() + std::ptrdiff_t(i));
+                    break;
+                }
+        }
+        if (!buf)
+            buf = new (std::nothrow) uint8_t[Size];
+        if (!buf)
+            return nullptr;
+        return std::shared_ptr<uint8_t[]>(buf, [Size](uint8_t *b) { give(b, Size); });
+    }
+
+private:
+    struct Block {
+        uint8_t *Data;
+        size_t Size;
+    };
+    static constexpr size_t kMaxKept = size_t(64) << 20, kMaxBlocks = kCodedAhead + 2;
+    static BitonalRowPool &instance() {
+        static BitonalRowPool *p = new BitonalRowPool; // never destroyed: coders may end late
+        return *p;
+    }
+    static void give(uint8_t *b, size_t Size) noexcept {
+        BitonalRowPool &p = instance();
+        {
+            std::lock_guard<std::mutex> g(p.lock_);
+            if (p.free_.size() < kMaxBlocks && p.kept_ + Size <= kMaxKept) {
+                try {
+                    p.free_.push_back({b, Size});
+                    p.kept_ += Size;
+                    return;
+                } catch (const std::bad_alloc &) {
+                }
+            }
+        }
+        delete[] b;
+    }
+    std::mutex lock_;
+    std::vector<Block> free_;
+    size_t kept_ = 0;
+};
+
 // Packed one-bit rows to the Group 4 data of one strip, by libtiff's coder into a TIFF in
 // memory.
 TiffHandle::Coded codeG4(const uint8_t *Rows, size_t Stride, uint32_t Width, uint32_t Height) {
@@ -474,15 +532,14 @@ GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Hei
     if (!H.Tif || Width == 0 || Height == 0)
         return GdPictureStatus::InvalidParameter;
     const size_t stride = (size_t(Width) + 7) / 8;
-    std::shared_ptr<std::vector<uint8_t>> rows;
-    try {
-        rows = std::make_shared<std::vector<uint8_t>>(stride * Height);
-    } catch (const std::bad_alloc &) {
+    // Not cleared first: Row fills every byte of every line.
+    std::shared_ptr<uint8_t[]> rows = BitonalRowPool::Take(stride * Height);
+    if (!rows) {
         H.Failed = true;
         return GdPictureStatus::OutOfMemory;
     }
     for (uint32_t y = 0; y < Height; ++y)
-        Row(y, rows->data() + size_t(y) * stride);
+        Row(y, rows.get() + size_t(y) * stride);
     // Group 4 pages are coded on other threads, a few pages ahead of the writing; a failure
     // marks H failed, which the next write and the close report.
     if (Compression == TiffCompression::CCITT4 || Compression == TiffCompression::Auto ||
@@ -490,7 +547,7 @@ GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Hei
         try {
             H.Pending.push_back({std::async(std::launch::async,
                                             [rows, Width, Height, stride] {
-                                                return codeG4(rows->data(), stride, Width, Height);
+                                                return codeG4(rows.get(), stride, Width, Height);
                                             }),
                                  Width, Height, XRes, YRes});
             while (H.Pending.size() > kCodedAhead)
@@ -501,7 +558,7 @@ GdPictureStatus TiffWriteBitonalRows(TiffHandle &H, uint32_t Width, uint32_t Hei
         }
     }
     H.Drain();
-    return writeBitonal(H, Width, Height, XRes, YRes, Compression, rows->data(), stride);
+    return writeBitonal(H, Width, Height, XRes, YRes, Compression, rows.get(), stride);
 }
 
 GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,

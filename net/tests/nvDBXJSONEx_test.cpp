@@ -129,6 +129,79 @@ TEST(TJSONModel, ArrayAddAndEmptyForms) {
     EXPECT_EQ(n, 5);
 }
 
+// Texts are kept at one byte a character while every character is below 256: each width,
+// inline or in a separate block, must read, write, copy and grow alike.
+TEST(TJSONModel, TextWidthsReadWriteCopyAndGrow) {
+    const String longNarrow(5000, u'\u00E9'), longWide(3000, u'\u20AC');
+    for (const String &t :
+         {String(u""), String(u"abc"), String(u"abcdefgh"), String(u"Stra\u00DFe\u00FF"),
+          String(u"\u20AC"), String(u"x\U0001F600y"), longNarrow, longWide}) {
+        const String json = u"[\"" + t + u"\",{\"" + t + u"\":\"" + t + u"\"}]";
+        JSONPtr<TJSONValue> fromText(TJSONObject::ParseJSONValue(StringView(json)));
+        auto fromUtf8 = parse8(StringToUtf8(json));
+        ASSERT_NE(fromText, nullptr);
+        ASSERT_NE(fromUtf8, nullptr);
+        JSONPtr<TJSONString> made(new TJSONString(t));
+        for (TJSONValue *v : {fromText.get(), fromUtf8.get()}) {
+            auto *a = static_cast<TJSONArray *>(v);
+            EXPECT_EQ(a->Get(0)->Value(), t);
+            auto *o = static_cast<TJSONObject *>(a->Get(1));
+            EXPECT_EQ(String(o->Get(0)->Name()), t);
+            EXPECT_EQ(o->GetValue(t)->Value(), t);
+            EXPECT_EQ(a->ToString(), u"[" + made->ToString() + u",{" + made->ToString() + u":" +
+                                         made->ToString() + u"}]");
+            JSONPtr<TJSONAncestor> copy(v->Clone());
+            EXPECT_EQ(copy->ToString(), v->ToString());
+            auto *s = static_cast<TJSONString *>(a->Get(0));
+            EXPECT_TRUE(s->TextEquals(t));
+            s->AddChar(u'z');
+            s->AddChar(u'\u00E9');
+            EXPECT_EQ(s->Value(), t + u"z\u00E9");
+            s->AddChar(u'\u4E2D'); // widens a narrow text
+            s->AddChar(u'q');
+            EXPECT_EQ(s->Value(), t + u"z\u00E9\u4E2Dq");
+            EXPECT_FALSE(s->TextEquals(t));
+        }
+    }
+    // Latin-1 bytes (no UTF-8 mode) are characters below 256.
+    auto bytes = parseBytes("[\"\xE9\xFF\"]", false);
+    EXPECT_EQ(static_cast<TJSONArray *>(bytes.get())->Get(0)->Value(), u"\u00E9\u00FF");
+    JSONPtr<TJSONNumber> odd(new TJSONNumber(StringView(u"1\u20AC")));
+    EXPECT_EQ(odd->ToString(), u"1\u20AC");
+}
+
+// Names are held inline by parsed and added pairs, and as nodes once asked for or given.
+TEST(TJSONModel, PairNamesInlineAndAsNodes) {
+    auto v = parse8(R"({"a":1,"b":2})");
+    auto *o = static_cast<TJSONObject *>(v.get());
+    TJSONPair *a = o->Get(0);
+    EXPECT_EQ(a->Name(), u"a");
+    TJSONString *name = a->JsonString();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name, a->JsonString());
+    EXPECT_EQ(name->Parent(), a);
+    name->AddChar(u'\u00E9');
+    EXPECT_EQ(a->Name(), u"a\u00E9");
+    EXPECT_NE(o->GetValue(u"a\u00E9"), nullptr);
+    a->SetJsonString(new TJSONString(u"narrow"));
+    EXPECT_EQ(a->Name(), u"narrow");
+    o->Get(1)->SetJsonString(new TJSONString);
+    EXPECT_TRUE(o->Get(1)->HasName());
+    EXPECT_EQ(o->Get(1)->Name(), u"");
+    EXPECT_EQ(o->ToString(), u"{\"narrow\":1,:2}"); // a null name writes nothing
+    JSONPtr<TJSONAncestor> copy(o->Clone());
+    EXPECT_EQ(copy->ToString(), o->ToString());
+
+    JSONPtr<TJSONPair> bare(new TJSONPair);
+    EXPECT_FALSE(bare->HasName());
+    EXPECT_EQ(bare->JsonString(), nullptr);
+    bare->AttachChild(new TJSONString(u"k"));
+    bare->AttachChild(new TJSONNumber(int32_t(7)));
+    EXPECT_EQ(bare->ToString(), u"\"k\":7");
+    JSONPtr<TJSONPair> made(new TJSONPair(u"\u20AC", u"v"));
+    EXPECT_EQ(made->Name(), u"\u20AC");
+}
+
 TEST(TJSONModel, UnownedChildSurvivesItsContainer) {
     auto *keep = new TJSONString(u"kept");
     {

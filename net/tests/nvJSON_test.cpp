@@ -188,6 +188,36 @@ TEST_F(TnvJSONTest, LoadingRules) {
     EXPECT_THROW(j.LoadFromFile(file), EFOpenError);
 }
 
+// Large files are parsed from pages given back behind the parse: the result must be the
+// same as from the text, and errors near the end must still be found.
+TEST_F(TnvJSONTest, LargeFileLoadsLikeItsText) {
+    std::string doc = "\xEF\xBB\xBF{\"items\":[";
+    for (int i = 0; doc.size() < (6u << 20); ++i)
+        doc += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) +
+               ",\"t\":\"Stra\xC3\x9F"
+               "e \xE4\xB8\xAD " +
+               std::to_string(i * 7) + "\"}";
+    doc += "],\"last\":\"\xC3\xA9\"}";
+    const auto path = tempFile("large.json");
+    { std::ofstream(path, std::ios::binary) << doc; }
+    const String file = Utf8ToString(path.string());
+    ASSERT_TRUE(j.LoadFromUTF8File(file));
+    const String fromFile = j.GetSource();
+    EXPECT_EQ(j.GetValueAsString(u"last", u""), u"\u00E9");
+    ASSERT_TRUE(j.LoadFromUTF8String(doc.substr(3)));
+    EXPECT_EQ(j.GetSource(), fromFile);
+    // One byte a character: the byte order mark is no JSON.
+    EXPECT_FALSE(j.LoadFromFile(file));
+    { std::ofstream(path, std::ios::binary) << doc.substr(3); }
+    ASSERT_TRUE(j.LoadFromFile(file));
+    EXPECT_EQ(j.GetValueAsString(u"last", u""), u"\u00C3\u00A9");
+    { std::ofstream(path, std::ios::binary) << doc.substr(0, doc.size() - 1); }
+    EXPECT_FALSE(j.LoadFromUTF8File(file));
+    { std::ofstream(path, std::ios::binary) << doc.substr(0, doc.size() - 3) + "\xC3\"}"; }
+    EXPECT_THROW(j.LoadFromUTF8File(file), TJSONException);
+    std::filesystem::remove(path);
+}
+
 TEST_F(TnvJSONTest, StartNodeAndSource) {
     load(u"{\"a\":{\"b\":{\"c\":1}},\"arr\":[{\"o\":{\"p\":true}},5]}");
     ASSERT_TRUE(j.OpenNode(u"a"));
