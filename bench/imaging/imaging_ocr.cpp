@@ -8,10 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-extern "C" void omp_set_num_threads(int);
+// One recognition thread, as the tesseract command below gets: OpenMP is opened on first use
+// and reads its thread count from the environment then.
+const bool kOneOcrThread = ::setenv("OMP_NUM_THREADS", "1", 1) == 0;
 
 namespace {
 
@@ -45,7 +48,7 @@ void ocrPage(benchmark::State &state) {
     const Files &f = files();
     if (!f.Ok)
         return state.SkipWithError("test files not made");
-    omp_set_num_threads(1);
+    benchmark::DoNotOptimize(kOneOcrThread);
     const nv::String page = nv::Utf8ToString(f.Page);
     nv::String warm;
     nv::TnvImaging::GetFullText(page, warm); // the first call of a thread loads the data
@@ -68,7 +71,7 @@ void orientation(benchmark::State &state) {
     const Files &f = files();
     if (!f.Ok)
         return state.SkipWithError("test files not made");
-    omp_set_num_threads(1);
+    benchmark::DoNotOptimize(kOneOcrThread);
     const nv::String turned = nv::Utf8ToString(f.Turned);
     nv::TnvImaging::GetImageOrientation(turned);
     for (auto _ : state)
