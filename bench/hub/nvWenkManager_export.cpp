@@ -5,16 +5,14 @@
 // SQLite and, when the tests' server is built, on MariaDB.
 #include "hub/nvWenkManager.h"
 
+#include "bench/hub/nvWenkManager_bench.h"
+
 #include "foundation/nvDateTime.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
 #include "system/nvToolsEvo2.h"
-
-#ifdef NV_BENCH_MARIADB
-#include "nvDbTestServer.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -36,57 +34,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hubbench::BenchDir;
+
 constexpr int kBlobs = 5;
 constexpr size_t kBlobSize = 1024 * 1024;
 
-const std::string &bench_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/nv-bench-export-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    return dir;
-}
-
-std::string connection_string(int backend) {
-#ifdef NV_BENCH_MARIADB
-    if (backend == 1)
-        return db::test::MariaDbServer::shared().connection_string();
-#endif
-    (void)backend;
-    return "Provider=SQLite;Data Source=" + bench_dir() + "/system.db";
-}
-
 const std::string &hub_folder() {
-    static const std::string f = bench_dir() + "/sys/data/wenk/QE/";
+    static const std::string f = BenchDir() + "/sys/data/wenk/QE/";
     return f;
 }
 const std::string &queue_folder() {
-    static const std::string f = bench_dir() + "/sys/data/blobs/";
+    static const std::string f = BenchDir() + "/sys/data/blobs/";
     return f;
 }
 
-// An installation with fresh tables, one active EXPORT queue "QE" and the document log off.
+// An installation with one active EXPORT queue "QE" and the document log off.
 std::string installation(int backend) {
-    const std::string cs = connection_string(backend);
-    const std::string sys = bench_dir() + "/sys";
-    fs::create_directories(sys + "/cfg");
-    fs::create_directories(bench_dir() + "/registry");
-    db::DataLink::write(sys + "/cfg/nvsyscfg.udl", cs);
-    ::setenv("NORVIK_REGISTRY", (bench_dir() + "/registry").c_str(), 1);
-    ::setenv("ZUDUVOVEV", sys.c_str(), 1);
-    db::Connection c(cs);
-    c.open();
-    for (const char *t : {"nv_configuration", "nv_wenk_tacks", "nv_wenk_blobs", "nv_wenk_tacklocks",
-                          "nv_wenk_leases", "nv_queue"})
-        c.execute(std::string("DROP TABLE IF EXISTS ") + t);
-    db::create_configuration_schema(c);
-    db::create_hub_schema(c);
-    db::create_queue_schema(c);
+    const std::string cs = hubbench::Installation(backend, u"Export",
+                                                  {{u"Active", Variant(true)},
+                                                   {u"Id", Variant(String(u"QE"))},
+                                                   {u"QueueTask", Variant(String(u"EXPORT"))}});
     TnvConfigManager tree(false, Utf8ToString(cs), u"nv_configuration");
-    const String q = u"/norvik/Software/norvik wenk daemon/Queues/Export";
-    tree.SetConfigValue(q, u"Active", Variant(true));
-    tree.SetConfigValue(q, u"Id", Variant(String(u"QE")));
-    tree.SetConfigValue(q, u"QueueTask", Variant(String(u"EXPORT")));
     for (const char16_t *key : {u"DocLogCreate", u"DocMetaCreate"})
         tree.SetConfigValue(u"/norvik/Software/Basics/Common", key, Variant(String(u"False")));
     fs::create_directories(hub_folder());

@@ -5,14 +5,12 @@
 // Each run's files are written while the clock is paused; the median of nine runs counts.
 #include "hub/nvWenkManager.h"
 
+#include "bench/hub/nvWenkManager_bench.h"
+
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
 #include "system/nvToolsEvo2.h"
-
-#ifdef NV_BENCH_MARIADB
-#include "nvDbTestServer.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -37,58 +35,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hubbench::BenchDir;
+
 constexpr int kDocuments = 100;
 constexpr size_t kBlobBytes = 1u << 20;
 
-const std::string &bench_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/nv-bench-hot-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    return dir;
-}
-
 std::string hot_folder() {
-    return bench_dir() + "/hot/";
+    return BenchDir() + "/hot/";
 }
 
 std::string queue_folder() {
-    return bench_dir() + "/sys/data/wenk/QH/";
+    return BenchDir() + "/sys/data/wenk/QH/";
 }
 
-std::string connection_string(int backend) {
-#ifdef NV_BENCH_MARIADB
-    if (backend == 1)
-        return db::test::MariaDbServer::shared().connection_string();
-#endif
-    (void)backend;
-    return "Provider=SQLite;Data Source=" + bench_dir() + "/system.db";
-}
-
-// An installation on the database with fresh hub tables and one active queue "QH" whose hot
-// folder takes "*.xml".
+// An installation with one active queue "QH" whose hot folder takes "*.xml".
 std::string installation(int backend) {
-    const std::string cs = connection_string(backend);
-    const std::string sys = bench_dir() + "/sys";
-    fs::create_directories(sys + "/cfg");
-    fs::create_directories(bench_dir() + "/registry");
+    const std::string cs =
+        hubbench::Installation(backend, u"Hot",
+                               {{u"Active", Variant(true)},
+                                {u"Id", Variant(String(u"QH"))},
+                                {u"HotFolderPath", Variant(Utf8ToString(hot_folder() + "*.xml"))}});
     fs::create_directories(hot_folder());
     fs::create_directories(queue_folder());
-    db::DataLink::write(sys + "/cfg/nvsyscfg.udl", cs);
-    ::setenv("NORVIK_REGISTRY", (bench_dir() + "/registry").c_str(), 1);
-    ::setenv("ZUDUVOVEV", sys.c_str(), 1);
-    db::Connection c(cs);
-    c.open();
-    for (const char *t :
-         {"nv_configuration", "nv_wenk_tacks", "nv_wenk_blobs", "nv_wenk_tacklocks"})
-        c.execute(std::string("DROP TABLE IF EXISTS ") + t);
-    db::create_configuration_schema(c);
-    db::create_hub_schema(c);
-    TnvConfigManager tree(false, Utf8ToString(cs), u"nv_configuration");
-    const String q = u"/norvik/Software/norvik wenk daemon/Queues/Hot";
-    tree.SetConfigValue(q, u"Active", Variant(true));
-    tree.SetConfigValue(q, u"Id", Variant(String(u"QH")));
-    tree.SetConfigValue(q, u"HotFolderPath", Variant(Utf8ToString(hot_folder() + "*.xml")));
     return cs;
 }
 

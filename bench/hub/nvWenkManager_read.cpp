@@ -8,6 +8,8 @@
 //   zip files (SQLite).
 #include "hub/nvWenkManager.h"
 
+#include "bench/hub/nvWenkManager_bench.h"
+
 #include "config/nvBase64.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvDateTime.h"
@@ -17,10 +19,6 @@
 #include "platform/fileio.h"
 #include "system/nvMD5.h"
 #include "system/nvToolsEvo2.h"
-
-#ifdef NV_BENCH_MARIADB
-#include "nvDbTestServer.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -42,58 +40,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hubbench::BenchDir;
+
+// An installation with one active queue "QB".
+std::string installation(int backend) {
+    return hubbench::Installation(backend, u"Bench",
+                                  {{u"Active", Variant(true)}, {u"Id", Variant(String(u"QB"))}});
+}
+
 constexpr int kTacks = 10000;
 constexpr int kHeaders = 100;
 constexpr int kBlobList = 1000;
 constexpr int kEngines = 50;
-
-const std::string &bench_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/nv-bench-hubread-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    return dir;
-}
-
-std::string connection_string(int backend) {
-#ifdef NV_BENCH_MARIADB
-    if (backend == 1)
-        return db::test::MariaDbServer::shared().connection_string();
-#endif
-    (void)backend;
-    return "Provider=SQLite;Data Source=" + bench_dir() + "/system.db";
-}
-
-std::string installation(int backend) {
-    const std::string cs = connection_string(backend);
-    const std::string sys = bench_dir() + "/sys";
-    fs::create_directories(sys + "/cfg");
-    fs::create_directories(bench_dir() + "/registry");
-    db::DataLink::write(sys + "/cfg/nvsyscfg.udl", cs);
-    ::setenv("NORVIK_REGISTRY", (bench_dir() + "/registry").c_str(), 1);
-    ::setenv("ZUDUVOVEV", sys.c_str(), 1);
-    db::Connection c(cs);
-    c.open();
-    for (const char *t : {"nv_configuration", "nv_wenk_tacks", "nv_wenk_blobs", "nv_wenk_tacklocks",
-                          "nv_wenk_queuelocks"})
-        c.execute(std::string("DROP TABLE IF EXISTS ") + t);
-    db::create_configuration_schema(c);
-    db::create_hub_schema(c);
-    TnvConfigManager tree(false, Utf8ToString(cs), u"nv_configuration");
-    const String q = u"/norvik/Software/norvik wenk daemon/Queues/Bench";
-    tree.SetConfigValue(q, u"Active", Variant(true));
-    tree.SetConfigValue(q, u"Id", Variant(String(u"QB")));
-    return cs;
-}
 
 // Each case writes into an empty queue folder of its own: the folder of the case before is
 // moved aside, not deleted (mass deletes slow down the file creations that follow them).
 void fresh_queue_folder() {
     static int moved = 0;
     std::error_code ec;
-    const std::string folder = bench_dir() + "/sys/data/wenk/QB";
+    const std::string folder = BenchDir() + "/sys/data/wenk/QB";
     if (fs::exists(folder, ec))
-        fs::rename(folder, bench_dir() + "/sys/data/done-" + std::to_string(++moved), ec);
+        fs::rename(folder, BenchDir() + "/sys/data/done-" + std::to_string(++moved), ec);
     fs::create_directories(folder, ec);
 }
 
@@ -175,7 +142,7 @@ void BM_CreateBlobRecord(benchmark::State &state) {
 
 void BM_RawBlobInserts(benchmark::State &state) {
     const std::string cs = installation(static_cast<int>(state.range(0)));
-    const std::string folder = bench_dir() + "/sys/data/wenk/QB/";
+    const std::string folder = BenchDir() + "/sys/data/wenk/QB/";
     fresh_queue_folder();
     db::Connection c(cs);
     c.open();

@@ -5,15 +5,13 @@
 //   transaction per tack plus the same file writes, on SQLite and on MariaDB.
 #include "hub/nvWenkManager.h"
 
+#include "bench/hub/nvWenkManager_bench.h"
+
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
 #include "platform/fileio.h"
 #include "system/nvToolsEvo2.h"
-
-#ifdef NV_BENCH_MARIADB
-#include "nvDbTestServer.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -35,48 +33,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hubbench::BenchDir;
+
+// An installation with one active queue "QB".
+std::string installation(int backend) {
+    return hubbench::Installation(backend, u"Bench",
+                                  {{u"Active", Variant(true)}, {u"Id", Variant(String(u"QB"))}});
+}
+
 constexpr int kBlobs = 5;
 constexpr size_t kLargeFile = 100u * 1024 * 1024;
-
-const std::string &bench_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/nv-bench-hub-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    return dir;
-}
-
-std::string connection_string(int backend) {
-#ifdef NV_BENCH_MARIADB
-    if (backend == 1)
-        return db::test::MariaDbServer::shared().connection_string();
-#endif
-    (void)backend;
-    return "Provider=SQLite;Data Source=" + bench_dir() + "/system.db";
-}
-
-// An installation on the database with fresh hub tables and one active queue "QB".
-std::string installation(int backend) {
-    const std::string cs = connection_string(backend);
-    const std::string sys = bench_dir() + "/sys";
-    fs::create_directories(sys + "/cfg");
-    fs::create_directories(bench_dir() + "/registry");
-    db::DataLink::write(sys + "/cfg/nvsyscfg.udl", cs);
-    ::setenv("NORVIK_REGISTRY", (bench_dir() + "/registry").c_str(), 1);
-    ::setenv("ZUDUVOVEV", sys.c_str(), 1);
-    db::Connection c(cs);
-    c.open();
-    for (const char *t :
-         {"nv_configuration", "nv_wenk_tacks", "nv_wenk_blobs", "nv_wenk_tacklocks"})
-        c.execute(std::string("DROP TABLE IF EXISTS ") + t);
-    db::create_configuration_schema(c);
-    db::create_hub_schema(c);
-    TnvConfigManager tree(false, Utf8ToString(cs), u"nv_configuration");
-    const String q = u"/norvik/Software/norvik wenk daemon/Queues/Bench";
-    tree.SetConfigValue(q, u"Active", Variant(true));
-    tree.SetConfigValue(q, u"Id", Variant(String(u"QB")));
-    return cs;
-}
 
 std::unique_ptr<TnvWenkManager> manager() {
     auto m = std::make_unique<TnvWenkManager>();
@@ -87,7 +53,7 @@ std::unique_ptr<TnvWenkManager> manager() {
 
 const std::string &large_file() {
     static const std::string path = [] {
-        const std::string p = bench_dir() + "/large.bin";
+        const std::string p = BenchDir() + "/large.bin";
         std::ofstream out(p, std::ios::binary);
         std::string chunk(1 << 20, '\0');
         for (size_t i = 0; i < chunk.size(); ++i)
@@ -108,8 +74,8 @@ void warm(const std::string &path) {
 
 void remove_queue_files() {
     std::error_code ec;
-    fs::remove_all(bench_dir() + "/sys/data/wenk/QB", ec);
-    fs::create_directories(bench_dir() + "/sys/data/wenk/QB", ec);
+    fs::remove_all(BenchDir() + "/sys/data/wenk/QB", ec);
+    fs::create_directories(BenchDir() + "/sys/data/wenk/QB", ec);
 }
 
 void BM_StoreLargeFileCopy(benchmark::State &state) {
@@ -134,7 +100,7 @@ void BM_StoreLargeFileCopy(benchmark::State &state) {
 
 void BM_CpReflinkNever(benchmark::State &state) {
     warm(large_file());
-    const std::string target = bench_dir() + "/cp-target.bin";
+    const std::string target = BenchDir() + "/cp-target.bin";
     for (auto _ : state) {
         std::string a0 = "cp", a1 = "--reflink=never", a2 = large_file(), a3 = target;
         char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
@@ -186,7 +152,7 @@ void BM_StoreSmallTacks(benchmark::State &state) {
 // exclusively).
 void BM_RawStoreSmallTacks(benchmark::State &state) {
     const std::string cs = installation(static_cast<int>(state.range(0)));
-    const std::string folder = bench_dir() + "/sys/data/wenk/QB/";
+    const std::string folder = BenchDir() + "/sys/data/wenk/QB/";
     fs::create_directories(folder);
     db::Connection c(cs);
     c.open();

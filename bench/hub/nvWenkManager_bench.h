@@ -1,0 +1,70 @@
+// Set-up shared by the hub benchmarks: a private folder, the database of a backend (0 SQLite,
+// 1 MariaDB on the tests' private server when the benchmark is built with it) and an
+// installation on it with fresh tables and one active work queue.
+#pragma once
+
+#include "config/nvConfigManager.h"
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbConnection.h"
+#include "platform/db/nvDbDataLink.h"
+#include "platform/db/nvDbSchema.h"
+
+#ifdef NV_BENCH_MARIADB
+#include "nvDbTestServer.h"
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace nv::hubbench {
+
+// The benchmark program's folder below /tmp, made on first use.
+inline const std::string &BenchDir() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/nv-bench-hub-XXXXXX";
+        return std::string(::mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+inline std::string ConnectionString(int Backend) {
+#ifdef NV_BENCH_MARIADB
+    if (Backend == 1)
+        return db::test::MariaDbServer::shared().connection_string();
+#endif
+    (void)Backend;
+    return "Provider=SQLite;Data Source=" + BenchDir() + "/system.db";
+}
+
+// An installation in BenchDir() on the backend's database: fresh configuration, hub and
+// processing-queue tables and the work queue "/norvik/Software/norvik wenk daemon/Queues/" +
+// Queue with the properties given (Active and Id among them). Returns the connection string.
+inline std::string Installation(int Backend, const String &Queue,
+                                std::initializer_list<std::pair<const char16_t *, Variant>> Props) {
+    namespace fs = std::filesystem;
+    const std::string cs = ConnectionString(Backend);
+    const std::string sys = BenchDir() + "/sys";
+    fs::create_directories(sys + "/cfg");
+    fs::create_directories(BenchDir() + "/registry");
+    db::DataLink::write(sys + "/cfg/nvsyscfg.udl", cs);
+    ::setenv("NORVIK_REGISTRY", (BenchDir() + "/registry").c_str(), 1);
+    ::setenv("ZUDUVOVEV", sys.c_str(), 1);
+    db::Connection c(cs);
+    c.open();
+    for (const char *t : {"nv_configuration", "nv_wenk_tacks", "nv_wenk_blobs", "nv_wenk_tacklocks",
+                          "nv_wenk_queuelocks", "nv_wenk_leases", "nv_training", "nv_queue"})
+        c.execute(std::string("DROP TABLE IF EXISTS ") + t);
+    db::create_configuration_schema(c);
+    db::create_hub_schema(c);
+    db::create_queue_schema(c);
+    TnvConfigManager tree(false, Utf8ToString(cs), u"nv_configuration");
+    const String node = u"/norvik/Software/norvik wenk daemon/Queues/" + Queue;
+    for (const auto &[name, value] : Props)
+        tree.SetConfigValue(node, name, value);
+    return cs;
+}
+
+} // namespace nv::hubbench
