@@ -106,9 +106,15 @@ protected:
                 FAIL() << e.what();
             }
         }
-        nv::db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", cs_);
         ::setenv("NORVIK_REGISTRY", (dir_ + "/registry").c_str(), 1);
         ::setenv("ZUDUVOVEV", (dir_ + "/sys").c_str(), 1);
+        UseDatabase();
+    }
+    // Points the installation at cs_ and makes fresh configuration, log and hub tables there.
+    void UseDatabase() {
+        tree_.reset();
+        conn_.reset();
+        nv::db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", cs_);
         nv::TnvConfigDbSettings settings;
         settings.ReconnectDelayMs = 0;
         settings.ConnectionString = U(cs_);
@@ -318,22 +324,8 @@ protected:
     // Moves the installation to a MariaDB server of this process alone (one that the test may
     // restart).
     void UseOwnServer() {
-        tree_.reset();
-        conn_.reset();
         cs_ = nv::db::test::MariaDbServer::own().connection_string();
-        nv::db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", cs_);
-        nv::TnvConfigDbSettings settings;
-        settings.ReconnectDelayMs = 0;
-        settings.ConnectionString = U(cs_);
-        nv::TnvConfigManager::DbSettingsReader = [settings] { return settings; };
-        conn_ = std::make_unique<nv::db::Connection>(cs_);
-        conn_->open();
-        for (const char *t : {"nv_configuration", "nv_log", "nv_meta", "nv_wenk_tacks",
-                              "nv_wenk_blobs", "nv_wenk_tacklocks", "nv_wenk_queuelocks"})
-            conn_->execute(std::string("DROP TABLE IF EXISTS ") + t);
-        nv::db::create_configuration_schema(*conn_);
-        nv::db::create_document_log_schema(*conn_);
-        tree_ = std::make_unique<nv::TnvConfigManager>(false, U(cs_), u"nv_configuration");
+        UseDatabase();
         PrepareExportTables();
     }
     // An active queue with an id and a task (EXPORT, PLUVEX or MOVE) and further properties.
