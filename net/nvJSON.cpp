@@ -80,8 +80,11 @@ bool TnvJSON::load(const uint8_t *data, size_t size, bool utf8) {
     freeRoot();
     if (size > size_t(INT32_MAX))
         return false;
-    TJSONValue *v = TJSONObject::ParseJSONValue(data ? data : reinterpret_cast<const uint8_t *>(""),
-                                                size, 0, int32_t(size), utf8);
+    return takeParsedRoot(TJSONObject::ParseJSONValue(
+        data ? data : reinterpret_cast<const uint8_t *>(""), size, 0, int32_t(size), utf8));
+}
+
+bool TnvJSON::takeParsedRoot(TJSONValue *v) {
     if (!v)
         return false;
     if (v->Kind() != TJSONKind::Object) {
@@ -177,16 +180,8 @@ bool TnvJSON::loadFile(const String &Path, bool utf8) {
     freeRoot();
     JsonFilePages pages;
     if (pages.read(Path)) {
-        TJSONValue *v = json_detail::ParseReleasing(pages.data(), pages.size(), utf8,
-                                                    &JsonFilePages::release, &pages);
-        if (!v)
-            return false;
-        if (v->Kind() != TJSONKind::Object) {
-            v->Free();
-            throw engine::EInvalidCast(std::string_view("Invalid class typecast"));
-        }
-        setRoot(static_cast<TJSONObject *>(v));
-        return true;
+        return takeParsedRoot(json_detail::ParseReleasing(pages.data(), pages.size(), utf8,
+                                                          &JsonFilePages::release, &pages));
     }
     const AnsiString data = readWholeFile(Path);
     return load(reinterpret_cast<const uint8_t *>(data.data()), data.size(), utf8);

@@ -147,6 +147,8 @@ public:
 
 private:
     void setRoot(TJSONObject *root);
+    // Makes a parsed value the root: false for none; raises for a value that is no object.
+    bool takeParsedRoot(TJSONValue *v);
     void freeRoot();
     bool load(const uint8_t *data, size_t size, bool utf8);
     bool loadFile(const String &Path, bool utf8);
