@@ -229,9 +229,9 @@ struct WorkerPipes {
 };
 
 // Starts this test program as a worker running the test HubWorker.<name> with the environment
-// added (stdout to /dev/null); with Pipes the worker gets the read end of "go" and "release"
-// and the write end of "done" (NV_HUB_GO_FD, NV_HUB_RELEASE_FD, NV_HUB_DONE_FD). Its process
-// id, -1 when it did not start.
+// added (its output to the test's error output); with Pipes the worker gets the read end of "go"
+// and "release" and the write end of "done" (NV_HUB_GO_FD, NV_HUB_RELEASE_FD, NV_HUB_DONE_FD). Its
+// process id, -1 when it did not start.
 inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, std::string> &env,
                          WorkerPipes *Pipes = nullptr) {
     std::vector<std::string> envs;
@@ -242,7 +242,8 @@ inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, st
     envs.push_back("NV_HUB_WORKER=1");
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The worker's report (a failure's text among it) goes to the test's error output.
+    ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
     if (Pipes) {
         envs.push_back("NV_HUB_GO_FD=" + std::to_string(Pipes->go[0]));
         envs.push_back("NV_HUB_RELEASE_FD=" + std::to_string(Pipes->release[0]));
