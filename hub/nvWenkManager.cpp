@@ -3,6 +3,7 @@
 #include "hub/nvWenkManager.h"
 
 #include "config/nvNorvik.h"
+#include "foundation/nvStrings_compress.h"
 #include "foundation/nvSysUtils.h"
 #include "hub/nvWenkManager_internal.h"
 #include "net/nvMailTools.h"
@@ -119,6 +120,17 @@ bool IsDuplicateKey(const db::DbError &e) {
         return e.sql_state().compare(0, 2, "23") == 0;
     const long rc = e.native_code();
     return rc == 1555 || rc == 2067; // SQLITE_CONSTRAINT_PRIMARYKEY, _UNIQUE
+}
+
+bool PrepareBlobSource(TnvBlob &b) {
+    const bool fileBlob = !b.BlobLink.empty() && b.BlobData.empty();
+    if (fileBlob && !TnvFiles::FileExists(b.BlobLink))
+        throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
+    if (!fileBlob && b.Compressed) {
+        b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
+        b.Compressed = false;
+    }
+    return fileBlob;
 }
 
 // ---- text helpers ----------------------------------------------------------------------------

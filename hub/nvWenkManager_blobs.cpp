@@ -176,13 +176,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 }
                 const String target = folder + fileName;
                 const std::string t8 = U8(target);
-                const bool fileBlob = !b.BlobLink.empty() && b.BlobData.empty();
-                if (fileBlob && !TnvFiles::FileExists(b.BlobLink))
-                    throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
-                if (!fileBlob && b.Compressed) {
-                    b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
-                    b.Compressed = false;
-                }
+                const bool fileBlob = PrepareBlobSource(b);
                 const std::string source = fileBlob ? U8(b.BlobLink) : std::string();
                 const std::string *data = fileBlob ? nullptr : &b.BlobData;
                 const auto failed = [&]() -> String {

@@ -76,6 +76,11 @@ bool IsDuplicateKey(const db::DbError &e);
 
 constexpr int kTransactionAttempts = 5;
 
+// Readies a blob for writing to its file: true for a file blob (a link without data), whose
+// source must exist ("sourcefile ... does not exists!" otherwise); the data of an in-memory
+// blob is decompressed.
+bool PrepareBlobSource(TnvBlob &b);
+
 // The hub's settings node.
 inline constexpr char16_t kWenkBasics[] = u"/norvik/Software/norvik wenk daemon/Basics";
 

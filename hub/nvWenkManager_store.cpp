@@ -179,13 +179,7 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
             continue;
         }
 
-        const bool fileBlob = !b.BlobLink.empty() && b.BlobData.empty();
-        if (fileBlob && !TnvFiles::FileExists(b.BlobLink))
-            throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
-        if (!fileBlob && b.Compressed) {
-            b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
-            b.Compressed = false;
-        }
+        const bool fileBlob = PrepareBlobSource(b);
         const std::string source = fileBlob ? U8(b.BlobLink) : std::string();
         String target;
         int rc = EEXIST;

@@ -21,6 +21,18 @@
 
 namespace nv::hubbench {
 
+// The hub's row inserts with every column bound: the raw baselines prepare them once.
+inline constexpr const char *kRawBlobInsert =
+    "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,USERNAME,"
+    "EXTENSION,MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,PAGECOUNT,COMPRESSED) VALUES (:ID,"
+    ":SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,:CREATIONDATE,:USERNAME,:EXTENSION,:MIMETYPE,"
+    ":BLOBNAME,:BLOBSIZE,:BLOBDATA,:BLOBLINK,:PAGECOUNT,:COMPRESSED)";
+inline constexpr const char *kRawTackInsert =
+    "INSERT INTO nv_wenk_tacks (ID,QUEUEID,STACKID,STATE,KEYHASH,CREATIONDATE,CHANGEDATE,"
+    "PRIORITY,USERNAME,CLIENT,APPLICATION,SUBJECT,METADATA,METATABLEDATA,PROCESSLOG,MESSAGES) "
+    "VALUES (:ID,:QUEUEID,:STACKID,:STATE,:KEYHASH,:CREATIONDATE,:CHANGEDATE,:PRIORITY,"
+    ":USERNAME,:CLIENT,:APPLICATION,:SUBJECT,:METADATA,:METATABLEDATA,:PROCESSLOG,:MESSAGES)";
+
 // The benchmark program's folder below /tmp, made on first use.
 inline const std::string &BenchDir() {
     static const std::string dir = [] {

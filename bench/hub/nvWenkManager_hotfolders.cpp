@@ -131,17 +131,8 @@ void BM_MvAndRawInserts(benchmark::State &state) {
     const std::string cs = installation(static_cast<int>(state.range(0)));
     db::Connection c(cs);
     c.open();
-    db::Query blob(
-        c, "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,"
-           "USERNAME,EXTENSION,MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,PAGECOUNT,COMPRESSED) "
-           "VALUES (:ID,:SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,:CREATIONDATE,:USERNAME,"
-           ":EXTENSION,:MIMETYPE,:BLOBNAME,:BLOBSIZE,:BLOBDATA,:BLOBLINK,:PAGECOUNT,:COMPRESSED)");
-    db::Query tack(
-        c, "INSERT INTO nv_wenk_tacks (ID,QUEUEID,STACKID,STATE,KEYHASH,CREATIONDATE,CHANGEDATE,"
-           "PRIORITY,USERNAME,CLIENT,APPLICATION,SUBJECT,METADATA,METATABLEDATA,PROCESSLOG,"
-           "MESSAGES) VALUES (:ID,:QUEUEID,:STACKID,:STATE,:KEYHASH,:CREATIONDATE,:CHANGEDATE,"
-           ":PRIORITY,:USERNAME,:CLIENT,:APPLICATION,:SUBJECT,:METADATA,:METATABLEDATA,"
-           ":PROCESSLOG,:MESSAGES)");
+    db::Query blob(c, hubbench::kRawBlobInsert);
+    db::Query tack(c, hubbench::kRawTackInsert);
     const std::string stamp = "0000000000000000h";
     for (auto _ : state) {
         state.PauseTiming();

@@ -156,17 +156,8 @@ void BM_RawStoreSmallTacks(benchmark::State &state) {
     fs::create_directories(folder);
     db::Connection c(cs);
     c.open();
-    db::Query blob(
-        c, "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STACKID,STATE,CREATIONDATE,"
-           "USERNAME,EXTENSION,MIMETYPE,BLOBNAME,BLOBSIZE,BLOBDATA,BLOBLINK,PAGECOUNT,COMPRESSED) "
-           "VALUES (:ID,:SORTID,:TACKID,:QUEUEID,:STACKID,:STATE,:CREATIONDATE,:USERNAME,"
-           ":EXTENSION,:MIMETYPE,:BLOBNAME,:BLOBSIZE,:BLOBDATA,:BLOBLINK,:PAGECOUNT,:COMPRESSED)");
-    db::Query tack(
-        c, "INSERT INTO nv_wenk_tacks (ID,QUEUEID,STACKID,STATE,KEYHASH,CREATIONDATE,CHANGEDATE,"
-           "PRIORITY,USERNAME,CLIENT,APPLICATION,SUBJECT,METADATA,METATABLEDATA,PROCESSLOG,"
-           "MESSAGES) VALUES (:ID,:QUEUEID,:STACKID,:STATE,:KEYHASH,:CREATIONDATE,:CHANGEDATE,"
-           ":PRIORITY,:USERNAME,:CLIENT,:APPLICATION,:SUBJECT,:METADATA,:METATABLEDATA,"
-           ":PROCESSLOG,:MESSAGES)");
+    db::Query blob(c, hubbench::kRawBlobInsert);
+    db::Query tack(c, hubbench::kRawTackInsert);
     const TDocumentQueueRecord proto = small_tack();
     const std::string stamp = "0000000000000000h", stack = TnvTools::CreateId().Str();
     for (auto _ : state) {
