@@ -90,9 +90,11 @@ function(nv_area_tests)
         target_link_libraries(nv_${A_NAME}_tests PRIVATE nv_platform_db_testserver)
         set(fixture FIXTURES_REQUIRED MariaDB)
     endif()
+    # The properties reach each discovered test as a flat list of name and value pairs: a value
+    # must not be a list itself (a second variable in ENVIRONMENT would shift every later pair).
     gtest_discover_tests(nv_${A_NAME}_tests DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "TZ=Europe/Berlin;LANG=C.UTF-8" ${fixture})
+        PROPERTIES ENVIRONMENT "TZ=Europe/Berlin" ${fixture})
 endfunction()
 
 # nv_bench(NAME <name> SOURCES <files...> [DEPS <targets...>])
