@@ -1,9 +1,12 @@
 // Whole-file reads, atomic replacement and flock-based locks.
 #include "platform/fileio.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +41,28 @@ bool write_all(int fd, const char *p, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+bool copy_data(int in, int out) {
+    size_t block = size_t{1} << 20;
+    struct stat st;
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) < block)
+        block = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
+    // Left uninitialised: every byte written was read first.
+    const std::unique_ptr<char[]> buf(new char[block]);
+    for (;;) {
+        const ssize_t r = ::read(in, buf.get(), block);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (r == 0)
+            return true;
+        if (!write_all(out, buf.get(), static_cast<size_t>(r)))
+            return false;
+    }
 }
 
 bool read_whole_file(const std::string &path, std::string &out) {

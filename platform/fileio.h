@@ -24,6 +24,10 @@ bool read_whole_file(const std::string &path, std::string &out);
 // a write error.
 bool write_all(int fd, const char *p, size_t n);
 
+// Copies what remains of in to out until the end of in. The block fits the file (at most
+// 1 MiB), so a small file costs no large buffer. False (errno kept) on a read or write error.
+bool copy_data(int in, int out);
+
 // Replaces path with data atomically: writes a temporary file in the same folder, flushes it
 // to disk and renames it over path, so readers see the old or the new content, never a mix.
 // Keeps the mode of an existing file, else uses mode. Raises FileError on failure (path is

@@ -138,21 +138,7 @@ bool copy_into(int fd, const String &source) {
     const int in = ::open(u8(source).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
-    std::string buf(1 << 20, '\0');
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!platform::write_all(fd, buf.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = platform::copy_data(in, fd);
     ::close(in);
     return ok;
 }

@@ -87,23 +87,9 @@ bool copy_file(const std::string &src, const std::string &dst, bool replace, boo
     }
     bool ok = true;
     int err = 0;
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        ssize_t r = ::read(in, buf.data(), buf.size());
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            err = errno;
-            break;
-        }
-        if (r == 0)
-            break;
-        if (!write_all(out, buf.data(), static_cast<size_t>(r))) {
-            ok = false;
-            err = errno;
-            break;
-        }
+    if (!platform::copy_data(in, out)) {
+        ok = false;
+        err = errno;
     }
     ::close(in);
     if (ok) {
