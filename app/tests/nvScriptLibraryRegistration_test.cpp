@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace nv {
 namespace {
@@ -57,6 +60,46 @@ TEST_F(RegisteredFunctions, ImagingLoadsOnFirstUse) {
     for (const char *lib : {"liblept", "libtesseract", "libcairo", "libpango", "libcups", "libcurl",
                             "libodbc", "libssl", "libcrypto", "libzip", "libicu"})
         EXPECT_FALSE(has(libs, lib)) << lib << " is bound at start:\n" << libs;
+}
+
+// The TIFF codecs for rarer compressions are opened by the loaded module on first use: pages
+// coded with them split into page files with the same pixels.
+TEST_F(RegisteredFunctions, TiffCodecsOpenedOnFirstUseDecodePages) {
+    const std::string src = (root_ / "src.tif").string();
+    ASSERT_EQ(std::system(("convert -size 120x80 xc:white -fill red -draw 'rectangle 5,5 60,40' "
+                           "\\( -size 120x80 xc:white -fill blue -draw 'circle 60,40 60,10' \\) "
+                           "-alpha off -type TrueColor -depth 8 " +
+                           src)
+                              .c_str()),
+              0);
+    for (const char *codec : {"zstd", "lzma", "webp:p100", "lerc"}) {
+        SCOPED_TRACE(codec);
+        const std::string coded = (root_ / "coded.tif").string();
+        const std::string out = (root_ / "pages").string() + "/";
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(
+            std::system(("tiffcp -c " + std::string(codec) + " " + src + " " + coded).c_str()), 0);
+        std::ofstream(root_ / "job.nva")
+            << "var L: TStringList;\nbegin\n  L := TStringList.Create;\n"
+            << "  TnvImaging.SplitTIFF('" << coded << "', '" << out << "', L, 0, False, '', 0);\n"
+            << "  WriteLog('pages ' + IntToStr(L.Count));\n  L.Free;\nend.\n";
+        const Result r = run("--Script0=job.nva");
+        EXPECT_EQ(r.code, 0) << r.log;
+        ASSERT_TRUE(has(r.log, "userlog...: pages 2")) << r.log;
+        for (int page = 0; page < 2; ++page) {
+            const std::string cmd = "compare -metric AE '" + src + "[" + std::to_string(page) +
+                                    "]' '" + out + "coded-00" + std::to_string(page + 1) +
+                                    ".tif' null: 2>&1";
+            std::string diff;
+            if (FILE *p = ::popen(cmd.c_str(), "r")) {
+                char buf[256];
+                while (std::fgets(buf, sizeof buf, p))
+                    diff += buf;
+                ::pclose(p);
+            }
+            EXPECT_EQ(diff, "0") << "page " << page + 1;
+        }
+    }
 }
 
 // The index the program is built with names every library in registration order, with every

@@ -201,8 +201,10 @@ inline uint8_t pack8(const unsigned char *s) {
     return uint8_t((flags * 0x8040201008040201ull) >> 56);
 }
 
-// A row of N grey samples to packed one-bit pixels (Out holds (N + 7) / 8 bytes).
-void packRow(const unsigned char *s, uint32_t n, uint8_t *out) {
+// A row of N grey samples to packed one-bit pixels (Out holds (N + 7) / 8 bytes). Whiten:
+// the samples are made white (255) afterwards, writing only the runs of sixteen that are not
+// white already (on a page of text most are), while the row is in the cache.
+template <bool Whiten> void packRowAs(unsigned char *s, uint32_t n, uint8_t *out) {
     uint32_t x = 0;
 #ifdef __SSE2__
     // Sixteen samples at a time: their top bits (set for white) as a mask with the first sample
@@ -215,12 +217,18 @@ void packRow(const unsigned char *s, uint32_t n, uint8_t *out) {
                     r[size_t(i)] |= uint8_t(0x80 >> b);
         return r;
     }();
+    const __m128i white = _mm_set1_epi8(char(0xFF));
     for (; x + 16 <= n; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
         const unsigned black = ~unsigned(_mm_movemask_epi8(v));
         out[x / 8] = reversed[black & 0xFF];
         out[x / 8 + 1] = reversed[(black >> 8) & 0xFF];
+        if (Whiten && _mm_movemask_epi8(_mm_cmpeq_epi8(v, white)) != 0xFFFF)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(s + x), white);
     }
+    const uint32_t rest = x;
+#else
+    const uint32_t rest = 0;
 #endif
     for (; x + 8 <= n; x += 8)
         out[x / 8] = pack8(s + x);
@@ -230,6 +238,8 @@ void packRow(const unsigned char *s, uint32_t n, uint8_t *out) {
             b |= uint8_t((s[x + k] < 128) << (7 - k));
         out[x / 8] = b;
     }
+    if (Whiten)
+        std::memset(s + rest, 255, n - rest);
 }
 
 // Grey samples of the pages drawn on this thread, kept for the next page up to 64 MiB (an A4
@@ -386,9 +396,10 @@ bool PdfPage::CopyCodedTiffPage(TiffHandle &W, uint32_t Compression, float XRes,
     const GdPictureStatus st =
         TiffWriteBitonalRows(W, w, h, XRes, YRes, Compression, [&](uint32_t y, uint8_t *line) {
             unsigned char *row = grey + size_t(y) * w;
-            packRow(row, w, line);
             if (kept)
-                std::memset(row, 255, w);
+                packRowAs<true>(row, w, line);
+            else
+                packRowAs<false>(row, w, line);
         });
     if (kept && st == GdPictureStatus::OK)
         keptIsWhite(size_t(w) * h);

@@ -23,7 +23,21 @@ namespace nv::sdk::detail {
 
 struct TiffHandle {
     TIFF *Tif = nullptr;
-    int32_t Pages = -1;             // counted on demand
+    int32_t Pages = -1;    // counted on demand
+    int64_t Selected = -1; // the directory last read whole, -1 after a failure
+    // Reads directory Dir of a file being read. Pages are mostly taken in order: the next
+    // directory is read from the link of the current one instead of walking the chain from the
+    // first again, and ForRawData (strips copied as they are) takes the current one as read.
+    bool Select(tdir_t Dir, bool ForRawData = false) {
+        const bool ok =
+            (ForRawData && Selected == int64_t(Dir)) ||
+            (Selected >= 0 && Selected + 1 == int64_t(Dir) &&
+                     TIFFCurrentDirectory(Tif) == tdir_t(Selected) && !TIFFLastDirectory(Tif)
+                 ? TIFFReadDirectory(Tif) == 1
+                 : TIFFSetDirectory(Tif, Dir) == 1);
+        Selected = ok ? int64_t(Dir) : -1;
+        return ok;
+    }
     std::unique_ptr<WorkFile> Work; // writing only
     std::atomic<bool> Failed = false;
     // One-bit pages being coded to Group 4 on other threads while the caller draws the next
@@ -132,7 +146,7 @@ PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint3
                     GdPictureStatus &Status) {
     H.Drain();
     TIFF *t = H.Tif;
-    if (Page < 1 || Page > TiffPageCount(H) || !TIFFSetDirectory(t, tdir_t(Page - 1))) {
+    if (Page < 1 || Page > TiffPageCount(H) || !H.Select(tdir_t(Page - 1))) {
         Status = GdPictureStatus::InvalidParameter;
         return nullptr;
     }
@@ -707,7 +721,7 @@ public:
             YRes != tags_.YRes)
             return false;
         TIFF *src = h_->Tif;
-        if (!TIFFSetDirectory(src, tdir_t(page_ - 1)))
+        if (!h_->Select(tdir_t(page_ - 1), true))
             return false;
         // Every strip is read before anything is written, so a failure leaves W untouched.
         const tstrip_t strips = TIFFNumberOfStrips(src);
@@ -768,7 +782,7 @@ public:
             tags_.Tiled || tags_.Orientation != ORIENTATION_TOPLEFT)
             return false;
         TIFF *src = h_->Tif;
-        if (!src || !TIFFSetDirectory(src, tdir_t(page_ - 1)) || TIFFNumberOfStrips(src) != 1)
+        if (!src || !h_->Select(tdir_t(page_ - 1), true) || TIFFNumberOfStrips(src) != 1)
             return false;
         uint32_t options = 0;
         if (TIFFGetField(src, TIFFTAG_GROUP4OPTIONS, &options) &&
@@ -805,7 +819,7 @@ std::unique_ptr<LazyPixels> TiffLazyPage(std::shared_ptr<TiffHandle> H, int32_t 
                                          float &YRes, uint32_t &Compression,
                                          GdPictureStatus &Status) {
     TIFF *t = H ? H->Tif : nullptr;
-    if (!t || Page < 1 || Page > TiffPageCount(*H) || !TIFFSetDirectory(t, tdir_t(Page - 1))) {
+    if (!t || Page < 1 || Page > TiffPageCount(*H) || !H->Select(tdir_t(Page - 1))) {
         Status = GdPictureStatus::InvalidParameter;
         return nullptr;
     }

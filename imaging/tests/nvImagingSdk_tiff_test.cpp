@@ -132,6 +132,28 @@ TEST_F(TiffPages, ChangedPagesAreCodedAnew) {
     EXPECT_TRUE(samePixels(dir / "res.tif", dir / "ts-aaa.tif"));
 }
 
+TEST_F(TiffPages, PagesTakenInAnyOrderAreThePagesAsked) {
+    const std::string src = makeSource(dir, "g4.tif", "-type bilevel -compress Group4|-c g4");
+    ASSERT_EQ(Shell("tiffsplit " + src + " " + dir / "ts-"), 0);
+    Open(src);
+    // Forward, the same page again, backward and skipping: each page as copied coded data
+    // and as pixels coded anew.
+    const int order[] = {1, 2, 2, 3, 1, 3, 2, 1};
+    int n = 0;
+    for (int page : order) {
+        SCOPED_TRACE(page);
+        ASSERT_EQ(img->TiffSelectPage(id, page), GdPictureStatus::OK);
+        const std::string copied = dir / ("copied" + std::to_string(n) + ".tif");
+        const std::string coded = dir / ("coded" + std::to_string(n++) + ".tif");
+        ASSERT_EQ(img->SaveAsTIFF(id, W(copied), sdk::TiffCompression::CCITT4),
+                  GdPictureStatus::OK);
+        ASSERT_EQ(img->SaveAsTIFF(id, W(coded), sdk::TiffCompression::LZW), GdPictureStatus::OK);
+        EXPECT_TRUE(rawStrips(copied, 0) == rawStrips(src, page - 1));
+        const std::string part = dir / (std::string("ts-aa") + char('a' + page - 1) + ".tif");
+        EXPECT_TRUE(samePixels(coded, part));
+    }
+}
+
 TEST_F(TiffPages, MultipageWriteMixesCopiedAndCodedPages) {
     const std::string src = makeSource(dir, "g4.tif", "-type bilevel -compress Group4|-c g4");
     Open(src);

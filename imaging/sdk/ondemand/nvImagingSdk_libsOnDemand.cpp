@@ -3,11 +3,13 @@
 // scripts that the PDF library calls, and OpenMP, which only recognition sets up. The code calls
 // them by their own names; this file defines those names and hands each call to the library,
 // opened the first time one is called, so that loading the imaging layer binds none of them (nor
-// glib, which text shaping brings): splitting a TIFF needs none of them. When a library cannot
+// glib, which text shaping brings): splitting a TIFF needs none of them (Leptonica's message
+// handler, set when the layer starts, is handed to it when it opens). When a library cannot
 // be opened, a line on stderr says so; the creating functions give null (or a failure), the
 // others do nothing.
 #include "platform/shared_library.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -100,7 +102,34 @@ namespace {
     X(pixWriteStreamPng)                                                                           \
     X(readResolutionMemJpeg)
 
-NV_SHARED_LIBRARY_TABLE(LazyLept, NV_LEPT_ENTRIES, NV_LEPT_SONAME, false, "image processing");
+NV_SHARED_LIBRARY_TABLE(LeptTable, NV_LEPT_ENTRIES, NV_LEPT_SONAME, false, "image processing");
+
+// Leptonica's message handler is set when the imaging layer starts, which does not open the
+// library: the handler waits here and is handed over when the library opens.
+std::atomic<void (*)(const char *)> g_leptPendingHandler{nullptr};
+std::atomic<bool> g_leptOpened{false};
+
+struct LeptOpener {
+    bool load() {
+        static const bool ok = [] {
+            if (!LeptTable::Library().load())
+                return false;
+            g_leptOpened.store(true);
+            if (auto *handler = g_leptPendingHandler.load())
+                reinterpret_cast<decltype(&::leptSetStderrHandler)>(
+                    LeptTable::Slots[LeptTable::leptSetStderrHandler_index])(handler);
+            return true;
+        }();
+        return ok;
+    }
+};
+
+struct LazyLept : LeptTable {
+    static LeptOpener &Library() {
+        static LeptOpener opener;
+        return opener;
+    }
+};
 
 #undef NV_LEPT_ENTRIES
 
@@ -550,7 +579,11 @@ l_ok readResolutionMemJpeg(const l_uint8 *data, size_t size, l_int32 *pxres, l_i
 }
 
 void leptSetStderrHandler(void (*handler)(const char *)) {
-    NV_FORWARD_VOID(LazyLept, leptSetStderrHandler, handler);
+    // Kept for the opening; set at once when the library is open already (either way the
+    // library gets the last handler set).
+    g_leptPendingHandler.store(handler);
+    if (g_leptOpened.load())
+        NV_ENTRY(LazyLept, leptSetStderrHandler)(handler);
 }
 
 // ---- HarfBuzz ----
