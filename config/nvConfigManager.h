@@ -399,8 +399,10 @@ public:
     bool GetRootNodes(TConfigNodes &NodeList);
     // Reads the node of Key with every node and property below it in one recursive query
     // (nvConfigManager_subtree.cpp); a missing node gives true and an empty, non-existing
-    // tree (nothing is created). False on failure, under the failure convention.
-    bool GetConfigSubtree(const String &Key, TConfigSubtree &Tree);
+    // tree (nothing is created). False on failure, under the failure convention. With
+    // ValuesOnly the properties carry id, name, sort keys, data type and value only (no
+    // dimension, change user and date, no path): the lighter read of loaders that use no more.
+    bool GetConfigSubtree(const String &Key, TConfigSubtree &Tree, bool ValuesOnly = false);
 
     // Sorts by Name, by character code. Always true.
     static bool SortNodes(TConfigNodes &NodeList);

@@ -36,7 +36,14 @@ std::string subtree_sql(const std::string &Table, bool V2) {
            " r JOIN nv_subtree s ON r.PARENTID = s.NID ORDER BY r.KEYNAME";
 }
 
+// The name's number as StrToInt reads it. Most names start with a letter other than the hex
+// prefix x and hold no point: no number, read without the conversion.
 uint32_t subtree_number_of(const String &Name) {
+    if (!Name.empty() && Name.find(u'.') == String::npos) {
+        const char16_t c = Name[0];
+        if (((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) && c != u'x' && c != u'X')
+            return 0;
+    }
     return static_cast<uint32_t>(TnvConversion::StrToInt(Name, 0));
 }
 
@@ -92,7 +99,7 @@ const TConfigSubtreeNode *TConfigSubtree::Child(const TConfigSubtreeNode &Parent
     return nullptr;
 }
 
-bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree) {
+bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree, bool ValuesOnly) {
     Tree = TConfigSubtree();
     Message.clear();
     try {
@@ -121,7 +128,8 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         };
         {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            const bool v2 = TableStructureType == TST_V2;
+            // The change columns are read only for the full read.
+            const bool v2 = TableStructureType == TST_V2 && !ValuesOnly;
             db::Query &q = Prepared(subtree_sql(TableSql(), v2));
             q.bind("ROOTID", id_u8(root));
             std::string scratch;
@@ -190,9 +198,11 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         while (!stack.empty()) {
             const size_t i = stack.back();
             stack.pop_back();
-            const String visible = Convert2VisKey(Tree.Nodes[i].Node.Key);
-            for (auto &p : Tree.Nodes[i].Properties)
-                p.Path = visible;
+            if (!ValuesOnly) {
+                const String visible = Convert2VisKey(Tree.Nodes[i].Node.Key);
+                for (auto &p : Tree.Nodes[i].Properties)
+                    p.Path = visible;
+            }
             for (size_t c : Tree.Nodes[i].Children) {
                 TConfigNode &n = Tree.Nodes[c].Node;
                 n.Key = Tree.Nodes[i].Node.Key + n.Name + u"/";
