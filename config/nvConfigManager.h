@@ -183,7 +183,9 @@ struct TnvConfigDbSettings {
 class THelperThread {
 public:
     THelperThread(uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc);
-    // Terminates and waits for the thread (a running check finishes first).
+    // Terminates and waits for a running check to finish. An idle thread is not waited for:
+    // it ends by itself and touches nothing of this object once terminated (short-lived
+    // owners do not pay for the thread's wake-up).
     ~THelperThread();
     void Start();
     void Terminate();
@@ -191,11 +193,17 @@ public:
     const uint32_t AdoCheckInterval;
 
 private:
-    void Execute();
+    // What the thread and its owner share; the thread keeps it alive.
+    struct State {
+        std::mutex Mutex;
+        std::condition_variable Wake; // ends the wait of a tick at Terminate
+        std::condition_variable Idle; // a running check has finished
+        bool Terminated = false;
+        bool Checking = false;
+    };
+    static void Execute(const std::shared_ptr<State> &S, THelperThread *Self);
     TCheckCallBackProc CheckCallBackProc;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool terminated_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 
