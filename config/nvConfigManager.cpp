@@ -51,34 +51,46 @@ THelperThread::THelperThread(uint32_t Interval, TCheckCallBackProc Proc)
     : AdoCheckInterval(Interval), CheckCallBackProc(std::move(Proc)) {}
 
 THelperThread::~THelperThread() {
-    Terminate();
+    std::unique_lock<std::mutex> lock(state_->Mutex);
+    state_->Terminated = true;
+    state_->Wake.notify_all();
+    // A check running on another thread uses this object: it finishes first. On the
+    // watchdog's own thread (its check ends its owner) there is nothing to wait for.
+    if (thread_.get_id() != std::this_thread::get_id())
+        state_->Idle.wait(lock, [this] { return !state_->Checking; });
+    lock.unlock();
     if (thread_.joinable())
-        thread_.join();
+        thread_.detach();
 }
 
 void THelperThread::Start() {
-    thread_ = std::thread([this] { Execute(); });
+    thread_ = std::thread([this, s = state_] { Execute(s, this); });
 }
 
 void THelperThread::Terminate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    terminated_ = true;
-    wake_.notify_all();
+    std::lock_guard<std::mutex> lock(state_->Mutex);
+    state_->Terminated = true;
+    state_->Wake.notify_all();
 }
 
-void THelperThread::Execute() {
+void THelperThread::Execute(const std::shared_ptr<State> &S, THelperThread *Self) {
+    // Self is used only while not terminated, under the shared lock, or during a check that
+    // its destructor waits for.
+    std::unique_lock<std::mutex> lock(S->Mutex);
     for (;;) {
-        {
-            // Ten sleeps of 100 ms, cut short by Terminate.
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_for(lock, std::chrono::milliseconds(1000),
-                               [this] { return terminated_; }))
-                return;
-        }
-        if (++TimerTicks >= AdoCheckInterval) {
-            TimerTicks = 0;
-            if (CheckCallBackProc)
-                CheckCallBackProc();
+        // A tick: a second, cut short by Terminate.
+        if (S->Wake.wait_for(lock, std::chrono::milliseconds(1000), [&S] { return S->Terminated; }))
+            return;
+        if (++Self->TimerTicks >= Self->AdoCheckInterval) {
+            Self->TimerTicks = 0;
+            if (Self->CheckCallBackProc) {
+                S->Checking = true;
+                lock.unlock();
+                Self->CheckCallBackProc();
+                lock.lock();
+                S->Checking = false;
+                S->Idle.notify_all();
+            }
         }
     }
 }

@@ -183,7 +183,9 @@ struct TnvConfigDbSettings {
 class THelperThread {
 public:
     THelperThread(uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc);
-    // Terminates and waits for the thread (a running check finishes first).
+    // Terminates and waits for a running check to finish. An idle thread is not waited for:
+    // it ends by itself and touches nothing of this object once terminated (short-lived
+    // owners do not pay for the thread's wake-up).
     ~THelperThread();
     void Start();
     void Terminate();
@@ -191,11 +193,17 @@ public:
     const uint32_t AdoCheckInterval;
 
 private:
-    void Execute();
+    // What the thread and its owner share; the thread keeps it alive.
+    struct State {
+        std::mutex Mutex;
+        std::condition_variable Wake; // ends the wait of a tick at Terminate
+        std::condition_variable Idle; // a running check has finished
+        bool Terminated = false;
+        bool Checking = false;
+    };
+    static void Execute(const std::shared_ptr<State> &S, THelperThread *Self);
     TCheckCallBackProc CheckCallBackProc;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool terminated_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 
@@ -399,8 +407,10 @@ public:
     bool GetRootNodes(TConfigNodes &NodeList);
     // Reads the node of Key with every node and property below it in one recursive query
     // (nvConfigManager_subtree.cpp); a missing node gives true and an empty, non-existing
-    // tree (nothing is created). False on failure, under the failure convention.
-    bool GetConfigSubtree(const String &Key, TConfigSubtree &Tree);
+    // tree (nothing is created). False on failure, under the failure convention. With
+    // ValuesOnly the properties carry id, name, sort keys, data type and value only (no
+    // dimension, change user and date, no path): the lighter read of loaders that use no more.
+    bool GetConfigSubtree(const String &Key, TConfigSubtree &Tree, bool ValuesOnly = false);
 
     // Sorts by Name, by character code. Always true.
     static bool SortNodes(TConfigNodes &NodeList);

@@ -8,7 +8,7 @@
 #include "foundation/nvConversion.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -36,7 +36,14 @@ std::string subtree_sql(const std::string &Table, bool V2) {
            " r JOIN nv_subtree s ON r.PARENTID = s.NID ORDER BY r.KEYNAME";
 }
 
+// The name's number as StrToInt reads it. Most names start with a letter other than the hex
+// prefix x and hold no point: no number, read without the conversion.
 uint32_t subtree_number_of(const String &Name) {
+    if (!Name.empty() && Name.find(u'.') == String::npos) {
+        const char16_t c = Name[0];
+        if (((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) && c != u'x' && c != u'X')
+            return 0;
+    }
     return static_cast<uint32_t>(TnvConversion::StrToInt(Name, 0));
 }
 
@@ -92,7 +99,7 @@ const TConfigSubtreeNode *TConfigSubtree::Child(const TConfigSubtreeNode &Parent
     return nullptr;
 }
 
-bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree) {
+bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree, bool ValuesOnly) {
     Tree = TConfigSubtree();
     Message.clear();
     try {
@@ -102,14 +109,11 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         const String rootKey = PrepareKey(Key);
         Tree.Exists = true;
         Tree.Nodes.push_back({TConfigNode{root, String(), rootKey, String()}, {}, {}});
-        struct Row {
-            TIdType Parent;
-            TConfigNode Node;
-            TProperty Property;
-            bool IsNode = false;
-        };
-        // A deque: rows are never moved once read (a property is a large record).
-        std::deque<Row> rows;
+        // Node rows and property rows apart, each in the order read (by name). Node rows go
+        // straight into the tree; the index keys view their ids, which stay in place once
+        // the read is over.
+        std::vector<TIdType> nodeParents, propertyParents;
+        TProperties properties;
         // The conversions of the data types met so far: rows repeat a few types.
         std::vector<std::pair<String, TypedValueKind>> kinds;
         const auto kindOf = [&kinds](const String &DataType) -> const TypedValueKind & {
@@ -121,21 +125,23 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         };
         {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            const bool v2 = TableStructureType == TST_V2;
+            // The change columns are read only for the full read.
+            const bool v2 = TableStructureType == TST_V2 && !ValuesOnly;
             db::Query &q = Prepared(subtree_sql(TableSql(), v2));
             q.bind("ROOTID", id_u8(root));
             std::string scratch;
             for (db::DataSet ds = q.open(); !ds.eof(); ds.next()) {
-                Row &r = rows.emplace_back();
-                r.Parent = id_of(ds.value(size_t{1}));
+                const TIdType parent = id_of(ds.value(size_t{1}));
                 const String type = subtree_trimmed(subtree_text(ds.value(size_t{2}), scratch));
                 if (type == u"TREE") {
-                    r.IsNode = true;
-                    r.Node.Id = id_of(ds.value(size_t{0}));
-                    r.Node.Name =
+                    nodeParents.push_back(parent);
+                    TConfigNode &n = Tree.Nodes.emplace_back().Node;
+                    n.Id = id_of(ds.value(size_t{0}));
+                    n.Name =
                         EncodeKeyPart(Utf8ToString(subtree_text(ds.value(size_t{3}), scratch)));
                 } else {
-                    TProperty &p = r.Property;
+                    propertyParents.push_back(parent);
+                    TProperty &p = properties.emplace_back();
                     p.Id = subtree_trimmed_id(subtree_text(ds.value(size_t{0}), scratch));
                     p.Name = subtree_trimmed(subtree_text(ds.value(size_t{3}), scratch));
                     p.SORTL = UpperCaseW(p.Name);
@@ -153,46 +159,43 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree)
         }
         // Nodes get their keys from their parents: the rows come ordered by name, not by
         // depth, so the nodes are linked first and their keys set by a walk from the root.
-        // The index keys view ids held by `root` and by the rows, which stay in place.
         const auto idView = [](const TIdType &Id) { return std::string_view(Id.Chars, Id.Length); };
         std::unordered_map<std::string_view, size_t> index;
-        index.emplace(idView(root), 0);
-        Tree.Nodes.reserve(
-            1 + static_cast<size_t>(std::count_if(rows.begin(), rows.end(),
-                                                  [](const Row &r) { return r.IsNode; })));
-        for (auto &r : rows)
-            if (r.IsNode) {
-                index.emplace(idView(r.Node.Id), Tree.Nodes.size());
-                Tree.Nodes.push_back({std::move(r.Node), {}, {}});
-            }
+        index.reserve(Tree.Nodes.size());
+        for (size_t i = 0; i < Tree.Nodes.size(); ++i)
+            index.emplace(idView(Tree.Nodes[i].Node.Id), i);
+        const auto nodeOf = [&](const TIdType &Parent) {
+            auto it = index.find(idView(Parent));
+            return it == index.end() ? SIZE_MAX : it->second;
+        };
+        // A row whose parent was cut off at the depth limit has no node to go to.
+        for (size_t i = 1; i < Tree.Nodes.size(); ++i) {
+            const size_t parent = nodeOf(nodeParents[i - 1]);
+            if (parent != SIZE_MAX)
+                Tree.Nodes[parent].Children.push_back(i);
+        }
         // Each node's property list is sized before the properties move in.
+        std::vector<size_t> owner(properties.size());
         std::vector<size_t> propertyCount(Tree.Nodes.size(), 0);
-        for (const auto &r : rows)
-            if (!r.IsNode) {
-                auto parent = index.find(idView(r.Parent));
-                if (parent != index.end())
-                    ++propertyCount[parent->second];
-            }
+        for (size_t i = 0; i < properties.size(); ++i) {
+            owner[i] = nodeOf(propertyParents[i]);
+            if (owner[i] != SIZE_MAX)
+                ++propertyCount[owner[i]];
+        }
         for (size_t i = 0; i < Tree.Nodes.size(); ++i)
             Tree.Nodes[i].Properties.reserve(propertyCount[i]);
-        size_t nodeRow = 1;
-        for (auto &r : rows) {
-            const size_t self = r.IsNode ? nodeRow++ : 0;
-            auto parent = index.find(idView(r.Parent));
-            if (parent == index.end())
-                continue; // a row whose parent was cut off at the depth limit
-            if (r.IsNode)
-                Tree.Nodes[parent->second].Children.push_back(self);
-            else
-                Tree.Nodes[parent->second].Properties.push_back(std::move(r.Property));
-        }
+        for (size_t i = 0; i < properties.size(); ++i)
+            if (owner[i] != SIZE_MAX)
+                Tree.Nodes[owner[i]].Properties.push_back(std::move(properties[i]));
         std::vector<size_t> stack{0};
         while (!stack.empty()) {
             const size_t i = stack.back();
             stack.pop_back();
-            const String visible = Convert2VisKey(Tree.Nodes[i].Node.Key);
-            for (auto &p : Tree.Nodes[i].Properties)
-                p.Path = visible;
+            if (!ValuesOnly) {
+                const String visible = Convert2VisKey(Tree.Nodes[i].Node.Key);
+                for (auto &p : Tree.Nodes[i].Properties)
+                    p.Path = visible;
+            }
             for (size_t c : Tree.Nodes[i].Children) {
                 TConfigNode &n = Tree.Nodes[c].Node;
                 n.Key = Tree.Nodes[i].Node.Key + n.Name + u"/";

@@ -196,9 +196,10 @@ const LoadBarcodeBool kLoadBarcodeBools[] = {
     {u"BC_QRCodes", &TnvBarcodeOptions::QRCodes},
 };
 
-// A subtree read that raises with the tree's message when the read fails.
+// A subtree read of values (the loaders use no change columns or paths) that raises with the
+// tree's message when the read fails.
 void load_subtree(TnvConfigManager &Tree, const String &Key, TConfigSubtree &Out) {
-    if (!Tree.GetConfigSubtree(Key, Out))
+    if (!Tree.GetConfigSubtree(Key, Out, true))
         throw Exception(u"unable to read " + Key + u" (" + Tree.Message.Get() + u")");
 }
 

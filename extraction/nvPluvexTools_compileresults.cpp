@@ -27,8 +27,18 @@ constexpr int64_t kResultsMaxPages = 100000;
 
 const char *const kResultsFontMember = "Additional/nvPluvexFontTable.xml";
 
+// UTF-8 text as a string; plain ASCII (most words) is widened directly.
+String results_string(const char *Text) {
+    const char *p = Text;
+    while (static_cast<unsigned char>(*p) - 1u < 127u)
+        ++p;
+    if (*p == 0)
+        return String(Text, p);
+    return Utf8ToString(Text);
+}
+
 String results_text(const pugi::xml_node &Node) {
-    return Utf8ToString(Node.child_value());
+    return results_string(Node.child_value());
 }
 
 String results_attr(const pugi::xml_node &Node, const char *Name) {
@@ -77,20 +87,16 @@ bool results_plain_real(const char *Text, double &Value) {
     }
     if (*p != 0 || p - Text > 15)
         return false;
-    // At most 14 digits: the mantissa is exact in a double, and one division by an exact
-    // power of ten rounds correctly, as from_chars would.
-    if (dot) {
-        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
-                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
-        uint64_t mantissa = 0;
-        for (const char *q = Text; q < p; ++q)
-            if (*q != '.')
-                mantissa = mantissa * 10 + uint64_t(*q - '0');
-        Value = double(mantissa) / kPowers[p - dot - 1];
-        return true;
-    }
-    const auto r = std::from_chars(Text, p, Value);
-    return r.ec == std::errc() && r.ptr == p;
+    // At most 15 digits: the mantissa is exact in a double, and a fraction is one division
+    // by an exact power of ten, which rounds correctly, as from_chars would.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+    uint64_t mantissa = 0;
+    for (const char *q = Text; q < p; ++q)
+        if (*q != '.')
+            mantissa = mantissa * 10 + uint64_t(*q - '0');
+    Value = dot ? double(mantissa) / kPowers[p - dot - 1] : double(mantissa);
+    return true;
 }
 
 // An integer attribute: empty or absent 0, a whole number with a point its value, else -1.

@@ -162,11 +162,15 @@ struct ProjectBackend {
     }
 };
 
+// The backend of a benchmark; the tree objects its calls create connect to it (the settings
+// reader is process-wide, and the other backend may have been made since).
 ProjectBackend &backend(bool maria) {
     static std::unique_ptr<ProjectBackend> b[2];
     if (!b[maria])
         b[maria] = std::make_unique<ProjectBackend>(maria);
-    return *b[maria];
+    ProjectBackend *chosen = b[maria].get();
+    TnvConfigManager::DbSettingsReader = [chosen] { return chosen->settings; };
+    return *chosen;
 }
 
 void BM_LoadProject(benchmark::State &state) {

@@ -65,6 +65,35 @@ TEST_P(SubtreeTest, DeliversWhatTheSingleNodeReadsDeliver) {
     EXPECT_EQ(tree.Child(tree.Nodes.front(), u"b")->Children.size(), 2u);
 }
 
+TEST_P(SubtreeTest, ValuesOnlyReadDeliversTheSameValuesWithoutChangeColumnsAndPaths) {
+    auto t = tree();
+    t->TrackChanges = true;
+    ASSERT_TRUE(t->SetConfigValue(u"/v/b", u"Zeta", Variant(String(u"z"))));
+    ASSERT_TRUE(t->SetConfigValue(u"/v/b", u"x1", Variant(int32_t{7})));
+    ASSERT_TRUE(t->SetConfigValue(u"/v", u"12", Variant(String(u"number name"))));
+    TConfigSubtree full, light;
+    ASSERT_TRUE(t->GetConfigSubtree(u"/v", full));
+    ASSERT_TRUE(t->GetConfigSubtree(u"/v", light, true));
+    ASSERT_EQ(full.Nodes.size(), light.Nodes.size());
+    for (size_t n = 0; n < full.Nodes.size(); ++n) {
+        const TProperties &a = full.Nodes[n].Properties, &b = light.Nodes[n].Properties;
+        EXPECT_EQ(full.Nodes[n].Node.Key, light.Nodes[n].Node.Key);
+        ASSERT_EQ(names_of(a), names_of(b));
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].Id, b[i].Id);
+            EXPECT_EQ(a[i].SORTL, b[i].SORTL);
+            EXPECT_EQ(a[i].SORTLN, b[i].SORTLN);
+            EXPECT_EQ(a[i].DataType, b[i].DataType);
+            EXPECT_EQ(TnvTypes::VarToStr(a[i].Value), TnvTypes::VarToStr(b[i].Value));
+            EXPECT_FALSE(a[i].Path.empty());
+            EXPECT_TRUE(b[i].Path.empty());
+            EXPECT_TRUE(b[i].User.empty());
+            EXPECT_EQ(b[i].Changed, 0);
+        }
+    }
+    EXPECT_EQ(light.Nodes[0].Properties.at(0).SORTLN, 12u);
+}
+
 TEST_P(SubtreeTest, MissingRootReadsEmptyAndCreatesNothing) {
     auto t = tree();
     TConfigSubtree tree;

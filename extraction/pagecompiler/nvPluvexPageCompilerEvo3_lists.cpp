@@ -115,7 +115,7 @@ const TConfigSubtree &TnvCompilerDefinitionReader::Read(const String &Name, cons
         if (r.first == Name)
             return *r.second;
     auto tree = std::make_unique<TConfigSubtree>();
-    if (!FTree.GetConfigSubtree(String(kPluvexCompilerRoot) + Name, *tree))
+    if (!FTree.GetConfigSubtree(String(kPluvexCompilerRoot) + Name, *tree, true))
         throw Exception(Failure);
     FRead.emplace_back(Name, std::move(tree));
     return *FRead.back().second;
