@@ -468,7 +468,7 @@ public:
             }
         }
 #endif
-        ::operator delete(p);
+        ::operator delete(p, n * sizeof(T));
     }
 
 private:
