@@ -176,6 +176,27 @@ bool TnvDocument::LoadFromQueue(const AnsiString &DocId) {
 bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode,
                               const String &Uploader) {
     TnvQueueManager &m = GetQueueManager();
+    if (AllowUpdate && FOrigin == TnvDocumentOrigin::nvDO_Queue && QueueToken.Held()) {
+        // A document this object read from or stored in the queue: the conditional rewrite
+        // itself finds out whether the row is still there, so no query asks that first. A
+        // row that is gone is stored anew below.
+        DropLoadedBuffers();
+        bool gone = false;
+        bool ok;
+        try {
+            ok = m.ModifyQueueRecordIfUnchanged(Document, Document.UserName, QueueToken, gone);
+        } catch (const std::exception &) {
+            RememberBuffers();
+            throw;
+        }
+        if (!gone) {
+            FMessage = m.Message;
+            RememberBuffers();
+            if (ok)
+                FFileName.clear();
+            return ok;
+        }
+    }
     const AnsiString id = Document.Id.Str();
     const bool exists = m.QueueRecordExists(id);
     if (exists && !AllowUpdate) {

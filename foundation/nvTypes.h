@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -424,7 +425,83 @@ struct TnvMetaTableDataColumnField {
     TRelRect Zone;
     int32_t Page = 0;
 };
-using TnvMetaTableDataColumn = std::vector<TnvMetaTableDataColumnField>;
+
+namespace types_detail {
+
+// The cell blocks of freed table rows, kept for the rows of the next table. A table of many
+// rows holds one block per row; freed all at once, they return to the system, and the next
+// table of that size (the next document) pays for every page of them afresh. Blocks of up to
+// kPooledItems items are kept, up to kPoolBytes in all; any other block goes back at once.
+// Off under the sanitizers, so that they see the life of every block.
+template <class T> class TnvTableBlockPool {
+public:
+    static constexpr size_t kPooledItems = 64;
+    static constexpr size_t kPoolBytes = size_t(16) << 20;
+
+    static TnvTableBlockPool &Get() {
+        static TnvTableBlockPool *pool = new TnvTableBlockPool; // lives as long as the process
+        return *pool;
+    }
+    T *Take(size_t n) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        if (n > 0 && n <= kPooledItems) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Block *b = heads_[n]) {
+                heads_[n] = b->next;
+                held_ -= n * sizeof(T);
+                return reinterpret_cast<T *>(b);
+            }
+        }
+#endif
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+    void Give(T *p, size_t n) noexcept {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        if (n > 0 && n <= kPooledItems) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (held_ + n * sizeof(T) <= kPoolBytes) {
+                Block *b = reinterpret_cast<Block *>(p);
+                b->next = heads_[n];
+                heads_[n] = b;
+                held_ += n * sizeof(T);
+                return;
+            }
+        }
+#endif
+        ::operator delete(p, n * sizeof(T));
+    }
+
+private:
+    struct Block {
+        Block *next;
+    };
+    static_assert(sizeof(T) >= sizeof(Block) && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    std::mutex mutex_;
+    Block *heads_[kPooledItems + 1] = {};
+    size_t held_ = 0;
+};
+
+} // namespace types_detail
+
+// The allocator of a table row's cells: blocks come from and go back to the pool above.
+template <class T> struct TnvTableCellAllocator {
+    using value_type = T;
+    TnvTableCellAllocator() noexcept = default;
+    template <class U> TnvTableCellAllocator(const TnvTableCellAllocator<U> &) noexcept {}
+    T *allocate(size_t n) { return types_detail::TnvTableBlockPool<T>::Get().Take(n); }
+    void deallocate(T *p, size_t n) noexcept {
+        types_detail::TnvTableBlockPool<T>::Get().Give(p, n);
+    }
+    template <class U> bool operator==(const TnvTableCellAllocator<U> &) const noexcept {
+        return true;
+    }
+    template <class U> bool operator!=(const TnvTableCellAllocator<U> &) const noexcept {
+        return false;
+    }
+};
+
+using TnvMetaTableDataColumn =
+    std::vector<TnvMetaTableDataColumnField, TnvTableCellAllocator<TnvMetaTableDataColumnField>>;
 
 struct TnvMetaTableDataRow {
     TnvMetaTableDataColumn Columns;

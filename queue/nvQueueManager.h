@@ -246,6 +246,11 @@ public:
     // text when it is gone (nvQueueManager_modify_conditional.cpp).
     bool ModifyQueueRecordIfUnchanged(TDocumentQueueRecord &DocQueueRecord, const String &UserName,
                                       TnvQueueRecordToken &Token);
+    // The same; when the row is gone, Gone is set and Message holds the not-found text (the
+    // record untouched, the connection not checked): a caller that stores the document anew
+    // then needs no existence query before the rewrite.
+    bool ModifyQueueRecordIfUnchanged(TDocumentQueueRecord &DocQueueRecord, const String &UserName,
+                                      TnvQueueRecordToken &Token, bool &Gone);
     // Sets SCRIPTBUFFER on every row of the document; true also when none matches.
     bool SetScriptBuffer(const AnsiString &Id, const String &BufferData);
 
@@ -314,9 +319,11 @@ private:
     bool ReadRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
                     bool BlobData, TnvQueueRecordToken *Token);
     // The header rewrite; with Expected only while the row holds its STATE and CHANGEDATE.
-    // Stored receives the written ones.
+    // Stored receives the written ones. With Gone, a missing row sets it instead of failing
+    // through Fail.
     bool ModifyRecord(TDocumentQueueRecord &Rec, const String &UserName,
-                      const TnvQueueRecordToken *Expected, TnvQueueRecordToken *Stored);
+                      const TnvQueueRecordToken *Expected, TnvQueueRecordToken *Stored,
+                      bool *Gone = nullptr);
     // Message := Prefix + the error's text + ")", then the connection check; false.
     bool Fail(const String &Prefix, const std::exception &e);
     // Sets the state of the main rows whose Column holds Value; on failure Message names the

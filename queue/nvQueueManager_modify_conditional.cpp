@@ -14,4 +14,14 @@ bool TnvQueueManager::ModifyQueueRecordIfUnchanged(TDocumentQueueRecord &DocQueu
     return ModifyRecord(DocQueueRecord, UserName, &expected, &Token);
 }
 
+bool TnvQueueManager::ModifyQueueRecordIfUnchanged(TDocumentQueueRecord &DocQueueRecord,
+                                                   const String &UserName,
+                                                   TnvQueueRecordToken &Token, bool &Gone) {
+    Gone = false;
+    if (!Token.Held())
+        return ModifyRecord(DocQueueRecord, UserName, nullptr, &Token, &Gone);
+    const TnvQueueRecordToken expected = Token;
+    return ModifyRecord(DocQueueRecord, UserName, &expected, &Token, &Gone);
+}
+
 } // namespace nv

@@ -415,8 +415,8 @@ bool TnvQueueManager::ModifyQueueRecord(TDocumentQueueRecord &Rec, const String 
 }
 
 bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &UserName,
-                                   const TnvQueueRecordToken *Expected,
-                                   TnvQueueRecordToken *Stored) {
+                                   const TnvQueueRecordToken *Expected, TnvQueueRecordToken *Stored,
+                                   bool *Gone) {
     if (!ADOConnection->is_open())
         CheckADOConnection();
     Message.clear();
@@ -428,21 +428,47 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
     const std::string id = Rec.Id.Str();
     try {
         const std::string table = TableSql();
-        {
+        const auto rowExists = [&] {
             db::Query &exists =
                 Prepared("SELECT ID FROM " + table + " WHERE ID = :KEYNAME AND SUBID = 0");
             exists.bind("KEYNAME", db::Value(id));
-            if (exists.open().eof())
-                throw Exception(u"record with id " + AnsiToString(id) + u" not found in database!");
-        }
-        if (plain_trim(Rec.MetaDataBuffer).empty())
-            Rec.MetaDataBuffer = MetaDataToXML(Rec.MetaData);
-        if (plain_trim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty())
-            Rec.MetaTableDataBuffer = MetaTableDataToXML(Rec.MetaTableData);
+            return !exists.open().eof();
+        };
+        const String notFound = u"record with id " + AnsiToString(id) + u" not found in database!";
+        // A missing row: the caller that asked to be told gets Gone, any other the failure.
+        const auto missing = [&]() -> bool {
+            if (!Gone)
+                throw Exception(notFound);
+            *Gone = true;
+            Message = u"error modifying queue record (" + notFound + u")";
+            return false;
+        };
+        // The plain rewrite looks for the row first; the conditional one learns it from its
+        // own row count, and asks only when no row matched.
+        if (!Expected && !rowExists())
+            return missing();
+        const bool fillMeta = plain_trim(Rec.MetaDataBuffer).empty();
+        const bool fillTable =
+            plain_trim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty();
+        AnsiString metaBuffer = fillMeta ? MetaDataToXML(Rec.MetaData) : AnsiString();
+        AnsiString tableBuffer = fillTable ? MetaTableDataToXML(Rec.MetaTableData) : AnsiString();
         const String line = AnsiToString(TnvConsoleTools::CreateLogText(
             nvLog_Modify, u"document modified (" + UserName + u")", Now(), u"localhost"));
-        Rec.ProcessLog =
-            Rec.ProcessLog.empty() ? line : plain_trim(Rec.ProcessLog) + u"\r\n" + line;
+        String log = Rec.ProcessLog.empty() ? line : plain_trim(Rec.ProcessLog) + u"\r\n" + line;
+        // The record takes the completed buffers and the new log line once its row is known
+        // to be there.
+        bool applied = false;
+        const auto apply = [&] {
+            if (fillMeta)
+                Rec.MetaDataBuffer = std::move(metaBuffer);
+            if (fillTable)
+                Rec.MetaTableDataBuffer = std::move(tableBuffer);
+            Rec.ProcessLog = std::move(log);
+            applied = true;
+        };
+        if (!Expected)
+            apply();
+        const AnsiString &meta = applied || !fillMeta ? Rec.MetaDataBuffer : metaBuffer;
         // The new change date differs from the expected one, so a second conditional rewrite
         // in the same millisecond still sees this one.
         std::string changed = stamp(Now());
@@ -465,29 +491,35 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
             .bind("RETRIES", db::Value(Rec.Retries))
             .bind("CHANGEDATE", db::Value(changed))
             .bind("RETRYDATE", db::Value(stamp(Rec.RetryDate)))
-            .bind("CHECKSUM",
-                  db::Value(TnvMD5::GetMD5FromString(id + QueueCheckSumSalt + Rec.MetaDataBuffer)))
+            .bind("CHECKSUM", db::Value(TnvMD5::GetMD5FromString(id + QueueCheckSumSalt + meta)))
             .bind("KEYHASH", db::Value(CreateMetaKeyHash(Rec.MetaData).Str()))
             .bind("ID", db::Value(id))
             .bind("SUBID", db::Value(int32_t{0}));
         bind_record_fields(q, Rec);
+        if (!applied) {
+            if (fillMeta)
+                q.bind("METADATA", db::Value::binary(metaBuffer));
+            if (fillTable)
+                q.bind("METATABLEDATA", db::Value::binary(tableBuffer));
+            q.bind("PROCESSLOG", db::Value(u8(log)));
+        }
         if (Expected)
             q.bind("OLDSTATE", db::Value(Expected->State))
                 .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
         // The row may vanish between the test above and this statement (another runner).
         if (q.execute() != 1) {
             if (Expected) {
-                db::Query &again =
-                    Prepared("SELECT ID FROM " + table + " WHERE ID = :KEYNAME AND SUBID = 0");
-                again.bind("KEYNAME", db::Value(id));
-                if (!again.open().eof()) {
-                    Message = u"record " + AnsiToString(id) +
-                              u" was changed by another process since it was loaded";
-                    return false;
-                }
+                if (!rowExists())
+                    return missing();
+                apply();
+                Message = u"record " + AnsiToString(id) +
+                          u" was changed by another process since it was loaded";
+                return false;
             }
-            throw Exception(u"record with id " + AnsiToString(id) + u" not found in database!");
+            throw Exception(notFound);
         }
+        if (!applied)
+            apply();
         if (Stored) {
             Stored->State = QueueStateToStr(Rec.State);
             Stored->ChangeDate = changed;

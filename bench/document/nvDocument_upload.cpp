@@ -235,5 +235,26 @@ void BM_ManagerQueueRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_ManagerQueueRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The manager's round trip with the work the document object adds by design: the document
+// stores its fields (which a script may have changed since the load), not the text read with
+// them, so its save writes the 100 fields as meta-data XML again. Beside the baseline, not in
+// its place: it shows how much of the document's cost that one conversion is.
+void BM_ManagerQueueRoundTripFieldsWritten(benchmark::State &state) {
+    TnvQueueManager m(queue_settings(int(state.range(0))));
+    quiet(m);
+    const AnsiString id = stored_document(m);
+    TDocumentQueueRecord r;
+    for (auto _ : state) {
+        bool ok = m.GetQueueRecord(r, TIdType(id), -1, true);
+        r.ProcessLog.clear();
+        r.MetaDataBuffer.clear();
+        if (!ok || !m.ModifyQueueRecord(r, r.UserName)) {
+            state.SkipWithError(StringToUtf8(m.Message.Get()).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ManagerQueueRoundTripFieldsWritten)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 BENCHMARK_MAIN();

@@ -70,6 +70,15 @@ void BM_DocumentTableByName(benchmark::State &state) {
 }
 BENCHMARK(BM_DocumentTableByName)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The table's preparation alone (the share of the fill that sizing the table takes).
+void BM_DocumentPrepareTable(benchmark::State &state) {
+    const std::string src = "var D: TnvDocument; begin D := TnvDocument.Create;"
+                            " D.PrepareTable(10, 10000); D.Free; end.";
+    for (auto _ : state)
+        state.SetIterationTime(doc_run(TnvDocumentScriptLibrary::Library(), src));
+}
+BENCHMARK(BM_DocumentPrepareTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_FastArrayTable(benchmark::State &state) {
     const std::string src = std::string("var F: TnvFastArray; N: Variant; R, C: Integer; begin "
                                         "F := TnvFastArray.Create; ") +

@@ -125,6 +125,32 @@ TEST_P(DocumentQueue, SaveFailsWhenAnotherRunnerChangedTheDocument) {
     EXPECT_FALSE(a->SaveToQueue(true, nvTM_Copy, u"A"));
 }
 
+// A loaded document whose row another runner deleted is stored anew, with the object's values,
+// and then holds the new row's token.
+TEST_P(DocumentQueue, DocumentWhoseRowWasDeletedIsStoredAnew) {
+    auto a = NewDocument();
+    a->Clear();
+    a->SetField(u"Amount", u"Amount", Variant(12));
+    ASSERT_TRUE(a->SaveToQueue(false, nvTM_Copy, u"tester")) << S(a->ErrorMessage());
+    const std::string id = a->Document.Id.Str();
+    auto b = NewDocument();
+    ASSERT_TRUE(b->LoadFromQueue(id));
+    ASSERT_TRUE(a->Delete(u"tester")) << S(a->ErrorMessage());
+    ASSERT_EQ(rows("ID = :ID", {{"ID", db::Value(id)}}), 0);
+
+    b->Document.Messages = u"again";
+    ASSERT_TRUE(b->SaveToQueue(true, nvTM_Copy, u"tester")) << S(b->ErrorMessage());
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"again"});
+    EXPECT_EQ(b->OriginLocation(), TnvDocumentOrigin::nvDO_Queue);
+    b->Document.Messages = u"third";
+    ASSERT_TRUE(b->SaveToQueue(true, nvTM_Copy, u"tester")) << S(b->ErrorMessage());
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"third"});
+    auto c = NewDocument();
+    ASSERT_TRUE(c->LoadFromQueue(id));
+    ASSERT_EQ(c->FieldCount(), 1);
+    EXPECT_EQ(VarToStr(c->Fields()[0].Value), u"12");
+}
+
 TEST_P(DocumentQueue, LoadFailureAndDelete) {
     auto d = NewDocument();
     d->SetErrorMessage(u"kept");

@@ -211,3 +211,50 @@ TEST_F(nvTypesTest, Bson) {
     EXPECT_EQ(toVar(BsonValue::FromString(std::string("caf\xC3\xA9"))).AsString(), u"café");
     EXPECT_TRUE(toVar(BsonValue::OfType(BsonType::MinKey)).IsNull());
 }
+
+// Row cells come from kept blocks once a table was freed: a table built again in the same
+// shape starts with default cells, and rows copy, move and swap between tables as before.
+TEST(TnvTypesTable, CellsOfARebuiltTableStartEmpty) {
+    const auto build = [](int rows, int cols) {
+        TnvMetaTableData t;
+        t.Rows.resize(size_t(rows));
+        for (TnvMetaTableDataRow &r : t.Rows)
+            r.Columns.resize(size_t(cols));
+        return t;
+    };
+    {
+        TnvMetaTableData t = build(200, 10);
+        for (TnvMetaTableDataRow &r : t.Rows)
+            for (TnvMetaTableDataColumnField &c : r.Columns) {
+                c.Value = Variant(String(u"a long text that needs a block of its own"));
+                c.Confidence = 55;
+                c.Page = 3;
+                c.Zone.Left = 1;
+                c.Zone.Height = 2;
+            }
+    }
+    TnvMetaTableData again = build(200, 10);
+    for (const TnvMetaTableDataRow &r : again.Rows) {
+        ASSERT_EQ(r.Columns.size(), 10u);
+        for (const TnvMetaTableDataColumnField &c : r.Columns) {
+            EXPECT_TRUE(c.Value.IsEmpty());
+            EXPECT_EQ(c.Confidence, 0);
+            EXPECT_EQ(c.Page, 0);
+            EXPECT_EQ(c.Zone.Left, 0);
+            EXPECT_EQ(c.Zone.Height, 0);
+        }
+    }
+    again.Rows[0].Columns[1].Value = Variant(int32_t(7));
+    TnvMetaTableData other = build(2, 3);
+    other.Rows[1] = again.Rows[0];
+    EXPECT_EQ(other.Rows[1].Columns.size(), 10u);
+    EXPECT_EQ(other.Rows[1].Columns[1].Value.AsInteger(), 7);
+    std::swap(other.Rows[0].Columns, again.Rows[0].Columns);
+    EXPECT_EQ(other.Rows[0].Columns[1].Value.AsInteger(), 7);
+    EXPECT_EQ(again.Rows[0].Columns.size(), 3u);
+    TnvMetaTableDataColumn moved = std::move(other.Rows[0].Columns);
+    EXPECT_EQ(moved.size(), 10u);
+    // Rows longer than the kept sizes take their blocks from the system.
+    TnvMetaTableData wide = build(2, 500);
+    EXPECT_TRUE(wide.Rows[1].Columns[499].Value.IsEmpty());
+}

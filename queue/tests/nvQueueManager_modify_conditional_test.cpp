@@ -58,5 +58,57 @@ TEST_P(QueueModifyConditional, TokensOfReadsAndWrites) {
     EXPECT_FALSE(none.Held());
 }
 
+// The rewrite that reports a missing row: Gone set and the record untouched when the row is
+// gone; a changed row fails as above (the record carries the log line it tried to store);
+// a matching row is rewritten with Gone false.
+TEST_P(QueueModifyConditional, GoneRowIsReportedAndLeavesTheRecord) {
+    auto m = manager();
+    TDocumentQueueRecord rec;
+    InitQueueRecord(rec);
+    rec.State = nvQS_Idle;
+    TnvQueueRecordToken token;
+    ASSERT_TRUE(m->CreateQueueRecord(rec, nvBD_Database, nvTM_Copy, u"t", token)) << S(m->Message);
+    const std::string id = rec.Id.Str();
+
+    TDocumentQueueRecord a;
+    TnvQueueRecordToken ta;
+    ASSERT_TRUE(m->GetQueueRecord(a, rec.Id, -1, true, ta));
+    a.Messages = u"a";
+    bool gone = true;
+    ASSERT_TRUE(m->ModifyQueueRecordIfUnchanged(a, u"t", ta, gone)) << S(m->Message);
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"a"});
+    EXPECT_EQ(ta.ChangeDate, column("CHANGEDATE", id)[0]);
+    EXPECT_NE(a.ProcessLog.find(u"document modified (t)"), String::npos);
+
+    // Stale token: changed, not gone.
+    TnvQueueRecordToken stale = token;
+    const String log = a.ProcessLog;
+    EXPECT_FALSE(m->ModifyQueueRecordIfUnchanged(a, u"t", stale, gone));
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(m->Message.Get(), u"record " + Utf8ToString(id) +
+                                    u" was changed by another process since it was loaded");
+    EXPECT_GT(a.ProcessLog.size(), log.size());
+
+    // Row gone, with a held and with an empty token: Gone, the not-found text, the record as
+    // it was.
+    ASSERT_TRUE(m->DeleteQueueRecord(id, u"t")) << S(m->Message);
+    for (TnvQueueRecordToken t : {ta, TnvQueueRecordToken()}) {
+        a.MetaDataBuffer.clear();
+        const String logBefore = a.ProcessLog;
+        gone = false;
+        EXPECT_FALSE(m->ModifyQueueRecordIfUnchanged(a, u"t", t, gone));
+        EXPECT_TRUE(gone);
+        EXPECT_EQ(m->Message.Get(), u"error modifying queue record (record with id " +
+                                        Utf8ToString(id) + u" not found in database!)");
+        EXPECT_EQ(a.ProcessLog, logBefore);
+        EXPECT_TRUE(a.MetaDataBuffer.empty());
+    }
+    // Without the flag the missing row is the failure it always was.
+    EXPECT_FALSE(m->ModifyQueueRecordIfUnchanged(a, u"t", ta));
+    EXPECT_EQ(m->Message.Get(), u"error modifying queue record (record with id " +
+                                    Utf8ToString(id) + u" not found in database!)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, QueueModifyConditional,
                          ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
