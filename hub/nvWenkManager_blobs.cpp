@@ -95,6 +95,22 @@ std::string blobs_insert_sql(const std::string &Table, size_t Rows) {
     return sql;
 }
 
+// The look-up of which of Rows ids have rows: parameters :ID0 .. in order.
+std::string blobs_lookup_sql(const std::string &Table, size_t Rows) {
+    std::string sql = "SELECT ID FROM " + Table + " WHERE ID IN (";
+    for (size_t k = 0; k < Rows; ++k)
+        sql += (k ? ",:ID" : ":ID") + std::to_string(k);
+    return sql + ")";
+}
+
+// True when Text holds nothing but characters of code 32 and below (what a trim removes).
+bool blobs_blank(const String &Text) {
+    for (const char16_t c : Text)
+        if (c > 32)
+            return false;
+    return true;
+}
+
 // A file of the call: a temporary renamed over Target after the commit, or (Temp empty) a
 // new Target made by this call, identified by device and inode.
 struct BlobsStaged {
@@ -154,9 +170,9 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
             for (TnvBlob &b : Blobs) {
                 if (b.BlobRefId.empty())
                     b.BlobRefId = IdSource().Str();
-                if (PlainTrim(b.MimeType).empty() && !PlainTrim(b.Extension).empty())
+                if (blobs_blank(b.MimeType) && !blobs_blank(b.Extension))
                     b.MimeType = TnvFiles::GetMIMEType(u"dummy" + b.Extension, String());
-                if (PlainTrim(b.Extension).empty() && !PlainTrim(b.MimeType).empty())
+                if (blobs_blank(b.Extension) && !blobs_blank(b.MimeType))
                     b.Extension = u"." + LowerCaseW(TnvFiles::GetExtensionFromMimeType(b.MimeType));
                 if (b.BlobName.empty())
                     b.BlobName = TnvFiles::ExtractPureFileName(b.BlobLink);
@@ -209,7 +225,11 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
             const std::string blobs = TableSql(BlobTableName);
             const std::string qid = queueId.Str(), tack = TackId.Str(), stack = U8(StackId);
             const std::string user = U8(UserName), state = QueueStateToStr(QueueState);
+            // The texts of a full batch's INSERT and look-up, made once for the call.
+            std::string fullInsertSql, fullLookupSql;
             RunTransaction(*FPool, [&](Lease &c) {
+                // The statements of a full batch, prepared once per connection.
+                db::Query *fullInsert = nullptr, *fullLookup = nullptr;
                 // New rows wait here for one INSERT of many rows; an update, the lock and
                 // the end of a batch send them first, so statements keep the list's order.
                 std::vector<db::Value> pending;
@@ -219,10 +239,15 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                         return;
                     // A full batch keeps its statement on the connection; other sizes are
                     // prepared for this once.
-                    const std::string sql = blobs_insert_sql(blobs, pendingRows);
                     std::optional<db::Query> once;
-                    db::Query &ins =
-                        pendingRows == kBlobsBatch ? c.Prepared(sql) : once.emplace(*c, sql);
+                    if (pendingRows == kBlobsBatch && !fullInsert) {
+                        if (fullInsertSql.empty())
+                            fullInsertSql = blobs_insert_sql(blobs, kBlobsBatch);
+                        fullInsert = &c.Prepared(fullInsertSql);
+                    }
+                    db::Query &ins = pendingRows == kBlobsBatch
+                                         ? *fullInsert
+                                         : once.emplace(*c, blobs_insert_sql(blobs, pendingRows));
                     for (size_t k = 0; k < pending.size(); ++k)
                         ins.bind_at(k, std::move(pending[k]));
                     pending.clear();
@@ -249,16 +274,15 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                     const TnvBlob &b = Blobs[i];
                     if (!Update && i % kBlobsBatch == 0) {
                         const size_t n = std::min(kBlobsBatch, Blobs.size() - i);
-                        std::string sql = "SELECT ID FROM " + blobs + " WHERE ID IN (";
-                        db::Params ids;
-                        for (size_t k = 0; k < n; ++k) {
-                            const std::string name = "ID" + std::to_string(k);
-                            sql += (k ? ",:" : ":") + name;
-                            ids.emplace_back(name, Blobs[i + k].BlobRefId);
+                        if (n == kBlobsBatch && !fullLookup) {
+                            if (fullLookupSql.empty())
+                                fullLookupSql = blobs_lookup_sql(blobs, kBlobsBatch);
+                            fullLookup = &c.Prepared(fullLookupSql);
                         }
-                        db::Query &look = c.Prepared(sql + ")");
-                        for (const auto &[name, value] : ids)
-                            look.bind(name, value);
+                        db::Query &look =
+                            n == kBlobsBatch ? *fullLookup : c.Prepared(blobs_lookup_sql(blobs, n));
+                        for (size_t k = 0; k < n; ++k)
+                            look.bind_at(k, Blobs[i + k].BlobRefId);
                         for (db::DataSet ds = look.open(); !ds.eof(); ds.next())
                             existing.insert(ds.value(0).as_text());
                     }

@@ -33,6 +33,26 @@ inline constexpr const char *kRawTackInsert =
     "VALUES (:ID,:QUEUEID,:STACKID,:STATE,:KEYHASH,:CREATIONDATE,:CHANGEDATE,:PRIORITY,"
     ":USERNAME,:CLIENT,:APPLICATION,:SUBJECT,:METADATA,:METATABLEDATA,:PROCESSLOG,:MESSAGES)";
 
+// Brings the database to the same state before each side of a comparison is timed: on SQLite
+// the write-ahead log is checkpointed and started anew (one small write restarts it and syncs
+// its header here; the file keeps its size, so the timed writes overwrite it as they would in
+// a running system), so that neither side pays for a checkpoint of rows that the set-up or
+// the other side wrote, nor for the restart of the log. Other databases are left as they are.
+// False when the log could not be checkpointed (a connection still reading or writing).
+inline bool SettleDatabase(const std::string &ConnectionString) {
+    db::Connection c(ConnectionString);
+    c.open();
+    if (c.database_type() != db::DatabaseType::SQLite)
+        return true;
+    {
+        db::DataSet ds = c.query("PRAGMA wal_checkpoint(RESTART)");
+        if (ds.eof() || ds.value(0).as_int64() != 0)
+            return false;
+    }
+    c.execute("PRAGMA user_version = 0");
+    return true;
+}
+
 // The benchmark program's folder below /tmp, made on first use.
 inline const std::string &BenchDir() {
     static const std::string dir = [] {

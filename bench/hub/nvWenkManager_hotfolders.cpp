@@ -3,6 +3,9 @@
 // (document log off), beside one "mv" of the same 200 files into the queue's folder plus the
 // raw prepared inserts of the 100 tacks (a blob row and a tack row, one transaction each).
 // Each run's files are written while the clock is paused; the median of nine runs counts.
+// Both sides start from the same state: an open connection (the manager has imported a
+// document before, as a running runner has) and an empty SQLite write-ahead log, so that no
+// side pays for a checkpoint of rows the set-up or the other side wrote.
 #include "hub/nvWenkManager.h"
 
 #include "bench/hub/nvWenkManager_bench.h"
@@ -68,8 +71,8 @@ void age(const std::string &path) {
     ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
 }
 
-// The hot folder's 100 documents and their blobs, settled; the names of the 200 files.
-std::vector<std::string> write_documents() {
+// The hot folder's documents and their blobs, settled; the names of the files.
+std::vector<std::string> write_documents(int count = kDocuments) {
     static const std::string blob = [] {
         std::string b(kBlobBytes, '\0');
         for (size_t i = 0; i < b.size(); ++i)
@@ -77,7 +80,7 @@ std::vector<std::string> write_documents() {
         return b;
     }();
     std::vector<std::string> files;
-    for (int i = 0; i < kDocuments; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
         const std::string doc = hot_folder() + "doc" + n + ".xml";
         const std::string data = hot_folder() + "blob" + n + ".pdf";
@@ -111,10 +114,15 @@ void BM_ImportHotFolder(benchmark::State &state) {
     auto m = std::make_unique<TnvWenkManager>();
     m->DocLogTools().WriteDocLogDatabase = false;
     m->DocLogTools().WriteDocMetaDatabase = false;
+    clean(cs);
+    write_documents(1);
+    m->ImportHotFolders();
     for (auto _ : state) {
         state.PauseTiming();
         clean(cs);
         write_documents();
+        if (!hubbench::SettleDatabase(cs))
+            state.SkipWithError("write-ahead log not checkpointed");
         state.ResumeTiming();
         m->ImportHotFolders();
         state.PauseTiming();
@@ -140,6 +148,8 @@ void BM_MvAndRawInserts(benchmark::State &state) {
         std::vector<std::string> args = write_documents();
         args.insert(args.begin(), "mv");
         args.push_back(queue_folder());
+        if (!hubbench::SettleDatabase(cs))
+            state.SkipWithError("write-ahead log not checkpointed");
         state.ResumeTiming();
         std::vector<char *> argv;
         for (std::string &a : args)

@@ -3,7 +3,10 @@
 // - 100 headers of a queue of 10,000 idle tacks beside the raw statement with LIMIT, on SQLite
 //   and MariaDB;
 // - CreateBlobRecord of 1,000 blobs of 4 KiB in memory beside raw prepared inserts in one
-//   transaction plus the same file writes, on SQLite and MariaDB;
+//   transaction plus the same file writes, on SQLite and MariaDB; both sides start each
+//   iteration from the same state: an open connection with its statements prepared (the
+//   manager has stored a list before), an empty queue folder of their own at the start and an
+//   empty SQLite write-ahead log;
 // - a second UpdateCache over 50 unchanged engines of 1 MB beside md5sum over the same DLL and
 //   zip files (SQLite).
 #include "hub/nvWenkManager.h"
@@ -128,15 +131,33 @@ TnvBlobs blob_list() {
     return l;
 }
 
-void BM_CreateBlobRecord(benchmark::State &state) {
-    installation(static_cast<int>(state.range(0)));
+// After one untimed round of a side (connection open, statements prepared), the state each
+// side starts from: no blob rows, an empty queue folder of its own.
+void blob_round_done(const std::string &cs) {
+    db::Connection c(cs);
+    c.open();
+    c.execute("DELETE FROM nv_wenk_blobs");
     fresh_queue_folder();
+}
+
+void BM_CreateBlobRecord(benchmark::State &state) {
+    const std::string cs = installation(static_cast<int>(state.range(0)));
     auto m = manager();
+    const auto round = [&m](TnvBlobs &l) {
+        m->CreateBlobRecord(l, u"/Bench", u"bench", TIdType(), nvTM_Copy, nvQS_Idle, false, u"");
+    };
+    {
+        TnvBlobs l = blob_list();
+        round(l);
+    }
+    blob_round_done(cs);
     for (auto _ : state) {
         state.PauseTiming();
         TnvBlobs l = blob_list();
+        if (!hubbench::SettleDatabase(cs))
+            state.SkipWithError("write-ahead log not checkpointed");
         state.ResumeTiming();
-        m->CreateBlobRecord(l, u"/Bench", u"bench", TIdType(), nvTM_Copy, nvQS_Idle, false, u"");
+        round(l);
     }
 }
 
@@ -152,14 +173,14 @@ void BM_RawBlobInserts(benchmark::State &state) {
                      ":STACKID,:STATE,:CREATIONDATE,:USERNAME,:EXTENSION,:MIMETYPE,:BLOBNAME,"
                      ":BLOBSIZE,:BLOBDATA,:BLOBLINK,:COMPRESSED,:PAGECOUNT)");
     const AnsiString data(4096, 'x');
-    for (auto _ : state) {
+    const auto round = [&](benchmark::State &st) {
         std::vector<std::string> ids(kBlobList);
         for (auto &id : ids) {
             id = TnvTools::CreateId().Str();
             const std::string path = folder + id + ".tif";
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || !platform::write_all(fd, data.data(), data.size()))
-                state.SkipWithError("file write failed");
+                st.SkipWithError("file write failed");
             ::close(fd);
         }
         db::Transaction tx(c);
@@ -183,6 +204,15 @@ void BM_RawBlobInserts(benchmark::State &state) {
             ins.execute();
         }
         tx.commit();
+    };
+    round(state);
+    blob_round_done(cs);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!hubbench::SettleDatabase(cs))
+            state.SkipWithError("write-ahead log not checkpointed");
+        state.ResumeTiming();
+        round(state);
     }
 }
 
