@@ -219,7 +219,12 @@ void BM_DocumentQueueRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_DocumentQueueRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_ManagerQueueRoundTrip(benchmark::State &state) {
+// The manager reads a record and writes it back. With FieldsWritten it also does the work the
+// document object adds by design: the document stores its fields (which a script may have
+// changed since the load), not the text read with them, so its save writes the 100 fields as
+// meta-data XML again. That case stands beside the baseline, not in its place: it shows how
+// much of the document's cost that one conversion is.
+void managerRoundTrip(benchmark::State &state, bool FieldsWritten) {
     TnvQueueManager m(queue_settings(int(state.range(0))));
     quiet(m);
     const AnsiString id = stored_document(m);
@@ -227,32 +232,20 @@ void BM_ManagerQueueRoundTrip(benchmark::State &state) {
     for (auto _ : state) {
         bool ok = m.GetQueueRecord(r, TIdType(id), -1, true);
         r.ProcessLog.clear();
+        if (FieldsWritten)
+            r.MetaDataBuffer.clear();
         if (!ok || !m.ModifyQueueRecord(r, r.UserName)) {
             state.SkipWithError(StringToUtf8(m.Message.Get()).c_str());
             break;
         }
     }
 }
+void BM_ManagerQueueRoundTrip(benchmark::State &state) {
+    managerRoundTrip(state, false);
+}
 BENCHMARK(BM_ManagerQueueRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// The manager's round trip with the work the document object adds by design: the document
-// stores its fields (which a script may have changed since the load), not the text read with
-// them, so its save writes the 100 fields as meta-data XML again. Beside the baseline, not in
-// its place: it shows how much of the document's cost that one conversion is.
 void BM_ManagerQueueRoundTripFieldsWritten(benchmark::State &state) {
-    TnvQueueManager m(queue_settings(int(state.range(0))));
-    quiet(m);
-    const AnsiString id = stored_document(m);
-    TDocumentQueueRecord r;
-    for (auto _ : state) {
-        bool ok = m.GetQueueRecord(r, TIdType(id), -1, true);
-        r.ProcessLog.clear();
-        r.MetaDataBuffer.clear();
-        if (!ok || !m.ModifyQueueRecord(r, r.UserName)) {
-            state.SkipWithError(StringToUtf8(m.Message.Get()).c_str());
-            break;
-        }
-    }
+    managerRoundTrip(state, true);
 }
 BENCHMARK(BM_ManagerQueueRoundTripFieldsWritten)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
