@@ -32,6 +32,55 @@ String document_tools_error(const TnvQueueTools &Tools, const std::exception &e)
     return Utf8ToString(e.what());
 }
 
+// The same type and the same stored value, nothing converted: a value changed in any way,
+// even to one that a script's = calls equal (1 for "1", or other letter case), differs.
+// Values that hold more than one scalar or a string (arrays, objects, references) never
+// count as the same.
+bool same_value(const Variant &A, const Variant &B) {
+    if (A.VType() != B.VType() || A.IsByRef() || A.IsArray() || A.IsObject())
+        return false;
+    if (A.IsEmpty() || A.IsNull())
+        return true;
+    if (A.VType() == varString)
+        return A.AsAnsiString() == B.AsAnsiString();
+    if (A.IsString())
+        return A.AsString() == B.AsString();
+    if (A.IsManaged())
+        return false;
+    return A.RawInt() == B.RawInt(); // every other kind keeps its value in these 8 bytes
+}
+
+bool same_zone(const TRelRect &A, const TRelRect &B) {
+    return A.Left == B.Left && A.Top == B.Top && A.Right == B.Right && A.Bottom == B.Bottom &&
+           A.Width == B.Width && A.Height == B.Height;
+}
+
+bool same_alternatives(const TnvAlternativeValues &A, const TnvAlternativeValues &B) {
+    if (A.size() != B.size())
+        return false;
+    for (size_t i = 0; i < A.size(); ++i)
+        if (A[i].Value != B[i].Value || !same_value(A[i].VarValue, B[i].VarValue) ||
+            A[i].VarType != B[i].VarType || A[i].Confidence != B[i].Confidence ||
+            !same_zone(A[i].Zone, B[i].Zone) || A[i].Page != B[i].Page)
+            return false;
+    return true;
+}
+
+// True when the fields are exactly those that were read with their stored text.
+bool same_fields(const TnvMetaData &A, const TnvMetaData &B) {
+    if (A.size() != B.size())
+        return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        const TnvMetaField &a = A[i], &b = B[i];
+        if (a.IntField != b.IntField || a.ExtField != b.ExtField || a.Value != b.Value ||
+            !same_value(a.VarValue, b.VarValue) || a.VarType != b.VarType ||
+            a.Confidence != b.Confidence || !same_zone(a.Zone, b.Zone) || a.Page != b.Page ||
+            !same_alternatives(a.Alternatives, b.Alternatives))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TnvDocument::TnvDocument() {
@@ -231,7 +280,10 @@ bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode
 }
 
 void TnvDocument::DropLoadedBuffers() {
-    if (Document.MetaDataBuffer == FLoadedMetaDataBuffer)
+    // Fields that are exactly as they were read keep their stored text: writing them as
+    // meta-data XML again would give the same fields.
+    if (Document.MetaDataBuffer == FLoadedMetaDataBuffer &&
+        !same_fields(Document.MetaData, FLoadedMetaData))
         Document.MetaDataBuffer.clear();
     if (Document.MetaTableDataBuffer == FLoadedMetaTableDataBuffer)
         Document.MetaTableDataBuffer.clear();
@@ -239,6 +291,7 @@ void TnvDocument::DropLoadedBuffers() {
 
 void TnvDocument::RememberBuffers() {
     FLoadedMetaDataBuffer = Document.MetaDataBuffer;
+    FLoadedMetaData = Document.MetaData;
     FLoadedMetaTableDataBuffer = Document.MetaTableDataBuffer;
 }
 

@@ -142,9 +142,9 @@ private:
     // Delete of a document from the hub.
     bool DeleteFromWenk(const String &UserName);
     // The stores write the fields and the table from their buffers when those are set. A
-    // buffer that still holds what the last load or save left in it is dropped before a save,
-    // so that the store builds it from the fields and table as they are now; a buffer a
-    // script replaced is written as it is.
+    // buffer that still holds what the last load or save left in it is dropped before a save
+    // (the fields' buffer only when a field changed since), so that the store builds it from
+    // the fields and table as they are now; a buffer a script replaced is written as it is.
     void DropLoadedBuffers();
     void RememberBuffers();
 
@@ -157,6 +157,7 @@ private:
     // The stored STATE and CHANGEDATE of the queue row as this object last read or wrote them.
     TnvQueueRecordToken QueueToken;
     AnsiString FLoadedMetaDataBuffer;
+    TnvMetaData FLoadedMetaData; // the fields as that load or save left them
     AnsiString FLoadedMetaTableDataBuffer;
 };
 

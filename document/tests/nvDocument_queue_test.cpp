@@ -67,6 +67,34 @@ TEST_P(DocumentQueue, EditsAfterALoadAreStored) {
     EXPECT_EQ(b->FieldCount(), 0);
 }
 
+// Fields left as they were read keep their stored text; a change that a script's = would not
+// see (only the letter case) is still a change and is stored.
+TEST_P(DocumentQueue, UnchangedFieldsKeepTheirTextAndEveryChangeIsStored) {
+    auto a = NewDocument();
+    a->Clear();
+    a->SetField(u"Name", u"Name", Variant(u"abc"));
+    a->SetField(u"Amount", u"Amount", Variant(12));
+    ASSERT_TRUE(a->SaveToQueue(false, nvTM_Copy, u"tester")) << S(a->ErrorMessage());
+    const AnsiString id = a->Document.Id.Str();
+    // A text of the same fields that our writer would not make: kept as stored.
+    const AnsiString spaced = MetaDataToXML(a->Document.MetaData) + "\n";
+    conn_->execute("UPDATE nv_queue SET METADATA = :M WHERE ID = :ID AND SUBID = 0",
+                   {{"M", db::Value(spaced)}, {"ID", db::Value(id)}});
+    auto b = NewDocument();
+    ASSERT_TRUE(b->LoadFromQueue(id));
+    b->Document.Messages = u"seen";
+    ASSERT_TRUE(b->SaveToQueue(true, nvTM_Copy, u"tester")) << S(b->ErrorMessage());
+    EXPECT_EQ(column("METADATA", id), std::vector<std::string>{spaced});
+
+    b->SetField(u"Name", u"Name", Variant(u"ABC"));
+    ASSERT_TRUE(b->SaveToQueue(true, nvTM_Copy, u"tester")) << S(b->ErrorMessage());
+    auto c = NewDocument();
+    ASSERT_TRUE(c->LoadFromQueue(id));
+    ASSERT_EQ(c->FieldCount(), 2);
+    EXPECT_EQ(VarToStr(c->Fields()[0].Value), u"ABC");
+    EXPECT_EQ(VarToStr(c->Fields()[1].Value), u"12");
+}
+
 TEST_P(DocumentQueue, ExistingIdWithoutUpdateRaises) {
     auto a = NewDocument();
     a->Clear();
