@@ -55,15 +55,10 @@ bool same_zone(const TRelRect &A, const TRelRect &B) {
            A.Width == B.Width && A.Height == B.Height;
 }
 
-bool same_alternatives(const TnvAlternativeValues &A, const TnvAlternativeValues &B) {
-    if (A.size() != B.size())
-        return false;
-    for (size_t i = 0; i < A.size(); ++i)
-        if (A[i].Value != B[i].Value || !same_value(A[i].VarValue, B[i].VarValue) ||
-            A[i].VarType != B[i].VarType || A[i].Confidence != B[i].Confidence ||
-            !same_zone(A[i].Zone, B[i].Zone) || A[i].Page != B[i].Page)
-            return false;
-    return true;
+// The members a field and each of its alternatives share: text, value and where it was read.
+template <class T> bool same_reading(const T &A, const T &B) {
+    return A.Value == B.Value && same_value(A.VarValue, B.VarValue) && A.VarType == B.VarType &&
+           A.Confidence == B.Confidence && same_zone(A.Zone, B.Zone) && A.Page == B.Page;
 }
 
 // True when the fields are exactly those that were read with their stored text.
@@ -72,11 +67,12 @@ bool same_fields(const TnvMetaData &A, const TnvMetaData &B) {
         return false;
     for (size_t i = 0; i < A.size(); ++i) {
         const TnvMetaField &a = A[i], &b = B[i];
-        if (a.IntField != b.IntField || a.ExtField != b.ExtField || a.Value != b.Value ||
-            !same_value(a.VarValue, b.VarValue) || a.VarType != b.VarType ||
-            a.Confidence != b.Confidence || !same_zone(a.Zone, b.Zone) || a.Page != b.Page ||
-            !same_alternatives(a.Alternatives, b.Alternatives))
+        if (a.IntField != b.IntField || a.ExtField != b.ExtField || !same_reading(a, b) ||
+            a.Alternatives.size() != b.Alternatives.size())
             return false;
+        for (size_t j = 0; j < a.Alternatives.size(); ++j)
+            if (!same_reading(a.Alternatives[j], b.Alternatives[j]))
+                return false;
     }
     return true;
 }
