@@ -53,9 +53,10 @@ endfunction()
 # nv_test_program(<target>)
 # Test code is compiled without optimisation: optimising it doubles its compile time while the
 # code under test (the libraries) stays optimised. Its batches are smaller than the libraries'.
-# Test executables are linked position-dependent: ctest starts one process per test, and a
-# position-independent test program relocates its data at every start (over a million relocations
-# in the sanitizer build, most of its start-up time). ThreadSanitizer keeps the default.
+# Test executables are linked position-dependent: a position-independent test program relocates
+# its data at every start (over a million relocations in the sanitizer build, most of its start-up
+# time), and tests start their own program again as worker processes. ThreadSanitizer keeps the
+# default.
 function(nv_test_program target)
     target_compile_options(${target} PRIVATE -O0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
@@ -80,7 +81,7 @@ function(nv_area_tests)
     endif()
     add_executable(nv_${A_NAME}_tests ${srcs})
     target_link_libraries(nv_${A_NAME}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock
-                          GTest::gtest_main)
+                          nv_test_main)
     nv_test_program(nv_${A_NAME}_tests)
     target_compile_definitions(nv_${A_NAME}_tests PRIVATE
         NV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
@@ -90,11 +91,24 @@ function(nv_area_tests)
         target_link_libraries(nv_${A_NAME}_tests PRIVATE nv_platform_db_testserver)
         set(fixture FIXTURES_REQUIRED MariaDB)
     endif()
-    # The properties reach each discovered test as a flat list of name and value pairs: a value
-    # must not be a list itself (a second variable in ENVIRONMENT would shift every later pair).
-    gtest_discover_tests(nv_${A_NAME}_tests DISCOVERY_TIMEOUT 60
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "TZ=Europe/Berlin" ${fixture})
+    nv_gtest_shards(nv_${A_NAME}_tests ${fixture})
+endfunction()
+
+# nv_gtest_shards(<test program> [<test properties...>])
+# Registers a GoogleTest program with ctest as NV_TEST_SHARDS shards: tests <program>.<k> run
+# every NV_TEST_SHARDS-th test of the program in one process (GoogleTest's sharding). A process
+# per test would spend most of a sanitizer run starting processes; a few shards per program
+# still keep every core busy. One test by itself: <program> --gtest_filter=Suite.Name.
+set(NV_TEST_SHARDS 8 CACHE STRING "ctest shards per test program")
+function(nv_gtest_shards target)
+    math(EXPR last "${NV_TEST_SHARDS} - 1")
+    foreach(k RANGE ${last})
+        add_test(NAME ${target}.${k} COMMAND ${target})
+        set_tests_properties(${target}.${k} PROPERTIES
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            ENVIRONMENT "TZ=Europe/Berlin;GTEST_TOTAL_SHARDS=${NV_TEST_SHARDS};GTEST_SHARD_INDEX=${k}"
+            ${ARGN})
+    endforeach()
 endfunction()
 
 # nv_bench(NAME <name> SOURCES <files...> [DEPS <targets...>])
