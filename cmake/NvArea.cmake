@@ -29,6 +29,16 @@ function(nv_area)
     nv_warnings(nv_${A_NAME})
 endfunction()
 
+# nv_glue_library(<target>)
+# A library of glue code (script bindings, protocol adapters): in the sanitizer build it is
+# compiled without optimisation. Its heavy templates take twice as long to compile at -O1, and
+# its tests spend their time elsewhere; the checks are the same.
+function(nv_glue_library target)
+    if(NV_SANITIZE)
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
+
 # nv_position_independent(<target>)
 # Position-independent code for a library that also goes into a loadable module (the imaging
 # SDK module). Calls within the library stay direct and inlinable: no symbol of ours is meant
