@@ -9,6 +9,9 @@ TSAN_AREAS ?= platform;foundation;system;config;scripting
 # with code; benchmarks are left out of that build).
 SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;hub;extraction;document;app
 JOBS       ?= $(shell nproc)
+# Tests wait on disks, servers and worker processes a good part of the time: ctest runs twice as
+# many test processes as there are build jobs, so the cores stay busy.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 # ccache finds earlier compilations of the same sources in another checkout (paths relative to
 # the checkout, the compile folder left out of the hash).
@@ -39,7 +42,7 @@ build: deps $(BUILD)/build.ninja
 test: build test-asan test-tsan run-tests
 
 run-tests:
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
+	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
 
 test-asan: build-asan run-tests-asan
 
@@ -50,7 +53,7 @@ build-asan: deps
 
 run-tests-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest -j $(JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
+	    ctest -j $(TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
 
 test-tsan: build-tsan run-tests-tsan
 

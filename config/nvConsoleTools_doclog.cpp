@@ -17,7 +17,7 @@ namespace nv {
 
 namespace {
 
-std::string u8(const String &s) {
+std::string docLogUtf8(const String &s) {
     return StringToUtf8(s);
 }
 std::string lower8(const String &s) {
@@ -42,7 +42,7 @@ std::optional<db::Value> columnValue(const Variant &v, db::ValueType type) {
         case db::ValueType::Binary:
             return db::Value::binary(d.AsAnsiString());
         default:
-            return db::Value(u8(d.AsString()));
+            return db::Value(docLogUtf8(d.AsString()));
         }
     } catch (const std::exception &) {
         return std::nullopt;
@@ -107,7 +107,7 @@ bool TnvConsoleTools::DocLog(const String &LogTypeStr, const String &Msg, const 
             return false;
         db::ConnectOptions options;
         options.command_timeout_s = 0;
-        db::Connection c(u8(ConnectionString.Get()), options);
+        db::Connection c(docLogUtf8(ConnectionString.Get()), options);
         c.open();
         const std::string docId = DocId.Str();
 
@@ -135,7 +135,7 @@ bool TnvConsoleTools::DocLog(const String &LogTypeStr, const String &Msg, const 
                 {"APPLICATION", db::Value(lower8(Application))},
                 {"HOST", db::Value(lower8(Address.empty() ? String(u"localhost") : Address))},
                 {"LOGTYPE", db::Value(lower8(LogTypeStr))},
-                {"LOGTEXT", db::Value(u8(Msg))}};
+                {"LOGTEXT", db::Value(docLogUtf8(Msg))}};
             const size_t fixed = row.size();
             for (const TnvMetaField &f : MetaData) {
                 const String name = u"META_" + UpperCaseW(f.ExtField);
@@ -183,8 +183,8 @@ bool TnvConsoleTools::DocLog(const String &LogTypeStr, const String &Msg, const 
                                     "(:DOCID, :FIELDNAME, :FIELDVALUE)");
                 for (const TnvMetaField &f : MetaData) {
                     insert.bind("DOCID", db::Value(docId))
-                        .bind("FIELDNAME", db::Value(u8(f.IntField)))
-                        .bind("FIELDVALUE", db::Value(u8(f.Value)));
+                        .bind("FIELDNAME", db::Value(docLogUtf8(f.IntField)))
+                        .bind("FIELDVALUE", db::Value(docLogUtf8(f.Value)));
                     insert.execute();
                 }
             }

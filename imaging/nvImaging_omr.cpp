@@ -63,9 +63,9 @@ void readPages(sdk::IGdPictureImaging &img, const TnvOMRZones &Zones, int32_t Pa
     }
 }
 
-struct TempFile {
+struct OmrTempFile {
     String Name;
-    ~TempFile() {
+    ~OmrTempFile() {
         if (!Name.empty())
             TnvFiles::ForceDeleteFile(Name);
     }
@@ -79,7 +79,7 @@ TnvOMRResults TnvImaging::ReadOMR(const String &SourceFile, const TnvOMRZones &Z
     TnvOMRResults results(Zones.size());
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
-    TempFile converted;
+    OmrTempFile converted;
     String source = SourceFile;
     if (IsOffice(SourceFile)) {
         converted.Name = TnvNorvik::GetTempPath(true, false) +

@@ -12,7 +12,7 @@ namespace {
 using engine::CallContext;
 using engine::ResultKind;
 
-TnvScriptThreads &self(CallContext &ctx) {
+TnvScriptThreads &threadsSelf(CallContext &ctx) {
     auto *t = ctx.CurrentInstance<TnvScriptThreads>();
     if (!t)
         throw EInvalidPointer(std::string_view("TnvScriptThreads used without an object"));
@@ -34,32 +34,34 @@ std::shared_ptr<const engine::Library> build() {
                                              ? ScriptThreadPriority(ctx.GetInputArgAsInteger(1))
                                              : tpNormal;
             const String name = ctx.InputArgCount() > 2 ? ctx.GetInputArgAsString(2) : String();
-            ctx.ReturnOutputArg(Variant(self(ctx).Add(ctx.GetInputArgAsString(0), prio, name)));
+            ctx.ReturnOutputArg(
+                Variant(threadsSelf(ctx).Add(ctx.GetInputArgAsString(0), prio, name)));
         },
         ResultKind::Integer, 2);
     c.AddMethod(
         u"AddParameter", 3,
         [](CallContext &ctx) {
-            ctx.ReturnOutputArg(Variant(self(ctx).AddThreadParameter(
+            ctx.ReturnOutputArg(Variant(threadsSelf(ctx).AddThreadParameter(
                 ctx.GetInputArg(0), ctx.GetInputArgAsString(1), ctx.GetInputArg(2).Deref())));
         },
         ResultKind::Integer);
     c.AddMethod(u"GetParameter", 3, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(self(ctx).GetThreadParameter(
+        ctx.ReturnOutputArg(threadsSelf(ctx).GetThreadParameter(
             ctx.GetInputArg(0), ctx.GetInputArgAsString(1), ctx.GetInputArg(2).Deref()));
     });
     c.AddMethod(u"GetErrorMessage", 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).GetErrorMessage(ctx.GetInputArg(0))));
+        ctx.ReturnOutputArg(Variant(threadsSelf(ctx).GetErrorMessage(ctx.GetInputArg(0))));
     });
     c.AddMethod(u"GetResult", 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(self(ctx).GetThreadResult(ctx.GetInputArg(0)));
+        ctx.ReturnOutputArg(threadsSelf(ctx).GetThreadResult(ctx.GetInputArg(0)));
     });
     c.AddMethod(
-        u"Start", 0, [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(self(ctx).Start())); },
+        u"Start", 0,
+        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(threadsSelf(ctx).Start())); },
         ResultKind::Boolean);
     c.AddProperty(
-        u"Count", 0, [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(self(ctx).Count())); },
-        nullptr);
+        u"Count", 0,
+        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(threadsSelf(ctx).Count())); }, nullptr);
     c.AddProperty(
         u"NumberOfProcessors", 0,
         [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(TnvTools::GetNumberOfProcessors())); },

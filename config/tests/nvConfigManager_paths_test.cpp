@@ -22,7 +22,7 @@ using cfgtest::names_of;
 
 namespace {
 
-struct ProbedConfigManager : TnvConfigManager {
+struct PathsProbedConfigManager : TnvConfigManager {
     using TnvConfigManager::TnvConfigManager;
     db::Connection &Connection() { return *ADOConnection; }
 };
@@ -267,7 +267,7 @@ TEST_P(ConfigTree, NodeTests) {
 using ConfigTreeServer = ConfigTree;
 
 TEST_P(ConfigTreeServer, KilledSessionIsRetriedByThePathLookup) {
-    ProbedConfigManager cm(false, cs(), u"nv_configuration");
+    PathsProbedConfigManager cm(false, cs(), u"nv_configuration");
     cm.CacheEnabled = false;
     const TIdType id = cm.GetParentTreeId(u"/k/l/m", true, false);
     const int64_t session =

@@ -10,11 +10,11 @@ using namespace nv;
 namespace {
 
 // Counts live instances, so a test sees exactly which objects were freed.
-struct Tracked : TObject {
+struct TrackedListItem : TObject {
     static inline int alive = 0;
     int id;
-    explicit Tracked(int i) : id(i) { ++alive; }
-    ~Tracked() override { --alive; }
+    explicit TrackedListItem(int i) : id(i) { ++alive; }
+    ~TrackedListItem() override { --alive; }
 };
 
 std::vector<String> keys(const TStrings &l) {
@@ -27,37 +27,37 @@ std::vector<String> keys(const TStrings &l) {
 } // namespace
 
 TEST(ObjectHashList, PutGetRemoveIgnoringCase) {
-    Tracked::alive = 0;
+    TrackedListItem::alive = 0;
     {
         TnvObjectHashList l;
         l.SetOwnObjects(true);
-        auto *a = new Tracked(1);
+        auto *a = new TrackedListItem(1);
         l.Put(u"Key", a, false);
-        l.Put(u"KEY", new Tracked(2), false); // second item with the same key
+        l.Put(u"KEY", new TrackedListItem(2), false); // second item with the same key
         EXPECT_EQ(l.Count(), 2);
         EXPECT_EQ(l.Get(u"key"), a); // the first one wins
         EXPECT_TRUE(l.Contains(u"kEy"));
-        l.Put(u"key", new Tracked(3), true); // replaces the first item, freeing its object
-        EXPECT_EQ(Tracked::alive, 2);
-        EXPECT_EQ(static_cast<Tracked *>(l.Get(u"key"))->id, 2);
-        auto *same = static_cast<Tracked *>(l.Get(u"key"));
+        l.Put(u"key", new TrackedListItem(3), true); // replaces the first item, freeing its object
+        EXPECT_EQ(TrackedListItem::alive, 2);
+        EXPECT_EQ(static_cast<TrackedListItem *>(l.Get(u"key"))->id, 2);
+        auto *same = static_cast<TrackedListItem *>(l.Get(u"key"));
         l.Put(u"key", same, true); // storing the same object again never frees it
-        EXPECT_EQ(Tracked::alive, 2);
-        EXPECT_EQ(static_cast<Tracked *>(l.Get(u"key"))->id, 3); // moved behind item 3
+        EXPECT_EQ(TrackedListItem::alive, 2);
+        EXPECT_EQ(static_cast<TrackedListItem *>(l.Get(u"key"))->id, 3); // moved behind item 3
         l.Put(u"empty", nullptr, false);
         EXPECT_TRUE(l.Contains(u"EMPTY"));
         EXPECT_FALSE(l.IsValueNotNil(u"EMPTY"));
         EXPECT_TRUE(l.IsValueNotNil(u"key"));
         EXPECT_EQ(l.Remove(u"key"), nullptr); // owned: freed, not handed out
         EXPECT_EQ(l.Remove(u"absent"), nullptr);
-        EXPECT_EQ(Tracked::alive, 1);
+        EXPECT_EQ(TrackedListItem::alive, 1);
         EXPECT_EQ(l.Clear(), 2);
-        EXPECT_EQ(Tracked::alive, 0);
-        l.Put(u"x", new Tracked(4), false);
+        EXPECT_EQ(TrackedListItem::alive, 0);
+        l.Put(u"x", new TrackedListItem(4), false);
     }
-    EXPECT_EQ(Tracked::alive, 0); // destruction frees owned objects
+    EXPECT_EQ(TrackedListItem::alive, 0); // destruction frees owned objects
 
-    Tracked kept(9);
+    TrackedListItem kept(9);
     TnvObjectHashList notOwning;
     notOwning.Put(u"k", &kept, false);
     EXPECT_EQ(notOwning.Remove(u"k"), &kept);
@@ -83,7 +83,7 @@ TEST(ObjectHashList, HashFollowsEveryChange) {
 }
 
 TEST(ObjectHashList, FirstAboutDistance) {
-    Tracked hh(1), hb(2);
+    TrackedListItem hh(1), hb(2);
     TnvObjectHashList l;
     l.Put(u" hamburg ", &hh, false);
     l.Put(u"Hamburk", &hb, false);

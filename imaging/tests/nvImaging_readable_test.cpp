@@ -35,7 +35,7 @@ TnvTextObjectsPage page(std::vector<TnvTextObjectW> zones, int32_t w = 850, int3
     return p;
 }
 
-std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
+std::unique_ptr<TStringList> readableListOf(std::initializer_list<std::string> names) {
     auto l = std::make_unique<TStringList>();
     for (const auto &n : names)
         l->Add(W(n));
@@ -76,9 +76,9 @@ protected:
 
 TEST_F(ReadablePdf, InvisibleWordsSitWhereTheRecognisedPageSaysWithSubsetFontAndBookmarks) {
     const std::string target = dir / "out/r.pdf";
-    ASSERT_TRUE(TnvImaging::CreateReadablePDF(*listOf({dir / "p1.png", dir / "p2.jpg"}), W(target),
-                                              ocr, u"T", u"A", u"S", u"K", u"C", false, 100, u"Doc",
-                                              false, 80, -1));
+    ASSERT_TRUE(TnvImaging::CreateReadablePDF(*readableListOf({dir / "p1.png", dir / "p2.jpg"}),
+                                              W(target), ocr, u"T", u"A", u"S", u"K", u"C", false,
+                                              100, u"Doc", false, 80, -1));
     EXPECT_EQ(Shell("qpdf --check " + target), 0);
 
     // x = 612 * Left / 850; the baseline 792 * Bottom / 1100 from the top (yMax lies below
@@ -121,9 +121,9 @@ TEST_F(ReadablePdf, ArchivalFileClaimsOnlyTheLevelItMeets) {
     // PDF/A asked for with JPEG 2000 quality: the first part allows no JPEG 2000, and without
     // a tagged structure the file is level B.
     const std::string target = dir / "a.pdf";
-    ASSERT_TRUE(TnvImaging::CreateReadablePDF(*listOf({dir / "p2.jpg", dir / "p1.png"}), W(target),
-                                              ocr, u"Title <&>", u"Author", u"", u"", u"", true, 0,
-                                              u"", false, 80, 50));
+    ASSERT_TRUE(TnvImaging::CreateReadablePDF(*readableListOf({dir / "p2.jpg", dir / "p1.png"}),
+                                              W(target), ocr, u"Title <&>", u"Author", u"", u"",
+                                              u"", true, 0, u"", false, 80, 50));
     EXPECT_EQ(Shell("qpdf --check " + target), 0);
     std::string meta, info, images;
     ASSERT_EQ(Shell("pdfinfo -meta " + target, &meta), 0);
@@ -155,7 +155,7 @@ TEST_F(ReadablePdf, MultipageTiffGivesItsFirstPageOnlyAndFewerOcrPagesLeaveTextO
               0);
     const std::string target = dir / "t.pdf";
     const TnvTextObjectsPages one = {page({word(u"Only", 10, 40, 8)}, 64, 48)};
-    ASSERT_TRUE(TnvImaging::CreateReadablePDF(*listOf({dir / "three.tif", dir / "p1.png"}),
+    ASSERT_TRUE(TnvImaging::CreateReadablePDF(*readableListOf({dir / "three.tif", dir / "p1.png"}),
                                               W(target), one, TnvFileMetaData{}, false, 5, u"",
                                               false, 80, -1));
     EXPECT_EQ(Shell("qpdf --check " + target), 0);

@@ -50,7 +50,7 @@ void makePdf(const std::string &dir, const std::string &name, int pages) {
               0);
 }
 
-std::string names(const TStringList &l) {
+std::string thumbnailNames(const TStringList &l) {
     std::string out;
     for (int i = 0; i < l.Count(); ++i)
         out += (i ? "|" : "") + StringToUtf8(l[i]);
@@ -129,7 +129,7 @@ TEST_F(Thumbnails, OnePerPageIntoTheTemporaryFolder) {
         int32_t pages = -1;
         ASSERT_TRUE(TnvImaging::CreateThumbnails(W(dir / c.file), 40, c.count, &files, pages));
         EXPECT_EQ(pages, c.pages);
-        ASSERT_EQ(files.Count(), c.pages) << names(files);
+        ASSERT_EQ(files.Count(), c.pages) << thumbnailNames(files);
         EXPECT_NE(StringToUtf8(files[0]).find("nvThumb_"), std::string::npos);
         EXPECT_TRUE(
             files[c.pages - 1].ends_with(u"_" + TnvStrings::FillIntNullW(c.pages, 5) + u"~~~.jpg"));
@@ -185,7 +185,7 @@ TEST_F(Thumbnails, WebImagesNamedFromZero) {
     TStringList files;
     ASSERT_TRUE(TnvImaging::GenerateWebImages(W(dir / "src.pdf"), W(dir / "web/doc.pdf"), &files,
                                               80, 50, u""));
-    EXPECT_EQ(names(files),
+    EXPECT_EQ(thumbnailNames(files),
               dir / "web/doc_00000.jpg|" + dir / "web/doc_00001.jpg|" + dir / "web/doc_00002.jpg");
     EXPECT_NEAR(std::stoi(identify(dir / "web/doc_00001.jpg", "%w")), 413, 1); // A4, 50 dpi
     // A folder as target: the source's name; the list is appended to.

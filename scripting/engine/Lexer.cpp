@@ -13,7 +13,7 @@ namespace nv::engine {
 
 namespace {
 
-const std::unordered_map<String, Tok> &keywords() {
+const std::unordered_map<String, Tok> &pascalKeywords() {
     static const std::unordered_map<String, Tok> map = {
         {u"and", Tok::KwAnd},
         {u"array", Tok::KwArray},
@@ -314,7 +314,7 @@ Token Lexer::Next() {
     Char c = peek();
     if (isIdentStart(c)) {
         t.text = identifier();
-        auto &kw = keywords();
+        auto &kw = pascalKeywords();
         auto it = kw.find(LowerIdent(t.text));
         t.kind = it == kw.end() ? Tok::Ident : it->second;
         return t;

@@ -23,14 +23,14 @@ using namespace nv;
 
 namespace {
 
-std::string tempPath(const char *name) {
+std::string md5TempPath(const char *name) {
     return (std::filesystem::temp_directory_path() /
             (std::string("nvcrypto_") + std::to_string(::getpid()) + "_" + name))
         .string();
 }
 
 std::string writeTemp(const char *name, const std::string &content) {
-    const std::string p = tempPath(name);
+    const std::string p = md5TempPath(name);
     std::ofstream(p, std::ios::binary) << content;
     return p;
 }

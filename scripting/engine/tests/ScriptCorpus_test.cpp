@@ -16,13 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDir = fs::path(NV_SOURCE_DIR) / "scripting/engine/tests/scripts";
+const fs::path kCorpusDir = fs::path(NV_SOURCE_DIR) / "scripting/engine/tests/scripts";
 
 std::string runScript(const fs::path &file) {
     Engine e;
     e.AddLibrary(TestLibrary());
-    if (fs::exists(kDir / "units"))
-        AddUnitsFrom(e, kDir / "units", ScriptLanguage::Pascal);
+    if (fs::exists(kCorpusDir / "units"))
+        AddUnitsFrom(e, kCorpusDir / "units", ScriptLanguage::Pascal);
     e.SetSourceCode(Utf8ToString(ReadTestFile(file)));
     return ExecuteCollectingOutput(e);
 }
@@ -30,13 +30,14 @@ std::string runScript(const fs::path &file) {
 class ScriptCorpusTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScriptCorpusTest, OutputMatchesExpected) {
-    fs::path script = kDir / (GetParam() + ".pas");
-    fs::path expected = kDir / (GetParam() + ".expected");
+    fs::path script = kCorpusDir / (GetParam() + ".pas");
+    fs::path expected = kCorpusDir / (GetParam() + ".expected");
     ASSERT_TRUE(fs::exists(expected)) << expected;
     EXPECT_EQ(runScript(script), ReadTestFile(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, ScriptCorpusTest, ::testing::ValuesIn(CorpusNames(kDir, ".pas")),
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptCorpusTest,
+                         ::testing::ValuesIn(CorpusNames(kCorpusDir, ".pas")),
                          [](const auto &info) { return info.param; });
 
 } // namespace

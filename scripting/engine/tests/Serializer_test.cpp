@@ -126,24 +126,25 @@ std::shared_ptr<const CompiledUnit> compile(const String &text, Engine &e) {
     return e.CompiledModule();
 }
 
-const String kScript = u"function Sum(n: Integer): Integer;\n"
-                       u"var i: Integer;\n"
-                       u"begin\n"
-                       u"  Result := 0;\n"
-                       u"  for i := 1 to n do\n"
-                       u"    if (i mod 3 = 0) or (i mod 5 = 0) then Result := Result + i;\n"
-                       u"  try\n"
-                       u"    Result := Result + Length('abc' + IntToStr(n)) * 2.5;\n"
-                       u"  except\n"
-                       u"    Result := -1;\n"
-                       u"  end;\n"
-                       u"end;\n"
-                       u"begin\n"
-                       u"end.\n";
+const String kSerializerScript =
+    u"function Sum(n: Integer): Integer;\n"
+    u"var i: Integer;\n"
+    u"begin\n"
+    u"  Result := 0;\n"
+    u"  for i := 1 to n do\n"
+    u"    if (i mod 3 = 0) or (i mod 5 = 0) then Result := Result + i;\n"
+    u"  try\n"
+    u"    Result := Result + Length('abc' + IntToStr(n)) * 2.5;\n"
+    u"  except\n"
+    u"    Result := -1;\n"
+    u"  end;\n"
+    u"end;\n"
+    u"begin\n"
+    u"end.\n";
 
 TEST(SerializerTest, DamagedOrForeignStreamsAreRejected) {
     Engine e;
-    auto unit = compile(kScript, e);
+    auto unit = compile(kSerializerScript, e);
     const CodeStreamKey key = CodeStreamKeyOf(e);
     const std::string good = SaveCompiledUnit(*unit, key);
     ASSERT_NO_THROW(LoadCompiledUnit(good, key));
@@ -197,7 +198,7 @@ TEST(SerializerTest, DamagedOrForeignStreamsAreRejected) {
 
 TEST(SerializerTest, VerifierRejectsIllFormedCode) {
     Engine e;
-    auto unit = compile(kScript, e);
+    auto unit = compile(kSerializerScript, e);
     const CompiledUnit &good = *unit;
     ASSERT_NO_THROW(VerifyCompiledUnit(good));
     // The routine Sum and the position of its first instruction of a kind.
