@@ -39,7 +39,12 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build test-asan test-tsan run-tests
+# Each test run overlaps the next build: the tests leave the cores idle while they wait on disks,
+# servers and worker processes, and the build fills those gaps. Output is kept per step.
+test: build
+	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests build-asan
+	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-asan build-tsan
+	$(MAKE) --no-print-directory run-tests-tsan
 
 run-tests:
 	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
