@@ -48,57 +48,52 @@ char16_t values_upper(char16_t c) {
     return UpperCaseChar(c);
 }
 
-// The order of the upper-case forms, each character mapped as UpperCaseW maps it (a key with
-// surrogates is upper-cased already, and stays so).
-int values_compare_upper(StringView A, StringView B) {
-    const size_t n = std::min(A.size(), B.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t a = values_upper(A[i]), b = values_upper(B[i]);
-        if (a != b)
-            return a < b ? -1 : 1;
-    }
-    return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;
-}
-
 } // namespace
 
 TnvNodeValues::TnvNodeValues(const TConfigValues *Properties) {
     if (!Properties)
         return;
-    FByName.reserve(Properties->size());
-    size_t own = 0;
+    // The upper-case names one after the other in one block (UpperCaseW keeps the length):
+    // a name without surrogates character by character as UpperCaseW maps it, one with
+    // surrogates as a whole (pairs map together).
+    size_t total = 0;
     for (const TConfigValue &p : *Properties)
-        own += values_has_surrogate(p.Name);
-    FOwnKeys.reserve(own); // never grows below: the keys view its texts
+        total += p.Name.size();
+    FKeys.reserve(total); // never grows below: the keys view it
+    FByName.reserve(Properties->size());
     for (const TConfigValue &p : *Properties) {
+        const size_t from = FKeys.size();
         if (values_has_surrogate(p.Name)) {
-            FOwnKeys.push_back(UpperCaseW(p.Name));
-            FByName.emplace_back(FOwnKeys.back(), &p);
+            const String upper = UpperCaseW(p.Name);
+            FKeys.insert(FKeys.end(), upper.begin(), upper.end());
         } else {
-            FByName.emplace_back(p.Name, &p);
+            for (char16_t c : p.Name)
+                FKeys.push_back(values_upper(c));
         }
+        FByName.emplace_back(StringView(FKeys.data() + from, FKeys.size() - from), &p);
     }
     // The rows come ordered by name as stored, most often the order of their upper-case forms.
-    const auto byKey = [](const auto &a, const auto &b) {
-        return values_compare_upper(a.first, b.first) < 0;
-    };
+    const auto byKey = [](const auto &a, const auto &b) { return a.first < b.first; };
     if (!std::is_sorted(FByName.begin(), FByName.end(), byKey))
         std::stable_sort(FByName.begin(), FByName.end(), byKey);
 }
 
-const TConfigValue *TnvNodeValues::FindKey(StringView Key) const {
-    auto it =
-        std::lower_bound(FByName.begin(), FByName.end(), Key, [](const auto &e, StringView k) {
-            return values_compare_upper(e.first, k) < 0;
-        });
-    return it != FByName.end() && values_compare_upper(it->first, Key) == 0 ? it->second : nullptr;
+const TConfigValue *TnvNodeValues::FindUpper(StringView Upper) const {
+    auto it = std::lower_bound(FByName.begin(), FByName.end(), Upper,
+                               [](const auto &e, StringView k) { return e.first < k; });
+    return it != FByName.end() && it->first == Upper ? it->second : nullptr;
 }
 
 const TConfigValue *TnvNodeValues::Find(StringView Name) const {
-    // A name with surrogates is upper-cased as a whole (pairs map together).
-    if (values_has_surrogate(Name))
-        return FindKey(UpperCaseW(Name));
-    return FindKey(Name);
+    // Short names without surrogates are upper-cased character by character on the stack,
+    // as UpperCaseW maps them.
+    char16_t upper[64];
+    if (Name.size() <= std::size(upper) && !values_has_surrogate(Name)) {
+        for (size_t i = 0; i < Name.size(); ++i)
+            upper[i] = values_upper(Name[i]);
+        return FindUpper(StringView(upper, Name.size()));
+    }
+    return FindUpper(UpperCaseW(Name));
 }
 
 String TnvNodeValues::Text(StringView Name, const String &Default) const {

@@ -51,11 +51,11 @@ public:
     double Real(StringView Name, double Default) const;
 
 private:
-    // Sorted by the upper-case form of the key, stable (the first of a name first); a key views
-    // the property's name, or its upper-case form in FOwnKeys for a name with surrogates.
+    // Sorted by key, stable (the first of a name first); the keys view the upper-case names
+    // in FKeys, a block that a move keeps in place.
     std::vector<std::pair<StringView, const TConfigValue *>> FByName;
-    const TConfigValue *FindKey(StringView Key) const;
-    std::vector<String> FOwnKeys;
+    const TConfigValue *FindUpper(StringView Upper) const;
+    std::vector<char16_t> FKeys;
 };
 
 // The nodes of a subtree by canonical key.
