@@ -76,17 +76,20 @@ public:
         return nullptr;
     }
     // Keeps the handle of a closing connection, or closes it.
-    static void put(sqlite3 *db, const std::string &path) {
-        if (gone() || !reusable(db)) {
-            sqlite3_close_v2(db);
-            return;
+    static void put(sqlite3 *db, const std::string &path) noexcept {
+        try {
+            if (!gone() && reusable(db)) {
+                auto &idle = instance().idle_;
+                if (idle.size() >= kKept) {
+                    close_idle(idle.front());
+                    idle.erase(idle.begin());
+                }
+                idle.push_back({path, db, ::getpid()});
+                return;
+            }
+        } catch (...) {
         }
-        auto &idle = instance().idle_;
-        if (idle.size() >= kKept) {
-            close_idle(idle.front());
-            idle.erase(idle.begin());
-        }
-        idle.push_back({path, db, ::getpid()});
+        sqlite3_close_v2(db);
     }
     static SqliteIdleHandles &instance() {
         thread_local SqliteIdleHandles handles;
