@@ -59,18 +59,20 @@ TnvNodeValues::TnvNodeValues(const TConfigValues *Properties) {
     size_t total = 0;
     for (const TConfigValue &p : *Properties)
         total += p.Name.size();
-    FKeys.reserve(total); // never grows below: the keys view it
+    FKeys.resize(total); // never resized below: the keys view it
     FByName.reserve(Properties->size());
+    char16_t *key = FKeys.data();
     for (const TConfigValue &p : *Properties) {
-        const size_t from = FKeys.size();
+        const size_t n = p.Name.size();
         if (values_has_surrogate(p.Name)) {
             const String upper = UpperCaseW(p.Name);
-            FKeys.insert(FKeys.end(), upper.begin(), upper.end());
+            std::copy(upper.begin(), upper.end(), key);
         } else {
-            for (char16_t c : p.Name)
-                FKeys.push_back(values_upper(c));
+            for (size_t i = 0; i < n; ++i)
+                key[i] = values_upper(p.Name[i]);
         }
-        FByName.emplace_back(StringView(FKeys.data() + from, FKeys.size() - from), &p);
+        FByName.emplace_back(StringView(key, n), &p);
+        key += n;
     }
     // The rows come ordered by name as stored, most often the order of their upper-case forms.
     const auto byKey = [](const auto &a, const auto &b) { return a.first < b.first; };
