@@ -105,6 +105,26 @@ struct TConfigSubtree {
     const TConfigSubtreeNode *Child(const TConfigSubtreeNode &Parent, const String &Name) const;
 };
 
+// The lighter form of a subtree for loaders that read values only
+// (TnvConfigManager::GetConfigValueTree): each property keeps its name and its typed value;
+// nodes and their order are those of TConfigSubtree.
+struct TConfigValue {
+    String Name;
+    Variant Value;
+};
+using TConfigValues = std::vector<TConfigValue>;
+struct TConfigValueNode {
+    TConfigNode Node;
+    TConfigValues Properties;     // ordered by name
+    std::vector<size_t> Children; // indexes into TConfigValueTree::Nodes, ordered by name
+};
+struct TConfigValueTree {
+    bool Exists = false;
+    std::vector<TConfigValueNode> Nodes; // the root first (when it exists)
+    const TConfigValueNode *Find(const String &Key) const;
+    const TConfigValueNode *Child(const TConfigValueNode &Parent, const String &Name) const;
+};
+
 // A key with its node id; kept for callers, no operation of the tree uses it.
 struct TConfigKey {
     String Key;
@@ -411,6 +431,8 @@ public:
     // ValuesOnly the properties carry id, name, sort keys, data type and value only (no
     // dimension, change user and date, no path): the lighter read of loaders that use no more.
     bool GetConfigSubtree(const String &Key, TConfigSubtree &Tree, bool ValuesOnly = false);
+    // The same read into the lighter form: names and values only.
+    bool GetConfigValueTree(const String &Key, TConfigValueTree &Tree);
 
     // Sorts by Name, by character code. Always true.
     static bool SortNodes(TConfigNodes &NodeList);
@@ -692,6 +714,9 @@ protected:
     // The failure convention of every database operation: Message := the error's text, the
     // connection check (unless skipped) and RaiseException.
     void HandleFailure(const std::exception &e, bool CheckConnection = true);
+    // The subtree read behind GetConfigSubtree and GetConfigValueTree
+    // (nvConfigManager_subtree.cpp).
+    template <class Tree> bool ReadSubtree(const String &Key, Tree &Out, bool ValuesOnly);
     // The table name for SQL text; throws when it is not a plain identifier.
     std::string TableSql() const;
     // Reads "Connection Status": "1" when the connection answers.

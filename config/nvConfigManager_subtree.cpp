@@ -1,6 +1,6 @@
 // A whole subtree of the configuration tree in one recursive query: the nodes below a key
 // with their properties, for readers that walk many nodes of one subtree (compiler
-// definitions and projects).
+// definitions and projects), in the full form or in the lighter form of names and values.
 #include "config/nvConfigManager.h"
 
 #include "config/nvConfigManager_internal.h"
@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace nv {
@@ -99,34 +101,67 @@ const TConfigSubtreeNode *TConfigSubtree::Child(const TConfigSubtreeNode &Parent
     return nullptr;
 }
 
+const TConfigValueNode *TConfigValueTree::Find(const String &Key) const {
+    const String key = TnvConfigManager::PrepareKey(Key);
+    for (const auto &n : Nodes)
+        if (n.Node.Key == key)
+            return &n;
+    return nullptr;
+}
+
+const TConfigValueNode *TConfigValueTree::Child(const TConfigValueNode &Parent,
+                                                const String &Name) const {
+    for (size_t i : Parent.Children)
+        if (Nodes[i].Node.Name == Name)
+            return &Nodes[i];
+    return nullptr;
+}
+
 bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree, bool ValuesOnly) {
-    Tree = TConfigSubtree();
+    return ReadSubtree(Key, Tree, ValuesOnly);
+}
+
+bool TnvConfigManager::GetConfigValueTree(const String &Key, TConfigValueTree &Tree) {
+    return ReadSubtree(Key, Tree, true);
+}
+
+template <class Tree>
+bool TnvConfigManager::ReadSubtree(const String &Key, Tree &Out, bool ValuesOnly) {
+    using Node = typename decltype(Out.Nodes)::value_type;
+    using Property = typename decltype(Node::Properties)::value_type;
+    // The full form carries ids, sort numbers, data types and (without ValuesOnly) the change
+    // columns and paths; the value form names and values only.
+    constexpr bool full = std::is_same_v<Property, TProperty>;
+    Out = Tree();
     Message.clear();
     try {
         const TIdType root = GetParentTreeId(Key, false, false);
         if (id_empty(root))
             return true;
         const String rootKey = PrepareKey(Key);
-        Tree.Exists = true;
-        Tree.Nodes.push_back({TConfigNode{root, String(), rootKey, String()}, {}, {}});
-        // Node rows and property rows apart, each in the order read (by name). Node rows go
-        // straight into the tree; the index keys view their ids, which stay in place once
-        // the read is over.
-        std::vector<TIdType> nodeParents, propertyParents;
-        TProperties properties;
+        Out.Exists = true;
+        Out.Nodes.emplace_back().Node = TConfigNode{root, String(), rootKey, String()};
+        const auto idView = [](const TIdType &Id) { return std::string_view(Id.Chars, Id.Length); };
+        // Node rows go straight into the tree, in the order read (by name). A property row goes
+        // straight into the list of its parent's id, in the order read; the lists move into
+        // their nodes once every node is known (a node's row may come after its properties').
+        std::vector<TIdType> nodeParents;
+        std::deque<TIdType> listIds; // stays in place: the map's keys view its ids
+        std::unordered_map<std::string_view, size_t> listOf;
+        std::vector<std::vector<Property>> lists;
         // The conversions of the data types met so far: rows repeat a few types.
         std::vector<std::pair<String, TypedValueKind>> kinds;
-        const auto kindOf = [&kinds](const String &DataType) -> const TypedValueKind & {
+        const auto kindOf = [&kinds](StringView DataType) -> const TypedValueKind & {
             for (const auto &k : kinds)
                 if (k.first == DataType)
                     return k.second;
-            kinds.emplace_back(DataType, typed_value_kind(DataType));
+            kinds.emplace_back(String(DataType), typed_value_kind(String(DataType)));
             return kinds.back().second;
         };
         {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
             // The change columns are read only for the full read.
-            const bool v2 = TableStructureType == TST_V2 && !ValuesOnly;
+            const bool v2 = full && TableStructureType == TST_V2 && !ValuesOnly;
             db::Query &q = Prepared(subtree_sql(TableSql(), v2));
             q.bind("ROOTID", id_u8(root));
             std::string scratch;
@@ -135,19 +170,28 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree,
                 const String type = subtree_trimmed(subtree_text(ds.value(size_t{2}), scratch));
                 if (type == u"TREE") {
                     nodeParents.push_back(parent);
-                    TConfigNode &n = Tree.Nodes.emplace_back().Node;
+                    TConfigNode &n = Out.Nodes.emplace_back().Node;
                     n.Id = id_of(ds.value(size_t{0}));
                     n.Name =
                         EncodeKeyPart(Utf8ToString(subtree_text(ds.value(size_t{3}), scratch)));
-                } else {
-                    propertyParents.push_back(parent);
-                    TProperty &p = properties.emplace_back();
+                    continue;
+                }
+                auto list = listOf.find(idView(parent));
+                if (list == listOf.end()) {
+                    listIds.push_back(parent);
+                    list = listOf.emplace(idView(listIds.back()), lists.size()).first;
+                    lists.emplace_back();
+                }
+                Property &p = lists[list->second].emplace_back();
+                const StringView dataType = StringView(type).substr(0, 8);
+                if constexpr (full)
                     p.Id = subtree_trimmed_id(subtree_text(ds.value(size_t{0}), scratch));
-                    p.Name = subtree_trimmed(subtree_text(ds.value(size_t{3}), scratch));
+                p.Name = subtree_trimmed(subtree_text(ds.value(size_t{3}), scratch));
+                p.Value = typed_value_of(ds.value(size_t{4}), kindOf(dataType));
+                if constexpr (full) {
                     p.SORTL = UpperCaseW(p.Name);
                     p.SORTLN = subtree_number_of(p.Name);
-                    p.DataType = type.substr(0, 8);
-                    p.Value = typed_value_of(ds.value(size_t{4}), kindOf(p.DataType));
+                    p.DataType = String(dataType);
                     if (v2) {
                         p.Dimension = subtree_trimmed(subtree_text(ds.value(size_t{5}), scratch));
                         p.User = subtree_trimmed(subtree_text(ds.value(size_t{6}), scratch));
@@ -159,53 +203,42 @@ bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree,
         }
         // Nodes get their keys from their parents: the rows come ordered by name, not by
         // depth, so the nodes are linked first and their keys set by a walk from the root.
-        const auto idView = [](const TIdType &Id) { return std::string_view(Id.Chars, Id.Length); };
         std::unordered_map<std::string_view, size_t> index;
-        index.reserve(Tree.Nodes.size());
-        for (size_t i = 0; i < Tree.Nodes.size(); ++i)
-            index.emplace(idView(Tree.Nodes[i].Node.Id), i);
-        const auto nodeOf = [&](const TIdType &Parent) {
-            auto it = index.find(idView(Parent));
-            return it == index.end() ? SIZE_MAX : it->second;
-        };
+        index.reserve(Out.Nodes.size());
+        for (size_t i = 0; i < Out.Nodes.size(); ++i)
+            index.emplace(idView(Out.Nodes[i].Node.Id), i);
         // A row whose parent was cut off at the depth limit has no node to go to.
-        for (size_t i = 1; i < Tree.Nodes.size(); ++i) {
-            const size_t parent = nodeOf(nodeParents[i - 1]);
-            if (parent != SIZE_MAX)
-                Tree.Nodes[parent].Children.push_back(i);
+        for (size_t i = 1; i < Out.Nodes.size(); ++i) {
+            auto parent = index.find(idView(nodeParents[i - 1]));
+            if (parent != index.end())
+                Out.Nodes[parent->second].Children.push_back(i);
         }
-        // Each node's property list is sized before the properties move in.
-        std::vector<size_t> owner(properties.size());
-        std::vector<size_t> propertyCount(Tree.Nodes.size(), 0);
-        for (size_t i = 0; i < properties.size(); ++i) {
-            owner[i] = nodeOf(propertyParents[i]);
-            if (owner[i] != SIZE_MAX)
-                ++propertyCount[owner[i]];
+        for (auto &n : Out.Nodes) {
+            auto list = listOf.find(idView(n.Node.Id));
+            if (list != listOf.end())
+                n.Properties = std::move(lists[list->second]);
         }
-        for (size_t i = 0; i < Tree.Nodes.size(); ++i)
-            Tree.Nodes[i].Properties.reserve(propertyCount[i]);
-        for (size_t i = 0; i < properties.size(); ++i)
-            if (owner[i] != SIZE_MAX)
-                Tree.Nodes[owner[i]].Properties.push_back(std::move(properties[i]));
         std::vector<size_t> stack{0};
         while (!stack.empty()) {
             const size_t i = stack.back();
             stack.pop_back();
-            if (!ValuesOnly) {
-                const String visible = Convert2VisKey(Tree.Nodes[i].Node.Key);
-                for (auto &p : Tree.Nodes[i].Properties)
-                    p.Path = visible;
+            if constexpr (full) {
+                if (!ValuesOnly) {
+                    const String visible = Convert2VisKey(Out.Nodes[i].Node.Key);
+                    for (auto &p : Out.Nodes[i].Properties)
+                        p.Path = visible;
+                }
             }
-            for (size_t c : Tree.Nodes[i].Children) {
-                TConfigNode &n = Tree.Nodes[c].Node;
-                n.Key = Tree.Nodes[i].Node.Key + n.Name + u"/";
+            for (size_t c : Out.Nodes[i].Children) {
+                TConfigNode &n = Out.Nodes[c].Node;
+                n.Key = Out.Nodes[i].Node.Key + n.Name + u"/";
                 n.RelKey = Convert2NamedRelKey(n.Key.substr(rootKey.size()));
                 stack.push_back(c);
             }
         }
         return true;
     } catch (const std::exception &e) {
-        Tree = TConfigSubtree();
+        Out = Tree();
         HandleFailure(e);
         return false;
     }

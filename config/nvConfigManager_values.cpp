@@ -103,12 +103,55 @@ config_detail::TypedValueKind config_detail::typed_value_kind(const String &Data
     return k;
 }
 
+namespace {
+
+// The types StrToVarExt keeps as text (its last case): every other one it converts, and an
+// empty or null type reads an empty text as Null.
+bool values_kept_as_text(uint16_t VarType) {
+    switch (VarType) {
+    case varEmpty:
+    case varNull:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varDate:
+    case varBoolean:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 Variant config_detail::typed_value_of(const db::Value &KeyValue, const TypedValueKind &Kind) {
     // Text and bytes are read in place; other values through their text.
     const bool held =
         KeyValue.type() == db::ValueType::Text || KeyValue.type() == db::ValueType::Binary;
     if (Kind.Binary)
         return Variant::FromAnsiString(held ? KeyValue.bytes() : KeyValue.as_text());
+    if (held && values_kept_as_text(Kind.VarType)) {
+        // ASCII text, the most of the tree's values, is widened straight into the value's
+        // own string.
+        const std::string &bytes = KeyValue.bytes();
+        bool ascii = true;
+        for (char c : bytes)
+            ascii = ascii && static_cast<unsigned char>(c) < 128;
+        if (ascii) {
+            Char *chars = nullptr;
+            Variant v = Variant::NewString(bytes.size(), chars);
+            for (size_t i = 0; i < bytes.size(); ++i)
+                chars[i] = static_cast<Char>(bytes[i]);
+            return v;
+        }
+    }
     return TnvTypes::StrToVarExt(
         held ? Utf8ToString(KeyValue.bytes()) : Utf8ToString(KeyValue.as_text()), Kind.VarType);
 }

@@ -74,8 +74,8 @@ TnvPluvexFormOwnValues forms_values_of(const TnvPluvexFormDefinition &Form) {
 } // namespace
 
 void TnvPluvexProjectLoader::LoadForms() {
-    const TConfigSubtreeNode &root = FProjectTree.Nodes[0];
-    const TConfigSubtreeNode *forms = FProjectTree.Child(root, u"Forms");
+    const TConfigValueNode &root = FProjectTree.Nodes[0];
+    const TConfigValueNode *forms = FProjectTree.Child(root, u"Forms");
     if (!forms)
         return;
     FProject.Forms.resize(forms->Children.size());
@@ -100,7 +100,7 @@ void TnvPluvexProjectLoader::LoadForm(const String &NodeName, TnvPluvexFormDefin
     }
     Chain.push_back(NodeName);
     const String formKey = FProjectKey + u"Forms/" + NodeName + u"/";
-    const TConfigSubtreeNode *node = FProjectIndex.Find(formKey);
+    const TConfigValueNode *node = FProjectIndex.Find(formKey);
     if (!node) {
         // Only a parent can be missing: the form keeps what it has.
         const String message =
@@ -129,15 +129,16 @@ void TnvPluvexProjectLoader::LoadForm(const String &NodeName, TnvPluvexFormDefin
     Form.Id = StringToUtf8(NodeId(*node, v));
 
     Form.Anchors.clear();
-    if (const TConfigSubtreeNode *anchors = FProjectTree.Child(*node, u"Anchors"))
-        for (const TProperty &p : anchors->Properties)
+    if (const TConfigValueNode *anchors = FProjectTree.Child(*node, u"Anchors"))
+        for (const TConfigValue &p : anchors->Properties)
             Form.Anchors.push_back(forms_anchor(TnvTypes::VarToStr(p.Value)));
     if (!Inherited)
         Form.StoredOwn = forms_values_of(Form);
 
-    if (const TConfigSubtreeNode *fields = FProjectTree.Child(*node, u"Fields")) {
+    if (const TConfigValueNode *fields = FProjectTree.Child(*node, u"Fields")) {
+        Form.Fields.reserve(Form.Fields.size() + fields->Children.size());
         for (size_t c : fields->Children) {
-            const TConfigSubtreeNode &child = FProjectTree.Nodes[c];
+            const TConfigValueNode &child = FProjectTree.Nodes[c];
             const bool present =
                 std::any_of(Form.Fields.begin(), Form.Fields.end(),
                             [&](const TnvPluvexField &f) { return f.Name == child.Node.Name; });
@@ -168,7 +169,7 @@ void TnvPluvexProjectLoader::ResolveResource(String &Text) const {
     Text = FResourceRoot.Text(name);
 }
 
-void TnvPluvexProjectLoader::LoadField(const TConfigSubtreeNode &Node, TnvPluvexField &Field,
+void TnvPluvexProjectLoader::LoadField(const TConfigValueNode &Node, TnvPluvexField &Field,
                                        bool Inherited) {
     const TnvNodeValues v(&Node.Properties);
     Field.Active = true;
@@ -298,7 +299,7 @@ void TnvPluvexProjectLoader::ApplyFieldScheme(TnvPluvexField &Field) {
     }
     if (!index)
         return;
-    const TConfigSubtreeNode *node = index->Find(key + u"/" + Field.Name);
+    const TConfigValueNode *node = index->Find(key + u"/" + Field.Name);
     if (!node)
         return;
     const TnvNodeValues v(&node->Properties);
@@ -338,7 +339,7 @@ void TnvPluvexProjectLoader::ApplyFieldScheme(TnvPluvexField &Field) {
     }
 }
 
-void TnvPluvexProjectLoader::LoadTableSchemeField(const TConfigSubtreeNode *Node,
+void TnvPluvexProjectLoader::LoadTableSchemeField(const TConfigValueNode *Node,
                                                   TnvPluvexField &Field,
                                                   TnvMetaTableDataHeaderField &Header) {
     if (!Node)

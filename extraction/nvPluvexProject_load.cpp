@@ -33,56 +33,78 @@ String ErrorText(const std::exception &e) {
     return Utf8ToString(e.what());
 }
 
-TnvNodeValues::TnvNodeValues(const TProperties *Properties) {
-    if (!Properties)
-        return;
-    FByName.reserve(Properties->size());
-    size_t own = 0;
-    for (const TProperty &p : *Properties)
-        own += p.SORTL.empty();
-    FOwnKeys.reserve(own); // never grows below: the keys view its texts
-    for (const TProperty &p : *Properties) {
-        if (p.SORTL.empty()) {
-            FOwnKeys.push_back(UpperCaseW(p.Name));
-            FByName.emplace_back(FOwnKeys.back(), &p);
-        } else {
-            FByName.emplace_back(p.SORTL, &p);
-        }
-    }
-    std::stable_sort(FByName.begin(), FByName.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+namespace {
+
+bool values_has_surrogate(StringView S) {
+    for (char16_t c : S)
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    return false;
 }
 
-const TProperty *TnvNodeValues::FindUpper(StringView Upper) const {
+char16_t values_upper(char16_t c) {
+    if (c < 128)
+        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    return UpperCaseChar(c);
+}
+
+} // namespace
+
+TnvNodeValues::TnvNodeValues(const TConfigValues *Properties) {
+    if (!Properties)
+        return;
+    // The upper-case names one after the other in one block (UpperCaseW keeps the length):
+    // a name without surrogates character by character as UpperCaseW maps it, one with
+    // surrogates as a whole (pairs map together).
+    size_t total = 0;
+    for (const TConfigValue &p : *Properties)
+        total += p.Name.size();
+    FKeys.resize(total); // never resized below: the keys view it
+    FByName.reserve(Properties->size());
+    char16_t *key = FKeys.data();
+    for (const TConfigValue &p : *Properties) {
+        const size_t n = p.Name.size();
+        if (values_has_surrogate(p.Name)) {
+            const String upper = UpperCaseW(p.Name);
+            std::copy(upper.begin(), upper.end(), key);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                key[i] = values_upper(p.Name[i]);
+        }
+        FByName.emplace_back(StringView(key, n), &p);
+        key += n;
+    }
+    // The rows come ordered by name as stored, most often the order of their upper-case forms.
+    const auto byKey = [](const auto &a, const auto &b) { return a.first < b.first; };
+    if (!std::is_sorted(FByName.begin(), FByName.end(), byKey))
+        std::stable_sort(FByName.begin(), FByName.end(), byKey);
+}
+
+const TConfigValue *TnvNodeValues::FindUpper(StringView Upper) const {
     auto it = std::lower_bound(FByName.begin(), FByName.end(), Upper,
                                [](const auto &e, StringView k) { return e.first < k; });
     return it != FByName.end() && it->first == Upper ? it->second : nullptr;
 }
 
-const TProperty *TnvNodeValues::Find(StringView Name) const {
+const TConfigValue *TnvNodeValues::Find(StringView Name) const {
     // Short names without surrogates are upper-cased character by character on the stack,
     // as UpperCaseW maps them.
     char16_t upper[64];
-    if (Name.size() <= std::size(upper)) {
-        bool plain = true;
-        for (size_t i = 0; i < Name.size() && plain; ++i) {
-            const char16_t c = Name[i];
-            plain = c < 0xD800 || c > 0xDFFF;
-            upper[i] = UpperCaseChar(c);
-        }
-        if (plain)
-            return FindUpper(StringView(upper, Name.size()));
+    if (Name.size() <= std::size(upper) && !values_has_surrogate(Name)) {
+        for (size_t i = 0; i < Name.size(); ++i)
+            upper[i] = values_upper(Name[i]);
+        return FindUpper(StringView(upper, Name.size()));
     }
     return FindUpper(UpperCaseW(Name));
 }
 
 String TnvNodeValues::Text(StringView Name, const String &Default) const {
-    const TProperty *p = Find(Name);
+    const TConfigValue *p = Find(Name);
     return p ? TnvTypes::VarToStr(p->Value) : Default;
 }
 
 AnsiString TnvNodeValues::Bytes(StringView Name) const {
-    const TProperty *p = Find(Name);
+    const TConfigValue *p = Find(Name);
     if (!p)
         return AnsiString();
     if (p->Value.VType() == varString)
@@ -91,7 +113,7 @@ AnsiString TnvNodeValues::Bytes(StringView Name) const {
 }
 
 bool TnvNodeValues::Bool(StringView Name, bool Default) const {
-    const TProperty *p = Find(Name);
+    const TConfigValue *p = Find(Name);
     if (!p)
         return Default;
     if (TnvTypes::IsBooleanVariant(p->Value))
@@ -100,7 +122,7 @@ bool TnvNodeValues::Bool(StringView Name, bool Default) const {
 }
 
 int32_t TnvNodeValues::Int(StringView Name, int32_t Default) const {
-    const TProperty *p = Find(Name);
+    const TConfigValue *p = Find(Name);
     if (!p)
         return Default;
     if (TnvTypes::IsNumericVariant(p->Value))
@@ -109,7 +131,7 @@ int32_t TnvNodeValues::Int(StringView Name, int32_t Default) const {
 }
 
 double TnvNodeValues::Real(StringView Name, double Default) const {
-    const TProperty *p = Find(Name);
+    const TConfigValue *p = Find(Name);
     if (!p)
         return Default;
     if (TnvTypes::IsMathVariant(p->Value))
@@ -117,14 +139,14 @@ double TnvNodeValues::Real(StringView Name, double Default) const {
     return TnvConversion::StrToReal(TnvTypes::VarToStr(p->Value), true, Default);
 }
 
-void TnvSubtreeIndex::Build(const TConfigSubtree &Tree) {
+void TnvSubtreeIndex::Build(const TConfigValueTree &Tree) {
     FByKey.clear();
     FByKey.reserve(Tree.Nodes.size());
     for (const auto &n : Tree.Nodes)
         FByKey.emplace(n.Node.Key, &n);
 }
 
-const TConfigSubtreeNode *TnvSubtreeIndex::Find(const String &Key) const {
+const TConfigValueNode *TnvSubtreeIndex::Find(const String &Key) const {
     auto it = FByKey.find(TnvConfigManager::PrepareKey(Key));
     return it == FByKey.end() ? nullptr : it->second;
 }
@@ -198,8 +220,8 @@ const LoadBarcodeBool kLoadBarcodeBools[] = {
 
 // A subtree read of values (the loaders use no change columns or paths) that raises with the
 // tree's message when the read fails.
-void load_subtree(TnvConfigManager &Tree, const String &Key, TConfigSubtree &Out) {
-    if (!Tree.GetConfigSubtree(Key, Out, true))
+void load_subtree(TnvConfigManager &Tree, const String &Key, TConfigValueTree &Out) {
+    if (!Tree.GetConfigValueTree(Key, Out))
         throw Exception(u"unable to read " + Key + u" (" + Tree.Message.Get() + u")");
 }
 
@@ -209,7 +231,7 @@ TnvPluvexProjectLoader::TnvPluvexProjectLoader(TnvPluvexTools &Tools, TnvConfigM
                                                TnvPluvexProject &Project, bool DesignMode)
     : FTools(Tools), FTree(Tree), FProject(Project), FDesignMode(DesignMode) {}
 
-String TnvPluvexProjectLoader::NodeId(const TConfigSubtreeNode &Node, const TnvNodeValues &V) {
+String TnvPluvexProjectLoader::NodeId(const TConfigValueNode &Node, const TnvNodeValues &V) {
     const String stored = V.Text(u"Id");
     if (!TrimView(stored).empty())
         return stored;
@@ -316,7 +338,7 @@ void TnvPluvexProjectLoader::ReadCharMappings() {
     const String name = FProject.Recognition.CharMapping;
     if (name.empty())
         return;
-    TConfigSubtree tree;
+    TConfigValueTree tree;
     load_subtree(FTree, kCharMappingsKey, tree);
     const TnvNodeValues v(tree.Nodes.empty() ? nullptr : &tree.Nodes[0].Properties);
     const String text = Trim(v.Text(name));
@@ -342,7 +364,7 @@ void TnvPluvexProjectLoader::ReadFieldMappings() {
         return;
     const String schemeKey = kMappingSchemesKey + TnvConfigManager::Convert2VisKey(
                                                       FProject.ExternalProcessor.FieldMapping);
-    TConfigSubtree tree;
+    TConfigValueTree tree;
     load_subtree(FTree, schemeKey, tree);
     TnvSubtreeIndex index;
     index.Build(tree);
@@ -352,7 +374,7 @@ void TnvPluvexProjectLoader::ReadFieldMappings() {
         return;
     for (const String &name : load_split_commas(fields)) {
         // A missing field node reads as empty; the empty piece addresses the scheme node.
-        const TConfigSubtreeNode *node = index.Find(schemeKey + u"/" + name);
+        const TConfigValueNode *node = index.Find(schemeKey + u"/" + name);
         const TnvNodeValues v(node ? &node->Properties : nullptr);
         mappings.push_back({v.Text(u"Source"), v.Text(u"Target")});
     }
@@ -398,8 +420,8 @@ void TnvPluvexProjectLoader::ReadTemplate(bool LoadTemplate) {
     FProject.Template = TnvPluvexTemplate();
     if (!LoadTemplate)
         return;
-    const TConfigSubtreeNode *root = FProjectIndex.Find(FProjectKey);
-    const TConfigSubtreeNode *node = root ? FProjectTree.Child(*root, u"Template") : nullptr;
+    const TConfigValueNode *root = FProjectIndex.Find(FProjectKey);
+    const TConfigValueNode *node = root ? FProjectTree.Child(*root, u"Template") : nullptr;
     if (!node)
         return;
     const TnvNodeValues v(&node->Properties);
@@ -410,7 +432,7 @@ void TnvPluvexProjectLoader::ReadTemplate(bool LoadTemplate) {
     FProject.Template.FileName = v.Text(u"FileName");
 }
 
-const TConfigSubtree &TnvPluvexProjectLoader::Resources() {
+const TConfigValueTree &TnvPluvexProjectLoader::Resources() {
     if (!FResourcesRead) {
         load_subtree(FTree, kResourcesKey + FProject.Scripting.ResourceNode, FResources);
         FResourcesRead = true;
@@ -423,19 +445,19 @@ const TConfigSubtree &TnvPluvexProjectLoader::Resources() {
 void TnvPluvexProjectLoader::ReadResources() {
     auto &resources = FProject.Scripting.Resources;
     resources.clear();
-    const TConfigSubtree &tree = Resources();
+    const TConfigValueTree &tree = Resources();
     if (tree.Nodes.empty())
         return;
     std::unordered_map<String, size_t> byName;
     // The root first, then depth first with parents before their children, by name.
     std::vector<size_t> stack{0};
     while (!stack.empty()) {
-        const TConfigSubtreeNode &n = tree.Nodes[stack.back()];
+        const TConfigValueNode &n = tree.Nodes[stack.back()];
         stack.pop_back();
         for (auto it = n.Children.rbegin(); it != n.Children.rend(); ++it)
             stack.push_back(*it);
         const String nodeKey = TnvConfigManager::Convert2VisKey(n.Node.Key);
-        for (const TProperty &p : n.Properties) {
+        for (const TConfigValue &p : n.Properties) {
             const String name =
                 TnvConfigManager::Convert2NamedRelKey(n.Node.RelKey + u"/" + p.Name);
             auto [it, added] = byName.emplace(name, resources.size());
@@ -457,7 +479,7 @@ void TnvPluvexProjectLoader::Run(const String &Name, bool LoadTemplate, bool Bas
     if (!FProjectTree.Exists || FProjectTree.Nodes.empty())
         throw Exception(u"project not found");
     FProjectIndex.Build(FProjectTree);
-    const TConfigSubtreeNode &root = FProjectTree.Nodes[0];
+    const TConfigValueNode &root = FProjectTree.Nodes[0];
     const TnvNodeValues v(&root.Properties);
 
     FProject.ExportSettings.SubjectFields.clear();

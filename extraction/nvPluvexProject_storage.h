@@ -34,13 +34,13 @@ String ErrorText(const std::exception &e);
 class TnvNodeValues {
 public:
     TnvNodeValues() = default;
-    explicit TnvNodeValues(const TProperties *Properties);
+    explicit TnvNodeValues(const TConfigValues *Properties);
     // Moves keep the key texts in place; a copy would view the source's.
     TnvNodeValues(const TnvNodeValues &) = delete;
     TnvNodeValues &operator=(const TnvNodeValues &) = delete;
     TnvNodeValues(TnvNodeValues &&) = default;
     TnvNodeValues &operator=(TnvNodeValues &&) = default;
-    const TProperty *Find(StringView Name) const;
+    const TConfigValue *Find(StringView Name) const;
     bool Has(StringView Name) const { return Find(Name) != nullptr; }
     String Text(StringView Name, const String &Default = String()) const;
     // The bytes of a binary property, or the text of another one as 8-bit text.
@@ -51,22 +51,22 @@ public:
     double Real(StringView Name, double Default) const;
 
 private:
-    // Sorted by key, stable (the first of a name first); keys view the properties' upper-case
-    // names (or FOwnKeys for properties without one).
-    std::vector<std::pair<StringView, const TProperty *>> FByName;
-    const TProperty *FindUpper(StringView Upper) const;
-    std::vector<String> FOwnKeys;
+    // Sorted by key, stable (the first of a name first); the keys view the upper-case names
+    // in FKeys, a block that a move keeps in place.
+    std::vector<std::pair<StringView, const TConfigValue *>> FByName;
+    const TConfigValue *FindUpper(StringView Upper) const;
+    std::vector<char16_t> FKeys;
 };
 
 // The nodes of a subtree by canonical key.
 class TnvSubtreeIndex {
 public:
-    void Build(const TConfigSubtree &Tree);
+    void Build(const TConfigValueTree &Tree);
     // The node of Key (any key form), nullptr when the subtree has none.
-    const TConfigSubtreeNode *Find(const String &Key) const;
+    const TConfigValueNode *Find(const String &Key) const;
 
 private:
-    std::unordered_map<String, const TConfigSubtreeNode *> FByKey;
+    std::unordered_map<String, const TConfigValueNode *> FByKey;
 };
 
 // The loading of one project from its subtree (nvPluvexProject_load.cpp for the project,
@@ -90,18 +90,18 @@ private:
     void ReadTemplate(bool LoadTemplate);
     void ReadResources();
     // The resource subtree, read once.
-    const TConfigSubtree &Resources();
+    const TConfigValueTree &Resources();
     // The stored "Id" of a node, or a new one stored only when none is (the stored one wins).
-    String NodeId(const TConfigSubtreeNode &Node, const TnvNodeValues &V);
+    String NodeId(const TConfigValueNode &Node, const TnvNodeValues &V);
 
     // ---- forms, fields, schemes (forms.cpp)
     void LoadForms();
     void LoadForm(const String &NodeName, TnvPluvexFormDefinition &Form, bool Inherited,
                   std::vector<String> &Chain);
-    void LoadField(const TConfigSubtreeNode &Node, TnvPluvexField &Field, bool Inherited);
+    void LoadField(const TConfigValueNode &Node, TnvPluvexField &Field, bool Inherited);
     void ResolveResource(String &Text) const;
     void ApplyFieldScheme(TnvPluvexField &Field);
-    void LoadTableSchemeField(const TConfigSubtreeNode *Node, TnvPluvexField &Field,
+    void LoadTableSchemeField(const TConfigValueNode *Node, TnvPluvexField &Field,
                               TnvMetaTableDataHeaderField &Header);
 
     TnvPluvexTools &FTools;
@@ -109,12 +109,12 @@ private:
     TnvPluvexProject &FProject;
     bool FDesignMode;
     String FProjectKey;
-    TConfigSubtree FProjectTree;
+    TConfigValueTree FProjectTree;
     TnvSubtreeIndex FProjectIndex;
-    TConfigSubtree FHeaderScheme, FTableScheme;
+    TConfigValueTree FHeaderScheme, FTableScheme;
     TnvSubtreeIndex FHeaderIndex, FTableIndex;
     String FHeaderSchemeKey, FTableSchemeKey;
-    TConfigSubtree FResources;
+    TConfigValueTree FResources;
     bool FResourcesRead = false;
     TnvNodeValues FResourceRoot;
 };

@@ -94,6 +94,50 @@ TEST_P(SubtreeTest, ValuesOnlyReadDeliversTheSameValuesWithoutChangeColumnsAndPa
     EXPECT_EQ(light.Nodes[0].Properties.at(0).SORTLN, 12u);
 }
 
+TEST_P(SubtreeTest, ValueTreeHoldsTheNodesNamesAndValuesOfTheFullRead) {
+    auto t = tree();
+    // Property rows of b come before b's own row (the rows are read ordered by name).
+    ASSERT_TRUE(t->SetConfigValue(u"/w/b", u"Zeta", Variant(String(u"z"))));
+    ASSERT_TRUE(t->SetConfigValue(u"/w/b", u"Alpha", Variant(int32_t{7})));
+    ASSERT_TRUE(t->SetConfigValue(u"/w/b", u"Mid", Variant(true)));
+    ASSERT_TRUE(t->SetConfigValue(u"/w/b/c", u"Text", Variant(String(u"\u00E4 wide \u20AC"))));
+    ASSERT_TRUE(t->SetConfigValue(u"/w/b/c", u"Empty", Variant(String())));
+    ASSERT_TRUE(t->SetConfigValue(u"/w/A", u"Real", Variant(1.5)));
+    ASSERT_TRUE(t->SetConfigValue(u"/w", u"Top", Variant(String(u"t"))));
+    TConfigSubtree full;
+    TConfigValueTree values;
+    ASSERT_TRUE(t->GetConfigSubtree(u"/w", full, true));
+    ASSERT_TRUE(t->GetConfigValueTree(u"/w", values));
+    ASSERT_TRUE(values.Exists);
+    ASSERT_EQ(values.Nodes.size(), full.Nodes.size());
+    EXPECT_EQ(values.Nodes.size(), 4u); // w, A, b, c
+    for (size_t n = 0; n < full.Nodes.size(); ++n) {
+        const TConfigSubtreeNode &a = full.Nodes[n];
+        const TConfigValueNode &b = values.Nodes[n];
+        EXPECT_EQ(a.Node.Id, b.Node.Id);
+        EXPECT_EQ(a.Node.Name, b.Node.Name);
+        EXPECT_EQ(a.Node.Key, b.Node.Key);
+        EXPECT_EQ(a.Node.RelKey, b.Node.RelKey);
+        EXPECT_EQ(a.Children, b.Children);
+        ASSERT_EQ(a.Properties.size(), b.Properties.size()) << StringToUtf8(a.Node.Key);
+        for (size_t i = 0; i < a.Properties.size(); ++i) {
+            EXPECT_EQ(a.Properties[i].Name, b.Properties[i].Name);
+            EXPECT_EQ(TnvTypes::GetVarType(a.Properties[i].Value),
+                      TnvTypes::GetVarType(b.Properties[i].Value));
+            EXPECT_EQ(TnvTypes::VarToStr(a.Properties[i].Value),
+                      TnvTypes::VarToStr(b.Properties[i].Value));
+        }
+    }
+    const TConfigValueNode *c = values.Find(u"/w/b/c");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->Properties.size(), 2u);
+    EXPECT_EQ(TnvTypes::VarToStr(c->Properties[1].Value), u"\u00E4 wide \u20AC");
+    EXPECT_EQ(values.Child(values.Nodes.front(), u"b")->Children.size(), 1u);
+    TConfigValueTree missing;
+    ASSERT_TRUE(t->GetConfigValueTree(u"/w/none", missing));
+    EXPECT_FALSE(missing.Exists);
+}
+
 TEST_P(SubtreeTest, MissingRootReadsEmptyAndCreatesNothing) {
     auto t = tree();
     TConfigSubtree tree;

@@ -91,6 +91,20 @@ TEST_P(ProjectLoad, MissingProjectFailsWithoutCreatingAnything) {
     EXPECT_NE(u8(tools_.Message).find("invalid project name"), std::string::npos);
 }
 
+TEST_P(ProjectLoad, PropertyNamesIgnoreLetterCase) {
+    SetText(ProjectNode(u"C"), u"notes", u"lower");
+    SetText(ProjectNode(u"C"), u"DESCRIPTION", u"upper");
+    SetText(ProjectNode(u"C"), u"languageDefault", u"EN");
+    SetText(ProjectNode(u"C"), u"ocrengine2", TnvTypes::GetRecoEngineTypeText(nvRE_Tesseract));
+    TnvPluvexProject p;
+    ASSERT_TRUE(Load(u"C", p)) << u8(tools_.Message);
+    EXPECT_EQ(p.Notes, u"lower");
+    EXPECT_EQ(p.Description, u"upper");
+    EXPECT_EQ(p.LanguageDefault, u"EN");
+    ASSERT_EQ(p.Recognition.Processors.size(), 2u);
+    EXPECT_EQ(p.Recognition.Processors[1].Engine, nvRE_Tesseract);
+}
+
 TEST_P(ProjectLoad, ProcessorsAndTextSettings) {
     struct Case {
         std::vector<std::pair<const char16_t *, const char16_t *>> Props;

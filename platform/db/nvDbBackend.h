@@ -61,6 +61,9 @@ public:
     virtual std::string server_version() const = 0;
     // True when backslashes escape characters inside literals (the MySQL family).
     virtual bool backslash_escapes() const noexcept { return false; }
+    // The session ends for good when it closes: a back end that keeps closed sessions for
+    // the next open (SQLite) closes this one.
+    virtual void discard() noexcept {}
 };
 
 // Opens an SQLite database file (created when missing).

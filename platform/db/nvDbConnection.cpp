@@ -117,6 +117,9 @@ bool Connection::is_alive() noexcept {
 }
 
 void Connection::reconnect() {
+    // A rebuild gets a new session, never a kept one.
+    if (session_)
+        session_->discard();
     close();
     open();
 }

@@ -2,10 +2,13 @@
 #include "platform/db/nvDbBackend.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace nv::db::detail {
 
@@ -41,6 +44,95 @@ ValueType declared_type(const char *decl) {
 }
 
 class SqliteSession;
+
+// Handles of file databases whose connection closed, kept per thread: the next open of the
+// same database on that thread takes one over and skips the open, its settings and a cold
+// page cache. SQLite checks its page cache against the database at the start of every read,
+// so a handle taken over reads what a new one would. Only a handle left as a new one is
+// (no transaction, statement, attached database or temporary object) is kept, and one whose
+// file was since deleted or replaced is closed instead of taken over.
+class SqliteIdleHandles {
+public:
+    ~SqliteIdleHandles() {
+        for (const Idle &h : idle_)
+            close_idle(h);
+        idle_.clear();
+        gone() = true;
+    }
+    // A kept handle of Path, or nullptr.
+    sqlite3 *take(const std::string &path) {
+        for (size_t i = idle_.size(); i-- > 0;) {
+            if (idle_[i].path != path)
+                continue;
+            const Idle h = idle_[i];
+            idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+            int moved = 1;
+            if (h.pid == ::getpid() &&
+                sqlite3_file_control(h.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+                moved == 0)
+                return h.db;
+            close_idle(h);
+        }
+        return nullptr;
+    }
+    // Keeps the handle of a closing connection, or closes it.
+    static void put(sqlite3 *db, const std::string &path) noexcept {
+        try {
+            if (!gone() && reusable(db)) {
+                auto &idle = instance().idle_;
+                if (idle.size() >= kKept) {
+                    close_idle(idle.front());
+                    idle.erase(idle.begin());
+                }
+                idle.push_back({path, db, ::getpid()});
+                return;
+            }
+        } catch (...) {
+        }
+        sqlite3_close_v2(db);
+    }
+    static SqliteIdleHandles &instance() {
+        thread_local SqliteIdleHandles handles;
+        return handles;
+    }
+    // Only databases in files are kept: every open of a memory database is a new database.
+    static bool keeps(const std::string &path) {
+        return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+    }
+    // Set once the thread's list is gone (its exit): later closes close at once.
+    static bool &gone() {
+        thread_local bool g = false;
+        return g;
+    }
+
+private:
+    struct Idle {
+        std::string path;
+        sqlite3 *db;
+        pid_t pid; // a forked child leaves its parent's handles alone
+    };
+    static constexpr size_t kKept = 2;
+
+    static void close_idle(const Idle &h) {
+        if (h.pid == ::getpid())
+            sqlite3_close_v2(h.db);
+    }
+    static bool reusable(sqlite3 *db) {
+        if (!sqlite3_get_autocommit(db) || sqlite3_next_stmt(db, nullptr) || sqlite3_db_name(db, 2))
+            return false;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_temp_master LIMIT 1", -1, &st, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        const bool empty = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_finalize(st);
+        return empty;
+    }
+
+    std::vector<Idle> idle_;
+};
 
 class SqliteStatement final : public Statement {
 public:
@@ -93,7 +185,8 @@ private:
 
 class SqliteSession final : public Session {
 public:
-    SqliteSession(sqlite3 *db, const ConnectOptions &options) : db_(db) {
+    SqliteSession(sqlite3 *db, const ConnectOptions &options, std::string keptPath = {})
+        : db_(db), keptPath_(std::move(keptPath)) {
         sqlite3_progress_handler(db_, 1000, &SqliteSession::progress, this);
         (void)options;
     }
@@ -101,8 +194,15 @@ public:
         for (auto &w : statements_)
             if (auto s = w.lock())
                 s->detach();
-        sqlite3_close_v2(db_);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        if (keptPath_.empty())
+            sqlite3_close_v2(db_);
+        else
+            SqliteIdleHandles::put(db_, keptPath_);
     }
+
+    void keep_none() noexcept { keptPath_.clear(); }
+    void discard() noexcept override { keep_none(); }
 
     std::shared_ptr<Statement> prepare(const ParsedSql &sql) override {
         const std::string text = sql.with_numbered_marks();
@@ -172,6 +272,7 @@ private:
     }
 
     sqlite3 *db_;
+    std::string keptPath_; // a database whose handle is kept for the thread's next open
     std::vector<std::weak_ptr<SqliteStatement>> statements_;
     size_t live_ = 0;
     Clock::time_point deadline_ = Clock::time_point::max();
@@ -285,6 +386,14 @@ Value SqliteStatement::value(size_t col) {
 } // namespace
 
 std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptions &options) {
+    const bool keep = SqliteIdleHandles::keeps(path) && !SqliteIdleHandles::gone();
+    const int busyMs = std::max(options.connect_timeout_s, 1) * 1000;
+    if (keep) {
+        if (sqlite3 *kept = SqliteIdleHandles::instance().take(path)) {
+            sqlite3_busy_timeout(kept, busyMs);
+            return std::make_unique<SqliteSession>(kept, options, path);
+        }
+    }
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
@@ -297,9 +406,8 @@ std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptio
         throw DbError(msg, {}, rc, true);
     }
     sqlite3_extended_result_codes(db, 1);
-    const int busyMs = std::max(options.connect_timeout_s, 1) * 1000;
     sqlite3_busy_timeout(db, busyMs);
-    auto session = std::make_unique<SqliteSession>(db, options);
+    auto session = std::make_unique<SqliteSession>(db, options, keep ? path : std::string());
     try {
         if (path != ":memory:" && path.rfind("file::memory:", 0) != 0)
             session->exec("PRAGMA journal_mode=WAL");
@@ -309,6 +417,7 @@ std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptio
         // savepoint, and a temporary file each costs more than the statements they guard.
         session->exec("PRAGMA temp_store=MEMORY");
     } catch (const DbError &e) {
+        session->keep_none(); // a handle without its settings is closed, never kept
         throw DbError("cannot open SQLite database \"" + path + "\": " + e.what(), {},
                       e.native_code(), true);
     }
