@@ -98,6 +98,9 @@ inline String text_of(const db::Value &v) {
     return Utf8ToString(v.as_text());
 }
 
+// Whether StrToVarExt keeps a value of this Variant type as text (it converts every other).
+bool type_kept_as_text(uint16_t VarType);
+
 // A stored value as a Variant of its DATATYPE (TnvTypes::StrToVarExt); "BINARY" rows as 8-bit
 // strings of their bytes, which a text conversion would not keep.
 Variant typed_value_of(const db::Value &KeyValue, const String &DataType);

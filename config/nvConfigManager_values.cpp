@@ -103,11 +103,9 @@ config_detail::TypedValueKind config_detail::typed_value_kind(const String &Data
     return k;
 }
 
-namespace {
-
 // The types StrToVarExt keeps as text (its last case): every other one it converts, and an
 // empty or null type reads an empty text as Null.
-bool values_kept_as_text(uint16_t VarType) {
+bool config_detail::type_kept_as_text(uint16_t VarType) {
     switch (VarType) {
     case varEmpty:
     case varNull:
@@ -129,15 +127,13 @@ bool values_kept_as_text(uint16_t VarType) {
     }
 }
 
-} // namespace
-
 Variant config_detail::typed_value_of(const db::Value &KeyValue, const TypedValueKind &Kind) {
     // Text and bytes are read in place; other values through their text.
     const bool held =
         KeyValue.type() == db::ValueType::Text || KeyValue.type() == db::ValueType::Binary;
     if (Kind.Binary)
         return Variant::FromAnsiString(held ? KeyValue.bytes() : KeyValue.as_text());
-    if (held && values_kept_as_text(Kind.VarType)) {
+    if (held && type_kept_as_text(Kind.VarType)) {
         // ASCII text, the most of the tree's values, is widened straight into the value's
         // own string.
         const std::string &bytes = KeyValue.bytes();

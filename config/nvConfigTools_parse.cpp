@@ -3,6 +3,7 @@
 // else takes the general conversions.
 #include "config/nvConfigTools_parse.h"
 #include "config/nvBase64.h"
+#include "config/nvConfigManager_internal.h"
 #include "config/nvConfigTools.h"
 #include "config/nvXML.h"
 
@@ -147,28 +148,6 @@ bool cfgparse_is_integer_type(uint16_t vt) {
     }
 }
 
-bool cfgparse_is_text_type(uint16_t vt) {
-    switch (vt) {
-    case varEmpty:
-    case varNull:
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-    case varDate:
-    case varBoolean:
-        return false;
-    default:
-        return true;
-    }
-}
-
 // A name equals a literal (compared inline).
 template <size_t N> bool cfgparse_eq(std::string_view s, const char (&lit)[N]) {
     return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
@@ -295,7 +274,7 @@ void TnvConfigTools::ParseState::setTextValue(TnvConfigPart &p, const TypeName *
     for (const char c : firstText)
         plainAscii = plainAscii && c != '\n' && static_cast<unsigned char>(c) < 0x80;
     if (plainAscii) {
-        if (cfgparse_is_text_type(vt)) {
+        if (config_detail::type_kept_as_text(vt)) {
             Char *chars = nullptr;
             p.Value = Variant::NewString(firstText.size(), chars);
             for (size_t i = 0; i < firstText.size(); ++i)
@@ -335,7 +314,7 @@ void TnvConfigTools::ParseState::setTextValue(TnvConfigPart &p, const TypeName *
         text.swap(crlf);
     }
     int64_t number = 0;
-    if (cfgparse_is_text_type(vt))
+    if (config_detail::type_kept_as_text(vt))
         p.Value = Variant(StringView(text));
     else if (cfgparse_is_integer_type(vt) && cfgparse_small_integer(text, number))
         p.Value = Variant(number);
