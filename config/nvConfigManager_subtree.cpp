@@ -85,36 +85,43 @@ String subtree_trimmed(const std::string &S) {
 
 } // namespace
 
-const TConfigSubtreeNode *TConfigSubtree::Find(const String &Key) const {
+namespace {
+
+// The node of a key, and a node's child of a name, in either kind of subtree read.
+template <class Node> const Node *subtree_find(const std::vector<Node> &Nodes, const String &Key) {
     const String key = TnvConfigManager::PrepareKey(Key);
     for (const auto &n : Nodes)
         if (n.Node.Key == key)
             return &n;
     return nullptr;
+}
+
+template <class Node>
+const Node *subtree_child(const std::vector<Node> &Nodes, const Node &Parent, const String &Name) {
+    for (size_t i : Parent.Children)
+        if (Nodes[i].Node.Name == Name)
+            return &Nodes[i];
+    return nullptr;
+}
+
+} // namespace
+
+const TConfigSubtreeNode *TConfigSubtree::Find(const String &Key) const {
+    return subtree_find(Nodes, Key);
 }
 
 const TConfigSubtreeNode *TConfigSubtree::Child(const TConfigSubtreeNode &Parent,
                                                 const String &Name) const {
-    for (size_t i : Parent.Children)
-        if (Nodes[i].Node.Name == Name)
-            return &Nodes[i];
-    return nullptr;
+    return subtree_child(Nodes, Parent, Name);
 }
 
 const TConfigValueNode *TConfigValueTree::Find(const String &Key) const {
-    const String key = TnvConfigManager::PrepareKey(Key);
-    for (const auto &n : Nodes)
-        if (n.Node.Key == key)
-            return &n;
-    return nullptr;
+    return subtree_find(Nodes, Key);
 }
 
 const TConfigValueNode *TConfigValueTree::Child(const TConfigValueNode &Parent,
                                                 const String &Name) const {
-    for (size_t i : Parent.Children)
-        if (Nodes[i].Node.Name == Name)
-            return &Nodes[i];
-    return nullptr;
+    return subtree_child(Nodes, Parent, Name);
 }
 
 bool TnvConfigManager::GetConfigSubtree(const String &Key, TConfigSubtree &Tree, bool ValuesOnly) {
