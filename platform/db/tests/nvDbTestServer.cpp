@@ -313,6 +313,9 @@ void MariaDbServer::start() {
                                      "--innodb-buffer-pool-size=32M",
                                      "--innodb-log-file-size=8M",
                                      "--max-allowed-packet=64M",
+                                     // A throwaway server: commits need not wait for the disk.
+                                     "--innodb-flush-log-at-trx-commit=2",
+                                     "--innodb-doublewrite=0",
                                      "--skip-log-bin",
                                      "--character-set-server=utf8mb4"};
     if (::geteuid() == 0)
