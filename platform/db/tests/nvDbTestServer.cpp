@@ -299,6 +299,7 @@ std::string MariaDbServer::log_tail() const {
 }
 
 void MariaDbServer::start() {
+    // A throwaway server: commits need not wait for the disk.
     std::vector<std::string> args = {mariadbd_,
                                      "--no-defaults",
                                      "--datadir=" + dir_ + "/data",
@@ -313,7 +314,6 @@ void MariaDbServer::start() {
                                      "--innodb-buffer-pool-size=32M",
                                      "--innodb-log-file-size=8M",
                                      "--max-allowed-packet=64M",
-                                     // A throwaway server: commits need not wait for the disk.
                                      "--innodb-flush-log-at-trx-commit=2",
                                      "--innodb-doublewrite=0",
                                      "--skip-log-bin",
