@@ -630,9 +630,12 @@ GdPictureStatus TiffCloseWrite(TiffHandle &H) {
     H.Drain();
     if (!H.Tif || !H.Work)
         return GdPictureStatus::WrongState;
-    // libtiff owns the descriptor: flush, then close through libtiff.
+    // libtiff owns the descriptor: flush, then close through libtiff. (In a commit batch the
+    // file is flushed with the batch's others.)
     bool ok = TIFFFlush(H.Tif) == 1;
-    if (ok)
+    if (ok && CommitBatch::Current())
+        StartWriteback(H.Work->Fd());
+    else if (ok)
         ok = ::fsync(H.Work->Fd()) == 0;
     TIFFClose(H.Tif);
     H.Tif = nullptr;
