@@ -3,7 +3,9 @@
 // against gs -sDEVICE=tiffg4, each as whole processes (start, loading what the call needs, the
 // work, exit) in the same run. Wall time is the benchmark's time; the children's CPU time (user
 // and system) is the counter cpu_ms. The paired benchmarks run ours and the peer by turns and
-// give the ratios.
+// give the ratios. Our page files are flushed to disk before they replace their targets;
+// tiffsplit leaves its files to the page cache (rewritten within seconds, they never reach the
+// disk), so the split's ratio includes the disk's flush time.
 #include "bench/app/batch_installation.h"
 #include "bench/imaging/imaging_bench_common.h"
 
