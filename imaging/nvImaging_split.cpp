@@ -8,6 +8,7 @@
 #include "foundation/nvSysUtils.h"
 #include "imaging/nvImaging_internal.h"
 #include "imaging/nvTIFF.h"
+#include "imaging/sdk/nvImagingSdk_internal.h"
 #include "system/nvFiles.h"
 
 #include <cmath>
@@ -146,6 +147,8 @@ bool TnvImaging::SplitTIFF(const String &SourceFile, const String &TargetPath,
                                      : sdk::TiffCompression::LZW;
     const int32_t count = img->TiffGetPageCount(image.Id);
     const int digits = pageDigits(count);
+    // The page files are flushed to disk together (an early end still keeps those written).
+    sdk::detail::CommitBatch batch;
     for (int32_t n = 1; n <= std::max(count, 1); ++n) {
         const String name = target + Prefix + base + pageSuffix(n, digits) + ext;
         check(img->TiffSelectPage(image.Id, n));
@@ -156,6 +159,8 @@ bool TnvImaging::SplitTIFF(const String &SourceFile, const String &TargetPath,
         if (n == PageLimit)
             break;
     }
+    if (!batch.Finish())
+        check(sdk::GdPictureStatus::CanNotCreateFile);
     return true;
 }
 

@@ -174,6 +174,44 @@ private:
     bool committed_ = false;
 };
 
+// Work files committed on this thread while a batch is open are flushed together and renamed
+// over their targets when the batch finishes (at the latest every 64 files), not one by one:
+// writing many page files then waits for the disk once instead of once a file. Each target
+// is still replaced only by a complete, flushed file. A batch that ends without Finish (an
+// exception) still finishes, so that what was written is kept as without a batch. Batches
+// do not nest (an inner one stays idle).
+class CommitBatch {
+public:
+    CommitBatch();
+    ~CommitBatch();
+    CommitBatch(const CommitBatch &) = delete;
+    CommitBatch &operator=(const CommitBatch &) = delete;
+    // Flushes and renames the files committed so far; false when one could not be flushed or
+    // renamed (its target is left as it was; the others are renamed).
+    bool Finish();
+
+    // The batch open on this thread, or null. (A copy of this code loaded as a module asks
+    // the loading process's, see ShareCommitBatches.)
+    static CommitBatch *Current() noexcept;
+    // Takes over a work file whose data was written (its descriptor closed); false when the
+    // batch cannot hold it (the caller commits it itself then).
+    bool Add(const std::string &Work, const std::string &Target);
+
+private:
+    struct Pending {
+        std::string Work, Target;
+    };
+    std::vector<Pending> pending_;
+    bool active_ = false, failed_ = false;
+};
+using CommitBatchSlot = CommitBatch *&() noexcept;
+// This copy's slot of the batch open on the calling thread; ShareCommitBatches makes a copy
+// loaded as a module use the slot of the process that loaded it.
+CommitBatchSlot &LocalCommitBatchSlot() noexcept;
+void ShareCommitBatches(CommitBatchSlot *Slot) noexcept;
+// Starts writing a file's data to disk without waiting (a later flush then waits less).
+void StartWriteback(int Fd) noexcept;
+
 // Office documents: the office engine converts Source to a PDF written to Target.
 // NotImplemented when no engine is installed.
 bool OfficeEngineAvailable();
@@ -229,6 +267,10 @@ std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStat
 GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
                               int32_t JpegQuality);
 GdPictureStatus TiffCloseWrite(TiffHandle &H);
+// Packed one-bit rows (Stride bytes each, first pixel in the highest bit, 1 black) to CCITT
+// Group 4 (T.6) data ending in the end-of-facsimile-block code, as a TIFF strip holds it.
+void CodeG4(const uint8_t *Rows, size_t Stride, uint32_t Width, uint32_t Height,
+            std::vector<uint8_t> &Out);
 // Raw G4 (MMR) coding of a one-bit image, without the end-of-facsimile-block code.
 bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out);
 

@@ -83,6 +83,20 @@ bool WorkFile::Open() {
 bool WorkFile::Commit(bool AlreadySynced) {
     if (work_.empty())
         return false;
+    if (CommitBatch *batch = CommitBatch::Current()) {
+        if (fd_ >= 0) {
+            StartWriteback(fd_);
+            const int rc = ::close(fd_);
+            fd_ = -1;
+            if (rc != 0)
+                return false;
+        }
+        if (batch->Add(work_, target_)) {
+            committed_ = true; // the batch renames or removes it
+            return true;
+        }
+        AlreadySynced = false; // only its writing was started
+    }
     if (fd_ >= 0) {
         if (::fsync(fd_) != 0) {
             ::close(fd_);
@@ -106,6 +120,81 @@ bool WorkFile::Commit(bool AlreadySynced) {
         return false;
     committed_ = true;
     return true;
+}
+
+namespace {
+thread_local CommitBatch *t_commitBatch = nullptr;
+CommitBatch *&localCommitBatch() noexcept {
+    return t_commitBatch;
+}
+std::atomic<CommitBatchSlot *> g_commitBatchSlot{&localCommitBatch};
+constexpr size_t kMaxBatchedCommits = 64;
+
+// Flushes a file by name; false on failure.
+bool syncByName(const std::string &Path) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+} // namespace
+
+CommitBatchSlot &LocalCommitBatchSlot() noexcept {
+    return localCommitBatch;
+}
+void ShareCommitBatches(CommitBatchSlot *Slot) noexcept {
+    g_commitBatchSlot.store(Slot, std::memory_order_relaxed);
+}
+
+void StartWriteback(int Fd) noexcept {
+    (void)::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+CommitBatch::CommitBatch() {
+    CommitBatch *&slot = g_commitBatchSlot.load(std::memory_order_relaxed)();
+    if (!slot) {
+        slot = this;
+        active_ = true;
+    }
+}
+
+CommitBatch::~CommitBatch() {
+    (void)Finish();
+    if (active_)
+        g_commitBatchSlot.load(std::memory_order_relaxed)() = nullptr;
+}
+
+CommitBatch *CommitBatch::Current() noexcept {
+    return g_commitBatchSlot.load(std::memory_order_relaxed)();
+}
+
+bool CommitBatch::Add(const std::string &Work, const std::string &Target) {
+    if (!active_)
+        return false;
+    try {
+        pending_.push_back({Work, Target});
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (pending_.size() >= kMaxBatchedCommits && !Finish())
+        failed_ = true; // reported by the Finish that ends the batch
+    return true;
+}
+
+bool CommitBatch::Finish() {
+    // Each file is flushed before it is renamed; the flushes mostly find the data written
+    // already (each file's writing was started when it was committed).
+    bool ok = !failed_;
+    for (const Pending &p : pending_) {
+        if (syncByName(p.Work) && ::rename(p.Work.c_str(), p.Target.c_str()) == 0)
+            continue;
+        ::unlink(p.Work.c_str());
+        ok = false;
+    }
+    pending_.clear();
+    failed_ = false;
+    return ok;
 }
 
 GdPictureStatus WriteFileSafely(const std::string &Path, const std::function<bool(int Fd)> &Write) {

@@ -506,18 +506,14 @@ private:
     size_t kept_ = 0;
 };
 
-// Packed one-bit rows to the Group 4 data of one strip, by libtiff's coder into a TIFF in
-// memory.
+// Packed one-bit rows to the Group 4 data of one strip.
 TiffHandle::Coded codeG4(const uint8_t *Rows, size_t Stride, uint32_t Width, uint32_t Height) {
-    WarningScope scope;
     TiffHandle::Coded out;
-    std::vector<uint8_t> file;
-    if (writeMemoryTiff(file, [&](TiffHandle &h) {
-            return writeBitonal(h, Width, Height, 0, 0, TiffCompression::CCITT4, Rows, Stride);
-        }))
-        if (!rawStripOfMemoryTiff(file, out.Data))
-            out.Data.clear();
-    out.Warnings = scope.Take();
+    try {
+        CodeG4(Rows, Stride, Width, Height, out.Data);
+    } catch (const std::bad_alloc &) {
+        out.Data.clear(); // reported as a failed page
+    }
     return out;
 }
 } // namespace
@@ -634,9 +630,12 @@ GdPictureStatus TiffCloseWrite(TiffHandle &H) {
     H.Drain();
     if (!H.Tif || !H.Work)
         return GdPictureStatus::WrongState;
-    // libtiff owns the descriptor: flush, then close through libtiff.
+    // libtiff owns the descriptor: flush, then close through libtiff. (In a commit batch the
+    // file is flushed with the batch's others.)
     bool ok = TIFFFlush(H.Tif) == 1;
-    if (ok)
+    if (ok && CommitBatch::Current())
+        StartWriteback(H.Work->Fd());
+    else if (ok)
         ok = ::fsync(H.Work->Fd()) == 0;
     TIFFClose(H.Tif);
     H.Tif = nullptr;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace nv {
@@ -304,6 +305,51 @@ TEST_F(ImagingSdk, ReplacingAFileKeepsItsModeAndLeavesNoWorkFile) {
     EXPECT_EQ(dir.Names().size(), 1u);
     // A target in a folder that does not exist cannot be written.
     EXPECT_EQ(img->SaveAsPNG(id, W(dir / "no/such/t.png")), GdPictureStatus::CanNotCreateFile);
+}
+
+TEST_F(ImagingSdk, FilesCommittedInABatchAreRenamedWhenItFinishes) {
+    const auto writeText = [](const std::string &path, const char *text) {
+        return sdk::detail::WriteFileSafely(path, [text](int fd) {
+            const size_t n = std::strlen(text);
+            return write(fd, text, n) == ssize_t(n);
+        });
+    };
+    const std::string a = dir / "a.txt", b = dir / "b.txt", blocked = dir / "blocked";
+    WriteBytes(a, {'o', 'l', 'd'});
+    {
+        sdk::detail::CommitBatch batch;
+        sdk::detail::CommitBatch inner; // idle: the outer batch takes the files
+        ASSERT_EQ(writeText(a, "new a"), GdPictureStatus::OK);
+        ASSERT_EQ(writeText(b, "new b"), GdPictureStatus::OK);
+        // Until the batch finishes the targets are as they were, the data in work files.
+        EXPECT_EQ(ReadBytes(a), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_FALSE(std::filesystem::exists(b));
+        EXPECT_EQ(dir.Names().size(), 3u);
+        EXPECT_TRUE(inner.Finish());
+        EXPECT_FALSE(std::filesystem::exists(b));
+        EXPECT_TRUE(batch.Finish());
+        EXPECT_EQ(ReadBytes(a), (std::vector<uint8_t>{'n', 'e', 'w', ' ', 'a'}));
+        EXPECT_EQ(ReadBytes(b), (std::vector<uint8_t>{'n', 'e', 'w', ' ', 'b'}));
+        EXPECT_EQ(dir.Names().size(), 2u);
+
+        // A file that cannot take its target's place fails the batch and is removed; the
+        // others are renamed.
+        ASSERT_TRUE(std::filesystem::create_directories(blocked + "/x"));
+        ASSERT_EQ(writeText(blocked, "file"), GdPictureStatus::OK);
+        ASSERT_EQ(writeText(a, "newer"), GdPictureStatus::OK);
+        EXPECT_FALSE(batch.Finish());
+        EXPECT_TRUE(std::filesystem::is_directory(blocked));
+        EXPECT_EQ(ReadBytes(a), (std::vector<uint8_t>{'n', 'e', 'w', 'e', 'r'}));
+        EXPECT_EQ(dir.Names().size(), 3u);
+
+        // A batch left early (an exception) still keeps what was written.
+        ASSERT_EQ(writeText(b, "last"), GdPictureStatus::OK);
+    }
+    EXPECT_EQ(ReadBytes(b), (std::vector<uint8_t>{'l', 'a', 's', 't'}));
+    EXPECT_EQ(dir.Names().size(), 3u);
+    // Without a batch a file is in place when the write returns.
+    ASSERT_EQ(writeText(b, "now"), GdPictureStatus::OK);
+    EXPECT_EQ(ReadBytes(b), (std::vector<uint8_t>{'n', 'o', 'w'}));
 }
 
 TEST_F(ImagingSdk, CleanUpFiltersOnABitonalPage) {

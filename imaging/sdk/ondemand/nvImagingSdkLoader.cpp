@@ -43,6 +43,7 @@ const detail::ImagingSdkModule *openModule(std::string &Why) {
             return nullptr; // the handle stays open: the module may hold state already
         }
         m->SharePixelBudget(detail::PixelBudgetCell());
+        m->ShareCommitBatches(&detail::LocalCommitBatchSlot());
         return m;
     }
     Why = std::string(NV_IMAGING_SDK_MODULE_NAME) + " not found beside the program";

@@ -7,8 +7,8 @@
 extern "C" __attribute__((visibility("default"))) const nv::sdk::detail::ImagingSdkModule *
 nv_imaging_sdk_module() {
     using namespace nv::sdk;
-    static const detail::ImagingSdkModule table{detail::kImagingSdkModuleVersion,
-                                                &CreateRealGdPictureSdk, &detail::SharePixelBudget,
-                                                &detail::DrawDocumentIcon};
+    static const detail::ImagingSdkModule table{
+        detail::kImagingSdkModuleVersion, &CreateRealGdPictureSdk, &detail::SharePixelBudget,
+        &detail::DrawDocumentIcon, &detail::ShareCommitBatches};
     return &table;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,9 +24,10 @@ struct ImagingSdkModule {
     bool (*DrawDocumentIcon)(uint8_t *Pixels, int32_t PixelWidth, int32_t PixelHeight,
                              int32_t Stride, double Left, double Top, double Width, double Height,
                              const std::string &Label, const double BandRgb[3]);
+    void (*ShareCommitBatches)(CommitBatchSlot *Slot) noexcept;
 };
 
-constexpr uint32_t kImagingSdkModuleVersion = 1;
+constexpr uint32_t kImagingSdkModuleVersion = 2;
 // The module's one exported function: returns its table.
 constexpr const char *kImagingSdkModuleEntry = "nv_imaging_sdk_module";
 using ImagingSdkModuleEntry = const ImagingSdkModule *();
