@@ -27,14 +27,36 @@ constexpr int64_t kResultsMaxPages = 100000;
 
 const char *const kResultsFontMember = "Additional/nvPluvexFontTable.xml";
 
-// UTF-8 text as a string; plain ASCII (most words) is widened directly.
-String results_string(const char *Text) {
+// The length of the plain ASCII text at Text (1 to 127 only), up to its end or the first
+// other byte.
+size_t results_ascii_length(const char *Text) {
     const char *p = Text;
     while (static_cast<unsigned char>(*p) - 1u < 127u)
         ++p;
-    if (*p == 0)
-        return String(Text, p);
-    return Utf8ToString(Text);
+    return static_cast<size_t>(p - Text);
+}
+
+// Widens the n ASCII characters at Text into Out, replacing what it held.
+void results_widen(const char *Text, size_t n, String &Out) {
+    Out.resize(n);
+    Char *d = Out.data();
+    for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<Char>(Text[i]);
+}
+
+// UTF-8 text into Out; plain ASCII (most words) is widened directly.
+void results_assign(const char *Text, String &Out) {
+    const size_t n = results_ascii_length(Text);
+    if (Text[n] == 0)
+        results_widen(Text, n, Out);
+    else
+        Out = Utf8ToString(Text);
+}
+
+String results_string(const char *Text) {
+    String out;
+    results_assign(Text, out);
+    return out;
 }
 
 String results_text(const pugi::xml_node &Node) {
@@ -48,19 +70,22 @@ String results_attr(const pugi::xml_node &Node, const char *Name) {
 // The common forms of the numbers a compiler writes are read here directly; every other
 // text goes through the system's conversions, which these shortcuts agree with.
 
-// Plain "[-]digits" of 1 to 9 digits at Text, ending at a character in Stops (or the end):
-// its value and the position after it; nullptr for anything else.
-const char *results_scan_int(const char *Text, char Stop, int32_t &Value) {
+// Plain "[-]digits" of 1 to 9 digits at Text, ending at Stop or the end: its value and the
+// position after it; nullptr for anything else.
+inline const char *results_scan_int(const char *Text, char Stop, int32_t &Value) {
     const char *p = Text;
     const bool negative = *p == '-';
     p += negative;
-    int64_t v = 0;
-    const char *digits = p;
-    while (*p >= '0' && *p <= '9' && p - digits < 10)
-        v = v * 10 + (*p++ - '0');
-    if (p == digits || p - digits > 9 || (*p != 0 && *p != Stop))
+    uint32_t v = static_cast<unsigned char>(*p) - unsigned('0');
+    if (v > 9)
         return nullptr;
-    Value = static_cast<int32_t>(negative ? -v : v);
+    int k = 1;
+    for (unsigned d; k < 10 && (d = static_cast<unsigned char>(p[k]) - unsigned('0')) <= 9; ++k)
+        v = v * 10 + d;
+    p += k;
+    if (k == 10 || (*p != 0 && *p != Stop))
+        return nullptr;
+    Value = negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
     return p;
 }
 
@@ -71,31 +96,35 @@ bool results_plain_int(const char *Text, int32_t &Value) {
 
 // Plain "digits[.digits]" of at most 15 characters.
 bool results_plain_real(const char *Text, double &Value) {
-    const char *p = Text;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    if (p == Text)
-        return false;
-    const char *dot = nullptr;
-    if (*p == '.') {
-        dot = p;
-        const char *frac = ++p;
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (p == frac)
-            return false;
-    }
-    if (*p != 0 || p - Text > 15)
-        return false;
     // At most 15 digits: the mantissa is exact in a double, and a fraction is one division
     // by an exact power of ten, which rounds correctly, as from_chars would.
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+    const char *p = Text;
     uint64_t mantissa = 0;
-    for (const char *q = Text; q < p; ++q)
-        if (*q != '.')
-            mantissa = mantissa * 10 + uint64_t(*q - '0');
-    Value = dot ? double(mantissa) / kPowers[p - dot - 1] : double(mantissa);
+    unsigned d;
+    for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p) {
+        if (p - Text == 15)
+            return false;
+        mantissa = mantissa * 10 + d;
+    }
+    if (p == Text)
+        return false;
+    size_t decimals = 0;
+    if (*p == '.') {
+        const char *frac = ++p;
+        for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p) {
+            if (p - Text == 15)
+                return false;
+            mantissa = mantissa * 10 + d;
+        }
+        if (p == frac)
+            return false;
+        decimals = static_cast<size_t>(p - frac);
+    }
+    if (*p != 0)
+        return false;
+    Value = decimals ? double(mantissa) / kPowers[decimals] : double(mantissa);
     return true;
 }
 
@@ -124,15 +153,11 @@ double results_real(const char *raw, double Default) {
 TRelRect results_area(const char *raw) {
     int32_t v[4];
     const char *p = raw;
-    for (int i = 0; i < 4 && p; ++i) {
-        p = results_scan_int(p, ',', v[i]);
-        if (p && (i < 3 ? *p == ',' : *p == 0))
-            p += i < 3;
-        else
-            p = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        p = results_scan_int(p, i < 3 ? ',' : 0, v[i]);
+        if (!p || (i < 3 && *p++ != ','))
+            return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
     }
-    if (!p)
-        return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
     return TRelRect{double(v[0]),        double(v[1]), double(v[0]) + v[2],
                     double(v[1]) + v[3], double(v[2]), double(v[3])};
 }
@@ -192,18 +217,49 @@ String results_crlf(String Text) {
     return out;
 }
 
+// A page text into Out with CR LF line breaks (as results_crlf), plain ASCII in one pass.
+void results_page_text(const char *Text, String &Out) {
+    const size_t n = results_ascii_length(Text);
+    if (Text[n] != 0) {
+        Out = results_crlf(Utf8ToString(Text));
+        return;
+    }
+    const char *lf = static_cast<const char *>(std::memchr(Text, '\n', n));
+    if (!lf || std::strstr(Text, "\r\n")) {
+        results_widen(Text, n, Out);
+        return;
+    }
+    const char *end = Text + n;
+    const auto nextLf = [end](const char *p) {
+        return static_cast<const char *>(std::memchr(p + 1, '\n', size_t(end - p - 1)));
+    };
+    size_t lfs = 0;
+    for (const char *p = lf; p; p = nextLf(p))
+        ++lfs;
+    Out.resize(n + lfs);
+    Char *d = Out.data();
+    const char *from = Text;
+    for (const char *p = lf; p; p = nextLf(p)) {
+        for (; from < p; ++from)
+            *d++ = static_cast<Char>(*from);
+        *d++ = u'\r';
+    }
+    for (; from < end; ++from)
+        *d++ = static_cast<Char>(*from);
+}
+
 // Units, size and text of a page element.
 void results_read_page_head(const pugi::xml_node &PageNode, TnvPluvexPage &Page) {
     Page.Units = TnvPluvexTools::GetPluvexUnitsFromStr(results_attr(PageNode, "Unit"), nvXU_Twips);
     Page.PageWidth = results_int(PageNode.attribute("Width").value());
     Page.PageHeight = results_int(PageNode.attribute("Height").value());
-    Page.PageContent = results_crlf(results_text(PageNode.child("Text")));
+    results_page_text(PageNode.child("Text").child_value(), Page.PageContent);
 }
 
 // Whether an attribute name equals Literal, compared inline (names are short and compared
-// once per attribute of every zone).
+// once per attribute of every zone); the first characters are known to be equal.
 template <size_t N> bool results_name_is(const char *Name, const char (&Literal)[N]) {
-    for (size_t i = 0; i < N; ++i)
+    for (size_t i = 1; i < N; ++i)
         if (Name[i] != Literal[i])
             return false;
     return true;
@@ -214,26 +270,28 @@ template <class FontFn>
 void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
                         double DefaultConfidence, FontFn FontOf) {
     const pugi::xml_node zones = PageNode.child("Zones");
+    // Room for every child (all are zones but for the odd comment or text).
     size_t n = 0;
     for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling())
-        if (z.type() == pugi::node_element)
-            ++n;
+        ++n;
     Page.Zones.clear();
-    Page.Zones.resize(n);
-    size_t i = 0;
+    Page.Zones.reserve(n);
     ResultsMemo<TnvPluvexZoneType> types;
-    ResultsMemo<String> subTypes;
+    ResultsMemo<TnvShortString<10>> subTypes;
     for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling()) {
         if (z.type() != pugi::node_element)
             continue;
-        TnvPluvexZone &zone = Page.Zones[i++];
-        // One pass over the attributes; the last of a repeated name counts, as a lookup by
-        // name would take the first: compilers write each once.
+        TnvPluvexZone &zone = Page.Zones.emplace_back();
+        // One pass over the attributes; of a repeated name the first that is not empty
+        // counts (compilers write each once). A parsed attribute's name is never empty: the
+        // empty name of the null attribute ends the list.
         const char *area = "", *type = "", *subType = "", *size = "", *confidence = "", *font = "";
-        for (pugi::xml_attribute a = z.first_attribute(); a; a = a.next_attribute()) {
+        for (pugi::xml_attribute a = z.first_attribute();; a = a.next_attribute()) {
             const char *name = a.name();
             const char **slot = nullptr;
             switch (name[0]) {
+            case 0:
+                break;
             case 'A':
                 slot = results_name_is(name, "Area") ? &area : nullptr;
                 break;
@@ -254,6 +312,8 @@ void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
             default:
                 break;
             }
+            if (!name[0])
+                break;
             if (slot && !**slot)
                 *slot = a.value();
         }
@@ -264,14 +324,14 @@ void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
         // The sub-type is an 8-bit text: characters outside the code page do not survive.
         // The zones are new: an absent or empty sub-type leaves the empty default.
         if (*subType)
-            zone.SubType = subTypes.Get(
-                subType, [](const String &t) { return AnsiToString(StringToAnsi(t)); });
+            zone.SubType = subTypes.Get(subType, [](const String &t) {
+                return TnvShortString<10>(AnsiToString(StringToAnsi(t)));
+            });
         zone.Size = results_real(size, 0);
         zone.Confidence = results_real(confidence, DefaultConfidence);
         FontOf(results_int(font), zone);
-        zone.Text = results_text(z);
-        zone.Value = Variant::FromOleStr(zone.Text);
-        zone.UsedByTraining = false;
+        results_assign(z.child_value(), zone.Text);
+        zone.ValueIsText();
     }
 }
 
@@ -393,13 +453,13 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
     }
     const pugi::xml_node root = doc.document_element();
     // The file's own table: its zones number into it; the caller's table only grows.
-    std::vector<String> local;
+    std::vector<TnvSharedText> local;
     for (pugi::xml_node f = root.child("FontTable").first_child(); f; f = f.next_sibling()) {
         if (f.type() != pugi::node_element)
             continue;
-        local.push_back(results_text(f));
-        if (FontTable.IndexOf(local.back()) < 0)
-            FontTable.Add(local.back());
+        local.emplace_back(results_text(f));
+        if (FontTable.IndexOf(local.back().Str()) < 0)
+            FontTable.Add(local.back().Str());
     }
     ResultsFontPositions positions;
     for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
@@ -411,7 +471,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
         results_read_zones(p, page, 100, [&](int32_t f, TnvPluvexZone &zone) {
             if (f >= 0 && static_cast<size_t>(f) < local.size()) {
                 zone.FontName = local[static_cast<size_t>(f)];
-                zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
+                zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName.Str()); });
             } else {
                 zone.Font = -1;
                 zone.FontName.clear();
@@ -462,14 +522,14 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
     else
         Pages.clear();
     ResultsFontPositions positions;
-    std::vector<String> fontNames;
+    std::vector<TnvSharedText> fontNames;
     fontNames.reserve(static_cast<size_t>(FontTable.Count()));
     for (int f = 0; f < FontTable.Count(); ++f)
-        fontNames.push_back(FontTable[f]);
+        fontNames.emplace_back(FontTable[f]);
     const auto fontOf = [&](int32_t f, TnvPluvexZone &zone) {
         if (f >= 0 && static_cast<size_t>(f) < fontNames.size()) {
             zone.FontName = fontNames[static_cast<size_t>(f)];
-            zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
+            zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName.Str()); });
         } else {
             zone.Font = -1;
             zone.FontName.clear();

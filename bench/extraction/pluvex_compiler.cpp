@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -51,6 +52,11 @@ struct BenchFiles : nv::imaging_bench::ScratchDir {
     BenchFiles() : ScratchDir("nvpluvexbench") {
         if (Dir.empty())
             return;
+        // The process keeps the memory it frees, as a runner's heap does once it has held
+        // large images (glibc then raises its trim threshold by itself). Otherwise every
+        // read of the result that holds its pages hands them back to the system when they
+        // go, and the next read mostly measures the page faults of growing the heap again.
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         // A result of 50 pages of 200 zones each.
         Zip = Dir + "/result.zip";
         Members.push_back("<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>");
@@ -121,6 +127,9 @@ void resultZipLibzipPugixml(benchmark::State &state) {
         int err = 0;
         zip_t *za = zip_open(f.Zip.c_str(), ZIP_RDONLY, &err);
         const zip_int64_t n = zip_get_num_entries(za, 0);
+        // Every member's document is kept until the result is done with, as the reader
+        // keeps every page.
+        std::vector<pugi::xml_document> docs(static_cast<size_t>(n));
         for (zip_int64_t i = 0; i < n; ++i) {
             zip_stat_t st;
             zip_stat_index(za, zip_uint64_t(i), 0, &st);
@@ -128,9 +137,8 @@ void resultZipLibzipPugixml(benchmark::State &state) {
             zip_file_t *zf = zip_fopen_index(za, zip_uint64_t(i), 0);
             zip_fread(zf, data.data(), data.size());
             zip_fclose(zf);
-            pugi::xml_document doc;
-            doc.load_buffer(data.data(), data.size());
-            benchmark::DoNotOptimize(doc.first_child());
+            docs[size_t(i)].load_buffer(data.data(), data.size());
+            benchmark::DoNotOptimize(docs[size_t(i)].first_child());
         }
         zip_discard(za);
     }

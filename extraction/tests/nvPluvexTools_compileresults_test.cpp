@@ -125,7 +125,7 @@ TEST(PluvexCompilerResults, XmlNumbersTextsAndFonts) {
     EXPECT_EQ(p.Zones[0].Confidence, 100);
     EXPECT_EQ(p.Zones[0].Size, 0);
     EXPECT_EQ(p.Zones[0].Text, u"x");
-    EXPECT_EQ(p.Zones[0].Value.VType(), 8);
+    EXPECT_EQ(p.Zones[0].Value().VType(), 8);
     EXPECT_EQ(p.Zones[1].ZoneType, nvXZT_Object);
     EXPECT_EQ(p.Zones[1].Size, 12.5);
     EXPECT_EQ(p.Zones[1].Confidence, 87.5);
