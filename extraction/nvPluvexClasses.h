@@ -388,6 +388,9 @@ private:
 // (sub-type, user data type) and the one most zones share (font name) are one pointer each,
 // and the value of a zone read from a compiler result is its text, made when asked for.
 struct TnvPluvexZone {
+    // Every member has its initial value: no zero-filling of the whole zone first.
+    TnvPluvexZone() noexcept {}
+
     TRelRect Rect;
     String Text;
     // The zone's value: the one SetValue gave, or after ValueIsText the text as a wide string

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 namespace nv {
 
@@ -27,13 +28,13 @@ constexpr int64_t kResultsMaxPages = 100000;
 
 const char *const kResultsFontMember = "Additional/nvPluvexFontTable.xml";
 
-// The length of the plain ASCII text at Text (1 to 127 only), up to its end or the first
-// other byte.
-size_t results_ascii_length(const char *Text) {
-    const char *p = Text;
-    while (static_cast<unsigned char>(*p) - 1u < 127u)
-        ++p;
-    return static_cast<size_t>(p - Text);
+// The length of the text at Text, and whether it is plain ASCII (no byte above 127).
+bool results_ascii(const char *Text, size_t &Length) {
+    Length = std::strlen(Text);
+    unsigned char bits = 0;
+    for (size_t i = 0; i < Length; ++i)
+        bits |= static_cast<unsigned char>(Text[i]);
+    return bits < 128;
 }
 
 // Widens the n ASCII characters at Text into Out, replacing what it held.
@@ -46,8 +47,8 @@ void results_widen(const char *Text, size_t n, String &Out) {
 
 // UTF-8 text into Out; plain ASCII (most words) is widened directly.
 void results_assign(const char *Text, String &Out) {
-    const size_t n = results_ascii_length(Text);
-    if (Text[n] == 0)
+    size_t n = 0;
+    if (results_ascii(Text, n))
         results_widen(Text, n, Out);
     else
         Out = Utf8ToString(Text);
@@ -103,26 +104,21 @@ bool results_plain_real(const char *Text, double &Value) {
     const char *p = Text;
     uint64_t mantissa = 0;
     unsigned d;
-    for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p) {
-        if (p - Text == 15)
-            return false;
+    // Digits beyond the 15 characters wrap the mantissa around; such a text is refused below.
+    for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p)
         mantissa = mantissa * 10 + d;
-    }
     if (p == Text)
         return false;
     size_t decimals = 0;
     if (*p == '.') {
         const char *frac = ++p;
-        for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p) {
-            if (p - Text == 15)
-                return false;
+        for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p)
             mantissa = mantissa * 10 + d;
-        }
         if (p == frac)
             return false;
         decimals = static_cast<size_t>(p - frac);
     }
-    if (*p != 0)
+    if (*p != 0 || p - Text > 15)
         return false;
     Value = decimals ? double(mantissa) / kPowers[decimals] : double(mantissa);
     return true;
@@ -149,17 +145,32 @@ double results_real(const char *raw, double Default) {
     return TnvConversion::StrToReal(Utf8ToString(raw), false, Default);
 }
 
-// A zone text: four plain integers directly, anything else by the zone text reader.
+// A zone text: four plain integers ("[-]digits" of 1 to 9 digits, separated by commas)
+// directly, anything else by the zone text reader.
 TRelRect results_area(const char *raw) {
     int32_t v[4];
     const char *p = raw;
-    for (int i = 0; i < 4; ++i) {
-        p = results_scan_int(p, i < 3 ? ',' : 0, v[i]);
-        if (!p || (i < 3 && *p++ != ','))
-            return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
+    for (int i = 0;; ++i) {
+        const bool negative = *p == '-';
+        p += negative;
+        const char *digits = p;
+        // More than 9 digits wrap the value around; such a text is refused below.
+        uint32_t x = 0;
+        for (unsigned d; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p)
+            x = x * 10 + d;
+        if (p == digits || p - digits > 9)
+            break;
+        v[i] = negative ? -static_cast<int32_t>(x) : static_cast<int32_t>(x);
+        if (i == 3) {
+            if (*p != 0)
+                break;
+            return TRelRect{double(v[0]),        double(v[1]), double(v[0]) + v[2],
+                            double(v[1]) + v[3], double(v[2]), double(v[3])};
+        }
+        if (*p++ != ',')
+            break;
     }
-    return TRelRect{double(v[0]),        double(v[1]), double(v[0]) + v[2],
-                    double(v[1]) + v[3], double(v[2]), double(v[3])};
+    return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
 }
 
 // The position in the caller's font table of each font number of a file, looked up once: the
@@ -182,7 +193,7 @@ template <class T> struct ResultsMemo {
     T Value{};
     bool Valid = false;
     template <class Fn> const T &Get(const char *Text, Fn Convert) {
-        if (!Valid || Raw != Text) {
+        if (!Valid || std::strcmp(Raw.c_str(), Text) != 0) {
             Raw = Text;
             Value = Convert(Utf8ToString(Text));
             Valid = true;
@@ -219,8 +230,8 @@ String results_crlf(String Text) {
 
 // A page text into Out with CR LF line breaks (as results_crlf), plain ASCII in one pass.
 void results_page_text(const char *Text, String &Out) {
-    const size_t n = results_ascii_length(Text);
-    if (Text[n] != 0) {
+    size_t n = 0;
+    if (!results_ascii(Text, n)) {
         Out = results_crlf(Utf8ToString(Text));
         return;
     }
@@ -256,13 +267,15 @@ void results_read_page_head(const pugi::xml_node &PageNode, TnvPluvexPage &Page)
     results_page_text(PageNode.child("Text").child_value(), Page.PageContent);
 }
 
-// Whether an attribute name equals Literal, compared inline (names are short and compared
-// once per attribute of every zone); the first characters are known to be equal.
+// Whether an attribute name equals Literal, its first character known to be equal: compared
+// inline, one character after the other (names are short and compared once per attribute of
+// every zone).
+template <size_t N, size_t... I>
+bool results_name_rest(const char *Name, const char (&Literal)[N], std::index_sequence<I...>) {
+    return ((Name[I + 1] == Literal[I + 1]) && ...);
+}
 template <size_t N> bool results_name_is(const char *Name, const char (&Literal)[N]) {
-    for (size_t i = 1; i < N; ++i)
-        if (Name[i] != Literal[i])
-            return false;
-    return true;
+    return results_name_rest(Name, Literal, std::make_index_sequence<N - 1>());
 }
 
 // The zones of a page element; FontOf maps the "Font" number to the zone's font.
@@ -288,31 +301,22 @@ void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
         const char *area = "", *type = "", *subType = "", *size = "", *confidence = "", *font = "";
         for (pugi::xml_attribute a = z.first_attribute();; a = a.next_attribute()) {
             const char *name = a.name();
+            // Tested in the order compilers write the names: predicted branches.
             const char **slot = nullptr;
-            switch (name[0]) {
-            case 0:
-                break;
-            case 'A':
+            const char first = name[0];
+            if (first == 'A')
                 slot = results_name_is(name, "Area") ? &area : nullptr;
-                break;
-            case 'T':
+            else if (first == 'T')
                 slot = results_name_is(name, "Type") ? &type : nullptr;
-                break;
-            case 'S':
+            else if (first == 'S')
                 slot = results_name_is(name, "SubType") ? &subType
                        : results_name_is(name, "Size")  ? &size
                                                         : nullptr;
-                break;
-            case 'C':
+            else if (first == 'C')
                 slot = results_name_is(name, "Confidence") ? &confidence : nullptr;
-                break;
-            case 'F':
+            else if (first == 'F')
                 slot = results_name_is(name, "Font") ? &font : nullptr;
-                break;
-            default:
-                break;
-            }
-            if (!name[0])
+            else if (first == 0)
                 break;
             if (slot && !**slot)
                 *slot = a.value();
