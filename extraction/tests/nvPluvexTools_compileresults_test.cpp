@@ -2,6 +2,7 @@
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
 
+#include "foundation/nvConversion.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 
@@ -9,6 +10,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 using namespace nv;
@@ -141,6 +143,82 @@ TEST(PluvexCompilerResults, XmlNumbersTextsAndFonts) {
     ASSERT_EQ(f.pages.size(), 3u);
     EXPECT_EQ(f.pages[2].Zones[0].Font, 2);
     EXPECT_EQ(f.pages[2].Zones[1].Font, 1);
+}
+
+// The common number forms are read by shortcuts: every text must give what the general
+// readers give, at the shortcuts' limits too.
+TEST(PluvexCompilerResults, ZoneNumbersAgreeWithTheGeneralReaders) {
+    const char *areas[] = {"1,2,3,4",  "-5,0,10,-20", "123456789,0,1,1", "1234567890,0,1,1",
+                           "1,2,3",    "1,2,3,4,",    " 1,2,3,4",        "1,2,3,4.5",
+                           "+1,2,3,4", "-,1,2,3",     "0012,-0,7,8",     ""};
+    const char *reals[] = {"96.5",
+                           "11",
+                           "0.125",
+                           "123456789012345",
+                           "1234567890123.5",
+                           "1234567890123456",
+                           "99999999999999999999999",
+                           "1.",
+                           ".5",
+                           "1e3",
+                           "12,5",
+                           "-3.5",
+                           ""};
+    std::string zones;
+    for (const char *a : areas)
+        zones += std::string("<Z Area=\"") + a + "\"/>";
+    for (const char *r : reals)
+        zones += std::string("<Z Confidence=\"") + r + "\" Size=\"" + r + "\"/>";
+    ResultsFixture f;
+    ASSERT_TRUE(f.ReadXml("<R><Page><Zones>" + zones + "</Zones></Page></R>"));
+    ASSERT_EQ(f.pages.size(), 1u);
+    const TnvPluvexZones &z = f.pages[0].Zones;
+    ASSERT_EQ(z.size(), std::size(areas) + std::size(reals));
+    for (size_t i = 0; i < std::size(areas); ++i) {
+        const TRelRect want = TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(areas[i]));
+        const TRelRect &got = z[i].Rect;
+        EXPECT_TRUE(got.Left == want.Left && got.Top == want.Top && got.Right == want.Right &&
+                    got.Bottom == want.Bottom && got.Width == want.Width &&
+                    got.Height == want.Height)
+            << areas[i];
+    }
+    for (size_t i = 0; i < std::size(reals); ++i) {
+        const TnvPluvexZone &zone = z[std::size(areas) + i];
+        const String text = Utf8ToString(reals[i]);
+        EXPECT_EQ(zone.Confidence, *reals[i] ? TnvConversion::StrToReal(text, false, 100) : 100)
+            << reals[i];
+        EXPECT_EQ(zone.Size, *reals[i] ? TnvConversion::StrToReal(text, false, 0) : 0) << reals[i];
+    }
+}
+
+// Texts: plain ASCII and other UTF-8 give the same line breaks; a zone's value is its text.
+TEST(PluvexCompilerResults, PageTextsAndZoneValues) {
+    ResultsFixture f;
+    ASSERT_TRUE(f.ReadXml("<R><Page><Text>\xC3\xA4\nb\nc</Text><Zones><Z>W\xC3\xB6rter</Z>"
+                          "<Z>plain words</Z><Z/></Zones></Page>"
+                          "<Page><Text>\nx\n</Text></Page></R>"));
+    ASSERT_EQ(f.pages.size(), 2u);
+    EXPECT_EQ(f.pages[0].PageContent, u"\u00e4\r\nb\r\nc");
+    EXPECT_EQ(f.pages[1].PageContent, u"\r\nx\r\n");
+    const TnvPluvexZones &z = f.pages[0].Zones;
+    ASSERT_EQ(z.size(), 3u);
+    const char16_t *texts[] = {u"W\u00f6rter", u"plain words", u""};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(z[i].Text, texts[i]);
+        const Variant v = z[i].Value();
+        EXPECT_EQ(v.VType(), varOleStr);
+        EXPECT_EQ(v.AsString(), texts[i]);
+    }
+    // A zone made by hand has no value until one is given; a given one stays.
+    TnvPluvexZone zone;
+    EXPECT_TRUE(zone.Value().IsEmpty());
+    zone.Text = u"12";
+    zone.SetValue(Variant(12));
+    EXPECT_EQ(zone.Value().VType(), varInteger);
+    TnvPluvexZone copy = z[1];
+    copy.Text = u"changed";
+    EXPECT_EQ(copy.Value().AsString(), u"changed");
+    EXPECT_EQ(z[1].Value().AsString(), u"plain words");
 }
 
 TEST(PluvexCompilerResults, ZipPagesByTheirIds) {
