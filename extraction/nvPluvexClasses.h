@@ -313,9 +313,14 @@ public:
     TnvSharedText() noexcept = default;
     TnvSharedText(StringView s) { Assign(s); }
     TnvSharedText(const TnvSharedText &o) noexcept : FRep(o.FRep) {
-        if (FRep)
+        if (FRep && FRep->Refs.load(std::memory_order_relaxed) > 0)
             FRep->Refs.fetch_add(1, std::memory_order_relaxed);
     }
+    // A text kept for the rest of the process, whose copies share it without counting: for
+    // the few texts thousands of zones carry (font names), where counting every copy and its
+    // end took a good part of reading a result. At most 1024 such texts are kept; past that
+    // the text is an ordinary shared one.
+    static TnvSharedText Lasting(StringView s);
     TnvSharedText(TnvSharedText &&o) noexcept : FRep(std::exchange(o.FRep, nullptr)) {}
     ~TnvSharedText() { Release(); }
     TnvSharedText &operator=(const TnvSharedText &o) noexcept {
@@ -351,11 +356,12 @@ public:
 
 private:
     struct Rep {
-        std::atomic<int32_t> Refs;
+        std::atomic<int32_t> Refs; // 0 for a lasting text (never counted)
         String Text;
     };
     void Release() noexcept {
-        if (FRep && FRep->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (FRep && FRep->Refs.load(std::memory_order_relaxed) > 0 &&
+            FRep->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete FRep;
     }
     static const String &EmptyText() noexcept {

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 #include <zip.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <cstring>
@@ -278,62 +279,72 @@ template <size_t N> bool results_name_is(const char *Name, const char (&Literal)
     return results_name_rest(Name, Literal, std::make_index_sequence<N - 1>());
 }
 
-// The zones of a page element; FontOf maps the "Font" number to the zone's font.
+// The attribute values of a zone element that the reader uses; "" for those absent.
+struct ResultsZoneAttributes {
+    const char *Area = "", *Type = "", *SubType = "", *Size = "", *Confidence = "", *Font = "";
+};
+
+// One pass over the attributes; of a repeated name the first that is not empty counts
+// (compilers write each once). A parsed attribute's name is never empty: the empty name of
+// the null attribute ends the list.
+void results_zone_attributes(const pugi::xml_node &Zone, ResultsZoneAttributes &Out) {
+    for (pugi::xml_attribute a = Zone.first_attribute();; a = a.next_attribute()) {
+        const char *name = a.name();
+        // Tested in the order compilers write the names: predicted branches.
+        const char **slot = nullptr;
+        const char first = name[0];
+        if (first == 'A')
+            slot = results_name_is(name, "Area") ? &Out.Area : nullptr;
+        else if (first == 'T')
+            slot = results_name_is(name, "Type") ? &Out.Type : nullptr;
+        else if (first == 'S')
+            slot = results_name_is(name, "SubType") ? &Out.SubType
+                   : results_name_is(name, "Size")  ? &Out.Size
+                                                    : nullptr;
+        else if (first == 'C')
+            slot = results_name_is(name, "Confidence") ? &Out.Confidence : nullptr;
+        else if (first == 'F')
+            slot = results_name_is(name, "Font") ? &Out.Font : nullptr;
+        else if (first == 0)
+            break;
+        if (slot && !**slot)
+            *slot = a.value();
+    }
+}
+
+// The zones of a page element; FontOf maps the "Font" number to the zone's font. Elements
+// holds the zone elements while they are read (kept by the caller for the next page).
 template <class FontFn>
 void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
-                        double DefaultConfidence, FontFn FontOf) {
-    const pugi::xml_node zones = PageNode.child("Zones");
-    // Room for every child (all are zones but for the odd comment or text).
-    size_t n = 0;
-    for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling())
-        ++n;
+                        double DefaultConfidence, std::vector<pugi::xml_node> &Elements,
+                        FontFn FontOf) {
+    // The elements first (all children are zones but for the odd comment or text): the zones
+    // are made in room sized for them.
+    Elements.clear();
+    for (pugi::xml_node z = PageNode.child("Zones").first_child(); z; z = z.next_sibling())
+        if (z.type() == pugi::node_element)
+            Elements.push_back(z);
     Page.Zones.clear();
-    Page.Zones.reserve(n);
+    Page.Zones.reserve(Elements.size());
     ResultsMemo<TnvPluvexZoneType> types;
     ResultsMemo<TnvShortString<10>> subTypes;
-    for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling()) {
-        if (z.type() != pugi::node_element)
-            continue;
+    for (const pugi::xml_node &z : Elements) {
         TnvPluvexZone &zone = Page.Zones.emplace_back();
-        // One pass over the attributes; of a repeated name the first that is not empty
-        // counts (compilers write each once). A parsed attribute's name is never empty: the
-        // empty name of the null attribute ends the list.
-        const char *area = "", *type = "", *subType = "", *size = "", *confidence = "", *font = "";
-        for (pugi::xml_attribute a = z.first_attribute();; a = a.next_attribute()) {
-            const char *name = a.name();
-            // Tested in the order compilers write the names: predicted branches.
-            const char **slot = nullptr;
-            const char first = name[0];
-            if (first == 'A')
-                slot = results_name_is(name, "Area") ? &area : nullptr;
-            else if (first == 'T')
-                slot = results_name_is(name, "Type") ? &type : nullptr;
-            else if (first == 'S')
-                slot = results_name_is(name, "SubType") ? &subType
-                       : results_name_is(name, "Size")  ? &size
-                                                        : nullptr;
-            else if (first == 'C')
-                slot = results_name_is(name, "Confidence") ? &confidence : nullptr;
-            else if (first == 'F')
-                slot = results_name_is(name, "Font") ? &font : nullptr;
-            else if (first == 0)
-                break;
-            if (slot && !**slot)
-                *slot = a.value();
-        }
-        zone.Rect = results_area(area);
-        zone.ZoneType = types.Get(type, [](const String &t) {
+        ResultsZoneAttributes at;
+        results_zone_attributes(z, at);
+        zone.Rect = results_area(at.Area);
+        zone.ZoneType = types.Get(at.Type, [](const String &t) {
             return TnvPluvexTools::GetPluvexZoneTypeFromStr(t, nvXZT_Object);
         });
         // The sub-type is an 8-bit text: characters outside the code page do not survive.
         // The zones are new: an absent or empty sub-type leaves the empty default.
-        if (*subType)
-            zone.SubType = subTypes.Get(subType, [](const String &t) {
+        if (*at.SubType)
+            zone.SubType = subTypes.Get(at.SubType, [](const String &t) {
                 return TnvShortString<10>(AnsiToString(StringToAnsi(t)));
             });
-        zone.Size = results_real(size, 0);
-        zone.Confidence = results_real(confidence, DefaultConfidence);
-        FontOf(results_int(font), zone);
+        zone.Size = results_real(at.Size, 0);
+        zone.Confidence = results_real(at.Confidence, DefaultConfidence);
+        FontOf(results_int(at.Font), zone);
         results_assign(z.child_value(), zone.Text);
         zone.ValueIsText();
     }
@@ -370,9 +381,40 @@ struct ResultsBuffer {
     }
 };
 
-// Reads member Index whole into Data; false with the cause in Error.
+// Reads n bytes of an open member into To, and checks that the member holds no more.
+bool results_fread_exact(zip_file_t *File, char *To, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const zip_int64_t r = zip_fread(File, To + got, n - got);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    // One byte more tells a member longer than its directory entry says (and, read through
+    // the library's layers, checks the CRC).
+    char extra;
+    return zip_fread(File, &extra, 1) == 0;
+}
+
+// Inflates the raw deflate stream of n bytes at From into exactly Data.size() bytes.
+bool results_inflate(const char *From, size_t n, ResultsBuffer &Data) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(From));
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = reinterpret_cast<Bytef *>(Data.data());
+    z.avail_out = static_cast<uInt>(Data.size());
+    const int r = inflate(&z, Z_FINISH);
+    const bool ok = r == Z_STREAM_END && z.total_out == Data.size();
+    inflateEnd(&z);
+    return ok;
+}
+
+// Reads member Index whole into Data; false with the cause in Error. Raw is a buffer for the
+// compressed bytes.
 bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, ResultsBuffer &Data,
-                         String &Error) {
+                         ResultsBuffer &Raw, String &Error) {
     zip_stat_t st{};
     if (zip_stat_index(Zip, Index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
         Error = u"cannot read compiler result member " + Name;
@@ -382,26 +424,27 @@ bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, Res
         Error = u"compiler result member " + Name + u" too large";
         return false;
     }
-    zip_file_t *f = zip_fopen_index(Zip, Index, 0);
+    // A deflated member without encryption is read raw and inflated here in one step, its CRC
+    // checked as the library checks it, instead of through the library's layers in pieces.
+    constexpr zip_uint64_t direct = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                    ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    const bool raw = (st.valid & direct) == direct && st.comp_method == ZIP_CM_DEFLATE &&
+                     st.encryption_method == ZIP_EM_NONE && st.size > 0 &&
+                     st.comp_size <= kResultsMaxMemberBytes;
+    zip_file_t *f = zip_fopen_index(Zip, Index, raw ? ZIP_FL_COMPRESSED : 0);
     if (!f) {
         Error = u"cannot open compiler result member " + Name;
         return false;
     }
     Data.resize(static_cast<size_t>(st.size));
-    size_t got = 0;
-    bool ok = true;
-    while (got < Data.size()) {
-        const zip_int64_t r = zip_fread(f, Data.data() + got, Data.size() - got);
-        if (r <= 0) {
-            ok = r == 0 && got == Data.size();
-            break;
-        }
-        got += static_cast<size_t>(r);
-    }
-    // One byte more tells a member longer than its directory entry says (and checks the CRC).
-    char extra;
-    if (ok && zip_fread(f, &extra, 1) != 0)
-        ok = false;
+    bool ok;
+    if (raw) {
+        Raw.resize(static_cast<size_t>(st.comp_size));
+        ok = results_fread_exact(f, Raw.data(), Raw.size()) &&
+             results_inflate(Raw.data(), Raw.size(), Data) &&
+             crc32_z(0, reinterpret_cast<const Bytef *>(Data.data()), Data.size()) == st.crc;
+    } else
+        ok = results_fread_exact(f, Data.data(), Data.size());
     zip_fclose(f);
     if (!ok)
         Error = u"cannot read compiler result member " + Name;
@@ -461,18 +504,19 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
     for (pugi::xml_node f = root.child("FontTable").first_child(); f; f = f.next_sibling()) {
         if (f.type() != pugi::node_element)
             continue;
-        local.emplace_back(results_text(f));
+        local.push_back(TnvSharedText::Lasting(results_text(f)));
         if (FontTable.IndexOf(local.back().Str()) < 0)
             FontTable.Add(local.back().Str());
     }
     ResultsFontPositions positions;
+    std::vector<pugi::xml_node> elements;
     for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
         Pages.emplace_back();
         TnvPluvexPage &page = Pages.back();
         InitPage(page);
         page.DocumentId = 1;
         results_read_page_head(p, page);
-        results_read_zones(p, page, 100, [&](int32_t f, TnvPluvexZone &zone) {
+        results_read_zones(p, page, 100, elements, [&](int32_t f, TnvPluvexZone &zone) {
             if (f >= 0 && static_cast<size_t>(f) < local.size()) {
                 zone.FontName = local[static_cast<size_t>(f)];
                 zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName.Str()); });
@@ -495,7 +539,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         Message = u"cannot open compiler result " + Filename;
         return false;
     }
-    ResultsBuffer data;
+    ResultsBuffer data, packed;
     String error;
     pugi::xml_document doc;
     const zip_int64_t members = zip_get_num_entries(archive.Zip, 0);
@@ -510,7 +554,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         return false;
     }
     if (!results_read_member(archive.Zip, zip_uint64_t(fontIndex), Utf8ToString(kResultsFontMember),
-                             data, error) ||
+                             data, packed, error) ||
         !results_parse(doc, data, Utf8ToString(kResultsFontMember), error)) {
         Message = error;
         return false;
@@ -526,10 +570,11 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
     else
         Pages.clear();
     ResultsFontPositions positions;
+    std::vector<pugi::xml_node> elements;
     std::vector<TnvSharedText> fontNames;
     fontNames.reserve(static_cast<size_t>(FontTable.Count()));
     for (int f = 0; f < FontTable.Count(); ++f)
-        fontNames.emplace_back(FontTable[f]);
+        fontNames.push_back(TnvSharedText::Lasting(FontTable[f]));
     const auto fontOf = [&](int32_t f, TnvPluvexZone &zone) {
         if (f >= 0 && static_cast<size_t>(f) < fontNames.size()) {
             zone.FontName = fontNames[static_cast<size_t>(f)];
@@ -555,7 +600,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             name.find_first_of("/\\", 5) != std::string::npos)
             continue;
         const String memberName = Utf8ToString(name);
-        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, error) ||
+        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, packed, error) ||
             !results_parse(doc, data, memberName, error)) {
             Message = error;
             return false;
@@ -592,7 +637,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             TnvPluvexPage &page = Pages[static_cast<size_t>(index)];
             page.DocumentId = 1;
             results_read_page_head(p, page);
-            results_read_zones(p, page, 0, fontOf);
+            results_read_zones(p, page, 0, elements, fontOf);
         }
     }
     return !Pages.empty() && Pages.front().PageHeight >= 1 && Pages.front().PageWidth >= 1;

@@ -6,6 +6,7 @@
 #include "bench/imaging/imaging_bench_common.h"
 #include "extraction/nvPluvexTools.h"
 #include "foundation/nvUnicode.h"
+#include "platform/process_heap.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
@@ -13,7 +14,6 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
-#include <malloc.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -52,11 +52,10 @@ struct BenchFiles : nv::imaging_bench::ScratchDir {
     BenchFiles() : ScratchDir("nvpluvexbench") {
         if (Dir.empty())
             return;
-        // The process keeps the memory it frees, as a runner's heap does once it has held
-        // large images (glibc then raises its trim threshold by itself). Otherwise every
-        // read of the result that holds its pages hands them back to the system when they
-        // go, and the next read mostly measures the page faults of growing the heap again.
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        // The process keeps a moderate amount of the memory it frees, as the batch runner
+        // does: otherwise every read hands the pages of its result back to the system when
+        // they go, and the next read mostly measures the page faults of growing the heap again.
+        nv::platform::configure_process_heap();
         // A result of 50 pages of 200 zones each.
         Zip = Dir + "/result.zip";
         Members.push_back("<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>");

@@ -291,6 +291,39 @@ TEST(PluvexCompilerResults, ZipFailures) {
     EXPECT_FALSE(
         f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "r.zip"), f.pages, f.fonts, false));
     EXPECT_EQ(f.tools.Message, u"compiler result member Data/big.xml too large");
+
+    // Damaged compressed data (the stream breaks, or it inflates to other bytes than its CRC
+    // and size say) fails the read, whichever byte is hit.
+    std::string zones;
+    for (int z = 0; z < 300; ++z)
+        zones += "<Zone Area=\"" + std::to_string(z) + ",2,3,4\">w" + std::to_string(z) + "</Zone>";
+    const std::string page = results_doc(results_page(1, "Width=\"1\" Height=\"1\"", zones), "1");
+    results_write_zip(f.dir / "d.zip",
+                      {{kResultsFontMemberName, kResultsFonts}, {"Data/p.xml", page}});
+    const std::string good = ReadText(f.dir / "d.zip");
+    const size_t head = good.rfind(std::string("PK\x03\x04", 4));
+    ASSERT_NE(head, std::string::npos);
+    uint32_t packed = 0;
+    uint16_t nameLength = 0, extraLength = 0;
+    std::memcpy(&packed, &good[head + 18], 4);
+    std::memcpy(&nameLength, &good[head + 26], 2);
+    std::memcpy(&extraLength, &good[head + 28], 2);
+    const size_t data = head + 30 + nameLength + extraLength;
+    ASSERT_GT(packed, 16u);
+    for (const size_t at : {data + 2, data + packed / 2, data + packed - 3}) {
+        std::string bad = good;
+        bad[at] = char(bad[at] ^ 0x5A);
+        WriteText(f.dir / "d.zip", bad);
+        EXPECT_FALSE(f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "d.zip"), f.pages,
+                                                      f.fonts, false))
+            << at;
+        EXPECT_EQ(f.tools.Message, u"cannot read compiler result member Data/p.xml") << at;
+    }
+    WriteText(f.dir / "d.zip", good);
+    EXPECT_TRUE(
+        f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "d.zip"), f.pages, f.fonts, false));
+    ASSERT_EQ(f.pages.size(), 1u);
+    EXPECT_EQ(f.pages[0].Zones.size(), 300u);
 }
 
 TEST(PluvexCompilerResults, MergeRects) {
