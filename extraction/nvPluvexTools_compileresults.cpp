@@ -11,11 +11,14 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace nv {
@@ -355,12 +358,56 @@ String results_parse_error(const String &What, const pugi::xml_parse_result &R) 
            Utf8ToString(std::to_string(R.offset)) + u")";
 }
 
-// An open archive, discarded (never written) when it goes.
+// The whole of a file into Bytes when it holds 1 to Max bytes; false otherwise or when it
+// cannot be read.
+bool results_read_file(const std::string &Path, size_t Max, std::string &Bytes) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              static_cast<uint64_t>(st.st_size) <= Max;
+    if (ok) {
+        Bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (ok && got < Bytes.size()) {
+            const ssize_t n = ::read(fd, Bytes.data() + got, Bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            got += ok ? static_cast<size_t>(n) : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// An open archive, discarded (never written) when it goes. A result of up to 64 MiB is read
+// into memory first: the library reads members from a file with a position change and a read
+// for each piece, and those calls took a good part of reading a result.
 struct ResultsArchive {
+    static constexpr size_t kInMemoryBytes = size_t(64) << 20;
     zip_t *Zip = nullptr;
+    std::string Bytes;
     ~ResultsArchive() {
         if (Zip)
             zip_discard(Zip);
+    }
+    bool Open(const std::string &Path) {
+        if (!results_read_file(Path, kInMemoryBytes, Bytes)) {
+            // Larger, empty or unreadable: from the file, as the library reads it.
+            int err = 0;
+            Zip = zip_open(Path.c_str(), ZIP_RDONLY, &err);
+            return Zip != nullptr;
+        }
+        zip_error_t error{};
+        zip_source_t *source = zip_source_buffer_create(Bytes.data(), Bytes.size(), 0, &error);
+        if (!source)
+            return false;
+        Zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (!Zip)
+            zip_source_free(source);
+        return Zip != nullptr;
     }
 };
 
@@ -533,9 +580,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
                                               TStringList &FontTable, const bool Append) {
     FontTable.Clear();
     ResultsArchive archive;
-    int err = 0;
-    archive.Zip = zip_open(StringToUtf8(Filename).c_str(), ZIP_RDONLY, &err);
-    if (!archive.Zip) {
+    if (!archive.Open(StringToUtf8(Filename))) {
         Message = u"cannot open compiler result " + Filename;
         return false;
     }
