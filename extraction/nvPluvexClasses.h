@@ -318,7 +318,7 @@ public:
     }
     // A text kept for the rest of the process, whose copies share it without counting: for
     // the few texts thousands of zones carry (font names), where counting every copy and its
-    // end took a good part of reading a result. At most 1024 such texts are kept; past that
+    // end showed in the time of reading a result. At most 1024 such texts are kept; past that
     // the text is an ordinary shared one.
     static TnvSharedText Lasting(StringView s);
     TnvSharedText(TnvSharedText &&o) noexcept : FRep(std::exchange(o.FRep, nullptr)) {}

@@ -326,6 +326,28 @@ TEST(PluvexCompilerResults, ZipFailures) {
     EXPECT_EQ(f.pages[0].Zones.size(), 300u);
 }
 
+// Lasting texts are one per text and outlive every copy; counted ones end with their last
+// copy; past the limit of lasting texts a counted one is made.
+TEST(PluvexCompilerResults, SharedTextsLastingAndCounted) {
+    TnvSharedText a = TnvSharedText::Lasting(u"LastingFontA");
+    {
+        const TnvSharedText b = TnvSharedText::Lasting(u"LastingFontA");
+        TnvSharedText c = b;
+        EXPECT_EQ(c, a);
+        c = TnvSharedText(u"Counted");
+        EXPECT_EQ(c.Str(), u"Counted");
+    }
+    EXPECT_EQ(a.Str(), u"LastingFontA");
+    EXPECT_TRUE(TnvSharedText::Lasting(u"").empty());
+    std::vector<TnvSharedText> many;
+    for (int i = 0; i < 1100; ++i)
+        many.push_back(TnvSharedText::Lasting(u"LastingFontN" + Utf8ToString(std::to_string(i))));
+    std::vector<TnvSharedText> copies = many;
+    many.clear();
+    for (int i = 0; i < 1100; ++i)
+        ASSERT_EQ(copies[size_t(i)].Str(), u"LastingFontN" + Utf8ToString(std::to_string(i)));
+}
+
 TEST(PluvexCompilerResults, MergeRects) {
     TRelRect a, b;
     a.Left = 10, a.Top = 10, a.Right = 20, a.Bottom = 20;
