@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace nv::pluvexcompiler {
@@ -69,36 +68,6 @@ std::vector<CompilerZone> ReadBarcodes(const std::vector<uint8_t> &Grey, int32_t
 
 // Twips of a length in pixels at Dpi, halves to even.
 int32_t PixelsToTwips(double Pixels, double Dpi);
-
-// A zip file created exclusively and written member by member (deflated), for the result.
-// A writer that is not finished leaves its file behind for the caller to remove.
-class ResultZipWriter {
-public:
-    ResultZipWriter() = default;
-    ResultZipWriter(const ResultZipWriter &) = delete;
-    ResultZipWriter &operator=(const ResultZipWriter &) = delete;
-    ~ResultZipWriter();
-    // Creates the file; false (errno set) when it exists or cannot be made.
-    bool Create(const std::string &Path);
-    bool Add(const std::string &Name, std::string_view Data);
-    // Writes the central directory and closes the file.
-    bool Finish();
-
-private:
-    struct Entry {
-        std::string Name;
-        uint32_t Crc = 0, Packed = 0, Size = 0;
-        uint64_t Offset = 0;
-        uint16_t Flags = 0;
-    };
-    bool write(const char *Data, size_t Size);
-    int fd_ = -1;
-    void *stream_ = nullptr; // the deflate stream, reused for every member
-    std::string packed_;
-    std::vector<Entry> entries_;
-    uint64_t offset_ = 0;
-    uint16_t dosTime_ = 0, dosDate_ = 0;
-};
 
 // Writes the zip result at Target (through a temporary name beside it); false with the cause.
 bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pages, int32_t Count,

@@ -7,6 +7,8 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 
+#include <zip.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -96,6 +98,15 @@ struct OutputNumber {
     }
 };
 
+// An archive being written, discarded unless closed.
+struct OutputArchive {
+    zip_t *Zip = nullptr;
+    ~OutputArchive() {
+        if (Zip)
+            zip_discard(Zip);
+    }
+};
+
 std::string output_font_table(const CompilerFonts &Fonts) {
     std::string out = kOutputDeclaration;
     out += "<FontTable>";
@@ -152,39 +163,57 @@ void output_page(std::string &Out, const CompilerPage &P, int32_t Id, int32_t Co
 
 bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pages, int32_t Count,
                  const CompilerFonts &Fonts, std::string &Error) {
-    std::string work;
-    ResultZipWriter zip;
-    bool created = false;
-    for (int attempt = 0; attempt < 100 && !created; ++attempt) {
-        work = Target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        created = zip.Create(work);
-        if (!created && errno != EEXIST)
-            break;
-    }
-    if (!created) {
-        Error = "cannot create " + work;
-        return false;
-    }
-    const auto fail = [&](const std::string &What) {
-        Error = What;
-        ::unlink(work.c_str());
-        return false;
-    };
-    if (!zip.Add("Additional/nvPluvexFontTable.xml", output_font_table(Fonts)))
-        return fail("cannot add Additional/nvPluvexFontTable.xml to " + work);
-    std::string xml;
+    // The members' bytes live until the archive is closed.
+    std::vector<std::pair<std::string, std::string>> members;
+    members.reserve(Pages.size() + 1);
+    members.emplace_back("Additional/nvPluvexFontTable.xml", output_font_table(Fonts));
     OutputNumber sizes, confidences;
     for (size_t i = 0; i < Pages.size(); ++i) {
         char name[48];
         std::snprintf(name, sizeof name, "Data/page%05zu.xml", i + 1);
-        output_page(xml, Pages[i], int32_t(i + 1), Count, sizes, confidences);
-        if (!zip.Add(name, xml))
-            return fail(std::string("cannot add ") + name + " to " + work);
+        members.emplace_back(name, std::string());
+        output_page(members.back().second, Pages[i], int32_t(i + 1), Count, sizes, confidences);
     }
-    if (!zip.Finish())
-        return fail("cannot write " + work);
-    if (::rename(work.c_str(), Target.c_str()) != 0)
-        return fail("cannot rename " + work + " to " + Target + " (" + std::strerror(errno) + ")");
+    std::string work;
+    OutputArchive archive;
+    for (int attempt = 0; attempt < 100 && !archive.Zip; ++attempt) {
+        work = Target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        int err = 0;
+        archive.Zip = zip_open(work.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+        if (!archive.Zip && err != ZIP_ER_EXISTS)
+            break;
+    }
+    if (!archive.Zip) {
+        Error = "cannot create " + work;
+        return false;
+    }
+    for (const auto &[name, data] : members) {
+        zip_source_t *src = zip_source_buffer(archive.Zip, data.data(), data.size(), 0);
+        const zip_int64_t index =
+            src ? zip_file_add(archive.Zip, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (src)
+                zip_source_free(src);
+            Error = "cannot add " + name + " to " + work;
+            return false;
+        }
+        // The fastest deflate level: the members are small and written once per compile.
+        if (zip_set_file_compression(archive.Zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0) {
+            Error = "cannot add " + name + " to " + work;
+            return false;
+        }
+    }
+    if (zip_close(archive.Zip) != 0) {
+        Error = "cannot write " + work;
+        ::unlink(work.c_str());
+        return false;
+    }
+    archive.Zip = nullptr;
+    if (::rename(work.c_str(), Target.c_str()) != 0) {
+        Error = "cannot rename " + work + " to " + Target + " (" + std::strerror(errno) + ")";
+        ::unlink(work.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -21,6 +21,7 @@ namespace {
     X(zip_open)                                                                                    \
     X(zip_open_from_source)                                                                        \
     X(zip_set_archive_comment)                                                                     \
+    X(zip_set_file_compression)                                                                    \
     X(zip_source_buffer)                                                                           \
     X(zip_source_buffer_create)                                                                    \
     X(zip_source_free)                                                                             \
@@ -69,6 +70,10 @@ zip_t *zip_open_from_source(zip_source_t *source, int flags, zip_error_t *error)
 }
 int zip_set_archive_comment(zip_t *archive, const char *comment, zip_uint16_t length) {
     NV_FORWARD(Zip, zip_set_archive_comment, -1, archive, comment, length);
+}
+int zip_set_file_compression(zip_t *archive, zip_uint64_t index, zip_int32_t comp,
+                             zip_uint32_t comp_flags) {
+    NV_FORWARD(Zip, zip_set_file_compression, -1, archive, index, comp, comp_flags);
 }
 zip_source_t *zip_source_buffer(zip_t *archive, const void *data, zip_uint64_t length, int freep) {
     NV_FORWARD(Zip, zip_source_buffer, nullptr, archive, data, length, freep);
