@@ -1,7 +1,33 @@
-// The load defaults of the barcode options.
+// The load defaults of the barcode options, and the lasting shared texts.
 #include "extraction/nvPluvexClasses.h"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace nv {
+
+TnvSharedText TnvSharedText::Lasting(StringView s) {
+    constexpr size_t kMaxLasting = 1024;
+    if (s.empty())
+        return {};
+    static std::mutex lock;
+    // Never freed: zones may still be destroyed while the program ends.
+    static auto *const kept = new std::unordered_map<String, Rep *>();
+    std::lock_guard<std::mutex> guard(lock);
+    const auto it = kept->find(String(s));
+    if (it != kept->end()) {
+        TnvSharedText t;
+        t.FRep = it->second;
+        return t;
+    }
+    if (kept->size() >= kMaxLasting)
+        return TnvSharedText(s);
+    Rep *rep = new Rep{{0}, String(s)};
+    kept->emplace(rep->Text, rep);
+    TnvSharedText t;
+    t.FRep = rep;
+    return t;
+}
 
 TnvBarcodeOptions DefaultBarcodeOptions() {
     TnvBarcodeOptions o;

@@ -10,8 +10,10 @@
 #include "foundation/nvVariant.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nv {
@@ -303,6 +305,72 @@ using TnvPluvexZoneAttributes = TnvBitSet<TnvPluvexZoneAttribute, uint8_t>;
 
 // ---- recognised pages ---------------------------------------------------------------------
 
+// An unchangeable text that copies share: one pointer, the empty text none at all. Zones
+// keep their font name, sub-type and user data type so: a page holds thousands of zones,
+// most of one font and few with a sub-type or user data type.
+class TnvSharedText {
+public:
+    TnvSharedText() noexcept = default;
+    TnvSharedText(StringView s) { Assign(s); }
+    TnvSharedText(const TnvSharedText &o) noexcept : FRep(o.FRep) {
+        if (FRep && FRep->Refs.load(std::memory_order_relaxed) > 0)
+            FRep->Refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A text kept for the rest of the process, whose copies share it without counting: for
+    // the few texts thousands of zones carry (font names), where counting every copy and its
+    // end showed in the time of reading a result. At most 1024 such texts are kept; past that
+    // the text is an ordinary shared one.
+    static TnvSharedText Lasting(StringView s);
+    TnvSharedText(TnvSharedText &&o) noexcept : FRep(std::exchange(o.FRep, nullptr)) {}
+    ~TnvSharedText() { Release(); }
+    TnvSharedText &operator=(const TnvSharedText &o) noexcept {
+        TnvSharedText copy(o);
+        std::swap(FRep, copy.FRep);
+        return *this;
+    }
+    TnvSharedText &operator=(TnvSharedText &&o) noexcept {
+        std::swap(FRep, o.FRep);
+        return *this;
+    }
+    TnvSharedText &operator=(StringView s) {
+        Assign(s);
+        return *this;
+    }
+    void Assign(StringView s) {
+        Rep *rep = s.empty() ? nullptr : new Rep{{1}, String(s)};
+        Release();
+        FRep = rep;
+    }
+    const String &Str() const noexcept { return FRep ? FRep->Text : EmptyText(); }
+    operator const String &() const noexcept { return Str(); }
+    StringView View() const noexcept { return Str(); }
+    bool empty() const noexcept { return !FRep; }
+    void clear() noexcept {
+        Release();
+        FRep = nullptr;
+    }
+    friend bool operator==(const TnvSharedText &a, const TnvSharedText &b) {
+        return a.FRep == b.FRep || a.View() == b.View();
+    }
+    friend bool operator==(const TnvSharedText &a, StringView b) { return a.View() == b; }
+
+private:
+    struct Rep {
+        std::atomic<int32_t> Refs; // 0 for a lasting text (never counted)
+        String Text;
+    };
+    void Release() noexcept {
+        if (FRep && FRep->Refs.load(std::memory_order_relaxed) > 0 &&
+            FRep->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete FRep;
+    }
+    static const String &EmptyText() noexcept {
+        static const String empty;
+        return empty;
+    }
+    Rep *FRep = nullptr;
+};
+
 // A text of at most Capacity characters; a longer text keeps its first Capacity characters.
 template <size_t Capacity> class TnvShortString {
 public:
@@ -312,23 +380,38 @@ public:
         Assign(s);
         return *this;
     }
-    void Assign(StringView s) { FText = String(s.substr(0, Capacity)); }
-    const String &Str() const { return FText; }
+    void Assign(StringView s) { FText = s.substr(0, Capacity); }
+    const String &Str() const { return FText.Str(); }
     friend bool operator==(const TnvShortString &a, const TnvShortString &b) {
         return a.FText == b.FText;
     }
 
 private:
-    String FText;
+    TnvSharedText FText;
 };
 
-// Members ordered by size: a page holds thousands of zones.
+// Members ordered by size: a page holds thousands of zones, so the texts a zone seldom has
+// (sub-type, user data type) and the one most zones share (font name) are one pointer each,
+// and the value of a zone read from a compiler result is its text, made when asked for.
 struct TnvPluvexZone {
+    // Every member has its initial value: no zero-filling of the whole zone first.
+    TnvPluvexZone() noexcept {}
+
     TRelRect Rect;
     String Text;
-    Variant Value;
-    String FontName;
-    String UserDataType;
+    // The zone's value: the one SetValue gave, or after ValueIsText the text as a wide string
+    // (code 8), made when asked for.
+    Variant Value() const { return FValueIsText ? Variant::FromOleStr(Text) : FValue; }
+    void SetValue(Variant V) noexcept {
+        FValue = std::move(V);
+        FValueIsText = false;
+    }
+    void ValueIsText() noexcept {
+        FValue.Clear();
+        FValueIsText = true;
+    }
+    TnvSharedText FontName;
+    TnvSharedText UserDataType;
     TnvShortString<10> SubType;
     double Size = 0;
     double Confidence = 0;
@@ -339,6 +422,10 @@ struct TnvPluvexZone {
     TnvPluvexZoneAttributes Attributes;
     TnvElementSubDataType DataType{};
     bool UsedByTraining = false;
+
+private:
+    bool FValueIsText = false;
+    Variant FValue;
 };
 using TnvPluvexZones = std::vector<TnvPluvexZone>;
 

@@ -9,12 +9,17 @@
 
 #include <pugixml.hpp>
 #include <zip.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace nv {
 
@@ -27,14 +32,36 @@ constexpr int64_t kResultsMaxPages = 100000;
 
 const char *const kResultsFontMember = "Additional/nvPluvexFontTable.xml";
 
-// UTF-8 text as a string; plain ASCII (most words) is widened directly.
+// The length of the text at Text, and whether it is plain ASCII (no byte above 127).
+bool results_ascii(const char *Text, size_t &Length) {
+    Length = std::strlen(Text);
+    unsigned char bits = 0;
+    for (size_t i = 0; i < Length; ++i)
+        bits |= static_cast<unsigned char>(Text[i]);
+    return bits < 128;
+}
+
+// Widens the n ASCII characters at Text into Out, replacing what it held.
+void results_widen(const char *Text, size_t n, String &Out) {
+    Out.resize(n);
+    Char *d = Out.data();
+    for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<Char>(Text[i]);
+}
+
+// UTF-8 text into Out; plain ASCII (most words) is widened directly.
+void results_assign(const char *Text, String &Out) {
+    size_t n = 0;
+    if (results_ascii(Text, n))
+        results_widen(Text, n, Out);
+    else
+        Out = Utf8ToString(Text);
+}
+
 String results_string(const char *Text) {
-    const char *p = Text;
-    while (static_cast<unsigned char>(*p) - 1u < 127u)
-        ++p;
-    if (*p == 0)
-        return String(Text, p);
-    return Utf8ToString(Text);
+    String out;
+    results_assign(Text, out);
+    return out;
 }
 
 String results_text(const pugi::xml_node &Node) {
@@ -48,19 +75,22 @@ String results_attr(const pugi::xml_node &Node, const char *Name) {
 // The common forms of the numbers a compiler writes are read here directly; every other
 // text goes through the system's conversions, which these shortcuts agree with.
 
-// Plain "[-]digits" of 1 to 9 digits at Text, ending at a character in Stops (or the end):
-// its value and the position after it; nullptr for anything else.
-const char *results_scan_int(const char *Text, char Stop, int32_t &Value) {
+// Plain "[-]digits" of 1 to 9 digits at Text, ending at Stop or the end: its value and the
+// position after it; nullptr for anything else.
+inline const char *results_scan_int(const char *Text, char Stop, int32_t &Value) {
     const char *p = Text;
     const bool negative = *p == '-';
     p += negative;
-    int64_t v = 0;
-    const char *digits = p;
-    while (*p >= '0' && *p <= '9' && p - digits < 10)
-        v = v * 10 + (*p++ - '0');
-    if (p == digits || p - digits > 9 || (*p != 0 && *p != Stop))
+    uint32_t v = static_cast<unsigned char>(*p) - unsigned('0');
+    if (v > 9)
         return nullptr;
-    Value = static_cast<int32_t>(negative ? -v : v);
+    int k = 1;
+    for (unsigned d; k < 10 && (d = static_cast<unsigned char>(p[k]) - unsigned('0')) <= 9; ++k)
+        v = v * 10 + d;
+    p += k;
+    if (k == 10 || (*p != 0 && *p != Stop))
+        return nullptr;
+    Value = negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
     return p;
 }
 
@@ -71,31 +101,30 @@ bool results_plain_int(const char *Text, int32_t &Value) {
 
 // Plain "digits[.digits]" of at most 15 characters.
 bool results_plain_real(const char *Text, double &Value) {
-    const char *p = Text;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    if (p == Text)
-        return false;
-    const char *dot = nullptr;
-    if (*p == '.') {
-        dot = p;
-        const char *frac = ++p;
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (p == frac)
-            return false;
-    }
-    if (*p != 0 || p - Text > 15)
-        return false;
     // At most 15 digits: the mantissa is exact in a double, and a fraction is one division
     // by an exact power of ten, which rounds correctly, as from_chars would.
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+    const char *p = Text;
     uint64_t mantissa = 0;
-    for (const char *q = Text; q < p; ++q)
-        if (*q != '.')
-            mantissa = mantissa * 10 + uint64_t(*q - '0');
-    Value = dot ? double(mantissa) / kPowers[p - dot - 1] : double(mantissa);
+    unsigned d;
+    // Digits beyond the 15 characters wrap the mantissa around; such a text is refused below.
+    for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p)
+        mantissa = mantissa * 10 + d;
+    if (p == Text)
+        return false;
+    size_t decimals = 0;
+    if (*p == '.') {
+        const char *frac = ++p;
+        for (; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p)
+            mantissa = mantissa * 10 + d;
+        if (p == frac)
+            return false;
+        decimals = static_cast<size_t>(p - frac);
+    }
+    if (*p != 0 || p - Text > 15)
+        return false;
+    Value = decimals ? double(mantissa) / kPowers[decimals] : double(mantissa);
     return true;
 }
 
@@ -120,21 +149,32 @@ double results_real(const char *raw, double Default) {
     return TnvConversion::StrToReal(Utf8ToString(raw), false, Default);
 }
 
-// A zone text: four plain integers directly, anything else by the zone text reader.
+// A zone text: four plain integers ("[-]digits" of 1 to 9 digits, separated by commas)
+// directly, anything else by the zone text reader.
 TRelRect results_area(const char *raw) {
     int32_t v[4];
     const char *p = raw;
-    for (int i = 0; i < 4 && p; ++i) {
-        p = results_scan_int(p, ',', v[i]);
-        if (p && (i < 3 ? *p == ',' : *p == 0))
-            p += i < 3;
-        else
-            p = nullptr;
+    for (int i = 0;; ++i) {
+        const bool negative = *p == '-';
+        p += negative;
+        const char *digits = p;
+        // More than 9 digits wrap the value around; such a text is refused below.
+        uint32_t x = 0;
+        for (unsigned d; (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p)
+            x = x * 10 + d;
+        if (p == digits || p - digits > 9)
+            break;
+        v[i] = negative ? -static_cast<int32_t>(x) : static_cast<int32_t>(x);
+        if (i == 3) {
+            if (*p != 0)
+                break;
+            return TRelRect{double(v[0]),        double(v[1]), double(v[0]) + v[2],
+                            double(v[1]) + v[3], double(v[2]), double(v[3])};
+        }
+        if (*p++ != ',')
+            break;
     }
-    if (!p)
-        return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
-    return TRelRect{double(v[0]),        double(v[1]), double(v[0]) + v[2],
-                    double(v[1]) + v[3], double(v[2]), double(v[3])};
+    return TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(raw));
 }
 
 // The position in the caller's font table of each font number of a file, looked up once: the
@@ -157,7 +197,7 @@ template <class T> struct ResultsMemo {
     T Value{};
     bool Valid = false;
     template <class Fn> const T &Get(const char *Text, Fn Convert) {
-        if (!Valid || Raw != Text) {
+        if (!Valid || std::strcmp(Raw.c_str(), Text) != 0) {
             Raw = Text;
             Value = Convert(Utf8ToString(Text));
             Valid = true;
@@ -192,86 +232,124 @@ String results_crlf(String Text) {
     return out;
 }
 
+// A page text into Out with CR LF line breaks (as results_crlf), plain ASCII in one pass.
+void results_page_text(const char *Text, String &Out) {
+    size_t n = 0;
+    if (!results_ascii(Text, n)) {
+        Out = results_crlf(Utf8ToString(Text));
+        return;
+    }
+    const char *lf = static_cast<const char *>(std::memchr(Text, '\n', n));
+    if (!lf || std::strstr(Text, "\r\n")) {
+        results_widen(Text, n, Out);
+        return;
+    }
+    const char *end = Text + n;
+    const auto nextLf = [end](const char *p) {
+        return static_cast<const char *>(std::memchr(p + 1, '\n', size_t(end - p - 1)));
+    };
+    size_t lfs = 0;
+    for (const char *p = lf; p; p = nextLf(p))
+        ++lfs;
+    Out.resize(n + lfs);
+    Char *d = Out.data();
+    const char *from = Text;
+    for (const char *p = lf; p; p = nextLf(p)) {
+        for (; from < p; ++from)
+            *d++ = static_cast<Char>(*from);
+        *d++ = u'\r';
+    }
+    for (; from < end; ++from)
+        *d++ = static_cast<Char>(*from);
+}
+
 // Units, size and text of a page element.
 void results_read_page_head(const pugi::xml_node &PageNode, TnvPluvexPage &Page) {
     Page.Units = TnvPluvexTools::GetPluvexUnitsFromStr(results_attr(PageNode, "Unit"), nvXU_Twips);
     Page.PageWidth = results_int(PageNode.attribute("Width").value());
     Page.PageHeight = results_int(PageNode.attribute("Height").value());
-    Page.PageContent = results_crlf(results_text(PageNode.child("Text")));
+    results_page_text(PageNode.child("Text").child_value(), Page.PageContent);
 }
 
-// Whether an attribute name equals Literal, compared inline (names are short and compared
-// once per attribute of every zone).
+// Whether an attribute name equals Literal, its first character known to be equal: compared
+// inline, one character after the other (names are short and compared once per attribute of
+// every zone).
+template <size_t N, size_t... I>
+bool results_name_rest(const char *Name, const char (&Literal)[N], std::index_sequence<I...>) {
+    return ((Name[I + 1] == Literal[I + 1]) && ...);
+}
 template <size_t N> bool results_name_is(const char *Name, const char (&Literal)[N]) {
-    for (size_t i = 0; i < N; ++i)
-        if (Name[i] != Literal[i])
-            return false;
-    return true;
+    return results_name_rest(Name, Literal, std::make_index_sequence<N - 1>());
 }
 
-// The zones of a page element; FontOf maps the "Font" number to the zone's font.
+// The attribute values of a zone element that the reader uses; "" for those absent.
+struct ResultsZoneAttributes {
+    const char *Area = "", *Type = "", *SubType = "", *Size = "", *Confidence = "", *Font = "";
+};
+
+// One pass over the attributes; of a repeated name the first that is not empty counts
+// (compilers write each once). A parsed attribute's name is never empty: the empty name of
+// the null attribute ends the list.
+void results_zone_attributes(const pugi::xml_node &Zone, ResultsZoneAttributes &Out) {
+    for (pugi::xml_attribute a = Zone.first_attribute();; a = a.next_attribute()) {
+        const char *name = a.name();
+        // Tested in the order compilers write the names: predicted branches.
+        const char **slot = nullptr;
+        const char first = name[0];
+        if (first == 'A')
+            slot = results_name_is(name, "Area") ? &Out.Area : nullptr;
+        else if (first == 'T')
+            slot = results_name_is(name, "Type") ? &Out.Type : nullptr;
+        else if (first == 'S')
+            slot = results_name_is(name, "SubType") ? &Out.SubType
+                   : results_name_is(name, "Size")  ? &Out.Size
+                                                    : nullptr;
+        else if (first == 'C')
+            slot = results_name_is(name, "Confidence") ? &Out.Confidence : nullptr;
+        else if (first == 'F')
+            slot = results_name_is(name, "Font") ? &Out.Font : nullptr;
+        else if (first == 0)
+            break;
+        if (slot && !**slot)
+            *slot = a.value();
+    }
+}
+
+// The zones of a page element; FontOf maps the "Font" number to the zone's font. Elements
+// holds the zone elements while they are read (kept by the caller for the next page).
 template <class FontFn>
 void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
-                        double DefaultConfidence, FontFn FontOf) {
-    const pugi::xml_node zones = PageNode.child("Zones");
-    size_t n = 0;
-    for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling())
+                        double DefaultConfidence, std::vector<pugi::xml_node> &Elements,
+                        FontFn FontOf) {
+    // The elements first (all children are zones but for the odd comment or text): the zones
+    // are made in room sized for them.
+    Elements.clear();
+    for (pugi::xml_node z = PageNode.child("Zones").first_child(); z; z = z.next_sibling())
         if (z.type() == pugi::node_element)
-            ++n;
+            Elements.push_back(z);
     Page.Zones.clear();
-    Page.Zones.resize(n);
-    size_t i = 0;
+    Page.Zones.reserve(Elements.size());
     ResultsMemo<TnvPluvexZoneType> types;
-    ResultsMemo<String> subTypes;
-    for (pugi::xml_node z = zones.first_child(); z; z = z.next_sibling()) {
-        if (z.type() != pugi::node_element)
-            continue;
-        TnvPluvexZone &zone = Page.Zones[i++];
-        // One pass over the attributes; the last of a repeated name counts, as a lookup by
-        // name would take the first: compilers write each once.
-        const char *area = "", *type = "", *subType = "", *size = "", *confidence = "", *font = "";
-        for (pugi::xml_attribute a = z.first_attribute(); a; a = a.next_attribute()) {
-            const char *name = a.name();
-            const char **slot = nullptr;
-            switch (name[0]) {
-            case 'A':
-                slot = results_name_is(name, "Area") ? &area : nullptr;
-                break;
-            case 'T':
-                slot = results_name_is(name, "Type") ? &type : nullptr;
-                break;
-            case 'S':
-                slot = results_name_is(name, "SubType") ? &subType
-                       : results_name_is(name, "Size")  ? &size
-                                                        : nullptr;
-                break;
-            case 'C':
-                slot = results_name_is(name, "Confidence") ? &confidence : nullptr;
-                break;
-            case 'F':
-                slot = results_name_is(name, "Font") ? &font : nullptr;
-                break;
-            default:
-                break;
-            }
-            if (slot && !**slot)
-                *slot = a.value();
-        }
-        zone.Rect = results_area(area);
-        zone.ZoneType = types.Get(type, [](const String &t) {
+    ResultsMemo<TnvShortString<10>> subTypes;
+    for (const pugi::xml_node &z : Elements) {
+        TnvPluvexZone &zone = Page.Zones.emplace_back();
+        ResultsZoneAttributes at;
+        results_zone_attributes(z, at);
+        zone.Rect = results_area(at.Area);
+        zone.ZoneType = types.Get(at.Type, [](const String &t) {
             return TnvPluvexTools::GetPluvexZoneTypeFromStr(t, nvXZT_Object);
         });
         // The sub-type is an 8-bit text: characters outside the code page do not survive.
         // The zones are new: an absent or empty sub-type leaves the empty default.
-        if (*subType)
-            zone.SubType = subTypes.Get(
-                subType, [](const String &t) { return AnsiToString(StringToAnsi(t)); });
-        zone.Size = results_real(size, 0);
-        zone.Confidence = results_real(confidence, DefaultConfidence);
-        FontOf(results_int(font), zone);
-        zone.Text = results_text(z);
-        zone.Value = Variant::FromOleStr(zone.Text);
-        zone.UsedByTraining = false;
+        if (*at.SubType)
+            zone.SubType = subTypes.Get(at.SubType, [](const String &t) {
+                return TnvShortString<10>(AnsiToString(StringToAnsi(t)));
+            });
+        zone.Size = results_real(at.Size, 0);
+        zone.Confidence = results_real(at.Confidence, DefaultConfidence);
+        FontOf(results_int(at.Font), zone);
+        results_assign(z.child_value(), zone.Text);
+        zone.ValueIsText();
     }
 }
 
@@ -280,12 +358,56 @@ String results_parse_error(const String &What, const pugi::xml_parse_result &R) 
            Utf8ToString(std::to_string(R.offset)) + u")";
 }
 
-// An open archive, discarded (never written) when it goes.
+// The whole of a file into Bytes when it holds 1 to Max bytes; false otherwise or when it
+// cannot be read.
+bool results_read_file(const std::string &Path, size_t Max, std::string &Bytes) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              static_cast<uint64_t>(st.st_size) <= Max;
+    if (ok) {
+        Bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (ok && got < Bytes.size()) {
+            const ssize_t n = ::read(fd, Bytes.data() + got, Bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            got += ok ? static_cast<size_t>(n) : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// An open archive, discarded (never written) when it goes. A result of up to 64 MiB is read
+// into memory first: the library reads members from a file with a position change and a read
+// for each piece, and those calls took a good part of reading a result.
 struct ResultsArchive {
+    static constexpr size_t kInMemoryBytes = size_t(64) << 20;
     zip_t *Zip = nullptr;
+    std::string Bytes;
     ~ResultsArchive() {
         if (Zip)
             zip_discard(Zip);
+    }
+    bool Open(const std::string &Path) {
+        if (!results_read_file(Path, kInMemoryBytes, Bytes)) {
+            // Larger, empty or unreadable: from the file, as the library reads it.
+            int err = 0;
+            Zip = zip_open(Path.c_str(), ZIP_RDONLY, &err);
+            return Zip != nullptr;
+        }
+        zip_error_t error{};
+        zip_source_t *source = zip_source_buffer_create(Bytes.data(), Bytes.size(), 0, &error);
+        if (!source)
+            return false;
+        Zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (!Zip)
+            zip_source_free(source);
+        return Zip != nullptr;
     }
 };
 
@@ -306,9 +428,40 @@ struct ResultsBuffer {
     }
 };
 
-// Reads member Index whole into Data; false with the cause in Error.
+// Reads n bytes of an open member into To, and checks that the member holds no more.
+bool results_fread_exact(zip_file_t *File, char *To, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const zip_int64_t r = zip_fread(File, To + got, n - got);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    // One byte more tells a member longer than its directory entry says (and, read through
+    // the library's layers, checks the CRC).
+    char extra;
+    return zip_fread(File, &extra, 1) == 0;
+}
+
+// Inflates the raw deflate stream of n bytes at From into exactly Data.size() bytes.
+bool results_inflate(const char *From, size_t n, ResultsBuffer &Data) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(From));
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = reinterpret_cast<Bytef *>(Data.data());
+    z.avail_out = static_cast<uInt>(Data.size());
+    const int r = inflate(&z, Z_FINISH);
+    const bool ok = r == Z_STREAM_END && z.total_out == Data.size();
+    inflateEnd(&z);
+    return ok;
+}
+
+// Reads member Index whole into Data; false with the cause in Error. Raw is a buffer for the
+// compressed bytes.
 bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, ResultsBuffer &Data,
-                         String &Error) {
+                         ResultsBuffer &Raw, String &Error) {
     zip_stat_t st{};
     if (zip_stat_index(Zip, Index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
         Error = u"cannot read compiler result member " + Name;
@@ -318,26 +471,27 @@ bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, Res
         Error = u"compiler result member " + Name + u" too large";
         return false;
     }
-    zip_file_t *f = zip_fopen_index(Zip, Index, 0);
+    // A deflated member without encryption is read raw and inflated here in one step, its CRC
+    // checked as the library checks it, instead of through the library's layers in pieces.
+    constexpr zip_uint64_t direct = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                    ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    const bool raw = (st.valid & direct) == direct && st.comp_method == ZIP_CM_DEFLATE &&
+                     st.encryption_method == ZIP_EM_NONE && st.size > 0 &&
+                     st.comp_size <= kResultsMaxMemberBytes;
+    zip_file_t *f = zip_fopen_index(Zip, Index, raw ? ZIP_FL_COMPRESSED : 0);
     if (!f) {
         Error = u"cannot open compiler result member " + Name;
         return false;
     }
     Data.resize(static_cast<size_t>(st.size));
-    size_t got = 0;
-    bool ok = true;
-    while (got < Data.size()) {
-        const zip_int64_t r = zip_fread(f, Data.data() + got, Data.size() - got);
-        if (r <= 0) {
-            ok = r == 0 && got == Data.size();
-            break;
-        }
-        got += static_cast<size_t>(r);
-    }
-    // One byte more tells a member longer than its directory entry says (and checks the CRC).
-    char extra;
-    if (ok && zip_fread(f, &extra, 1) != 0)
-        ok = false;
+    bool ok;
+    if (raw) {
+        Raw.resize(static_cast<size_t>(st.comp_size));
+        ok = results_fread_exact(f, Raw.data(), Raw.size()) &&
+             results_inflate(Raw.data(), Raw.size(), Data) &&
+             crc32_z(0, reinterpret_cast<const Bytef *>(Data.data()), Data.size()) == st.crc;
+    } else
+        ok = results_fread_exact(f, Data.data(), Data.size());
     zip_fclose(f);
     if (!ok)
         Error = u"cannot read compiler result member " + Name;
@@ -393,25 +547,26 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
     }
     const pugi::xml_node root = doc.document_element();
     // The file's own table: its zones number into it; the caller's table only grows.
-    std::vector<String> local;
+    std::vector<TnvSharedText> local;
     for (pugi::xml_node f = root.child("FontTable").first_child(); f; f = f.next_sibling()) {
         if (f.type() != pugi::node_element)
             continue;
-        local.push_back(results_text(f));
-        if (FontTable.IndexOf(local.back()) < 0)
-            FontTable.Add(local.back());
+        local.push_back(TnvSharedText::Lasting(results_text(f)));
+        if (FontTable.IndexOf(local.back().Str()) < 0)
+            FontTable.Add(local.back().Str());
     }
     ResultsFontPositions positions;
+    std::vector<pugi::xml_node> elements;
     for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
         Pages.emplace_back();
         TnvPluvexPage &page = Pages.back();
         InitPage(page);
         page.DocumentId = 1;
         results_read_page_head(p, page);
-        results_read_zones(p, page, 100, [&](int32_t f, TnvPluvexZone &zone) {
+        results_read_zones(p, page, 100, elements, [&](int32_t f, TnvPluvexZone &zone) {
             if (f >= 0 && static_cast<size_t>(f) < local.size()) {
                 zone.FontName = local[static_cast<size_t>(f)];
-                zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
+                zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName.Str()); });
             } else {
                 zone.Font = -1;
                 zone.FontName.clear();
@@ -425,13 +580,11 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
                                               TStringList &FontTable, const bool Append) {
     FontTable.Clear();
     ResultsArchive archive;
-    int err = 0;
-    archive.Zip = zip_open(StringToUtf8(Filename).c_str(), ZIP_RDONLY, &err);
-    if (!archive.Zip) {
+    if (!archive.Open(StringToUtf8(Filename))) {
         Message = u"cannot open compiler result " + Filename;
         return false;
     }
-    ResultsBuffer data;
+    ResultsBuffer data, packed;
     String error;
     pugi::xml_document doc;
     const zip_int64_t members = zip_get_num_entries(archive.Zip, 0);
@@ -446,7 +599,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         return false;
     }
     if (!results_read_member(archive.Zip, zip_uint64_t(fontIndex), Utf8ToString(kResultsFontMember),
-                             data, error) ||
+                             data, packed, error) ||
         !results_parse(doc, data, Utf8ToString(kResultsFontMember), error)) {
         Message = error;
         return false;
@@ -462,14 +615,15 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
     else
         Pages.clear();
     ResultsFontPositions positions;
-    std::vector<String> fontNames;
+    std::vector<pugi::xml_node> elements;
+    std::vector<TnvSharedText> fontNames;
     fontNames.reserve(static_cast<size_t>(FontTable.Count()));
     for (int f = 0; f < FontTable.Count(); ++f)
-        fontNames.push_back(FontTable[f]);
+        fontNames.push_back(TnvSharedText::Lasting(FontTable[f]));
     const auto fontOf = [&](int32_t f, TnvPluvexZone &zone) {
         if (f >= 0 && static_cast<size_t>(f) < fontNames.size()) {
             zone.FontName = fontNames[static_cast<size_t>(f)];
-            zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName); });
+            zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName.Str()); });
         } else {
             zone.Font = -1;
             zone.FontName.clear();
@@ -491,7 +645,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             name.find_first_of("/\\", 5) != std::string::npos)
             continue;
         const String memberName = Utf8ToString(name);
-        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, error) ||
+        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, packed, error) ||
             !results_parse(doc, data, memberName, error)) {
             Message = error;
             return false;
@@ -528,7 +682,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             TnvPluvexPage &page = Pages[static_cast<size_t>(index)];
             page.DocumentId = 1;
             results_read_page_head(p, page);
-            results_read_zones(p, page, 0, fontOf);
+            results_read_zones(p, page, 0, elements, fontOf);
         }
     }
     return !Pages.empty() && Pages.front().PageHeight >= 1 && Pages.front().PageWidth >= 1;

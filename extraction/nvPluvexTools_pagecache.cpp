@@ -48,6 +48,7 @@ int32_t cache_int_value(const pugi::xml_node &Node, const char *Name) {
 }
 
 void cache_write_zone(pugi::xml_node Zones, const TnvPluvexZone &Z) {
+    const Variant value = Z.Value();
     pugi::xml_node z = Zones.append_child("Zone");
     z.append_attribute("Area") = cache_utf8(TnvPluvexTools::GetPluvexZoneStr(Z.Rect)).c_str();
     z.append_attribute("Line") = std::to_string(Z.Line).c_str();
@@ -61,12 +62,12 @@ void cache_write_zone(pugi::xml_node Zones, const TnvPluvexZone &Z) {
         z.append_attribute("SubType") = cache_utf8(Z.SubType.Str()).c_str();
     }
     z.append_attribute("VarType") =
-        cache_utf8(TnvTypes::GetVarTypeStr(TnvTypes::GetVarType(Z.Value))).c_str();
+        cache_utf8(TnvTypes::GetVarTypeStr(TnvTypes::GetVarType(value))).c_str();
     z.append_attribute("DataType") =
         cache_utf8(TnvTypes::EnumToString(Z.DataType, false, false)).c_str();
     if (Z.DataType == nvDT_Userdefined)
-        z.append_attribute("UserDataType") = cache_utf8(Z.UserDataType).c_str();
-    z.text().set(cache_utf8(TnvTypes::VarToStrExt(Z.Value)).c_str());
+        z.append_attribute("UserDataType") = cache_utf8(Z.UserDataType.Str()).c_str();
+    z.text().set(cache_utf8(TnvTypes::VarToStrExt(value)).c_str());
 }
 
 void cache_write_page(pugi::xml_node Doc, const TnvPluvexPage &P, size_t Index) {
@@ -140,7 +141,7 @@ void cache_read_zone(const pugi::xml_node &Z, const TStringArray &Fonts, TnvPluv
                         ? Fonts[static_cast<size_t>(Zone.Font)]
                         : String();
     Zone.Text = Utf8ToString(Z.child_value());
-    Zone.Value = TnvTypes::StrToVarExt(Zone.Text, varType);
+    Zone.SetValue(TnvTypes::StrToVarExt(Zone.Text, varType));
 }
 
 void cache_read_page(const pugi::xml_node &P, const TStringArray &Fonts, TnvPluvexPage &Page) {

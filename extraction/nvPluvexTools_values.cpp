@@ -199,10 +199,11 @@ TDateTime TnvPluvexTools::GetDocumentDate(TnvPluvexPages &ProcPages,
             if (zone.DataType != nvDT_DateTime_Date && zone.DataType != nvDT_DateTime_Date_YMD &&
                 zone.DataType != nvDT_DateTime_Date_DMY && zone.DataType != nvDT_DateTime_Date_MDY)
                 continue;
-            if (TnvTypes::VarIsInitial(zone.Value))
+            const Variant value = zone.Value();
+            if (TnvTypes::VarIsInitial(value))
                 continue;
             try {
-                result = zone.Value.AsDateTime();
+                result = value.AsDateTime();
                 DocDateType = zone.DataType;
                 break;
             } catch (const std::exception &) {

@@ -217,8 +217,8 @@ Variant Variant::FromDateTime(double dt) noexcept {
     return v;
 }
 
-Variant Variant::FromOleStr(String s) {
-    Variant v(std::move(s));
+Variant Variant::FromOleStr(StringView s) {
+    Variant v(s);
     v.vt_ = varOleStr;
     return v;
 }

@@ -227,7 +227,8 @@ public:
     // Typed constructors for the codes that have no C++ type of their own.
     static Variant FromCurrency(Currency scaled) noexcept { return Variant(varCurrency, scaled); }
     static Variant FromDateTime(double dt) noexcept;
-    static Variant FromOleStr(String s);         // wide (COM) string, code 8
+    // Wide (COM) string, code 8: the characters are copied once into the string's own block.
+    static Variant FromOleStr(StringView s);
     static Variant FromAnsiString(AnsiString s); // byte string, code 256
     static Variant FromError(int32_t scode) noexcept { return Variant(varError, scode); }
     static Variant FromUnknown(VarObject *obj) noexcept; // code 13

@@ -3,11 +3,13 @@
 #include "app/nvScriptLibraryIndex.h"
 #include "app/nvScriptLibraryRegistration.h"
 #include "foundation/nvUnicode.h"
+#include "platform/process_heap.h"
 #include "scripting/nvScriptThread.h"
 
 #include <vector>
 
 int main(int argc, char **argv) {
+    nv::platform::configure_process_heap();
     // Each library is built when a script first uses one of its names.
     nv::RegisterScriptLibraries(nv::ScriptLibraryIndex());
     std::vector<nv::String> args;

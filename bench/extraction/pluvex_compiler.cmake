@@ -13,3 +13,10 @@ if(TARGET nv_fake_doc_compiler)
 else()
     target_compile_definitions(${NV_BENCH_TARGET} PRIVATE NV_FAKE_DOC_COMPILER="")
 endif()
+# Linked as the batch runner is: the Debian libraries it links in (pugixml among them) are
+# linked in here too, for the reader and its baseline alike, and the imaging layer is loaded
+# on first use.
+if(NOT NV_SANITIZE AND NOT NV_TSAN)
+    set_target_properties(${NV_BENCH_TARGET} PROPERTIES NV_STATIC_SYSTEM_LIBRARIES ON)
+endif()
+set_target_properties(${NV_BENCH_TARGET} PROPERTIES NV_IMAGING_SDK_ON_DEMAND ON)

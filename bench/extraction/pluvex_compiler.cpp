@@ -6,6 +6,7 @@
 #include "bench/imaging/imaging_bench_common.h"
 #include "extraction/nvPluvexTools.h"
 #include "foundation/nvUnicode.h"
+#include "platform/process_heap.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
@@ -51,6 +52,10 @@ struct BenchFiles : nv::imaging_bench::ScratchDir {
     BenchFiles() : ScratchDir("nvpluvexbench") {
         if (Dir.empty())
             return;
+        // The process keeps a moderate amount of the memory it frees, as the batch runner
+        // does: otherwise every read hands the pages of its result back to the system when
+        // they go, and the next read mostly measures the page faults of growing the heap again.
+        nv::platform::configure_process_heap();
         // A result of 50 pages of 200 zones each.
         Zip = Dir + "/result.zip";
         Members.push_back("<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>");
@@ -121,6 +126,9 @@ void resultZipLibzipPugixml(benchmark::State &state) {
         int err = 0;
         zip_t *za = zip_open(f.Zip.c_str(), ZIP_RDONLY, &err);
         const zip_int64_t n = zip_get_num_entries(za, 0);
+        // Every member's document is kept until the result is done with, as the reader
+        // keeps every page.
+        std::vector<pugi::xml_document> docs(static_cast<size_t>(n));
         for (zip_int64_t i = 0; i < n; ++i) {
             zip_stat_t st;
             zip_stat_index(za, zip_uint64_t(i), 0, &st);
@@ -128,9 +136,8 @@ void resultZipLibzipPugixml(benchmark::State &state) {
             zip_file_t *zf = zip_fopen_index(za, zip_uint64_t(i), 0);
             zip_fread(zf, data.data(), data.size());
             zip_fclose(zf);
-            pugi::xml_document doc;
-            doc.load_buffer(data.data(), data.size());
-            benchmark::DoNotOptimize(doc.first_child());
+            docs[size_t(i)].load_buffer(data.data(), data.size());
+            benchmark::DoNotOptimize(docs[size_t(i)].first_child());
         }
         zip_discard(za);
     }

@@ -7,6 +7,7 @@
 #include "foundation/nvConversion.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "platform/process_heap.h"
 
 #include <cstdio>
 #include <ctime>
@@ -146,6 +147,7 @@ bool main_barcode_item(TnvBarcodeOptions &O, const std::string &Name, const std:
 } // namespace
 
 int main(int argc, char **argv) {
+    nv::platform::configure_process_heap();
     CompilerOptions options;
     options.Barcodes = DefaultBarcodeOptions();
     MainLog log;

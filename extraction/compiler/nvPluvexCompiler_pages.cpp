@@ -35,14 +35,14 @@ struct PagesImage {
 
 // Words to page text (blanks between words, CR LF between lines) and zones; Scale gives
 // twips per unit of the word boxes.
-void pages_add_words(const std::vector<SdkWord> &Words, double Scale, bool PdfText,
-                     bool BarcodesOnly, CompilerFonts &Fonts, CompilerPage &Page) {
+void pages_add_words(std::vector<SdkWord> &Words, double Scale, bool PdfText, bool BarcodesOnly,
+                     CompilerFonts &Fonts, CompilerPage &Page) {
     if (BarcodesOnly)
         return;
     Page.Zones.reserve(Page.Zones.size() + Words.size());
     int32_t line = Words.empty() ? 0 : Words.front().Line;
     bool first = true;
-    for (const SdkWord &w : Words) {
+    for (SdkWord &w : Words) {
         if (!first)
             Page.Text += w.Line != line ? u"\r\n" : u" ";
         first = false;
@@ -53,7 +53,7 @@ void pages_add_words(const std::vector<SdkWord> &Words, double Scale, bool PdfTe
         z.Top = pages_round(w.Box.Top * Scale);
         z.Width = pages_round(w.Box.Width * Scale);
         z.Height = pages_round(w.Box.Height * Scale);
-        z.Text = w.Text;
+        z.Text = std::move(w.Text);
         if (PdfText) {
             z.Size = std::nearbyint(double(w.FontSize) * 100) / 100;
             z.Confidence = 100;
@@ -89,7 +89,7 @@ public:
                 log_(nvLog_Error, u"page image cannot be recognised");
                 return false;
             }
-            const std::vector<SdkWord> words = ocr_->RunOCRWords();
+            std::vector<SdkWord> words = ocr_->RunOCRWords();
             if (ocr_->GetStat() != GdPictureStatus::OK) {
                 log_(nvLog_Error, u"text recognition failed (status " +
                                       Utf8ToString(std::to_string(int(ocr_->GetStat()))) + u")");
@@ -125,7 +125,7 @@ public:
             }
             page.Width = std::max(1, pages_round(double(pdf->GetPageWidth()) * 20));
             page.Height = std::max(1, pages_round(double(pdf->GetPageHeight()) * 20));
-            const std::vector<SdkWord> words = pdf->GetPageWords();
+            std::vector<SdkWord> words = pdf->GetPageWords();
             const bool hasText = !words.empty();
             pages_add_words(words, 20, true, options_.BarcodesOnly, fonts_, page);
             if (!hasText || options_.ReadBarcodes) {

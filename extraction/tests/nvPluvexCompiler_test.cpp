@@ -146,6 +146,34 @@ TEST(PluvexCompiler, DigitalPdfWordsFontsAndPageLimit) {
     }
 }
 
+// Words with the characters XML escapes and outside ASCII, and a size with decimals, come
+// back from the result as drawn.
+TEST(PluvexCompiler, MarkupCharactersAndFractionalSizesReadBack) {
+    CompileTempDir dir;
+    const std::string pdf = dir / "markup.pdf";
+    cairo_surface_t *s = cairo_pdf_surface_create(pdf.c_str(), 595, 842);
+    cairo_t *c = cairo_create(s);
+    cairo_select_font_face(c, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(c, 10.5);
+    cairo_move_to(c, 72, 100);
+    cairo_show_text(c, "a&b <tag> \"quoted\" x>y Gr\xc3\xbc\xc3\x9f\x65");
+    cairo_show_page(c);
+    cairo_destroy(c);
+    cairo_surface_destroy(s);
+    CompilerRun r;
+    compiler_run(dir, "--source='" + pdf + "'", r);
+    ASSERT_EQ(r.Exit, 0);
+    ASSERT_TRUE(r.Read);
+    ASSERT_EQ(r.Pages.size(), 1u);
+    EXPECT_EQ(r.Pages[0].PageContent, u"a&b <tag> \"quoted\" x>y Gr\u00fc\u00dfe");
+    for (const char16_t *word : {u"a&b", u"<tag>", u"\"quoted\"", u"x>y", u"Gr\u00fc\u00dfe"}) {
+        const TnvPluvexZone *z = compiler_zone(r.Pages[0], word);
+        ASSERT_NE(z, nullptr) << StringToUtf8(word);
+        EXPECT_EQ(z->Size, 10.5);
+        EXPECT_EQ(z->FontName, u"LiberationSans");
+    }
+}
+
 TEST(PluvexCompiler, ScannedPageRecognised) {
     CompileTempDir dir;
     const std::string pdf = dir / "doc.pdf";

@@ -2,6 +2,7 @@
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
 
+#include "foundation/nvConversion.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 
@@ -9,6 +10,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 using namespace nv;
@@ -125,7 +127,7 @@ TEST(PluvexCompilerResults, XmlNumbersTextsAndFonts) {
     EXPECT_EQ(p.Zones[0].Confidence, 100);
     EXPECT_EQ(p.Zones[0].Size, 0);
     EXPECT_EQ(p.Zones[0].Text, u"x");
-    EXPECT_EQ(p.Zones[0].Value.VType(), 8);
+    EXPECT_EQ(p.Zones[0].Value().VType(), 8);
     EXPECT_EQ(p.Zones[1].ZoneType, nvXZT_Object);
     EXPECT_EQ(p.Zones[1].Size, 12.5);
     EXPECT_EQ(p.Zones[1].Confidence, 87.5);
@@ -141,6 +143,82 @@ TEST(PluvexCompilerResults, XmlNumbersTextsAndFonts) {
     ASSERT_EQ(f.pages.size(), 3u);
     EXPECT_EQ(f.pages[2].Zones[0].Font, 2);
     EXPECT_EQ(f.pages[2].Zones[1].Font, 1);
+}
+
+// The common number forms are read by shortcuts: every text must give what the general
+// readers give, at the shortcuts' limits too.
+TEST(PluvexCompilerResults, ZoneNumbersAgreeWithTheGeneralReaders) {
+    const char *areas[] = {"1,2,3,4",  "-5,0,10,-20", "123456789,0,1,1", "1234567890,0,1,1",
+                           "1,2,3",    "1,2,3,4,",    " 1,2,3,4",        "1,2,3,4.5",
+                           "+1,2,3,4", "-,1,2,3",     "0012,-0,7,8",     ""};
+    const char *reals[] = {"96.5",
+                           "11",
+                           "0.125",
+                           "123456789012345",
+                           "1234567890123.5",
+                           "1234567890123456",
+                           "99999999999999999999999",
+                           "1.",
+                           ".5",
+                           "1e3",
+                           "12,5",
+                           "-3.5",
+                           ""};
+    std::string zones;
+    for (const char *a : areas)
+        zones += std::string("<Z Area=\"") + a + "\"/>";
+    for (const char *r : reals)
+        zones += std::string("<Z Confidence=\"") + r + "\" Size=\"" + r + "\"/>";
+    ResultsFixture f;
+    ASSERT_TRUE(f.ReadXml("<R><Page><Zones>" + zones + "</Zones></Page></R>"));
+    ASSERT_EQ(f.pages.size(), 1u);
+    const TnvPluvexZones &z = f.pages[0].Zones;
+    ASSERT_EQ(z.size(), std::size(areas) + std::size(reals));
+    for (size_t i = 0; i < std::size(areas); ++i) {
+        const TRelRect want = TnvPluvexTools::ParsePluvexZoneStr(Utf8ToString(areas[i]));
+        const TRelRect &got = z[i].Rect;
+        EXPECT_TRUE(got.Left == want.Left && got.Top == want.Top && got.Right == want.Right &&
+                    got.Bottom == want.Bottom && got.Width == want.Width &&
+                    got.Height == want.Height)
+            << areas[i];
+    }
+    for (size_t i = 0; i < std::size(reals); ++i) {
+        const TnvPluvexZone &zone = z[std::size(areas) + i];
+        const String text = Utf8ToString(reals[i]);
+        EXPECT_EQ(zone.Confidence, *reals[i] ? TnvConversion::StrToReal(text, false, 100) : 100)
+            << reals[i];
+        EXPECT_EQ(zone.Size, *reals[i] ? TnvConversion::StrToReal(text, false, 0) : 0) << reals[i];
+    }
+}
+
+// Texts: plain ASCII and other UTF-8 give the same line breaks; a zone's value is its text.
+TEST(PluvexCompilerResults, PageTextsAndZoneValues) {
+    ResultsFixture f;
+    ASSERT_TRUE(f.ReadXml("<R><Page><Text>\xC3\xA4\nb\nc</Text><Zones><Z>W\xC3\xB6rter</Z>"
+                          "<Z>plain words</Z><Z/></Zones></Page>"
+                          "<Page><Text>\nx\n</Text></Page></R>"));
+    ASSERT_EQ(f.pages.size(), 2u);
+    EXPECT_EQ(f.pages[0].PageContent, u"\u00e4\r\nb\r\nc");
+    EXPECT_EQ(f.pages[1].PageContent, u"\r\nx\r\n");
+    const TnvPluvexZones &z = f.pages[0].Zones;
+    ASSERT_EQ(z.size(), 3u);
+    const char16_t *texts[] = {u"W\u00f6rter", u"plain words", u""};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(z[i].Text, texts[i]);
+        const Variant v = z[i].Value();
+        EXPECT_EQ(v.VType(), varOleStr);
+        EXPECT_EQ(v.AsString(), texts[i]);
+    }
+    // A zone made by hand has no value until one is given; a given one stays.
+    TnvPluvexZone zone;
+    EXPECT_TRUE(zone.Value().IsEmpty());
+    zone.Text = u"12";
+    zone.SetValue(Variant(12));
+    EXPECT_EQ(zone.Value().VType(), varInteger);
+    TnvPluvexZone copy = z[1];
+    copy.Text = u"changed";
+    EXPECT_EQ(copy.Value().AsString(), u"changed");
+    EXPECT_EQ(z[1].Value().AsString(), u"plain words");
 }
 
 TEST(PluvexCompilerResults, ZipPagesByTheirIds) {
@@ -213,6 +291,61 @@ TEST(PluvexCompilerResults, ZipFailures) {
     EXPECT_FALSE(
         f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "r.zip"), f.pages, f.fonts, false));
     EXPECT_EQ(f.tools.Message, u"compiler result member Data/big.xml too large");
+
+    // Damaged compressed data (the stream breaks, or it inflates to other bytes than its CRC
+    // and size say) fails the read, whichever byte is hit.
+    std::string zones;
+    for (int z = 0; z < 300; ++z)
+        zones += "<Zone Area=\"" + std::to_string(z) + ",2,3,4\">w" + std::to_string(z) + "</Zone>";
+    const std::string page = results_doc(results_page(1, "Width=\"1\" Height=\"1\"", zones), "1");
+    results_write_zip(f.dir / "d.zip",
+                      {{kResultsFontMemberName, kResultsFonts}, {"Data/p.xml", page}});
+    const std::string good = ReadText(f.dir / "d.zip");
+    const size_t head = good.rfind(std::string("PK\x03\x04", 4));
+    ASSERT_NE(head, std::string::npos);
+    uint32_t packed = 0;
+    uint16_t nameLength = 0, extraLength = 0;
+    std::memcpy(&packed, &good[head + 18], 4);
+    std::memcpy(&nameLength, &good[head + 26], 2);
+    std::memcpy(&extraLength, &good[head + 28], 2);
+    const size_t data = head + 30 + nameLength + extraLength;
+    ASSERT_GT(packed, 16u);
+    for (const size_t at : {data + 2, data + packed / 2, data + packed - 3}) {
+        std::string bad = good;
+        bad[at] = char(bad[at] ^ 0x5A);
+        WriteText(f.dir / "d.zip", bad);
+        EXPECT_FALSE(f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "d.zip"), f.pages,
+                                                      f.fonts, false))
+            << at;
+        EXPECT_EQ(f.tools.Message, u"cannot read compiler result member Data/p.xml") << at;
+    }
+    WriteText(f.dir / "d.zip", good);
+    EXPECT_TRUE(
+        f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "d.zip"), f.pages, f.fonts, false));
+    ASSERT_EQ(f.pages.size(), 1u);
+    EXPECT_EQ(f.pages[0].Zones.size(), 300u);
+}
+
+// Lasting texts are one per text and outlive every copy; counted ones end with their last
+// copy; past the limit of lasting texts a counted one is made.
+TEST(PluvexCompilerResults, SharedTextsLastingAndCounted) {
+    TnvSharedText a = TnvSharedText::Lasting(u"LastingFontA");
+    {
+        const TnvSharedText b = TnvSharedText::Lasting(u"LastingFontA");
+        TnvSharedText c = b;
+        EXPECT_EQ(c, a);
+        c = TnvSharedText(u"Counted");
+        EXPECT_EQ(c.Str(), u"Counted");
+    }
+    EXPECT_EQ(a.Str(), u"LastingFontA");
+    EXPECT_TRUE(TnvSharedText::Lasting(u"").empty());
+    std::vector<TnvSharedText> many;
+    for (int i = 0; i < 1100; ++i)
+        many.push_back(TnvSharedText::Lasting(u"LastingFontN" + Utf8ToString(std::to_string(i))));
+    std::vector<TnvSharedText> copies = many;
+    many.clear();
+    for (int i = 0; i < 1100; ++i)
+        ASSERT_EQ(copies[size_t(i)].Str(), u"LastingFontN" + Utf8ToString(std::to_string(i)));
 }
 
 TEST(PluvexCompilerResults, MergeRects) {

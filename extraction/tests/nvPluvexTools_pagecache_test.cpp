@@ -17,7 +17,7 @@ TnvPluvexZone cache_zone(const char16_t *Text, int32_t Font, TnvPluvexZoneType T
     z.ZoneType = Type;
     z.SubType = u"QR";
     z.Text = Text;
-    z.Value = Variant(String(Text));
+    z.SetValue(Variant(String(Text)));
     z.Font = Font;
     z.Size = 11.5;
     z.Line = 3;
@@ -98,7 +98,7 @@ TEST(PluvexPageCache, RoundTripOfPagesZonesBlocksAndTables) {
     EXPECT_EQ(z.Confidence, 87.25);
     EXPECT_EQ(z.DataType, nvDT_Text);
     EXPECT_EQ(z.Text, u"Rechnung");
-    EXPECT_EQ(z.Value.AsString(), u"Rechnung");
+    EXPECT_EQ(z.Value().AsString(), u"Rechnung");
     EXPECT_EQ(p.Zones[1].ZoneType, nvXZT_Barcode);
     ASSERT_EQ(p.BlockGroups.size(), 1u);
     ASSERT_EQ(p.BlockGroups[0].Blocks.size(), 1u);

@@ -131,13 +131,13 @@ TEST_F(PluvexValuesTest, DocumentDateTakesTheLastPage) {
     TnvPluvexPages pages(3);
     TnvPluvexZone text;
     text.DataType = nvDT_DateTime_Date_YMD;
-    text.Value = Variant(u"kein Datum"); // does not convert: skipped
+    text.SetValue(Variant(u"kein Datum")); // does not convert: skipped
     TnvPluvexZone first;
     first.DataType = nvDT_DateTime_Date_YMD;
-    first.Value = Variant::FromDateTime(EncodeDate(2023, 1, 2));
+    first.SetValue(Variant::FromDateTime(EncodeDate(2023, 1, 2)));
     TnvPluvexZone second;
     second.DataType = nvDT_DateTime_Date_MDY;
-    second.Value = Variant::FromDateTime(EncodeDate(2023, 4, 5));
+    second.SetValue(Variant::FromDateTime(EncodeDate(2023, 4, 5)));
     TnvPluvexZone empty;
     empty.DataType = nvDT_DateTime_Date;
     pages[0].Zones = {text, first};

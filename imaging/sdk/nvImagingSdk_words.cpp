@@ -33,20 +33,38 @@ String words_font_name(fz_context *Ctx, fz_font *Font) {
     return Utf8ToString(name);
 }
 
-void words_flush(fz_context *Ctx, WordsUnderway &W, int32_t Line, std::vector<SdkWord> &Out) {
+// The name of the font last met: the words of a page mostly share a few fonts.
+struct WordsFontName {
+    fz_font *Font = nullptr;
+    String Name;
+    bool Valid = false;
+    const String &Of(fz_context *Ctx, fz_font *F) {
+        if (!Valid || F != Font) {
+            Name = words_font_name(Ctx, F);
+            Font = F;
+            Valid = true;
+        }
+        return Name;
+    }
+};
+
+void words_flush(fz_context *Ctx, WordsUnderway &W, int32_t Line, WordsFontName &Fonts,
+                 std::vector<SdkWord> &Out) {
     if (W.Text.empty())
         return;
-    SdkWord word;
+    SdkWord &word = Out.emplace_back();
     word.Text = Utf8ToString(W.Text);
     word.Box.Left = W.Box.x0;
     word.Box.Top = W.Box.y0;
     word.Box.Width = W.Box.x1 - W.Box.x0;
     word.Box.Height = W.Box.y1 - W.Box.y0;
     word.Line = Line;
-    word.FontName = words_font_name(Ctx, W.Font);
+    word.FontName = Fonts.Of(Ctx, W.Font);
     word.FontSize = W.Size;
-    Out.push_back(std::move(word));
-    W = WordsUnderway();
+    W.Text.clear();
+    W.Box = fz_empty_rect;
+    W.Font = nullptr;
+    W.Size = 0;
 }
 
 bool words_is_space(int C) {
@@ -54,18 +72,38 @@ bool words_is_space(int C) {
            C == 0x3000 || C < 32;
 }
 
+// The number of words of the text page (as words_collect cuts them), for the room they take.
+size_t words_count(fz_stext_page *Text) {
+    size_t n = 0;
+    for (fz_stext_block *b = Text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (fz_stext_line *l = b->u.t.first_line; l; l = l->next) {
+            bool inWord = false;
+            for (fz_stext_char *ch = l->first_char; ch; ch = ch->next) {
+                const bool space = words_is_space(ch->c);
+                n += !space && !inWord;
+                inWord = !space;
+            }
+        }
+    }
+    return n;
+}
+
 // Cuts the text page into words; C++ objects are built outside fz_try.
 void words_collect(fz_context *Ctx, fz_stext_page *Text, std::vector<SdkWord> &Out) {
+    Out.reserve(Out.size() + words_count(Text));
+    WordsFontName fonts;
+    WordsUnderway w;
     int32_t line = 0;
     for (fz_stext_block *b = Text->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT)
             continue;
         for (fz_stext_line *l = b->u.t.first_line; l; l = l->next) {
-            WordsUnderway w;
             bool any = false;
             for (fz_stext_char *ch = l->first_char; ch; ch = ch->next) {
                 if (words_is_space(ch->c)) {
-                    words_flush(Ctx, w, line, Out);
+                    words_flush(Ctx, w, line, fonts, Out);
                     continue;
                 }
                 char utf8[8];
@@ -78,7 +116,7 @@ void words_collect(fz_context *Ctx, fz_stext_page *Text, std::vector<SdkWord> &O
                 w.Box = fz_union_rect(w.Box, fz_rect_from_quad(ch->quad));
                 any = true;
             }
-            words_flush(Ctx, w, line, Out);
+            words_flush(Ctx, w, line, fonts, Out);
             if (any)
                 ++line;
         }

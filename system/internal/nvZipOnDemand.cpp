@@ -19,8 +19,11 @@ namespace {
     X(zip_get_name)                                                                                \
     X(zip_get_num_entries)                                                                         \
     X(zip_open)                                                                                    \
+    X(zip_open_from_source)                                                                        \
     X(zip_set_archive_comment)                                                                     \
+    X(zip_set_file_compression)                                                                    \
     X(zip_source_buffer)                                                                           \
+    X(zip_source_buffer_create)                                                                    \
     X(zip_source_free)                                                                             \
     X(zip_stat_index)
 
@@ -62,11 +65,22 @@ zip_t *zip_open(const char *path, int flags, int *error) {
         *error = ZIP_ER_INTERNAL;
     return nullptr;
 }
+zip_t *zip_open_from_source(zip_source_t *source, int flags, zip_error_t *error) {
+    NV_FORWARD(Zip, zip_open_from_source, nullptr, source, flags, error);
+}
 int zip_set_archive_comment(zip_t *archive, const char *comment, zip_uint16_t length) {
     NV_FORWARD(Zip, zip_set_archive_comment, -1, archive, comment, length);
 }
+int zip_set_file_compression(zip_t *archive, zip_uint64_t index, zip_int32_t comp,
+                             zip_uint32_t comp_flags) {
+    NV_FORWARD(Zip, zip_set_file_compression, -1, archive, index, comp, comp_flags);
+}
 zip_source_t *zip_source_buffer(zip_t *archive, const void *data, zip_uint64_t length, int freep) {
     NV_FORWARD(Zip, zip_source_buffer, nullptr, archive, data, length, freep);
+}
+zip_source_t *zip_source_buffer_create(const void *data, zip_uint64_t length, int freep,
+                                       zip_error_t *error) {
+    NV_FORWARD(Zip, zip_source_buffer_create, nullptr, data, length, freep, error);
 }
 void zip_source_free(zip_source_t *source) {
     NV_FORWARD_VOID(Zip, zip_source_free, source);
