@@ -267,10 +267,6 @@ std::shared_ptr<TiffHandle> TiffOpenWrite(const std::string &Path, GdPictureStat
 GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uint32_t Compression,
                               int32_t JpegQuality);
 GdPictureStatus TiffCloseWrite(TiffHandle &H);
-// Packed one-bit rows (Stride bytes each, first pixel in the highest bit, 1 black) to CCITT
-// Group 4 (T.6) data ending in the end-of-facsimile-block code, as a TIFF strip holds it.
-void CodeG4(const uint8_t *Rows, size_t Stride, uint32_t Width, uint32_t Height,
-            std::vector<uint8_t> &Out);
 // Raw G4 (MMR) coding of a one-bit image, without the end-of-facsimile-block code.
 bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out);
 

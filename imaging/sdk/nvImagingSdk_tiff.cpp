@@ -506,14 +506,18 @@ private:
     size_t kept_ = 0;
 };
 
-// Packed one-bit rows to the Group 4 data of one strip.
+// Packed one-bit rows to the Group 4 data of one strip, by libtiff's coder into a TIFF in
+// memory.
 TiffHandle::Coded codeG4(const uint8_t *Rows, size_t Stride, uint32_t Width, uint32_t Height) {
+    WarningScope scope;
     TiffHandle::Coded out;
-    try {
-        CodeG4(Rows, Stride, Width, Height, out.Data);
-    } catch (const std::bad_alloc &) {
-        out.Data.clear(); // reported as a failed page
-    }
+    std::vector<uint8_t> file;
+    if (writeMemoryTiff(file, [&](TiffHandle &h) {
+            return writeBitonal(h, Width, Height, 0, 0, TiffCompression::CCITT4, Rows, Stride);
+        }))
+        if (!rawStripOfMemoryTiff(file, out.Data))
+            out.Data.clear();
+    out.Warnings = scope.Take();
     return out;
 }
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 using namespace imaging_test;
 using sdk::GdPictureStatus;
 
-std::unique_ptr<TStringList> createListOf(std::initializer_list<std::string> names) {
+std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
     auto l = std::make_unique<TStringList>();
     for (const auto &n : names)
         l->Add(W(n));
@@ -44,7 +44,7 @@ TEST_F(CreateDocuments, PdfHasOnePagePerImageAndEveryTiffPage) {
     const TnvFileMetaData meta{u"The title", u"An author", u"", u"", u""};
     for (bool mrc : {false, true}) {
         ASSERT_TRUE(
-            TnvImaging::CreatePDF(*createListOf({dir / "c.jpg", dir / "three.tif", dir / "g.png"}),
+            TnvImaging::CreatePDF(*listOf({dir / "c.jpg", dir / "three.tif", dir / "g.png"}),
                                   W(target), meta, nvPDF_Common, mrc, 80, 0));
         std::string info;
         ASSERT_EQ(Shell("pdfinfo " + target, &info), 0);
@@ -86,32 +86,32 @@ TEST_F(CreateDocuments, PdfFailuresRaiseAndWriteNothing) {
     const Case cases[] = {
         {"unknown conformance",
          [&] {
-             return TnvImaging::CreatePDF(*createListOf({dir / "c.jpg"}), W(target), meta,
-                                          nvPDF_Unknown, false, 80, 0);
+             return TnvImaging::CreatePDF(*listOf({dir / "c.jpg"}), W(target), meta, nvPDF_Unknown,
+                                          false, 80, 0);
          },
          "unknown PDF conformance type"},
         {"a PDF among the images",
          [&] {
-             return TnvImaging::CreatePDF(*createListOf({dir / "c.jpg", dir / "x.pdf"}), W(target),
-                                          meta, false, false, 80, 0);
+             return TnvImaging::CreatePDF(*listOf({dir / "c.jpg", dir / "x.pdf"}), W(target), meta,
+                                          false, false, 80, 0);
          },
          "invalid file type (" + (dir / "x.pdf") + ")"},
         {"target among the sources",
          [&] {
-             return TnvImaging::CreatePDF(*createListOf({dir / "c.jpg"}), W(dir / "./c.jpg"), meta,
-                                          false, false, 80, 0);
+             return TnvImaging::CreatePDF(*listOf({dir / "c.jpg"}), W(dir / "./c.jpg"), meta, false,
+                                          false, 80, 0);
          },
          "target file is also a source file (" + (dir / "./c.jpg") + ")"},
         {"an image that cannot be loaded",
          [&] {
-             return TnvImaging::CreatePDF(*createListOf({dir / "c.jpg", dir / "broken.jpg"}),
-                                          W(target), meta, false, false, 80, 0);
+             return TnvImaging::CreatePDF(*listOf({dir / "c.jpg", dir / "broken.jpg"}), W(target),
+                                          meta, false, false, 80, 0);
          },
          ""},
         {"a missing image",
          [&] {
-             return TnvImaging::CreatePDF(*createListOf({dir / "c.jpg", dir / "gone.png"}),
-                                          W(target), meta, false, false, 80, 0);
+             return TnvImaging::CreatePDF(*listOf({dir / "c.jpg", dir / "gone.png"}), W(target),
+                                          meta, false, false, 80, 0);
          },
          "file not found exception"},
     };
@@ -131,41 +131,39 @@ TEST_F(CreateDocuments, TiffCopiesMergesAndRefuses) {
     EXPECT_FALSE(TnvImaging::CreateTIFF(TStringList(), W(dir / "e.tif")));
     EXPECT_FALSE(std::filesystem::exists(dir / "e.tif"));
     // One TIFF is copied byte for byte; an existing target is not overwritten.
-    ASSERT_TRUE(TnvImaging::CreateTIFF(*createListOf({dir / "three.tif"}), W(dir / "copy.tif")));
+    ASSERT_TRUE(TnvImaging::CreateTIFF(*listOf({dir / "three.tif"}), W(dir / "copy.tif")));
     EXPECT_EQ(ReadBytes(dir / "copy.tif"), ReadBytes(dir / "three.tif"));
-    EXPECT_FALSE(TnvImaging::CreateTIFF(*createListOf({dir / "three.tif"}), W(dir / "copy.tif")));
+    EXPECT_FALSE(TnvImaging::CreateTIFF(*listOf({dir / "three.tif"}), W(dir / "copy.tif")));
     // Several images are merged in list order.
     const std::string merged = dir / "m/merged.tif";
-    ASSERT_TRUE(TnvImaging::CreateTIFF(
-        *createListOf({dir / "c.jpg", dir / "three.tif", dir / "g.png"}), W(merged)));
+    ASSERT_TRUE(TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "three.tif", dir / "g.png"}),
+                                       W(merged)));
     std::string info;
     Shell("tiffinfo " + merged, &info);
     EXPECT_EQ(countOf(info, "TIFF Directory"), 5u) << info;
     EXPECT_LT(info.find("Image Width: 120"), info.find("Image Width: 64")) << info;
     EXPECT_LT(info.find("Image Width: 66"), info.find("Image Width: 90")) << info;
 
-    EXPECT_EQ(
-        errorOf([&] {
-            TnvImaging::CreateTIFF(*createListOf({dir / "c.jpg", dir / "x.pdf"}), W(dir / "n.tif"));
-        }),
-        "invalid file type (" + (dir / "x.pdf") + ")");
     EXPECT_EQ(errorOf([&] {
-                  TnvImaging::CreateTIFF(*createListOf({dir / "c.jpg", dir / "three.tif"}),
+                  TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "x.pdf"}), W(dir / "n.tif"));
+              }),
+              "invalid file type (" + (dir / "x.pdf") + ")");
+    EXPECT_EQ(errorOf([&] {
+                  TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "three.tif"}),
                                          W(dir / "three.tif"));
               }),
               "target file is also a source file (" + (dir / "three.tif") + ")");
-    EXPECT_NE(errorOf([&] {
-                  TnvImaging::CreateTIFF(*createListOf({dir / "c.jpg", dir / "gone.png"}),
-                                         W(dir / "n.tif"));
-              }),
-              "(no error)");
+    EXPECT_NE(
+        errorOf([&] {
+            TnvImaging::CreateTIFF(*listOf({dir / "c.jpg", dir / "gone.png"}), W(dir / "n.tif"));
+        }),
+        "(no error)");
 }
 
 TEST_F(CreateDocuments, Tiff2WritesEveryPageInOrderAndBinarises) {
     const std::string target = dir / "t2/out.tif";
-    ASSERT_TRUE(
-        TnvImaging::CreateTIFF2(*createListOf({dir / "three.tif", dir / "c.jpg", dir / "g.png"}),
-                                W(target), true, nvBM_Otsu));
+    ASSERT_TRUE(TnvImaging::CreateTIFF2(*listOf({dir / "three.tif", dir / "c.jpg", dir / "g.png"}),
+                                        W(target), true, nvBM_Otsu));
     std::string info;
     Shell("tiffinfo " + target, &info);
     EXPECT_EQ(countOf(info, "TIFF Directory"), 5u) << info;
@@ -174,7 +172,7 @@ TEST_F(CreateDocuments, Tiff2WritesEveryPageInOrderAndBinarises) {
     EXPECT_LT(info.find("Image Width: 120"), info.find("Image Width: 90")) << info;
 
     // Without binarisation the colour page keeps its colour.
-    ASSERT_TRUE(TnvImaging::CreateTIFF2(*createListOf({dir / "c.jpg", dir / "three.tif"}),
+    ASSERT_TRUE(TnvImaging::CreateTIFF2(*listOf({dir / "c.jpg", dir / "three.tif"}),
                                         W(dir / "colour.tif"), false, nvBM_Default));
     Shell("tiffinfo " + (dir / "colour.tif"), &info);
     EXPECT_EQ(countOf(info, "TIFF Directory"), 4u) << info;
@@ -184,7 +182,7 @@ TEST_F(CreateDocuments, Tiff2WritesEveryPageInOrderAndBinarises) {
     EXPECT_FALSE(std::filesystem::exists(dir / "e.tif"));
     // A source the SDK cannot load raises its status text instead of dropping the page.
     EXPECT_NE(errorOf([&] {
-                  TnvImaging::CreateTIFF2(*createListOf({dir / "c.jpg", dir / "gone.png"}),
+                  TnvImaging::CreateTIFF2(*listOf({dir / "c.jpg", dir / "gone.png"}),
                                           W(dir / "n.tif"), false, nvBM_Default);
               }),
               "(no error)");
@@ -201,8 +199,8 @@ TEST(CreateTiffCalls, FailuresCloseTheTargetAndReleaseEveryImage) {
         fake->SetAnswer("GetBitDepth", 24);
         fake->FailOn(failing, GdPictureStatus::GenericError);
         EXPECT_NE(errorOf([&] {
-                      TnvImaging::CreateTIFF2(*createListOf({"a.tif", "b.png"}), W(dir / "o.tif"),
-                                              true, nvBM_Otsu);
+                      TnvImaging::CreateTIFF2(*listOf({"a.tif", "b.png"}), W(dir / "o.tif"), true,
+                                              nvBM_Otsu);
                   }),
                   "(no error)")
             << failing;
@@ -213,8 +211,8 @@ TEST(CreateTiffCalls, FailuresCloseTheTargetAndReleaseEveryImage) {
     FakeSdkScope fake;
     fake->SetAnswer("TiffGetPageCount", 2);
     fake->SetAnswer("GetBitDepth", 1);
-    ASSERT_TRUE(TnvImaging::CreateTIFF2(*createListOf({"a.tif", "b.png"}), W(dir / "o.tif"), true,
-                                        nvBM_Otsu));
+    ASSERT_TRUE(
+        TnvImaging::CreateTIFF2(*listOf({"a.tif", "b.png"}), W(dir / "o.tif"), true, nvBM_Otsu));
     const auto names = fake->CallNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "TiffSaveAsMultiPageFile_2"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "TiffAddToMultiPageFile"), 2);
@@ -257,8 +255,8 @@ TEST(CreatePdfCalls, LostPagesAndFailedSavesRaiseAndReleaseEverything) {
         fake->SetAnswer("TiffGetPageCount", 2);
         fake->FailOn(failing, GdPictureStatus::PdfErrorAddingImage);
         EXPECT_EQ(errorOf([&] {
-                      TnvImaging::CreatePDF(*createListOf({"a.png", "b.tif"}), target, {},
-                                            nvPDF_Common, true, 80, 0);
+                      TnvImaging::CreatePDF(*listOf({"a.png", "b.tif"}), target, {}, nvPDF_Common,
+                                            true, 80, 0);
                   }),
                   text)
             << failing;
