@@ -72,27 +72,8 @@ bool words_is_space(int C) {
            C == 0x3000 || C < 32;
 }
 
-// The number of words of the text page (as words_collect cuts them), for the room they take.
-size_t words_count(fz_stext_page *Text) {
-    size_t n = 0;
-    for (fz_stext_block *b = Text->first_block; b; b = b->next) {
-        if (b->type != FZ_STEXT_BLOCK_TEXT)
-            continue;
-        for (fz_stext_line *l = b->u.t.first_line; l; l = l->next) {
-            bool inWord = false;
-            for (fz_stext_char *ch = l->first_char; ch; ch = ch->next) {
-                const bool space = words_is_space(ch->c);
-                n += !space && !inWord;
-                inWord = !space;
-            }
-        }
-    }
-    return n;
-}
-
 // Cuts the text page into words; C++ objects are built outside fz_try.
 void words_collect(fz_context *Ctx, fz_stext_page *Text, std::vector<SdkWord> &Out) {
-    Out.reserve(Out.size() + words_count(Text));
     WordsFontName fonts;
     WordsUnderway w;
     int32_t line = 0;
