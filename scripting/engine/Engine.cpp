@@ -419,9 +419,11 @@ Variant Engine::run(const String *routine, const Variant *input, Variant *writeB
         }
     } runEnd{*this, runDepth_ == 0};
     if (runDepth_ == 0) {
-        compileIfNeeded();
+        // Cleared before compiling, so that a halt asked for while a long script compiles
+        // still stops the run.
         halted_.store(false, std::memory_order_relaxed);
         hook_.store(0, std::memory_order_relaxed);
+        compileIfNeeded();
         if (debugger_)
             debugger_->RunStarting();
     } else if (dirty_) {

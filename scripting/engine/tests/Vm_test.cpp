@@ -130,12 +130,14 @@ TEST(VmTest, RandomProgramsRunOrFailCleanly) {
         e.Output = [](const String &) {};
         e.SetSourceCode(Utf8ToString(src));
         // Loops may run for ever (a loop variable changed in the body): a watchdog halts them.
+        // It halts again every 100 ms, so that a halt which came before the run started (a
+        // slow machine) is not the only one.
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         std::thread dog([&] {
             std::unique_lock<std::mutex> lk(m);
-            if (!cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return done; }))
+            while (!cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return done; }))
                 e.Halt();
         });
         try {
