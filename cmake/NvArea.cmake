@@ -29,11 +29,12 @@ function(nv_area)
     nv_warnings(nv_${A_NAME})
 endfunction()
 
-# nv_glue_library(<target>)
-# A library of glue code (script bindings, protocol adapters): in the sanitizer build it is
-# compiled without optimisation. Its heavy templates take twice as long to compile at -O1, and
-# its tests spend their time elsewhere; the checks are the same.
-function(nv_glue_library target)
+# nv_sanitize_unoptimised(<target>)
+# A library compiled without optimisation in the sanitizer build: glue code (script bindings,
+# protocol adapters) and the libraries whose tests take no longer at -O0, where -O1 costs up to
+# twice the compile time; the checks are the same. Libraries whose tests compute or serve
+# many processes (imaging, the hub, the configuration tree) stay at -O1.
+function(nv_sanitize_unoptimised target)
     if(NV_SANITIZE)
         target_compile_options(${target} PRIVATE -O0)
     endif()
