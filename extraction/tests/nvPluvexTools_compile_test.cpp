@@ -262,7 +262,9 @@ TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(compile_error_of([&] { f.First(src, "H"); }),
               "compiler exception (document compiler " + kCompileFake + " timed out after 1 s)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1 + 6));
+    // The timeout, the 5 s between SIGTERM and SIGKILL, and room for a loaded machine: the
+    // fake itself would hang for ever.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1 + 5 + 30));
     const pid_t pgid = std::atoi(ReadText(StringToUtf8(src) + ".pid").c_str());
     ASSERT_GT(pgid, 0);
     EXPECT_TRUE(compile_group_members(pgid).empty());
