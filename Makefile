@@ -26,7 +26,7 @@ SECONDS    ?= 60
 CTEST_FLAGS ?=
 
 .PHONY: all deps build test run-tests build-asan test-asan run-tests-asan build-tsan test-tsan \
-        run-tests-tsan demo demo-shared bench fuzz fuzz-run clean
+        run-tests-tsan run-tests-tsan-scripting run-tests-tsan-engine demo demo-shared bench fuzz fuzz-run clean
 
 all: build
 
@@ -44,7 +44,7 @@ build: deps $(BUILD)/build.ninja
 test: build
 	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests build-asan
 	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-asan build-tsan
-	$(MAKE) --no-print-directory run-tests-tsan
+	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-tsan
 
 run-tests:
 	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
@@ -67,8 +67,13 @@ build-tsan: deps
 	    -DNV_BUILD_BENCH=OFF "-DNV_AREAS=$(TSAN_AREAS)"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target nv_scripting_tests nv_engine_tests
 
-run-tests-tsan:
+# The two programs run side by side (make -j2): each keeps about one core busy.
+run-tests-tsan: run-tests-tsan-scripting run-tests-tsan-engine
+
+run-tests-tsan-scripting:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/nv_scripting_tests
+
+run-tests-tsan-engine:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/engine/nv_engine_tests
 
 demo: build
@@ -80,6 +85,7 @@ demo-shared: build
 	scripts/demo-shared $(BUILD)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@set -e; for b in $(BUILD)/bench/bench_*; do \
 	    [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2; done
 

@@ -123,11 +123,17 @@ function(nv_gtest_shards target)
 endfunction()
 
 # nv_bench(NAME <name> SOURCES <files...> [DEPS <targets...>])
-# A Google Benchmark executable bench_<name>; make bench runs every bench_* executable.
+# A Google Benchmark executable bench_<name>. The benchmarks are built by the target
+# benchmarks only (make bench builds and runs them all), not by a plain build: make test has no
+# use for them, and they were a tenth of its compiling.
 function(nv_bench)
     cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
     find_package(benchmark REQUIRED)
-    add_executable(bench_${A_NAME} ${A_SOURCES})
+    add_executable(bench_${A_NAME} EXCLUDE_FROM_ALL ${A_SOURCES})
+    if(NOT TARGET benchmarks)
+        add_custom_target(benchmarks)
+    endif()
+    add_dependencies(benchmarks bench_${A_NAME})
     target_link_libraries(bench_${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
     target_compile_definitions(bench_${A_NAME} PRIVATE NV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     set_target_properties(bench_${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY

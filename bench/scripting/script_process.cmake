@@ -6,7 +6,7 @@ pkg_check_modules(NV_RUN_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-16)
 pkg_check_modules(NV_RUN_GUMBO REQUIRED IMPORTED_TARGET gumbo)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
-add_executable(bench_script_run ${CMAKE_CURRENT_LIST_DIR}/process/script_run.cpp)
+add_executable(bench_script_run EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/process/script_run.cpp)
 target_include_directories(bench_script_run PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(bench_script_run nv_engine nv_foundation nv_platform)
 target_link_libraries(bench_script_run PRIVATE
