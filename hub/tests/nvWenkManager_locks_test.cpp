@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 using namespace nv;
 using namespace hubtest;
@@ -45,8 +46,10 @@ protected:
                                     : "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (Count("SELECT COUNT(*) FROM nv_wenk_tacklocks WHERE HEARTBEAT >= " + now + " - :MS",
-                     {{"MS", Ms}}) > 0)
+                     {{"MS", Ms}}) > 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     TnvConsoleTools log_;

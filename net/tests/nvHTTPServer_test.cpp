@@ -77,13 +77,14 @@ void writeFile(const std::string &Path, const std::string &Data) {
     std::ofstream(Path, std::ios::binary) << Data;
 }
 
-// Waits (polling the server's own state) until Pred holds or 10 s pass.
+// Waits (polling the server's own state every millisecond, leaving the cores to the server's
+// threads) until Pred holds or 10 s pass.
 template <class P> bool waitFor(P Pred) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!Pred()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

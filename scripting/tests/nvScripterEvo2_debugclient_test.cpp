@@ -507,7 +507,7 @@ TEST_F(ScripterDebugTest, HeartbeatsGoOutUntilOneFails) {
     // The failed heartbeat switches them off; the session itself goes on.
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (scripter.HeartbeatsOn() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(scripter.HeartbeatsOn());
     server.Send("/NVEXECUTE", sid());
     finishRun();
