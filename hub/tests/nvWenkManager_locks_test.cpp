@@ -3,10 +3,10 @@
 #include "nvWenkManager_testing.h"
 
 #include "foundation/nvExceptions.h"
+#include "platform/tests/test_util.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 using namespace nv;
 using namespace hubtest;
@@ -44,12 +44,13 @@ protected:
                                     ? "CAST((julianday('now') - 2440587.5) * 86400000.0 AS "
                                       "INTEGER)"
                                     : "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Count("SELECT COUNT(*) FROM nv_wenk_tacklocks WHERE HEARTBEAT >= " + now + " - :MS",
-                     {{"MS", Ms}}) > 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(nv::platform::test::WaitUntil(
+            [&] {
+                return Count("SELECT COUNT(*) FROM nv_wenk_tacklocks WHERE HEARTBEAT >= " + now +
+                                 " - :MS",
+                             {{"MS", Ms}}) == 0;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(1)));
     }
 
     TnvConsoleTools log_;

@@ -80,13 +80,8 @@ void writeFile(const std::string &Path, const std::string &Data) {
 // Waits (polling the server's own state every millisecond, leaving the cores to the server's
 // threads) until Pred holds or 10 s pass.
 template <class P> bool waitFor(P Pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return nv::platform::test::WaitUntil(Pred, std::chrono::seconds(10),
+                                         std::chrono::milliseconds(1));
 }
 
 // A TCP connection of our own to 127.0.0.1:Port.

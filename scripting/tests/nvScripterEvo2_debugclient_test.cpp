@@ -4,6 +4,7 @@
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbSchema.h"
+#include "platform/tests/test_util.h"
 #include "scripting/nvScriptManagerEvo2.h"
 #include "scripting/nvScripterEvo2.h"
 #include "system/internal/nvCipherToolsEvo3.h"
@@ -505,10 +506,7 @@ TEST_F(ScripterDebugTest, HeartbeatsGoOutUntilOneFails) {
     server.HeartbeatStatus = 500;
     server.WaitFor(isBeat, server.Calls().size());
     // The failed heartbeat switches them off; the session itself goes on.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (scripter.HeartbeatsOn() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(scripter.HeartbeatsOn());
+    EXPECT_TRUE(nv::platform::test::WaitUntil([&] { return !scripter.HeartbeatsOn(); }, 10s, 1ms));
     server.Send("/NVEXECUTE", sid());
     finishRun();
     EXPECT_EQ(result.AsInteger(), 3);

@@ -1,6 +1,7 @@
 // Nested transaction scopes (savepoints) and transactions the session lost, on SQLite and on
 // a real MariaDB server.
 #include "platform/db/nvDbConnection.h"
+#include "platform/tests/test_util.h"
 
 #include "nvDbTestServer.h"
 
@@ -12,7 +13,6 @@
 #include <future>
 #include <memory>
 #include <set>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -204,16 +204,16 @@ TEST_P(DbNesting, DeadlockVictimFailsEveryScope) {
     // shared with the test programs running beside this one). InnoDB renews what INNODB_TRX
     // shows only once it has not been read for 0.1 s: polls closer together than that would see
     // the first answer for ever, so they leave more time between them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (watch
-               .query("SELECT COUNT(*) AS N FROM information_schema.INNODB_TRX "
-                      "WHERE trx_state = 'LOCK WAIT' AND trx_mysql_thread_id = :ID",
-                      {{"ID", otherId}})
-               .value("N")
-               .as_int64() == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
+    ASSERT_TRUE(nv::platform::test::WaitUntil(
+        [&] {
+            return watch
+                       .query("SELECT COUNT(*) AS N FROM information_schema.INNODB_TRX "
+                              "WHERE trx_state = 'LOCK WAIT' AND trx_mysql_thread_id = :ID",
+                              {{"ID", otherId}})
+                       .value("N")
+                       .as_int64() > 0;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(150)));
 
     std::string mineResult;
     try {
