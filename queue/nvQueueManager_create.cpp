@@ -9,6 +9,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "platform/fileio.h"
+#include "queue/nvQueueManager_docs.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
@@ -27,6 +28,7 @@
 namespace nv {
 
 using namespace queue_detail;
+using namespace queue_docs;
 
 namespace {
 
@@ -99,50 +101,6 @@ bool same_folder(const String &a, const String &b) {
     return LowerCaseW(TnvFiles::CheckPathExt(a)) == LowerCaseW(TnvFiles::CheckPathExt(b));
 }
 
-// Creates a new file Folder + Base + Ext, or Base + "-" + n + Ext (n from 2) when that name is
-// taken, never replacing an existing file; Fill writes its content. Returns the path. On a
-// failure of Fill the new file is removed and Fill's exception passes on.
-template <class Fill>
-String create_new_file(const String &Folder, const String &Base, const String &Ext, Fill fill) {
-    for (uint32_t n = 1; n <= 99999999; ++n) {
-        const String path =
-            Folder + Base + (n == 1 ? String() : u"-" + Utf8ToString(std::to_string(n))) + Ext;
-        const std::string p8 = u8(path);
-        const int fd = ::open(p8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            throw Exception(u"cannot create " + path + u" (" + Utf8ToString(std::strerror(errno)) +
-                            u")");
-        }
-        bool ok = false;
-        try {
-            ok = fill(fd);
-        } catch (...) {
-            ::close(fd);
-            ::unlink(p8.c_str());
-            throw;
-        }
-        if (::close(fd) != 0)
-            ok = false;
-        if (!ok) {
-            ::unlink(p8.c_str());
-            return String();
-        }
-        return path;
-    }
-    throw Exception(u"no free file name for " + Folder + Base + Ext);
-}
-
-bool copy_into(int fd, const String &source) {
-    const int in = ::open(u8(source).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const bool ok = platform::copy_data(in, fd);
-    ::close(in);
-    return ok;
-}
-
 } // namespace
 
 void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,
@@ -160,8 +118,9 @@ void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,
     if (Destination == nvBD_Database) {
         // Without data and without a file the blob is empty (zero bytes).
         if (Blob.BlobData.empty() && !Blob.BlobLink.empty() &&
-            !TnvFiles::LoadFileToString(Blob.BlobLink, Blob.BlobData))
-            throw Exception(u"error streaming blob " + Blob.BlobLink + u" to memory");
+            !load_regular_file(Blob.BlobLink, Blob.BlobData))
+            throw Exception(u"error streaming blob " + Blob.BlobLink + u" to memory (" +
+                            Utf8ToString(std::strerror(errno)) + u")");
         if (Blob.BlobData.size() > kCompressAbove && !Blob.Compressed) {
             Blob.BlobData = TnvStringsCompress::CompressString(Blob.BlobData);
             Blob.Compressed = true;
@@ -176,11 +135,10 @@ void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,
             const String name = file_name_part(Blob.BlobLink);
             const String ext = file_ext_part(name);
             const String source = Blob.BlobLink;
-            const String target =
-                create_new_file(BlobPath, name.substr(0, name.size() - ext.size()), ext,
-                                [&source](int fd) { return copy_into(fd, source); });
-            if (target.empty())
-                throw Exception(u"error copying sourcefile to " + BlobPath + name);
+            const String target = create_new_file(
+                BlobPath, name.substr(0, name.size() - ext.size()), ext,
+                [&source](int fd) { return copy_regular_into(fd, source); },
+                u"error copying sourcefile " + source + u" to ");
             Created.push_back(target);
             Sources.push_back(source);
             Blob.BlobLink = target;
@@ -195,11 +153,10 @@ void TnvQueueManager::PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination,
             Blob.Compressed = false;
         }
         const AnsiString &data = Blob.BlobData;
-        const String target = create_new_file(BlobPath, base, Blob.Extension, [&data](int fd) {
-            return platform::write_all(fd, data.data(), data.size());
-        });
-        if (target.empty())
-            throw Exception(u"error streaming blob to file " + BlobPath + base + Blob.Extension);
+        const String target = create_new_file(
+            BlobPath, base, Blob.Extension,
+            [&data](int fd) { return platform::write_all(fd, data.data(), data.size()); },
+            u"error streaming blob to file ");
         Created.push_back(target);
         Blob.BlobLink = target;
     }

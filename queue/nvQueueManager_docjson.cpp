@@ -333,6 +333,7 @@ void docjson_read_blobs(const BsonValue &root, TDocumentQueueRecord &r, const St
     if (!blobs)
         return;
     const std::vector<BsonValue> &items = BsonJson::AsArray(*blobs).Items();
+    check_blob_count(items.size());
     r.Blobs.assign(items.size(), TnvBlob());
     for (size_t i = 0; i < items.size(); ++i) {
         const BsonValue &o = BsonJson::AsDocument(items[i]);

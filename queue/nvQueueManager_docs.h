@@ -4,6 +4,7 @@
 #include "foundation/nvBase.h"
 #include "queue/nvQueueManager.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,9 +17,36 @@ namespace nv::queue_docs {
 // the name.
 bool buffer_names_file(const AnsiString &Buffer, std::u16string_view Extension, String &Path);
 
+// The most blobs one document may hold: the document readers refuse more, so that a small
+// file cannot make millions of blob rows and files.
+inline constexpr size_t MaxDocumentBlobs = 100'000;
+
+// Raises when Count exceeds MaxDocumentBlobs: "document exceeds 100000 blobs".
+void check_blob_count(size_t Count);
+
+// Opens Path for reading only when it is a regular file and no symbolic link (O_NOFOLLOW,
+// then fstat): a link planted under a blob's name cannot make another file the blob. -1 with
+// errno set otherwise (EINVAL: not a regular file; ELOOP: a symbolic link).
+int open_regular_file(const std::string &Path);
+// The whole content of FileName, opened as open_regular_file does; false with errno set.
+bool load_regular_file(const String &FileName, AnsiString &Data);
+// Copies the file Source, opened as open_regular_file does, into the open file Fd.
+bool copy_regular_into(int Fd, const String &Source);
+
+// Creates a new file Folder + Base + Ext, or Base + "-" + n + Ext when that name is taken,
+// never replacing an existing file, and Fill writes its content. Returns the path. A taken
+// name costs about one further open, however many numbered names exist: the next number is
+// remembered per name, and numbers taken by others are crossed in growing steps. Raises
+// "cannot create " + path + " (" + reason + ")" when no file can be created, and Failure +
+// path + " (" + reason + ")" when Fill fails (the new file then removed); Fill's exceptions
+// pass on.
+String create_new_file(const String &Folder, const String &Base, const String &Ext,
+                       const std::function<bool(int)> &Fill, const String &Failure);
+
 // The folders of referenced blob files: the document's folder (empty: the current folder),
 // then TempFolder. In each the exact name wins, else the single entry whose name equals it
-// without regard to case (several case variants without an exact name count as none). Each
+// without regard to case (several case variants without an exact name count as none); only
+// regular files count, never a symbolic link (it could lead out of the folder). Each
 // folder is listed once, however many blobs a document references.
 class ReferenceFolders {
 public:
@@ -54,9 +82,10 @@ void normalise_fields(TDocumentQueueRecord &Rec);
 // The table from MetaTableDataBuffer when it has no rows.
 void complete_table(TDocumentQueueRecord &Rec);
 
-// Writes Data to FileName through a hidden temporary beside it ("." + name not ending in the
-// document extensions) renamed into place; the folders are created first. Raises with the
-// texts of the file operations of the save.
+// Writes Data to FileName through a hidden temporary beside it (".nvdoc-XXXXXX") renamed into
+// place; the folders are created first. Raises "streaming to file " + FileName + " failed (" +
+// the step, the file it worked on and the system's reason + ")". Temporaries of saves
+// older than an hour (a runner killed while saving) are removed from the folder.
 void save_document_file(const String &FileName, const AnsiString &Data);
 // Adds the written file to FileName with its extension changed to ".zip".
 void save_document_zip(const String &FileName);

@@ -245,8 +245,18 @@ int32_t docxml_int32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// A date the writer can give back as a stamp: days outside the calendar (a stamp such as
+// "1615AFC8h0000EA60h") would be written as "00000000h00000000h", which no reader takes.
+bool docxml_writable_date(TDateTime d) {
+    const TTimeStamp ts = DateTimeToTimeStamp(d);
+    return ts.Date > 0 && ts.Time >= 0;
+}
+
 TDateTime docxml_date(const String &text) {
-    return TnvTypes::VarToDateTime(TnvTypes::StrToVarExt(text, varDate));
+    const TDateTime d = TnvTypes::VarToDateTime(TnvTypes::StrToVarExt(text, varDate));
+    if (!docxml_writable_date(d))
+        throw Exception(u"date out of range (" + text + u")");
+    return d;
 }
 
 // The text of an element whose content is the value (first child text or CDATA).
@@ -435,6 +445,7 @@ void docxml_read_blobs(const pugi::xml_node &content, TDocumentQueueRecord &r,
         for (const pugi::xml_node &n : blobs.children())
             if (n.type() == pugi::node_element)
                 ++count;
+        check_blob_count(count);
         r.Blobs.assign(count, TnvBlob());
         size_t i = 0;
         for (const pugi::xml_node &n : blobs.children()) {
@@ -458,6 +469,9 @@ void docxml_read_blobs(const pugi::xml_node &content, TDocumentQueueRecord &r,
                 } catch (const std::exception &) {
                     b.BlobDate = 0;
                 }
+                // A stamp outside the calendar is unreadable as well.
+                if (!docxml_writable_date(b.BlobDate))
+                    b.BlobDate = 0;
             }
             const String pages = docxml_value(n.child("Pages"));
             if (!pages.empty())

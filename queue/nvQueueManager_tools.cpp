@@ -7,6 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvClassFactory.h"
+#include "platform/fileio.h"
 #include "queue/nvQueueManager_docs.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
@@ -14,8 +15,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +30,167 @@ namespace queue_docs {
 
 namespace {
 
+// A regular file, links followed: a document file named by a buffer may be a link.
 bool docs_regular_file(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A regular file that is no symbolic link: referenced blob files must be inside their folder.
+bool docs_plain_file(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+String docs_errno_text(int err) {
+    return Utf8ToString(std::strerror(err));
+}
+
 } // namespace
+
+void check_blob_count(size_t Count) {
+    if (Count > MaxDocumentBlobs)
+        throw Exception(u"document exceeds " + Utf8ToString(std::to_string(MaxDocumentBlobs)) +
+                        u" blobs");
+}
+
+int open_regular_file(const std::string &Path) {
+    // O_NONBLOCK: a FIFO planted under the name must not block the open.
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool load_regular_file(const String &FileName, AnsiString &Data) {
+    const int fd = open_regular_file(u8(FileName));
+    if (fd < 0)
+        return false;
+    AnsiString data;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            const int err = errno;
+            ::close(fd);
+            if (r < 0) {
+                errno = err;
+                return false;
+            }
+            break;
+        }
+        data.append(buf, static_cast<size_t>(r));
+    }
+    Data = std::move(data);
+    return true;
+}
+
+bool copy_regular_into(int Fd, const String &Source) {
+    const int in = open_regular_file(u8(Source));
+    if (in < 0)
+        return false;
+    const bool ok = platform::copy_data(in, Fd);
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return ok;
+}
+
+namespace {
+
+// The number to try first for a taken name, per folder + name: a folder that already holds
+// page.txt .. page-8000.txt costs the next page.txt one failed open, not 8,000. Bounded: the
+// map is emptied when it grows past kNameHints entries.
+constexpr size_t kNameHints = 4096;
+constexpr uint32_t kMaxNameNumber = 99999999;
+
+struct NameHints {
+    std::mutex lock;
+    std::unordered_map<std::string, uint32_t> next;
+};
+
+NameHints &name_hints() {
+    static NameHints hints;
+    return hints;
+}
+
+uint32_t name_hint(const std::string &Key) {
+    NameHints &h = name_hints();
+    std::lock_guard<std::mutex> g(h.lock);
+    const auto it = h.next.find(Key);
+    return it == h.next.end() ? 2 : it->second;
+}
+
+void set_name_hint(const std::string &Key, uint32_t Next) {
+    NameHints &h = name_hints();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.next.size() >= kNameHints)
+        h.next.clear();
+    h.next[Key] = Next;
+}
+
+} // namespace
+
+String create_new_file(const String &Folder, const String &Base, const String &Ext,
+                       const std::function<bool(int)> &Fill, const String &Failure) {
+    const String first = Folder + Base + Ext;
+    const std::string key = u8(first);
+    uint32_t n = 1, step = 1;
+    int misses = 0;
+    while (n <= kMaxNameNumber) {
+        const String path =
+            n == 1 ? first : Folder + Base + u"-" + Utf8ToString(std::to_string(n)) + Ext;
+        const std::string p8 = u8(path);
+        const int fd = ::open(p8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                throw Exception(u"cannot create " + path + u" (" + docs_errno_text(errno) + u")");
+            if (n == 1) {
+                n = name_hint(key);
+                continue;
+            }
+            // Taken although the hint said free (another runner, or names made before this
+            // process): after a few misses the steps grow, so a full range is crossed in
+            // a few dozen opens.
+            if (++misses > 4 && step < (1u << 20))
+                step *= 2;
+            n += step;
+            continue;
+        }
+        if (n > 1)
+            set_name_hint(key, n + 1);
+        bool ok = false;
+        try {
+            ok = Fill(fd);
+        } catch (...) {
+            ::close(fd);
+            ::unlink(p8.c_str());
+            throw;
+        }
+        int err = ok ? 0 : errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            ::unlink(p8.c_str());
+            throw Exception(Failure + path + u" (" + docs_errno_text(err ? err : EIO) + u")");
+        }
+        return path;
+    }
+    throw Exception(u"no free file name for " + first);
+}
 
 ReferenceFolders::ReferenceFolders(String DocFolder, String TempFolder)
     : doc_(std::move(DocFolder)), temp_(std::move(TempFolder)) {}
@@ -46,7 +204,7 @@ String ReferenceFolders::find(const String &Name) {
 
 String ReferenceFolders::findIn(const String &folder, Listing &listing, const String &name) {
     const String exact = folder + name;
-    if (docs_regular_file(StringToUtf8(exact)))
+    if (docs_plain_file(StringToUtf8(exact)))
         return exact;
     if (!listing.read) {
         listing.read = true;
@@ -54,7 +212,7 @@ String ReferenceFolders::findIn(const String &folder, Listing &listing, const St
         if (DIR *d = ::opendir(dir.c_str())) {
             while (dirent *e = ::readdir(d)) {
                 const std::string entry = e->d_name;
-                if (!docs_regular_file((folder.empty() ? std::string() : dir) + entry))
+                if (!docs_plain_file((folder.empty() ? std::string() : dir) + entry))
                     continue;
                 const String n = Utf8ToString(entry);
                 listing.byLower[LowerCaseW(n)].push_back(n);
@@ -104,8 +262,9 @@ void complete_read_blob(TnvBlob &Blob, ReferenceFolders &Folders, bool LoadBlobR
                             u" not found (" + name + u")");
         Blob.BlobLink = file;
         Blob.OrgLink = file;
-        if (LoadBlobRefData && !TnvFiles::LoadFileToString(file, Blob.BlobData))
-            throw Exception(u"unable to load blob data from " + file);
+        if (LoadBlobRefData && !load_regular_file(file, Blob.BlobData))
+            throw Exception(u"unable to load blob data from " + file + u" (" +
+                            docs_errno_text(errno) + u")");
         if (Blob.BlobSize == 0)
             Blob.BlobSize = TnvFiles::GetSizeOfFile(file);
     } else if (Blob.BlobSize == 0) {
@@ -118,7 +277,7 @@ void blob_bytes(const TnvBlob &Blob, AnsiString &Storage, std::string_view &Byte
         Bytes = Blob.BlobData;
         return;
     }
-    if (!TnvFiles::LoadFileToString(Blob.BlobLink, Storage))
+    if (!load_regular_file(Blob.BlobLink, Storage))
         throw Exception(u"blob stream exception of file " + Blob.BlobLink);
     Bytes = Storage;
 }
@@ -136,35 +295,99 @@ void complete_table(TDocumentQueueRecord &Rec) {
         Rec.MetaTableData = XMLToMetaTableData(Rec.MetaTableDataBuffer);
 }
 
+namespace {
+
+// Temporaries of saves older than this belong to a runner that died while saving.
+constexpr int64_t kStaleSaveSeconds = 3600;
+// A folder is swept of them at most once in this time by one process: a folder of many
+// documents costs one listing an hour, not one per save.
+constexpr int64_t kSweepEverySeconds = 600;
+
+int64_t docs_now() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
+// Removes the ".nvdoc-XXXXXX" temporaries older than an hour from Folder ("" the current one).
+void sweep_stale_temporaries(const std::string &Folder) {
+    static std::mutex lock;
+    static std::unordered_map<std::string, int64_t> swept;
+    const int64_t now = docs_now();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        int64_t &last = swept[Folder];
+        if (last != 0 && now - last < kSweepEverySeconds)
+            return;
+        if (swept.size() > 4096) {
+            swept.clear();
+            swept[Folder] = now;
+        } else {
+            last = now;
+        }
+    }
+    DIR *d = ::opendir(Folder.empty() ? "." : Folder.c_str());
+    if (!d)
+        return;
+    while (const dirent *e = ::readdir(d)) {
+        // mkstemp's names: the prefix and six characters.
+        if (std::strncmp(e->d_name, ".nvdoc-", 7) != 0 || std::strlen(e->d_name) != 13)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSaveSeconds)
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+} // namespace
+
 void save_document_file(const String &FileName, const AnsiString &Data) {
     TnvFiles::CreatePath(FileName, true);
     const std::string target = StringToUtf8(FileName);
     const size_t slash = target.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                      ".nvdoc-XXXXXX";
+    const std::string folder =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string tmp = folder + ".nvdoc-XXXXXX";
+    // What failed: the step with the file it worked on, and the system's reason.
+    String failed;
+    const auto fail = [&failed](const String &Step, const std::string &File) {
+        if (failed.empty())
+            failed = Step + Utf8ToString(File) + u": " + docs_errno_text(errno);
+    };
     const int fd = ::mkstemp(tmp.data());
-    bool ok = fd >= 0;
-    if (ok) {
+    if (fd < 0) {
+        fail(u"creating a temporary file in ", folder.empty() ? std::string("./") : folder);
+    } else {
         size_t done = 0;
-        while (ok && done < Data.size()) {
+        while (failed.empty() && done < Data.size()) {
             const ssize_t w = ::write(fd, Data.data() + done, Data.size() - done);
             if (w < 0 && errno == EINTR)
                 continue;
-            ok = w > 0;
-            if (ok)
+            if (w <= 0) {
+                if (w == 0)
+                    errno = EIO;
+                fail(u"writing ", tmp);
+            } else {
                 done += static_cast<size_t>(w);
+            }
         }
         // A new file gets the usual mode (mkstemp makes it private).
         struct stat st;
         const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-        ok = ::fchmod(fd, mode) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-        if (!ok)
+        if (::fchmod(fd, mode) != 0)
+            fail(u"setting the mode of ", tmp);
+        if (::close(fd) != 0)
+            fail(u"writing ", tmp);
+        if (failed.empty() && ::rename(tmp.c_str(), target.c_str()) != 0)
+            fail(u"renaming to ", target);
+        if (!failed.empty())
             ::unlink(tmp.c_str());
     }
-    if (!ok)
-        throw Exception(u"streaming to file " + FileName + u" failed");
+    if (!failed.empty())
+        throw Exception(u"streaming to file " + FileName + u" failed (" + failed + u")");
+    sweep_stale_temporaries(folder);
     if (!docs_regular_file(target))
         throw Exception(u"created file " + FileName + u" does not exists");
 }
@@ -195,7 +418,7 @@ bool TnvQueueTools::ConvertToInplaceBlobs(TDocumentQueueRecord &QueueItem) {
         if (!b.BlobData.empty())
             continue;
         AnsiString data;
-        if (b.BlobLink.empty() || !TnvFiles::LoadFileToString(b.BlobLink, data))
+        if (b.BlobLink.empty() || !queue_docs::load_regular_file(b.BlobLink, data))
             throw Exception(u"blob reference " + b.BlobLink + u" not found");
         b.BlobData = std::move(data);
         b.BlobRefId.clear();

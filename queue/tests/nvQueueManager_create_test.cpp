@@ -8,6 +8,7 @@
 #include "system/nvMD5.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -126,7 +127,7 @@ TEST_P(QueueManagerTest, ManyBlobsAreStoredAllOrNothing) {
     bad.Blobs[200].BlobLink = Utf8ToString(dir_ + "/missing.bin");
     EXPECT_FALSE(m->CreateQueueRecord(bad, nvBD_Database, nvTM_Copy, u"t"));
     EXPECT_EQ(S(m->Message.Get()), "error creating queue record (error streaming blob " + dir_ +
-                                       "/missing.bin to memory)");
+                                       "/missing.bin to memory (No such file or directory))");
     EXPECT_EQ(rows(), 250);
 }
 
@@ -218,6 +219,26 @@ TEST_P(QueueManagerTest, FailedCreationRemovesItsFilesOnly) {
     EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(files().empty());
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/source.txt")); // sources stay on failure
+}
+
+// A source file that is a symbolic link is never stored: its target could be any file.
+TEST_P(QueueManagerTest, LinkedSourceFilesAreRefused) {
+    auto m = manager();
+    std::ofstream(dir_ + "/secret.txt") << "SECRET";
+    std::filesystem::create_symlink(dir_ + "/secret.txt", dir_ + "/link.txt");
+    for (const TnvBlobDestination dest : {nvBD_FileSystem, nvBD_Database}) {
+        TDocumentQueueRecord r = NewRecord();
+        r.Blobs.emplace_back();
+        r.Blobs.back().BlobLink = Utf8ToString(dir_ + "/link.txt");
+        r.Blobs.back().Extension = u".txt";
+        EXPECT_FALSE(m->CreateQueueRecord(r, dest, nvTM_Move, u"t"));
+        EXPECT_NE(S(m->Message.Get()).find(dir_ + "/link.txt"), std::string::npos) << S(m->Message);
+        EXPECT_NE(S(m->Message.Get()).find(std::strerror(ELOOP)), std::string::npos)
+            << S(m->Message);
+    }
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link.txt"));
 }
 
 TEST_P(QueueManagerTest, NamesFromTheDocumentStayInTheBlobFolder) {

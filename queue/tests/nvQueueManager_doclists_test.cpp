@@ -176,7 +176,8 @@ TEST_F(DocListsTest, DocumentFiles) {
     TDocumentQueueRecord ok = Full();
     EXPECT_FALSE(tools_->SaveDocumentXML(U(dir_ + "/a/b/dir.xml"), false, ok, true));
     EXPECT_EQ(S(tools_->Message), "error creating document xml file (streaming to file " + dir_ +
-                                      "/a/b/dir.xml failed)");
+                                      "/a/b/dir.xml failed (renaming to " + dir_ +
+                                      "/a/b/dir.xml: Is a directory))");
     for (const auto &e : std::filesystem::directory_iterator(dir_ + "/a/b"))
         EXPECT_NE(e.path().filename().string().rfind(".nvdoc-", 0), 0u) << e.path();
 }

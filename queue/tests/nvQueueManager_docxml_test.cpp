@@ -467,3 +467,55 @@ TEST_F(DocXmlTest, BlobReferences) {
         EXPECT_EQ(S(e.Message()), "blob reference " + dir_ + "/gone.pdf not found");
     }
 }
+
+// A stamp outside the calendar would be written as "00000000h00000000h", which no reader
+// takes: it is refused on reading; a blob's date of that kind reads as 0. The earliest and
+// the zero date write and read back.
+TEST_F(DocXmlTest, DatesReadOnlyWhenTheyWriteBack) {
+    const auto doc = [](const std::string &date, const std::string &blobDate) {
+        return "<nvDocument Id=\"A\"><Options><CreationDate>" + date +
+               "</CreationDate></Options><Content><Blobs><Blob><Date>" + blobDate +
+               "</Date><Data>eA==</Data></Blob></Blobs></Content></nvDocument>";
+    };
+    for (const char *bad : {"1615AFC8h0000EA60h", "7FFFFFFFh00000000h", "00000000h00000000h"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(
+            LoadFails(doc(bad, "000A955Ah00000000h"))
+                .rfind("error loading document xml (error parsing xml options (CreationDate)", 0),
+            0u);
+    }
+    TDocumentQueueRecord r;
+    AnsiString buf = doc("000A955Ah0000EA60h", "1615AFC8h0000EA60h");
+    ASSERT_TRUE(tools_->LoadDocumentXML(r, buf, false, false, false)) << S(tools_->Message);
+    EXPECT_DOUBLE_EQ(r.CreationDate, 60000.0 / 86400000.0);
+    EXPECT_EQ(r.Blobs[0].BlobDate, 0);
+    const TDocumentQueueRecord back = RoundTrip(r);
+    EXPECT_DOUBLE_EQ(back.CreationDate, r.CreationDate);
+    EXPECT_EQ(back.Blobs[0].BlobDate, 0);
+    // A record whose dates were never set (0) round-trips as well.
+    TDocumentQueueRecord zero = Minimal();
+    zero.CreationDate = zero.ChangeDate = zero.RetryDate = 0;
+    const TDocumentQueueRecord z = RoundTrip(zero);
+    EXPECT_EQ(z.CreationDate, 0);
+    EXPECT_EQ(z.RetryDate, 0);
+}
+
+// A referenced blob file must be a regular file of its folder: a symbolic link there (to a
+// file outside) is no blob, by its exact name or by the case-insensitive look-up.
+TEST_F(DocXmlTest, SymbolicLinksAreNoBlobReferences) {
+    std::filesystem::create_directories(dir_ + "/docs");
+    WriteFile(dir_ + "/secret.txt", "SECRET");
+    std::filesystem::create_symlink(dir_ + "/secret.txt", dir_ + "/docs/rs.pdf");
+    std::filesystem::create_symlink(dir_ + "/secret.txt", dir_ + "/temp/Up.pdf");
+    for (const char *ref : {"rs", "RS", "up"}) {
+        SCOPED_TRACE(ref);
+        WriteFile(dir_ + "/docs/doc.xml",
+                  std::string("<nvDocument Id=\"A\"><Content><Blobs><Blob><Reference>") + ref +
+                      "</Reference><Extension>.pdf</Extension></Blob></Blobs></Content>"
+                      "</nvDocument>");
+        EXPECT_EQ(LoadFails(dir_ + "/docs/doc.xml", true),
+                  std::string("error loading document xml (error parsing xml blob data "
+                              "(referenced blob with id ") +
+                      ref + " not found (" + ref + ".pdf)))");
+    }
+}
