@@ -19,7 +19,9 @@
 #include "system/nvFiles.h"
 
 #include <fstream>
+#include <optional>
 #include <pugixml.hpp>
+#include <vector>
 
 namespace nv {
 
@@ -71,17 +73,29 @@ int32_t pluvex_page(const pugi::xml_node &Node) {
     return StrToInt(pluvex_required(Node, "Page"));
 }
 
-void pluvex_field(TnvDocument &Doc, const pugi::xml_node &Field) {
+// A field of the answer, read in full before anything is written into the document.
+struct PluvexField {
+    String Name;
+    Variant Value;
+    double Confidence = 0;
+    TRelRect Zone;
+    int32_t Page = 0;
+};
+
+PluvexField pluvex_field(const pugi::xml_node &Field) {
+    PluvexField f;
     const String value = pluvex_value_text(Field.child("Value").text().get());
-    const String name = pluvex_attr(Field, "Name");
-    const Variant v = TnvTypes::StrToVarExt(value, pluvex_type(Field));
-    const double confidence = pluvex_confidence(Field);
-    const TRelRect zone = TnvPluvexTools::ParsePluvexZoneStr(pluvex_attr(Field, "Zone"));
-    Doc.SetField(name, name, v, confidence, zone, pluvex_page(Field));
+    f.Name = pluvex_attr(Field, "Name");
+    f.Value = TnvTypes::StrToVarExt(value, pluvex_type(Field));
+    f.Confidence = pluvex_confidence(Field);
+    f.Zone = TnvPluvexTools::ParsePluvexZoneStr(pluvex_attr(Field, "Zone"));
+    f.Page = pluvex_page(Field);
+    return f;
 }
 
-void pluvex_table(TnvDocument &Doc, const pugi::xml_node &Table) {
-    TnvMetaTableData &t = Doc.Table();
+// Writes the answer's table into t (a copy of the document's table, so that a refused
+// answer leaves the document's own table as it was).
+void pluvex_table(TnvMetaTableData &t, const pugi::xml_node &Table) {
     size_t rows = 0;
     for (pugi::xml_node r = Table.first_child(); r; r = r.next_sibling())
         rows += r.type() == pugi::node_element ? 1 : 0;
@@ -173,15 +187,25 @@ bool TnvDocumentScriptLibrary::ApplyPluvexAnswer(TnvDocument &Doc, const AnsiStr
         return false;
     const String form = pluvex_attr(result, "Form");
     const double accuracy = TnvConversion::StrToReal(pluvex_required(result, "Accuracy"), true, 0);
+    // The whole answer is read first; only an answer without fault changes the document.
+    std::vector<PluvexField> fields;
+    std::optional<TnvMetaTableData> table;
     for (pugi::xml_node child = result.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
         const String name = UpperCaseW(Utf8ToString(child.name()));
         if (name == u"FIELD")
-            pluvex_field(Doc, child);
-        if (name == u"TABLE")
-            pluvex_table(Doc, child);
+            fields.push_back(pluvex_field(child));
+        if (name == u"TABLE") {
+            if (!table)
+                table = Doc.Table();
+            pluvex_table(*table, child);
+        }
     }
+    for (const PluvexField &f : fields)
+        Doc.SetField(f.Name, f.Name, f.Value, f.Confidence, f.Zone, f.Page);
+    if (table)
+        Doc.Table() = std::move(*table);
     Form = form;
     Accuracy = accuracy;
     return true;

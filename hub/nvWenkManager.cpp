@@ -11,6 +11,8 @@
 #include "system/nvFiles.h"
 #include "system/nvToolsEvo2.h"
 
+#include <sys/stat.h>
+
 namespace nv {
 
 namespace hub_detail {
@@ -124,8 +126,14 @@ bool IsDuplicateKey(const db::DbError &e) {
 
 bool PrepareBlobSource(TnvBlob &b) {
     const bool fileBlob = !b.BlobLink.empty() && b.BlobData.empty();
-    if (fileBlob && !TnvFiles::FileExists(b.BlobLink))
-        throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
+    if (fileBlob) {
+        // The name itself, not what a link there points at: a link could lead anywhere.
+        struct stat st;
+        if (::lstat(U8(b.BlobLink).c_str(), &st) != 0)
+            throw Exception(u"sourcefile " + b.BlobLink + u" does not exists!");
+        if (!S_ISREG(st.st_mode))
+            throw Exception(u"sourcefile " + b.BlobLink + u" is not a regular file");
+    }
     if (!fileBlob && b.Compressed) {
         b.BlobData = TnvStringsCompress::DecompressString(b.BlobData);
         b.Compressed = false;

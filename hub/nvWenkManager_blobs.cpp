@@ -13,6 +13,7 @@
 #include "foundation/nvStrings_compress.h"
 #include "hub/nvWenkManager_internal.h"
 #include "platform/fileio.h"
+#include "queue/nvQueueManager_docs.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 
@@ -51,7 +52,8 @@ bool blobs_write(const std::string &Target, const std::string *Data, const std::
     if (Data) {
         ok = platform::write_all(out, Data->data(), Data->size());
     } else {
-        const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never through a link: the source must be the regular file of its name.
+        const int in = queue_docs::open_regular_file(Source);
         ok = in >= 0;
         std::string buf(size_t{1} << 20, '\0');
         while (ok) {
@@ -180,8 +182,10 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 CheckPathPart(fileName, u"blob file name");
                 if (BlobDestination == nvBD_Database) {
                     if (b.BlobData.empty()) {
-                        if (!TnvFiles::LoadFileToString(b.BlobLink, b.BlobData))
-                            throw Exception(u"error streaming blob " + b.BlobLink + u" to memory");
+                        if (!queue_docs::load_regular_file(b.BlobLink, b.BlobData))
+                            throw Exception(u"error streaming blob " + b.BlobLink +
+                                            u" to memory (" + Utf8ToString(std::strerror(errno)) +
+                                            u")");
                         sources.push_back(U8(b.BlobLink));
                     }
                     if (!b.Compressed && b.BlobData.size() > kBlobsCompressAbove) {

@@ -8,6 +8,7 @@
 // older than the claim time-out belongs to a runner that died: any runner renames it back.
 #include "hub/nvWenkManager.h"
 
+#include "config/nvNorvik.h"
 #include "foundation/nvCase.h"
 #include "foundation/nvStrings.h"
 #include "foundation/nvSysUtils.h"
@@ -76,22 +77,35 @@ std::string hot_folder(const String &Pattern) {
     return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 
+// A relative pattern names a folder of the installation (the system folder), not of whatever
+// folder the runner was started in; the document reader takes only absolute file names.
+String hot_absolute_pattern(const String &Pattern) {
+    if (!Pattern.empty() && (Pattern[0] == u'/' || Pattern[0] == u'\\'))
+        return Pattern;
+    String p = TnvNorvik::GetSysPath() + Pattern;
+    if (p.empty() || p[0] != u'/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd))
+            p = Utf8ToString(std::string(cwd) + "/") + p;
+    }
+    return p;
+}
+
 // The extension of a file name (from its last "."), "" when it has none.
 std::string hot_extension(const std::string &Name) {
     const size_t dot = Name.rfind('.');
     return dot == std::string::npos || dot == 0 ? std::string() : Name.substr(dot);
 }
 
-// The name a claim was made from ("." + stem + "." + owner + ".claim" + extension gives stem +
-// extension); "" when Name is no claim.
-std::string hot_claimed_name(const std::string &Name) {
-    if (Name.size() < 2 || Name[0] != '.')
-        return std::string();
-    const size_t c = Name.rfind(".claim");
-    if (c == std::string::npos || c < 1)
-        return std::string();
-    const std::string ext = Name.substr(c + 6);
+// The original name of the claim Name whose claim marker ends at Marker (the index just past
+// ".claim"): "." + stem + "." + owner + ".claim" + extension gives stem + extension; "" when
+// that is no claim.
+std::string hot_claim_at(const std::string &Name, size_t Marker) {
+    const std::string ext = Name.substr(Marker);
     if (!ext.empty() && (ext[0] != '.' || ext.find('.', 1) != std::string::npos))
+        return std::string();
+    const size_t c = Marker - 6;
+    if (c < 1)
         return std::string();
     const std::string head = Name.substr(1, c - 1); // stem + "." + owner
     const size_t dot = head.rfind('.');
@@ -104,6 +118,23 @@ std::string hot_claimed_name(const std::string &Name) {
         if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')))
             return std::string();
     return head.substr(0, dot) + ext;
+}
+
+// The name a claim was made from ("." + stem + "." + owner + ".claim" + extension gives stem +
+// extension); "" when Name is no claim. The marker stands just before the extension; only a
+// name without an extension ends with it. So "x.claim" claimed is ".x.<owner>.claim.claim",
+// whose last ".claim" is the extension.
+std::string hot_claimed_name(const std::string &Name) {
+    if (Name.size() < 2 || Name[0] != '.')
+        return std::string();
+    const auto ends_marker = [&Name](size_t End) {
+        return End >= 6 && Name.compare(End - 6, 6, ".claim") == 0;
+    };
+    const size_t dot = Name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && ends_marker(dot))
+        if (std::string original = hot_claim_at(Name, dot); !original.empty())
+            return original;
+    return ends_marker(Name.size()) ? hot_claim_at(Name, Name.size()) : std::string();
 }
 
 } // namespace
@@ -119,7 +150,7 @@ void TnvWenkManager::ImportHotFolders() {
 
 void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                                      std::unique_ptr<TnvQueueTools> &Tools) {
-    const String pattern = PlainTrim(Queue.HotFolderPath);
+    const String pattern = hot_absolute_pattern(PlainTrim(Queue.HotFolderPath));
     const std::string folder = hot_folder(pattern);
     const int64_t now = hot_now_ms();
 

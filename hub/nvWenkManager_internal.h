@@ -77,8 +77,9 @@ bool IsDuplicateKey(const db::DbError &e);
 constexpr int kTransactionAttempts = 5;
 
 // Readies a blob for writing to its file: true for a file blob (a link without data), whose
-// source must exist ("sourcefile ... does not exists!" otherwise); the data of an in-memory
-// blob is decompressed.
+// source must exist ("sourcefile ... does not exists!" otherwise) and be a regular file, not
+// a symbolic link ("sourcefile ... is not a regular file"); the data of an in-memory blob is
+// decompressed. The source is then opened with queue_docs::open_regular_file.
 bool PrepareBlobSource(TnvBlob &b);
 
 // The hub's settings node.

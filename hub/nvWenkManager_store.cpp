@@ -14,6 +14,7 @@
 #include "foundation/nvStrings_compress.h"
 #include "hub/nvWenkManager_internal.h"
 #include "platform/fileio.h"
+#include "queue/nvQueueManager_docs.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 #include "system/nvToolsEvo2.h"
@@ -85,8 +86,10 @@ template <class Fill> int store_create(const std::string &Target, Fill fill) {
     return 0;
 }
 
+// Sources are opened without following links and must be regular files: a link planted
+// under a blob's name cannot make another file the blob.
 int store_copy(const std::string &Source, const std::string &Target) {
-    const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = queue_docs::open_regular_file(Source);
     if (in < 0)
         return errno == EEXIST ? EIO : errno;
     const int rc = store_create(Target, [in](int out) { return store_copy_fd(in, out); });
@@ -94,13 +97,30 @@ int store_copy(const std::string &Source, const std::string &Target) {
     return rc;
 }
 
-// Move: a second name of the source within one file system, else a copy.
+// Move: a second name of the source within one file system, else a copy. link(2) does not
+// follow a symbolic link, so the new name must prove to be the regular file that was opened
+// (same device and inode); otherwise it goes again and the opened file is copied.
 int store_link_or_copy(const std::string &Source, const std::string &Target) {
-    if (::link(Source.c_str(), Target.c_str()) == 0)
-        return 0;
-    if (errno == EEXIST)
-        return EEXIST;
-    return store_copy(Source, Target);
+    const int in = queue_docs::open_regular_file(Source);
+    if (in < 0)
+        return errno == EEXIST ? EIO : errno;
+    struct stat opened;
+    int rc = ::fstat(in, &opened) == 0 ? 0 : errno;
+    bool copy = rc == 0;
+    if (rc == 0 && ::link(Source.c_str(), Target.c_str()) == 0) {
+        struct stat made;
+        copy = ::lstat(Target.c_str(), &made) != 0 || made.st_dev != opened.st_dev ||
+               made.st_ino != opened.st_ino;
+        if (copy)
+            ::unlink(Target.c_str());
+    } else if (rc == 0 && errno == EEXIST) {
+        rc = EEXIST;
+        copy = false;
+    }
+    if (copy)
+        rc = store_create(Target, [in](int out) { return store_copy_fd(in, out); });
+    ::close(in);
+    return rc;
 }
 
 // The subject of the meta values: each trimmed and followed by a blank; with Collapse every
@@ -167,8 +187,10 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
 
         if (BlobDestination == nvBD_Database) {
             if (b.BlobData.empty()) {
-                if (!b.BlobLink.empty() && !TnvFiles::LoadFileToString(b.BlobLink, b.BlobData))
-                    throw Exception(u"error streaming blob " + b.BlobLink + u" to memory");
+                if (!b.BlobLink.empty() && PrepareBlobSource(b) &&
+                    !queue_docs::load_regular_file(b.BlobLink, b.BlobData))
+                    throw Exception(u"error streaming blob " + b.BlobLink + u" to memory (" +
+                                    store_errno_text(errno) + u")");
                 b.BlobLink.clear();
             }
             // Data that came compressed stays as it is.

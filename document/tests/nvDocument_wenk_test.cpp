@@ -131,6 +131,34 @@ TEST_P(DocumentWenk, FailuresLeaveOriginAndReportTheHubsText) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks"), 0);
 }
 
+// A document file whose blob file is a symbolic link (to a file outside its folder): the
+// link is no blob, so nothing of the outside file reaches the hub, and no link is stored.
+TEST_P(DocumentWenk, LinkedBlobFilesNeverReachTheHub) {
+    const std::string inbox = dir_ + "/inbox/";
+    std::filesystem::create_directories(inbox);
+    hubtest::WriteFile(dir_ + "/secret.txt", "SECRET");
+    hubtest::WriteHotDocument(inbox, "a.xml", "rs", "placeholder");
+    std::filesystem::remove(inbox + "rs.pdf");
+    std::filesystem::create_symlink(dir_ + "/secret.txt", inbox + "rs.pdf");
+    TnvDocument doc;
+    EXPECT_FALSE(doc.LoadFromFile(hubtest::U(inbox + "a.xml")));
+    EXPECT_NE(hubtest::S(doc.ErrorMessage()).find("referenced blob with id rs not found"),
+              std::string::npos)
+        << hubtest::S(doc.ErrorMessage());
+    // A blob given the link's name by a script is refused by the hub in either mode.
+    for (const TnvTransferMode mode : {nvTM_Move, nvTM_Copy}) {
+        auto d = NewDoc();
+        d->Document.Blobs[0].BlobData.clear();
+        d->Document.Blobs[0].BlobLink = hubtest::U(inbox + "rs.pdf");
+        EXPECT_THROW(d->SaveToWenk(u"/Shared", mode, u"alice", false), Exception);
+        EXPECT_NE(hubtest::S(d->ErrorMessage()).find("is not a regular file"), std::string::npos)
+            << hubtest::S(d->ErrorMessage());
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks"), 0);
+    EXPECT_TRUE(Files(BlobFolder("QS")).empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(inbox + "rs.pdf"));
+}
+
 // The class in both dialects: arguments left out, results, origin, failures as False.
 TEST_P(DocumentWenk, ThroughTheScriptClass) {
     for (auto lang : {engine::ScriptLanguage::Pascal, engine::ScriptLanguage::Basic}) {

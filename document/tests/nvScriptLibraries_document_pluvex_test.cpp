@@ -227,11 +227,11 @@ TEST_F(PluvexTest, AnswersWithoutResultsAndFailures) {
          "pluvex processing exception (missing attribute Accuracy", 1},
         {200, pluvex_answer({"<R Form=\"F\" Accuracy=\"x\"><FIELD Name=\"A\" Page=\"0\"/></R>"}),
          "pluvex processing exception (", 1},
-        // A field without Page fails the call; the fields stored before it stay.
+        // A field without Page fails the call, and the fields before it are not stored either.
         {200,
          pluvex_answer({"<R Form=\"F\" Accuracy=\"1\"><FIELD Name=\"A\" Page=\"0\"/>"
                         "<FIELD Name=\"B\"/><FIELD Name=\"C\" Page=\"0\"/></R>"}),
-         "pluvex processing exception (missing attribute Page", 2},
+         "pluvex processing exception (missing attribute Page", 1},
     };
     for (const Case &c : cases) {
         Answer("process", c.status, c.body);
@@ -251,6 +251,46 @@ TEST_F(PluvexTest, AnswersWithoutResultsAndFailures) {
     file_ = dir_ + "/missing.pdf";
     EXPECT_EQ(Execute(url_).substr(0, 28), "pluvex processing exception ");
     EXPECT_TRUE(Requests().empty());
+}
+
+// An answer refused half-way (a later row or field without Page) changes nothing: not the
+// table's header, not its earlier rows, not the fields before the fault. A table rewritten
+// in part would have rows of another width than its header, and its XML would lose it.
+TEST_F(PluvexTest, ARefusedAnswerChangesNothing) {
+    const std::string table2 = "<Row Page=\"1\"/><Row Page=\"1\"/><Row><C>x</C></Row>";
+    const std::string table5 =
+        "<Row Page=\"1\"><C Name=\"a\">1</C><C Name=\"b\">2</C><C Name=\"c\">3</C><C "
+        "Name=\"d\">4</C><C Name=\"e\">5</C></Row><Row><C>x</C></Row>";
+    for (const std::string &body : std::vector<std::string>{
+             "<FIELD Name=\"N\" Page=\"1\"><Value>v</Value></FIELD><TABLE>" + table5 + "</TABLE>",
+             "<TABLE>" + table2 + "</TABLE>",
+             "<TABLE><Row Page=\"1\"><C>1</C></Row></TABLE><FIELD Name=\"N\"/>"}) {
+        SCOPED_TRACE(body);
+        TnvDocument doc;
+        doc.SetField(u"Old", u"Old", Variant(1));
+        ASSERT_TRUE(doc.ResizeTable(2, 3, true));
+        for (auto &r : doc.Table().Rows)
+            for (auto &c : r.Columns)
+                c.Value = Variant(String(u"old"));
+        const AnsiString before = doc.GetXML();
+        String form = u"kept";
+        double accuracy = 7;
+        try {
+            TnvDocumentScriptLibrary::ApplyPluvexAnswer(
+                doc,
+                "<Answer><Results><Result Form=\"F\" Accuracy=\"0.9\">" + body +
+                    "</Result></Results></Answer>",
+                form, accuracy);
+            ADD_FAILURE() << "the answer was applied";
+        } catch (const Exception &e) {
+            EXPECT_EQ(S(e.Message()).rfind("missing attribute Page", 0), 0u) << S(e.Message());
+        }
+        EXPECT_EQ(doc.GetXML(), before);
+        EXPECT_EQ(doc.FieldCount(), 1);
+        EXPECT_EQ(doc.Table().Header.size(), 2u);
+        EXPECT_EQ(form, u"kept");
+        EXPECT_EQ(accuracy, 7);
+    }
 }
 
 // A file that ends before the size taken at the start (a sysfs file reports a page) fails the

@@ -158,6 +158,85 @@ TEST_P(HubHotFolders, ReferencesResolveOnlyInTheHotFolder) {
     EXPECT_TRUE(std::filesystem::exists(S(tools.BlobTempPath) + "rt.pdf"));
 }
 
+// A blob file of the hot folder that is a symbolic link (here to a file outside) is no blob:
+// the document fails and stays, nothing of the outside file is stored, no link is placed.
+TEST_P(HubHotFolders, SymbolicLinkedBlobsAreRefused) {
+    const std::string outside = dir_ + "/outside/";
+    std::filesystem::create_directories(outside);
+    WriteFile(outside + "secret.txt", "SECRET OUTSIDE THE HOT FOLDER");
+    WriteHotDocument(hot_, "a.xml", "rs", "placeholder");
+    std::filesystem::remove(hot_ + "rs.pdf");
+    std::filesystem::create_symlink(outside + "secret.txt", hot_ + "rs.pdf");
+    auto m = HotManager();
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QH"), 0);
+    EXPECT_EQ(Logged("referenced blob with id rs not found"), 1);
+    EXPECT_EQ(Files(hot_), (std::vector<std::string>{"a.xml", "rs.pdf"}));
+    EXPECT_TRUE(Files(BlobFolder("QH")).empty());
+    EXPECT_EQ(ReadFile(outside + "secret.txt"), "SECRET OUTSIDE THE HOT FOLDER");
+
+    // Stored directly, a linked source is refused in every transfer mode and destination.
+    for (const TnvTransferMode mode : {nvTM_Move, nvTM_Copy}) {
+        TDocumentQueueRecord rec;
+        rec.Blobs.resize(1);
+        rec.Blobs[0].BlobLink = U(hot_ + "rs.pdf");
+        rec.Blobs[0].Extension = u".pdf";
+        EXPECT_THROW(m->CreateQueueRecord(rec, u"QH", false, mode, u"test"), Exception);
+        EXPECT_NE(S(m->Message).find("sourcefile " + hot_ + "rs.pdf is not a regular file"),
+                  std::string::npos)
+            << S(m->Message);
+    }
+    EXPECT_EQ(Tacks("QH"), 0);
+    EXPECT_TRUE(Files(BlobFolder("QH")).empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(hot_ + "rs.pdf"));
+}
+
+// An abandoned claim comes back under the name it was made from, also for names that end in
+// ".claim" themselves or have no extension.
+TEST_P(HubHotFolders, AbandonedClaimsComeBackUnderTheirOwnNames) {
+    const std::string folder = dir_ + "/claims/";
+    std::filesystem::create_directories(folder);
+    Queue(u"/Claims", {{u"Active", Variant(true)},
+                       {u"Id", Variant(String(u"QC"))},
+                       {u"HotFolderPath", Variant(U(folder + "*.none"))}});
+    const std::string owner(32, 'F');
+    const struct {
+        std::string claim, original;
+    } cases[] = {
+        {".x." + owner + ".claim.claim", "x.claim"},
+        {".y." + owner + ".claim", "y"},
+        {".z.claim." + owner + ".claim.pdf", "z.claim.pdf"},
+        {".w.claim." + owner + ".claim.claim", "w.claim.claim"},
+    };
+    for (const auto &c : cases)
+        WriteHotDocument(folder, c.claim, "r", "blob", 16 * 60);
+    auto m = HotManager();
+    m->ImportHotFolders(); // the pattern takes none of them: only the claims are handled
+    std::vector<std::string> expected;
+    for (const auto &c : cases)
+        expected.push_back(c.original);
+    expected.push_back("r.pdf");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(folder), expected);
+}
+
+// A relative hot-folder path names a folder of the installation, whatever the runner's
+// working folder.
+TEST_P(HubHotFolders, RelativeHotFolderPathIsInTheInstallation) {
+    const std::string folder = dir_ + "/sys/relative hot/";
+    std::filesystem::create_directories(folder);
+    Queue(u"/Relative", {{u"Active", Variant(true)},
+                         {u"Id", Variant(String(u"QR"))},
+                         {u"HotFolderPath", Variant(String(u"relative hot/*.xml"))}});
+    WriteHotDocument(folder, "a.xml", "ra", "blob a");
+    auto m = HotManager();
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QR"), 1);
+    EXPECT_EQ(Stored("QR"), std::multiset<std::string>{"blob a"});
+    EXPECT_TRUE(Files(folder).empty());
+    EXPECT_EQ(Logged("importing " + folder + "a.xml"), 1);
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Backends, HubHotFolders,
