@@ -35,11 +35,11 @@ bool copy_regular_into(int Fd, const String &Source);
 
 // Creates a new file Folder + Base + Ext, or Base + "-" + n + Ext when that name is taken,
 // never replacing an existing file, and Fill writes its content. Returns the path. A taken
-// name costs about one further open, however many numbered names exist: the next number is
-// remembered per name, and numbers taken by others are crossed in growing steps. Raises
-// "cannot create " + path + " (" + reason + ")" when no file can be created, and Failure +
-// path + " (" + reason + ")" when Fill fails (the new file then removed); Fill's exceptions
-// pass on.
+// name does not cost one open per number taken: the next number is remembered per name, and
+// where others took numbers the first free one after them is found in about 2 log2(count)
+// look-ups. Raises "cannot create " + path + " (" + reason + ")" when no file can be created,
+// and Failure + path + " (" + reason + ")" when Fill fails (the new file then removed);
+// Fill's exceptions pass on.
 String create_new_file(const String &Folder, const String &Base, const String &Ext,
                        const std::function<bool(int)> &Fill, const String &Failure);
 

@@ -129,7 +129,7 @@ uint32_t name_hint(const std::string &Key) {
     NameHints &h = name_hints();
     std::lock_guard<std::mutex> g(h.lock);
     const auto it = h.next.find(Key);
-    return it == h.next.end() ? 2 : it->second;
+    return it == h.next.end() ? 0 : it->second;
 }
 
 void set_name_hint(const std::string &Key, uint32_t Next) {
@@ -146,26 +146,44 @@ String create_new_file(const String &Folder, const String &Base, const String &E
                        const std::function<bool(int)> &Fill, const String &Failure) {
     const String first = Folder + Base + Ext;
     const std::string key = u8(first);
-    uint32_t n = 1, step = 1;
-    int misses = 0;
-    while (n <= kMaxNameNumber) {
-        const String path =
-            n == 1 ? first : Folder + Base + u"-" + Utf8ToString(std::to_string(n)) + Ext;
+    const auto name = [&](uint32_t n) {
+        return n == 1 ? first : Folder + Base + u"-" + Utf8ToString(std::to_string(n)) + Ext;
+    };
+    // Whether the name of number n is taken; an error other than "not there" counts as taken
+    // (the open that follows reports it).
+    const auto taken = [&](uint32_t n) {
+        struct stat st;
+        return ::lstat(u8(name(n)).c_str(), &st) == 0 || errno != ENOENT;
+    };
+    // A name this process numbered before starts at its next number: its first name is taken.
+    const uint32_t hint = name_hint(key);
+    uint32_t n = hint == 0 ? 1 : hint;
+    for (int attempt = 0; attempt < 64 && n <= kMaxNameNumber; ++attempt) {
+        const String path = name(n);
         const std::string p8 = u8(path);
         const int fd = ::open(p8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno != EEXIST)
                 throw Exception(u"cannot create " + path + u" (" + docs_errno_text(errno) + u")");
             if (n == 1) {
-                n = name_hint(key);
+                n = 2;
                 continue;
             }
-            // Taken although the hint said free (another runner, or names made before this
-            // process): after a few misses the steps grow, so a full range is crossed in
-            // a few dozen opens.
-            if (++misses > 4 && step < (1u << 20))
-                step *= 2;
-            n += step;
+            // Taken although the hint said free (names another runner or an earlier process
+            // made): the end of the taken numbers is found in steps that double, then by
+            // halving between the last taken and the first free number, with look-ups that
+            // create nothing; about 2 log2(count) of them, and the numbers stay dense.
+            uint32_t lo = n, step = 1, hi = n + 1;
+            while (hi <= kMaxNameNumber && taken(hi)) {
+                lo = hi;
+                step = step < (1u << 24) ? step * 2 : step;
+                hi = lo + step;
+            }
+            while (hi - lo > 1) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                (taken(mid) ? lo : hi) = mid;
+            }
+            n = hi;
             continue;
         }
         if (n > 1)

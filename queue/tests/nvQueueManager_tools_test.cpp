@@ -47,16 +47,27 @@ TEST_F(QueueToolsFilesTest, NewFilesOfOneName) {
     for (int n = 3; n <= 40; ++n)
         WriteFile(f + "page-" + std::to_string(n) + ".txt", "other");
     const std::string made = S(Create(f, "page", "new"));
+    EXPECT_EQ(made, f + "page-41.txt");
     EXPECT_EQ(ReadFile(made), "new");
     EXPECT_EQ(ReadFile(f + "page-40.txt"), "other");
     EXPECT_EQ(ReadFile(f + "page.txt"), "1");
-    // Freed low numbers are not needed: every call gives a new file.
+    // Every call gives a new file, numbered on.
     std::set<std::string> names;
     for (int i = 0; i < 200; ++i)
         names.insert(S(Create(f, "page", std::to_string(i))));
     EXPECT_EQ(names.size(), 200u);
-    for (const std::string &n : names)
-        EXPECT_EQ(n.rfind(f + "page-", 0), 0u) << n;
+    EXPECT_EQ(names.count(f + "page-241.txt"), 1u);
+    // Names this process never made (an earlier run's, with gaps): the first free number
+    // after them, and no file is made on the way.
+    const std::string g = dir_ + "/other/";
+    std::filesystem::create_directories(g);
+    WriteFile(g + "page.txt", "");
+    for (int n = 2; n <= 3000; ++n)
+        if (n != 7)
+            WriteFile(g + "page-" + std::to_string(n) + ".txt", "");
+    const std::string next = S(Create(g, "page", "x"));
+    EXPECT_TRUE(next == g + "page-7.txt" || next == g + "page-3001.txt") << next;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(g), {}), 3000);
 
     // A failed fill names the file it tried and the system's reason; the file goes again.
     const std::string full = dir_ + "/full/";
