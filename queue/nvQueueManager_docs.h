@@ -1,4 +1,6 @@
-// Helpers shared by the files of the queue tools (document XML, JSON, lists and files).
+// Helpers shared by the files of the queue tools (document XML, JSON, lists and files); the
+// regular-file opening and the blob file names serve the queue manager and the hub's blob
+// store as well.
 #pragma once
 
 #include "foundation/nvBase.h"

@@ -192,6 +192,17 @@ TEST_P(HubBlobs, BadInputGetsItsTextAndStoresNothing) {
     TnvBlobs gone = {missing};
     EXPECT_EQ(Store(gone), "error creating wenk blob records (sourcefile " + src_ +
                                "none.txt does not exists!)");
+    // A source that is a symbolic link: its target could be any file.
+    WriteFile(dir_ + "/secret.txt", "SECRET");
+    std::filesystem::create_symlink(dir_ + "/secret.txt", src_ + "link.txt");
+    for (const TnvTransferMode mode : {nvTM_Move, nvTM_Copy}) {
+        TnvBlob linked;
+        linked.BlobLink = U(src_ + "link.txt");
+        TnvBlobs list = {linked};
+        EXPECT_EQ(Store(list, false, "", mode), "error creating wenk blob records (sourcefile " +
+                                                    src_ + "link.txt is not a regular file)");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(src_ + "link.txt"));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_blobs"), 0);
     EXPECT_TRUE(Files(BlobFolder("QS")).empty());
 }
