@@ -69,8 +69,10 @@ std::vector<CompilerZone> ReadBarcodes(const std::vector<uint8_t> &Grey, int32_t
 // Twips of a length in pixels at Dpi, halves to even.
 int32_t PixelsToTwips(double Pixels, double Dpi);
 
-// Writes the zip result at Target (through a temporary name beside it); false with the cause.
+// Writes the zip result at Target (through a temporary name beside it, removed again when a
+// signal ends the run meanwhile); false with the cause. Characters XML cannot carry are written
+// as U+FFFD; Replaced (when given) gets their number.
 bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pages, int32_t Count,
-                 const CompilerFonts &Fonts, std::string &Error);
+                 const CompilerFonts &Fonts, std::string &Error, size_t *Replaced = nullptr);
 
 } // namespace nv::pluvexcompiler
