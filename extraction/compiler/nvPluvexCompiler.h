@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nv::pluvexcompiler {
@@ -54,6 +55,7 @@ public:
 
 private:
     std::vector<String> names_;
+    std::unordered_map<String, int32_t> numbers_;
 };
 
 // Reads every page (up to PageLimit) of the source; Count gets the page count of the whole

@@ -23,6 +23,12 @@ constexpr double kPagesDpi = 300;
 // 300 dpi took a minute and 4 GB), down to one pixel per point; beyond that it is not rendered.
 constexpr double kPagesMaxPixels = 3508.0 * 4961.0;
 constexpr double kPagesMinDpi = 72;
+// The PDF layer keeps every font it loads while the document is open (about 30 KB each):
+// a PDF is opened anew, which lets them go, once this many new fonts were met since it was
+// opened, or a sixteenth of its pages when that is more (opening walks the page tree, so a
+// long document is opened anew at most 16 times).
+constexpr size_t kPagesReopenFonts = 512;
+constexpr size_t kPagesReopenTimes = 16;
 
 int32_t pages_round(double V) {
     return static_cast<int32_t>(std::nearbyint(V));
@@ -131,8 +137,20 @@ public:
         }
         Count = pdf->GetPageCount();
         const int32_t n = options_.PageLimit > 0 ? std::min(Count, options_.PageLimit) : Count;
+        size_t fontsAtOpen = fonts_.Names().size();
+        const size_t reopenFonts = std::max(
+            kPagesReopenFonts, static_cast<size_t>(std::max(Count, 0)) / kPagesReopenTimes);
         for (int32_t p = 1; p <= n; ++p) {
             CompilerPage page;
+            if (fonts_.Names().size() - fontsAtOpen > reopenFonts) {
+                pdf->CloseDocument();
+                if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK ||
+                    pdf->GetPageCount() != Count) {
+                    log_(nvLog_Error, u"cannot open PDF " + Path + u" again");
+                    return false;
+                }
+                fontsAtOpen = fonts_.Names().size();
+            }
             if (pdf->SelectPage(p) != GdPictureStatus::OK) {
                 log_(nvLog_Error, u"cannot read page " + Utf8ToString(std::to_string(p)));
                 return false;
@@ -205,11 +223,10 @@ private:
 } // namespace
 
 int32_t CompilerFonts::Number(const String &Name) {
-    for (size_t i = 0; i < names_.size(); ++i)
-        if (names_[i] == Name)
-            return static_cast<int32_t>(i);
-    names_.push_back(Name);
-    return static_cast<int32_t>(names_.size() - 1);
+    const auto [it, added] = numbers_.try_emplace(Name, static_cast<int32_t>(names_.size()));
+    if (added)
+        names_.push_back(Name);
+    return it->second;
 }
 
 int32_t PixelsToTwips(double Pixels, double Dpi) {
