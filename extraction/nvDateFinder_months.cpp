@@ -133,7 +133,7 @@ public:
         size_t start = 0;
         bool inWord = false;
         for (size_t i = 0; i <= text.size(); ++i) {
-            const bool ends = i == text.size() || months_ends_word(text[i]);
+            const bool ends = i == text.size() || pluvex_search::search_ends_word(text[i]);
             if (!inWord) {
                 if (!ends) {
                     inWord = true;
@@ -164,11 +164,12 @@ public:
         bool found = false;
         String word;
         for (const StringView w : words_) {
-            if (LengthFilter && months_length_bound(L.size(), w.size()) + 0.001 < Accuracy)
+            if (LengthFilter &&
+                pluvex_search::search_length_bound(L.size(), w.size()) + 0.001 < Accuracy)
                 continue;
             word.assign(w);
             const double score = TnvMath::GetDamerauLevenshteinAccuracy(L, word);
-            if (score > best && !months_excluded(word, Exclusions, Accuracy)) {
+            if (score > best && !pluvex_search::search_excluded(word, Exclusions, Accuracy)) {
                 BestHit = word;
                 best = score + 0.001;
                 found = found || best >= Accuracy;
@@ -178,58 +179,6 @@ public:
     }
 
 private:
-    static bool months_ends_word(char16_t c) {
-        if (c < 0x20)
-            return true;
-        switch (c) {
-        case u' ':
-        case u'!':
-        case u'"':
-        case u'\'':
-        case u'(':
-        case u')':
-        case u',':
-        case u'/':
-        case u':':
-        case u';':
-        case u'<':
-        case u'=':
-        case u'>':
-        case u'?':
-        case u'[':
-        case u']':
-        case u'\\':
-        case u'{':
-        case u'}':
-            return true;
-        default:
-            return false;
-        }
-    }
-    static double months_length_bound(size_t FindLength, size_t CandidateLength) {
-        const size_t shorter = std::min(FindLength, CandidateLength);
-        if (shorter == 0)
-            return FindLength == CandidateLength ? 100 : 0;
-        const size_t diff = FindLength > CandidateLength ? FindLength - CandidateLength
-                                                         : CandidateLength - FindLength;
-        return std::max(0.0,
-                        100.0 - static_cast<double>(diff) / static_cast<double>(shorter) * 100.0);
-    }
-    static bool months_excluded(const String &Candidate, const TWideStringArray &Exclusions,
-                                int32_t Accuracy) {
-        for (const String &e : Exclusions) {
-            if (e.find_first_of(u"*_") != String::npos) {
-                int percent = 0;
-                TnvStrings::EqualsExW(Candidate, e, true, true, true, true, percent);
-                if (percent > Accuracy)
-                    return true;
-            } else if (Candidate == e) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     std::vector<StringView> words_;
     std::unordered_set<StringView> seen_;
 };

@@ -6,6 +6,7 @@
 // - a 260 KB result zip whose font table inflates to 255 MiB of empty elements, against a
 //   normal 50-page result.
 #include "extraction/nvPluvexTools.h"
+#include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "foundation/nvUnicode.h"
 
 #include <zip.h>
@@ -53,56 +54,6 @@ Cost run(const std::vector<std::string> &Args) {
     c.PeakKb = ru.ru_maxrss;
     c.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return c;
-}
-
-// A PDF of Pages pages of one line of text each, in Fonts fonts (page i uses font i % Fonts);
-// or of empty pages of Width x Height points when Text is false.
-void writePdf(const std::string &Path, int Pages, int Fonts, double Width, double Height,
-              bool Text) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-    for (int f = 0; f < Fonts; ++f) {
-        char font[64];
-        std::snprintf(font, sizeof font, "<< /Type /Font /Subtype /Type1 /BaseFont /Probe%06d >>",
-                      f);
-        objects.emplace_back(font);
-    }
-    std::string kids;
-    for (int p = 0; p < Pages; ++p) {
-        const size_t page = objects.size() + 1;
-        const int font = Fonts ? 3 + p % Fonts : 0;
-        char head[256];
-        std::snprintf(head, sizeof head, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g]",
-                      Width, Height);
-        if (!Text) {
-            objects.push_back(std::string(head) + " >>");
-        } else {
-            const std::string text = "BT /F0 12 Tf 72 700 Td (Page " + std::to_string(p + 1) +
-                                     " word" + std::to_string(p) + ") Tj ET";
-            objects.push_back(std::string(head) + " /Resources << /Font << /F0 " +
-                              std::to_string(font) + " 0 R >> >> /Contents " +
-                              std::to_string(page + 1) + " 0 R >>");
-            objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-                              "\nendstream");
-        }
-        kids += std::to_string(page) + " 0 R ";
-    }
-    objects[1] = "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" + kids + "] >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(Path, std::ios::binary) << pdf;
 }
 
 // A result zip: the font table member Fonts, one page document per page of Zones zones.
@@ -170,15 +121,15 @@ int main(int argc, char **argv) {
     std::map<std::string, Cost> c;
     for (const int pages : {2000, 4000, 8000}) {
         const std::string pdf = dir + "/own" + std::to_string(pages) + ".pdf";
-        writePdf(pdf, pages, pages, 595, 842, true);
+        nv::compile_test::WriteProbePdf(pdf, pages, pages, 595, 842, true);
         show(("own fonts, " + std::to_string(pages) + " pages").c_str(),
              c["own" + std::to_string(pages)] = compile(pdf));
     }
-    writePdf(dir + "/shared.pdf", 8000, 1, 595, 842, true);
+    nv::compile_test::WriteProbePdf(dir + "/shared.pdf", 8000, 1, 595, 842, true);
     show("one font, 8000 pages", c["shared"] = compile(dir + "/shared.pdf"));
-    writePdf(dir + "/a4.pdf", 1, 0, 595, 842, false);
+    nv::compile_test::WriteProbePdf(dir + "/a4.pdf", 1, 0, 595, 842, false);
     show("empty A4 page", c["a4"] = compile(dir + "/a4.pdf"));
-    writePdf(dir + "/large.pdf", 1, 0, 4000, 4000, false);
+    nv::compile_test::WriteProbePdf(dir + "/large.pdf", 1, 0, 4000, 4000, false);
     show("empty 4000 x 4000 pt page", c["large"] = compile(dir + "/large.pdf"));
 
     writeResult(dir + "/normal.zip", "<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>", 50,

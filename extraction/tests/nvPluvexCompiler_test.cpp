@@ -2,6 +2,7 @@
 // barcodes made by zint, an Office file; its result read back by the results reader.
 #include "extraction/compiler/nvPluvexCompiler.h"
 #include "extraction/nvPluvexTools.h"
+#include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
 
 #include "config/nvConsoleTools.h"
@@ -256,49 +257,11 @@ TEST(PluvexCompiler, BarcodesOfTheChosenSymbologies) {
     }
 }
 
-// A PDF of Pages pages, each with one line of text in a font of its own (ProbeNNNNNN).
-void compiler_font_pdf(const std::string &Path, int Pages) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-    std::string kids;
-    for (int p = 0; p < Pages; ++p) {
-        const int page = 3 + p * 3;
-        char font[16];
-        std::snprintf(font, sizeof font, "Probe%06d", p);
-        const std::string text =
-            "BT /F0 12 Tf 72 700 Td (Page " + std::to_string(p + 1) + ") Tj ET";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
-                          "/Font << /F0 " +
-                          std::to_string(page + 1) + " 0 R >> >> /Contents " +
-                          std::to_string(page + 2) + " 0 R >>");
-        objects.push_back(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + font + " >>");
-        objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-                          "\nendstream");
-        kids += std::to_string(page) + " 0 R ";
-    }
-    objects[1] = "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" + kids + "] >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    WriteText(Path, pdf);
-}
-
 // Pages that each bring a font of their own: the compiler opens the document anew now and
 // then to let the fonts go; every page and font number comes through it unchanged.
 TEST(PluvexCompiler, PagesWithFontsOfTheirOwn) {
     CompileTempDir dir;
-    compiler_font_pdf(dir / "fonts.pdf", 1100);
+    WriteProbePdf(dir / "fonts.pdf", 1100, 1100, 595, 842, true);
     // Read back directly: a well-formedness check of each of the 1100 members takes long.
     ASSERT_EQ(compiler_shell("'" + kCompilerProgram + "' --target='" + (dir / "out.zip") +
                              "' --unit=twips --source='" + (dir / "fonts.pdf") + "'"),
@@ -311,8 +274,9 @@ TEST(PluvexCompiler, PagesWithFontsOfTheirOwn) {
     ASSERT_EQ(r.Fonts.Count(), 1100);
     for (const int p : {0, 512, 513, 1099}) {
         const TnvPluvexPage &page = r.Pages[size_t(p)];
-        EXPECT_EQ(page.PageContent, u"Page " + Utf8ToString(std::to_string(p + 1)));
-        ASSERT_EQ(page.Zones.size(), 2u);
+        EXPECT_EQ(page.PageContent, u"Page " + Utf8ToString(std::to_string(p + 1)) + u" word" +
+                                        Utf8ToString(std::to_string(p)));
+        ASSERT_EQ(page.Zones.size(), 3u);
         char font[16];
         std::snprintf(font, sizeof font, "Probe%06d", p);
         EXPECT_EQ(page.Zones[1].FontName.Str(), Utf8ToString(font)) << p;
