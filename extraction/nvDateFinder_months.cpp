@@ -5,8 +5,10 @@
 
 #include "foundation/nvStrings.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace nv {
@@ -114,6 +116,72 @@ const MonthTable &months_table() {
     }();
     return table;
 }
+
+// The distinct words of a text in the order they first occur, as the word list of the text
+// search makes them (2 to 99 characters, split at blanks, separators and control characters,
+// a point at either end dropped, not one character repeated), as views into the text (valid
+// until it changes): the month step makes it anew after every replacement, and words of
+// their own were most of its cost.
+class MonthWords {
+public:
+    void Build(const String &Source) {
+        words_.clear();
+        seen_.clear();
+        if (pluvex_search::trim_search(Source, true).empty())
+            return;
+        const StringView text(Source);
+        size_t start = 0;
+        bool inWord = false;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            const bool ends = i == text.size() || pluvex_search::search_ends_word(text[i]);
+            if (!inWord) {
+                if (!ends) {
+                    inWord = true;
+                    start = i;
+                }
+                continue;
+            }
+            if (!ends)
+                continue;
+            inWord = false;
+            StringView w = text.substr(start, i - start);
+            if (!w.empty() && w.back() == u'.')
+                w.remove_suffix(1);
+            if (!w.empty() && w.front() == u'.')
+                w.remove_prefix(1);
+            if (w.size() >= 2 && w.size() <= 99 &&
+                w.find_first_not_of(w.front()) != StringView::npos && seen_.insert(w).second)
+                words_.push_back(w);
+        }
+    }
+
+    // The fuzzy position step over these words with the edit-distance score, and with
+    // LengthFilter its length filter (as pluvex_search::fuzzy_pos_in_candidates): whether a
+    // word reaches Accuracy, and the best word then.
+    bool Find(const String &L, const TWideStringArray &Exclusions, int32_t Accuracy,
+              bool LengthFilter, String &BestHit) const {
+        double best = 0;
+        bool found = false;
+        String word;
+        for (const StringView w : words_) {
+            if (LengthFilter &&
+                pluvex_search::search_length_bound(L.size(), w.size()) + 0.001 < Accuracy)
+                continue;
+            word.assign(w);
+            const double score = TnvMath::GetDamerauLevenshteinAccuracy(L, word);
+            if (score > best && !pluvex_search::search_excluded(word, Exclusions, Accuracy)) {
+                BestHit = word;
+                best = score + 0.001;
+                found = found || best >= Accuracy;
+            }
+        }
+        return found;
+    }
+
+private:
+    std::vector<StringView> words_;
+    std::unordered_set<StringView> seen_;
+};
 
 String months_lower_ascii(String s) {
     for (char16_t &c : s)
@@ -224,13 +292,11 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
     if (MonthLable.empty()) {
         const MonthTable &table = months_table();
         // The word list is built once and again only after a replacement changed the text.
-        TnvPluvexWords words;
+        MonthWords words;
         bool wordsValid = false;
         for (const MonthEntry &e : table.Entries) {
             if (!wordsValid) {
-                words.clear();
-                if (!pluvex_search::trim_search(Text, true).empty())
-                    TnvPluvexTools::CompileWordList(Text, words, 2, 99);
+                words.Build(Text);
                 wordsValid = true;
             }
             // An approximate hit must not be a word that is an entry of other months only
@@ -238,18 +304,9 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
             const TWideStringArray &exclusions =
                 table.OtherMonthsOnly[static_cast<size_t>(e.Month)];
             String L = e.Name, bestHit;
-            double accuracy = 0;
-            TPoint position;
-            int32_t hit = pluvex_search::fuzzy_pos_in_candidates(
-                L, words, exclusions, 75, nvXSA_DamerauLevenshteinDistance, bestHit, accuracy,
-                position, LengthFilter);
-            if (hit == -1) {
-                bestHit.clear();
-                hit = pluvex_search::fuzzy_pos_in_candidates(
-                    L + S, words, exclusions, 75, nvXSA_DamerauLevenshteinDistance, bestHit,
-                    accuracy, position, LengthFilter);
-            }
-            if (hit != -1) {
+            const bool hit = words.Find(L, exclusions, 75, LengthFilter, bestHit) ||
+                             words.Find(L + S, exclusions, 75, LengthFilter, bestHit);
+            if (hit) {
                 L = bestHit;
                 result = true;
             }

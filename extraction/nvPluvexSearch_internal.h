@@ -16,6 +16,15 @@ bool is_trim_control(char16_t c);
 // Trimmed of white space and, when WithControls, of control characters too.
 String trim_search(StringView s, bool WithControls);
 
+// Whether an exclusion (exact, or a pattern with "*" or "_" that Candidate matches above
+// Accuracy) rules Candidate out.
+bool search_excluded(const String &Candidate, const TWideStringArray &Exclusions, int32_t Accuracy);
+// Best edit-distance score a candidate of CandidateLength can reach against a search text of
+// FindLength.
+double search_length_bound(size_t FindLength, size_t CandidateLength);
+// Whether c ends a word of the word list (a control character or a separator).
+bool search_ends_word(char16_t c);
+
 // FuzzyPos over prepared candidates. With LengthFilter a candidate whose length difference
 // alone keeps its edit-distance score below Accuracy is skipped: the outcome (offset, and the
 // best hit when the offset is not -1) stays that of the full scan.

@@ -19,7 +19,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -212,6 +214,22 @@ struct CompileRunFiles {
 
 // The guarded steps of a call: switch line, debug line, the run and the checks. Items are the
 // switch items without barcode items.
+// Removes what a compiler ended at its time limit left of its result: the files in the
+// result's folder named as the result followed by ".~" (the temporary names it writes under).
+void compile_remove_temporaries(const String &Result) {
+    const std::string path = StringToUtf8(Result);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".~";
+    DIR *d = ::opendir(folder.c_str());
+    if (!d)
+        return;
+    while (const dirent *e = ::readdir(d))
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    ::closedir(d);
+}
+
 String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String &SourceFile,
                    const std::vector<String> &Items, const TnvBarcodeOptions &BarcodeOptions,
                    const CompileRunFiles &Files, bool KeepLog) {
@@ -264,9 +282,11 @@ String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String
             const String endDate = compile_date_text();
             if (endDate != startDate)
                 logFiles.push_back(Files.LogBase + u"-" + endDate + u".txt");
-            if (timedOut)
+            if (timedOut) {
+                compile_remove_temporaries(Files.Result);
                 throw CompileFailure{u"document compiler " + DocCompilerCmd + u" timed out after " +
                                      compile_int(T.CompilerTimeout) + u" s"};
+            }
         }
         if (!TnvFiles::FileExists(Files.Result))
             throw CompileFailure{u"document compiler result file " + Files.Result + u" not found!"};

@@ -11,6 +11,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -29,6 +30,16 @@ namespace {
 constexpr uint64_t kResultsMaxMemberBytes = 256ull << 20;
 // Page counts above this are taken for a damaged result (the array would be sized by it).
 constexpr int64_t kResultsMaxPages = 100000;
+// What parsing may cost, counted in markup characters ("<" opens every element and "=" goes
+// with every attribute) while a member is inflated: the font table (one element per font),
+// one page document, and the whole result. A zone of a page is seven.
+constexpr uint64_t kResultsMaxFontMarkup = 1000000;
+constexpr uint64_t kResultsMaxMemberMarkup = 16000000;
+constexpr uint64_t kResultsMaxMarkup = 64000000;
+// The inflated bytes of all members together.
+constexpr uint64_t kResultsMaxBytes = 2ull << 30;
+// Members are inflated and counted in pieces of this size.
+constexpr size_t kResultsPieceBytes = size_t(1) << 20;
 
 const char *const kResultsFontMember = "Additional/nvPluvexFontTable.xml";
 
@@ -428,12 +439,45 @@ struct ResultsBuffer {
     }
 };
 
-// Reads n bytes of an open member into To, and checks that the member holds no more.
-bool results_fread_exact(zip_file_t *File, char *To, size_t n) {
+// What the members read so far will cost to parse; a member beyond a limit is refused while
+// it is inflated, before its tree is built.
+struct ResultsCost {
+    uint64_t MemberLimit = kResultsMaxMemberMarkup;
+    uint64_t Member = 0, Total = 0, Bytes = 0;
+    String Exceeded; // the limit passed, for the message
+
+    void Start(uint64_t Limit) {
+        MemberLimit = Limit;
+        Member = 0;
+    }
+    // Counts n more bytes of the member; false once a limit is passed.
+    bool Count(const char *From, size_t n) {
+        uint64_t markup = 0;
+        for (size_t i = 0; i < n; ++i)
+            markup += unsigned(From[i] == '<') + unsigned(From[i] == '=');
+        Member += markup;
+        Total += markup;
+        Bytes += n;
+        if (Member > MemberLimit)
+            Exceeded = u"holds too many elements (more than " +
+                       Utf8ToString(std::to_string(MemberLimit)) + u" tags and attributes)";
+        else if (Total > kResultsMaxMarkup)
+            Exceeded = u"goes beyond the elements of a compiler result (more than " +
+                       Utf8ToString(std::to_string(kResultsMaxMarkup)) + u" tags and attributes)";
+        else if (Bytes > kResultsMaxBytes)
+            Exceeded = u"goes beyond the size of a compiler result (more than " +
+                       Utf8ToString(std::to_string(kResultsMaxBytes)) + u" bytes)";
+        return Exceeded.empty();
+    }
+};
+
+// Reads n bytes of an open member into To, counted piece by piece, and checks that the member
+// holds no more.
+bool results_fread_exact(zip_file_t *File, char *To, size_t n, ResultsCost &Cost) {
     size_t got = 0;
     while (got < n) {
-        const zip_int64_t r = zip_fread(File, To + got, n - got);
-        if (r <= 0)
+        const zip_int64_t r = zip_fread(File, To + got, std::min(n - got, kResultsPieceBytes));
+        if (r <= 0 || !Cost.Count(To + got, static_cast<size_t>(r)))
             return false;
         got += static_cast<size_t>(r);
     }
@@ -443,17 +487,27 @@ bool results_fread_exact(zip_file_t *File, char *To, size_t n) {
     return zip_fread(File, &extra, 1) == 0;
 }
 
-// Inflates the raw deflate stream of n bytes at From into exactly Data.size() bytes.
-bool results_inflate(const char *From, size_t n, ResultsBuffer &Data) {
+// Inflates the raw deflate stream of n bytes at From into exactly Data.size() bytes, counted
+// piece by piece: a member past a limit is left after the piece that passed it.
+bool results_inflate(const char *From, size_t n, ResultsBuffer &Data, ResultsCost &Cost) {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
         return false;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(From));
     z.avail_in = static_cast<uInt>(n);
-    z.next_out = reinterpret_cast<Bytef *>(Data.data());
-    z.avail_out = static_cast<uInt>(Data.size());
-    const int r = inflate(&z, Z_FINISH);
-    const bool ok = r == Z_STREAM_END && z.total_out == Data.size();
+    size_t done = 0;
+    int r = Z_OK;
+    while (r == Z_OK && done < Data.size()) {
+        const size_t piece = std::min(kResultsPieceBytes, Data.size() - done);
+        z.next_out = reinterpret_cast<Bytef *>(Data.data() + done);
+        z.avail_out = static_cast<uInt>(piece);
+        r = inflate(&z, Z_NO_FLUSH);
+        const size_t got = piece - z.avail_out;
+        if (!Cost.Count(Data.data() + done, got) || got == 0)
+            break;
+        done += got;
+    }
+    const bool ok = r == Z_STREAM_END && done == Data.size() && z.total_out == Data.size();
     inflateEnd(&z);
     return ok;
 }
@@ -461,7 +515,7 @@ bool results_inflate(const char *From, size_t n, ResultsBuffer &Data) {
 // Reads member Index whole into Data; false with the cause in Error. Raw is a buffer for the
 // compressed bytes.
 bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, ResultsBuffer &Data,
-                         ResultsBuffer &Raw, String &Error) {
+                         ResultsBuffer &Raw, ResultsCost &Cost, String &Error) {
     zip_stat_t st{};
     if (zip_stat_index(Zip, Index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
         Error = u"cannot read compiler result member " + Name;
@@ -471,8 +525,8 @@ bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, Res
         Error = u"compiler result member " + Name + u" too large";
         return false;
     }
-    // A deflated member without encryption is read raw and inflated here in one step, its CRC
-    // checked as the library checks it, instead of through the library's layers in pieces.
+    // A deflated member without encryption is read raw and inflated here, its CRC checked as
+    // the library checks it, instead of through the library's layers in pieces.
     constexpr zip_uint64_t direct = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                                     ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
     const bool raw = (st.valid & direct) == direct && st.comp_method == ZIP_CM_DEFLATE &&
@@ -483,29 +537,98 @@ bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, Res
         Error = u"cannot open compiler result member " + Name;
         return false;
     }
+    // The room is reserved, not touched: only what is inflated costs memory.
     Data.resize(static_cast<size_t>(st.size));
     bool ok;
     if (raw) {
         Raw.resize(static_cast<size_t>(st.comp_size));
-        ok = results_fread_exact(f, Raw.data(), Raw.size()) &&
-             results_inflate(Raw.data(), Raw.size(), Data) &&
+        ok = results_fread_exact(f, Raw.data(), Raw.size(), Cost) &&
+             results_inflate(Raw.data(), Raw.size(), Data, Cost) &&
              crc32_z(0, reinterpret_cast<const Bytef *>(Data.data()), Data.size()) == st.crc;
     } else
-        ok = results_fread_exact(f, Data.data(), Data.size());
+        ok = results_fread_exact(f, Data.data(), Data.size(), Cost);
     zip_fclose(f);
-    if (!ok)
+    if (!Cost.Exceeded.empty())
+        Error = u"compiler result member " + Name + u" " + Cost.Exceeded;
+    else if (!ok)
         Error = u"cannot read compiler result member " + Name;
-    return ok;
+    return ok && Cost.Exceeded.empty();
+}
+
+// The first character that XML 1.0 cannot carry, as a byte (a control character but tab, line
+// feed and carriage return) or as a character reference ("&#1;", "&#x0;", a surrogate, U+FFFE,
+// U+FFFF or beyond U+10FFFF): its code and offset; false when there is none. The parser would
+// take them, and a NUL would end the text it is in without notice.
+bool results_bad_character(const char *Text, size_t n, uint32_t &Code, size_t &Offset) {
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        if (c >= 32 && c != '&')
+            continue;
+        if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
+            Code = c;
+            Offset = i;
+            return true;
+        }
+        if (c != '&' || i + 2 >= n || Text[i + 1] != '#')
+            continue;
+        const bool hex = Text[i + 2] == 'x';
+        size_t p = i + 2 + hex;
+        uint64_t v = 0;
+        size_t digits = 0;
+        for (; p < n && digits < 12; ++p, ++digits) {
+            const unsigned char d = static_cast<unsigned char>(Text[p]);
+            unsigned value;
+            if (d >= '0' && d <= '9')
+                value = d - '0';
+            else if (hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f')
+                value = (d | 0x20) - 'a' + 10;
+            else
+                break;
+            v = v * (hex ? 16 : 10) + value;
+        }
+        // A reference the parser would not read stays text; one it reads must be allowed.
+        if (digits == 0 || p >= n || Text[p] != ';')
+            continue;
+        const bool allowed = v == '\t' || v == '\n' || v == '\r' || (v >= 32 && v < 0xD800) ||
+                             (v >= 0xE000 && v < 0xFFFE) || (v >= 0x10000 && v <= 0x10FFFF);
+        if (!allowed) {
+            Code = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+            Offset = i;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Parses the member in its buffer, which must outlive the document's use.
+// Whether the bytes begin as UTF-16 or UTF-32 text does (a byte order mark or a zero byte):
+// their zero bytes are no characters.
+bool results_wide_encoding(const char *Data, size_t Size) {
+    const auto b = [&](size_t i) { return i < Size ? static_cast<unsigned char>(Data[i]) : 1u; };
+    return (b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0xFF && b(1) == 0xFE) || b(0) == 0 ||
+           b(1) == 0;
+}
+
+bool results_parse(pugi::xml_document &Doc, char *Data, size_t Size, const String &What,
+                   String &Error) {
+    uint32_t code = 0;
+    size_t offset = 0;
+    if (!results_wide_encoding(Data, Size) && results_bad_character(Data, Size, code, offset)) {
+        Error = What + u" (character " + Utf8ToString(std::to_string(code)) +
+                u" not allowed in XML at offset " + Utf8ToString(std::to_string(offset)) + u")";
+        return false;
+    }
+    const pugi::xml_parse_result r =
+        Doc.load_buffer_inplace(Data, Size, pugi::parse_default, pugi::encoding_auto);
+    if (!r)
+        Error = results_parse_error(What, r);
+    return bool(r);
+}
+
 bool results_parse(pugi::xml_document &Doc, ResultsBuffer &Data, const String &Name,
                    String &Error) {
-    const pugi::xml_parse_result r =
-        Doc.load_buffer_inplace(Data.data(), Data.size(), pugi::parse_default, pugi::encoding_auto);
-    if (!r)
-        Error = results_parse_error(u"invalid compiler result member " + Name, r);
-    return bool(r);
+    return results_parse(Doc, Data.data(), Data.size(), u"invalid compiler result member " + Name,
+                         Error);
 }
 
 } // namespace
@@ -536,15 +659,23 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
         Message = u"compiler result " + Filename + u" too large";
         return false;
     }
-    pugi::xml_document doc;
-    const pugi::xml_parse_result r =
-        doc.load_file(StringToUtf8(Filename).c_str(), pugi::parse_default, pugi::encoding_auto);
-    if (!r) {
-        Message = r.status == pugi::status_file_not_found || r.status == pugi::status_io_error
-                      ? u"cannot read compiler result " + Filename
-                      : results_parse_error(u"invalid compiler result " + Filename, r);
+    // Read whole, counted as a zip member is, and checked before it is parsed.
+    std::string bytes;
+    const std::string path = StringToUtf8(Filename);
+    if (!results_read_file(path, kResultsMaxMemberBytes, bytes) &&
+        (::stat(path.c_str(), &st) != 0 || st.st_size != 0)) {
+        Message = u"cannot read compiler result " + Filename;
         return false;
     }
+    ResultsCost cost;
+    if (!cost.Count(bytes.data(), bytes.size())) {
+        Message = u"compiler result " + Filename + u" " + cost.Exceeded;
+        return false;
+    }
+    pugi::xml_document doc;
+    if (!results_parse(doc, bytes.data(), bytes.size(), u"invalid compiler result " + Filename,
+                       Message))
+        return false;
     const pugi::xml_node root = doc.document_element();
     // The file's own table: its zones number into it; the caller's table only grows.
     std::vector<TnvSharedText> local;
@@ -598,8 +729,10 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         Message = u"compiler result member " + Utf8ToString(kResultsFontMember) + u" not found";
         return false;
     }
+    ResultsCost cost;
+    cost.Start(kResultsMaxFontMarkup);
     if (!results_read_member(archive.Zip, zip_uint64_t(fontIndex), Utf8ToString(kResultsFontMember),
-                             data, packed, error) ||
+                             data, packed, cost, error) ||
         !results_parse(doc, data, Utf8ToString(kResultsFontMember), error)) {
         Message = error;
         return false;
@@ -635,6 +768,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
     zero.DocumentId = 0;
     zero.SourceBlobId = 0;
     bool sized = false;
+    int64_t documents = 0;
     for (zip_int64_t i = 0; i < members; ++i) {
         const char *raw = zip_get_name(archive.Zip, zip_uint64_t(i), 0);
         if (!raw)
@@ -645,7 +779,14 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             name.find_first_of("/\\", 5) != std::string::npos)
             continue;
         const String memberName = Utf8ToString(name);
-        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, packed, error) ||
+        if (++documents > kResultsMaxPages) {
+            Message = u"compiler result holds more than " +
+                      Utf8ToString(std::to_string(kResultsMaxPages)) + u" page documents";
+            return false;
+        }
+        cost.Start(kResultsMaxMemberMarkup);
+        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, packed, cost,
+                                 error) ||
             !results_parse(doc, data, memberName, error)) {
             Message = error;
             return false;

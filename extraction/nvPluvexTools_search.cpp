@@ -56,6 +56,8 @@ double search_score(const String &Find, const String &Candidate,
     }
 }
 
+} // namespace
+
 bool search_excluded(const String &Candidate, const TWideStringArray &Exclusions,
                      int32_t Accuracy) {
     for (const String &e : Exclusions) {
@@ -114,6 +116,8 @@ bool search_is_separator(char16_t c) {
 bool search_ends_word(char16_t c) {
     return c < 0x20 || search_is_separator(c);
 }
+
+namespace {
 
 bool search_one_char_repeated(const String &w) {
     return std::all_of(w.begin(), w.end(), [&](char16_t c) { return c == w[0]; });

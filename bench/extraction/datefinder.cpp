@@ -1,7 +1,8 @@
 // The date finder with month names against baselines measured in the same run:
 // - a 3,000-character invoice page: GetAllDates (month names on) against dateparser's
 //   search_dates (languages de and en, timed inside the Python process);
-// - 300 KB of such pages against the 3,000-character page (the growth with the text).
+// - 300 KB of such pages against the 3,000-character page (the growth with the text);
+// - 160 KB of random letters, digits and separators against 40 KB of them.
 // The fastest run of each is kept and the ratios are printed at the end.
 #include "extraction/nvDateFinder.h"
 #include "foundation/nvUnicode.h"
@@ -88,6 +89,17 @@ const String &largeText() {
     return text;
 }
 
+// Text as the fuzzing found it slow: letters, digits, blanks and date separators at random,
+// Bytes long (month names and their abbreviations turn up all over it).
+String randomText(size_t Bytes) {
+    std::mt19937 rng(11);
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789 .-/";
+    std::string s(Bytes, ' ');
+    for (char &c : s)
+        c = kChars[rng() % (sizeof kChars - 1)];
+    return Utf8ToString(s);
+}
+
 void runFinder(benchmark::State &state, const String &text, const char *key) {
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -106,6 +118,16 @@ void BM_Small(benchmark::State &state) {
 
 void BM_Large(benchmark::State &state) {
     runFinder(state, largeText(), "dates/300KB");
+}
+
+void BM_Random40(benchmark::State &state) {
+    static const String text = randomText(40 << 10);
+    runFinder(state, text, "dates/random40KB");
+}
+
+void BM_Random160(benchmark::State &state) {
+    static const String text = randomText(160 << 10);
+    runFinder(state, text, "dates/random160KB");
 }
 
 void BM_Dateparser(benchmark::State &state) {
@@ -145,6 +167,7 @@ void printRatios() {
     std::printf("\nFastest run of each:\n");
     show("dates/3KB", "dates/dateparser", "speed-up");
     show("dates/300KB", "dates/3KB", "growth");
+    show("dates/random160KB", "dates/random40KB", "growth");
 }
 
 } // namespace
@@ -154,6 +177,12 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DateFinder/GetAllDates_300KB", BM_Large)
         ->Iterations(8)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DateFinder/GetAllDates_random_40KB", BM_Random40)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("DateFinder/GetAllDates_random_160KB", BM_Random160)
+        ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DateFinder/dateparser_search_dates_3KB", BM_Dateparser)
         ->UseManualTime()

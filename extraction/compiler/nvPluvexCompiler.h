@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nv::pluvexcompiler {
@@ -54,6 +55,7 @@ public:
 
 private:
     std::vector<String> names_;
+    std::unordered_map<String, int32_t> numbers_;
 };
 
 // Reads every page (up to PageLimit) of the source; Count gets the page count of the whole
@@ -69,8 +71,10 @@ std::vector<CompilerZone> ReadBarcodes(const std::vector<uint8_t> &Grey, int32_t
 // Twips of a length in pixels at Dpi, halves to even.
 int32_t PixelsToTwips(double Pixels, double Dpi);
 
-// Writes the zip result at Target (through a temporary name beside it); false with the cause.
+// Writes the zip result at Target (through a temporary name beside it, removed again when a
+// signal ends the run meanwhile); false with the cause. Characters XML cannot carry are written
+// as U+FFFD; Replaced (when given) gets their number.
 bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pages, int32_t Count,
-                 const CompilerFonts &Fonts, std::string &Error);
+                 const CompilerFonts &Fonts, std::string &Error, size_t *Replaced = nullptr);
 
 } // namespace nv::pluvexcompiler

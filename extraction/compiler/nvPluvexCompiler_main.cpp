@@ -219,10 +219,15 @@ int main(int argc, char **argv) {
         if (!ReadPages(options, fonts, pageLog, pages, count))
             return 1;
         std::string error;
-        if (!WriteResult(options.Target, pages, count, fonts, error)) {
+        size_t replaced = 0;
+        if (!WriteResult(options.Target, pages, count, fonts, error, &replaced)) {
             log(nvLog_Error, Utf8ToString(error));
             return 1;
         }
+        if (replaced)
+            log(nvLog_Warning, Utf8ToString(std::to_string(replaced)) +
+                                   u" control characters that XML cannot hold were written as "
+                                   u"U+FFFD");
     } catch (const std::exception &e) {
         log(nvLog_Error, u"compiler failure (" + Utf8ToString(e.what()) + u")");
         return 1;

@@ -18,9 +18,29 @@ using namespace nv::sdk;
 
 // Recognition resolution of PDF pages without text, and of images that store none.
 constexpr double kPagesDpi = 300;
+// The pixels a PDF page is rendered with at most (an A3 page at 300 dpi): a larger page is
+// rendered at a lower resolution, as its cost grows with the pixels (a 4000 pt square page at
+// 300 dpi took a minute and 4 GB), down to one pixel per point; beyond that it is not rendered.
+constexpr double kPagesMaxPixels = 3508.0 * 4961.0;
+constexpr double kPagesMinDpi = 72;
+// The PDF layer keeps every font it loads while the document is open (about 30 KB each):
+// a PDF is opened anew, which lets them go, once this many new fonts were met since it was
+// opened, or a sixteenth of its pages when that is more (opening walks the page tree, so a
+// long document is opened anew at most 16 times).
+constexpr size_t kPagesReopenFonts = 512;
+constexpr size_t kPagesReopenTimes = 16;
 
 int32_t pages_round(double V) {
     return static_cast<int32_t>(std::nearbyint(V));
+}
+
+// The resolution a page of Width x Height points is rendered at; 0 when it is too large.
+double pages_render_dpi(double Width, double Height) {
+    const double pixels = (Width / 72 * kPagesDpi) * (Height / 72 * kPagesDpi);
+    if (pixels <= kPagesMaxPixels)
+        return kPagesDpi;
+    const double dpi = std::floor(kPagesDpi * std::sqrt(kPagesMaxPixels / pixels));
+    return dpi >= kPagesMinDpi ? dpi : 0;
 }
 
 // Releases an image of the store when it goes.
@@ -117,25 +137,47 @@ public:
         }
         Count = pdf->GetPageCount();
         const int32_t n = options_.PageLimit > 0 ? std::min(Count, options_.PageLimit) : Count;
+        size_t fontsAtOpen = fonts_.Names().size();
+        const size_t reopenFonts = std::max(
+            kPagesReopenFonts, static_cast<size_t>(std::max(Count, 0)) / kPagesReopenTimes);
         for (int32_t p = 1; p <= n; ++p) {
             CompilerPage page;
+            if (fonts_.Names().size() - fontsAtOpen > reopenFonts) {
+                pdf->CloseDocument();
+                if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK ||
+                    pdf->GetPageCount() != Count) {
+                    log_(nvLog_Error, u"cannot open PDF " + Path + u" again");
+                    return false;
+                }
+                fontsAtOpen = fonts_.Names().size();
+            }
             if (pdf->SelectPage(p) != GdPictureStatus::OK) {
                 log_(nvLog_Error, u"cannot read page " + Utf8ToString(std::to_string(p)));
                 return false;
             }
-            page.Width = std::max(1, pages_round(double(pdf->GetPageWidth()) * 20));
-            page.Height = std::max(1, pages_round(double(pdf->GetPageHeight()) * 20));
+            const double width = pdf->GetPageWidth(), height = pdf->GetPageHeight();
+            page.Width = std::max(1, pages_round(width * 20));
+            page.Height = std::max(1, pages_round(height * 20));
             std::vector<SdkWord> words = pdf->GetPageWords();
             const bool hasText = !words.empty();
             pages_add_words(words, 20, true, options_.BarcodesOnly, fonts_, page);
-            if (!hasText || options_.ReadBarcodes) {
-                PagesImage image{*imaging_,
-                                 pdf->RenderPageToGdPictureImage(float(kPagesDpi), true)};
+            const double dpi = pages_render_dpi(width, height);
+            if ((!hasText || options_.ReadBarcodes) && dpi == 0) {
+                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u" (" +
+                                        Utf8ToString(std::to_string(pages_round(width))) + u" x " +
+                                        Utf8ToString(std::to_string(pages_round(height))) +
+                                        u" pt) is too large to be recognised, left as it is");
+            } else if (!hasText || options_.ReadBarcodes) {
+                if (dpi < kPagesDpi)
+                    log_(nvLog_Info, u"page " + Utf8ToString(std::to_string(p)) +
+                                         u" is large: rendered at " +
+                                         Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
+                PagesImage image{*imaging_, pdf->RenderPageToGdPictureImage(float(dpi), true)};
                 if (!image.Id) {
                     log_(nvLog_Error, u"cannot render page " + Utf8ToString(std::to_string(p)));
                     return false;
                 }
-                if (!Recognise(image.Id, kPagesDpi, !hasText, page))
+                if (!Recognise(image.Id, dpi, !hasText, page))
                     return false;
             }
             Pages.push_back(std::move(page));
@@ -181,11 +223,10 @@ private:
 } // namespace
 
 int32_t CompilerFonts::Number(const String &Name) {
-    for (size_t i = 0; i < names_.size(); ++i)
-        if (names_[i] == Name)
-            return static_cast<int32_t>(i);
-    names_.push_back(Name);
-    return static_cast<int32_t>(names_.size() - 1);
+    const auto [it, added] = numbers_.try_emplace(Name, static_cast<int32_t>(names_.size()));
+    if (added)
+        names_.push_back(Name);
+    return it->second;
 }
 
 int32_t PixelsToTwips(double Pixels, double Dpi) {

@@ -1,6 +1,8 @@
 // Our document compiler on real files: a PDF drawn with cairo, its page rendered by pdftoppm,
 // barcodes made by zint, an Office file; its result read back by the results reader.
+#include "extraction/compiler/nvPluvexCompiler.h"
 #include "extraction/nvPluvexTools.h"
+#include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
 
 #include "config/nvConsoleTools.h"
@@ -12,10 +14,14 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <regex>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace nv;
 using namespace nv::compile_test;
@@ -212,6 +218,9 @@ TEST(PluvexCompiler, BarcodesOfTheChosenSymbologies) {
               0);
     ASSERT_EQ(compiler_shell("zint -b 58 --scale=6 -d 'Pluvex QR' -o '" + (dir / "qr.png") + "'"),
               0);
+    ASSERT_EQ(compiler_shell("zint -b 58 --scale=6 --esc -d 'A\\x01B\\eC\\0D<&>' -o '" +
+                             (dir / "ctl.png") + "'"),
+              0);
     struct Case {
         const char *file;
         const char *args;
@@ -222,6 +231,9 @@ TEST(PluvexCompiler, BarcodesOfTheChosenSymbologies) {
         {"c128.png", "--readbarcodes=True --barcodesonly=True", u"NV-4711", u"Code128"},
         {"qr.png", "--readbarcodes=True --barcodesonly=True --BC_QRCodes=True", u"Pluvex QR",
          u"QRCode"},
+        // Control characters XML cannot hold arrive as U+FFFD, the rest unchanged.
+        {"ctl.png", "--readbarcodes=True --barcodesonly=True --BC_QRCodes=True",
+         u"A\uFFFDB\uFFFDC\uFFFDD<&>", u"QRCode"},
         // The defaults leave QR codes out.
         {"qr.png", "--readbarcodes=True --barcodesonly=True", nullptr, nullptr},
     };
@@ -242,6 +254,115 @@ TEST(PluvexCompiler, BarcodesOfTheChosenSymbologies) {
         EXPECT_EQ(p.Zones[0].SubType.Str(), c.format);
         EXPECT_EQ(p.Zones[0].Confidence, 100);
         EXPECT_GT(p.Zones[0].Rect.Width, 0);
+    }
+}
+
+// Pages that each bring a font of their own: the compiler opens the document anew now and
+// then to let the fonts go; every page and font number comes through it unchanged.
+TEST(PluvexCompiler, PagesWithFontsOfTheirOwn) {
+    CompileTempDir dir;
+    WriteProbePdf(dir / "fonts.pdf", 1100, 1100, 595, 842, true);
+    // Read back directly: a well-formedness check of each of the 1100 members takes long.
+    ASSERT_EQ(compiler_shell("'" + kCompilerProgram + "' --target='" + (dir / "out.zip") +
+                             "' --unit=twips --source='" + (dir / "fonts.pdf") + "'"),
+              0);
+    CompilerRun r;
+    TnvPluvexTools tools;
+    ASSERT_TRUE(
+        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "out.zip"), r.Pages, r.Fonts, false));
+    ASSERT_EQ(r.Pages.size(), 1100u);
+    ASSERT_EQ(r.Fonts.Count(), 1100);
+    for (const int p : {0, 512, 513, 1099}) {
+        const TnvPluvexPage &page = r.Pages[size_t(p)];
+        EXPECT_EQ(page.PageContent, u"Page " + Utf8ToString(std::to_string(p + 1)) + u" word" +
+                                        Utf8ToString(std::to_string(p)));
+        ASSERT_EQ(page.Zones.size(), 3u);
+        char font[16];
+        std::snprintf(font, sizeof font, "Probe%06d", p);
+        EXPECT_EQ(page.Zones[1].FontName.Str(), Utf8ToString(font)) << p;
+        EXPECT_EQ(page.Zones[1].Font, p);
+    }
+}
+
+// A page far larger than A3 is rendered for recognition at a lower resolution, one too large
+// even for that is left unrecognised with a warning; neither fails the compile.
+TEST(PluvexCompiler, LargeEmptyPages) {
+    CompileTempDir dir;
+    for (const double side : {4000.0, 6000.0}) {
+        cairo_surface_t *s = cairo_pdf_surface_create((dir / "big.pdf").c_str(), side, side);
+        cairo_t *c = cairo_create(s);
+        cairo_show_page(c);
+        cairo_destroy(c);
+        cairo_surface_destroy(s);
+        CompilerRun r;
+        compiler_run(dir,
+                     "--source='" + (dir / "big.pdf") + "' --createlog=true --logfile='" +
+                         (dir / "log") + "'",
+                     r);
+        ASSERT_EQ(r.Exit, 0) << side;
+        ASSERT_EQ(r.Pages.size(), 1u);
+        EXPECT_EQ(r.Pages[0].PageWidth, side * 20);
+        std::string log;
+        compiler_shell("cat '" + StringToUtf8(dir.Folder()) + "'log-*.txt", &log);
+        compiler_shell("rm -f '" + StringToUtf8(dir.Folder()) + "'log-*.txt");
+        EXPECT_NE(log.find(side == 4000 ? "page 1 is large: rendered at 75 dpi"
+                                        : "page 1 (6000 x 6000 pt) is too large to be recognised"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+// The result writer ended by SIGTERM while it writes (the compiler call's time limit) leaves
+// nothing behind: neither its temporary name nor the archive library's file beside it.
+TEST(PluvexCompiler, ResultWriterEndedBySigtermLeavesNothing) {
+    CompileTempDir dir;
+    const std::string target = dir / "r~~~.zip";
+    // Random text does not compress: writing it takes long enough to be ended meanwhile.
+    std::mt19937 rng(7);
+    for (size_t megabytes = 24;; megabytes *= 2) {
+        std::vector<nv::pluvexcompiler::CompilerPage> pages(1);
+        pages[0].Text.resize(megabytes << 19);
+        for (char16_t &c : pages[0].Text)
+            c = char16_t(u'a' + rng() % 26);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, StringToUtf8(dir.Folder()).c_str(), IN_CREATE), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string error;
+            nv::pluvexcompiler::CompilerFonts fonts;
+            ::_exit(nv::pluvexcompiler::WriteResult(target, pages, 1, fonts, error) ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        // The archive library's own file ("<temporary name>.<random>") shows the writing began.
+        bool writing = false;
+        alignas(inotify_event) char events[4096];
+        while (!writing) {
+            const ssize_t n = ::read(watch, events, sizeof events);
+            ASSERT_GT(n, 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+                const std::string name = e->len ? e->name : "";
+                writing = writing || std::count(name.begin(), name.end(), '.') >= 3;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(watch);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(StringToUtf8(dir.Folder())))
+            left.push_back(e.path().filename());
+        if (WIFEXITED(status) && megabytes < 200) {
+            // Done before the signal came (a fast machine): again with more to write.
+            std::filesystem::remove(target);
+            continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_TRUE(left.empty()) << left.front();
+        break;
     }
 }
 

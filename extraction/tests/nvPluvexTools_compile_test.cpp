@@ -258,7 +258,10 @@ TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
     CompileFixture f;
     f.tools.CompilerTimeout = 1;
     // The fake and its child ignore SIGTERM: only the SIGKILL that follows ends them.
-    const String src = f.Source("hang,stubborn");
+    // What it left of its result goes too, what another id left stays.
+    const String src = f.Source("temporary,hang,stubborn");
+    std::filesystem::create_directories(StringToUtf8(f.tools.TempPath));
+    WriteText(StringToUtf8(f.tools.TempPath) + "nvPluvex-OTHER~~~.zip.~1-0.Ab", "other");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(compile_error_of([&] { f.First(src, "H"); }),
               "compiler exception (document compiler " + kCompileFake + " timed out after 1 s)");
@@ -268,6 +271,11 @@ TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
     const pid_t pgid = std::atoi(ReadText(StringToUtf8(src) + ".pid").c_str());
     ASSERT_GT(pgid, 0);
     EXPECT_TRUE(compile_group_members(pgid).empty());
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(StringToUtf8(f.tools.TempPath)))
+        if (e.path().filename().string().find(".zip.~") != std::string::npos)
+            left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"nvPluvex-OTHER~~~.zip.~1-0.Ab"});
 }
 
 TEST(PluvexCompileCall, ARunAcrossMidnightCollectsBothDays) {

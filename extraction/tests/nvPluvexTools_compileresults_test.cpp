@@ -326,6 +326,103 @@ TEST(PluvexCompilerResults, ZipFailures) {
     EXPECT_EQ(f.pages[0].Zones.size(), 300u);
 }
 
+// Characters XML 1.0 cannot carry are refused, whether as bytes or as character references:
+// the parser would take them, and a NUL would cut the text it is in short without notice.
+TEST(PluvexCompilerResults, CharactersXmlCannotCarryAreRefused) {
+    struct Case {
+        const char *text;
+        const char16_t *read; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"A&#01;B&#27;C&#00;D&lt;&amp;&gt;", nullptr},
+        {"A&#x0;B", nullptr},
+        {"A\x01"
+         "B",
+         nullptr},
+        {"A&#xFFFE;", nullptr},
+        {"A&#55296;", nullptr},
+        {"A&#1114112;", nullptr},
+        {"A&#09;B&#x1F600;&#xd7ff;", u"A\tB\U0001F600\ud7ff"},
+        {"A&amp;#1;", u"A&#1;"},
+        {"A&#;B&#x;", u"A&#;B&#x;"}, // no references: the parser keeps them as text
+    };
+    for (const Case &c : cases) {
+        ResultsFixture f;
+        const std::string zone = std::string("<Zone Area=\"1,2,3,4\">") + c.text + "</Zone>";
+        const bool read = f.ReadZip(
+            {{kResultsFontMemberName, kResultsFonts},
+             {"Data/p.xml", results_doc(results_page(1, "Width=\"1\" Height=\"1\"", zone), "1")}});
+        EXPECT_EQ(read, c.read != nullptr) << c.text;
+        if (c.read && read) {
+            EXPECT_EQ(f.pages.at(0).Zones.at(0).Text, c.read) << c.text;
+        } else if (!c.read) {
+            EXPECT_NE(f.tools.Message.find(u"not allowed in XML"), String::npos) << c.text;
+        }
+    }
+    ResultsFixture f;
+    EXPECT_FALSE(f.ReadXml("<R><Page><Text>A&#0;B</Text></Page></R>"));
+    EXPECT_EQ(f.tools.Message, u"invalid compiler result " + Utf8ToString(f.dir / "r.xml") +
+                                   u" (character 0 not allowed in XML at offset 16)");
+    // UTF-16 text has zero bytes of its own.
+    const std::u16string wide = u"\ufeff<R><Page><Text>A</Text></Page></R>";
+    EXPECT_TRUE(
+        f.ReadXml(std::string(reinterpret_cast<const char *>(wide.data()), wide.size() * 2)));
+    ASSERT_EQ(f.pages.size(), 1u);
+    EXPECT_EQ(f.pages[0].PageContent, u"A");
+}
+
+// A small archive whose member inflates to a great many elements is refused while it is
+// inflated, before a tree of them is built: the font table, a page document, the whole.
+TEST(PluvexCompilerResults, MembersOfTooManyElementsAreRefused) {
+    const auto many = [](size_t Elements, const char *Head, const char *Tail) {
+        std::string elements = "<a/>";
+        while (elements.size() < Elements * 4)
+            elements += elements;
+        elements.resize(Elements * 4);
+        return Head + elements + Tail;
+    };
+    const std::string page = results_doc(results_page(1), "1");
+    {
+        ResultsFixture f;
+        EXPECT_FALSE(f.ReadZip(
+            {{kResultsFontMemberName, many(1000001, "<FontTable><Fonts>", "</Fonts></FontTable>")},
+             {"Data/p.xml", page}}));
+        EXPECT_EQ(f.tools.Message, u"compiler result member Additional/nvPluvexFontTable.xml holds "
+                                   u"too many elements (more than 1000000 tags and attributes)");
+    }
+    {
+        ResultsFixture f;
+        EXPECT_FALSE(
+            f.ReadZip({{kResultsFontMemberName, kResultsFonts},
+                       {"Data/p.xml", many(16000001, "<Document Pages=\"1\">", "</Document>")}}));
+        EXPECT_EQ(f.tools.Message, u"compiler result member Data/p.xml holds too many elements "
+                                   u"(more than 16000000 tags and attributes)");
+    }
+    {
+        // Attributes count as elements do.
+        ResultsFixture f;
+        std::string attributes = "<Document Pages=\"1\"><x";
+        for (int i = 0; i < 1000001; ++i)
+            attributes += " a" + std::to_string(i) + "=''";
+        EXPECT_FALSE(f.ReadZip({{kResultsFontMemberName, attributes + "/></Document>"}}));
+        EXPECT_NE(f.tools.Message.find(u"holds too many elements"), String::npos);
+    }
+    {
+        // Five page documents of 14 million each pass one by one, not together (what is
+        // counted here is cheap to parse: "=" in text counts as an attribute would).
+        ResultsFixture f;
+        const std::string big =
+            "<Document Pages=\"1\">" + std::string(14000000, '=') + "</Document>";
+        ResultMembers members = {{kResultsFontMemberName, kResultsFonts}, {"Data/p.xml", page}};
+        for (int i = 0; i < 5; ++i)
+            members.emplace_back("Data/m" + std::to_string(i) + ".xml", big);
+        EXPECT_FALSE(f.ReadZip(members));
+        EXPECT_EQ(f.tools.Message,
+                  u"compiler result member Data/m4.xml goes beyond the elements of a compiler "
+                  u"result (more than 64000000 tags and attributes)");
+    }
+}
+
 // Lasting texts are one per text and outlive every copy; counted ones end with their last
 // copy; past the limit of lasting texts a counted one is made.
 TEST(PluvexCompilerResults, SharedTextsLastingAndCounted) {

@@ -2,7 +2,9 @@
 // SOURCE.argv and its pid in SOURCE.pid, then acts by the words on the first line of the source
 // file (comma-separated): none (no result), exit3, deletesource, logs (one line of each kind and
 // a malformed one), hang (with a child, both waiting for a signal), stubborn (SIGTERM ignored),
-// midnight (waits on SOURCE.started / SOURCE.go, then logs into the files of several dates).
+// midnight (waits on SOURCE.started / SOURCE.go, then logs into the files of several dates),
+// temporary (first leaves a temporary result beside the target, as a compiler ended while it
+// writes its result does).
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -63,6 +65,8 @@ int main(int argc, char **argv) {
     const auto has = [&](const char *word) {
         return ("," + mode + ",").find("," + std::string(word) + ",") != std::string::npos;
     };
+    if (has("temporary"))
+        std::ofstream(target + ".~" + std::to_string(::getpid()) + "-0.Xy12Za") << "half";
     if (has("stubborn"))
         std::signal(SIGTERM, SIG_IGN);
     if (has("hang")) {

@@ -1,0 +1,159 @@
+// What inputs that grow cost our compiler and the result reader, each measured as a process of
+// its own (CPU time and peak memory from wait4), beside its baseline in the same run:
+// - PDFs of 2,000 / 4,000 / 8,000 pages that each have a font of their own, against 8,000
+//   pages of one shared font (the growth should stay linear);
+// - an empty 4000 x 4000 pt page against an empty A4 page;
+// - a 260 KB result zip whose font table inflates to 255 MiB of empty elements, against a
+//   normal 50-page result.
+#include "extraction/nvPluvexTools.h"
+#include "extraction/tests/nvPluvexCompiler_pdf.h"
+#include "foundation/nvUnicode.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Cost {
+    double Seconds = 0; // user + system CPU
+    double Wall = 0;
+    long PeakKb = 0;
+    int Status = -1;
+};
+
+Cost run(const std::vector<std::string> &Args) {
+    std::vector<char *> argv;
+    for (const std::string &a : Args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    Cost c;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return c;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return c;
+    c.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    c.Seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    c.PeakKb = ru.ru_maxrss;
+    c.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return c;
+}
+
+// A result zip: the font table member Fonts, one page document per page of Zones zones.
+void writeResult(const std::string &Path, const std::string &Fonts, int Pages, int Zones) {
+    std::vector<std::string> members;
+    members.push_back(Fonts);
+    for (int p = 1; p <= Pages; ++p) {
+        std::string doc = "<Document Pages=\"" + std::to_string(Pages) + "\"><Page Id=\"" +
+                          std::to_string(p) + "\" Unit=\"TWIPS\" Width=\"11900\" " +
+                          "Height=\"16840\"><Text>page</Text><Zones>";
+        for (int z = 0; z < Zones; ++z)
+            doc += "<Zone Area=\"" + std::to_string(z) +
+                   ",2,3,4\" Type=\"Text\" Size=\"11\" Confidence=\"100\" Font=\"0\">w" +
+                   std::to_string(z) + "</Zone>";
+        members.push_back(doc + "</Zones></Page></Document>");
+    }
+    int err = 0;
+    zip_t *za = zip_open(Path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string name =
+            i == 0 ? "Additional/nvPluvexFontTable.xml" : "Data/p" + std::to_string(i) + ".xml";
+        zip_source_t *src = zip_source_buffer(za, members[i].data(), members[i].size(), 0);
+        const zip_int64_t index = zip_file_add(za, name.c_str(), src, 0);
+        zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
+    }
+    zip_close(za);
+}
+
+int readResult(const char *Path) {
+    nv::TnvPluvexTools tools;
+    nv::TnvPluvexPages pages;
+    nv::TStringList fonts;
+    const bool ok = tools.LoadPluvexDocCompilerResults(nv::Utf8ToString(Path), pages, fonts, false);
+    std::fprintf(stderr, "read %s: %d, %zu pages (%s)\n", Path, int(ok), pages.size(),
+                 nv::StringToUtf8(tools.Message).c_str());
+    return ok ? 0 : 1;
+}
+
+void show(const char *What, const Cost &C) {
+    std::printf("%-34s %8.2f s CPU %8.2f s wall %8ld KB peak  exit %d\n", What, C.Seconds, C.Wall,
+                C.PeakKb, C.Status);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--read-result") == 0)
+        return readResult(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--write-bomb") == 0) {
+        std::string bomb = "<FontTable><Fonts>";
+        bomb.reserve(size_t(255) << 20);
+        while (bomb.size() < (size_t(255) << 20) - 32)
+            bomb += "<a/>";
+        writeResult(argv[2], bomb + "</Fonts></FontTable>", 1, 1);
+        return 0;
+    }
+    char tmpl[] = "/tmp/nvcompilercostsXXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string dir = tmpl, self = std::filesystem::canonical("/proc/self/exe");
+    const std::string compiler = NV_PLUVEX_COMPILER;
+    const auto compile = [&](const std::string &Pdf) {
+        return run({compiler, "--source=" + Pdf, "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+    };
+    std::map<std::string, Cost> c;
+    for (const int pages : {2000, 4000, 8000}) {
+        const std::string pdf = dir + "/own" + std::to_string(pages) + ".pdf";
+        nv::compile_test::WriteProbePdf(pdf, pages, pages, 595, 842, true);
+        show(("own fonts, " + std::to_string(pages) + " pages").c_str(),
+             c["own" + std::to_string(pages)] = compile(pdf));
+    }
+    nv::compile_test::WriteProbePdf(dir + "/shared.pdf", 8000, 1, 595, 842, true);
+    show("one font, 8000 pages", c["shared"] = compile(dir + "/shared.pdf"));
+    nv::compile_test::WriteProbePdf(dir + "/a4.pdf", 1, 0, 595, 842, false);
+    show("empty A4 page", c["a4"] = compile(dir + "/a4.pdf"));
+    nv::compile_test::WriteProbePdf(dir + "/large.pdf", 1, 0, 4000, 4000, false);
+    show("empty 4000 x 4000 pt page", c["large"] = compile(dir + "/large.pdf"));
+
+    writeResult(dir + "/normal.zip", "<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>", 50,
+                200);
+    show("normal result, 50 pages",
+         c["normal"] = run({self, "--read-result", dir + "/normal.zip"}));
+    // Written by a process of its own: a process started while this one held the member would
+    // be charged its memory.
+    run({self, "--write-bomb", dir + "/bomb.zip"});
+    std::printf("bomb zip: %ju bytes\n",
+                std::uintmax_t(std::filesystem::file_size(dir + "/bomb.zip")));
+    show("font table of 255 MiB <a/>", c["bomb"] = run({self, "--read-result", dir + "/bomb.zip"}));
+
+    const auto per = [&](const char *k, int pages) { return c[k].Seconds / pages; };
+    std::printf("\nGrowth (CPU per page against 2,000 pages; linear is 1.0):\n");
+    std::printf("  4,000 own-font pages %.2f, 8,000 own-font pages %.2f\n",
+                per("own4000", 4000) / per("own2000", 2000),
+                per("own8000", 8000) / per("own2000", 2000));
+    std::printf("  8,000 own-font pages against 8,000 one-font pages: %.2f x CPU, %.2f x memory\n",
+                c["own8000"].Seconds / c["shared"].Seconds,
+                double(c["own8000"].PeakKb) / double(c["shared"].PeakKb));
+    std::printf("  empty 4000 pt page against empty A4 page: %.2f x CPU, %.2f x memory\n",
+                c["large"].Seconds / c["a4"].Seconds,
+                double(c["large"].PeakKb) / double(c["a4"].PeakKb));
+    std::filesystem::remove_all(dir);
+    return 0;
+}
