@@ -62,6 +62,7 @@ protected:
         conn_ = std::make_unique<nv::db::Connection>(cs_);
         conn_->open();
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
         nv::db::create_queue_schema(*conn_);
     }
     void TearDown() override {
