@@ -37,6 +37,12 @@ inline std::string S(const nv::String &s) {
     return nv::StringToUtf8(s);
 }
 
+// An environment variable's value; empty when unset.
+inline std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
 // The bytes of a file; empty when it cannot be read.
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

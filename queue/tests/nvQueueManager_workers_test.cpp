@@ -15,11 +15,6 @@ namespace {
 constexpr int kSameIds = 20;
 constexpr int kDocsPerWorker = 10;
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
 // Creates the documents of a worker: ids from IdOf(k), one blob named "same" whose bytes are
 // the document's id.
 template <class IdOf> int CreateDocuments(int count, IdOf id_of) {
