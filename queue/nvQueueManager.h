@@ -396,9 +396,13 @@ private:
     void ForgetClaim(const std::string &Id);
     // Keeps the claim as lost: ClaimHeld is false and every write to the document refused.
     void LoseClaim(const std::string &Id);
-    // The claim statements of one document inside the caller's transaction: the claim row
-    // written for a new token, returned.
-    std::string WriteClaimRow(const std::string &Id);
+    // The claim rows of documents inside the caller's transaction, one new token each
+    // (returned in order).
+    std::vector<std::string> WriteClaimRows(const std::vector<std::string> &Ids);
+    // The holder's state change of its document in one statement with its claim (MySQL
+    // family): 1 changed, 0 in another state; raises when the claim is lost.
+    int HolderStateChange(const std::string &Id, const HeldClaim &Held, TnvQueueState OldState,
+                          TnvQueueState NewState);
     // Records claims taken at Sent and starts the renewal thread.
     void KeepClaims(const std::vector<std::pair<std::string, std::string>> &IdTokens,
                     std::chrono::steady_clock::time_point Sent);

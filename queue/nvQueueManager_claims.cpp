@@ -31,12 +31,11 @@ void back_off(int attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt * attempt));
 }
 
-// The texts of the claimed states, bound as :S1, :S2, :S3.
-constexpr const char *kClaimedStatesIn = "STATE IN (:S1, :S2, :S3)";
-void bind_claimed_states(db::Query &q) {
-    q.bind("S1", db::Value("PROCESSING"))
-        .bind("S2", db::Value("PRESCRIPT"))
-        .bind("S3", db::Value("POSTSCRIPT"));
+// The condition that the claim row's document is in a claimed state: a claim row of a
+// document that has left them is over (SQLite ends claims at the finish that way).
+std::string claimed_document(const std::string &table, const std::string &claims) {
+    return "EXISTS (SELECT 1 FROM " + table + " q WHERE q.ID = " + claims +
+           ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
 }
 
 } // namespace
@@ -157,53 +156,53 @@ void TnvQueueManager::ClaimFence::commit() {
 
 // ---- Taking claims ----
 
-std::string TnvQueueManager::WriteClaimRow(const std::string &Id) {
-    std::string token;
+std::vector<std::string> TnvQueueManager::WriteClaimRows(const std::vector<std::string> &Ids) {
+    std::vector<std::string> tokens;
+    if (Ids.empty())
+        return tokens;
     {
         std::lock_guard<std::mutex> lock(claimsLock_);
-        token = claimOwner_ + "#" + std::to_string(++claimSerial_);
+        for (size_t i = 0; i < Ids.size(); ++i)
+            tokens.push_back(claimOwner_ + "#" + std::to_string(++claimSerial_));
     }
     const std::string now = ClockSql();
-    const std::string values = " (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES (:ID, :OWNER, "
-                               ":TOKEN, " +
-                               now + " + :LEASE, 0)";
-    std::string sql;
-    switch (ADOConnection->database_type()) {
-    case db::DatabaseType::SQLite:
-        sql = "INSERT INTO nv_queue_claims" + values +
-              " ON CONFLICT (ID) DO UPDATE SET OWNER = excluded.OWNER, TOKEN = excluded.TOKEN, "
-              "EXPIRES = excluded.EXPIRES";
-        break;
-    case db::DatabaseType::MySQL:
-        sql = "INSERT INTO nv_queue_claims" + values +
-              " ON DUPLICATE KEY UPDATE OWNER = VALUES(OWNER), TOKEN = VALUES(TOKEN), EXPIRES = "
-              "VALUES(EXPIRES)";
-        break;
-    default:
-        break;
-    }
-    const auto bindAll = [&](db::Query &q) {
-        q.bind("ID", db::Value(Id))
-            .bind("OWNER", db::Value(claimOwner_))
-            .bind("TOKEN", db::Value(token))
-            .bind("LEASE", db::Value(Settings.ClaimLeaseMs));
-    };
-    if (!sql.empty()) {
-        db::Query &q = Prepared(sql);
-        bindAll(q);
+    const db::DatabaseType type = ADOConnection->database_type();
+    if (type == db::DatabaseType::SQLite || type == db::DatabaseType::MySQL) {
+        // One statement for the batch, a row per document.
+        std::string sql =
+            "INSERT INTO nv_queue_claims (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES ";
+        for (size_t i = 0; i < Ids.size(); ++i)
+            sql += (i ? ", (:ID" : "(:ID") + std::to_string(i) + ", :OWNER, :TOKEN" +
+                   std::to_string(i) + ", " + now + " + :LEASE, 0)";
+        sql += type == db::DatabaseType::SQLite
+                   ? " ON CONFLICT (ID) DO UPDATE SET OWNER = excluded.OWNER, TOKEN = "
+                     "excluded.TOKEN, EXPIRES = excluded.EXPIRES"
+                   : " ON DUPLICATE KEY UPDATE OWNER = VALUES(OWNER), TOKEN = VALUES(TOKEN), "
+                     "EXPIRES = VALUES(EXPIRES)";
+        db::Query &q = Prepared(sql); // one text per batch size
+        q.bind("OWNER", db::Value(claimOwner_)).bind("LEASE", db::Value(Settings.ClaimLeaseMs));
+        for (size_t i = 0; i < Ids.size(); ++i)
+            q.bind("ID" + std::to_string(i), db::Value(Ids[i]))
+                .bind("TOKEN" + std::to_string(i), db::Value(tokens[i]));
         q.execute();
-        return token;
+        return tokens;
     }
     db::Query &upd =
         Prepared("UPDATE nv_queue_claims SET OWNER = :OWNER, TOKEN = :TOKEN, EXPIRES = " + now +
                  " + :LEASE WHERE ID = :ID");
-    bindAll(upd);
-    if (upd.execute() == 0) {
-        db::Query &ins = Prepared("INSERT INTO nv_queue_claims" + values);
-        bindAll(ins);
-        ins.execute();
-    }
-    return token;
+    db::Query &ins = Prepared("INSERT INTO nv_queue_claims (ID, OWNER, TOKEN, EXPIRES, EXPIRED) "
+                              "VALUES (:ID, :OWNER, :TOKEN, " +
+                              now + " + :LEASE, 0)");
+    for (size_t i = 0; i < Ids.size(); ++i)
+        for (db::Query *q : {&upd, &ins}) {
+            q->bind("ID", db::Value(Ids[i]))
+                .bind("OWNER", db::Value(claimOwner_))
+                .bind("TOKEN", db::Value(tokens[i]))
+                .bind("LEASE", db::Value(Settings.ClaimLeaseMs));
+            if (q->execute() > 0)
+                break;
+        }
+    return tokens;
 }
 
 void TnvQueueManager::KeepClaims(const std::vector<std::pair<std::string, std::string>> &IdTokens,
@@ -229,6 +228,11 @@ int TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueu
             // held before; it writes its row with the state change. Any other change by the
             // holder is fenced, and ends the claim when the document leaves the claimed states.
             const bool taking = claiming && !IsClaimedQueueState(OldState);
+            HeldClaim held;
+            const db::DatabaseType type = ADOConnection->database_type();
+            if (!taking && (type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite) &&
+                FindClaim(Id, held))
+                return HolderStateChange(Id, held, OldState, NewState);
             ClaimFence fence(*this, taking ? std::string() : std::string(Id), !claiming);
             std::optional<db::Transaction> tx;
             if (taking) {
@@ -250,7 +254,7 @@ int TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueu
                 return 0;
             }
             if (tx) {
-                const std::string token = WriteClaimRow(Id);
+                const std::string token = WriteClaimRows({Id}).at(0);
                 tx->commit();
                 KeepClaims({{Id, token}}, sent);
             }
@@ -269,6 +273,58 @@ int TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueu
             return -1;
         }
     }
+}
+
+int TnvQueueManager::HolderStateChange(const std::string &Id, const HeldClaim &Held,
+                                       TnvQueueState OldState, TnvQueueState NewState) {
+    const auto lost = [&](const char *why) {
+        LoseClaim(Id);
+        const String text = u"claim of document " + AnsiToString(Id) + u" lost";
+        ConsoleTools->Log(nvLog_Warning, text + u" (" + Utf8ToString(why) + u"): write refused",
+                          u"localhost");
+        throw Exception(text);
+    };
+    if (Clock::now() >= Held.Deadline)
+        lost("its lease ran out");
+    const bool end = !IsClaimedQueueState(NewState);
+    const std::string now = ClockSql();
+    // One statement changes the state, only while the claim holds. In the MySQL family it
+    // locks both rows and ends (or keeps) the claim; SQLite runs a statement alone, and the
+    // claim row of a document out of the claimed states counts as ended (the sweep removes it).
+    db::Query &q =
+        ADOConnection->database_type() == db::DatabaseType::MySQL
+            ? Prepared("UPDATE " + TableSql() +
+                       " q JOIN nv_queue_claims c ON c.ID = q.ID SET q.STATE = :NEWSTATE, "
+                       "q.CHANGEDATE = :CHANGEDATE, " +
+                       (end ? "c.OWNER = NULL, c.TOKEN = NULL, c.EXPIRES = NULL"
+                            : "c.EXPIRES = c.EXPIRES") +
+                       " WHERE q.ID = :ID AND q.SUBID = 0 AND q.STATE = :OLDSTATE AND c.TOKEN = "
+                       ":TOKEN AND c.EXPIRES >= " +
+                       now)
+            : Prepared("UPDATE " + TableSql() +
+                       " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND SUBID "
+                       "= 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM nv_queue_claims c "
+                       "WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND c.EXPIRES >= " +
+                       now + ")");
+    q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
+        .bind("CHANGEDATE", db::Value(stamp(Now())))
+        .bind("ID", db::Value(Id))
+        .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)))
+        .bind("TOKEN", db::Value(Held.Token));
+    if (q.execute() > 0) {
+        if (end)
+            ForgetClaim(Id);
+        return 1;
+    }
+    db::Query &mine = Prepared("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = :ID AND TOKEN = "
+                               ":TOKEN AND EXPIRES >= " +
+                               now);
+    mine.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(Held.Token));
+    if (mine.open().value(size_t{0}).as_int64() == 0)
+        lost("taken over by another runner");
+    Message = u"queue record " + AnsiToString(Id) + u" is no longer in state " +
+              AnsiToString(QueueStateToStr(OldState));
+    return 0;
 }
 
 bool TnvQueueManager::ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState,
@@ -305,6 +361,7 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
     // The whole batch in one transaction: a state change and a claim row per document.
     for (int attempt = 1;; ++attempt) {
         std::vector<std::pair<std::string, std::string>> tokens;
+        std::vector<std::string> ids;
         std::vector<size_t> won;
         try {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
@@ -324,9 +381,12 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
                     .bind("OLDSTATE", db::Value("IDLE"));
                 if (q.execute() != 1)
                     continue; // another runner was first
-                tokens.emplace_back(id, WriteClaimRow(id));
+                ids.push_back(id);
                 won.push_back(i);
             }
+            const std::vector<std::string> written = WriteClaimRows(ids);
+            for (size_t k = 0; k < ids.size(); ++k)
+                tokens.emplace_back(ids[k], written[k]);
             tx.commit();
             KeepClaims(tokens, sent);
         } catch (const db::DbError &e) {
@@ -365,6 +425,26 @@ int32_t TnvQueueManager::SweepExpiredClaims() {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         Message.clear();
         const std::string now = ClockSql();
+        // Rows of claims that ended with a finish (kept by its one statement) and never ran
+        // out carry nothing worth keeping; those that ran out keep their count. Another
+        // runner's cleanup may hold them: they are left to the next sweep then.
+        try {
+            if (ADOConnection->database_type() == db::DatabaseType::MySQL) {
+                Prepared("DELETE FROM nv_queue_claims WHERE EXPIRES IS NULL AND EXPIRED = 0")
+                    .execute();
+            } else {
+                const std::string over =
+                    "TOKEN IS NOT NULL AND NOT " + claimed_document(TableSql(), "nv_queue_claims");
+                Prepared("DELETE FROM nv_queue_claims WHERE EXPIRED = 0 AND " + over).execute();
+                Prepared("UPDATE nv_queue_claims SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL "
+                         "WHERE " +
+                         over)
+                    .execute();
+            }
+        } catch (const db::DbError &e) {
+            if (!is_transient(e))
+                throw;
+        }
         db::Query &sel = Prepared("SELECT ID, OWNER, TOKEN, EXPIRED FROM nv_queue_claims WHERE "
                                   "EXPIRES < " +
                                   now + " ORDER BY EXPIRES");
@@ -394,7 +474,7 @@ int32_t TnvQueueManager::SweepExpiredClaims() {
                 db::Query &take = Prepared(
                     "UPDATE nv_queue_claims SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, "
                     "EXPIRED = EXPIRED + 1 WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
-                    now);
+                    now + " AND " + claimed_document(TableSql(), "nv_queue_claims"));
                 take.bind("ID", db::Value(row.id)).bind("TOKEN", db::Value(row.token));
                 if (take.execute() != 1)
                     break; // swept by another runner, or finished in time
@@ -403,17 +483,16 @@ int32_t TnvQueueManager::SweepExpiredClaims() {
                     setAside ? Prepared("UPDATE " + TableSql() +
                                         " SET STATE = 'ERROR', RETRIES = RETRIES + 1, CHANGEDATE "
                                         "= :CHANGEDATE, MESSAGES = :MESSAGES WHERE ID = :ID AND "
-                                        "SUBID = 0 AND " +
-                                        kClaimedStatesIn)
+                                        "SUBID = 0 AND STATE IN " +
+                                        kClaimedStates)
                              : Prepared("UPDATE " + TableSql() +
                                         " SET STATE = 'IDLE', RETRIES = RETRIES + 1, RETRYDATE = "
                                         ":CHANGEDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND "
-                                        "SUBID = 0 AND " +
-                                        kClaimedStatesIn);
+                                        "SUBID = 0 AND STATE IN " +
+                                        kClaimedStates);
                 back.bind("CHANGEDATE", db::Value(changed)).bind("ID", db::Value(row.id));
                 if (setAside)
                     back.bind("MESSAGES", db::Value(u8(aside)));
-                bind_claimed_states(back);
                 moved = back.execute() == 1;
                 tx.commit();
                 break;
@@ -531,7 +610,8 @@ bool TnvQueueManager::EndForeignClaim(const std::string &Id, bool Force, const S
     std::string owner, token;
     bool live = false;
     {
-        db::Query &q = Prepared("SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now +
+        db::Query &q = Prepared("SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND " +
+                                claimed_document(TableSql(), "nv_queue_claims") +
                                 " THEN 1 ELSE 0 END AS LIVE FROM nv_queue_claims WHERE ID = :ID "
                                 "AND TOKEN IS NOT NULL");
         q.bind("ID", db::Value(Id));

@@ -240,8 +240,9 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
                 "UPDATE " + TableSql() +
                 (Retry ? kSetRetryState : " SET STATE = :STATE, CHANGEDATE = :CHANGEDATE WHERE ") +
                 "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0" +
-                (claimTable_ ? " AND NOT EXISTS (SELECT 1 FROM nv_queue_claims c WHERE c.ID = " +
-                                   TableSql() + ".ID AND c.EXPIRES >= " + now + ")"
+                (claimTable_ ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
+                                   " AND EXISTS (SELECT 1 FROM nv_queue_claims c WHERE c.ID = " +
+                                   TableSql() + ".ID AND c.EXPIRES >= " + now + "))"
                              : std::string());
             db::Transaction tx(*ADOConnection);
             db::Query &q = Prepared(sql);
@@ -253,7 +254,9 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
             q.bind("PROCSTATE", db::Value("PROCESSING")).bind("IMPORTSTATE", db::Value("IMPORT"));
             changed = q.execute();
             if (claimTable_)
-                claimed = Prepared("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRES >= " + now)
+                claimed = Prepared("SELECT COUNT(*) FROM nv_queue_claims c JOIN " + TableSql() +
+                                   " q ON q.ID = c.ID AND q.SUBID = 0 WHERE c.EXPIRES >= " + now +
+                                   " AND q.STATE IN " + kClaimedStates)
                               .open()
                               .value(size_t{0})
                               .as_int64();

@@ -96,6 +96,9 @@ inline bool is_transient(const db::DbError &e) {
     return rc == 5 || rc == 6; // SQLITE_BUSY, SQLITE_LOCKED
 }
 
+// The texts of the claimed states as an SQL list, for "STATE IN " + kClaimedStates.
+inline constexpr const char *kClaimedStates = "('PROCESSING', 'PRESCRIPT', 'POSTSCRIPT')";
+
 // A runner's owner token of claims: host, process id, the process's start, a random part.
 std::string new_owner_token();
 

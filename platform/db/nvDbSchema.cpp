@@ -322,8 +322,9 @@ void create_queue_schema(Connection &connection) {
             std::string(my ? "VARCHAR(128) NULL" : "VARCHAR(128)") + ", TOKEN " +
             (my ? "VARCHAR(160) NULL" : "VARCHAR(160)") + ", EXPIRES " + big + ", EXPIRED " + num +
             ", PRIMARY KEY (ID))" +
-            (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin" : ""),
-        "CREATE INDEX IF NOT EXISTS IX_nv_queue_claims_OWNER ON nv_queue_claims (OWNER)",
+            (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
+                : " WITHOUT ROWID"),
+        // Renewal and sweep look at the claims with an expiry, which are few.
         "CREATE INDEX IF NOT EXISTS IX_nv_queue_claims_EXPIRES ON nv_queue_claims (EXPIRES)"};
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)

@@ -71,7 +71,7 @@ void create_document_log_schema(Connection &connection);
 // above. With it "nv_queue_claims", the leases of runners on documents of the queue (one row
 // per document ever claimed, key ID): OWNER the runner, TOKEN the claim (both NULL when no
 // claim is held), EXPIRES in milliseconds of the database clock, EXPIRED how often claims of
-// the document ran out; indexed by owner and by expiry.
+// the document ran out; indexed by expiry.
 void create_queue_schema(Connection &connection);
 
 // Creates the tables of the document hub unless they exist, on SQLite or the MySQL family:

@@ -87,6 +87,8 @@ TEST_P(QueueClaims, AClaimIsALeaseThatTheFinishEnds) {
     EXPECT_TRUE(a->SetQueueRecordState("C1", nvQS_Error));
     EXPECT_FALSE(a->ClaimHeld("C0"));
     EXPECT_TRUE(a->HeldClaims().empty());
+    // Rows of ended claims go with the next sweep at the latest.
+    EXPECT_EQ(a->SweepExpiredClaims(), 0);
     EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(), 0);
     // Without a claim the writes are what they were.
     EXPECT_TRUE(a->SetScriptBuffer("C0", u"again"));

@@ -256,6 +256,7 @@ TEST_P(QueueChaos, KilledRunnersDocumentsAreTakenOverAndEachIsFinishedOnce) {
         EXPECT_EQ(ReadFile(exports_ + "/" + ds.text("ID")), ds.text("SCRIPTBUFFER"))
             << ds.text("ID");
     // Nothing stays claimed; the dead runners' documents came back with a retry counted.
+    EXPECT_EQ(manager()->SweepExpiredClaims(), 0);
     EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims WHERE TOKEN IS NOT NULL")
                   .value(size_t{0})
                   .as_int64(),
