@@ -83,25 +83,32 @@ void reset(Queue &q) {
     q.conn->execute("DELETE FROM nv_queue_claims");
 }
 
-void BM_ClaimAndFinishWithLeases(benchmark::State &state) {
-    Queue &q = queue(static_cast<int>(state.range(0)));
+// Each iteration: the documents back to IDLE (not timed), then Batch(list) until it takes
+// none; Batch claims and finishes a batch and returns the number it finished.
+template <class Batch> void claim_and_finish(benchmark::State &state, Queue &q, Batch batch) {
     for (auto _ : state) {
         state.PauseTiming();
         reset(q);
         state.ResumeTiming();
         int done = 0;
-        for (;;) {
-            TDocumentQueueRecords batch;
-            if (!q.manager->ClaimQueueRecords(batch, kBatch, TnvQueueTasks{}))
-                state.SkipWithError("claim failed");
-            if (batch.empty())
-                break;
-            for (const TDocumentQueueRecord &r : batch)
-                done += q.manager->ClaimQueueRecord(r.Id.Str(), nvQS_Processing, nvQS_Export);
-        }
+        for (int n = 0; (n = batch()) > 0;)
+            done += n;
         if (done != kDocs)
             state.SkipWithError("not every document was finished");
     }
+}
+
+void BM_ClaimAndFinishWithLeases(benchmark::State &state) {
+    Queue &q = queue(static_cast<int>(state.range(0)));
+    claim_and_finish(state, q, [&] {
+        TDocumentQueueRecords batch;
+        if (!q.manager->ClaimQueueRecords(batch, kBatch, TnvQueueTasks{}))
+            state.SkipWithError("claim failed");
+        int done = 0;
+        for (const TDocumentQueueRecord &r : batch)
+            done += q.manager->ClaimQueueRecord(r.Id.Str(), nvQS_Processing, nvQS_Export);
+        return done;
+    });
 }
 
 // The claim path without leases: what ClaimQueueRecords did before, and the finish by the same
@@ -117,27 +124,19 @@ void BM_ClaimAndFinishWithoutLeases(benchmark::State &state) {
             .bind("OLDSTATE", db::Value(from));
         return cas.execute() == 1;
     };
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset(q);
-        state.ResumeTiming();
+    claim_and_finish(state, q, [&] {
+        TDocumentQueueRecords batch;
+        if (!q.manager->GetQueueRecordHeader(batch, kBatch, TnvQueueTasks{}))
+            state.SkipWithError("batch failed");
+        std::vector<std::string> taken;
+        for (const TDocumentQueueRecord &r : batch)
+            if (move(r.Id.Str(), "IDLE", "PROCESSING"))
+                taken.push_back(r.Id.Str());
         int done = 0;
-        for (;;) {
-            TDocumentQueueRecords batch;
-            if (!q.manager->GetQueueRecordHeader(batch, kBatch, TnvQueueTasks{}))
-                state.SkipWithError("batch failed");
-            if (batch.empty())
-                break;
-            std::vector<std::string> taken;
-            for (const TDocumentQueueRecord &r : batch)
-                if (move(r.Id.Str(), "IDLE", "PROCESSING"))
-                    taken.push_back(r.Id.Str());
-            for (const std::string &id : taken)
-                done += move(id, "PROCESSING", "EXPORT");
-        }
-        if (done != kDocs)
-            state.SkipWithError("not every document was finished");
-    }
+        for (const std::string &id : taken)
+            done += move(id, "PROCESSING", "EXPORT");
+        return done;
+    });
 }
 
 } // namespace

@@ -40,10 +40,7 @@ void Event(int fd, const std::string &what, const std::string &id) {
 TEST(QueueWorker, ChaosRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    TnvQueueSettings s;
-    s.ConnectionString = Utf8ToString(Env("NV_QUEUE_CS"));
-    s.BlobPath = Utf8ToString(Env("NV_QUEUE_BLOBS"));
-    s.ReconnectDelayMs = 0;
+    TnvQueueSettings s = WorkerSettings();
     s.ClaimLeaseMs = kLeaseMs;
     s.ClaimRenewMs = kLeaseMs / 5;
     s.ClaimExpiryLimit = 100;

@@ -43,6 +43,15 @@ inline std::string Env(const char *name) {
     return v ? v : "";
 }
 
+// The settings of a worker process: the database and blob folder its driver passed.
+inline nv::TnvQueueSettings WorkerSettings() {
+    nv::TnvQueueSettings s;
+    s.ConnectionString = nv::Utf8ToString(Env("NV_QUEUE_CS"));
+    s.BlobPath = nv::Utf8ToString(Env("NV_QUEUE_BLOBS"));
+    s.ReconnectDelayMs = 0;
+    return s;
+}
+
 // The bytes of a file; empty when it cannot be read.
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
