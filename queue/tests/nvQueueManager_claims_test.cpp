@@ -144,7 +144,7 @@ TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
 
 TEST_P(QueueClaims, RenewalKeepsAClaimAndALeaseThatRanOutStopsTheWork) {
     put(2);
-    auto renewed = runner(1500, 100);
+    auto renewed = runner(3000, 100);
     ASSERT_EQ(claim(*renewed, 1), std::vector<std::string>{"C0"});
     const int64_t first = conn_->query("SELECT EXPIRES FROM nv_queue_claims WHERE ID = 'C0'")
                               .value(size_t{0})
@@ -154,7 +154,7 @@ TEST_P(QueueClaims, RenewalKeepsAClaimAndALeaseThatRanOutStopsTheWork) {
         [&] {
             return conn_->query("SELECT EXPIRES FROM nv_queue_claims WHERE ID = 'C0'")
                        .value(size_t{0})
-                       .as_int64() > first + 1600;
+                       .as_int64() > first + 3100;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(10)));
     EXPECT_TRUE(renewed->ClaimHeld("C0"));
