@@ -31,7 +31,8 @@ namespace nv {
 
 namespace hub_detail {
 class ConnectionPool;
-}
+class Lease;
+} // namespace hub_detail
 
 // ---- Records of the hub ---------------------------------------------------------------------
 
@@ -229,8 +230,10 @@ public:
     void UnlockTack(const TIdType &TackId);
     // Releases every lock of the session.
     void UnlockSessionTacks(const TIdType &SessionId);
-    // The heartbeat of every lock of the session (slots and rows).
-    void UpdateTackLock(const TIdType &SessionId);
+    // The heartbeat of every lock of the session (slots and rows). False with Message "tack
+    // lock lost" when a lock's row is gone (taken over by another manager): its slot is freed
+    // with a warning line; false too when the heartbeat could not be stored.
+    bool UpdateTackLock(const TIdType &SessionId);
     // Frees the slots without a heartbeat for more than TackLockTimeoutMs and deletes every
     // lock row older than that by the database clock, with a warning line each.
     void CheckTackLocks();
@@ -428,7 +431,6 @@ private:
     std::mutex FExportLock;
 
 public:
-
     // ---- Training data and hot folders (nvWenkManager_training.cpp,
     // nvWenkManager_hotfolders.cpp) ----
 
@@ -515,6 +517,10 @@ private:
     std::string DbNowMs() const;
     // Frees slot i (write lock held).
     void FreeSlot(size_t i);
+    // A write to a tack this manager holds locked holds only with the lock: its row is found
+    // and locked in the caller's transaction, or the slot is freed and "tack lock lost"
+    // raised. Nothing for a tack without a lock here.
+    void FenceTackLock(hub_detail::Lease &C, const TIdType &TackId);
     // One create attempt's statements; see the store unit.
     struct StoreState;
     void StoreRows(StoreState &St);

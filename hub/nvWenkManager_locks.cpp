@@ -6,7 +6,9 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_compress.h"
 #include "hub/nvWenkManager_internal.h"
+#include "platform/db/nvDbSchema.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace nv {
@@ -37,14 +39,7 @@ int64_t stack_counter_of(const String &Text) {
 } // namespace
 
 std::string TnvWenkManager::DbNowMs() const {
-    switch (FPool->Type()) {
-    case db::DatabaseType::SQLite:
-        return "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)";
-    case db::DatabaseType::MySQL:
-        return "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
-    default:
-        return "DATEDIFF_BIG(millisecond, '1970-01-01', SYSUTCDATETIME())";
-    }
+    return db::clock_ms_expression(FPool->Type());
 }
 
 void TnvWenkManager::FreeSlot(size_t i) {
@@ -171,28 +166,80 @@ void TnvWenkManager::UnlockSessionTacks(const TIdType &SessionId) {
     }
 }
 
-void TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
+bool TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
     std::unique_lock<std::shared_mutex> lock(FTackLock);
     const uint32_t now = TickSource();
-    bool found = false;
+    std::vector<TIdType> tacks;
     for (TnvTackLock &s : FTackLocks)
         if (s.Active && s.SessionId == SessionId) {
             s.HeartBeat = now;
-            found = true;
+            tacks.push_back(s.TackId);
         }
-    if (!found)
-        return;
+    if (tacks.empty())
+        return true;
+    // Each row by itself: a row that is gone (taken over while the database was away longer
+    // than the timeout) is a lock this session no longer holds.
+    std::vector<TIdType> lost;
     try {
         const std::string dbNow = DbNowMs();
         RunTransaction(*FPool, [&](Lease &c) {
-            c->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = " + dbNow +
-                           " WHERE SESSIONID = :SESSIONID AND OWNER = :OWNER",
-                       {{"SESSIONID", SessionId.Str()}, {"OWNER", FOwnerId.Str()}});
+            lost.clear();
+            db::Query &beat = c.Prepared("UPDATE nv_wenk_tacklocks SET HEARTBEAT = " + dbNow +
+                                         " WHERE TACKID = :TACKID AND SESSIONID = :SESSIONID AND "
+                                         "OWNER = :OWNER");
+            for (const TIdType &t : tacks) {
+                beat.bind("TACKID", t.Str())
+                    .bind("SESSIONID", SessionId.Str())
+                    .bind("OWNER", FOwnerId.Str());
+                if (beat.execute() != 1)
+                    lost.push_back(t);
+            }
         });
     } catch (const std::exception &e) {
-        AddLog(nvLog_Warning, u"tack locks of session " + WId(SessionId) + u" not updated (" +
-                                  ErrorText(e) + u")");
+        Message = AddLog(nvLog_Warning, u"tack locks of session " + WId(SessionId) +
+                                            u" not updated (" + ErrorText(e) + u")");
+        return false;
     }
+    for (const TIdType &t : lost) {
+        for (size_t i = 0; i < FTackLocks.size(); ++i)
+            if (FTackLocks[i].Active && FTackLocks[i].TackId == t)
+                FreeSlot(i);
+        AddLog(nvLog_Warning,
+               u"tack lock of " + WId(t) + u" lost (sessionid " + WId(SessionId) + u")");
+    }
+    if (lost.empty())
+        return true;
+    Message = u"tack lock lost";
+    return false;
+}
+
+void TnvWenkManager::FenceTackLock(Lease &C, const TIdType &TackId) {
+    TIdType session;
+    {
+        std::shared_lock<std::shared_mutex> lock(FTackLock);
+        const auto it =
+            std::find_if(FTackLocks.begin(), FTackLocks.end(),
+                         [&](const TnvTackLock &s) { return s.Active && s.TackId == TackId; });
+        if (it == FTackLocks.end())
+            return;
+        session = it->SessionId;
+    }
+    // Finds and locks this manager's row for the caller's transaction.
+    db::Query &q = C.Prepared("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT WHERE TACKID = "
+                              ":TACKID AND SESSIONID = :SESSIONID AND OWNER = :OWNER");
+    q.bind("TACKID", TackId.Str()).bind("SESSIONID", session.Str()).bind("OWNER", FOwnerId.Str());
+    if (q.execute() == 1)
+        return;
+    {
+        std::unique_lock<std::shared_mutex> lock(FTackLock);
+        for (size_t i = 0; i < FTackLocks.size(); ++i)
+            if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId &&
+                FTackLocks[i].SessionId == session)
+                FreeSlot(i);
+    }
+    AddLog(nvLog_Warning,
+           u"tack lock of " + WId(TackId) + u" lost (sessionid " + WId(session) + u")");
+    throw Exception(u"tack lock lost");
 }
 
 void TnvWenkManager::CheckTackLocks() {

@@ -91,6 +91,7 @@ bool TnvWenkManager::SetQueueRecordState(const TIdType &Id, TnvQueueState State)
     const AnsiString state = QueueStateToStr(State);
     try {
         RunTransaction(*FPool, [&](Lease &c) {
+            FenceTackLock(c, Id);
             c->execute("UPDATE " + TableSql(BlobTableName) +
                            " SET STATE = :STATE WHERE TACKID = :ID",
                        {{"STATE", state}, {"ID", Id.Str()}});
@@ -122,6 +123,7 @@ bool TnvWenkManager::DeleteQueueRecord(const TIdType &TackId, bool KeepBlobs, Tn
         const std::string blobs = TableSql(BlobTableName), tacks = TableSql(MetaTableName);
         const std::string id = TackId.Str();
         RunTransaction(*FPool, [&](Lease &c) {
+            FenceTackLock(c, TackId);
             Blobs.clear();
             files.clear();
             if (KeepBlobs) {

@@ -477,6 +477,7 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
         Rec.ProcessLog = Rec.ProcessLog.empty() ? line : Trim(Rec.ProcessLog) + u"\r\n" + line;
         const std::string changed = Stamp(now);
         const int64_t rows = RunTransaction(*FPool, [&](Lease &c) {
+            FenceTackLock(c, Rec.Id);
             db::Query &q = c.Prepared(
                 "UPDATE " + TableSql(MetaTableName) +
                 " SET CHANGEDATE = :CHANGEDATE, PRIORITY = :PRIORITY, KEYHASH = :KEYHASH, "

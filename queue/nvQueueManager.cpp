@@ -38,6 +38,20 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
     const Variant v = cfg.GetConfigValue(u"/norvik/Software/norvik vesk daemon/Basics", u"BlobPath",
                                          Variant(s.BlobPath), false);
     s.BlobPath = TnvFiles::CheckPathExt(TnvTypes::VarToStrExt(v));
+    // The claim settings: the tree's value of the daemon's basics, a machine's registry value
+    // over it.
+    const auto claimSetting = [&](const char16_t *name, int64_t def) {
+        const std::string t = u8(TnvTypes::VarToStrExt(cfg.GetConfigValue(
+            u"/norvik/Software/norvik vesk daemon/Basics", name, Variant(def), false)));
+        char *end = nullptr;
+        const long long tree = std::strtoll(t.c_str(), &end, 10);
+        const int64_t value = end == t.c_str() || *end ? def : tree;
+        return norvik_detail::ReadInt(false, u"System", name, value);
+    };
+    s.ClaimLeaseMs = std::max<int64_t>(1, claimSetting(u"ClaimLeaseSeconds", 300)) * 1000;
+    s.ClaimRenewMs = std::max<int64_t>(0, claimSetting(u"ClaimRenewSeconds", 0)) * 1000;
+    s.ClaimExpiryLimit =
+        static_cast<int32_t>(std::max<int64_t>(0, claimSetting(u"ClaimExpiryLimit", 3)));
     return s;
 }
 
@@ -64,6 +78,16 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
                        : database_type_of(ADOConnection->database_type());
     QueueTableName = u"nv_queue";
     QueueTableType = GetTableStructureType();
+    claimOwner_ = new_owner_token();
+    try {
+        ADOConnection
+            ->query("SELECT ID FROM nv_queue_claims WHERE ID = :FAKEID",
+                    {{"FAKEID", db::Value("NIL")}})
+            .close();
+        claimTable_ = true;
+    } catch (const std::exception &) {
+        claimTable_ = false; // claims fail with a clear text; other operations go on
+    }
     HelperThread = std::make_unique<THelperThread>(std::max<uint32_t>(Settings.CheckInterval, 1),
                                                    [this] { WStringCheckCallBackProc(); });
     HelperThread->Start();
@@ -73,6 +97,15 @@ TnvQueueManager::~TnvQueueManager() {
     try {
         // Joined here, so a check that falls due now never reaches a destroyed manager.
         HelperThread.reset();
+        {
+            // Claims still held are no longer renewed: they run out and are taken over.
+            std::lock_guard<std::mutex> claims(claimsLock_);
+            renewStop_ = true;
+        }
+        renewWake_.notify_all();
+        if (renewer_.joinable())
+            renewer_.join();
+        renewConnection_.reset();
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         prepared_.clear();
         if (ADOConnection)

@@ -11,12 +11,16 @@
 #include "foundation/nvVariant.h"
 #include "platform/db/nvDbConnection.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pugi {
@@ -176,7 +180,17 @@ struct TnvQueueSettings {
     String BlobPath;
     uint32_t CheckInterval = 1800;   // watchdog ticks (about a second each) between checks
     int32_t ReconnectDelayMs = 1000; // pause before a lost connection is opened again
+    // Claims of documents are leases timed by the database clock: held for ClaimLeaseMs,
+    // renewed every ClaimRenewMs (0: a third of the lease) while the manager holds them. A
+    // document whose claims ran out more than ClaimExpiryLimit times is set to ERROR.
+    int64_t ClaimLeaseMs = 300000;
+    int64_t ClaimRenewMs = 0;
+    int32_t ClaimExpiryLimit = 3;
 };
+
+// The states in which a runner works on a claimed document (PROCESSING, PRESCRIPT,
+// POSTSCRIPT): moving a document into one of them claims it, moving it out ends the claim.
+bool IsClaimedQueueState(TnvQueueState State);
 
 class TnvQueueManager {
 public:
@@ -190,8 +204,10 @@ public:
     TnvQueueManager(const TnvQueueManager &) = delete;
     TnvQueueManager &operator=(const TnvQueueManager &) = delete;
 
-    // The installation's settings: its data link, the registry's "DatabaseType" (when set)
-    // and the blob folder ("BlobPath" of the daemon's basics node, else the installation's).
+    // The installation's settings: its data link, the registry's "DatabaseType" (when set),
+    // the blob folder ("BlobPath" of the daemon's basics node, else the installation's) and
+    // the claim settings ("ClaimLeaseSeconds", "ClaimRenewSeconds", "ClaimExpiryLimit" of
+    // the same node, each overridden by the registry's System value of that name).
     static TnvQueueSettings ReadSettings();
 
     // The table generation: V3 when ORIGIN can be read, V2 with DOCTYPE, MESSAGES, SUBJECT,
@@ -254,17 +270,41 @@ public:
     // Sets SCRIPTBUFFER on every row of the document; true also when none matches.
     bool SetScriptBuffer(const AnsiString &Id, const String &BufferData);
 
-    // ---- Claiming (runners sharing the queue) ----
+    // ---- Claiming (runners sharing the queue; nvQueueManager_claims.cpp) ----
+    //
+    // A claim is a lease: a row of "nv_queue_claims" with this manager's token and an expiry
+    // on the database clock, written in one transaction with the state change. While the
+    // manager holds it, a thread renews it; every write of the manager to the document (script
+    // buffer, modify, state changes, reset, suspend, delete) is fenced by it: it holds only
+    // while the token does, and otherwise fails with "claim of document <id> lost" and changes
+    // nothing. Moving the document out of the claimed states ends the claim.
 
     // Moves the document from OldState to NewState only when it still is in OldState: true
     // when this call changed it, false when another runner was first (Message says so) or on
-    // failure. Busy and deadlock errors are retried a bounded number of times.
+    // failure. Into a claimed state (IsClaimedQueueState) the document is claimed. Busy and
+    // deadlock errors are retried a bounded number of times.
     bool ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
-    // Reads the waiting batch and claims each entry for NewState; QueueList keeps the entries
-    // this call took, in batch order.
+    // Sweeps expired claims (SweepExpiredClaims), reads the waiting batch and claims its
+    // entries for NewState in one transaction; QueueList keeps the entries this call took, in
+    // batch order.
     bool ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
                            const TnvQueueTasks &QueueTasks,
                            TnvQueueState NewState = nvQS_Processing);
+    // Returns every document whose claim has expired to IDLE with RETRIES + 1 (one conditional
+    // statement per document, so runners sweeping at once return each document once), or to
+    // ERROR with a message once its claims expired more than ClaimExpiryLimit times, and logs
+    // the runner that lost it. The number of documents returned; -1 on failure.
+    int32_t SweepExpiredClaims();
+    // True while this manager holds the claim on the document and its lease has not run out
+    // by the last renewal: a runner stops working on a document once this is false.
+    bool ClaimHeld(const AnsiString &Id);
+    // The ids of the documents this manager holds claims on.
+    std::vector<std::string> HeldClaims();
+    // Renews every claim of this manager now (the renewal thread does so every ClaimRenewMs);
+    // claims found taken over are dropped. False when the database did not answer.
+    bool RenewClaims();
+    // This runner's owner token: host, process id, start time and a random part.
+    const std::string &ClaimOwner() const { return claimOwner_; }
 
     // ---- Deleting, resetting and suspending (nvQueueManager_delete.cpp) ----
 
@@ -275,12 +315,15 @@ public:
     bool DeleteQueueRecord(const AnsiString &StackId, const AnsiString &KeyHash,
                            const String &UserName);
     bool DeleteAllQueueRecords(const String &UserName);
-    // Every document that is neither being imported nor processed becomes IDLE with no
-    // retries, resp. ONHOLD.
+    // Every document that is neither being imported nor processed, nor under a live claim,
+    // becomes IDLE with no retries, resp. ONHOLD; the log line counts the claimed ones left.
     bool ResetAllQueueRecords(const String &UserName);
     bool SuspendAllQueueRecords(const String &UserName);
+    // A document under another runner's live claim is refused ("document <id> is claimed by
+    // <owner>"); with Force that claim is ended first. An expired claim is ended with the reset.
     bool ResetQueueRecord(const AnsiString &Id, const String &UserName);
-    // ONHOLD until now + Days.
+    bool ResetQueueRecord(const AnsiString &Id, const String &UserName, bool Force);
+    // ONHOLD until now + Days; refused under another runner's live claim.
     bool SuspendQueueRecord(const AnsiString &Id, int32_t Days, const String &UserName);
     bool SetQueueRecordState(const AnsiString &Id, TnvQueueState State);
     bool SetStackRecordsState(const AnsiString &StackId, TnvQueueState State);
@@ -339,6 +382,51 @@ private:
     void TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
                    const std::string &Id, const String &User, const String &Application = {},
                    const TnvMetaData &MetaData = {});
+
+    // ---- Claims ----
+    class ClaimFence;
+    struct HeldClaim {
+        std::string Token;
+        std::chrono::steady_clock::time_point Deadline; // by the manager's clock, cautiously
+    };
+    // The database clock in milliseconds as SQL text.
+    std::string ClockSql() const;
+    // The claim held on Id; false without one.
+    bool FindClaim(const std::string &Id, HeldClaim &Claim);
+    void ForgetClaim(const std::string &Id);
+    // Keeps the claim as lost: ClaimHeld is false and every write to the document refused.
+    void LoseClaim(const std::string &Id);
+    // The claim rows of documents inside the caller's transaction, one new token each
+    // (returned in order).
+    std::vector<std::string> WriteClaimRows(const std::vector<std::string> &Ids);
+    // The holder's state change of its document in one statement with its claim (MySQL
+    // family): 1 changed, 0 in another state; raises when the claim is lost.
+    int HolderStateChange(const std::string &Id, const HeldClaim &Held, TnvQueueState OldState,
+                          TnvQueueState NewState);
+    // Records claims taken at Sent and starts the renewal thread.
+    void KeepClaims(const std::vector<std::pair<std::string, std::string>> &IdTokens,
+                    std::chrono::steady_clock::time_point Sent);
+    // Ends another runner's claim on Id in the caller's transaction: refused (false, Message)
+    // while it is live unless Force; an expired one is ended in any case.
+    bool EndForeignClaim(const std::string &Id, bool Force, const String &What);
+    // Resets or suspends one document (kSetRetryState), fenced or refused under claims.
+    bool SetRetryState(const AnsiString &Id, const char *State, TDateTime RetryDate, bool Force,
+                       const String &FailText);
+    // A state change of the whole table (reset, suspend of all): every document but those
+    // being imported or processed and those under a live claim; logs Done and the count.
+    bool SetAllRetryState(const char *State, bool Retry, const String &Done,
+                          const String &FailText);
+    void RenewLoop();
+    bool claimTable_ = false; // the table "nv_queue_claims" exists
+    std::string claimOwner_;
+    uint64_t claimSerial_ = 0;
+    std::mutex claimsLock_;
+    std::map<std::string, HeldClaim> claims_;
+    std::thread renewer_;
+    std::condition_variable renewWake_;
+    bool renewStop_ = false;
+    std::mutex renewLock_; // the renewal's connection
+    std::unique_ptr<db::Connection> renewConnection_;
 
     TnvQueueSettings Settings;
     std::unique_ptr<db::Connection> ADOConnection;

@@ -103,6 +103,10 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         const std::string table = TableSql();
         db::Transaction tx(*ADOConnection);
+        // A document this manager holds a claim on is deleted only while the claim holds.
+        std::vector<std::unique_ptr<ClaimFence>> fences;
+        for (const std::string &id : Ids)
+            fences.push_back(std::make_unique<ClaimFence>(*this, id, true));
         std::set<std::string> links;
         db::Query &select = Prepared("SELECT BLOBLINK FROM " + table + " WHERE ID = :ID");
         db::Query &del = Prepared("DELETE FROM " + table + " WHERE ID = :ID");
@@ -116,6 +120,11 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
             }
             del.bind("ID", db::Value(id));
             del.execute();
+            if (claimTable_) {
+                db::Query &claim = Prepared("DELETE FROM nv_queue_claims WHERE ID = :ID");
+                claim.bind("ID", db::Value(id));
+                claim.execute();
+            }
         }
         // A file another document still names (a file referenced in place, a name kept by a
         // document stored in the database) stays.
@@ -126,6 +135,8 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
             if (named.open().value(size_t{0}).as_int64() == 0)
                 unused.push_back(link);
         }
+        for (auto it = fences.rbegin(); it != fences.rend(); ++it)
+            (*it)->commit();
         tx.commit();
     }
     // The rows are gone; their files follow. Names from the table stay inside the blob folder.
@@ -215,76 +226,114 @@ bool TnvQueueManager::DeleteAllQueueRecords(const String &UserName) {
     }
 }
 
-bool TnvQueueManager::ResetAllQueueRecords(const String &) {
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    Message.clear();
-    try {
-        // Documents being imported or processed belong to their runner.
-        db::Query &q = Prepared("UPDATE " + TableSql() + kSetRetryState +
-                                "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0");
-        const TDateTime now = Now();
-        bindRetryState(q, "IDLE", now, now);
-        q.bind("PROCSTATE", db::Value("PROCESSING")).bind("IMPORTSTATE", db::Value("IMPORT"));
-        q.execute();
-        return true;
-    } catch (const std::exception &e) {
-        return Fail(u"error resetting all queue records (", e);
-    }
-}
-
-bool TnvQueueManager::SuspendAllQueueRecords(const String &) {
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    Message.clear();
-    try {
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE, CHANGEDATE = :CHANGEDATE WHERE STATE NOT IN "
-                                "(:PROCSTATE, :IMPORTSTATE) AND SUBID = 0");
-        q.bind("STATE", db::Value("ONHOLD"))
-            .bind("CHANGEDATE", db::Value(stamp(Now())))
-            .bind("PROCSTATE", db::Value("PROCESSING"))
-            .bind("IMPORTSTATE", db::Value("IMPORT"));
-        q.execute();
-        return true;
-    } catch (const std::exception &e) {
-        return Fail(u"error suspending all queue records (", e);
-    }
-}
-
-bool TnvQueueManager::ResetQueueRecord(const AnsiString &Id, const String &UserName) {
+bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const String &Done,
+                                       const String &FailText) {
+    int64_t changed = 0, claimed = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         Message.clear();
         try {
-            db::Query &q =
-                Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
-            const TDateTime now = Now();
-            bindRetryState(q, "IDLE", now, now);
-            q.bind("KEYNAME", db::Value(Id));
-            q.execute();
+            const std::string now = ClockSql();
+            // Documents being imported or processed belong to their runner, and so do those
+            // under a live claim.
+            const std::string sql =
+                "UPDATE " + TableSql() +
+                (Retry ? kSetRetryState : " SET STATE = :STATE, CHANGEDATE = :CHANGEDATE WHERE ") +
+                "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0" +
+                (claimTable_ ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
+                                   " AND EXISTS (SELECT 1 FROM nv_queue_claims c WHERE c.ID = " +
+                                   TableSql() + ".ID AND c.EXPIRES >= " + now + "))"
+                             : std::string());
+            db::Transaction tx(*ADOConnection);
+            db::Query &q = Prepared(sql);
+            const TDateTime stamp_now = Now();
+            if (Retry)
+                bindRetryState(q, State, stamp_now, stamp_now);
+            else
+                q.bind("STATE", db::Value(State)).bind("CHANGEDATE", db::Value(stamp(stamp_now)));
+            q.bind("PROCSTATE", db::Value("PROCESSING")).bind("IMPORTSTATE", db::Value("IMPORT"));
+            changed = q.execute();
+            if (claimTable_)
+                claimed = Prepared("SELECT COUNT(*) FROM nv_queue_claims c JOIN " + TableSql() +
+                                   " q ON q.ID = c.ID AND q.SUBID = 0 WHERE c.EXPIRES >= " + now +
+                                   " AND q.STATE IN " + kClaimedStates)
+                              .open()
+                              .value(size_t{0})
+                              .as_int64();
+            tx.commit();
         } catch (const std::exception &e) {
-            return Fail(u"error reseting queue record with id " + AnsiToString(Id) + u" (", e);
+            return Fail(FailText, e);
         }
     }
+    ConsoleTools->Log(nvLog_Info,
+                      Done + u": " + Utf8ToString(std::to_string(std::max<int64_t>(changed, 0))) +
+                          u" documents, " + Utf8ToString(std::to_string(claimed)) +
+                          u" claimed documents left alone",
+                      u"localhost");
+    return true;
+}
+
+bool TnvQueueManager::ResetAllQueueRecords(const String &) {
+    return SetAllRetryState("IDLE", true, u"queue records reset",
+                            u"error resetting all queue records (");
+}
+
+bool TnvQueueManager::SuspendAllQueueRecords(const String &) {
+    return SetAllRetryState("ONHOLD", false, u"queue records suspended",
+                            u"error suspending all queue records (");
+}
+
+bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDateTime RetryDate,
+                                    bool Force, const String &FailText) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    Message.clear();
+    const bool reset = std::string(State) == "IDLE";
+    try {
+        HeldClaim held;
+        const bool holder = FindClaim(Id, held);
+        // The holder's own reset ends its claim, fenced like its other writes.
+        ClaimFence fence(*this, Id, true);
+        std::optional<db::Transaction> tx;
+        if (!holder && claimTable_) {
+            tx.emplace(*ADOConnection);
+            // The document's row first: a claim being committed for it is then seen below.
+            db::Query &row = Prepared("UPDATE " + TableSql() +
+                                      " SET CHANGEDATE = CHANGEDATE WHERE ID = :ID AND SUBID = 0");
+            row.bind("ID", db::Value(Id));
+            row.execute();
+            if (!EndForeignClaim(Id, Force, reset ? u"reset" : u"suspended"))
+                return false;
+        }
+        db::Query &q =
+            Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
+        bindRetryState(q, State, RetryDate, Now());
+        q.bind("KEYNAME", db::Value(Id));
+        q.execute();
+        if (tx)
+            tx->commit();
+        fence.commit();
+        return true;
+    } catch (const std::exception &e) {
+        return Fail(FailText + AnsiToString(Id) + u" (", e);
+    }
+}
+
+bool TnvQueueManager::ResetQueueRecord(const AnsiString &Id, const String &UserName) {
+    return ResetQueueRecord(Id, UserName, false);
+}
+
+bool TnvQueueManager::ResetQueueRecord(const AnsiString &Id, const String &UserName, bool Force) {
+    if (!SetRetryState(Id, "IDLE", Now(), Force, u"error reseting queue record with id "))
+        return false;
     TryDocLog(u"reset", nvLog_Unknown, u"document state resetted", Id, UserName);
     return true;
 }
 
 bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
                                          const String &UserName) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-        Message.clear();
-        try {
-            db::Query &q =
-                Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
-            const TDateTime now = Now();
-            bindRetryState(q, "ONHOLD", now + Days, now);
-            q.bind("KEYNAME", db::Value(Id));
-            q.execute();
-        } catch (const std::exception &e) {
-            return Fail(u"error suspending queue record with id " + AnsiToString(Id) + u" (", e);
-        }
-    }
+    if (!SetRetryState(Id, "ONHOLD", Now() + Days, false,
+                       u"error suspending queue record with id "))
+        return false;
     TryDocLog(u"suspend", nvLog_Unknown, u"document suspended", Id, UserName);
     return true;
 }
@@ -295,10 +344,15 @@ bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Val
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
+        // The holder's state change of its document: fenced, the end of the claim when the
+        // document leaves the claimed states.
+        ClaimFence fence(*this, std::string(Column) == "ID" ? Value : std::string(),
+                         !IsClaimedQueueState(State));
         db::Query &q = Prepared("UPDATE " + TableSql() + " SET STATE = :STATE WHERE " + Column +
                                 " = :KEYNAME AND SUBID = 0");
         q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(Value));
         q.execute();
+        fence.commit();
         return true;
     } catch (const std::exception &e) {
         return Fail(u"error setting " + Kind + u" state \"" + AnsiToString(QueueStateToStr(State)) +

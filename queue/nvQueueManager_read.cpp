@@ -10,9 +10,7 @@
 #include "system/nvMD5.h"
 #include "system/nvPathCheck.h"
 
-#include <chrono>
 #include <climits>
-#include <thread>
 
 namespace nv {
 
@@ -506,6 +504,8 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         if (Expected)
             q.bind("OLDSTATE", db::Value(Expected->State))
                 .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
+        // A claimant's rewrite holds only with its claim; one out of the claimed states ends it.
+        ClaimFence fence(*this, id, !IsClaimedQueueState(Rec.State));
         // The row may vanish between the test above and this statement (another runner).
         if (q.execute() != 1) {
             if (Expected) {
@@ -518,6 +518,7 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
             }
             throw Exception(notFound);
         }
+        fence.commit();
         if (!applied)
             apply();
         if (Stored) {
@@ -543,72 +544,16 @@ bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &Buffer
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
+        ClaimFence fence(*this, Id, false);
         db::Query &q = Prepared("UPDATE " + TableSql() +
                                 " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
         q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));
         q.execute();
+        fence.commit();
         return true;
     } catch (const std::exception &e) {
         return Fail(u"error setting scriptbuffer data (", e);
     }
-}
-
-int TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState) {
-    Message.clear();
-    for (int attempt = 1;; ++attempt) {
-        try {
-            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            db::Query &q = Prepared("UPDATE " + TableSql() +
-                                    " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = "
-                                    ":ID AND SUBID = 0 AND STATE = :OLDSTATE");
-            q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
-                .bind("CHANGEDATE", db::Value(stamp(Now())))
-                .bind("ID", db::Value(Id))
-                .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)));
-            if (q.execute() == 1)
-                return 1;
-            Message = u"queue record " + AnsiToString(Id) + u" is no longer in state " +
-                      AnsiToString(QueueStateToStr(OldState));
-            return 0;
-        } catch (const db::DbError &e) {
-            // A lock conflict with another runner: try again, waiting outside the lock.
-            if (is_transient(e) && attempt < 8) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt * attempt));
-                continue;
-            }
-            Fail(u"error claiming queue record " + AnsiToString(Id) + u" (", e);
-            return -1;
-        } catch (const std::exception &e) {
-            Fail(u"error claiming queue record " + AnsiToString(Id) + u" (", e);
-            return -1;
-        }
-    }
-}
-
-bool TnvQueueManager::ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState,
-                                       TnvQueueState NewState) {
-    return Claim(Id, OldState, NewState) == 1;
-}
-
-bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
-                                        const TnvQueueTasks &QueueTasks, TnvQueueState NewState) {
-    if (!GetQueueRecordHeader(QueueList, RecordCount, QueueTasks))
-        return false;
-    TDocumentQueueRecords taken;
-    for (TDocumentQueueRecord &r : QueueList) {
-        const int claimed = Claim(r.Id.Str(), nvQS_Idle, NewState);
-        if (claimed < 0) {
-            QueueList = std::move(taken);
-            return false;
-        }
-        if (claimed == 1) {
-            r.State = NewState;
-            taken.push_back(std::move(r));
-        }
-    }
-    QueueList = std::move(taken);
-    Message.clear();
-    return true;
 }
 
 } // namespace nv

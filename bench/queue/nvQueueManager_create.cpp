@@ -7,9 +7,7 @@
 #include "platform/db/nvDbSchema.h"
 #include "system/nvToolsEvo2.h"
 
-#ifdef NV_BENCH_MARIADB
-#include "nvDbTestServer.h"
-#endif
+#include "nvQueueManager_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,22 +22,7 @@ namespace {
 
 constexpr int kBlobs = 5;
 
-std::string sqlite_cs() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/nv-bench-queue-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    return "Provider=SQLite;Data Source=" + dir + "/system.db";
-}
-
-std::string connection_string(int backend) {
-#ifdef NV_BENCH_MARIADB
-    if (backend == 1)
-        return db::test::MariaDbServer::shared().connection_string();
-#endif
-    (void)backend;
-    return sqlite_cs();
-}
+using queuebench::connection_string;
 
 void fresh_table(const std::string &cs) {
     db::Connection c(cs);

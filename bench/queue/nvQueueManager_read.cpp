@@ -6,9 +6,7 @@
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
 
-#ifdef NV_BENCH_MARIADB
-#include "nvDbTestServer.h"
-#endif
+#include "nvQueueManager_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,18 +22,7 @@ namespace {
 
 constexpr int kDocs = 60000;
 
-std::string connection_string(int backend) {
-#ifdef NV_BENCH_MARIADB
-    if (backend == 1)
-        return db::test::MariaDbServer::shared().connection_string();
-#endif
-    (void)backend;
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/nv-bench-queue-read-XXXXXX";
-        return std::string(::mkdtemp(tmpl));
-    }();
-    return "Provider=SQLite;Data Source=" + dir + "/system.db";
-}
+using queuebench::connection_string;
 
 std::string id_of(int i) {
     char buf[40];

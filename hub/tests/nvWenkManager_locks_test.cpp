@@ -173,6 +173,41 @@ TEST_P(HubLocks, StaleRowsAreTakenOverOrFreed) {
     EXPECT_EQ(LockRows("TACKID = 'T1'"), 1) << "its own fresh row stays";
 }
 
+// The holder lived on while its heartbeats could not reach the database for longer than the
+// timeout (made so by moving its heartbeat back), and a contender took the tack over.
+TEST_P(HubLocks, AHolderWhoseLockWasTakenOverLearnsItAndWritesNothing) {
+    conn_->execute("INSERT INTO nv_wenk_tacks (ID, QUEUEID, STATE) VALUES ('T1', 'Q', 'IDLE')");
+    auto other = Manager();
+    other->ConsoleTools = &log_;
+    other->TackLockTimeoutMs = 60000;
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T1"), Id("S")));
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T2"), Id("S")));
+    EXPECT_TRUE(m_->UpdateTackLock(Id("S")));
+    EXPECT_TRUE(m_->SetQueueRecordState(Id("T1"), nvQS_OnHold)) << S(m_->Message.Get());
+    conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000 WHERE TACKID = "
+                   "'T1'");
+    ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S2")));
+    // The next heartbeat tells the holder; its slot goes, the other lock stays.
+    EXPECT_FALSE(m_->UpdateTackLock(Id("S")));
+    EXPECT_EQ(S(m_->Message.Get()), "tack lock lost");
+    EXPECT_EQ(Lines(u"tack lock of T1 lost (sessionid S)"), 1u);
+    const auto slots = m_->TackLocks();
+    EXPECT_EQ(
+        std::count_if(slots.begin(), slots.end(), [](const TnvTackLock &l) { return l.Active; }),
+        1);
+    EXPECT_TRUE(m_->UpdateTackLock(Id("S")));
+    // A write made under a lock that was taken over before the holder noticed is refused.
+    ASSERT_TRUE(other->SetQueueRecordState(Id("T1"), nvQS_Error));
+    conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000 WHERE TACKID = "
+                   "'T2'");
+    ASSERT_TRUE(other->LockTack(Id("Q"), Id("T2"), Id("S2")));
+    EXPECT_FALSE(m_->SetQueueRecordState(Id("T2"), nvQS_Idle));
+    EXPECT_NE(S(m_->Message.Get()).find("tack lock lost"), std::string::npos);
+    EXPECT_EQ(Text("SELECT STATE FROM nv_wenk_tacks WHERE ID = 'T1'"), "ERROR");
+    EXPECT_FALSE(m_->TackLocks()[1].Active);
+    EXPECT_TRUE(other->UpdateTackLock(Id("S2")));
+}
+
 TEST_P(HubLocks, LeasesAreHeldByOneManagerUntilFreedOrExpired) {
     auto other = Manager();
     ASSERT_TRUE(m_->TakeLease("export Q1", 60000));

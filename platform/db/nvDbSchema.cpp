@@ -71,6 +71,17 @@ std::string sqlite_transaction_statement(TransactionStep step) {
     return {};
 }
 
+std::string clock_ms_expression(DatabaseType type) {
+    switch (type) {
+    case DatabaseType::SQLite:
+        return "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)";
+    case DatabaseType::MySQL:
+        return "CAST(UNIX_TIMESTAMP(NOW(3)) * 1000 AS SIGNED)";
+    default:
+        return "DATEDIFF_BIG(millisecond, '1970-01-01', SYSUTCDATETIME())";
+    }
+}
+
 std::string sqlite_row_limit(int rows) {
     return " LIMIT " + std::to_string(rows);
 }
@@ -306,7 +317,15 @@ void create_queue_schema(Connection &connection) {
         "CREATIONDATE, ID)",
         "CREATE INDEX IF NOT EXISTS IX_nv_queue_STACKID ON nv_queue (STACKID)",
         "CREATE INDEX IF NOT EXISTS IX_nv_queue_KEYHASH ON nv_queue (KEYHASH)",
-        "CREATE INDEX IF NOT EXISTS IX_nv_queue_BLOBLINK ON nv_queue (BLOBLINK)"};
+        "CREATE INDEX IF NOT EXISTS IX_nv_queue_BLOBLINK ON nv_queue (BLOBLINK)",
+        "CREATE TABLE IF NOT EXISTS nv_queue_claims (ID VARCHAR(32) NOT NULL, OWNER " +
+            std::string(my ? "VARCHAR(128) NULL" : "VARCHAR(128)") + ", TOKEN " +
+            (my ? "VARCHAR(160) NULL" : "VARCHAR(160)") + ", EXPIRES " + big + ", EXPIRED " + num +
+            ", PRIMARY KEY (ID))" +
+            (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
+                : " WITHOUT ROWID"),
+        // Renewal and sweep look at the claims with an expiry, which are few.
+        "CREATE INDEX IF NOT EXISTS IX_nv_queue_claims_EXPIRES ON nv_queue_claims (EXPIRES)"};
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)
         connection.execute(s);

@@ -25,6 +25,10 @@ std::string sqlite_transaction_statement(TransactionStep step);
 // The row-limit clause SQLite appends to a SELECT: " LIMIT n".
 std::string sqlite_row_limit(int rows);
 
+// The database clock in milliseconds since 1970 as an SQL expression of the family: leases
+// of runners on several machines are timed by it, never by a machine's own clock.
+std::string clock_ms_expression(DatabaseType type);
+
 // A LIKE pattern that matches the texts starting with prefix: "%", "_" and "!" inside the prefix
 // are escaped with "!", so use it with like_escape_clause(): "KEYNAME LIKE :P ESCAPE '!'".
 // ("!" rather than a backslash, which the MySQL family also reads inside literals.)
@@ -64,7 +68,10 @@ void create_document_log_schema(Connection &connection);
 // ID and SUBID; dates as time-stamp texts; METADATA, METATABLEDATA and BLOBDATA as byte
 // columns) with indexes for the waiting batch (STATE, PRIORITY, CREATIONDATE), stacks, key
 // hashes and blob links unless they exist, on SQLite or the MySQL family. Throws DbError as
-// above.
+// above. With it "nv_queue_claims", the leases of runners on documents of the queue (one row
+// per document ever claimed, key ID): OWNER the runner, TOKEN the claim (both NULL when no
+// claim is held), EXPIRES in milliseconds of the database clock, EXPIRED how often claims of
+// the document ran out; indexed by expiry.
 void create_queue_schema(Connection &connection);
 
 // Creates the tables of the document hub unless they exist, on SQLite or the MySQL family:

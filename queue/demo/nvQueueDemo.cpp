@@ -2,28 +2,60 @@
 //   nvqueue_demo setup <connection string> <count>   creates the queue table, fills it with
 //                                                    <count> small waiting documents
 //   nvqueue_demo work <connection string> <name>     claims, processes and finishes documents
-//                                                    until none waits; prints how many it took
+//                                                    until none waits or is claimed; prints how
+//                                                    many it took
 //   nvqueue_demo check <connection string> <count>   checks that every document was handled
-//                                                    exactly once
+//                                                    exactly once and says how many were taken
+//                                                    over from a runner that died
+//   nvqueue_demo report <connection string> <count> <folder>
+//                                                    the figures of a run whose workers wrote
+//                                                    their events and kills to <folder>
+// Workers read NV_QUEUE_LEASE_MS (the claim lease, default 300000), NV_QUEUE_DIE_AFTER (kill
+// itself with SIGKILL after that many documents, in the middle of a batch), NV_QUEUE_WORK_MS
+// (how long the work on one document takes, default 0) and NV_QUEUE_EVENTS (a file to append
+// "<ms> claim|finish <id>" lines to). A report also reads <folder>/faults ("<from ms> <to ms>"
+// of server faults).
 // Exit code 0 on success, 1 on a failure (the reason on stderr).
 #include "queue/nvQueueManager.h"
 
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace nv;
 
 namespace {
 
+int64_t env_int(const char *name, int64_t def) {
+    const char *v = std::getenv(name);
+    return v && *v ? std::atoll(v) : def;
+}
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::unique_ptr<TnvQueueManager> open_queue(const std::string &cs) {
     TnvQueueSettings s;
+    s.ClaimLeaseMs = env_int("NV_QUEUE_LEASE_MS", 300000);
     s.ConnectionString = Utf8ToString(cs);
     s.BlobPath =
         Utf8ToString((std::filesystem::temp_directory_path() / "nvqueue-demo-blobs").string());
@@ -31,7 +63,21 @@ std::unique_ptr<TnvQueueManager> open_queue(const std::string &cs) {
     // The demo database has no configuration tree for the document log's settings.
     m->ConsoleTools->WriteDocLogDatabase = false;
     m->ConsoleTools->WriteDocMetaDatabase = false;
+    m->ConsoleTools->LogToFile = false;
     return m;
+}
+
+// A manager once the database answers (a server may be restarting): up to a minute.
+std::unique_ptr<TnvQueueManager> open_queue_waiting(const std::string &cs) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return open_queue(cs);
+        } catch (const std::exception &) {
+            if (attempt >= 300)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
 }
 
 int setup(const std::string &cs, int count) {
@@ -39,6 +85,7 @@ int setup(const std::string &cs, int count) {
         db::Connection c(cs);
         c.open();
         c.execute("DROP TABLE IF EXISTS nv_queue");
+        c.execute("DROP TABLE IF EXISTS nv_queue_claims");
         db::create_queue_schema(c);
     }
     auto m = open_queue(cs);
@@ -66,47 +113,91 @@ int setup(const std::string &cs, int count) {
 }
 
 int work(const std::string &cs, const std::string &name) {
-    auto m = open_queue(cs);
-    int taken = 0;
+    auto m = open_queue_waiting(cs);
+    const int64_t dieAfter = env_int("NV_QUEUE_DIE_AFTER", 0);
+    const int64_t workMs = env_int("NV_QUEUE_WORK_MS", 0);
+    const char *eventsPath = std::getenv("NV_QUEUE_EVENTS");
+    const int events = eventsPath ? ::open(eventsPath, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+    const auto event = [&](const char *what, const std::string &id) {
+        if (events < 0)
+            return;
+        const std::string line = std::to_string(now_ms()) + " " + what + " " + id + "\n";
+        if (::write(events, line.data(), line.size()) < 0)
+            std::cerr << name << ": event not written\n";
+    };
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    // A write that failed on the database is tried again while the claim holds.
+    const auto attempt = [&](const std::string &id, const std::function<bool()> &write) {
+        for (;;) {
+            if (write())
+                return true;
+            const std::string msg = StringToUtf8(m->Message.Get());
+            if (msg.find(" lost") != std::string::npos ||
+                msg.find("no longer in state") != std::string::npos || !m->ClaimHeld(id))
+                return false;
+            pause();
+        }
+    };
+    int taken = 0, lost = 0, failures = 0;
     for (;;) {
         TDocumentQueueRecords batch;
-        if (!m->GetQueueRecordHeader(batch, 20, TnvQueueTasks{nvQT_Export})) {
-            std::cerr << StringToUtf8(m->Message.Get()) << "\n";
-            return 1;
+        // Claiming first returns the documents of runners that died (their leases ran out).
+        if (!m->ClaimQueueRecords(batch, 10, TnvQueueTasks{nvQT_Export})) {
+            if (++failures > 600) { // a minute without the database
+                std::cerr << StringToUtf8(m->Message.Get()) << "\n";
+                return 1;
+            }
+            pause();
+            continue;
         }
-        if (batch.empty())
-            break;
+        failures = 0;
+        if (batch.empty()) {
+            TnvQueueFilter idle, processing;
+            idle.State = "IDLE";
+            processing.State = "PROCESSING";
+            if (m->GetQueueRecordCount(idle) == 0 && m->GetQueueRecordCount(processing) == 0)
+                break;
+            pause(); // claims of a runner that died run out first
+            continue;
+        }
         for (const TDocumentQueueRecord &entry : batch) {
-            // Only a successful claim makes the document ours; another runner may be first.
-            if (!m->ClaimQueueRecord(entry.Id.Str(), nvQS_Idle, nvQS_Processing))
+            const std::string id = entry.Id.Str();
+            event("claim", id);
+            if (workMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
+            // "Processing": the runner signs the document, then finishes it; both only while
+            // its claim holds.
+            if (!attempt(id, [&] { return m->SetScriptBuffer(id, Utf8ToString(name) + u";"); }) ||
+                !attempt(id,
+                         [&] { return m->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export); })) {
+                ++lost;
                 continue;
-            TDocumentQueueRecord doc;
-            if (!m->GetQueueRecord(doc, entry.Id, -1, true)) {
-                std::cerr << StringToUtf8(m->Message.Get()) << "\n";
-                return 1;
             }
-            // "Processing": the runner signs the document, then finishes it.
-            const String signed_by = doc.ScriptBuffer + Utf8ToString(name) + u";";
-            if (!m->SetScriptBuffer(entry.Id.Str(), signed_by) ||
-                !m->ClaimQueueRecord(entry.Id.Str(), nvQS_Processing, nvQS_Export)) {
-                std::cerr << StringToUtf8(m->Message.Get()) << "\n";
-                return 1;
-            }
+            event("finish", id);
             ++taken;
+            if (dieAfter > 0 && taken == dieAfter) {
+                std::cout << name << " is killed after " << taken << " documents" << std::endl;
+                ::kill(::getpid(), SIGKILL);
+            }
         }
     }
-    std::cout << name << " took " << taken << " documents\n";
+    std::cout << name << " took " << taken << " documents";
+    if (lost)
+        std::cout << " (" << lost << " claims lost to other runners)";
+    std::cout << "\n";
     return 0;
 }
 
 int check(const std::string &cs, int count) {
     db::Connection c(cs);
     c.open();
-    int documents = 0, bad = 0;
+    int documents = 0, bad = 0, takenOver = 0;
     std::map<std::string, int> per_runner;
-    for (db::DataSet ds = c.query("SELECT ID, STATE, SCRIPTBUFFER FROM nv_queue WHERE SUBID = 0");
+    for (db::DataSet ds =
+             c.query("SELECT ID, STATE, RETRIES, SCRIPTBUFFER FROM nv_queue WHERE SUBID = 0");
          !ds.eof(); ds.next()) {
         ++documents;
+        takenOver += ds.value("RETRIES").as_int64() > 0;
         const std::string sig = ds.text("SCRIPTBUFFER");
         const bool once = !sig.empty() && sig.find(';') == sig.size() - 1;
         if (ds.text("STATE") != "EXPORT" || !once) {
@@ -124,15 +215,98 @@ int check(const std::string &cs, int count) {
                   << " not handled exactly once\n";
         return 1;
     }
+    if (takenOver)
+        std::cout << takenOver
+                  << " documents of a killed runner were taken over once its claims ran out\n";
     std::cout << "all " << count << " documents were handled exactly once\n";
     return 0;
+}
+
+// The figures of a chaos run: <folder>/*.events of the workers, <folder>/kills ("<ms> <name>").
+int report(const std::string &cs, int count, const std::string &folder) {
+    std::map<std::string, std::vector<std::pair<int64_t, std::string>>> claims; // id: (ms, worker)
+    std::map<std::string, int> finishes;
+    std::map<std::string, std::set<std::string>> open; // worker: ids claimed, not finished
+    for (const auto &e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().extension() != ".events")
+            continue;
+        const std::string worker = e.path().stem().string();
+        std::ifstream in(e.path());
+        int64_t ms = 0;
+        for (std::string what, id; in >> ms >> what >> id;) {
+            if (what == "claim") {
+                claims[id].emplace_back(ms, worker);
+                open[worker].insert(id);
+            } else if (what == "finish") {
+                ++finishes[id];
+                open[worker].erase(id);
+            }
+        }
+    }
+    // The longest time from a kill to another runner's claim of a document the dead one held;
+    // apart, those in which the server was away for a while.
+    std::vector<std::pair<int64_t, int64_t>> faults;
+    std::ifstream faultsIn(folder + "/faults");
+    for (int64_t from = 0, to = 0; faultsIn >> from >> to;)
+        faults.emplace_back(from, to);
+    int64_t longest = 0, longestWithFault = 0;
+    int kills = 0;
+    std::ifstream killsIn(folder + "/kills");
+    int64_t killed = 0;
+    for (std::string worker; killsIn >> killed >> worker;) {
+        ++kills;
+        for (const std::string &id : open[worker])
+            for (const auto &[ms, by] : claims[id])
+                if (by != worker && ms >= killed) {
+                    bool fault = false;
+                    for (const auto &[from, to] : faults)
+                        fault = fault || (from <= ms && to >= killed);
+                    int64_t &l = fault ? longestWithFault : longest;
+                    l = std::max(l, ms - killed);
+                    break;
+                }
+    }
+    db::Connection c(cs);
+    c.open();
+    int exported = 0, stranded = 0, other = 0;
+    for (db::DataSet ds = c.query("SELECT STATE FROM nv_queue WHERE SUBID = 0"); !ds.eof();
+         ds.next()) {
+        const std::string state = ds.text("STATE");
+        exported += state == "EXPORT";
+        stranded += state == "PROCESSING";
+        other += state != "EXPORT" && state != "PROCESSING";
+    }
+    int duplicates = 0;
+    for (const auto &[id, n] : finishes)
+        duplicates += n > 1;
+    const int lost = count - exported - stranded - other;
+    std::cout << "documents:          " << count << "\n"
+              << "kills:              " << kills << "\n"
+              << "finished once:      " << exported - duplicates << "\n"
+              << "duplicates:         " << duplicates << "\n"
+              << "lost:               " << lost << "\n"
+              << "stranded:           " << stranded << "\n"
+              << "in other states:    " << other << "\n"
+              << "longest takeover:   " << longest << " ms after a kill (lease "
+              << env_int("NV_QUEUE_LEASE_MS", 300000) << " ms)\n"
+              << "  with a server fault between: " << longestWithFault << " ms\n";
+    return exported == count && duplicates == 0 && stranded == 0 && lost == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 5 && std::string(argv[1]) == "report") {
+        try {
+            return report(argv[2], std::atoi(argv[3]), argv[4]);
+        } catch (const std::exception &e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+    }
     if (argc != 4) {
-        std::cerr << "usage: nvqueue_demo setup|work|check <connection string> <count|name>\n";
+        std::cerr << "usage: nvqueue_demo setup|work|check <connection string> <count|name>\n"
+                     "       nvqueue_demo report <connection string> <count> <folder>\n";
         return 1;
     }
     const std::string mode = argv[1], cs = argv[2], arg = argv[3];

@@ -37,6 +37,21 @@ inline std::string S(const nv::String &s) {
     return nv::StringToUtf8(s);
 }
 
+// An environment variable's value; empty when unset.
+inline std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The settings of a worker process: the database and blob folder its driver passed.
+inline nv::TnvQueueSettings WorkerSettings() {
+    nv::TnvQueueSettings s;
+    s.ConnectionString = nv::Utf8ToString(Env("NV_QUEUE_CS"));
+    s.BlobPath = nv::Utf8ToString(Env("NV_QUEUE_BLOBS"));
+    s.ReconnectDelayMs = 0;
+    return s;
+}
+
 // The bytes of a file; empty when it cannot be read.
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,6 +77,7 @@ protected:
         conn_ = std::make_unique<nv::db::Connection>(cs_);
         conn_->open();
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
         nv::db::create_queue_schema(*conn_);
     }
     void TearDown() override {

@@ -15,18 +15,10 @@ namespace {
 constexpr int kSameIds = 20;
 constexpr int kDocsPerWorker = 10;
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
 // Creates the documents of a worker: ids from IdOf(k), one blob named "same" whose bytes are
 // the document's id.
 template <class IdOf> int CreateDocuments(int count, IdOf id_of) {
-    TnvQueueSettings s;
-    s.ConnectionString = Utf8ToString(Env("NV_QUEUE_CS"));
-    s.BlobPath = Utf8ToString(Env("NV_QUEUE_BLOBS"));
-    s.ReconnectDelayMs = 0;
+    TnvQueueSettings s = WorkerSettings();
     TnvQueueManager m(s);
     m.ConsoleTools->WriteDocLogDatabase = false;
     int ok = 0;
@@ -67,10 +59,7 @@ TEST(QueueWorker, CreateOwnIds) {
 TEST(QueueWorker, ClaimAll) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    TnvQueueSettings s;
-    s.ConnectionString = Utf8ToString(Env("NV_QUEUE_CS"));
-    s.BlobPath = Utf8ToString(Env("NV_QUEUE_BLOBS"));
-    s.ReconnectDelayMs = 0;
+    TnvQueueSettings s = WorkerSettings();
     TnvQueueManager m(s);
     std::ofstream out(Env("NV_QUEUE_OUT"));
     int failures = 0;

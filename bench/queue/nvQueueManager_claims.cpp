@@ -1,0 +1,144 @@
+// Claim and finish of 10,000 waiting documents: claims with leases (ClaimQueueRecords and the
+// fenced finish) against the claim path without leases (the waiting batch, then one
+// conditional state update per document to claim and one to finish), on SQLite and MariaDB in
+// the same run. Each iteration puts the documents back to IDLE first (not timed).
+#include "queue/nvQueueManager.h"
+
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbSchema.h"
+
+#include "nvQueueManager_bench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using namespace nv;
+
+namespace {
+
+constexpr int kDocs = 10000;
+constexpr int kBatch = 50;
+
+using queuebench::connection_string;
+
+struct Queue {
+    std::string cs;
+    std::unique_ptr<db::Connection> conn;
+    std::unique_ptr<TnvQueueManager> manager;
+};
+Queue &queue(int backend) {
+    static std::map<int, Queue> queues;
+    Queue &q = queues[backend];
+    if (q.manager)
+        return q;
+    q.cs = connection_string(backend);
+    q.conn = std::make_unique<db::Connection>(q.cs);
+    q.conn->open();
+    q.conn->execute("DROP TABLE IF EXISTS nv_queue");
+    q.conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
+    db::create_queue_schema(*q.conn);
+    db::Transaction tx(*q.conn);
+    db::Query put(*q.conn, "INSERT INTO nv_queue (ID,SUBID,CREATIONDATE,CHANGEDATE,STATE,TASK,"
+                           "RETRIES,PRIORITY,BLOBSIZE) VALUES (:ID,0,:CD,:CD,'IDLE','EXPORT',0,"
+                           ":P,0)");
+    for (int i = 0; i < kDocs; ++i) {
+        char id[40], cd[20];
+        std::snprintf(id, sizeof id, "%08X%024d", i * 2654435761u, i);
+        std::snprintf(cd, sizeof cd, "0000A%03Xh%08Xh", i % 4096, i);
+        put.bind("ID", db::Value(std::string(id)))
+            .bind("CD", db::Value(std::string(cd)))
+            .bind("P", db::Value(int32_t{i % 5}));
+        put.execute();
+    }
+    tx.commit();
+    TnvQueueSettings s;
+    s.ConnectionString = Utf8ToString(q.cs);
+    s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
+    q.manager = std::make_unique<TnvQueueManager>(s);
+    q.manager->ConsoleTools->WriteDocLogDatabase = false;
+    q.manager->ConsoleTools->LogToFile = false;
+    return q;
+}
+
+void reset(Queue &q) {
+    q.conn->execute("UPDATE nv_queue SET STATE = 'IDLE'");
+    q.conn->execute("DELETE FROM nv_queue_claims");
+}
+
+// Each iteration: the documents back to IDLE (not timed), then Batch(list) until it takes
+// none; Batch claims and finishes a batch and returns the number it finished.
+template <class Batch> void claim_and_finish(benchmark::State &state, Queue &q, Batch batch) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset(q);
+        state.ResumeTiming();
+        int done = 0;
+        for (int n = 0; (n = batch()) > 0;)
+            done += n;
+        if (done != kDocs)
+            state.SkipWithError("not every document was finished");
+    }
+}
+
+void BM_ClaimAndFinishWithLeases(benchmark::State &state) {
+    Queue &q = queue(static_cast<int>(state.range(0)));
+    claim_and_finish(state, q, [&] {
+        TDocumentQueueRecords batch;
+        if (!q.manager->ClaimQueueRecords(batch, kBatch, TnvQueueTasks{}))
+            state.SkipWithError("claim failed");
+        int done = 0;
+        for (const TDocumentQueueRecord &r : batch)
+            done += q.manager->ClaimQueueRecord(r.Id.Str(), nvQS_Processing, nvQS_Export);
+        return done;
+    });
+}
+
+// The claim path without leases: what ClaimQueueRecords did before, and the finish by the same
+// conditional state update.
+void BM_ClaimAndFinishWithoutLeases(benchmark::State &state) {
+    Queue &q = queue(static_cast<int>(state.range(0)));
+    db::Query cas(*q.conn, "UPDATE nv_queue SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE "
+                           "ID = :ID AND SUBID = 0 AND STATE = :OLDSTATE");
+    const auto move = [&](const std::string &id, const char *from, const char *to) {
+        cas.bind("NEWSTATE", db::Value(to))
+            .bind("CHANGEDATE", db::Value("0000A000h00000000h"))
+            .bind("ID", db::Value(id))
+            .bind("OLDSTATE", db::Value(from));
+        return cas.execute() == 1;
+    };
+    claim_and_finish(state, q, [&] {
+        TDocumentQueueRecords batch;
+        if (!q.manager->GetQueueRecordHeader(batch, kBatch, TnvQueueTasks{}))
+            state.SkipWithError("batch failed");
+        std::vector<std::string> taken;
+        for (const TDocumentQueueRecord &r : batch)
+            if (move(r.Id.Str(), "IDLE", "PROCESSING"))
+                taken.push_back(r.Id.Str());
+        int done = 0;
+        for (const std::string &id : taken)
+            done += move(id, "PROCESSING", "EXPORT");
+        return done;
+    });
+}
+
+} // namespace
+
+#define NV_CLAIM_BENCH(fn)                                                                         \
+    BENCHMARK(fn)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);            \
+    NV_CLAIM_BENCH_MARIADB(fn)
+#ifdef NV_BENCH_MARIADB
+#define NV_CLAIM_BENCH_MARIADB(fn)                                                                 \
+    BENCHMARK(fn)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#else
+#define NV_CLAIM_BENCH_MARIADB(fn)
+#endif
+
+NV_CLAIM_BENCH(BM_ClaimAndFinishWithoutLeases)
+NV_CLAIM_BENCH(BM_ClaimAndFinishWithLeases)
+
+BENCHMARK_MAIN();

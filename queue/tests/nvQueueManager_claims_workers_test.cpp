@@ -1,0 +1,271 @@
+// Runner processes that die: workers claim, work on, export and finish documents with a short
+// lease while some are killed with SIGKILL after the claim, mid-work and between export and
+// finish, one is killed from outside at an arbitrary moment, one stalls past its lease and
+// writes late, and the MariaDB server restarts once. Every document ends finished once, by the
+// runner whose signature and export it carries, and nothing stays claimed.
+#include "nvQueueManager_testing.h"
+
+#include "platform/tests/test_util.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+using namespace nv;
+using namespace queuetest;
+
+namespace {
+
+constexpr int kChaosDocs = 160;
+constexpr int kLeaseMs = 1500;
+
+// One line appended to the worker's event file at once (a kill loses no written line).
+void Event(int fd, const std::string &what, const std::string &id) {
+    const std::string line = what + " " + id + "\n";
+    if (::write(fd, line.data(), line.size()) < 0)
+        std::exit(4);
+}
+
+} // namespace
+
+// A runner: claims batches until nothing waits or is claimed. NV_QUEUE_DIE names the moment
+// of its NV_QUEUE_DIE_AT-th document at which it kills itself (claimed, work, export) or stops
+// itself until continued (stall).
+TEST(QueueWorker, ChaosRunner) {
+    if (Env("NV_QUEUE_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    TnvQueueSettings s = WorkerSettings();
+    s.ClaimLeaseMs = kLeaseMs;
+    s.ClaimRenewMs = kLeaseMs / 5;
+    s.ClaimExpiryLimit = 100;
+    std::unique_ptr<TnvQueueManager> made;
+    for (int attempt = 0; !made; ++attempt) {
+        try {
+            made = std::make_unique<TnvQueueManager>(s);
+        } catch (const std::exception &) {
+            if (attempt > 500)
+                std::exit(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the server restarts
+        }
+    }
+    TnvQueueManager &m = *made;
+    m.ConsoleTools->WriteDocLogDatabase = false;
+    m.ConsoleTools->WriteDocMetaDatabase = false;
+    m.ConsoleTools->LogToFile = false;
+    const std::string name = Env("NV_QUEUE_NAME"), die = Env("NV_QUEUE_DIE"),
+                      exports = Env("NV_QUEUE_EXPORT");
+    const int dieAt = std::atoi(Env("NV_QUEUE_DIE_AT").c_str());
+    const int fd = ::open(Env("NV_QUEUE_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    // A write is tried again after a database failure while the claim holds; false when the
+    // claim is lost (or the document moved on).
+    const auto attempt = [&](const std::string &id, const std::function<bool()> &write) {
+        for (;;) {
+            if (write())
+                return true;
+            const std::string msg = S(m.Message.Get());
+            if (msg.find(" lost") != std::string::npos ||
+                msg.find("no longer in state") != std::string::npos || !m.ClaimHeld(id))
+                return false;
+            pause();
+        }
+    };
+    int handled = 0;
+    for (;;) {
+        TDocumentQueueRecords batch;
+        if (!m.ClaimQueueRecords(batch, 4, TnvQueueTasks{})) {
+            pause();
+            continue;
+        }
+        if (batch.empty()) {
+            TnvQueueFilter idle, processing;
+            idle.State = "IDLE";
+            processing.State = "PROCESSING";
+            if (m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0)
+                break;
+            pause(); // documents of a dead runner wait for their lease to run out
+            continue;
+        }
+        for (const TDocumentQueueRecord &r : batch) {
+            const std::string id = r.Id.Str();
+            ++handled;
+            Event(fd, "claim", id);
+            const bool mine = handled == dieAt;
+            if (mine && die == "claimed")
+                ::kill(::getpid(), SIGKILL);
+            if (!attempt(id, [&] { return m.SetScriptBuffer(id, Utf8ToString(name)); })) {
+                Event(fd, "refused", id);
+                continue;
+            }
+            if (mine && die == "work")
+                ::kill(::getpid(), SIGKILL);
+            if (mine && die == "stall") {
+                Event(fd, "owner", m.ClaimOwner());
+                Event(fd, "stalled", id);
+                ::raise(SIGSTOP);
+            }
+            // The export, written beside and renamed over, only while the claim holds.
+            if (!m.ClaimHeld(id)) {
+                Event(fd, "refused", id);
+                continue;
+            }
+            const std::string tmp = exports + "/." + id + "." + std::to_string(::getpid());
+            std::ofstream(tmp) << name;
+            std::filesystem::rename(tmp, exports + "/" + id);
+            if (mine && die == "export")
+                ::kill(::getpid(), SIGKILL);
+            if (!attempt(id,
+                         [&] { return m.ClaimQueueRecord(id, nvQS_Processing, nvQS_Export); })) {
+                Event(fd, "refused", id);
+                continue;
+            }
+            Event(fd, "finish", id);
+        }
+    }
+    ::close(fd);
+    std::exit(0);
+}
+
+namespace {
+
+class QueueChaos : public QueueTest {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (GetParam() == Backend::MariaDB) {
+            try {
+                cs_ = db::test::MariaDbServer::own().connection_string();
+            } catch (const std::exception &e) {
+                FAIL() << e.what();
+            }
+            conn_ = std::make_unique<db::Connection>(cs_);
+            conn_->open();
+            conn_->execute("DROP TABLE IF EXISTS nv_queue");
+            conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
+            db::create_queue_schema(*conn_);
+        }
+        exports_ = dir_ + "/exports";
+        std::filesystem::create_directories(exports_);
+    }
+    pid_t spawn(const std::string &name, const std::string &die = {}, int dieAt = 0) {
+        const pid_t p = SpawnWorker("ChaosRunner", {{"NV_QUEUE_CS", cs_},
+                                                    {"NV_QUEUE_BLOBS", blobs_},
+                                                    {"NV_QUEUE_EXPORT", exports_},
+                                                    {"NV_QUEUE_NAME", name},
+                                                    {"NV_QUEUE_OUT", dir_ + "/" + name + ".log"},
+                                                    {"NV_QUEUE_DIE", die},
+                                                    {"NV_QUEUE_DIE_AT", std::to_string(dieAt)}});
+        EXPECT_GT(p, 0);
+        return p;
+    }
+    // A count by the parent's connection, which a restarting server may have dropped (-1).
+    int64_t count(const std::string &where, const std::string &table = "nv_queue",
+                  const db::Params &params = {}) {
+        try {
+            if (!conn_->is_alive())
+                conn_->reconnect();
+            return conn_->query("SELECT COUNT(*) FROM " + table + " WHERE " + where, params)
+                .value(size_t{0})
+                .as_int64();
+        } catch (const std::exception &) {
+            return -1;
+        }
+    }
+    bool waitFor(const std::function<bool()> &cond) {
+        return platform::test::WaitUntil(cond, std::chrono::seconds(60),
+                                         std::chrono::milliseconds(10));
+    }
+    std::vector<std::string> events(const std::string &name, const std::string &what) {
+        std::vector<std::string> r;
+        std::ifstream in(dir_ + "/" + name + ".log");
+        for (std::string w, id; in >> w >> id;)
+            if (w == what)
+                r.push_back(id);
+        return r;
+    }
+    std::string exports_;
+};
+
+TEST_P(QueueChaos, KilledRunnersDocumentsAreTakenOverAndEachIsFinishedOnce) {
+    {
+        db::Transaction tx(*conn_);
+        db::Query put(*conn_, "INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,"
+                              "CREATIONDATE,BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,0,:C,0)");
+        for (int i = 0; i < kChaosDocs; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "K%04d", i);
+            put.bind("ID", db::Value(id)).bind("C", db::Value(std::string(id)));
+            put.execute();
+        }
+        tx.commit();
+    }
+    // The dying runners go first: each dies within its first batch.
+    for (pid_t p :
+         {spawn("claimed", "claimed", 3), spawn("work", "work", 3), spawn("export", "export", 3)})
+        EXPECT_EQ(WaitWorker(p), -1);
+    // The staller stops within its first batch too, and stays stopped until its document has
+    // been taken over by a sweep.
+    std::map<std::string, pid_t> live = {{"staller", spawn("staller", "stall", 2)}};
+    ASSERT_TRUE(waitFor([&] { return events("staller", "stalled").size() == 1; }));
+    const std::string stalled = events("staller", "stalled").at(0);
+    const std::string owner = events("staller", "owner").at(0);
+    live["steady"] = spawn("steady");
+    live["victim"] = spawn("victim");
+    // One runner killed from outside wherever it is, and (MariaDB) a server restart. The
+    // stranded claims keep the runners from ending before.
+    ASSERT_TRUE(waitFor([&] { return count("STATE = 'EXPORT'") >= kChaosDocs / 3; }));
+    ::kill(live["victim"], SIGKILL);
+    EXPECT_EQ(WaitWorker(live["victim"]), -1);
+    live.erase("victim");
+    if (GetParam() == Backend::MariaDB)
+        db::test::MariaDbServer::own().restart();
+    live["late"] = spawn("late");
+    ASSERT_TRUE(waitFor([&] {
+        return count("ID = :ID AND OWNER = :OWNER", "nv_queue_claims",
+                     {{"ID", db::Value(stalled)}, {"OWNER", db::Value(owner)}}) == 0;
+    }));
+    ::kill(live["staller"], SIGCONT);
+    const bool done = waitFor([&] { return count("STATE = 'EXPORT'") == kChaosDocs; });
+    for (auto &[name, pid] : live) {
+        if (!done)
+            ::kill(pid, SIGKILL);
+        EXPECT_EQ(WaitWorker(pid), done ? 0 : -1) << name;
+    }
+    ASSERT_TRUE(done) << count("STATE = 'EXPORT'") << " of " << kChaosDocs << " finished";
+    conn_->reconnect();
+
+    // Finished once each: one finish line per document, signed and exported by its finisher.
+    std::multiset<std::string> finished;
+    for (const char *w : {"steady", "victim", "staller", "late", "claimed", "work", "export"})
+        for (const std::string &id : events(w, "finish"))
+            finished.insert(id);
+    EXPECT_EQ(std::set<std::string>(finished.begin(), finished.end()).size(), finished.size());
+    for (db::DataSet ds = conn_->query("SELECT ID, SCRIPTBUFFER FROM nv_queue"); !ds.eof();
+         ds.next())
+        EXPECT_EQ(ReadFile(exports_ + "/" + ds.text("ID")), ds.text("SCRIPTBUFFER"))
+            << ds.text("ID");
+    // Nothing stays claimed; the dead runners' documents came back with a retry counted.
+    EXPECT_EQ(manager()->SweepExpiredClaims(), 0);
+    EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims WHERE TOKEN IS NOT NULL")
+                  .value(size_t{0})
+                  .as_int64(),
+              0);
+    EXPECT_GE(rows("RETRIES > 0"), 4);
+    // The runner that stalled past its lease was refused its late write.
+    const auto refused = events("staller", "refused");
+    EXPECT_NE(std::find(refused.begin(), refused.end(), stalled), refused.end());
+    EXPECT_EQ(column("STATE", stalled).at(0), "EXPORT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueChaos, ::testing::Values(Backend::SQLite, Backend::MariaDB),
+                         BackendName);
+
+} // namespace
