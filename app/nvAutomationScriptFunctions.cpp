@@ -79,8 +79,7 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
                 const AnsiString id = StringToAnsi(ctx.GetInputArgAsString(0));
                 const TnvQueueState state = stateArg(ctx, 1);
                 std::lock_guard<std::mutex> lock(g_queueLock);
-                ctx.ReturnOutputArg(
-                    Variant(queue().ClaimQueueRecord(id, nvQS_Processing, state)));
+                ctx.ReturnOutputArg(Variant(queue().ClaimQueueRecord(id, nvQS_Processing, state)));
             },
             engine::ResultKind::Boolean);
         l->AddFunction(
