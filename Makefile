@@ -76,9 +76,12 @@ run-tests-tsan-scripting:
 run-tests-tsan-engine:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/engine/nv_engine_tests
 
-demo: build
-	@if [ -x scripts/demo ]; then scripts/demo $(BUILD); \
-	else echo "demo: the batch runner is not built yet; the libraries and tests are."; fi
+# The demo builds only the programs it runs (the runner, its imaging library and the set-up
+# program), not the test programs.
+DEMO_TARGETS ?= nvautomationbatch nvimagingsdk.so nvbatch-setup
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	scripts/demo $(BUILD)
 
 # Three runners sharing one queue in a private MariaDB server (see README).
 demo-shared: build

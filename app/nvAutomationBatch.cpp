@@ -8,6 +8,7 @@
 #include "foundation/nvUnicode.h"
 #include "net/nvSAPNetWeaverApi.h"
 #include "platform/console.h"
+#include "platform/registry.h"
 #include "scripting/nvScriptLibraries.h"
 
 #include <cstdio>
@@ -19,6 +20,14 @@ namespace {
 
 constexpr char16_t kTitle[] = u"NORVIK AUTOMATION BATCH PROCESSOR";
 constexpr char16_t kAddress[] = u"localhost";
+
+// A run that cannot start: one line on standard error, exit code 2.
+int refuseStart(const String &Reason) {
+    const std::string line = "nvautomationbatch: " + StringToUtf8(Reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 2;
+}
 
 void writeLine(const String &Line) {
     std::string out = StringToUtf8(Line);
@@ -71,6 +80,14 @@ std::vector<String> AutomationBatchHelpText(const String &ExeFileName) {
 
 int RunAutomationBatch(const std::vector<String> &Args) {
     TnvConsoleTools::SetCommandLine(Args);
+    // Nothing starts, and nothing is written, before the switches and the registry folder
+    // have been found sound.
+    if (const String problem = CheckAutomationBatchSwitches(Args); !problem.empty())
+        return refuseStart(problem);
+    if (const std::string problem = platform::registry::machine_folder_problem(); !problem.empty())
+        return refuseStart(Utf8ToString(problem) +
+                           u"; create it, writable by the user that runs the program, or "
+                           u"name another one with NORVIK_REGISTRY");
     platform::set_console_title(StringToUtf8(kTitle));
 
     TnvConsoleTools ct(false);

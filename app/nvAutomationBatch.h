@@ -34,6 +34,12 @@ public:
 // The help text, one line per entry, for the executable's file name (without folder).
 std::vector<String> AutomationBatchHelpText(const String &ExeFileName);
 
+// Empty when the command line holds only known switches written "--Name=value" with values
+// that suit them, and the ini file named by --ConfigFile exists, can be read and holds known
+// keys with suitable values; otherwise one line saying which switch is wrong and what it
+// accepts. The help switch alone ("/?", "-?", "--?") passes.
+String CheckAutomationBatchSwitches(const std::vector<String> &Args);
+
 // The whole program: Args[0] is the program as typed, the rest its arguments. Returns the
 // process exit code.
 int RunAutomationBatch(const std::vector<String> &Args);

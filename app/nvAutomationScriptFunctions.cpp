@@ -1,18 +1,60 @@
-// TnvAutomationScriptFunctions: WriteLog for batch scripts.
+// TnvAutomationScriptFunctions: WriteLog and the processing-queue functions for batch scripts.
 #include "app/nvAutomationScriptFunctions.h"
 
 #include "config/nvConsoleTools.h"
+#include "foundation/nvExceptions.h"
+#include "queue/nvQueueManager.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace nv {
 
 namespace {
+
 std::atomic<TnvConsoleTools *> g_consoleTools{nullptr};
+
+// The run's queue connection, opened by the first queue function a script calls.
+std::mutex g_queueLock;
+std::unique_ptr<TnvQueueManager> g_queue;
+
+TnvQueueManager &queue() {
+    if (!g_queue)
+        g_queue = std::make_unique<TnvQueueManager>();
+    return *g_queue;
 }
+
+TnvQueueState stateArg(engine::CallContext &ctx, int Index) {
+    const int32_t s = ctx.GetInputArgAsInteger(Index);
+    if (s < 0 || s >= int32_t(nvQS_Unknown))
+        throw Exception(u"invalid queue state " + IntToStr(s));
+    return TnvQueueState(s);
+}
+
+String claimWaitingDocument() {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    TnvQueueManager &q = queue();
+    for (;;) {
+        TDocumentQueueRecords batch;
+        if (!q.GetQueueRecordHeader(batch, 20, TnvQueueTasks{}))
+            throw Exception(q.Message.Get());
+        if (batch.empty())
+            return {};
+        // Another runner may take an entry first: only a successful take makes it ours.
+        for (const TDocumentQueueRecord &entry : batch)
+            if (q.ClaimQueueRecord(entry.Id.Str(), nvQS_Idle, nvQS_Processing))
+                return AnsiToString(entry.Id.Str());
+    }
+}
+
+} // namespace
 
 void TnvAutomationScriptFunctions::SetConsoleTools(TnvConsoleTools *ConsoleTools) {
     g_consoleTools.store(ConsoleTools);
+    if (!ConsoleTools) {
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        g_queue.reset();
+    }
 }
 
 std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
@@ -27,6 +69,28 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
                 ctx.ReturnOutputArg(Variant(true));
             },
             engine::ResultKind::Boolean);
+        l->AddFunction(
+            u"ClaimWaitingDocument", 0,
+            [](engine::CallContext &ctx) { ctx.ReturnOutputArg(Variant(claimWaitingDocument())); },
+            engine::ResultKind::String);
+        l->AddFunction(
+            u"FinishQueueDocument", 2,
+            [](engine::CallContext &ctx) {
+                const AnsiString id = StringToAnsi(ctx.GetInputArgAsString(0));
+                const TnvQueueState state = stateArg(ctx, 1);
+                std::lock_guard<std::mutex> lock(g_queueLock);
+                ctx.ReturnOutputArg(Variant(queue().ClaimQueueRecord(id, nvQS_Processing, state)));
+            },
+            engine::ResultKind::Boolean);
+        l->AddFunction(
+            u"GetQueueDocumentCount", 1,
+            [](engine::CallContext &ctx) {
+                TnvQueueFilter filter;
+                filter.State = QueueStateToStr(stateArg(ctx, 0));
+                std::lock_guard<std::mutex> lock(g_queueLock);
+                ctx.ReturnOutputArg(Variant(queue().GetQueueRecordCount(filter)));
+            },
+            engine::ResultKind::Integer);
         return std::shared_ptr<const engine::Library>(std::move(l));
     }();
     return lib;

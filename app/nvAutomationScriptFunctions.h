@@ -1,5 +1,5 @@
-// TnvAutomationScriptFunctions: the batch runner's own script library with the global
-// script function WriteLog.
+// TnvAutomationScriptFunctions: the batch runner's own script library: the global script
+// function WriteLog and the processing-queue functions of batch scripts.
 #pragma once
 
 #include "scripting/engine/Binding.h"
@@ -12,10 +12,20 @@ class TnvConsoleTools;
 
 struct TnvAutomationScriptFunctions {
     TnvAutomationScriptFunctions() = delete;
-    // The library (built once): WriteLog(Value): Boolean logs Value as text with the type
-    // "userlog", address "localhost", origin system, and returns true.
+    // The library (built once):
+    // - WriteLog(Value): Boolean logs Value as text with the type "userlog", address
+    //   "localhost", origin system, and returns true.
+    // - ClaimWaitingDocument: String takes the next waiting (IDLE) document of the processing
+    //   queue for processing (PROCESSING) and returns its id; empty when none is waiting. The
+    //   take is conditional, so runners sharing the queue never take one document twice.
+    // - FinishQueueDocument(Id, State): Boolean moves a document this run is processing on
+    //   to State (nvQS_Export when done, nvQS_Error on failure); false when it is no longer
+    //   in processing.
+    // - GetQueueDocumentCount(State): Integer the number of documents in State, -1 on failure.
+    // The queue functions raise the queue's message when the database cannot be reached.
     static std::shared_ptr<const engine::Library> Library();
-    // The console tools WriteLog logs through (the run's; none: WriteLog logs nothing).
+    // The console tools WriteLog logs through (the run's; none: WriteLog logs nothing). Setting
+    // none also closes the queue connection of the run.
     static void SetConsoleTools(TnvConsoleTools *ConsoleTools);
 };
 

@@ -40,20 +40,29 @@ void TnvADO::SetADOParamValueByStream(db::Query &ADOCommand, const String &Param
 }
 
 bool TnvADO::Reconnect(db::Connection &Connection, int DelayMs, String &Message) {
-    const String provider = Utf8ToString(Connection.provider());
+    String target = Utf8ToString(Connection.provider());
+    if (const std::string file = Connection.data_link_file(); !file.empty())
+        target += (target.empty() ? u"" : u" ") + (u"(data link " + Utf8ToString(file) + u")");
     Connection.close();
-    if (DelayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+    String reason;
     try {
+        Connection.check_connection_string();
+        if (DelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
         Connection.open();
-    } catch (const db::DbError &) {
+    } catch (const db::DbConfigError &e) {
+        Message = u"database connection cannot be made: " + Utf8ToString(e.what());
+        return false;
+    } catch (const db::DbError &e) {
+        reason = Utf8ToString(e.what());
     }
     if (Connection.is_alive()) {
-        Message = u"database connection to " + provider + u" successful restored";
+        Message = u"database connection to " + target + u" successful restored";
         return true;
     }
-    Message = u"database connection to " + provider +
-              u" is still offline - possible network or database problem";
+    Message = u"database connection to " + target +
+              u" is still offline - possible network or database problem" +
+              (reason.empty() ? String() : u" (" + reason + u")");
     return false;
 }
 

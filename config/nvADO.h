@@ -22,7 +22,9 @@ struct TnvADO {
 
     // Opens a lost connection again: closes it, waits DelayMs (when above 0) and opens it with
     // its remembered connection string and timeouts. Prepared statements prepare themselves
-    // again on the new session. True when it is alive again; Message says which it is.
+    // again on the new session. True when it is alive again; Message says which it is, with
+    // the data-link file and the driver's or SQLite's reason. A connection string or data-link
+    // file that cannot work is said at once, without the wait.
     static bool Reconnect(db::Connection &Connection, int DelayMs, String &Message);
 };
 

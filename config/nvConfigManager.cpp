@@ -31,6 +31,7 @@ TnvConfigDbSettings TnvConfigManager::ReadDbSettings() {
     TnvConfigDbSettings s;
     s.DbConReadRetries = registry_int(u"DbConReadRetries", 2);
     s.DbConTimeout = registry_int(u"DbConTimeout", 120);
+    s.DbConLoginTimeout = registry_int(u"DbConLoginTimeout", 10);
     s.DbConCmdTimeout = registry_int(u"DbConCmdTimeout", 180);
     s.DbConCmdTimeoutQuery = registry_int(u"DbConCmdTimeout", 120);
     s.DbConCheckInterval = registry_int(u"DbConCheckInterval", 1800);
@@ -111,6 +112,7 @@ TnvConfigManager::TnvConfigManager(bool r8Init, const String &UserConStr, const 
         ConnectionString = UserConStr.empty() ? Settings.ConnectionString : UserConStr;
         db::ConnectOptions options;
         options.connect_timeout_s = Settings.DbConTimeout;
+        options.login_timeout_s = Settings.DbConLoginTimeout;
         options.command_timeout_s = Settings.DbConCmdTimeout;
         ADOConnection = std::make_unique<db::Connection>(StringToUtf8(ConnectionString), options);
         try {

@@ -186,6 +186,7 @@ using TCheckCallBackProc = std::function<void()>;
 struct TnvConfigDbSettings {
     int DbConReadRetries = 2;       // failed attempts a path lookup tolerates
     int DbConTimeout = 120;         // connection timeout, seconds
+    int DbConLoginTimeout = 10;     // longest wait for a server that does not answer, seconds
     int DbConCmdTimeout = 180;      // command timeout of the connection, seconds
     int DbConCmdTimeoutQuery = 120; // command timeout of the data set, seconds
     int DbConCheckInterval = 1800;  // watchdog ticks (about one second each) between checks

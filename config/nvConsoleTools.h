@@ -281,6 +281,8 @@ public:
     std::atomic<int32_t> SNMPPort{0};
     // File descriptor of the console output and of the log thread's failure reports.
     std::atomic<int> StdOutputHandle{1};
+    // Where the log thread says, once, that the log file cannot be written (standard error).
+    std::atomic<int> StdErrorHandle{2};
 
 private:
     bool checkNewDay(double today);

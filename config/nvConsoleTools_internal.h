@@ -47,6 +47,9 @@ private:
     void Execute();
     void ProcessQueue();
     void report(std::string_view text);
+    // One line on standard error when the log file cannot be written; said again only after
+    // a write has worked in between.
+    void reportFileFailure(const std::string &path, int error);
     void createLogFolder();
     bool openLogFile();
     void flushFile();
@@ -70,6 +73,7 @@ private:
     std::string consoleBuf_;
     int fd_ = -1;
     int outFd_ = 1;
+    bool fileFailureReported_ = false;
 };
 
 } // namespace nv

@@ -126,33 +126,47 @@ void TnvConsoleTools::TnvLogThread::createLogFolder() {
     std::filesystem::create_directories(folder, ec);
 }
 
+void TnvConsoleTools::TnvLogThread::reportFileFailure(const std::string &path, int error) {
+    if (fileFailureReported_)
+        return;
+    fileFailureReported_ = true;
+    const std::string line = "log file " + path + " cannot be written (" + std::strerror(error) +
+                             "); the run goes on without it\n";
+    logline::WriteAll(FOwner->StdErrorHandle, line);
+}
+
 bool TnvConsoleTools::TnvLogThread::openLogFile() {
     const std::string path = StringToUtf8(FOwner->ActiveLogFile.Get());
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        fileFailureReported_ = false;
         return true;
-    const int appendErr = errno;
-    std::error_code ec;
-    const std::string folder = folderOf(path);
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, ec);
-    if (::access(path.c_str(), F_OK) == 0) {
-        report("could not append file for write operation (" + std::to_string(appendErr) + ")");
-        return false;
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        report("rewrite file exception (" + std::to_string(errno) + ")");
-        return false;
+    int err = errno;
+    if (err == ENOENT) {
+        // A missing folder is created; when that fails its reason is the one to give.
+        std::error_code ec;
+        const std::string folder = folderOf(path);
+        if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec)
+            err = ec.value();
+        else
+            fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            fileFailureReported_ = false;
+            return true;
+        }
+        if (!ec)
+            err = errno;
     }
-    return true;
+    reportFileFailure(path, err);
+    return false;
 }
 
 void TnvConsoleTools::TnvLogThread::flushFile() {
     if (fileBuf_.empty())
         return;
     if (fd_ >= 0 && !logline::WriteAll(fd_, fileBuf_))
-        report(std::string("EXCEPTION: writing logfile exception (") + std::strerror(errno) + ")");
+        reportFileFailure(StringToUtf8(FOwner->ActiveLogFile.Get()), errno);
     fileBuf_.clear();
 }
 
@@ -241,8 +255,6 @@ void TnvConsoleTools::TnvLogThread::ProcessQueue() {
                 fileBuf_ += "\r\n";
                 if (fileBuf_.size() >= kFlushBytes)
                     flushFile();
-            } else {
-                report("EXCEPTION: writing logfile exception (File not open)");
             }
         }
 

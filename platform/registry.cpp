@@ -72,6 +72,18 @@ std::string root_file(Root root) {
     return folder + root_name(root) + ".reg";
 }
 
+std::string machine_folder_problem() {
+    const std::string named = env_var("NORVIK_REGISTRY");
+    const std::string folder = named.empty() ? "/etc/norvik/" : named;
+    const std::string origin = named.empty() ? "" : " (NORVIK_REGISTRY)";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return "registry folder " + folder + origin + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "registry folder " + folder + origin + " is not a folder";
+    return {};
+}
+
 std::shared_ptr<const Key> read(Root root) {
     const std::string path = root_file(root);
     struct stat st {};

@@ -109,6 +109,11 @@ constexpr size_t kMaxDepth = 512;
 const char *root_name(Root root);
 // The full path of the file that holds a root.
 std::string root_file(Root root);
+// What is wrong with the folder of the machine roots ($NORVIK_REGISTRY, else /etc/norvik/):
+// empty when it is a folder, else one line naming it and saying why. Writers create missing
+// folders; a program that needs an installation checks this first, so that a mistyped folder
+// is not taken for a new, empty installation.
+std::string machine_folder_problem();
 
 // Parses .reg text (UTF-8, or UTF-16 with byte-order mark) for a root. Raises RegistryError
 // naming source and line when the text is damaged. Empty text is an empty root.

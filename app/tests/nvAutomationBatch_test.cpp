@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -20,6 +22,7 @@ namespace {
 struct RunResult {
     int code = -1;
     std::string out; // standard output
+    std::string err; // standard error
     std::string log; // the log files of the run
 };
 
@@ -76,12 +79,15 @@ protected:
                           quote(NV_BATCH_EXE);
         for (const auto &a : args)
             cmd += " " + quote(a);
-        const fs::path out = root_ / "stdout.txt";
-        cmd += " </dev/null >" + quote(out.string()) + " 2>&1";
+        const fs::path out = root_ / "stdout.txt", err = root_ / "stderr.txt";
+        cmd += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
         RunResult r;
         const int status = std::system(cmd.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = readFile(out);
+        r.err = readFile(err);
+        fs::remove(out);
+        fs::remove(err);
         r.log = logText();
         return r;
     }
@@ -221,10 +227,9 @@ TEST_F(BatchRun, ScriptSwitchesAndTheIniFallback) {
 
 TEST_F(BatchRun, ShowParamsLogsEveryArgument) {
     const RunResult r =
-        run({"--Start=true", "--ShowParams=true", "--Script0=", "loose", "--Mutex=m--x"});
+        run({"--Start=true", "--ShowParams=true", "--SubRoutine=a=b", "--Mutex=m--x"});
     EXPECT_TRUE(has(r.log, "parameter.: Start [true]"));
-    EXPECT_TRUE(has(r.log, "parameter.: Script0 []"));
-    EXPECT_TRUE(has(r.log, "parameter.:  [loose]"));
+    EXPECT_TRUE(has(r.log, "parameter.: SubRoutine [a=b]"));
     EXPECT_TRUE(has(r.log, "parameter.: Mutex [m--x]"));
     EXPECT_TRUE(has(r.log, "registering mutex m--x"));
 }
@@ -265,6 +270,92 @@ TEST_F(BatchRun, LogFileAndLevelSwitches) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.log, "");
     EXPECT_TRUE(has(r.out, "userlog...: ran a")) << "the console still shows the log";
+}
+
+// A switch that is unknown, lacks its dashes or its value, or has a value out of range ends
+// the run before anything starts: exit code 2, one line on standard error naming the switch
+// and what it takes, nothing run and nothing written (no log, no registry file).
+TEST_F(BatchRun, BadSwitchesEndTheRunBeforeAnythingStarts) {
+    write("a.nva", "WriteLog('ran a');\n");
+    const fs::path words = write("words.ini", "[Parameters]\r\nStart=true\r\n");
+    const fs::path typo = write("typo.ini", "[Parameters]\r\nScrip1=a.nva\r\n");
+    const fs::path locked = write("locked.ini", "[Parameters]\r\nStart=1\r\n");
+    fs::permissions(locked, fs::perms::none);
+    const bool root = ::geteuid() == 0; // root reads every file
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"-Start=true"}, "switch -Start=true lacks its two dashes: --Start=true or false"},
+        {{"Start=true"}, "switch Start=true lacks its two dashes: --Start=true or false"},
+        {{"--Start"}, "switch --Start lacks its value: --Start=true or false"},
+        {{"--Start=maybe"}, "switch --Start=maybe: --Start takes true or false"},
+        {{"--Start=true", "--Scrip0=a.nva"}, "unknown switch --Scrip0; the switches are --Start, "},
+        {{"--Start=true", "--Script0=a.nva", "loose"}, "unknown argument loose; the switches "},
+        {{"--Start=true", "--LogLevel=abc"}, "--LogLevel takes a log level from 0 to 4"},
+        {{"--Start=true", "--LogLevel=-5"}, "--LogLevel takes a log level from 0 to 4"},
+        {{"--Start=true", "--CreateLog=perhaps"}, "--CreateLog takes true or false"},
+        {{"--Start=true", "--Wait=1"}, "--Wait takes true or false"},
+        {{"--Start=true", "--Script0"}, "switch --Script0 lacks its value: --Script0=a script"},
+        {{"--Start=true", "--Script0="}, "switch --Script0 lacks its value: --Script0=a script"},
+        {{"--Start=true", "--LogFile=" + root_.string()}, "--LogFile names a folder"},
+        {{"--ConfigFile=" + (root_ / "none.ini").string()},
+         "none.ini: the ini file cannot be read (No such file or directory)"},
+        {{"--ConfigFile=" + words.string()}, "Start=true in section [Parameters] of "},
+        {{"--ConfigFile=" + typo.string(), "--Start=true"}, "unknown key Scrip1 in section"},
+        {{"--ConfigFile=" + locked.string()},
+         root ? "" : "locked.ini: the ini file cannot be read (Permission denied)"},
+    };
+    for (const Case &c : cases) {
+        if (c.line.empty())
+            continue;
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_EQ(r.err.rfind("nvautomationbatch: ", 0), 0u) << r.err;
+        EXPECT_TRUE(has(r.err, c.line)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(root_ / "sys" / "log")) << c.args.back();
+        EXPECT_FALSE(fs::exists(root_ / "reg" / "HKEY_CURRENT_USER.reg")) << c.args.back();
+    }
+    // The help path and a sound run are untouched.
+    EXPECT_EQ(run({"--Start=false"}).code, 0);
+    EXPECT_EQ(run({"/?"}).code, 0);
+    const RunResult ok = run({"--start=TRUE", "--LOGLEVEL=4", "--Script0=a.nva"});
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_EQ(ok.err, "");
+    EXPECT_TRUE(has(ok.log, "ran a"));
+}
+
+// A registry folder that does not exist is no new installation: the run is refused.
+TEST_F(BatchRun, MissingRegistryFolderEndsTheRun) {
+    const std::string cmd = "cd " + quote(root_.string()) +
+                            " && NORVIK_REGISTRY=" + quote((root_ / "noreg").string()) + " " +
+                            quote(NV_BATCH_EXE) + " --Start=true 2>" +
+                            quote((root_ / "err.txt").string()) + " >/dev/null </dev/null";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    EXPECT_EQ(readFile(root_ / "err.txt"),
+              "nvautomationbatch: registry folder " + (root_ / "noreg").string() +
+                  " (NORVIK_REGISTRY): No such file or directory; create it, writable by the "
+                  "user that runs the program, or name another one with NORVIK_REGISTRY\n");
+    EXPECT_FALSE(fs::exists(root_ / "noreg"));
+    EXPECT_FALSE(fs::exists(root_ / "sys" / "log"));
+}
+
+// A log folder that cannot be written: one line on standard error with the system's reason;
+// the scripts run all the same and the exit code is theirs.
+TEST_F(BatchRun, UnwritableLogFolderIsSaidOnceAndTheRunGoesOn) {
+    write("a.nva", "WriteLog('ran a');\nWriteLog('ran a again');\n");
+    write("plain", "not a folder\n");
+    const RunResult r =
+        run({"--Start=true", "--Script0=a.nva", "--LogFile=" + (root_ / "plain" / "x").string()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(has(r.out, "userlog...: ran a again"));
+    EXPECT_TRUE(has(r.err, "cannot be written (Not a directory); the run goes on without it\n"))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 } // namespace

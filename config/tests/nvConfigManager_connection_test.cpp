@@ -127,9 +127,12 @@ TEST_P(ConfigConnection, UnreachableDatabaseStillGivesAnInstance) {
     EXPECT_FALSE(cm.IsConnected());
     EXPECT_EQ(cm.Message.Get(), u"database connection to SQLite is offline (state = 0)");
     EXPECT_FALSE(cm.CheckADOConnection());
-    EXPECT_EQ(cm.Message.Get(),
-              u"database connection to SQLite is still offline - possible network or "
-              u"database problem");
+    // SQLite's own reason follows.
+    EXPECT_EQ(cm.Message.Get().rfind(u"database connection to SQLite is still offline - possible "
+                                     u"network or database problem (cannot open SQLite database ",
+                                     0),
+              0u)
+        << StringToUtf8(cm.Message.Get());
 }
 
 TEST(ConfigConnectionDefaults, WithoutAConnectionStringTheInstallationsDataLinkServes) {

@@ -171,19 +171,31 @@ TEST_F(LogThreadTest, ServiceWritesNoConsole) {
     EXPECT_NE(nvtest::readFile(file()).find("to file only"), std::string::npos);
 }
 
-TEST_F(LogThreadTest, UnwritableFolderReportsOnTheConsole) {
+// A log file that cannot be written is said once on standard error, with the system's
+// reason; the console output goes on.
+TEST_F(LogThreadTest, UnwritableLogFileIsReportedOnceOnStandardError) {
     nvtest::TempDir out;
     std::ofstream(dir / "plainfile") << "x";
     const int fd = ::open((out / "console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open((out / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto tools = make();
+    tools->AsService = false;
     tools->StdOutputHandle = fd;
+    tools->StdErrorHandle = err;
     tools->LogFile = U(dir / "plainfile/sub/app");
     tools->Log(nvLog_Info, u"nowhere", u"h");
+    ASSERT_TRUE(nvtest::waitFor([&] { return !nvtest::readFile(out / "console").empty(); },
+                                std::chrono::seconds(5)));
+    tools->Log(nvLog_Info, u"nowhere again", u"h");
     tools.reset();
     ::close(fd);
+    ::close(err);
+    const std::string errors = nvtest::readFile(out / "errors");
+    EXPECT_EQ(errors, "log file " + (dir / "plainfile/sub/app") + "-" + today() +
+                          ".txt cannot be written (Not a directory); the run goes on without it\n");
     const std::string console = nvtest::readFile(out / "console");
-    EXPECT_NE(console.find("rewrite file exception ("), std::string::npos) << console;
-    EXPECT_NE(console.find("EXCEPTION: writing logfile exception ("), std::string::npos);
+    EXPECT_NE(console.find("nowhere again"), std::string::npos) << console;
+    EXPECT_EQ(console.find("exception"), std::string::npos) << console;
 }
 
 TEST_F(LogThreadTest, DeletedFolderIsCreatedAgainOnANewDay) {

@@ -40,16 +40,9 @@ struct Target {
     std::string spec; // SQLite path or ODBC string
 };
 
-Target resolve(const std::string &connectionString, int depth = 0) {
-    const auto pairs = parse_connection_string(connectionString);
-    bool hasFile = false, hasProvider = false;
-    const std::string file = connection_value(pairs, "File Name", &hasFile);
-    if (hasFile) {
-        if (depth > 0)
-            throw DbError("data link file names another data link file");
-        return resolve(DataLink::read(file), depth + 1);
-    }
+Target resolve_string(const std::vector<ConnectionPair> &pairs) {
     Target t;
+    bool hasProvider = false;
     t.provider = connection_value(pairs, "Provider", &hasProvider);
     const std::string prov = ascii_upper(t.provider);
     if (prov.rfind("SQLITE", 0) == 0) {
@@ -58,18 +51,18 @@ Target resolve(const std::string &connectionString, int depth = 0) {
         bool has = false;
         t.spec = connection_value(pairs, "Data Source", &has);
         if (!has || t.spec.empty())
-            throw DbError("connection string names no Data Source for SQLite");
+            throw DbConfigError("connection string names no Data Source for SQLite");
         return t;
     }
     if (hasProvider && prov.rfind("MSDASQL", 0) != 0)
-        throw DbError("provider \"" + t.provider + "\" is not available on this platform");
+        throw DbConfigError("provider \"" + t.provider + "\" is not available on this platform");
     bool driver = false, dsn = false, fileDsn = false;
     connection_value(pairs, "Driver", &driver);
     connection_value(pairs, "DSN", &dsn);
     connection_value(pairs, "FILEDSN", &fileDsn);
     if (!driver && !dsn && !fileDsn)
-        throw DbError("connection string names neither an SQLite Data Source nor an ODBC "
-                      "Driver or DSN");
+        throw DbConfigError("connection string names neither an SQLite Data Source nor an ODBC "
+                            "Driver or DSN");
     t.provider = "MSDASQL";
     for (const auto &p : pairs) {
         if (ascii_upper(p.key) == "PROVIDER")
@@ -79,6 +72,43 @@ Target resolve(const std::string &connectionString, int depth = 0) {
         t.spec += p.raw;
     }
     return t;
+}
+
+std::vector<ConnectionPair> parse_or_config_error(const std::string &text) {
+    try {
+        return parse_connection_string(text);
+    } catch (const DbConfigError &) {
+        throw;
+    } catch (const DbError &e) {
+        throw DbConfigError(e.what());
+    }
+}
+
+// The target of a connection string; a data-link file is read and its string resolved, and
+// whatever is wrong with it is said with the file's name.
+Target resolve(const std::string &connectionString) {
+    const auto pairs = parse_or_config_error(connectionString);
+    bool hasFile = false;
+    const std::string file = connection_value(pairs, "File Name", &hasFile);
+    if (!hasFile)
+        return resolve_string(pairs);
+    std::string linked;
+    try {
+        linked = DataLink::read(file);
+    } catch (const DbError &e) {
+        throw DbConfigError(e.what());
+    }
+    try {
+        const auto inner = parse_or_config_error(linked);
+        bool nested = false;
+        connection_value(inner, "File Name", &nested);
+        if (nested)
+            throw DbConfigError("it names another data link file");
+        return resolve_string(inner);
+    } catch (const DbConfigError &e) {
+        throw DbConfigError("data link file \"" + file + "\" holds no usable connection string (" +
+                            e.what() + ")");
+    }
 }
 
 } // namespace
@@ -122,6 +152,21 @@ void Connection::reconnect() {
         session_->discard();
     close();
     open();
+}
+
+void Connection::check_connection_string() const {
+    resolve(connectionString_);
+}
+
+std::string Connection::data_link_file() const {
+    try {
+        bool has = false;
+        const std::string file =
+            connection_value(parse_connection_string(connectionString_), "File Name", &has);
+        return has ? file : std::string();
+    } catch (const DbError &) {
+        return {};
+    }
 }
 
 std::string Connection::provider() const {

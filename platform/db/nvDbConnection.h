@@ -60,8 +60,10 @@ struct BatchStatement {
 };
 
 struct ConnectOptions {
-    int connect_timeout_s = 120; // login timeout; SQLite: how long to wait for a locked database
+    int connect_timeout_s = 120; // SQLite: how long to wait for a locked database
     int command_timeout_s = 180; // longest run of one statement; 0 = no limit
+    // How long a server that does not answer is waited for when connecting (ODBC login).
+    int login_timeout_s = 10;
 };
 
 namespace detail {
@@ -80,9 +82,14 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Opens the connection. Throws DbError when the string is malformed, the database cannot
-    // be opened or the server does not answer within the connect timeout.
+    // Opens the connection. Throws DbConfigError when the string or the data-link file it names
+    // is malformed, unreadable or names no usable provider (the file named in the text), and
+    // DbError with the driver's or SQLite's message when the database cannot be opened or the
+    // server does not answer within the login timeout.
     void open();
+    // Throws the DbConfigError that open() would throw for the connection string or its
+    // data-link file, without connecting.
+    void check_connection_string() const;
     // Closes the connection; statements prepared on it are prepared again on the next open.
     void close() noexcept;
     bool is_open() const noexcept { return session_ != nullptr; }
@@ -96,8 +103,11 @@ public:
     uint64_t generation() const noexcept { return generation_; }
 
     const std::string &connection_string() const noexcept { return connectionString_; }
-    // The provider named by the connection string: "SQLite" or "MSDASQL".
+    // The provider named by the connection string: "SQLite" or "MSDASQL"; empty when the
+    // string cannot be used.
     std::string provider() const;
+    // The data-link file the connection string names ("File Name="); empty when none.
+    std::string data_link_file() const;
     // Family of the open database (Unknown while closed).
     DatabaseType database_type() const noexcept;
     // The server's product name and version, e.g. "MariaDB 10.11.6" or "SQLite 3.40.1".

@@ -8,9 +8,13 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 2-byte SQLWCHAR");
 
@@ -619,16 +623,54 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
     SQLHDBC dbc = SQL_NULL_HDBC;
     check(g_odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
           "creating an ODBC connection failed");
-    const SQLULEN timeout = static_cast<SQLULEN>(std::max(options.connect_timeout_s, 0));
+    // A server that does not answer is waited for no longer than the login timeout.
+    const SQLULEN timeout = static_cast<SQLULEN>(std::max(options.login_timeout_s, 1));
     g_odbc.SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    const SQLULEN requests = static_cast<SQLULEN>(std::max(options.connect_timeout_s, 0));
     g_odbc.SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
-                             reinterpret_cast<SQLPOINTER>(timeout), 0);
-    std::u16string cs = utf8_to_utf16(odbcString);
-    SQLWCHAR out[1024];
-    SQLSMALLINT outLen = 0;
-    const SQLRETURN rc = g_odbc.SQLDriverConnectW(
-        dbc, nullptr, wide(cs), static_cast<SQLSMALLINT>(cs.size()), out,
-        static_cast<SQLSMALLINT>(std::size(out)), &outLen, SQL_DRIVER_NOPROMPT);
+                             reinterpret_cast<SQLPOINTER>(requests), 0);
+    // Some drivers wait for a server's greeting without any bound (a host that accepts the
+    // connection but never answers): the connect runs on a thread of its own, and a caller
+    // waits for it no longer than the login timeout and a little more. A connect given up
+    // frees its handle itself when it ends.
+    struct Attempt {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        SQLRETURN rc = SQL_ERROR;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, dbc, cs = utf8_to_utf16(odbcString)]() mutable {
+        SQLWCHAR out[1024];
+        SQLSMALLINT outLen = 0;
+        const SQLRETURN rc = g_odbc.SQLDriverConnectW(
+            dbc, nullptr, wide(cs), static_cast<SQLSMALLINT>(cs.size()), out,
+            static_cast<SQLSMALLINT>(std::size(out)), &outLen, SQL_DRIVER_NOPROMPT);
+        std::unique_lock<std::mutex> guard(attempt->lock);
+        if (attempt->abandoned) {
+            guard.unlock();
+            if (SQL_SUCCEEDED(rc))
+                g_odbc.SQLDisconnect(dbc);
+            g_odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            return;
+        }
+        attempt->rc = rc;
+        attempt->finished = true;
+        attempt->done.notify_all();
+    }).detach();
+    SQLRETURN rc = SQL_ERROR;
+    {
+        std::unique_lock<std::mutex> guard(attempt->lock);
+        if (!attempt->done.wait_for(guard, std::chrono::seconds(timeout + 2),
+                                    [&] { return attempt->finished; })) {
+            attempt->abandoned = true;
+            throw DbError("cannot connect to the database: the server did not answer within " +
+                              std::to_string(timeout) + " s (login timeout)",
+                          "HYT00", 0, true);
+        }
+        rc = attempt->rc;
+    }
     if (!SQL_SUCCEEDED(rc)) {
         try {
             fail(SQL_HANDLE_DBC, dbc, "cannot connect to the database");

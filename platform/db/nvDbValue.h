@@ -26,6 +26,13 @@ private:
     bool connectionLost_;
 };
 
+// A connection string, data-link file or provider that cannot work as it stands (malformed,
+// unreadable, naming nothing to connect to): opening again does not help until it is mended.
+class DbConfigError : public DbError {
+public:
+    using DbError::DbError;
+};
+
 // A date and time as the system counts it: days since 1899-12-30, the fraction the time of day,
 // local wall-clock time (no time zone). Compatible with TDateTime.
 struct Date {

@@ -1,0 +1,120 @@
+// nvbatch-setup: the system database of a new installation, and the demo installation.
+//   nvbatch-setup --DataLink=<data-link file>
+//       creates every table the program uses (configuration tree, document log, processing
+//       queue, document hub) on the SQLite or MariaDB/MySQL database the data-link file names,
+//       unless it exists, and says what it created. Running it again changes nothing.
+//   nvbatch-setup --Demo=<system folder> --Examples=<examples folder>
+//       a demo installation: the data link "cfg/nvsyscfg.udl" to an SQLite database in the
+//       system folder, every table, and the script nodes and resource pools listed in the
+//       examples folder's "nodes.ini".
+// Exit code 0, 1 when the database or a file fails, 2 for a wrong command line.
+#include "app/nvBatchSetup.h"
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbDataLink.h"
+#include "platform/fileio.h"
+#include "platform/ini_file.h"
+#include "scripting/nvScriptManagerEvo2_internal.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fs = std::filesystem;
+using nv::String;
+
+namespace {
+
+constexpr char kUsage[] = "usage: nvbatch-setup --DataLink=<data-link file> | nvbatch-setup "
+                          "--Demo=<system folder> --Examples=<examples folder>";
+
+int fail(const std::string &text, int code = 1) {
+    std::fprintf(stderr, "nvbatch-setup: %s\n", text.c_str());
+    return code;
+}
+
+// Creates the tables on the database the data-link file names and reports them.
+void createTables(const std::string &dataLink) {
+    nv::db::Connection con("File Name=" + dataLink);
+    const std::vector<std::string> created = nv::CreateSystemSchema(con);
+    for (const std::string &c : created)
+        std::printf("created %s\n", c.c_str());
+    if (created.empty())
+        std::printf("%s: every table is there already; nothing created\n", dataLink.c_str());
+    else
+        std::printf("%s: %zu tables and indexes created\n", dataLink.c_str(), created.size());
+}
+
+// The script nodes and resource pools of nodes.ini into the configuration tree.
+int writeNodes(const fs::path &udl, const fs::path &examples) {
+    nv::script_store::ScriptTree cfg(nv::Utf8ToString("FILE NAME=" + udl.string()));
+    const nv::platform::IniFile nodes((examples / "nodes.ini").string());
+    int count = 0;
+    for (const String &section : nodes.sections()) {
+        const String key = section.starts_with(u"/") ? section : u"/norvik/Scripts/" + section;
+        for (const String &name : nodes.keys(section)) {
+            const String value = nodes.read_string(section, name, u"");
+            nv::Variant stored(value);
+            if (name == u"Script" && !value.empty()) {
+                std::string text;
+                if (!nv::platform::read_whole_file((examples / nv::StringToUtf8(value)).string(),
+                                                   text))
+                    return fail("cannot read " + nv::StringToUtf8(value));
+                stored = nv::Variant(nv::Utf8ToString(text));
+            } else if (name == u"ImpVersion") {
+                stored = nv::Variant(int32_t(std::stoi(nv::StringToUtf8(value))));
+            }
+            if (!nv::script_store::WriteValue(cfg, key, name, stored))
+                return fail("cannot write " + nv::StringToUtf8(key + u" " + name) + ": " +
+                            nv::StringToUtf8(cfg.Message()));
+        }
+        ++count;
+    }
+    std::printf("%d script nodes and resource pools written\n", count);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string dataLink, demo, examples;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto eq = arg.find('=');
+        const std::string_view name = arg.substr(0, eq);
+        const std::string value(eq == std::string_view::npos ? "" : arg.substr(eq + 1));
+        if (value.empty())
+            return fail(kUsage, 2);
+        if (name == "--DataLink")
+            dataLink = value;
+        else if (name == "--Demo")
+            demo = value;
+        else if (name == "--Examples")
+            examples = value;
+        else
+            return fail(kUsage, 2);
+    }
+    if (dataLink.empty() == demo.empty() || demo.empty() != examples.empty())
+        return fail(kUsage, 2);
+    try {
+        if (!dataLink.empty()) {
+            if (!fs::is_regular_file(dataLink))
+                return fail("data-link file " + dataLink + " does not exist");
+            createTables(dataLink);
+            return 0;
+        }
+        const fs::path sys = fs::absolute(demo);
+        for (const char *sub : {"cfg", "data", "log", "sys"})
+            fs::create_directories(sys / sub);
+        const fs::path udl = sys / "cfg" / "nvsyscfg.udl";
+        nv::db::DataLink::write(udl.string(), "Provider=SQLite;Data Source=" +
+                                                  (sys / "data" / "system.db").string());
+        createTables(udl.string());
+        if (const int code = writeNodes(udl, fs::absolute(examples)); code != 0)
+            return code;
+        std::printf("demo installation: %s\n", sys.string().c_str());
+        return 0;
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}

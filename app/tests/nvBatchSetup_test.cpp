@@ -1,0 +1,146 @@
+// The set-up program on SQLite and MariaDB: every table of the system database, a second run
+// that changes nothing, and the queue and the hub working on what it made.
+#include "app/nvBatchSetup.h"
+#include "config/nvConfigManager.h"
+#include "foundation/nvUnicode.h"
+#include "hub/nvWenkManager.h"
+#include "platform/db/nvDbDataLink.h"
+#include "queue/nvQueueManager.h"
+
+#include "nvDbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Backend { SQLite, MariaDB };
+
+struct Output {
+    int code = -1;
+    std::string text;
+};
+
+class BatchSetup : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/nvbatch_setup_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ / "reg");
+        fs::create_directories(root_ / "sys" / "cfg");
+        if (GetParam() == Backend::SQLite) {
+            cs_ = "Provider=SQLite;Data Source=" + (root_ / "system.db").string();
+        } else {
+            try {
+                cs_ = nv::db::test::MariaDbServer::shared().connection_string();
+            } catch (const std::exception &e) {
+                FAIL() << e.what();
+            }
+        }
+        udl_ = (root_ / "sys" / "cfg" / "nvsyscfg.udl").string();
+        nv::db::DataLink::write(udl_, cs_);
+        std::ofstream(root_ / "reg" / "HKEY_LOCAL_MACHINE.reg")
+            << "Windows Registry Editor Version 5.00\r\n\r\n"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
+            << "\"Path\"=\"" << (root_ / "sys").string() << "\"\r\n";
+        ::setenv("NORVIK_REGISTRY", (root_ / "reg").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("NORVIK_REGISTRY");
+        fs::remove_all(root_);
+    }
+    Output setup(const std::string &args) {
+        const std::string out = (root_ / "out.txt").string();
+        const int status = std::system(
+            (std::string(NV_SETUP_EXE) + " " + args + " >" + out + " 2>&1 </dev/null").c_str());
+        std::ifstream in(out);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ss.str()};
+    }
+
+    fs::path root_;
+    std::string cs_, udl_;
+};
+
+TEST_P(BatchSetup, CreatesEveryTableOnceAndTheQueueAndHubWorkOnThem) {
+    const Output first = setup("--DataLink=" + udl_);
+    ASSERT_EQ(first.code, 0) << first.text;
+    nv::db::Connection con(cs_);
+    const std::vector<std::string> objects = nv::SystemSchemaObjects(con);
+    for (const char *table : {"nv_configuration", "nv_log", "nv_meta", "nv_queue", "nv_wenk_tacks",
+                              "nv_wenk_blobs", "nv_wenk_tacklocks"})
+        EXPECT_NE(std::find(objects.begin(), objects.end(), std::string("table ") + table),
+                  objects.end())
+            << table << "\n"
+            << first.text;
+
+    const Output second = setup("--DataLink=" + udl_);
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.text, udl_ + ": every table is there already; nothing created\n");
+    EXPECT_EQ(nv::SystemSchemaObjects(con), objects);
+
+    // A document stored, claimed and finished.
+    nv::TnvQueueSettings qs;
+    qs.ConnectionString = nv::Utf8ToString(cs_);
+    qs.BlobPath = nv::Utf8ToString((root_ / "blobs").string());
+    qs.ReconnectDelayMs = 0;
+    nv::TnvQueueManager queue(qs);
+    queue.ConsoleTools->WriteDocLogDatabase = false;
+    nv::TDocumentQueueRecord doc;
+    nv::InitQueueRecord(doc);
+    doc.State = nv::nvQS_Idle;
+    ASSERT_TRUE(queue.CreateQueueRecord(doc, nv::nvBD_Database, nv::nvTM_Copy, u"setup test"))
+        << nv::StringToUtf8(queue.Message.Get());
+    nv::TDocumentQueueRecords claimed;
+    ASSERT_TRUE(queue.ClaimQueueRecords(claimed, 10, nv::TnvQueueTasks{}));
+    ASSERT_EQ(claimed.size(), 1u);
+    EXPECT_EQ(claimed[0].Id, doc.Id);
+    EXPECT_TRUE(queue.ClaimQueueRecord(doc.Id.Str(), nv::nvQS_Processing, nv::nvQS_Export));
+    EXPECT_FALSE(queue.ClaimQueueRecord(doc.Id.Str(), nv::nvQS_Processing, nv::nvQS_Export));
+
+    // A tack stored in a queue of the hub.
+    {
+        nv::TnvConfigManager tree(false, nv::Utf8ToString(cs_), u"nv_configuration");
+        const nv::String node = u"/norvik/Software/norvik wenk daemon/Queues/Inbox";
+        ASSERT_TRUE(tree.SetConfigValue(node, u"Active", nv::Variant(true)));
+        ASSERT_TRUE(tree.SetConfigValue(node, u"Id", nv::Variant(nv::String(u"QIN"))));
+    }
+    nv::TnvWenkManager hub;
+    nv::TDocumentQueueRecord tack;
+    nv::InitQueueRecord(tack);
+    tack.State = nv::nvQS_Idle;
+    ASSERT_TRUE(hub.CreateQueueRecord(tack, u"/Inbox", false, nv::nvTM_Copy, u"setup test"));
+    EXPECT_EQ(con.query("SELECT COUNT(*) FROM nv_wenk_tacks WHERE QUEUEID = 'QIN'")
+                  .value(size_t{0})
+                  .as_int64(),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BatchSetup, ::testing::Values(Backend::SQLite, Backend::MariaDB),
+                         [](const auto &info) {
+                             return info.param == Backend::SQLite ? "SQLite" : "MariaDB";
+                         });
+
+// A wrong command line or a missing data-link file is refused.
+TEST(BatchSetupCommandLine, WrongArgumentsAreRefused) {
+    for (const char *args : {"", "--DataLink=", "--Demo=/tmp/x", "--Other=1",
+                             "--DataLink=/nonexistent/nvsyscfg.udl"}) {
+        const int status = std::system(
+            (std::string(NV_SETUP_EXE) + " " + args + " >/dev/null 2>&1 </dev/null").c_str());
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        EXPECT_EQ(code, std::string(args).find("nonexistent") != std::string::npos ? 1 : 2) << args;
+    }
+}
+
+} // namespace
