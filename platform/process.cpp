@@ -226,7 +226,8 @@ uint64_t process_resident_bytes(pid_t pid) {
     try {
         return std::stoull(statm.substr(space + 1)) *
                static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    } catch (...) {
+    } catch (const std::logic_error &) {
+        // Statm without a number: no size to tell.
         return 0;
     }
 }
