@@ -7,7 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvSAPNetWeaverApi.h"
-#include "platform/console.h"
+#include "platform/nvConsole.h"
 #include "scripting/nvScriptLibraries.h"
 
 #include <cstdio>

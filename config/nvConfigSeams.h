@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/nvConfigManager.h"
-#include "foundation/nvSeams.h"
+#include "foundation/nvSeamSet.h"
 
 #include <functional>
 #include <vector>

@@ -2,10 +2,10 @@
 #include "config/nvConsoleTools.h"
 
 #include "foundation/nvUnicode.h"
-#include "platform/console.h"
-#include "platform/named_mutex.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/nvConsole.h"
+#include "platform/nvNamedMutex.h"
+#include "platform/nvPaths.h"
+#include "platform/nvRegistryStore.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,8 +7,8 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/nvPaths.h"
+#include "platform/nvRegistryStore.h"
 #include "system/nvToolsEvo2.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvSeams.h"
+#include "foundation/nvSeamSet.h"
 #include "foundation/nvTypes.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // Global script functions: files, folders, ini files, hashes and zip archives.
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStringList.h"
-#include "platform/ini_file.h"
+#include "platform/nvIniFile.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScriptLibraries_common_internal.h"
 #include "scripting/nvScriptingSeams.h"

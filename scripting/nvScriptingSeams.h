@@ -5,7 +5,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvSeams.h"
+#include "foundation/nvSeamSet.h"
 #include "scripting/nvScripterEvo2_debug.h"
 
 #include <functional>

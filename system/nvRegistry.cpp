@@ -7,7 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 #include <cstdio>
 #include <mutex>

@@ -3,11 +3,11 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
-#include "platform/ini_file.h"
-#include "platform/paths.h"
-#include "platform/text.h"
-#include "platform/version_info.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvIniFile.h"
+#include "platform/nvPaths.h"
+#include "platform/nvText.h"
+#include "platform/nvVersionInfo.h"
 #include "system/nvToolsEvo2.h"
 
 #include <cerrno>

@@ -2,9 +2,9 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
-#include "platform/console.h"
-#include "platform/fileio.h"
-#include "platform/paths.h"
+#include "platform/nvConsole.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
 #include "system/nvToolsEvo2.h"
 
 #include <cerrno>

@@ -2,10 +2,10 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
+#include "platform/nvProcess.h"
+#include "platform/nvRegistryStore.h"
 #include "system/nvToolsEvo2.h"
 
 #include <chrono>

@@ -6,8 +6,8 @@
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
-#include "platform/fileio.h"
-#include "platform/ini_file.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvIniFile.h"
 #include "scripting/nvScriptManagerEvo2_internal.h"
 
 #include <cstdio>

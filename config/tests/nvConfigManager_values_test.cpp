@@ -8,7 +8,7 @@
 #include "foundation/nvUnicode.h"
 #include "nvConfigManager_testing.h"
 #include "platform/db/nvDbDataLink.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // without ids end with one id per node, and loaders beside a saver see whole versions only.
 #include "nvPluvexProject_testing.h"
 
-#include "platform/process.h"
+#include "platform/nvProcess.h"
 
 #include <fcntl.h>
 #include <fstream>

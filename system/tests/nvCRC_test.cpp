@@ -1,5 +1,4 @@
 // CRC-32: the check value, wide text, files, and the cipher set's own continuation routine.
-#include "system/internal/nvCRC.h"
 #include "system/nvCRC.h"
 
 #include "foundation/nvExceptions.h"

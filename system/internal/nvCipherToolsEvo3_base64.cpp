@@ -1,5 +1,5 @@
 // RFC 4648 Base64 encoder and a tolerant decoder of the internal cipher set.
-#include "system/internal/nvBase64.h"
+#include "system/internal/nvCipherToolsEvo3_base64.h"
 
 #include "foundation/nvBase64Codec.h"
 

@@ -1,6 +1,5 @@
 // CRC-32 of a 100 MB buffer: TnvCRC and the cipher set's own routine against zlib's crc32
 // (the baseline) in the same run.
-#include "system/internal/nvCRC.h"
 #include "system/nvCRC.h"
 
 #include "bench/system/bench_buffer.h"

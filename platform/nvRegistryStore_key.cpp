@@ -1,6 +1,6 @@
 // Registry keys and values in memory.
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/nvRegistryStore.h"
+#include "platform/nvText.h"
 
 #include <algorithm>
 

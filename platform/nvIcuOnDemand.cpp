@@ -1,10 +1,10 @@
 // ICU opened on first use. Case mapping beyond Latin-1 and locale-aware sorting call ICU's
 // functions by their own (version-suffixed) names; this file defines those names and hands each
 // call to the library, which is opened the first time such a character or comparison comes up
-// instead of at every start of the program. Latin-1 case mapping needs no ICU (text.h).
+// instead of at every start of the program. Latin-1 case mapping needs no ICU (nvText.h).
 // Without the library, case mapping leaves characters as they are and no collator opens (the
 // string list then compares ordinally), after one line on stderr.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>

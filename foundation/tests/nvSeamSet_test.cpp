@@ -1,5 +1,5 @@
 // Seam sets: a scoped override replaces members and gives back the whole set when it ends.
-#include "foundation/nvSeams.h"
+#include "foundation/nvSeamSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Child processes over posix_spawn, and the process table from /proc.
-#include "platform/process.h"
-#include "platform/fileio.h"
+#include "platform/nvProcess.h"
+#include "platform/nvFileIO.h"
 
 #include <algorithm>
 #include <cerrno>

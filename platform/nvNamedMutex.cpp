@@ -1,7 +1,7 @@
 // Named mutexes as flock-held lock files.
-#include "platform/named_mutex.h"
-#include "platform/fileio.h"
-#include "platform/paths.h"
+#include "platform/nvNamedMutex.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
 
 #include <cerrno>
 #include <chrono>

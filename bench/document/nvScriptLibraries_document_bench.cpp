@@ -5,8 +5,8 @@
 // - ExecutePluvex of a 50 MB file to the Pluvex stand-in, beside curl -T of the same file to
 //   the same stand-in, with the peak resident memory growth of the call (in a child process).
 // The summary at the end gives each ratio (best run of each).
-#include "document/nvScriptLibraries_document.h"
 #include "document/nvDocument.h"
+#include "document/nvScriptLibraries_document.h"
 #include "foundation/nvUnicode.h"
 #include "scripting/bindings/nvScriptLibraries_fastarray.h"
 #include "scripting/engine/Engine.h"

@@ -1,8 +1,8 @@
 // A folder of 50,000 files: TnvFiles lists by age and free-name probing against `find` on the
 // same folder in the same run (the baseline). The folder lives under $TMPDIR or /tmp and is
 // removed at the end.
-#include "system/nvFiles.h"
 #include "foundation/nvUnicode.h"
+#include "system/nvFiles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/nvConsole.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/fileio.h"
-#include "platform/ini_file.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvIniFile.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Ini files: reading, changing and atomically saving the Windows ini format.
-#include "platform/ini_file.h"
-#include "platform/fileio.h"
+#include "platform/nvIniFile.h"
+#include "platform/nvFileIO.h"
 
 #include <cerrno>
 #include <cstring>

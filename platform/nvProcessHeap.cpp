@@ -1,5 +1,5 @@
 // The heap's trim and mmap thresholds.
-#include "platform/process_heap.h"
+#include "platform/nvProcessHeap.h"
 
 #include <malloc.h>
 

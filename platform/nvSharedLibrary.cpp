@@ -1,5 +1,5 @@
 // Opening a system library on first use: dlopen once per library object.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <cstdio>
 #include <dlfcn.h>

@@ -1,5 +1,5 @@
 // Whole-file reads, atomic replacement and flock-based locks.
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "platform/fileio.h"
-#include "platform/process.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvProcess.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Libraries opened on first use: entry points resolved once, a missing library or function
 // leaves every slot empty and says why.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The console on a terminal: ANSI colours, xterm title, raw key reads.
-#include "platform/console.h"
+#include "platform/nvConsole.h"
 
 #include <cstdio>
 #include <poll.h>

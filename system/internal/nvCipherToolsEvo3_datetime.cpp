@@ -1,5 +1,5 @@
 // Time-stamp strings: date-time <-> (day number, milliseconds) in hex or '#' form.
-#include "system/internal/nvDateTime.h"
+#include "system/internal/nvCipherToolsEvo3_datetime.h"
 
 #include "foundation/nvExceptions.h"
 

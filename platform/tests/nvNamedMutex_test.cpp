@@ -1,4 +1,4 @@
-#include "platform/named_mutex.h"
+#include "platform/nvNamedMutex.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The registry's files: location, cached reads and locked atomic updates.
-#include "platform/registry.h"
-#include "platform/fileio.h"
-#include "platform/paths.h"
+#include "platform/nvRegistryStore.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,6 @@
-// Slicing-by-16 CRC-32: sixteen bytes per step through derived tables, then single bytes.
-#include "system/internal/nvCRC.h"
+// The cipher set's CRC-32 continuation (internal::UpdateCrc32), slicing by 16: sixteen bytes
+// per step through derived tables, then single bytes.
+#include "system/nvCRC.h"
 
 #include <array>
 #include <cstring>

@@ -3,7 +3,7 @@
 // UTF-16 with byte-order mark, or Windows-1252 are read; a saved file keeps its encoding.
 #pragma once
 
-#include "platform/text.h"
+#include "platform/nvText.h"
 
 #include <string>
 #include <vector>

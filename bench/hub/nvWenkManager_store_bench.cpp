@@ -10,7 +10,7 @@
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "system/nvToolsEvo2.h"
 
 #include <benchmark/benchmark.h>

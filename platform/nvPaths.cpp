@@ -1,6 +1,6 @@
 // Process environment and the user's standard folders.
-#include "platform/paths.h"
-#include "platform/fileio.h"
+#include "platform/nvPaths.h"
+#include "platform/nvFileIO.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Text helpers of the platform layers: UTF conversions, case folding, BOM detection.
-#include "platform/text.h"
+#include "platform/nvText.h"
 
 #include <unicode/uchar.h>
 

@@ -1,6 +1,6 @@
 // Reading and writing registry roots in the .reg export format.
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/nvRegistryStore.h"
+#include "platform/nvText.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The program's version information from the build's compile definitions.
-#include "platform/version_info.h"
+#include "platform/nvVersionInfo.h"
 
 #include <cstdlib>
 
