@@ -7,8 +7,8 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvSAPNetWeaverApi.h"
-#include "platform/console.h"
-#include "platform/registry.h"
+#include "platform/nvConsole.h"
+#include "platform/nvRegistryStore.h"
 #include "scripting/nvScriptLibraries.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScriptManagerEvo2.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/nvCase.h"
 #include "foundation/nvUnicode.h"
-#include "platform/ini_file.h"
+#include "platform/nvIniFile.h"
 
 #include <cerrno>
 #include <cstring>

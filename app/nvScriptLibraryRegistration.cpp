@@ -1,11 +1,9 @@
 // The program's registration point of the script interface.
 #include "app/nvScriptLibraryRegistration.h"
 
+#include "app/nvSeams.h"
 #include "document/nvScriptLibraries_document.h"
-#include "imaging/nvGraphics.h"
 #include "imaging/nvImaging.h"
-#include "net/nvClassFactory.h"
-#include "net/nvHTTPServer.h"
 #include "net/nvJSON.h"
 #include "net/nvMailTools.h"
 #include "net/nvNetScriptClasses.h"
@@ -66,12 +64,8 @@ std::span<const ScriptLibrarySource> ScriptLibrarySources() {
 void RegisterScriptLibraries(std::span<const ScriptLibraryNames> Index) {
     static std::once_flag once;
     std::call_once(once, [Index] {
-        // Not libraries: GetJpegIconFromFile draws its pictures with the imaging area, the
-        // configuration tree's service requests go over the net transfers, and remote
-        // debugging of scripts runs over the HTTP client and server.
-        TnvCommonScriptFunctions::SetJpegIconMaker(&TnvGraphics::GetJpegIconFromFile);
-        InstallServiceRequests();
-        InstallScripterDebugTransport();
+        // Not libraries: the upward calls of the areas below (app/nvSeams.cpp).
+        InstallSeams();
         const bool deferred = Index.size() == std::size(kSources);
         for (size_t i = 0; i < std::size(kSources); ++i) {
             const ScriptLibrarySource &src = kSources[i];

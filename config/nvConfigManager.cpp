@@ -4,6 +4,7 @@
 
 #include "config/nvADO.h"
 #include "config/nvConfigManager_internal.h"
+#include "config/nvConfigSeams.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
@@ -42,9 +43,6 @@ TnvConfigDbSettings TnvConfigManager::ReadDbSettings() {
     s.ConnectionString = TnvNorvik::GetConnectionString(true);
     return s;
 }
-
-std::function<TnvConfigDbSettings()> TnvConfigManager::DbSettingsReader =
-    &TnvConfigManager::ReadDbSettings;
 
 // ---- THelperThread ---------------------------------------------------------------------------
 
@@ -107,7 +105,7 @@ TnvConfigManager::TnvConfigManager(bool r8Init, const String &UserConStr, const 
     }
     LastDbChangeTicks = TickCount();
     try {
-        Settings = DbSettingsReader();
+        Settings = ConfigSeams().Get(&TnvConfigSeams::DbSettingsReader)();
         MaxDbRetry = Settings.DbConReadRetries;
         ConnectionString = UserConStr.empty() ? Settings.ConnectionString : UserConStr;
         db::ConnectOptions options;

@@ -303,10 +303,9 @@ public:
     // The settings of the installation: the DbCon* values below HKEY_LOCAL_MACHINE
     // "SOFTWARE\norvik\System\", its "DatabaseType" (when set) and the data link of its
     // configuration folder.
+    // Each creation takes its settings from ConfigSeams().DbSettingsReader, which is this
+    // function unless replaced (config/nvConfigSeams.h).
     static TnvConfigDbSettings ReadDbSettings();
-    // Where each creation takes its settings from: ReadDbSettings unless replaced (tests
-    // shorten the intervals).
-    static std::function<TnvConfigDbSettings()> DbSettingsReader;
 
     // True when the connection answers; Message tells the state.
     bool IsConnected();
@@ -620,15 +619,10 @@ public:
     int32_t CheckReadyStates(int32_t ClusterNode);
     String GetServiceUrl(TnvServiceType Service, int32_t ClusterNode, int32_t InstanceId);
     String GetServiceToken(TnvServiceType Service, int32_t ClusterNode, int32_t InstanceId);
-    // GET of the main service's change-event registration; true for status 200. Never
-    // raises: Message holds the failure.
+    // GET of the main service's change-event registration (through
+    // ConfigSeams().ServiceRequest); true for status 200. Never raises: Message holds the
+    // failure.
     bool RegisterServiceToChangeEvent(const String &ChangeEvent, const String &InstanceToken);
-    // The HTTP GET behind RegisterServiceToChangeEvent: RootUrl, path and "name=value"
-    // parameters (encoded for service URLs); returns the status code. The connectivity
-    // library fills it at start-up; unset, the registration fails.
-    static std::function<int32_t(const String &RootUrl, const String &Path,
-                                 const std::vector<String> &Parameters)>
-        ServiceRequest;
 
     // Canonical form: trimmed, one leading "/" dropped, a trailing "/" added to a non-empty
     // text, trimmed again. "" and "/" give "".

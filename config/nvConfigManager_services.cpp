@@ -1,6 +1,7 @@
 // Service publication in the configuration tree: instance tokens, ports and URLs, ready
 // states, service URL lookups, the change-event registration and permission objects.
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
@@ -9,9 +10,6 @@
 #include <unistd.h>
 
 namespace nv {
-
-std::function<int32_t(const String &, const String &, const std::vector<String> &)>
-    TnvConfigManager::ServiceRequest;
 
 namespace {
 
@@ -227,11 +225,11 @@ bool TnvConfigManager::RegisterServiceToChangeEvent(const String &ChangeEvent,
                                                     const String &InstanceToken) {
     try {
         const String root = GetServiceUrl(nvSVC_EnterpriseDaemon, 0, 0);
-        if (!ServiceRequest)
+        const auto request = ConfigSeams().Get(&TnvConfigSeams::ServiceRequest);
+        if (!request)
             throw Exception(std::string_view("no HTTP client for service requests"));
-        return ServiceRequest(root, u"nvRegisterToChangeEvent",
-                              {u"InstanceToken=" + InstanceToken, u"EventFlag=" + ChangeEvent}) ==
-               200;
+        return request(root, u"nvRegisterToChangeEvent",
+                       {u"InstanceToken=" + InstanceToken, u"EventFlag=" + ChangeEvent}) == 200;
     } catch (const Exception &e) {
         Message = e.Message();
     } catch (const std::exception &e) {

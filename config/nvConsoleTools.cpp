@@ -221,7 +221,8 @@ bool TnvConsoleTools::ClearIntLog() {
         IntLog.clear();
         IntErrorLog.clear();
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Clearing lists fails only when out of memory: False.
         return false;
     }
 }

@@ -2,10 +2,10 @@
 #include "config/nvConsoleTools.h"
 
 #include "foundation/nvUnicode.h"
-#include "platform/console.h"
-#include "platform/named_mutex.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/nvConsole.h"
+#include "platform/nvNamedMutex.h"
+#include "platform/nvPaths.h"
+#include "platform/nvRegistryStore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -110,7 +110,8 @@ bool TnvConsoleTools::RegisterConsoleSettings() {
             return changed;
         });
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Console settings that cannot be stored keep the defaults: False.
         return false;
     }
 }
@@ -124,7 +125,8 @@ bool TnvConsoleTools::IsMutexActive(const String &MutexName) {
             return true;
         platform::NamedMutex probe(name);
         return probe.already_exists();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A mutex that cannot be probed is not active.
         return false;
     }
 }
@@ -142,7 +144,8 @@ bool TnvConsoleTools::WaitForMutex(const String &MutexName, int32_t Wait) {
         if (m->acquire(Wait < 0 ? -1 : Wait))
             h.held[name] = std::move(m);
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A mutex that cannot be opened cannot be waited for: False.
         return false;
     }
 }
@@ -159,7 +162,8 @@ bool TnvConsoleTools::RegisterMutex(const String &MutexName) {
             return false;
         h.held[name] = std::move(m);
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A mutex that cannot be created is not registered: False.
         return false;
     }
 }
@@ -173,7 +177,8 @@ bool TnvConsoleTools::CloseMutex(const String &MutexName) {
             return true; // released by its owner; the name stays taken until the process ends
         platform::NamedMutex probe(name);
         return probe.already_exists();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A mutex that cannot be probed is not open: False.
         return false;
     }
 }

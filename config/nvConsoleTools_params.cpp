@@ -7,8 +7,8 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
-#include "platform/ini_file.h"
-#include "platform/paths.h"
+#include "platform/nvIniFile.h"
+#include "platform/nvPaths.h"
 
 #include <fstream>
 #include <sstream>

@@ -169,7 +169,8 @@ bool TnvDevLog::Save(bool ClearLog) {
     norvik_detail::CreatePath(TargetPath);
     try {
         writeLines(name);
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The developer log never fails its caller; the entries stay for the next save.
         return true;
     }
     if (ClearLog)

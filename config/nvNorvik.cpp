@@ -7,8 +7,8 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/nvPaths.h"
+#include "platform/nvRegistryStore.h"
 #include "system/nvToolsEvo2.h"
 
 #include <filesystem>
@@ -29,7 +29,8 @@ std::optional<reg::Value> readValue(bool user, StringView key, StringView name) 
     try {
         return reg::get_value(user ? reg::Root::CurrentUser : reg::Root::LocalMachine, keyPath(key),
                               name);
-    } catch (...) {
+    } catch (const std::exception &) {
+        // An unreadable registry file is a missing value: the caller takes its default.
         return std::nullopt;
     }
 }
@@ -185,7 +186,8 @@ String TnvNorvik::GetSysPath() {
         if (Trim(result).empty())
             result = ExecutableFolder();
         return result;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The system folder never fails: the program folder serves.
         return ExecutableFolder();
     }
 }
@@ -347,7 +349,8 @@ String TnvNorvik::GetTempPath(bool CheckAndCreatePath, bool ServiceSpecific) {
     String path;
     try {
         path = IsNorvikInstalled() ? GetSysPath() + u"sys/temp/" : String();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Without an installation the system temporary folder serves below.
         path.clear();
     }
     if (path.empty())

@@ -45,7 +45,8 @@ bool TnvNorvik::IsDatabaseAvailable() {
         connection.open();
         connection.close();
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The probe only asks whether the database answers.
         return false;
     }
 }

@@ -7,7 +7,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
-#include "platform/version_info.h"
+#include "platform/nvVersionInfo.h"
 #include "system/nvToolsEvo2.h"
 
 #include <array>

@@ -10,7 +10,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
-#include "platform/process.h"
+#include "platform/nvProcess.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 #include "system/nvToolsEvo2.h"

@@ -1,7 +1,7 @@
 // Simple case mapping over ICU's character properties.
 #include "foundation/nvCase.h"
 
-#include "platform/text.h"
+#include "platform/nvText.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>

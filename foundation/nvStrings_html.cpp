@@ -3,7 +3,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_internal.h"
 
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <gumbo.h>
 

@@ -84,7 +84,8 @@ template <class Str, class Add> bool splitInto(const Str &source, const Str &spl
             last = p + splitAt.size();
         }
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A list that refuses a piece answers False; the caller wants no more.
         return false;
     }
 }

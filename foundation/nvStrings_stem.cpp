@@ -4,7 +4,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_internal.h"
 
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <libstemmer.h>
 

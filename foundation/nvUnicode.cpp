@@ -1,7 +1,7 @@
 // Conversions between UTF-16, UTF-8, Windows-1252 and code page 850.
 #include "foundation/nvUnicode.h"
 
-#include "platform/text.h"
+#include "platform/nvText.h"
 
 #include <algorithm>
 #include <array>

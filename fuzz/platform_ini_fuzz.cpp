@@ -1,7 +1,7 @@
 // Ini files: any file reads; saved unchanged, and saved after a change, it reads back the same.
 #include "fuzz/fuzz_input.h"
-#include "platform/fileio.h"
-#include "platform/ini_file.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvIniFile.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Registry files: any bytes parse or are refused with RegistryError; what parses writes out
 // as text that parses to the same content.
 #include "fuzz/fuzz_input.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 using namespace nv::platform::registry;
 

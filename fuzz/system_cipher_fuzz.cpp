@@ -3,8 +3,8 @@
 // that the matching encoder wrote must decode back.
 #include "foundation/nvExceptions.h"
 #include "fuzz/fuzz_input.h"
-#include "system/internal/nvBase64.h"
 #include "system/internal/nvCipherToolsEvo3.h"
+#include "system/internal/nvCipherToolsEvo3_base64.h"
 #include "system/internal/nvDES.h"
 #include "system/internal/nvScriptTools.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/nvConversion.h"
 #include "foundation/nvStrings_compress.h"
 #include "hub/nvWenkManager_internal.h"
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "queue/nvQueueManager_docs.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"

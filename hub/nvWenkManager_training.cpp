@@ -13,7 +13,7 @@
 #include "foundation/nvSysUtils.h"
 #include "hub/nvWenkManager_internal.h"
 #include "imaging/nvImaging.h"
-#include "platform/process.h"
+#include "platform/nvProcess.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 #include "system/nvToolsEvo2.h"

@@ -147,7 +147,8 @@ bool TnvImaging::IsGdPictureAvailable() {
             return false;
         imaging->Dispose();
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The probe only asks whether the imaging libraries load.
         return false;
     }
 }

@@ -210,14 +210,11 @@ bool TnvClassFactory::UpdateEnterpriseServiceConsoleTools(TnvConsoleTools *Conso
     return true;
 }
 
-void InstallServiceRequests() {
-    TnvConfigManager::ServiceRequest = [](const String &RootUrl, const String &Path,
-                                          const std::vector<String> &Parameters) {
-        int32_t code = 0;
-        TnvIndy::HTTPGet(AnsiToString(TnvNet::BuildUrl(RootUrl, Path, Parameters, nvENC_Mega)),
-                         code);
-        return code;
-    };
+int32_t HttpServiceRequest(const String &RootUrl, const String &Path,
+                           const std::vector<String> &Parameters) {
+    int32_t code = 0;
+    TnvIndy::HTTPGet(AnsiToString(TnvNet::BuildUrl(RootUrl, Path, Parameters, nvENC_Mega)), code);
+    return code;
 }
 
 } // namespace nv

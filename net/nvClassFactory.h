@@ -100,8 +100,10 @@ public:
     TnvSNMPClientOptions SNMPClientOptions;
 };
 
-// Lets the configuration tree send its service requests (the change-event registration) over
-// the factory-client transfer; called once at program start.
-void InstallServiceRequests();
+// The configuration tree's service request (the change-event registration) over the
+// factory-client transfer: an HTTP GET of RootUrl/Path with the parameters encoded for service
+// URLs; returns the status code. app/ installs it as ConfigSeams().ServiceRequest.
+int32_t HttpServiceRequest(const String &RootUrl, const String &Path,
+                           const std::vector<String> &Parameters);
 
 } // namespace nv

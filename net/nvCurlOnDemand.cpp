@@ -4,7 +4,7 @@
 // a transfer is set up instead of at every start of the program. When the library cannot be
 // opened, the calls fail as libcurl's do when out of resources (no handle, an error code).
 #define CURL_DISABLE_TYPECHECK
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <curl/curl.h>
 

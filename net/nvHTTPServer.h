@@ -7,6 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "net/nvClassFactory.h"
+#include "scripting/nvScripterEvo2_debug.h"
 
 #include <cstdint>
 #include <functional>
@@ -155,8 +156,9 @@ bool ParseHTTPServerRequest(std::string_view Raw, int32_t MaxHeaderLines, uint64
 std::unique_ptr<TnvHTTPServer> CreateHttpServer(const TnvClassFactory &Factory, int32_t Port,
                                                 bool Activate);
 
-// Lets the scripters' remote debugging call the debug server over the factory's HTTP client
-// and serve its command server with TnvHTTPServer; called once at program start.
-void InstallScripterDebugTransport();
+// The transport of the scripters' remote debugging: calls to the debug server over the
+// factory's HTTP client and the command server as a TnvHTTPServer. app/ installs it as
+// ScriptingSeams().DebugTransport.
+TnvDebugTransport HttpDebugTransport();
 
 } // namespace nv

@@ -36,7 +36,7 @@ template <class Call> TnvDebugHttpResult call(Call &&c) {
 
 } // namespace
 
-void InstallScripterDebugTransport() {
+TnvDebugTransport HttpDebugTransport() {
     TnvDebugTransport t;
     t.Get = [](const AnsiString &Url) {
         return call([&](int32_t &Code) { return TnvIndy::HTTPGet(AnsiToString(Url), Code); });
@@ -65,7 +65,7 @@ void InstallScripterDebugTransport() {
         int32_t port = server->StartOnFirstFreePort(First, Last);
         return std::make_unique<DebugCommandServer>(std::move(server), port);
     };
-    SetDebugTransport(std::move(t));
+    return t;
 }
 
 } // namespace nv

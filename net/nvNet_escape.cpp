@@ -193,7 +193,8 @@ bool TnvNet::PrepareXMLString(String &Data, bool IsCData) {
         }
         Data = std::move(out);
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Text that does not convert answers False and leaves Data as it was.
         return false;
     }
 }

@@ -201,7 +201,8 @@ bool TnvNet::GetLocalIP(TStrings *IPList) {
             if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text))
                 IPList->Add(Utf8ToString(text));
         }
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A list that refuses an address answers False; the addresses added so far stay.
         ::freeifaddrs(list);
         return false;
     }

@@ -188,7 +188,8 @@ bool TnvNet::ParseMultiPartData(AnsiString &Data, TMultiParts &MultiParts,
             pos = following + m;
         }
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A body that does not split answers False; the parts found so far stay.
         return false;
     }
 }

@@ -121,7 +121,7 @@ void TnvRemoteQuery::CloseSession() {
             RenewSecuToken();
             FTransport->Get(Url(u"nvclosesession", {u"sessionid=" + AnsiToString(SessionId),
                                                     u"secutoken=" + AnsiToString(FSecuToken)}));
-        } catch (...) {
+        } catch (const std::exception &) {
             // closing is best effort
         }
     }
@@ -245,7 +245,7 @@ void TnvRemoteQuery::Open() {
         ~Touch() {
             try {
                 q.TouchSession();
-            } catch (...) {
+            } catch (const std::exception &) {
                 // a failed renewal shows on the next use
             }
         }
@@ -452,7 +452,8 @@ void TnvRemoteQuery::Write(TnvRQRecords &RQRecords, const AnsiString &Table, boo
         ~Touch() {
             try {
                 q.TouchSession();
-            } catch (...) {
+            } catch (const std::exception &) {
+                // A failed renewal shows on the next use.
             }
         }
     } touch{*this};

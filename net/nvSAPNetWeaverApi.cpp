@@ -3,6 +3,7 @@
 
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "net/nvNetSeams.h"
 #include "system/nvRegistry.h"
 
 #include <dlfcn.h>
@@ -90,8 +91,7 @@ struct LibraryState {
     void *Resolved[std::size(kEntryPointNames)] = {};
     TnvRfcEntryPoints Api{};
     std::atomic<int> LoadCount{0};
-    std::mutex LogLock;
-    TnvNetWeaverAPI::TLogHandler Log;
+    std::mutex LogLock; // one line at a time reaches NetSeams().SapLog
 
     ~LibraryState() {
         std::lock_guard<std::mutex> g(Lock);
@@ -109,9 +109,10 @@ LibraryState &state() {
 
 void logLine(TnvLogInfoType type, const String &text) {
     LibraryState &s = state();
+    const auto log = NetSeams().Get(&TnvNetSeams::SapLog);
     std::lock_guard<std::mutex> g(s.LogLock);
-    if (s.Log)
-        s.Log(type, text);
+    if (log)
+        log(type, text);
     else
         std::fprintf(stderr, "%s\n", StringToUtf8(text).c_str());
 }
@@ -280,9 +281,7 @@ void TnvNetWeaverAPI::missingEntryPoint(const char *name) {
 }
 
 void TnvNetWeaverAPI::SetLogHandler(TLogHandler Handler) {
-    LibraryState &s = state();
-    std::lock_guard<std::mutex> g(s.LogLock);
-    s.Log = std::move(Handler);
+    NetSeams().Update([&](TnvNetSeams &s) { s.SapLog = std::move(Handler); });
 }
 
 int TnvNetWeaverAPI::LoadCount() noexcept {

@@ -85,7 +85,8 @@ public:
         return fn;
     }
 
-    // Where load failures are logged; the default writes to standard error.
+    // Where load failures are logged (NetSeams().SapLog, net/nvNetSeams.h); unset, standard
+    // error. The program sets the run's console tools here.
     using TLogHandler = std::function<void(TnvLogInfoType, const String &)>;
     static void SetLogHandler(TLogHandler Handler);
     // How many times the library was actually loaded in this process (at most once).

@@ -3,7 +3,7 @@
 // hands each call to libssl (and the libcrypto it brings), opened the first time TLS is set
 // up instead of at every start of the program. When the library cannot be opened, each call
 // fails the way OpenSSL reports failure (null, 0 or -1), after one line on stderr.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

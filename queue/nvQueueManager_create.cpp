@@ -8,7 +8,7 @@
 #include "foundation/nvStrings_compress.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "queue/nvQueueManager_docs.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"

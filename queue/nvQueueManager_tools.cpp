@@ -7,7 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvClassFactory.h"
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "queue/nvQueueManager_docs.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"

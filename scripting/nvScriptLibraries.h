@@ -109,14 +109,6 @@ public:
     // The console tools ShowMessage logs through (none: it writes to standard output only).
     static void SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept;
 
-    // The picture maker behind GetJpegIconFromFile: (FileName, Destination, Frame, FrameColor,
-    // BGColor, Width, Height, Centered), true when the JPEG was written. The imaging area makes
-    // the pictures and lies above this library, so the program installs it at start; without
-    // one GetJpegIconFromFile returns False.
-    using TJpegIconMaker = bool (*)(const String &, const String &, bool, int32_t, int32_t, int32_t,
-                                    int32_t, bool);
-    static void SetJpegIconMaker(TJpegIconMaker Maker) noexcept;
-
     // Status callback of the library object; no global function calls it.
     TnvOnStatusEvent FOnStatus;
 };

@@ -1,16 +1,16 @@
 // Global script functions: files, folders, ini files, hashes and zip archives.
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStringList.h"
-#include "platform/ini_file.h"
+#include "platform/nvIniFile.h"
 #include "scripting/nvScriptLibraries.h"
 #include "scripting/nvScriptLibraries_common_internal.h"
+#include "scripting/nvScriptingSeams.h"
 #include "system/nvCRC.h"
 #include "system/nvFileAttributes.h"
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -112,9 +112,6 @@ void add1(Library &Lib, const char16_t *name, ResultKind kind,
     Lib.AddFunction(
         name, 1, [fn](CallContext &ctx) { ctx.ReturnOutputArg(fn(ctx)); }, kind);
 }
-
-// Installed by the program (see TnvCommonScriptFunctions::SetJpegIconMaker).
-std::atomic<TnvCommonScriptFunctions::TJpegIconMaker> jpegIconMaker{nullptr};
 
 } // namespace
 
@@ -275,7 +272,7 @@ void addFiles(Library &Lib) {
         u"GetJpegIconFromFile", 4,
         [](CallContext &ctx) {
             // A square picture of the file type's icon, centred or stretched, on white.
-            const TnvCommonScriptFunctions::TJpegIconMaker maker = jpegIconMaker.load();
+            const TnvJpegIconMaker maker = ScriptingSeams().Get(&TnvScriptingSeams::JpegIconMaker);
             const int32_t size = ctx.GetInputArgAsInteger(2);
             ctx.ReturnOutputArg(
                 Variant(maker && maker(strArg(ctx, 0), strArg(ctx, 1), false, 0, 0xFFFFFF, size,
@@ -328,11 +325,3 @@ void addFiles(Library &Lib) {
 }
 
 } // namespace nv::common_functions
-
-namespace nv {
-
-void TnvCommonScriptFunctions::SetJpegIconMaker(TJpegIconMaker Maker) noexcept {
-    common_functions::jpegIconMaker.store(Maker);
-}
-
-} // namespace nv

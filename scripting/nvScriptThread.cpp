@@ -7,6 +7,7 @@
 #include "scripting/engine/Engine.h"
 #include "scripting/nvScriptManagerEvo2.h"
 #include "scripting/nvScripterEvo2.h"
+#include "scripting/nvScriptingSeams.h"
 #include "system/internal/nvScriptTools.h"
 
 #include <cxxabi.h>
@@ -31,15 +32,12 @@ std::mutex &logLock() {
     return m;
 }
 
-std::function<void(const String &)> &logSink() {
-    static std::function<void(const String &)> sink;
-    return sink;
-}
-
+// Lines of several threads reach ScriptingSeams().ThreadLog one at a time.
 void threadLog(const String &Text) {
+    const auto sink = ScriptingSeams().Get(&TnvScriptingSeams::ThreadLog);
     std::lock_guard lock(logLock());
-    if (logSink()) {
-        logSink()(Text);
+    if (sink) {
+        sink(Text);
         return;
     }
     std::fprintf(stderr, "%s\n", StringToUtf8(Text).c_str());
@@ -52,7 +50,6 @@ struct SharedStore {
     std::mutex Lock; // guards Store and serialises the store's loads and look-ups
     std::unique_ptr<TnvScriptManager> Store;
     bool Freed = false;
-    std::function<std::unique_ptr<TnvScriptManager>()> Factory;
 };
 
 SharedStore &shared() {
@@ -104,11 +101,6 @@ void applyName(const String &Name) {
 
 } // namespace
 
-void SetScriptThreadLog(std::function<void(const String &)> Log) {
-    std::lock_guard lock(logLock());
-    logSink() = std::move(Log);
-}
-
 TThreadPriority ScriptThreadPriority(int32_t Priority) {
     return Priority >= 0 && Priority <= 6 ? static_cast<TThreadPriority>(Priority) : tpNormal;
 }
@@ -131,8 +123,8 @@ TnvScriptManager *TnvSharedScriptManager::Ensure() {
     std::call_once(s.Once, [&s] {
         std::unique_ptr<TnvScriptManager> store;
         try {
-            if (s.Factory)
-                store = s.Factory();
+            if (const auto factory = ScriptingSeams().Get(&TnvScriptingSeams::SharedScriptStore))
+                store = factory();
             else if (TnvNorvik::IsNorvikInstalled())
                 store = std::make_unique<TnvScriptManager>();
         } catch (const std::exception &e) {
@@ -153,13 +145,6 @@ void TnvSharedScriptManager::Free() {
         old = std::move(s.Store);
         s.Freed = true;
     }
-}
-
-void TnvSharedScriptManager::SetFactory(
-    std::function<std::unique_ptr<TnvScriptManager>()> Factory) {
-    SharedStore &s = shared();
-    std::lock_guard lock(s.Lock);
-    s.Factory = std::move(Factory);
 }
 
 // ---- Worker ----------------------------------------------------------------------------

@@ -118,20 +118,14 @@ struct TnvSharedScriptManager {
     TnvSharedScriptManager() = delete;
     // The store, or nullptr.
     static TnvScriptManager *Get();
-    // Creates the store once per process: through the factory when one is set, otherwise a
-    // store over the installation when it is present. Afterwards returns what Get returns.
+    // Creates the store once per process: through ScriptingSeams().SharedScriptStore when it
+    // is set, otherwise a store over the installation when it is present. Afterwards returns
+    // what Get returns.
     static TnvScriptManager *Ensure();
     // Frees the store at an ordered point before the process ends (no script thread may run
     // then); later calls of Ensure create none.
     static void Free();
-    // Replaces the installation check and the default store (hosts with their own tree and
-    // tests); must be set before the first Start. A factory returning nullptr forbids it.
-    static void SetFactory(std::function<std::unique_ptr<TnvScriptManager>()> Factory);
 };
-
-// Where script threads report what they could not do (a priority the process may not
-// raise); by default standard error.
-void SetScriptThreadLog(std::function<void(const String &)> Log);
 
 // Maps the script's priority number 0 to 6 to the thread priorities in order; every other
 // number gives normal.

@@ -119,30 +119,6 @@ TnvDebugCommandAnswer HandleDebugCommand(std::string_view path, const AnsiString
     return HandleDebugCommand(path, params, sessionId, target);
 }
 
-namespace {
-
-std::mutex &transportLock() {
-    static std::mutex m;
-    return m;
-}
-
-TnvDebugTransport &installedTransport() {
-    static TnvDebugTransport t;
-    return t;
-}
-
-} // namespace
-
-void SetDebugTransport(TnvDebugTransport Transport) {
-    std::lock_guard lock(transportLock());
-    installedTransport() = std::move(Transport);
-}
-
-TnvDebugTransport DebugTransport() {
-    std::lock_guard lock(transportLock());
-    return installedTransport();
-}
-
 TnvDebugListenSocket BindDebugCommandPort(const std::string &address, int first, int last) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

@@ -82,7 +82,8 @@ TnvDebugListenSocket BindDebugCommandPort(const std::string &address = "127.0.0.
 
 // ---- the transport: HTTP calls to the debug server and the local command server ----
 // The HTTP client and server live above this area; the program installs them at start-up
-// (SetDebugTransport). Without a transport no run is debugged.
+// (ScriptingSeams().DebugTransport, scripting/nvScriptingSeams.h). Without a transport no run
+// is debugged.
 
 // The answer of the debug server to one call.
 struct TnvDebugHttpResult {
@@ -115,11 +116,6 @@ struct TnvDebugTransport {
         const AnsiString &Address, int32_t First, int32_t Last, TnvDebugRequestHandler Handler)>
         StartCommandServer;
 };
-
-// Installs the transport every scripter uses from its next run on. Thread-safe.
-void SetDebugTransport(TnvDebugTransport Transport);
-// The installed transport (empty functions when none).
-TnvDebugTransport DebugTransport();
 
 class TnvScripter;
 

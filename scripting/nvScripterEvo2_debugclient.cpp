@@ -10,6 +10,7 @@
 #include "scripting/engine/Debugger.h"
 #include "scripting/nvScriptManagerEvo2.h"
 #include "scripting/nvScripterEvo2.h"
+#include "scripting/nvScriptingSeams.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 #include "system/nvRegistry.h"
 #include "system/nvToolsEvo2.h"
@@ -98,13 +99,13 @@ void TnvScripter::CheckDebugActive() {
     }
     try {
         checkDebugActive();
-    } catch (...) {
+    } catch (const std::exception &) {
         FDebugActive = false; // the run goes on without debugging
     }
 }
 
 void TnvScripter::checkDebugActive() {
-    TnvDebugTransport transport = DebugTransport();
+    TnvDebugTransport transport = ScriptingSeams().Get(&TnvScriptingSeams::DebugTransport);
     if (!transport.Get || !transport.Put || !transport.StartCommandServer)
         return; // the program has no HTTP transport
     auto handler = [this](const String &Document, const AnsiString &Query) {
@@ -119,7 +120,8 @@ void TnvScripter::checkDebugActive() {
             FHttpServer = transport.StartCommandServer(DebugCommandAddress, nvDebugCommandFirstPort,
                                                        nvDebugCommandLastPort, handler);
             FServerPort = FHttpServer->Port();
-        } catch (...) {
+        } catch (const std::exception &) {
+            // No running command server: the first port is announced.
             FServerPort = nvDebugCommandFirstPort;
         }
     }
@@ -214,7 +216,8 @@ void TnvScripter::CloseDebugSession(bool Force, const String &UserMessage) {
                 debugUrl(u"nvfinishdebug", {param(u"sessionid", AnsiToString(FSessionId.Str())),
                                             param(u"apptag", AnsiToString(FApplicationTag)),
                                             param(u"message", UserMessage)}));
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A report the debug server does not take is lost; the run goes on.
     }
 }
 
@@ -262,7 +265,8 @@ void TnvScripter::sendSourceCode(const String &Unit) {
             StringToAnsi(sourceOf(Unit)), "text/plain");
         FPreviousScript = Unit;
         FPreviousScriptSent = true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A report the debug server does not take is lost; the run goes on.
     }
 }
 
@@ -288,7 +292,8 @@ void TnvScripter::sendExecutionState(const engine::DebugPosition &Position, bool
                                       param(u"port", IntToStr(FServerPort)),
                                       param(u"line", IntToStr(int64_t(Position.Row) - 1)),
                                       param(u"paused", TnvConversion::BoolToStr(Paused))}));
-        } catch (...) {
+        } catch (const std::exception &) {
+            // A report the debug server does not take is lost; the run goes on.
         }
     }
     FEvaluateWatch = true;
@@ -371,7 +376,8 @@ void TnvScripter::SendException(int32_t Column, int32_t Line, const String &Erro
              param(u"server", TnvTools::GetComputerName()), param(u"port", IntToStr(FServerPort)),
              param(u"line", IntToStr(Line)), param(u"column", IntToStr(Column)),
              param(u"type", AnsiToString(ErrorType)), param(u"message", ErrorMessage)}));
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A report the debug server does not take is lost; the run goes on.
     }
 }
 
@@ -546,7 +552,7 @@ void TnvWorkThread::sendHeartbeat() {
         std::lock_guard lock(FnvScripter->FHttpClientLock);
         try {
             ok = FnvScripter->FTransport && FnvScripter->FTransport->Get(url).Status == 200;
-        } catch (...) {
+        } catch (const std::exception &) {
             ok = false; // no connection to debug server
         }
     }

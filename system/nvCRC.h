@@ -3,6 +3,7 @@
 
 #include "foundation/nvBase.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nv {
@@ -17,5 +18,14 @@ struct TnvCRC {
     // CRC-32 of the file's bytes, read in 64,000-byte blocks; 0 when the file cannot be read.
     static uint32_t GetFromFile(const String &FileName);
 };
+
+namespace internal {
+
+// The cipher set's own CRC-32 (the DES component's stream functions), continued with zlib's
+// calling convention: Crc is the CRC of the data so far (0 to start); returns the CRC of that
+// data followed by Len bytes at Data. A null Data returns 0.
+uint32_t UpdateCrc32(uint32_t Crc, const void *Data, size_t Len);
+
+} // namespace internal
 
 } // namespace nv

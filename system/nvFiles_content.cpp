@@ -3,7 +3,7 @@
 
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "system/nvFiles_internal.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
-#include "platform/paths.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
 #include "system/nvFiles_internal.h"
 #include "system/nvMD5.h"
 

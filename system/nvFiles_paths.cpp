@@ -7,7 +7,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_wildcard.h"
 #include "foundation/nvUnicode.h"
-#include "platform/paths.h"
+#include "platform/nvPaths.h"
 #include "system/nvFiles_internal.h"
 #include "system/nvToolsEvo2.h"
 #include "system/nvWin32.h"

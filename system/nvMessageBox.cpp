@@ -2,7 +2,7 @@
 #include "system/nvMessageBox.h"
 
 #include "foundation/nvUnicode.h"
-#include "platform/console.h"
+#include "platform/nvConsole.h"
 
 #include <cctype>
 #include <cstdio>

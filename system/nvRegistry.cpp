@@ -7,7 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 #include <cstdio>
 #include <mutex>
@@ -63,7 +63,8 @@ template <typename T, typename F> T guarded(const T &fallback, F &&operation) {
     } catch (const reg::RegistryError &e) {
         report_once(e);
         return fallback;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A value that does not convert gives the fallback, as the caller asked.
         return fallback;
     }
 }

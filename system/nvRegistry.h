@@ -1,6 +1,6 @@
 // TnvRegistry: registry access as Variants. The conversion is chosen by the Variant type of the
 // caller's default (reading) or value (writing). Every call works on the registry files of
-// platform/registry.h and never raises: failures give the default or false.
+// platform/nvRegistryStore.h and never raises: failures give the default or false.
 #pragma once
 
 #include "foundation/nvBase.h"

@@ -2,7 +2,7 @@
 // where one exists, and what needs a desktop reports failure.
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
-#include "platform/console.h"
+#include "platform/nvConsole.h"
 #include "system/nvToolsEvo2.h"
 
 #include <cstdio>

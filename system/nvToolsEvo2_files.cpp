@@ -3,11 +3,11 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
-#include "platform/ini_file.h"
-#include "platform/paths.h"
-#include "platform/text.h"
-#include "platform/version_info.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvIniFile.h"
+#include "platform/nvPaths.h"
+#include "platform/nvText.h"
+#include "platform/nvVersionInfo.h"
 #include "system/nvToolsEvo2.h"
 
 #include <cerrno>
@@ -140,7 +140,8 @@ String TnvTools::GetConnectionstringFromUdlFile(const String &FileName) {
         if (v.size() > 2047)
             v.resize(2047);
         return u"Provider=" + v;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // An unreadable data-link file has no connection string: the answer is empty.
         return {};
     }
 }
@@ -244,7 +245,11 @@ bool system_files::SetServiceSettings(const std::string &path, const String &Nam
             text += l + (crlf ? u"\r\n" : u"\n");
         platform::write_file_atomic(path, platform::encode_text_file(text, enc));
         return true;
-    } catch (...) {
+    } catch (const platform::FileError &e) {
+        errno = e.code(); // GetLastErrorMessage tells why
+        return false;
+    } catch (const std::exception &) {
+        // Text that does not convert, no memory: False is the whole answer.
         return false;
     }
 }
@@ -261,7 +266,11 @@ bool system_files::SetHostSettings(const std::string &path, const String &Addres
         bytes += StringToUtf8(Address + u"  " + Host) + "\n";
         platform::write_file_atomic(path, bytes);
         return true;
-    } catch (...) {
+    } catch (const platform::FileError &e) {
+        errno = e.code(); // GetLastErrorMessage tells why
+        return false;
+    } catch (const std::exception &) {
+        // Text that does not convert, no memory: False is the whole answer.
         return false;
     }
 }

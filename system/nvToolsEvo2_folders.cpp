@@ -1,7 +1,7 @@
 // TnvTools: special folders and system error texts.
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/paths.h"
+#include "platform/nvPaths.h"
 #include "system/nvToolsEvo2.h"
 
 #include <cerrno>

@@ -2,9 +2,9 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
-#include "platform/console.h"
-#include "platform/fileio.h"
-#include "platform/paths.h"
+#include "platform/nvConsole.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
 #include "system/nvToolsEvo2.h"
 
 #include <cerrno>
@@ -91,7 +91,8 @@ bool TnvTools::qdl(const Variant &Data, const String &OtherLogFile) {
         const ssize_t w = ::write(fd, line.data(), line.size());
         ::close(fd);
         return w == static_cast<ssize_t>(line.size());
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The quick debug log never stops its caller: False says the line is lost.
         return false;
     }
 }
@@ -100,7 +101,8 @@ bool TnvTools::ShowMessage(const Variant &MessageText) {
     String text;
     try {
         text = TnvTypes::VarToStr(MessageText);
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A value without text shows as an empty line.
     }
     std::printf("%s\n", StringToUtf8(text).c_str());
     std::fflush(stdout);

@@ -2,10 +2,10 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
+#include "platform/nvProcess.h"
+#include "platform/nvRegistryStore.h"
 #include "system/nvToolsEvo2.h"
 
 #include <chrono>
@@ -289,7 +289,8 @@ bool TnvTools::KillProcess(const String &ExeFileName) {
             if (matches(p, wanted, [](const String &s) { return AnsiUpperAscii(s); }))
                 result = platform::terminate_process(p.pid, true);
         return result;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // An unreadable process table kills nothing: False.
         return false;
     }
 }
@@ -312,7 +313,8 @@ bool TnvTools::ProcessExists(const String &ExeFileName) {
             if (matches(p, wanted, [](const String &s) { return UpperCaseW(s); }))
                 return true;
         return false;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // An unreadable process table shows no process: False.
         return false;
     }
 }
@@ -362,7 +364,8 @@ String TnvTools::GetProgramFilesPath() {
                 reg::get_value(reg::Root::LocalMachine,
                                u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir"))
             path = Trim(v->as_string());
-    } catch (...) {
+    } catch (const std::exception &) {
+        // An unreadable registry value falls back to /opt below.
     }
     if (path.empty())
         path = u"/opt";
@@ -421,7 +424,8 @@ bool TnvTools::RegisterFileType(const String &ExeFile, const String &FileType,
             return true;
         });
         return true;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A registry that cannot be written registers nothing: False is the whole answer.
         return false;
     }
 }

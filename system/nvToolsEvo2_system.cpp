@@ -2,9 +2,9 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/nvPaths.h"
+#include "platform/nvProcess.h"
+#include "platform/nvRegistryStore.h"
 #include "system/nvToolsEvo2.h"
 
 #if __has_include("foundation/nvMath.h")
@@ -255,7 +255,8 @@ bool TnvTools::IsExecutablex64(const String &ModuleFileName) {
 TnvCPUPlatform TnvTools::GetExecutableCPUPlatform(const String &ModuleFileName) {
     try {
         return IsExecutablex64(ModuleFileName) ? nvCPU_x64 : nvCPU_x86;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // An unreadable or foreign file is of unknown platform.
         return nvCPU_Unknown;
     }
 }
@@ -299,7 +300,8 @@ bool TnvTools::IsWindowsThemeActive() {
             if (up == Utf8ToString(w))
                 return true;
         return false;
-    } catch (...) {
+    } catch (const std::exception &) {
+        // An unreadable theme setting means no theme.
         return false;
     }
 }
@@ -326,7 +328,8 @@ AnsiString TnvTools::GetDriveTypeStr(const AnsiString &Drive) {
         default:
             return "Fixed";
         }
-    } catch (...) {
+    } catch (const std::exception &) {
+        // "Error" is the answer for a drive that cannot be asked.
         return "Error";
     }
 }

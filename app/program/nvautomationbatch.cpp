@@ -3,7 +3,7 @@
 #include "app/nvScriptLibraryIndex.h"
 #include "app/nvScriptLibraryRegistration.h"
 #include "foundation/nvUnicode.h"
-#include "platform/process_heap.h"
+#include "platform/nvProcessHeap.h"
 #include "scripting/nvScriptThread.h"
 
 #include <vector>

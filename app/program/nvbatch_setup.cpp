@@ -11,8 +11,8 @@
 #include "app/nvBatchSetup.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
-#include "platform/fileio.h"
-#include "platform/ini_file.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvIniFile.h"
 #include "scripting/nvScriptManagerEvo2_internal.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "bench/imaging/imaging_bench_common.h"
 #include "extraction/nvPluvexTools.h"
 #include "foundation/nvUnicode.h"
-#include "platform/process_heap.h"
+#include "platform/nvProcessHeap.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>

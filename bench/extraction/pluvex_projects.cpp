@@ -6,6 +6,7 @@
 //  - SaveProject of a new project of 10 forms x 30 fields, against raw prepared inserts of the
 //    same rows in one transaction.
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "extraction/nvPluvexTools.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +79,7 @@ void bench_project(TnvPluvexProject &P, const String &Name) {
 struct ProjectBackend {
     std::string dir, cs;
     TnvConfigDbSettings settings;
+    std::optional<ScopedSeamOverride<TnvConfigSeams>> seams;
     std::unique_ptr<TnvConfigManager> tree;
     std::vector<std::string> subtreeIds; // the five subtrees a load reads
     TnvPluvexTools tools;
@@ -98,7 +101,9 @@ struct ProjectBackend {
         db::create_configuration_schema(c);
         settings.ReconnectDelayMs = 0;
         settings.ConnectionString = Utf8ToString(cs);
-        TnvConfigManager::DbSettingsReader = [this] { return settings; };
+        seams.emplace(ConfigSeams(), [this](TnvConfigSeams &s) {
+            s.DbSettingsReader = [this] { return settings; };
+        });
         tree = std::make_unique<TnvConfigManager>(true, String(), u"nv_configuration");
         tree->BackupChanges = false;
 
@@ -153,7 +158,7 @@ struct ProjectBackend {
     }
     ~ProjectBackend() {
         tree.reset();
-        TnvConfigManager::DbSettingsReader = &TnvConfigManager::ReadDbSettings;
+        seams.reset();
         std::filesystem::remove_all(dir);
     }
     void set(const String &key, const String &name, const Variant &value) {
@@ -169,7 +174,11 @@ ProjectBackend &backend(bool maria) {
     if (!b[maria])
         b[maria] = std::make_unique<ProjectBackend>(maria);
     ProjectBackend *chosen = b[maria].get();
-    TnvConfigManager::DbSettingsReader = [chosen] { return chosen->settings; };
+    static std::optional<ScopedSeamOverride<TnvConfigSeams>> inForce;
+    inForce.reset();
+    inForce.emplace(ConfigSeams(), [chosen](TnvConfigSeams &s) {
+        s.DbSettingsReader = [chosen] { return chosen->settings; };
+    });
     return *chosen;
 }
 

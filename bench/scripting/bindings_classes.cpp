@@ -4,6 +4,7 @@
 // - cell writes and reads of a variant table from a script against Lua 5.4's rawset/rawget.
 // The summary at the end gives each ratio (best run of each).
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "config/nvConfigTools.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -16,9 +17,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -50,6 +52,7 @@ double since(Clock::time_point t0) {
 // A SQLite tree with one property, shared by both sides of the read benchmark.
 struct BenchTree {
     std::string dir;
+    std::optional<ScopedSeamOverride<TnvConfigSeams>> seams;
     BenchTree() {
         char tmpl[] = "/tmp/nv-bench-tree-XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -59,7 +62,8 @@ struct BenchTree {
         db::create_configuration_schema(c);
         TnvConfigDbSettings s;
         s.ConnectionString = Utf8ToString(cs);
-        TnvConfigManager::DbSettingsReader = [s] { return s; };
+        seams.emplace(ConfigSeams(),
+                      [s](TnvConfigSeams &seams) { seams.DbSettingsReader = [s] { return s; }; });
         TnvConfigManager t(false, String(), u"nv_configuration");
         t.SetConfigValue(u"/norvik/Software/Bench", u"Value", Variant(int32_t(42)));
     }

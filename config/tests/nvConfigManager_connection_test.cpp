@@ -147,13 +147,14 @@ TEST(ConfigConnectionDefaults, WithoutAConnectionStringTheInstallationsDataLinkS
     db::DataLink::write(dir + "/nvsyscfg.udl", cs);
     TnvConfigDbSettings settings;
     settings.ConnectionString = Utf8ToString("FILE NAME=" + dir + "/nvsyscfg.udl");
-    TnvConfigManager::DbSettingsReader = [settings] { return settings; };
     {
+        ScopedSeamOverride<TnvConfigSeams> seams(ConfigSeams(), [settings](TnvConfigSeams &s) {
+            s.DbSettingsReader = [settings] { return settings; };
+        });
         TnvConfigManager cm(false, u"", u"nv_configuration");
         EXPECT_EQ(cm.Message.Get(), u"");
         EXPECT_EQ(cm.TableStructureType, TST_V2);
     }
-    TnvConfigManager::DbSettingsReader = [] { return TnvConfigDbSettings{}; };
     std::filesystem::remove_all(dir);
 }
 

@@ -2,7 +2,7 @@
 // the migration of a table that has no key yet.
 #include "nvConfigManager_testing.h"
 
-#include "platform/process.h"
+#include "platform/nvProcess.h"
 
 #include <cerrno>
 #include <cstdlib>

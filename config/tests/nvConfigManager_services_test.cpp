@@ -126,11 +126,10 @@ TEST_P(Services, PermissionObjectsFollowTheirSource) {
 }
 
 TEST_P(Services, ChangeEventRegistrationWithoutTransportFails) {
-    auto saved = TnvConfigManager::ServiceRequest;
-    TnvConfigManager::ServiceRequest = nullptr;
+    ScopedSeamOverride<TnvConfigSeams> none(ConfigSeams(),
+                                            [](TnvConfigSeams &s) { s.ServiceRequest = nullptr; });
     EXPECT_FALSE(tree->RegisterServiceToChangeEvent(u"7", u"tok"));
     EXPECT_FALSE(tree->Message.Get().empty());
-    TnvConfigManager::ServiceRequest = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Services, ::testing::Values(Backend::SQLite),

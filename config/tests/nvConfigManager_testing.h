@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -54,7 +56,9 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         settings_.ReconnectDelayMs = 0;
-        nv::TnvConfigManager::DbSettingsReader = [this] { return settings_; };
+        seams_.emplace(nv::ConfigSeams(), [this](nv::TnvConfigSeams &s) {
+            s.DbSettingsReader = [this] { return settings_; };
+        });
         if (GetParam() == Backend::SQLite) {
             char tmpl[] = "/tmp/nv-cfg-XXXXXX";
             ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -78,7 +82,7 @@ protected:
                       "VARCHAR(255), DIMENSION VARCHAR(255), DATATYPE VARCHAR(16), KEYVALUE TEXT)");
     }
     void TearDown() override {
-        nv::TnvConfigManager::DbSettingsReader = &nv::TnvConfigManager::ReadDbSettings;
+        seams_.reset();
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
     }
@@ -101,6 +105,7 @@ protected:
     // Set in a fixture's constructor: SetUp also creates an empty nv_config_v1 table.
     bool with_v1_table_ = false;
     nv::TnvConfigDbSettings settings_;
+    std::optional<nv::ScopedSeamOverride<nv::TnvConfigSeams>> seams_;
     std::string dir_, cs_;
 };
 

@@ -8,7 +8,7 @@
 #include "foundation/nvUnicode.h"
 #include "nvConfigManager_testing.h"
 #include "platform/db/nvDbDataLink.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 #include <gtest/gtest.h>
 
@@ -315,7 +315,9 @@ TEST(ConfigSettings, TheInstallationsRegistryAndDataLinkServe) {
     }
     db::DataLink::write(dir / "cfg/nvsyscfg.udl", cs);
 
-    TnvConfigManager::DbSettingsReader = &TnvConfigManager::ReadDbSettings;
+    ScopedSeamOverride<TnvConfigSeams> seams(ConfigSeams(), [](TnvConfigSeams &s) {
+        s.DbSettingsReader = &TnvConfigManager::ReadDbSettings;
+    });
     const TnvConfigDbSettings s = TnvConfigManager::ReadDbSettings();
     EXPECT_EQ(s.DbConReadRetries, 5);
     EXPECT_EQ(s.DbConCheckInterval, 7);

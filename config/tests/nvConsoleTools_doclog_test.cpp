@@ -1,6 +1,7 @@
 // The document log on SQLite and MariaDB: rows of "nv_log" with their fixed and "META_"
 // columns, the level filter, "nv_meta" by log type, retention and the switches from the tree.
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "config/nvConsoleTools.h"
 
 #include "foundation/nvSysUtils.h"
@@ -22,14 +23,15 @@ using cfgtest::Backend;
 namespace {
 
 // Lets configuration tree objects created without a connection string use ConnectionString
-// (the installation's database of the test); an empty text restores the defaults.
-void SetTreeConnection(const std::string &ConnectionString) {
+// (the installation's database of the test) while the returned scope lives.
+std::unique_ptr<ScopedSeamOverride<TnvConfigSeams>>
+SetTreeConnection(const std::string &ConnectionString) {
     TnvConfigDbSettings settings;
-    if (!ConnectionString.empty()) {
-        settings.ReconnectDelayMs = 0;
-        settings.ConnectionString = Utf8ToString(ConnectionString);
-    }
-    TnvConfigManager::DbSettingsReader = [settings] { return settings; };
+    settings.ReconnectDelayMs = 0;
+    settings.ConnectionString = Utf8ToString(ConnectionString);
+    return std::make_unique<ScopedSeamOverride<TnvConfigSeams>>(
+        ConfigSeams(),
+        [settings](TnvConfigSeams &s) { s.DbSettingsReader = [settings] { return settings; }; });
 }
 
 constexpr const char16_t *kCommonNode = u"/norvik/Software/Basics/Common";
@@ -74,7 +76,7 @@ protected:
         db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", cs_);
         ::setenv("NORVIK_REGISTRY", (dir_ + "/registry").c_str(), 1);
         ::setenv("ZUDUVOVEV", (dir_ + "/sys").c_str(), 1);
-        SetTreeConnection(cs_);
+        tree_ = SetTreeConnection(cs_);
 
         c_ = std::make_unique<db::Connection>(cs_);
         c_->open();
@@ -85,7 +87,7 @@ protected:
     }
     void TearDown() override {
         c_.reset();
-        SetTreeConnection("");
+        tree_.reset();
         ::unsetenv("NORVIK_REGISTRY");
         ::unsetenv("ZUDUVOVEV");
         std::filesystem::remove_all(dir_);
@@ -119,6 +121,7 @@ protected:
 
     std::string dir_, cs_;
     std::unique_ptr<db::Connection> c_;
+    std::unique_ptr<ScopedSeamOverride<TnvConfigSeams>> tree_;
     const TIdType doc_{"0123456789ABCDEF0123456789ABCDEF"};
     const TIdType stack_{"STACK1"};
 };

@@ -2,7 +2,7 @@
 #include "PeerDaemon.h"
 #include "config/nvConsoleTools.h"
 #include "foundation/nvUnicode.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "config/nvNorvik.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 #include "nvDbTestServer.h"
 

@@ -3,9 +3,9 @@
 #include "config/nvConsoleTools.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvUnicode.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/version_info.h"
+#include "platform/nvPaths.h"
+#include "platform/nvRegistryStore.h"
+#include "platform/nvVersionInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "document/nvDocumentUpload.h"
 #include "nvDocument_testing.h"
 
+#include "config/nvConfigSeams.h"
 #include "config/tests/PeerDaemon.h"
 #include "net/nvNet.h"
 #include "platform/db/nvDbSchema.h"
@@ -192,16 +193,14 @@ TEST_F(UploadTest, EmptyUrlGoesToThePublishedVeskAddress) {
         db::create_configuration_schema(c);
     }
     // The installation's settings name the test's database until the end of the test.
-    struct ReaderRestore {
-        decltype(TnvConfigManager::DbSettingsReader) saved = TnvConfigManager::DbSettingsReader;
-        ~ReaderRestore() { TnvConfigManager::DbSettingsReader = saved; }
-    } restore;
-    TnvConfigManager::DbSettingsReader = [cs] {
-        TnvConfigDbSettings s;
-        s.ConnectionString = U(cs);
-        s.ReconnectDelayMs = 0;
-        return s;
-    };
+    ScopedSeamOverride<TnvConfigSeams> seams(ConfigSeams(), [cs](TnvConfigSeams &seams) {
+        seams.DbSettingsReader = [cs] {
+            TnvConfigDbSettings s;
+            s.ConnectionString = U(cs);
+            s.ReconnectDelayMs = 0;
+            return s;
+        };
+    });
     {
         TnvConfigManager tree(false, U(cs), u"nv_configuration");
         const String svc = u"/norvik/Software/norvik enterprise daemon/Services/Upload";

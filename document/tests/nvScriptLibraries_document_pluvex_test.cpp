@@ -4,6 +4,7 @@
 #include "nvDocument_testing.h"
 
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "config/nvConfigTools.h"
 #include "config/nvNorvik.h"
 #include "config/tests/PeerDaemon.h"
@@ -14,6 +15,7 @@
 #include "scripting/engine/ScriptError.h"
 #include "system/nvMD5.h"
 
+#include <optional>
 #include <sstream>
 
 using namespace nv;
@@ -77,13 +79,14 @@ protected:
             c.open();
             db::create_configuration_schema(c);
         }
-        savedReader_ = TnvConfigManager::DbSettingsReader;
-        TnvConfigManager::DbSettingsReader = [cs] {
-            TnvConfigDbSettings s;
-            s.ConnectionString = U(cs);
-            s.ReconnectDelayMs = 0;
-            return s;
-        };
+        tree_.emplace(ConfigSeams(), [cs](TnvConfigSeams &seams) {
+            seams.DbSettingsReader = [cs] {
+                TnvConfigDbSettings s;
+                s.ConnectionString = U(cs);
+                s.ReconnectDelayMs = 0;
+                return s;
+            };
+        });
         TnvConfigManager tree(false, U(cs), u"nv_configuration");
         const String svc = u"/norvik/Software/norvik enterprise daemon/Services/Pluvex";
         ASSERT_TRUE(
@@ -92,16 +95,13 @@ protected:
         ASSERT_TRUE(tree.SetConfigValue(inst, u"InstanceUrl", Variant(U(url_))));
         ASSERT_TRUE(tree.SetConfigValue(inst, u"InstanceToken", Variant(String(u"TOK"))));
     }
-    void RestoreTree() {
-        if (savedReader_)
-            TnvConfigManager::DbSettingsReader = savedReader_;
-    }
+    void RestoreTree() { tree_.reset(); }
     std::string file_, url_;
     std::unique_ptr<nvtest::Daemon> peer_;
     String form_;
     double accuracy_ = 0;
     bool result_ = false;
-    decltype(TnvConfigManager::DbSettingsReader) savedReader_;
+    std::optional<ScopedSeamOverride<TnvConfigSeams>> tree_;
 };
 
 const char *const kPluvexFields =

@@ -7,7 +7,7 @@
 #include "foundation/nvConversion.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/process_heap.h"
+#include "platform/nvProcessHeap.h"
 
 #include <cstdio>
 #include <ctime>

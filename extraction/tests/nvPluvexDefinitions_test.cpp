@@ -3,6 +3,7 @@
 #include "extraction/nvPluvexProject.h"
 
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 using namespace nv;
@@ -47,13 +49,15 @@ protected:
         db::create_configuration_schema(c);
         settings_.ReconnectDelayMs = 0;
         settings_.ConnectionString = Utf8ToString(cs_);
-        TnvConfigManager::DbSettingsReader = [this] { return settings_; };
+        seams_.emplace(ConfigSeams(), [this](TnvConfigSeams &s) {
+            s.DbSettingsReader = [this] { return settings_; };
+        });
         tree_ = std::make_unique<TnvConfigManager>(false, String(), u"nv_configuration");
         tree_->CacheEnabled = false;
     }
     void TearDown() override {
         tree_.reset();
-        TnvConfigManager::DbSettingsReader = &TnvConfigManager::ReadDbSettings;
+        seams_.reset();
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
     }
@@ -69,6 +73,7 @@ protected:
     }
 
     TnvConfigDbSettings settings_;
+    std::optional<ScopedSeamOverride<TnvConfigSeams>> seams_;
     std::string dir_, cs_;
     std::unique_ptr<TnvConfigManager> tree_;
 };

@@ -2,7 +2,7 @@
 // without ids end with one id per node, and loaders beside a saver see whole versions only.
 #include "nvPluvexProject_testing.h"
 
-#include "platform/process.h"
+#include "platform/nvProcess.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -63,7 +63,9 @@ TEST(PluvexRaceWorker, Run) {
     TnvConfigDbSettings settings;
     settings.ReconnectDelayMs = 0;
     settings.ConnectionString = Utf8ToString(cs);
-    TnvConfigManager::DbSettingsReader = [settings] { return settings; };
+    ScopedSeamOverride<TnvConfigSeams> seams(ConfigSeams(), [settings](TnvConfigSeams &s) {
+        s.DbSettingsReader = [settings] { return settings; };
+    });
     {
         TnvConfigManager probe(true, String(), u"nv_configuration");
         ASSERT_TRUE(probe.IsConnected()) << u8(probe.Message.Get());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "extraction/nvPluvexTools.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,9 @@ protected:
         nv::db::create_configuration_schema(c);
         settings_.ReconnectDelayMs = 0;
         settings_.ConnectionString = nv::Utf8ToString(cs_);
-        nv::TnvConfigManager::DbSettingsReader = [this] { return settings_; };
+        seams_.emplace(nv::ConfigSeams(), [this](nv::TnvConfigSeams &s) {
+            s.DbSettingsReader = [this] { return settings_; };
+        });
         tree_ = std::make_unique<nv::TnvConfigManager>(false, String(), u"nv_configuration");
         tree_->CacheEnabled = false;
         ASSERT_TRUE(tree_->IsConnected()) << u8(tree_->Message.Get());
@@ -85,7 +89,7 @@ protected:
     }
     void TearDown() override {
         tree_.reset();
-        nv::TnvConfigManager::DbSettingsReader = &nv::TnvConfigManager::ReadDbSettings;
+        seams_.reset();
         ::unsetenv("NORVIK_REGISTRY");
         ::unsetenv("ZUDUVOVEV");
         ::unsetenv("TMPDIR");
@@ -145,6 +149,7 @@ protected:
     }
 
     nv::TnvConfigDbSettings settings_;
+    std::optional<nv::ScopedSeamOverride<nv::TnvConfigSeams>> seams_;
     std::string dir_, cs_;
     std::unique_ptr<nv::TnvConfigManager> tree_;
 };

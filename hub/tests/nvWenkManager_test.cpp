@@ -2,7 +2,7 @@
 #include "nvWenkManager_testing.h"
 
 #include "net/tests/peers/mail_peer_process.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 
 #include <nlohmann/json.hpp>
 

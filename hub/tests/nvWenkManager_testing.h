@@ -32,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,7 +119,9 @@ protected:
         nv::TnvConfigDbSettings settings;
         settings.ReconnectDelayMs = 0;
         settings.ConnectionString = U(cs_);
-        nv::TnvConfigManager::DbSettingsReader = [settings] { return settings; };
+        seams_.emplace(nv::ConfigSeams(), [settings](nv::TnvConfigSeams &s) {
+            s.DbSettingsReader = [settings] { return settings; };
+        });
         conn_ = std::make_unique<nv::db::Connection>(cs_);
         conn_->open();
         for (const char *t : {"nv_configuration", "nv_log", "nv_meta", "nv_wenk_tacks",
@@ -132,7 +135,7 @@ protected:
     void TearDown() override {
         tree_.reset();
         conn_.reset();
-        nv::TnvConfigManager::DbSettingsReader = &nv::TnvConfigManager::ReadDbSettings;
+        seams_.reset();
         ::unsetenv("NORVIK_REGISTRY");
         ::unsetenv("ZUDUVOVEV");
         std::error_code ec;
@@ -181,6 +184,7 @@ protected:
     static inline int counter_ = 0;
     std::string dir_, cs_;
     std::unique_ptr<nv::db::Connection> conn_;
+    std::optional<nv::ScopedSeamOverride<nv::TnvConfigSeams>> seams_;
     std::unique_ptr<nv::TnvConfigManager> tree_;
 };
 

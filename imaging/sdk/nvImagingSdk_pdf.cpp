@@ -106,19 +106,21 @@ int graftAllMapped(fz_context *ctx, pdf_document *dst, pdf_document *src, int n)
     return ok;
 }
 
-// 0 ok, 1 cannot open, 2 password needed.
-int openDocument(fz_context *ctx, const char *path, fz_document **out) {
+// What opening a PDF file came to; *out is set only for Opened.
+enum class PdfOpenResult { Opened, CannotOpen, PasswordNeeded };
+
+PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out) {
     fz_document *volatile doc = nullptr;
-    volatile int rc = 0;
+    volatile PdfOpenResult rc = PdfOpenResult::Opened;
     fz_try(ctx) {
         doc = fz_open_document(ctx, path);
         if (fz_needs_password(ctx, doc))
-            rc = 2;
+            rc = PdfOpenResult::PasswordNeeded;
     }
     fz_catch(ctx) {
-        rc = 1;
+        rc = PdfOpenResult::CannotOpen;
     }
-    if (rc == 0)
+    if (rc == PdfOpenResult::Opened)
         *out = doc;
     else
         fz_drop_document(ctx, doc);
@@ -751,11 +753,11 @@ public:
         if (!ctx_ && !(ctx_ = newContext()))
             return set(GdPictureStatus::OutOfMemory);
         switch (openDocument(ctx_, path.c_str(), &doc_)) {
-        case 0:
+        case PdfOpenResult::Opened:
             break;
-        case 2:
+        case PdfOpenResult::PasswordNeeded:
             return set(GdPictureStatus::PdfPasswordNeeded);
-        default:
+        case PdfOpenResult::CannotOpen:
             return set(GdPictureStatus::PdfCannotOpenFile);
         }
         struct stat st;

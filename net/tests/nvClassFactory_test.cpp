@@ -1,6 +1,7 @@
 // TnvClassFactory: registry defaults and values, the clients it hands out, and the settings it
 // loads from a configuration tree on SQLite.
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "config/nvConsoleTools.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
@@ -12,6 +13,8 @@
 #include "system/internal/nvCipherToolsEvo3.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace nv;
 
@@ -79,18 +82,20 @@ protected:
     void SetUp() override {
         HttpTestBase::SetUp();
         cs_ = "Provider=SQLite;Data Source=" + (dir / "system.db");
-        TnvConfigManager::DbSettingsReader = [this] {
-            TnvConfigDbSettings s;
-            s.ReconnectDelayMs = 0;
-            s.ConnectionString = Utf8ToString(cs_);
-            return s;
-        };
+        seams_.emplace(ConfigSeams(), [this](TnvConfigSeams &seams) {
+            seams.DbSettingsReader = [this] {
+                TnvConfigDbSettings s;
+                s.ReconnectDelayMs = 0;
+                s.ConnectionString = Utf8ToString(cs_);
+                return s;
+            };
+        });
         db::Connection c(cs_);
         c.open();
         db::create_configuration_schema(c);
     }
     void TearDown() override {
-        TnvConfigManager::DbSettingsReader = &TnvConfigManager::ReadDbSettings;
+        seams_.reset();
         HttpTestBase::TearDown();
     }
     void set(const char16_t *Key, const char16_t *Name, const Variant &V) {
@@ -98,6 +103,7 @@ protected:
         ASSERT_TRUE(tree.SetConfigValue(Key, Name, V));
     }
     std::string cs_;
+    std::optional<ScopedSeamOverride<TnvConfigSeams>> seams_;
 };
 
 TEST_F(FactoryTree, LoadsBindingsTlsAndSysLog) {
@@ -158,7 +164,8 @@ TEST_F(FactoryTree, ChangeEventRegistrationOverHttp) {
     static nvtest::TempDir peerDir;
     static nvtest::PythonPeer peer(peerDir);
     ASSERT_TRUE(peer.ready());
-    InstallServiceRequests();
+    ScopedSeamOverride<TnvConfigSeams> http(
+        ConfigSeams(), [](TnvConfigSeams &s) { s.ServiceRequest = &HttpServiceRequest; });
     TnvConfigManager tree(false, Utf8ToString(cs_), u"nv_configuration");
     const String node = u"/norvik/Software/norvik enterprise daemon/Cluster/Node 0";
     const struct {
@@ -178,7 +185,6 @@ TEST_F(FactoryTree, ChangeEventRegistrationOverHttp) {
             EXPECT_EQ(tree.Message.Get().find(u"secret-token"), String::npos);
         }
     }
-    TnvConfigManager::ServiceRequest = nullptr;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "net/nvHTTPServer.h"
 #include "net/tests/HttpTestBase.h"
 #include "scripting/nvScripterEvo2.h"
+#include "scripting/nvScriptingSeams.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 #include "system/nvRegistry.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -148,7 +150,8 @@ class ScripterDebugHttpTest : public nvtest::HttpTestBase {
 protected:
     void SetUp() override {
         HttpTestBase::SetUp();
-        InstallScripterDebugTransport();
+        transport_.emplace(ScriptingSeams(),
+                           [](TnvScriptingSeams &s) { s.DebugTransport = HttpDebugTransport(); });
         TnvConfigTools info;
         info.AddConfigParam(u"Watcher", Variant(String(u"G * 10")), false, false);
         info.AddConfigParam(u"SessionPassword", Variant(String(u"granted")), false, false);
@@ -156,9 +159,10 @@ protected:
             << info.BuiltConfigString(u"nvSessionInfos", false, true, false);
     }
     void TearDown() override {
-        SetDebugTransport({});
+        transport_.reset();
         HttpTestBase::TearDown();
     }
+    std::optional<ScopedSeamOverride<TnvScriptingSeams>> transport_;
 };
 
 // One test: the command ports 4651-4660 are shared by the whole machine, so the scenarios

@@ -11,7 +11,7 @@
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
-#include "platform/registry.h"
+#include "platform/nvRegistryStore.h"
 #include "scripting/engine/Engine.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 

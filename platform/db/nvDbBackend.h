@@ -3,7 +3,7 @@
 
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbSql.h"
-#include "platform/text.h"
+#include "platform/nvText.h"
 
 #include <string>
 #include <unordered_map>

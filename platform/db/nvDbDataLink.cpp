@@ -3,7 +3,7 @@
 
 #include "platform/db/nvDbBackend.h"
 #include "platform/db/nvDbValue.h"
-#include "platform/text.h"
+#include "platform/nvText.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // ODBC back end over unixODBC: wide (UTF-16) calls, parameters bound by position, long data
 // read in pieces.
 #include "platform/db/nvDbBackend.h"
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <sql.h>
 #include <sqlext.h>

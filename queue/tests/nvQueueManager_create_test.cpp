@@ -1,6 +1,7 @@
 // Tests of the queue manager and of creating queue records, on SQLite and MariaDB.
 #include "nvQueueManager_testing.h"
 
+#include "config/nvConfigSeams.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStrings_compress.h"
 #include "platform/db/nvDbDataLink.h"
@@ -306,10 +307,10 @@ TEST_P(QueueManagerTest, InstallationSettingsAndDocumentLog) {
     TnvConfigDbSettings tree;
     tree.ReconnectDelayMs = 0;
     tree.ConnectionString = Utf8ToString(cs_);
-    TnvConfigManager::DbSettingsReader = [tree] { return tree; };
+    ScopedSeamOverride<TnvConfigSeams> seams(
+        ConfigSeams(), [tree](TnvConfigSeams &s) { s.DbSettingsReader = [tree] { return tree; }; });
     struct Restore {
         ~Restore() {
-            TnvConfigManager::DbSettingsReader = &TnvConfigManager::ReadDbSettings;
             ::unsetenv("NORVIK_REGISTRY");
             ::unsetenv("ZUDUVOVEV");
         }

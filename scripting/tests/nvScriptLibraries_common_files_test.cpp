@@ -1,4 +1,5 @@
 // Global script functions on files and folders, in a temporary folder.
+#include "scripting/nvScriptingSeams.h"
 #include "scripting/tests/nvScriptLibraries_common_testing.h"
 
 #include <filesystem>
@@ -214,9 +215,11 @@ bool recordJpegIcon(const String &File, const String &Jpeg, bool Frame, int32_t 
 }
 
 TEST_F(FileFunctions, JpegIconGoesToTheInstalledMaker) {
-    TnvCommonScriptFunctions::SetJpegIconMaker(&recordJpegIcon);
-    expectAll({{"GetJpegIconFromFile('a.txt', 'a.jpg', 32, True)", "True"}});
-    TnvCommonScriptFunctions::SetJpegIconMaker(nullptr);
+    {
+        ScopedSeamOverride<TnvScriptingSeams> maker(
+            ScriptingSeams(), [](TnvScriptingSeams &s) { s.JpegIconMaker = &recordJpegIcon; });
+        expectAll({{"GetJpegIconFromFile('a.txt', 'a.jpg', 32, True)", "True"}});
+    }
     // No frame, black frame colour, white background, a square of the size given.
     EXPECT_EQ(jpegIconCall, "a.txt|a.jpg|F|0|16777215|32x32|T");
     expectAll({{"GetJpegIconFromFile('a.txt', 'b.jpg', 16, False)", "False"}});

@@ -1,5 +1,6 @@
 // The configuration tree as a script class, on a SQLite tree of its own.
 #include "config/nvConfigManager.h"
+#include "config/nvConfigSeams.h"
 #include "foundation/nvUnicode.h"
 #include "nvRemoteQuery_fake.h"
 #include "platform/db/nvDbSchema.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -34,14 +36,15 @@ protected:
         TnvConfigDbSettings s;
         s.ReconnectDelayMs = 0;
         s.ConnectionString = Utf8ToString(cs_);
-        TnvConfigManager::DbSettingsReader = [s] { return s; };
+        seams_.emplace(ConfigSeams(),
+                       [s](TnvConfigSeams &seams) { seams.DbSettingsReader = [s] { return s; }; });
         tree_ = std::make_unique<TnvConfigManager>(false, String(), u"nv_configuration");
         tree_->CacheEnabled = false;
         tree_->BackupChanges = false;
     }
     void TearDown() override {
         tree_.reset();
-        TnvConfigManager::DbSettingsReader = &TnvConfigManager::ReadDbSettings;
+        seams_.reset();
         std::filesystem::remove_all(dir_);
     }
     // Runs Body with T: a new tree object (backups off); returns WriteLn output.
@@ -58,6 +61,7 @@ protected:
         return out;
     }
     std::string dir_, cs_;
+    std::optional<ScopedSeamOverride<TnvConfigSeams>> seams_;
     std::unique_ptr<TnvConfigManager> tree_;
 };
 

@@ -29,6 +29,12 @@ struct ToolboxCase {
     std::function<Variant(TStringList &L, TAnsiStringList &AL, std::vector<std::string> &out)> Cpp;
 };
 
+// Opens the C++ call of a row: a body over L, AL and out, each of which it may leave unused.
+// {"TnvStrings.Sps(3)", "", NV_TOOLBOX_CPP { return toolbox_value(TnvStrings::Sps(3)); }}
+#define NV_TOOLBOX_CPP                                                                             \
+    []([[maybe_unused]] TStringList & L, [[maybe_unused]] TAnsiStringList & AL,                    \
+       [[maybe_unused]] std::vector<std::string> & out) -> Variant
+
 // What the list L holds before each call.
 inline void FillToolboxList(TStringList &L) {
     L.Clear();

@@ -10,6 +10,7 @@
 #include "scripting/nvScriptManagerEvo2.h"
 #include "scripting/nvScriptManagerEvo2_internal.h"
 #include "scripting/nvScripterEvo2.h"
+#include "scripting/nvScriptingSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,16 @@ protected:
         db::Connection con(conStr_);
         con.open();
         db::create_configuration_schema(con, "nv_configuration");
-        TnvSharedScriptManager::SetFactory(
-            [] { return std::make_unique<TnvScriptManager>(Utf8ToString(conStr_)); });
+        store_ = std::make_unique<ScopedSeamOverride<TnvScriptingSeams>>(
+            ScriptingSeams(), [](TnvScriptingSeams &s) {
+                s.SharedScriptStore = [] {
+                    return std::make_unique<TnvScriptManager>(Utf8ToString(conStr_));
+                };
+            });
     }
     static void TearDownTestSuite() {
         TnvSharedScriptManager::Free();
+        store_.reset();
         unsetenv("NORVIK_REGISTRY");
         fs::remove_all(dir_);
     }
@@ -49,8 +55,10 @@ protected:
             script_store::WriteValue(tree, u"/norvik/Scripts/" + name, u"Script", Variant(text)));
     }
     static std::string dir_, conStr_;
+    static std::unique_ptr<ScopedSeamOverride<TnvScriptingSeams>> store_;
 };
 std::string ScriptThreadsTest::dir_, ScriptThreadsTest::conStr_;
+std::unique_ptr<ScopedSeamOverride<TnvScriptingSeams>> ScriptThreadsTest::store_;
 
 template <class F> void expectOutOfRange(F f) {
     try {
@@ -111,12 +119,16 @@ TEST_F(ScriptThreadsTest, ThreadsRunApartAndFailuresStayInTheirThread) {
     list.Add(u"procedure Other;\nbegin\nend;\n", tpNormal, u"noentry");
     std::vector<String> log;
     std::mutex logLock;
-    SetScriptThreadLog([&](const String &line) {
-        std::lock_guard lock(logLock);
-        log.push_back(line);
-    });
-    EXPECT_TRUE(list.Start());
-    SetScriptThreadLog(nullptr);
+    {
+        ScopedSeamOverride<TnvScriptingSeams> threadLog(ScriptingSeams(),
+                                                        [&](TnvScriptingSeams &s) {
+                                                            s.ThreadLog = [&](const String &line) {
+                                                                std::lock_guard lock(logLock);
+                                                                log.push_back(line);
+                                                            };
+                                                        });
+        EXPECT_TRUE(list.Start());
+    }
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list.GetErrorMessage(Variant(i)), u"") << i;
         EXPECT_EQ(list.GetThreadResult(Variant(i)).AsInteger(), (i + 2) * (i + 2));

@@ -7,6 +7,7 @@
 #include "platform/tests/test_util.h"
 #include "scripting/nvScriptManagerEvo2.h"
 #include "scripting/nvScripterEvo2.h"
+#include "scripting/nvScriptingSeams.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 #include "system/nvRegistry.h"
 
@@ -48,8 +49,10 @@ public:
     std::vector<std::pair<int32_t, int32_t>> PortRanges;
     int ServersAlive = 0;
 
-    FakeDebugServer() { SetDebugTransport(transport()); }
-    ~FakeDebugServer() { SetDebugTransport({}); }
+    // The scripters use this fake while it lives.
+    FakeDebugServer()
+        : installed_(ScriptingSeams(),
+                     [this](TnvScriptingSeams &s) { s.DebugTransport = transport(); }) {}
 
     std::vector<Call> Calls() {
         std::lock_guard lock(m_);
@@ -172,6 +175,7 @@ private:
     std::condition_variable cv_;
     std::vector<Call> calls_;
     TnvDebugRequestHandler handler_;
+    ScopedSeamOverride<TnvScriptingSeams> installed_; // last: goes first
 };
 
 // Rows are fixed: the tests name them.

@@ -5,9 +5,9 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "system/internal/nvBase64.h"
+#include "system/internal/nvCipherToolsEvo3_base64.h"
+#include "system/internal/nvCipherToolsEvo3_datetime.h"
 #include "system/internal/nvDES.h"
-#include "system/internal/nvDateTime.h"
 
 #include <cmath>
 #include <string>

@@ -2,7 +2,7 @@
 #include "system/internal/nvDES.h"
 
 #include "foundation/nvUnicode.h"
-#include "system/internal/nvCRC.h"
+#include "system/nvCRC.h"
 
 #include <algorithm>
 #include <cstdio>

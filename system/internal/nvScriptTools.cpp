@@ -3,8 +3,8 @@
 
 #include "foundation/nvCase.h"
 #include "foundation/nvDigits.h"
-#include "system/internal/nvBase64.h"
 #include "system/internal/nvCipherToolsEvo3.h"
+#include "system/internal/nvCipherToolsEvo3_base64.h"
 
 #include <exception>
 #include <string>

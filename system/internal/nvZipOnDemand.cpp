@@ -3,7 +3,7 @@
 // call to the library, opened the first time an archive is read or written instead of at
 // every start of the program (libzip brings libcrypto along). When the library cannot be
 // opened, each call fails the way libzip reports failure, after one line on stderr.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <zip.h>
 

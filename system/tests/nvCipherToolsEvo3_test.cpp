@@ -1,7 +1,7 @@
-#include "system/internal/nvBase64.h"
 #include "system/internal/nvCipherToolsEvo3.h"
+#include "system/internal/nvCipherToolsEvo3_base64.h"
+#include "system/internal/nvCipherToolsEvo3_datetime.h"
 #include "system/internal/nvDES.h"
-#include "system/internal/nvDateTime.h"
 
 #include <gtest/gtest.h>
 

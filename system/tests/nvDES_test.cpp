@@ -1,6 +1,6 @@
-#include "system/internal/nvBase64.h"
-#include "system/internal/nvCRC.h"
+#include "system/internal/nvCipherToolsEvo3_base64.h"
 #include "system/internal/nvDES.h"
+#include "system/nvCRC.h"
 
 #include "foundation/nvUnicode.h"
 

@@ -1,4 +1,4 @@
-#include "system/internal/nvBase64.h"
+#include "system/internal/nvCipherToolsEvo3_base64.h"
 #include "system/internal/nvScriptTools.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
+#include "platform/nvFileIO.h"
 #include "system/nvToolsEvo2.h"
 #include "system/tests/test_env.h"
 

@@ -1,8 +1,8 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-#include "platform/fileio.h"
-#include "platform/registry.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvRegistryStore.h"
 #include "system/nvToolsEvo2.h"
 #include "system/tests/test_env.h"
 

@@ -5,7 +5,7 @@
 #include "imaging/sdk/ondemand/nvImagingSdkModule.h"
 
 #include "imaging/sdk/nvImagingSdk_internal.h"
-#include "platform/paths.h"
+#include "platform/nvPaths.h"
 
 #include <dlfcn.h>
 #include <mutex>

@@ -3,7 +3,7 @@
 // TLS, Kerberos and service discovery dependencies) the first time a document is printed
 // instead of whenever the imaging layer loads. When the library cannot be opened, no printer
 // is found and the print reports that.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <cups/cups.h>
 

@@ -7,7 +7,7 @@
 // handler, set when the layer starts, is handed to it when it opens). When a library cannot
 // be opened, a line on stderr says so; the creating functions give null (or a failure), the
 // others do nothing.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <atomic>
 #include <cstddef>

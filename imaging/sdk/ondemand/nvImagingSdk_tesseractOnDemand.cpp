@@ -3,7 +3,7 @@
 // opened (with its archive, network and image dependencies) the first time an engine is made
 // instead of whenever the imaging layer loads. When the library cannot be opened, no engine is
 // made and recognition reports that its data does not load.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <tesseract/capi.h>
 

@@ -4,7 +4,7 @@
 // needs) the first time text is laid out or drawn, instead of whenever the imaging layer loads:
 // splitting or converting images never needs them. When a library cannot be opened, nothing is
 // created: the creating functions give null (cairo: a failed status) and the rest do nothing.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>

@@ -4,7 +4,7 @@
 // G4 file; Group 4, LZW, PackBits, JPEG and zlib Deflate need none of them. When a codec
 // cannot be opened, a line on stderr says so and the page fails as a damaged one would: the
 // creating functions give null, the others an error code.
-#include "platform/shared_library.h"
+#include "platform/nvSharedLibrary.h"
 
 #include <Lerc_c_api.h>
 #include <cstddef>

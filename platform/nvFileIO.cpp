@@ -1,0 +1,165 @@
+// Whole-file reads, atomic replacement and flock-based locks.
+#include "platform/nvFileIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv::platform {
+
+namespace {
+
+std::string describe(const std::string &action, const std::string &path, int err) {
+    return action + " '" + path + "': " + std::strerror(err);
+}
+
+std::string folder_of(const std::string &path) {
+    const auto pos = path.find_last_of('/');
+    if (pos == std::string::npos)
+        return ".";
+    return pos == 0 ? "/" : path.substr(0, pos);
+}
+
+} // namespace
+
+bool write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool copy_data(int in, int out) {
+    size_t block = size_t{1} << 20;
+    struct stat st;
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) < block)
+        block = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
+    // Left uninitialised: every byte written was read first.
+    const std::unique_ptr<char[]> buf(new char[block]);
+    for (;;) {
+        const ssize_t r = ::read(in, buf.get(), block);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (r == 0)
+            return true;
+        if (!write_all(out, buf.get(), static_cast<size_t>(r)))
+            return false;
+    }
+}
+
+bool read_whole_file(const std::string &path, std::string &out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return false;
+        }
+        if (r == 0)
+            break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return true;
+}
+
+void write_file_atomic(const std::string &path, const std::string &data, unsigned mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw FileError(describe("cannot create", tmp, errno), errno);
+    if (!write_all(fd, data.data(), data.size()) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw FileError(describe("cannot write", tmp, err), err);
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw FileError(describe("cannot replace", path, err), err);
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+bool make_dirs(const std::string &path, unsigned mode) {
+    if (path.empty())
+        return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const auto pos = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    if (pos != std::string::npos && pos > 0 && !make_dirs(path.substr(0, pos), mode))
+        return false;
+    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+FileLock::FileLock(const std::string &lock_path, bool exclusive) {
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno == EACCES && !exclusive)
+        fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw FileError(describe("cannot open lock file", lock_path, errno), errno);
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw FileError(describe("cannot lock", lock_path, err), err);
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0)
+        ::close(fd_); // closing the descriptor releases the flock
+}
+
+} // namespace nv::platform

@@ -1,0 +1,184 @@
+// Ini files: reading, changing and atomically saving the Windows ini format.
+#include "platform/nvIniFile.h"
+#include "platform/nvFileIO.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace nv::platform {
+
+namespace {
+
+std::u16string_view trim(std::u16string_view s) {
+    while (!s.empty() && s.front() <= u' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() <= u' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {
+    std::string bytes;
+    if (!read_whole_file(path_, bytes)) {
+        if (errno == ENOENT)
+            return;
+        throw FileError("cannot read ini file '" + path_ + "': " + std::strerror(errno), errno);
+    }
+    const std::u16string text = decode_text_file(bytes, &encoding_);
+    sections_.push_back(Section{});
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(u'\n', pos);
+        if (end == std::u16string::npos)
+            end = text.size();
+        std::u16string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == u'\r')
+            line.remove_suffix(1);
+        const std::u16string_view t = trim(line);
+        if (!t.empty() && t.front() == u'[') {
+            const size_t close = t.find(u']');
+            if (close != std::u16string_view::npos) {
+                sections_.push_back(Section{
+                    std::u16string(trim(t.substr(1, close - 1))), true, {}, std::u16string(line)});
+                continue;
+            }
+        }
+        const size_t eq = t.find(u'=');
+        if (t.empty() || t.front() == u';' || t.front() == u'#' || eq == std::u16string::npos ||
+            eq == 0) {
+            sections_.back().lines.push_back(Line{{}, {}, std::u16string(line)});
+            continue;
+        }
+        sections_.back().lines.push_back(Line{std::u16string(trim(t.substr(0, eq))),
+                                              std::u16string(trim(t.substr(eq + 1))),
+                                              std::u16string(line)});
+    }
+}
+
+const IniFile::Section *IniFile::find_section(std::u16string_view name) const {
+    for (const auto &s : sections_)
+        if (s.header && names_equal(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+IniFile::Section *IniFile::find_section(std::u16string_view name) {
+    return const_cast<Section *>(static_cast<const IniFile *>(this)->find_section(name));
+}
+
+std::u16string IniFile::read_string(std::u16string_view section, std::u16string_view key,
+                                    std::u16string_view def) const {
+    if (const Section *s = find_section(section))
+        for (const auto &l : s->lines)
+            if (!l.key.empty() && names_equal(l.key, key))
+                return l.value;
+    return std::u16string(def);
+}
+
+bool IniFile::section_exists(std::u16string_view section) const {
+    return find_section(section) != nullptr;
+}
+
+bool IniFile::value_exists(std::u16string_view section, std::u16string_view key) const {
+    if (const Section *s = find_section(section))
+        for (const auto &l : s->lines)
+            if (!l.key.empty() && names_equal(l.key, key))
+                return true;
+    return false;
+}
+
+std::vector<std::u16string> IniFile::sections() const {
+    std::vector<std::u16string> out;
+    for (const auto &s : sections_)
+        if (s.header)
+            out.push_back(s.name);
+    return out;
+}
+
+std::vector<std::u16string> IniFile::keys(std::u16string_view section) const {
+    std::vector<std::u16string> out;
+    if (const Section *s = find_section(section))
+        for (const auto &l : s->lines)
+            if (!l.key.empty())
+                out.push_back(l.key);
+    return out;
+}
+
+void IniFile::write_string(std::u16string_view section, std::u16string_view key,
+                           std::u16string_view value) {
+    Section *s = find_section(section);
+    if (!s) {
+        sections_.push_back(Section{std::u16string(section), true, {}, {}});
+        s = &sections_.back();
+    }
+    for (auto &l : s->lines) {
+        if (!l.key.empty() && names_equal(l.key, key)) {
+            l.value = value;
+            l.raw.clear();
+            return;
+        }
+    }
+    // New keys go after the section's last key, before trailing blank lines.
+    size_t at = s->lines.size();
+    while (at > 0 && s->lines[at - 1].key.empty() && trim(s->lines[at - 1].raw).empty())
+        --at;
+    s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at),
+                    Line{std::u16string(key), std::u16string(value), {}});
+}
+
+bool IniFile::erase_key(std::u16string_view section, std::u16string_view key) {
+    Section *s = find_section(section);
+    if (!s)
+        return false;
+    for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
+        if (!it->key.empty() && names_equal(it->key, key)) {
+            s->lines.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IniFile::erase_section(std::u16string_view section) {
+    for (auto it = sections_.begin(); it != sections_.end(); ++it) {
+        if (it->header && names_equal(it->name, section)) {
+            sections_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void IniFile::save() const {
+    std::u16string text;
+    for (const auto &s : sections_) {
+        if (s.header)
+            text += (s.raw.empty() ? u"[" + s.name + u"]" : s.raw) + u"\r\n";
+        for (const auto &l : s.lines)
+            text += (l.key.empty() || !l.raw.empty() ? l.raw : l.key + u"=" + l.value) + u"\r\n";
+    }
+    std::string bytes = encode_text_file(text, encoding_);
+    if (decode_text_file(bytes) != text)
+        bytes = encode_text_file(text, TextEncoding::Utf8Bom);
+    write_file_atomic(path_, bytes);
+}
+
+std::u16string read_profile_string(const std::string &path, std::u16string_view section,
+                                   std::u16string_view key, std::u16string_view def) {
+    try {
+        const IniFile ini(path);
+        if (!ini.value_exists(section, key))
+            return std::u16string(def);
+        std::u16string v = ini.read_string(section, key);
+        if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+        return v;
+    } catch (const FileError &) {
+        return std::u16string(def);
+    }
+}
+
+} // namespace nv::platform

@@ -1,0 +1,102 @@
+// Process environment and the user's standard folders.
+#include "platform/nvPaths.h"
+#include "platform/nvFileIO.h"
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace nv::platform {
+
+namespace {
+
+std::string strip_slash(std::string s) {
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+std::string absolute_env_or(const char *name, const std::string &fallback) {
+    const std::string v = env_var(name);
+    return !v.empty() && v[0] == '/' ? strip_slash(v) : fallback;
+}
+
+} // namespace
+
+std::string env_var(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string home_dir() {
+    std::string h = env_var("HOME");
+    if (!h.empty())
+        return strip_slash(h);
+    struct passwd pw {};
+    struct passwd *res = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
+        return strip_slash(res->pw_dir);
+    return "/";
+}
+
+std::string xdg_config_home() {
+    return absolute_env_or("XDG_CONFIG_HOME", home_dir() + "/.config");
+}
+std::string xdg_data_home() {
+    return absolute_env_or("XDG_DATA_HOME", home_dir() + "/.local/share");
+}
+std::string xdg_cache_home() {
+    return absolute_env_or("XDG_CACHE_HOME", home_dir() + "/.cache");
+}
+
+std::string xdg_user_dir(const std::string &which) {
+    static const std::map<std::string, std::string> defaults = {
+        {"DESKTOP", "Desktop"},    {"DOCUMENTS", "Documents"}, {"PICTURES", "Pictures"},
+        {"MUSIC", "Music"},        {"VIDEOS", "Videos"},       {"TEMPLATES", "Templates"},
+        {"DOWNLOAD", "Downloads"}, {"PUBLICSHARE", "Public"}};
+    const std::string home = home_dir();
+    std::string content;
+    if (read_whole_file(xdg_config_home() + "/user-dirs.dirs", content)) {
+        // Lines of the form XDG_DESKTOP_DIR="$HOME/Desktop".
+        const std::string key = "XDG_" + which + "_DIR=";
+        size_t pos = 0;
+        while (pos < content.size()) {
+            size_t end = content.find('\n', pos);
+            if (end == std::string::npos)
+                end = content.size();
+            std::string line = content.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.rfind(key, 0) != 0)
+                continue;
+            std::string v = line.substr(key.size());
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+                v = v.substr(1, v.size() - 2);
+            if (v.rfind("$HOME", 0) == 0)
+                v = home + v.substr(5);
+            if (!v.empty() && v[0] == '/')
+                return strip_slash(v);
+        }
+    }
+    const auto it = defaults.find(which);
+    return it == defaults.end() ? std::string() : home + "/" + it->second;
+}
+
+std::string temp_dir() {
+    return absolute_env_or("TMPDIR", "/tmp");
+}
+
+std::string executable_path() {
+    // Read once: the program's path is asked for often, and a program replaced on disk while
+    // it runs is still the one it started as.
+    static const std::string path = [] {
+        char buf[PATH_MAX + 1];
+        const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }();
+    return path;
+}
+
+} // namespace nv::platform

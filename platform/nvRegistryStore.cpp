@@ -1,0 +1,195 @@
+// The registry's files: location, cached reads and locked atomic updates.
+#include "platform/nvRegistryStore.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace nv::platform::registry {
+
+namespace {
+
+struct CacheEntry {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime {};
+    std::shared_ptr<const Key> root;
+};
+
+std::mutex cache_mutex;
+std::map<std::string, CacheEntry> cache;
+
+bool same_file(const CacheEntry &e, const struct stat &st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size &&
+           e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Reads and parses the file; a missing file is an empty root.
+std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_out) {
+    std::string bytes;
+    if (!read_whole_file(path, bytes)) {
+        if (errno == ENOENT) {
+            if (st_out)
+                st_out->st_ino = 0;
+            return std::make_unique<Key>();
+        }
+        throw RegistryError("cannot read registry file '" + path + "': " + std::strerror(errno));
+    }
+    if (st_out && ::stat(path.c_str(), st_out) != 0)
+        st_out->st_ino = 0;
+    return parse(bytes, root, path);
+}
+
+} // namespace
+
+const char *root_name(Root root) {
+    switch (root) {
+    case Root::ClassesRoot:
+        return "HKEY_CLASSES_ROOT";
+    case Root::CurrentUser:
+        return "HKEY_CURRENT_USER";
+    case Root::LocalMachine:
+        return "HKEY_LOCAL_MACHINE";
+    case Root::Users:
+        return "HKEY_USERS";
+    case Root::CurrentConfig:
+        return "HKEY_CURRENT_CONFIG";
+    }
+    return "HKEY_LOCAL_MACHINE";
+}
+
+std::string root_file(Root root) {
+    std::string folder = env_var("NORVIK_REGISTRY");
+    if (folder.empty())
+        folder = root == Root::CurrentUser ? xdg_config_home() + "/norvik" : "/etc/norvik";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + root_name(root) + ".reg";
+}
+
+std::string machine_folder_problem() {
+    const std::string named = env_var("NORVIK_REGISTRY");
+    const std::string folder = named.empty() ? "/etc/norvik/" : named;
+    const std::string origin = named.empty() ? "" : " (NORVIK_REGISTRY)";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return "registry folder " + folder + origin + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "registry folder " + folder + origin + " is not a folder";
+    return {};
+}
+
+std::shared_ptr<const Key> read(Root root) {
+    const std::string path = root_file(root);
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex);
+        const auto it = cache.find(path);
+        if (exists && it != cache.end() && same_file(it->second, st))
+            return it->second.root;
+        if (!exists)
+            cache.erase(path);
+    }
+    struct stat loaded {};
+    std::shared_ptr<const Key> tree = load(root, path, &loaded);
+    // The file may be replaced between stat and read; cache it under what was read.
+    if (loaded.st_ino != 0) {
+        std::lock_guard<std::mutex> lock(cache_mutex);
+        cache[path] =
+            CacheEntry{loaded.st_dev, loaded.st_ino, loaded.st_size, loaded.st_mtim, tree};
+    }
+    return tree;
+}
+
+void update(Root root, const std::function<bool(Key &root_key)> &change) {
+    const std::string path = root_file(root);
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_dirs(path.substr(0, slash)))
+        throw RegistryError("cannot create registry folder '" + path.substr(0, slash) +
+                            "': " + std::strerror(errno));
+    try {
+        FileLock lock(path + ".lock", true);
+        std::unique_ptr<Key> tree = load(root, path, nullptr);
+        if (!change(*tree))
+            return;
+        write_file_atomic(path, format(*tree, root));
+    } catch (const FileError &e) {
+        throw RegistryError(e.what());
+    }
+}
+
+bool key_exists(Root root, std::u16string_view path) {
+    return read(root)->find_path(path) != nullptr;
+}
+
+std::optional<Value> get_value(Root root, std::u16string_view path, std::u16string_view name) {
+    const auto tree = read(root);
+    const Key *k = tree->find_path(path);
+    if (!k)
+        return std::nullopt;
+    const Value *v = k->find_value(name);
+    if (!v)
+        return std::nullopt;
+    return *v;
+}
+
+std::vector<std::u16string> value_names(Root root, std::u16string_view path) {
+    std::vector<std::u16string> out;
+    const auto tree = read(root);
+    if (const Key *k = tree->find_path(path))
+        for (const auto &v : k->values())
+            out.push_back(v.name);
+    return out;
+}
+
+std::vector<std::u16string> subkey_names(Root root, std::u16string_view path) {
+    std::vector<std::u16string> out;
+    const auto tree = read(root);
+    if (const Key *k = tree->find_path(path))
+        for (const auto &sub : k->subkeys())
+            out.push_back(sub->name());
+    return out;
+}
+
+void set_value(Root root, std::u16string_view path, Value v) {
+    update(root, [&](Key &top) {
+        top.create_path(path).set_value(std::move(v));
+        return true;
+    });
+}
+
+void create_key(Root root, std::u16string_view path) {
+    update(root, [&](Key &top) {
+        if (top.find_path(path))
+            return false;
+        top.create_path(path);
+        return true;
+    });
+}
+
+bool delete_value(Root root, std::u16string_view path, std::u16string_view name) {
+    bool removed = false;
+    update(root, [&](Key &top) {
+        Key *k = top.find_path(path);
+        removed = k && k->remove_value(name);
+        return removed;
+    });
+    return removed;
+}
+
+bool delete_key(Root root, std::u16string_view path) {
+    bool removed = false;
+    update(root, [&](Key &top) {
+        removed = top.remove_path(path);
+        return removed;
+    });
+    return removed;
+}
+
+} // namespace nv::platform::registry

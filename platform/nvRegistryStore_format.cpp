@@ -1,0 +1,339 @@
+// Reading and writing registry roots in the .reg export format.
+#include "platform/nvRegistryStore.h"
+#include "platform/nvText.h"
+
+#include <cstdio>
+
+namespace nv::platform::registry {
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeader4 = "REGEDIT4";
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+struct Parser {
+    Root root;
+    const std::string &source;
+    size_t line_no = 0;
+
+    [[noreturn]] void fail(const std::string &why) const {
+        throw RegistryError("registry file '" + source + "' is damaged at line " +
+                            std::to_string(line_no) + ": " + why);
+    }
+
+    // A quoted string starting at s[pos] == '"'; pos ends after the closing quote.
+    std::string quoted(std::string_view s, size_t &pos) const {
+        std::string out;
+        for (++pos; pos < s.size(); ++pos) {
+            const char c = s[pos];
+            if (c == '"') {
+                ++pos;
+                return out;
+            }
+            if (c == '\\') {
+                if (++pos >= s.size())
+                    break;
+                const char e = s[pos];
+                if (e != '\\' && e != '"')
+                    fail("unknown escape sequence \\" + std::string(1, e) +
+                         " (write a backslash as \\\\)");
+                out.push_back(e);
+                continue;
+            }
+            out.push_back(c);
+        }
+        fail("unterminated string");
+    }
+
+    std::vector<uint8_t> hex_bytes(std::string_view s) const {
+        std::vector<uint8_t> out;
+        size_t i = 0;
+        while (i < s.size()) {
+            while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+                ++i;
+            if (i == s.size())
+                break;
+            const size_t start = i;
+            while (i < s.size() && hex_digit(s[i]) >= 0)
+                ++i;
+            const size_t len = i - start;
+            if (len == 0 || len > 2)
+                fail("invalid hex byte list");
+            int b = 0;
+            for (size_t k = start; k < i; ++k)
+                b = b * 16 + hex_digit(s[k]);
+            out.push_back(static_cast<uint8_t>(b));
+            while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+                ++i;
+            if (i < s.size()) {
+                if (s[i] != ',')
+                    fail("invalid hex byte list");
+                ++i;
+            }
+        }
+        return out;
+    }
+
+    Key *key_line(Key &top, std::string_view line) {
+        if (line.size() < 2 || line.back() != ']')
+            fail("key line without closing ']'");
+        std::string_view inner = line.substr(1, line.size() - 2);
+        const bool remove = !inner.empty() && inner.front() == '-';
+        if (remove)
+            inner.remove_prefix(1);
+        const std::string_view rname = root_name(root);
+        const size_t bs = inner.find('\\');
+        const std::string_view first = inner.substr(0, bs);
+        if (!iequals_ascii(first, rname))
+            fail("key outside " + std::string(rname));
+        const std::u16string path =
+            bs == std::string_view::npos ? std::u16string() : utf8_to_utf16(inner.substr(bs + 1));
+        if (remove) {
+            top.remove_path(path);
+            return nullptr;
+        }
+        try {
+            return &top.create_path(path);
+        } catch (const RegistryError &e) {
+            fail(e.what());
+        }
+    }
+
+    void value_line(Key &key, std::string_view line, const std::vector<std::string> &lines,
+                    size_t &index) {
+        std::u16string name;
+        size_t pos = 0;
+        if (line[0] == '@') {
+            pos = 1;
+        } else if (line[0] == '"') {
+            name = utf8_to_utf16(quoted(line, pos));
+        } else {
+            fail("expected a key in [ ], a value name in quotes or @");
+        }
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+        if (pos >= line.size() || line[pos] != '=')
+            fail("expected '=' after the value name");
+        std::string data(trim(line.substr(pos + 1)));
+        if (data == "-") {
+            key.remove_value(name);
+            return;
+        }
+        if (!data.empty() && data[0] == '"') {
+            size_t p = 0;
+            const std::string text = quoted(data, p);
+            if (!trim(std::string_view(data).substr(p)).empty())
+                fail("text after the closing quote");
+            key.set_value(Value::string(std::move(name), utf8_to_utf16(text)));
+            return;
+        }
+        const auto colon = data.find(':');
+        if (colon == std::string::npos)
+            fail("unknown value data");
+        const std::string kind = data.substr(0, colon);
+        if (iequals_ascii(kind, "dword")) {
+            const std::string_view digits = trim(std::string_view(data).substr(colon + 1));
+            if (digits.empty() || digits.size() > 8)
+                fail("invalid dword");
+            uint32_t n = 0;
+            for (char c : digits) {
+                if (hex_digit(c) < 0)
+                    fail("invalid dword");
+                n = n * 16 + static_cast<uint32_t>(hex_digit(c));
+            }
+            key.set_value(Value::dword(std::move(name), n));
+            return;
+        }
+        uint32_t type = 3;
+        if (iequals_ascii(kind.substr(0, 4), "hex(") && kind.size() > 5 && kind.back() == ')') {
+            type = 0;
+            const std::string_view digits = std::string_view(kind).substr(4, kind.size() - 5);
+            if (digits.size() > 8)
+                fail("invalid value type");
+            for (char c : digits) {
+                if (hex_digit(c) < 0)
+                    fail("invalid value type");
+                type = type * 16 + static_cast<uint32_t>(hex_digit(c));
+            }
+        } else if (!iequals_ascii(kind, "hex")) {
+            fail("unknown value data");
+        }
+        // Hex lists may continue on the following lines after a trailing backslash.
+        // Each piece is trimmed of blanks and carriage returns before its last character is
+        // looked at, so a piece of blanks alone ends the list instead of reading before it.
+        std::string hex(trim(std::string_view(data).substr(colon + 1)));
+        while (!hex.empty() && hex.back() == '\\') {
+            hex.pop_back();
+            hex = std::string(trim(hex));
+            if (index + 1 >= lines.size())
+                fail("hex list continues past the end of the file");
+            ++index;
+            ++line_no;
+            hex += trim(lines[index]);
+        }
+        key.set_value(Value{std::move(name), static_cast<Type>(type), hex_bytes(hex)});
+    }
+};
+
+void append_hex_list(std::string &out, size_t prefix_len, const std::vector<uint8_t> &data) {
+    size_t col = prefix_len;
+    char buf[4];
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", data[i]);
+        out += buf;
+        col += 2;
+        if (i + 1 < data.size()) {
+            out += ',';
+            ++col;
+            if (col > 76) {
+                out += "\\\n  ";
+                col = 2;
+            }
+        }
+    }
+}
+
+std::string quote(std::u16string_view s) {
+    std::string out = "\"";
+    for (char c : utf16_to_utf8(s)) {
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// A string value that a quoted .reg string can hold exactly: one terminating zero, no other
+// zero and no line break.
+bool plain_string(const Value &v) {
+    if (v.type != Type::String || v.data.size() < 2 || v.data.size() % 2 != 0)
+        return false;
+    const size_t n = v.data.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = static_cast<char16_t>(v.data[2 * i] | (v.data[2 * i + 1] << 8));
+        if ((c == 0) != (i + 1 == n) || c == u'\n' || c == u'\r')
+            return false;
+    }
+    return true;
+}
+
+void format_value(std::string &out, const Value &v) {
+    const std::string name = v.name.empty() ? "@" : quote(v.name);
+    out += name;
+    out += '=';
+    if (plain_string(v)) {
+        out += quote(v.as_string());
+    } else if (v.type == Type::DWord && v.data.size() == 4) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", v.as_dword());
+        out += buf;
+    } else {
+        std::string kind = "hex";
+        if (v.type != Type::Binary) {
+            char buf[20];
+            std::snprintf(buf, sizeof buf, "hex(%x)", static_cast<unsigned>(v.type));
+            kind = buf;
+        }
+        out += kind + ':';
+        append_hex_list(out, name.size() + 1 + kind.size() + 1, v.data);
+    }
+    out += '\n';
+}
+
+void format_key(std::string &out, const Key &key, const std::string &path) {
+    out += '[' + path + "]\n";
+    for (const auto &v : key.values())
+        format_value(out, v);
+    out += '\n';
+    for (const auto &sub : key.subkeys())
+        format_key(out, *sub, path + '\\' + utf16_to_utf8(sub->name()));
+}
+
+} // namespace
+
+std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string &source) {
+    const std::string text = utf16_to_utf8(decode_text_file(bytes));
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    auto top = std::make_unique<Key>();
+    Parser p{root, source};
+    Key *current = nullptr;
+    bool header = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        p.line_no = i + 1;
+        const std::string_view line = trim(lines[i]);
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (!header) {
+            if (line != kHeader && line != kHeader4)
+                p.fail("missing header \"" + std::string(kHeader) + "\"");
+            header = true;
+            continue;
+        }
+        if (line[0] == '[') {
+            current = p.key_line(*top, line);
+            continue;
+        }
+        if (!current)
+            p.fail("value outside a key");
+        p.value_line(*current, line, lines, i);
+    }
+    return top;
+}
+
+std::string format(const Key &root_key, Root root) {
+    std::string out = std::string(kHeader) + "\n\n";
+    const std::string rname = root_name(root);
+    if (!root_key.values().empty()) {
+        out += '[' + rname + "]\n";
+        for (const auto &v : root_key.values())
+            format_value(out, v);
+        out += '\n';
+    }
+    for (const auto &sub : root_key.subkeys())
+        format_key(out, *sub, rname + '\\' + utf16_to_utf8(sub->name()));
+    return out;
+}
+
+} // namespace nv::platform::registry
