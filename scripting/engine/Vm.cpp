@@ -373,16 +373,8 @@ Variant Vm::currentException(const Frame &f) {
             engine_.FindClass(u"Exception"), Utf8ToString(e.what()), u"Exception")));
     }
     // The position of the statement that raised it, the first time it is raised.
-    auto *eo = exc.IsObject() ? dynamic_cast<ExceptionObject *>(exc.RawObject()) : nullptr;
-    if (eo && eo->Row == 0 && f.routine) {
-        uint32_t pc = uint32_t(f.pc - f.routine->Code.data());
-        if (const LineEntry *le = FindLine(*f.routine, pc ? pc - 1 : 0)) {
-            eo->Row = le->Row;
-            eo->Col = le->Col;
-            const CompiledUnit &u = *f.unit->Unit;
-            eo->UnitName = le->Source < u.Sources.size() ? u.Sources[le->Source] : u.Name;
-        }
-    }
+    if (auto *eo = exc.IsObject() ? dynamic_cast<ExceptionObject *>(exc.RawObject()) : nullptr)
+        noteRaise(*eo, f);
     return exc;
 }
 
@@ -2369,20 +2361,69 @@ L_OP_POPTRY:
 L_OP_RAISE:
     SAVE();
     {
-        Variant exc = std::move(*--sp);
-        const Variant &d = exc.Deref();
+        const Variant &d = sp[-1].Deref();
         if (!d.IsObject() || !d.RawObject() || !dynamic_cast<ExceptionObject *>(d.RawObject()))
             raise("Exception object expected in raise");
-        throw ScriptThrow{std::move(exc)};
     }
+    sp_ = --sp; // the exception lies at sp_, above the stack
+    raiseAt(entryFrame);
+    goto raised;
 L_OP_RERAISE:
     SAVE();
-    throw ScriptThrow{base[ArgOf(i)]};
+    // The handler's copy stays in its local until the frame is dropped or the slot reused.
+    new (sp) Variant(base[ArgOf(i)]);
+    sp_ = sp;
+    raiseAt(entryFrame);
+raised:
+    // A handler of this run took the exception: go on at it.
+    reload();
+    sp = sp_;
+    POLL();
+    NEXT;
 #undef NEXT
 #undef JUMP
 #undef POLL
 
 #undef SAVE
+}
+
+void Vm::noteRaise(ExceptionObject &eo, const Frame &f) {
+    if (eo.Row != 0 || !f.routine)
+        return;
+    uint32_t pc = uint32_t(f.pc - f.routine->Code.data());
+    if (const LineEntry *le = FindLine(*f.routine, pc ? pc - 1 : 0)) {
+        eo.Row = le->Row;
+        eo.Col = le->Col;
+        const CompiledUnit &u = *f.unit->Unit;
+        eo.UnitName = le->Source < u.Sources.size() ? u.Sources[le->Source] : u.Name;
+    }
+}
+
+bool Vm::catchInRun(Variant &exc, size_t entryFrame) {
+    if (handlers_.empty() || handlers_.back().frame < entryFrame)
+        return false;
+    Handler h = handlers_.back();
+    handlers_.pop_back();
+    // The values of the frames dropped and of the handler's own stack above its mark.
+    for (Variant *p = h.sp, *top = sp_; p <= top && p < stackEnd_; ++p)
+        p->Clear();
+    frames_.resize(h.frame + 1);
+    frames_.back().pc = h.pc;
+    *h.sp = std::move(exc);
+    sp_ = h.sp + 1;
+    return true;
+}
+
+void Vm::raiseAt(size_t entryFrame) {
+    Variant exc = std::move(*sp_);
+    if (exc.IsByRef())
+        exc = Variant(exc.Deref()); // the exception object, not the variable that held it
+    // A halt is no exception for the script's handlers: the run ends.
+    if (engine_.Halted())
+        throw HaltSignal{};
+    noteRaise(*static_cast<ExceptionObject *>(exc.Deref().RawObject()), frames_.back());
+    if (!catchInRun(exc, entryFrame))
+        throw ScriptThrow{std::move(exc)}; // leaves the run: run() reports it
 }
 
 void Vm::run(size_t entryFrame) {
@@ -2391,7 +2432,6 @@ void Vm::run(size_t entryFrame) {
             execute(entryFrame);
             return;
         } catch (...) {
-            Frame &f = frames_.back();
             bool halted = false;
             Variant exc;
             try {
@@ -2399,22 +2439,12 @@ void Vm::run(size_t entryFrame) {
             } catch (const HaltSignal &) {
                 halted = true;
             } catch (...) {
-                exc = currentException(f);
+                exc = currentException(frames_.back());
             }
             // A halt stops every run, also when it arrives from a nested run as an error.
             halted = halted || engine_.Halted();
-            Variant *top = sp_;
-            if (!halted && !handlers_.empty() && handlers_.back().frame + 1 > entryFrame) {
-                Handler h = handlers_.back();
-                handlers_.pop_back();
-                for (Variant *p = h.sp; p <= top && p < stackEnd_; ++p)
-                    p->Clear();
-                frames_.resize(h.frame + 1);
-                frames_.back().pc = h.pc;
-                *h.sp = std::move(exc);
-                sp_ = h.sp + 1;
+            if (!halted && catchInRun(exc, entryFrame))
                 continue;
-            }
             // Not handled in this run: unwind its frames and report.
             String haltUnit;
             uint32_t haltRow = 0, haltCol = 0;
@@ -2428,6 +2458,7 @@ void Vm::run(size_t entryFrame) {
                     haltCol = le->Col;
                 }
             }
+            Variant *top = sp_;
             Variant *runBase = frames_[entryFrame].base;
             for (Variant *p = runBase; p <= top && p < stackEnd_; ++p)
                 p->Clear();
