@@ -119,6 +119,15 @@ inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write
     return false;
 }
 
+// The script object o is, or nullptr; records and exceptions (final classes, the objects
+// scripts make most) without a walk of the class tree.
+inline ScriptObject *AsScriptObject(VarObject *o) {
+    const std::type_info &t = typeid(*o);
+    if (t == typeid(ExceptionObject) || t == typeid(RecordObject))
+        return static_cast<ScriptObject *>(o);
+    return dynamic_cast<ScriptObject *>(o);
+}
+
 inline bool truthy(const Variant &v) {
     if (v.VType() == varBoolean)
         return v.RawInt() != 0;
@@ -179,7 +188,7 @@ ScriptObject *ObjectOf(const Variant &value) {
     if (!o)
         raise("Object reference is nil");
     o->CheckAlive();
-    auto *so = dynamic_cast<ScriptObject *>(o);
+    auto *so = AsScriptObject(o);
     if (!so)
         raise("Object of class " + u8(o->ClassName()) + " has no script members");
     return so;
@@ -373,13 +382,13 @@ Variant Vm::currentException(const Frame &f) {
             engine_.FindClass(u"Exception"), Utf8ToString(e.what()), u"Exception")));
     }
     // The position of the statement that raised it, the first time it is raised.
-    if (auto *eo = exc.IsObject() ? dynamic_cast<ExceptionObject *>(exc.RawObject()) : nullptr)
+    if (auto *eo = exc.IsObject() ? AsExceptionObject(exc.RawObject()) : nullptr)
         noteRaise(*eo, f);
     return exc;
 }
 
 void Vm::uncaught(const Variant &exc) {
-    auto *eo = exc.IsObject() ? dynamic_cast<ExceptionObject *>(exc.RawObject()) : nullptr;
+    auto *eo = exc.IsObject() ? AsExceptionObject(exc.RawObject()) : nullptr;
     if (!eo)
         throw ScriptError(ErrorKind::Runtime, String(), 0, 0, u"Exception object expected");
     throw ScriptError(ErrorKind::Runtime, eo->UnitName, eo->Row, eo->Col, eo->Message,
@@ -392,8 +401,8 @@ void Vm::copyRecord(Variant &v) {
     VarObject *o = v.RawObject();
     if (!o || o->RefCount() < 2)
         return;
-    if (auto *rec = dynamic_cast<RecordObject *>(o))
-        v = Variant(static_cast<VarObject *>(rec->Clone()));
+    if (typeid(*o) == typeid(RecordObject)) // a final class: no walk of the class tree
+        v = Variant(static_cast<VarObject *>(static_cast<RecordObject *>(o)->Clone()));
 }
 
 inline ScriptObject *Vm::objectOf(const Variant &value) {
@@ -491,7 +500,7 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
             so->Free();
         } else if (n == u"classname") {
             result = Variant(so->ClassName());
-        } else if (auto *eo = dynamic_cast<ExceptionObject *>(so); eo && n == u"message") {
+        } else if (auto *eo = AsExceptionObject(so); eo && n == u"message") {
             result = Variant(eo->Message);
         } else {
             raise("Unknown member '" + u8(n) + "' of class " + u8(so->ClassName()));
@@ -517,7 +526,7 @@ void Vm::setMember(LinkedUnit &u, uint32_t name, Variant *sp) {
         p->Setter(ctx);
         return;
     }
-    if (auto *eo = dynamic_cast<ExceptionObject *>(so); eo && u.Unit->Names[name] == u"message") {
+    if (auto *eo = AsExceptionObject(so); eo && u.Unit->Names[name] == u"message") {
         eo->Message = VarToStr(sp[-1]);
         return;
     }
@@ -1404,7 +1413,7 @@ L_OP_EXCLASS:
         const Variant &v = sp[-1].Deref();
         bool is = false;
         if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead())
-            if (auto *so = dynamic_cast<ScriptObject *>(v.RawObject()))
+            if (auto *so = AsScriptObject(v.RawObject()))
                 is = so->Class() && so->Class()->InheritsFrom(im.Cls);
         sp[-1] = Variant(is);
         NEXT;
@@ -2362,7 +2371,7 @@ L_OP_RAISE:
     SAVE();
     {
         const Variant &d = sp[-1].Deref();
-        if (!d.IsObject() || !d.RawObject() || !dynamic_cast<ExceptionObject *>(d.RawObject()))
+        if (!d.IsObject() || !AsExceptionObject(d.RawObject()))
             raise("Exception object expected in raise");
     }
     sp_ = --sp; // the exception lies at sp_, above the stack
@@ -2421,7 +2430,7 @@ void Vm::raiseAt(size_t entryFrame) {
     // A halt is no exception for the script's handlers: the run ends.
     if (engine_.Halted())
         throw HaltSignal{};
-    noteRaise(*static_cast<ExceptionObject *>(exc.Deref().RawObject()), frames_.back());
+    noteRaise(*AsExceptionObject(exc.RawObject()), frames_.back()); // RAISE checked it
     if (!catchInRun(exc, entryFrame))
         throw ScriptThrow{std::move(exc)}; // leaves the run: run() reports it
 }
