@@ -232,6 +232,35 @@ TEST_F(EngineFixture, HaltEndsAnEndlessChainOfRaises) {
     }
 }
 
+// A text beyond the size limit is refused before it is parsed (its cost grows with its size),
+// whether it is the main script, an included text or a unit, in either dialect.
+TEST_F(EngineFixture, ScriptTextsBeyondTheSizeLimitAreRefused) {
+    e.Options().MaxSourceChars = 40;
+    const String atLimit = u"WriteLn(1);" + String(29, u' ');
+    const String beyond = atLimit + u" ";
+    e.SetSourceCode(atLimit, ScriptLanguage::Pascal);
+    e.Execute();
+    e.SetSourceCode(u"WriteLn(2)" + String(30, u' '), ScriptLanguage::Basic);
+    e.Execute();
+    EXPECT_EQ(out, "1\n2\n");
+    for (ScriptLanguage lang : {ScriptLanguage::Pascal, ScriptLanguage::Basic}) {
+        e.SetSourceCode(beyond, lang);
+        ScriptError err = errorOf([&] { e.Compile(); });
+        EXPECT_EQ(StringToUtf8(err.Message()),
+                  "Script text too large: 41 characters, the limit is 40");
+        EXPECT_EQ(err.Kind(), ErrorKind::Compile);
+    }
+    e.SetSourceCode(u"uses Big; WriteLn(3);", ScriptLanguage::Pascal);
+    e.AddUnit(u"Big", u"unit Big; procedure P; begin end; end." + String(10, u' '));
+    ScriptError err = errorOf([&] { e.Compile(); });
+    EXPECT_EQ(err.UnitName(), u"Big");
+    EXPECT_EQ(StringToUtf8(err.Message()), "Script text too large: 48 characters, the limit is 40");
+    e.Options().MaxSourceChars = 1000;
+    out.clear();
+    e.Execute();
+    EXPECT_EQ(out, "3\n");
+}
+
 TEST_F(EngineFixture, HaltEndsALongSleep) {
     HaltOnSignal halter(e);
     // A day of sleep: without the halt check the test would not end.
