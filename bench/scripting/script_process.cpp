@@ -42,7 +42,7 @@ namespace {
 
 const std::string kDir = std::string(NV_SOURCE_DIR) + "/bench/scripting/process/";
 const char *const kAlgorithms[] = {"fib",   "loop",   "appends",     "sieve", "strfuncs",
-                                   "index", "bodies", "bodies_with", "hello"};
+                                   "index", "bodies", "bodies_with", "hello", "raises"};
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -116,7 +117,7 @@ private:
 };
 
 // A record value: its fields by position (the record class names them).
-class RecordObject : public ScriptObject {
+class RecordObject final : public ScriptObject {
 public:
     explicit RecordObject(const ClassDef *cls);
     std::vector<Variant> Fields;
@@ -129,7 +130,7 @@ public:
 };
 
 // An exception object of the script (class Exception or a descendant).
-class ExceptionObject : public ScriptObject {
+class ExceptionObject final : public ScriptObject {
 public:
     ExceptionObject(const ClassDef *cls, String message, String className)
         : ScriptObject(cls), Message(std::move(message)), ClassNameText(std::move(className)) {}
@@ -140,6 +141,12 @@ public:
     uint32_t Row = 0, Col = 0;
     String UnitName;
 };
+
+// The exception object o is, or nullptr. The class has no subclasses: one comparison of the
+// type where a dynamic_cast would walk the class tree (raises and handlers do this often).
+inline ExceptionObject *AsExceptionObject(VarObject *o) noexcept {
+    return o && typeid(*o) == typeid(ExceptionObject) ? static_cast<ExceptionObject *>(o) : nullptr;
+}
 
 // A class used as a value (TFoo in "TFoo.Create" passed around).
 class ClassRefObject : public ScriptObject {

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
 
 namespace nv::engine {
 
@@ -24,7 +25,12 @@ constexpr int kMaxUnitDepth = 32;
 constexpr int kMaxNestedRuns = 200; // runs started by host callbacks inside a run
 
 void parseText(ScriptLanguage language, UnitAst &ast, StringView text, uint16_t source,
-               const String &name) {
+               const String &name, const EngineOptions &options) {
+    if (text.size() > options.MaxSourceChars)
+        throw ScriptError(ErrorKind::Compile, name, 0, 0,
+                          Utf8ToString("Script text too large: " + std::to_string(text.size()) +
+                                       " characters, the limit is " +
+                                       std::to_string(options.MaxSourceChars)));
     if (language == ScriptLanguage::Basic)
         BasicParser::Parse(ast, text, source, name);
     else
@@ -206,7 +212,7 @@ std::shared_ptr<const CompiledUnit> Engine::compileUnitByName(const String &name
         linkError(name, "Units nested too deeply");
     compiledUnits_[key] = nullptr; // in progress
     UnitAst ast;
-    parseText(us->Language, ast, us->Source, 0, us->Name);
+    parseText(us->Language, ast, us->Source, 0, us->Name, options_);
     CompileInput in;
     in.Ast = &ast;
     in.UnitName = us->Name;
@@ -233,9 +239,10 @@ void Engine::Compile() {
     std::vector<String> sourceNames{String()};
     for (size_t i = 0; i < includes_.size(); ++i) {
         sourceNames.push_back(includes_[i].first);
-        parseText(language_, ast, includes_[i].second, uint16_t(i + 1), includes_[i].first);
+        parseText(language_, ast, includes_[i].second, uint16_t(i + 1), includes_[i].first,
+                  options_);
     }
-    parseText(language_, ast, source_, 0, String());
+    parseText(language_, ast, source_, 0, String(), options_);
     CompileInput in;
     in.Ast = &ast;
     in.UnitName = ast.name;

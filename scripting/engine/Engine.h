@@ -37,6 +37,11 @@ struct EngineOptions {
     // Bytes of data one string or one array may hold; beyond it EOutOfMemory is raised
     // instead of asking the system for gigabytes. Takes effect at once.
     uint64_t MaxDataBytes = uint64_t(1) << 30;
+    // Characters one script text (main script, include or unit) may have; a longer one is a
+    // compile error at once. Compiling costs time and memory in proportion to the text
+    // (about 60 bytes of memory per character at the peak), so 8 Mi characters stay below
+    // half a gigabyte.
+    uint64_t MaxSourceChars = uint64_t(8) << 20;
 };
 
 // The dialect a script text is written in.

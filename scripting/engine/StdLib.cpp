@@ -124,11 +124,11 @@ void addExceptionClasses(Library &lib, ClassDef &object) {
     exc.AddProperty(
         u"Message", 0,
         [](CallContext &ctx) {
-            auto *eo = dynamic_cast<ExceptionObject *>(ctx.CurrentObject());
+            auto *eo = AsExceptionObject(ctx.CurrentObject());
             ctx.ReturnOutputArg(eo ? Variant(eo->Message) : Variant());
         },
         [](CallContext &ctx) {
-            if (auto *eo = dynamic_cast<ExceptionObject *>(ctx.CurrentObject()))
+            if (auto *eo = AsExceptionObject(ctx.CurrentObject()))
                 eo->Message = ctx.GetInputArgAsString(0);
         });
     // The runtime's exception classes with their parents, so "on E: EIntError" also catches

@@ -119,6 +119,15 @@ inline uint8_t *packedBoolean(const Variant &a, const Variant &index, bool write
     return false;
 }
 
+// The script object o is, or nullptr; records and exceptions (final classes, the objects
+// scripts make most) without a walk of the class tree.
+inline ScriptObject *AsScriptObject(VarObject *o) {
+    const std::type_info &t = typeid(*o);
+    if (t == typeid(ExceptionObject) || t == typeid(RecordObject))
+        return static_cast<ScriptObject *>(o);
+    return dynamic_cast<ScriptObject *>(o);
+}
+
 inline bool truthy(const Variant &v) {
     if (v.VType() == varBoolean)
         return v.RawInt() != 0;
@@ -179,7 +188,7 @@ ScriptObject *ObjectOf(const Variant &value) {
     if (!o)
         raise("Object reference is nil");
     o->CheckAlive();
-    auto *so = dynamic_cast<ScriptObject *>(o);
+    auto *so = AsScriptObject(o);
     if (!so)
         raise("Object of class " + u8(o->ClassName()) + " has no script members");
     return so;
@@ -373,21 +382,13 @@ Variant Vm::currentException(const Frame &f) {
             engine_.FindClass(u"Exception"), Utf8ToString(e.what()), u"Exception")));
     }
     // The position of the statement that raised it, the first time it is raised.
-    auto *eo = exc.IsObject() ? dynamic_cast<ExceptionObject *>(exc.RawObject()) : nullptr;
-    if (eo && eo->Row == 0 && f.routine) {
-        uint32_t pc = uint32_t(f.pc - f.routine->Code.data());
-        if (const LineEntry *le = FindLine(*f.routine, pc ? pc - 1 : 0)) {
-            eo->Row = le->Row;
-            eo->Col = le->Col;
-            const CompiledUnit &u = *f.unit->Unit;
-            eo->UnitName = le->Source < u.Sources.size() ? u.Sources[le->Source] : u.Name;
-        }
-    }
+    if (auto *eo = exc.IsObject() ? AsExceptionObject(exc.RawObject()) : nullptr)
+        noteRaise(*eo, f);
     return exc;
 }
 
 void Vm::uncaught(const Variant &exc) {
-    auto *eo = exc.IsObject() ? dynamic_cast<ExceptionObject *>(exc.RawObject()) : nullptr;
+    auto *eo = exc.IsObject() ? AsExceptionObject(exc.RawObject()) : nullptr;
     if (!eo)
         throw ScriptError(ErrorKind::Runtime, String(), 0, 0, u"Exception object expected");
     throw ScriptError(ErrorKind::Runtime, eo->UnitName, eo->Row, eo->Col, eo->Message,
@@ -400,8 +401,8 @@ void Vm::copyRecord(Variant &v) {
     VarObject *o = v.RawObject();
     if (!o || o->RefCount() < 2)
         return;
-    if (auto *rec = dynamic_cast<RecordObject *>(o))
-        v = Variant(static_cast<VarObject *>(rec->Clone()));
+    if (typeid(*o) == typeid(RecordObject)) // a final class: no walk of the class tree
+        v = Variant(static_cast<VarObject *>(static_cast<RecordObject *>(o)->Clone()));
 }
 
 inline ScriptObject *Vm::objectOf(const Variant &value) {
@@ -499,7 +500,7 @@ void Vm::getMemberSlow(LinkedUnit &u, uint32_t name, ScriptObject *so, const Mem
             so->Free();
         } else if (n == u"classname") {
             result = Variant(so->ClassName());
-        } else if (auto *eo = dynamic_cast<ExceptionObject *>(so); eo && n == u"message") {
+        } else if (auto *eo = AsExceptionObject(so); eo && n == u"message") {
             result = Variant(eo->Message);
         } else {
             raise("Unknown member '" + u8(n) + "' of class " + u8(so->ClassName()));
@@ -525,7 +526,7 @@ void Vm::setMember(LinkedUnit &u, uint32_t name, Variant *sp) {
         p->Setter(ctx);
         return;
     }
-    if (auto *eo = dynamic_cast<ExceptionObject *>(so); eo && u.Unit->Names[name] == u"message") {
+    if (auto *eo = AsExceptionObject(so); eo && u.Unit->Names[name] == u"message") {
         eo->Message = VarToStr(sp[-1]);
         return;
     }
@@ -1412,7 +1413,7 @@ L_OP_EXCLASS:
         const Variant &v = sp[-1].Deref();
         bool is = false;
         if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead())
-            if (auto *so = dynamic_cast<ScriptObject *>(v.RawObject()))
+            if (auto *so = AsScriptObject(v.RawObject()))
                 is = so->Class() && so->Class()->InheritsFrom(im.Cls);
         sp[-1] = Variant(is);
         NEXT;
@@ -2369,20 +2370,69 @@ L_OP_POPTRY:
 L_OP_RAISE:
     SAVE();
     {
-        Variant exc = std::move(*--sp);
-        const Variant &d = exc.Deref();
-        if (!d.IsObject() || !d.RawObject() || !dynamic_cast<ExceptionObject *>(d.RawObject()))
+        const Variant &d = sp[-1].Deref();
+        if (!d.IsObject() || !AsExceptionObject(d.RawObject()))
             raise("Exception object expected in raise");
-        throw ScriptThrow{std::move(exc)};
     }
+    sp_ = --sp; // the exception lies at sp_, above the stack
+    raiseAt(entryFrame);
+    goto raised;
 L_OP_RERAISE:
     SAVE();
-    throw ScriptThrow{base[ArgOf(i)]};
+    // The handler's copy stays in its local until the frame is dropped or the slot reused.
+    new (sp) Variant(base[ArgOf(i)]);
+    sp_ = sp;
+    raiseAt(entryFrame);
+raised:
+    // A handler of this run took the exception: go on at it.
+    reload();
+    sp = sp_;
+    POLL();
+    NEXT;
 #undef NEXT
 #undef JUMP
 #undef POLL
 
 #undef SAVE
+}
+
+void Vm::noteRaise(ExceptionObject &eo, const Frame &f) {
+    if (eo.Row != 0 || !f.routine)
+        return;
+    uint32_t pc = uint32_t(f.pc - f.routine->Code.data());
+    if (const LineEntry *le = FindLine(*f.routine, pc ? pc - 1 : 0)) {
+        eo.Row = le->Row;
+        eo.Col = le->Col;
+        const CompiledUnit &u = *f.unit->Unit;
+        eo.UnitName = le->Source < u.Sources.size() ? u.Sources[le->Source] : u.Name;
+    }
+}
+
+bool Vm::catchInRun(Variant &exc, size_t entryFrame) {
+    if (handlers_.empty() || handlers_.back().frame < entryFrame)
+        return false;
+    Handler h = handlers_.back();
+    handlers_.pop_back();
+    // The values of the frames dropped and of the handler's own stack above its mark.
+    for (Variant *p = h.sp, *top = sp_; p <= top && p < stackEnd_; ++p)
+        p->Clear();
+    frames_.resize(h.frame + 1);
+    frames_.back().pc = h.pc;
+    *h.sp = std::move(exc);
+    sp_ = h.sp + 1;
+    return true;
+}
+
+void Vm::raiseAt(size_t entryFrame) {
+    Variant exc = std::move(*sp_);
+    if (exc.IsByRef())
+        exc = Variant(exc.Deref()); // the exception object, not the variable that held it
+    // A halt is no exception for the script's handlers: the run ends.
+    if (engine_.Halted())
+        throw HaltSignal{};
+    noteRaise(*AsExceptionObject(exc.RawObject()), frames_.back()); // RAISE checked it
+    if (!catchInRun(exc, entryFrame))
+        throw ScriptThrow{std::move(exc)}; // leaves the run: run() reports it
 }
 
 void Vm::run(size_t entryFrame) {
@@ -2391,7 +2441,6 @@ void Vm::run(size_t entryFrame) {
             execute(entryFrame);
             return;
         } catch (...) {
-            Frame &f = frames_.back();
             bool halted = false;
             Variant exc;
             try {
@@ -2399,22 +2448,12 @@ void Vm::run(size_t entryFrame) {
             } catch (const HaltSignal &) {
                 halted = true;
             } catch (...) {
-                exc = currentException(f);
+                exc = currentException(frames_.back());
             }
             // A halt stops every run, also when it arrives from a nested run as an error.
             halted = halted || engine_.Halted();
-            Variant *top = sp_;
-            if (!halted && !handlers_.empty() && handlers_.back().frame + 1 > entryFrame) {
-                Handler h = handlers_.back();
-                handlers_.pop_back();
-                for (Variant *p = h.sp; p <= top && p < stackEnd_; ++p)
-                    p->Clear();
-                frames_.resize(h.frame + 1);
-                frames_.back().pc = h.pc;
-                *h.sp = std::move(exc);
-                sp_ = h.sp + 1;
+            if (!halted && catchInRun(exc, entryFrame))
                 continue;
-            }
             // Not handled in this run: unwind its frames and report.
             String haltUnit;
             uint32_t haltRow = 0, haltCol = 0;
@@ -2428,6 +2467,7 @@ void Vm::run(size_t entryFrame) {
                     haltCol = le->Col;
                 }
             }
+            Variant *top = sp_;
             Variant *runBase = frames_[entryFrame].base;
             for (Variant *p = runBase; p <= top && p < stackEnd_; ++p)
                 p->Clear();

@@ -160,6 +160,15 @@ private:
     Variant &upLocal(uint32_t hops, uint32_t slot);
     // Converts the exception in flight to a script exception object.
     Variant currentException(const Frame &f);
+    // Where eo was raised (the statement of f's pc), the first time it is raised.
+    void noteRaise(ExceptionObject &eo, const Frame &f);
+    // Hands exc to the innermost handler of the run that started at entryFrame: drops the
+    // frames above the handler's, releases their values and puts exc on the handler's stack
+    // (sp_ above it). False when the run has no handler left.
+    bool catchInRun(Variant &exc, size_t entryFrame);
+    // A raise of the exception object at sp_ by the current frame: handled within the run
+    // (frames_ and sp_ are the handler's on return), else thrown out of it as a C++ exception.
+    [[gnu::noinline]] void raiseAt(size_t entryFrame);
     [[noreturn]] void uncaught(const Variant &exc);
 
     // Reads member name of obj into out (which may be obj itself).

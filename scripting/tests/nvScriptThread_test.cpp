@@ -151,6 +151,49 @@ TEST_F(ScriptThreadsTest, ThreadsRunApartAndFailuresStayInTheirThread) {
         EXPECT_NE(line.find(u"Timecritical"), String::npos) << StringToUtf8(line);
 }
 
+// Each thread raises and catches on its own engine: a raise two calls down through finally
+// blocks, caught and raised again, ends in the thread's own handler or in its error message.
+TEST_F(ScriptThreadsTest, RaisesUnwindWithinTheirThread) {
+    const String script =
+        u"var Trail: String;\n"
+        u"procedure Inner(n: Integer);\n"
+        u"begin\n"
+        u"  try\n"
+        u"    if n mod 3 = 0 then raise EConvertError.Create('n' + IntToStr(n));\n"
+        u"  finally\n"
+        u"    Trail := Trail + 'f';\n"
+        u"  end;\n"
+        u"end;\n"
+        u"procedure Middle(n: Integer);\n"
+        u"begin\n"
+        u"  try\n"
+        u"    Inner(n);\n"
+        u"  except\n"
+        u"    on E: EConvertError do begin Trail := Trail + 'c'; raise; end;\n"
+        u"  end;\n"
+        u"end;\n"
+        u"function nvThread: Variant;\n"
+        u"var i, caught: Integer;\n"
+        u"begin\n"
+        u"  caught := 0;\n"
+        u"  for i := 1 to 3000 do\n"
+        u"    try Middle(i); except on E: Exception do caught := caught + 1; end;\n"
+        u"  if Fail = 1 then Middle(3);\n"
+        u"  Result := IntToStr(caught) + ' ' + IntToStr(Length(Trail));\n"
+        u"end;\n";
+    TnvScriptThreads list;
+    for (int i = 0; i < 4; ++i) {
+        list.Add(script, tpNormal, u"t" + IntToStr(i));
+        list.AddThreadParameter(Variant(i), u"Fail", Variant(int32_t(i == 3)));
+    }
+    EXPECT_TRUE(list.Start());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list.GetErrorMessage(Variant(i)), u"") << i;
+        EXPECT_EQ(list.GetThreadResult(Variant(i)).AsString(), u"1000 4000") << i;
+    }
+    EXPECT_EQ(list.GetItem(Variant(3))->Thread().ErrorMessage, u"EConvertError - n3");
+}
+
 TEST_F(ScriptThreadsTest, AListNeverStartedRunsNothing) {
     // The loop would never end if the script ran.
     TnvScriptThreads list;

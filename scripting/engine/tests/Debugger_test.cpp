@@ -54,8 +54,8 @@ struct DebuggerFixture : ::testing::Test {
             runner.join();
         }
     }
-    void start(const char *src) {
-        e.SetSourceCode(Utf8ToString(src));
+    void start(const char *src, ScriptLanguage lang = ScriptLanguage::Pascal) {
+        e.SetSourceCode(Utf8ToString(src), lang);
         e.Compile(); // compile errors show here, not on the runner
         runner = std::thread([this] {
             try {
@@ -313,6 +313,93 @@ TEST_F(DebuggerFixture, PauseStopsALoopAndQueuedWatchesRunOnTheScriptThread) {
     finish();
     EXPECT_EQ(error, "Script halted");
 }
+
+// A raise two calls down, through a finally block, to a handler of the main block; rows are
+// the same in both dialects.
+const char *const kRaiseScripts[] = {
+    "procedure Inner(n: Integer);\n"         // 1
+    "begin\n"                                // 2
+    "  if n > 0 then\n"                      // 3
+    "    raise EConvertError.Create('x');\n" // 4
+    "end;\n"                                 // 5
+    "procedure Middle(n: Integer);\n"        // 6
+    "begin\n"                                // 7
+    "  try\n"                                // 8
+    "    Inner(n);\n"                        // 9
+    "  finally\n"                            // 10
+    "    n := n + 1;\n"                      // 11
+    "  end;\n"                               // 12
+    "end;\n"                                 // 13
+    "var r: Integer;\n"                      // 14
+    "begin\n"                                // 15
+    "  try\n"                                // 16
+    "    Middle(1);\n"                       // 17
+    "  except\n"                             // 18
+    "    on E: EConvertError do\n"           // 19
+    "      r := 7;\n"                        // 20
+    "  end;\n"                               // 21
+    "  Result := r;\n"                       // 22
+    "end.\n",                                // 23
+    "Sub Inner(n As Integer)\n"              // 1
+    "\n"                                     // 2
+    "  If n <= 0 Then Exit Sub\n"            // 3
+    "  Throw New EConvertError(\"x\")\n"     // 4
+    "End Sub\n"                              // 5
+    "Sub Middle(n As Integer)\n"             // 6
+    "\n"                                     // 7
+    "  Try\n"                                // 8
+    "    Inner(n)\n"                         // 9
+    "  Finally\n"                            // 10
+    "    n = n + 1\n"                        // 11
+    "  End Try\n"                            // 12
+    "End Sub\n"                              // 13
+    "Dim r As Integer\n"                     // 14
+    "\n"                                     // 15
+    "  Try\n"                                // 16
+    "    Middle(1)\n"                        // 17
+    "  Catch E As EConvertError\n"           // 18
+    "\n"                                     // 19
+    "      r = 7\n"                          // 20
+    "  End Try\n"                            // 21
+    "  Result = r\n",                        // 22
+};
+
+// After a raise the run goes on in another routine: a breakpoint in the handler stops there
+// although the routines it came from have none, and steps from the raise follow it.
+struct DebuggerRaiseTest : DebuggerFixture, ::testing::WithParamInterface<ScriptLanguage> {
+    void startRaising() { start(kRaiseScripts[GetParam() == ScriptLanguage::Basic], GetParam()); }
+    void finishWith7() {
+        dbg.Resume();
+        finish();
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(result.AsInteger(), 7);
+    }
+};
+
+TEST_P(DebuggerRaiseTest, ABreakpointInTheHandlerStops) {
+    dbg.SetBreakpoint(u"", 20, true);
+    startRaising();
+    EXPECT_EQ(stopped(), At("", 20));
+    finishWith7();
+}
+
+TEST_P(DebuggerRaiseTest, StepsFromTheRaiseFollowIt) {
+    dbg.SetBreakpoint(u"", 4, true);
+    startRaising();
+    EXPECT_EQ(stopped(), At("Inner", 4));
+    dbg.StepOver();
+    EXPECT_EQ(stopped(), At("Middle", 11)); // the finally block one call up
+    dbg.StepOver();
+    // The handler of the main block, at its class test ("on E: ..." or "Catch E As ...").
+    EXPECT_EQ(stopped(), At("", GetParam() == ScriptLanguage::Basic ? 18 : 19));
+    finishWith7();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DebuggerRaiseTest,
+                         ::testing::Values(ScriptLanguage::Pascal, ScriptLanguage::Basic),
+                         [](const auto &info) {
+                             return info.param == ScriptLanguage::Basic ? "Basic" : "Pascal";
+                         });
 
 TEST_F(DebuggerFixture, PauseBeforeTheRunStopsAtTheFirstStatement) {
     dbg.Pause();

@@ -157,6 +157,110 @@ TEST_F(EngineFixture, HaltFromAnotherThreadStopsALoopOrARecursion) {
     }
 }
 
+// Handlers that take every exception do not take a halt: a run that raises and catches
+// without end (in a loop, or in calls without a loop) stops, in both dialects.
+TEST_F(EngineFixture, HaltEndsAnEndlessChainOfRaises) {
+    struct Case {
+        ScriptLanguage lang;
+        const char *src;
+    };
+    const Case cases[] = {
+        {ScriptLanguage::Pascal, "var n: Integer;\n"
+                                 "begin\n"
+                                 "  while True do\n"
+                                 "  try\n"
+                                 "    try\n"
+                                 "      Inc(n); if n = 101 then Signal;\n"
+                                 "      raise Exception.Create('a');\n"
+                                 "    finally\n"
+                                 "      try raise EConvertError.Create('b'); except end;\n"
+                                 "    end;\n"
+                                 "  except\n"
+                                 "    on E: EAbort do WriteLn('halt caught');\n"
+                                 "    on E: Exception do Inc(n);\n"
+                                 "  end;\n"
+                                 "end."},
+        {ScriptLanguage::Pascal, "procedure R(n: Integer);\n"
+                                 "begin\n"
+                                 "  try\n"
+                                 "    if n > 0 then begin R(n - 1); R(n - 1); end;\n"
+                                 "    raise Exception.Create('x');\n"
+                                 "  except\n"
+                                 "  end;\n"
+                                 "end;\n"
+                                 "begin Signal; R(60); end."},
+        {ScriptLanguage::Basic, "Dim n As Integer\n"
+                                "Do While True\n"
+                                "  Try\n"
+                                "    Try\n"
+                                "      n = n + 1\n"
+                                "      If n = 101 Then Signal()\n"
+                                "      Throw New Exception(\"a\")\n"
+                                "    Finally\n"
+                                "      n = n + 1\n"
+                                "    End Try\n"
+                                "  Catch E As EAbort\n"
+                                "    WriteLn(\"halt caught\")\n"
+                                "  Catch\n"
+                                "  End Try\n"
+                                "Loop"},
+        {ScriptLanguage::Basic, "Sub R(n As Integer)\n"
+                                "  Try\n"
+                                "    If n > 0 Then\n"
+                                "      R(n - 1)\n"
+                                "      R(n - 1)\n"
+                                "    End If\n"
+                                "    Throw New Exception(\"x\")\n"
+                                "  Catch E As Exception\n"
+                                "  End Try\n"
+                                "End Sub\n"
+                                "Signal()\n"
+                                "R(60)"},
+    };
+    HaltOnSignal halter(e);
+    for (const Case &c : cases) {
+        e.SetSourceCode(Utf8ToString(c.src), c.lang);
+        ScriptError err = halter.run();
+        EXPECT_EQ(StringToUtf8(err.Message()), "Script halted") << c.src;
+        EXPECT_EQ(err.ScriptClass(), "EAbort") << c.src;
+        EXPECT_EQ(out, "");
+        // The next run starts clean: no handler of the halted run is left.
+        e.SetSourceCode(
+            u"try raise Exception.Create('y'); except on E: Exception do Result := E.Message; end;",
+            ScriptLanguage::Pascal);
+        EXPECT_EQ(VarToStr(e.Execute()), u"y");
+    }
+}
+
+// A text beyond the size limit is refused before it is parsed (its cost grows with its size),
+// whether it is the main script, an included text or a unit, in either dialect.
+TEST_F(EngineFixture, ScriptTextsBeyondTheSizeLimitAreRefused) {
+    e.Options().MaxSourceChars = 40;
+    const String atLimit = u"WriteLn(1);" + String(29, u' ');
+    const String beyond = atLimit + u" ";
+    e.SetSourceCode(atLimit, ScriptLanguage::Pascal);
+    e.Execute();
+    e.SetSourceCode(u"WriteLn(2)" + String(30, u' '), ScriptLanguage::Basic);
+    e.Execute();
+    EXPECT_EQ(out, "1\n2\n");
+    for (ScriptLanguage lang : {ScriptLanguage::Pascal, ScriptLanguage::Basic}) {
+        e.SetSourceCode(beyond, lang);
+        ScriptError err = errorOf([&] { e.Compile(); });
+        EXPECT_EQ(StringToUtf8(err.Message()),
+                  "Script text too large: 41 characters, the limit is 40");
+        EXPECT_EQ(err.Kind(), ErrorKind::Compile);
+    }
+    e.SetSourceCode(u"uses Big; WriteLn(3);", ScriptLanguage::Pascal);
+    e.AddUnit(u"Big", u"unit Big; procedure P; begin end; end." + String(10, u' '));
+    ScriptError err = errorOf([&] { e.Compile(); });
+    EXPECT_EQ(err.UnitName(), u"Big");
+    EXPECT_EQ(StringToUtf8(err.Message()), "Script text too large: 48 characters, the limit is 40");
+    e.Options().MaxSourceChars = 1000;
+    out.clear();
+    e.Execute();
+    EXPECT_EQ(out, "3\n");
+}
+
 TEST_F(EngineFixture, HaltEndsALongSleep) {
     HaltOnSignal halter(e);
     // A day of sleep: without the halt check the test would not end.
