@@ -814,6 +814,131 @@ void Vm::elementOf(LinkedUnit &u, const Variant &c, const Variant &x, Variant *o
     out[1].Clear();
 }
 
+// ---- rare instructions -------------------------------------------------------------------
+// Bodies of instructions a script runs seldom (debugger stops, class tests, array and record
+// construction, general indexed stores), out of the dispatch loop so that it stays small.
+
+namespace {
+
+// IS and EXCLASS: whether v is a live script object of class cls or one derived from it.
+[[gnu::cold, gnu::noinline]] bool vmRareIsInstance(const Variant &v, const ClassDef *cls) {
+    if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead())
+        if (auto *so = AsScriptObject(v.RawObject()))
+            return so->Class() && so->Class()->InheritsFrom(cls);
+    return false;
+}
+
+// INSET: whether x is one of the set's elements (a value that is no array is a set of one).
+[[gnu::cold, gnu::noinline]] bool vmRareInSet(const Variant &x, const Variant &set) {
+    if (!set.IsArray())
+        return VarSameValue(x, set);
+    const std::vector<Variant> data = VarArrayElements(set);
+    for (const Variant &e : data)
+        if (VarSameValue(x, e))
+            return true;
+    return false;
+}
+
+// MKREC: a new record of the imported type.
+[[gnu::cold, gnu::noinline]] VarObject *vmRareNewRecord(LinkedUnit &u, const ResolvedImport &im) {
+    auto *rec = new RecordObject(im.Cls);
+    // A record type the script declared lives in its compiled unit; keep that alive.
+    if (im.LocalType)
+        rec->SetOwner(u.Unit->LocalTypes);
+    return rec;
+}
+
+} // namespace
+
+// The hook flag is set: a halt ends the run, a debugger may stop here (it may block while
+// paused and run watch code, so frames_ may grow and move).
+void Vm::hookPause() {
+    if (engine_.Halted())
+        throw HaltSignal{};
+    if (engine_.debugger_) {
+        engine_.debugger_->Hook(*this);
+        if (engine_.Halted())
+            throw HaltSignal{};
+    }
+}
+
+// A host variable without storage of its own, read into *out or set to *value through its
+// property functions.
+void Vm::getHostVar(const ResolvedImport &im, Variant *out) {
+    CallContext ctx(engine_, nullptr, 0, out, nullptr);
+    im.VarDef->Getter(ctx);
+}
+
+void Vm::setHostVar(const ResolvedImport &im, Variant *value) {
+    Variant ignored;
+    CallContext ctx(engine_, value, 1, &ignored, nullptr);
+    im.VarDef->Setter(ctx);
+}
+
+// HASM: whether the object has a member of that name.
+bool Vm::hasMember(LinkedUnit &u, uint32_t name, const Variant &v) {
+    if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead()) {
+        if (auto *so = dynamic_cast<ScriptObject *>(v.RawObject())) {
+            const MemberCache &c = lookup(u, name, so);
+            return c.Prop || c.Method || c.Field >= 0;
+        }
+    }
+    return false;
+}
+
+// NEWARR: the top n values become a Variant array.
+Variant *Vm::newArray(Variant *sp, int n) {
+    std::vector<Variant> vals(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        vals[size_t(k)] = std::move(sp[k - n]);
+    sp -= n;
+    *sp++ = VarArrayOf(vals);
+    return sp;
+}
+
+// MKARR: an array of the bounds on the stack (A dimensions, B the element type), of copies
+// of the record on top when B is kRecordElements.
+Variant *Vm::makeArray(LinkedUnit &u, Instr i, Variant *sp) {
+    int dims = int(AOf(i));
+    bool records = BOf(i) == kRecordElements;
+    std::vector<VarArrayBound> bounds(static_cast<size_t>(dims));
+    Variant *b = sp - 2 * dims - (records ? 1 : 0);
+    for (int k = 0; k < dims; ++k) {
+        bounds[size_t(k)].LowBound = b[2 * k].AsInteger();
+        bounds[size_t(k)].HighBound = b[2 * k + 1].AsInteger();
+    }
+    engine_.CheckArrayLength(ElementCount(bounds));
+    // Several dimensions are arrays of arrays: a[i, j] and a[i][j] are the same element.
+    Variant arr =
+        NewNestedArray(bounds.data(), dims, records ? TVarType(varVariant) : TVarType(BOf(i)));
+    if (records)
+        FillWithCopies(arr, sp[-1], u.Unit->LocalTypes);
+    while (sp > b)
+        (--sp)->Clear();
+    *sp++ = std::move(arr);
+    return sp;
+}
+
+// SETIXL / SETIXG / SETIXR beyond the in-place case: target[indexes] := value for the n
+// indexes and the value on top of the stack, which are cleared (the caller drops n + 1).
+void Vm::setIndexedIn(LinkedUnit &u, Variant &target, Variant *sp, int n) {
+    // setIndexed expects the container right below the indexes.
+    Variant *idx = sp - 1 - n;
+    Variant saved = std::move(idx[-1]);
+    idx[-1] = std::move(target);
+    try {
+        setIndexed(u, 0, sp, n, false);
+    } catch (...) {
+        target = std::move(idx[-1]);
+        idx[-1] = std::move(saved);
+        throw;
+    }
+    target = std::move(idx[-1]);
+    idx[-1] = std::move(saved);
+    for (int k = 0; k <= n; ++k)
+        (--sp)->Clear();
+}
+
 // ---- the dispatch loop -------------------------------------------------------------------
 
 // The dispatch loop (threaded: one computed goto per instruction). The slots above sp never
@@ -891,16 +1016,9 @@ void Vm::execute(size_t entryFrame) {
 hook_check:
     --pc; // the instruction NEXT fetched runs after the hook
     SAVE();
-    if (engine_.Halted())
-        throw HaltSignal{};
-    if (engine_.debugger_) {
-        // May block while paused and run watch code (frames_ may grow and move).
-        engine_.debugger_->Hook(*this);
-        f = &frames_.back();
-        sp = sp_;
-        if (engine_.Halted())
-            throw HaltSignal{};
-    }
+    hookPause(); // frames_ may grow and move
+    f = &frames_.back();
+    sp = sp_;
     disp = hook.load(std::memory_order_relaxed) ? hooked : labels;
     i = *pc++;
     if (disp == hooked) {
@@ -1068,10 +1186,8 @@ L_OP_LOADX:
         if (im.Var) {
             *sp++ = *im.Var;
         } else {
-            f->pc = pc;
             sp_ = sp + 1;
-            CallContext ctx(engine_, nullptr, 0, sp, nullptr);
-            im.VarDef->Getter(ctx);
+            getHostVar(im, sp);
             ++sp;
         }
         POLL();
@@ -1086,15 +1202,10 @@ L_OP_STOREX:
         } else {
             if (!im.VarDef->Setter)
                 raise("Variable '" + u8(im.VarDef->Name) + "' is read-only");
-            f->pc = pc;
-            sp_ = sp;
-            Variant ignored;
-            CallContext ctx(engine_, sp - 1, 1, &ignored, nullptr);
-            im.VarDef->Setter(ctx);
+            setHostVar(im, sp - 1);
             (--sp)->Clear();
         }
     }
-    // After the block: a computed goto would skip the destructors of its locals.
     POLL();
     NEXT;
 L_OP_COPYL:
@@ -1107,15 +1218,11 @@ L_OP_COPYX:
     SAVE();
     {
         const ResolvedImport &im = lu->Imports[BOf(i)];
-        if (im.Var) {
+        if (im.Var)
             *im.Var = sp[-int(AOf(i))];
-        } else if (im.VarDef->Setter) {
-            Variant ignored;
-            CallContext ctx(engine_, sp - int(AOf(i)), 1, &ignored, nullptr);
-            im.VarDef->Setter(ctx);
-        }
+        else if (im.VarDef->Setter)
+            setHostVar(im, sp - int(AOf(i)));
     }
-    // After the block: a computed goto would skip the destructors of its locals.
     POLL();
     NEXT;
 L_OP_COPYLM:
@@ -1408,30 +1515,12 @@ L_OP_IS:
     SAVE();
 L_OP_EXCLASS:
     SAVE();
-    {
-        const ResolvedImport &im = lu->Imports[size_t(ArgOf(i))];
-        const Variant &v = sp[-1].Deref();
-        bool is = false;
-        if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead())
-            if (auto *so = AsScriptObject(v.RawObject()))
-                is = so->Class() && so->Class()->InheritsFrom(im.Cls);
-        sp[-1] = Variant(is);
-        NEXT;
-    }
+    sp[-1] = Variant(vmRareIsInstance(sp[-1].Deref(), lu->Imports[size_t(ArgOf(i))].Cls));
+    NEXT;
 L_OP_INSET:
     SAVE();
     {
-        const Variant &set = sp[-1].Deref();
-        bool found = false;
-        if (set.IsArray()) {
-            const std::vector<Variant> dataAll = VarArrayElements(set);
-            const size_t n = dataAll.size();
-            const Variant *data = dataAll.data();
-            for (size_t k = 0; k < n && !found; ++k)
-                found = VarSameValue(sp[-2], data[k]);
-        } else {
-            found = VarSameValue(sp[-2], set);
-        }
+        const bool found = vmRareInSet(sp[-2], sp[-1].Deref());
         (--sp)->Clear();
         sp[-1] = Variant(found);
         NEXT;
@@ -1758,18 +1847,8 @@ L_OP_CALLCD:
     }
 L_OP_HASM:
     SAVE();
-    {
-        const Variant &v = sp[-1].Deref();
-        bool has = false;
-        if (v.IsObject() && v.RawObject() && !v.RawObject()->IsDead()) {
-            if (auto *so = dynamic_cast<ScriptObject *>(v.RawObject())) {
-                const MemberCache &c = lookup(*lu, BOf(i), so);
-                has = c.Prop || c.Method || c.Field >= 0;
-            }
-        }
-        sp[-1] = Variant(has);
-        NEXT;
-    }
+    sp[-1] = Variant(hasMember(*lu, BOf(i), sp[-1].Deref()));
+    NEXT;
 L_OP_GETP:
     SAVE();
     f->pc = pc;
@@ -1801,8 +1880,7 @@ L_OP_GETPV : {
         const ResolvedImport &im = lu->Imports[idx];
         if (!im.Var) {
             sp_ = sp + 1;
-            CallContext ctx(engine_, nullptr, 0, sp, nullptr);
-            im.VarDef->Getter(ctx);
+            getHostVar(im, sp);
             getMember(*lu, BOf(i), sp[0], sp[0]);
             ++sp;
             POLL();
@@ -2216,23 +2294,9 @@ L_OP_SETIXR:
                 NEXT;
             }
         }
-        // setIndexed expects the container right below the indexes.
-        Variant *idx = sp - 1 - n;
-        Variant saved = std::move(idx[-1]);
-        idx[-1] = std::move(target);
-        try {
-            setIndexed(*lu, 0, sp, n, false);
-        } catch (...) {
-            target = std::move(idx[-1]);
-            idx[-1] = std::move(saved);
-            throw;
-        }
-        target = std::move(idx[-1]);
-        idx[-1] = std::move(saved);
-        for (int k = 0; k <= n; ++k)
-            (--sp)->Clear();
+        setIndexedIn(*lu, target, sp, n);
+        sp -= n + 1;
     }
-    // After the block: a computed goto would skip the destructors of its locals.
     NEXT;
 L_OP_RETST:
     // STOREL B and the RET 2 B that always follows it (the verifier sees to that) in one,
@@ -2312,50 +2376,15 @@ ret_common : {
     NEXT;
 L_OP_NEWARR:
     SAVE();
-    {
-        int n = ArgOf(i);
-        std::vector<Variant> vals(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k)
-            vals[size_t(k)] = std::move(sp[k - n]);
-        sp -= n;
-        *sp++ = VarArrayOf(vals);
-    }
-    // After the block: a computed goto would skip the destructors of its locals.
+    sp = newArray(sp, ArgOf(i));
     NEXT;
 L_OP_MKARR:
     SAVE();
-    {
-        int dims = int(AOf(i));
-        bool records = BOf(i) == kRecordElements;
-        std::vector<VarArrayBound> bounds(static_cast<size_t>(dims));
-        Variant *b = sp - 2 * dims - (records ? 1 : 0);
-        for (int k = 0; k < dims; ++k) {
-            bounds[size_t(k)].LowBound = b[2 * k].AsInteger();
-            bounds[size_t(k)].HighBound = b[2 * k + 1].AsInteger();
-        }
-        engine_.CheckArrayLength(ElementCount(bounds));
-        // Several dimensions are arrays of arrays: a[i, j] and a[i][j] are the same element.
-        Variant arr =
-            NewNestedArray(bounds.data(), dims, records ? TVarType(varVariant) : TVarType(BOf(i)));
-        if (records)
-            FillWithCopies(arr, sp[-1], lu->Unit->LocalTypes);
-        while (sp > b)
-            (--sp)->Clear();
-        *sp++ = std::move(arr);
-    }
-    // After the block: a computed goto would skip the destructors of its locals.
+    sp = makeArray(*lu, i, sp);
     NEXT;
-L_OP_MKREC : {
-    const ResolvedImport &im = lu->Imports[size_t(ArgOf(i))];
-    {
-        auto *rec = new RecordObject(im.Cls);
-        // A record type the script declared lives in its compiled unit; keep that alive.
-        if (im.LocalType)
-            rec->SetOwner(lu->Unit->LocalTypes);
-        *sp++ = Variant(static_cast<VarObject *>(rec));
-    }
+L_OP_MKREC:
+    *sp++ = Variant(vmRareNewRecord(*lu, lu->Imports[size_t(ArgOf(i))]));
     NEXT;
-}
 L_OP_CLASS : {
     const ResolvedImport &im = lu->Imports[size_t(ArgOf(i))];
     *sp++ = Variant(static_cast<VarObject *>(im.ClassRef.get()));

@@ -197,6 +197,16 @@ private:
     // Records are values: assigning a shared record stores a copy of it.
     void copyRecord(Variant &v);
 
+    // The rare instructions' bodies, kept out of the dispatch loop (Vm.cpp, before execute).
+    // Each is entered after the loop saved pc and sp; those given sp return the new top.
+    [[gnu::cold, gnu::noinline]] void hookPause();
+    [[gnu::cold, gnu::noinline]] bool hasMember(LinkedUnit &u, uint32_t name, const Variant &v);
+    [[gnu::cold, gnu::noinline]] Variant *newArray(Variant *sp, int n);
+    [[gnu::cold, gnu::noinline]] Variant *makeArray(LinkedUnit &u, Instr i, Variant *sp);
+    [[gnu::cold, gnu::noinline]] void getHostVar(const ResolvedImport &im, Variant *out);
+    [[gnu::cold, gnu::noinline]] void setHostVar(const ResolvedImport &im, Variant *value);
+    [[gnu::noinline]] void setIndexedIn(LinkedUnit &u, Variant &target, Variant *sp, int n);
+
     Engine &engine_;
     // The value stack: address space reserved once (so frames never move), its Variants
     // made as calls reach deeper (committed_ is the end of those made so far).
