@@ -148,7 +148,8 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     } catch (const Exception &e) {
         ct.Log(nvLog_Critical, u"processing exception (" + e.Message() + u")", kAddress);
     } catch (...) {
-        // Left unlogged; the end of the run follows all the same.
+        // Only the system's exceptions are logged: any other failure ends the loop unlogged, and
+        // the end of the run (mutex released, "done") follows all the same.
     }
 
     ct.Log(nvLog_Debug, u"closing mutex", kAddress);

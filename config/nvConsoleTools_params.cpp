@@ -214,7 +214,8 @@ bool TnvConsoleTools::GetStartParameters(const String &Name, std::vector<String>
                                          const AnsiString &Prefix) {
     try {
         GetStartParams(Name, Values, Prefix);
-    } catch (...) {
+    } catch (const std::exception &e) {
+        Message = Utf8ToString(e.what()); // the answer stays True, the values as far as read
     }
     return true;
 }

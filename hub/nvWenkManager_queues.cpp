@@ -211,6 +211,7 @@ bool TnvWenkManager::RefreshAfterMiss(uint64_t SeenGeneration) {
     try {
         RefreshWorkQueueList();
     } catch (...) {
+        // Whatever failed, the waiters are woken; the failure itself goes on to the caller.
         lock.lock();
         FRefreshing = false;
         FRefreshDone.notify_all();

@@ -363,6 +363,7 @@ bool TnvWenkManager::GenerateAlternativeBlob(const TIdType &BlobId, int32_t &Pag
         ok = TnvImaging::GenerateWebImages(source, W(tmp), &written, WebImageCompression,
                                            WebImageDPI, String());
     } catch (...) {
+        // The half-written previews go; the failure itself goes on to the caller.
         states_remove_prefixed(folder, tmp.substr(folder.size()) + "_");
         throw;
     }

@@ -376,7 +376,9 @@ bool TnvWenkManager::CreateQueueRecord(TDocumentQueueRecord &Rec, const String &
                 StageBlobs(st);
             StoreRows(st);
         } catch (...) {
-            UnstageBlobs(st); // the sources never left
+            // The staged copies go (the sources never left); the failure goes on to the handler
+            // below, which keeps its text in Message.
+            UnstageBlobs(st);
             throw;
         }
     } catch (const std::exception &e) {

@@ -192,6 +192,7 @@ String create_new_file(const String &Folder, const String &Base, const String &E
         try {
             ok = Fill(fd);
         } catch (...) {
+            // The half-filled file goes; the failure itself goes on to the caller.
             ::close(fd);
             ::unlink(p8.c_str());
             throw;

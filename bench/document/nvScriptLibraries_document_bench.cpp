@@ -212,7 +212,8 @@ void BM_ExecutePluvex50MB(benchmark::State &state) {
         bool ok = false;
         try {
             ok = doc_execute(peer.url);
-        } catch (...) {
+        } catch (const std::exception &) {
+            // A call that failed measures nothing: the growth -1 tells the parent.
         }
         const int64_t growth = ok ? doc_status_kib("VmHWM:") - before : -1;
         (void)!::write(fds[1], &growth, sizeof growth);

@@ -12,6 +12,7 @@
 
 #include "nvConfigManager_testing.h"
 #include "nvDbTestServer.h"
+#include "platform/tests/worker_process.h"
 
 #include <gtest/gtest.h>
 
@@ -238,45 +239,21 @@ struct WorkerPipes {
 // process id, -1 when it did not start.
 inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, std::string> &env,
                          WorkerPipes *Pipes = nullptr) {
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
+    nv::platform::test::WorkerSpawn w{"HubWorker." + name, {}, false, {}};
     for (const auto &[k, v] : env)
-        envs.push_back(k + "=" + v);
-    envs.push_back("NV_HUB_WORKER=1");
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    // The worker's report (a failure's text among it) goes to the test's error output.
-    ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
+        w.Env.push_back(k + "=" + v);
+    w.Env.push_back("NV_HUB_WORKER=1");
     if (Pipes) {
-        envs.push_back("NV_HUB_GO_FD=" + std::to_string(Pipes->go[0]));
-        envs.push_back("NV_HUB_RELEASE_FD=" + std::to_string(Pipes->release[0]));
-        envs.push_back("NV_HUB_DONE_FD=" + std::to_string(Pipes->done[1]));
+        w.Env.push_back("NV_HUB_GO_FD=" + std::to_string(Pipes->go[0]));
+        w.Env.push_back("NV_HUB_RELEASE_FD=" + std::to_string(Pipes->release[0]));
+        w.Env.push_back("NV_HUB_DONE_FD=" + std::to_string(Pipes->done[1]));
         // The worker must not hold the ends the test closes to signal.
-        for (int fd : {Pipes->go[1], Pipes->release[1], Pipes->done[0]})
-            if (fd >= 0)
-                ::posix_spawn_file_actions_addclose(&actions, fd);
+        w.CloseFds = {Pipes->go[1], Pipes->release[1], Pipes->done[0]};
     }
-    std::vector<char *> envp;
-    for (auto &e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=HubWorker." + name;
-    char *argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return nv::platform::test::SpawnWorker(w);
 }
 
-// The exit code of a worker; -1 when it did not end normally.
-inline int WaitWorker(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using nv::platform::test::WaitWorker;
 
 // In a worker: the value of an environment variable ("" when unset).
 inline std::string Env(const char *name) {

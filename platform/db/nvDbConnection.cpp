@@ -284,7 +284,9 @@ void Connection::abort_scope(int depth) noexcept {
         try {
             if (session_)
                 session_->rollback();
-        } catch (...) { // a lost session has rolled back already
+        } catch (...) {
+            // A rollback that fails has a lost session behind it, which rolled back already;
+            // ending a scope never throws, and the next statement on the session says why.
         }
         return;
     }
@@ -293,7 +295,8 @@ void Connection::abort_scope(int depth) noexcept {
             savepoint_sql("ROLLBACK", depth);
             savepoint_sql("RELEASE", depth);
         } catch (...) {
-            // The work of this scope may still stand: the outer scopes must not commit it.
+            // The work of this scope may still stand: the outer scopes must not commit it, and
+            // their commit reports the session lost (ending a scope never throws).
             lost_ = true;
         }
     }
@@ -541,7 +544,8 @@ void Transaction::commit() {
     try {
         conn_.commit_scope(depth_);
     } catch (...) {
-        // A failed release or commit: roll this scope back when the destructor runs.
+        // A failed release or commit: roll this scope back when the destructor runs; the
+        // failure itself goes on to the caller.
         done_ = false;
         throw;
     }

@@ -518,6 +518,7 @@ public:
             try {
                 fail(SQL_HANDLE_STMT, h, "setting the command timeout failed");
             } catch (...) {
+                // The statement handle is freed; the driver's reason goes on to the caller.
                 g_odbc.SQLFreeHandle(SQL_HANDLE_STMT, h);
                 throw;
             }
@@ -533,9 +534,11 @@ private:
             try {
                 fail(SQL_HANDLE_DBC, dbc_, what);
             } catch (...) {
+                // Back to autocommit; the failure of the commit or rollback goes on to the caller.
                 try {
                     set_autocommit(true);
-                } catch (...) {
+                } catch (const std::exception &) {
+                    // The first failure is the one the caller needs; this one follows from it.
                 }
                 throw;
             }

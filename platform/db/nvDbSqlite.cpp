@@ -87,7 +87,8 @@ public:
                 idle.push_back({path, db, ::getpid()});
                 return;
             }
-        } catch (...) {
+        } catch (const std::exception &) {
+            // No room to keep the handle: it is closed below, as one that is not kept.
         }
         sqlite3_close_v2(db);
     }
@@ -251,7 +252,8 @@ public:
         try {
             exec("SELECT 1");
             return true;
-        } catch (...) {
+        } catch (const std::exception &) {
+            // The probe's answer is the whole point: a session that cannot run it is not alive.
             return false;
         }
     }

@@ -9,11 +9,11 @@
 
 #include "nvConfigManager_testing.h"
 #include "nvDbTestServer.h"
+#include "platform/tests/worker_process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +25,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace queuetest {
 
@@ -128,37 +126,16 @@ protected:
 };
 
 // Starts this test program as a worker running the test QueueWorker.<name> with the given
-// environment added; returns its process id.
+// environment added; returns its process id. The worker's own test report is not wanted in the
+// parent's output.
 inline pid_t SpawnWorker(const std::string &name, const std::map<std::string, std::string> &env) {
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
+    nv::platform::test::WorkerSpawn w{"QueueWorker." + name, {}, true, {}};
     for (const auto &[k, v] : env)
-        envs.push_back(k + "=" + v);
-    envs.push_back("NV_QUEUE_WORKER=1");
-    std::vector<char *> envp;
-    for (auto &e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=QueueWorker." + name;
-    char *argv[] = {exe.data(), filter.data(), nullptr};
-    // The worker's own test report is not wanted in the parent's output.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+        w.Env.push_back(k + "=" + v);
+    w.Env.push_back("NV_QUEUE_WORKER=1");
+    return nv::platform::test::SpawnWorker(w);
 }
 
-// The exit code of a worker (-1 when it did not end normally).
-inline int WaitWorker(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using nv::platform::test::WaitWorker;
 
 } // namespace queuetest

@@ -143,8 +143,9 @@ void Debugger::Halt() {
 void Debugger::HaltRequested() noexcept {
     try {
         resumeWith(Step::None);
-    } catch (...) {
-        // Locking failed: the script stays paused until the next command.
+    } catch (const std::exception &) {
+        // Locking failed (called where nothing may throw): the script stays paused until the
+        // next command.
     }
 }
 
@@ -414,7 +415,8 @@ void Debugger::drain(Vm &vm, std::unique_lock<std::mutex> &lk) {
         try {
             OnWatchesEvaluated();
         } catch (...) {
-            // A report that failed must not leave the script thread half-paused.
+            // The host's handler may throw anything: a report that failed must not leave the
+            // script thread half-paused, and the script has no one to tell.
         }
         lk.lock();
         busy_ = false;

@@ -106,7 +106,7 @@ void AddStringListClass(Library &lib, const ClassDef *parent) {
         try {
             ctx.ReturnOutputArg(Variant(int32_t(l.AddObject(ctx.GetInputArgAsString(0), h))));
         } catch (...) {
-            delete h;
+            delete h; // the list did not take the holder; the failure goes on to the script
             throw;
         }
     });
@@ -117,7 +117,7 @@ void AddStringListClass(Library &lib, const ClassDef *parent) {
         try {
             l.InsertObject(ctx.GetInputArgAsInteger(0), ctx.GetInputArgAsString(1), h);
         } catch (...) {
-            delete h;
+            delete h; // the list did not take the holder; the failure goes on to the script
             throw;
         }
     });

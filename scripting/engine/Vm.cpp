@@ -929,6 +929,7 @@ void Vm::setIndexedIn(LinkedUnit &u, Variant &target, Variant *sp, int n) {
     try {
         setIndexed(u, 0, sp, n, false);
     } catch (...) {
+        // The stack is put back as it was; the failure goes on to the dispatch loop.
         target = std::move(idx[-1]);
         idx[-1] = std::move(saved);
         throw;
@@ -2470,6 +2471,7 @@ void Vm::run(size_t entryFrame) {
             execute(entryFrame);
             return;
         } catch (...) {
+            // Every failure of a host call becomes a script exception here, whatever its type.
             bool halted = false;
             Variant exc;
             try {
@@ -2477,6 +2479,7 @@ void Vm::run(size_t entryFrame) {
             } catch (const HaltSignal &) {
                 halted = true;
             } catch (...) {
+                // currentException turns what is in flight into the script's exception object.
                 exc = currentException(frames_.back());
             }
             // A halt stops every run, also when it arrives from a nested run as an error.

@@ -57,6 +57,7 @@ void PutNested(Variant &arr, const Variant &value, const int32_t *ix, int count)
     try {
         PutNested(inner, value, ix + dims, count - dims);
     } catch (...) {
+        // The inner array goes back in place; the failure goes on to the caller.
         VarArrayPut(arr, inner, ix, dims);
         throw;
     }
