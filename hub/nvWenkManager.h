@@ -521,6 +521,11 @@ private:
     // and locked in the caller's transaction, or the slot is freed and "tack lock lost"
     // raised. Nothing for a tack without a lock here.
     void FenceTackLock(hub_detail::Lease &C, const TIdType &TackId);
+    // The same for a blob write: every tack of Tacks and every tack a blob of BlobIds belongs
+    // to now, among those this manager holds locked, in the caller's transaction. Nothing is
+    // read when it holds no lock.
+    void FenceBlobTacks(hub_detail::Lease &C, const std::vector<std::string> &BlobIds,
+                        const std::vector<TIdType> &Tacks);
     // One create attempt's statements; see the store unit.
     struct StoreState;
     void StoreRows(StoreState &St);

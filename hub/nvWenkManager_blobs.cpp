@@ -6,7 +6,8 @@
 // after the commit each temporary is renamed over its target, Move removes the sources, the
 // blobs join the preview work list and the document log is written. A failed transaction
 // removes the temporaries and the files it made, so old rows keep their old files. Blobs with
-// SortId -1 get MAX + 1 of the queue under the queue's sort-id lock row.
+// SortId -1 get MAX + 1 of the queue under the queue's sort-id lock row. Blobs for (or from) a
+// tack this manager holds locked are stored only while its lock row holds.
 #include "hub/nvWenkManager.h"
 
 #include "foundation/nvConversion.h"
@@ -231,7 +232,11 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
             const std::string user = U8(UserName), state = QueueStateToStr(QueueState);
             // The texts of a full batch's INSERT and look-up, made once for the call.
             std::string fullInsertSql, fullLookupSql;
+            std::vector<std::string> ids;
+            for (const TnvBlob &b : Blobs)
+                ids.push_back(b.BlobRefId);
             RunTransaction(*FPool, [&](Lease &c) {
+                FenceBlobTacks(c, ids, {TackId});
                 // The statements of a full batch, prepared once per connection.
                 db::Query *fullInsert = nullptr, *fullLookup = nullptr;
                 // New rows wait here for one INSERT of many rows; an update, the lock and

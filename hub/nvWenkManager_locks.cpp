@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <unordered_set>
 
 namespace nv {
 
@@ -18,6 +20,8 @@ using namespace hub_detail;
 namespace {
 
 constexpr int kStackIdAttempts = 100;
+// Blob ids per look-up of the tacks a blob write fences.
+constexpr size_t kFenceBatch = 100;
 
 void clear_slot(TnvTackLock &Slot) {
     Slot = TnvTackLock();
@@ -240,6 +244,40 @@ void TnvWenkManager::FenceTackLock(Lease &C, const TIdType &TackId) {
     AddLog(nvLog_Warning,
            u"tack lock of " + WId(TackId) + u" lost (sessionid " + WId(session) + u")");
     throw Exception(u"tack lock lost");
+}
+
+void TnvWenkManager::FenceBlobTacks(Lease &C, const std::vector<std::string> &BlobIds,
+                                    const std::vector<TIdType> &Tacks) {
+    std::unordered_set<std::string> held;
+    {
+        std::shared_lock<std::shared_mutex> lock(FTackLock);
+        for (const TnvTackLock &s : FTackLocks)
+            if (s.Active)
+                held.insert(s.TackId.Str());
+    }
+    if (held.empty())
+        return;
+    // Sorted, so that the rows are always locked in one order.
+    std::set<std::string> fenced;
+    for (const TIdType &t : Tacks)
+        if (held.count(t.Str()) > 0)
+            fenced.insert(t.Str());
+    // The tacks the blobs belong to now: one look-up per batch of ids.
+    const std::string blobs = TableSql(BlobTableName);
+    for (size_t i = 0; i < BlobIds.size(); i += kFenceBatch) {
+        const size_t n = std::min(kFenceBatch, BlobIds.size() - i);
+        std::string sql = "SELECT DISTINCT TACKID FROM " + blobs + " WHERE ID IN (";
+        for (size_t k = 0; k < n; ++k)
+            sql += (k ? ",:ID" : ":ID") + std::to_string(k);
+        db::Query &q = C.Prepared(sql + ")");
+        for (size_t k = 0; k < n; ++k)
+            q.bind_at(k, BlobIds[i + k]);
+        for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
+            if (!ds.is_null("TACKID") && held.count(ds.text("TACKID")) > 0)
+                fenced.insert(ds.text("TACKID"));
+    }
+    for (const std::string &t : fenced)
+        FenceTackLock(C, TIdType(t));
 }
 
 void TnvWenkManager::CheckTackLocks() {

@@ -4,7 +4,8 @@
 //
 // Each call is one transaction. Deletes remove the rows first and the files after the
 // commit, so a failed delete leaves rows and files as they were. Every name that becomes a
-// path is checked first; a bad one fails the call before anything is deleted.
+// path is checked first; a bad one fails the call before anything is deleted. A write to a tack
+// or blob of a tack this manager holds locked holds only while its lock row does.
 #include "hub/nvWenkManager.h"
 
 #include "config/nvConfigTools.h"
@@ -224,6 +225,7 @@ void TnvWenkManager::DeleteBlobRows(const TIdType &Id, BlobDeletion &Del) {
             Del.Files.push_back(
                 U8(BlobFilePath(ds.text("QUEUEID"), ds.text("ID"), ds.text("EXTENSION"))));
         }
+        FenceBlobTacks(c, {}, {TIdType(Del.TackId)});
         c->execute("DELETE FROM " + blobs + " WHERE ID = :ID", {{"ID", Id.Str()}});
     });
 }
@@ -257,6 +259,7 @@ void TnvWenkManager::ChangeBlob(const TIdType &Id, int32_t SortId, const TIdType
                                 TnvQueueState State) {
     try {
         RunTransaction(*FPool, [&](Lease &c) {
+            FenceBlobTacks(c, {Id.Str()}, {TackId});
             c->execute("UPDATE " + TableSql(BlobTableName) +
                            " SET SORTID=:SORTID, TACKID=:TACKID, STATE=:STATE WHERE ID = :ID",
                        {{"SORTID", SortId},
@@ -273,8 +276,15 @@ void TnvWenkManager::ChangeBlob(const TIdType &Id, int32_t SortId, const TIdType
 void TnvWenkManager::ChangeBlobs(const TnvWenkBlobs &BlobList) {
     if (BlobList.empty())
         return;
+    std::vector<std::string> ids;
+    std::vector<TIdType> tacks;
+    for (const TnvWenkBlob &b : BlobList) {
+        ids.push_back(b.Id.Str());
+        tacks.push_back(b.TackId);
+    }
     try {
         RunTransaction(*FPool, [&](Lease &c) {
+            FenceBlobTacks(c, ids, tacks);
             db::Query &u = c.Prepared(
                 "UPDATE " + TableSql(BlobTableName) +
                 " SET SORTID = :SORTID, TACKID = :TACKID, STATE = :STATE WHERE ID = :ID");

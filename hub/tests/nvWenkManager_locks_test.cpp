@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <tuple>
 
 using namespace nv;
 using namespace hubtest;
@@ -206,6 +208,83 @@ TEST_P(HubLocks, AHolderWhoseLockWasTakenOverLearnsItAndWritesNothing) {
     EXPECT_EQ(Text("SELECT STATE FROM nv_wenk_tacks WHERE ID = 'T1'"), "ERROR");
     EXPECT_FALSE(m_->TackLocks()[1].Active);
     EXPECT_TRUE(other->UpdateTackLock(Id("S2")));
+}
+
+// Blob writes touching a locked tack (moving a blob in or out, deleting it, storing blobs for
+// it): with the lock live they go through; once a contender took the lock over, the holder's
+// write is refused and changes no row and no file.
+TEST_P(HubLocks, BlobWritesOfAHolderWhoseLockWasTakenOverAreRefused) {
+    ActiveQueue(u"/Shared", "QS");
+    auto holder = Manager();
+    holder->ConsoleTools = &log_;
+    auto other = Manager();
+    other->TackLockTimeoutMs = 60000;
+    const auto reset = [&] {
+        conn_->execute("DELETE FROM nv_wenk_blobs");
+        std::filesystem::remove_all(BlobFolder("QS"));
+        std::filesystem::create_directories(BlobFolder("QS"));
+        for (const auto &[id, tack, sort] : {std::tuple{"B1", "T1", 1}, std::tuple{"B2", "", 2}}) {
+            conn_->execute(
+                "INSERT INTO nv_wenk_blobs (ID,SORTID,TACKID,QUEUEID,STATE,"
+                "CREATIONDATE,EXTENSION,BLOBLINK) VALUES (:ID,:SO,:T,'QS','IDLE','0',"
+                "'.txt',:L)",
+                {{"ID", id}, {"SO", sort}, {"T", tack}, {"L", std::string(id) + ".txt"}});
+            WriteFile(BlobFolder("QS") + id + ".txt", id);
+        }
+    };
+    // The rows and files of the queue.
+    const auto snapshot = [&] {
+        std::string r;
+        for (db::DataSet ds = conn_->query("SELECT ID,SORTID,TACKID,STATE FROM nv_wenk_blobs "
+                                           "ORDER BY ID");
+             !ds.eof(); ds.next())
+            r += ds.text("ID") + "," + ds.text("SORTID") + "," + ds.text("TACKID") + "," +
+                 ds.text("STATE") + ";";
+        for (const std::string &f : Files(BlobFolder("QS")))
+            r += f + ";";
+        return r;
+    };
+    const auto store = [](TnvWenkManager &m, const char *Blob, const char *Tack, bool Update) {
+        TnvBlobs l(1);
+        l[0].BlobRefId = Blob;
+        l[0].BlobData = "new";
+        l[0].BlobSize = 3;
+        l[0].Extension = u".txt";
+        m.CreateBlobRecord(l, u"/Shared", u"alice", Id(Tack), nvTM_Copy, nvQS_Idle, Update, u"");
+    };
+    const std::vector<std::pair<const char *, std::function<void(TnvWenkManager &)>>> writes = {
+        {"moved out", [](TnvWenkManager &m) { m.ChangeBlob(Id("B1"), 5, Id(""), nvQS_Idle); }},
+        {"moved in", [](TnvWenkManager &m) { m.ChangeBlob(Id("B2"), 5, Id("T1"), nvQS_Idle); }},
+        {"list",
+         [](TnvWenkManager &m) {
+             m.ChangeBlobsXML("<b><B SId=\"3\">B2</B><B TId=\"T9\" SId=\"1\">B1</B></b>");
+         }},
+        {"deleted", [](TnvWenkManager &m) { m.DeleteBlob(Id("B1")); }},
+        {"stored", [&](TnvWenkManager &m) { store(m, "N1", "T1", false); }},
+        {"updated", [&](TnvWenkManager &m) { store(m, "B1", "", true); }},
+    };
+    for (const auto &[name, write] : writes) {
+        SCOPED_TRACE(name);
+        reset();
+        const std::string before = snapshot();
+        ASSERT_TRUE(holder->LockTack(Id("Q"), Id("T1"), Id("S")));
+        EXPECT_NO_THROW(write(*holder)) << S(holder->Message.Get());
+        EXPECT_NE(snapshot(), before);
+        reset();
+        conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000");
+        ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S2")));
+        std::string error = "<no error>";
+        try {
+            write(*holder);
+        } catch (const std::exception &) {
+            error = S(holder->Message.Get());
+        }
+        EXPECT_NE(error.find("tack lock lost"), std::string::npos) << error;
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_FALSE(holder->TackLocks()[0].Active);
+        other->UnlockTack(Id("T1"));
+    }
+    EXPECT_EQ(Lines(u"tack lock of T1 lost (sessionid S)"), writes.size());
 }
 
 TEST_P(HubLocks, LeasesAreHeldByOneManagerUntilFreedOrExpired) {
