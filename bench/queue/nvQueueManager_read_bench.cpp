@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kDocs = 60000;
 
-using queuebench::connection_string;
-
 std::string id_of(int i) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%08X%024d", i * 2654435761u, i);
@@ -31,21 +29,13 @@ std::string id_of(int i) {
 }
 
 // One filled queue per back end, made once.
-struct Queue {
-    std::string cs;
-    std::unique_ptr<db::Connection> conn;
-    std::unique_ptr<TnvQueueManager> manager;
-};
+using queuebench::Queue;
 Queue &queue(int backend) {
     static std::map<int, Queue> queues;
     Queue &q = queues[backend];
     if (q.manager)
         return q;
-    q.cs = connection_string(backend);
-    q.conn = std::make_unique<db::Connection>(q.cs);
-    q.conn->open();
-    q.conn->execute("DROP TABLE IF EXISTS nv_queue");
-    db::create_queue_schema(*q.conn);
+    queuebench::open_empty_queue(q, backend);
     db::Transaction tx(*q.conn);
     db::Query put(*q.conn,
                   "INSERT INTO nv_queue (ID,SUBID,CREATIONDATE,CHANGEDATE,STACKID,STATE,TASK,"

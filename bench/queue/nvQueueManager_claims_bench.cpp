@@ -24,24 +24,13 @@ namespace {
 constexpr int kDocs = 10000;
 constexpr int kBatch = 50;
 
-using queuebench::connection_string;
-
-struct Queue {
-    std::string cs;
-    std::unique_ptr<db::Connection> conn;
-    std::unique_ptr<TnvQueueManager> manager;
-};
+using queuebench::Queue;
 Queue &queue(int backend) {
     static std::map<int, Queue> queues;
     Queue &q = queues[backend];
     if (q.manager)
         return q;
-    q.cs = connection_string(backend);
-    q.conn = std::make_unique<db::Connection>(q.cs);
-    q.conn->open();
-    q.conn->execute("DROP TABLE IF EXISTS nv_queue");
-    q.conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
-    db::create_queue_schema(*q.conn);
+    queuebench::open_empty_queue(q, backend);
     db::Transaction tx(*q.conn);
     db::Query put(*q.conn, "INSERT INTO nv_queue (ID,SUBID,CREATIONDATE,CHANGEDATE,STATE,TASK,"
                            "RETRIES,PRIORITY,BLOBSIZE) VALUES (:ID,0,:CD,:CD,'IDLE','EXPORT',0,"
