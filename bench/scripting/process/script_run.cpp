@@ -1,4 +1,4 @@
-// The engine's own process for the whole-process comparison in script_process.cpp:
+// The engine's own process for the whole-process comparison in script_process_bench.cpp:
 // "bench_script_run file.pas" compiles and runs one script, its WriteLn lines on stdout.
 #include "scripting/engine/Engine.h"
 
