@@ -196,35 +196,6 @@ int loadedPageCount(fz_context *ctx, fz_document *doc) {
     return pdf ? treePageCount(ctx, pdf) : countPages(ctx, doc);
 }
 
-// MuPDF's page map of a PDF (index to page object), so that loading a page does not walk the
-// page tree each time. Built only when the file's page count is the one the tree walk found
-// (MuPDF sizes the map by the claim), kept only when it holds exactly those pages, each an
-// object of its own; 1 when the map stays loaded (the caller drops it with dropPageTree).
-int loadPageTree(fz_context *ctx, pdf_document *doc, int pages) {
-    volatile int loaded = 0;
-    fz_try(ctx) {
-        if (pdf_count_pages(ctx, doc) == pages) {
-            pdf_load_page_tree(ctx, doc);
-            loaded = 1;
-        }
-    }
-    fz_catch(ctx) {
-        return 0;
-    }
-    if (!loaded)
-        return 0;
-    int usable = doc->fwd_page_map && doc->map_page_count == pages;
-    for (int i = 0; usable && i < pages; ++i)
-        usable = doc->fwd_page_map[i] > 0;
-    if (!usable)
-        pdf_drop_page_tree(ctx, doc);
-    return usable;
-}
-
-void dropPageTree(fz_context *ctx, pdf_document *doc) {
-    pdf_drop_page_tree(ctx, doc);
-}
-
 fz_page *loadPage(fz_context *ctx, fz_document *doc, int index) {
     fz_page *volatile page = nullptr;
     fz_try(ctx) {
@@ -797,9 +768,6 @@ public:
             closeDocument();
             return set(GdPictureStatus::PdfGenericError);
         }
-        // Read page by page: each page found through the page map, not a walk of the tree.
-        if (pdf_document *pdf = pdf_specifics(ctx_, doc_); pdf && pages_ > 0)
-            pageTree_ = loadPageTree(ctx_, pdf, pages_) ? pdf : nullptr;
         return SelectPage(1) == GdPictureStatus::OK || pages_ == 0 ? ok() : stat_;
     }
     int64_t GetSizeOfFile() override {
@@ -1001,7 +969,6 @@ public:
                 return set(GdPictureStatus::OutOfMemory);
         } else {
             forgetPageContent();
-            releasePageTree();
             resources = appendToPage(ctx_, pdf, page_, ops.c_str());
         }
         if (!resources || !addTextResources(ctx_, pdf, resources, f->Name.c_str(), f->Handle,
@@ -1111,7 +1078,6 @@ public:
         if (stat_ != GdPictureStatus::OK)
             return stat_;
         forgetPageContent();
-        releasePageTree();
         return setPageRotation(ctx_, page_, (((now + Angle) % 360) + 360) % 360)
                    ? ok()
                    : set(GdPictureStatus::PdfGenericError);
@@ -1140,7 +1106,6 @@ public:
         if (Page < 1 || Page > pages_)
             return set(GdPictureStatus::InvalidParameter);
         dropPageState();
-        releasePageTree();
         if (!deletePage(ctx_, pdf, Page - 1))
             return set(GdPictureStatus::PdfGenericError);
         --pages_;
@@ -1529,7 +1494,6 @@ private:
         pdf_document *pdf = writing_ ? writing_ : (doc_ ? pdf_specifics(ctx_, doc_) : nullptr);
         if (!pdf)
             return set(GdPictureStatus::WrongState);
-        releasePageTree();
         if (open_.Contents && !finishPage(ctx_, pdf, &open_))
             return set(GdPictureStatus::PdfGenericError);
         const std::string t = StringToUtf8(title_), a = StringToUtf8(author_),
@@ -1753,16 +1717,7 @@ private:
     // being built those finished so far (its tree is our own).
     int storedPages() const { return writing_ ? countPages(ctx_, doc_) : pages_; }
 
-    // The page map holds while a loaded document is only read: any change drops it first, so
-    // that no edit of the page tree leaves it stale.
-    void releasePageTree() {
-        if (pageTree_)
-            dropPageTree(ctx_, pageTree_);
-        pageTree_ = nullptr;
-    }
-
     void closeDocument() {
-        releasePageTree();
         if (ctx_ && open_.Contents)
             dropPage(ctx_, &open_);
         writing_ = nullptr; // the same object as doc_
@@ -1808,8 +1763,7 @@ private:
     int64_t fileSize_ = 0;
     uint32_t colourCompression_ = 3; // 3 JPEG, 5 JPEG 2000
     int jp2Quality_ = 0;
-    pdf_document *writing_ = nullptr;  // a new document being built
-    pdf_document *pageTree_ = nullptr; // a loaded document whose page map is loaded
+    pdf_document *writing_ = nullptr; // a new document being built
     PageUnderConstruction open_;
     uint32_t conformance_ = 0;
     int jpegQuality_ = 75;

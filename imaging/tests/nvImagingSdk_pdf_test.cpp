@@ -236,35 +236,6 @@ namespace {
 using namespace imaging_test;
 using sdk::GdPictureStatus;
 
-// Pages of a loaded file are found through MuPDF's page map: deleting a page drops it, so
-// the pages after it are read as they now stand, not as the map had them.
-TEST(ImagingSdkPdf, PagesAfterDeletingOneOfALoadedFile) {
-    TempDir dir;
-    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
-    const std::string text = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                             "72 700 moveto (Page one) show showpage\n"
-                             "72 700 moveto (Page two) show showpage\n"
-                             "72 700 moveto (Page three) show showpage\n";
-    WriteBytes(ps, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(
-        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
-              pdf + " " + ps),
-        0);
-    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
-    ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
-    auto textOf = [&](int32_t page) {
-        EXPECT_EQ(doc->SelectPage(page), GdPictureStatus::OK);
-        return StringToUtf8(doc->GetPageText());
-    };
-    EXPECT_NE(textOf(3).find("Page three"), std::string::npos);
-    ASSERT_EQ(doc->DeletePage(1), GdPictureStatus::OK);
-    ASSERT_EQ(doc->GetPageCount(), 2);
-    EXPECT_NE(textOf(1).find("Page two"), std::string::npos);
-    EXPECT_NE(textOf(2).find("Page three"), std::string::npos);
-    EXPECT_EQ(doc->SelectPage(3), GdPictureStatus::InvalidParameter);
-    doc->CloseDocument();
-}
-
 TEST(ImagingSdkPdf, StampsTextOnLoadedPagesIncrementally) {
     TempDir dir;
     const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
