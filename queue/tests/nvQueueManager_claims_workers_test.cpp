@@ -44,16 +44,20 @@ TEST(QueueWorker, ChaosRunner) {
     s.ClaimLeaseMs = kLeaseMs;
     s.ClaimRenewMs = kLeaseMs / 5;
     s.ClaimExpiryLimit = 100;
+    // The server may be restarting: the manager is made once it answers.
     std::unique_ptr<TnvQueueManager> made;
-    for (int attempt = 0; !made; ++attempt) {
-        try {
-            made = std::make_unique<TnvQueueManager>(s);
-        } catch (const std::exception &) {
-            if (attempt > 500)
-                std::exit(2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the server restarts
-        }
-    }
+    const bool connected = nv::platform::test::WaitUntil(
+        [&] {
+            try {
+                made = std::make_unique<TnvQueueManager>(s);
+                return true;
+            } catch (const std::exception &) {
+                return false;
+            }
+        },
+        std::chrono::seconds(60));
+    if (!connected)
+        std::exit(2);
     TnvQueueManager &m = *made;
     m.ConsoleTools->WriteDocLogDatabase = false;
     m.ConsoleTools->WriteDocMetaDatabase = false;
@@ -62,36 +66,44 @@ TEST(QueueWorker, ChaosRunner) {
                       exports = Env("NV_QUEUE_EXPORT");
     const int dieAt = std::atoi(Env("NV_QUEUE_DIE_AT").c_str());
     const int fd = ::open(Env("NV_QUEUE_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
     // A write is tried again after a database failure while the claim holds; false when the
     // claim is lost (or the document moved on).
     const auto attempt = [&](const std::string &id, const std::function<bool()> &write) {
-        for (;;) {
-            if (write())
-                return true;
-            const std::string msg = S(m.Message.Get());
-            if (msg.find(" lost") != std::string::npos ||
-                msg.find("no longer in state") != std::string::npos || !m.ClaimHeld(id))
-                return false;
-            pause();
-        }
+        bool written = false;
+        nv::platform::test::WaitUntil(
+            [&] {
+                if (write())
+                    return written = true;
+                const std::string msg = S(m.Message.Get());
+                return msg.find(" lost") != std::string::npos ||
+                       msg.find("no longer in state") != std::string::npos || !m.ClaimHeld(id);
+            },
+            std::chrono::seconds(120));
+        return written;
     };
     int handled = 0;
     for (;;) {
+        // The next batch; documents of a dead runner come back once their lease has run out,
+        // and the runner ends when nothing waits and nothing is claimed.
         TDocumentQueueRecords batch;
-        if (!m.ClaimQueueRecords(batch, 4, TnvQueueTasks{})) {
-            pause();
-            continue;
-        }
-        if (batch.empty()) {
-            TnvQueueFilter idle, processing;
-            idle.State = "IDLE";
-            processing.State = "PROCESSING";
-            if (m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0)
-                break;
-            pause(); // documents of a dead runner wait for their lease to run out
-            continue;
-        }
+        bool drained = false;
+        nv::platform::test::WaitUntil(
+            [&] {
+                batch.clear();
+                if (!m.ClaimQueueRecords(batch, 4, TnvQueueTasks{}))
+                    return false;
+                if (!batch.empty())
+                    return true;
+                TnvQueueFilter idle, processing;
+                idle.State = "IDLE";
+                processing.State = "PROCESSING";
+                drained =
+                    m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0;
+                return drained;
+            },
+            std::chrono::seconds(120));
+        if (drained)
+            break;
         for (const TDocumentQueueRecord &r : batch) {
             const std::string id = r.Id.Str();
             ++handled;
