@@ -106,6 +106,8 @@ TnvQueueManager::~TnvQueueManager() {
         if (renewer_.joinable())
             renewer_.join();
         renewConnection_.reset();
+        if (ADOConnection)
+            FlushEndedClaims();
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         prepared_.clear();
         if (ADOConnection)

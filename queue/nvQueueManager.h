@@ -284,16 +284,18 @@ public:
     // failure. Into a claimed state (IsClaimedQueueState) the document is claimed. Busy and
     // deadlock errors are retried a bounded number of times.
     bool ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
-    // Sweeps expired claims (SweepExpiredClaims), reads the waiting batch and claims its
-    // entries for NewState in one transaction; QueueList keeps the entries this call took, in
-    // batch order.
+    // Takes back expired claims (as SweepExpiredClaims does), reads the waiting batch and
+    // claims its entries for NewState in one transaction, which also removes the rows of the
+    // claims this manager ended since; QueueList keeps the entries this call took, in batch
+    // order.
     bool ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
                            const TnvQueueTasks &QueueTasks,
                            TnvQueueState NewState = nvQS_Processing);
     // Returns every document whose claim has expired to IDLE with RETRIES + 1 (one conditional
     // statement per document, so runners sweeping at once return each document once), or to
     // ERROR with a message once its claims expired more than ClaimExpiryLimit times, and logs
-    // the runner that lost it. The number of documents returned; -1 on failure.
+    // the runner that lost it. Removes the rows of claims that ended (keeping only counts of
+    // expired claims). The number of documents returned; -1 on failure.
     int32_t SweepExpiredClaims();
     // True while this manager holds the claim on the document and its lease has not run out
     // by the last renewal: a runner stops working on a document once this is false.
@@ -399,10 +401,28 @@ private:
     // The claim rows of documents inside the caller's transaction, one new token each
     // (returned in order).
     std::vector<std::string> WriteClaimRows(const std::vector<std::string> &Ids);
-    // The holder's state change of its document in one statement with its claim (MySQL
-    // family): 1 changed, 0 in another state; raises when the claim is lost.
+    // The holder's state change of its document in one statement checked against its claim
+    // (MySQL family, SQLite): 1 changed, 0 in another state; raises when the claim is lost. A
+    // change out of the claimed states ends the claim: its row is left to EndClaimRows.
     int HolderStateChange(const std::string &Id, const HeldClaim &Held, TnvQueueState OldState,
                           TnvQueueState NewState);
+    // Removes the rows of ended claims (id, token) inside the caller's transaction; a row that
+    // keeps a count of expired claims stays without owner. Rows of newer claims stay as they are.
+    void EndClaimRows(const std::vector<std::pair<std::string, std::string>> &IdTokens);
+    // The same in a transaction of its own, with (Ownerless) the rows without owner and count;
+    // rows another runner holds are left.
+    void EndClaimRowsApart(const std::vector<std::pair<std::string, std::string>> &IdTokens,
+                           bool Ownerless);
+    // The claims this manager ended whose rows are still to go (EndClaimRows), taken out of the
+    // list; Keep puts them back after a failure.
+    std::vector<std::pair<std::string, std::string>> TakeEndedClaims();
+    void KeepEndedClaims(std::vector<std::pair<std::string, std::string>> IdTokens);
+    // Removes the rows of the claims this manager ended, in a transaction of its own; false on
+    // failure (the rows run out and go with a later sweep then).
+    bool FlushEndedClaims();
+    // Takes back the claims whose leases ran out (see SweepExpiredClaims) and removes the rows of
+    // ended claims among them: the number of documents returned, -1 on failure.
+    int32_t TakeBackExpiredClaims();
     // Records claims taken at Sent and starts the renewal thread.
     void KeepClaims(const std::vector<std::pair<std::string, std::string>> &IdTokens,
                     std::chrono::steady_clock::time_point Sent);
@@ -422,6 +442,7 @@ private:
     uint64_t claimSerial_ = 0;
     std::mutex claimsLock_;
     std::map<std::string, HeldClaim> claims_;
+    std::vector<std::pair<std::string, std::string>> endedClaims_; // rows still to go
     std::thread renewer_;
     std::condition_variable renewWake_;
     bool renewStop_ = false;

@@ -10,11 +10,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace nv {
 
@@ -25,6 +27,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClaimAttempts = 8;
+// Rows of ended claims removed by one statement at most; a holder that ends this many claims
+// without taking a new batch removes their rows at once.
+constexpr size_t kClaimRowsPerStatement = 64;
+constexpr size_t kEndedClaimsKept = 2 * kClaimRowsPerStatement;
 
 // Waits a little before a new attempt after a lock conflict (outside the lock).
 void back_off(int attempt) {
@@ -36,6 +42,23 @@ void back_off(int attempt) {
 std::string claimed_document(const std::string &table, const std::string &claims) {
     return "EXISTS (SELECT 1 FROM " + table + " q WHERE q.ID = " + claims +
            ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
+}
+
+// Lists of values in one statement are padded (the last value again) to a power of two, so
+// few statement texts are prepared: the padded length of n values.
+size_t padded_length(size_t n) {
+    size_t width = 1;
+    while (width < n)
+        width *= 2;
+    return width;
+}
+
+// ":NAME0, :NAME1, ..." with Width names.
+std::string marker_list(const char *name, size_t width) {
+    std::string list;
+    for (size_t i = 0; i < width; ++i)
+        list += (i ? ", :" : ":") + std::string(name) + std::to_string(i);
+    return list;
 }
 
 } // namespace
@@ -288,32 +311,34 @@ int TnvQueueManager::HolderStateChange(const std::string &Id, const HeldClaim &H
         lost("its lease ran out");
     const bool end = !IsClaimedQueueState(NewState);
     const std::string now = ClockSql();
-    // One statement changes the state, only while the claim holds. In the MySQL family it
-    // locks both rows and ends (or keeps) the claim; SQLite runs a statement alone, and the
-    // claim row of a document out of the claimed states counts as ended (the sweep removes it).
-    db::Query &q =
-        ADOConnection->database_type() == db::DatabaseType::MySQL
-            ? Prepared("UPDATE " + TableSql() +
-                       " q JOIN nv_queue_claims c ON c.ID = q.ID SET q.STATE = :NEWSTATE, "
-                       "q.CHANGEDATE = :CHANGEDATE, " +
-                       (end ? "c.OWNER = NULL, c.TOKEN = NULL, c.EXPIRES = NULL"
-                            : "c.EXPIRES = c.EXPIRES") +
-                       " WHERE q.ID = :ID AND q.SUBID = 0 AND q.STATE = :OLDSTATE AND c.TOKEN = "
-                       ":TOKEN AND c.EXPIRES >= " +
-                       now)
-            : Prepared("UPDATE " + TableSql() +
-                       " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND SUBID "
-                       "= 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM nv_queue_claims c "
-                       "WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND c.EXPIRES >= " +
-                       now + ")");
+    // One statement changes the state, only while the claim holds. A sweep takes a claim back
+    // only while the document is in a claimed state, and returns it only from one: the
+    // document's row orders the two, so never both succeed. The row of a claim this ends
+    // counts as ended at once (its document left the claimed states) and goes with the next
+    // batch's transaction.
+    db::Query &q = Prepared("UPDATE " + TableSql() +
+                            " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND "
+                            "SUBID = 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM "
+                            "nv_queue_claims c WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND "
+                            "c.EXPIRES >= " +
+                            now + ")");
     q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
         .bind("CHANGEDATE", db::Value(stamp(Now())))
         .bind("ID", db::Value(Id))
         .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)))
         .bind("TOKEN", db::Value(Held.Token));
     if (q.execute() > 0) {
-        if (end)
-            ForgetClaim(Id);
+        if (!end)
+            return 1;
+        bool many = false;
+        {
+            std::lock_guard<std::mutex> lock(claimsLock_);
+            claims_.erase(Id);
+            endedClaims_.emplace_back(Id, Held.Token);
+            many = endedClaims_.size() >= kEndedClaimsKept;
+        }
+        if (many)
+            FlushEndedClaims();
         return 1;
     }
     db::Query &mine = Prepared("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = :ID AND TOKEN = "
@@ -338,7 +363,7 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
     // Documents of runners that died come back to the batch first. A sweep that fails is
     // reported by the read that follows (the same database).
     if (claiming)
-        SweepExpiredClaims();
+        TakeBackExpiredClaims();
     if (!GetQueueRecordHeader(QueueList, RecordCount, QueueTasks))
         return false;
     TDocumentQueueRecords taken;
@@ -359,26 +384,61 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
         return true;
     }
     // The whole batch in one transaction: a state change and a claim row per document.
-    for (int attempt = 1;; ++attempt) {
+    // The rows of the claims this manager ended since go in the same transaction. A statement
+    // claims up to kClaimRowsPerStatement documents at once when it finds all of them waiting;
+    // otherwise the batch starts again with one conditional statement per document.
+    bool oneByOne = false;
+    for (int attempt = 1;;) {
         std::vector<std::pair<std::string, std::string>> tokens;
         std::vector<std::string> ids;
         std::vector<size_t> won;
+        std::vector<std::pair<std::string, std::string>> ended = TakeEndedClaims();
+        if (QueueList.empty() && ended.empty()) {
+            Message.clear();
+            return true;
+        }
         try {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
             if (!claimTable_)
                 throw Exception(u"the claim table nv_queue_claims is missing");
             const auto sent = Clock::now();
             db::Transaction tx(*ADOConnection);
+            EndClaimRows(ended);
             const std::string changed = stamp(Now());
-            for (size_t i = 0; i < QueueList.size(); ++i) {
-                const std::string id = QueueList[i].Id.Str();
-                db::Query &q = Prepared("UPDATE " + TableSql() +
-                                        " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE "
-                                        "ID = :ID AND SUBID = 0 AND STATE = :OLDSTATE");
-                q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
+            const auto states = [&](db::Query &q) -> db::Query & {
+                return q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
                     .bind("CHANGEDATE", db::Value(changed))
-                    .bind("ID", db::Value(id))
                     .bind("OLDSTATE", db::Value("IDLE"));
+            };
+            for (size_t at = 0; !oneByOne && at < QueueList.size(); at += kClaimRowsPerStatement) {
+                const size_t n = std::min(kClaimRowsPerStatement, QueueList.size() - at);
+                const size_t width = padded_length(n);
+                db::Query &q = states(Prepared("UPDATE " + TableSql() +
+                                               " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE "
+                                               "WHERE ID IN (" +
+                                               marker_list("ID", width) +
+                                               ") AND SUBID = 0 AND STATE = :OLDSTATE"));
+                for (size_t i = 0; i < width; ++i)
+                    q.bind("ID" + std::to_string(i),
+                           db::Value(QueueList[at + std::min(i, n - 1)].Id.Str()));
+                oneByOne = q.execute() != static_cast<int64_t>(n);
+                for (size_t i = at; i < at + n; ++i) {
+                    ids.push_back(QueueList[i].Id.Str());
+                    won.push_back(i);
+                }
+            }
+            if (oneByOne && !won.empty()) {
+                // Another runner took some of them: this transaction is rolled back.
+                KeepEndedClaims(std::move(ended));
+                continue;
+            }
+            for (size_t i = 0; oneByOne && i < QueueList.size(); ++i) {
+                const std::string id = QueueList[i].Id.Str();
+                db::Query &q =
+                    states(Prepared("UPDATE " + TableSql() +
+                                    " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE "
+                                    "WHERE ID = :ID AND SUBID = 0 AND STATE = :OLDSTATE"));
+                q.bind("ID", db::Value(id));
                 if (q.execute() != 1)
                     continue; // another runner was first
                 ids.push_back(id);
@@ -390,13 +450,15 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
             tx.commit();
             KeepClaims(tokens, sent);
         } catch (const db::DbError &e) {
+            KeepEndedClaims(std::move(ended));
             if (is_transient(e) && attempt < kClaimAttempts) {
-                back_off(attempt);
+                back_off(attempt++);
                 continue;
             }
             QueueList.clear();
             return Fail(u"error claiming queue records (", e);
         } catch (const std::exception &e) {
+            KeepEndedClaims(std::move(ended));
             QueueList.clear();
             return Fail(u"error claiming queue records (", e);
         }
@@ -412,7 +474,104 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
 
 // ---- Taking expired claims back ----
 
+void TnvQueueManager::EndClaimRows(
+    const std::vector<std::pair<std::string, std::string>> &IdTokens) {
+    // Tokens are never used twice, so a row whose id and token are both in the lists is one of
+    // the pairs. Lists are padded (the last pair again) to a few lengths, so few texts are
+    // prepared.
+    for (size_t at = 0; at < IdTokens.size(); at += kClaimRowsPerStatement) {
+        const size_t n = std::min(kClaimRowsPerStatement, IdTokens.size() - at);
+        const size_t width = padded_length(n);
+        const std::string where = " WHERE ID IN (" + marker_list("ID", width) + ") AND TOKEN IN (" +
+                                  marker_list("TOKEN", width) + ")";
+        const auto bound = [&](db::Query &q) -> db::Query & {
+            for (size_t i = 0; i < width; ++i) {
+                const auto &[id, token] = IdTokens[at + std::min(i, n - 1)];
+                q.bind("ID" + std::to_string(i), db::Value(id))
+                    .bind("TOKEN" + std::to_string(i), db::Value(token));
+            }
+            return q;
+        };
+        // The row stays only to keep the count of expired claims.
+        if (bound(Prepared("DELETE FROM nv_queue_claims" + where + " AND EXPIRED = 0")).execute() <
+            static_cast<int64_t>(n))
+            bound(Prepared("UPDATE nv_queue_claims SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL" +
+                           where))
+                .execute();
+    }
+}
+
+void TnvQueueManager::EndClaimRowsApart(
+    const std::vector<std::pair<std::string, std::string>> &IdTokens, bool Ownerless) {
+    // Another runner's cleanup may hold some of them: they are left to the next sweep then.
+    try {
+        db::Transaction tx(*ADOConnection);
+        if (Ownerless)
+            Prepared("DELETE FROM nv_queue_claims WHERE TOKEN IS NULL AND EXPIRED = 0").execute();
+        EndClaimRows(IdTokens);
+        tx.commit();
+    } catch (const db::DbError &e) {
+        if (!is_transient(e))
+            throw;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> TnvQueueManager::TakeEndedClaims() {
+    std::lock_guard<std::mutex> lock(claimsLock_);
+    return std::exchange(endedClaims_, {});
+}
+
+void TnvQueueManager::KeepEndedClaims(std::vector<std::pair<std::string, std::string>> IdTokens) {
+    std::lock_guard<std::mutex> lock(claimsLock_);
+    endedClaims_.insert(endedClaims_.end(), IdTokens.begin(), IdTokens.end());
+}
+
+bool TnvQueueManager::FlushEndedClaims() {
+    const auto ended = TakeEndedClaims();
+    if (ended.empty() || !claimTable_)
+        return true;
+    try {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        db::Transaction tx(*ADOConnection);
+        EndClaimRows(ended);
+        tx.commit();
+        return true;
+    } catch (const std::exception &e) {
+        // Not kept: the rows are not renewed, so they run out and a sweep removes them.
+        ConsoleTools->Log(nvLog_Warning,
+                          u"rows of ended claims not removed (" + error_text(e) + u")",
+                          u"localhost");
+        return false;
+    }
+}
+
 int32_t TnvQueueManager::SweepExpiredClaims() {
+    if (!claimTable_)
+        return 0;
+    FlushEndedClaims();
+    try {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        Message.clear();
+        // Rows of claims that ended (their documents left the claimed states, or another
+        // runner ended them) carry nothing worth keeping; those that ran out keep their count.
+        // A row found ended is removed only while it keeps its token: a new claim of the
+        // document stays.
+        std::vector<std::pair<std::string, std::string>> ended;
+        for (db::DataSet ds = Prepared("SELECT ID, TOKEN FROM nv_queue_claims WHERE TOKEN IS NOT "
+                                       "NULL AND NOT " +
+                                       claimed_document(TableSql(), "nv_queue_claims"))
+                                  .open();
+             !ds.eof(); ds.next())
+            ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
+        EndClaimRowsApart(ended, true);
+    } catch (const std::exception &e) {
+        Fail(u"error sweeping expired claims (", e);
+        return -1;
+    }
+    return TakeBackExpiredClaims();
+}
+
+int32_t TnvQueueManager::TakeBackExpiredClaims() {
     if (!claimTable_)
         return 0;
     struct Expired {
@@ -425,34 +584,25 @@ int32_t TnvQueueManager::SweepExpiredClaims() {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         Message.clear();
         const std::string now = ClockSql();
-        // Rows of claims that ended with a finish (kept by its one statement) and never ran
-        // out carry nothing worth keeping; those that ran out keep their count. Another
-        // runner's cleanup may hold them: they are left to the next sweep then.
-        try {
-            if (ADOConnection->database_type() == db::DatabaseType::MySQL) {
-                Prepared("DELETE FROM nv_queue_claims WHERE EXPIRES IS NULL AND EXPIRED = 0")
-                    .execute();
-            } else {
-                const std::string over =
-                    "TOKEN IS NOT NULL AND NOT " + claimed_document(TableSql(), "nv_queue_claims");
-                Prepared("DELETE FROM nv_queue_claims WHERE EXPIRED = 0 AND " + over).execute();
-                Prepared("UPDATE nv_queue_claims SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL "
-                         "WHERE " +
-                         over)
-                    .execute();
-            }
-        } catch (const db::DbError &e) {
-            if (!is_transient(e))
-                throw;
-        }
-        db::Query &sel = Prepared("SELECT ID, OWNER, TOKEN, EXPIRED FROM nv_queue_claims WHERE "
+        // Rows that ran out after their claims ended (a runner that stopped before removing
+        // them) go here; the others are taken back below.
+        std::vector<std::pair<std::string, std::string>> ended;
+        db::Query &sel = Prepared("SELECT ID, OWNER, TOKEN, EXPIRED, CASE WHEN " +
+                                  claimed_document(TableSql(), "nv_queue_claims") +
+                                  " THEN 1 ELSE 0 END AS LIVE FROM nv_queue_claims WHERE "
                                   "EXPIRES < " +
                                   now + " ORDER BY EXPIRES");
         for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
+            if (ds.value("LIVE").as_int64() != 1) {
+                ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
+                continue;
+            }
             const db::Value e = ds.value("EXPIRED");
             rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
                             e.is_null() ? 0 : e.as_int64()});
         }
+        if (!ended.empty())
+            EndClaimRowsApart(ended, false);
     } catch (const std::exception &e) {
         Fail(u"error sweeping expired claims (", e);
         return -1;
@@ -545,15 +695,16 @@ bool TnvQueueManager::RenewClaims() {
         if (!renewConnection_->is_open())
             renewConnection_->open();
         const std::string now = db::clock_ms_expression(renewConnection_->database_type());
+        // Rows of claims that ended, not yet removed, are left to run out.
+        const std::string mine = " WHERE OWNER = :OWNER AND EXPIRES >= " + now + " AND " +
+                                 claimed_document(TableSql(), "nv_queue_claims");
         const auto sent = Clock::now();
         renewConnection_->execute(
-            "UPDATE nv_queue_claims SET EXPIRES = " + now +
-                " + :LEASE WHERE OWNER = :OWNER AND EXPIRES >= " + now,
+            "UPDATE nv_queue_claims SET EXPIRES = " + now + " + :LEASE" + mine,
             {{"LEASE", db::Value(Settings.ClaimLeaseMs)}, {"OWNER", db::Value(claimOwner_)}});
         std::set<std::string> live;
-        for (db::DataSet ds = renewConnection_->query(
-                 "SELECT TOKEN FROM nv_queue_claims WHERE OWNER = :OWNER AND EXPIRES >= " + now,
-                 {{"OWNER", db::Value(claimOwner_)}});
+        for (db::DataSet ds = renewConnection_->query("SELECT TOKEN FROM nv_queue_claims" + mine,
+                                                      {{"OWNER", db::Value(claimOwner_)}});
              !ds.eof(); ds.next())
             live.insert(ds.text("TOKEN"));
         std::vector<std::string> lost;

@@ -142,6 +142,38 @@ TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
     EXPECT_TRUE(claim(*a, 1).empty());
 }
 
+TEST_P(QueueClaims, RowsOfEndedClaimsGoWithTheNextBatchAndKeepTheirCount) {
+    put(4);
+    auto a = runner(), b = runner();
+    const auto rows = [&] {
+        std::string all;
+        for (db::DataSet ds = conn_->query("SELECT ID, OWNER, EXPIRED FROM nv_queue_claims ORDER "
+                                           "BY ID");
+             !ds.eof(); ds.next())
+            all += ds.text("ID") + ":" + (ds.value("OWNER").is_null() ? "-" : "owned") + ":" +
+                   ds.text("EXPIRED") + " ";
+        return all;
+    };
+    ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C0"});
+    expire("C0");
+    ASSERT_EQ(b->SweepExpiredClaims(), 1);
+    ASSERT_EQ(claim(*a, 2), (std::vector<std::string>{"C0", "C1"}));
+    for (const char *id : {"C0", "C1"})
+        ASSERT_TRUE(a->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export)) << id;
+    // The finishes ended the claims; the next batch removes their rows, but for the count of
+    // C0's expired claim.
+    ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C2"});
+    EXPECT_EQ(rows(), "C0:-:1 C2:owned:0 ");
+    // The row of a runner that stopped before removing it goes once it has run out; its
+    // document stays where it is.
+    conn_->execute("INSERT INTO nv_queue_claims (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES "
+                   "('C1', 'gone', 'gone#1', 0, 0)");
+    ASSERT_EQ(claim(*b, 1), std::vector<std::string>{"C3"});
+    EXPECT_EQ(rows(), "C0:-:1 C2:owned:0 C3:owned:0 ");
+    EXPECT_EQ(value("STATE", "C1"), "EXPORT");
+    EXPECT_EQ(value("RETRIES", "C1"), "0");
+}
+
 TEST_P(QueueClaims, RenewalKeepsAClaimAndALeaseThatRanOutStopsTheWork) {
     put(2);
     auto renewed = runner(3000, 100);
