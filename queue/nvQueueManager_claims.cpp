@@ -462,11 +462,15 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
             QueueList.clear();
             return Fail(u"error claiming queue records (", e);
         }
+        // The entries taken stay in place (won is in batch order); the others leave the list.
+        size_t kept = 0;
         for (size_t i : won) {
             QueueList[i].State = NewState;
-            taken.push_back(std::move(QueueList[i]));
+            if (i != kept)
+                QueueList[kept] = std::move(QueueList[i]);
+            ++kept;
         }
-        QueueList = std::move(taken);
+        QueueList.resize(kept);
         Message.clear();
         return true;
     }
