@@ -469,7 +469,8 @@ bool TnvDateFinder::ReplaceMonthLablesEx(String &Text, const String &DateSeparat
                 L = bestHit;
                 result = true;
             }
-            if (months_contains(Text, L)) {
+            // A hit is a word of the text, so it occurs there.
+            if (hit || months_contains(Text, L)) {
                 result = true;
                 if (words.Blank() ||
                     !months_replace_entry_at(Text, L, S, e.Number, words, scratch)) {
