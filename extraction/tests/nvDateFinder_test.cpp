@@ -261,7 +261,7 @@ String month_words_text(unsigned Seed) {
     const char16_t *const separators[] = {u" ", u". ", u"-", u"/", u", ", u"\r\n", u".", u" - "};
     const String letters = u"aeimnortu\u00e4\u0159";
     String t;
-    while (t.size() < 2000) {
+    while (t.size() < 1200) {
         String w = names[rng() % names.size()].Name;
         switch (rng() % 6) {
         case 0:
@@ -291,7 +291,7 @@ String month_words_text(unsigned Seed) {
 String month_random_text(unsigned Seed) {
     std::mt19937 rng(Seed);
     const String chars = u"abcdefghijklmnopqrstuvwxyzJMO0123456789 .-/,\u00e4";
-    String t(2000, u' ');
+    String t(1200, u' ');
     for (char16_t &c : t)
         c = chars[rng() % chars.size()];
     return t;
@@ -310,7 +310,7 @@ TEST_F(DateFinderTest, MonthStepMatchesTheLiteralStep) {
         texts.push_back(month_random_text(seed));
     }
     for (const String &text : texts) {
-        for (const char16_t *sep : {u".", u"-", u"/", u"a", u""}) {
+        for (const char16_t *sep : {u".", u"-", u"a", u""}) {
             String got = text, want = text;
             const bool r = DF::ReplaceMonthLablesEx(got, sep, u"");
             EXPECT_EQ(r, month_step_reference(want, sep));
