@@ -249,23 +249,18 @@ bool TnvMath::ColognePhoneticsSelftest() {
 double TnvMath::GetPatternMatchingAccuracy(const String &Find, const String &Source) {
     if (Find.empty())
         return Source.empty() ? 100.0 : 0.0;
-    static constexpr char16_t kSeparators[] = u"-_.,;:/\\&+*";
-    auto sep = [](const String &s) {
-        String r = s;
-        for (char16_t &c : r)
-            if (String(kSeparators).find(c) != String::npos)
-                c = u' ';
-        return r;
-    };
+    // Separators count as blanks; only the places both texts have are compared, so only they
+    // are looked at (a long Source costs no more than a short one).
+    static constexpr StringView kSeparators = u"-_.,;:/\\&+*";
+    auto sep = [](char16_t c) { return kSeparators.find(c) != StringView::npos ? u' ' : c; };
     const String up = UpperCaseW(Find), low = LowerCaseW(Find);
-    const String findSep = sep(Find), sourceSep = sep(Source);
     const double step = 100.0 / double(Find.size());
     double sum = 0;
     const size_t n = std::min(Find.size(), Source.size());
     for (size_t p = 0; p < n; ++p) {
         if (Source[p] == Find[p])
             sum += step;
-        else if (Source[p] == up[p] || Source[p] == low[p] || sourceSep[p] == findSep[p])
+        else if (Source[p] == up[p] || Source[p] == low[p] || sep(Source[p]) == sep(Find[p]))
             sum += step / 2;
     }
     return sum;

@@ -3,7 +3,8 @@
 //   search_dates (languages de and en, timed inside the Python process);
 // - 300 KB of such pages against the 3,000-character page (the growth with the text);
 // - 160 KB of random letters, digits and separators against 40 KB of them.
-// The fastest run of each is kept and the ratios are printed at the end.
+// The fastest run of each is kept and the ratios are printed at the end, the growths also by
+// the thread's CPU time (steadier than wall time on a shared machine).
 #include "extraction/nvDateFinder.h"
 #include "foundation/nvUnicode.h"
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
@@ -100,8 +102,15 @@ String randomText(size_t Bytes) {
     return Utf8ToString(s);
 }
 
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void runFinder(benchmark::State &state, const String &text, const char *key) {
     for (auto _ : state) {
+        const double c0 = threadCpuSeconds();
         auto t0 = Clock::now();
         String content = text;
         int32_t region = TnvDateFinder::RegionOpen;
@@ -109,6 +118,7 @@ void runFinder(benchmark::State &state, const String &text, const char *key) {
         TnvDateFinder::GetAllDates(content, region, true, found);
         benchmark::DoNotOptimize(found.Count());
         record(key, std::chrono::duration<double>(Clock::now() - t0).count());
+        record(std::string("cpu ") + key, threadCpuSeconds() - c0);
     }
 }
 
@@ -161,13 +171,16 @@ void printRatios() {
     auto show = [](const char *a, const char *b, const char *what) {
         const double x = g_seconds.count(a) ? g_seconds[a] : 0;
         const double y = g_seconds.count(b) ? g_seconds[b] : 0;
-        std::printf("%-16s %10.3f ms  %-16s %10.3f ms  %s %.1f\n", a, x * 1e3, b, y * 1e3, what,
+        std::printf("%-21s %10.3f ms  %-21s %10.3f ms  %s %.1f\n", a, x * 1e3, b, y * 1e3, what,
                     x > 0 && y > 0 ? (std::string(what) == "speed-up" ? y / x : x / y) : 0.0);
     };
     std::printf("\nFastest run of each:\n");
     show("dates/3KB", "dates/dateparser", "speed-up");
     show("dates/300KB", "dates/3KB", "growth");
     show("dates/random160KB", "dates/random40KB", "growth");
+    std::printf("Thread CPU time:\n");
+    show("cpu dates/300KB", "cpu dates/3KB", "growth");
+    show("cpu dates/random160KB", "cpu dates/random40KB", "growth");
 }
 
 } // namespace

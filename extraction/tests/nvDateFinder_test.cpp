@@ -1,9 +1,14 @@
 // The date finder: month names, separators, region choice and the reading of date texts.
 #include "extraction/nvDateFinder.h"
+#include "extraction/nvDateFinder_internal.h"
+#include "extraction/nvPluvexTools.h"
 
 #include "foundation/nvStrings.h"
+#include "foundation/nvUnicode.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace nv;
 
@@ -205,5 +210,112 @@ TEST_F(DateFinderTest, LengthFilterKeepsTheOutcome) {
         const bool rb = DF::ReplaceMonthLablesEx(b, u".", u"", false);
         EXPECT_EQ(a, b);
         EXPECT_EQ(ra, rb);
+    }
+}
+
+namespace {
+
+// The approximate month step done literally: the fuzzy position over the word list of the
+// whole text for every month name, then every pattern replaced over the whole text.
+bool month_step_reference(String &Text, const String &S) {
+    for (char16_t &c : Text)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c + 32);
+    Text = TnvStrings::ReplaceW(DF::NormalizeDateSeparators(Text, S), u".", u". ");
+    bool result = false;
+    for (const date_finder::MonthName &e : date_finder::month_names()) {
+        const TWideStringArray &exclusions = date_finder::other_months_only(e.Month);
+        String L = e.Name, hit;
+        double accuracy = 0;
+        TPoint at;
+        auto fuzzy = [&](const String &find) {
+            return TnvPluvexTools::FuzzyPos(find, Text, exclusions, 75,
+                                            nvXSA_DamerauLevenshteinDistance, hit, accuracy, at,
+                                            true) >= 0;
+        };
+        if (fuzzy(L) || fuzzy(L + S)) {
+            L = hit;
+            result = true;
+        }
+        if (Text.find(L) == String::npos)
+            continue;
+        result = true;
+        for (const String &p : {u" " + L + S + u" ", u" " + L + S, u" " + L + u" ", S + L + u" ",
+                                S + L + S, L + u" ", L})
+            Text = TnvStrings::ReplaceW(Text, p, S + e.Number + S);
+    }
+    for (const char16_t *f :
+         {u" the", u"the ", u"the", u"st", u"nd", u"rd", u"th", u" of", u"of", u"er ", u"er"})
+        Text = TnvStrings::ReplaceW(Text, f, String());
+    Text = TnvStrings::ReplaceW(Text, u". ", u".");
+    if (result)
+        Text = TnvStrings::ReplaceW(TnvStrings::ReplaceW(Text, u",", S), u"." + S, S);
+    return result;
+}
+
+// Seed's text of month names, their misspellings, fillers and numbers between separators:
+// many replacements side by side, words that merge and equally good candidates.
+String month_words_text(unsigned Seed) {
+    std::mt19937 rng(Seed);
+    const std::vector<date_finder::MonthName> &names = date_finder::month_names();
+    const char16_t *const separators[] = {u" ", u". ", u"-", u"/", u", ", u"\r\n", u".", u" - "};
+    const String letters = u"aeimnortu\u00e4\u0159";
+    String t;
+    while (t.size() < 1200) {
+        String w = names[rng() % names.size()].Name;
+        switch (rng() % 6) {
+        case 0:
+            w[rng() % w.size()] = letters[rng() % letters.size()];
+            break;
+        case 1:
+            w.insert(rng() % w.size(), 1, letters[rng() % letters.size()]);
+            break;
+        case 2:
+            w = rng() % 2 ? u"1st of" : u"the";
+            break;
+        case 3:
+            w = TnvStrings::FillIntNullW(static_cast<int>(rng() % 2030), 2);
+            break;
+        default:
+            break;
+        }
+        if (rng() % 4 == 0)
+            w[0] = static_cast<char16_t>(w[0] >= u'a' && w[0] <= u'z' ? w[0] - 32 : w[0]);
+        t += w;
+        t += separators[rng() % std::size(separators)];
+    }
+    return t;
+}
+
+// Seed's text of letters, digits and separators at random (month names turn up inside words).
+String month_random_text(unsigned Seed) {
+    std::mt19937 rng(Seed);
+    const String chars = u"abcdefghijklmnopqrstuvwxyzJMO0123456789 .-/,\u00e4";
+    String t(1200, u' ');
+    for (char16_t &c : t)
+        c = chars[rng() % chars.size()];
+    return t;
+}
+
+} // namespace
+
+// The month step counts the words once and updates them where a replacement changed the text;
+// it must give what the literal step gives, also for separators that share characters with
+// month names (a, which takes the step over the whole text) and for no separator at all.
+TEST_F(DateFinderTest, MonthStepMatchesTheLiteralStep) {
+    std::vector<String> texts = {u"", u"   ", u"\u00a0\u2000", u"15. Juli 2023 juli juni",
+                                 u"Mai mai. mai-mai/Mai\r\nmaix xmai m\u00e4rz Marz M\u00c4RZ"};
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        texts.push_back(month_words_text(seed));
+        texts.push_back(month_random_text(seed));
+    }
+    for (const String &text : texts) {
+        for (const char16_t *sep : {u".", u"-", u"a", u""}) {
+            String got = text, want = text;
+            const bool r = DF::ReplaceMonthLablesEx(got, sep, u"");
+            EXPECT_EQ(r, month_step_reference(want, sep));
+            EXPECT_EQ(got, want) << "separator '" << StringToUtf8(sep) << "' on\n"
+                                 << StringToUtf8(text);
+        }
     }
 }
