@@ -76,12 +76,21 @@ run-tests-tsan-scripting:
 run-tests-tsan-engine:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/scripting/engine/nv_engine_tests
 
-# The demo builds only the programs it runs (the runner, its imaging library and the set-up
-# program), not the test programs.
+# The demo has a build folder of its own: only the programs it runs (the runner, its imaging
+# library and the set-up program), unoptimised and without debug information, with clang when
+# present. That compiles in a fraction of the optimised build's time; the demo's work is in
+# the libraries it calls (PDF, OCR), which are optimised either way.
+DEMO_BUILD   ?= build-demo
 DEMO_TARGETS ?= nvautomationbatch nvimagingsdk.so nvbatch-setup
-demo: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
-	scripts/demo $(BUILD)
+DEMO_CC      ?= $(if $(shell command -v clang),clang,cc)
+DEMO_CXX     ?= $(if $(shell command -v clang++),clang++,c++)
+$(DEMO_BUILD)/build.ninja: CMakeLists.txt | deps
+	CC=$(DEMO_CC) CXX=$(DEMO_CXX) cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Quick \
+	    -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF
+
+demo: deps $(DEMO_BUILD)/build.ninja
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	scripts/demo $(DEMO_BUILD)
 
 # Three runners sharing one queue in a private MariaDB server (see README).
 demo-shared: build
@@ -101,4 +110,4 @@ fuzz-run:
 	scripts/fuzz run $(TARGET) $(SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEMO_BUILD) build-fuzz

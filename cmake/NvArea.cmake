@@ -1,11 +1,12 @@
 # Helpers shared by every area's CMakeLists.txt.
 
-# Warnings are errors in our own code. In a unity batch every file but the first counts as
-# included, so GCC takes a type in a file's anonymous namespace for one in a header
-# (-Wsubobject-linkage): that warning says nothing here. (Clang, which builds the fuzz targets,
-# has no such warning and would refuse the option.)
+# Warnings are errors in our own code under GCC, the compiler of every build the tests run. In a
+# unity batch every file but the first counts as included, so GCC takes a type in a file's
+# anonymous namespace for one in a header (-Wsubobject-linkage): that warning says nothing here.
+# Clang builds the demo's quick build and the fuzz targets; its warnings differ from GCC's, so
+# there they stay warnings and never stop a build.
 function(nv_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Werror>
                            $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
@@ -168,11 +169,13 @@ function(nv_static_cxx_runtime target)
     set(exports ${PROJECT_BINARY_DIR}/cxx_runtime_exports.list)
     get_property(made GLOBAL PROPERTY NV_CXX_RUNTIME_EXPORTS_MADE)
     if(NOT made)
+        # GNU nm: llvm-nm, CMake's choice under clang, has no --without-symbol-versions.
+        find_program(NV_GNU_NM NAMES nm x86_64-linux-gnu-nm REQUIRED)
         set(body "{\n")
         foreach(lib libstdc++.so libgcc_s.so.1)
             execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${lib}
                             OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-            execute_process(COMMAND ${CMAKE_NM} -D --defined-only --without-symbol-versions
+            execute_process(COMMAND ${NV_GNU_NM} -D --defined-only --without-symbol-versions
                                     --format=posix ${path}
                             OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
             if(NOT rc EQUAL 0 OR NOT symbols)

@@ -45,6 +45,13 @@ CURL *curl_easy_init() {
     NV_FORWARD(Curl, curl_easy_init, nullptr);
 }
 
+// The two variadic entry points keep libcurl's own signatures, whose last named parameter is an
+// enum; clang warns about va_start after an enum, which libcurl's ABI makes safe here.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Each option takes one argument that travels as a 64-bit integer-class value (a long, a
 // curl_off_t, a data or a function pointer); it is handed on as it came.
 CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...) {
@@ -71,6 +78,10 @@ CURLcode curl_easy_getinfo(CURL *curl, CURLINFO info, ...) {
     va_end(ap);
     NV_FORWARD(Curl, curl_easy_getinfo, CURLE_FAILED_INIT, curl, info, arg);
 }
+
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 const char *curl_easy_strerror(CURLcode code) {
     NV_FORWARD(Curl, curl_easy_strerror, "the transfer library is not available", code);

@@ -721,7 +721,6 @@ struct TnvHTTPServer::TImpl : std::enable_shared_from_this<TnvHTTPServer::TImpl>
         Idle.wait(lock, [this] { return Connections == 0; });
         lock.unlock();
         asio::post(Io, [this] {
-            boost::system::error_code ec;
             if (Reaper)
                 Reaper->cancel();
             Io.stop();

@@ -635,7 +635,9 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
     // Some drivers wait for a server's greeting without any bound (a host that accepts the
     // connection but never answers): the connect runs on a thread of its own, and a caller
     // waits for it no longer than the login timeout and a little more. A connect given up
-    // frees its handle itself when it ends.
+    // frees its handle itself when it ends. A connect that ends in time is joined, so its
+    // thread has freed its thread-local state (the loader's error text of the driver's load)
+    // before the caller goes on; a program ending then holds no half-ended thread.
     struct Attempt {
         std::mutex lock;
         std::condition_variable done;
@@ -644,7 +646,7 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
         SQLRETURN rc = SQL_ERROR;
     };
     auto attempt = std::make_shared<Attempt>();
-    std::thread([attempt, dbc, cs = utf8_to_utf16(odbcString)]() mutable {
+    std::thread worker([attempt, dbc, cs = utf8_to_utf16(odbcString)]() mutable {
         SQLWCHAR out[1024];
         SQLSMALLINT outLen = 0;
         const SQLRETURN rc = g_odbc.SQLDriverConnectW(
@@ -661,19 +663,21 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
         attempt->rc = rc;
         attempt->finished = true;
         attempt->done.notify_all();
-    }).detach();
+    });
     SQLRETURN rc = SQL_ERROR;
     {
         std::unique_lock<std::mutex> guard(attempt->lock);
         if (!attempt->done.wait_for(guard, std::chrono::seconds(timeout + 2),
                                     [&] { return attempt->finished; })) {
             attempt->abandoned = true;
+            worker.detach();
             throw DbError("cannot connect to the database: the server did not answer within " +
                               std::to_string(timeout) + " s (login timeout)",
                           "HYT00", 0, true);
         }
         rc = attempt->rc;
     }
+    worker.join();
     if (!SQL_SUCCEEDED(rc)) {
         try {
             fail(SQL_HANDLE_DBC, dbc, "cannot connect to the database");

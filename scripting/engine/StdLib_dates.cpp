@@ -164,24 +164,24 @@ void AddDates(Library &lib) {
     lib.AddFunction(u"IsSameDay", [](const Variant &a, const Variant &b) {
         return std::trunc(a.AsDateTime()) == std::trunc(b.AsDateTime());
     });
-    constexpr double kLastMs = (kMsPerDay - 1) / kMsPerDay;
+    static constexpr double kLastMs = (kMsPerDay - 1) / kMsPerDay;
     lib.AddFunction(u"StartOfTheDay",
                     [](const Variant &dt) { return date(std::trunc(dt.AsDateTime())); });
-    lib.AddFunction(u"EndOfTheDay", [kLastMs](const Variant &dt) {
+    lib.AddFunction(u"EndOfTheDay", [](const Variant &dt) {
         return date(withTime(std::trunc(dt.AsDateTime()), kLastMs));
     });
     lib.AddFunction(u"StartOfTheMonth", [](const Variant &dt) {
         Parts p = split(dt.AsDateTime());
         return date(EncodeDate(p.year, p.month, 1));
     });
-    lib.AddFunction(u"EndOfTheMonth", [kLastMs](const Variant &dt) {
+    lib.AddFunction(u"EndOfTheMonth", [](const Variant &dt) {
         Parts p = split(dt.AsDateTime());
         return date(withTime(EncodeDate(p.year, p.month, DaysInMonth(p.year, p.month)), kLastMs));
     });
     lib.AddFunction(u"StartOfTheYear", [](const Variant &dt) {
         return date(EncodeDate(split(dt.AsDateTime()).year, 1, 1));
     });
-    lib.AddFunction(u"EndOfTheYear", [kLastMs](const Variant &dt) {
+    lib.AddFunction(u"EndOfTheYear", [](const Variant &dt) {
         return date(withTime(EncodeDate(split(dt.AsDateTime()).year, 12, 31), kLastMs));
     });
 }

@@ -2336,7 +2336,7 @@ ret_common : {
     // The slots above the result keep no counted value; plain ones stay as they are. The
     // first two in one test (a frame has spare slots; those above sp hold nothing counted).
     Variant *dst = retDst;
-    if (dst[1].IsManaged() | dst[2].IsManaged()) [[unlikely]] {
+    if (int(dst[1].IsManaged()) | int(dst[2].IsManaged())) [[unlikely]] {
         SAVE(); // a release may run code that looks at the machine
         dst[1].Clear();
         dst[2].Clear();
