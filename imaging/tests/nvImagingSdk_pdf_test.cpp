@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace nv {
 namespace {
 
@@ -340,6 +343,46 @@ TEST(ImagingSdkPdf, LoadedPagesReadDrawnAndAppendedInAnyOrder) {
     ASSERT_EQ(doc->SelectPage(2), GdPictureStatus::OK);
     EXPECT_NE(StringToUtf8(doc->GetPageText()).find("Bravo"), std::string::npos);
     built->CloseDocument();
+    doc->CloseDocument();
+}
+
+// Opening the same file again finds its pages without walking the tree; a file written anew
+// in place, even of the same size and with its time set back, is walked again.
+TEST(ImagingSdkPdf, FileOpenedAgainAndRewrittenInPlace) {
+    TempDir dir;
+    const std::string path = dir / "two.pdf";
+    auto write = [&](const char *kids) {
+        std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         std::string("<< /Type /Pages /Kids [") + kids +
+                                             "] /Count 2 >>"};
+        for (const char *word : {"First", "Other"}) {
+            const std::string content = std::string("BT /F1 24 Tf 72 700 Td (") + word + ") Tj ET";
+            objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
+                           "/Font << /F1 7 0 R >> >> /Contents " +
+                           std::to_string(objs.size() + 2) + " 0 R >>");
+            objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                           content + "\nendstream");
+        }
+        objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        writeObjectsPdf(path, objs);
+    };
+    write("3 0 R 5 0 R");
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    auto firstPageText = [&] {
+        EXPECT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        EXPECT_EQ(doc->GetPageCount(), 2);
+        EXPECT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+        return StringToUtf8(doc->GetPageText());
+    };
+    EXPECT_NE(firstPageText().find("First"), std::string::npos);
+    EXPECT_NE(firstPageText().find("First"), std::string::npos); // opened again
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    doc->CloseDocument();
+    write("5 0 R 3 0 R"); // the same size, the pages the other way round
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_NE(firstPageText().find("Other"), std::string::npos);
     doc->CloseDocument();
 }
 
