@@ -140,15 +140,18 @@ int countPages(fz_context *ctx, fz_document *doc) {
 
 // The pages a PDF file's page tree holds, whatever its /Count entries claim: the leaves reached
 // from the root through /Kids, each object once (a loop or a shared subtree is not walked
-// again), so never more than the objects in the file. -1 when the tree cannot be read.
-int treePageCount(fz_context *ctx, pdf_document *doc) {
+// again), so never more than the objects in the file. -1 when the tree cannot be read. With
+// `leaves`, *leaves is set to a new array (fz_free) of the leaves' object numbers in page order
+// (0 for a page that is no object of its own).
+int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr) {
     pdf_obj **volatile stack = nullptr;
     unsigned char *volatile seen = nullptr;
+    int *volatile found = nullptr;
     volatile int count = 0;
     fz_try(ctx) {
         const int objects = pdf_xref_len(ctx, doc);
         seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(objects > 0 ? objects : 1), 1));
-        size_t cap = 64, top = 0;
+        size_t cap = 64, top = 0, foundCap = 0;
         stack = static_cast<pdf_obj **>(fz_malloc(ctx, cap * sizeof(pdf_obj *)));
         pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
         if (root)
@@ -166,8 +169,17 @@ int treePageCount(fz_context *ctx, pdf_document *doc) {
             pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
             if (!pdf_is_array(ctx, kids)) {
                 pdf_obj *type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-                if (!type || pdf_name_eq(ctx, type, PDF_NAME(Page)))
+                if (!type || pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+                    if (leaves) {
+                        if (size_t(count) == foundCap) {
+                            foundCap = foundCap ? foundCap * 2 : 256;
+                            found =
+                                static_cast<int *>(fz_realloc(ctx, found, foundCap * sizeof(int)));
+                        }
+                        found[count] = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+                    }
                     count = count + 1;
+                }
                 continue;
             }
             const size_t n = size_t(pdf_array_len(ctx, kids));
@@ -186,14 +198,132 @@ int treePageCount(fz_context *ctx, pdf_document *doc) {
     fz_catch(ctx) {
         count = -1;
     }
+    if (leaves && count >= 0)
+        *leaves = found;
+    else
+        fz_free(ctx, found);
     return count;
 }
 
-// The pages of a document read from a file: for a PDF those its page tree holds (never the
-// count the file claims), for other documents MuPDF's count.
-int loadedPageCount(fz_context *ctx, fz_document *doc) {
-    pdf_document *pdf = pdf_specifics(ctx, doc);
-    return pdf ? treePageCount(ctx, pdf) : countPages(ctx, doc);
+int compareRevPageMap(const void *a, const void *b) {
+    const int x = static_cast<const pdf_rev_page_map *>(a)->object;
+    const int y = static_cast<const pdf_rev_page_map *>(b)->object;
+    return x < y ? -1 : x > y;
+}
+
+// MuPDF's page map of a PDF (index to page object and back), so that loading a page does not
+// walk the page tree each time: made from the leaves of our own walk of the tree (pages), so
+// that opening a file parses no page object again. Made only when the file's page count is
+// that of the walk and every page is an object of its own; 1 when the map is in place (the
+// caller drops it with pdf_drop_page_tree, as if MuPDF had loaded it).
+int installPageMap(fz_context *ctx, pdf_document *doc, const int *leaves, int pages) {
+    if (pages <= 0 || doc->page_map_nesting || doc->fwd_page_map || doc->rev_page_map)
+        return 0;
+    for (int i = 0; i < pages; ++i)
+        if (leaves[i] <= 0)
+            return 0;
+    int *volatile fwd = nullptr;
+    pdf_rev_page_map *volatile rev = nullptr;
+    fz_try(ctx) {
+        if (pdf_count_pages(ctx, doc) != pages)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "page count claimed differs");
+        fwd = static_cast<int *>(fz_malloc(ctx, size_t(pages) * sizeof(int)));
+        rev = static_cast<pdf_rev_page_map *>(
+            fz_malloc(ctx, size_t(pages) * sizeof(pdf_rev_page_map)));
+    }
+    fz_catch(ctx) {
+        fz_free(ctx, fwd);
+        fz_free(ctx, rev);
+        return 0;
+    }
+    for (int i = 0; i < pages; ++i) {
+        fwd[i] = leaves[i];
+        rev[i].page = i;
+        rev[i].object = leaves[i];
+    }
+    qsort(rev, size_t(pages), sizeof(pdf_rev_page_map), compareRevPageMap);
+    doc->fwd_page_map = fwd;
+    doc->rev_page_map = rev;
+    doc->map_page_count = pages;
+    doc->page_map_nesting = 1;
+    return 1;
+}
+
+// The object of page `index` with a reference of its own (MuPDF's lookup through its page map
+// hands one over, its walk of the tree does not).
+pdf_obj *keepPageObject(fz_context *ctx, pdf_document *doc, int index) {
+    if (doc->fwd_page_map && index >= 0 && index < doc->map_page_count)
+        return pdf_load_object(ctx, doc, doc->fwd_page_map[index]);
+    return pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, index));
+}
+
+// Whether loading the page makes MuPDF look a page up by its number: a link of the page whose
+// destination names its page by number instead of by object. Such lookups through the page map
+// hand over a reference nobody drops.
+int linksToPageNumbers(fz_context *ctx, pdf_document *doc, pdf_obj *page) {
+    volatile int found = 0;
+    fz_try(ctx) {
+        pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        const int n = pdf_array_len(ctx, annots);
+        for (int i = 0; i < n && !found; ++i) {
+            pdf_obj *annot = pdf_array_get(ctx, annots, i);
+            pdf_obj *dest = pdf_dict_get(ctx, annot, PDF_NAME(Dest));
+            if (!dest)
+                dest = pdf_dict_getp(ctx, annot, "A/D");
+            if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
+                dest = pdf_lookup_dest(ctx, doc, dest);
+            if (pdf_is_dict(ctx, dest))
+                dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+            found = pdf_is_int(ctx, pdf_array_get(ctx, dest, 0));
+        }
+    }
+    fz_catch(ctx) {
+        found = 1; // unknown: as if it did
+    }
+    return found;
+}
+
+// Page `index` of a PDF whose page map is loaded. MuPDF's lookup through the map hands the page
+// object over with a reference of its own that the page does not take over; that reference is
+// dropped here (seen as the page object holding two references more than before the load). A
+// page with links that look pages up by number is loaded without the map. *stale is set when
+// the map's object is no page (the map does not fit the file): nothing is loaded then.
+fz_page *loadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stale) {
+    pdf_obj *volatile obj = nullptr;
+    fz_page *volatile page = nullptr;
+    int *volatile detached = nullptr;
+    volatile int before = 0;
+    *stale = 0;
+    fz_try(ctx) {
+        obj = keepPageObject(ctx, doc, index);
+        pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+        if (!pdf_is_dict(ctx, obj) || pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Kids))) ||
+            (type && !pdf_name_eq(ctx, type, PDF_NAME(Page)))) {
+            *stale = 1;
+            break;
+        }
+        if (linksToPageNumbers(ctx, doc, obj)) {
+            detached = doc->fwd_page_map;
+            doc->fwd_page_map = nullptr;
+        }
+        before = pdf_obj_refs(ctx, obj);
+        page = fz_load_page(ctx, &doc->super, index);
+    }
+    fz_always(ctx) {
+        if (detached)
+            doc->fwd_page_map = detached;
+    }
+    fz_catch(ctx) {
+        page = nullptr;
+    }
+    if (obj) {
+        pdf_page *loaded = page ? pdf_page_from_fz_page(ctx, page) : nullptr;
+        const int kept = loaded && loaded->obj == obj ? 1 : 0;
+        if (!detached && pdf_obj_refs(ctx, obj) - before == kept + 1)
+            pdf_drop_obj(ctx, obj);
+        pdf_drop_obj(ctx, obj);
+    }
+    return page;
 }
 
 fz_page *loadPage(fz_context *ctx, fz_document *doc, int index) {
@@ -357,9 +487,10 @@ int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, c
     fz_buffer *volatile part = nullptr;
     pdf_obj *volatile res = nullptr;
     pdf_obj *volatile form = nullptr;
+    pdf_obj *volatile page = nullptr;
     volatile int ok = 1;
     fz_try(ctx) {
-        pdf_obj *page = pdf_lookup_page_obj(ctx, src, index);
+        page = keepPageObject(ctx, src, index);
         const fz_rect mb =
             pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox)));
         if (fz_is_empty_rect(mb))
@@ -383,6 +514,7 @@ int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, c
         *box = mb;
     }
     fz_always(ctx) {
+        pdf_drop_obj(ctx, page);
         pdf_drop_obj(ctx, form);
         pdf_drop_obj(ctx, res);
         pdf_drop_graft_map(ctx, map);
@@ -761,13 +893,30 @@ public:
             return set(GdPictureStatus::PdfCannotOpenFile);
         }
         struct stat st;
-        fileSize_ = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+        const bool known = ::stat(path.c_str(), &st) == 0;
+        fileSize_ = known ? int64_t(st.st_size) : 0;
         path_ = path;
-        pages_ = loadedPageCount(ctx_, doc_);
+        pdf_document *pdf = pdf_specifics(ctx_, doc_);
+        if (!pdf) {
+            pages_ = countPages(ctx_, doc_);
+        } else if (known && lastTree_.Of(path, st)) {
+            pages_ = int32_t(lastTree_.Leaves.size()); // the same file opened anew
+        } else {
+            int *leaves = nullptr;
+            pages_ = treePageCount(ctx_, pdf, &leaves);
+            lastTree_ = {};
+            if (pages_ >= 0 && known)
+                lastTree_.Keep(path, st, leaves, pages_);
+            fz_free(ctx_, leaves);
+        }
         if (pages_ < 0) {
             closeDocument();
             return set(GdPictureStatus::PdfGenericError);
         }
+        // Read page by page: each page found through the page map, not a walk of the tree.
+        if (pdf && pages_ > 0 && int32_t(lastTree_.Leaves.size()) == pages_ &&
+            installPageMap(ctx_, pdf, lastTree_.Leaves.data(), pages_))
+            pageTree_ = pdf;
         return SelectPage(1) == GdPictureStatus::OK || pages_ == 0 ? ok() : stat_;
     }
     int64_t GetSizeOfFile() override {
@@ -805,7 +954,14 @@ public:
         if (page_ && Page == current_)
             return ok();
         dropPageState();
-        page_ = loadPage(ctx_, doc_, Page - 1);
+        int stale = 0;
+        page_ = pageTree_ ? loadMappedPage(ctx_, pageTree_, Page - 1, &stale) : nullptr;
+        if (stale) { // the map does not fit the file: found by a walk of the tree from now on
+            releasePageTree();
+            lastTree_ = {};
+        }
+        if (!pageTree_)
+            page_ = loadPage(ctx_, doc_, Page - 1);
         current_ = page_ ? Page : 0;
         return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
     }
@@ -852,6 +1008,8 @@ public:
             stat_ = GdPictureStatus::WrongState;
             return nullptr;
         }
+        a->releasePageTree(); // grafting looks the pages up through MuPDF's lookup
+        b->releasePageTree();
         auto merged = std::make_unique<RealPDF>();
         if (merged->NewPDF() != GdPictureStatus::OK ||
             !graftAll(merged->ctx_, merged->writing_, pa, a->storedPages()) ||
@@ -871,6 +1029,7 @@ public:
         if (!writing_ || !pb || open_.Contents)
             return set(GdPictureStatus::WrongState);
         dropPageState();
+        b->releasePageTree(); // grafting looks the pages up through MuPDF's lookup
         if (!graftAllMapped(ctx_, writing_, pb, b->storedPages()))
             return set(GdPictureStatus::PdfGenericError);
         pages_ = countPages(ctx_, doc_);
@@ -969,6 +1128,7 @@ public:
                 return set(GdPictureStatus::OutOfMemory);
         } else {
             forgetPageContent();
+            releasePageTree();
             resources = appendToPage(ctx_, pdf, page_, ops.c_str());
         }
         if (!resources || !addTextResources(ctx_, pdf, resources, f->Name.c_str(), f->Handle,
@@ -1078,6 +1238,7 @@ public:
         if (stat_ != GdPictureStatus::OK)
             return stat_;
         forgetPageContent();
+        releasePageTree();
         return setPageRotation(ctx_, page_, (((now + Angle) % 360) + 360) % 360)
                    ? ok()
                    : set(GdPictureStatus::PdfGenericError);
@@ -1106,6 +1267,7 @@ public:
         if (Page < 1 || Page > pages_)
             return set(GdPictureStatus::InvalidParameter);
         dropPageState();
+        releasePageTree();
         if (!deletePage(ctx_, pdf, Page - 1))
             return set(GdPictureStatus::PdfGenericError);
         --pages_;
@@ -1494,6 +1656,7 @@ private:
         pdf_document *pdf = writing_ ? writing_ : (doc_ ? pdf_specifics(ctx_, doc_) : nullptr);
         if (!pdf)
             return set(GdPictureStatus::WrongState);
+        releasePageTree();
         if (open_.Contents && !finishPage(ctx_, pdf, &open_))
             return set(GdPictureStatus::PdfGenericError);
         const std::string t = StringToUtf8(title_), a = StringToUtf8(author_),
@@ -1717,7 +1880,16 @@ private:
     // being built those finished so far (its tree is our own).
     int storedPages() const { return writing_ ? countPages(ctx_, doc_) : pages_; }
 
+    // The page map holds while a loaded document is only read: any change drops it first, so
+    // that no edit of the page tree leaves it stale.
+    void releasePageTree() {
+        if (pageTree_)
+            pdf_drop_page_tree(ctx_, pageTree_);
+        pageTree_ = nullptr;
+    }
+
     void closeDocument() {
+        releasePageTree();
         if (ctx_ && open_.Contents)
             dropPage(ctx_, &open_);
         writing_ = nullptr; // the same object as doc_
@@ -1763,7 +1935,33 @@ private:
     int64_t fileSize_ = 0;
     uint32_t colourCompression_ = 3; // 3 JPEG, 5 JPEG 2000
     int jp2Quality_ = 0;
-    pdf_document *writing_ = nullptr; // a new document being built
+    pdf_document *writing_ = nullptr;  // a new document being built
+    pdf_document *pageTree_ = nullptr; // a loaded document whose page map is loaded
+    // The pages (leaf objects) of the page tree of the file last loaded, so that opening the
+    // same file again, unchanged, walks no tree.
+    struct LoadedTree {
+        std::string Path;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = -1;
+        timespec Modified{}, Changed{}; // a write, or setting the time, changes the latter
+        std::vector<int> Leaves;
+        bool Of(const std::string &path, const struct stat &st) const {
+            return Size >= 0 && Path == path && Device == st.st_dev && Inode == st.st_ino &&
+                   Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec &&
+                   Modified.tv_nsec == st.st_mtim.tv_nsec && Changed.tv_sec == st.st_ctim.tv_sec &&
+                   Changed.tv_nsec == st.st_ctim.tv_nsec;
+        }
+        void Keep(const std::string &path, const struct stat &st, const int *leaves, int n) {
+            Path = path;
+            Device = st.st_dev;
+            Inode = st.st_ino;
+            Size = st.st_size;
+            Modified = st.st_mtim;
+            Changed = st.st_ctim;
+            Leaves.assign(leaves, leaves + n);
+        }
+    } lastTree_;
     PageUnderConstruction open_;
     uint32_t conformance_ = 0;
     int jpegQuality_ = 75;

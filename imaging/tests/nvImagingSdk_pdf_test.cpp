@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace nv {
 namespace {
 
@@ -235,6 +238,153 @@ namespace {
 
 using namespace imaging_test;
 using sdk::GdPictureStatus;
+
+// Pages of a loaded file are found through MuPDF's page map: deleting a page drops it, so
+// the pages after it are read as they now stand, not as the map had them.
+TEST(ImagingSdkPdf, PagesAfterDeletingOneOfALoadedFile) {
+    TempDir dir;
+    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    const std::string text = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                             "72 700 moveto (Page one) show showpage\n"
+                             "72 700 moveto (Page two) show showpage\n"
+                             "72 700 moveto (Page three) show showpage\n";
+    WriteBytes(ps, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(
+        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
+              pdf + " " + ps),
+        0);
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
+    auto textOf = [&](int32_t page) {
+        EXPECT_EQ(doc->SelectPage(page), GdPictureStatus::OK);
+        return StringToUtf8(doc->GetPageText());
+    };
+    EXPECT_NE(textOf(3).find("Page three"), std::string::npos);
+    ASSERT_EQ(doc->DeletePage(1), GdPictureStatus::OK);
+    ASSERT_EQ(doc->GetPageCount(), 2);
+    EXPECT_NE(textOf(1).find("Page two"), std::string::npos);
+    EXPECT_NE(textOf(2).find("Page three"), std::string::npos);
+    EXPECT_EQ(doc->SelectPage(3), GdPictureStatus::InvalidParameter);
+    doc->CloseDocument();
+}
+
+// A PDF written by hand from its objects (numbered from 1, the first the catalog).
+void writeObjectsPdf(const std::string &path, const std::vector<std::string> &objs) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+}
+
+// Pages read through the page map in any order, pages whose links name their target by
+// number or by object, and a loaded file's pages drawn into and appended to a new document:
+// the texts are the pages' own, and closing everything leaves nothing allocated (the leak
+// checker of a sanitizer build sees any page object left referenced).
+TEST(ImagingSdkPdf, LoadedPagesReadDrawnAndAppendedInAnyOrder) {
+    TempDir dir;
+    const char *words[] = {"Alpha", "Bravo", "Charlie", "Delta"};
+    const char *links[] = {"",
+                           "/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] "
+                           "/Dest [0 /Fit] >>]",
+                           "/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] "
+                           "/A << /S /GoTo /D [3 0 R /Fit] >> >>]",
+                           "/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] "
+                           "/Dest (far) >>]"};
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(far) [1 /Fit]] >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R] /Count 4 >>"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string content = std::string("BT /F1 24 Tf 72 700 Td (") + words[i] + ") Tj ET";
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                       "<< /F1 11 0 R >> >> /Contents " +
+                       std::to_string(4 + 2 * i) + " 0 R " + links[i] + " >>");
+        objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                       "\nendstream");
+    }
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    writeObjectsPdf(dir / "links.pdf", objs);
+
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    ASSERT_EQ(doc->LoadFromFile(W(dir / "links.pdf"), false), GdPictureStatus::OK);
+    ASSERT_EQ(doc->GetPageCount(), 4);
+    for (int32_t page : {4, 2, 3, 1, 2, 4}) {
+        ASSERT_EQ(doc->SelectPage(page), GdPictureStatus::OK);
+        EXPECT_NE(StringToUtf8(doc->GetPageText()).find(words[page - 1]), std::string::npos)
+            << page;
+    }
+    auto built = factory->CreatePDF();
+    ASSERT_EQ(built->NewPDF(), GdPictureStatus::OK);
+    ASSERT_EQ(built->AppendPagesFrom(*doc), GdPictureStatus::OK);
+    ASSERT_EQ(built->NewPage(612, 792), GdPictureStatus::OK);
+    ASSERT_EQ(built->DrawPage(*doc, 3, 0, 0, 612, 792), GdPictureStatus::OK);
+    ASSERT_EQ(built->SaveToFile(W(dir / "built.pdf")), GdPictureStatus::OK);
+    ASSERT_EQ(built->LoadFromFile(W(dir / "built.pdf"), false), GdPictureStatus::OK);
+    ASSERT_EQ(built->GetPageCount(), 5);
+    for (int32_t page = 5; page >= 1; --page) {
+        ASSERT_EQ(built->SelectPage(page), GdPictureStatus::OK);
+        EXPECT_NE(StringToUtf8(built->GetPageText()).find(words[page == 5 ? 2 : page - 1]),
+                  std::string::npos)
+            << page;
+    }
+    // The loaded file is still read after its pages were appended elsewhere.
+    ASSERT_EQ(doc->SelectPage(2), GdPictureStatus::OK);
+    EXPECT_NE(StringToUtf8(doc->GetPageText()).find("Bravo"), std::string::npos);
+    built->CloseDocument();
+    doc->CloseDocument();
+}
+
+// Opening the same file again finds its pages without walking the tree; a file written anew
+// in place, even of the same size and with its time set back, is walked again.
+TEST(ImagingSdkPdf, FileOpenedAgainAndRewrittenInPlace) {
+    TempDir dir;
+    const std::string path = dir / "two.pdf";
+    auto write = [&](const char *kids) {
+        std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         std::string("<< /Type /Pages /Kids [") + kids +
+                                             "] /Count 2 >>"};
+        for (const char *word : {"First", "Other"}) {
+            const std::string content = std::string("BT /F1 24 Tf 72 700 Td (") + word + ") Tj ET";
+            objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
+                           "/Font << /F1 7 0 R >> >> /Contents " +
+                           std::to_string(objs.size() + 2) + " 0 R >>");
+            objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                           content + "\nendstream");
+        }
+        objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        writeObjectsPdf(path, objs);
+    };
+    write("3 0 R 5 0 R");
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    auto firstPageText = [&] {
+        EXPECT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        EXPECT_EQ(doc->GetPageCount(), 2);
+        EXPECT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+        return StringToUtf8(doc->GetPageText());
+    };
+    EXPECT_NE(firstPageText().find("First"), std::string::npos);
+    EXPECT_NE(firstPageText().find("First"), std::string::npos); // opened again
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    doc->CloseDocument();
+    write("5 0 R 3 0 R"); // the same size, the pages the other way round
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_NE(firstPageText().find("Other"), std::string::npos);
+    doc->CloseDocument();
+}
 
 TEST(ImagingSdkPdf, StampsTextOnLoadedPagesIncrementally) {
     TempDir dir;
