@@ -268,26 +268,6 @@ TEST(ImagingSdkPdf, PagesAfterDeletingOneOfALoadedFile) {
     doc->CloseDocument();
 }
 
-// A PDF written by hand from its objects (numbered from 1, the first the catalog).
-void writeObjectsPdf(const std::string &path, const std::vector<std::string> &objs) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
-}
-
 // Pages read through the page map in any order, pages whose links name their target by
 // number or by object, and a loaded file's pages drawn into and appended to a new document:
 // the texts are the pages' own, and closing everything leaves nothing allocated (the leak
@@ -314,7 +294,7 @@ TEST(ImagingSdkPdf, LoadedPagesReadDrawnAndAppendedInAnyOrder) {
                        "\nendstream");
     }
     objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    writeObjectsPdf(dir / "links.pdf", objs);
+    WriteObjectsPdf(dir / "links.pdf", objs);
 
     auto factory = sdk::CreateRealGdPictureSdk();
     auto doc = factory->CreatePDF();
@@ -364,7 +344,7 @@ TEST(ImagingSdkPdf, FileOpenedAgainAndRewrittenInPlace) {
                            content + "\nendstream");
         }
         objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-        writeObjectsPdf(path, objs);
+        WriteObjectsPdf(path, objs);
     };
     write("3 0 R 5 0 R");
     auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();

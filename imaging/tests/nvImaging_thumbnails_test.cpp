@@ -325,22 +325,7 @@ void writeBoxPdf(const std::string &Path, const std::vector<std::pair<int, int>>
     for (const auto &[w, h] : Boxes)
         objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
                        std::to_string(h) + "] >>");
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    WriteBytes(Path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    WriteObjectsPdf(Path, objs);
 }
 
 // A page is drawn at the resolution its thumbnail needs: a page of 200 by 200 inches gives a
