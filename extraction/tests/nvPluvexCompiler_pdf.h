@@ -2,8 +2,9 @@
 // text in fonts that are not embedded, or empty pages of any size.
 #pragma once
 
+#include "imaging/tests/nvImaging_pdfobjects.h"
+
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,22 +42,7 @@ inline void WriteProbePdf(const std::string &Path, int Pages, int Fonts, double 
         kids += std::to_string(page) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" + kids + "] >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(Path, std::ios::binary) << pdf;
+    imaging_test::WriteObjectsPdf(Path, objects);
 }
 
 } // namespace nv::compile_test
