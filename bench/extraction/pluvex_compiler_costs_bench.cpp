@@ -1,5 +1,6 @@
 // What inputs that grow cost our compiler and the result reader, each measured as a process of
-// its own (CPU time and peak memory from wait4), beside its baseline in the same run:
+// its own (CPU time and peak memory from wait4; a compile the least of five runs), beside its
+// baseline in the same run:
 // - PDFs of 2,000 / 4,000 / 8,000 pages that each have a font of their own, against 8,000
 //   pages of one shared font (the growth should stay linear);
 // - an empty 4000 x 4000 pt page against an empty A4 page;
@@ -115,22 +116,37 @@ int main(int argc, char **argv) {
         return 1;
     const std::string dir = tmpl, self = std::filesystem::canonical("/proc/self/exe");
     const std::string compiler = NV_PLUVEX_COMPILER;
-    const auto compile = [&](const std::string &Pdf) {
-        return run({compiler, "--source=" + Pdf, "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+    // The compiles run in five rounds, each case once a round, and each counts with its least
+    // CPU time: the ratios compare cases of about a second, and a busy machine stretches single
+    // runs by half for seconds at a time.
+    struct Case {
+        std::string Key, Label, Pdf;
     };
-    std::map<std::string, Cost> c;
+    std::vector<Case> cases;
     for (const int pages : {2000, 4000, 8000}) {
-        const std::string pdf = dir + "/own" + std::to_string(pages) + ".pdf";
-        nv::compile_test::WriteProbePdf(pdf, pages, pages, 595, 842, true);
-        show(("own fonts, " + std::to_string(pages) + " pages").c_str(),
-             c["own" + std::to_string(pages)] = compile(pdf));
+        const std::string key = "own" + std::to_string(pages);
+        cases.push_back(
+            {key, "own fonts, " + std::to_string(pages) + " pages", dir + "/" + key + ".pdf"});
+        nv::compile_test::WriteProbePdf(cases.back().Pdf, pages, pages, 595, 842, true);
     }
-    nv::compile_test::WriteProbePdf(dir + "/shared.pdf", 8000, 1, 595, 842, true);
-    show("one font, 8000 pages", c["shared"] = compile(dir + "/shared.pdf"));
-    nv::compile_test::WriteProbePdf(dir + "/a4.pdf", 1, 0, 595, 842, false);
-    show("empty A4 page", c["a4"] = compile(dir + "/a4.pdf"));
-    nv::compile_test::WriteProbePdf(dir + "/large.pdf", 1, 0, 4000, 4000, false);
-    show("empty 4000 x 4000 pt page", c["large"] = compile(dir + "/large.pdf"));
+    cases.push_back({"shared", "one font, 8000 pages", dir + "/shared.pdf"});
+    nv::compile_test::WriteProbePdf(cases.back().Pdf, 8000, 1, 595, 842, true);
+    cases.push_back({"a4", "empty A4 page", dir + "/a4.pdf"});
+    nv::compile_test::WriteProbePdf(cases.back().Pdf, 1, 0, 595, 842, false);
+    cases.push_back({"large", "empty 4000 x 4000 pt page", dir + "/large.pdf"});
+    nv::compile_test::WriteProbePdf(cases.back().Pdf, 1, 0, 4000, 4000, false);
+    std::map<std::string, Cost> c;
+    for (int round = 0; round < 5; ++round)
+        for (const Case &k : cases) {
+            const Cost cost = run(
+                {compiler, "--source=" + k.Pdf, "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+            Cost &best = c[k.Key];
+            if (round == 0 ||
+                (best.Status == 0 && (cost.Status != 0 || cost.Seconds < best.Seconds)))
+                best = cost;
+        }
+    for (const Case &k : cases)
+        show(k.Label.c_str(), c[k.Key]);
 
     writeResult(dir + "/normal.zip", "<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>", 50,
                 200);

@@ -148,6 +148,8 @@ bool main_barcode_item(TnvBarcodeOptions &O, const std::string &Name, const std:
 
 int main(int argc, char **argv) {
     nv::platform::configure_process_heap();
+    // Pages are read on this thread only: fonts drawn with one built-in program share a face.
+    nv::sdk::ShareBuiltinFontFaces(true);
     CompilerOptions options;
     options.Barcodes = DefaultBarcodeOptions();
     MainLog log;

@@ -23,11 +23,12 @@ constexpr double kPagesDpi = 300;
 // 300 dpi took a minute and 4 GB), down to one pixel per point; beyond that it is not rendered.
 constexpr double kPagesMaxPixels = 3508.0 * 4961.0;
 constexpr double kPagesMinDpi = 72;
-// The PDF layer keeps every font it loads while the document is open (about 30 KB each):
-// a PDF is opened anew, which lets them go, once this many new fonts were met since it was
-// opened, or a sixteenth of its pages when that is more (opening walks the page tree, so a
-// long document is opened anew at most 16 times).
-constexpr size_t kPagesReopenFonts = 512;
+// The PDF layer keeps every font it loads while the document is open (about 12 KB each, the
+// fonts of one built-in program sharing their face): a PDF is opened anew, which lets them go,
+// once this many new fonts were met since it was opened (about 12 MB of them), or a sixteenth
+// of its pages when that is more (opening walks the page tree, so a long document is opened
+// anew at most 16 times).
+constexpr size_t kPagesReopenFonts = 1024;
 constexpr size_t kPagesReopenTimes = 16;
 
 int32_t pages_round(double V) {

@@ -272,7 +272,7 @@ TEST(PluvexCompiler, PagesWithFontsOfTheirOwn) {
         tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "out.zip"), r.Pages, r.Fonts, false));
     ASSERT_EQ(r.Pages.size(), 1100u);
     ASSERT_EQ(r.Fonts.Count(), 1100);
-    for (const int p : {0, 512, 513, 1099}) {
+    for (const int p : {0, 1024, 1025, 1026, 1099}) {
         const TnvPluvexPage &page = r.Pages[size_t(p)];
         EXPECT_EQ(page.PageContent, u"Page " + Utf8ToString(std::to_string(p + 1)) + u" word" +
                                         Utf8ToString(std::to_string(p)));

@@ -816,6 +816,13 @@ std::shared_ptr<IGdPictureFactory> CreateRealGdPictureSdk();
 uint64_t PixelBudget() noexcept;
 void SetPixelBudget(uint64_t Pixels) noexcept;
 
+// PDF fonts that are not embedded and are drawn with the same built-in font program share one
+// font face, which makes a document of many such fonts (one per page, say) far cheaper to read.
+// Only for a process that reads and draws PDF documents on one thread: the PDF library calls
+// FreeType on a font's face without its lock in places, which is safe only while each face
+// serves one thread. Off by default.
+void ShareBuiltinFontFaces(bool On) noexcept;
+
 // Resolution reported for an image whose file stores none.
 constexpr float DefaultResolution = 96.0f;
 

@@ -225,6 +225,9 @@ bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
 std::atomic<uint64_t> &PixelBudgetCell() noexcept;
 void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
 
+// The fonts given a face already open since the start (see ShareBuiltinFontFaces).
+uint64_t FontFaceShares() noexcept;
+
 // Draws a document icon (a page with a folded corner and a band in BandRgb labelled Label)
 // into the box Left, Top, Width, Height of 32-bit xRGB pixels (Stride bytes a row). False
 // when the drawing surface cannot be made.

@@ -16,13 +16,6 @@ namespace {
 
 using namespace imaging_test;
 
-std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
-    auto l = std::make_unique<TStringList>();
-    for (const auto &n : names)
-        l->Add(W(n));
-    return l;
-}
-
 int pagesOf(const std::string &pdf) {
     std::string info;
     if (Shell("pdfinfo " + pdf, &info) != 0)

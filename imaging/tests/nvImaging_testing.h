@@ -1,6 +1,7 @@
 // Helpers of the imaging tests: a scratch folder, running the Debian tools, the fake SDK.
 #pragma once
 
+#include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImagingErrors.h"
 #include "imaging/sdk/nvImagingSdk.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +86,14 @@ inline std::vector<uint8_t> ReadBytes(const std::string &path) {
 
 inline String W(const std::string &s) {
     return Utf8ToString(s);
+}
+
+// A string list of the given names.
+inline std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
+    auto l = std::make_unique<TStringList>();
+    for (const auto &n : names)
+        l->Add(W(n));
+    return l;
 }
 
 // Installs the recording fake for one test and restores the real SDK afterwards.

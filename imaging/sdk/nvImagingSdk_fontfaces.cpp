@@ -1,0 +1,426 @@
+// Shared faces for the PDF library's built-in fonts.
+//
+// A PDF font that is not embedded (a Type 1 or TrueType font naming, say, Helvetica or a font
+// the library does not know) is drawn with one of the PDF library's built-in font programs, and
+// the library opens a FreeType face of its own for every such font it loads: its character
+// maps, the glyph-name lookups of the font's encoding, the advance of every code and the box
+// of every glyph shown, each time anew. A document whose pages each carry a font of their own
+// paid that per page (eight times the cost of the same pages with one shared font).
+//
+// The program is linked with the library's calls of these FreeType and PDF functions wrapped
+// (-Wl,--wrap, see imaging/CMakeLists.txt). When the process asks for it (ShareBuiltinFontFaces;
+// the library calls FreeType on a font's face without its lock in places, so only a process
+// that reads PDFs on one thread may), while a simple font loads, a face for a built-in
+// font program (bytes in the read-only data of a loaded object, never a document's embedded
+// font) is opened once per FreeType library and handed out with a reference of its own; its
+// unscaled advances, glyph-name lookups and glyph boxes are remembered. Simple fonts read the
+// face's character map only while they load, each sets it itself, and a built-in program in
+// the Type 1 or CFF format always gets the same one, so fonts sharing a face see what they
+// would see alone. CID fonts, which keep using the face's character map after loading, and
+// faces of other formats keep faces of their own.
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
+#include FT_MODULE_H
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+extern "C" {
+decltype(FT_New_Memory_Face) __real_FT_New_Memory_Face;
+decltype(FT_Done_Library) __real_FT_Done_Library;
+decltype(FT_Get_Advance) __real_FT_Get_Advance;
+decltype(FT_Get_Name_Index) __real_FT_Get_Name_Index;
+decltype(pdf_load_font) __real_pdf_load_font;
+decltype(fz_bound_glyph) __real_fz_bound_glyph;
+decltype(fz_unicode_from_glyph_name) __real_fz_unicode_from_glyph_name;
+
+FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_Long Size,
+                                   FT_Long Index, FT_Face *Face);
+FT_Error __wrap_FT_Done_Library(FT_Library Library);
+FT_Error __wrap_FT_Get_Advance(FT_Face Face, FT_UInt Glyph, FT_Int32 Flags, FT_Fixed *Advance);
+FT_UInt __wrap_FT_Get_Name_Index(FT_Face Face, const FT_String *Name);
+pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj *Rdb,
+                                    pdf_obj *Dict);
+fz_rect __wrap_fz_bound_glyph(fz_context *Ctx, fz_font *Font, int Glyph, fz_matrix Trm);
+int __wrap_fz_unicode_from_glyph_name(const char *Name);
+}
+
+static_assert(std::is_same_v<decltype(&__wrap_FT_New_Memory_Face), decltype(&FT_New_Memory_Face)>);
+static_assert(std::is_same_v<decltype(&__wrap_FT_Done_Library), decltype(&FT_Done_Library)>);
+static_assert(std::is_same_v<decltype(&__wrap_FT_Get_Advance), decltype(&FT_Get_Advance)>);
+static_assert(std::is_same_v<decltype(&__wrap_FT_Get_Name_Index), decltype(&FT_Get_Name_Index)>);
+static_assert(std::is_same_v<decltype(&__wrap_pdf_load_font), decltype(&pdf_load_font)>);
+static_assert(std::is_same_v<decltype(&__wrap_fz_bound_glyph), decltype(&fz_bound_glyph)>);
+static_assert(std::is_same_v<decltype(&__wrap_fz_unicode_from_glyph_name),
+                             decltype(&fz_unicode_from_glyph_name)>);
+
+namespace {
+
+// What is remembered of glyph names and boxes comes from documents, so it is bounded.
+constexpr size_t kFaceMaxNames = 4096;
+constexpr size_t kFaceMaxBoxes = 65536;
+constexpr FT_Fixed kFaceNoAdvance = std::numeric_limits<FT_Fixed>::min();
+
+// A glyph's untransformed box depends on the face, the glyph, the font's flags (synthetic bold
+// and italic among them), the font's box and, for a font stretched to the document's widths,
+// that width.
+struct GlyphBoxKey {
+    int Glyph = 0;
+    uint32_t Flags = 0;
+    int Width = 0;
+    float Box[4] = {};
+    bool operator==(const GlyphBoxKey &O) const {
+        return Glyph == O.Glyph && Flags == O.Flags && Width == O.Width &&
+               std::memcmp(Box, O.Box, sizeof Box) == 0;
+    }
+};
+
+struct GlyphBoxHash {
+    size_t operator()(const GlyphBoxKey &K) const {
+        size_t h = std::hash<int>()(K.Glyph);
+        h = h * 31 + K.Flags;
+        h = h * 31 + std::hash<int>()(K.Width);
+        for (const float v : K.Box)
+            h = h * 31 + std::hash<float>()(v);
+        return h;
+    }
+};
+
+// Answers by glyph name, found by the name's address (encodings name their glyphs from the
+// library's constant tables) and confirmed by its text, as an address may be reused.
+template <typename V> class NameMemo {
+public:
+    bool Find(const char *Name, V &Value) const {
+        const auto it = memo_.find(Name);
+        if (it == memo_.end() || it->second.first != Name)
+            return false;
+        Value = it->second.second;
+        return true;
+    }
+    void Put(const char *Name, V Value) {
+        if (memo_.size() >= kFaceMaxNames)
+            memo_.clear();
+        memo_.insert_or_assign(Name, std::make_pair(std::string(Name), Value));
+    }
+
+private:
+    std::unordered_map<const char *, std::pair<std::string, V>> memo_;
+};
+
+// A face handed out to simple fonts; the registry below owns one reference to it.
+struct SharedFace {
+    FT_Library Library = nullptr;
+    const FT_Byte *Data = nullptr;
+    FT_Long Size = 0;
+    FT_Long Index = 0;
+    FT_Face Face = nullptr;
+};
+
+struct FontFaces {
+    std::mutex Mutex;
+    std::vector<SharedFace> Faces; // a few: one per built-in program used
+
+    // The shared face at Face's address, if there is one.
+    bool Find(FT_Face Face, SharedFace &Found) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (const SharedFace &f : Faces)
+            if (f.Face == Face) {
+                Found = f;
+                return true;
+            }
+        return false;
+    }
+};
+
+FontFaces &fontFaces() {
+    static FontFaces *faces = new FontFaces; // outlives every context, also at exit
+    return *faces;
+}
+
+std::atomic<bool> g_shareFaces{false};
+std::atomic<uint64_t> g_faceShares{0};
+// Changes whenever a face joins or leaves the registry, so that what a thread remembers of a
+// face's address is known to be current.
+std::atomic<uint64_t> g_faceGeneration{1};
+
+// What one thread remembers of one built-in font program: it holds for every face of the
+// program, also after the library that opened a face is gone (a document read in parts drops
+// all its fonts, and with them the library, between the parts).
+struct ProgramMemo {
+    const FT_Byte *Data = nullptr;
+    FT_Long Size = 0;
+    FT_Long Index = 0;
+    // Unscaled advances by glyph, one table per set of load flags; the last one used first.
+    std::vector<std::pair<FT_Int32, std::vector<FT_Fixed>>> Advances;
+    FT_Int32 LastFlags = 0;
+    std::vector<FT_Fixed> *LastAdvances = nullptr;
+    NameMemo<FT_UInt> Names;
+    std::unordered_map<GlyphBoxKey, fz_rect, GlyphBoxHash> Boxes;
+};
+
+// Kept per thread, so that the many calls per font take no lock.
+struct ThreadMemos {
+    // The faces of the current generation asked about so far.
+    std::vector<std::pair<FT_Face, ProgramMemo *>> Faces;
+    uint64_t FacesGeneration = 0;
+    std::vector<std::unique_ptr<ProgramMemo>> Programs; // built-in programs only: a few
+};
+
+thread_local ThreadMemos t_memos;
+
+// The face asked about last on this thread, in which generation, and its program (null: not
+// shared); plain data, so that reading it costs no more than a load.
+struct LastFace {
+    FT_Face Face;
+    uint64_t Generation;
+    ProgramMemo *Memo;
+};
+thread_local LastFace t_lastFace{nullptr, 0, nullptr};
+
+ProgramMemo *faceMemoOf(FT_Face Face, uint64_t generation) {
+    constexpr size_t kMaxFaces = 64;
+    ThreadMemos &t = t_memos;
+    if (t.FacesGeneration != generation || t.Faces.size() >= kMaxFaces) {
+        t.Faces.clear();
+        t.FacesGeneration = generation;
+    }
+    ProgramMemo *memo = nullptr;
+    bool known = false;
+    for (const auto &[face, m] : t.Faces)
+        if (face == Face) {
+            memo = m;
+            known = true;
+        }
+    SharedFace shared;
+    if (!known && fontFaces().Find(Face, shared)) {
+        for (const std::unique_ptr<ProgramMemo> &p : t.Programs)
+            if (p->Data == shared.Data && p->Size == shared.Size && p->Index == shared.Index)
+                memo = p.get();
+        if (!memo) {
+            auto p = std::make_unique<ProgramMemo>();
+            p->Data = shared.Data;
+            p->Size = shared.Size;
+            p->Index = shared.Index;
+            memo = t.Programs.emplace_back(std::move(p)).get();
+        }
+    }
+    if (!known)
+        t.Faces.emplace_back(Face, memo);
+    t_lastFace = LastFace{Face, generation, memo};
+    return memo;
+}
+
+// This thread's memo of the program of Face, or null when the face is not a shared one.
+inline ProgramMemo *faceMemo(FT_Face Face) {
+    const uint64_t generation = g_faceGeneration.load(std::memory_order_acquire);
+    const LastFace &last = t_lastFace;
+    if (last.Face == Face && last.Generation == generation)
+        return last.Memo;
+    return faceMemoOf(Face, generation);
+}
+
+// Set while the PDF library loads a simple font on this thread.
+thread_local bool t_simpleFont = false;
+
+bool simpleFontDict(fz_context *Ctx, pdf_obj *Dict) {
+    pdf_obj *subtype = pdf_dict_get(Ctx, Dict, PDF_NAME(Subtype));
+    if (pdf_name_eq(Ctx, subtype, PDF_NAME(Type1)) ||
+        pdf_name_eq(Ctx, subtype, PDF_NAME(MMType1)) ||
+        pdf_name_eq(Ctx, subtype, PDF_NAME(TrueType)))
+        return true;
+    return !pdf_name_eq(Ctx, subtype, PDF_NAME(Type0)) &&
+           !pdf_name_eq(Ctx, subtype, PDF_NAME(Type3)) &&
+           !pdf_dict_get(Ctx, Dict, PDF_NAME(CharProcs)) &&
+           !pdf_dict_get(Ctx, Dict, PDF_NAME(DescendantFonts));
+}
+
+// Bytes that stay for the process: the read-only data of a loaded object.
+bool builtinProgram(const FT_Byte *Data) {
+    Dl_info info;
+    return Data && dladdr(Data, &info) != 0;
+}
+
+bool sharableFormat(FT_Face Face) {
+    const char *format = FT_Get_Font_Format(Face);
+    return format && (std::strcmp(format, "CFF") == 0 || std::strcmp(format, "Type 1") == 0);
+}
+
+} // namespace
+
+namespace nv::sdk {
+
+void ShareBuiltinFontFaces(bool On) noexcept {
+    g_shareFaces.store(On, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+uint64_t FontFaceShares() noexcept {
+    return g_faceShares.load(std::memory_order_relaxed);
+}
+
+} // namespace detail
+} // namespace nv::sdk
+
+extern "C" {
+
+FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_Long Size,
+                                   FT_Long Index, FT_Face *Face) {
+    if (!t_simpleFont || !g_shareFaces.load(std::memory_order_relaxed) || !builtinProgram(Data))
+        return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
+    FontFaces &faces = fontFaces();
+    std::lock_guard<std::mutex> lock(faces.Mutex);
+    for (const SharedFace &f : faces.Faces)
+        if (f.Library == Library && f.Data == Data && f.Size == Size && f.Index == Index) {
+            const FT_Error err = FT_Reference_Face(f.Face);
+            if (!err) {
+                *Face = f.Face;
+                g_faceShares.fetch_add(1, std::memory_order_relaxed);
+            }
+            return err;
+        }
+    const FT_Error err = __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
+    if (err || !sharableFormat(*Face) || FT_Reference_Face(*Face) != 0)
+        return err;
+    faces.Faces.push_back(SharedFace{Library, Data, Size, Index, *Face});
+    g_faceGeneration.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+}
+
+// A library that goes destroys its faces, the shared ones too.
+FT_Error __wrap_FT_Done_Library(FT_Library Library) {
+    {
+        FontFaces &faces = fontFaces();
+        std::lock_guard<std::mutex> lock(faces.Mutex);
+        const size_t removed =
+            std::erase_if(faces.Faces, [&](const SharedFace &f) { return f.Library == Library; });
+        if (removed)
+            g_faceGeneration.fetch_add(1, std::memory_order_acq_rel);
+    }
+    return __real_FT_Done_Library(Library);
+}
+
+// Unscaled advances depend on the glyph and the flags only.
+FT_Error __wrap_FT_Get_Advance(FT_Face Face, FT_UInt Glyph, FT_Int32 Flags, FT_Fixed *Advance) {
+    ProgramMemo *memo = (Flags & FT_LOAD_NO_SCALE) && Face && FT_Long(Glyph) < Face->num_glyphs
+                            ? faceMemo(Face)
+                            : nullptr;
+    if (!memo)
+        return __real_FT_Get_Advance(Face, Glyph, Flags, Advance);
+    if (!memo->LastAdvances || memo->LastFlags != Flags) {
+        memo->LastAdvances = nullptr;
+        for (auto &[flags, advances] : memo->Advances)
+            if (flags == Flags)
+                memo->LastAdvances = &advances;
+        if (!memo->LastAdvances)
+            memo->LastAdvances =
+                &memo->Advances
+                     .emplace_back(Flags,
+                                   std::vector<FT_Fixed>(size_t(Face->num_glyphs), kFaceNoAdvance))
+                     .second;
+        memo->LastFlags = Flags;
+    }
+    std::vector<FT_Fixed> &table = *memo->LastAdvances;
+    if (Glyph < table.size() && table[Glyph] != kFaceNoAdvance) {
+        *Advance = table[Glyph];
+        return 0;
+    }
+    const FT_Error err = __real_FT_Get_Advance(Face, Glyph, Flags, Advance);
+    if (!err && Glyph < table.size())
+        table[Glyph] = *Advance;
+    return err;
+}
+
+FT_UInt __wrap_FT_Get_Name_Index(FT_Face Face, const FT_String *Name) {
+    ProgramMemo *memo = Name && Face ? faceMemo(Face) : nullptr;
+    if (!memo)
+        return __real_FT_Get_Name_Index(Face, Name);
+    FT_UInt glyph = 0;
+    if (memo->Names.Find(Name, glyph))
+        return glyph;
+    glyph = __real_FT_Get_Name_Index(Face, Name);
+    memo->Names.Put(Name, glyph);
+    return glyph;
+}
+
+// Each simple font maps its 256 codes' glyph names to Unicode through a search of the
+// library's name list; the answer depends on the name only.
+int __wrap_fz_unicode_from_glyph_name(const char *Name) {
+    thread_local NameMemo<int> memo;
+    int unicode = 0;
+    if (!Name)
+        return __real_fz_unicode_from_glyph_name(Name);
+    if (memo.Find(Name, unicode))
+        return unicode;
+    unicode = __real_fz_unicode_from_glyph_name(Name);
+    memo.Put(Name, unicode);
+    return unicode;
+}
+
+pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj *Rdb,
+                                    pdf_obj *Dict) {
+    const bool outer = t_simpleFont;
+    pdf_font_desc *volatile font = nullptr;
+    fz_try(Ctx) {
+        t_simpleFont = simpleFontDict(Ctx, Dict);
+        font = __real_pdf_load_font(Ctx, Doc, Rdb, Dict);
+    }
+    fz_always(Ctx) {
+        t_simpleFont = outer;
+    }
+    fz_catch(Ctx) {
+        fz_rethrow(Ctx);
+    }
+    return font;
+}
+
+// The library keeps glyph boxes per font (its table made on the first box asked for); fonts of
+// one shared face compute each box once. The box is taken untransformed and transformed here,
+// as the library does with its own; the font's own box, which the library falls back on, is
+// part of the key.
+fz_rect __wrap_fz_bound_glyph(fz_context *Ctx, fz_font *Font, int Glyph, fz_matrix Trm) {
+    ProgramMemo *memo = Font && Font->ft_face && Glyph >= 0
+                            ? faceMemo(static_cast<FT_Face>(Font->ft_face))
+                            : nullptr;
+    if (!memo)
+        return __real_fz_bound_glyph(Ctx, Font, Glyph, Trm);
+    GlyphBoxKey key;
+    key.Glyph = Glyph;
+    static_assert(sizeof(Font->flags) <= sizeof(key.Flags));
+    std::memcpy(&key.Flags, &Font->flags, sizeof(Font->flags));
+    key.Width = !Font->flags.ft_stretch || !Font->width_table ? -1
+                : Glyph < Font->width_count                   ? Font->width_table[Glyph]
+                                                              : Font->width_default;
+    key.Box[0] = Font->bbox.x0;
+    key.Box[1] = Font->bbox.y0;
+    key.Box[2] = Font->bbox.x1;
+    key.Box[3] = Font->bbox.y1;
+    const auto known = memo->Boxes.find(key);
+    if (known != memo->Boxes.end())
+        return fz_transform_rect(known->second, Trm);
+    const fz_rect box = __real_fz_bound_glyph(Ctx, Font, Glyph, fz_identity);
+    if (memo->Boxes.size() >= kFaceMaxBoxes)
+        memo->Boxes.clear();
+    memo->Boxes.emplace(key, box);
+    return fz_transform_rect(box, Trm);
+}
+
+} // extern "C"

@@ -1,0 +1,177 @@
+// Fonts that are not embedded and share a face of the PDF library's built-in programs: their
+// words, names and pixels are those each font gives with a face of its own, also beside a CID
+// font drawn with the same program.
+#include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+#include "imaging/tests/nvImaging_pdfobjects.h"
+#include "imaging/tests/nvImaging_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nv {
+namespace {
+
+using namespace imaging_test;
+using sdk::GdPictureStatus;
+
+std::string stream(const std::string &Data) {
+    return "<< /Length " + std::to_string(Data.size()) + " >>\nstream\n" + Data + "\nendstream";
+}
+
+std::string widths(int Count, int Width) {
+    std::string w = "[";
+    for (int i = 0; i < Count; ++i)
+        w += std::to_string(Width + (i % 7) * 40) + " ";
+    return w + "]";
+}
+
+// Pages whose fonts all come from built-in programs: simple fonts of known and unknown names,
+// with and without widths and descriptors, and a CID font that maps through Unicode, drawn
+// before and after simple fonts of the same program.
+void writeFontsPdf(const std::string &Path) {
+    const std::string descriptor = "/Type /FontDescriptor /FontBBox [-200 -200 1000 900] "
+                                   "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 "
+                                   "/StemV 80";
+    std::vector<std::string> fonts = {
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /ProbeOne >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /ProbeTwo /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+        "/Widths " +
+            widths(95, 500) + " >>",
+        "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /FontDescriptor << " + descriptor +
+            " /FontName /Arial,Bold /Flags 262176 >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Unknown,BoldItalic /FirstChar 32 "
+        "/LastChar 126 /Widths " +
+            widths(95, 450) + " /FontDescriptor << " + descriptor +
+            " /FontName /Unknown,BoldItalic /Flags 262178 >> >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /SansCid /Encoding /Identity-H "
+        "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SansCid "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+        "/FontDescriptor << " +
+            descriptor + " /FontName /SansCid /Flags 32 >> /DW 600 >>] /ToUnicode 3 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Arial >>",
+    };
+    // HELLO and an e acute through the ToUnicode map: the face's Unicode map finds its glyph,
+    // the map a simple font of the same program selects would find another.
+    const std::string cidText = "<00080005000C000C000F001B>";
+    const std::string toUnicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << "
+        "/Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def /CMapName /Probe-UCS def "
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0001> <001A> "
+        "<0041> endbfrange 1 beginbfchar <001B> <00E9> endbfchar endcmap CMapName currentdict "
+        "/CMap defineresource pop end end";
+    // Every page shows each simple font; the last two show the CID font around them too, and
+    // the last a simple font of the CID font's program first loaded after it.
+    std::vector<std::string> contents;
+    for (int page = 0; page < 4; ++page) {
+        std::string c = "BT 14 TL 40 780 Td ";
+        if (page >= 2)
+            c += "/F6 12 Tf " + cidText + " Tj T* ";
+        if (page == 3)
+            c += "/F7 12 Tf (Arial after the CID font) Tj T* ";
+        for (int f = 0; f < 6; ++f)
+            c += "/F" + std::to_string((f + page) % 6) + " " + std::to_string(10 + f) +
+                 " Tf (Quick brown fox " + std::to_string(page) + std::to_string(f) +
+                 " jumps, AVOW!) Tj T* ";
+        if (page >= 2)
+            c += "/F6 16 Tf " + cidText + " Tj ";
+        contents.push_back(c + "ET");
+    }
+    // 1 catalog, 2 pages, 3 ToUnicode, 4.. fonts, then per page the page and its contents.
+    const int fontBase = 4, pageBase = fontBase + int(fonts.size());
+    std::string resources = "<< /Font << ";
+    for (size_t f = 0; f < fonts.size(); ++f)
+        resources += "/F" + std::to_string(f) + " " + std::to_string(fontBase + int(f)) + " 0 R ";
+    resources += ">> >>";
+    std::string kids;
+    for (size_t p = 0; p < contents.size(); ++p)
+        kids += std::to_string(pageBase + 2 * int(p)) + " 0 R ";
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Count " + std::to_string(contents.size()) +
+                                         " /Kids [" + kids + "] >>",
+                                     stream(toUnicode)};
+    objs.insert(objs.end(), fonts.begin(), fonts.end());
+    for (size_t p = 0; p < contents.size(); ++p) {
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources " +
+                       resources + " /Contents " + std::to_string(pageBase + 2 * int(p) + 1) +
+                       " 0 R >>");
+        objs.push_back(stream(contents[p]));
+    }
+    WriteObjectsPdf(Path, objs);
+}
+
+struct PageReading {
+    std::vector<std::string> Words; // text, box, font and size of each word
+    std::vector<uint8_t> Pixels;
+    std::set<std::string> Fonts;
+};
+
+std::vector<PageReading> readPages(const std::string &Path) {
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto imaging = factory->CreateImaging();
+    std::vector<PageReading> pages;
+    EXPECT_EQ(doc->LoadFromFile(W(Path), false), GdPictureStatus::OK);
+    for (int32_t p = 1; p <= doc->GetPageCount(); ++p) {
+        EXPECT_EQ(doc->SelectPage(p), GdPictureStatus::OK);
+        PageReading page;
+        for (const sdk::SdkWord &w : doc->GetPageWords()) {
+            char box[128];
+            std::snprintf(box, sizeof box, " %.3f %.3f %.3f %.3f ", double(w.Box.Left),
+                          double(w.Box.Top), double(w.Box.Width), double(w.Box.Height));
+            page.Words.push_back(StringToUtf8(w.Text) + box + StringToUtf8(w.FontName) + " " +
+                                 std::to_string(w.FontSize) + " " + std::to_string(w.Line));
+            page.Fonts.insert(StringToUtf8(w.FontName));
+        }
+        const int32_t id = doc->RenderPageToGdPictureImage(96, true);
+        EXPECT_NE(id, 0);
+        EXPECT_EQ(imaging->GetPixelArrayByte8bpp(id, page.Pixels), GdPictureStatus::OK);
+        imaging->ReleaseGdPictureImage(id);
+        pages.push_back(std::move(page));
+    }
+    doc->CloseDocument();
+    return pages;
+}
+
+void expectSamePages(const std::vector<PageReading> &Expected,
+                     const std::vector<PageReading> &Actual) {
+    ASSERT_EQ(Actual.size(), Expected.size());
+    for (size_t p = 0; p < Expected.size(); ++p) {
+        EXPECT_EQ(Actual[p].Words, Expected[p].Words) << "page " << p + 1;
+        EXPECT_TRUE(Actual[p].Pixels == Expected[p].Pixels) << "pixels of page " << p + 1;
+    }
+}
+
+TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
+    TempDir dir;
+    const std::string pdf = dir / "fonts.pdf";
+    writeFontsPdf(pdf);
+
+    const std::vector<PageReading> alone = readPages(pdf);
+    ASSERT_EQ(alone.size(), 4u);
+    for (const PageReading &page : alone) {
+        EXPECT_GE(page.Fonts.size(), 5u); // each font keeps its name
+        EXPECT_GE(page.Words.size(), 30u);
+    }
+    EXPECT_NE(alone[2].Words.front().find("HELLO"), std::string::npos);
+
+    struct SharingOn {
+        SharingOn() { sdk::ShareBuiltinFontFaces(true); }
+        ~SharingOn() { sdk::ShareBuiltinFontFaces(false); }
+    } sharing;
+    const uint64_t shares = sdk::detail::FontFaceShares();
+    const std::vector<PageReading> shared = readPages(pdf);
+    // Helvetica and Times-Roman each draw two of the simple fonts.
+    EXPECT_GE(sdk::detail::FontFaceShares() - shares, 2u);
+    expectSamePages(alone, shared);
+    expectSamePages(alone, readPages(pdf)); // with what the faces remember from before
+}
+
+} // namespace
+} // namespace nv
