@@ -284,10 +284,12 @@ extern "C" {
 
 FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_Long Size,
                                    FT_Long Index, FT_Face *Face) {
-    if (!t_simpleFont || !g_shareFaces.load(std::memory_order_relaxed) || !builtinProgram(Data))
+    if (!t_simpleFont || !g_shareFaces.load(std::memory_order_relaxed))
         return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
     FontFaces &faces = fontFaces();
     std::lock_guard<std::mutex> lock(faces.Mutex);
+    // A face already shared was opened from a built-in program: the address check (a search of
+    // the loaded objects) is needed only for a new one.
     for (const SharedFace &f : faces.Faces)
         if (f.Library == Library && f.Data == Data && f.Size == Size && f.Index == Index) {
             const FT_Error err = FT_Reference_Face(f.Face);
@@ -297,6 +299,8 @@ FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_L
             }
             return err;
         }
+    if (!builtinProgram(Data))
+        return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
     const FT_Error err = __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
     if (err || !sharableFormat(*Face) || FT_Reference_Face(*Face) != 0)
         return err;

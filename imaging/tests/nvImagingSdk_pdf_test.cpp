@@ -22,17 +22,11 @@ using sdk::GdPictureStatus;
 
 TEST(ImagingSdkPdf, LoadsCountsReadsAndRenders) {
     TempDir dir;
-    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
-    WriteBytes(ps, [] {
-        std::string s = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                        "72 700 moveto (Hello PDF) show showpage\n"
-                        "72 700 moveto (Second page) show showpage\n";
-        return std::vector<uint8_t>(s.begin(), s.end());
-    }());
-    ASSERT_EQ(
-        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
-              pdf + " " + ps),
-        0);
+    const std::string pdf = dir / "t.pdf";
+    ASSERT_EQ(PdfFromPostScript(pdf, "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                                     "72 700 moveto (Hello PDF) show showpage\n"
+                                     "72 700 moveto (Second page) show showpage\n"),
+              0);
     auto factory = sdk::CreateRealGdPictureSdk();
     auto doc = factory->CreatePDF();
     auto img = factory->CreateImaging();
@@ -243,16 +237,12 @@ using sdk::GdPictureStatus;
 // the pages after it are read as they now stand, not as the map had them.
 TEST(ImagingSdkPdf, PagesAfterDeletingOneOfALoadedFile) {
     TempDir dir;
-    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    const std::string pdf = dir / "t.pdf";
     const std::string text = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
                              "72 700 moveto (Page one) show showpage\n"
                              "72 700 moveto (Page two) show showpage\n"
                              "72 700 moveto (Page three) show showpage\n";
-    WriteBytes(ps, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(
-        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
-              pdf + " " + ps),
-        0);
+    ASSERT_EQ(PdfFromPostScript(pdf, text), 0);
     auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
     ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
     auto textOf = [&](int32_t page) {
@@ -368,15 +358,11 @@ TEST(ImagingSdkPdf, FileOpenedAgainAndRewrittenInPlace) {
 
 TEST(ImagingSdkPdf, StampsTextOnLoadedPagesIncrementally) {
     TempDir dir;
-    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    const std::string pdf = dir / "t.pdf";
     const std::string text = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
                              "72 700 moveto (Original one) show showpage\n"
                              "72 700 moveto (Original two) show showpage\n";
-    WriteBytes(ps, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(
-        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite -sOutputFile=" +
-              pdf + " " + ps),
-        0);
+    ASSERT_EQ(PdfFromPostScript(pdf, text), 0);
     const auto original = ReadBytes(pdf);
     auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
     ASSERT_EQ(doc->LoadFromFile(W(pdf), true), GdPictureStatus::OK);

@@ -75,18 +75,13 @@ protected:
 };
 
 TEST_F(RenderPages, StraightToOneBitGivesTheThresholdedColourPage) {
-    const std::string ps = dir / "t.ps";
     const std::string s = "%!PS\n/Helvetica findfont 14 scalefont setfont\n"
                           "1 0 0 setrgbcolor 300 600 100 100 rectfill 0 setgray\n"
                           "72 700 moveto (Quick brown fox, 0123456789) show\n"
                           "0.6 setgray 72 650 moveto (Grey text on white) show showpage\n"
                           "/Helvetica findfont 30 scalefont setfont\n"
                           "100 300 moveto (Second page) show showpage\n";
-    WriteBytes(ps, std::vector<uint8_t>(s.begin(), s.end()));
-    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
-                    "-sOutputFile=" +
-                    dir / "t.pdf " + ps),
-              0);
+    ASSERT_EQ(PdfFromPostScript(dir / "t.pdf", s), 0);
     ASSERT_EQ(pdf->LoadFromFile(W(dir / "t.pdf"), false), GdPictureStatus::OK);
     const int32_t direct = Render(150), viaColour = Render(150);
     ASSERT_NE(direct, 0);
@@ -201,14 +196,10 @@ TEST(RenderScans, PagesWithMoreThanTheImageAreDrawn) {
     // Text drawn over the scan: the page is drawn, not copied, and the text is in the TIFF.
     TempDir dir;
     makeScan(dir.Path());
-    const std::string stamp = dir / "stamp.ps";
     const std::string s = "%!PS\n<< /PageSize [288 216] >> setpagedevice\n"
                           "/Helvetica findfont 20 scalefont setfont 150 20 moveto (STAMP) show "
                           "showpage showpage\n";
-    WriteBytes(stamp, std::vector<uint8_t>(s.begin(), s.end()));
-    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=" +
-                    dir / "stamp.pdf " + stamp),
-              0);
+    ASSERT_EQ(PdfFromPostScript(dir / "stamp.pdf", s, ""), 0);
     ASSERT_EQ(Shell("qpdf " + dir / "scan.pdf" + " --overlay " + dir / "stamp.pdf" + " -- " +
                     dir / "both.pdf"),
               0);
@@ -239,11 +230,7 @@ TEST(RenderPagesG4, ManyPagesKeepTheirOrder) {
     std::string ps = "%!PS\n";
     for (int n = 1; n <= 6; ++n)
         ps += "72 " + std::to_string(72 * n) + " 144 72 rectfill showpage\n";
-    WriteBytes(dir / "p.ps", std::vector<uint8_t>(ps.begin(), ps.end()));
-    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
-                    "-sOutputFile=" +
-                    dir / "p.pdf " + dir / "p.ps"),
-              0);
+    ASSERT_EQ(PdfFromPostScript(dir / "p.pdf", ps), 0);
     ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -r36 -sDEVICE=tiffg4 -sOutputFile=" +
                     dir / "gs.tif " + dir / "p.pdf"),
               0);

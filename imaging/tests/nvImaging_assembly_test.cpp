@@ -45,10 +45,7 @@ void makePdf(const TempDir &dir, const std::string &name, const std::vector<std:
                      " 200] >> setpagedevice\n/Helvetica findfont 20 scalefont setfont\n";
     for (const auto &p : pages)
         ps += p + " showpage\n";
-    WriteBytes(dir / "src.ps", std::vector<uint8_t>(ps.begin(), ps.end()));
-    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=" +
-                    (dir / name) + " " + (dir / "src.ps")),
-              0);
+    ASSERT_EQ(PdfFromPostScript(dir / name, ps, ""), 0);
 }
 
 const std::string kText = "20 100 moveto (Some text) show";

@@ -96,15 +96,12 @@ TEST(TnvImagingConvert, FormatsCompressionAndDeleteSource) {
 
 TEST(TnvImagingConvert, PdfFirstPageAndAllPages) {
     TempDir dir;
-    const std::string ps = dir / "t.ps", pdf = dir / "t.pdf";
+    const std::string pdf = dir / "t.pdf";
     const std::string s = "%!PS\n<< /PageSize [144 72] >> setpagedevice\n"
                           "/Helvetica findfont 12 scalefont setfont\n"
                           "10 30 moveto (one) show showpage 10 30 moveto (two) show showpage\n"
                           "10 30 moveto (three) show showpage\n";
-    WriteBytes(ps, std::vector<uint8_t>(s.begin(), s.end()));
-    ASSERT_EQ(
-        Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=" + pdf + " " + ps),
-        0);
+    ASSERT_EQ(PdfFromPostScript(pdf, s, ""), 0);
     ASSERT_TRUE(convert(pdf, dir / "first.png", 0, 0));
     EXPECT_EQ(identify(dir / "first.png"), "PNG 144x72"); // rendered at 72 dpi
 

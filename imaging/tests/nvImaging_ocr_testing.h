@@ -41,10 +41,7 @@ inline bool MakeTextPdf(const std::string &path, const std::vector<std::string> 
             ps += "-200 " + std::to_string(200 - line * 40) + " moveto (" + pages[i] + ") show ";
         ps += "grestore showpage\n";
     }
-    WriteBytes(path + ".ps", std::vector<uint8_t>(ps.begin(), ps.end()));
-    return Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -dAutoRotatePages=/None "
-                 "-sDEVICE=pdfwrite -sOutputFile=" +
-                 path + " " + path + ".ps") == 0;
+    return PdfFromPostScript(path, ps, "-sPAPERSIZE=a4 -dAutoRotatePages=/None") == 0;
 }
 
 } // namespace nv::imaging_test

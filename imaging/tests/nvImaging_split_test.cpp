@@ -37,15 +37,10 @@ size_t count(const std::string &text, const std::string &what) {
 
 // A two-page PDF with text (rendered in colour).
 void makePdf(const std::string &dir, const std::string &name) {
-    const std::string ps = dir + "/" + name + ".ps";
     const std::string s = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
                           "72 700 moveto (Page one) show showpage\n"
                           "72 700 moveto (Page two) show showpage\n";
-    WriteBytes(ps, std::vector<uint8_t>(s.begin(), s.end()));
-    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
-                    "-sOutputFile=" +
-                    dir + "/" + name + " " + ps),
-              0);
+    ASSERT_EQ(PdfFromPostScript(dir + "/" + name, s), 0);
 }
 
 // A three-page TIFF: page 1 as given (colour or bitonal), pages 2 and 3 bitonal.

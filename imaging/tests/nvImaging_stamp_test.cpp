@@ -34,15 +34,11 @@ bool wordBox(const std::string &pdf, const std::string &word, double box[4]) {
 
 TEST(TnvImagingStamp, PdfStampIsAnIncrementalUpdateAtTheDefaultPlace) {
     TempDir dir;
-    const std::string ps = dir / "a.ps", pdf = dir / "a.pdf";
+    const std::string pdf = dir / "a.pdf";
     const std::string text = "%!PS\n/Helvetica findfont 20 scalefont setfont\n"
                              "72 700 moveto (Original) show showpage\n"
                              "72 700 moveto (Second) show showpage\n";
-    WriteBytes(ps, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
-                    "-sOutputFile=" +
-                    pdf + " " + ps),
-              0);
+    ASSERT_EQ(PdfFromPostScript(pdf, text), 0);
     const auto original = ReadBytes(pdf);
     ASSERT_TRUE(
         TnvImaging::Stamp(W(pdf), u"STAMPED", -1, -1, 0, u"DejaVu Sans", -1, 200, 0, 0, 255));

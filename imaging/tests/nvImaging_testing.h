@@ -88,6 +88,16 @@ inline String W(const std::string &s) {
     return Utf8ToString(s);
 }
 
+// Ghostscript's PDF of the PostScript program Ps, written to Pdf (the program beside it as
+// Pdf + ".ps"), A4 pages unless Options say otherwise or the program sets its own size.
+// Shell's exit code.
+inline int PdfFromPostScript(const std::string &Pdf, const std::string &Ps,
+                             const std::string &Options = "-sPAPERSIZE=a4") {
+    WriteBytes(Pdf + ".ps", std::vector<uint8_t>(Ps.begin(), Ps.end()));
+    return Shell("gs -q -dBATCH -dNOPAUSE -dSAFER " + Options +
+                 " -sDEVICE=pdfwrite -sOutputFile=" + Pdf + " " + Pdf + ".ps");
+}
+
 // A string list of the given names.
 inline std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> names) {
     auto l = std::make_unique<TStringList>();

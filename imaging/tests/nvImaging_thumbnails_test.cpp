@@ -43,11 +43,7 @@ void makePdf(const std::string &dir, const std::string &name, int pages) {
     std::string s = "%!PS\n/Helvetica findfont 48 scalefont setfont\n";
     for (int p = 1; p <= pages; ++p)
         s += "72 700 moveto (Page " + std::to_string(p) + ") show showpage\n";
-    WriteBytes(dir + "/" + name + ".ps", std::vector<uint8_t>(s.begin(), s.end()));
-    ASSERT_EQ(Shell("gs -q -dBATCH -dNOPAUSE -dSAFER -sPAPERSIZE=a4 -sDEVICE=pdfwrite "
-                    "-sOutputFile=" +
-                    dir + "/" + name + " " + dir + "/" + name + ".ps"),
-              0);
+    ASSERT_EQ(PdfFromPostScript(dir + "/" + name, s), 0);
 }
 
 std::string thumbnailNames(const TStringList &l) {
