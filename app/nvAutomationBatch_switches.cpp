@@ -4,11 +4,15 @@
 
 #include "foundation/nvCase.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvFileIO.h"
 #include "platform/nvIniFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,23 +123,34 @@ String checkValue(const KnownSwitch &s, const String &Value, bool Ini) {
     return {};
 }
 
-// The ini file named by --ConfigFile: it must exist and be readable, and the known keys of
-// its section "Parameters" must hold values that suit them.
+// An ini file of switches holds a dozen short lines. A file beyond this bound is some other
+// file named by mistake (a log, an image), and the start parameters read the ini file once
+// each, so it is refused before it is read.
+constexpr size_t kMaxIniFileBytes = size_t{1} << 20;
+
+// The ini file named by --ConfigFile: it must be a readable regular file of ini lines, and the
+// known keys of its section "Parameters" must hold values that suit them. A FIFO or a device
+// is refused by its type before it is opened (opening a FIFO waits for a writer, a device may
+// never end), and the reader opens without blocking in case the path changes in between.
 String checkIniFile(const String &Path) {
     const std::string path = StringToUtf8(Path);
+    const String prefix = u"--ConfigFile=" + Path + u": ";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return u"--ConfigFile=" + Path + u": the ini file cannot be read (" +
-               Utf8ToString(std::strerror(errno)) + u")";
-    if (S_ISDIR(st.st_mode))
-        return u"--ConfigFile=" + Path + u": names a folder, not an ini file";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return u"--ConfigFile=" + Path + u": the ini file cannot be read (" +
-               Utf8ToString(std::strerror(errno)) + u")";
-    ::close(fd);
+        return prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(errno)) +
+               u")";
+    if (!S_ISREG(st.st_mode))
+        return prefix + u"names " + Utf8ToString(platform::file_kind(st.st_mode)) +
+               u", not an ini file";
+    if (static_cast<uint64_t>(st.st_size) > kMaxIniFileBytes)
+        return prefix + u"the ini file has " + Utf8ToString(std::to_string(st.st_size)) +
+               u" bytes; an ini file of switches has at most 1 MiB";
     try {
-        const platform::IniFile ini(path);
+        const platform::IniFile ini(path, kMaxIniFileBytes);
+        if (const auto foreign = ini.first_foreign_line(); foreign.number != 0)
+            return prefix + u"no ini file: line " + Utf8ToString(std::to_string(foreign.number)) +
+                   (foreign.nul ? u" holds a NUL character"
+                                : u" is neither a [section], a key=value line nor a comment");
         for (const String &key : ini.keys(u"Parameters")) {
             const KnownSwitch *s = findSwitch(key);
             if (!s)
@@ -149,8 +164,11 @@ String checkIniFile(const String &Path) {
                 return key + u"=" + value + u" in section [Parameters] of " + Path + u": " + key +
                        u" " + problem;
         }
+    } catch (const platform::FileError &e) {
+        return prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(e.code())) +
+               u")";
     } catch (const std::exception &e) {
-        return u"--ConfigFile=" + Path + u": " + Utf8ToString(e.what());
+        return prefix + Utf8ToString(e.what());
     }
     return {};
 }
@@ -162,6 +180,9 @@ String CheckAutomationBatchSwitches(const std::vector<String> &Args) {
     if (Args.size() == 2 && (Args[1] == u"/?" || Args[1] == u"-?" || Args[1] == u"--?"))
         return {};
     String configFile;
+    // Each switch once: of two values the run would take the first and drop the other
+    // unseen. Names as the switches are matched, ignoring case.
+    std::map<String, String> given; // upper-case name -> the argument that gave it
     for (size_t i = 1; i < Args.size(); ++i) {
         const String &arg = Args[i];
         const auto eq = arg.find(u'=');
@@ -185,7 +206,11 @@ String CheckAutomationBatchSwitches(const std::vector<String> &Args) {
         const String problem = checkValue(*s, value, false);
         if (!problem.empty())
             return u"switch " + arg + u": " + name + u" " + problem;
-        if (s->Name == StringView(u"ConfigFile") && configFile.empty())
+        if (const auto [first, added] = given.emplace(UpperCaseW(StringView(name).substr(2)), arg);
+            !added)
+            return u"switch " + name + u" is given twice (" + first->second + u" and " + arg +
+                   u"); give each switch once";
+        if (s->Name == StringView(u"ConfigFile"))
             configFile = value;
     }
     return configFile.empty() ? String() : checkIniFile(configFile);

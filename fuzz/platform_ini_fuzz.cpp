@@ -1,4 +1,5 @@
 // Ini files: any file reads; saved unchanged, and saved after a change, it reads back the same.
+// A file without a foreign line (no ini line, or a NUL character) keeps none when saved.
 #include "fuzz/fuzz_input.h"
 #include "platform/nvFileIO.h"
 #include "platform/nvIniFile.h"
@@ -31,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = nv::fuzz::scratch().write(
         "fuzz.ini", std::string_view(reinterpret_cast<const char *>(data), size));
     IniFile ini(path);
+    const IniFile::ForeignLine foreign = ini.first_foreign_line();
     check_saved(ini);
+    if (foreign.number == 0 && IniFile(path).first_foreign_line().number != 0)
+        nv::fuzz::fail("a sound ini file saved unchanged has a foreign line");
     const auto sections = ini.sections();
     const std::u16string section = sections.empty() ? u"Fuzz" : sections.back();
     ini.write_string(section, u"FuzzKey", u"v\u00E9");

@@ -89,6 +89,73 @@ bool read_whole_file(const std::string &path, std::string &out) {
     return true;
 }
 
+const char *file_kind(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a file";
+    case S_IFDIR:
+        return "a folder";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "no regular file";
+    }
+}
+
+bool read_regular_file(const std::string &path, std::string &out, size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError("'" + path + "': " + file_kind(st.st_mode) + ", not a regular file",
+                        S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    const auto tooLarge = [&] {
+        ::close(fd);
+        return FileError("'" + path + "': larger than " + std::to_string(max_bytes) + " bytes",
+                         EFBIG);
+    };
+    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+        throw tooLarge();
+    out.clear();
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return false;
+        }
+        if (r == 0)
+            break;
+        // The file may grow while it is read: the bound holds for what is read.
+        if (static_cast<size_t>(r) > max_bytes - out.size())
+            throw tooLarge();
+        out.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return true;
+}
+
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,17 @@ private:
 
 // Reads the whole file into out. False (errno kept) when the file cannot be opened or read.
 bool read_whole_file(const std::string &path, std::string &out);
+
+// What a stat mode names, for messages: "a folder", "a FIFO", "a character device", "a block
+// device", "a socket"; "a file" for a regular file.
+const char *file_kind(unsigned mode);
+
+// Reads a regular file of at most max_bytes into out. The file is opened without blocking and
+// checked before it is read, so a FIFO or a device named by mistake is refused at once instead
+// of waiting for a writer or reading without end. False (errno kept) when it cannot be opened
+// or read; raises FileError when it is no regular file (EISDIR for a folder, else EINVAL) or
+// holds more than max_bytes (EFBIG).
+bool read_regular_file(const std::string &path, std::string &out, size_t max_bytes = SIZE_MAX);
 
 // Writes n bytes from p to fd, resuming after short writes and EINTR. False (errno kept) on
 // a write error.

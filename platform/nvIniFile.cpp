@@ -19,9 +19,15 @@ std::u16string_view trim(std::u16string_view s) {
 
 } // namespace
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {
+IniFile::IniFile(std::string path, size_t max_bytes) : path_(std::move(path)) {
     std::string bytes;
-    if (!read_whole_file(path_, bytes)) {
+    bool read = false;
+    try {
+        read = read_regular_file(path_, bytes, max_bytes);
+    } catch (const FileError &e) {
+        throw FileError(std::string("cannot read ini file ") + e.what(), e.code());
+    }
+    if (!read) {
         if (errno == ENOENT)
             return;
         throw FileError("cannot read ini file '" + path_ + "': " + std::strerror(errno), errno);
@@ -56,6 +62,28 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
                                               std::u16string(trim(t.substr(eq + 1))),
                                               std::u16string(line)});
     }
+}
+
+IniFile::ForeignLine IniFile::first_foreign_line() const {
+    size_t number = 0;
+    for (const auto &s : sections_) {
+        if (s.header) {
+            ++number;
+            if (s.raw.find(u'\0') != std::u16string::npos)
+                return {number, true};
+        }
+        for (const auto &l : s.lines) {
+            ++number;
+            if (l.raw.find(u'\0') != std::u16string::npos)
+                return {number, true};
+            if (!l.key.empty())
+                continue;
+            const std::u16string_view t = trim(l.raw);
+            if (!t.empty() && t.front() != u';' && t.front() != u'#')
+                return {number, false};
+        }
+    }
+    return {};
 }
 
 const IniFile::Section *IniFile::find_section(std::u16string_view name) const {

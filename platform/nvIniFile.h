@@ -5,6 +5,8 @@
 
 #include "platform/nvText.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,9 @@ namespace nv::platform {
 class IniFile {
 public:
     // An ini file at path. The content is read at once when the file exists (a missing file is
-    // an empty ini file); FileError when it exists but cannot be read.
-    explicit IniFile(std::string path);
+    // an empty ini file); FileError when it exists but cannot be read, is no regular file (a
+    // FIFO or a device is refused without waiting or reading) or holds more than max_bytes.
+    explicit IniFile(std::string path, size_t max_bytes = SIZE_MAX);
 
     const std::string &path() const { return path_; }
     // The value of key in section, trimmed of blanks; def when section or key is missing.
@@ -25,6 +28,15 @@ public:
     // Section names in file order; keys of a section in file order (empty when missing).
     std::vector<std::u16string> sections() const;
     std::vector<std::u16string> keys(std::u16string_view section) const;
+
+    // The first line that makes the file no ini file: a line that is neither blank, a comment
+    // (';' or '#'), a [section] nor key=value, or one holding a NUL character. number counts
+    // from 1; 0 when every line is sound.
+    struct ForeignLine {
+        size_t number = 0;
+        bool nul = false;
+    };
+    ForeignLine first_foreign_line() const;
 
     // Sets a value (adding the section or key at its end when missing); call save() to keep it.
     void write_string(std::u16string_view section, std::u16string_view key,

@@ -33,6 +33,24 @@ int fail(const std::string &text, int code = 1) {
     return code;
 }
 
+// What is wrong with a path that has to name an existing folder (or a regular file); empty
+// when it does. what names the path in the message.
+std::string pathProblem(const std::string &what, const std::string &path, bool folder) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return what + " " + path + ": " + ec.message();
+    if (!fs::exists(st))
+        return what + " " + path + " does not exist";
+    if (folder && !fs::is_directory(st))
+        return what + " " + path + " is not a folder";
+    if (!folder && fs::is_directory(st))
+        return what + " " + path + " is a folder, not a file";
+    if (!folder && !fs::is_regular_file(st))
+        return what + " " + path + " is not a regular file";
+    return {};
+}
+
 // Creates the tables on the database the data-link file names and reports them.
 void createTables(const std::string &dataLink) {
     nv::db::Connection con("File Name=" + dataLink);
@@ -98,11 +116,25 @@ int main(int argc, char **argv) {
         return fail(kUsage, 2);
     try {
         if (!dataLink.empty()) {
-            if (!fs::is_regular_file(dataLink))
-                return fail("data-link file " + dataLink + " does not exist");
+            if (const std::string problem = pathProblem("data-link file", dataLink, false);
+                !problem.empty())
+                return fail(problem);
             createTables(dataLink);
             return 0;
         }
+        // Checked before anything is made: a wrong folder would otherwise give a demo
+        // installation without its script nodes.
+        if (const std::string problem = pathProblem("examples folder", examples, true);
+            !problem.empty())
+            return fail(problem);
+        const fs::path nodesIni = fs::path(examples) / "nodes.ini";
+        if (!fs::exists(nodesIni))
+            return fail("examples folder " + examples + " has no nodes.ini");
+        if (const std::string problem = pathProblem("node list", nodesIni.string(), false);
+            !problem.empty())
+            return fail(problem);
+        if (fs::exists(demo) && !fs::is_directory(demo))
+            return fail("system folder " + demo + " is not a folder");
         const fs::path sys = fs::absolute(demo);
         for (const char *sub : {"cfg", "data", "log", "sys"})
             fs::create_directories(sys / sub);

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -73,10 +75,12 @@ protected:
         return all;
     }
 
+    // The program as a child with a deadline: a run that hangs (a FIFO it waits on) is killed
+    // and fails its test instead of stopping the test program.
     RunResult run(const std::vector<std::string> &args) {
         std::string cmd = "cd " + quote(root_.string()) +
-                          " && NORVIK_REGISTRY=" + quote((root_ / "reg").string()) + " " +
-                          quote(NV_BATCH_EXE);
+                          " && NORVIK_REGISTRY=" + quote((root_ / "reg").string()) +
+                          " timeout -k 5 120 " + quote(NV_BATCH_EXE);
         for (const auto &a : args)
             cmd += " " + quote(a);
         const fs::path out = root_ / "stdout.txt", err = root_ / "stderr.txt";
@@ -281,6 +285,20 @@ TEST_F(BatchRun, BadSwitchesEndTheRunBeforeAnythingStarts) {
     const fs::path typo = write("typo.ini", "[Parameters]\r\nScrip1=a.nva\r\n");
     const fs::path locked = write("locked.ini", "[Parameters]\r\nStart=1\r\n");
     fs::permissions(locked, fs::perms::none);
+    // Files that are no ini file: a FIFO (opening it would wait for a writer), bytes of no
+    // text, a NUL character, a line of no ini kind, and more than the 1 MiB bound.
+    const fs::path fifo = root_ / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string noise(4096, '\0');
+    std::mt19937 bytes(7);
+    for (char &c : noise)
+        c = static_cast<char>(bytes() & 0xFF);
+    const fs::path random = write("random.ini", noise);
+    const fs::path nul = write("nul.ini", std::string("[Parameters]\r\nStart=1") + '\0' + "\r\n");
+    const fs::path prose =
+        write("prose.ini", "; runs a\r\n[Parameters]\r\nStart=1\r\nScript0 a.nva\r\n");
+    const fs::path big =
+        write("big.ini", "[Parameters]\r\nStart=1\r\n" + std::string((1 << 20) - 24, ';') + "\r\n");
     const bool root = ::geteuid() == 0; // root reads every file
     struct Case {
         std::vector<std::string> args;
@@ -306,6 +324,20 @@ TEST_F(BatchRun, BadSwitchesEndTheRunBeforeAnythingStarts) {
         {{"--ConfigFile=" + typo.string(), "--Start=true"}, "unknown key Scrip1 in section"},
         {{"--ConfigFile=" + locked.string()},
          root ? "" : "locked.ini: the ini file cannot be read (Permission denied)"},
+        {{"--ConfigFile=" + fifo.string()}, "fifo.ini: names a FIFO, not an ini file"},
+        {{"--ConfigFile=/dev/zero"},
+         "--ConfigFile=/dev/zero: names a character device, not an ini file"},
+        {{"--ConfigFile=" + random.string()}, "random.ini: no ini file: line "},
+        {{"--ConfigFile=" + nul.string()}, "nul.ini: no ini file: line 2 holds a NUL character"},
+        {{"--ConfigFile=" + prose.string()},
+         "prose.ini: no ini file: line 4 is neither a [section], a key=value line nor a comment"},
+        {{"--ConfigFile=" + big.string()},
+         "big.ini: the ini file has 1048577 bytes; an ini file of switches has at most 1 MiB"},
+        {{"--Start=true", "--Script0=a.nva", "--SCRIPT0=b.nva"},
+         "switch --SCRIPT0 is given twice (--Script0=a.nva and --SCRIPT0=b.nva); give each "
+         "switch once"},
+        {{"--ConfigFile=" + words.string(), "--Start=true", "--configfile=" + big.string()},
+         "switch --configfile is given twice"},
     };
     for (const Case &c : cases) {
         if (c.line.empty())

@@ -143,4 +143,51 @@ TEST(BatchSetupCommandLine, WrongArgumentsAreRefused) {
     }
 }
 
+// A path that names nothing, or the wrong kind of thing, ends the program with exit code 1 and
+// one line that says which and what is wrong, before anything is made.
+TEST(BatchSetupCommandLine, MissingOrWrongPathsAreSaid) {
+    char tmpl[] = "/tmp/nvbatch_setup_paths_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    fs::create_directories(root / "good");
+    std::ofstream(root / "good" / "nodes.ini") << "; no nodes\n";
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "dirini" / "nodes.ini");
+    fs::create_directories(root / "udl");
+    std::ofstream(root / "plain") << "a file\n";
+    const std::string r = root.string(), demo = " --Demo=" + r + "/sys";
+    const struct {
+        std::string args, line;
+    } cases[] = {
+        {demo + " --Examples=" + r + "/missing",
+         "examples folder " + r + "/missing does not exist"},
+        {demo + " --Examples=" + r + "/plain", "examples folder " + r + "/plain is not a folder"},
+        {demo + " --Examples=" + r + "/empty", "examples folder " + r + "/empty has no nodes.ini"},
+        {demo + " --Examples=" + r + "/dirini",
+         "node list " + r + "/dirini/nodes.ini is a folder, not a file"},
+        {" --Demo=" + r + "/plain --Examples=" + r + "/good",
+         "system folder " + r + "/plain is not a folder"},
+        {" --DataLink=" + r + "/udl", "data-link file " + r + "/udl is a folder, not a file"},
+        {" --DataLink=" + r + "/none.udl", "data-link file " + r + "/none.udl does not exist"},
+        {" --DataLink=/dev/null", "data-link file /dev/null is not a regular file"},
+    };
+    const std::string out = (root / "out.txt").string(), err = (root / "err.txt").string();
+    auto text = [](const std::string &path) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    for (const auto &c : cases) {
+        const int status = std::system(
+            (std::string(NV_SETUP_EXE) + c.args + " >" + out + " 2>" + err + " </dev/null")
+                .c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << c.args;
+        EXPECT_EQ(text(err), "nvbatch-setup: " + c.line + "\n") << c.args;
+        EXPECT_EQ(text(out), "") << c.args;
+        EXPECT_FALSE(fs::exists(root / "sys")) << c.args;
+    }
+    fs::remove_all(root);
+}
+
 } // namespace

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace nv::platform;
 
 namespace {
@@ -103,6 +110,82 @@ TEST(IniFileTest, SavedFileReadsBackTheSame) {
     const IniFile again(path);
     EXPECT_EQ(again.encoding(), TextEncoding::Utf8Bom);
     EXPECT_EQ(again.read_string(u"S", u"k"), u"\u4E2D");
+}
+
+// A FIFO, a device or a folder is no ini file: refused at once, without waiting for a writer or
+// reading without end; a file beyond the size bound is refused too. Should the FIFO's open
+// block again, a watchdog opens and closes its other end after a deadline, so the test fails
+// instead of hanging.
+TEST(IniFileTest, NonRegularAndOversizeFilesAreRefusedAtOnce) {
+    test::TempDir dir;
+    const std::string fifo = dir.file("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file_atomic(dir.file("big.ini"), "[S]\nkey=12345\n"); // 14 bytes
+    ::mkdir(dir.file("folder.ini").c_str(), 0700);
+    std::promise<void> done;
+    std::thread watchdog([&fifo, finished = done.get_future()] {
+        if (finished.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    const struct {
+        std::string path;
+        size_t max_bytes;
+        int code;
+        std::string text;
+    } cases[] = {
+        {fifo, SIZE_MAX, EINVAL, "fifo.ini': a FIFO, not a regular file"},
+        {"/dev/null", SIZE_MAX, EINVAL, "'/dev/null': a character device, not a regular file"},
+        {dir.file("folder.ini"), SIZE_MAX, EISDIR, "folder.ini': a folder, not a regular file"},
+        {dir.file("big.ini"), 13, EFBIG, "big.ini': larger than 13 bytes"},
+    };
+    for (const auto &c : cases) {
+        try {
+            IniFile ini(c.path, c.max_bytes);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const FileError &e) {
+            EXPECT_EQ(e.code(), c.code) << c.path;
+            EXPECT_EQ(std::string(e.what()).rfind("cannot read ini file '", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+        }
+    }
+    done.set_value();
+    watchdog.join();
+    EXPECT_EQ(IniFile(dir.file("big.ini"), 14).read_string(u"S", u"key"), u"12345");
+    EXPECT_EQ(read_profile_string(fifo, u"S", u"key", u"d"), u"d");
+}
+
+// The first line that is no ini line, counting from 1, and whether a NUL character made it so.
+TEST(IniFileTest, FirstForeignLineFindsWhatIsNoIniFile) {
+    using namespace std::string_literals;
+    test::TempDir dir;
+    const std::string path = dir.file("f.ini");
+    const struct {
+        std::string bytes;
+        size_t number;
+        bool nul;
+    } cases[] = {
+        {"; c\r\n\r\n[S]\r\nk = v\r\n  # x\n[T] tail\nk2=\n", 0, false},
+        {"", 0, false},
+        {"[S]\nk=v\njust words\n", 3, false},
+        {"[S\nk=v\n", 1, false},
+        {"[S]\n=v\n", 2, false},
+        {"[S]\nk=v\0w\n"s, 2, true},
+        {"[S]\0\nk=v\n"s, 1, true},
+        {"\0\0\0\0"s, 1, true},
+        // Bytes of no text: read as Windows-1252, one line without '='.
+        {"\x8f\x03\xd2\x11\xa7\xfe\x7f", 1, false},
+        // The zero bytes of UTF-16 are no NUL characters.
+        {encode_text_file(u"[S]\r\nk=v\r\n", TextEncoding::Utf16LE), 0, false},
+    };
+    for (const auto &c : cases) {
+        write_file_atomic(path, c.bytes);
+        const IniFile::ForeignLine f = IniFile(path).first_foreign_line();
+        EXPECT_EQ(f.number, c.number) << c.bytes;
+        EXPECT_EQ(f.nul, c.nul) << c.bytes;
+    }
 }
 
 } // namespace

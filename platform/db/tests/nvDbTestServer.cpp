@@ -146,7 +146,7 @@ MariaDbServer &MariaDbServer::shared() {
         const std::string run = NV_TEST_MARIADB_DIR;
         if (fs::exists(run + "/port")) {
             try {
-                server.reset(new MariaDbServer(Attach{}, run));
+                server.reset(new MariaDbServer(Attach{}, run, true));
             } catch (const std::exception &) {
             }
         }
@@ -177,10 +177,13 @@ std::string make_temp_dir() {
 
 MariaDbServer::MariaDbServer() : MariaDbServer(make_temp_dir(), false) {}
 
-MariaDbServer::MariaDbServer(Attach, const std::string &Dir) : dir_(Dir), attached_(true) {
+MariaDbServer::MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase)
+    : dir_(Dir), attached_(true) {
     std::ifstream in(Dir + "/port");
     if (!(in >> port_) || port_ <= 0)
         throw std::runtime_error("no port in " + Dir + "/port");
+    if (!OwnDatabase)
+        return;
     // A database of this process: the test programs of a run share the server, not tables.
     // The pid is unique among the processes alive; a leftover of an earlier one goes first.
     const std::string own = "nvtest_" + std::to_string(::getpid());
@@ -260,7 +263,63 @@ MariaDbServer::~MariaDbServer() {
         fs::remove_all(dir_, ec);
 }
 
+namespace {
+
+// The pid of the server that an earlier start left in Dir, when it still runs: the pid file
+// we write at its start (server.pid) or the server's own (mysqld.pid), taken only when that
+// process is a server on Dir's data folder, so a pid reused by another process is left alone.
+pid_t running_server_of(const std::string &Dir) {
+    for (const char *name : {"/server.pid", "/mysqld.pid"}) {
+        std::ifstream in(Dir + name);
+        pid_t pid = 0;
+        if (!(in >> pid) || pid <= 0)
+            continue;
+        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        const std::string args((std::istreambuf_iterator<char>(cmd)),
+                               std::istreambuf_iterator<char>());
+        const std::string datadir = "--datadir=" + Dir + "/data";
+        if (args.find(std::string("\0", 1) + datadir + std::string("\0", 1)) != std::string::npos)
+            return pid;
+    }
+    return -1;
+}
+
+// Stops a server that is not our child: SIGTERM, and SIGKILL when it has not ended within
+// 30 s. A process descriptor becomes readable when the process has ended.
+void stop_foreign_server(pid_t pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        ::kill(pid, SIGTERM); // gone already, or a kernel without process descriptors
+        return;
+    }
+    if (::kill(pid, SIGTERM) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) == 0) {
+            ::kill(pid, SIGKILL);
+            p.revents = 0;
+            ::poll(&p, 1, 10000);
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace
+
 void MariaDbServer::start_detached(const std::string &Dir) {
+    // The fixture started again in the same folder (ctest --repeat runs the fixture's start
+    // once per repeat) keeps the server of the earlier start when it answers; else it stops
+    // it, as removing its folder would leave it running with no one to stop it.
+    if (const pid_t earlier = running_server_of(Dir); earlier > 0) {
+        try {
+            MariaDbServer probe(Attach{}, Dir, false);
+            Connection c(probe.connection_string(), ConnectOptions{2, 10});
+            c.open();
+            c.execute("SELECT 1");
+            return;
+        } catch (const std::exception &) {
+            stop_foreign_server(earlier);
+        }
+    }
     std::error_code ec;
     fs::remove_all(Dir, ec);
     fs::create_directories(Dir);
@@ -274,22 +333,8 @@ void MariaDbServer::start_detached(const std::string &Dir) {
 }
 
 void MariaDbServer::stop_detached(const std::string &Dir) {
-    std::ifstream in(Dir + "/mysqld.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) {
-        // Not our child: a process descriptor becomes readable when the server has ended.
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd >= 0) {
-            if (::kill(pid, SIGTERM) == 0) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 30000) == 0)
-                    ::kill(pid, SIGKILL);
-            }
-            ::close(fd);
-        } else {
-            ::kill(pid, SIGTERM); // gone already, or a kernel without process descriptors
-        }
-    }
+    if (const pid_t pid = running_server_of(Dir); pid > 0)
+        stop_foreign_server(pid);
     std::error_code ec;
     fs::remove_all(Dir, ec);
 }
@@ -321,6 +366,8 @@ void MariaDbServer::start() {
     if (::geteuid() == 0)
         args.push_back("--user=root");
     pid_ = spawn(args, dir_ + "/stdout.log", detached_);
+    if (detached_) // found by the next start or the stop, even should this start fail
+        std::ofstream(dir_ + "/server.pid") << pid_ << "\n";
     // Ready once its log says so and a login succeeds; a server that exits or stays silent for
     // a minute fails. Only then is the port asked, so nothing else listening there can stall us.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

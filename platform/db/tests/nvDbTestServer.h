@@ -19,7 +19,8 @@ public:
     static MariaDbServer &own();
 
     // Starts a server in Dir that outlives this process and writes Dir/port once it answers
-    // (the ctest fixture); stops such a server and removes Dir.
+    // (the ctest fixture); a server of an earlier start in Dir is kept when it answers, else
+    // stopped first. Stops such a server and removes Dir.
     static void start_detached(const std::string &Dir);
     static void stop_detached(const std::string &Dir);
 
@@ -36,7 +37,8 @@ private:
     struct Attach {};
     MariaDbServer();
     MariaDbServer(const std::string &Dir, bool Detached);
-    MariaDbServer(Attach, const std::string &Dir);
+    // The run's server in Dir; with OwnDatabase a database of this process on it.
+    MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase);
     // Creates the data folder and starts the server; throws with the logs.
     void install();
     void start();
