@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
@@ -123,8 +124,10 @@ TEST(IniFileTest, NonRegularAndOversizeFilesAreRefusedAtOnce) {
     write_file_atomic(dir.file("big.ini"), "[S]\nkey=12345\n"); // 14 bytes
     ::mkdir(dir.file("folder.ini").c_str(), 0700);
     std::promise<void> done;
-    std::thread watchdog([&fifo, finished = done.get_future()] {
+    std::atomic<bool> blocked{false};
+    std::thread watchdog([&fifo, &blocked, finished = done.get_future()] {
         if (finished.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            blocked = true;
             const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
             if (fd >= 0)
                 ::close(fd);
@@ -153,6 +156,7 @@ TEST(IniFileTest, NonRegularAndOversizeFilesAreRefusedAtOnce) {
     }
     done.set_value();
     watchdog.join();
+    EXPECT_FALSE(blocked) << "the FIFO's open waited for a writer";
     EXPECT_EQ(IniFile(dir.file("big.ini"), 14).read_string(u"S", u"key"), u"12345");
     EXPECT_EQ(read_profile_string(fifo, u"S", u"key", u"d"), u"d");
 }
