@@ -35,6 +35,7 @@ extern "C" {
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,16 @@ FontFaces &fontFaces() {
 
 std::atomic<bool> g_shareFaces{false};
 std::atomic<uint64_t> g_faceShares{0};
+
+using nv::sdk::detail::FontFaceWrap;
+
+// Entries into each wrap on this thread (per thread: the counts cost no shared cache line).
+thread_local uint64_t t_wrapCalls[size_t(FontFaceWrap::Count)] = {};
+thread_local uint64_t t_nameMemoAnswers = 0;
+
+inline void countWrap(FontFaceWrap Wrap) noexcept {
+    ++t_wrapCalls[size_t(Wrap)];
+}
 // Changes whenever a face joins or leaves the registry, so that what a thread remembers of a
 // face's address is known to be current.
 std::atomic<uint64_t> g_faceGeneration{1};
@@ -277,6 +288,23 @@ uint64_t FontFaceShares() noexcept {
     return g_faceShares.load(std::memory_order_relaxed);
 }
 
+uint64_t FontFaceWrapCalls(FontFaceWrap Wrap) noexcept {
+    return Wrap < FontFaceWrap::Count ? t_wrapCalls[size_t(Wrap)] : 0;
+}
+
+uint64_t GlyphNameMemoAnswers() noexcept {
+    return t_nameMemoAnswers;
+}
+
+const char *FontFaceWrapName(FontFaceWrap Wrap) noexcept {
+    static const char *const names[] = {
+        "FT_New_Memory_Face",        "FT_Done_Library", "FT_Get_Advance",
+        "FT_Get_Name_Index",         "pdf_load_font",   "fz_bound_glyph",
+        "fz_unicode_from_glyph_name"};
+    static_assert(std::size(names) == size_t(FontFaceWrap::Count));
+    return Wrap < FontFaceWrap::Count ? names[size_t(Wrap)] : "";
+}
+
 } // namespace detail
 } // namespace nv::sdk
 
@@ -284,6 +312,7 @@ extern "C" {
 
 FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_Long Size,
                                    FT_Long Index, FT_Face *Face) {
+    countWrap(FontFaceWrap::NewMemoryFace);
     if (!t_simpleFont || !g_shareFaces.load(std::memory_order_relaxed))
         return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
     FontFaces &faces = fontFaces();
@@ -311,6 +340,7 @@ FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_L
 
 // A library that goes destroys its faces, the shared ones too.
 FT_Error __wrap_FT_Done_Library(FT_Library Library) {
+    countWrap(FontFaceWrap::DoneLibrary);
     {
         FontFaces &faces = fontFaces();
         std::lock_guard<std::mutex> lock(faces.Mutex);
@@ -324,6 +354,7 @@ FT_Error __wrap_FT_Done_Library(FT_Library Library) {
 
 // Unscaled advances depend on the glyph and the flags only.
 FT_Error __wrap_FT_Get_Advance(FT_Face Face, FT_UInt Glyph, FT_Int32 Flags, FT_Fixed *Advance) {
+    countWrap(FontFaceWrap::GetAdvance);
     ProgramMemo *memo = (Flags & FT_LOAD_NO_SCALE) && Face && FT_Long(Glyph) < Face->num_glyphs
                             ? faceMemo(Face)
                             : nullptr;
@@ -354,6 +385,7 @@ FT_Error __wrap_FT_Get_Advance(FT_Face Face, FT_UInt Glyph, FT_Int32 Flags, FT_F
 }
 
 FT_UInt __wrap_FT_Get_Name_Index(FT_Face Face, const FT_String *Name) {
+    countWrap(FontFaceWrap::GetNameIndex);
     ProgramMemo *memo = Name && Face ? faceMemo(Face) : nullptr;
     if (!memo)
         return __real_FT_Get_Name_Index(Face, Name);
@@ -366,14 +398,18 @@ FT_UInt __wrap_FT_Get_Name_Index(FT_Face Face, const FT_String *Name) {
 }
 
 // Each simple font maps its 256 codes' glyph names to Unicode through a search of the
-// library's name list; the answer depends on the name only.
+// library's name list; the answer depends on the name only. Remembered only while faces are
+// shared, like everything else here.
 int __wrap_fz_unicode_from_glyph_name(const char *Name) {
+    countWrap(FontFaceWrap::UnicodeFromGlyphName);
     thread_local NameMemo<int> memo;
     int unicode = 0;
-    if (!Name)
+    if (!Name || !g_shareFaces.load(std::memory_order_relaxed))
         return __real_fz_unicode_from_glyph_name(Name);
-    if (memo.Find(Name, unicode))
+    if (memo.Find(Name, unicode)) {
+        ++t_nameMemoAnswers;
         return unicode;
+    }
     unicode = __real_fz_unicode_from_glyph_name(Name);
     memo.Put(Name, unicode);
     return unicode;
@@ -381,6 +417,7 @@ int __wrap_fz_unicode_from_glyph_name(const char *Name) {
 
 pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj *Rdb,
                                     pdf_obj *Dict) {
+    countWrap(FontFaceWrap::LoadFont);
     const bool outer = t_simpleFont;
     pdf_font_desc *volatile font = nullptr;
     fz_try(Ctx) {
@@ -401,6 +438,7 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
 // as the library does with its own; the font's own box, which the library falls back on, is
 // part of the key.
 fz_rect __wrap_fz_bound_glyph(fz_context *Ctx, fz_font *Font, int Glyph, fz_matrix Trm) {
+    countWrap(FontFaceWrap::BoundGlyph);
     ProgramMemo *memo = Font && Font->ft_face && Glyph >= 0
                             ? faceMemo(static_cast<FT_Face>(Font->ft_face))
                             : nullptr;

@@ -228,6 +228,25 @@ void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
 // The fonts given a face already open since the start (see ShareBuiltinFontFaces).
 uint64_t FontFaceShares() noexcept;
 
+// The calls of the PDF library that the shared font faces wrap (imaging/CMakeLists.txt), and
+// how often each wrap was entered on the calling thread: a test that reads a PDF sees whether
+// every wrap still stands between the library and the call it wraps.
+enum class FontFaceWrap {
+    NewMemoryFace,
+    DoneLibrary,
+    GetAdvance,
+    GetNameIndex,
+    LoadFont,
+    BoundGlyph,
+    UnicodeFromGlyphName,
+    Count
+};
+uint64_t FontFaceWrapCalls(FontFaceWrap Wrap) noexcept;
+const char *FontFaceWrapName(FontFaceWrap Wrap) noexcept;
+// The Unicode values of glyph names answered from the memo on the calling thread (only while
+// faces are shared).
+uint64_t GlyphNameMemoAnswers() noexcept;
+
 // Draws a document icon (a page with a folded corner and a band in BandRgb labelled Label)
 // into the box Left, Top, Width, Height of 32-bit xRGB pixels (Stride bytes a row). False
 // when the drawing surface cannot be made.

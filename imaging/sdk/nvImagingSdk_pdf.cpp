@@ -142,22 +142,31 @@ int countPages(fz_context *ctx, fz_document *doc) {
 // from the root through /Kids, each object once (a loop or a shared subtree is not walked
 // again), so never more than the objects in the file. -1 when the tree cannot be read. With
 // `leaves`, *leaves is set to a new array (fz_free) of the leaves' object numbers in page order
-// (0 for a page that is no object of its own).
-int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr) {
-    pdf_obj **volatile stack = nullptr;
+// (0 for a page that is no object of its own). With `depth`, *depth is set to the most nodes
+// on one path from the root to a node walked (1: the root alone).
+int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr,
+                  int *depth = nullptr) {
+    struct Node {
+        pdf_obj *Obj;
+        int Depth;
+    };
+    Node *volatile stack = nullptr;
     unsigned char *volatile seen = nullptr;
     int *volatile found = nullptr;
-    volatile int count = 0;
+    volatile int count = 0, deepest = 0;
     fz_try(ctx) {
         const int objects = pdf_xref_len(ctx, doc);
         seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(objects > 0 ? objects : 1), 1));
         size_t cap = 64, top = 0, foundCap = 0;
-        stack = static_cast<pdf_obj **>(fz_malloc(ctx, cap * sizeof(pdf_obj *)));
+        stack = static_cast<Node *>(fz_malloc(ctx, cap * sizeof(Node)));
         pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
         if (root)
-            stack[top++] = root;
+            stack[top++] = Node{root, 1};
         while (top > 0) {
-            pdf_obj *node = stack[--top];
+            const Node at = stack[--top];
+            pdf_obj *node = at.Obj;
+            if (at.Depth > deepest)
+                deepest = at.Depth;
             if (pdf_is_indirect(ctx, node)) {
                 const int num = pdf_to_num(ctx, node);
                 if (num <= 0 || num >= objects || seen[num])
@@ -185,10 +194,10 @@ int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr) {
             const size_t n = size_t(pdf_array_len(ctx, kids));
             if (top + n > cap) {
                 cap = top + n + cap;
-                stack = static_cast<pdf_obj **>(fz_realloc(ctx, stack, cap * sizeof(pdf_obj *)));
+                stack = static_cast<Node *>(fz_realloc(ctx, stack, cap * sizeof(Node)));
             }
             for (size_t i = n; i-- > 0;)
-                stack[top++] = pdf_array_get(ctx, kids, int(i));
+                stack[top++] = Node{pdf_array_get(ctx, kids, int(i)), at.Depth + 1};
         }
     }
     fz_always(ctx) {
@@ -202,6 +211,8 @@ int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr) {
         *leaves = found;
     else
         fz_free(ctx, found);
+    if (depth)
+        *depth = deepest;
     return count;
 }
 
@@ -211,11 +222,28 @@ int compareRevPageMap(const void *a, const void *b) {
     return x < y ? -1 : x > y;
 }
 
+// MuPDF's page count (the root's /Count) made the pages our walk of the tree found, so that
+// MuPDF's page loading, which checks a page's number against that count, reaches every page
+// we count (a root claiming fewer pages than it holds hid the rest), and a saved copy claims
+// the pages it holds.
+void agreePageCount(fz_context *ctx, pdf_document *doc, int pages) {
+    fz_try(ctx) {
+        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        pdf_obj *count = pdf_dict_get(ctx, root, PDF_NAME(Count));
+        if (pdf_is_dict(ctx, root) && (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) != pages))
+            pdf_dict_put_int(ctx, root, PDF_NAME(Count), pages);
+    }
+    fz_catch(ctx) {
+        AddWarning("page count of the page tree not corrected");
+    }
+}
+
 // MuPDF's page map of a PDF (index to page object and back), so that loading a page does not
 // walk the page tree each time: made from the leaves of our own walk of the tree (pages), so
-// that opening a file parses no page object again. Made only when the file's page count is
-// that of the walk and every page is an object of its own; 1 when the map is in place (the
-// caller drops it with pdf_drop_page_tree, as if MuPDF had loaded it).
+// that opening a file parses no page object again and every page the walk counts is found by
+// its number. Made only when every page is an object of its own and MuPDF's count is the
+// walk's (agreePageCount); 1 when the map is in place (the caller drops it with
+// pdf_drop_page_tree, as if MuPDF had loaded it).
 int installPageMap(fz_context *ctx, pdf_document *doc, const int *leaves, int pages) {
     if (pages <= 0 || doc->page_map_nesting || doc->fwd_page_map || doc->rev_page_map)
         return 0;
@@ -576,12 +604,19 @@ int updateInfo(fz_context *ctx, pdf_document *doc, const char *const *keys,
     return ok;
 }
 
-int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incremental) {
+// MuPDF's garbage collection while writing marks the objects in use by a recursion that goes
+// one level deeper for every level of the page tree: beyond this depth a document is written
+// without it, so that a deep tree cannot overflow the stack (MuPDF alone fails from about
+// 60,000 levels on a stack of 8 MB; a real tree has a few levels).
+constexpr int kMaxCollectedTreeDepth = 1024;
+
+int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incremental,
+                 int collect) {
     volatile int ok = 1;
     fz_try(ctx) {
         pdf_write_options opts = pdf_default_write_options;
         opts.do_compress = 1;
-        opts.do_garbage = incremental ? 0 : 1;
+        opts.do_garbage = incremental || !collect ? 0 : 1;
         opts.do_incremental = incremental;
         pdf_save_document(ctx, doc, path, &opts);
     }
@@ -901,18 +936,22 @@ public:
             pages_ = countPages(ctx_, doc_);
         } else if (known && lastTree_.Of(path, st)) {
             pages_ = int32_t(lastTree_.Leaves.size()); // the same file opened anew
+            treeDepth_ = lastTree_.Depth;
         } else {
-            int *leaves = nullptr;
-            pages_ = treePageCount(ctx_, pdf, &leaves);
+            int *leaves = nullptr, depth = 0;
+            pages_ = treePageCount(ctx_, pdf, &leaves, &depth);
+            treeDepth_ = depth;
             lastTree_ = {};
             if (pages_ >= 0 && known)
-                lastTree_.Keep(path, st, leaves, pages_);
+                lastTree_.Keep(path, st, leaves, pages_, depth);
             fz_free(ctx_, leaves);
         }
         if (pages_ < 0) {
             closeDocument();
             return set(GdPictureStatus::PdfGenericError);
         }
+        if (pdf)
+            agreePageCount(ctx_, pdf, pages_);
         // Read page by page: each page found through the page map, not a walk of the tree.
         if (pdf && pages_ > 0 && int32_t(lastTree_.Leaves.size()) == pages_ &&
             installPageMap(ctx_, pdf, lastTree_.Leaves.data(), pages_))
@@ -1672,12 +1711,18 @@ private:
             return set(GdPictureStatus::PdfGenericError);
         const std::string path = PathOf(Path);
         if (incremental) // appends to the file the document was loaded from
-            return saveDocument(ctx_, pdf, path.c_str(), 1) ? ok()
-                                                            : set(GdPictureStatus::PdfGenericError);
+            return saveDocument(ctx_, pdf, path.c_str(), 1, 0)
+                       ? ok()
+                       : set(GdPictureStatus::PdfGenericError);
+        // A loaded document's tree of too many levels is written without garbage collection.
+        const bool collect = writing_ || treeDepth_ <= kMaxCollectedTreeDepth;
+        if (!collect)
+            AddWarning("page tree of " + std::to_string(treeDepth_) +
+                       " levels: saved without removing unused objects");
         WorkFile work(path);
         if (!work.Open())
             return set(GdPictureStatus::CanNotCreateFile);
-        if (!saveDocument(ctx_, pdf, work.Name().c_str(), 0))
+        if (!saveDocument(ctx_, pdf, work.Name().c_str(), 0, collect ? 1 : 0))
             return set(GdPictureStatus::PdfGenericError);
         return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
     }
@@ -1908,6 +1953,7 @@ private:
         doc_ = nullptr;
         pages_ = 0;
         current_ = 0;
+        treeDepth_ = 0;
     }
     void closeAll() {
         closeDocument();
@@ -1937,6 +1983,7 @@ private:
     int jp2Quality_ = 0;
     pdf_document *writing_ = nullptr;  // a new document being built
     pdf_document *pageTree_ = nullptr; // a loaded document whose page map is loaded
+    int treeDepth_ = 0;                // levels of a loaded document's page tree
     // The pages (leaf objects) of the page tree of the file last loaded, so that opening the
     // same file again, unchanged, walks no tree.
     struct LoadedTree {
@@ -1946,13 +1993,15 @@ private:
         off_t Size = -1;
         timespec Modified{}, Changed{}; // a write, or setting the time, changes the latter
         std::vector<int> Leaves;
+        int Depth = 0;
         bool Of(const std::string &path, const struct stat &st) const {
             return Size >= 0 && Path == path && Device == st.st_dev && Inode == st.st_ino &&
                    Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec &&
                    Modified.tv_nsec == st.st_mtim.tv_nsec && Changed.tv_sec == st.st_ctim.tv_sec &&
                    Changed.tv_nsec == st.st_ctim.tv_nsec;
         }
-        void Keep(const std::string &path, const struct stat &st, const int *leaves, int n) {
+        void Keep(const std::string &path, const struct stat &st, const int *leaves, int n,
+                  int depth) {
             Path = path;
             Device = st.st_dev;
             Inode = st.st_ino;
@@ -1960,6 +2009,7 @@ private:
             Modified = st.st_mtim;
             Changed = st.st_ctim;
             Leaves.assign(leaves, leaves + n);
+            Depth = depth;
         }
     } lastTree_;
     PageUnderConstruction open_;

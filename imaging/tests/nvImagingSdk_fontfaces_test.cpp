@@ -1,6 +1,7 @@
 // Fonts that are not embedded and share a face of the PDF library's built-in programs: their
 // words, names and pixels are those each font gives with a face of its own, also beside a CID
-// font drawn with the same program.
+// font drawn with the same program; and every call the sharing wraps is still made through its
+// wrap (the test to run again after the PDF library changes: docs/ARCHITECTURE.md).
 #include "imaging/sdk/nvImagingSdk.h"
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
@@ -149,11 +150,18 @@ void expectSamePages(const std::vector<PageReading> &Expected,
 }
 
 TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
+    using sdk::detail::FontFaceWrap;
     TempDir dir;
     const std::string pdf = dir / "fonts.pdf";
     writeFontsPdf(pdf);
+    uint64_t before[size_t(FontFaceWrap::Count)];
+    for (size_t w = 0; w < size_t(FontFaceWrap::Count); ++w)
+        before[w] = sdk::detail::FontFaceWrapCalls(FontFaceWrap(w));
 
+    const uint64_t answers = sdk::detail::GlyphNameMemoAnswers();
     const std::vector<PageReading> alone = readPages(pdf);
+    expectSamePages(alone, readPages(pdf));
+    EXPECT_EQ(sdk::detail::GlyphNameMemoAnswers(), answers) << "glyph names remembered unshared";
     ASSERT_EQ(alone.size(), 4u);
     for (const PageReading &page : alone) {
         EXPECT_GE(page.Fonts.size(), 5u); // each font keeps its name
@@ -171,6 +179,13 @@ TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
     EXPECT_GE(sdk::detail::FontFaceShares() - shares, 2u);
     expectSamePages(alone, shared);
     expectSamePages(alone, readPages(pdf)); // with what the faces remember from before
+    EXPECT_GT(sdk::detail::GlyphNameMemoAnswers(), answers);
+
+    // A PDF library that makes one of these calls from elsewhere, or no longer, bypasses the
+    // sharing (or its bookkeeping) unseen: each wrap must have been entered.
+    for (size_t w = 0; w < size_t(FontFaceWrap::Count); ++w)
+        EXPECT_GT(sdk::detail::FontFaceWrapCalls(FontFaceWrap(w)), before[w])
+            << sdk::detail::FontFaceWrapName(FontFaceWrap(w)) << " no longer goes through its wrap";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Ghostscript makes, and the failures of missing, broken and oversized input.
 #include "imaging/sdk/nvImagingSdk.h"
 
+#include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -510,6 +512,99 @@ TEST(ImagingSdkPdf, PageCountIsThePagesTheTreeHolds) {
     WriteBytes(dir / "loop.pdf", std::vector<uint8_t>(pdf.begin(), pdf.end()));
     ASSERT_EQ(doc->LoadFromFile(W(dir / "loop.pdf"), false), GdPictureStatus::OK);
     EXPECT_EQ(doc->GetPageCount(), 2);
+}
+
+// A root whose /Count claims fewer or more pages than its kids hold: every page the count
+// gives loads and reads, is appended to another document and is kept by a saved copy.
+TEST(ImagingSdkPdf, PagesOfARootMiscountingThemAllLoad) {
+    struct Case {
+        const char *Count;
+        int Held;
+    } cases[] = {{"2", 5}, {"5", 3}, {"-1", 3}, {"0", 2}, {"3.5", 3}};
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("/Count ") + c.Count);
+        // 1 catalog, 2 pages, then per page its page object and contents.
+        std::string kids;
+        for (int p = 0; p < c.Held; ++p)
+            kids += std::to_string(3 + 2 * p) + " 0 R ";
+        std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         std::string("<< /Type /Pages /Count ") + c.Count +
+                                             " /Kids [" + kids + "] >>"};
+        for (int p = 0; p < c.Held; ++p) {
+            const std::string text =
+                "BT /F0 12 Tf 20 50 Td (Page" + std::to_string(p + 1) + ") Tj ET";
+            objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << "
+                           "/Font << /F0 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+                           ">> >> /Contents " +
+                           std::to_string(4 + 2 * p) + " 0 R >>");
+            objs.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                           "\nendstream");
+        }
+        const std::string path = dir / "miscount.pdf", saved = dir / "saved.pdf";
+        WriteObjectsPdf(path, objs);
+        auto doc = factory->CreatePDF();
+        ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), c.Held);
+        for (int p = c.Held; p >= 1; --p) { // the last first: no page found on the way
+            ASSERT_EQ(doc->SelectPage(p), GdPictureStatus::OK) << "page " << p;
+            EXPECT_NE(StringToUtf8(doc->GetPageText()).find("Page" + std::to_string(p)),
+                      std::string::npos);
+        }
+        auto built = factory->CreatePDF();
+        ASSERT_EQ(built->NewPDF(), GdPictureStatus::OK);
+        ASSERT_EQ(built->AppendPagesFrom(*doc), GdPictureStatus::OK);
+        EXPECT_EQ(built->GetPageCount(), c.Held);
+        ASSERT_EQ(doc->SaveToFile(W(saved)), GdPictureStatus::OK);
+        doc->CloseDocument();
+        ASSERT_EQ(doc->LoadFromFile(W(saved), false), GdPictureStatus::OK);
+        EXPECT_EQ(doc->GetPageCount(), c.Held);
+        ASSERT_EQ(doc->SelectPage(c.Held), GdPictureStatus::OK);
+        doc->CloseDocument();
+    }
+}
+
+// A page tree of 100,000 nested nodes: saving the loaded document (MuPDF's garbage collection
+// recurses once per level) neither overflows the stack nor loses the page or its change; a
+// tree of a few levels is still saved without the objects nothing uses.
+TEST(ImagingSdkPdf, DeepPageTreeIsSavedWithoutOverflowingTheStack) {
+    TempDir dir;
+    constexpr int kLevels = 100000;
+    // 1 catalog, 2 the root, 3.. the nested nodes, then the page.
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Count 1 /Kids [3 0 R] >>"};
+    const int page = 3 + kLevels;
+    for (int level = 0; level < kLevels; ++level) {
+        const int self = 3 + level;
+        objs.push_back("<< /Type /Pages /Parent " + std::to_string(self - 1) +
+                       " 0 R /Count 1 /Kids [" + std::to_string(self + 1) + " 0 R] >>");
+    }
+    objs.push_back("<< /Type /Page /Parent " + std::to_string(page - 1) +
+                   " 0 R /MediaBox [0 0 300 200] /Resources << >> /Rotate 0 >>");
+    const std::string deep = dir / "deep.pdf", saved = dir / "saved.pdf";
+    WriteObjectsPdf(deep, objs);
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    ASSERT_EQ(doc->LoadFromFile(W(deep), false), GdPictureStatus::OK);
+    ASSERT_EQ(doc->GetPageCount(), 1);
+    ASSERT_EQ(doc->RotatePage(90), GdPictureStatus::OK);
+    ASSERT_EQ(doc->SaveToFile(W(saved)), GdPictureStatus::OK);
+    doc->CloseDocument();
+    ASSERT_EQ(doc->LoadFromFile(W(saved), false), GdPictureStatus::OK);
+    EXPECT_EQ(doc->GetPageCount(), 1);
+    EXPECT_EQ(doc->GetPageRotation(), 90);
+    doc->CloseDocument();
+
+    // Two levels and an object of 20,000 bytes that nothing refers to: gone from the copy.
+    const std::string unused(20000, 'x');
+    WriteObjectsPdf(
+        deep, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>", "(" + unused + ")"});
+    ASSERT_EQ(doc->LoadFromFile(W(deep), false), GdPictureStatus::OK);
+    ASSERT_EQ(doc->SaveToFile(W(saved)), GdPictureStatus::OK);
+    doc->CloseDocument();
+    EXPECT_LT(ReadBytes(saved).size(), unused.size());
 }
 
 } // namespace
