@@ -115,6 +115,7 @@ TnvConfigManager::TnvConfigManager(bool r8Init, const String &UserConStr, const 
         ADOConnection = std::make_unique<db::Connection>(StringToUtf8(ConnectionString), options);
         try {
             ADOConnection->open();
+            Connected = true;
         } catch (const std::exception &e) {
             Message = u"ado connection exception (" + error_text(e) + u")";
             ConnectFailed(TnvADO::ConnectFailureText(*ADOConnection, e));
@@ -212,16 +213,19 @@ bool TnvConfigManager::CheckADOConnection() {
         const String status = ConnectionStatus();
         if (status == u"1" && count % 5 != 0)
             return true;
-        // A connect that failed a moment ago is not tried again at once: every lookup of a
-        // start-up runs this check, and each would wait for a silent server again.
-        if (status != u"1" && std::chrono::steady_clock::now() < NoConnectBefore) {
+        // Before the first connect succeeded, one that failed a moment ago is not tried again
+        // at once: every lookup of a start-up runs this check, and each would wait for a
+        // silent server again.
+        if (!Connected && status != u"1" && std::chrono::steady_clock::now() < NoConnectBefore) {
             Message = NoConnectText;
             return false;
         }
         String text;
         const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
         Message = text;
-        if (!restored)
+        if (restored)
+            Connected = true;
+        else
             ConnectFailed(text);
         return restored;
     } catch (const std::exception &e) {

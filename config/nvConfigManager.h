@@ -314,10 +314,11 @@ public:
     // True when the connection answers; Message tells the state.
     bool IsConnected();
     // The watchdog's check, also run after every failed statement: rebuilds the connection
-    // when it is offline or on every fifth check. False when it stays offline. After a
-    // connect that failed (at creation or in a rebuild) no new one is tried for the login
-    // timeout (DbConLoginTimeout): the check answers at once with that failure, so a start-up
-    // whose database does not answer ends within the login timeout.
+    // when it is offline or on every fifth check. False when it stays offline. Until a
+    // connect of this instance has succeeded, one that failed (at creation or here) is not
+    // tried again for the login timeout (DbConLoginTimeout): the check answers at once with
+    // that failure, so a start-up whose database does not answer ends within the login
+    // timeout.
     bool CheckADOConnection();
     // The watchdog's callback: runs CheckADOConnection.
     void WStringCheckCallBackProc();
@@ -734,8 +735,10 @@ protected:
     std::recursive_mutex CacheLock;
     std::unique_ptr<THelperThread> HelperThread;
     TnvConfigDbSettings Settings;
-    // Until this point (under DatabaseLock) a connection check tries no connect and says
-    // NoConnectText, what the last failed connect said.
+    // Until a connect has succeeded (Connected), a connection check tries none before
+    // NoConnectBefore and says NoConnectText, what the last failed connect said (all under
+    // DatabaseLock).
+    bool Connected = false;
     std::chrono::steady_clock::time_point NoConnectBefore{};
     String NoConnectText;
     // Notes a failed connect (Text as the connection check says it).
