@@ -29,6 +29,15 @@ public:
 
     TnvConsoleTools &ConsoleTools;
     int32_t ExitCode = 0;
+
+private:
+    // Script nodes come from the system database: it is opened once, before the first node
+    // runs, within the login timeout. True when it opened; otherwise the reason is logged for
+    // Node, and every later node fails at once with it.
+    bool SystemDatabaseReachable(const String &Node);
+
+    bool databaseChecked_ = false;
+    String databaseProblem_; // why the system database could not be opened
 };
 
 // The help text, one line per entry, for the executable's file name (without folder).

@@ -2,11 +2,14 @@
 #include "app/nvAutomationBatch.h"
 
 #include "app/nvAutomationScriptFunctions.h"
+#include "config/nvADO.h"
+#include "config/nvConfigSeams.h"
 #include "config/nvConsoleTools.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/db/nvDbConnection.h"
 #include "platform/nvFileIO.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/nvScriptLibraries.h"
@@ -36,7 +39,7 @@ String lowerExtension(const String &Path) {
 bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRoutine) {
     if (!norvik_detail::FileExists(Entry)) {
         // Not a file: the name of an r8 script node.
-        if (!RunScript(Variant(Entry), SubRoutine))
+        if (!SystemDatabaseReachable(Entry) || !RunScript(Variant(Entry), SubRoutine))
             ExitCode = 1;
         return true;
     }
@@ -62,6 +65,31 @@ bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRo
                              kEntryAddress);
     }
     return true;
+}
+
+bool TnvAutomationBatch::SystemDatabaseReachable(const String &Node) {
+    if (!databaseChecked_) {
+        databaseChecked_ = true;
+        // The connection and the timeouts the script store opens its tree with.
+        const TnvConfigDbSettings settings = ConfigSeams().Get(&TnvConfigSeams::DbSettingsReader)();
+        db::ConnectOptions options;
+        options.connect_timeout_s = settings.DbConTimeout;
+        options.login_timeout_s = settings.DbConLoginTimeout;
+        options.command_timeout_s = settings.DbConCmdTimeout;
+        db::Connection connection(StringToUtf8(TnvNorvik::GetConnectionString(true)), options);
+        try {
+            connection.open();
+        } catch (const std::exception &e) {
+            databaseProblem_ = TnvADO::ConnectFailureText(connection, e);
+        }
+    }
+    if (databaseProblem_.empty())
+        return true;
+    ConsoleTools.Log(nvLog_Error,
+                     u"script processing exception (Exception - script node " + Node +
+                         u" not loaded: " + databaseProblem_ + u")",
+                     kEntryAddress);
+    return false;
 }
 
 bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine) {

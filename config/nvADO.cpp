@@ -39,10 +39,31 @@ void TnvADO::SetADOParamValueByStream(db::Query &ADOCommand, const String &Param
     ADOCommand.bind(StringToUtf8(Param), db::Value::binary(Value));
 }
 
-bool TnvADO::Reconnect(db::Connection &Connection, int DelayMs, String &Message) {
+namespace {
+
+// "SQLite" or "MSDASQL", with the data-link file the connection string names.
+String ado_target(const db::Connection &Connection) {
     String target = Utf8ToString(Connection.provider());
     if (const std::string file = Connection.data_link_file(); !file.empty())
         target += (target.empty() ? u"" : u" ") + (u"(data link " + Utf8ToString(file) + u")");
+    return target;
+}
+
+String ado_offline_text(const db::Connection &Connection, const String &Reason) {
+    return u"database connection to " + ado_target(Connection) +
+           u" is still offline - possible network or database problem" +
+           (Reason.empty() ? String() : u" (" + Reason + u")");
+}
+
+} // namespace
+
+String TnvADO::ConnectFailureText(const db::Connection &Connection, const std::exception &Error) {
+    if (dynamic_cast<const db::DbConfigError *>(&Error))
+        return u"database connection cannot be made: " + Utf8ToString(Error.what());
+    return ado_offline_text(Connection, Utf8ToString(Error.what()));
+}
+
+bool TnvADO::Reconnect(db::Connection &Connection, int DelayMs, String &Message) {
     Connection.close();
     String reason;
     try {
@@ -51,18 +72,16 @@ bool TnvADO::Reconnect(db::Connection &Connection, int DelayMs, String &Message)
             std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
         Connection.open();
     } catch (const db::DbConfigError &e) {
-        Message = u"database connection cannot be made: " + Utf8ToString(e.what());
+        Message = ConnectFailureText(Connection, e);
         return false;
     } catch (const db::DbError &e) {
         reason = Utf8ToString(e.what());
     }
     if (Connection.is_alive()) {
-        Message = u"database connection to " + target + u" successful restored";
+        Message = u"database connection to " + ado_target(Connection) + u" successful restored";
         return true;
     }
-    Message = u"database connection to " + target +
-              u" is still offline - possible network or database problem" +
-              (reason.empty() ? String() : u" (" + reason + u")");
+    Message = ado_offline_text(Connection, reason);
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/nvVariant.h"
 #include "platform/db/nvDbConnection.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct TnvADO {
     // the data-link file and the driver's or SQLite's reason. A connection string or data-link
     // file that cannot work is said at once, without the wait.
     static bool Reconnect(db::Connection &Connection, int DelayMs, String &Message);
+    // What Reconnect says when opening Connection failed with Error.
+    static String ConnectFailureText(const db::Connection &Connection, const std::exception &Error);
 };
 
 // A data set: a statement (CommandText) with ":NAME" parameters, run on a caller's connection

@@ -115,8 +115,10 @@ TnvConfigManager::TnvConfigManager(bool r8Init, const String &UserConStr, const 
         ADOConnection = std::make_unique<db::Connection>(StringToUtf8(ConnectionString), options);
         try {
             ADOConnection->open();
+            Connected = true;
         } catch (const std::exception &e) {
             Message = u"ado connection exception (" + error_text(e) + u")";
+            ConnectFailed(TnvADO::ConnectFailureText(*ADOConnection, e));
         }
         DatabaseType = Settings.DatabaseType;
         if (DatabaseType == nvDBT_Unknown)
@@ -211,14 +213,32 @@ bool TnvConfigManager::CheckADOConnection() {
         const String status = ConnectionStatus();
         if (status == u"1" && count % 5 != 0)
             return true;
+        // Before the first connect succeeded, one that failed a moment ago is not tried again
+        // at once: every lookup of a start-up runs this check, and each would wait for a
+        // silent server again.
+        if (!Connected && status != u"1" && std::chrono::steady_clock::now() < NoConnectBefore) {
+            Message = NoConnectText;
+            return false;
+        }
         String text;
         const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
         Message = text;
+        if (restored)
+            Connected = true;
+        else
+            ConnectFailed(text);
         return restored;
     } catch (const std::exception &e) {
         Message = u"error during database connection check (" + error_text(e) + u")";
         return false;
     }
+}
+
+void TnvConfigManager::ConnectFailed(const String &Text) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    NoConnectBefore = std::chrono::steady_clock::now() +
+                      std::chrono::seconds(std::max(Settings.DbConLoginTimeout, 1));
+    NoConnectText = Text;
 }
 
 void TnvConfigManager::WStringCheckCallBackProc() {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -300,6 +301,9 @@ public:
     TnvConfigManager(const TnvConfigManager &) = delete;
     TnvConfigManager &operator=(const TnvConfigManager &) = delete;
 
+    // The database settings this instance was created with.
+    const TnvConfigDbSettings &DbSettings() const { return Settings; }
+
     // The settings of the installation: the DbCon* values below HKEY_LOCAL_MACHINE
     // "SOFTWARE\norvik\System\", its "DatabaseType" (when set) and the data link of its
     // configuration folder.
@@ -310,7 +314,11 @@ public:
     // True when the connection answers; Message tells the state.
     bool IsConnected();
     // The watchdog's check, also run after every failed statement: rebuilds the connection
-    // when it is offline or on every fifth check. False when it stays offline.
+    // when it is offline or on every fifth check. False when it stays offline. Until a
+    // connect of this instance has succeeded, one that failed (at creation or here) is not
+    // tried again for the login timeout (DbConLoginTimeout): the check answers at once with
+    // that failure, so a start-up whose database does not answer ends within the login
+    // timeout.
     bool CheckADOConnection();
     // The watchdog's callback: runs CheckADOConnection.
     void WStringCheckCallBackProc();
@@ -727,6 +735,14 @@ protected:
     std::recursive_mutex CacheLock;
     std::unique_ptr<THelperThread> HelperThread;
     TnvConfigDbSettings Settings;
+    // Until a connect has succeeded (Connected), a connection check tries none before
+    // NoConnectBefore and says NoConnectText, what the last failed connect said (all under
+    // DatabaseLock).
+    bool Connected = false;
+    std::chrono::steady_clock::time_point NoConnectBefore{};
+    String NoConnectText;
+    // Notes a failed connect (Text as the connection check says it).
+    void ConnectFailed(const String &Text);
 
     // The system's tick count: milliseconds since boot, 32 bits, wrapping.
     static uint32_t TickCount();

@@ -28,8 +28,8 @@ constexpr size_t kIdleConnections = 4;
 
 } // namespace
 
-ConnectionPool::ConnectionPool(std::string ConnectionString)
-    : connectionString_(std::move(ConnectionString)) {}
+ConnectionPool::ConnectionPool(std::string ConnectionString, int LoginTimeout)
+    : connectionString_(std::move(ConnectionString)), loginTimeout_(LoginTimeout) {}
 
 ConnectionPool::~ConnectionPool() = default;
 
@@ -45,6 +45,7 @@ std::unique_ptr<PooledConnection> ConnectionPool::Take() {
     db::ConnectOptions options;
     options.connect_timeout_s = 30;
     options.command_timeout_s = 0; // none, as the hub's statements have always run
+    options.login_timeout_s = loginTimeout_;
     auto c = std::make_unique<PooledConnection>();
     c->Connection = std::make_unique<db::Connection>(connectionString_, options);
     c->Connection->open();
@@ -217,9 +218,10 @@ TnvWenkManager::TnvWenkManager() {
     FWorkQueues = std::make_shared<const TnvWenkWorkQueues>();
     FConsoleTools = std::make_unique<TnvConsoleTools>(false);
     FTackLocks.assign(100, TnvTackLock());
-    FPool = std::make_unique<ConnectionPool>(U8(FConnectionString));
     // 5.
     FConfigManager = std::make_unique<TnvConfigManager>(true, String(), u"nv_configuration");
+    FPool = std::make_unique<ConnectionPool>(U8(FConnectionString),
+                                             FConfigManager->DbSettings().DbConLoginTimeout);
     FConfigManager->RaiseExceptions = true;
     FConfigManager->CacheEnabled = true;
     if (!FConfigManager->Message.empty() && !FConfigManager->IsConnected())

@@ -28,7 +28,8 @@ struct PooledConnection {
 // Open connections of one manager, kept between operations (at most a few idle ones).
 class ConnectionPool {
 public:
-    explicit ConnectionPool(std::string ConnectionString);
+    // LoginTimeout: the seconds a new connection waits for a server that does not answer.
+    ConnectionPool(std::string ConnectionString, int LoginTimeout);
     ~ConnectionPool();
     // An idle connection, or a new one opened. Throws DbError when it does not open.
     std::unique_ptr<PooledConnection> Take();
@@ -39,6 +40,7 @@ public:
 
 private:
     std::string connectionString_;
+    int loginTimeout_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<PooledConnection>> idle_;
     db::DatabaseType type_ = db::DatabaseType::Unknown;

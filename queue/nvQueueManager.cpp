@@ -35,6 +35,7 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
     cfg.RaiseExceptions = true;
     if (!cfg.Message.empty() && !cfg.IsConnected())
         throw Exception(cfg.Message.Get());
+    s.LoginTimeoutS = cfg.DbSettings().DbConLoginTimeout;
     const Variant v = cfg.GetConfigValue(u"/norvik/Software/norvik vesk daemon/Basics", u"BlobPath",
                                          Variant(s.BlobPath), false);
     s.BlobPath = TnvFiles::CheckPathExt(TnvTypes::VarToStrExt(v));
@@ -67,6 +68,7 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     db::ConnectOptions options;
     options.connect_timeout_s = 10;
     options.command_timeout_s = 120;
+    options.login_timeout_s = Settings.LoginTimeoutS;
     ADOConnection = std::make_unique<db::Connection>(u8(ConnectionString), options);
     try {
         ADOConnection->open();

@@ -180,6 +180,7 @@ struct TnvQueueSettings {
     String BlobPath;
     uint32_t CheckInterval = 1800;   // watchdog ticks (about a second each) between checks
     int32_t ReconnectDelayMs = 1000; // pause before a lost connection is opened again
+    int32_t LoginTimeoutS = 10;      // longest wait for a server that does not answer, seconds
     // Claims of documents are leases timed by the database clock: held for ClaimLeaseMs,
     // renewed every ClaimRenewMs (0: a third of the lease) while the manager holds them. A
     // document whose claims ran out more than ClaimExpiryLimit times is set to ERROR.

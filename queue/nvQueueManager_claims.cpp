@@ -694,6 +694,7 @@ bool TnvQueueManager::RenewClaims() {
             db::ConnectOptions options;
             options.connect_timeout_s = 5;
             options.command_timeout_s = 30;
+            options.login_timeout_s = Settings.LoginTimeoutS;
             renewConnection_ = std::make_unique<db::Connection>(u8(ConnectionString), options);
         }
         if (!renewConnection_->is_open())

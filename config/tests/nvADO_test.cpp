@@ -160,7 +160,7 @@ TEST(ADO, ServerThatDoesNotAnswerIsGivenUpAfterTheLoginTimeout) {
     String message;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(TnvADO::Reconnect(con, 0, message));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_NE(StringToUtf8(message).find("is still offline - possible network or database "
                                          "problem (cannot connect to the database: the server "
                                          "did not answer within 2 s (login timeout))"),

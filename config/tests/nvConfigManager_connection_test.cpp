@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace nv;
@@ -195,6 +196,64 @@ TEST_P(ConfigConnection, RaiseExceptionAndChangeStamps) {
 
     EXPECT_TRUE(TnvConfigManager::IsTIdStringEmpty(TIdType(std::string_view("   "))));
     EXPECT_FALSE(TnvConfigManager::IsTIdStringEmpty(TIdType(std::string_view(" 0 "))));
+}
+
+// A database that cannot be had is said within the login timeout from the creation on: the
+// lookups that follow do not each try (and wait) again. A silent server takes the whole bound
+// once; a refused connection, a folder that is missing and a file that is no database are
+// definite answers, said at once. When the hold-off has passed, a check connects again.
+TEST(ConfigConnectionBound, StartUpLookupsShareOneLoginTimeout) {
+    db::test::SilentServer silent;
+    db::test::RefusingPort refusing;
+    nv::platform::test::TempDir dir;
+    std::ofstream(dir.file("notadb.db")) << std::string(4096, 'x');
+    const std::string missingFolder = dir.file("missing");
+    struct Case {
+        std::string name, cs, reason;
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"silent", db::test::mariadb_odbc_string(silent.port()),
+         "the server did not answer within 2 s (login timeout)", std::chrono::seconds(3)},
+        {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1",
+         std::chrono::seconds(2)},
+        {"missing", "Provider=SQLite;Data Source=" + missingFolder + "/system.db",
+         "cannot open SQLite database", std::chrono::seconds(2)},
+        {"damaged", "Provider=SQLite;Data Source=" + dir.file("notadb.db"),
+         "file is not a database", std::chrono::seconds(2)},
+    };
+    TnvConfigDbSettings settings;
+    settings.DbConLoginTimeout = 2; // the default pause of a rebuild (1 s) stays
+    ScopedSeamOverride<TnvConfigSeams> seams(ConfigSeams(), [settings](TnvConfigSeams &s) {
+        s.DbSettingsReader = [settings] { return settings; };
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        TnvConfigManager cm(false, Utf8ToString(c.cs), u"nv_configuration");
+        for (int i = 0; i < 3; ++i) // each lookup fails and checks the connection
+            cm.GetConfigValue(u"/norvik/Software/Basics/Common", u"X", Variant(7), false);
+        EXPECT_FALSE(cm.CheckADOConnection());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit);
+        const std::string m = StringToUtf8(cm.Message.Get());
+        EXPECT_EQ(m.rfind("database connection to ", 0), 0u) << m;
+        EXPECT_NE(m.find(" is still offline - possible network or database problem ("),
+                  std::string::npos)
+            << m;
+        EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+    }
+
+    settings.DbConLoginTimeout = 1;
+    settings.ReconnectDelayMs = 0;
+    ScopedSeamOverride<TnvConfigSeams> shorter(ConfigSeams(), [settings](TnvConfigSeams &s) {
+        s.DbSettingsReader = [settings] { return settings; };
+    });
+    TnvConfigManager later(false, Utf8ToString(cases[2].cs), u"nv_configuration");
+    EXPECT_FALSE(later.CheckADOConnection());
+    std::filesystem::create_directory(missingFolder);
+    EXPECT_TRUE(nv::platform::test::WaitUntil([&] { return later.CheckADOConnection(); },
+                                              std::chrono::seconds(10)))
+        << StringToUtf8(later.Message.Get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ConfigServerConnection, ::testing::Values(Backend::MariaDB),

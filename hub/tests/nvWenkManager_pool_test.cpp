@@ -16,7 +16,7 @@ namespace {
 using HubPool = HubTest;
 
 TEST_P(HubPool, NestedOperationsShareTheConnectionAndTheOuterRetryRunsThemAgain) {
-    ConnectionPool pool(cs_);
+    ConnectionPool pool(cs_, 10);
     int outerRuns = 0, innerRuns = 0;
     RunTransaction(pool, [&](Lease &outer) {
         ++outerRuns;
@@ -68,7 +68,7 @@ TEST_P(HubPool, NestedOperationsShareTheConnectionAndTheOuterRetryRunsThemAgain)
 TEST_P(HubPool, AConnectionKilledWhileIdleIsReplaced) {
     if (GetParam() == Backend::SQLite)
         GTEST_SKIP() << "an SQLite connection has no server session";
-    ConnectionPool pool(cs_);
+    ConnectionPool pool(cs_, 10);
     const auto session = [&] {
         return RunStatements(pool, [](Lease &c) {
             return c->query("SELECT CONNECTION_ID()").value(size_t{0}).as_int64();
@@ -82,6 +82,22 @@ TEST_P(HubPool, AConnectionKilledWhileIdleIsReplaced) {
     RunTransaction(pool,
                    [](Lease &c) { c->execute("INSERT INTO nv_wenk_tacks (ID) VALUES ('K')"); });
     EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks WHERE ID = 'K'"), 1);
+}
+
+// A new connection of the pool gives a server that takes the connection and never answers up
+// at the pool's login timeout.
+TEST(HubPoolConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
+    db::test::SilentServer silent;
+    ConnectionPool pool(db::test::mariadb_odbc_string(silent.port()), 1);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        Lease lease(pool);
+        ADD_FAILURE() << "a silent server was taken for a database";
+    } catch (const db::DbError &e) {
+        EXPECT_STREQ(e.what(), "cannot connect to the database: the server did not answer "
+                               "within 1 s (login timeout)");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HubPool, ::testing::Values(Backend::SQLite, Backend::MariaDB),

@@ -621,20 +621,39 @@ std::string with_found_rows(const std::string &odbcString) {
     return odbcString.substr(0, key) + std::to_string(flags | 2) + odbcString.substr(end);
 }
 
-SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &options) {
+// The login timeout in seconds: at least one.
+int login_timeout_of(const ConnectOptions &options) {
+    return std::max(options.login_timeout_s, 1);
+}
+
+// Connects, giving the server up at Deadline (the login timeout from the start of the open).
+SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &options,
+                     std::chrono::steady_clock::time_point deadline) {
+    const int loginTimeout = login_timeout_of(options);
+    const auto giveUp = [loginTimeout] {
+        return DbError("cannot connect to the database: the server did not answer within " +
+                           std::to_string(loginTimeout) + " s (login timeout)",
+                       "HYT00", 0, true);
+    };
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        throw giveUp();
     SQLHENV env = environment();
     SQLHDBC dbc = SQL_NULL_HDBC;
     check(g_odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
           "creating an ODBC connection failed");
-    // A server that does not answer is waited for no longer than the login timeout.
-    const SQLULEN timeout = static_cast<SQLULEN>(std::max(options.login_timeout_s, 1));
+    // The driver is told the time that is left, in whole seconds rounded up, and one more:
+    // its own wait ends just after the caller gave up, so a silent server is always said in
+    // the same words.
+    const SQLULEN timeout =
+        static_cast<SQLULEN>(std::chrono::ceil<std::chrono::seconds>(left).count() + 1);
     g_odbc.SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
     const SQLULEN requests = static_cast<SQLULEN>(std::max(options.connect_timeout_s, 0));
     g_odbc.SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                              reinterpret_cast<SQLPOINTER>(requests), 0);
     // Some drivers wait for a server's greeting without any bound (a host that accepts the
-    // connection but never answers): the connect runs on a thread of its own, and a caller
-    // waits for it no longer than the login timeout and a little more. A connect given up
+    // connection but never answers), others a little longer than told: the connect runs on a
+    // thread of its own, and the caller waits for it until the deadline. A connect given up
     // frees its handle itself when it ends. A connect that ends in time is joined, so its
     // thread has freed its thread-local state (the loader's error text of the driver's load)
     // before the caller goes on; a program ending then holds no half-ended thread.
@@ -667,13 +686,10 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
     SQLRETURN rc = SQL_ERROR;
     {
         std::unique_lock<std::mutex> guard(attempt->lock);
-        if (!attempt->done.wait_for(guard, std::chrono::seconds(timeout + 2),
-                                    [&] { return attempt->finished; })) {
+        if (!attempt->done.wait_until(guard, deadline, [&] { return attempt->finished; })) {
             attempt->abandoned = true;
             worker.detach();
-            throw DbError("cannot connect to the database: the server did not answer within " +
-                              std::to_string(timeout) + " s (login timeout)",
-                          "HYT00", 0, true);
+            throw giveUp();
         }
         rc = attempt->rc;
     }
@@ -692,7 +708,10 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
 } // namespace
 
 std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options) {
-    SQLHDBC dbc = connect_odbc(odbcString, options);
+    // Both connects of an open share one login timeout.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout_of(options));
+    SQLHDBC dbc = connect_odbc(odbcString, options, deadline);
     auto session = std::make_unique<OdbcSession>(dbc, options);
     if (session->type() != DatabaseType::MySQL)
         return session;
@@ -702,7 +721,7 @@ std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectO
     if (found == odbcString)
         return session;
     session.reset();
-    return std::make_unique<OdbcSession>(connect_odbc(found, options), options);
+    return std::make_unique<OdbcSession>(connect_odbc(found, options, deadline), options);
 }
 
 } // namespace nv::db::detail

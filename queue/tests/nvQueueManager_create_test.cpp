@@ -73,6 +73,27 @@ TEST_P(QueueManagerTest, ConnectionFailureRaises) {
     EXPECT_THROW(TnvQueueManager m(s), Exception);
 }
 
+// The queue's own connection gives a server that takes the connection and never answers up
+// at its login timeout, and says so.
+TEST(QueueManagerConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
+    db::test::SilentServer silent;
+    nv::platform::test::TempDir dir;
+    TnvQueueSettings s;
+    s.ConnectionString = Utf8ToString(db::test::mariadb_odbc_string(silent.port()));
+    s.BlobPath = Utf8ToString(dir.file("blobs"));
+    s.LoginTimeoutS = 1;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        TnvQueueManager m(s);
+        ADD_FAILURE() << "a silent server was taken for a database";
+    } catch (const Exception &e) {
+        EXPECT_EQ(S(e.Message()), "queue database connection failed (cannot connect to the "
+                                  "database: the server did not answer within 1 s (login "
+                                  "timeout))");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST_P(QueueManagerTest, DocumentWithoutBlobs) {
     auto m = manager();
     TDocumentQueueRecord r = NewRecord();

@@ -89,6 +89,28 @@ TEST(DbLiveness, UnreachableServerFailsWithinTheConnectTimeout) {
     EXPECT_FALSE(conn.is_alive());
 }
 
+// A server that takes the connection and never answers is given up when the login timeout has
+// passed since the open began, not later, and said in those words.
+TEST(DbLiveness, SilentServerIsGivenUpAtTheLoginTimeout) {
+    test::SilentServer silent;
+    ConnectOptions options;
+    options.login_timeout_s = 1;
+    Connection conn(test::mariadb_odbc_string(silent.port()), options);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        conn.open();
+        FAIL() << "a silent server was taken for a database";
+    } catch (const DbError &e) {
+        EXPECT_STREQ(e.what(), "cannot connect to the database: the server did not answer "
+                               "within 1 s (login timeout)");
+        EXPECT_TRUE(e.connection_lost());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(conn.is_open());
+}
+
 TEST(DbLiveness, ServerCommandTimeoutStopsALongStatement) {
     const std::string cs = server_connection_string();
     ASSERT_FALSE(cs.empty());

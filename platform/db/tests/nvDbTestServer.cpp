@@ -138,6 +138,55 @@ std::string mariadb_odbc_driver() {
     return "MariaDB Unicode";
 }
 
+std::string mariadb_odbc_string(int Port) {
+    return "Provider=MSDASQL;Driver={" + mariadb_odbc_driver() +
+           "};Server=127.0.0.1;Port=" + std::to_string(Port) + ";Database=x;Uid=x;Pwd=x";
+}
+
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a free port; Port receives the port.
+int bind_loopback(int &Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("no loopback socket (" + why + ")");
+    }
+    Port = ntohs(a.sin_port);
+    return fd;
+}
+
+} // namespace
+
+SilentServer::SilentServer() {
+    fd_ = bind_loopback(port_);
+    // The system completes the connections into the backlog; nobody ever reads or writes.
+    if (::listen(fd_, 64) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd_);
+        throw std::runtime_error("loopback listener (" + why + ")");
+    }
+}
+
+SilentServer::~SilentServer() {
+    ::close(fd_);
+}
+
+RefusingPort::RefusingPort() {
+    fd_ = bind_loopback(port_);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(fd_);
+}
+
 MariaDbServer &MariaDbServer::shared() {
     static std::unique_ptr<MariaDbServer> server;
     if (!server) {

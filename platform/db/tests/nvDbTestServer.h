@@ -57,4 +57,37 @@ private:
 // The driver's library path, or its name in /etc/odbcinst.ini when the library is elsewhere.
 std::string mariadb_odbc_driver();
 
+// ODBC connection string through the MariaDB driver to 127.0.0.1:Port.
+std::string mariadb_odbc_string(int Port);
+
+// A TCP listener on 127.0.0.1 and a free port whose connections are taken and never answered:
+// a server that hangs before its greeting. Closed with the object.
+class SilentServer {
+public:
+    SilentServer(); // throws std::runtime_error when no socket can be had
+    ~SilentServer();
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 that refuses connections: bound and not listening for the object's life,
+// so nothing else can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort(); // throws std::runtime_error when no socket can be had
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 } // namespace nv::db::test
