@@ -115,6 +115,8 @@ Variant typed_value_of(const db::Value &KeyValue, const TypedValueKind &Kind);
 // The stored text of a raw read: the bytes for "BINARY" rows, else the text.
 Variant raw_value_of(const db::Value &KeyValue, const String &DataType);
 
+// The DATATYPE of a Variant: its type name, cut to 8 characters.
+String type_name_of(const Variant &Value);
 // A Variant as the typed writer stores it in KEYVALUE (bytes for byte strings and arrays).
 db::Value stored_value_of(const Variant &Value);
 // The DATATYPE the typed writer stores for a type name (upper case, "BOOL" as "BOOLEAN", cut

@@ -2,18 +2,16 @@
 // removal. Names compare in upper case (SORTL); the first entry of a name wins.
 #include "config/nvConfigManager.h"
 
+#include "config/nvConfigManager_internal.h"
 #include "foundation/nvCase.h"
 #include "foundation/nvConversion.h"
 #include "system/nvToolsEvo2.h"
 
 namespace nv {
 
-namespace {
+using config_detail::type_name_of;
 
-// The type name of a value as the list stores it: at most 8 characters.
-String type_name_of(const Variant &Value) {
-    return TnvTypes::GetVarTypeStr(TnvTypes::GetVarType(Value)).substr(0, 8);
-}
+namespace {
 
 int index_of(const String &Upper, const TProperties &Properties) {
     for (size_t i = 0; i < Properties.size(); ++i)

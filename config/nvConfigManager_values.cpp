@@ -10,11 +10,6 @@ using namespace config_detail;
 
 namespace {
 
-// The DATATYPE of a Variant: its type name, cut to 8 characters.
-String type_name_of(const Variant &Value) {
-    return TnvTypes::GetVarTypeStr(TnvTypes::GetVarType(Value)).substr(0, 8);
-}
-
 // The DATATYPE stored for a type name a caller gives: upper case, "BOOL" as "BOOLEAN", cut to
 // 8 characters; the Variant's own type name for an empty one.
 String stored_type_name(const TDataTypeStr &DataType, const Variant &Value) {
@@ -79,6 +74,10 @@ db::Value db_value_of(const Variant &Value) {
 }
 
 } // namespace
+
+String config_detail::type_name_of(const Variant &Value) {
+    return TnvTypes::GetVarTypeStr(TnvTypes::GetVarType(Value)).substr(0, 8);
+}
 
 db::Value config_detail::stored_value_of(const Variant &Value) {
     return db_value_of(Value);

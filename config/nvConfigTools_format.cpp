@@ -26,6 +26,10 @@
 
 namespace nv {
 
+using xml_detail::isNameChar;
+using xml_detail::isNameStart;
+using xml_detail::isXmlName;
+
 namespace {
 
 constexpr const char16_t *kFormatVersionTexts[] = {u"1.0", u"1.1", u"1.2", u"1.3", u"1.4", u"1.5",
@@ -78,41 +82,11 @@ String attributeText(const Variant &v) {
     return xmlVariantText(v);
 }
 
-bool isNameStart(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' ||
-           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
-           c == 0x200D || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
-           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD);
-}
-
-bool isNameChar(char16_t c) {
-    return isNameStart(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
 bool isHighSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
 bool isLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// Checks an XML name; a surrogate pair (planes 1 to 14) counts as a name character.
-bool isXmlName(const String &s) {
-    if (s.empty())
-        return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char16_t c = s[i];
-        if (isHighSurrogate(c) && i + 1 < s.size() && isLowSurrogate(s[i + 1]) && c <= 0xDB7F) {
-            ++i;
-            continue;
-        }
-        if (i == 0 ? !isNameStart(c) : !isNameChar(c))
-            return false;
-    }
-    return true;
 }
 
 // A valid element name made from a normalised path element: characters an XML name cannot

@@ -9,24 +9,10 @@ namespace nv {
 
 namespace {
 
-bool isNameStart(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' ||
-           (c >= 0xC0 && c != 0xD7 && c != 0xF7 && (c < 0x2000 || c >= 0x2070) && c != 0xFFFE &&
-            c != 0xFFFF);
-}
-
-bool isNameChar(char16_t c) {
-    return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == 0xB7 ||
-           (c >= 0x0300 && c <= 0x036F) || c == 0x203F || c == 0x2040;
-}
-
 void checkElementName(const String &name) {
     if (name.empty())
         throw Exception(u"An XML element name must not be empty.");
-    bool ok = isNameStart(name[0]);
-    for (size_t i = 1; ok && i < name.size(); ++i)
-        ok = isNameChar(name[i]);
-    if (!ok)
+    if (!xml_detail::isXmlName(name))
         throw Exception(u"'" + name + u"' is not a valid XML element name.");
 }
 
@@ -49,6 +35,37 @@ void xmlReplaceAll(String &s, const String &from, const String &to) {
 }
 
 } // namespace
+
+bool xml_detail::isNameStart(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
+           c == 0x200D || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD);
+}
+
+bool xml_detail::isNameChar(char16_t c) {
+    return isNameStart(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool xml_detail::isXmlName(const String &s) {
+    if (s.empty())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        // planes 1 to 14: high surrogates up to 0xDB7F
+        if (c >= 0xD800 && c <= 0xDB7F && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (i == 0 ? !isNameStart(c) : !isNameChar(c))
+            return false;
+    }
+    return true;
+}
 
 String TnvIXMLDocumentTools::GetAttribute(const pugi::xml_node &XMLNode, const String &Attribute,
                                           const String &Default) {

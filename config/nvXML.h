@@ -40,4 +40,15 @@ struct TnvXMLTools {
                                 bool EncodeCtrlChars);
 };
 
+namespace xml_detail {
+
+// XML 1.0 name characters of the basic plane: the first character of a name, and the others.
+bool isNameStart(char16_t c);
+bool isNameChar(char16_t c);
+// Whether s is an XML 1.0 name; a surrogate pair (planes 1 to 14) counts as a name character,
+// a lone surrogate as none.
+bool isXmlName(const String &s);
+
+} // namespace xml_detail
+
 } // namespace nv

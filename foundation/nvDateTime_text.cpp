@@ -16,8 +16,6 @@ namespace nv {
 
 namespace {
 
-constexpr int64_t kMSecsPerDay = 86400000;
-
 enum class DateOrder { DMY, MDY, YMD };
 
 // What a parse attempt knows: separators, order and the two-digit-year window.
@@ -247,13 +245,13 @@ std::vector<String> ToStrings(const std::vector<AnsiString> &list) {
 
 // Linear milliseconds since 1899-12-30 00:00 as a date-time (time of day positive).
 TDateTime FromLinearMs(int64_t ms) {
-    int64_t days = ms / kMSecsPerDay;
-    int64_t rest = ms % kMSecsPerDay;
+    int64_t days = ms / MSecsPerDay;
+    int64_t rest = ms % MSecsPerDay;
     if (rest < 0) {
-        rest += kMSecsPerDay;
+        rest += MSecsPerDay;
         --days;
     }
-    return Combine(double(days), double(rest) / double(kMSecsPerDay));
+    return Combine(double(days), double(rest) / double(MSecsPerDay));
 }
 
 // ---- ISO 8601 with "T" ----
@@ -273,7 +271,7 @@ public:
         int64_t timeMs = 0, offsetMin = 0;
         if (!ReadTime(s_.substr(t + 1), timeMs, offsetMin))
             return false;
-        out = FromLinearMs(int64_t(date) * kMSecsPerDay + timeMs - offsetMin * 60000);
+        out = FromLinearMs(int64_t(date) * MSecsPerDay + timeMs - offsetMin * 60000);
         return true;
     }
 
@@ -604,7 +602,7 @@ TDateTime TnvDateTime::ISO8601ToDateTime(const String &ADateTime, bool ARaiseExc
         ScanSettings st;
         st.timeSep = u':';
         ok = ok && ScanWholeTime(StringView(ADateTime).substr(0, dot), st, v);
-        v += double(msec) / double(kMSecsPerDay);
+        v += double(msec) / double(MSecsPerDay);
     } else if (ADateTime.find(u'T') == String::npos) {
         ScanSettings st;
         st.dateSep = u'-';

@@ -24,7 +24,7 @@ String treatKey(const String &key, bool trimBefore, bool upperAscii) {
     return upperAscii ? AnsiUpperAscii(k) : k;
 }
 
-int ordinal(const String &a, const String &b) {
+int keyOrdinal(const String &a, const String &b) {
     int r = a.compare(b);
     return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
@@ -155,8 +155,8 @@ bool TnvObjectHashList::SortW(TSORT_TYPE SortType) {
         const bool upper = SortType == ALPHA_NUM_UPPER || SortType == ALPHA_NUM_TRIM_UPPER_DESC;
         const bool desc = SortType == ALPHA_NUM_DESC || SortType == ALPHA_NUM_TRIM_UPPER_DESC;
         CustomSort([&](BasicStringList<WideListTraits> &l, int i, int j) {
-            int r =
-                ordinal(treatKey(key(l, i), trimKeys, upper), treatKey(key(l, j), trimKeys, upper));
+            int r = keyOrdinal(treatKey(key(l, i), trimKeys, upper),
+                               treatKey(key(l, j), trimKeys, upper));
             return desc ? -r : r;
         });
         return true;

@@ -42,9 +42,24 @@ enum TFUTURE_TYPE { NOT_IN_FUTURE = 0, IN_FUTURE = 1, OLD_AND_FUTURE = 2 };
 using TDateTimes = std::vector<TDateTime>;
 
 // The clock that the text-mining methods read for "now" and "the current year" (the local
-// time by default). Tests install a fixed one; nullptr restores the default.
-void SetTextMiningClock(TDateTime (*NowFunction)());
+// time by default). Tests install a fixed one for a scope (ScopedTextMiningClock); nullptr
+// restores the default. Returns the clock installed before (nullptr: the default).
+using TextMiningClock = TDateTime (*)();
+TextMiningClock SetTextMiningClock(TextMiningClock NowFunction);
 TDateTime TextMiningNow();
+
+// Installs a text-mining clock until the end of the scope, then the one in use before.
+class ScopedTextMiningClock {
+public:
+    explicit ScopedTextMiningClock(TextMiningClock NowFunction)
+        : saved_(SetTextMiningClock(NowFunction)) {}
+    ~ScopedTextMiningClock() { SetTextMiningClock(saved_); }
+    ScopedTextMiningClock(const ScopedTextMiningClock &) = delete;
+    ScopedTextMiningClock &operator=(const ScopedTextMiningClock &) = delete;
+
+private:
+    TextMiningClock saved_;
+};
 
 using TbyteArray = std::vector<uint8_t>;
 // A set of the 256 8-bit character codes; a wide character above 255 is never a member.

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <random>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace nv {
@@ -168,9 +169,9 @@ const Placeholder kPlaceholders[] = {
 
 } // namespace
 
-void SetPlaceholderNameSource(const PlaceholderNameSource &source) {
+PlaceholderNameSource SetPlaceholderNameSource(const PlaceholderNameSource &source) {
     std::lock_guard<std::mutex> lock(gNamesLock);
-    gNames = source;
+    return std::exchange(gNames, source);
 }
 
 AnsiString TnvStringsCompress::CreateGuidStr() {

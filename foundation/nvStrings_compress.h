@@ -17,8 +17,22 @@ struct PlaceholderNameSource {
     std::function<String()> UserPrincipalName; // user@dns-domain, empty when unknown
     std::function<String()> ComputerDnsName;   // fully qualified DNS name
 };
-// Replaces the name source; empty members keep the POSIX lookups.
-void SetPlaceholderNameSource(const PlaceholderNameSource &source);
+// Replaces the name source; empty members keep the POSIX lookups. Returns the source installed
+// before.
+PlaceholderNameSource SetPlaceholderNameSource(const PlaceholderNameSource &source);
+
+// Installs a name source until the end of the scope, then the one in use before (tests).
+class ScopedPlaceholderNameSource {
+public:
+    explicit ScopedPlaceholderNameSource(const PlaceholderNameSource &source)
+        : saved_(SetPlaceholderNameSource(source)) {}
+    ~ScopedPlaceholderNameSource() { SetPlaceholderNameSource(saved_); }
+    ScopedPlaceholderNameSource(const ScopedPlaceholderNameSource &) = delete;
+    ScopedPlaceholderNameSource &operator=(const ScopedPlaceholderNameSource &) = delete;
+
+private:
+    PlaceholderNameSource saved_;
+};
 
 // The compressed-string and placeholder methods of TnvStrings (TnvStrings derives from this).
 struct TnvStringsCompress {

@@ -214,8 +214,8 @@ TDateTime dateOf(const String &ymd) {
 
 } // namespace
 
-void SetTextMiningClock(TDateTime (*NowFunction)()) {
-    g_clock.store(NowFunction);
+TextMiningClock SetTextMiningClock(TextMiningClock NowFunction) {
+    return g_clock.exchange(NowFunction);
 }
 
 TDateTime TextMiningNow() {

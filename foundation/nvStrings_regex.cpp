@@ -10,7 +10,7 @@ using namespace strings_detail;
 
 namespace {
 
-bool isBlank(StringView s) {
+bool isRegexBlank(StringView s) {
     for (char16_t c : s)
         if (c > 32)
             return false;
@@ -27,7 +27,7 @@ bool firstNonBlank(const RegEx &re, StringView s, String &out) {
             continue;
         }
         StringView g = s.substr(m.offset(), m.length());
-        if (!isBlank(g)) {
+        if (!isRegexBlank(g)) {
             out.assign(g);
             return true;
         }
@@ -48,7 +48,7 @@ TStrings &TnvStrings::GetAllRegExResults(const String &Content, const String &Pa
     const RegEx re(Pattern);
     for (const RegExMatch &m : re.matchAll(Content)) {
         StringView g = StringView(Content).substr(m.offset(), m.length());
-        if (!isBlank(g))
+        if (!isRegexBlank(g))
             Results.Add(String(g));
     }
     return Results;
@@ -78,7 +78,7 @@ String TnvStrings::GetFirstRegExResultAndIndexFromList(const String &Content,
     FoundIndex = -1;
     for (int i = std::max(StartIndex, 0); i < RegExPhases.GetCount(); ++i) {
         const String expr = RegExPhases.Get(i);
-        if (isBlank(expr))
+        if (isRegexBlank(expr))
             continue;
         String found;
         if (firstNonBlank(RegEx(expr), Content, found)) {

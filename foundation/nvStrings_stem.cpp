@@ -50,7 +50,7 @@ const Language kCacheLanguages[] = {
     {u"sv", "swedish", nullptr},    {u"de", "german", nullptr},
 };
 
-template <size_t N> const Language *lookup(const Language (&table)[N], const String &id) {
+template <size_t N> const Language *findLanguage(const Language (&table)[N], const String &id) {
     const String c = LowerCaseW(trim(id));
     for (const Language &l : table)
         if (c == l.code)
@@ -239,7 +239,7 @@ TStrings &TnvStrings::StemStringW(const String &Content, const String &PathStemL
     String folder = PathStemLanguageFiles;
     if (folder.empty() || (folder.back() != u'\\' && folder.back() != u'/'))
         folder += u'/';
-    const Language *lang = lookup(kFileLanguages, LanguageID);
+    const Language *lang = findLanguage(kFileLanguages, LanguageID);
     String c = Content;
     if (lang && UseStopWordList) {
         const String file = folder + lang->stopList;
@@ -256,7 +256,7 @@ TStrings &TnvStrings::StemStringW(const String &Content, const String &PathStemL
 
 String TnvStrings::StemStringW(const String &SingleWord, const String &LanguageID, bool ToLowerCase,
                                bool RemoveNumerical, int MinSizeWord) {
-    const Language *lang = lookup(kFileLanguages, LanguageID);
+    const Language *lang = findLanguage(kFileLanguages, LanguageID);
     String c = ToLowerCase ? LowerCaseW(SingleWord) : SingleWord;
     c = FlatStringW(c, u' ', true);
     TStringList frags;
@@ -272,7 +272,7 @@ String TnvStrings::StemStringW(const String &SingleWord, const String &LanguageI
 TStrings &TnvStrings::StemStringUseCacheW(const String &Content, const String &LanguageID,
                                           bool ToLowerCase, bool RemoveNumerical, int MinSizeWord,
                                           TStrings &StringList, bool UseStopWordList) {
-    const Language *lang = lookup(kCacheLanguages, LanguageID);
+    const Language *lang = findLanguage(kCacheLanguages, LanguageID);
     String c = FlatStringW(Content, u' ', true);
     if (lang && UseStopWordList)
         c = DeleteStopWords(c, LanguageID, String(), true, ToLowerCase, true);

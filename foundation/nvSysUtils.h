@@ -15,6 +15,9 @@ class Variant;
 // Days since 1899-12-30; the fraction is the time of day (local time).
 using TDateTime = double;
 
+// Milliseconds of one day of a TDateTime.
+inline constexpr int64_t MSecsPerDay = 86400000;
+
 // Day number since 0001-01-01 (that day is day 1) and milliseconds since midnight.
 struct TTimeStamp {
     int32_t Time = 0; // milliseconds since midnight

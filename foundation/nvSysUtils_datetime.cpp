@@ -12,7 +12,6 @@ namespace nv {
 
 namespace {
 
-constexpr int64_t kMSecsPerDay = 86400000;
 // Day number (0001-01-01 = 1) of 1899-12-30, the day TDateTime counts from.
 constexpr int32_t kDateDelta = 693594;
 // Day number of 9999-12-31, the last day the calendar functions accept.
@@ -54,7 +53,7 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime &out) {
     if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 ||
         msec > 999)
         return false;
-    out = double(((int64_t(hour) * 60 + min) * 60 + sec) * 1000 + msec) / double(kMSecsPerDay);
+    out = double(((int64_t(hour) * 60 + min) * 60 + sec) * 1000 + msec) / double(MSecsPerDay);
     return true;
 }
 
@@ -78,21 +77,21 @@ TTimeStamp DateTimeToTimeStamp(TDateTime dt) {
     TTimeStamp ts;
     if (!std::isfinite(dt) || std::fabs(dt) > 4.0e6)
         return ts;
-    const int64_t ms = int64_t(std::nearbyint(dt * double(kMSecsPerDay)));
-    const int64_t days = ms / kMSecsPerDay;
+    const int64_t ms = int64_t(std::nearbyint(dt * double(MSecsPerDay)));
+    const int64_t days = ms / MSecsPerDay;
     ts.Date = int32_t(kDateDelta + days);
-    ts.Time = int32_t((ms < 0 ? -ms : ms) % kMSecsPerDay);
+    ts.Time = int32_t((ms < 0 ? -ms : ms) % MSecsPerDay);
     return ts;
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp &ts) {
     // The runtime's German text: stored stamps that fail show it in the logs.
-    if (ts.Time < 0 || ts.Time >= kMSecsPerDay || ts.Date <= 0)
+    if (ts.Time < 0 || ts.Time >= MSecsPerDay || ts.Date <= 0)
         throw EConvertError(U("'" + std::to_string(ts.Date) + "." + std::to_string(ts.Time) +
                               "' ist kein g\u00FCltiger Zeitstempel"));
-    int64_t ms = (int64_t(ts.Date) - kDateDelta) * kMSecsPerDay;
+    int64_t ms = (int64_t(ts.Date) - kDateDelta) * MSecsPerDay;
     ms = ms >= 0 ? ms + ts.Time : ms - ts.Time;
-    return double(ms) / double(kMSecsPerDay);
+    return double(ms) / double(MSecsPerDay);
 }
 
 void DecodeDate(TDateTime dt, int &year, int &month, int &day) {

@@ -246,28 +246,28 @@ private:
 
 // ---- parsing ----
 
-enum class DateOrder { MDY, DMY, YMD };
+enum class SettingsDateOrder { MDY, DMY, YMD };
 
-DateOrder GetDateOrder(StringView format) {
+SettingsDateOrder GetDateOrder(StringView format) {
     for (char16_t c : format) {
         switch (UpperAscii(c)) {
         case u'E':
         case u'Y':
-            return DateOrder::YMD;
+            return SettingsDateOrder::YMD;
         case u'M':
-            return DateOrder::MDY;
+            return SettingsDateOrder::MDY;
         case u'D':
-            return DateOrder::DMY;
+            return SettingsDateOrder::DMY;
         default:
             break;
         }
     }
-    return DateOrder::MDY;
+    return SettingsDateOrder::MDY;
 }
 
-class Scanner {
+class SettingsScanner {
 public:
-    explicit Scanner(StringView s) : s_(s) {}
+    explicit SettingsScanner(StringView s) : s_(s) {}
 
     size_t pos = 0;
 
@@ -316,14 +316,14 @@ private:
     StringView s_;
 };
 
-int CurrentYear() {
+int ThisYear() {
     int y, m, d;
     DecodeDate(Now(), y, m, d);
     return y;
 }
 
-bool ScanDate(Scanner &sc, TDateTime &out, const TFormatSettings &fs) {
-    const DateOrder order = GetDateOrder(fs.ShortDateFormat);
+bool ScanDateBySettings(SettingsScanner &sc, TDateTime &out, const TFormatSettings &fs) {
+    const SettingsDateOrder order = GetDateOrder(fs.ShortDateFormat);
     int n1, n2, n3, l1, l2, l3;
     if (!sc.Number(n1, l1) || !sc.Char(fs.DateSeparator) || !sc.Number(n2, l2))
         return false;
@@ -332,10 +332,10 @@ bool ScanDate(Scanner &sc, TDateTime &out, const TFormatSettings &fs) {
         if (!sc.Number(n3, l3))
             return false;
         switch (order) {
-        case DateOrder::MDY:
+        case SettingsDateOrder::MDY:
             y = n3, m = n1, d = n2, yearDigits = l3;
             break;
-        case DateOrder::DMY:
+        case SettingsDateOrder::DMY:
             y = n3, m = n2, d = n1, yearDigits = l3;
             break;
         default:
@@ -343,14 +343,14 @@ bool ScanDate(Scanner &sc, TDateTime &out, const TFormatSettings &fs) {
             break;
         }
         if (yearDigits <= 2) {
-            const int centuryBase = CurrentYear() - fs.TwoDigitYearCenturyWindow;
+            const int centuryBase = ThisYear() - fs.TwoDigitYearCenturyWindow;
             y += centuryBase / 100 * 100;
             if (fs.TwoDigitYearCenturyWindow > 0 && y < centuryBase)
                 y += 100;
         }
     } else {
-        y = CurrentYear();
-        if (order == DateOrder::DMY)
+        y = ThisYear();
+        if (order == SettingsDateOrder::DMY)
             d = n1, m = n2;
         else
             m = n1, d = n2;
@@ -359,7 +359,7 @@ bool ScanDate(Scanner &sc, TDateTime &out, const TFormatSettings &fs) {
     return TryEncodeDate(y, m, d, out);
 }
 
-bool ScanAmPm(Scanner &sc, const TFormatSettings &fs, int &baseHour) {
+bool ScanAmPm(SettingsScanner &sc, const TFormatSettings &fs, int &baseHour) {
     if (sc.Text(fs.TimeAMString) || sc.Text(u"AM")) {
         baseHour = 0;
         return true;
@@ -371,7 +371,7 @@ bool ScanAmPm(Scanner &sc, const TFormatSettings &fs, int &baseHour) {
     return false;
 }
 
-bool ScanTime(Scanner &sc, TDateTime &out, const TFormatSettings &fs) {
+bool ScanTimeBySettings(SettingsScanner &sc, TDateTime &out, const TFormatSettings &fs) {
     int baseHour = -1;
     ScanAmPm(sc, fs, baseHour);
     int hour, min = 0, sec = 0, msec = 0, digits;
@@ -437,27 +437,28 @@ String DateTimeToStr(TDateTime dt) {
 }
 
 bool TryStrToDate(StringView s, TDateTime &out, const TFormatSettings &fs) {
-    Scanner sc(s);
+    SettingsScanner sc(s);
     TDateTime d;
-    if (!ScanDate(sc, d, fs) || !sc.AtEnd())
+    if (!ScanDateBySettings(sc, d, fs) || !sc.AtEnd())
         return false;
     out = d;
     return true;
 }
 
 bool TryStrToTime(StringView s, TDateTime &out, const TFormatSettings &fs) {
-    Scanner sc(s);
+    SettingsScanner sc(s);
     TDateTime t;
-    if (!ScanTime(sc, t, fs) || !sc.AtEnd())
+    if (!ScanTimeBySettings(sc, t, fs) || !sc.AtEnd())
         return false;
     out = t;
     return true;
 }
 
 bool TryStrToDateTime(StringView s, TDateTime &out, const TFormatSettings &fs) {
-    Scanner sc(s);
+    SettingsScanner sc(s);
     TDateTime d = 0, t = 0;
-    if (ScanDate(sc, d, fs) && (sc.AtEnd() || (ScanTime(sc, t, fs) && sc.AtEnd()))) {
+    if (ScanDateBySettings(sc, d, fs) &&
+        (sc.AtEnd() || (ScanTimeBySettings(sc, t, fs) && sc.AtEnd()))) {
         out = d >= 0 ? d + t : d - t;
         return true;
     }

@@ -86,7 +86,7 @@ Kind workKind(Kind a, Kind b) {
     throw EVariantOverflowError(u"Variant overflow");
 }
 
-String textOf(const Variant &v) {
+String operandText(const Variant &v) {
     if (v.VType() == varString)
         return AnsiToString(v.RawAnsiString());
     return String(v.RawString());
@@ -405,7 +405,7 @@ Variant VarNot(const Variant &a0) {
     case Kind::Bool:
         return Variant(a.RawInt() == 0);
     case Kind::Str: {
-        String s = textOf(a);
+        String s = operandText(a);
         int64_t i;
         if (textToInt64(s, i))
             return intResult(~i, i < INT32_MIN || i > INT32_MAX);

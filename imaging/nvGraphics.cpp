@@ -27,7 +27,7 @@ TColor makeColor(int r, int g, int b) noexcept {
 }
 
 // Nearest integer, halves to even.
-int roundEven(double v) noexcept {
+int roundToInt(double v) noexcept {
     return int(std::nearbyint(v));
 }
 
@@ -200,7 +200,7 @@ TColor TnvGraphics::LighterColor(TColor AColor, uint8_t n) noexcept {
 uint8_t TnvGraphics::GetLightness(TColor AColor) noexcept {
     const Rgb c = channels(ColorToRGB(AColor));
     const int mx = std::max({c.r, c.g, c.b}), mn = std::min({c.r, c.g, c.b});
-    return uint8_t(roundEven((double(mx + mn) * 240.0 + 255.0) / 510.0));
+    return uint8_t(roundToInt((double(mx + mn) * 240.0 + 255.0) / 510.0));
 }
 
 uint8_t TnvGraphics::GetSaturation(TColor AColor) noexcept {
@@ -211,8 +211,8 @@ uint8_t TnvGraphics::GetSaturation(TColor AColor) noexcept {
     if (sum == 0 || sum == 510)
         return 0;
     if ((sum * 240.0 + 255.0) / 510.0 <= 120.0)
-        return uint8_t(roundEven((spread + sum / 2.0) / sum));
-    return uint8_t(roundEven((spread + (510.0 - sum) / 2.0) / (510.0 - sum)));
+        return uint8_t(roundToInt((spread + sum / 2.0) / sum));
+    return uint8_t(roundToInt((spread + (510.0 - sum) / 2.0) / (510.0 - sum)));
 }
 
 String TnvGraphics::TColorToHex(TColor Color) {
@@ -238,8 +238,8 @@ void TnvGraphics::PaintGradient(TCanvas &GradCanvas, const TRect &GradRect, TCol
         std::swap(CStart, CEnd);
     const Rgb s = channels(ColorToRGB(CStart)), e = channels(ColorToRGB(CEnd));
     auto at = [&](double stepR, double stepG, double stepB, double t) {
-        return makeColor(roundEven(s.r + stepR * t), roundEven(s.g + stepG * t),
-                         roundEven(s.b + stepB * t));
+        return makeColor(roundToInt(s.r + stepR * t), roundToInt(s.g + stepG * t),
+                         roundToInt(s.b + stepB * t));
     };
     const TRect &r = GradRect;
     if (Orientation == goLeft2Right || Orientation == goTop2Bottom) {

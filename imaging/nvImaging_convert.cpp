@@ -60,8 +60,8 @@ void writeTarget(sdk::IGdPictureImaging &img, int32_t Id, const String &Name, Wr
 }
 
 // The first page of a PDF rendered, or the image loaded; 0 when the file gives no image.
-int32_t loadFirstPage(sdk::IGdPictureImaging &img, sdk::IGdPicturePDF &pdf, const String &Source,
-                      int32_t Dpi) {
+int32_t firstPageImage(sdk::IGdPictureImaging &img, sdk::IGdPicturePDF &pdf, const String &Source,
+                       int32_t Dpi) {
     if (TnvImaging::IsPDF(Source)) {
         check(pdf.LoadFromFile(Source, false));
         const int32_t id = pdf.RenderPageToGdPictureImage(float(Dpi), true);
@@ -198,7 +198,7 @@ bool convertFirstPage(const String &SourceFile, const String &TargetFile, bool D
     {
         SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
         SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-        ImageRef image(*img, loadFirstPage(*img, *pdf, SourceFile, Dpi));
+        ImageRef image(*img, firstPageImage(*img, *pdf, SourceFile, Dpi));
         if (image.Id == 0 || !Write(*img, image.Id))
             return false;
     }

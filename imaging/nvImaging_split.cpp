@@ -38,7 +38,7 @@ String pageSuffix(int32_t Page, int Digits) {
     return u"-" + TnvStrings::FillIntNullW(Page, Digits);
 }
 
-void createFolder(const String &Folder) {
+void ensureFolder(const String &Folder) {
     if (!Folder.empty())
         TnvFiles::CreatePath(Folder);
 }
@@ -123,7 +123,7 @@ bool TnvImaging::SplitTIFF(const String &SourceFile, const String &TargetPath,
     const String target = TnvFiles::CheckPathExt(TargetPath);
     if (!TnvFiles::FileExists(SourceFile))
         return false;
-    createFolder(target);
+    ensureFolder(target);
     if (TargetFiles)
         TargetFiles->Clear();
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
@@ -171,7 +171,7 @@ bool TnvImaging::SplitMultiStreamTIFF(const String &SourceFile, const String &Ta
                                       const bool ConvertTo1BPP, const int32_t BinarizationMode) {
     if (!TnvFiles::FileExists(SourceFile))
         return false;
-    createFolder(FolderOf(TargetFileColor));
+    ensureFolder(FolderOf(TargetFileColor));
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     if (!IsTIFF(SourceFile))
         throw EImagingError(u"invalid file type (" + SourceFile + u")");
@@ -213,7 +213,7 @@ bool TnvImaging::ConvertPDFtoImages(const String &SourceFile, const String &Targ
     const String target = TnvFiles::CheckPathExt(TargetPath);
     if (!TnvFiles::FileExists(SourceFile))
         return false;
-    createFolder(target);
+    ensureFolder(target);
     const String base = TnvFiles::ExtractPureFileName(SourceFile);
     renderPdfPages(SourceFile, RenderDPI, TargetFiles,
                    [&](sdk::IGdPictureImaging &img, int32_t id, int32_t, const String &suffix) {
@@ -243,7 +243,7 @@ bool TnvImaging::ConvertPDFtoImages(const String &SourceFile, const String &Targ
         base = TnvFiles::ExtractPureFileName(SourceFile);
     if (!TnvFiles::FileExists(SourceFile))
         return false;
-    createFolder(folder);
+    ensureFolder(folder);
     renderPdfPages(
         SourceFile, RenderDPI, TargetFiles,
         [&](sdk::IGdPictureImaging &img, int32_t id, int32_t n, const String &suffix) {
@@ -286,7 +286,7 @@ bool TnvImaging::ConvertPDFtoTIFF(const String &SourceFile, const String &Target
                                   const int32_t BinarizationMode, const int32_t JpegQuality) {
     if (!TnvFiles::FileExists(SourceFile))
         return false;
-    createFolder(FolderOf(TargetFile));
+    ensureFolder(FolderOf(TargetFile));
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     check(pdf->LoadFromFile(SourceFile, false));

@@ -57,9 +57,9 @@ bool extensionListed(const String &SourceFile, const String &List) {
 }
 
 // A temporary file removed at the end of the call, also after a failure.
-struct TempFile {
+struct WebTempFile {
     String Name;
-    ~TempFile() {
+    ~WebTempFile() {
         if (!Name.empty() && TnvFiles::FileExists(Name))
             TnvFiles::ForceDeleteFile(Name);
     }
@@ -141,7 +141,7 @@ bool TnvImaging::GenerateWebImages(const String &SourceFile, const String &Targe
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
 
     String source = SourceFile;
-    TempFile temp;
+    WebTempFile temp;
     const bool office = IsOffice(SourceFile);
     if (office || extensionListed(SourceFile, TextToJPEGExtList)) {
         const std::string id = TnvTools::CreateId().Str();

@@ -59,7 +59,7 @@ public:
     TJSONRef Ref;
 };
 
-TnvJSON &self(CallContext &ctx) {
+TnvJSON &jsonSelf(CallContext &ctx) {
     auto *j = ctx.CurrentInstance<TnvJSON>();
     if (!j)
         throw EInvalidPointer(std::string_view("TnvJSON method called without an object"));
@@ -156,108 +156,109 @@ std::shared_ptr<const engine::Library> build() {
             Variant(static_cast<VarObject *>(new engine::HostObject(jsonCls, new TnvJSON, true))));
     });
     def(u"LoadFromFile", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).LoadFromFile(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).LoadFromFile(argText(ctx, 0))));
     });
     def(u"LoadFromUTF8File", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).LoadFromUTF8File(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).LoadFromUTF8File(argText(ctx, 0))));
     });
     def(u"LoadFromString", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).LoadFromString(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).LoadFromString(argText(ctx, 0))));
     });
     def(u"LoadFromUTF8String", 1, B, 1, [](CallContext &ctx) {
         ctx.ReturnOutputArg(
-            Variant(self(ctx).LoadFromUTF8String(utf8Argument(ctx.GetInputArg(0)))));
+            Variant(jsonSelf(ctx).LoadFromUTF8String(utf8Argument(ctx.GetInputArg(0)))));
     });
     def(u"Clear", 0, B, 0,
-        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(self(ctx).Clear())); });
+        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(jsonSelf(ctx).Clear())); });
     def(u"OpenNode", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).OpenNode(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).OpenNode(argText(ctx, 0))));
     });
     def(u"OpenNodeInArray", 3, B, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).OpenNodeInArray(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).OpenNodeInArray(
             argText(ctx, 0), ctx.GetInputArgAsInteger(1), argText(ctx, 2))));
     });
     def(u"OpenNodeByIndex", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).OpenNodeByIndex(ctx.GetInputArgAsInteger(0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).OpenNodeByIndex(ctx.GetInputArgAsInteger(0))));
     });
     def(u"GetNodeCount", 0, I, 0,
-        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(self(ctx).GetNodeCount())); });
+        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetNodeCount())); });
     def(u"GetNodeType", 0, I, 0, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(scriptCode(self(ctx).GetNodeType())));
+        ctx.ReturnOutputArg(Variant(scriptCode(jsonSelf(ctx).GetNodeType())));
     });
     def(u"GetNodeTypeOfChild", 1, I, 1, [](CallContext &ctx) {
         ctx.ReturnOutputArg(
-            Variant(scriptCode(self(ctx).GetNodeTypeOfChild(ctx.GetInputArgAsInteger(0)))));
+            Variant(scriptCode(jsonSelf(ctx).GetNodeTypeOfChild(ctx.GetInputArgAsInteger(0)))));
     });
     def(u"GetNodeNameByIndex", 1, ResultKind::WideString, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).GetNodeNameByIndex(ctx.GetInputArgAsInteger(0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetNodeNameByIndex(ctx.GetInputArgAsInteger(0))));
     });
     def(u"GetNodeValueByIndex", 1, V, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(self(ctx).GetNodeValueByIndex(ctx.GetInputArgAsInteger(0)));
+        ctx.ReturnOutputArg(jsonSelf(ctx).GetNodeValueByIndex(ctx.GetInputArgAsInteger(0)));
     });
     def(u"GetNodeValueByName", 1, V, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(self(ctx).GetNodeValueByName(argText(ctx, 0)));
+        ctx.ReturnOutputArg(jsonSelf(ctx).GetNodeValueByName(argText(ctx, 0)));
     });
     def(u"ClearStartElement", 0, B, 0,
-        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(self(ctx).ClearStartElement())); });
+        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(jsonSelf(ctx).ClearStartElement())); });
     def(u"GetValueCount", 1, I, 0, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).GetValueCount(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetValueCount(argText(ctx, 0))));
     });
     def(u"GetObjectCount", 1, I, 0, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).GetObjectCount(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetObjectCount(argText(ctx, 0))));
     });
     def(u"GetValue", 2, V, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(self(ctx).GetValue(argText(ctx, 0), ctx.GetInputArg(1).Deref()));
+        ctx.ReturnOutputArg(jsonSelf(ctx).GetValue(argText(ctx, 0), ctx.GetInputArg(1).Deref()));
     });
     def(u"GetValueAsString", 2, ResultKind::WideString, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).GetValueAsString(argText(ctx, 0), argText(ctx, 1))));
+        ctx.ReturnOutputArg(
+            Variant(jsonSelf(ctx).GetValueAsString(argText(ctx, 0), argText(ctx, 1))));
     });
     def(u"GetValueAsNumber", 2, ResultKind::Float, 2, [](CallContext &ctx) {
         ctx.ReturnOutputArg(
-            Variant(self(ctx).GetValueAsNumber(argText(ctx, 0), ctx.GetInputArgAsFloat(1))));
+            Variant(jsonSelf(ctx).GetValueAsNumber(argText(ctx, 0), ctx.GetInputArgAsFloat(1))));
     });
     def(u"GetValueAsBoolean", 3, B, 2, [](CallContext &ctx) {
         const bool err = ctx.InputArgCount() > 2 && ctx.GetInputArgAsBoolean(2);
         ctx.ReturnOutputArg(Variant(
-            self(ctx).GetValueAsBoolean(argText(ctx, 0), ctx.GetInputArgAsBoolean(1), err)));
+            jsonSelf(ctx).GetValueAsBoolean(argText(ctx, 0), ctx.GetInputArgAsBoolean(1), err)));
     });
     def(u"IsValueNull", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).IsValueNull(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).IsValueNull(argText(ctx, 0))));
     });
     def(u"HasValueWithName", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).HasValueWithName(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).HasValueWithName(argText(ctx, 0))));
     });
     def(u"GetValueFromArray", 3, V, 3, [valueCls](CallContext &ctx) {
-        TJSONValue *v = self(ctx).GetValueFromArray(argText(ctx, 0), ctx.GetInputArgAsInteger(1),
-                                                    argText(ctx, 2));
+        TJSONValue *v = jsonSelf(ctx).GetValueFromArray(
+            argText(ctx, 0), ctx.GetInputArgAsInteger(1), argText(ctx, 2));
         VarObject *o = v ? new JSONValueObject(valueCls, v) : nullptr;
         ctx.ReturnOutputArg(Variant(o));
     });
     def(u"GetValueFromArrayAsString", 4, V, 4, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).GetValueFromArrayAsString(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetValueFromArrayAsString(
             argText(ctx, 0), ctx.GetInputArgAsInteger(1), argText(ctx, 2), argText(ctx, 3))));
     });
     def(u"GetValueFromArrayAsBoolean", 4, B, 4, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(
-            self(ctx).GetValueFromArrayAsBoolean(argText(ctx, 0), ctx.GetInputArgAsInteger(1),
-                                                 argText(ctx, 2), ctx.GetInputArgAsBoolean(3))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetValueFromArrayAsBoolean(
+            argText(ctx, 0), ctx.GetInputArgAsInteger(1), argText(ctx, 2),
+            ctx.GetInputArgAsBoolean(3))));
     });
     def(u"GetValueFromArrayAsFloat", 4, V, 4, [](CallContext &ctx) {
         ctx.ReturnOutputArg(Variant(
-            self(ctx).GetValueFromArrayAsFloat(argText(ctx, 0), ctx.GetInputArgAsInteger(1),
-                                               argText(ctx, 2), ctx.GetInputArgAsFloat(3))));
+            jsonSelf(ctx).GetValueFromArrayAsFloat(argText(ctx, 0), ctx.GetInputArgAsInteger(1),
+                                                   argText(ctx, 2), ctx.GetInputArgAsFloat(3))));
     });
     def(u"IsValueFromArrayNull", 3, B, 3, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).IsValueFromArrayNull(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).IsValueFromArrayNull(
             argText(ctx, 0), ctx.GetInputArgAsInteger(1), argText(ctx, 2))));
     });
     def(u"AddValue", 3, B, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).AddValue(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).AddValue(
             Variant(argText(ctx, 0)), ctx.GetInputArg(1).Deref(), argText(ctx, 2))));
     });
     def(u"AddValueAsString", 3, B, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(
-            Variant(self(ctx).AddValueAsString(argText(ctx, 0), argText(ctx, 1), argText(ctx, 2))));
+        ctx.ReturnOutputArg(Variant(
+            jsonSelf(ctx).AddValueAsString(argText(ctx, 0), argText(ctx, 1), argText(ctx, 2))));
     });
     def(u"AddSimpleArray", 4, B, 3, [](CallContext &ctx) {
         const int32_t code = ctx.GetInputArgAsInteger(2);
@@ -266,59 +267,61 @@ std::shared_ptr<const engine::Library> build() {
                                                     : JSON_STRING;
         auto list = scriptList(ctx, ctx.GetInputArg(1));
         ctx.ReturnOutputArg(
-            Variant(self(ctx).AddSimpleArray(argText(ctx, 0), list.get(), t, argText(ctx, 3))));
+            Variant(jsonSelf(ctx).AddSimpleArray(argText(ctx, 0), list.get(), t, argText(ctx, 3))));
     });
     def(u"AddValueAsNull", 2, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).AddValueAsNull(argText(ctx, 0), argText(ctx, 1))));
+        ctx.ReturnOutputArg(
+            Variant(jsonSelf(ctx).AddValueAsNull(argText(ctx, 0), argText(ctx, 1))));
     });
     def(u"AddValueAsBool", 3, B, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).AddValueAsBool(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).AddValueAsBool(
             argText(ctx, 0), ctx.GetInputArgAsBoolean(1), argText(ctx, 2))));
     });
     def(u"AddValueAsNumber", 3, B, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).AddValueAsNumber(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).AddValueAsNumber(
             argText(ctx, 0), ctx.GetInputArgAsFloat(1), argText(ctx, 2))));
     });
     def(u"AddJsonObjValue", 4, B, 1, [](CallContext &ctx) {
         auto *other = static_cast<TnvJSON *>(
             engine::marshal::UnwrapHostPointer(ctx.GetInputArg(0), typeid(TnvJSON)));
-        ctx.ReturnOutputArg(Variant(
-            self(ctx).AddJsonObjValue(other, argText(ctx, 1), argText(ctx, 2), argText(ctx, 3))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).AddJsonObjValue(
+            other, argText(ctx, 1), argText(ctx, 2), argText(ctx, 3))));
     });
     def(u"RemoveValue", 2, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).RemoveValue(argText(ctx, 0), argText(ctx, 1))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).RemoveValue(argText(ctx, 0), argText(ctx, 1))));
     });
     def(u"ChangeValue", 3, B, 2, [](CallContext &ctx) {
         ctx.ReturnOutputArg(
-            Variant(self(ctx).ChangeValue(argText(ctx, 0), argText(ctx, 1), argText(ctx, 2))));
+            Variant(jsonSelf(ctx).ChangeValue(argText(ctx, 0), argText(ctx, 1), argText(ctx, 2))));
     });
     def(u"ChangeValueAsBool", 3, B, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).ChangeValueAsBool(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).ChangeValueAsBool(
             argText(ctx, 0), ctx.GetInputArgAsBoolean(1), argText(ctx, 2))));
     });
     def(u"ChangeValueAsNumber", 3, B, 2, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).ChangeValueAsNumber(
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).ChangeValueAsNumber(
             argText(ctx, 0), ctx.GetInputArgAsFloat(1), argText(ctx, 2))));
     });
     def(u"GetSource", 0, V, 0,
-        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(self(ctx).GetSource())); });
+        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetSource())); });
     def(u"GetSourceFromPath", 1, V, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).GetSource(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetSource(argText(ctx, 0))));
     });
     def(u"GetSourceAsUTF8", 0, V, 0, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant::FromAnsiString(self(ctx).GetSourceAsUTF8()));
+        ctx.ReturnOutputArg(Variant::FromAnsiString(jsonSelf(ctx).GetSourceAsUTF8()));
     });
     def(u"GetSourceFromPathAsUTF8", 1, V, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant::FromAnsiString(self(ctx).GetSourceAsUTF8(argText(ctx, 0))));
+        ctx.ReturnOutputArg(
+            Variant::FromAnsiString(jsonSelf(ctx).GetSourceAsUTF8(argText(ctx, 0))));
     });
     def(u"SaveToFile", 1, B, 1, [](CallContext &ctx) {
-        ctx.ReturnOutputArg(Variant(self(ctx).SaveToFile(argText(ctx, 0))));
+        ctx.ReturnOutputArg(Variant(jsonSelf(ctx).SaveToFile(argText(ctx, 0))));
     });
 
     c.AddProperty(
         u"JPathSeparator", 0,
-        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(self(ctx).GetJPathSeparator())); },
-        [](CallContext &ctx) { self(ctx).SetJPathSeparator(ctx.GetInputArgAsString(0)); });
+        [](CallContext &ctx) { ctx.ReturnOutputArg(Variant(jsonSelf(ctx).GetJPathSeparator())); },
+        [](CallContext &ctx) { jsonSelf(ctx).SetJPathSeparator(ctx.GetInputArgAsString(0)); });
 
     lib->AddConstant(u"nvJS_STRING", Variant(int32_t(nvJS_STRING)));
     lib->AddConstant(u"nvJS_NUMBER", Variant(int32_t(nvJS_NUMBER)));

@@ -1,6 +1,7 @@
 // Mail tools: settings, attachments and the four ways of sending.
 #include "net/nvMailTools.h"
 #include "net/nvMailTools_internal.h"
+#include "net/nvNet_internal.h"
 
 #include "config/nvConfigManager.h"
 #include "config/nvConfigTools.h"
@@ -21,16 +22,11 @@
 namespace nv {
 
 using namespace mail_detail;
+using net_detail::error_text;
 
 namespace {
 
 const char16_t *kDefaultSender = u"services@localhost";
-
-String error_text(const std::exception &e) {
-    if (auto *nve = dynamic_cast<const Exception *>(&e))
-        return nve->Message();
-    return Utf8ToString(e.what());
-}
 
 String class_name(const std::exception &e) {
     if (auto *nve = dynamic_cast<const Exception *>(&e))

@@ -55,7 +55,7 @@ std::string host_part(const String &Server) {
     return host;
 }
 
-std::string error_text(CURLcode rc, const char *detail) {
+std::string curl_error_text(CURLcode rc, const char *detail) {
     std::string text = curl_easy_strerror(rc);
     if (detail && *detail)
         text += std::string(": ") + detail;
@@ -132,7 +132,7 @@ void SmtpSend(void *&Handle, const SmtpOptions &Options, const TnvMailMessage &M
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK)
-        throw Exception(error_text(rc, errbuf));
+        throw Exception(curl_error_text(rc, errbuf));
 }
 
 int HttpPut(const String &Url, const AnsiString &Body, const char *ContentType,
@@ -181,7 +181,7 @@ int HttpPut(const String &Url, const AnsiString &Body, const char *ContentType,
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &status_line);
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK)
-        throw Exception(error_text(rc, errbuf));
+        throw Exception(curl_error_text(rc, errbuf));
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     StatusText = status_line;

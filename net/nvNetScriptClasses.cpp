@@ -4,6 +4,7 @@
 #include "foundation/nvExceptions.h"
 #include "net/nvMultipartFormData.h"
 #include "net/nvNet.h"
+#include "net/nvNet_internal.h"
 #include "net/nvObjectContainer.h"
 #include "scripting/bindings/nvScriptStream.h"
 #include "scripting/engine/Engine.h"
@@ -18,6 +19,7 @@ using engine::HostObject;
 using engine::Library;
 using engine::ResultKind;
 using engine::ScriptObject;
+using net_detail::self;
 
 namespace {
 
@@ -32,13 +34,6 @@ VarObject *objectArg(const Variant &v) {
 
 Variant objectResult(VarObject *obj) {
     return Variant(obj);
-}
-
-template <class T> T &self(CallContext &ctx) {
-    T *p = ctx.CurrentInstance<T>();
-    if (!p)
-        throw EInvalidPointer(std::string_view("Method called without an object"));
-    return *p;
 }
 
 // The host instance of type T behind a handle; nullptr for other classes or freed handles.

@@ -1,8 +1,13 @@
-// Small byte-text helpers shared by the nvNet sources.
+// Small helpers shared by the net area's sources: byte texts, exception texts, the object of
+// a script method.
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvExceptions.h"
+#include "foundation/nvUnicode.h"
+#include "scripting/engine/Binding.h"
 
+#include <exception>
 #include <string_view>
 
 namespace nv::net_detail {
@@ -76,6 +81,21 @@ template <class F> void ForEachHeaderLine(std::string_view Raw, F &&Fn) {
         if (colon != std::string_view::npos)
             Fn(line, colon);
     }
+}
+
+// The text of an exception: the message of ours, what() of others.
+inline String error_text(const std::exception &e) {
+    if (auto *nve = dynamic_cast<const Exception *>(&e))
+        return nve->Message();
+    return Utf8ToString(e.what());
+}
+
+// The object a script method of host class T was called on.
+template <class T> T &self(engine::CallContext &ctx) {
+    T *p = ctx.CurrentInstance<T>();
+    if (!p)
+        throw EInvalidPointer(std::string_view("Method called without an object"));
+    return *p;
 }
 
 } // namespace nv::net_detail

@@ -40,7 +40,7 @@ AnsiString fullHeader(const TnvHttpClient &c) {
     return c.StatusLine + "\r\n" + c.RawHeaders + "\r\n";
 }
 
-AnsiString headerText(const TnvHttpClient &c, TnvHTTPHeaderType Type) {
+AnsiString rawHeaderText(const TnvHttpClient &c, TnvHTTPHeaderType Type) {
     return Type == nvHHT_Custom ? c.CustomHeaders() : c.RawHeaders;
 }
 
@@ -52,11 +52,11 @@ void indyTransfer(TnvHttpClient &c, int32_t &ResponseCode, AnsiString &RawHeader
         run();
     } catch (...) {
         ResponseCode = c.ResponseCode;
-        RawHeader = headerText(c, HeaderType);
+        RawHeader = rawHeaderText(c, HeaderType);
         throw;
     }
     ResponseCode = c.ResponseCode;
-    RawHeader = headerText(c, HeaderType);
+    RawHeader = rawHeaderText(c, HeaderType);
     const String code = IntToStr(int64_t(ResponseCode));
     if (code.empty() || code[0] != u'2')
         throw Exception(u"HTTP response code " + code + u" - " + AnsiToString(c.ResponseText));

@@ -10,6 +10,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvNet.h"
+#include "net/nvNet_internal.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 #include "system/nvToolsEvo2.h"
 
@@ -21,6 +22,8 @@
 
 namespace nv {
 
+using net_detail::error_text;
+
 namespace {
 
 uint32_t tick_count() {
@@ -29,12 +32,6 @@ uint32_t tick_count() {
                   .count();
     uint32_t t = static_cast<uint32_t>(ms);
     return t == 0 ? 1 : t; // 0 means "no session"
-}
-
-String error_text(const std::exception &e) {
-    if (auto *nve = dynamic_cast<const Exception *>(&e))
-        return nve->Message();
-    return Utf8ToString(e.what());
 }
 
 bool is_text_type(TFieldType t) {

@@ -12,13 +12,13 @@ namespace nv {
 
 namespace {
 
-struct Source {
+struct BodySource {
     const AnsiString *data;
     size_t pos = 0;
 };
 
-size_t read_cb(char *buf, size_t size, size_t n, void *user) {
-    auto *src = static_cast<Source *>(user);
+size_t body_read_cb(char *buf, size_t size, size_t n, void *user) {
+    auto *src = static_cast<BodySource *>(user);
     size_t take = std::min(size * n, src->data->size() - src->pos);
     std::memcpy(buf, src->data->data() + src->pos, take);
     src->pos += take;
@@ -57,7 +57,7 @@ private:
             }
         } g{h};
         TnvRQResponse r;
-        Source src{Body};
+        BodySource src{Body};
         char errbuf[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(h, CURLOPT_URL, Url.c_str());
@@ -73,7 +73,7 @@ private:
             g.headers = curl_slist_append(g.headers, "Expect:");
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, g.headers);
             curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, read_cb);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, body_read_cb);
             curl_easy_setopt(h, CURLOPT_READDATA, &src);
             curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(Body->size()));
         }

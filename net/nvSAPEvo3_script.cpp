@@ -1,6 +1,7 @@
 // The SAP script classes and the record TnvSAPConnectionParameter.
 #include "foundation/nvExceptions.h"
 #include "foundation/nvTypes.h"
+#include "net/nvNet_internal.h"
 #include "net/nvSAPEvo3.h"
 #include "scripting/engine/Binding.h"
 
@@ -9,6 +10,7 @@ namespace nv {
 using engine::CallContext;
 using engine::ClassDef;
 using engine::ResultKind;
+using net_detail::self;
 
 namespace {
 
@@ -36,13 +38,6 @@ TnvSAPConnectionParameter recordArg(CallContext &ctx, int i) {
 template <class T> T &need(T *p, const char *what) {
     if (!p)
         throw EArgumentNilException(std::string_view(what));
-    return *p;
-}
-
-template <class T> T &self(CallContext &ctx) {
-    T *p = ctx.CurrentInstance<T>();
-    if (!p)
-        throw EInvalidPointer(std::string_view("Method called without an object"));
     return *p;
 }
 

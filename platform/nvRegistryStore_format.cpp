@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
-std::string_view trim(std::string_view s) {
+std::string_view trimBytes(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -147,7 +147,7 @@ struct Parser {
             ++pos;
         if (pos >= line.size() || line[pos] != '=')
             fail("expected '=' after the value name");
-        std::string data(trim(line.substr(pos + 1)));
+        std::string data(trimBytes(line.substr(pos + 1)));
         if (data == "-") {
             key.remove_value(name);
             return;
@@ -155,7 +155,7 @@ struct Parser {
         if (!data.empty() && data[0] == '"') {
             size_t p = 0;
             const std::string text = quoted(data, p);
-            if (!trim(std::string_view(data).substr(p)).empty())
+            if (!trimBytes(std::string_view(data).substr(p)).empty())
                 fail("text after the closing quote");
             key.set_value(Value::string(std::move(name), utf8_to_utf16(text)));
             return;
@@ -165,7 +165,7 @@ struct Parser {
             fail("unknown value data");
         const std::string kind = data.substr(0, colon);
         if (iequals_ascii(kind, "dword")) {
-            const std::string_view digits = trim(std::string_view(data).substr(colon + 1));
+            const std::string_view digits = trimBytes(std::string_view(data).substr(colon + 1));
             if (digits.empty() || digits.size() > 8)
                 fail("invalid dword");
             uint32_t n = 0;
@@ -194,15 +194,15 @@ struct Parser {
         // Hex lists may continue on the following lines after a trailing backslash.
         // Each piece is trimmed of blanks and carriage returns before its last character is
         // looked at, so a piece of blanks alone ends the list instead of reading before it.
-        std::string hex(trim(std::string_view(data).substr(colon + 1)));
+        std::string hex(trimBytes(std::string_view(data).substr(colon + 1)));
         while (!hex.empty() && hex.back() == '\\') {
             hex.pop_back();
-            hex = std::string(trim(hex));
+            hex = std::string(trimBytes(hex));
             if (index + 1 >= lines.size())
                 fail("hex list continues past the end of the file");
             ++index;
             ++line_no;
-            hex += trim(lines[index]);
+            hex += trimBytes(lines[index]);
         }
         key.set_value(Value{std::move(name), static_cast<Type>(type), hex_bytes(hex)});
     }
@@ -302,7 +302,7 @@ std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string 
     bool header = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         p.line_no = i + 1;
-        const std::string_view line = trim(lines[i]);
+        const std::string_view line = trimBytes(lines[i]);
         if (line.empty() || line[0] == ';')
             continue;
         if (!header) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace nv {
@@ -61,9 +62,9 @@ void writeStdout(std::string_view s) {
 
 } // namespace
 
-void TnvMessageBox::SetTerminal(TnvMessageBoxTerminal Terminal) {
+TnvMessageBoxTerminal TnvMessageBox::SetTerminal(TnvMessageBoxTerminal Terminal) {
     std::lock_guard lock(g_lock);
-    g_terminal = std::move(Terminal);
+    return std::exchange(g_terminal, std::move(Terminal));
 }
 
 void TnvMessageBox::ShowMessage(const String &Text, const String &Caption) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace nv {
 
@@ -34,8 +35,22 @@ struct TnvMessageBox {
     // the identifier of that button. 0 without a terminal or at the end of its input.
     static int32_t MessageBox(const String &Text, const String &Caption, uint32_t Type);
 
-    // Replaces the process's terminal (tests); an empty ReadLine restores it.
-    static void SetTerminal(TnvMessageBoxTerminal Terminal);
+    // Replaces the process's terminal (tests: ScopedMessageBoxTerminal); an empty ReadLine
+    // restores it. Returns the terminal installed before.
+    static TnvMessageBoxTerminal SetTerminal(TnvMessageBoxTerminal Terminal);
+};
+
+// Installs a terminal for message boxes until the end of the scope, then the one in use before.
+class ScopedMessageBoxTerminal {
+public:
+    explicit ScopedMessageBoxTerminal(TnvMessageBoxTerminal Terminal)
+        : saved_(TnvMessageBox::SetTerminal(std::move(Terminal))) {}
+    ~ScopedMessageBoxTerminal() { TnvMessageBox::SetTerminal(std::move(saved_)); }
+    ScopedMessageBoxTerminal(const ScopedMessageBoxTerminal &) = delete;
+    ScopedMessageBoxTerminal &operator=(const ScopedMessageBoxTerminal &) = delete;
+
+private:
+    TnvMessageBoxTerminal saved_;
 };
 
 } // namespace nv

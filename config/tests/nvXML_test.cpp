@@ -29,11 +29,15 @@ TEST(XMLDocumentTools, GetNodeFindsOrCreates) {
 }
 
 TEST(XMLDocumentTools, GetNodeRefusesWhatXmlRefuses) {
-    for (const char16_t *path : {u"/a", u"1a", u"a b", u"a//b", u"a/<x"}) {
+    // a combining mark cannot start a name; a lone surrogate is no character
+    for (const char16_t *path :
+         {u"/a", u"1a", u"a b", u"a//b", u"a/<x", u"\u0300a", u"a\xD800", u"\u2190"}) {
         pugi::xml_document doc;
         EXPECT_THROW(TnvIXMLDocumentTools::GetNode(doc, String(path)), Exception)
             << StringToUtf8(path);
     }
+    pugi::xml_document names;
+    EXPECT_TRUE(TnvIXMLDocumentTools::GetNode(names, String(u"\U00010400x/y\u00B7")));
     pugi::xml_document doc;
     EXPECT_TRUE(TnvIXMLDocumentTools::GetNode(doc, String(u"root")));
     EXPECT_THROW(TnvIXMLDocumentTools::GetNode(doc, String(u"second")), Exception);

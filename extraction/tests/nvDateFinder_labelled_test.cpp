@@ -72,7 +72,7 @@ std::string labelled_found(const std::string &ocrText) {
 } // namespace
 
 TEST(DateFinderLabelled, RegressionAndScores) {
-    SetTextMiningClock(labelled_now);
+    ScopedTextMiningClock clock(labelled_now);
     const auto labels = labelled_table(kLabelledDir + "labels.tsv");
     ASSERT_EQ(labels.size(), 40u);
     const bool update = std::getenv("NV_UPDATE_DATES_FOUND") != nullptr;
@@ -108,7 +108,6 @@ TEST(DateFinderLabelled, RegressionAndScores) {
                 reported ? double(correct) / double(reported) : 0.0);
     if (update)
         std::ofstream(kLabelledDir + "found.tsv", std::ios::binary) << newFound;
-    SetTextMiningClock(nullptr);
 }
 
 // The length filter of the approximate month search changes nothing on any text of the set.
@@ -127,7 +126,7 @@ TEST(DateFinderLabelled, LengthFilterKeepsTheOutcome) {
 
 // The written texts, before OCR: printed beside the OCR scores to show what OCR costs.
 TEST(DateFinderLabelled, WrittenTextsScores) {
-    SetTextMiningClock(labelled_now);
+    ScopedTextMiningClock clock(labelled_now);
     size_t truth = 0, hits = 0, reported = 0, correct = 0;
     for (const auto &[name, list] : labelled_table(kLabelledDir + "labels.tsv")) {
         const std::set<std::string> want = labelled_split(list),
@@ -148,5 +147,4 @@ TEST(DateFinderLabelled, WrittenTextsScores) {
     }
     std::printf("texts/: recall %zu/%zu, precision %zu/%zu\n", hits, truth, correct, reported);
     EXPECT_GT(truth, 0u);
-    SetTextMiningClock(nullptr);
 }

@@ -22,8 +22,7 @@ TDateTime finder_test_now() {
 
 class DateFinderTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetTextMiningClock(finder_test_now); }
-    void TearDown() override { SetTextMiningClock(nullptr); }
+    ScopedTextMiningClock clock_{finder_test_now};
 
     static std::vector<String> Dates(String text, int32_t &region, bool monthNames) {
         TStringList list;

@@ -18,8 +18,7 @@ TDateTime values_test_now() {
 
 class PluvexValuesTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetTextMiningClock(values_test_now); }
-    void TearDown() override { SetTextMiningClock(nullptr); }
+    ScopedTextMiningClock clock_{values_test_now};
 };
 
 std::vector<double> values_numbers(const TVariantArray &a) {

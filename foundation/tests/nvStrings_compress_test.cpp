@@ -98,15 +98,12 @@ protected:
     void SetUp() override {
         saved_ = FormatSettings();
         SetFormatSettings(TFormatSettings::Create(u"de-DE"));
-        SetPlaceholderNameSource({[] { return String(u"jdoe"); }, [] { return String(u"PC1"); },
-                                  [] { return String(u"jdoe@corp.example"); },
-                                  [] { return String(u"pc1.corp.example"); }});
     }
-    void TearDown() override {
-        SetFormatSettings(saved_);
-        SetPlaceholderNameSource({});
-    }
+    void TearDown() override { SetFormatSettings(saved_); }
     TFormatSettings saved_;
+    ScopedPlaceholderNameSource names_{
+        {[] { return String(u"jdoe"); }, [] { return String(u"PC1"); },
+         [] { return String(u"jdoe@corp.example"); }, [] { return String(u"pc1.corp.example"); }}};
 };
 
 TEST_F(PlaceholderTest, NamesAndOrder) {

@@ -72,6 +72,16 @@ TEST(StringsDates, CleaningTable) {
     EXPECT_EQ(itemsOf(r), (V{u"2019-02-01", u"2020-01-15"}));
 }
 
+// A scoped clock gives back the clock of the scope around it, not the default.
+TEST(StringsDates, ScopedClocksNest) {
+    FixedClock outer;
+    {
+        ScopedTextMiningClock inner([] { return EncodeDate(2001, 2, 3); });
+        EXPECT_EQ(TextMiningNow(), EncodeDate(2001, 2, 3));
+    }
+    EXPECT_EQ(TextMiningNow(), FixedClock::now());
+}
+
 TEST(StringsDates, NewestAndOldest) {
     FixedClock clock;
     listOf none{};

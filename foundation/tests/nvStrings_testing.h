@@ -24,8 +24,7 @@ inline std::vector<String> itemsOf(const TStrings &l) {
 // Pins "now" of the text-mining methods to 2024-06-15 12:00 for the life of the object.
 struct FixedClock {
     static TDateTime now() { return EncodeDate(2024, 6, 15) + 0.5; }
-    FixedClock() { SetTextMiningClock(&now); }
-    ~FixedClock() { SetTextMiningClock(nullptr); }
+    ScopedTextMiningClock clock{&now};
 };
 
 } // namespace nv::test

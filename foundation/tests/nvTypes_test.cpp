@@ -19,7 +19,7 @@ protected:
     TFormatSettings saved_;
 };
 
-Variant Dt(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
+Variant DateVariant(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
     double dt = EncodeDate(y, m, d);
     return Variant::FromDateTime(dt + EncodeTime(h, n, s, ms));
 }
@@ -119,11 +119,11 @@ TEST_F(nvTypesTest, ArraysAndObjects) {
 }
 
 TEST_F(nvTypesTest, TextForms) {
-    const Variant dt = Dt(2023, 3, 15, 10, 30, 0, 250);
+    const Variant dt = DateVariant(2023, 3, 15, 10, 30, 0, 250);
     EXPECT_EQ(TnvTypes::VarToStrExt(dt), u"2023-03-15 10:30:00");
     EXPECT_EQ(TnvTypes::VarToJSONStrExt(dt), u"2023-03-15T10:30:00.250Z");
-    EXPECT_EQ(TnvTypes::VarToStrExt(Dt(2023, 3, 15)), u"2023-03-15");
-    EXPECT_EQ(TnvTypes::VarToJSONStrExt(Dt(2023, 3, 15)), u"2023-03-15");
+    EXPECT_EQ(TnvTypes::VarToStrExt(DateVariant(2023, 3, 15)), u"2023-03-15");
+    EXPECT_EQ(TnvTypes::VarToJSONStrExt(DateVariant(2023, 3, 15)), u"2023-03-15");
     EXPECT_EQ(TnvTypes::VarToStrExt(Variant::FromDateTime(0.5)), u"12:00:00");
     EXPECT_EQ(TnvTypes::VarToStrExt(Variant(2.5)), u"2.50");
     EXPECT_EQ(TnvTypes::VarToStrExt(Variant(1.0 / 3)), u"0.3333333");
@@ -155,13 +155,13 @@ TEST_F(nvTypesTest, StrToVarExt) {
     EXPECT_EQ(d.VType(), varDate);
     EXPECT_DOUBLE_EQ(d.RawDouble(), EncodeDate(2023, 3, 15));
     EXPECT_DOUBLE_EQ(TnvTypes::StrToVarExt(u"2023-03-15 10:30:00", 7).RawDouble(),
-                     Dt(2023, 3, 15, 10, 30).RawDouble());
+                     DateVariant(2023, 3, 15, 10, 30).RawDouble());
     // A time-stamp string, and its round trip through the text form.
     EXPECT_DOUBLE_EQ(TnvTypes::StrToVarExt(u"000B4522h0240C840h", 7).RawDouble(),
-                     Dt(2023, 3, 15, 10, 30).RawDouble());
+                     DateVariant(2023, 3, 15, 10, 30).RawDouble());
     EXPECT_TRUE(TnvTypes::StrToVarExt(u"#0#0", 7).IsNull()); // invalid stamp: Null
     EXPECT_DOUBLE_EQ(TnvTypes::StrToVarExt(u"xyz", 7).RawDouble(), 0);
-    const Variant dt = Dt(2023, 3, 15, 10, 30, 5);
+    const Variant dt = DateVariant(2023, 3, 15, 10, 30, 5);
     EXPECT_DOUBLE_EQ(TnvTypes::StrToVarExt(TnvTypes::VarToStrExt(dt), u"DATE").RawDouble(),
                      dt.RawDouble());
     EXPECT_EQ(TnvTypes::StrToVarExt(u"7", u"nonsense").VType(), varUString);
@@ -178,7 +178,7 @@ TEST_F(nvTypesTest, Bson) {
     // 1970-01-02 12:00 local value, no zone shift.
     EXPECT_EQ(toBson(Variant::FromDateTime(25570.5)).AsDateTime(), 86400000 + 43200000);
     EXPECT_EQ(toBson(VarArrayOf({1})).Type(), BsonType::Null); // failure
-    const Variant dt = Dt(2023, 3, 15, 10, 30, 0, 250);
+    const Variant dt = DateVariant(2023, 3, 15, 10, 30, 0, 250);
     const BsonValue iso = TnvTypes::VarToBsonValueByRef(dt, true);
     EXPECT_EQ(iso.AsString(), u"2023-03-15T10:30:00.250Z");
     Variant back = TnvTypes::BsonValueToVariantByRef(iso, varDate);

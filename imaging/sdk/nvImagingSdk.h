@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nv::sdk {
@@ -808,6 +809,18 @@ public:
 IGdPictureFactory &GdPictureSdk();
 // Installs Factory (nullptr restores the real one); returns the one that was in use.
 std::shared_ptr<IGdPictureFactory> SetGdPictureSdk(std::shared_ptr<IGdPictureFactory> Factory);
+// Installs a factory until the end of the scope (tests), then the one in use before.
+class ScopedGdPictureSdk {
+public:
+    explicit ScopedGdPictureSdk(std::shared_ptr<IGdPictureFactory> Factory)
+        : saved_(SetGdPictureSdk(std::move(Factory))) {}
+    ~ScopedGdPictureSdk() { SetGdPictureSdk(std::move(saved_)); }
+    ScopedGdPictureSdk(const ScopedGdPictureSdk &) = delete;
+    ScopedGdPictureSdk &operator=(const ScopedGdPictureSdk &) = delete;
+
+private:
+    std::shared_ptr<IGdPictureFactory> saved_;
+};
 // The real implementation over the open libraries.
 std::shared_ptr<IGdPictureFactory> CreateRealGdPictureSdk();
 

@@ -25,7 +25,7 @@ namespace {
 
 // ---- Plain wrappers: C types only inside fz_try ----
 
-fz_display_list *recordPage(fz_context *ctx, fz_page *page, int withAnnotations) {
+fz_display_list *recordDisplayList(fz_context *ctx, fz_page *page, int withAnnotations) {
     fz_display_list *volatile list = nullptr;
     fz_try(ctx) {
         list = withAnnotations ? fz_new_display_list_from_page(ctx, page)
@@ -458,7 +458,7 @@ std::unique_ptr<LazyPixels> PdfPageRender(fz_context *Ctx, fz_page *Page, float 
         return nullptr;
     }
     fz_display_list *list = Forms && Recorded ? fz_keep_display_list(Ctx, Recorded)
-                                              : recordPage(Ctx, Page, Forms ? 1 : 0);
+                                              : recordDisplayList(Ctx, Page, Forms ? 1 : 0);
     if (!list)
         return nullptr;
     // The page keeps a context of its own: it may be drawn after the document was closed.

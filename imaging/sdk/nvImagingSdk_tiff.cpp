@@ -302,8 +302,8 @@ uint16_t pageCompression(uint32_t Compression, int d) {
 
 // Tags of a page of W x H pixels of depth D (1, 8 or 32, Alpha with 32) coded as Compression
 // asks, where that coding fits the depth (fax needs one bit, JPEG eight or more).
-GdPictureStatus beginPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, float XRes,
-                          float YRes, uint32_t Compression, int32_t JpegQuality) {
+GdPictureStatus beginTiffPage(TIFF *t, uint32_t w, uint32_t h, int d, bool alpha, float XRes,
+                              float YRes, uint32_t Compression, int32_t JpegQuality) {
     const uint16_t comp = pageCompression(Compression, d);
     if (!TIFFIsCODECConfigured(comp))
         return GdPictureStatus::UnsupportedImageFormat;
@@ -430,7 +430,7 @@ bool rawStripOfMemoryTiff(const std::vector<uint8_t> &File, std::vector<uint8_t>
 GdPictureStatus writeBitonal(TiffHandle &H, uint32_t Width, uint32_t Height, float XRes, float YRes,
                              uint32_t Compression, const uint8_t *Rows, size_t Stride) {
     const GdPictureStatus st =
-        beginPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
+        beginTiffPage(H.Tif, Width, Height, 1, false, XRes, YRes, Compression, 0);
     if (st != GdPictureStatus::OK) {
         H.Failed = true; // the directory is half set up: the file fails on close
         return st;
@@ -533,8 +533,8 @@ void TiffHandle::WriteOldest() {
         return;
     }
     // The same tags as a page coded here; the data goes in as it is.
-    if (beginPage(Tif, p.Width, p.Height, 1, false, p.XRes, p.YRes, TiffCompression::CCITT4, 0) !=
-            GdPictureStatus::OK ||
+    if (beginTiffPage(Tif, p.Width, p.Height, 1, false, p.XRes, p.YRes, TiffCompression::CCITT4,
+                      0) != GdPictureStatus::OK ||
         TIFFWriteRawStrip(Tif, 0, c.Data.data(), tmsize_t(c.Data.size())) < 0 ||
         !TIFFWriteDirectory(Tif))
         Failed = true;
@@ -585,7 +585,8 @@ GdPictureStatus TiffWritePage(TiffHandle &H, Pix *P, float XRes, float YRes, uin
     const uint32_t w = uint32_t(pixGetWidth(P)), h = uint32_t(pixGetHeight(P));
     const bool alpha = d == 32 && pixGetSpp(P) == 4;
     const uint16_t spp = d == 32 ? (alpha ? 4 : 3) : 1;
-    const GdPictureStatus st = beginPage(t, w, h, d, alpha, XRes, YRes, Compression, JpegQuality);
+    const GdPictureStatus st =
+        beginTiffPage(t, w, h, d, alpha, XRes, YRes, Compression, JpegQuality);
     if (st != GdPictureStatus::OK)
         return st;
 

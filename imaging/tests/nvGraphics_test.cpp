@@ -35,7 +35,7 @@ bool light(const std::string &pixel) {
            b >= 245;
 }
 
-std::string identify(const std::string &file, const std::string &format) {
+std::string identifyFile(const std::string &file, const std::string &format) {
     std::string out;
     Shell("identify -format '" + format + "' '" + file + "'", &out);
     return out;
@@ -161,7 +161,7 @@ TEST(nvGraphics, JpegIconPicture) {
     // The file need not exist: its type decides the icon.
     EXPECT_TRUE(TnvGraphics::GetJpegIconFromFile(W(dir / "missing.docx"), W(centred), false, 0,
                                                  0xFFFFFF, 200, 120, true));
-    EXPECT_EQ(identify(centred, "%m %w %h"), "JPEG 200 120");
+    EXPECT_EQ(identifyFile(centred, "%m %w %h"), "JPEG 200 120");
     EXPECT_TRUE(light(pixelOf(centred, 2, 2)));
     EXPECT_TRUE(light(pixelOf(centred, 96, 46)));   // inside the white page
     EXPECT_FALSE(light(pixelOf(centred, 100, 71))); // the label band
@@ -190,7 +190,7 @@ TEST(nvGraphics, JpegToBmp) {
         const std::vector<uint8_t> b = ReadBytes(bmp);
         ASSERT_GT(b.size(), 54u);
         EXPECT_EQ(b[28], to8 ? 8 : 24);
-        EXPECT_EQ(identify(bmp, "%w %h"), "31 17");
+        EXPECT_EQ(identifyFile(bmp, "%w %h"), "31 17");
         const std::string top = pixelOf(bmp, 15, 0), bottom = pixelOf(bmp, 15, 16);
         EXPECT_GT(std::stoi(top), 200) << top; // red at the top
         EXPECT_LT(std::stoi(bottom), 60) << bottom;

@@ -23,7 +23,7 @@ bool samePixels(const std::string &a, const std::string &b) {
     return out == "0";
 }
 
-std::string tiffInfo(const std::string &path) {
+std::string sdkTiffInfo(const std::string &path) {
     std::string out;
     Shell("tiffinfo " + path, &out);
     return out;
@@ -83,8 +83,8 @@ TEST_F(TiffPages, UnchangedPagesKeepTheirCodedData) {
         const std::string out = dir / (std::string("p2-") + c.Name);
         ASSERT_EQ(img->SaveAsTIFF_2(id, W(out), c.Compression, 90), GdPictureStatus::OK);
         EXPECT_TRUE(rawStrips(out, 0) == rawStrips(src, 1));
-        EXPECT_NE(tiffInfo(out).find(c.Scheme), std::string::npos);
-        EXPECT_NE(tiffInfo(out).find("Resolution: 200, 200 pixels/inch"), std::string::npos);
+        EXPECT_NE(sdkTiffInfo(out).find(c.Scheme), std::string::npos);
+        EXPECT_NE(sdkTiffInfo(out).find("Resolution: 200, 200 pixels/inch"), std::string::npos);
         ASSERT_EQ(Shell("tiffsplit " + src + " " + dir / "ts-"), 0);
         EXPECT_EQ(Shell("tiffcmp -t " + out + " " + dir / "ts-aab.tif"), 0);
         EXPECT_TRUE(samePixels(out, dir / "ts-aab.tif"));
@@ -103,7 +103,7 @@ TEST_F(TiffPages, ChangedPagesAreCodedAnew) {
     EXPECT_EQ(img->GetWidth(id), 300);
     ASSERT_EQ(img->SaveAsTIFF(id, W(dir / "lzw.tif"), sdk::TiffCompression::LZW),
               GdPictureStatus::OK);
-    EXPECT_NE(tiffInfo(dir / "lzw.tif").find("LZW"), std::string::npos);
+    EXPECT_NE(sdkTiffInfo(dir / "lzw.tif").find("LZW"), std::string::npos);
     EXPECT_TRUE(samePixels(dir / "lzw.tif", dir / "ts-aac.tif"));
 
     // The threshold changes nothing on a one-bit page: still the coded data.
@@ -127,7 +127,7 @@ TEST_F(TiffPages, ChangedPagesAreCodedAnew) {
     ASSERT_EQ(img->SetHorizontalResolution(id, 300), GdPictureStatus::OK);
     ASSERT_EQ(img->SaveAsTIFF(id, W(dir / "res.tif"), sdk::TiffCompression::CCITT4),
               GdPictureStatus::OK);
-    EXPECT_NE(tiffInfo(dir / "res.tif").find("Resolution: 300, 200 pixels/inch"),
+    EXPECT_NE(sdkTiffInfo(dir / "res.tif").find("Resolution: 300, 200 pixels/inch"),
               std::string::npos);
     EXPECT_TRUE(samePixels(dir / "res.tif", dir / "ts-aaa.tif"));
 }

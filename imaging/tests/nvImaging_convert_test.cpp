@@ -15,7 +15,7 @@ namespace {
 
 using namespace imaging_test;
 
-std::string identify(const std::string &path, const char *format = "%m %wx%h") {
+std::string identifyFirst(const std::string &path, const char *format = "%m %wx%h") {
     std::string out;
     Shell(std::string("identify -format '") + format + "' " + path + "[0]", &out);
     return out;
@@ -43,7 +43,7 @@ TEST(TnvImagingConvert, WidthAndResolution) {
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(convert(src, dir / "out/o.png", c.maxWidth, c.dpi));
-        EXPECT_EQ(identify(dir / "out/o.png"), c.result) << c.maxWidth << " " << c.dpi;
+        EXPECT_EQ(identifyFirst(dir / "out/o.png"), c.result) << c.maxWidth << " " << c.dpi;
     }
     int32_t x = 0, y = 0;
     ASSERT_TRUE(TnvImaging::GetResolution(W(dir / "out/o.png"), x, y));
@@ -70,7 +70,7 @@ TEST(TnvImagingConvert, FormatsCompressionAndDeleteSource) {
     Shell("tiffinfo " + (dir / "c.tif"), &info);
     EXPECT_NE(info.find("LZW"), std::string::npos);
     ASSERT_TRUE(convert(colour, dir / "c.jpg", 0, 0, false, -1, 8));
-    EXPECT_EQ(identify(dir / "c.jpg"), "JPEG 64x48");
+    EXPECT_EQ(identifyFirst(dir / "c.jpg"), "JPEG 64x48");
 
     try {
         convert(colour, dir / "c.xyz", 0, 0);
@@ -91,7 +91,7 @@ TEST(TnvImagingConvert, FormatsCompressionAndDeleteSource) {
     EXPECT_TRUE(std::filesystem::exists(dir / "copy.png"));
     std::filesystem::create_hard_link(dir / "copy.png", dir / "link.png");
     ASSERT_TRUE(convert(dir / "copy.png", dir / "link.png", 0, 0, true));
-    EXPECT_EQ(identify(dir / "link.png"), "PNG 64x48"); // the result survives the deletion
+    EXPECT_EQ(identifyFirst(dir / "link.png"), "PNG 64x48"); // the result survives the deletion
 }
 
 TEST(TnvImagingConvert, PdfFirstPageAndAllPages) {
@@ -103,7 +103,7 @@ TEST(TnvImagingConvert, PdfFirstPageAndAllPages) {
                           "10 30 moveto (three) show showpage\n";
     ASSERT_EQ(PdfFromPostScript(pdf, s, ""), 0);
     ASSERT_TRUE(convert(pdf, dir / "first.png", 0, 0));
-    EXPECT_EQ(identify(dir / "first.png"), "PNG 144x72"); // rendered at 72 dpi
+    EXPECT_EQ(identifyFirst(dir / "first.png"), "PNG 144x72"); // rendered at 72 dpi
 
     TStringList list;
     list.Add(u"kept");
@@ -115,7 +115,7 @@ TEST(TnvImagingConvert, PdfFirstPageAndAllPages) {
     ASSERT_EQ(list.Count(), 4);
     EXPECT_EQ(StringToUtf8(list[1]), dir / "pages/out-00001.png");
     EXPECT_EQ(StringToUtf8(list[3]), dir / "pages/out-00003.png");
-    EXPECT_EQ(identify(StringToUtf8(list[3])), "PNG 144x72"); // never widened
+    EXPECT_EQ(identifyFirst(StringToUtf8(list[3])), "PNG 144x72"); // never widened
     ASSERT_TRUE(all());
     EXPECT_EQ(StringToUtf8(list[4]), dir / "pages/out-00001-2.png");
 }
@@ -133,7 +133,7 @@ TEST(TnvImagingConvert, ResampleAndResize) {
                   0);
         ASSERT_TRUE(TnvImaging::ResampleImage(W(src), W(dir / "r.jpg"), false, 800, 400, true,
                                               false, false, 80, true));
-        EXPECT_EQ(identify(dir / "r.jpg"), c.result);
+        EXPECT_EQ(identifyFirst(dir / "r.jpg"), c.result);
     }
     // A JPEG far wider than MaxWidth is decoded at a reduced scale: same size and resolution.
     const std::string wide = dir / "wide.jpg";
@@ -142,7 +142,7 @@ TEST(TnvImagingConvert, ResampleAndResize) {
         0);
     ASSERT_TRUE(TnvImaging::ResampleImage(W(wide), W(dir / "w.jpg"), false, 800, 400, false, false,
                                           false, 80, false));
-    EXPECT_EQ(identify(dir / "w.jpg"), "JPEG 800x80");
+    EXPECT_EQ(identifyFirst(dir / "w.jpg"), "JPEG 800x80");
     std::string density;
     Shell("identify -format '%x %y %U' " + (dir / "w.jpg"), &density);
     EXPECT_EQ(density, "300 300 PixelsPerInch");

@@ -43,7 +43,7 @@ std::unique_ptr<TStringList> readableListOf(std::initializer_list<std::string> n
 }
 
 // xMin and yMax (top-down page points) of the first word of pdftotext -bbox that equals text.
-bool wordBox(const std::string &bbox, const std::string &text, double &xMin, double &yMax) {
+bool bboxWord(const std::string &bbox, const std::string &text, double &xMin, double &yMax) {
     static const std::regex re("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"[0-9.]+\" "
                                "yMax=\"([0-9.]+)\">([^<]*)</word>");
     for (std::sregex_iterator it(bbox.begin(), bbox.end(), re), end; it != end; ++it)
@@ -91,7 +91,7 @@ TEST_F(ReadablePdf, InvisibleWordsSitWhereTheRecognisedPageSaysWithSubsetFontAnd
     } words[] = {{"Hello", 72.0, 144.0}, {"World", 288.0, 432.0}, {"Second", 306.0, 396.0}};
     for (const auto &w : words) {
         double x = 0, yMax = 0;
-        ASSERT_TRUE(wordBox(bbox, w.text, x, yMax)) << w.text << "\n" << bbox;
+        ASSERT_TRUE(bboxWord(bbox, w.text, x, yMax)) << w.text << "\n" << bbox;
         EXPECT_NEAR(x, w.x, 1.0) << w.text;
         EXPECT_GE(yMax, w.baseline - 0.5) << w.text;
         EXPECT_LE(yMax, w.baseline + 6.0) << w.text;

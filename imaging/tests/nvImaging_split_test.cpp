@@ -36,7 +36,7 @@ size_t count(const std::string &text, const std::string &what) {
 }
 
 // A two-page PDF with text (rendered in colour).
-void makePdf(const std::string &dir, const std::string &name) {
+void makeTwoPagePdf(const std::string &dir, const std::string &name) {
     const std::string s = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
                           "72 700 moveto (Page one) show showpage\n"
                           "72 700 moveto (Page two) show showpage\n";
@@ -57,7 +57,7 @@ void makeTiff(const std::string &path, bool colourFirst) {
 
 TEST(TnvImagingPages, GetPageCountAndResolution) {
     TempDir dir;
-    makePdf(dir.Path(), "two.pdf");
+    makeTwoPagePdf(dir.Path(), "two.pdf");
     makeTiff(dir / "three.tif", true);
     WriteBytes(dir / "any.docx", {'P', 'K'});
     WriteBytes(dir / "bad.tif", {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
@@ -203,7 +203,7 @@ TEST(TnvImagingSplit, SplitMultiStreamTIFF) {
 
 TEST(TnvImagingRender, ConvertPDFtoImagesByColour) {
     TempDir dir;
-    makePdf(dir.Path(), "doc.pdf");
+    makeTwoPagePdf(dir.Path(), "doc.pdf");
     TStringList list;
     ASSERT_TRUE(TnvImaging::ConvertPDFtoImages(W(dir / "doc.pdf"), W(dir / "out"), 50, 80, &list));
     EXPECT_EQ(names(list), dir / "out/doc-001.jpg|" + dir / "out/doc-002.jpg");
@@ -214,7 +214,7 @@ TEST(TnvImagingRender, ConvertPDFtoImagesByColour) {
 
 TEST(TnvImagingRender, ConvertPDFtoImagesByTargetExtension) {
     TempDir dir;
-    makePdf(dir.Path(), "doc.pdf");
+    makeTwoPagePdf(dir.Path(), "doc.pdf");
     TStringList list;
     // A named target: its base name, the lower-cased extension, the prefix in front.
     ASSERT_TRUE(TnvImaging::ConvertPDFtoImages(W(dir / "doc.pdf"), W(dir / "o/page.PNG"), &list, 40,
@@ -239,7 +239,7 @@ TEST(TnvImagingRender, ConvertPDFtoImagesByTargetExtension) {
 
 TEST(TnvImagingRender, ConvertPDFtoTIFF) {
     TempDir dir;
-    makePdf(dir.Path(), "doc.pdf");
+    makeTwoPagePdf(dir.Path(), "doc.pdf");
     ASSERT_TRUE(TnvImaging::ConvertPDFtoTIFF(W(dir / "doc.pdf"), W(dir / "t/g4.tif"), 60, true,
                                              true, 0, nvBM_Default, 80));
     std::string info = tiffInfo(dir / "t/g4.tif");

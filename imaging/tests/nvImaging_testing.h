@@ -106,19 +106,17 @@ inline std::unique_ptr<TStringList> listOf(std::initializer_list<std::string> na
     return l;
 }
 
-// Installs the recording fake for one test and restores the real SDK afterwards.
+// Installs the recording fake for one test and restores the SDK in use before afterwards.
 class FakeSdkScope {
 public:
-    FakeSdkScope() : fake_(std::make_shared<sdk::TnvRecordingSdk>()) {
-        sdk::SetGdPictureSdk(fake_);
-    }
-    ~FakeSdkScope() { sdk::SetGdPictureSdk(nullptr); }
+    FakeSdkScope() : fake_(std::make_shared<sdk::TnvRecordingSdk>()), scope_(fake_) {}
     sdk::TnvRecordingSdk &operator*() const { return *fake_; }
     sdk::TnvRecordingSdk *operator->() const { return fake_.get(); }
     std::shared_ptr<sdk::TnvRecordingSdk> Ptr() const { return fake_; }
 
 private:
     std::shared_ptr<sdk::TnvRecordingSdk> fake_;
+    sdk::ScopedGdPictureSdk scope_;
 };
 
 } // namespace nv::imaging_test

@@ -39,7 +39,7 @@ int grey(const std::string &file, int x, int y) {
 }
 
 // A PDF of Pages A4 pages with a page number each.
-void makePdf(const std::string &dir, const std::string &name, int pages) {
+void makePagesPdf(const std::string &dir, const std::string &name, int pages) {
     std::string s = "%!PS\n/Helvetica findfont 48 scalefont setfont\n";
     for (int p = 1; p <= pages; ++p)
         s += "72 700 moveto (Page " + std::to_string(p) + ") show showpage\n";
@@ -70,7 +70,7 @@ TEST_F(Thumbnails, FirstPageKeepsProportions) {
     EXPECT_GT(grey(dir / "t/a.jpg", 150, 140), 225);
     ASSERT_TRUE(TnvImaging::CreateThumbnail(W(a4), W(dir / "a.png"), 31, 80));
     EXPECT_EQ(identify(dir / "a.png", "%m %w %h"), "PNG 31 44");
-    makePdf(dir.Path(), "doc.pdf", 2);
+    makePagesPdf(dir.Path(), "doc.pdf", 2);
     ASSERT_TRUE(TnvImaging::CreateThumbnail(W(dir / "doc.pdf"), W(dir / "p.jpg"), 100, 80));
     EXPECT_EQ(identify(dir / "p.jpg", "%w %h").substr(0, 6), "100 14"); // 141 or 142
 
@@ -113,7 +113,7 @@ TEST_F(Thumbnails, DoubleThumbnailInTwoSizes) {
 }
 
 TEST_F(Thumbnails, OnePerPageIntoTheTemporaryFolder) {
-    makePdf(dir.Path(), "ten.pdf", 10);
+    makePagesPdf(dir.Path(), "ten.pdf", 10);
     ASSERT_EQ(Shell("convert -size 60x40 xc:blue " + (dir / "one.jpg")), 0);
     struct Case {
         std::string file;
@@ -177,7 +177,7 @@ TEST_F(Thumbnails, TilesOfUpToFourPages) {
 }
 
 TEST_F(Thumbnails, WebImagesNamedFromZero) {
-    makePdf(dir.Path(), "src.pdf", 3);
+    makePagesPdf(dir.Path(), "src.pdf", 3);
     TStringList files;
     ASSERT_TRUE(TnvImaging::GenerateWebImages(W(dir / "src.pdf"), W(dir / "web/doc.pdf"), &files,
                                               80, 50, u""));

@@ -25,7 +25,7 @@ std::string readFile(const fs::path &p) {
     return ss.str();
 }
 
-std::string run(const std::string &source) {
+std::string runSapScript(const std::string &source) {
     engine::Engine e;
     e.AddLibrary(TnvSAPScriptLibrary::Library());
     std::string out;
@@ -56,7 +56,7 @@ TEST_F(SapScript, CorpusScriptCallsAFunctionAndReadsATable) {
             continue;
         fs::path expected = f.path();
         expected.replace_extension(".expected");
-        EXPECT_EQ(run(readFile(f.path())), readFile(expected)) << f.path();
+        EXPECT_EQ(runSapScript(readFile(f.path())), readFile(expected)) << f.path();
     }
     EXPECT_EQ(saptest::Fake().OpenConnections(), 0);
 }
@@ -106,14 +106,15 @@ TEST_F(SapScript, ScriptFacingEdgeCases) {
          "True\n"},
     };
     for (const auto &c : cases) {
-        const std::string got = run(c.src);
+        const std::string got = runSapScript(c.src);
         EXPECT_EQ(got.substr(0, std::string(c.want).size()), c.want) << c.src << "\n" << got;
     }
-    EXPECT_NE(run("var d: Variant; begin d := TnvSapFunctionData.Create; d['T', 'A', -1] := 1; "
-                  "end.")
-                  .find("invalid row id"),
-              std::string::npos);
-    EXPECT_NE(run("var t: Variant; begin t := TnvSapTable.Create; t.Columns['B']; end.")
+    EXPECT_NE(
+        runSapScript("var d: Variant; begin d := TnvSapFunctionData.Create; d['T', 'A', -1] := 1; "
+                     "end.")
+            .find("invalid row id"),
+        std::string::npos);
+    EXPECT_NE(runSapScript("var t: Variant; begin t := TnvSapTable.Create; t.Columns['B']; end.")
                   .find("column B not found"),
               std::string::npos);
 }

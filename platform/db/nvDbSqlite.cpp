@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(sqlite3 *db, int rc, const std::string &what) {
+[[noreturn]] void sqlite_fail(sqlite3 *db, int rc, const std::string &what) {
     std::string msg = what;
     msg += ": ";
     msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -212,7 +212,7 @@ public:
         int rc = sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size() + 1),
                                     SQLITE_PREPARE_PERSISTENT, &st, &tail);
         if (rc != SQLITE_OK)
-            fail(db_, rc, "SQL error");
+            sqlite_fail(db_, rc, "SQL error");
         if (!st)
             throw DbError("the statement is empty");
         if (tail && *tail) {
@@ -315,7 +315,7 @@ void SqliteStatement::execute(const std::vector<Value> &values, int timeoutSecon
         }
         }
         if (rc != SQLITE_OK)
-            fail(db_, rc, "binding a parameter failed");
+            sqlite_fail(db_, rc, "binding a parameter failed");
     }
     session_->set_deadline(timeoutSeconds);
     done_ = false;

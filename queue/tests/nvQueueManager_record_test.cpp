@@ -17,7 +17,7 @@ using queuetest::S;
 
 namespace {
 
-TnvMetaField Field(const String &name, const String &value, const String &ext = {}) {
+TnvMetaField metaField(const String &name, const String &value, const String &ext = {}) {
     TnvMetaField f;
     f.IntField = name;
     f.ExtField = ext;
@@ -47,7 +47,7 @@ TEST(QueueRecord, SubjectJoinsTrimsHalvesAndCuts) {
     for (const Case &c : cases) {
         TDocumentQueueRecord r;
         for (const String &v : c.values)
-            r.MetaData.push_back(Field(u"F", v));
+            r.MetaData.push_back(metaField(u"F", v));
         for (size_t i = 0; i < c.blobs; ++i) {
             r.Blobs.emplace_back();
             r.Blobs.back().BlobName = i == 0 ? u"first" : u"second";
@@ -58,7 +58,7 @@ TEST(QueueRecord, SubjectJoinsTrimsHalvesAndCuts) {
 
 TEST(QueueRecord, SubjectUsesVariantValue) {
     TDocumentQueueRecord r;
-    r.MetaData.push_back(Field(u"N", u"ignored"));
+    r.MetaData.push_back(metaField(u"N", u"ignored"));
     r.MetaData[0].VarValue = Variant(int32_t{42});
     EXPECT_EQ(S(BuildQueueSubject(r)), "42");
 }
@@ -174,9 +174,10 @@ TEST(QueueRecord, MetaFields) {
 }
 
 TEST(QueueRecord, KeyHashCountsExternalFieldsOnly) {
-    TnvMetaData none = {Field(u"A", u"x")};
+    TnvMetaData none = {metaField(u"A", u"x")};
     EXPECT_EQ(CreateMetaKeyHash(none).Str(), "D41D8CD98F00B204E9800998ECF8427E");
-    TnvMetaData some = {Field(u"A", u"ab", u"EA"), Field(u"B", u"zz"), Field(u"C", u"c", u"EC")};
+    TnvMetaData some = {metaField(u"A", u"ab", u"EA"), metaField(u"B", u"zz"),
+                        metaField(u"C", u"c", u"EC")};
     EXPECT_EQ(CreateMetaKeyHash(some).Str(), "900150983CD24FB0D6963F7D28E17F72"); // MD5("abc")
 }
 

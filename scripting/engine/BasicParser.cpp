@@ -28,7 +28,7 @@ bool andOp(BTok kind, Op &op) {
     return kind == BTok::KwAnd;
 }
 
-bool relationalOp(BTok kind, Op &op) {
+bool basicRelationalOp(BTok kind, Op &op) {
     switch (kind) {
     case BTok::Eq:
         op = Op::Eq;
@@ -59,7 +59,7 @@ bool relationalOp(BTok kind, Op &op) {
     }
 }
 
-bool addingOp(BTok kind, Op &op) {
+bool basicAddingOp(BTok kind, Op &op) {
     if (kind == BTok::Plus)
         op = Op::Add;
     else if (kind == BTok::Minus)
@@ -69,7 +69,7 @@ bool addingOp(BTok kind, Op &op) {
     return true;
 }
 
-bool multiplyingOp(BTok kind, Op &op) {
+bool basicMultiplyingOp(BTok kind, Op &op) {
     switch (kind) {
     case BTok::Star:
         op = Op::Mul;
@@ -897,7 +897,7 @@ Node *BasicParser::notExpr() {
 }
 
 Node *BasicParser::comparison() {
-    return binaryChain(&BasicParser::concat, relationalOp);
+    return binaryChain(&BasicParser::concat, basicRelationalOp);
 }
 
 // "a & b": both sides as strings (Null as the empty string), then added. A string constant or
@@ -938,11 +938,11 @@ Node *BasicParser::concat() {
 }
 
 Node *BasicParser::additive() {
-    return binaryChain(&BasicParser::term, addingOp);
+    return binaryChain(&BasicParser::term, basicAddingOp);
 }
 
 Node *BasicParser::term() {
-    return binaryChain(&BasicParser::unary, multiplyingOp);
+    return binaryChain(&BasicParser::unary, basicMultiplyingOp);
 }
 
 Node *BasicParser::unary() {

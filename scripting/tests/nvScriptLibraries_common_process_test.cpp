@@ -24,7 +24,6 @@ protected:
     }
     void TearDown() override {
         TnvConsoleTools::SetCommandLine({u"nv_scripting_tests"});
-        TnvMessageBox::SetTerminal({});
         fs::remove_all(dir_);
     }
     std::string dir_;
@@ -68,14 +67,14 @@ TEST_F(ProcessFunctions, EnvironmentNamesAndDelay) {
 TEST_F(ProcessFunctions, MessageBoxesAskTheTerminalOrNoOne) {
     std::deque<std::string> answers;
     std::string shown;
-    TnvMessageBox::SetTerminal({[&](std::string_view s) { shown += s; },
-                                [&](std::string &line) {
-                                    if (answers.empty())
-                                        return false;
-                                    line = answers.front();
-                                    answers.pop_front();
-                                    return true;
-                                }});
+    ScopedMessageBoxTerminal terminal({[&](std::string_view s) { shown += s; },
+                                       [&](std::string &line) {
+                                           if (answers.empty())
+                                               return false;
+                                           line = answers.front();
+                                           answers.pop_front();
+                                           return true;
+                                       }});
     answers = {"y"};
     EXPECT_EQ(eval("ShowMessageExt('Go on?', 'Question', MB_YESNO + MB_ICONQUESTION)"), "6");
     EXPECT_NE(shown.find("Question: Go on?"), std::string::npos);
