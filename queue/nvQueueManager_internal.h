@@ -128,26 +128,3 @@ inline void bind_record_fields(db::Query &q, const TDocumentQueueRecord &Rec) {
 }
 
 } // namespace nv::queue_detail
-
-namespace nv {
-
-// The fence of a write to a document that the manager holds a claim on (the caller holds
-// DatabaseLock). Without such a claim it does nothing. Otherwise it begins a transaction (a
-// savepoint inside the caller's) and finds and locks the claim's row in it, with End also
-// ending the claim; a claim that is gone, or whose lease ran out by the manager's reckoning,
-// raises "claim of document <id> lost" and is forgotten. commit() commits the write with it.
-class TnvQueueManager::ClaimFence {
-public:
-    ClaimFence(TnvQueueManager &M, const std::string &Id, bool End);
-    ClaimFence(const ClaimFence &) = delete;
-    ClaimFence &operator=(const ClaimFence &) = delete;
-    void commit();
-
-private:
-    TnvQueueManager &m_;
-    std::string id_;
-    bool end_;
-    std::optional<db::Transaction> tx_;
-};
-
-} // namespace nv
