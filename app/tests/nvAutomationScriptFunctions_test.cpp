@@ -3,6 +3,7 @@
 // with FinishQueueDocument, the way examples/export.nva does; one is killed while it holds a
 // document, which another runner then takes over and finishes once.
 #include "app/nvAutomationScriptFunctions.h"
+#include "scripting/engine/Engine.h"
 
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbConnection.h"
