@@ -105,7 +105,7 @@ int setup(const std::string &cs, int count) {
             r.Id = TIdType(kPoisonId);
         r.State = nvQS_Idle;
         r.Task = nvQT_Export;
-        r.Priority = i % 3;
+        r.Priority = i < 0 ? 2 : i % 3; // the poison document among the first
         r.Application = u"nvqueue_demo";
         SetMetaField(r, u"Number", Utf8ToString(std::to_string(i)), 100, false);
         TnvBlob b;
