@@ -55,6 +55,9 @@ struct HeldClaim {
     ClaimClock::time_point Deadline; // by the manager's clock, cautiously
 };
 
+// A runner's owner token of claims: host, process id, the process's start, a random part.
+std::string new_owner_token();
+
 // The claims table of a queue table: "<table>_claims" ("nv_queue_claims" for "nv_queue").
 // Raises for a name that is no plain identifier of at most 64 characters.
 std::string claims_table_of(const std::string &QueueTable);

@@ -99,9 +99,6 @@ inline bool is_transient(const db::DbError &e) {
 // The texts of the claimed states as an SQL list, for "STATE IN " + kClaimedStates.
 inline constexpr const char *kClaimedStates = "('PROCESSING', 'PRESCRIPT', 'POSTSCRIPT')";
 
-// A runner's owner token of claims: host, process id, the process's start, a random part.
-std::string new_owner_token();
-
 // The descriptive fields of a record (priority to messages) into the parameters of the same
 // names, as the main row of a document stores them.
 inline void bind_record_fields(db::Query &q, const TDocumentQueueRecord &Rec) {
