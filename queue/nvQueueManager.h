@@ -346,6 +346,8 @@ public:
     bool ResetQueueRecord(const AnsiString &Id, const String &UserName, bool Force);
     // ONHOLD until now + Days; refused under another runner's live claim.
     bool SuspendQueueRecord(const AnsiString &Id, int32_t Days, const String &UserName);
+    // Sets the state without a condition and without taking a claim (a holder's change is
+    // fenced); into a claimed state expired claims are taken back first, as by a claim.
     bool SetQueueRecordState(const AnsiString &Id, TnvQueueState State);
     bool SetStackRecordsState(const AnsiString &StackId, TnvQueueState State);
     // The header entries as an HTML table for a status page (values HTML-escaped).

@@ -351,6 +351,9 @@ bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
 bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Value,
                                        TnvQueueState State, const String &Kind,
                                        const String &Target) {
+    // Into a claimed state: documents of runners that died come back first, as with claims.
+    if (IsClaimedQueueState(State))
+        claims_->TakeBackExpiredIfDue();
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {

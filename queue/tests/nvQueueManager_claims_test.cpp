@@ -136,6 +136,24 @@ TEST_P(QueueClaims, AnExpiredClaimIsTakenOverOnceAndTheLateWriterIsRefused) {
     EXPECT_EQ(value("STATE", "C0"), "EXPORT");
 }
 
+// A single claim takes back expired claims first, as a batch claim does, but not on every
+// call: at most once per renewal interval of the manager.
+TEST_P(QueueClaims, ASingleClaimTakesBackExpiredClaimsOncePerRenewalInterval) {
+    put(4);
+    auto dead = runner(), single = runner(60000, 3600000);
+    ASSERT_TRUE(dead->ClaimQueueRecord("C0", nvQS_Idle, nvQS_Processing));
+    ASSERT_TRUE(dead->ClaimQueueRecord("C1", nvQS_Idle, nvQS_Processing));
+    expire("C0");
+    ASSERT_TRUE(single->ClaimQueueRecord("C2", nvQS_Idle, nvQS_Processing));
+    EXPECT_EQ(value("STATE", "C0"), "IDLE");
+    EXPECT_EQ(value("RETRIES", "C0"), "1");
+    expire("C1");
+    ASSERT_TRUE(single->ClaimQueueRecord("C3", nvQS_Idle, nvQS_Processing));
+    EXPECT_EQ(value("STATE", "C1"), "PROCESSING"); // swept within the interval already
+    EXPECT_EQ(single->SweepExpiredClaims(), 1);
+    EXPECT_EQ(value("STATE", "C1"), "IDLE");
+}
+
 TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
     put(1);
     auto a = runner(60000, 0, 2);
