@@ -35,15 +35,19 @@ String claimWaitingDocument() {
     std::lock_guard<std::mutex> lock(g_queueLock);
     TnvQueueManager &q = queue();
     for (;;) {
-        TDocumentQueueRecords batch;
-        if (!q.GetQueueRecordHeader(batch, 20, TnvQueueTasks{}))
+        // The queue's claim of one document: expired claims of runners that died are taken
+        // back first, and the document is claimed alone.
+        TDocumentQueueRecords taken;
+        if (!q.ClaimQueueRecords(taken, 1, TnvQueueTasks{}))
             throw Exception(q.Message.Get());
-        if (batch.empty())
+        if (!taken.empty())
+            return AnsiToString(taken.front().Id.Str());
+        // Another runner took the document first, or none is waiting.
+        TDocumentQueueRecords waiting;
+        if (!q.GetQueueRecordHeader(waiting, 1, TnvQueueTasks{}))
+            throw Exception(q.Message.Get());
+        if (waiting.empty())
             return {};
-        // Another runner may take an entry first: only a successful take makes it ours.
-        for (const TDocumentQueueRecord &entry : batch)
-            if (q.ClaimQueueRecord(entry.Id.Str(), nvQS_Idle, nvQS_Processing))
-                return AnsiToString(entry.Id.Str());
     }
 }
 

@@ -17,7 +17,9 @@ struct TnvAutomationScriptFunctions {
     //   "localhost", origin system, and returns true.
     // - ClaimWaitingDocument: String takes the next waiting (IDLE) document of the processing
     //   queue for processing (PROCESSING) and returns its id; empty when none is waiting. The
-    //   take is conditional, so runners sharing the queue never take one document twice.
+    //   take is the queue's claim of one document (ClaimQueueRecords): conditional, so runners
+    //   sharing the queue never take one document twice, and expired claims of runners that
+    //   died are taken back first.
     // - FinishQueueDocument(Id, State): Boolean moves a document this run is processing on
     //   to State (nvQS_Export when done, nvQS_Error on failure); false when it is no longer
     //   in processing.

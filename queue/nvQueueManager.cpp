@@ -7,6 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
+#include "queue/nvQueueManager_claimstate.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
 
@@ -78,17 +79,13 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     DatabaseType = Settings.DatabaseType != nvDBT_Unknown
                        ? Settings.DatabaseType
                        : database_type_of(ADOConnection->database_type());
-    QueueTableName = u"nv_queue";
+    QueueTableName =
+        Settings.QueueTableName.empty() ? String(u"nv_queue") : Settings.QueueTableName;
     QueueTableType = GetTableStructureType();
-    claimOwner_ = new_owner_token();
-    try {
-        ADOConnection
-            ->query("SELECT ID FROM nv_queue_claims WHERE ID = :FAKEID",
-                    {{"FAKEID", db::Value("NIL")}})
-            .close();
-        claimTable_ = true;
-    } catch (const std::exception &) {
-        claimTable_ = false; // claims fail with a clear text; other operations go on
+    claims_ = std::make_unique<ClaimState>(*this, Settings);
+    {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        claims_->TableExists();
     }
     HelperThread = std::make_unique<THelperThread>(std::max<uint32_t>(Settings.CheckInterval, 1),
                                                    [this] { WStringCheckCallBackProc(); });
@@ -99,17 +96,9 @@ TnvQueueManager::~TnvQueueManager() {
     try {
         // Joined here, so a check that falls due now never reaches a destroyed manager.
         HelperThread.reset();
-        {
-            // Claims still held are no longer renewed: they run out and are taken over.
-            std::lock_guard<std::mutex> claims(claimsLock_);
-            renewStop_ = true;
-        }
-        renewWake_.notify_all();
-        if (renewer_.joinable())
-            renewer_.join();
-        renewConnection_.reset();
-        if (ADOConnection)
-            FlushEndedClaims();
+        // Claims still held are no longer renewed: they run out and are taken over.
+        if (claims_ && ADOConnection)
+            claims_->Stop();
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         prepared_.clear();
         if (ADOConnection)
@@ -139,7 +128,7 @@ db::Query &TnvQueueManager::Prepared(const std::string &Sql) {
 
 TnvQueueTableType TnvQueueManager::GetTableStructureType() {
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    const auto probe = [this](const char *sql) {
+    const auto probe = [this](const std::string &sql) {
         try {
             db::DataSet ds = ADOConnection->query(sql, {{"FAKEID", db::Value("NIL")}});
             ds.close();
@@ -148,9 +137,15 @@ TnvQueueTableType TnvQueueManager::GetTableStructureType() {
             return false;
         }
     };
-    if (probe("SELECT ID,DOCTYPE,MESSAGES,SUBJECT,ORIGIN FROM nv_queue WHERE ID = :FAKEID"))
+    std::string table;
+    try {
+        table = TableSql();
+    } catch (const std::exception &) {
+        return nvQTT_V1;
+    }
+    if (probe("SELECT ID,DOCTYPE,MESSAGES,SUBJECT,ORIGIN FROM " + table + " WHERE ID = :FAKEID"))
         return nvQTT_V3;
-    if (probe("SELECT ID,DOCTYPE,MESSAGES,SUBJECT FROM nv_queue WHERE ID = :FAKEID"))
+    if (probe("SELECT ID,DOCTYPE,MESSAGES,SUBJECT FROM " + table + " WHERE ID = :FAKEID"))
         return nvQTT_V2;
     return nvQTT_V1;
 }

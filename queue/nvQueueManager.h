@@ -12,7 +12,6 @@
 #include "platform/db/nvDbConnection.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace pugi {
@@ -178,6 +176,8 @@ struct TnvQueueSettings {
     TnvDatabaseType DatabaseType = nvDBT_Unknown;
     // The blob folder (a trailing "/" is added).
     String BlobPath;
+    // The queue table; its claims are kept in "<QueueTableName>_claims".
+    String QueueTableName = u"nv_queue";
     uint32_t CheckInterval = 1800;   // watchdog ticks (about a second each) between checks
     int32_t ReconnectDelayMs = 1000; // pause before a lost connection is opened again
     int32_t LoginTimeoutS = 10;      // longest wait for a server that does not answer, seconds
@@ -192,6 +192,18 @@ struct TnvQueueSettings {
 // The states in which a runner works on a claimed document (PROCESSING, PRESCRIPT,
 // POSTSCRIPT): moving a document into one of them claims it, moving it out ends the claim.
 bool IsClaimedQueueState(TnvQueueState State);
+
+// The outcome of one conditional state change of a document.
+enum TnvClaimResult : int8_t {
+    nvCR_Failed = -1, // the database failed (Message says why)
+    nvCR_Missed = 0,  // the document is in another state: another runner was first
+    nvCR_Taken = 1,   // changed by this call
+};
+
+namespace queue_detail {
+class ClaimState;
+class ClaimFence;
+} // namespace queue_detail
 
 class TnvQueueManager {
 public:
@@ -273,30 +285,35 @@ public:
 
     // ---- Claiming (runners sharing the queue; nvQueueManager_claims.cpp) ----
     //
-    // A claim is a lease: a row of "nv_queue_claims" with this manager's token and an expiry
-    // on the database clock, written in one transaction with the state change. While the
-    // manager holds it, a thread renews it; every write of the manager to the document (script
-    // buffer, modify, state changes, reset, suspend, delete) is fenced by it: it holds only
-    // while the token does, and otherwise fails with "claim of document <id> lost" and changes
-    // nothing. Moving the document out of the claimed states ends the claim.
+    // A claim is a lease: a row of the claims table ("<queue table>_claims", "nv_queue_claims"
+    // for "nv_queue") with this manager's token and an expiry on the database clock, written in
+    // one transaction with the state change. While the manager holds it, a thread renews it;
+    // every write of the manager to the document (script buffer, modify, state changes, reset,
+    // suspend, delete) is fenced by it: it holds only while the token does, and otherwise fails
+    // with "claim of document <id> lost" and changes nothing. Moving the document out of the
+    // claimed states ends the claim. Every call that moves documents into a claimed state first
+    // takes back expired claims (see SweepExpiredClaims), at most once per renewal interval.
+    // A document that comes back from an expired claim is claimed alone next time, and only
+    // expiries of claims taken alone count toward ClaimExpiryLimit: a document that kills its
+    // runners ends in ERROR, the documents claimed in one batch with it do not.
 
     // Moves the document from OldState to NewState only when it still is in OldState: true
     // when this call changed it, false when another runner was first (Message says so) or on
-    // failure. Into a claimed state (IsClaimedQueueState) the document is claimed. Busy and
-    // deadlock errors are retried a bounded number of times.
+    // failure. Into a claimed state (IsClaimedQueueState) the document is claimed alone. Busy
+    // and deadlock errors are retried a bounded number of times.
     bool ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
-    // Takes back expired claims (as SweepExpiredClaims does), reads the waiting batch and
-    // claims its entries for NewState in one transaction, which also removes the rows of the
-    // claims this manager ended since; QueueList keeps the entries this call took, in batch
-    // order.
+    // Reads the waiting batch and claims its entries for NewState in one transaction, which
+    // also removes the rows of the claims this manager ended since; QueueList keeps the entries
+    // this call took, in batch order. A document back from an expired claim is taken alone
+    // (when it heads the batch) or left for a later call.
     bool ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
                            const TnvQueueTasks &QueueTasks,
                            TnvQueueState NewState = nvQS_Processing);
     // Returns every document whose claim has expired to IDLE with RETRIES + 1 (one conditional
     // statement per document, so runners sweeping at once return each document once), or to
-    // ERROR with a message once its claims expired more than ClaimExpiryLimit times, and logs
-    // the runner that lost it. Removes the rows of claims that ended (keeping only counts of
-    // expired claims). The number of documents returned; -1 on failure.
+    // ERROR with a message once its claims taken alone expired more than ClaimExpiryLimit
+    // times, and logs the runner that lost it. Removes the rows of claims that ended and the
+    // counts of documents that no longer wait. The number of documents returned; -1 on failure.
     int32_t SweepExpiredClaims();
     // True while this manager holds the claim on the document and its lease has not run out
     // by the last renewal: a runner stops working on a document once this is false.
@@ -307,7 +324,7 @@ public:
     // claims found taken over are dropped. False when the database did not answer.
     bool RenewClaims();
     // This runner's owner token: host, process id, start time and a random part.
-    const std::string &ClaimOwner() const { return claimOwner_; }
+    const std::string &ClaimOwner() const;
 
     // ---- Deleting, resetting and suspending (nvQueueManager_delete.cpp) ----
 
@@ -319,15 +336,19 @@ public:
                            const String &UserName);
     bool DeleteAllQueueRecords(const String &UserName);
     // Every document that is neither being imported nor processed, nor under a live claim,
-    // becomes IDLE with no retries, resp. ONHOLD; the log line counts the claimed ones left.
+    // becomes IDLE with no retries (its count of expired claims cleared), resp. ONHOLD; the
+    // log line counts the claimed ones left.
     bool ResetAllQueueRecords(const String &UserName);
     bool SuspendAllQueueRecords(const String &UserName);
     // A document under another runner's live claim is refused ("document <id> is claimed by
-    // <owner>"); with Force that claim is ended first. An expired claim is ended with the reset.
+    // <owner>"); with Force that claim is ended first. An expired claim is ended with the reset,
+    // and a reset clears the document's count of expired claims.
     bool ResetQueueRecord(const AnsiString &Id, const String &UserName);
     bool ResetQueueRecord(const AnsiString &Id, const String &UserName, bool Force);
     // ONHOLD until now + Days; refused under another runner's live claim.
     bool SuspendQueueRecord(const AnsiString &Id, int32_t Days, const String &UserName);
+    // Sets the state without a condition and without taking a claim (a holder's change is
+    // fenced); into a claimed state expired claims are taken back first, as by a claim.
     bool SetQueueRecordState(const AnsiString &Id, TnvQueueState State);
     bool SetStackRecordsState(const AnsiString &StackId, TnvQueueState State);
     // The header entries as an HTML table for a status page (values HTML-escaped).
@@ -376,8 +397,8 @@ private:
     // Kind ("queue", "stack"), the state and Target (which rows).
     bool SetMainRowsState(const char *Column, const AnsiString &Value, TnvQueueState State,
                           const String &Kind, const String &Target);
-    // One claim: 1 taken, 0 in another state (another runner was first), -1 failure.
-    int Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // One conditional state change; into a claimed state from another one it takes a claim.
+    TnvClaimResult Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
     // Deletes the rows of the documents (one transaction) and then the blob files that no
     // remaining row names; writes a deletion entry per document.
     void DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName);
@@ -385,51 +406,6 @@ private:
     void TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
                    const std::string &Id, const String &User, const String &Application = {},
                    const TnvMetaData &MetaData = {});
-
-    // ---- Claims ----
-    class ClaimFence;
-    struct HeldClaim {
-        std::string Token;
-        std::chrono::steady_clock::time_point Deadline; // by the manager's clock, cautiously
-    };
-    // The database clock in milliseconds as SQL text.
-    std::string ClockSql() const;
-    // The claim held on Id; false without one.
-    bool FindClaim(const std::string &Id, HeldClaim &Claim);
-    void ForgetClaim(const std::string &Id);
-    // Keeps the claim as lost: ClaimHeld is false and every write to the document refused.
-    void LoseClaim(const std::string &Id);
-    // The claim rows of documents inside the caller's transaction, one new token each
-    // (returned in order).
-    std::vector<std::string> WriteClaimRows(const std::vector<std::string> &Ids);
-    // The holder's state change of its document in one statement checked against its claim
-    // (MySQL family, SQLite): 1 changed, 0 in another state; raises when the claim is lost. A
-    // change out of the claimed states ends the claim: its row is left to EndClaimRows.
-    int HolderStateChange(const std::string &Id, const HeldClaim &Held, TnvQueueState OldState,
-                          TnvQueueState NewState);
-    // Removes the rows of ended claims (id, token) inside the caller's transaction; a row that
-    // keeps a count of expired claims stays without owner. Rows of newer claims stay as they are.
-    void EndClaimRows(const std::vector<std::pair<std::string, std::string>> &IdTokens);
-    // The same in a transaction of its own, with (Ownerless) the rows without owner and count;
-    // rows another runner holds are left.
-    void EndClaimRowsApart(const std::vector<std::pair<std::string, std::string>> &IdTokens,
-                           bool Ownerless);
-    // The claims this manager ended whose rows are still to go (EndClaimRows), taken out of the
-    // list; Keep puts them back after a failure.
-    std::vector<std::pair<std::string, std::string>> TakeEndedClaims();
-    void KeepEndedClaims(std::vector<std::pair<std::string, std::string>> IdTokens);
-    // Removes the rows of the claims this manager ended, in a transaction of its own; false on
-    // failure (the rows run out and go with a later sweep then).
-    bool FlushEndedClaims();
-    // Takes back the claims whose leases ran out (see SweepExpiredClaims) and removes the rows of
-    // ended claims among them: the number of documents returned, -1 on failure.
-    int32_t TakeBackExpiredClaims();
-    // Records claims taken at Sent and starts the renewal thread.
-    void KeepClaims(const std::vector<std::pair<std::string, std::string>> &IdTokens,
-                    std::chrono::steady_clock::time_point Sent);
-    // Ends another runner's claim on Id in the caller's transaction: refused (false, Message)
-    // while it is live unless Force; an expired one is ended in any case.
-    bool EndForeignClaim(const std::string &Id, bool Force, const String &What);
     // Resets or suspends one document (kSetRetryState), fenced or refused under claims.
     bool SetRetryState(const AnsiString &Id, const char *State, TDateTime RetryDate, bool Force,
                        const String &FailText);
@@ -437,18 +413,11 @@ private:
     // being imported or processed and those under a live claim; logs Done and the count.
     bool SetAllRetryState(const char *State, bool Retry, const String &Done,
                           const String &FailText);
-    void RenewLoop();
-    bool claimTable_ = false; // the table "nv_queue_claims" exists
-    std::string claimOwner_;
-    uint64_t claimSerial_ = 0;
-    std::mutex claimsLock_;
-    std::map<std::string, HeldClaim> claims_;
-    std::vector<std::pair<std::string, std::string>> endedClaims_; // rows still to go
-    std::thread renewer_;
-    std::condition_variable renewWake_;
-    bool renewStop_ = false;
-    std::mutex renewLock_; // the renewal's connection
-    std::unique_ptr<db::Connection> renewConnection_;
+
+    // The claim state: leases held, their renewal and fence (nvQueueManager_claimstate.h).
+    friend class queue_detail::ClaimState;
+    friend class queue_detail::ClaimFence;
+    std::unique_ptr<queue_detail::ClaimState> claims_;
 
     TnvQueueSettings Settings;
     std::unique_ptr<db::Connection> ADOConnection;

@@ -5,6 +5,7 @@
 #include "config/nvNorvik.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "queue/nvQueueManager_claimstate.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
@@ -120,11 +121,7 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
             }
             del.bind("ID", db::Value(id));
             del.execute();
-            if (claimTable_) {
-                db::Query &claim = Prepared("DELETE FROM nv_queue_claims WHERE ID = :ID");
-                claim.bind("ID", db::Value(id));
-                claim.execute();
-            }
+            claims_->RemoveRows(id);
         }
         // A file another document still names (a file referenced in place, a name kept by a
         // document stored in the database) stays.
@@ -233,17 +230,19 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         Message.clear();
         try {
-            const std::string now = ClockSql();
+            const std::string now = claims_->ClockSql();
+            const bool claimTable = claims_->TableExists();
+            const std::string claimsTable = claimTable ? claims_->Table() : std::string();
             // Documents being imported or processed belong to their runner, and so do those
             // under a live claim.
             const std::string sql =
                 "UPDATE " + TableSql() +
                 (Retry ? kSetRetryState : " SET STATE = :STATE, CHANGEDATE = :CHANGEDATE WHERE ") +
                 "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0" +
-                (claimTable_ ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
-                                   " AND EXISTS (SELECT 1 FROM nv_queue_claims c WHERE c.ID = " +
-                                   TableSql() + ".ID AND c.EXPIRES >= " + now + "))"
-                             : std::string());
+                (claimTable ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
+                                  " AND EXISTS (SELECT 1 FROM " + claimsTable + " c WHERE c.ID = " +
+                                  TableSql() + ".ID AND c.EXPIRES >= " + now + "))"
+                            : std::string());
             db::Transaction tx(*ADOConnection);
             db::Query &q = Prepared(sql);
             const TDateTime stamp_now = Now();
@@ -253,8 +252,15 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
                 q.bind("STATE", db::Value(State)).bind("CHANGEDATE", db::Value(stamp(stamp_now)));
             q.bind("PROCSTATE", db::Value("PROCESSING")).bind("IMPORTSTATE", db::Value("IMPORT"));
             changed = q.execute();
-            if (claimTable_)
-                claimed = Prepared("SELECT COUNT(*) FROM nv_queue_claims c JOIN " + TableSql() +
+            // The reset ends the counts of expired claims of the documents it reset (now
+            // waiting) and their claims that ran out; live claims stay.
+            if (claimTable && Retry)
+                Prepared("DELETE FROM " + claimsTable + " WHERE (TOKEN IS NULL OR EXPIRES < " +
+                         now + ") AND EXISTS (SELECT 1 FROM " + TableSql() + " q WHERE q.ID = " +
+                         claimsTable + ".ID AND q.SUBID = 0 AND q.STATE = 'IDLE')")
+                    .execute();
+            if (claimTable)
+                claimed = Prepared("SELECT COUNT(*) FROM " + claimsTable + " c JOIN " + TableSql() +
                                    " q ON q.ID = c.ID AND q.SUBID = 0 WHERE c.EXPIRES >= " + now +
                                    " AND q.STATE IN " + kClaimedStates)
                               .open()
@@ -290,19 +296,23 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
     const bool reset = std::string(State) == "IDLE";
     try {
         HeldClaim held;
-        const bool holder = FindClaim(Id, held);
+        const bool holder = claims_->Find(Id, held);
         // The holder's own reset ends its claim, fenced like its other writes.
         ClaimFence fence(*this, Id, true);
         std::optional<db::Transaction> tx;
-        if (!holder && claimTable_) {
+        if (!holder && claims_->TableExists()) {
             tx.emplace(*ADOConnection);
             // The document's row first: a claim being committed for it is then seen below.
             db::Query &row = Prepared("UPDATE " + TableSql() +
                                       " SET CHANGEDATE = CHANGEDATE WHERE ID = :ID AND SUBID = 0");
             row.bind("ID", db::Value(Id));
             row.execute();
-            if (!EndForeignClaim(Id, Force, reset ? u"reset" : u"suspended"))
+            if (!claims_->EndForeign(Id, Force, reset ? u"reset" : u"suspended"))
                 return false;
+            // A reset starts the document's life in the queue anew: its count of expired
+            // claims goes too.
+            if (reset)
+                claims_->RemoveRows(Id);
         }
         db::Query &q =
             Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
@@ -341,6 +351,9 @@ bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
 bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Value,
                                        TnvQueueState State, const String &Kind,
                                        const String &Target) {
+    // Into a claimed state: documents of runners that died come back first, as with claims.
+    if (IsClaimedQueueState(State))
+        claims_->TakeBackExpiredIfDue();
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {

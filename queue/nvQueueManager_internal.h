@@ -99,9 +99,6 @@ inline bool is_transient(const db::DbError &e) {
 // The texts of the claimed states as an SQL list, for "STATE IN " + kClaimedStates.
 inline constexpr const char *kClaimedStates = "('PROCESSING', 'PRESCRIPT', 'POSTSCRIPT')";
 
-// A runner's owner token of claims: host, process id, the process's start, a random part.
-std::string new_owner_token();
-
 // The descriptive fields of a record (priority to messages) into the parameters of the same
 // names, as the main row of a document stores them.
 inline void bind_record_fields(db::Query &q, const TDocumentQueueRecord &Rec) {
@@ -128,26 +125,3 @@ inline void bind_record_fields(db::Query &q, const TDocumentQueueRecord &Rec) {
 }
 
 } // namespace nv::queue_detail
-
-namespace nv {
-
-// The fence of a write to a document that the manager holds a claim on (the caller holds
-// DatabaseLock). Without such a claim it does nothing. Otherwise it begins a transaction (a
-// savepoint inside the caller's) and finds and locks the claim's row in it, with End also
-// ending the claim; a claim that is gone, or whose lease ran out by the manager's reckoning,
-// raises "claim of document <id> lost" and is forgotten. commit() commits the write with it.
-class TnvQueueManager::ClaimFence {
-public:
-    ClaimFence(TnvQueueManager &M, const std::string &Id, bool End);
-    ClaimFence(const ClaimFence &) = delete;
-    ClaimFence &operator=(const ClaimFence &) = delete;
-    void commit();
-
-private:
-    TnvQueueManager &m_;
-    std::string id_;
-    bool end_;
-    std::optional<db::Transaction> tx_;
-};
-
-} // namespace nv

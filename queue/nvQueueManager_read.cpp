@@ -6,6 +6,7 @@
 #include "foundation/nvStrings_compress.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "queue/nvQueueManager_claimstate.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvMD5.h"
 #include "system/nvPathCheck.h"

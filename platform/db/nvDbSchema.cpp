@@ -288,14 +288,18 @@ struct ColumnTypes {
 
 } // namespace
 
-void create_queue_schema(Connection &connection) {
+void create_queue_schema(Connection &connection, std::string_view table) {
+    const std::string t(table), claims = t + "_claims";
+    if (!is_plain_identifier(t) || !is_plain_identifier(claims))
+        throw DbError("invalid queue table name \"" + t + "\" (its claim table \"" + claims +
+                      "\" has to be a plain identifier of at most 64 characters)");
     const ColumnTypes c(connection);
     const bool my = c.my;
     // Column types per family: short texts, long texts, bytes, integers.
     const std::string &id = c.id, &date = c.date, &name = c.name, &flag = c.flag, &text = c.text,
                       &bytes = c.bytes, &num = c.num, &big = c.big;
     std::string ddl =
-        "CREATE TABLE IF NOT EXISTS nv_queue (ID VARCHAR(32) NOT NULL, SUBID " +
+        "CREATE TABLE IF NOT EXISTS " + t + " (ID VARCHAR(32) NOT NULL, SUBID " +
         std::string(my ? "INT" : "INTEGER") + " NOT NULL, CREATIONDATE " + date + ", CHANGEDATE " +
         date + ", STACKID " + id + ", STATE " + (my ? "VARCHAR(16) NULL" : "VARCHAR(16)") +
         ", TASK " + (my ? "VARCHAR(16) NULL" : "VARCHAR(16)") + ", RETRIES " + num +
@@ -313,19 +317,19 @@ void create_queue_schema(Connection &connection) {
         ddl += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
     const std::vector<std::string> statements = {
         ddl,
-        "CREATE INDEX IF NOT EXISTS IX_nv_queue_WAITING ON nv_queue (STATE, PRIORITY DESC, "
-        "CREATIONDATE, ID)",
-        "CREATE INDEX IF NOT EXISTS IX_nv_queue_STACKID ON nv_queue (STACKID)",
-        "CREATE INDEX IF NOT EXISTS IX_nv_queue_KEYHASH ON nv_queue (KEYHASH)",
-        "CREATE INDEX IF NOT EXISTS IX_nv_queue_BLOBLINK ON nv_queue (BLOBLINK)",
-        "CREATE TABLE IF NOT EXISTS nv_queue_claims (ID VARCHAR(32) NOT NULL, OWNER " +
+        "CREATE INDEX IF NOT EXISTS IX_" + t + "_WAITING ON " + t +
+            " (STATE, PRIORITY DESC, CREATIONDATE, ID)",
+        "CREATE INDEX IF NOT EXISTS IX_" + t + "_STACKID ON " + t + " (STACKID)",
+        "CREATE INDEX IF NOT EXISTS IX_" + t + "_KEYHASH ON " + t + " (KEYHASH)",
+        "CREATE INDEX IF NOT EXISTS IX_" + t + "_BLOBLINK ON " + t + " (BLOBLINK)",
+        "CREATE TABLE IF NOT EXISTS " + claims + " (ID VARCHAR(32) NOT NULL, OWNER " +
             std::string(my ? "VARCHAR(128) NULL" : "VARCHAR(128)") + ", TOKEN " +
             (my ? "VARCHAR(160) NULL" : "VARCHAR(160)") + ", EXPIRES " + big + ", EXPIRED " + num +
             ", PRIMARY KEY (ID))" +
             (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
                 : " WITHOUT ROWID"),
         // Renewal and sweep look at the claims with an expiry, which are few.
-        "CREATE INDEX IF NOT EXISTS IX_nv_queue_claims_EXPIRES ON nv_queue_claims (EXPIRES)"};
+        "CREATE INDEX IF NOT EXISTS IX_" + claims + "_EXPIRES ON " + claims + " (EXPIRES)"};
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)
         connection.execute(s);

@@ -64,15 +64,16 @@ std::string node_insert_suffix(DatabaseType type);
 // "META_" columns of "nv_log" are the installation's own. Throws DbError as above.
 void create_document_log_schema(Connection &connection);
 
-// Creates the processing queue table "nv_queue" (one row per document and blob, primary key
+// Creates the processing queue table (Table, "nv_queue" by default; one row per document and blob, primary key
 // ID and SUBID; dates as time-stamp texts; METADATA, METATABLEDATA and BLOBDATA as byte
 // columns) with indexes for the waiting batch (STATE, PRIORITY, CREATIONDATE), stacks, key
 // hashes and blob links unless they exist, on SQLite or the MySQL family. Throws DbError as
-// above. With it "nv_queue_claims", the leases of runners on documents of the queue (one row
-// per document ever claimed, key ID): OWNER the runner, TOKEN the claim (both NULL when no
-// claim is held), EXPIRES in milliseconds of the database clock, EXPIRED how often claims of
-// the document ran out; indexed by expiry.
-void create_queue_schema(Connection &connection);
+// above, and for a table name whose claim table's name is no plain identifier. With it
+// "<Table>_claims" ("nv_queue_claims"), the leases of runners on documents of the queue (one
+// row per claimed document or document back from an expired claim, key ID): OWNER the runner,
+// TOKEN the claim (both NULL when no claim is held), EXPIRES in milliseconds of the database
+// clock, EXPIRED how often claims of the document taken alone ran out; indexed by expiry.
+void create_queue_schema(Connection &connection, std::string_view table = "nv_queue");
 
 // Creates the tables of the document hub unless they exist, on SQLite or the MySQL family:
 // "nv_wenk_tacks" (one row per document; indexed by queue, state, priority and creation date,

@@ -1,6 +1,8 @@
 // nvqueue_demo: runners sharing one processing queue.
 //   nvqueue_demo setup <connection string> <count>   creates the queue table, fills it with
-//                                                    <count> small waiting documents
+//                                                    <count> small waiting documents (and with
+//                                                    NV_QUEUE_POISON set the document
+//                                                    POISONDOCUMENT, which kills its runners)
 //   nvqueue_demo work <connection string> <name>     claims, processes and finishes documents
 //                                                    until none waits or is claimed; prints how
 //                                                    many it took
@@ -12,9 +14,11 @@
 //                                                    their events and kills to <folder>
 // Workers read NV_QUEUE_LEASE_MS (the claim lease, default 300000), NV_QUEUE_DIE_AFTER (kill
 // itself with SIGKILL after that many documents, in the middle of a batch), NV_QUEUE_WORK_MS
-// (how long the work on one document takes, default 0) and NV_QUEUE_EVENTS (a file to append
-// "<ms> claim|finish <id>" lines to). A report also reads <folder>/faults ("<from ms> <to ms>"
-// of server faults).
+// (how long the work on one document takes, default 0), NV_QUEUE_BATCH (documents claimed at
+// once, default 10; 1 claims one document at a time, as the scripts' ClaimWaitingDocument does)
+// and NV_QUEUE_EVENTS (a file to append "<ms> claim|finish <id>" lines to). A worker that
+// claims POISONDOCUMENT kills itself with SIGKILL. A report also reads <folder>/faults
+// ("<from ms> <to ms>" of server faults).
 // Exit code 0 on success, 1 on a failure (the reason on stderr).
 #include "queue/nvQueueManager.h"
 
@@ -25,6 +29,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +51,9 @@ int64_t env_int(const char *name, int64_t def) {
     const char *v = std::getenv(name);
     return v && *v ? std::atoll(v) : def;
 }
+
+// The document that kills every runner that works on it.
+const char kPoisonId[] = "POISONDOCUMENT";
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,12 +97,15 @@ int setup(const std::string &cs, int count) {
         db::create_queue_schema(c);
     }
     auto m = open_queue(cs);
-    for (int i = 0; i < count; ++i) {
+    const bool poison = std::getenv("NV_QUEUE_POISON") != nullptr;
+    for (int i = poison ? -1 : 0; i < count; ++i) {
         TDocumentQueueRecord r;
         InitQueueRecord(r);
+        if (i < 0)
+            r.Id = TIdType(kPoisonId);
         r.State = nvQS_Idle;
         r.Task = nvQT_Export;
-        r.Priority = i % 3;
+        r.Priority = i < 0 ? 2 : i % 3; // the poison document among the first
         r.Application = u"nvqueue_demo";
         SetMetaField(r, u"Number", Utf8ToString(std::to_string(i)), 100, false);
         TnvBlob b;
@@ -108,7 +119,8 @@ int setup(const std::string &cs, int count) {
             return 1;
         }
     }
-    std::cout << "queued " << count << " documents\n";
+    std::cout << "queued " << count << " documents" << (poison ? " and a poison document" : "")
+              << "\n";
     return 0;
 }
 
@@ -116,6 +128,8 @@ int work(const std::string &cs, const std::string &name) {
     auto m = open_queue_waiting(cs);
     const int64_t dieAfter = env_int("NV_QUEUE_DIE_AFTER", 0);
     const int64_t workMs = env_int("NV_QUEUE_WORK_MS", 0);
+    const int32_t batchSize =
+        static_cast<int32_t>(std::max<int64_t>(1, env_int("NV_QUEUE_BATCH", 10)));
     const char *eventsPath = std::getenv("NV_QUEUE_EVENTS");
     const int events = eventsPath ? ::open(eventsPath, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
     const auto event = [&](const char *what, const std::string &id) {
@@ -142,7 +156,7 @@ int work(const std::string &cs, const std::string &name) {
     for (;;) {
         TDocumentQueueRecords batch;
         // Claiming first returns the documents of runners that died (their leases ran out).
-        if (!m->ClaimQueueRecords(batch, 10, TnvQueueTasks{nvQT_Export})) {
+        if (!m->ClaimQueueRecords(batch, batchSize, TnvQueueTasks{nvQT_Export})) {
             if (++failures > 600) { // a minute without the database
                 std::cerr << StringToUtf8(m->Message.Get()) << "\n";
                 return 1;
@@ -163,6 +177,10 @@ int work(const std::string &cs, const std::string &name) {
         for (const TDocumentQueueRecord &entry : batch) {
             const std::string id = entry.Id.Str();
             event("claim", id);
+            if (id == kPoisonId) {
+                std::cout << name << " dies of the poison document" << std::endl;
+                ::kill(::getpid(), SIGKILL);
+            }
             if (workMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
             // "Processing": the runner signs the document, then finishes it; both only while
@@ -268,18 +286,32 @@ int report(const std::string &cs, int count, const std::string &folder) {
     }
     db::Connection c(cs);
     c.open();
-    int exported = 0, stranded = 0, other = 0;
-    for (db::DataSet ds = c.query("SELECT STATE FROM nv_queue WHERE SUBID = 0"); !ds.eof();
-         ds.next()) {
-        const std::string state = ds.text("STATE");
+    int exported = 0, stranded = 0, other = 0, documents = 0;
+    bool poisonAside = false, poison = false;
+    std::vector<std::string> errors;
+    for (db::DataSet ds = c.query("SELECT ID, STATE, MESSAGES FROM nv_queue WHERE SUBID = 0");
+         !ds.eof(); ds.next()) {
+        const std::string state = ds.text("STATE"), id = ds.text("ID");
+        if (id == kPoisonId) {
+            poison = true;
+            poisonAside = state == "ERROR";
+            if (!poisonAside)
+                errors.push_back(id + " (the poison document) in " + state);
+            else
+                errors.push_back(id + " (the poison document): " + ds.text("MESSAGES"));
+            continue;
+        }
+        ++documents;
         exported += state == "EXPORT";
         stranded += state == "PROCESSING";
         other += state != "EXPORT" && state != "PROCESSING";
+        if (state == "ERROR")
+            errors.push_back(id + ": " + ds.text("MESSAGES"));
     }
     int duplicates = 0;
     for (const auto &[id, n] : finishes)
         duplicates += n > 1;
-    const int lost = count - exported - stranded - other;
+    const int lost = count - documents;
     std::cout << "documents:          " << count << "\n"
               << "kills:              " << kills << "\n"
               << "finished once:      " << exported - duplicates << "\n"
@@ -287,10 +319,16 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << "lost:               " << lost << "\n"
               << "stranded:           " << stranded << "\n"
               << "in other states:    " << other << "\n"
-              << "longest takeover:   " << longest << " ms after a kill (lease "
+              << "in ERROR:           " << errors.size() << "\n";
+    for (const std::string &e : errors)
+        std::cout << "  " << e << "\n";
+    std::cout << "longest takeover:   " << longest << " ms after a kill (lease "
               << env_int("NV_QUEUE_LEASE_MS", 300000) << " ms)\n"
               << "  with a server fault between: " << longestWithFault << " ms\n";
-    return exported == count && duplicates == 0 && stranded == 0 && lost == 0 ? 0 : 1;
+    return exported == count && duplicates == 0 && stranded == 0 && lost == 0 &&
+                   (!poison || poisonAside)
+               ? 0
+               : 1;
 }
 
 } // namespace

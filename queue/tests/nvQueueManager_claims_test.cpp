@@ -5,6 +5,8 @@
 
 #include "platform/tests/test_util.h"
 
+#include <functional>
+
 using namespace nv;
 using namespace queuetest;
 
@@ -12,21 +14,25 @@ namespace {
 
 class QueueClaims : public QueueTest {
 protected:
-    // Waiting documents C0 .. Cn-1 of one empty row each.
-    void put(int n) {
+    // Waiting documents C0 .. Cn-1 (Prefix 0 .. n-1) of one empty row each.
+    void put(int n, const std::string &prefix = "C", const std::string &table = "nv_queue") {
         db::Transaction tx(*conn_);
-        db::Query q(*conn_, "INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,"
-                            "CREATIONDATE,SCRIPTBUFFER,BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,0,"
-                            "'0000A000h00000000h','',0)");
+        db::Query q(*conn_,
+                    "INSERT INTO " + table +
+                        " (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,"
+                        "CREATIONDATE,SCRIPTBUFFER,BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,0,"
+                        "'0000A000h00000000h','',0)");
         for (int i = 0; i < n; ++i) {
-            q.bind("ID", db::Value("C" + std::to_string(i)));
+            q.bind("ID", db::Value(prefix + std::to_string(i)));
             q.execute();
         }
         tx.commit();
     }
     std::unique_ptr<TnvQueueManager> runner(int64_t leaseMs = 60000, int64_t renewMs = 0,
-                                            int32_t limit = 3) {
+                                            int32_t limit = 3,
+                                            const std::u16string &table = u"nv_queue") {
         TnvQueueSettings s = settings();
+        s.QueueTableName = table;
         s.ClaimLeaseMs = leaseMs;
         s.ClaimRenewMs = renewMs;
         s.ClaimExpiryLimit = limit;
@@ -45,9 +51,12 @@ protected:
         return ids;
     }
     // Lets the claims of a document run out (aged by an hour, not waited for).
-    void expire(const std::string &id) {
-        conn_->execute("UPDATE nv_queue_claims SET EXPIRES = EXPIRES - 3600000 WHERE ID = :ID",
+    void expire(const std::string &id, const std::string &claims = "nv_queue_claims") {
+        conn_->execute("UPDATE " + claims + " SET EXPIRES = EXPIRES - 3600000 WHERE ID = :ID",
                        {{"ID", db::Value(id)}});
+    }
+    int64_t count(const std::string &sql, const db::Params &params = {}) {
+        return conn_->query(sql, params).value(size_t{0}).as_int64();
     }
     std::string value(const std::string &col, const std::string &id) {
         return column(col, id).at(0);
@@ -127,6 +136,24 @@ TEST_P(QueueClaims, AnExpiredClaimIsTakenOverOnceAndTheLateWriterIsRefused) {
     EXPECT_EQ(value("STATE", "C0"), "EXPORT");
 }
 
+// A single claim takes back expired claims first, as a batch claim does, but not on every
+// call: at most once per renewal interval of the manager.
+TEST_P(QueueClaims, ASingleClaimTakesBackExpiredClaimsOncePerRenewalInterval) {
+    put(4);
+    auto dead = runner(), single = runner(60000, 3600000);
+    ASSERT_TRUE(dead->ClaimQueueRecord("C0", nvQS_Idle, nvQS_Processing));
+    ASSERT_TRUE(dead->ClaimQueueRecord("C1", nvQS_Idle, nvQS_Processing));
+    expire("C0");
+    ASSERT_TRUE(single->ClaimQueueRecord("C2", nvQS_Idle, nvQS_Processing));
+    EXPECT_EQ(value("STATE", "C0"), "IDLE");
+    EXPECT_EQ(value("RETRIES", "C0"), "1");
+    expire("C1");
+    ASSERT_TRUE(single->ClaimQueueRecord("C3", nvQS_Idle, nvQS_Processing));
+    EXPECT_EQ(value("STATE", "C1"), "PROCESSING"); // swept within the interval already
+    EXPECT_EQ(single->SweepExpiredClaims(), 1);
+    EXPECT_EQ(value("STATE", "C1"), "IDLE");
+}
+
 TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
     put(1);
     auto a = runner(60000, 0, 2);
@@ -137,13 +164,18 @@ TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
     }
     EXPECT_EQ(value("STATE", "C0"), "ERROR");
     EXPECT_EQ(value("RETRIES", "C0"), "3");
-    EXPECT_NE(value("MESSAGES", "C0").find("claims of document C0 expired 3 times"),
-              std::string::npos);
+    EXPECT_NE(value("MESSAGES", "C0")
+                  .find("claims of document C0 expired 3 times; its runner "
+                        "died each time while working on it alone"),
+              std::string::npos)
+        << value("MESSAGES", "C0");
     EXPECT_TRUE(claim(*a, 1).empty());
+    // The document left the claimed states for good: its count goes with it.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims"), 0);
 }
 
-TEST_P(QueueClaims, RowsOfEndedClaimsGoWithTheNextBatchAndKeepTheirCount) {
-    put(4);
+TEST_P(QueueClaims, ADocumentBackFromAnExpiredClaimIsClaimedAloneAndItsRowEndsWithIt) {
+    put(5);
     auto a = runner(), b = runner();
     const auto rows = [&] {
         std::string all;
@@ -154,24 +186,129 @@ TEST_P(QueueClaims, RowsOfEndedClaimsGoWithTheNextBatchAndKeepTheirCount) {
                    ds.text("EXPIRED") + " ";
         return all;
     };
-    ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C0"});
+    // Claimed in a batch, the claims run out: not counted, and each comes back to be claimed
+    // alone.
+    ASSERT_EQ(claim(*a, 2), (std::vector<std::string>{"C0", "C1"}));
+    expire("C0");
+    expire("C1");
+    ASSERT_EQ(b->SweepExpiredClaims(), 2);
+    EXPECT_EQ(rows(), "C0:-:0 C1:-:0 ");
+    ASSERT_EQ(claim(*a, 3), std::vector<std::string>{"C0"});
+    // Claimed alone, the claim runs out: counted.
     expire("C0");
     ASSERT_EQ(b->SweepExpiredClaims(), 1);
-    ASSERT_EQ(claim(*a, 2), (std::vector<std::string>{"C0", "C1"}));
-    for (const char *id : {"C0", "C1"})
+    EXPECT_EQ(rows(), "C0:-:1 C1:-:0 ");
+    // A batch stops before a document back from an expired claim, which then heads the next.
+    conn_->execute("UPDATE nv_queue SET PRIORITY = 1 WHERE ID IN ('C2', 'C3')");
+    ASSERT_EQ(claim(*a, 4), (std::vector<std::string>{"C2", "C3"}));
+    ASSERT_EQ(claim(*a, 4), std::vector<std::string>{"C0"});
+    ASSERT_EQ(claim(*a, 4), std::vector<std::string>{"C1"});
+    EXPECT_EQ(rows(), "C0:owned:1 C1:owned:0 C2:owned:0 C3:owned:0 ");
+    for (const char *id : {"C0", "C1", "C2"})
         ASSERT_TRUE(a->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export)) << id;
-    // The finishes ended the claims; the next batch removes their rows, but for the count of
-    // C0's expired claim.
-    ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C2"});
-    EXPECT_EQ(rows(), "C0:-:1 C2:owned:0 ");
+    // The finishes ended the claims; the next batch removes their rows, the count with them.
+    ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C4"});
+    EXPECT_EQ(rows(), "C3:owned:0 C4:owned:0 ");
     // The row of a runner that stopped before removing it goes once it has run out; its
     // document stays where it is.
     conn_->execute("INSERT INTO nv_queue_claims (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES "
                    "('C1', 'gone', 'gone#1', 0, 0)");
-    ASSERT_EQ(claim(*b, 1), std::vector<std::string>{"C3"});
-    EXPECT_EQ(rows(), "C0:-:1 C2:owned:0 C3:owned:0 ");
+    EXPECT_EQ(b->SweepExpiredClaims(), 0);
+    EXPECT_EQ(rows(), "C3:owned:0 C4:owned:0 ");
     EXPECT_EQ(value("STATE", "C1"), "EXPORT");
-    EXPECT_EQ(value("RETRIES", "C1"), "0");
+    EXPECT_EQ(value("RETRIES", "C1"), "1");
+}
+
+// A reset of any kind clears the count of expired claims: the document then goes back to
+// waiting at its next expiry instead of to ERROR. After a run of documents finished, set to
+// ERROR, reset and deleted by their holder, no claim row of theirs is left.
+TEST_P(QueueClaims, ResetsClearTheCountAndRowsEndWithTheirDocuments) {
+    put(1);
+    // The limit is the sweeping runner's: one expiry passes, the second sets aside.
+    auto a = runner(60000, 0, 1), admin = runner(60000, 0, 1);
+    const auto expireAlone = [&](TnvQueueManager &m) {
+        ASSERT_EQ(claim(m, 1), std::vector<std::string>{"C0"});
+        expire("C0");
+        ASSERT_EQ(admin->SweepExpiredClaims(), 1);
+    };
+    expireAlone(*a);
+    expireAlone(*a);
+    ASSERT_EQ(value("STATE", "C0"), "ERROR");
+    struct Reset {
+        const char *name;
+        std::function<bool()> reset;
+        bool claimed; // reset while another runner holds a live claim
+    };
+    const std::vector<Reset> resets = {
+        {"plain", [&] { return admin->ResetQueueRecord("C0", u"admin"); }, false},
+        {"forced", [&] { return admin->ResetQueueRecord("C0", u"admin", true); }, true},
+        {"all", [&] { return admin->ResetAllQueueRecords(u"admin"); }, false},
+    };
+    for (const Reset &r : resets) {
+        SCOPED_TRACE(r.name);
+        if (r.claimed) {
+            ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C0"});
+        }
+        ASSERT_TRUE(r.reset()) << S(admin->Message.Get());
+        ASSERT_EQ(value("STATE", "C0"), "IDLE");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims"), 0);
+        // One expiry after the reset: waiting again (limit 1), not in ERROR.
+        expireAlone(*a);
+        EXPECT_EQ(value("STATE", "C0"), "IDLE");
+        EXPECT_EQ(value("RETRIES", "C0"), "1");
+    }
+
+    // A run of 1,000 documents: finished, set to ERROR, reset and deleted by their holder.
+    conn_->execute("DELETE FROM nv_queue");
+    conn_->execute("DELETE FROM nv_queue_claims");
+    put(1000, "R");
+    auto runnerOfRun = runner();
+    int n = 0;
+    for (std::vector<std::string> batch; !(batch = claim(*runnerOfRun, 50)).empty();)
+        for (const std::string &id : batch) {
+            const int kind = n++ % 20;
+            const bool done = kind == 0   ? runnerOfRun->SetQueueRecordState(id, nvQS_Error)
+                              : kind == 1 ? runnerOfRun->DeleteQueueRecord(id, u"runner")
+                              : kind == 2 && n < 500
+                                  ? runnerOfRun->ResetQueueRecord(id, u"runner")
+                                  : runnerOfRun->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export);
+            ASSERT_TRUE(done) << id << " " << S(runnerOfRun->Message.Get());
+        }
+    EXPECT_EQ(rows("STATE = 'IDLE' OR STATE = 'PROCESSING'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims"), 0);
+}
+
+// Two queue tables in one database keep their claims apart: the same id claimed in both, and
+// a sweep of one leaves the other's expired claims alone. A queue table whose claim table
+// would have no usable name is refused.
+TEST_P(QueueClaims, TwoQueueTablesKeepTheirClaimsApart) {
+    conn_->execute("DROP TABLE IF EXISTS nv_queue2");
+    conn_->execute("DROP TABLE IF EXISTS nv_queue2_claims");
+    db::create_queue_schema(*conn_, "nv_queue2");
+    put(2);
+    put(2, "C", "nv_queue2");
+    auto one = runner(), two = runner(60000, 0, 3, u"nv_queue2");
+    ASSERT_EQ(claim(*one, 2), (std::vector<std::string>{"C0", "C1"}));
+    ASSERT_EQ(claim(*two, 1), std::vector<std::string>{"C0"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue2_claims"), 1);
+    expire("C1");
+    EXPECT_EQ(two->SweepExpiredClaims(), 0);
+    EXPECT_TRUE(one->ClaimHeld("C0"));
+    EXPECT_TRUE(two->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export)) << S(two->Message.Get());
+    EXPECT_TRUE(one->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export)) << S(one->Message.Get());
+    EXPECT_EQ(one->SweepExpiredClaims(), 1);
+    EXPECT_EQ(value("STATE", "C1"), "IDLE");
+    one.reset();
+    two.reset();
+    conn_->execute("DROP TABLE nv_queue2");
+    conn_->execute("DROP TABLE nv_queue2_claims");
+
+    const std::string longName(60, 'q');
+    EXPECT_THROW(db::create_queue_schema(*conn_, longName), db::DbError);
+    auto bad = runner(60000, 0, 3, Utf8ToString(longName));
+    EXPECT_FALSE(bad->ClaimQueueRecord("C0", nvQS_Idle, nvQS_Processing));
+    EXPECT_NE(S(bad->Message.Get()).find("is too long for its claim table"), std::string::npos)
+        << S(bad->Message.Get());
 }
 
 TEST_P(QueueClaims, RenewalKeepsAClaimAndALeaseThatRanOutStopsTheWork) {

@@ -281,3 +281,113 @@ INSTANTIATE_TEST_SUITE_P(Backends, QueueChaos, ::testing::Values(Backend::SQLite
                          BackendName);
 
 } // namespace
+
+// A runner that claims batches of four and dies (SIGKILL) when it reaches the document
+// NV_QUEUE_POISON; it finishes the others and ends when nothing waits and nothing is claimed.
+TEST(QueueWorker, PoisonRunner) {
+    if (Env("NV_QUEUE_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    TnvQueueSettings s = WorkerSettings();
+    s.ClaimLeaseMs = 600;
+    s.ClaimRenewMs = 150;
+    s.ClaimExpiryLimit = 3;
+    TnvQueueManager m(s);
+    m.ConsoleTools->WriteDocLogDatabase = false;
+    m.ConsoleTools->WriteDocMetaDatabase = false;
+    m.ConsoleTools->LogToFile = false;
+    const std::string poison = Env("NV_QUEUE_POISON");
+    const int fd = ::open(Env("NV_QUEUE_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (;;) {
+        TDocumentQueueRecords batch;
+        bool drained = false;
+        nv::platform::test::WaitUntil(
+            [&] {
+                batch.clear();
+                if (!m.ClaimQueueRecords(batch, 4, TnvQueueTasks{}))
+                    return false;
+                if (!batch.empty())
+                    return true;
+                TnvQueueFilter idle, processing;
+                idle.State = "IDLE";
+                processing.State = "PROCESSING";
+                drained =
+                    m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0;
+                return drained;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(10));
+        if (drained)
+            break;
+        for (const TDocumentQueueRecord &r : batch) {
+            const std::string id = r.Id.Str();
+            Event(fd, batch.size() == 1 ? "alone" : "batch", id);
+            if (id == poison)
+                ::kill(::getpid(), SIGKILL);
+            if (m.ClaimQueueRecord(id, nvQS_Processing, nvQS_Export))
+                Event(fd, "finish", id);
+        }
+    }
+    ::close(fd);
+    std::exit(0);
+}
+
+namespace {
+
+using QueuePoison = QueueTest;
+
+// A document that kills every runner that takes it, claimed in one batch with three others:
+// the three are claimed alone after the first death and finished once each; only the poison
+// document ends in ERROR, once its runners died with it alone more often than the limit.
+TEST_P(QueuePoison, OnlyTheDocumentThatKillsItsRunnersEndsInError) {
+    {
+        db::Transaction tx(*conn_);
+        db::Query put(*conn_, "INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,"
+                              "CREATIONDATE,BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,:P,:ID,0)");
+        for (const char *id : {"P0ISON", "A1", "B2", "C3"})
+            put.bind("ID", db::Value(id))
+                .bind("P", db::Value(int32_t{id[0] == 'P' ? 9 : 0}))
+                .execute();
+        tx.commit();
+    }
+    const std::string out = dir_ + "/poison.log";
+    int killed = 0, finished = -1;
+    // Runner after runner until one ends normally; the poison document kills the first one in
+    // its batch and then each one that takes it alone, up to the limit (3) and once beyond.
+    for (int runners = 0; runners < 10 && finished != 0; ++runners) {
+        const pid_t p = SpawnWorker("PoisonRunner", {{"NV_QUEUE_CS", cs_},
+                                                     {"NV_QUEUE_BLOBS", blobs_},
+                                                     {"NV_QUEUE_OUT", out},
+                                                     {"NV_QUEUE_POISON", "P0ISON"}});
+        ASSERT_GT(p, 0);
+        finished = WaitWorker(p);
+        killed += finished == -1;
+    }
+    ASSERT_EQ(finished, 0);
+    EXPECT_EQ(killed, 5);
+    std::map<std::string, int> finishes, alone;
+    std::ifstream in(out);
+    for (std::string what, id; in >> what >> id;) {
+        finishes[id] += what == "finish";
+        alone[id] += what == "alone";
+    }
+    EXPECT_EQ(alone["P0ISON"], 4);
+    for (const char *id : {"A1", "B2", "C3"}) {
+        EXPECT_EQ(finishes[id], 1) << id;
+        EXPECT_EQ(column("STATE", id).at(0), "EXPORT") << id;
+    }
+    EXPECT_EQ(finishes["P0ISON"], 0);
+    EXPECT_EQ(column("STATE", "P0ISON").at(0), "ERROR");
+    EXPECT_NE(column("MESSAGES", "P0ISON")
+                  .at(0)
+                  .find("claims of document P0ISON expired 4 times; its runner died each time "
+                        "while working on it alone"),
+              std::string::npos)
+        << column("MESSAGES", "P0ISON").at(0);
+    EXPECT_EQ(rows("STATE = 'ERROR'"), 1);
+    // The claims table holds nothing of documents that are done.
+    EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueuePoison,
+                         ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+
+} // namespace
