@@ -31,7 +31,7 @@ namespace nv {
 
 namespace hub_detail {
 class ConnectionPool;
-class Lease;
+class BorrowedConnection;
 } // namespace hub_detail
 
 // ---- Records of the hub ---------------------------------------------------------------------
@@ -520,11 +520,11 @@ private:
     // A write to a tack this manager holds locked holds only with the lock: its row is found
     // and locked in the caller's transaction, or the slot is freed and "tack lock lost"
     // raised. Nothing for a tack without a lock here.
-    void FenceTackLock(hub_detail::Lease &C, const TIdType &TackId);
+    void FenceTackLock(hub_detail::BorrowedConnection &C, const TIdType &TackId);
     // The same for a blob write: every tack of Tacks and every tack a blob of BlobIds belongs
     // to now, among those this manager holds locked, in the caller's transaction. Nothing is
     // read when it holds no lock.
-    void FenceBlobTacks(hub_detail::Lease &C, const std::vector<std::string> &BlobIds,
+    void FenceBlobTacks(hub_detail::BorrowedConnection &C, const std::vector<std::string> &BlobIds,
                         const std::vector<TIdType> &Tacks);
     // One create attempt's statements; see the store unit.
     struct StoreState;

@@ -63,7 +63,7 @@ bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
         const std::string now = DbNowMs();
         const db::Params key = {{"TACKID", TackId.Str()},
                                 {"TIMEOUT", static_cast<int64_t>(TackLockTimeoutMs.load())}};
-        const bool taken = RunTransaction(*FPool, [&](Lease &c) {
+        const bool taken = RunTransaction(*FPool, [&](BorrowedConnection &c) {
             takenOver.clear();
             const auto insert = [&] {
                 try {
@@ -138,7 +138,7 @@ void TnvWenkManager::UnlockTack(const TIdType &TackId) {
     if (!found)
         return;
     try {
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             c->execute("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND OWNER = :OWNER",
                        {{"TACKID", TackId.Str()}, {"OWNER", FOwnerId.Str()}});
         });
@@ -159,7 +159,7 @@ void TnvWenkManager::UnlockSessionTacks(const TIdType &SessionId) {
     if (!found)
         return;
     try {
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             c->execute("DELETE FROM nv_wenk_tacklocks WHERE SESSIONID = :SESSIONID AND OWNER = "
                        ":OWNER",
                        {{"SESSIONID", SessionId.Str()}, {"OWNER", FOwnerId.Str()}});
@@ -186,7 +186,7 @@ bool TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
     std::vector<TIdType> lost;
     try {
         const std::string dbNow = DbNowMs();
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             lost.clear();
             db::Query &beat = c.Prepared("UPDATE nv_wenk_tacklocks SET HEARTBEAT = " + dbNow +
                                          " WHERE TACKID = :TACKID AND SESSIONID = :SESSIONID AND "
@@ -217,7 +217,7 @@ bool TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
     return false;
 }
 
-void TnvWenkManager::FenceTackLock(Lease &C, const TIdType &TackId) {
+void TnvWenkManager::FenceTackLock(BorrowedConnection &C, const TIdType &TackId) {
     TIdType session;
     {
         std::shared_lock<std::shared_mutex> lock(FTackLock);
@@ -246,7 +246,7 @@ void TnvWenkManager::FenceTackLock(Lease &C, const TIdType &TackId) {
     throw Exception(u"tack lock lost");
 }
 
-void TnvWenkManager::FenceBlobTacks(Lease &C, const std::vector<std::string> &BlobIds,
+void TnvWenkManager::FenceBlobTacks(BorrowedConnection &C, const std::vector<std::string> &BlobIds,
                                     const std::vector<TIdType> &Tacks) {
     std::unordered_set<std::string> held;
     {
@@ -297,7 +297,7 @@ void TnvWenkManager::CheckTackLocks() {
     try {
         const std::string dbNow = DbNowMs();
         std::vector<std::pair<TIdType, String>> stale; // tack id, session id of rows removed
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             stale.clear();
             db::Query &own =
                 c.Prepared("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND OWNER = "
