@@ -50,12 +50,26 @@ void TnvWenkManager::FreeSlot(size_t i) {
     clear_slot(FTackLocks[i]);
 }
 
+void TnvWenkManager::MarkSlotLost(size_t i) {
+    TnvTackLock &s = FTackLocks[i];
+    if (s.Lost)
+        return;
+    s.Lost = true;
+    AddLog(nvLog_Warning,
+           u"tack lock of " + WId(s.TackId) + u" lost (sessionid " + WId(s.SessionId) + u")");
+}
+
 bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
                               const TIdType &SessionId) {
     std::unique_lock<std::shared_mutex> lock(FTackLock);
-    for (const TnvTackLock &s : FTackLocks)
-        if (s.Active && s.TackId == TackId)
-            return false;
+    // A lost lock of the tack keeps its slot until the row is taken again.
+    size_t slot = FTackLocks.size();
+    for (size_t i = 0; i < FTackLocks.size(); ++i)
+        if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId) {
+            if (!FTackLocks[i].Lost)
+                return false;
+            slot = i;
+        }
     // The shared row: another manager's younger row keeps the tack; an older one (a killed
     // runner's) is taken over.
     String takenOver;
@@ -109,16 +123,14 @@ bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
     if (!takenOver.empty())
         AddLog(nvLog_Warning,
                u"tack lock of " + WId(TackId) + u" released (sessionid " + takenOver + u")");
-    size_t slot = FTackLocks.size();
-    for (size_t i = 0; i < FTackLocks.size(); ++i)
-        if (!FTackLocks[i].Active) {
+    for (size_t i = 0; slot == FTackLocks.size() && i < FTackLocks.size(); ++i)
+        if (!FTackLocks[i].Active)
             slot = i;
-            break;
-        }
     if (slot == FTackLocks.size())
         FTackLocks.resize(FTackLocks.size() * 2);
     TnvTackLock &s = FTackLocks[slot];
     s.Active = true;
+    s.Lost = false;
     s.QueueId = QueueId;
     s.TackId = TackId;
     s.SessionId = SessionId;
@@ -128,14 +140,15 @@ bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
 
 void TnvWenkManager::UnlockTack(const TIdType &TackId) {
     std::unique_lock<std::shared_mutex> lock(FTackLock);
-    bool found = false;
+    bool held = false;
     for (size_t i = 0; i < FTackLocks.size(); ++i)
         if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId) {
+            held = !FTackLocks[i].Lost;
             FreeSlot(i);
-            found = true;
             break;
         }
-    if (!found)
+    // A lost lock has no row of this manager.
+    if (!held)
         return;
     try {
         RunTransaction(*FPool, [&](BorrowedConnection &c) {
@@ -174,13 +187,20 @@ bool TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
     std::unique_lock<std::shared_mutex> lock(FTackLock);
     const uint32_t now = TickSource();
     std::vector<TIdType> tacks;
+    bool lostBefore = false;
     for (TnvTackLock &s : FTackLocks)
         if (s.Active && s.SessionId == SessionId) {
             s.HeartBeat = now;
-            tacks.push_back(s.TackId);
+            if (s.Lost)
+                lostBefore = true;
+            else
+                tacks.push_back(s.TackId);
         }
-    if (tacks.empty())
-        return true;
+    if (tacks.empty()) {
+        if (lostBefore)
+            Message = u"tack lock lost";
+        return !lostBefore;
+    }
     // Each row by itself: a row that is gone (taken over while the database was away longer
     // than the timeout) is a lock this session no longer holds.
     std::vector<TIdType> lost;
@@ -204,14 +224,12 @@ bool TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
                                             u" not updated (" + ErrorText(e) + u")");
         return false;
     }
-    for (const TIdType &t : lost) {
+    for (const TIdType &t : lost)
         for (size_t i = 0; i < FTackLocks.size(); ++i)
-            if (FTackLocks[i].Active && FTackLocks[i].TackId == t)
-                FreeSlot(i);
-        AddLog(nvLog_Warning,
-               u"tack lock of " + WId(t) + u" lost (sessionid " + WId(SessionId) + u")");
-    }
-    if (lost.empty())
+            if (FTackLocks[i].Active && FTackLocks[i].TackId == t &&
+                FTackLocks[i].SessionId == SessionId)
+                MarkSlotLost(i);
+    if (lost.empty() && !lostBefore)
         return true;
     Message = u"tack lock lost";
     return false;
@@ -226,6 +244,9 @@ void TnvWenkManager::FenceTackLock(BorrowedConnection &C, const TIdType &TackId)
                          [&](const TnvTackLock &s) { return s.Active && s.TackId == TackId; });
         if (it == FTackLocks.end())
             return;
+        // Lost stays lost: the row may be another's now.
+        if (it->Lost)
+            throw Exception(u"tack lock lost");
         session = it->SessionId;
     }
     // Finds and locks this manager's row for the caller's transaction.
@@ -239,10 +260,8 @@ void TnvWenkManager::FenceTackLock(BorrowedConnection &C, const TIdType &TackId)
         for (size_t i = 0; i < FTackLocks.size(); ++i)
             if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId &&
                 FTackLocks[i].SessionId == session)
-                FreeSlot(i);
+                MarkSlotLost(i);
     }
-    AddLog(nvLog_Warning,
-           u"tack lock of " + WId(TackId) + u" lost (sessionid " + WId(session) + u")");
     throw Exception(u"tack lock lost");
 }
 
@@ -287,7 +306,7 @@ void TnvWenkManager::CheckTackLocks() {
     std::vector<TIdType> freed;
     for (size_t i = 0; i < FTackLocks.size(); ++i) {
         TnvTackLock &s = FTackLocks[i];
-        if (!s.Active || heartbeat_age(now, s.HeartBeat) <= timeout)
+        if (!s.Active || s.Lost || heartbeat_age(now, s.HeartBeat) <= timeout)
             continue;
         AddLog(nvLog_Warning, u"tack lock of " + WId(s.TackId) + u" released (sessionid " +
                                   WId(s.SessionId) + u")");
@@ -328,10 +347,10 @@ void TnvWenkManager::CheckTackLocks() {
         for (const auto &[tack, session] : stale) {
             AddLog(nvLog_Warning,
                    u"tack lock of " + WId(tack) + u" released (sessionid " + session + u")");
-            // A row of this manager goes with its slot.
+            // A lock of this manager whose row went so is lost: its session may write on.
             for (size_t i = 0; i < FTackLocks.size(); ++i)
                 if (FTackLocks[i].Active && FTackLocks[i].TackId == tack)
-                    FreeSlot(i);
+                    MarkSlotLost(i);
         }
     } catch (const std::exception &e) {
         AddLog(nvLog_Warning, u"stale tack locks not released (" + ErrorText(e) + u")");
