@@ -9,8 +9,11 @@
 #include "platform/db/nvDbSchema.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <random>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace nv {
@@ -20,6 +23,8 @@ using namespace hub_detail;
 namespace {
 
 constexpr int kStackIdAttempts = 100;
+// The longest wait (ms) after a lost compare-and-set of the stack counter.
+constexpr int kStackIdBackoffMaxMs = 64;
 // Blob ids per look-up of the tacks a blob write fences.
 constexpr size_t kFenceBatch = 100;
 
@@ -38,6 +43,15 @@ int64_t stack_counter_of(const String &Text) {
     char *end = nullptr;
     const long long v = std::strtoll(t.c_str(), &end, 10);
     return end == t.c_str() || *end ? 0 : v;
+}
+
+// After a lost compare-and-set: a random wait, growing with the attempts, so that a slow runner
+// among fast ones is not beaten every time between its read and its write.
+void stack_id_backoff(int Attempt) {
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    const int most = std::min(kStackIdBackoffMaxMs, 1 << std::min(Attempt, 6));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, most)(rng)));
 }
 
 } // namespace
@@ -376,6 +390,8 @@ String TnvWenkManager::GetStackId() {
         next = stack_counter_of(stored->Value) + 1;
         won = cfg.SetConfigValueIfUnchanged(kWenkBasics, u"StackIdCounter", Variant(stored->Value),
                                             Variant(static_cast<int32_t>(next)));
+        if (!won)
+            stack_id_backoff(attempt);
     }
     if (!won)
         throw Exception(u"error storing the stack id counter (changed by others " +
