@@ -1,5 +1,5 @@
-// The Wenk manager: construction with its settings, destruction, the connection pool and lease
-// of the operations, the log routine and the alert mail.
+// The Wenk manager: construction with its settings, destruction, the connection pool and the
+// connections the operations borrow from it, the log routine and the alert mail.
 #include "hub/nvWenkManager.h"
 
 #include "config/nvNorvik.h"
@@ -21,8 +21,8 @@ namespace hub_detail {
 
 namespace {
 
-// The leases of this thread, innermost first.
-thread_local Lease *t_leases = nullptr;
+// The connections borrowed on this thread, innermost first.
+thread_local BorrowedConnection *t_borrowed = nullptr;
 
 constexpr size_t kIdleConnections = 4;
 
@@ -76,8 +76,8 @@ db::DatabaseType ConnectionPool::Type() {
     return type_;
 }
 
-Lease::Lease(ConnectionPool &Pool) : pool_(Pool) {
-    for (Lease *l = t_leases; l; l = l->prev_)
+BorrowedConnection::BorrowedConnection(ConnectionPool &Pool) : pool_(Pool) {
+    for (BorrowedConnection *l = t_borrowed; l; l = l->prev_)
         if (&l->pool_ == &Pool) {
             conn_ = l->conn_;
             break;
@@ -86,24 +86,24 @@ Lease::Lease(ConnectionPool &Pool) : pool_(Pool) {
         own_ = Pool.Take();
         conn_ = own_.get();
     }
-    prev_ = t_leases;
-    t_leases = this;
+    prev_ = t_borrowed;
+    t_borrowed = this;
 }
 
-Lease::~Lease() {
-    t_leases = prev_;
+BorrowedConnection::~BorrowedConnection() {
+    t_borrowed = prev_;
     if (own_)
         pool_.Give(std::move(own_));
 }
 
-db::Query &Lease::Prepared(const std::string &Sql) {
+db::Query &BorrowedConnection::Prepared(const std::string &Sql) {
     auto &slot = conn_->Prepared[Sql];
     if (!slot)
         slot = std::make_unique<db::Query>(*conn_->Connection, Sql);
     return *slot;
 }
 
-void Lease::discard() noexcept {
+void BorrowedConnection::discard() noexcept {
     if (own_)
         own_->Connection->close();
 }
@@ -270,9 +270,9 @@ TnvWenkManager::~TnvWenkManager() {
     // Locks vanish with their manager: its rows go from the shared table too.
     if (FLockRowsWritten.load()) {
         try {
-            Lease lease(*FPool);
-            lease->execute("DELETE FROM nv_wenk_tacklocks WHERE OWNER = :OWNER",
-                           {{"OWNER", FOwnerId.Str()}});
+            BorrowedConnection conn(*FPool);
+            conn->execute("DELETE FROM nv_wenk_tacklocks WHERE OWNER = :OWNER",
+                          {{"OWNER", FOwnerId.Str()}});
         } catch (const std::exception &e) {
             AddLog(nvLog_Warning, u"tack locks of manager " + WId(FOwnerId) + u" not released (" +
                                       ErrorText(e) + u")");

@@ -31,7 +31,7 @@ namespace nv {
 
 namespace hub_detail {
 class ConnectionPool;
-class Lease;
+class BorrowedConnection;
 } // namespace hub_detail
 
 // ---- Records of the hub ---------------------------------------------------------------------
@@ -101,9 +101,12 @@ struct TnvWenkWorkQueue {
 using TnvWenkWorkQueues = std::vector<TnvWenkWorkQueue>;
 
 // One tack lock slot of a manager. HeartBeat: the tick count (ms, 32 bits, wrapping) at locking
-// or at the last heartbeat.
+// or at the last heartbeat. Lost: the lock was found taken over (its row is another's or gone);
+// the slot stays, holding no row, so that writes to the tack stay refused until it is unlocked
+// or locked again.
 struct TnvTackLock {
     bool Active = false;
+    bool Lost = false;
     TIdType QueueId;
     TIdType TackId;
     TIdType SessionId;
@@ -224,18 +227,22 @@ public:
     // Takes a lock slot and the tack's row in "nv_wenk_tacklocks": true when both were taken;
     // false when the tack is locked already (here or by another manager whose row is younger
     // than TackLockTimeoutMs) or the row cannot be written (with a warning line). An older row
-    // is taken over, with the stale-lock warning line.
+    // is taken over, with the stale-lock warning line. A lost lock of the tack is replaced when
+    // the row is taken; otherwise it stays lost.
     bool LockTack(const TIdType &QueueId, const TIdType &TackId, const TIdType &SessionId);
-    // Releases the lock of the tack (slot and this manager's row), if any.
+    // Releases the lock of the tack (slot and this manager's row), if any, lost or not.
     void UnlockTack(const TIdType &TackId);
-    // Releases every lock of the session.
+    // Releases every lock of the session, lost or not.
     void UnlockSessionTacks(const TIdType &SessionId);
     // The heartbeat of every lock of the session (slots and rows). False with Message "tack
-    // lock lost" when a lock's row is gone (taken over by another manager): its slot is freed
-    // with a warning line; false too when the heartbeat could not be stored.
+    // lock lost" while one of its locks is lost: found so now (its row is gone or another's:
+    // taken over by another manager, with a warning line) or before, until that tack is
+    // unlocked or locked again; its other locks are renewed all the same. False too when the
+    // heartbeat could not be stored.
     bool UpdateTackLock(const TIdType &SessionId);
     // Frees the slots without a heartbeat for more than TackLockTimeoutMs and deletes every
-    // lock row older than that by the database clock, with a warning line each.
+    // lock row older than that by the database clock, with a warning line each; a lock of this
+    // manager whose row goes so is lost. Lost locks stay until unlocked or locked again.
     void CheckTackLocks();
     // The next stack id: the stored counter advanced by a compare-and-set (bounded retries),
     // formatted by the template. Raises when the counter cannot be stored.
@@ -517,14 +524,16 @@ private:
     std::string DbNowMs() const;
     // Frees slot i (write lock held).
     void FreeSlot(size_t i);
+    // Marks the lock of slot i lost, with a warning line the first time (write lock held).
+    void MarkSlotLost(size_t i);
     // A write to a tack this manager holds locked holds only with the lock: its row is found
-    // and locked in the caller's transaction, or the slot is freed and "tack lock lost"
-    // raised. Nothing for a tack without a lock here.
-    void FenceTackLock(hub_detail::Lease &C, const TIdType &TackId);
+    // and locked in the caller's transaction, or the lock is marked lost and "tack lock lost"
+    // raised; a lock lost before raises that at once. Nothing for a tack without a lock here.
+    void FenceTackLock(hub_detail::BorrowedConnection &C, const TIdType &TackId);
     // The same for a blob write: every tack of Tacks and every tack a blob of BlobIds belongs
     // to now, among those this manager holds locked, in the caller's transaction. Nothing is
     // read when it holds no lock.
-    void FenceBlobTacks(hub_detail::Lease &C, const std::vector<std::string> &BlobIds,
+    void FenceBlobTacks(hub_detail::BorrowedConnection &C, const std::vector<std::string> &BlobIds,
                         const std::vector<TIdType> &Tacks);
     // One create attempt's statements; see the store unit.
     struct StoreState;

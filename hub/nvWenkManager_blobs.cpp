@@ -235,7 +235,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
             std::vector<std::string> ids;
             for (const TnvBlob &b : Blobs)
                 ids.push_back(b.BlobRefId);
-            RunTransaction(*FPool, [&](Lease &c) {
+            RunTransaction(*FPool, [&](BorrowedConnection &c) {
                 FenceBlobTacks(c, ids, {TackId});
                 // The statements of a full batch, prepared once per connection.
                 db::Query *fullInsert = nullptr, *fullLookup = nullptr;

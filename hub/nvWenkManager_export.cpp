@@ -138,7 +138,7 @@ TnvQueueManager &TnvWenkManager::ExportRun::QueueManager() {
 }
 
 std::vector<std::string> TnvWenkManager::ExportRun::TaggedTacks(const std::string &QueueId) {
-    return RunStatements(*M.FPool, [&](Lease &c) {
+    return RunStatements(*M.FPool, [&](BorrowedConnection &c) {
         std::vector<std::string> list;
         for (db::DataSet ds = c->query("SELECT ID FROM " + tacks_ +
                                            " WHERE STATE = :STATE AND QUEUEID = :QUEUEID ORDER BY "
@@ -152,7 +152,7 @@ std::vector<std::string> TnvWenkManager::ExportRun::TaggedTacks(const std::strin
 
 bool TnvWenkManager::ExportRun::ReadTack(const std::string &Id, const std::string &QueueId,
                                          ExportTackRow &T) {
-    return RunStatements(*M.FPool, [&](Lease &c) {
+    return RunStatements(*M.FPool, [&](BorrowedConnection &c) {
         db::DataSet ds = c->query("SELECT * FROM " + tacks_ +
                                       " WHERE ID = :ID AND QUEUEID = :QUEUEID AND STATE = :STATE",
                                   {{"ID", Id}, {"QUEUEID", QueueId}, {"STATE", "EXPORT"}});
@@ -197,14 +197,14 @@ void TnvWenkManager::ExportRun::CleanUpStack(const std::string &StackId,
                          {"QUEUEID", QueueId}};
     if (!StackId.empty())
         params.emplace_back("STACKID", StackId);
-    const bool found =
-        RunStatements(*M.FPool, [&](Lease &c) { return !c->query(sql, params).eof(); });
+    const bool found = RunStatements(
+        *M.FPool, [&](BorrowedConnection &c) { return !c->query(sql, params).eof(); });
     if (!found)
         return;
     M.AddLog(nvLog_Warning, u"found unfinished import task for stack with id " + W(StackId) +
                                 u" - deleting bad records");
     std::vector<std::string> ids, links;
-    RunTransaction(*M.FPool, [&](Lease &c) {
+    RunTransaction(*M.FPool, [&](BorrowedConnection &c) {
         ids.clear();
         links.clear();
         std::set<std::string> seen;
@@ -259,7 +259,7 @@ void TnvWenkManager::ExportRun::ExportTack(const TnvWenkWorkQueue &Q, const Expo
     rec.Project = Q.Project;
     rec.Origin = JoinOriginPath(u"NVWENK", Q.Name);
 
-    const std::vector<ExportBlobRow> rows = RunStatements(*M.FPool, [&](Lease &c) {
+    const std::vector<ExportBlobRow> rows = RunStatements(*M.FPool, [&](BorrowedConnection &c) {
         std::vector<ExportBlobRow> list;
         const auto text = [](const db::DataSet &ds, const char *Column) {
             return ds.is_null(Column) ? std::string() : ds.text(Column);
@@ -305,7 +305,7 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
     if (destId.empty()) {
         M.AddLog(nvLog_Warning, u"destination queue " + dest +
                                     u" not found - removing export state on tack " + W(T.Id));
-        RunTransaction(*M.FPool, [&](Lease &c) {
+        RunTransaction(*M.FPool, [&](BorrowedConnection &c) {
             c->execute("UPDATE " + tacks_ +
                            " SET STATE = :NEWSTATE WHERE QUEUEID = :QUEUEID AND ID = :TACKID",
                        {{"NEWSTATE", "IDLE"}, {"QUEUEID", sourceId}, {"TACKID", T.Id}});
@@ -324,7 +324,7 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
     M.AddLog(nvLog_Debug, u"moving record to queue " + dest + u" (" + user + u")");
     const std::string newUser = U8(user.empty() ? W(T.UserName) : user);
     const auto updateRows = [&] {
-        RunTransaction(*M.FPool, [&](Lease &c) {
+        RunTransaction(*M.FPool, [&](BorrowedConnection &c) {
             c->execute("UPDATE " + blobs_ +
                            " SET QUEUEID = :NEWQUEUEID, USERNAME = :NEWUSERNAME WHERE QUEUEID = "
                            ":QUEUEID AND TACKID = :TACKID",
@@ -352,7 +352,7 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
         return;
     }
     std::vector<String> sources, targets;
-    RunStatements(*M.FPool, [&](Lease &c) {
+    RunStatements(*M.FPool, [&](BorrowedConnection &c) {
         sources.clear();
         targets.clear();
         for (db::DataSet ds = c->query("SELECT ID,QUEUEID,TACKID,EXTENSION FROM " + blobs_ +
@@ -390,7 +390,7 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
 // gives up the lease, in one transaction that commits only while this runner holds the lease;
 // the files and previews go after the commit.
 void TnvWenkManager::ExportRun::Finish(const TnvWenkWorkQueue &Q, const std::string &LeaseName) {
-    RunTransaction(*M.FPool, [&](Lease &c) {
+    RunTransaction(*M.FPool, [&](BorrowedConnection &c) {
         if (c->execute("DELETE FROM nv_wenk_leases WHERE NAME = :NAME AND OWNER = :OWNER",
                        {{"NAME", LeaseName}, {"OWNER", M.FOwnerId.Str()}}) != 1)
             throw Exception(u"export lease of queue " + Q.Name + u" lost");
@@ -509,7 +509,7 @@ void TnvWenkManager::ProcessExportRecords() {
 
 int32_t TnvWenkManager::ExportRecordsAvailable() {
     const std::string tacks = TableSql(MetaTableName);
-    return RunStatements(*FPool, [&](Lease &c) {
+    return RunStatements(*FPool, [&](BorrowedConnection &c) {
         return static_cast<int32_t>(
             c->query("SELECT COUNT(*) FROM " + tacks + " WHERE STATE = :STATE",
                      {{"STATE", "EXPORT"}})
@@ -540,7 +540,7 @@ void TnvWenkManager::TagQueueRecordsForExport(const String &Queue, const String 
         // The first value names the stack; a tack without a stack is never tagged this way.
         const std::string stack = ids[0];
         if (!PlainTrim(W(stack)).empty())
-            RunTransaction(*FPool, [&](Lease &c) {
+            RunTransaction(*FPool, [&](BorrowedConnection &c) {
                 c->execute("UPDATE " + tacks +
                                " SET STATE = :STATE, USERNAME = :USERNAME WHERE STACKID = "
                                ":STACKID AND QUEUEID = :QUEUEID AND STACKID IS NOT NULL",
@@ -555,7 +555,7 @@ void TnvWenkManager::TagQueueRecordsForExport(const String &Queue, const String 
         const std::string sql = "UPDATE " + tacks +
                                 " SET STATE = :STATE, USERNAME = :USERNAME, STACKID = :STACKID " +
                                 "WHERE ID = :ID" + (queue ? " AND QUEUEID = :QUEUEID" : "");
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             db::Query &u = c.Prepared(sql);
             for (const std::string &id : ids) {
                 u.bind("STATE", "EXPORT")

@@ -1,5 +1,5 @@
 // Helpers shared by the files of the Wenk manager unit: the connection pool, the connection
-// lease of one operation, whole-transaction retries and small text helpers.
+// an operation borrows from it, whole-transaction retries and small text helpers.
 #pragma once
 
 #include "foundation/nvBase.h"
@@ -48,12 +48,12 @@ private:
 
 // The connection of one operation: the one of an operation of the same pool further up this
 // thread's stack (nested), else one taken from the pool and given back at the end.
-class Lease {
+class BorrowedConnection {
 public:
-    explicit Lease(ConnectionPool &Pool);
-    ~Lease();
-    Lease(const Lease &) = delete;
-    Lease &operator=(const Lease &) = delete;
+    explicit BorrowedConnection(ConnectionPool &Pool);
+    ~BorrowedConnection();
+    BorrowedConnection(const BorrowedConnection &) = delete;
+    BorrowedConnection &operator=(const BorrowedConnection &) = delete;
     db::Connection &operator*() const { return *conn_->Connection; }
     db::Connection *operator->() const { return conn_->Connection.get(); }
     // A statement prepared once per text on this connection; its bindings are the caller's to
@@ -67,7 +67,7 @@ private:
     ConnectionPool &pool_;
     std::unique_ptr<PooledConnection> own_;
     PooledConnection *conn_ = nullptr;
-    Lease *prev_ = nullptr;
+    BorrowedConnection *prev_ = nullptr;
 };
 
 // Errors after which the whole transaction may succeed when run again: deadlock victim, lock
@@ -87,23 +87,23 @@ bool PrepareBlobSource(TnvBlob &b);
 // The hub's settings node.
 inline constexpr char16_t kWenkBasics[] = u"/norvik/Software/norvik wenk daemon/Basics";
 
-// Runs Body(lease) inside one transaction scope, commits it and returns Body's result.
+// Runs Body(conn) inside one transaction scope, commits it and returns Body's result.
 // As the outermost transaction of its connection it is retried whole on retryable errors (at
 // most kTransactionAttempts runs); nested in a caller's transaction a failure goes to the
 // caller, whose retry runs it again.
 template <class Body> auto RunTransaction(ConnectionPool &Pool, Body &&body) {
-    using Result = decltype(body(std::declval<Lease &>()));
+    using Result = decltype(body(std::declval<BorrowedConnection &>()));
     for (int attempt = 1;; ++attempt) {
-        Lease lease(Pool);
-        const bool outermost = !lease->in_transaction();
+        BorrowedConnection conn(Pool);
+        const bool outermost = !conn->in_transaction();
         try {
-            db::Transaction tx(*lease);
+            db::Transaction tx(*conn);
             if constexpr (std::is_void_v<Result>) {
-                body(lease);
+                body(conn);
                 tx.commit();
                 return;
             } else {
-                Result r = body(lease);
+                Result r = body(conn);
                 tx.commit();
                 return r;
             }
@@ -111,32 +111,32 @@ template <class Body> auto RunTransaction(ConnectionPool &Pool, Body &&body) {
             if (!outermost || attempt >= kTransactionAttempts || !IsRetryable(e))
                 throw;
             if (e.connection_lost())
-                lease.discard();
+                conn.discard();
         }
     }
 }
 
-// Runs Body(lease) outside a transaction of its own (reads); a session found lost is replaced
+// Runs Body(conn) outside a transaction of its own (reads); a session found lost is replaced
 // and Body run again, a bounded number of times, unless it runs on a caller's connection.
 template <class Body> auto RunStatements(ConnectionPool &Pool, Body &&body) {
     for (int attempt = 1;; ++attempt) {
-        Lease lease(Pool);
+        BorrowedConnection conn(Pool);
         try {
-            return body(lease);
+            return body(conn);
         } catch (const db::DbError &e) {
-            if (lease.nested() || attempt >= kTransactionAttempts || !e.connection_lost())
+            if (conn.nested() || attempt >= kTransactionAttempts || !e.connection_lost())
                 throw;
-            lease.discard();
+            conn.discard();
         }
     }
 }
 
 // Takes the sort-id lock row of the queue (table "nv_wenk_queuelocks", made on demand) in
-// the lease's open transaction: it is held until that transaction ends, so that sort ids
+// the connection's open transaction: it is held until that transaction ends, so that sort ids
 // computed as MAX + 1 under it are distinct across runners.
-void LockQueueSortIds(Lease &c, const std::string &QueueId);
+void LockQueueSortIds(BorrowedConnection &c, const std::string &QueueId);
 // The highest SORTID of the queue's blobs, Empty when it has none.
-int32_t MaxSortId(Lease &c, const std::string &BlobTable, const std::string &QueueId,
+int32_t MaxSortId(BorrowedConnection &c, const std::string &BlobTable, const std::string &QueueId,
                   int32_t Empty);
 
 // Characters of code 32 and below trimmed at both ends.

@@ -12,7 +12,7 @@ using namespace hub_detail;
 bool TnvWenkManager::TakeLease(const std::string &Name, int64_t DurationMs) {
     const std::string now = DbNowMs();
     const db::Params params = {{"NAME", Name}, {"OWNER", FOwnerId.Str()}, {"DURATION", DurationMs}};
-    return RunTransaction(*FPool, [&](Lease &c) {
+    return RunTransaction(*FPool, [&](BorrowedConnection &c) {
         if (c->execute("UPDATE nv_wenk_leases SET OWNER = :OWNER, EXPIRES = " + now +
                            " + :DURATION WHERE NAME = :NAME AND (OWNER = :OWNER OR EXPIRES < " +
                            now + ")",
@@ -32,7 +32,7 @@ bool TnvWenkManager::TakeLease(const std::string &Name, int64_t DurationMs) {
 }
 
 void TnvWenkManager::ReleaseLease(const std::string &Name) {
-    RunTransaction(*FPool, [&](Lease &c) {
+    RunTransaction(*FPool, [&](BorrowedConnection &c) {
         c->execute("DELETE FROM nv_wenk_leases WHERE NAME = :NAME AND OWNER = :OWNER",
                    {{"NAME", Name}, {"OWNER", FOwnerId.Str()}});
     });

@@ -9,8 +9,11 @@
 #include "platform/db/nvDbSchema.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <random>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace nv {
@@ -20,6 +23,8 @@ using namespace hub_detail;
 namespace {
 
 constexpr int kStackIdAttempts = 100;
+// The longest wait (ms) after a lost compare-and-set of the stack counter.
+constexpr int kStackIdBackoffMaxMs = 64;
 // Blob ids per look-up of the tacks a blob write fences.
 constexpr size_t kFenceBatch = 100;
 
@@ -40,6 +45,15 @@ int64_t stack_counter_of(const String &Text) {
     return end == t.c_str() || *end ? 0 : v;
 }
 
+// After a lost compare-and-set: a random wait, growing with the attempts, so that a slow runner
+// among fast ones is not beaten every time between its read and its write.
+void stack_id_backoff(int Attempt) {
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    const int most = std::min(kStackIdBackoffMaxMs, 1 << std::min(Attempt, 6));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, most)(rng)));
+}
+
 } // namespace
 
 std::string TnvWenkManager::DbNowMs() const {
@@ -50,12 +64,26 @@ void TnvWenkManager::FreeSlot(size_t i) {
     clear_slot(FTackLocks[i]);
 }
 
+void TnvWenkManager::MarkSlotLost(size_t i) {
+    TnvTackLock &s = FTackLocks[i];
+    if (s.Lost)
+        return;
+    s.Lost = true;
+    AddLog(nvLog_Warning,
+           u"tack lock of " + WId(s.TackId) + u" lost (sessionid " + WId(s.SessionId) + u")");
+}
+
 bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
                               const TIdType &SessionId) {
     std::unique_lock<std::shared_mutex> lock(FTackLock);
-    for (const TnvTackLock &s : FTackLocks)
-        if (s.Active && s.TackId == TackId)
-            return false;
+    // A lost lock of the tack keeps its slot until the row is taken again.
+    size_t slot = FTackLocks.size();
+    for (size_t i = 0; i < FTackLocks.size(); ++i)
+        if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId) {
+            if (!FTackLocks[i].Lost)
+                return false;
+            slot = i;
+        }
     // The shared row: another manager's younger row keeps the tack; an older one (a killed
     // runner's) is taken over.
     String takenOver;
@@ -63,7 +91,7 @@ bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
         const std::string now = DbNowMs();
         const db::Params key = {{"TACKID", TackId.Str()},
                                 {"TIMEOUT", static_cast<int64_t>(TackLockTimeoutMs.load())}};
-        const bool taken = RunTransaction(*FPool, [&](Lease &c) {
+        const bool taken = RunTransaction(*FPool, [&](BorrowedConnection &c) {
             takenOver.clear();
             const auto insert = [&] {
                 try {
@@ -109,16 +137,14 @@ bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
     if (!takenOver.empty())
         AddLog(nvLog_Warning,
                u"tack lock of " + WId(TackId) + u" released (sessionid " + takenOver + u")");
-    size_t slot = FTackLocks.size();
-    for (size_t i = 0; i < FTackLocks.size(); ++i)
-        if (!FTackLocks[i].Active) {
+    for (size_t i = 0; slot == FTackLocks.size() && i < FTackLocks.size(); ++i)
+        if (!FTackLocks[i].Active)
             slot = i;
-            break;
-        }
     if (slot == FTackLocks.size())
         FTackLocks.resize(FTackLocks.size() * 2);
     TnvTackLock &s = FTackLocks[slot];
     s.Active = true;
+    s.Lost = false;
     s.QueueId = QueueId;
     s.TackId = TackId;
     s.SessionId = SessionId;
@@ -128,17 +154,18 @@ bool TnvWenkManager::LockTack(const TIdType &QueueId, const TIdType &TackId,
 
 void TnvWenkManager::UnlockTack(const TIdType &TackId) {
     std::unique_lock<std::shared_mutex> lock(FTackLock);
-    bool found = false;
+    bool held = false;
     for (size_t i = 0; i < FTackLocks.size(); ++i)
         if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId) {
+            held = !FTackLocks[i].Lost;
             FreeSlot(i);
-            found = true;
             break;
         }
-    if (!found)
+    // A lost lock has no row of this manager.
+    if (!held)
         return;
     try {
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             c->execute("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND OWNER = :OWNER",
                        {{"TACKID", TackId.Str()}, {"OWNER", FOwnerId.Str()}});
         });
@@ -159,7 +186,7 @@ void TnvWenkManager::UnlockSessionTacks(const TIdType &SessionId) {
     if (!found)
         return;
     try {
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             c->execute("DELETE FROM nv_wenk_tacklocks WHERE SESSIONID = :SESSIONID AND OWNER = "
                        ":OWNER",
                        {{"SESSIONID", SessionId.Str()}, {"OWNER", FOwnerId.Str()}});
@@ -174,19 +201,26 @@ bool TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
     std::unique_lock<std::shared_mutex> lock(FTackLock);
     const uint32_t now = TickSource();
     std::vector<TIdType> tacks;
+    bool lostBefore = false;
     for (TnvTackLock &s : FTackLocks)
         if (s.Active && s.SessionId == SessionId) {
             s.HeartBeat = now;
-            tacks.push_back(s.TackId);
+            if (s.Lost)
+                lostBefore = true;
+            else
+                tacks.push_back(s.TackId);
         }
-    if (tacks.empty())
-        return true;
+    if (tacks.empty()) {
+        if (lostBefore)
+            Message = u"tack lock lost";
+        return !lostBefore;
+    }
     // Each row by itself: a row that is gone (taken over while the database was away longer
     // than the timeout) is a lock this session no longer holds.
     std::vector<TIdType> lost;
     try {
         const std::string dbNow = DbNowMs();
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             lost.clear();
             db::Query &beat = c.Prepared("UPDATE nv_wenk_tacklocks SET HEARTBEAT = " + dbNow +
                                          " WHERE TACKID = :TACKID AND SESSIONID = :SESSIONID AND "
@@ -204,20 +238,18 @@ bool TnvWenkManager::UpdateTackLock(const TIdType &SessionId) {
                                             u" not updated (" + ErrorText(e) + u")");
         return false;
     }
-    for (const TIdType &t : lost) {
+    for (const TIdType &t : lost)
         for (size_t i = 0; i < FTackLocks.size(); ++i)
-            if (FTackLocks[i].Active && FTackLocks[i].TackId == t)
-                FreeSlot(i);
-        AddLog(nvLog_Warning,
-               u"tack lock of " + WId(t) + u" lost (sessionid " + WId(SessionId) + u")");
-    }
-    if (lost.empty())
+            if (FTackLocks[i].Active && FTackLocks[i].TackId == t &&
+                FTackLocks[i].SessionId == SessionId)
+                MarkSlotLost(i);
+    if (lost.empty() && !lostBefore)
         return true;
     Message = u"tack lock lost";
     return false;
 }
 
-void TnvWenkManager::FenceTackLock(Lease &C, const TIdType &TackId) {
+void TnvWenkManager::FenceTackLock(BorrowedConnection &C, const TIdType &TackId) {
     TIdType session;
     {
         std::shared_lock<std::shared_mutex> lock(FTackLock);
@@ -226,6 +258,9 @@ void TnvWenkManager::FenceTackLock(Lease &C, const TIdType &TackId) {
                          [&](const TnvTackLock &s) { return s.Active && s.TackId == TackId; });
         if (it == FTackLocks.end())
             return;
+        // Lost stays lost: the row may be another's now.
+        if (it->Lost)
+            throw Exception(u"tack lock lost");
         session = it->SessionId;
     }
     // Finds and locks this manager's row for the caller's transaction.
@@ -239,14 +274,12 @@ void TnvWenkManager::FenceTackLock(Lease &C, const TIdType &TackId) {
         for (size_t i = 0; i < FTackLocks.size(); ++i)
             if (FTackLocks[i].Active && FTackLocks[i].TackId == TackId &&
                 FTackLocks[i].SessionId == session)
-                FreeSlot(i);
+                MarkSlotLost(i);
     }
-    AddLog(nvLog_Warning,
-           u"tack lock of " + WId(TackId) + u" lost (sessionid " + WId(session) + u")");
     throw Exception(u"tack lock lost");
 }
 
-void TnvWenkManager::FenceBlobTacks(Lease &C, const std::vector<std::string> &BlobIds,
+void TnvWenkManager::FenceBlobTacks(BorrowedConnection &C, const std::vector<std::string> &BlobIds,
                                     const std::vector<TIdType> &Tacks) {
     std::unordered_set<std::string> held;
     {
@@ -287,7 +320,7 @@ void TnvWenkManager::CheckTackLocks() {
     std::vector<TIdType> freed;
     for (size_t i = 0; i < FTackLocks.size(); ++i) {
         TnvTackLock &s = FTackLocks[i];
-        if (!s.Active || heartbeat_age(now, s.HeartBeat) <= timeout)
+        if (!s.Active || s.Lost || heartbeat_age(now, s.HeartBeat) <= timeout)
             continue;
         AddLog(nvLog_Warning, u"tack lock of " + WId(s.TackId) + u" released (sessionid " +
                                   WId(s.SessionId) + u")");
@@ -297,7 +330,7 @@ void TnvWenkManager::CheckTackLocks() {
     try {
         const std::string dbNow = DbNowMs();
         std::vector<std::pair<TIdType, String>> stale; // tack id, session id of rows removed
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             stale.clear();
             db::Query &own =
                 c.Prepared("DELETE FROM nv_wenk_tacklocks WHERE TACKID = :TACKID AND OWNER = "
@@ -328,10 +361,10 @@ void TnvWenkManager::CheckTackLocks() {
         for (const auto &[tack, session] : stale) {
             AddLog(nvLog_Warning,
                    u"tack lock of " + WId(tack) + u" released (sessionid " + session + u")");
-            // A row of this manager goes with its slot.
+            // A lock of this manager whose row went so is lost: its session may write on.
             for (size_t i = 0; i < FTackLocks.size(); ++i)
                 if (FTackLocks[i].Active && FTackLocks[i].TackId == tack)
-                    FreeSlot(i);
+                    MarkSlotLost(i);
         }
     } catch (const std::exception &e) {
         AddLog(nvLog_Warning, u"stale tack locks not released (" + ErrorText(e) + u")");
@@ -357,6 +390,8 @@ String TnvWenkManager::GetStackId() {
         next = stack_counter_of(stored->Value) + 1;
         won = cfg.SetConfigValueIfUnchanged(kWenkBasics, u"StackIdCounter", Variant(stored->Value),
                                             Variant(static_cast<int32_t>(next)));
+        if (!won)
+            stack_id_backoff(attempt);
     }
     if (!won)
         throw Exception(u"error storing the stack id counter (changed by others " +

@@ -38,7 +38,7 @@ void TnvWenkManager::GetWorkQueueSizes(const String &User, TnvWenkWorkQueues &Wo
     const std::string blobs =
         "SELECT DISTINCT QUEUEID, USERNAME, STATE, COUNT(QUEUEID) AS QUEUEBLOBCOUNT FROM " +
         TableSql(BlobTableName) + " WHERE TACKID = :TACKID GROUP BY QUEUEID, USERNAME, STATE";
-    const auto status = RunStatements(*FPool, [&](Lease &c) {
+    const auto status = RunStatements(*FPool, [&](BorrowedConnection &c) {
         std::vector<TnvQueueStatus> st(WorkQueues.size());
         for (db::DataSet ds = c->query(docs, {{"IDLESTATE", "IDLE"}, {"ONHOLDSTATE", "ONHOLD"}});
              !ds.eof(); ds.next()) {
@@ -65,7 +65,7 @@ void TnvWenkManager::GetWorkQueueSizes(const String &User, TnvWenkWorkQueues &Wo
 
 AnsiString TnvWenkManager::GetActiveStacksXML(const String &QueueName) {
     const TIdType queueId = GetWorkQueueId(QueueName);
-    const auto stacks = RunStatements(*FPool, [&](Lease &c) {
+    const auto stacks = RunStatements(*FPool, [&](BorrowedConnection &c) {
         std::vector<String> found;
         for (db::DataSet ds = c->query("SELECT DISTINCT STACKID FROM " + TableSql(BlobTableName) +
                                            " WHERE QUEUEID = :QID AND STATE = :STATE ORDER BY "
@@ -124,7 +124,7 @@ AnsiString TnvWenkManager::ExtendPermObjectsXML(const AnsiString &XML, const Str
     return cfg.BuiltConfigString(root, false, false, false);
 }
 
-void hub_detail::LockQueueSortIds(Lease &c, const std::string &QueueId) {
+void hub_detail::LockQueueSortIds(BorrowedConnection &c, const std::string &QueueId) {
     const std::string bump =
         "UPDATE nv_wenk_queuelocks SET LOCKCOUNT = LOCKCOUNT + 1 WHERE QUEUEID = :QID";
     // The row exists after the first use: the update alone takes it (no shared lock of an
@@ -138,8 +138,8 @@ void hub_detail::LockQueueSortIds(Lease &c, const std::string &QueueId) {
     c->execute(bump, {{"QID", QueueId}});
 }
 
-int32_t hub_detail::MaxSortId(Lease &c, const std::string &BlobTable, const std::string &QueueId,
-                              int32_t Empty) {
+int32_t hub_detail::MaxSortId(BorrowedConnection &c, const std::string &BlobTable,
+                              const std::string &QueueId, int32_t Empty) {
     // A locking read in the MySQL family: it sees the rows committed before the lock row was
     // taken, not the snapshot of the transaction's first read.
     const bool my = c->database_type() == db::DatabaseType::MySQL;
@@ -153,7 +153,7 @@ int32_t hub_detail::MaxSortId(Lease &c, const std::string &BlobTable, const std:
 
 int32_t TnvWenkManager::GetMaxSortId(const String &QueueName) {
     const TIdType queueId = GetWorkQueueId(QueueName);
-    return RunTransaction(*FPool, [&](Lease &c) {
+    return RunTransaction(*FPool, [&](BorrowedConnection &c) {
         LockQueueSortIds(c, queueId.Str());
         return MaxSortId(c, TableSql(BlobTableName), queueId.Str(), 1);
     });

@@ -204,7 +204,7 @@ void TnvWenkManager::GetQueueRecordHeaders(const String &QueueName,
             cand += ")";
         }
         cand += f + o;
-        const std::vector<std::string> ids = RunStatements(*FPool, [&](Lease &c) {
+        const std::vector<std::string> ids = RunStatements(*FPool, [&](BorrowedConnection &c) {
             std::vector<std::string> r;
             for (db::DataSet ds = c->query(cand, candParams); !ds.eof(); ds.next())
                 r.push_back(ds.text("ID"));
@@ -243,7 +243,7 @@ void TnvWenkManager::GetQueueRecordHeaders(const String &QueueName,
     if (RecordCount <= 0)
         return;
     sql += " LIMIT " + std::to_string(RecordCount);
-    QueueList = RunStatements(*FPool, [&](Lease &c) {
+    QueueList = RunStatements(*FPool, [&](BorrowedConnection &c) {
         TDocumentQueueRecords list;
         db::Query &q = c.Prepared(sql);
         q.clear_bindings();
@@ -296,7 +296,7 @@ AnsiString TnvWenkManager::GetQueueRecordHeadersXML(const String &QueueName, con
 void TnvWenkManager::GetQueueRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id,
                                     bool IncludeBlobs, bool ParseMetaData, bool GetPageCount) {
     const std::string tacks = TableSql(MetaTableName), blobs = TableSql(BlobTableName);
-    RunStatements(*FPool, [&](Lease &c) {
+    RunStatements(*FPool, [&](BorrowedConnection &c) {
         {
             db::DataSet ds =
                 c->query("SELECT * FROM " + tacks + " WHERE ID = :ID", {{"ID", Id.Str()}});
@@ -366,7 +366,7 @@ AnsiString TnvWenkManager::GetQueueRecordXML(const TIdType &Id, bool IncludeBlob
 }
 
 String TnvWenkManager::GetBlobLink(const TIdType &BlobId) {
-    return RunStatements(*FPool, [&](Lease &c) {
+    return RunStatements(*FPool, [&](BorrowedConnection &c) {
         db::DataSet ds = c->query("SELECT ID,QUEUEID,BLOBLINK,EXTENSION FROM " +
                                       TableSql(BlobTableName) + " WHERE ID = :ID",
                                   {{"ID", BlobId.Str()}});
@@ -436,7 +436,7 @@ void TnvWenkManager::ReadBlobList(const String &QueueName, const TnvQueueState *
         }
     }
     sql += " ORDER BY SORTID,CREATIONDATE";
-    Blobs = RunStatements(*FPool, [&](Lease &c) {
+    Blobs = RunStatements(*FPool, [&](BorrowedConnection &c) {
         TnvBlobs list;
         for (db::DataSet ds = c->query(sql, params); !ds.eof(); ds.next()) {
             TnvBlob b;

@@ -91,7 +91,7 @@ int32_t states_sort_id(const Variant &V) {
 bool TnvWenkManager::SetQueueRecordState(const TIdType &Id, TnvQueueState State) {
     const AnsiString state = QueueStateToStr(State);
     try {
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             FenceTackLock(c, Id);
             c->execute("UPDATE " + TableSql(BlobTableName) +
                            " SET STATE = :STATE WHERE TACKID = :ID",
@@ -123,7 +123,7 @@ bool TnvWenkManager::DeleteQueueRecord(const TIdType &TackId, bool KeepBlobs, Tn
             throw Exception(u"empty queue record id not allowed");
         const std::string blobs = TableSql(BlobTableName), tacks = TableSql(MetaTableName);
         const std::string id = TackId.Str();
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             FenceTackLock(c, TackId);
             Blobs.clear();
             files.clear();
@@ -214,7 +214,7 @@ struct TnvWenkManager::BlobDeletion {
 void TnvWenkManager::DeleteBlobRows(const TIdType &Id, BlobDeletion &Del) {
     const std::string blobs = TableSql(BlobTableName);
     Del.PreviewFolder = states_folder_of(GetBlobAlternativeLink(Id, -1));
-    RunTransaction(*FPool, [&](Lease &c) {
+    RunTransaction(*FPool, [&](BorrowedConnection &c) {
         Del.Files.clear();
         Del.TackId.clear();
         for (db::DataSet ds =
@@ -258,7 +258,7 @@ bool TnvWenkManager::DeleteBlob(const TIdType &Id) {
 void TnvWenkManager::ChangeBlob(const TIdType &Id, int32_t SortId, const TIdType &TackId,
                                 TnvQueueState State) {
     try {
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             FenceBlobTacks(c, {Id.Str()}, {TackId});
             c->execute("UPDATE " + TableSql(BlobTableName) +
                            " SET SORTID=:SORTID, TACKID=:TACKID, STATE=:STATE WHERE ID = :ID",
@@ -283,7 +283,7 @@ void TnvWenkManager::ChangeBlobs(const TnvWenkBlobs &BlobList) {
         tacks.push_back(b.TackId);
     }
     try {
-        RunTransaction(*FPool, [&](Lease &c) {
+        RunTransaction(*FPool, [&](BorrowedConnection &c) {
             FenceBlobTacks(c, ids, tacks);
             db::Query &u = c.Prepared(
                 "UPDATE " + TableSql(BlobTableName) +

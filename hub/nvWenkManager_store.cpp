@@ -254,7 +254,7 @@ void TnvWenkManager::StoreRows(StoreState &St) {
     const std::string tacks = TableSql(MetaTableName), blobs = TableSql(BlobTableName);
     const std::string tackId = Rec.Id.Str(), queueId = St.QueueId.Str();
     const std::string stackId = Rec.StackId.Str(), state = QueueStateToStr(Rec.State);
-    RunTransaction(*FPool, [&](Lease &c) {
+    RunTransaction(*FPool, [&](BorrowedConnection &c) {
         if (St.JustLinkRefs) {
             // The blob rows exist: they are linked to the tack, up to kLinkBatch a statement.
             for (size_t first = 0; first < Rec.Blobs.size(); first += kLinkBatch) {
@@ -478,7 +478,7 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
         const String line = store_log_line(u"update", u"document updated (" + Updater + u")", now);
         Rec.ProcessLog = Rec.ProcessLog.empty() ? line : Trim(Rec.ProcessLog) + u"\r\n" + line;
         const std::string changed = Stamp(now);
-        const int64_t rows = RunTransaction(*FPool, [&](Lease &c) {
+        const int64_t rows = RunTransaction(*FPool, [&](BorrowedConnection &c) {
             FenceTackLock(c, Rec.Id);
             db::Query &q = c.Prepared(
                 "UPDATE " + TableSql(MetaTableName) +

@@ -125,7 +125,7 @@ bool TnvWenkManager::SaveTraining(const String &QueueName, const String &UserNam
     // The examples of the key are replaced as one: a failure leaves the earlier ones.
     const std::string user = U8(UserName), keyValue = U8(key);
     const db::Date created{Now()};
-    RunTransaction(*FPool, [&](Lease &c) {
+    RunTransaction(*FPool, [&](BorrowedConnection &c) {
         db::Query &del = c.Prepared(
             "DELETE FROM nv_training WHERE PROJECTID = :PROJECTID AND KEYVALUE = :KEYVALUE");
         del.bind("PROJECTID", project).bind("KEYVALUE", keyValue);
@@ -271,7 +271,7 @@ AnsiString TnvWenkManager::GetTrainingXML(const String &QueueName, const String 
         U8(WId((*queues)[static_cast<size_t>(qi)].Training.PluvexProjectId));
     TnvConfigTools xml;
     xml.AllowMultiParams = true;
-    RunStatements(*FPool, [&](Lease &c) {
+    RunStatements(*FPool, [&](BorrowedConnection &c) {
         xml.ClearConfig();
         for (db::DataSet ds = c->query(
                  "SELECT * FROM nv_training WHERE PROJECTID = :PROJECTID AND KEYVALUE = :KEYVALUE",

@@ -144,7 +144,7 @@ bool TnvWenkManager::TnvWenkWorkerThread::LoadPagelessBlobs(TnvBlobs &List) {
         FLeaseRenewed = std::chrono::steady_clock::now();
         const std::string sql =
             worker_pageless_sql(FOwner.FPool->Type(), TableSql(FOwner.BlobTableName));
-        RunStatements(*FOwner.FPool, [&](Lease &c) {
+        RunStatements(*FOwner.FPool, [&](BorrowedConnection &c) {
             ids.clear();
             for (db::DataSet ds = c->query(sql); !ds.eof(); ds.next())
                 ids.push_back(ds.text("ID"));
@@ -205,7 +205,7 @@ void TnvWenkManager::TnvWenkWorkerThread::UpdateBlobPageCount(const TnvBlob &Blo
     try {
         const std::string sql = "UPDATE " + TableSql(FOwner.BlobTableName) +
                                 " SET PAGECOUNT = :PAGECOUNT WHERE ID = :ID";
-        RunTransaction(*FOwner.FPool, [&](Lease &c) {
+        RunTransaction(*FOwner.FPool, [&](BorrowedConnection &c) {
             c->execute(sql, {{"PAGECOUNT", PageCount}, {"ID", Blob.BlobRefId}});
         });
     } catch (const std::exception &e) {

@@ -176,43 +176,97 @@ TEST_P(HubLocks, StaleRowsAreTakenOverOrFreed) {
 }
 
 // The holder lived on while its heartbeats could not reach the database for longer than the
-// timeout (made so by moving its heartbeat back), and a contender took the tack over.
-TEST_P(HubLocks, AHolderWhoseLockWasTakenOverLearnsItAndWritesNothing) {
-    conn_->execute("INSERT INTO nv_wenk_tacks (ID, QUEUEID, STATE) VALUES ('T1', 'Q', 'IDLE')");
-    auto other = Manager();
-    other->ConsoleTools = &log_;
-    other->TackLockTimeoutMs = 60000;
-    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T1"), Id("S")));
-    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T2"), Id("S")));
-    EXPECT_TRUE(m_->UpdateTackLock(Id("S")));
-    EXPECT_TRUE(m_->SetQueueRecordState(Id("T1"), nvQS_OnHold)) << S(m_->Message.Get());
-    conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000 WHERE TACKID = "
-                   "'T1'");
-    ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S2")));
-    // The next heartbeat tells the holder; its slot goes, the other lock stays.
-    EXPECT_FALSE(m_->UpdateTackLock(Id("S")));
-    EXPECT_EQ(S(m_->Message.Get()), "tack lock lost");
-    EXPECT_EQ(Lines(u"tack lock of T1 lost (sessionid S)"), 1u);
-    const auto slots = m_->TackLocks();
-    EXPECT_EQ(
-        std::count_if(slots.begin(), slots.end(), [](const TnvTackLock &l) { return l.Active; }),
-        1);
-    EXPECT_TRUE(m_->UpdateTackLock(Id("S")));
-    // A write made under a lock that was taken over before the holder noticed is refused.
-    ASSERT_TRUE(other->SetQueueRecordState(Id("T1"), nvQS_Error));
-    conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000 WHERE TACKID = "
-                   "'T2'");
-    ASSERT_TRUE(other->LockTack(Id("Q"), Id("T2"), Id("S2")));
-    EXPECT_FALSE(m_->SetQueueRecordState(Id("T2"), nvQS_Idle));
-    EXPECT_NE(S(m_->Message.Get()).find("tack lock lost"), std::string::npos);
-    EXPECT_EQ(Text("SELECT STATE FROM nv_wenk_tacks WHERE ID = 'T1'"), "ERROR");
-    EXPECT_FALSE(m_->TackLocks()[1].Active);
-    EXPECT_TRUE(other->UpdateTackLock(Id("S2")));
+// timeout (made so by moving its heartbeat back), and a contender took the tack over. Once the
+// holder learns so, by its heartbeat or by a refused write, the lock stays lost: every later
+// write to the tack is refused and every heartbeat fails, until the tack is unlocked or locked
+// again; its other lock goes on, and the contender's tack stays as the contender left it.
+TEST_P(HubLocks, ALostTackLockStaysLostUntilUnlockedOrLockedAgain) {
+    struct Case {
+        const char *Name;
+        bool WriteFirst;  // learnt by a write, else by the heartbeat
+        bool OwnCheck;    // the holder's own check removed its stale row first
+        bool UnlockFirst; // unlocked before locking again, else locked again at once
+    };
+    for (const Case &k :
+         {Case{"heartbeat first", false, false, true}, Case{"write first", true, false, false},
+          Case{"row removed by its own check", true, true, true}}) {
+        SCOPED_TRACE(k.Name);
+        conn_->execute("DELETE FROM nv_wenk_tacks");
+        conn_->execute("DELETE FROM nv_wenk_tacklocks");
+        conn_->execute("INSERT INTO nv_wenk_tacks (ID, QUEUEID, STATE) VALUES ('T1', 'Q', 'IDLE'), "
+                       "('T2', 'Q', 'IDLE')");
+        auto holder = Manager();
+        holder->ConsoleTools = &log_;
+        holder->TackLockTimeoutMs = 60000;
+        auto other = Manager();
+        other->TackLockTimeoutMs = 60000;
+        const size_t lostLines = Lines(u"tack lock of T1 lost (sessionid S)");
+        ASSERT_TRUE(holder->LockTack(Id("Q"), Id("T1"), Id("S")));
+        ASSERT_TRUE(holder->LockTack(Id("Q"), Id("T2"), Id("S")));
+        ASSERT_TRUE(holder->SetQueueRecordState(Id("T1"), nvQS_OnHold));
+        conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000 WHERE "
+                       "TACKID = 'T1'");
+        if (k.OwnCheck)
+            holder->CheckTackLocks();
+        ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S2")));
+        ASSERT_TRUE(other->SetQueueRecordState(Id("T1"), nvQS_Error));
+
+        // Refused (false or raised) with the lost lock as the reason.
+        const auto refused = [&](const std::function<bool()> &call) {
+            holder->Message.clear();
+            bool ok = true;
+            try {
+                ok = call();
+            } catch (const std::exception &) {
+                ok = false;
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_NE(S(holder->Message.Get()).find("tack lock lost"), std::string::npos)
+                << S(holder->Message.Get());
+        };
+        const auto setState = [&] { return holder->SetQueueRecordState(Id("T1"), nvQS_Idle); };
+        const auto remove = [&] { return holder->DeleteQueueRecord(Id("T1"), u"alice"); };
+        const auto heartbeat = [&] { return holder->UpdateTackLock(Id("S")); };
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            if (k.WriteFirst || round > 0) {
+                refused(setState);
+                refused(remove);
+            }
+            refused(heartbeat);
+            EXPECT_TRUE(holder->SetQueueRecordState(Id("T2"), nvQS_OnHold))
+                << S(holder->Message.Get());
+        }
+        EXPECT_FALSE(holder->LockTack(Id("Q"), Id("T1"), Id("S"))) << "the contender holds it";
+        refused(setState);
+        refused(heartbeat);
+        EXPECT_EQ(Text("SELECT STATE FROM nv_wenk_tacks WHERE ID = 'T1'"), "ERROR");
+        EXPECT_EQ(Text("SELECT OWNER FROM nv_wenk_tacklocks WHERE TACKID = 'T1'"),
+                  other->OwnerId().Str());
+        EXPECT_TRUE(other->UpdateTackLock(Id("S2")));
+        EXPECT_EQ(Lines(u"tack lock of T1 lost (sessionid S)"), lostLines + 1) << "logged once";
+
+        // The contender is done; the holder's session takes the tack again.
+        other->UnlockTack(Id("T1"));
+        if (k.UnlockFirst) {
+            holder->UnlockTack(Id("T1"));
+            EXPECT_TRUE(holder->UpdateTackLock(Id("S")));
+        }
+        ASSERT_TRUE(holder->LockTack(Id("Q"), Id("T1"), Id("S")));
+        EXPECT_TRUE(holder->UpdateTackLock(Id("S"))) << S(holder->Message.Get());
+        EXPECT_TRUE(holder->SetQueueRecordState(Id("T1"), nvQS_Idle)) << S(holder->Message.Get());
+        EXPECT_EQ(Text("SELECT STATE FROM nv_wenk_tacks WHERE ID = 'T1'"), "IDLE");
+        const auto slots = holder->TackLocks();
+        EXPECT_EQ(std::count_if(slots.begin(), slots.end(),
+                                [](const TnvTackLock &l) { return l.Active && !l.Lost; }),
+                  2);
+        EXPECT_EQ(LockRows("TACKID = 'T1' AND SESSIONID = 'S'"), 1);
+    }
 }
 
 // Blob writes touching a locked tack (moving a blob in or out, deleting it, storing blobs for
 // it): with the lock live they go through; once a contender took the lock over, the holder's
-// write is refused and changes no row and no file.
+// writes are refused, the first and the next, and change no row and no file.
 TEST_P(HubLocks, BlobWritesOfAHolderWhoseLockWasTakenOverAreRefused) {
     ActiveQueue(u"/Shared", "QS");
     auto holder = Manager();
@@ -281,7 +335,16 @@ TEST_P(HubLocks, BlobWritesOfAHolderWhoseLockWasTakenOverAreRefused) {
         }
         EXPECT_NE(error.find("tack lock lost"), std::string::npos) << error;
         EXPECT_EQ(snapshot(), before);
-        EXPECT_FALSE(holder->TackLocks()[0].Active);
+        EXPECT_TRUE(holder->TackLocks()[0].Lost);
+        // It stays refused.
+        error = "<no error>";
+        try {
+            write(*holder);
+        } catch (const std::exception &) {
+            error = S(holder->Message.Get());
+        }
+        EXPECT_NE(error.find("tack lock lost"), std::string::npos) << error;
+        EXPECT_EQ(snapshot(), before);
         other->UnlockTack(Id("T1"));
     }
     EXPECT_EQ(Lines(u"tack lock of T1 lost (sessionid S)"), writes.size());

@@ -18,11 +18,11 @@ using HubPool = HubTest;
 TEST_P(HubPool, NestedOperationsShareTheConnectionAndTheOuterRetryRunsThemAgain) {
     ConnectionPool pool(cs_, 10);
     int outerRuns = 0, innerRuns = 0;
-    RunTransaction(pool, [&](Lease &outer) {
+    RunTransaction(pool, [&](BorrowedConnection &outer) {
         ++outerRuns;
         outer->execute("INSERT INTO nv_wenk_tacks (ID) VALUES (:ID)",
                        {{"ID", "T" + std::to_string(outerRuns)}});
-        RunTransaction(pool, [&](Lease &inner) {
+        RunTransaction(pool, [&](BorrowedConnection &inner) {
             EXPECT_TRUE(inner.nested());
             EXPECT_EQ(&*inner, &*outer);
             EXPECT_EQ(inner->transaction_depth(), 2);
@@ -39,7 +39,7 @@ TEST_P(HubPool, NestedOperationsShareTheConnectionAndTheOuterRetryRunsThemAgain)
     // Busy errors: a bounded number of runs; other errors: one run.
     int runs = 0;
     EXPECT_THROW(RunTransaction(pool,
-                                [&](Lease &) {
+                                [&](BorrowedConnection &) {
                                     ++runs;
                                     throw db::DbError("database is locked", "", 5);
                                 }),
@@ -47,7 +47,7 @@ TEST_P(HubPool, NestedOperationsShareTheConnectionAndTheOuterRetryRunsThemAgain)
     EXPECT_EQ(runs, kTransactionAttempts);
     runs = 0;
     EXPECT_THROW(RunTransaction(pool,
-                                [&](Lease &) {
+                                [&](BorrowedConnection &) {
                                     ++runs;
                                     throw db::DbError("syntax error", "42000", 1064);
                                 }),
@@ -55,10 +55,10 @@ TEST_P(HubPool, NestedOperationsShareTheConnectionAndTheOuterRetryRunsThemAgain)
     EXPECT_EQ(runs, 1);
 
     // Another thread gets a connection of its own.
-    Lease mine(pool);
+    BorrowedConnection mine(pool);
     db::Connection *theirs = nullptr;
     std::thread([&] {
-        Lease other(pool);
+        BorrowedConnection other(pool);
         EXPECT_FALSE(other.nested());
         theirs = &*other;
     }).join();
@@ -70,7 +70,7 @@ TEST_P(HubPool, AConnectionKilledWhileIdleIsReplaced) {
         GTEST_SKIP() << "an SQLite connection has no server session";
     ConnectionPool pool(cs_, 10);
     const auto session = [&] {
-        return RunStatements(pool, [](Lease &c) {
+        return RunStatements(pool, [](BorrowedConnection &c) {
             return c->query("SELECT CONNECTION_ID()").value(size_t{0}).as_int64();
         });
     };
@@ -79,8 +79,9 @@ TEST_P(HubPool, AConnectionKilledWhileIdleIsReplaced) {
     const int64_t second = session();
     EXPECT_NE(second, first);
     conn_->execute("KILL " + std::to_string(second));
-    RunTransaction(pool,
-                   [](Lease &c) { c->execute("INSERT INTO nv_wenk_tacks (ID) VALUES ('K')"); });
+    RunTransaction(pool, [](BorrowedConnection &c) {
+        c->execute("INSERT INTO nv_wenk_tacks (ID) VALUES ('K')");
+    });
     EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks WHERE ID = 'K'"), 1);
 }
 
