@@ -325,7 +325,9 @@ void TnvWenkManager::CheckTackLocks() {
         AddLog(nvLog_Warning, u"tack lock of " + WId(s.TackId) + u" released (sessionid " +
                                   WId(s.SessionId) + u")");
         freed.push_back(s.TackId);
-        FreeSlot(i);
+        // The session is not told now: its slot stays, marked lost, so that its later writes
+        // and renewals of the tack are refused instead of landing unchecked.
+        s.Lost = true;
     }
     try {
         const std::string dbNow = DbNowMs();

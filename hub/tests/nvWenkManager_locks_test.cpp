@@ -117,13 +117,15 @@ TEST_P(HubLocks, HeartbeatAgesCountAcrossTheTickWrap) {
     // Exactly the time is not stale; one millisecond more is, across the wrap too.
     tick_ = 1000 + 1200000;
     m_->CheckTackLocks();
+    // A released lock stays as a lost one: its session is refused until it locks again.
     auto slots = m_->TackLocks();
-    EXPECT_TRUE(slots[0].Active);
-    EXPECT_FALSE(slots[1].Active);
-    EXPECT_FALSE(slots[2].Active);
+    EXPECT_FALSE(slots[0].Lost);
+    EXPECT_TRUE(slots[1].Lost);
+    EXPECT_TRUE(slots[2].Lost);
+    EXPECT_FALSE(m_->UpdateTackLock(Id("S2")));
     tick_ = 1000 + 1200001;
     m_->CheckTackLocks();
-    EXPECT_FALSE(m_->TackLocks()[0].Active);
+    EXPECT_TRUE(m_->TackLocks()[0].Lost);
     EXPECT_EQ(Lines(u"tack lock of EXACT released (sessionid S1)"), 1u);
     EXPECT_EQ(Lines(u"tack lock of OVER released (sessionid S2)"), 1u);
     EXPECT_EQ(Lines(u"tack lock of WRAPPED released (sessionid S3)"), 1u);

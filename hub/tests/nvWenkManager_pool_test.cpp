@@ -92,7 +92,7 @@ TEST(HubPoolConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
     ConnectionPool pool(db::test::mariadb_odbc_string(silent.port()), 1);
     const auto start = std::chrono::steady_clock::now();
     try {
-        Lease lease(pool);
+        BorrowedConnection borrowed(pool);
         ADD_FAILURE() << "a silent server was taken for a database";
     } catch (const db::DbError &e) {
         EXPECT_STREQ(e.what(), "cannot connect to the database: the server did not answer "
