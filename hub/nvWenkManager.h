@@ -240,9 +240,10 @@ public:
     // unlocked or locked again; its other locks are renewed all the same. False too when the
     // heartbeat could not be stored.
     bool UpdateTackLock(const TIdType &SessionId);
-    // Frees the slots without a heartbeat for more than TackLockTimeoutMs and deletes every
-    // lock row older than that by the database clock, with a warning line each; a lock of this
-    // manager whose row goes so is lost. Lost locks stay until unlocked or locked again.
+    // Releases the locks without a heartbeat for more than TackLockTimeoutMs (their rows go,
+    // their slots stay as lost ones) and deletes every lock row older than that by the database
+    // clock, with a warning line each; a lock of this manager whose row goes so is lost. Lost
+    // locks stay until unlocked or locked again.
     void CheckTackLocks();
     // The next stack id: the stored counter advanced by a compare-and-set (bounded retries),
     // formatted by the template. Raises when the counter cannot be stored.
