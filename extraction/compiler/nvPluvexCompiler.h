@@ -25,6 +25,8 @@ struct CompilerOptions {
     TnvBarcodeOptions Barcodes;
     bool Log = false;
     std::string LogBase;
+    // Heap bytes a PDF's fonts and pages may take before it is opened anew; 0: the default.
+    uint64_t ReopenBytes = 0;
 };
 
 // One zone of a page: a word or a barcode, in twips.
