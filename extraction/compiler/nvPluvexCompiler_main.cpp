@@ -36,7 +36,7 @@ constexpr const char *kMainHelp =
     "  --BC_<Option>=VALUE   a barcode option (BC_QRCodes=true, BC_MinLength=4, ...)\n"
     "  --sharefonts=BOOL     PDF fonts drawn with one built-in font program share its face\n"
     "                        (default true; false reads every font alone, for comparisons)\n"
-    "  --reopenmemory=MB     heap a PDF's fonts may take before it is opened anew to let\n"
+    "  --reopenmemory=MB     memory a PDF's fonts may take before it is opened anew to let\n"
     "                        them go (default: what opening it took, at least 32)\n"
     "  --createlog=BOOL      write a log\n"
     "  --logfile=BASE        the log's file name: BASE-YYYYMMDD.txt\n"
