@@ -38,11 +38,9 @@ constexpr uint64_t kResultsMaxMemberMarkup = 16000000;
 constexpr uint64_t kResultsMaxMarkup = 64000000;
 // The inflated bytes of all members together.
 constexpr uint64_t kResultsMaxBytes = 2ull << 30;
-// Zones of one page and of the whole result. A dense page of a real result holds a few
-// thousand words; a page document of more zones than this is taken for a damaged one. The
-// whole holds twenty such pages (4,000 pages of 1,000 words), about 1.3 GB once read.
-constexpr uint64_t kResultsMaxPageZones = 200000;
-constexpr uint64_t kResultsMaxZones = 4000000;
+// Zones of one page document and of the whole result (see nvPluvexClasses.h).
+constexpr uint64_t kResultsMaxPageZones = kPluvexResultMaxPageZones;
+constexpr uint64_t kResultsMaxZones = kPluvexResultMaxZones;
 // Members are inflated and counted in pieces of this size.
 constexpr size_t kResultsPieceBytes = size_t(1) << 20;
 

@@ -250,6 +250,7 @@ public:
                 if (!Recognise(image.Id, dpi, !hasText, page))
                     return false;
             }
+            keep_zones(p, page);
             Pages.push_back(std::move(page));
         }
         return true;
@@ -277,17 +278,37 @@ public:
             page.Height = std::max(1, PixelsToTwips(imaging_->GetHeight(image.Id), dpi));
             if (!Recognise(image.Id, dpi, true, page))
                 return false;
+            keep_zones(p, page);
             Pages.push_back(std::move(page));
         }
         return true;
     }
 
 private:
+    // The zones of page P the results reader takes: past the bound of a page or of the whole
+    // result the rest is left out with a warning (the page's text keeps every word).
+    void keep_zones(int32_t P, CompilerPage &Page) {
+        const uint64_t room =
+            std::min<uint64_t>(kPluvexResultMaxPageZones, kPluvexResultMaxZones - zones_);
+        if (Page.Zones.size() > room) {
+            log_(nvLog_Warning,
+                 u"page " + Utf8ToString(std::to_string(P)) + u": the first " +
+                     Utf8ToString(std::to_string(room)) + u" of its " +
+                     Utf8ToString(std::to_string(Page.Zones.size())) +
+                     u" zones kept (a result holds " +
+                     Utf8ToString(std::to_string(kPluvexResultMaxPageZones)) + u" a page, " +
+                     Utf8ToString(std::to_string(kPluvexResultMaxZones)) + u" in all)");
+            Page.Zones.resize(size_t(room));
+        }
+        zones_ += Page.Zones.size();
+    }
+
     const CompilerOptions &options_;
     CompilerFonts &fonts_;
     const CompilerLog &log_;
     std::unique_ptr<IGdPictureImaging> imaging_;
     std::unique_ptr<IGdPictureOCR> ocr_;
+    uint64_t zones_ = 0; // zones kept so far
 };
 
 } // namespace

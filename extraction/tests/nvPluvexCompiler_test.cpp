@@ -384,6 +384,37 @@ TEST(PluvexCompiler, CoordinatesBeyondTheTwipsRangeAreCut) {
     }
 }
 
+// A page of more words than a result's page holds: the first 200,000 get zones, with a
+// warning, and the result reads back.
+TEST(PluvexCompiler, ZonesBeyondWhatAResultHoldsAreLeftOut) {
+    CompileTempDir dir;
+    std::string text = "BT /F0 1 Tf 1 0 0 1 20 820 Tm 1 TL";
+    std::string line;
+    for (int w = 0; w < 500; ++w)
+        line += "a ";
+    for (int l = 0; l < 400; ++l)
+        text += " (" + line + ") '";
+    text += " (a b) ' ET"; // 200,002 words
+    imaging_test::WriteObjectsPdf(
+        dir / "words.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R "
+         ">> >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    CompilerRun r;
+    compiler_run(dir,
+                 "--source='" + (dir / "words.pdf") + "' --createlog=true --logfile='" +
+                     (dir / "log") + "'",
+                 r);
+    ASSERT_EQ(r.Exit, 0);
+    ASSERT_TRUE(r.Read) << StringToUtf8(r.Pages.empty() ? String() : r.Pages[0].PageContent);
+    ASSERT_EQ(r.Pages.size(), 1u);
+    EXPECT_EQ(r.Pages[0].Zones.size(), 200000u);
+    EXPECT_NE(compiler_take_log(dir).find("page 1: the first 200000 of its 200002 zones kept"),
+              std::string::npos);
+}
+
 // Shared font faces change the cost of reading fonts, never what is read: the result of a
 // PDF of fonts the PDF layer draws with its built-in programs is the same with them off.
 TEST(PluvexCompiler, SharedFontFacesSwitchLeavesTheResultAlone) {
