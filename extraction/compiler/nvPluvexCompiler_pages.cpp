@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
 #include <malloc.h>
 #include <memory>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's (GCC installs no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace nv::pluvexcompiler {
 
@@ -29,29 +32,26 @@ constexpr double kPagesMinDpi = 72;
 // The PDF layer keeps the fonts it loads while the document is open (about 10 KB each, the
 // fonts of one built-in program sharing their face, up to its cache's bound), and a font
 // object of every page counts, whatever its name. A PDF is opened anew, which lets them go,
-// once the process's resident memory grew by as much as opening it took since it was opened
-// (at least 32 MB), as opening walks the page tree: a long document of a font per page is
-// opened anew a few times, one of shared fonts not at all. Or once this many new font names
-// were met since it was opened, or a sixteenth of its pages when that is more.
+// once the heap grew by as much as opening it took since it was opened (at least 32 MB), as
+// opening walks the page tree: a long document of a font per page is opened anew a few times,
+// one of shared fonts not at all. Or once this many new font names were met since it was
+// opened, or a sixteenth of its pages when that is more.
 constexpr uint64_t kPagesReopenBytes = uint64_t(32) << 20;
 constexpr size_t kPagesReopenFonts = 1024;
 constexpr size_t kPagesReopenTimes = 16;
-// The resident memory is looked at every this many pages.
-constexpr int32_t kPagesMemoryEvery = 16;
+// The heap is summed up every this many pages: that walks its free lists, which after a large
+// document went took a few milliseconds. (The resident memory is cheaper to read, but it does
+// not grow while freed memory is used again, and let the fonts pile up.)
+constexpr int32_t kPagesHeapEvery = 256;
 
-// The process's resident memory in bytes; 0 when it cannot be read. (The heap's own figures
-// walk its free lists: after a large document went, that took longer than reading the pages.)
-uint64_t pages_resident_bytes() {
-    static const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    char text[128];
-    const ssize_t n = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
-    if (n <= 0)
-        return 0;
-    text[n] = 0;
-    unsigned long long size = 0, resident = 0;
-    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2)
-        return 0;
-    return uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE));
+// The bytes the process's heap hands out now (the sanitizer's allocator's in its builds).
+uint64_t pages_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return uint64_t(m.uordblks) + uint64_t(m.hblkhd);
+#endif
 }
 
 constexpr double kPagesMaxTwips = kCompilerMaxTwips;
@@ -173,7 +173,7 @@ public:
 
     bool Pdf(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
         std::unique_ptr<IGdPicturePDF> pdf = GdPictureSdk().CreatePDF();
-        const uint64_t beforeOpen = pages_resident_bytes();
+        const uint64_t beforeOpen = pages_heap_bytes();
         if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK) {
             log_(nvLog_Error, u"cannot open PDF " + Path);
             return false;
@@ -183,18 +183,17 @@ public:
         size_t fontsAtOpen = fonts_.Names().size();
         const size_t reopenFonts = std::max(
             kPagesReopenFonts, static_cast<size_t>(std::max(Count, 0)) / kPagesReopenTimes);
-        uint64_t memoryAtOpen = pages_resident_bytes();
+        uint64_t heapAtOpen = pages_heap_bytes();
         const uint64_t reopenBytes =
-            options_.ReopenBytes
-                ? options_.ReopenBytes
-                : std::max(kPagesReopenBytes,
-                           memoryAtOpen > beforeOpen ? memoryAtOpen - beforeOpen : 0);
+            options_.ReopenBytes ? options_.ReopenBytes
+                                 : std::max(kPagesReopenBytes,
+                                            heapAtOpen > beforeOpen ? heapAtOpen - beforeOpen : 0);
         for (int32_t p = 1; p <= n; ++p) {
             CompilerPage page;
             uint64_t held = 0;
-            if (p > 1 && p % kPagesMemoryEvery == 1) {
-                const uint64_t memory = pages_resident_bytes();
-                held = memory > memoryAtOpen ? memory - memoryAtOpen : 0;
+            if (p > 1 && p % kPagesHeapEvery == 1) {
+                const uint64_t heap = pages_heap_bytes();
+                held = heap > heapAtOpen ? heap - heapAtOpen : 0;
             }
             if (fonts_.Names().size() - fontsAtOpen > reopenFonts || held > reopenBytes) {
                 pdf->CloseDocument();
@@ -210,10 +209,7 @@ public:
                          Utf8ToString(std::to_string(fonts_.Names().size() - fontsAtOpen)) +
                          u" new font names)");
                 fontsAtOpen = fonts_.Names().size();
-                // The heap hands the pages of what the old document held back, so that what
-                // grows from here on shows.
-                ::malloc_trim(0);
-                memoryAtOpen = pages_resident_bytes();
+                heapAtOpen = pages_heap_bytes();
             }
             if (pdf->SelectPage(p) != GdPictureStatus::OK) {
                 log_(nvLog_Error, u"cannot read page " + Utf8ToString(std::to_string(p)));
