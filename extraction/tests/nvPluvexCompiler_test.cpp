@@ -388,13 +388,14 @@ TEST(PluvexCompiler, CoordinatesBeyondTheTwipsRangeAreCut) {
 // warning, and the result reads back.
 TEST(PluvexCompiler, ZonesBeyondWhatAResultHoldsAreLeftOut) {
     CompileTempDir dir;
-    std::string text = "BT /F0 1 Tf 1 0 0 1 20 820 Tm 1 TL";
+    // A text object of each line: the PDF layer grows one object's glyphs a step at a time.
+    std::string text;
     std::string line;
     for (int w = 0; w < 500; ++w)
         line += "a ";
-    for (int l = 0; l < 400; ++l)
-        text += " (" + line + ") '";
-    text += " (a b) ' ET"; // 200,002 words
+    for (int l = 0; l <= 400; ++l)
+        text += "BT /F0 1 Tf 20 " + std::to_string(820 - 2 * l) + " Td (" +
+                (l < 400 ? line : "a b") + ") Tj ET\n"; // 200,002 words
     imaging_test::WriteObjectsPdf(
         dir / "words.pdf",
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
