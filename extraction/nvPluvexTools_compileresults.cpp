@@ -38,6 +38,9 @@ constexpr uint64_t kResultsMaxMemberMarkup = 16000000;
 constexpr uint64_t kResultsMaxMarkup = 64000000;
 // The inflated bytes of all members together.
 constexpr uint64_t kResultsMaxBytes = 2ull << 30;
+// Zones of one page document and of the whole result (see nvPluvexClasses.h).
+constexpr uint64_t kResultsMaxPageZones = kPluvexResultMaxPageZones;
+constexpr uint64_t kResultsMaxZones = kPluvexResultMaxZones;
 // Members are inflated and counted in pieces of this size.
 constexpr size_t kResultsPieceBytes = size_t(1) << 20;
 
@@ -327,17 +330,23 @@ void results_zone_attributes(const pugi::xml_node &Zone, ResultsZoneAttributes &
 }
 
 // The zones of a page element; FontOf maps the "Font" number to the zone's font. Elements
-// holds the zone elements while they are read (kept by the caller for the next page).
+// holds the zone elements while they are read (kept by the caller for the next page). False
+// with the cause in Error for a page of more zones than a page holds.
 template <class FontFn>
-void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
+bool results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
                         double DefaultConfidence, std::vector<pugi::xml_node> &Elements,
-                        FontFn FontOf) {
+                        FontFn FontOf, String &Error) {
     // The elements first (all children are zones but for the odd comment or text): the zones
     // are made in room sized for them.
     Elements.clear();
     for (pugi::xml_node z = PageNode.child("Zones").first_child(); z; z = z.next_sibling())
         if (z.type() == pugi::node_element)
             Elements.push_back(z);
+    if (Elements.size() > kResultsMaxPageZones) {
+        Error = u"compiler result page " + results_attr(PageNode, "Id") + u" holds more than " +
+                Utf8ToString(std::to_string(kResultsMaxPageZones)) + u" zones";
+        return false;
+    }
     Page.Zones.clear();
     Page.Zones.reserve(Elements.size());
     ResultsMemo<TnvPluvexZoneType> types;
@@ -362,6 +371,7 @@ void results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
         results_assign(z.child_value(), zone.Text);
         zone.ValueIsText();
     }
+    return true;
 }
 
 String results_parse_error(const String &What, const pugi::xml_parse_result &R) {
@@ -440,15 +450,21 @@ struct ResultsBuffer {
 };
 
 // What the members read so far will cost to parse; a member beyond a limit is refused while
-// it is inflated, before its tree is built.
+// it is inflated, before its tree is built. Zone elements are counted by their start tag.
 struct ResultsCost {
     uint64_t MemberLimit = kResultsMaxMemberMarkup;
+    uint64_t MemberZoneLimit = kResultsMaxZones;
     uint64_t Member = 0, Total = 0, Bytes = 0;
-    String Exceeded; // the limit passed, for the message
+    uint64_t MemberZones = 0, Zones = 0;
+    std::string Carry; // the start of a tag at the end of the last piece
+    String Exceeded;   // the limit passed, for the message
 
-    void Start(uint64_t Limit) {
+    void Start(uint64_t Limit, uint64_t ZoneLimit) {
         MemberLimit = Limit;
+        MemberZoneLimit = ZoneLimit;
         Member = 0;
+        MemberZones = 0;
+        Carry.clear();
     }
     // Counts n more bytes of the member; false once a limit is passed.
     bool Count(const char *From, size_t n) {
@@ -458,16 +474,66 @@ struct ResultsCost {
         Member += markup;
         Total += markup;
         Bytes += n;
+        const uint64_t zones = CountZones(From, n);
+        MemberZones += zones;
+        Zones += zones;
         if (Member > MemberLimit)
             Exceeded = u"holds too many elements (more than " +
                        Utf8ToString(std::to_string(MemberLimit)) + u" tags and attributes)";
+        else if (MemberZones > MemberZoneLimit)
+            Exceeded =
+                u"holds more than " + Utf8ToString(std::to_string(MemberZoneLimit)) + u" zones";
         else if (Total > kResultsMaxMarkup)
             Exceeded = u"goes beyond the elements of a compiler result (more than " +
                        Utf8ToString(std::to_string(kResultsMaxMarkup)) + u" tags and attributes)";
+        else if (Zones > kResultsMaxZones)
+            Exceeded = u"goes beyond the zones of a compiler result (more than " +
+                       Utf8ToString(std::to_string(kResultsMaxZones)) + u")";
         else if (Bytes > kResultsMaxBytes)
             Exceeded = u"goes beyond the size of a compiler result (more than " +
                        Utf8ToString(std::to_string(kResultsMaxBytes)) + u" bytes)";
         return Exceeded.empty();
+    }
+
+private:
+    // "<Zone" and a blank, "/" or ">" after it (not "<Zones").
+    static constexpr size_t kTagBytes = 6;
+    static bool ZoneTag(const char *Tag) {
+        const char c = Tag[5];
+        return std::memcmp(Tag, "<Zone", 5) == 0 &&
+               (c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\r' || c == '\n');
+    }
+    // The zone tags of n more bytes; a tag split between two pieces is put together from the
+    // bytes of its start kept.
+    uint64_t CountZones(const char *From, size_t n) {
+        uint64_t zones = 0;
+        if (!Carry.empty()) {
+            const size_t had = Carry.size();
+            std::string joined = std::move(Carry);
+            joined.append(From, std::min(n, kTagBytes - 1));
+            Carry.clear();
+            for (size_t i = 0; i < had; ++i) {
+                if (joined[i] != '<')
+                    continue;
+                if (joined.size() - i >= kTagBytes) {
+                    zones += ZoneTag(joined.data() + i);
+                } else {
+                    // A piece too short to end the tag: all of it waits for the next.
+                    Carry = joined.substr(i);
+                    return zones;
+                }
+            }
+        }
+        const char *end = From + n;
+        for (const char *p = static_cast<const char *>(std::memchr(From, '<', n)); p;
+             p = static_cast<const char *>(std::memchr(p + 1, '<', size_t(end - p - 1)))) {
+            if (size_t(end - p) < kTagBytes) {
+                Carry.assign(p, end);
+                break;
+            }
+            zones += ZoneTag(p);
+        }
+        return zones;
     }
 };
 
@@ -694,7 +760,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
         InitPage(page);
         page.DocumentId = 1;
         results_read_page_head(p, page);
-        results_read_zones(p, page, 100, elements, [&](int32_t f, TnvPluvexZone &zone) {
+        const auto fontOf = [&](int32_t f, TnvPluvexZone &zone) {
             if (f >= 0 && static_cast<size_t>(f) < local.size()) {
                 zone.FontName = local[static_cast<size_t>(f)];
                 zone.Font = positions.Of(f, [&] { return FontTable.IndexOf(zone.FontName.Str()); });
@@ -702,7 +768,9 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
                 zone.Font = -1;
                 zone.FontName.clear();
             }
-        });
+        };
+        if (!results_read_zones(p, page, 100, elements, fontOf, Message))
+            return false;
     }
     return true;
 }
@@ -730,7 +798,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         return false;
     }
     ResultsCost cost;
-    cost.Start(kResultsMaxFontMarkup);
+    cost.Start(kResultsMaxFontMarkup, kResultsMaxZones);
     if (!results_read_member(archive.Zip, zip_uint64_t(fontIndex), Utf8ToString(kResultsFontMember),
                              data, packed, cost, error) ||
         !results_parse(doc, data, Utf8ToString(kResultsFontMember), error)) {
@@ -784,7 +852,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
                       Utf8ToString(std::to_string(kResultsMaxPages)) + u" page documents";
             return false;
         }
-        cost.Start(kResultsMaxMemberMarkup);
+        cost.Start(kResultsMaxMemberMarkup, kResultsMaxPageZones);
         if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, packed, cost,
                                  error) ||
             !results_parse(doc, data, memberName, error)) {
@@ -823,7 +891,8 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             TnvPluvexPage &page = Pages[static_cast<size_t>(index)];
             page.DocumentId = 1;
             results_read_page_head(p, page);
-            results_read_zones(p, page, 0, elements, fontOf);
+            if (!results_read_zones(p, page, 0, elements, fontOf, Message))
+                return false;
         }
     }
     return !Pages.empty() && Pages.front().PageHeight >= 1 && Pages.front().PageWidth >= 1;

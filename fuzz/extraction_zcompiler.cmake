@@ -14,3 +14,9 @@ if(TARGET ${nv_zcompiler_program})
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_barcodes.cpp)
     target_link_libraries(${nv_zcompiler_program} PRIVATE nv_imaging_sdk PkgConfig::NV_ZXING_FUZZ)
 endif()
+# GCC's -fsanitize=undefined leaves a float converted to an integer it does not fit out (Clang's
+# has it): the compiler's conversions to twips are checked for it in this program.
+if(TARGET ${nv_zcompiler_program} AND NV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${nv_zcompiler_program} PRIVATE -fsanitize=float-cast-overflow
+                           -fno-sanitize-recover=float-cast-overflow)
+endif()

@@ -2,8 +2,9 @@
 // PNG, JPEG, BMP) and whether barcodes are read, the rest is the source file. The pages are
 // read as the compiler reads them (without text recognition, which is slow and tested
 // elsewhere), the zip result is written, and the results reader must read back what the
-// compiler wrote, with the same page count. fuzz/extraction_zcompiler.cmake links the
-// compiler's sources and zxing-cpp into the program that runs it.
+// compiler wrote, with the same page count; no page or zone lies beyond the twips range.
+// fuzz/extraction_zcompiler.cmake links the compiler's sources and zxing-cpp into the program
+// that runs it.
 #include "extraction/compiler/nvPluvexCompiler.h"
 #include "extraction/nvPluvexTools.h"
 #include "foundation/nvUnicode.h"
@@ -50,6 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!read)
         return 0;
+    // Twips beyond the range are cut, never wrapped around.
+    const auto inRange = [](int32_t V) {
+        return V >= -kCompilerMaxTwips && V <= kCompilerMaxTwips;
+    };
+    for (const CompilerPage &p : pages) {
+        bool ok = p.Width >= 1 && p.Height >= 1 && inRange(p.Width) && inRange(p.Height);
+        for (const CompilerZone &z : p.Zones)
+            ok = ok && inRange(z.Left) && inRange(z.Top) && inRange(z.Width) && inRange(z.Height);
+        if (!ok) {
+            std::fprintf(stderr, "page or zone beyond the twips range\n");
+            std::abort();
+        }
+    }
     std::string error;
     bool written = false;
     try {

@@ -3,6 +3,9 @@
 // baseline in the same run:
 // - PDFs of 2,000 / 4,000 / 8,000 pages that each have a font of their own, against 8,000
 //   pages of one shared font (the growth should stay linear);
+// - PDFs of 2,000 and 96,000 pages that each have a font object of their own, all named
+//   Helvetica (the font names never tell the compiler that fonts pile up), against 96,000 pages
+//   of one shared font: peak memory should stay near the 2,000 pages' (run once each);
 // - an empty 4000 x 4000 pt page against an empty A4 page;
 // - a 260 KB result zip whose font table inflates to 255 MiB of empty elements, against a
 //   normal 50-page result.
@@ -147,6 +150,24 @@ int main(int argc, char **argv) {
         }
     for (const Case &k : cases)
         show(k.Label.c_str(), c[k.Key]);
+    // Memory, not CPU, is compared here: each runs once.
+    for (const int pages : {2000, 96000}) {
+        const std::string key = "alike" + std::to_string(pages);
+        const std::string pdf = dir + "/" + key + ".pdf";
+        nv::compile_test::WriteProbePdf(pdf, pages, pages, 595, 842, true, "Helvetica");
+        c[key] =
+            run({compiler, "--source=" + pdf, "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+        show(("own fonts named alike, " + std::to_string(pages) + " pages").c_str(), c[key]);
+        std::filesystem::remove(pdf);
+    }
+    {
+        const std::string pdf = dir + "/one96000.pdf";
+        nv::compile_test::WriteProbePdf(pdf, 96000, 1, 595, 842, true, "Helvetica");
+        c["one96000"] =
+            run({compiler, "--source=" + pdf, "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+        show("one font, 96000 pages", c["one96000"]);
+        std::filesystem::remove(pdf);
+    }
 
     writeResult(dir + "/normal.zip", "<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>", 50,
                 200);
@@ -167,6 +188,10 @@ int main(int argc, char **argv) {
     std::printf("  8,000 own-font pages against 8,000 one-font pages: %.2f x CPU, %.2f x memory\n",
                 c["own8000"].Seconds / c["shared"].Seconds,
                 double(c["own8000"].PeakKb) / double(c["shared"].PeakKb));
+    std::printf("  96,000 own fonts named alike against 2,000: %.2f x memory; against 96,000 "
+                "pages of one font: %.2f x memory\n",
+                double(c["alike96000"].PeakKb) / double(c["alike2000"].PeakKb),
+                double(c["alike96000"].PeakKb) / double(c["one96000"].PeakKb));
     std::printf("  empty 4000 pt page against empty A4 page: %.2f x CPU, %.2f x memory\n",
                 c["large"].Seconds / c["a4"].Seconds,
                 double(c["large"].PeakKb) / double(c["a4"].PeakKb));

@@ -25,7 +25,14 @@ struct CompilerOptions {
     TnvBarcodeOptions Barcodes;
     bool Log = false;
     std::string LogBase;
+    // Memory (bytes) a PDF's fonts and pages may take before it is opened anew; 0: the default.
+    uint64_t ReopenBytes = 0;
 };
+
+// Positions and sizes in twips are cut to +-this: a page 50,000,000 pt wide or a word box that
+// far out comes from a damaged or odd PDF, and the sum of two such values (a zone's right edge)
+// still fits the 32-bit numbers of the result's readers.
+constexpr int32_t kCompilerMaxTwips = 1000000000;
 
 // One zone of a page: a word or a barcode, in twips.
 struct CompilerZone {

@@ -9,6 +9,7 @@
 #include "foundation/nvUnicode.h"
 #include "platform/nvProcessHeap.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -21,6 +22,28 @@ using namespace nv::pluvexcompiler;
 namespace {
 
 constexpr const char *kMainTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+constexpr const char *kMainHelp =
+    "nvpluvexcompiler: reads the pages of a PDF or image file and writes the zip result of a\n"
+    "document compile. Switches (--name=value; names in any case; true/false as yes/no, 1/0):\n"
+    "  --source=FILE         the PDF, TIFF, PNG, JPEG or BMP file to read\n"
+    "  --target=FILE         the zip result to write\n"
+    "  --unit=twips          the unit of the result (only twips)\n"
+    "  --pagelimit=N         read the first N pages only (0: all)\n"
+    "  --languages=LIST      recognition languages, \"+\" between (DE, EN or Tesseract codes)\n"
+    "  --readbarcodes=BOOL   read barcodes from the page pixels\n"
+    "  --barcodesonly=BOOL   barcodes without text\n"
+    "  --BC_<Option>=VALUE   a barcode option (BC_QRCodes=true, BC_MinLength=4, ...)\n"
+    "  --sharefonts=BOOL     PDF fonts drawn with one built-in font program share its face\n"
+    "                        (default true; false reads every font alone, for comparisons)\n"
+    "  --reopenmemory=MB     memory a PDF's fonts may take before it is opened anew to let\n"
+    "                        them go (default: what opening it took, at least 32)\n"
+    "  --createlog=BOOL      write a log\n"
+    "  --logfile=BASE        the log's file name: BASE-YYYYMMDD.txt\n"
+    "  --help                this text\n"
+    "The switches of the compiler call that this compiler has no use for (recoengine,\n"
+    "ocrengine, pdfengine, freeocrapikey, ...) are accepted and logged.\n"
+    "Exit code 0 with a result written at the target, 1 without one.\n";
 
 // Appends log lines to the log base + "-" + the date of each line + ".txt".
 class MainLog {
@@ -148,8 +171,6 @@ bool main_barcode_item(TnvBarcodeOptions &O, const std::string &Name, const std:
 
 int main(int argc, char **argv) {
     nv::platform::configure_process_heap();
-    // Pages are read on this thread only: fonts drawn with one built-in program share a face.
-    nv::sdk::ShareBuiltinFontFaces(true);
     CompilerOptions options;
     options.Barcodes = DefaultBarcodeOptions();
     MainLog log;
@@ -168,7 +189,14 @@ int main(int argc, char **argv) {
             log.On = TnvConversion::StrToBool(Utf8ToString(value));
         else if (lower == "logfile")
             log.Base = value;
+        else if (lower == "help" || lower == "-help" || lower == "h" || lower == "-h") {
+            std::fputs(kMainHelp, stdout);
+            return 0;
+        }
     }
+    // Pages are read on this thread only: fonts drawn with one built-in program may share a
+    // face (the default).
+    bool shareFonts = true;
     std::string languages;
     bool badUnit = false;
     for (const auto &[name, value] : switches) {
@@ -192,6 +220,11 @@ int main(int argc, char **argv) {
             options.ReadBarcodes = TnvConversion::StrToBool(wvalue);
         else if (lower == "barcodesonly")
             options.BarcodesOnly = TnvConversion::StrToBool(wvalue);
+        else if (lower == "reopenmemory")
+            options.ReopenBytes =
+                uint64_t(std::clamp<int64_t>(TnvConversion::StrToInt(wvalue, 0), 0, 1 << 20)) << 20;
+        else if (lower == "sharefonts")
+            shareFonts = TnvConversion::StrToBool(wvalue);
         else if (lower == "freeocrapikey")
             log(nvLog_Info, u"switch freeocrapikey accepted, not used");
         else if (lower == "recoengine" || lower == "ocrengine" || lower == "pdfengine" ||
@@ -210,6 +243,7 @@ int main(int argc, char **argv) {
         log(nvLog_Error, u"no target given");
         return 1;
     }
+    nv::sdk::ShareBuiltinFontFaces(shareFonts);
     options.Languages = main_languages(languages, log);
     log(nvLog_Info, u"compiling " + Utf8ToString(options.Source));
 

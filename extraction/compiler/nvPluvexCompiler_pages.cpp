@@ -7,8 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's (GCC installs no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace nv::pluvexcompiler {
 
@@ -23,16 +29,50 @@ constexpr double kPagesDpi = 300;
 // 300 dpi took a minute and 4 GB), down to one pixel per point; beyond that it is not rendered.
 constexpr double kPagesMaxPixels = 3508.0 * 4961.0;
 constexpr double kPagesMinDpi = 72;
-// The PDF layer keeps every font it loads while the document is open (about 12 KB each, the
-// fonts of one built-in program sharing their face): a PDF is opened anew, which lets them go,
-// once this many new fonts were met since it was opened (about 12 MB of them), or a sixteenth
-// of its pages when that is more (opening walks the page tree, so a long document is opened
-// anew at most 16 times).
+// The PDF layer keeps the fonts it loads while the document is open (about 10 KB each, the
+// fonts of one built-in program sharing their face, up to its cache's bound), and a font
+// object of every page counts, whatever its name. A PDF is opened anew, which lets them go,
+// once the heap grew by as much as opening it took since it was opened (at least 32 MB), as
+// opening walks the page tree: a long document of a font per page is opened anew a few times,
+// one of shared fonts not at all. Or once this many new font names were met since it was
+// opened, or a sixteenth of its pages when that is more.
+constexpr uint64_t kPagesReopenBytes = uint64_t(32) << 20;
 constexpr size_t kPagesReopenFonts = 1024;
 constexpr size_t kPagesReopenTimes = 16;
+// The heap is summed up every this many pages: that walks its free lists, which after a large
+// document went took a few milliseconds. (The resident memory is cheaper to read, but it does
+// not grow while freed memory is used again, and let the fonts pile up.)
+constexpr int32_t kPagesHeapEvery = 256;
+
+// The bytes the process's heap hands out now (the sanitizer's allocator's in its builds).
+uint64_t pages_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return uint64_t(m.uordblks) + uint64_t(m.hblkhd);
+#endif
+}
+
+constexpr double kPagesMaxTwips = kCompilerMaxTwips;
+
+// Twips rounded, halves to even, cut to +-kCompilerMaxTwips (not a number: 0); Cut is set when
+// a value was cut.
+int32_t pages_round(double V, bool &Cut) {
+    if (std::isnan(V)) {
+        Cut = true;
+        return 0;
+    }
+    if (std::fabs(V) > kPagesMaxTwips) {
+        Cut = true;
+        return static_cast<int32_t>(std::copysign(kPagesMaxTwips, V));
+    }
+    return static_cast<int32_t>(std::nearbyint(V));
+}
 
 int32_t pages_round(double V) {
-    return static_cast<int32_t>(std::nearbyint(V));
+    bool cut = false;
+    return pages_round(V, cut);
 }
 
 // The resolution a page of Width x Height points is rendered at; 0 when it is too large.
@@ -55,9 +95,9 @@ struct PagesImage {
 };
 
 // Words to page text (blanks between words, CR LF between lines) and zones; Scale gives
-// twips per unit of the word boxes.
+// twips per unit of the word boxes. Cut is set when a box was cut to the twips' range.
 void pages_add_words(std::vector<SdkWord> &Words, double Scale, bool PdfText, bool BarcodesOnly,
-                     CompilerFonts &Fonts, CompilerPage &Page) {
+                     CompilerFonts &Fonts, CompilerPage &Page, bool &Cut) {
     if (BarcodesOnly)
         return;
     Page.Zones.reserve(Page.Zones.size() + Words.size());
@@ -70,10 +110,10 @@ void pages_add_words(std::vector<SdkWord> &Words, double Scale, bool PdfText, bo
         line = w.Line;
         Page.Text += w.Text;
         CompilerZone z;
-        z.Left = pages_round(w.Box.Left * Scale);
-        z.Top = pages_round(w.Box.Top * Scale);
-        z.Width = pages_round(w.Box.Width * Scale);
-        z.Height = pages_round(w.Box.Height * Scale);
+        z.Left = pages_round(w.Box.Left * Scale, Cut);
+        z.Top = pages_round(w.Box.Top * Scale, Cut);
+        z.Width = pages_round(w.Box.Width * Scale, Cut);
+        z.Height = pages_round(w.Box.Height * Scale, Cut);
         z.Text = std::move(w.Text);
         if (PdfText) {
             z.Size = std::nearbyint(double(w.FontSize) * 100) / 100;
@@ -116,7 +156,8 @@ public:
                                       Utf8ToString(std::to_string(int(ocr_->GetStat()))) + u")");
                 return false;
             }
-            pages_add_words(words, 1440.0 / Dpi, false, false, fonts_, Page);
+            bool cut = false;
+            pages_add_words(words, 1440.0 / Dpi, false, false, fonts_, Page, cut);
         }
         if (options_.ReadBarcodes) {
             std::vector<uint8_t> grey;
@@ -132,6 +173,7 @@ public:
 
     bool Pdf(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
         std::unique_ptr<IGdPicturePDF> pdf = GdPictureSdk().CreatePDF();
+        const uint64_t beforeOpen = pages_heap_bytes();
         if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK) {
             log_(nvLog_Error, u"cannot open PDF " + Path);
             return false;
@@ -141,27 +183,50 @@ public:
         size_t fontsAtOpen = fonts_.Names().size();
         const size_t reopenFonts = std::max(
             kPagesReopenFonts, static_cast<size_t>(std::max(Count, 0)) / kPagesReopenTimes);
+        uint64_t heapAtOpen = pages_heap_bytes();
+        const uint64_t reopenBytes =
+            options_.ReopenBytes ? options_.ReopenBytes
+                                 : std::max(kPagesReopenBytes,
+                                            heapAtOpen > beforeOpen ? heapAtOpen - beforeOpen : 0);
         for (int32_t p = 1; p <= n; ++p) {
             CompilerPage page;
-            if (fonts_.Names().size() - fontsAtOpen > reopenFonts) {
+            uint64_t held = 0;
+            if (p > 1 && p % kPagesHeapEvery == 1) {
+                const uint64_t heap = pages_heap_bytes();
+                held = heap > heapAtOpen ? heap - heapAtOpen : 0;
+            }
+            if (fonts_.Names().size() - fontsAtOpen > reopenFonts || held > reopenBytes) {
                 pdf->CloseDocument();
                 if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK ||
                     pdf->GetPageCount() != Count) {
                     log_(nvLog_Error, u"cannot open PDF " + Path + u" again");
                     return false;
                 }
+                log_(nvLog_Info,
+                     u"PDF opened anew at page " + Utf8ToString(std::to_string(p)) +
+                         u" to let its fonts go (" + Utf8ToString(std::to_string(held >> 20)) +
+                         u" MB held, " +
+                         Utf8ToString(std::to_string(fonts_.Names().size() - fontsAtOpen)) +
+                         u" new font names)");
                 fontsAtOpen = fonts_.Names().size();
+                heapAtOpen = pages_heap_bytes();
             }
             if (pdf->SelectPage(p) != GdPictureStatus::OK) {
                 log_(nvLog_Error, u"cannot read page " + Utf8ToString(std::to_string(p)));
                 return false;
             }
             const double width = pdf->GetPageWidth(), height = pdf->GetPageHeight();
-            page.Width = std::max(1, pages_round(width * 20));
-            page.Height = std::max(1, pages_round(height * 20));
+            bool cut = false;
+            page.Width = std::max(1, pages_round(width * 20, cut));
+            page.Height = std::max(1, pages_round(height * 20, cut));
             std::vector<SdkWord> words = pdf->GetPageWords();
             const bool hasText = !words.empty();
-            pages_add_words(words, 20, true, options_.BarcodesOnly, fonts_, page);
+            pages_add_words(words, 20, true, options_.BarcodesOnly, fonts_, page, cut);
+            if (cut)
+                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) +
+                                        u": sizes or positions beyond " +
+                                        Utf8ToString(std::to_string(int64_t(kPagesMaxTwips))) +
+                                        u" twips were cut to that");
             const double dpi = pages_render_dpi(width, height);
             if ((!hasText || options_.ReadBarcodes) && dpi == 0) {
                 log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u" (" +
@@ -181,6 +246,7 @@ public:
                 if (!Recognise(image.Id, dpi, !hasText, page))
                     return false;
             }
+            keep_zones(p, page);
             Pages.push_back(std::move(page));
         }
         return true;
@@ -208,17 +274,37 @@ public:
             page.Height = std::max(1, PixelsToTwips(imaging_->GetHeight(image.Id), dpi));
             if (!Recognise(image.Id, dpi, true, page))
                 return false;
+            keep_zones(p, page);
             Pages.push_back(std::move(page));
         }
         return true;
     }
 
 private:
+    // The zones of page P the results reader takes: past the bound of a page or of the whole
+    // result the rest is left out with a warning (the page's text keeps every word).
+    void keep_zones(int32_t P, CompilerPage &Page) {
+        const uint64_t room =
+            std::min<uint64_t>(kPluvexResultMaxPageZones, kPluvexResultMaxZones - zones_);
+        if (Page.Zones.size() > room) {
+            log_(nvLog_Warning,
+                 u"page " + Utf8ToString(std::to_string(P)) + u": the first " +
+                     Utf8ToString(std::to_string(room)) + u" of its " +
+                     Utf8ToString(std::to_string(Page.Zones.size())) +
+                     u" zones kept (a result holds " +
+                     Utf8ToString(std::to_string(kPluvexResultMaxPageZones)) + u" a page, " +
+                     Utf8ToString(std::to_string(kPluvexResultMaxZones)) + u" in all)");
+            Page.Zones.resize(size_t(room));
+        }
+        zones_ += Page.Zones.size();
+    }
+
     const CompilerOptions &options_;
     CompilerFonts &fonts_;
     const CompilerLog &log_;
     std::unique_ptr<IGdPictureImaging> imaging_;
     std::unique_ptr<IGdPictureOCR> ocr_;
+    uint64_t zones_ = 0; // zones kept so far
 };
 
 } // namespace

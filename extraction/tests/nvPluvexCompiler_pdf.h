@@ -11,14 +11,19 @@
 namespace nv::compile_test {
 
 // A PDF of Pages pages of Width x Height points, each with one line of text ("Page N wordM")
-// in one of Fonts fonts (ProbeNNNNNN; page i uses font i % Fonts), or empty when Text is false.
+// in one of Fonts fonts (ProbeNNNNNN, or all named FontName when given; page i uses font
+// i % Fonts), or empty when Text is false.
 inline void WriteProbePdf(const std::string &Path, int Pages, int Fonts, double Width,
-                          double Height, bool Text) {
+                          double Height, bool Text, const char *FontName = nullptr) {
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
     for (int f = 0; f < Fonts; ++f) {
-        char font[64];
-        std::snprintf(font, sizeof font, "<< /Type /Font /Subtype /Type1 /BaseFont /Probe%06d >>",
-                      f);
+        char font[128];
+        if (FontName)
+            std::snprintf(font, sizeof font, "<< /Type /Font /Subtype /Type1 /BaseFont /%s >>",
+                          FontName);
+        else
+            std::snprintf(font, sizeof font,
+                          "<< /Type /Font /Subtype /Type1 /BaseFont /Probe%06d >>", f);
         objects.emplace_back(font);
     }
     std::string kids;

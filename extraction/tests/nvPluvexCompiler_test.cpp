@@ -118,6 +118,16 @@ const TnvPluvexZone *compiler_zone(const TnvPluvexPage &Page, const char16_t *Te
     return nullptr;
 }
 
+// The log lines the compiler wrote into Dir ("log-*.txt"), removed after reading.
+std::string compiler_take_log(const CompileTempDir &Dir) {
+    std::string log;
+    compiler_shell("cat '" + StringToUtf8(Dir.Folder()) + "'log-*.txt", &log);
+    compiler_shell("rm -f '" + StringToUtf8(Dir.Folder()) + "'log-*.txt");
+    return log;
+}
+
+const std::string kCompilerFixtures = std::string(NV_TESTDATA_DIR) + "/extraction/compiler/";
+
 TEST(PluvexCompiler, DigitalPdfWordsFontsAndPageLimit) {
     CompileTempDir dir;
     const std::string pdf = dir / "doc.pdf";
@@ -284,6 +294,29 @@ TEST(PluvexCompiler, PagesWithFontsOfTheirOwn) {
     }
 }
 
+// Pages that each bring a font object of their own, all of one name: the names never grow,
+// the memory the fonts hold does; past the bound (1 MB here) the document is opened anew.
+TEST(PluvexCompiler, FontObjectsOfOneNameAreLetGo) {
+    CompileTempDir dir;
+    WriteProbePdf(dir / "alike.pdf", 400, 400, 595, 842, true, "Helvetica");
+    // Read back directly: a well-formedness check of each of the 400 members takes long.
+    ASSERT_EQ(compiler_shell("'" + kCompilerProgram + "' --target='" + (dir / "out.zip") +
+                             "' --unit=twips --source='" + (dir / "alike.pdf") +
+                             "' --reopenmemory=1 --createlog=true --logfile='" + (dir / "log") +
+                             "'"),
+              0);
+    CompilerRun r;
+    TnvPluvexTools tools;
+    ASSERT_TRUE(
+        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "out.zip"), r.Pages, r.Fonts, false));
+    ASSERT_EQ(r.Pages.size(), 400u);
+    ASSERT_EQ(r.Fonts.Count(), 1);
+    for (size_t p = 0; p < r.Pages.size(); ++p)
+        ASSERT_EQ(r.Pages[p].PageContent, u"Page " + Utf8ToString(std::to_string(p + 1)) +
+                                              u" word" + Utf8ToString(std::to_string(p)));
+    EXPECT_NE(compiler_take_log(dir).find("PDF opened anew at page"), std::string::npos);
+}
+
 // A page far larger than A3 is rendered for recognition at a lower resolution, one too large
 // even for that is left unrecognised with a warning; neither fails the compile.
 TEST(PluvexCompiler, LargeEmptyPages) {
@@ -302,14 +335,121 @@ TEST(PluvexCompiler, LargeEmptyPages) {
         ASSERT_EQ(r.Exit, 0) << side;
         ASSERT_EQ(r.Pages.size(), 1u);
         EXPECT_EQ(r.Pages[0].PageWidth, side * 20);
-        std::string log;
-        compiler_shell("cat '" + StringToUtf8(dir.Folder()) + "'log-*.txt", &log);
-        compiler_shell("rm -f '" + StringToUtf8(dir.Folder()) + "'log-*.txt");
+        const std::string log = compiler_take_log(dir);
         EXPECT_NE(log.find(side == 4000 ? "page 1 is large: rendered at 75 dpi"
                                         : "page 1 (6000 x 6000 pt) is too large to be recognised"),
                   std::string::npos)
             << log;
     }
+}
+
+// A MediaBox 200,000,000 pt wide, and glyph widths that put a word's letters billions of twips
+// apart: values beyond the twips' range are cut to 1,000,000,000 with a warning, the rest of
+// the page comes through.
+TEST(PluvexCompiler, CoordinatesBeyondTheTwipsRangeAreCut) {
+    CompileTempDir dir;
+    struct Case {
+        const char *file;
+        int32_t width;
+        const char16_t *word; // a zone left where it was drawn
+    };
+    for (const Case &c :
+         {Case{"bigpage.pdf", 1000000000, u"Huge"}, Case{"widewidth.pdf", 11900, u"W"}}) {
+        CompilerRun r;
+        compiler_run(dir,
+                     "--source='" + kCompilerFixtures + c.file + "' --createlog=true --logfile='" +
+                         (dir / "log") + "'",
+                     r);
+        ASSERT_EQ(r.Exit, 0) << c.file;
+        ASSERT_TRUE(r.Read) << c.file;
+        ASSERT_EQ(r.Pages.size(), 1u);
+        const TnvPluvexPage &p = r.Pages[0];
+        EXPECT_EQ(p.PageWidth, c.width) << c.file;
+        EXPECT_EQ(p.PageHeight, 16840) << c.file;
+        const TnvPluvexZone *z = compiler_zone(p, c.word);
+        ASSERT_NE(z, nullptr) << c.file;
+        EXPECT_EQ(z->Rect.Left, 1440) << c.file;
+        bool reachesTheEdge = false;
+        for (const TnvPluvexZone &zone : p.Zones) {
+            for (const double v :
+                 {zone.Rect.Left, zone.Rect.Top, zone.Rect.Width, zone.Rect.Height})
+                EXPECT_LE(std::fabs(v), 1e9) << c.file;
+            reachesTheEdge = reachesTheEdge || zone.Rect.Left == 1e9 || zone.Rect.Width == 1e9;
+        }
+        EXPECT_EQ(reachesTheEdge, c.width == 11900) << c.file;
+        EXPECT_NE(compiler_take_log(dir).find(
+                      "page 1: sizes or positions beyond 1000000000 twips were cut to that"),
+                  std::string::npos)
+            << c.file;
+    }
+}
+
+// A page of more words than a result's page holds: the first 200,000 get zones, with a
+// warning, and the result reads back.
+TEST(PluvexCompiler, ZonesBeyondWhatAResultHoldsAreLeftOut) {
+    CompileTempDir dir;
+    // A text object of each line: the PDF layer grows one object's glyphs a step at a time.
+    std::string text;
+    std::string line;
+    for (int w = 0; w < 500; ++w)
+        line += "a ";
+    for (int l = 0; l <= 400; ++l)
+        text += "BT /F0 1 Tf 20 " + std::to_string(820 - 2 * l) + " Td (" +
+                (l < 400 ? line : "a b") + ") Tj ET\n"; // 200,002 words
+    imaging_test::WriteObjectsPdf(
+        dir / "words.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R "
+         ">> >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    CompilerRun r;
+    compiler_run(dir,
+                 "--source='" + (dir / "words.pdf") + "' --createlog=true --logfile='" +
+                     (dir / "log") + "'",
+                 r);
+    ASSERT_EQ(r.Exit, 0);
+    ASSERT_TRUE(r.Read) << StringToUtf8(r.Pages.empty() ? String() : r.Pages[0].PageContent);
+    ASSERT_EQ(r.Pages.size(), 1u);
+    EXPECT_EQ(r.Pages[0].Zones.size(), 200000u);
+    EXPECT_NE(compiler_take_log(dir).find("page 1: the first 200000 of its 200002 zones kept"),
+              std::string::npos);
+}
+
+// Shared font faces change the cost of reading fonts, never what is read: the result of a
+// PDF of fonts the PDF layer draws with its built-in programs is the same with them off.
+TEST(PluvexCompiler, SharedFontFacesSwitchLeavesTheResultAlone) {
+    CompileTempDir dir;
+    WriteProbePdf(dir / "fonts.pdf", 6, 3, 595, 842, true);
+    std::map<std::string, std::string> members[2];
+    for (const int share : {0, 1}) {
+        CompilerRun r;
+        compiler_run(
+            dir,
+            "--source='" + (dir / "fonts.pdf") + "' --sharefonts=" + (share ? "true" : "false"), r);
+        ASSERT_EQ(r.Exit, 0);
+        ASSERT_EQ(r.Members.size(), 7u);
+        for (const std::string &m : r.Members)
+            compiler_shell("unzip -p '" + (dir / "out.zip") + "' '" + m + "'", &members[share][m]);
+    }
+    EXPECT_EQ(members[0], members[1]);
+    EXPECT_NE(members[1]["Data/page00002.xml"].find(">word1</Zone>"), std::string::npos);
+    std::string help;
+    EXPECT_EQ(compiler_shell("'" + kCompilerProgram + "' --help", &help), 0);
+    EXPECT_NE(help.find("--sharefonts=BOOL"), std::string::npos) << help;
+}
+
+// A page tree whose root counts 2 pages but holds 5: the compiler reads all five.
+TEST(PluvexCompiler, PagesBeyondTheRootsCount) {
+    GTEST_SKIP() << "needs the PDF layer to load pages beyond a wrong /Count (imaging/sdk)";
+    CompileTempDir dir;
+    CompilerRun r;
+    compiler_run(dir, "--source='" + kCompilerFixtures + "count_less.pdf'", r);
+    ASSERT_EQ(r.Exit, 0);
+    ASSERT_TRUE(r.Read);
+    ASSERT_EQ(r.Pages.size(), 5u);
+    for (const TnvPluvexPage &p : r.Pages)
+        EXPECT_EQ(p.DocumentId, 1);
 }
 
 // The result writer ended by SIGTERM while it writes (the compiler call's time limit) leaves

@@ -423,6 +423,59 @@ TEST(PluvexCompilerResults, MembersOfTooManyElementsAreRefused) {
     }
 }
 
+// Zones beyond what a page or a whole result holds are refused: counted while a zip member is
+// inflated (a zone tag split between two pieces of it counts once), checked per page after
+// parsing for a page document or an XML result of several pages.
+TEST(PluvexCompilerResults, ZonesBeyondWhatAPageOrAResultHolds) {
+    const auto zones = [](size_t N) {
+        std::string z;
+        z.reserve(N * 7);
+        for (size_t i = 0; i < N; ++i)
+            z += "<Zone/>";
+        return z;
+    };
+    const std::string fonts = kResultsFonts;
+    {
+        // 200,000 zones: read; "<Zones>" is no zone.
+        ResultsFixture f;
+        ASSERT_TRUE(f.ReadZip(
+            {{kResultsFontMemberName, fonts},
+             {"Data/p.xml",
+              results_doc(results_page(1, "Width=\"1\" Height=\"1\"", zones(200000)), "1")}}))
+            << StringToUtf8(f.tools.Message);
+        EXPECT_EQ(f.pages.at(0).Zones.size(), 200000u);
+    }
+    {
+        ResultsFixture f;
+        EXPECT_FALSE(
+            f.ReadZip({{kResultsFontMemberName, fonts},
+                       {"Data/p.xml", results_doc(results_page(1, "", zones(200001)), "1")}}));
+        EXPECT_EQ(f.tools.Message,
+                  u"compiler result member Data/p.xml holds more than 200000 zones");
+    }
+    {
+        // Two pages in one document: each within the bound, counted per page after parsing.
+        ResultsFixture f;
+        EXPECT_FALSE(f.ReadXml("<Document><FontTable/>" + results_page(1, "", zones(100)) +
+                               results_page(2, "", zones(200001)) + "</Document>"));
+        EXPECT_EQ(f.tools.Message, u"compiler result page 2 holds more than 200000 zones");
+    }
+    {
+        // Twenty members of 200,000 zone tags (in comments: counted, cheap to parse) make the
+        // whole; one tag more goes beyond it.
+        ResultsFixture f;
+        ResultMembers members = {{kResultsFontMemberName, fonts},
+                                 {"Data/p.xml", results_doc(results_page(1), "1")}};
+        const std::string many = "<Document Pages=\"1\"><!--" + zones(200000) + "--></Document>";
+        for (int i = 0; i < 20; ++i)
+            members.emplace_back("Data/m" + std::to_string(i) + ".xml", many);
+        members.emplace_back("Data/z.xml", "<Document Pages=\"1\"><!--<Zone>--></Document>");
+        EXPECT_FALSE(f.ReadZip(members));
+        EXPECT_EQ(f.tools.Message, u"compiler result member Data/z.xml goes beyond the zones of a "
+                                   u"compiler result (more than 4000000)");
+    }
+}
+
 // Lasting texts are one per text and outlive every copy; counted ones end with their last
 // copy; past the limit of lasting texts a counted one is made.
 TEST(PluvexCompilerResults, SharedTextsLastingAndCounted) {
