@@ -441,7 +441,6 @@ TEST(PluvexCompiler, SharedFontFacesSwitchLeavesTheResultAlone) {
 
 // A page tree whose root counts 2 pages but holds 5: the compiler reads all five.
 TEST(PluvexCompiler, PagesBeyondTheRootsCount) {
-    GTEST_SKIP() << "needs the PDF layer to load pages beyond a wrong /Count (imaging/sdk)";
     CompileTempDir dir;
     CompilerRun r;
     compiler_run(dir, "--source='" + kCompilerFixtures + "count_less.pdf'", r);
