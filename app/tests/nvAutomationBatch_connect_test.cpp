@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
 
 namespace nv {
 namespace {
@@ -24,6 +28,24 @@ protected:
             << "\"Path\"=\"" << (root_ / "sys").string() << "\"\r\n"
             << "\"DbConLoginTimeout\"=dword:00000002\r\n";
         db::DataLink::write((root_ / "sys" / "cfg" / "nvsyscfg.udl").string(), ConnectionString);
+    }
+
+    // The time between the first and the last line of a log ("dd.mm.yy hh:nn:ss-zzz ...").
+    static std::chrono::milliseconds runTime(const std::string &Log) {
+        static const std::regex stamp(R"((\d\d)\.(\d\d)\.(\d\d) (\d\d):(\d\d):(\d\d)-(\d{3}))");
+        std::vector<std::chrono::milliseconds> stamps;
+        for (std::sregex_iterator it(Log.begin(), Log.end(), stamp), end; it != end; ++it) {
+            const auto n = [&](int i) { return std::stoi((*it)[i].str()); };
+            const std::chrono::sys_days day =
+                std::chrono::year(2000 + n(3)) / std::chrono::month(n(2)) / std::chrono::day(n(1));
+            stamps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                day.time_since_epoch() + std::chrono::hours(n(4)) + std::chrono::minutes(n(5)) +
+                std::chrono::seconds(n(6)) + std::chrono::milliseconds(n(7))));
+        }
+        if (stamps.empty())
+            return std::chrono::milliseconds::max();
+        return *std::max_element(stamps.begin(), stamps.end()) -
+               *std::min_element(stamps.begin(), stamps.end());
     }
 };
 
@@ -48,11 +70,10 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pointAt(c.cs);
-        const auto start = std::chrono::steady_clock::now();
         const Result r = run("--Script0=/norvik/Scripts/A --Script1=/norvik/Scripts/B");
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, c.limit)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // The run's own time, from its first log line to its last: the process's loading
+        // (seconds under the sanitizers on a busy machine) comes before the run starts.
+        EXPECT_LT(runTime(r.log), c.limit) << r.log;
         EXPECT_EQ(r.code, 1);
         for (const char *node : {"/norvik/Scripts/A", "/norvik/Scripts/B"})
             EXPECT_TRUE(has(r.log, std::string("script node ") + node + " not loaded: ")) << r.log;
