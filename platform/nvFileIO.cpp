@@ -65,10 +65,13 @@ bool copy_data(int in, int out) {
     }
 }
 
-bool read_whole_file(const std::string &path, std::string &out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+namespace {
+
+enum class ReadEnd { Done, Failed, TooLarge };
+
+// Reads fd to its end into out and closes it; Failed keeps the read's errno. More than
+// max_bytes (the file may grow while it is read) ends with TooLarge.
+ReadEnd read_fd_to_end(int fd, std::string &out, size_t max_bytes) {
     out.clear();
     char buf[65536];
     for (;;) {
@@ -79,14 +82,27 @@ bool read_whole_file(const std::string &path, std::string &out) {
             const int err = errno;
             ::close(fd);
             errno = err;
-            return false;
+            return ReadEnd::Failed;
         }
         if (r == 0)
             break;
+        if (static_cast<size_t>(r) > max_bytes - out.size()) {
+            ::close(fd);
+            return ReadEnd::TooLarge;
+        }
         out.append(buf, static_cast<size_t>(r));
     }
     ::close(fd);
-    return true;
+    return ReadEnd::Done;
+}
+
+} // namespace
+
+bool read_whole_file(const std::string &path, std::string &out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    return read_fd_to_end(fd, out, out.max_size()) == ReadEnd::Done;
 }
 
 const char *file_kind(unsigned mode) {
@@ -126,34 +142,23 @@ bool read_regular_file(const std::string &path, std::string &out, size_t max_byt
                         S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     const auto tooLarge = [&] {
-        ::close(fd);
         return FileError("'" + path + "': larger than " + std::to_string(max_bytes) + " bytes",
                          EFBIG);
     };
-    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
         throw tooLarge();
-    out.clear();
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-            return false;
-        }
-        if (r == 0)
-            break;
-        // The file may grow while it is read: the bound holds for what is read.
-        if (static_cast<size_t>(r) > max_bytes - out.size())
-            throw tooLarge();
-        out.append(buf, static_cast<size_t>(r));
     }
-    ::close(fd);
-    return true;
+    out.reserve(static_cast<size_t>(st.st_size));
+    switch (read_fd_to_end(fd, out, max_bytes)) {
+    case ReadEnd::Done:
+        return true;
+    case ReadEnd::TooLarge:
+        throw tooLarge();
+    case ReadEnd::Failed:
+        break;
+    }
+    return false;
 }
 
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode) {

@@ -192,14 +192,8 @@ ClaimFence::ClaimFence(TnvQueueManager &M, const std::string &Id, bool End)
     if (Id.empty() || !c_.Find(Id, held))
         return;
     TnvQueueManager &m = c_.m_;
-    const auto lost = [&](const char *why) {
-        // Kept as lost: every later write of this manager to the document is refused too.
-        c_.Lose(Id);
-        const String text = u"claim of document " + AnsiToString(Id) + u" lost";
-        m.ConsoleTools->Log(nvLog_Warning, text + u" (" + Utf8ToString(why) + u"): write refused",
-                            u"localhost");
-        throw Exception(text);
-    };
+    // Kept as lost: every later write of this manager to the document is refused too.
+    const auto lost = [&](const char *why) { c_.RefuseWrite(Id, why); };
     // A lease that ran out by the manager's own reckoning is not used any more, even if no
     // other runner has taken the document yet.
     if (ClaimClock::now() >= held.Deadline)
@@ -286,15 +280,17 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
     return tokens;
 }
 
+void ClaimState::RefuseWrite(const std::string &Id, const char *Why) {
+    Lose(Id);
+    const String text = u"claim of document " + AnsiToString(Id) + u" lost";
+    m_.ConsoleTools->Log(nvLog_Warning, text + u" (" + Utf8ToString(Why) + u"): write refused",
+                         u"localhost");
+    throw Exception(text);
+}
+
 int ClaimState::HolderStateChange(const std::string &Id, const HeldClaim &Held,
                                   TnvQueueState OldState, TnvQueueState NewState) {
-    const auto lost = [&](const char *why) {
-        Lose(Id);
-        const String text = u"claim of document " + AnsiToString(Id) + u" lost";
-        m_.ConsoleTools->Log(nvLog_Warning, text + u" (" + Utf8ToString(why) + u"): write refused",
-                             u"localhost");
-        throw Exception(text);
-    };
+    const auto lost = [&](const char *why) { RefuseWrite(Id, why); };
     if (ClaimClock::now() >= Held.Deadline)
         lost("its lease ran out");
     const bool end = !IsClaimedQueueState(NewState);

@@ -90,6 +90,8 @@ public:
     void Forget(const std::string &Id);
     // Keeps the claim as lost: Held is false and every write to the document refused.
     void Lose(const std::string &Id);
+    // Lose, a warning line naming why, and the exception that refuses the write.
+    [[noreturn]] void RefuseWrite(const std::string &Id, const char *Why);
     bool Held(const std::string &Id);
     std::vector<std::string> HeldIds();
     // Records claims taken at Sent and starts the renewal thread.

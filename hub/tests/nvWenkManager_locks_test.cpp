@@ -329,24 +329,20 @@ TEST_P(HubLocks, BlobWritesOfAHolderWhoseLockWasTakenOverAreRefused) {
         reset();
         conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000");
         ASSERT_TRUE(other->LockTack(Id("Q"), Id("T1"), Id("S2")));
-        std::string error = "<no error>";
-        try {
-            write(*holder);
-        } catch (const std::exception &) {
-            error = S(holder->Message.Get());
-        }
-        EXPECT_NE(error.find("tack lock lost"), std::string::npos) << error;
-        EXPECT_EQ(snapshot(), before);
+        const auto refused = [&, &write = write] {
+            std::string error = "<no error>";
+            try {
+                write(*holder);
+            } catch (const std::exception &) {
+                error = S(holder->Message.Get());
+            }
+            EXPECT_NE(error.find("tack lock lost"), std::string::npos) << error;
+            EXPECT_EQ(snapshot(), before);
+        };
+        refused();
         EXPECT_TRUE(holder->TackLocks()[0].Lost);
         // It stays refused.
-        error = "<no error>";
-        try {
-            write(*holder);
-        } catch (const std::exception &) {
-            error = S(holder->Message.Get());
-        }
-        EXPECT_NE(error.find("tack lock lost"), std::string::npos) << error;
-        EXPECT_EQ(snapshot(), before);
+        refused();
         other->UnlockTack(Id("T1"));
     }
     EXPECT_EQ(Lines(u"tack lock of T1 lost (sessionid S)"), writes.size());

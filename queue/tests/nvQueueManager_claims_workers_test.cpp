@@ -32,6 +32,29 @@ void Event(int fd, const std::string &what, const std::string &id) {
         std::exit(4);
 }
 
+// Waits for the runner's next batch of up to four documents; true when the queue has drained
+// (nothing waits and nothing is claimed) instead.
+bool NextBatchOrDrained(TnvQueueManager &m, TDocumentQueueRecords &batch,
+                        std::chrono::milliseconds timeout,
+                        std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+    bool drained = false;
+    nv::platform::test::WaitUntil(
+        [&] {
+            batch.clear();
+            if (!m.ClaimQueueRecords(batch, 4, TnvQueueTasks{}))
+                return false;
+            if (!batch.empty())
+                return true;
+            TnvQueueFilter idle, processing;
+            idle.State = "IDLE";
+            processing.State = "PROCESSING";
+            drained = m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0;
+            return drained;
+        },
+        timeout, step);
+    return drained;
+}
+
 } // namespace
 
 // A runner: claims batches until nothing waits or is claimed. NV_QUEUE_DIE names the moment
@@ -86,23 +109,7 @@ TEST(QueueWorker, ChaosRunner) {
         // The next batch; documents of a dead runner come back once their lease has run out,
         // and the runner ends when nothing waits and nothing is claimed.
         TDocumentQueueRecords batch;
-        bool drained = false;
-        nv::platform::test::WaitUntil(
-            [&] {
-                batch.clear();
-                if (!m.ClaimQueueRecords(batch, 4, TnvQueueTasks{}))
-                    return false;
-                if (!batch.empty())
-                    return true;
-                TnvQueueFilter idle, processing;
-                idle.State = "IDLE";
-                processing.State = "PROCESSING";
-                drained =
-                    m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0;
-                return drained;
-            },
-            std::chrono::seconds(120));
-        if (drained)
+        if (NextBatchOrDrained(m, batch, std::chrono::seconds(120)))
             break;
         for (const TDocumentQueueRecord &r : batch) {
             const std::string id = r.Id.Str();
@@ -299,23 +306,7 @@ TEST(QueueWorker, PoisonRunner) {
     const int fd = ::open(Env("NV_QUEUE_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     for (;;) {
         TDocumentQueueRecords batch;
-        bool drained = false;
-        nv::platform::test::WaitUntil(
-            [&] {
-                batch.clear();
-                if (!m.ClaimQueueRecords(batch, 4, TnvQueueTasks{}))
-                    return false;
-                if (!batch.empty())
-                    return true;
-                TnvQueueFilter idle, processing;
-                idle.State = "IDLE";
-                processing.State = "PROCESSING";
-                drained =
-                    m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0;
-                return drained;
-            },
-            std::chrono::seconds(60), std::chrono::milliseconds(10));
-        if (drained)
+        if (NextBatchOrDrained(m, batch, std::chrono::seconds(60), std::chrono::milliseconds(10)))
             break;
         for (const TDocumentQueueRecord &r : batch) {
             const std::string id = r.Id.Str();
