@@ -15,6 +15,7 @@
 #include "platform/nvIniFile.h"
 #include "scripting/nvScriptManagerEvo2_internal.h"
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -80,7 +81,14 @@ int writeNodes(const fs::path &udl, const fs::path &examples) {
                     return fail("cannot read " + nv::StringToUtf8(value));
                 stored = nv::Variant(nv::Utf8ToString(text));
             } else if (name == u"ImpVersion") {
-                stored = nv::Variant(int32_t(std::stoi(nv::StringToUtf8(value))));
+                const std::string text = nv::StringToUtf8(value);
+                int32_t version = 0;
+                const auto [end, ec] =
+                    std::from_chars(text.data(), text.data() + text.size(), version);
+                if (ec != std::errc() || end != text.data() + text.size())
+                    return fail("ImpVersion of " + nv::StringToUtf8(section) +
+                                " is no whole number: " + text);
+                stored = nv::Variant(version);
             }
             if (!nv::script_store::WriteValue(cfg, key, name, stored))
                 return fail("cannot write " + nv::StringToUtf8(key + u" " + name) + ": " +

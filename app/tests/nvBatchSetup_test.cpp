@@ -187,6 +187,14 @@ TEST(BatchSetupCommandLine, MissingOrWrongPathsAreSaid) {
         EXPECT_EQ(text(out), "") << c.args;
         EXPECT_FALSE(fs::exists(root / "sys")) << c.args;
     }
+    // A node's version that is no number is said with its node.
+    fs::create_directories(root / "badversion");
+    std::ofstream(root / "badversion" / "nodes.ini") << "[Demo/A]\nImpVersion=2b\n";
+    const int status = std::system((std::string(NV_SETUP_EXE) + demo + " --Examples=" + r +
+                                    "/badversion >" + out + " 2>" + err + " </dev/null")
+                                       .c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(text(err), "nvbatch-setup: ImpVersion of Demo/A is no whole number: 2b\n");
     fs::remove_all(root);
 }
 
