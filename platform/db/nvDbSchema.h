@@ -64,9 +64,9 @@ std::string node_insert_suffix(DatabaseType type);
 // "META_" columns of "nv_log" are the installation's own. Throws DbError as above.
 void create_document_log_schema(Connection &connection);
 
-// Creates the processing queue table (Table, "nv_queue" by default; one row per document and blob, primary key
-// ID and SUBID; dates as time-stamp texts; METADATA, METATABLEDATA and BLOBDATA as byte
-// columns) with indexes for the waiting batch (STATE, PRIORITY, CREATIONDATE), stacks, key
+// Creates the processing queue table (Table, "nv_queue" by default; one row per document and
+// blob, primary key ID and SUBID; dates as time-stamp texts; METADATA, METATABLEDATA and BLOBDATA
+// as byte columns) with indexes for the waiting batch (STATE, PRIORITY, CREATIONDATE), stacks, key
 // hashes and blob links unless they exist, on SQLite or the MySQL family. Throws DbError as
 // above, and for a table name whose claim table's name is no plain identifier. With it
 // "<Table>_claims" ("nv_queue_claims"), the leases of runners on documents of the queue (one
