@@ -88,13 +88,21 @@ struct CompilerRun {
     bool Read = false;
 };
 
-void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRun &r) {
+// Compiles and reads the result back; with WellFormed each member is first listed and checked
+// by xmllint (which takes long for results of a thousand members and more).
+void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRun &r,
+                  bool WellFormed = true) {
     const std::string target = Dir / "out.zip";
     std::remove(target.c_str());
     r.Exit =
         compiler_shell("'" + kCompilerProgram + "' --target='" + target + "' --unit=twips " + Args);
     if (r.Exit != 0)
         return;
+    TnvPluvexTools tools;
+    if (!WellFormed) {
+        r.Read = tools.LoadPluvexDocCompilerResults(Utf8ToString(target), r.Pages, r.Fonts, false);
+        return;
+    }
     std::string listing;
     compiler_shell("unzip -Z1 '" + target + "'", &listing);
     for (size_t p = 0, q; p < listing.size(); p = q + 1) {
@@ -107,7 +115,6 @@ void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRu
     for (const std::string &m : r.Members)
         EXPECT_EQ(compiler_shell("unzip -p '" + target + "' '" + m + "' | xmllint --noout -"), 0)
             << m;
-    TnvPluvexTools tools;
     r.Read = tools.LoadPluvexDocCompilerResults(Utf8ToString(target), r.Pages, r.Fonts, false);
 }
 
@@ -272,14 +279,10 @@ TEST(PluvexCompiler, BarcodesOfTheChosenSymbologies) {
 TEST(PluvexCompiler, PagesWithFontsOfTheirOwn) {
     CompileTempDir dir;
     WriteProbePdf(dir / "fonts.pdf", 1100, 1100, 595, 842, true);
-    // Read back directly: a well-formedness check of each of the 1100 members takes long.
-    ASSERT_EQ(compiler_shell("'" + kCompilerProgram + "' --target='" + (dir / "out.zip") +
-                             "' --unit=twips --source='" + (dir / "fonts.pdf") + "'"),
-              0);
     CompilerRun r;
-    TnvPluvexTools tools;
-    ASSERT_TRUE(
-        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "out.zip"), r.Pages, r.Fonts, false));
+    compiler_run(dir, "--source='" + (dir / "fonts.pdf") + "'", r, false);
+    ASSERT_EQ(r.Exit, 0);
+    ASSERT_TRUE(r.Read);
     ASSERT_EQ(r.Pages.size(), 1100u);
     ASSERT_EQ(r.Fonts.Count(), 1100);
     for (const int p : {0, 1024, 1025, 1026, 1099}) {
@@ -299,16 +302,13 @@ TEST(PluvexCompiler, PagesWithFontsOfTheirOwn) {
 TEST(PluvexCompiler, FontObjectsOfOneNameAreLetGo) {
     CompileTempDir dir;
     WriteProbePdf(dir / "alike.pdf", 400, 400, 595, 842, true, "Helvetica");
-    // Read back directly: a well-formedness check of each of the 400 members takes long.
-    ASSERT_EQ(compiler_shell("'" + kCompilerProgram + "' --target='" + (dir / "out.zip") +
-                             "' --unit=twips --source='" + (dir / "alike.pdf") +
-                             "' --reopenmemory=1 --createlog=true --logfile='" + (dir / "log") +
-                             "'"),
-              0);
     CompilerRun r;
-    TnvPluvexTools tools;
-    ASSERT_TRUE(
-        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "out.zip"), r.Pages, r.Fonts, false));
+    compiler_run(dir,
+                 "--source='" + (dir / "alike.pdf") +
+                     "' --reopenmemory=1 --createlog=true --logfile='" + (dir / "log") + "'",
+                 r, false);
+    ASSERT_EQ(r.Exit, 0);
+    ASSERT_TRUE(r.Read);
     ASSERT_EQ(r.Pages.size(), 400u);
     ASSERT_EQ(r.Fonts.Count(), 1);
     for (size_t p = 0; p < r.Pages.size(); ++p)

@@ -165,25 +165,17 @@ int bind_loopback(int &Port) {
 
 } // namespace
 
-SilentServer::SilentServer() {
+LoopbackPort::LoopbackPort(bool Listening) {
     fd_ = bind_loopback(port_);
     // The system completes the connections into the backlog; nobody ever reads or writes.
-    if (::listen(fd_, 64) != 0) {
+    if (Listening && ::listen(fd_, 64) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd_);
         throw std::runtime_error("loopback listener (" + why + ")");
     }
 }
 
-SilentServer::~SilentServer() {
-    ::close(fd_);
-}
-
-RefusingPort::RefusingPort() {
-    fd_ = bind_loopback(port_);
-}
-
-RefusingPort::~RefusingPort() {
+LoopbackPort::~LoopbackPort() {
     ::close(fd_);
 }
 

@@ -60,14 +60,14 @@ std::string mariadb_odbc_driver();
 // ODBC connection string through the MariaDB driver to 127.0.0.1:Port.
 std::string mariadb_odbc_string(int Port);
 
-// A TCP listener on 127.0.0.1 and a free port whose connections are taken and never answered:
-// a server that hangs before its greeting. Closed with the object.
-class SilentServer {
+// A socket on 127.0.0.1 and a free port, held for the object's life: Listening, connections
+// are taken into the backlog and never answered; otherwise the bound port refuses them.
+class LoopbackPort {
 public:
-    SilentServer(); // throws std::runtime_error when no socket can be had
-    ~SilentServer();
-    SilentServer(const SilentServer &) = delete;
-    SilentServer &operator=(const SilentServer &) = delete;
+    explicit LoopbackPort(bool Listening); // throws std::runtime_error when no socket can be had
+    ~LoopbackPort();
+    LoopbackPort(const LoopbackPort &) = delete;
+    LoopbackPort &operator=(const LoopbackPort &) = delete;
     int port() const { return port_; }
 
 private:
@@ -75,19 +75,14 @@ private:
     int port_ = 0;
 };
 
-// A port on 127.0.0.1 that refuses connections: bound and not listening for the object's life,
-// so nothing else can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort(); // throws std::runtime_error when no socket can be had
-    ~RefusingPort();
-    RefusingPort(const RefusingPort &) = delete;
-    RefusingPort &operator=(const RefusingPort &) = delete;
-    int port() const { return port_; }
+// A server that hangs before its greeting.
+struct SilentServer : LoopbackPort {
+    SilentServer() : LoopbackPort(true) {}
+};
 
-private:
-    int fd_ = -1;
-    int port_ = 0;
+// A port that refuses connections; nothing else can take it meanwhile.
+struct RefusingPort : LoopbackPort {
+    RefusingPort() : LoopbackPort(false) {}
 };
 
 } // namespace nv::db::test
