@@ -114,9 +114,35 @@ bool is_plain_identifier(std::string_view name) {
     return true;
 }
 
-void create_configuration_schema(Connection &connection, std::string_view table) {
+namespace {
+
+// Refuses, before anything is created, a table whose schema would hold a name longer than
+// the servers take: MariaDB refuses such an index only once the table before it exists.
+void require_identifier_lengths(const char *what, std::string_view table,
+                                const std::vector<std::string> &names) {
+    for (const auto &n : names)
+        if (n.size() > max_identifier_length)
+            throw DbError(std::string(what) + " name \"" + std::string(table) +
+                          "\" is too long: it makes the identifier \"" + n + "\" of " +
+                          std::to_string(n.size()) + " characters, and identifiers have at most " +
+                          std::to_string(max_identifier_length));
+}
+
+std::vector<std::string> configuration_schema_identifiers(const std::string &t) {
+    return {t, "IX_" + t + "_PARENTID", "IX_" + t + "_DATATYPE", "UX_" + t + "_NODE"};
+}
+
+void check_configuration_table_name(std::string_view table) {
     if (!is_plain_identifier(table))
         throw DbError("invalid table name \"" + std::string(table) + "\"");
+    require_identifier_lengths("configuration table", table,
+                               configuration_schema_identifiers(std::string(table)));
+}
+
+} // namespace
+
+void create_configuration_schema(Connection &connection, std::string_view table) {
+    check_configuration_table_name(table);
     const std::string t(table);
     std::vector<BatchStatement> ddl;
     switch (connection.database_type()) {
@@ -178,8 +204,7 @@ void create_configuration_schema(Connection &connection, std::string_view table)
 
 std::vector<std::string> add_configuration_node_key(Connection &connection,
                                                     std::string_view table) {
-    if (!is_plain_identifier(table))
-        throw DbError("invalid table name \"" + std::string(table) + "\"");
+    check_configuration_table_name(table);
     const std::string t(table);
     const DatabaseType type = connection.database_type();
     if (type != DatabaseType::SQLite && type != DatabaseType::MySQL)
@@ -286,13 +311,46 @@ struct ColumnTypes {
     std::string id, date, state, name, flag, text, bytes, num, big;
 };
 
+// The indexes of a queue table and of its claim table: name suffix and columns.
+struct QueueSchemaIndex {
+    const char *suffix;
+    const char *columns;
+};
+constexpr QueueSchemaIndex queue_table_indexes[] = {
+    {"_WAITING", "(STATE, PRIORITY DESC, CREATIONDATE, ID)"},
+    {"_STACKID", "(STACKID)"},
+    {"_KEYHASH", "(KEYHASH)"},
+    {"_BLOBLINK", "(BLOBLINK)"}};
+// Renewal and sweep look at the claims with an expiry, which are few.
+constexpr QueueSchemaIndex claim_table_indexes[] = {{"_EXPIRES", "(EXPIRES)"}};
+
+std::string queue_index_name(const std::string &table, const QueueSchemaIndex &index) {
+    return "IX_" + table + index.suffix;
+}
+
 } // namespace
 
-void create_queue_schema(Connection &connection, std::string_view table) {
+std::vector<std::string> queue_schema_identifiers(std::string_view table) {
     const std::string t(table), claims = t + "_claims";
-    if (!is_plain_identifier(t) || !is_plain_identifier(claims))
-        throw DbError("invalid queue table name \"" + t + "\" (its claim table \"" + claims +
-                      "\" has to be a plain identifier of at most 64 characters)");
+    std::vector<std::string> names{t};
+    for (const auto &ix : queue_table_indexes)
+        names.push_back(queue_index_name(t, ix));
+    names.push_back(claims);
+    for (const auto &ix : claim_table_indexes)
+        names.push_back(queue_index_name(claims, ix));
+    return names;
+}
+
+void check_queue_table_name(std::string_view table) {
+    if (!is_plain_identifier(table))
+        throw DbError("invalid queue table name \"" + std::string(table) +
+                      "\" (letters, digits and \"_\", not starting with a digit)");
+    require_identifier_lengths("queue table", table, queue_schema_identifiers(table));
+}
+
+void create_queue_schema(Connection &connection, std::string_view table) {
+    check_queue_table_name(table);
+    const std::string t(table), claims = t + "_claims";
     const ColumnTypes c(connection);
     const bool my = c.my;
     // Column types per family: short texts, long texts, bytes, integers.
@@ -315,21 +373,20 @@ void create_queue_schema(Connection &connection, std::string_view table) {
         name + ", PRIMARY KEY (ID, SUBID))";
     if (my)
         ddl += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
-    const std::vector<std::string> statements = {
-        ddl,
-        "CREATE INDEX IF NOT EXISTS IX_" + t + "_WAITING ON " + t +
-            " (STATE, PRIORITY DESC, CREATIONDATE, ID)",
-        "CREATE INDEX IF NOT EXISTS IX_" + t + "_STACKID ON " + t + " (STACKID)",
-        "CREATE INDEX IF NOT EXISTS IX_" + t + "_KEYHASH ON " + t + " (KEYHASH)",
-        "CREATE INDEX IF NOT EXISTS IX_" + t + "_BLOBLINK ON " + t + " (BLOBLINK)",
-        "CREATE TABLE IF NOT EXISTS " + claims + " (ID VARCHAR(32) NOT NULL, OWNER " +
-            std::string(my ? "VARCHAR(128) NULL" : "VARCHAR(128)") + ", TOKEN " +
-            (my ? "VARCHAR(160) NULL" : "VARCHAR(160)") + ", EXPIRES " + big + ", EXPIRED " + num +
-            ", PRIMARY KEY (ID))" +
-            (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
-                : " WITHOUT ROWID"),
-        // Renewal and sweep look at the claims with an expiry, which are few.
-        "CREATE INDEX IF NOT EXISTS IX_" + claims + "_EXPIRES ON " + claims + " (EXPIRES)"};
+    std::vector<std::string> statements = {ddl};
+    for (const auto &ix : queue_table_indexes)
+        statements.push_back("CREATE INDEX IF NOT EXISTS " + queue_index_name(t, ix) + " ON " + t +
+                             " " + ix.columns);
+    statements.push_back("CREATE TABLE IF NOT EXISTS " + claims +
+                         " (ID VARCHAR(32) NOT NULL, OWNER " +
+                         std::string(my ? "VARCHAR(128) NULL" : "VARCHAR(128)") + ", TOKEN " +
+                         (my ? "VARCHAR(160) NULL" : "VARCHAR(160)") + ", EXPIRES " + big +
+                         ", EXPIRED " + num + ", PRIMARY KEY (ID))" +
+                         (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
+                             : " WITHOUT ROWID"));
+    for (const auto &ix : claim_table_indexes)
+        statements.push_back("CREATE INDEX IF NOT EXISTS " + queue_index_name(claims, ix) + " ON " +
+                             claims + " " + ix.columns);
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)
         connection.execute(s);

@@ -3,6 +3,7 @@
 
 #include "platform/db/nvDbConnection.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,25 @@ const char *like_escape_clause();
 // characters): the only table names the schema functions put into SQL text.
 bool is_plain_identifier(std::string_view name);
 
+// The longest table or index name the schema functions create: MariaDB's limit on identifiers.
+inline constexpr size_t max_identifier_length = 64;
+
+// The names of the tables and indexes create_queue_schema makes for a queue table: the table,
+// its indexes, the claim table "<table>_claims" and its index.
+std::vector<std::string> queue_schema_identifiers(std::string_view table);
+
+// Throws DbError unless table is a plain identifier and every name of
+// queue_schema_identifiers(table) has at most max_identifier_length characters; the message
+// names the first name that is too long, its length and the limit. create_queue_schema checks
+// with it before its first statement; the queue checks the table it works on the same way.
+void check_queue_table_name(std::string_view table);
+
 // Creates the configuration tree table (ID, PARENTID, KEYNAME, DIMENSION, DATATYPE, KEYVALUE,
 // CHANGEUSER, CHANGEDATE) and its lookup indexes unless they exist, on SQLite or the MySQL
 // family, with the unique node key. Names and values are compared exactly (binary collation).
 // Throws DbError (naming them) when the table holds duplicate nodes, for another
-// database family, a table name that is not a plain identifier, or a failing statement.
+// database family, a table name that is not a plain identifier or makes one of the index names
+// longer than max_identifier_length (then before anything is created), or a failing statement.
 void create_configuration_schema(Connection &connection,
                                  std::string_view table = "nv_configuration");
 
@@ -68,7 +83,8 @@ void create_document_log_schema(Connection &connection);
 // blob, primary key ID and SUBID; dates as time-stamp texts; METADATA, METATABLEDATA and BLOBDATA
 // as byte columns) with indexes for the waiting batch (STATE, PRIORITY, CREATIONDATE), stacks, key
 // hashes and blob links unless they exist, on SQLite or the MySQL family. Throws DbError as
-// above, and for a table name whose claim table's name is no plain identifier. With it
+// above; a table name that check_queue_table_name refuses is refused before anything is
+// created. With it
 // "<Table>_claims" ("nv_queue_claims"), the leases of runners on documents of the queue (one
 // row per claimed document or document back from an expired claim, key ID): OWNER the runner,
 // TOKEN the claim (both NULL when no claim is held), EXPIRES in milliseconds of the database

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -306,6 +307,77 @@ TEST_P(DbConformance, PreparedQuerySurvivesReconnect) {
     conn_->close();
     EXPECT_FALSE(conn_->is_alive());
     EXPECT_THROW(q.execute(), DbError);
+}
+
+// A table name is checked against the names of everything its schema makes before the first
+// statement: the longest names that fit are created whole (the server takes 64 characters), a
+// name one longer is refused naming the identifier and the limit, and nothing is created.
+TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeCreatingAnything) {
+    const auto created = [&](const std::string &t, const std::string &claims) {
+        std::vector<std::string> names;
+        DataSet ds =
+            GetParam() == Backend::SQLite
+                ? conn_->query("SELECT name FROM sqlite_master WHERE (tbl_name = :T OR "
+                               "tbl_name = :C) AND name NOT LIKE 'sqlite!_%' ESCAPE '!'",
+                               {{"T", t}, {"C", claims}})
+                : conn_->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C) "
+                               "UNION SELECT INDEX_NAME FROM information_schema.STATISTICS "
+                               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C) "
+                               "AND INDEX_NAME <> 'PRIMARY'",
+                               {{"T", t}, {"C", claims}});
+        for (; !ds.eof(); ds.next())
+            names.push_back(ds.value(size_t{0}).as_text());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    struct Case {
+        bool queue;        // else the configuration table
+        size_t length;     // of the table name
+        std::string limit; // the identifier named by the refusal; empty: created
+    };
+    const auto name = [](size_t n) { return "q" + std::string(n - 1, 'x'); };
+    const Case cases[] = {
+        {true, 46, ""},
+        {true, 47, "IX_" + name(47) + "_claims_EXPIRES"},
+        {true, 53, "IX_" + name(53) + "_BLOBLINK"}, // the first of the list that is too long
+        {true, 57, "IX_" + name(57) + "_WAITING"},
+        {true, 58, "IX_" + name(58) + "_WAITING"},
+        {false, 52, ""},
+        {false, 53, "IX_" + name(53) + "_PARENTID"},
+    };
+    for (const auto &c : cases) {
+        const std::string t = name(c.length), claims = c.queue ? t + "_claims" : "";
+        SCOPED_TRACE((c.queue ? "queue table of " : "configuration table of ") +
+                     std::to_string(c.length) + " characters");
+        for (const auto &drop : {t, t + "_claims"})
+            if (drop.size() <= max_identifier_length)
+                conn_->execute("DROP TABLE IF EXISTS " + drop);
+        try {
+            c.queue ? create_queue_schema(*conn_, t) : create_configuration_schema(*conn_, t);
+            EXPECT_TRUE(c.limit.empty()) << "accepted";
+        } catch (const DbError &e) {
+            ASSERT_FALSE(c.limit.empty()) << e.what();
+            const std::string m = e.what();
+            EXPECT_NE(m.find("\"" + c.limit + "\""), std::string::npos) << m;
+            EXPECT_NE(m.find("at most 64"), std::string::npos) << m;
+            if (c.queue) {
+                EXPECT_THROW(check_queue_table_name(t), DbError);
+            }
+        }
+        std::vector<std::string> expected;
+        if (c.limit.empty() && c.queue)
+            expected = queue_schema_identifiers(t);
+        else if (c.limit.empty())
+            expected = {t, "IX_" + t + "_DATATYPE", "IX_" + t + "_PARENTID", "UX_" + t + "_NODE"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(created(t, claims), expected);
+        for (const auto &drop : {t, t + "_claims"})
+            if (drop.size() <= max_identifier_length)
+                conn_->execute("DROP TABLE IF EXISTS " + drop);
+    }
+    EXPECT_THROW(check_queue_table_name("nv_queue; DROP TABLE x"), DbError);
+    EXPECT_THROW(check_queue_table_name(""), DbError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DbConformance,
