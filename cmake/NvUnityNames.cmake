@@ -1,6 +1,8 @@
 # The unity-build rule, checked under ctest: a name defined file-locally (anonymous namespace,
 # static) is defined in one file of a target only, since the files of a target are compiled in
-# unity batches (scripts/check-unity-names).
+# unity batches (scripts/check-unity-names). By hand the check brings the manifest (below) up to date
+# with the sources first (the build's own re-check of its globs), so a file added since the last
+# configure is checked too.
 
 # nv_unity_targets(<var> <dir>): the build-system targets of <dir> and the folders below it.
 function(nv_unity_targets var dir)
