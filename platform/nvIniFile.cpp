@@ -36,13 +36,14 @@ IniFile::IniFile(std::string path, size_t max_bytes) : path_(std::move(path)) {
     sections_.push_back(Section{});
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find(u'\n', pos);
+        // A line ends at LF, CR LF or a lone CR (files of old Mac tools).
+        size_t end = text.find_first_of(u"\r\n", pos);
         if (end == std::u16string::npos)
             end = text.size();
-        std::u16string_view line(text.data() + pos, end - pos);
+        const std::u16string_view line(text.data() + pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == u'\r')
-            line.remove_suffix(1);
+        if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n')
+            ++pos;
         const std::u16string_view t = trim(line);
         if (!t.empty() && t.front() == u'[') {
             const size_t close = t.find(u']');
@@ -84,6 +85,24 @@ IniFile::ForeignLine IniFile::first_foreign_line() const {
         }
     }
     return {};
+}
+
+IniFile::SectionKeys IniFile::section_keys(std::u16string_view section) const {
+    SectionKeys out;
+    size_t number = 0;
+    for (const auto &s : sections_) {
+        const bool match = s.header && names_equal(s.name, section);
+        if (s.header)
+            ++number;
+        if (match)
+            out.headers.push_back(number);
+        for (const auto &l : s.lines) {
+            ++number;
+            if (match && !l.key.empty())
+                out.keys.push_back(KeyLine{l.key, l.value, number});
+        }
+    }
+    return out;
 }
 
 const IniFile::Section *IniFile::find_section(std::u16string_view name) const {
