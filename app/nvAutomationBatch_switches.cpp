@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nv {
 
@@ -65,9 +66,15 @@ const KnownSwitch *findSwitch(StringView Name) {
     const String upper = UpperCaseW(Name);
     if (upper.starts_with(u"SCRIPT") && isDigits(StringView(upper).substr(6)))
         return &kSwitches[8]; // Script
-    for (const KnownSwitch &s : kSwitches)
-        if (UpperCaseW(s.Name) == upper)
-            return &s;
+    static const std::vector<String> names = [] {
+        std::vector<String> upperNames;
+        for (const KnownSwitch &s : kSwitches)
+            upperNames.push_back(UpperCaseW(s.Name));
+        return upperNames;
+    }();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == upper)
+            return &kSwitches[i];
     return nullptr;
 }
 
