@@ -2,10 +2,10 @@
 // many sections before [Parameters], many comment lines in it, and a file of nothing but
 // distinct script keys. The check reads the file once; each key costs one look-up.
 //
-// Figures of the same sitting (optimised build, 8 cores shared): the check that looked each key
-// up from the top of the file took, for 256 KiB, 1.6 s (sections), 1.5 s (comments) and
-// 1.4 s (script keys), and about two minutes for 1 MiB; the check that reads the file once
-// takes the figures this benchmark prints (1 MiB: see BM_Switches_Ini/.../1024).
+// Figures of one sitting (optimised build, a shared 8-core machine at load 9): the check that
+// looked each key up from the top of the file took, for 256 KiB, 1.46 s (sections), 1.66 s
+// (comments) and 1.14 s (script keys), and about two minutes for 1 MiB; reading the file once,
+// 256 KiB take 26-32 ms and 1 MiB 140-280 ms.
 #include "app/nvAutomationBatch.h"
 #include "foundation/nvUnicode.h"
 
