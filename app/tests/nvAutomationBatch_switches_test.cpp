@@ -255,7 +255,7 @@ TEST(AutomationBatchSwitches, RepeatedKeysAfterManySectionsOrCommentsAreRefused)
 
 // An entry that raises ends the script loop: the remaining entries are skipped, the end is
 // logged as critical with the exception's text, and the exit code is 1.
-TEST(AutomationBatchSwitches, AnExceptionThatEndsTheScriptLoopFailsTheRun) {
+TEST(AutomationBatchLoop, AnExceptionThatEndsTheScriptLoopFailsTheRun) {
     struct Raising : TnvAutomationBatch {
         using TnvAutomationBatch::TnvAutomationBatch;
         std::vector<String> ran;
