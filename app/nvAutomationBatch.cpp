@@ -59,6 +59,25 @@ void logParameters(TnvConsoleTools &ct, const std::vector<String> &Args) {
 
 } // namespace
 
+void TnvAutomationBatch::RunScriptEntries(const std::vector<String> &Entries,
+                                          const String &SubRoutine) {
+    // An exception that ends the loop skips the remaining entries: the run has failed.
+    const auto loopEnded = [this](const String &Text) {
+        ConsoleTools.Log(nvLog_Critical, u"processing exception (" + Text + u")", kAddress);
+        ExitCode = 1;
+    };
+    try {
+        for (const String &entry : Entries)
+            RunScriptEntry(entry, SubRoutine);
+    } catch (const Exception &e) {
+        loopEnded(e.Message());
+    } catch (const std::exception &e) {
+        loopEnded(Utf8ToString(e.what()));
+    } catch (...) {
+        loopEnded(u"unknown exception");
+    }
+}
+
 std::vector<String> AutomationBatchHelpText(const String &ExeFileName) {
     return {ExeFileName,
             u"  [--Start=true or false]",
@@ -80,14 +99,19 @@ std::vector<String> AutomationBatchHelpText(const String &ExeFileName) {
 
 int RunAutomationBatch(const std::vector<String> &Args) {
     TnvConsoleTools::SetCommandLine(Args);
-    // Nothing starts, and nothing is written, before the switches and the registry folder
-    // have been found sound.
-    if (const String problem = CheckAutomationBatchSwitches(Args); !problem.empty())
-        return refuseStart(problem);
+    // Nothing starts, and nothing is written, before the switches, the ini file and the
+    // registry have been found sound. The switches are read here once; the run uses these
+    // values.
+    const AutomationBatchSwitches switches = CheckAutomationBatchSwitches(
+        Args, norvik_detail::ExecutableFolder() + u"nvautomationbatch" + u".ini");
+    if (!switches.Problem.empty())
+        return refuseStart(switches.Problem);
     if (const std::string problem = platform::registry::machine_folder_problem(); !problem.empty())
         return refuseStart(Utf8ToString(problem) +
                            u"; create it, writable by the user that runs the program, or "
                            u"name another one with NORVIK_REGISTRY");
+    if (const String problem = norvik_detail::RegistryFileProblem(); !problem.empty())
+        return refuseStart(problem);
     platform::set_console_title(StringToUtf8(kTitle));
 
     TnvConsoleTools ct(false);
@@ -95,22 +119,20 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     const String defaultLogFile = TnvNorvik::GetLogPath() + u"batch/" + u"nvautomationbatch";
     ct.LogFile = defaultLogFile;
     const String exePath = norvik_detail::ExecutablePath();
-    ct.DefaultStartParamIni =
-        VarToStr(ct.GetStartParameter(u"ConfigFile", Variant(norvik_detail::ExecutableFolder() +
-                                                             u"nvautomationbatch" + u".ini")));
+    // Scripts read their own start parameters with the same ini fallback.
+    ct.DefaultStartParamIni = switches.IniFile;
     ct.RegisterConsoleSettings();
 
     TnvAutomationBatch batch(ct);
     batch.ExitCode = 0;
-    const bool wait = ct.GetStartParameter(u"Wait", Variant(false)).AsBoolean();
-    const bool start = ct.GetStartParameter(u"Start", Variant(false)).AsBoolean();
-    const bool showParams = ct.GetStartParameter(u"ShowParams", Variant(false)).AsBoolean();
-    const String subRoutine = VarToStr(ct.GetStartParameter(u"SubRoutine", Variant(String())));
-    const String mutexName = VarToStr(
-        ct.GetStartParameter(u"Mutex", Variant(norvik_detail::ExtractPureFileName(exePath))));
-    ct.LogLevel = ct.GetStartParameter(u"LogLevel", Variant(int32_t(4))).AsInteger();
-    ct.LogFile = VarToStr(ct.GetStartParameter(u"LogFile", Variant(defaultLogFile)));
-    ct.LogToFile = ct.GetStartParameter(u"CreateLog", Variant(true)).AsBoolean();
+    const bool wait = switches.Wait;
+    const bool start = switches.Start;
+    const bool showParams = switches.ShowParams;
+    const String &subRoutine = switches.SubRoutine;
+    const String mutexName = switches.Mutex.value_or(norvik_detail::ExtractPureFileName(exePath));
+    ct.LogLevel = switches.LogLevel;
+    ct.LogFile = switches.LogFile.value_or(defaultLogFile);
+    ct.LogToFile = switches.CreateLog;
 
     if (!start) {
         for (const String &line : AutomationBatchHelpText(fileNameOf(exePath)))
@@ -131,26 +153,7 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     if (showParams)
         logParameters(ct, Args);
 
-    try {
-        for (int32_t number = 0;; ++number) {
-            String entry;
-            if (number == 0) {
-                const Variant script = ct.GetStartParameter(u"Script", Variant(String()));
-                entry = VarToStr(ct.GetStartParameter(u"Script0", Variant(VarToStr(script))));
-            } else {
-                entry =
-                    VarToStr(ct.GetStartParameter(u"Script" + IntToStr(number), Variant(String())));
-            }
-            if (entry.empty())
-                break;
-            batch.RunScriptEntry(entry, subRoutine);
-        }
-    } catch (const Exception &e) {
-        ct.Log(nvLog_Critical, u"processing exception (" + e.Message() + u")", kAddress);
-    } catch (...) {
-        // Only the system's exceptions are logged: any other failure ends the loop unlogged, and
-        // the end of the run (mutex released, "done") follows all the same.
-    }
+    batch.RunScriptEntries(switches.Scripts, subRoutine);
 
     ct.Log(nvLog_Debug, u"closing mutex", kAddress);
     ct.CloseMutex(mutexName);

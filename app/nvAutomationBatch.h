@@ -6,6 +6,7 @@
 #include "foundation/nvVariant.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace nv {
@@ -16,12 +17,17 @@ class TnvConsoleTools;
 class TnvAutomationBatch {
 public:
     explicit TnvAutomationBatch(TnvConsoleTools &ConsoleTools) : ConsoleTools(ConsoleTools) {}
+    virtual ~TnvAutomationBatch() = default;
 
+    // Runs the entries one after another with RunScriptEntry. An exception out of an entry
+    // ends the loop (the remaining entries are skipped): it is logged as critical with its text
+    // ("unknown exception" when it has none) and the exit code becomes 1.
+    void RunScriptEntries(const std::vector<String> &Entries, const String &SubRoutine);
     // Runs one entry: an existing ".nva" (Pascal) or ".bas" (Basic) file (extension in any case) or
     // any non-file value (taken as a script node name) through RunScript, setting ExitCode to 1
     // when it fails; an existing ".cmd" file through the command interpreter, setting ExitCode to
     // the command's exit code; any other existing file is skipped. Always true.
-    bool RunScriptEntry(const String &Entry, const String &SubRoutine);
+    virtual bool RunScriptEntry(const String &Entry, const String &SubRoutine);
     // Loads and runs one script file or script node, whole or the routine SubRoutine, with a
     // fresh store, engine instance, scripter and engine object; logs the outcome. True when
     // the script ran to its end; failures of the script are logged, not raised.
@@ -43,11 +49,38 @@ private:
 // The help text, one line per entry, for the executable's file name (without folder).
 std::vector<String> AutomationBatchHelpText(const String &ExeFileName);
 
-// Empty when the command line holds only known switches written "--Name=value" with values
-// that suit them, and the ini file named by --ConfigFile exists, can be read and holds known
-// keys with suitable values; otherwise one line saying which switch is wrong and what it
-// accepts. The help switch alone ("/?", "-?", "--?") passes.
-String CheckAutomationBatchSwitches(const std::vector<String> &Args);
+// The switches of one run, checked and typed: each from the command line, else from the
+// section "Parameters" of the ini file (--ConfigFile, else the default ini file when it exists).
+struct AutomationBatchSwitches {
+    // Empty when the command line holds only known switches written "--Name=value", each once,
+    // with values that suit them, and the ini file can be read and holds known keys, each once,
+    // with suitable values; otherwise one line saying which switch or key is wrong and what it
+    // accepts (the values below are then the defaults). The help switch alone ("/?", "-?",
+    // "--?") passes.
+    String Problem;
+    bool Start = false;
+    bool Wait = false;
+    bool ShowParams = false;
+    bool CreateLog = true;
+    int32_t LogLevel = 4;
+    std::optional<String> LogFile; // nullopt: the installation's default
+    std::optional<String> Mutex;   // nullopt: the executable's name
+    String SubRoutine;             // empty: the whole script
+    // The ini file of the start-parameter fallback: --ConfigFile, else the default ini file
+    // (also when it does not exist).
+    String IniFile;
+    // The script entries in run order: Script0 (else Script), Script1, ... up to the first one
+    // missing or empty.
+    std::vector<String> Scripts;
+
+    bool operator==(const AutomationBatchSwitches &) const = default;
+};
+
+// Checks Args (Args[0] is the program) and the ini file once and returns the run's switches.
+// DefaultIniFile is read when --ConfigFile is not given and it exists; a missing default ini
+// file is no problem.
+AutomationBatchSwitches CheckAutomationBatchSwitches(const std::vector<String> &Args,
+                                                     const String &DefaultIniFile = {});
 
 // The whole program: Args[0] is the program as typed, the rest its arguments. Returns the
 // process exit code.

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nv {
 
@@ -65,9 +66,15 @@ const KnownSwitch *findSwitch(StringView Name) {
     const String upper = UpperCaseW(Name);
     if (upper.starts_with(u"SCRIPT") && isDigits(StringView(upper).substr(6)))
         return &kSwitches[8]; // Script
-    for (const KnownSwitch &s : kSwitches)
-        if (UpperCaseW(s.Name) == upper)
-            return &s;
+    static const std::vector<String> names = [] {
+        std::vector<String> upperNames;
+        for (const KnownSwitch &s : kSwitches)
+            upperNames.push_back(UpperCaseW(s.Name));
+        return upperNames;
+    }();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == upper)
+            return &kSwitches[i];
     return nullptr;
 }
 
@@ -124,66 +131,139 @@ String checkValue(const KnownSwitch &s, const String &Value, bool Ini) {
 }
 
 // An ini file of switches holds a dozen short lines. A file beyond this bound is some other
-// file named by mistake (a log, an image), and the start parameters read the ini file once
-// each, so it is refused before it is read.
+// file named by mistake (a log, an image), so it is refused before it is read.
 constexpr size_t kMaxIniFileBytes = size_t{1} << 20;
 
-// The ini file named by --ConfigFile: it must be a readable regular file of ini lines, and the
-// known keys of its section "Parameters" must hold values that suit them. A FIFO or a device
-// is refused by its type before it is opened (opening a FIFO waits for a writer, a device may
-// never end), and the reader opens without blocking in case the path changes in between.
-String checkIniFile(const String &Path) {
+String numberText(size_t n) {
+    return Utf8ToString(std::to_string(n));
+}
+
+// The typed value of a checked switch. The command line gives Booleans as true or false, the
+// ini file as numbers (0 false, any other number true).
+bool booleanValue(const String &Value, bool Ini) {
+    if (!Ini)
+        return UpperCaseW(Value) == u"TRUE";
+    for (char16_t c : Value)
+        if (c >= u'1' && c <= u'9')
+            return true;
+    return false;
+}
+
+// The values found so far: the command line's first, the ini file's keys after them where the
+// command line has no value of that name. Keys are the upper-case names.
+struct Found {
+    std::map<String, String> values;
+    std::map<String, bool> ini; // whether the value came from the ini file
+};
+
+// Takes a checked value unless one of that name is there already.
+void take(Found &f, const String &UpperName, const String &Value, bool Ini) {
+    if (f.values.emplace(UpperName, Value).second)
+        f.ini.emplace(UpperName, Ini);
+}
+
+// The ini file named by --ConfigFile (or the default ini file): it must be a readable regular
+// file of ini lines, and the known keys of its section "Parameters" must hold values that suit
+// them, each key once. A FIFO or a device is refused by its type before it is opened (opening
+// a FIFO waits for a writer, a device may never end), and the reader opens without blocking in
+// case the path changes in between. The file is read once; its checked values go into f.
+String checkIniFile(const String &Path, const String &Prefix, Found &f) {
     const std::string path = StringToUtf8(Path);
-    const String prefix = u"--ConfigFile=" + Path + u": ";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(errno)) +
+        return Prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(errno)) +
                u")";
     if (!S_ISREG(st.st_mode))
-        return prefix + u"names " + Utf8ToString(platform::file_kind(st.st_mode)) +
+        return Prefix + u"names " + Utf8ToString(platform::file_kind(st.st_mode)) +
                u", not an ini file";
     if (static_cast<uint64_t>(st.st_size) > kMaxIniFileBytes)
-        return prefix + u"the ini file has " + Utf8ToString(std::to_string(st.st_size)) +
+        return Prefix + u"the ini file has " + Utf8ToString(std::to_string(st.st_size)) +
                u" bytes; an ini file of switches has at most 1 MiB";
     try {
         const platform::IniFile ini(path, kMaxIniFileBytes);
         if (const auto foreign = ini.first_foreign_line(); foreign.number != 0)
-            return prefix + u"no ini file: line " + Utf8ToString(std::to_string(foreign.number)) +
+            return Prefix + u"no ini file: line " + numberText(foreign.number) +
                    (foreign.nul ? u" holds a NUL character"
                                 : u" is neither a [section], a key=value line nor a comment");
-        for (const String &key : ini.keys(u"Parameters")) {
+        const platform::IniFile::SectionKeys params = ini.section_keys(u"Parameters");
+        if (params.headers.size() > 1)
+            return u"section [Parameters] is given twice in " + Path + u" (lines " +
+                   numberText(params.headers[0]) + u" and " + numberText(params.headers[1]) +
+                   u"); give it once";
+        std::map<String, size_t> seen; // upper-case key -> its line
+        for (const auto &line : params.keys) {
+            const String &key = line.key;
             const KnownSwitch *s = findSwitch(key);
             if (!s)
                 return u"unknown key " + key + u" in section [Parameters] of " + Path +
                        u"; the keys are the switches' names: " + kSwitchList;
-            const String value = ini.read_string(u"Parameters", key);
-            if (value.empty() && s->Kind == Accepts::Text)
+            const String upper = UpperCaseW(key);
+            if (const auto [first, added] = seen.emplace(upper, line.number); !added)
+                return u"key " + key + u" is given twice in section [Parameters] of " + Path +
+                       u" (lines " + numberText(first->second) + u" and " +
+                       numberText(line.number) + u"); give each key once";
+            // An empty text is no value: the switch keeps its default.
+            if (line.value.empty() && s->Kind == Accepts::Text)
                 continue;
-            const String problem = checkValue(*s, value, true);
-            if (!problem.empty())
-                return key + u"=" + value + u" in section [Parameters] of " + Path + u": " + key +
-                       u" " + problem;
+            if (const String problem = checkValue(*s, line.value, true); !problem.empty())
+                return key + u"=" + line.value + u" in section [Parameters] of " + Path + u": " +
+                       key + u" " + problem;
+            take(f, upper, line.value, true);
         }
     } catch (const platform::FileError &e) {
-        return prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(e.code())) +
+        return Prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(e.code())) +
                u")";
     } catch (const std::exception &e) {
-        return prefix + Utf8ToString(e.what());
+        return Prefix + Utf8ToString(e.what());
     }
     return {};
 }
 
+// The run's values from what was found, with the defaults of the switches not given.
+void fill(AutomationBatchSwitches &out, const Found &f) {
+    const auto value = [&f](const char16_t *UpperName) -> const String * {
+        const auto it = f.values.find(UpperName);
+        return it == f.values.end() ? nullptr : &it->second;
+    };
+    const auto boolean = [&](const char16_t *UpperName, bool &target) {
+        if (const String *v = value(UpperName))
+            target = booleanValue(*v, f.ini.at(UpperName));
+    };
+    boolean(u"START", out.Start);
+    boolean(u"WAIT", out.Wait);
+    boolean(u"SHOWPARAMS", out.ShowParams);
+    boolean(u"CREATELOG", out.CreateLog);
+    if (const String *v = value(u"LOGLEVEL"))
+        out.LogLevel = (*v)[0] - u'0';
+    if (const String *v = value(u"LOGFILE"))
+        out.LogFile = *v;
+    if (const String *v = value(u"MUTEX"))
+        out.Mutex = *v;
+    if (const String *v = value(u"SUBROUTINE"))
+        out.SubRoutine = *v;
+    // Script0 defaults to Script; the first number without a value ends the list.
+    const String *first = value(u"SCRIPT0");
+    if (!first)
+        first = value(u"SCRIPT");
+    for (size_t n = 1; first && !first->empty(); ++n) {
+        out.Scripts.push_back(*first);
+        first = value((u"SCRIPT" + numberText(n)).c_str());
+    }
+}
+
 } // namespace
 
-String CheckAutomationBatchSwitches(const std::vector<String> &Args) {
+AutomationBatchSwitches CheckAutomationBatchSwitches(const std::vector<String> &Args,
+                                                     const String &DefaultIniFile) {
+    AutomationBatchSwitches out;
+    Found found;
     // The help switch alone shows the help.
-    if (Args.size() == 2 && (Args[1] == u"/?" || Args[1] == u"-?" || Args[1] == u"--?"))
-        return {};
-    String configFile;
-    // Each switch once: of two values the run would take the first and drop the other
-    // unseen. Names as the switches are matched, ignoring case.
+    const bool help =
+        Args.size() == 2 && (Args[1] == u"/?" || Args[1] == u"-?" || Args[1] == u"--?");
     std::map<String, String> given; // upper-case name -> the argument that gave it
-    for (size_t i = 1; i < Args.size(); ++i) {
+    String configFile;
+    bool configGiven = false;
+    for (size_t i = 1; i < Args.size() && !help; ++i) {
         const String &arg = Args[i];
         const auto eq = arg.find(u'=');
         const String name = arg.substr(0, eq);
@@ -192,28 +272,57 @@ String CheckAutomationBatchSwitches(const std::vector<String> &Args) {
             while (!bare.empty() && bare[0] == u'-')
                 bare.erase(0, 1);
             if (const KnownSwitch *s = findSwitch(bare))
-                return u"switch " + arg + u" lacks its two dashes: --" + bare + u"=" +
-                       accepted(*s, false);
-            return u"unknown argument " + arg + u"; the switches are " + kSwitchList +
-                   u", each written --Name=value";
+                out.Problem = u"switch " + arg + u" lacks its two dashes: --" + bare + u"=" +
+                              accepted(*s, false);
+            else
+                out.Problem = u"unknown argument " + arg + u"; the switches are " + kSwitchList +
+                              u", each written --Name=value";
+            return out;
         }
         const KnownSwitch *s = findSwitch(StringView(name).substr(2));
-        if (!s)
-            return u"unknown switch " + name + u"; the switches are " + kSwitchList;
-        if (eq == String::npos || eq + 1 == arg.size())
-            return u"switch " + name + u" lacks its value: " + name + u"=" + accepted(*s, false);
+        if (!s) {
+            out.Problem = u"unknown switch " + name + u"; the switches are " + kSwitchList;
+            return out;
+        }
+        if (eq == String::npos || eq + 1 == arg.size()) {
+            out.Problem =
+                u"switch " + name + u" lacks its value: " + name + u"=" + accepted(*s, false);
+            return out;
+        }
         const String value = arg.substr(eq + 1);
-        const String problem = checkValue(*s, value, false);
-        if (!problem.empty())
-            return u"switch " + arg + u": " + name + u" " + problem;
-        if (const auto [first, added] = given.emplace(UpperCaseW(StringView(name).substr(2)), arg);
-            !added)
-            return u"switch " + name + u" is given twice (" + first->second + u" and " + arg +
-                   u"); give each switch once";
-        if (s->Name == StringView(u"ConfigFile"))
+        if (const String problem = checkValue(*s, value, false); !problem.empty()) {
+            out.Problem = u"switch " + arg + u": " + name + u" " + problem;
+            return out;
+        }
+        // Each switch once: of two values one would be dropped unseen. Names as the switches
+        // are matched, ignoring case.
+        const String upper = UpperCaseW(StringView(name).substr(2));
+        if (const auto [first, added] = given.emplace(upper, arg); !added) {
+            out.Problem = u"switch " + name + u" is given twice (" + first->second + u" and " +
+                          arg + u"); give each switch once";
+            return out;
+        }
+        take(found, upper, value, false);
+        if (s->Name == StringView(u"ConfigFile")) {
             configFile = value;
+            configGiven = true;
+        }
     }
-    return configFile.empty() ? String() : checkIniFile(configFile);
+    // The ini file: the one named, else the default one when it exists.
+    if (configGiven) {
+        out.Problem = checkIniFile(configFile, u"--ConfigFile=" + configFile + u": ", found);
+    } else if (!DefaultIniFile.empty()) {
+        configFile = DefaultIniFile;
+        struct stat st {};
+        if (::stat(StringToUtf8(DefaultIniFile).c_str(), &st) == 0 || errno != ENOENT)
+            out.Problem =
+                checkIniFile(DefaultIniFile, u"default ini file " + DefaultIniFile + u": ", found);
+    }
+    if (!out.Problem.empty())
+        return out;
+    out.IniFile = configFile;
+    fill(out, found);
+    return out;
 }
 
 } // namespace nv

@@ -4,8 +4,8 @@
 
 #include "foundation/nvCase.h"
 #include "foundation/nvTypes.h"
+#include "platform/nvFileIO.h"
 
-#include <fstream>
 #include <iterator>
 #include <utility>
 
@@ -306,11 +306,10 @@ bool TnvConfigTools::AddBlobConfigParam(const String &Param, const AnsiString &F
         String clean = CleanParamPath(Param);
         if (clean.empty())
             return false;
-        std::ifstream in(FileName, std::ios::binary);
-        if (!in)
-            return false;
-        AnsiString bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
+        // A regular file only (a FIFO would wait for a writer, a device never end), and no
+        // larger than a configuration string may be.
+        AnsiString bytes;
+        if (!platform::read_regular_file(FileName, bytes, size_t(MaxDocumentBytes)))
             return false;
         String key = ParamKey(clean);
         const int32_t id = GetFreeConfigSlot(ConfigList);

@@ -11,6 +11,7 @@
 #include "foundation/nvStrings_compress.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvFileIO.h"
 #include "system/nvMD5.h"
 #include "system/nvToolsEvo2.h"
 
@@ -1176,17 +1177,15 @@ bool TnvConfigTools::SaveConfig(const String &FileName, const String &ConfigType
 }
 
 bool TnvConfigTools::LoadConfig(const String &FileName) {
-    std::ifstream in(utf8(FileName), std::ios::binary);
-    if (!in)
-        return false;
+    // A regular file only (a FIFO would wait for a writer, a device never end), and no larger
+    // than a configuration string may be.
     AnsiString data;
     try {
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!platform::read_regular_file(utf8(FileName), data, size_t(MaxDocumentBytes)))
+            return false;
     } catch (const std::exception &) {
         return false;
     }
-    if (in.bad())
-        return false;
     return ParseConfigString(data);
 }
 

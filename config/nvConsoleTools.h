@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace nv {
@@ -162,6 +163,10 @@ public:
     // The process's command line. The program's main sets it; by default it is read from the
     // operating system. Args[0] is the program as typed.
     static void SetCommandLine(std::vector<String> Args);
+    // Sets Args as the command line (nullopt: the operating system's again) and returns the
+    // one set before (nullopt when none was set). Tests use ScopedCommandLine.
+    static std::optional<std::vector<String>>
+    ExchangeCommandLine(std::optional<std::vector<String>> Args);
     // Parameters 0 to the last, each followed by a blank, trimmed.
     static String GetOwnCommandLine();
     // Index 0: the executable's full file name; -1: the program as typed; 1..n: the
@@ -302,6 +307,22 @@ private:
     std::mutex dayLock_; // serialises the start of a new day of the counters
 
     std::unique_ptr<TnvLogThread> LogThread;
+};
+
+// Sets the command line of the start parameters until the end of the scope, then the one in
+// use before (tests).
+class ScopedCommandLine {
+public:
+    explicit ScopedCommandLine(std::vector<String> Args)
+        : saved_(TnvConsoleTools::ExchangeCommandLine(std::move(Args))) {}
+    ~ScopedCommandLine() { TnvConsoleTools::ExchangeCommandLine(std::move(saved_)); }
+    ScopedCommandLine(const ScopedCommandLine &) = delete;
+    ScopedCommandLine &operator=(const ScopedCommandLine &) = delete;
+    // Another command line for the rest of the scope.
+    void Set(std::vector<String> Args) { TnvConsoleTools::SetCommandLine(std::move(Args)); }
+
+private:
+    std::optional<std::vector<String>> saved_;
 };
 
 } // namespace nv

@@ -7,11 +7,10 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvFileIO.h"
 #include "platform/nvIniFile.h"
 #include "platform/nvPaths.h"
 
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace nv {
@@ -20,7 +19,8 @@ namespace {
 
 struct CommandLine {
     std::mutex lock;
-    bool set = false;
+    bool set = false;   // args holds the command line
+    bool given = false; // ... set by SetCommandLine, not read from the operating system
     std::vector<String> args;
 };
 
@@ -33,10 +33,9 @@ std::vector<String> currentArgs() {
     CommandLine &cl = commandLine();
     std::lock_guard<std::mutex> guard(cl.lock);
     if (!cl.set) {
-        std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string raw = ss.str();
+        std::string raw;
+        if (!platform::read_whole_file("/proc/self/cmdline", raw))
+            raw.clear();
         size_t pos = 0;
         while (pos < raw.size()) {
             const size_t end = raw.find('\0', pos);
@@ -72,6 +71,8 @@ std::vector<String> matchingValues(const String &Name, const AnsiString &Prefix,
     return values;
 }
 
+constexpr size_t kMaxStartParamIniBytes = size_t{1} << 20;
+
 bool params_file_exists(const String &path) {
     struct stat st {};
     return ::stat(StringToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -104,6 +105,19 @@ void TnvConsoleTools::SetCommandLine(std::vector<String> Args) {
     std::lock_guard<std::mutex> guard(cl.lock);
     cl.args = std::move(Args);
     cl.set = true;
+    cl.given = true;
+}
+
+std::optional<std::vector<String>>
+TnvConsoleTools::ExchangeCommandLine(std::optional<std::vector<String>> Args) {
+    CommandLine &cl = commandLine();
+    std::lock_guard<std::mutex> guard(cl.lock);
+    std::optional<std::vector<String>> before;
+    if (cl.given)
+        before = std::move(cl.args);
+    cl.args = Args ? std::move(*Args) : std::vector<String>();
+    cl.set = cl.given = Args.has_value();
+    return before;
 }
 
 String TnvConsoleTools::ParamStrW(int32_t Index) {
@@ -181,7 +195,9 @@ Variant TnvConsoleTools::GetStartParameter(const String &Name, const Variant &De
         const String ini = DefaultStartParamIni.Get();
         if (ini.empty() || !params_file_exists(ini))
             return result;
-        const platform::IniFile file(StringToUtf8(ini));
+        // An ini file of start parameters holds a dozen short lines; a larger file is some
+        // other file named by mistake, and is not read to its end on every call.
+        const platform::IniFile file(StringToUtf8(ini), kMaxStartParamIniBytes);
         if (!file.value_exists(u"Parameters", Name))
             return result;
         const String text = file.read_string(u"Parameters", Name);

@@ -7,10 +7,13 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvFileIO.h"
 #include "platform/nvPaths.h"
 #include "platform/nvRegistryStore.h"
 #include "system/nvToolsEvo2.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -30,7 +33,8 @@ std::optional<reg::Value> readValue(bool user, StringView key, StringView name) 
         return reg::get_value(user ? reg::Root::CurrentUser : reg::Root::LocalMachine, keyPath(key),
                               name);
     } catch (const std::exception &) {
-        // An unreadable registry file is a missing value: the caller takes its default.
+        // A program checks its registry files before it starts (RegistryFileProblem); a file
+        // damaged after that is a missing value here, and the caller takes its default.
         return std::nullopt;
     }
 }
@@ -104,6 +108,28 @@ bool FileExists(const String &Path) {
 bool DirectoryExists(const String &Path) {
     struct stat st {};
     return ::stat(StringToUtf8(Path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+String RegistryFileProblem() {
+    for (const reg::Root root : {reg::Root::LocalMachine, reg::Root::CurrentUser}) {
+        const std::string path = reg::root_file(root);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue; // no values yet
+            return Utf8ToString("registry file " + path + ": " + std::strerror(errno));
+        }
+        // A FIFO or a device would be waited on or read without end.
+        if (!S_ISREG(st.st_mode))
+            return Utf8ToString("registry file " + path + " is " + platform::file_kind(st.st_mode) +
+                                ", not a registry file");
+        try {
+            reg::read(root);
+        } catch (const std::exception &e) {
+            return Utf8ToString(e.what());
+        }
+    }
+    return {};
 }
 
 bool HasMachineValue(StringView Key, StringView Name) {

@@ -136,6 +136,11 @@ String CheckPathExt(StringView Path);
 bool CreatePath(const String &Path);
 bool FileExists(const String &Path);
 bool DirectoryExists(const String &Path);
+// What is wrong with the registry files the program reads (HKEY_LOCAL_MACHINE and
+// HKEY_CURRENT_USER): empty when each is a readable, sound registry file or missing; else one
+// line naming the file and what is wrong. Checked before a run starts, so that a damaged file
+// is not taken for an installation without values.
+String RegistryFileProblem();
 // Registry reads below HKLM (or HKCU) "SOFTWARE\norvik\<key>" with a default.
 bool HasMachineValue(StringView Key, StringView Name);
 String ReadString(bool user, StringView Key, StringView Name, const String &Default);

@@ -33,34 +33,57 @@ IniFile::IniFile(std::string path, size_t max_bytes) : path_(std::move(path)) {
         throw FileError("cannot read ini file '" + path_ + "': " + std::strerror(errno), errno);
     }
     const std::u16string text = decode_text_file(bytes, &encoding_);
-    sections_.push_back(Section{});
+    // The lines as views first, so that the sections and each section's lines are stored with
+    // one allocation each: a file of many short lines is not moved again and again as it grows.
+    struct RawLine {
+        std::u16string_view line;
+        size_t close; // where the ']' of a section header is in the trimmed line; npos: no header
+    };
+    std::vector<RawLine> raw;
+    size_t headers = 0;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find(u'\n', pos);
+        // A line ends at LF, CR LF or a lone CR (files of old Mac tools).
+        size_t end = text.find_first_of(u"\r\n", pos);
         if (end == std::u16string::npos)
             end = text.size();
-        std::u16string_view line(text.data() + pos, end - pos);
+        const std::u16string_view line(text.data() + pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == u'\r')
-            line.remove_suffix(1);
+        if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n')
+            ++pos;
         const std::u16string_view t = trim(line);
-        if (!t.empty() && t.front() == u'[') {
-            const size_t close = t.find(u']');
-            if (close != std::u16string_view::npos) {
-                sections_.push_back(Section{
-                    std::u16string(trim(t.substr(1, close - 1))), true, {}, std::u16string(line)});
-                continue;
-            }
+        const size_t close =
+            !t.empty() && t.front() == u'[' ? t.find(u']') : std::u16string_view::npos;
+        headers += close != std::u16string_view::npos;
+        raw.push_back(RawLine{line, close});
+    }
+    sections_.reserve(headers + 1);
+    sections_.push_back(Section{});
+    for (size_t i = 0; i < raw.size();) {
+        if (raw[i].close != std::u16string_view::npos) {
+            const std::u16string_view t = trim(raw[i].line);
+            sections_.push_back(Section{std::u16string(trim(t.substr(1, raw[i].close - 1))),
+                                        true,
+                                        {},
+                                        std::u16string(raw[i].line)});
+            ++i;
         }
-        const size_t eq = t.find(u'=');
-        if (t.empty() || t.front() == u';' || t.front() == u'#' || eq == std::u16string::npos ||
-            eq == 0) {
-            sections_.back().lines.push_back(Line{{}, {}, std::u16string(line)});
-            continue;
+        size_t last = i;
+        while (last < raw.size() && raw[last].close == std::u16string_view::npos)
+            ++last;
+        std::vector<Line> &lines = sections_.back().lines;
+        lines.reserve(last - i);
+        for (; i < last; ++i) {
+            const std::u16string_view line = raw[i].line;
+            const std::u16string_view t = trim(line);
+            const size_t eq = t.find(u'=');
+            if (t.empty() || t.front() == u';' || t.front() == u'#' || eq == std::u16string::npos ||
+                eq == 0)
+                lines.push_back(Line{{}, {}, std::u16string(line)});
+            else
+                lines.push_back(Line{std::u16string(trim(t.substr(0, eq))),
+                                     std::u16string(trim(t.substr(eq + 1))), std::u16string(line)});
         }
-        sections_.back().lines.push_back(Line{std::u16string(trim(t.substr(0, eq))),
-                                              std::u16string(trim(t.substr(eq + 1))),
-                                              std::u16string(line)});
     }
 }
 
@@ -84,6 +107,24 @@ IniFile::ForeignLine IniFile::first_foreign_line() const {
         }
     }
     return {};
+}
+
+IniFile::SectionKeys IniFile::section_keys(std::u16string_view section) const {
+    SectionKeys out;
+    size_t number = 0;
+    for (const auto &s : sections_) {
+        const bool match = s.header && names_equal(s.name, section);
+        if (s.header)
+            ++number;
+        if (match)
+            out.headers.push_back(number);
+        for (const auto &l : s.lines) {
+            ++number;
+            if (match && !l.key.empty())
+                out.keys.push_back(KeyLine{l.key, l.value, number});
+        }
+    }
+    return out;
 }
 
 const IniFile::Section *IniFile::find_section(std::u16string_view name) const {

@@ -1,6 +1,7 @@
 // Ini files in the Windows format: [sections] with key=value lines, case-insensitive section
-// and key names, comments (';' or '#') kept. Files in UTF-8 (with or without byte-order mark),
-// UTF-16 with byte-order mark, or Windows-1252 are read; a saved file keeps its encoding.
+// and key names, comments (';' or '#') kept. Lines end at LF, CR LF or a lone CR. Files in UTF-8
+// (with or without byte-order mark), UTF-16 with byte-order mark, or Windows-1252 are read; a saved
+// file keeps its encoding.
 #pragma once
 
 #include "platform/nvText.h"
@@ -37,6 +38,20 @@ public:
         bool nul = false;
     };
     ForeignLine first_foreign_line() const;
+
+    // Every section named section (a name may be given more than once; the other functions
+    // see the first only): the line numbers of their headers and their key lines, in file
+    // order, lines counted from 1. One walk over the file.
+    struct KeyLine {
+        std::u16string key;
+        std::u16string value;
+        size_t number = 0;
+    };
+    struct SectionKeys {
+        std::vector<size_t> headers;
+        std::vector<KeyLine> keys;
+    };
+    SectionKeys section_keys(std::u16string_view section) const;
 
     // Sets a value (adding the section or key at its end when missing); call save() to keep it.
     void write_string(std::u16string_view section, std::u16string_view key,

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,8 @@ int writeNodes(const fs::path &udl, const fs::path &examples) {
 
 int main(int argc, char **argv) {
     std::string dataLink, demo, examples;
+    // The argument that gave each switch: of two values one would be dropped unseen.
+    std::map<std::string, std::string, std::less<>> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto eq = arg.find('=');
@@ -119,6 +122,10 @@ int main(int argc, char **argv) {
             examples = value;
         else
             return fail(kUsage, 2);
+        if (const auto [first, added] = given.emplace(name, arg); !added)
+            return fail("switch " + std::string(name) + " is given twice (" + first->second +
+                            " and " + std::string(arg) + "); give each switch once",
+                        2);
     }
     if (dataLink.empty() == demo.empty() || demo.empty() != examples.empty())
         return fail(kUsage, 2);

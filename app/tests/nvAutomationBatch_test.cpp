@@ -2,6 +2,7 @@
 // codes, log texts, switches with the ini fallback, mutexes and log files.
 #include "app/nvAutomationBatch.h"
 #include "foundation/nvUnicode.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -77,10 +78,10 @@ protected:
 
     // The program as a child with a deadline: a run that hangs (a FIFO it waits on) is killed
     // and fails its test instead of stopping the test program.
-    RunResult run(const std::vector<std::string> &args) {
+    RunResult run(const std::vector<std::string> &args, const std::string &exe = NV_BATCH_EXE) {
         std::string cmd = "cd " + quote(root_.string()) +
                           " && NORVIK_REGISTRY=" + quote((root_ / "reg").string()) +
-                          " timeout -k 5 120 " + quote(NV_BATCH_EXE);
+                          " timeout -k 5 120 " + quote(exe);
         for (const auto &a : args)
             cmd += " " + quote(a);
         const fs::path out = root_ / "stdout.txt", err = root_ / "stderr.txt";
@@ -238,22 +239,32 @@ TEST_F(BatchRun, ShowParamsLogsEveryArgument) {
     EXPECT_TRUE(has(r.log, "registering mutex m--x"));
 }
 
+// The first run holds the mutex inside its command script until the test releases it; the
+// second run with the same mutex starts and ends in between.
 TEST_F(BatchRun, TwoRunsWithTheSameMutexBothComplete) {
-    write("slow.cmd", "sleep 0.4\nexit 0\n");
+    write("hold.cmd",
+          "touch started\n"
+          "i=0\n"
+          "while [ ! -e release ] && [ $i -lt 12000 ]; do sleep 0.01; i=$((i+1)); done\n"
+          "[ -e release ]\n");
+    write("quick.cmd", "touch second\nexit 0\n");
     RunResult first;
     std::thread other([&] {
-        first = run({"--Start=true", "--Mutex=shared", "--Script0=slow.cmd", "--CreateLog=false"});
+        first = run({"--Start=true", "--Mutex=shared", "--Script0=hold.cmd", "--CreateLog=false"});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(nv::platform::test::WaitUntil([&] { return fs::exists(root_ / "started"); },
+                                              std::chrono::seconds(60)));
     const std::string cmd = "cd " + quote(root_.string()) +
                             " && NORVIK_REGISTRY=" + quote((root_ / "reg").string()) + " " +
                             quote(NV_BATCH_EXE) +
-                            " --Start=true --Mutex=shared --Script0=slow.cmd </dev/null "
+                            " --Start=true --Mutex=shared --Script0=quick.cmd </dev/null "
                             ">/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
+    std::ofstream(root_ / "release") << "";
     other.join();
     EXPECT_EQ(first.code, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(root_ / "second"));
     EXPECT_TRUE(has(logText(), "process...: done"));
 }
 
@@ -299,6 +310,10 @@ TEST_F(BatchRun, BadSwitchesEndTheRunBeforeAnythingStarts) {
         write("prose.ini", "; runs a\r\n[Parameters]\r\nStart=1\r\nScript0 a.nva\r\n");
     const fs::path big =
         write("big.ini", "[Parameters]\r\nStart=1\r\n" + std::string((1 << 20) - 24, ';') + "\r\n");
+    const fs::path dupkey = write("dupkey.ini", "[Parameters]\nLogLevel=1\nLogLevel=9\n");
+    const fs::path twice =
+        write("twice.ini", "[Parameters]\r\nStart=1\r\n[Other]\r\n[parameters]\r\nWait=1\r\n");
+    const fs::path crOnly = write("cr_only.ini", "[Parameters]\rCreateLog=1\rLogLevel=9\r");
     const bool root = ::geteuid() == 0; // root reads every file
     struct Case {
         std::vector<std::string> args;
@@ -333,6 +348,14 @@ TEST_F(BatchRun, BadSwitchesEndTheRunBeforeAnythingStarts) {
          "prose.ini: no ini file: line 4 is neither a [section], a key=value line nor a comment"},
         {{"--ConfigFile=" + big.string()},
          "big.ini: the ini file has 1048577 bytes; an ini file of switches has at most 1 MiB"},
+        {{"--ConfigFile=" + dupkey.string()},
+         "key LogLevel is given twice in section [Parameters] of " + dupkey.string() +
+             " (lines 2 and 3); give each key once"},
+        {{"--ConfigFile=" + twice.string()},
+         "section [Parameters] is given twice in " + twice.string() + " (lines 1 and 4)"},
+        {{"--ConfigFile=" + crOnly.string()},
+         "LogLevel=9 in section [Parameters] of " + crOnly.string() +
+             ": LogLevel takes a log level from 0 to 4"},
         {{"--Start=true", "--Script0=a.nva", "--SCRIPT0=b.nva"},
          "switch --SCRIPT0 is given twice (--Script0=a.nva and --SCRIPT0=b.nva); give each "
          "switch once"},
@@ -358,6 +381,136 @@ TEST_F(BatchRun, BadSwitchesEndTheRunBeforeAnythingStarts) {
     EXPECT_EQ(ok.code, 0);
     EXPECT_EQ(ok.err, "");
     EXPECT_TRUE(has(ok.log, "ran a"));
+}
+
+// A registry file that exists but cannot be read or parsed is no installation without values:
+// the run is refused before anything starts, with one line naming the file, and the file is
+// left as it was. A missing file in the registry folder is an installation without values.
+TEST_F(BatchRun, DamagedRegistryFileEndsTheRun) {
+    const fs::path machine = root_ / "reg" / "HKEY_LOCAL_MACHINE.reg";
+    const fs::path user = root_ / "reg" / "HKEY_CURRENT_USER.reg";
+    const std::string sound = readFile(machine);
+    std::string noise(600, '\0');
+    std::mt19937 bytes(11);
+    for (char &c : noise)
+        c = static_cast<char>(bytes() & 0xFF);
+    enum Kind { Text, Fifo, Folder };
+    struct Case {
+        fs::path file;
+        Kind kind;
+        std::string content;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {machine, Text, noise,
+         "registry file '" + machine.string() + "' is damaged at line 1: missing header"},
+        {machine, Text, sound.substr(0, sound.find("\"Path\"") + 10),
+         "registry file '" + machine.string() + "' is damaged at line 4: unterminated string"},
+        {machine, Text, sound + "\"Broken\"=dword:xyz\r\n",
+         "registry file '" + machine.string() + "' is damaged at line 5: invalid dword"},
+        {machine, Fifo, "",
+         "registry file " + machine.string() + " is a FIFO, not a registry file"},
+        {machine, Folder, "",
+         "registry file " + machine.string() + " is a folder, not a registry file"},
+        {user, Text, noise, "registry file '" + user.string() + "' is damaged at line 1"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(c.file);
+        if (c.kind == Fifo)
+            ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+        else if (c.kind == Folder)
+            fs::create_directories(c.file);
+        else
+            std::ofstream(c.file, std::ios::binary) << c.content;
+        const RunResult r = run({"--Start=true"});
+        EXPECT_EQ(r.code, 2) << c.line;
+        EXPECT_EQ(r.out, "") << c.line;
+        EXPECT_EQ(r.err.rfind("nvautomationbatch: " + c.line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (c.kind == Text) {
+            EXPECT_EQ(readFile(c.file), c.content) << c.line;
+        }
+        EXPECT_FALSE(fs::exists(root_ / "sys" / "log")) << c.line;
+        if (c.file == machine) {
+            EXPECT_FALSE(fs::exists(user)) << c.line;
+        }
+        fs::remove_all(c.file);
+        if (c.file == machine)
+            std::ofstream(machine, std::ios::binary) << sound;
+    }
+    // A sound file again, and a missing one: the run starts.
+    EXPECT_EQ(run({"--Start=true", "--CreateLog=false"}).code, 0);
+    fs::remove(machine);
+    const RunResult missing = run({"--Start=true", "--CreateLog=false"});
+    EXPECT_EQ(missing.code, 0);
+    EXPECT_EQ(missing.err, "");
+}
+
+// Without --ConfigFile the ini file beside the program is read when it exists, with the same
+// checks as a named one; a missing one is no problem. The program is linked into the test's
+// folder, so that its ini file is the test's own.
+TEST_F(BatchRun, DefaultIniFileGetsTheSameChecks) {
+    fs::create_directories(root_ / "bin");
+    const fs::path exe = root_ / "bin" / "nvautomationbatch";
+    std::error_code linked;
+    fs::create_hard_link(NV_BATCH_EXE, exe, linked);
+    if (linked)
+        fs::copy_file(NV_BATCH_EXE, exe);
+    const fs::path ini = root_ / "bin" / "nvautomationbatch.ini";
+    write("a.nva", "WriteLog('ran a');\n");
+    const fs::path good = write("good.ini", "[Parameters]\nStart=1\nScript0=a.nva\n");
+
+    RunResult r = run({}, exe.string());
+    EXPECT_EQ(r.code, 0) << "no default ini file: the help";
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(r.out, "  [--Start=true or false]"));
+
+    std::string noise(2000, '\0');
+    std::mt19937 bytes(5);
+    for (char &c : noise)
+        c = static_cast<char>(bytes() & 0xFF);
+    const std::string prefix = "nvautomationbatch: default ini file " + ini.string() + ": ";
+    enum Kind { Text, Fifo };
+    struct Case {
+        Kind kind;
+        std::string content;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {Text, noise, prefix + "no ini file: line "},
+        {Fifo, "", prefix + "names a FIFO, not an ini file"},
+        {Text, "[Parameters]\nStart=1\n" + std::string(1 << 20, ';'),
+         prefix + "the ini file has 1048597 bytes"},
+        {Text, "[Parameters]\nStart=1\nstart=0\n",
+         "nvautomationbatch: key start is given twice in section [Parameters] of " + ini.string() +
+             " (lines 2 and 3)"},
+        {Text, "[Parameters]\nStart=yes\n",
+         "nvautomationbatch: Start=yes in section [Parameters] of " + ini.string()},
+    };
+    for (const Case &c : cases) {
+        fs::remove(ini);
+        if (c.kind == Fifo)
+            ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+        else
+            std::ofstream(ini, std::ios::binary) << c.content;
+        r = run({"--Script0=a.nva"}, exe.string());
+        EXPECT_EQ(r.code, 2) << c.line;
+        EXPECT_EQ(r.out, "") << c.line;
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(root_ / "sys" / "log")) << c.line;
+    }
+    // A named ini file is read instead of the default one.
+    r = run({"--ConfigFile=" + good.string()}, exe.string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.log, "ran a"));
+    // A sound default ini file gives the switches.
+    fs::remove(ini);
+    std::ofstream(ini, std::ios::binary) << "[Parameters]\r\nStart=1\r\nScript0=a.nva\r\n";
+    fs::remove_all(root_ / "sys" / "log");
+    r = run({}, exe.string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.log, "ran a"));
 }
 
 // A registry folder that does not exist is no new installation: the run is refused.

@@ -195,6 +195,19 @@ TEST(BatchSetupCommandLine, MissingOrWrongPathsAreSaid) {
                                        .c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
     EXPECT_EQ(text(err), "nvbatch-setup: ImpVersion of Demo/A is no whole number: 2b\n");
+    // A switch given twice is refused as nvautomationbatch refuses it, before anything is made.
+    for (const std::string name : {"--Demo", "--Examples"}) {
+        const std::string first = name + "=" + r + "/A", second = name + "=" + r + "/B";
+        const std::string args = name == "--Demo"
+                                     ? " " + first + " " + second + " --Examples=" + r + "/good"
+                                     : demo + " " + first + " " + second;
+        const int twice = std::system(
+            (std::string(NV_SETUP_EXE) + args + " >" + out + " 2>" + err + " </dev/null").c_str());
+        EXPECT_EQ(WIFEXITED(twice) ? WEXITSTATUS(twice) : -1, 2) << args;
+        EXPECT_EQ(text(err), "nvbatch-setup: switch " + name + " is given twice (" + first +
+                                 " and " + second + "); give each switch once\n");
+        EXPECT_FALSE(fs::exists(root / "A") || fs::exists(root / "B"));
+    }
     fs::remove_all(root);
 }
 

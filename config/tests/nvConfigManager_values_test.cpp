@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ConfigValues,
 TEST(ConfigSettings, TheInstallationsRegistryAndDataLinkServe) {
     nvtest::TempDir dir;
     ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1);
-    TnvConsoleTools::SetCommandLine({u"prog"});
+    const ScopedCommandLine commandLine({u"prog"});
     namespace reg = platform::registry;
     const auto set = [](reg::Value v) {
         reg::set_value(reg::Root::LocalMachine, u"SOFTWARE\\norvik\\System", std::move(v));

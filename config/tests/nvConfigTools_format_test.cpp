@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 using namespace nv;
 
@@ -360,6 +361,14 @@ TEST(ConfigStringFormat, SaveAndLoadFiles) {
     EXPECT_EQ(r.RootNodeName, u"Settings");
     EXPECT_EQ(r.GetConfigParam(u"Server/Host").AsString(), u"alpha");
     EXPECT_FALSE(r.LoadConfig(Utf8ToString(file + ".missing")));
+    // A FIFO without a writer (opening it would wait for one) and a folder are refused at once.
+    const std::string fifo = testing::TempDir() + "cfgtools_load.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(r.LoadConfig(Utf8ToString(fifo)));
+    EXPECT_FALSE(r.LoadConfig(Utf8ToString(testing::TempDir())));
+    EXPECT_EQ(r.GetConfigParam(u"Server/Host").AsString(), u"alpha");
+    std::remove(fifo.c_str());
     EXPECT_FALSE(t.SaveConfig(Utf8ToString(nv::platform::test::MissingPath("x.xml")), u"Settings",
                               false, true));
     std::remove(file.c_str());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <utility>
 
 using namespace nv;
@@ -190,6 +191,14 @@ TEST(ConfigToolsList, BlobFromFile) {
     EXPECT_FALSE(t.AddBlobConfigParam(u"Logo", file + ".missing"));
     EXPECT_FALSE(t.AddBlobConfigParam(u" ", file));
     std::remove(file.c_str());
+    // A FIFO without a writer (opening it would wait for one) and a folder are refused at once.
+    const std::string fifo = testing::TempDir() + "cfgtools_blob.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(t.AddBlobConfigParam(u"Logo", fifo));
+    EXPECT_FALSE(t.AddBlobConfigParam(u"Logo", testing::TempDir()));
+    EXPECT_EQ(t.GetListSize(), 2);
+    std::remove(fifo.c_str());
 }
 
 namespace {

@@ -15,6 +15,7 @@ namespace {
 struct ParamsTest : ::testing::Test {
     nvtest::TempDir dir;
     std::unique_ptr<TnvConsoleTools> tools;
+    ScopedCommandLine commandLine{{u"./prog"}};
     ParamsTest() {
         tools = std::make_unique<TnvConsoleTools>();
         tools->AsService = true;
@@ -22,11 +23,26 @@ struct ParamsTest : ::testing::Test {
     }
     void args(std::vector<String> a) {
         a.insert(a.begin(), u"./prog");
-        TnvConsoleTools::SetCommandLine(std::move(a));
+        commandLine.Set(std::move(a));
     }
 };
 
 } // namespace
+
+// A scoped command line gives back the one before: another scoped one, or the process's own.
+TEST(ScopedCommandLine, GivesBackTheCommandLineBefore) {
+    const String own = TnvConsoleTools::ParamStrW(-1);
+    {
+        const ScopedCommandLine outer({u"p", u"--A=1"});
+        {
+            const ScopedCommandLine inner({u"p", u"--A=2"});
+            EXPECT_EQ(TnvConsoleTools::ParamStrW(1), u"--A=2");
+        }
+        EXPECT_EQ(TnvConsoleTools::ParamStrW(1), u"--A=1");
+        EXPECT_EQ(TnvConsoleTools::ParamStrW(-1), u"p");
+    }
+    EXPECT_EQ(TnvConsoleTools::ParamStrW(-1), own);
+}
 
 TEST_F(ParamsTest, SwitchNamesIgnoreCaseAndValuesTakeTheDefaultsType) {
     args({u"--loglevel=3", u"--LogFile", u"--Script0=a=b", u"--start=yes", u"--Wait=nope",

@@ -14,10 +14,8 @@ namespace {
 
 struct DevLogTest : ::testing::Test {
     nvtest::TempDir dir;
-    DevLogTest() {
-        ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1);
-        TnvConsoleTools::SetCommandLine({u"prog", U("--DebugPath=" + dir / "debug")});
-    }
+    ScopedCommandLine commandLine{{u"prog", U("--DebugPath=" + dir / "debug")}};
+    DevLogTest() { ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1); }
     ~DevLogTest() override { ::unsetenv("NORVIK_REGISTRY"); }
     std::vector<std::string> files() {
         std::vector<std::string> names;

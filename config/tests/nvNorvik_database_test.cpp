@@ -22,10 +22,10 @@ namespace {
 struct NorvikDatabaseTest : ::testing::Test {
     nvtest::TempDir dir;
     std::string sys = dir / "inst";
+    ScopedCommandLine commandLine{{u"prog"}};
     NorvikDatabaseTest() {
         ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1);
         ::unsetenv("ZUDUVOVEV");
-        TnvConsoleTools::SetCommandLine({u"prog"});
     }
     ~NorvikDatabaseTest() override { ::unsetenv("NORVIK_REGISTRY"); }
     void setSystem(const char16_t *name, const std::string &text) {

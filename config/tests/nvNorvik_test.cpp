@@ -21,10 +21,10 @@ std::string norvikU8(const String &s) {
 struct NorvikTest : ::testing::Test {
     nvtest::TempDir dir;
     std::string exeFolder = norvikU8(norvik_detail::ExecutableFolder());
+    ScopedCommandLine commandLine{{u"prog"}};
     NorvikTest() {
         ::setenv("NORVIK_REGISTRY", (dir / "registry").c_str(), 1);
         ::unsetenv("ZUDUVOVEV");
-        TnvConsoleTools::SetCommandLine({u"prog"});
     }
     ~NorvikTest() override {
         ::unsetenv("NORVIK_REGISTRY");
@@ -96,7 +96,7 @@ TEST_F(NorvikTest, InstalledCheckAndTemporaryFolders) {
     EXPECT_EQ(norvikU8(TnvNorvik::GetOCRDataPath(nvOCR_FineReader)),
               sys + "sys/com/ocr/finereader/data/");
     EXPECT_EQ(norvikU8(TnvNorvik::GetTempPath(false, false)), sys + "sys/temp/");
-    TnvConsoleTools::SetCommandLine({u"prog", u"--InstanceId=7"});
+    commandLine.Set({u"prog", u"--InstanceId=7"});
     const std::string service = norvikU8(TnvNorvik::GetTempPath(true, true));
     EXPECT_EQ(service, sys + "sys/temp/nv_config_tests-007~~~/");
     EXPECT_TRUE(std::filesystem::is_directory(service));
@@ -115,15 +115,15 @@ TEST_F(NorvikTest, DebugFolderPrecedence) {
     EXPECT_EQ(norvikU8(TnvNorvik::GetDebugPath()), "/opt/inst/log/debug/");
     setSystem(u"DebugPath", reg::Value::string(u"", u"/var/dbg"));
     EXPECT_EQ(norvikU8(TnvNorvik::GetDebugPath()), "/var/dbg/");
-    TnvConsoleTools::SetCommandLine({u"prog", u"--debugpath=/tmp/x"});
+    commandLine.Set({u"prog", u"--debugpath=/tmp/x"});
     EXPECT_EQ(norvikU8(TnvNorvik::GetDebugPath()), "/tmp/x/");
 }
 
 TEST_F(NorvikTest, SettingsFromTheRegistry) {
     EXPECT_FALSE(TnvNorvik::IsDevModeActive());
-    TnvConsoleTools::SetCommandLine({u"prog", u"--Debug=ja"});
+    commandLine.Set({u"prog", u"--Debug=ja"});
     EXPECT_TRUE(TnvNorvik::IsDevModeActive());
-    TnvConsoleTools::SetCommandLine({u"prog"});
+    commandLine.Set({u"prog"});
     setSystem(u"Development", reg::Value::dword(u"", 1));
     EXPECT_TRUE(TnvNorvik::IsDevModeActive());
 

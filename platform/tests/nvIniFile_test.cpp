@@ -192,4 +192,31 @@ TEST(IniFileTest, FirstForeignLineFindsWhatIsNoIniFile) {
     }
 }
 
+// Lines end at LF, CR LF or a lone CR; section_keys sees every section of a name with the
+// numbers of its lines.
+TEST(IniFileTest, LoneCrEndsALineAndSectionKeysNumberTheLines) {
+    test::TempDir dir;
+    const std::string path = dir.file("cr.ini");
+    write_file_atomic(path, "[Parameters]\rLogLevel=2\rCreateLog=1\r");
+    const IniFile cr(path);
+    EXPECT_EQ(cr.read_string(u"Parameters", u"LogLevel"), u"2");
+    EXPECT_EQ(cr.read_string(u"Parameters", u"CreateLog"), u"1");
+    EXPECT_EQ(cr.first_foreign_line().number, 0u);
+
+    write_file_atomic(path, "; c\r\n[P]\rA=1\n\n[Q]\r\nB=2\r[p] tail\nC = 3 ");
+    const IniFile ini(path);
+    const IniFile::SectionKeys p = ini.section_keys(u"P");
+    EXPECT_EQ(p.headers, (std::vector<size_t>{2, 7}));
+    ASSERT_EQ(p.keys.size(), 2u);
+    EXPECT_EQ(p.keys[0].key, u"A");
+    EXPECT_EQ(p.keys[0].number, 3u);
+    EXPECT_EQ(p.keys[1].key, u"C");
+    EXPECT_EQ(p.keys[1].value, u"3");
+    EXPECT_EQ(p.keys[1].number, 8u);
+    EXPECT_TRUE(ini.section_keys(u"none").headers.empty());
+    // Saved with CR LF, the file reads back the same.
+    ini.save();
+    EXPECT_EQ(IniFile(path).section_keys(u"P").headers, p.headers);
+}
+
 } // namespace
