@@ -220,7 +220,7 @@ TEST(PluvexCompileCall, LogLinesBecomeMessages) {
 }
 
 TEST(PluvexCompileCall, DeveloperModeKeepsTheFirstOverloadsLog) {
-    TnvConsoleTools::SetCommandLine({u"nvautomationbatch", u"--Debug=true"});
+    ScopedCommandLine commandLine({u"nvautomationbatch", u"--Debug=true"});
     CompileFixture f;
     const String src = f.Source("logs");
     const std::string log = StringToUtf8(f.tools.TempPath) + "nvPluvex-D-" +
@@ -229,7 +229,6 @@ TEST(PluvexCompileCall, DeveloperModeKeepsTheFirstOverloadsLog) {
     EXPECT_TRUE(Exists(log));
     f.Second(src, "D", false, false);
     EXPECT_FALSE(Exists(log));
-    TnvConsoleTools::SetCommandLine({u"nvautomationbatch"});
 }
 
 // Processes that still run (zombies have ended) with Arg among their arguments.

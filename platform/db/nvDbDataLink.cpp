@@ -3,6 +3,7 @@
 
 #include "platform/db/nvDbBackend.h"
 #include "platform/db/nvDbValue.h"
+#include "platform/nvFileIO.h"
 #include "platform/nvText.h"
 
 #include <cerrno>
@@ -29,16 +30,17 @@ std::string trim_line(const std::string &s) {
 } // namespace
 
 std::string DataLink::read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw DbError("data link file \"" + path + "\" cannot be opened (" + std::strerror(errno) +
-                      ")");
+    // Read without blocking and only when it is a regular file, so a FIFO or a device at the
+    // data link's place is refused instead of hanging the start.
     std::string bytes;
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.append(buf, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > kMaxFileSize)
+    try {
+        if (!platform::read_regular_file(path, bytes, kMaxFileSize))
+            throw DbError("data link file \"" + path + "\" cannot be opened (" +
+                          std::strerror(errno) + ")");
+    } catch (const platform::FileError &e) {
+        if (e.code() == EFBIG)
             throw DbError("data link file \"" + path + "\" is too large");
+        throw DbError("data link file \"" + path + "\" cannot be read (" + e.what() + ")");
     }
     // UTF-16 with its mark, UTF-8 with or without one, and anything else as Windows-1252, so
     // that the string returned is always UTF-8.

@@ -22,11 +22,9 @@ protected:
         dir_ = mkdtemp(tmpl);
         Vars.push_back({u"Dir", Variant(Utf8ToString(dir_ + "/"))});
     }
-    void TearDown() override {
-        TnvConsoleTools::SetCommandLine({u"nv_scripting_tests"});
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     std::string dir_;
+    ScopedCommandLine commandLine_{{u"nv_scripting_tests"}};
 };
 
 TEST_F(ProcessFunctions, ExecuteWaitsAndReportsTheExitCode) {
@@ -87,13 +85,13 @@ TEST_F(ProcessFunctions, MessageBoxesAskTheTerminalOrNoOne) {
     EXPECT_EQ(eval("ShowMessageExt('Go on?', 'Question', MB_OKCANCEL)"), "0");
 
     // In service mode nothing is asked or shown, and the result stays empty.
-    TnvConsoleTools::SetCommandLine({u"nv_scripting_tests", u"--svcmode=true"});
+    commandLine_.Set({u"nv_scripting_tests", u"--svcmode=true"});
     answers = {"y"};
     shown.clear();
     EXPECT_EQ(eval("VarIsEmpty(ShowMessageExt('x', 'y', MB_YESNO))"), "True");
     EXPECT_EQ(eval("VarIsEmpty(ShowMessage('x'))"), "True");
     EXPECT_TRUE(shown.empty());
-    TnvConsoleTools::SetCommandLine({u"nv_scripting_tests", u"--svcmode=false"});
+    commandLine_.Set({u"nv_scripting_tests", u"--svcmode=false"});
     EXPECT_EQ(eval("ShowMessageExt('x', 'y', MB_YESNO)"), "6");
 }
 

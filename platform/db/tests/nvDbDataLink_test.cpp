@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace nv::db;
@@ -60,6 +61,27 @@ TEST_F(DbDataLink, ReadsUtf8FilesAndRejectsEmptyOnes) {
     std::ofstream(path, std::ios::trunc) << "[oledb]\r\n; Everything after this line\r\n";
     EXPECT_THROW(DataLink::read(path), DbError);
     EXPECT_THROW(DataLink::read(dir_ + "/missing.udl"), DbError);
+}
+
+// A FIFO, a folder or an oversize file at the data link's place is refused at once with a
+// reason, never read until a writer comes.
+TEST_F(DbDataLink, RefusesWhatIsNoRegularFileOrTooLarge) {
+    const std::string fifo = dir_ + "/fifo.udl", folder = dir_ + "/folder.udl",
+                      big = dir_ + "/big.udl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    std::ofstream(big) << "[oledb]\n" << std::string(1 << 20, ';') << "\n";
+    const struct {
+        std::string path, says;
+    } cases[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {big, "is too large"}};
+    for (const auto &c : cases) {
+        try {
+            DataLink::read(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const DbError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(DbConnectionString, ChoosesTheBackEndOrSaysWhyNot) {
