@@ -330,12 +330,13 @@ void results_zone_attributes(const pugi::xml_node &Zone, ResultsZoneAttributes &
 }
 
 // The zones of a page element; FontOf maps the "Font" number to the zone's font. Elements
-// holds the zone elements while they are read (kept by the caller for the next page). False
-// with the cause in Error for a page of more zones than a page holds.
+// holds the zone elements while they are read (kept by the caller for the next page); Read
+// counts the zones of the whole result read so far. False with the cause in Error for a page
+// of more zones than a page holds, or one that takes the result beyond its zones.
 template <class FontFn>
 bool results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
                         double DefaultConfidence, std::vector<pugi::xml_node> &Elements,
-                        FontFn FontOf, String &Error) {
+                        uint64_t &Read, FontFn FontOf, String &Error) {
     // The elements first (all children are zones but for the odd comment or text): the zones
     // are made in room sized for them.
     Elements.clear();
@@ -347,6 +348,13 @@ bool results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
                 Utf8ToString(std::to_string(kResultsMaxPageZones)) + u" zones";
         return false;
     }
+    if (Elements.size() > kResultsMaxZones - Read) {
+        Error = u"compiler result page " + results_attr(PageNode, "Id") +
+                u" goes beyond the zones of a compiler result (more than " +
+                Utf8ToString(std::to_string(kResultsMaxZones)) + u")";
+        return false;
+    }
+    Read += Elements.size();
     Page.Zones.clear();
     Page.Zones.reserve(Elements.size());
     ResultsMemo<TnvPluvexZoneType> types;
@@ -450,7 +458,7 @@ struct ResultsBuffer {
 };
 
 // What the members read so far will cost to parse; a member beyond a limit is refused while
-// it is inflated, before its tree is built. Zone elements are counted by their start tag.
+// it is inflated, before its tree is built. Zones are counted by their start tags.
 struct ResultsCost {
     uint64_t MemberLimit = kResultsMaxMemberMarkup;
     uint64_t MemberZoneLimit = kResultsMaxZones;
@@ -465,6 +473,7 @@ struct ResultsCost {
         Member = 0;
         MemberZones = 0;
         Carry.clear();
+        InZones = false;
     }
     // Counts n more bytes of the member; false once a limit is passed.
     bool Count(const char *From, size_t n) {
@@ -496,12 +505,34 @@ struct ResultsCost {
     }
 
 private:
-    // "<Zone" and a blank, "/" or ">" after it (not "<Zones").
-    static constexpr size_t kTagBytes = 6;
-    static bool ZoneTag(const char *Tag) {
-        const char c = Tag[5];
-        return std::memcmp(Tag, "<Zone", 5) == 0 &&
-               (c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\r' || c == '\n');
+    // The reader takes every element child of <Zones> as a zone: what is counted is every
+    // element start tag ("<" and a name's first character) between "<Zones>" and "</Zones>".
+    // Markup the parser skips (comments, sections of character data) may hide tags from this
+    // count or add to it; the reader counts the zones it takes again.
+    bool InZones = false;
+    // "</Zones" and the character after it.
+    static constexpr size_t kTagBytes = 8;
+    static bool NameEnd(char C) {
+        return C == ' ' || C == '>' || C == '/' || C == '\t' || C == '\r' || C == '\n';
+    }
+    static bool NameStart(char C) {
+        const unsigned char c = static_cast<unsigned char>(C);
+        return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    }
+    // The tag at T (kTagBytes bytes readable): 1 for a zone, 0 for anything else, which may
+    // open or close the zones of a page.
+    uint64_t Tag(const char *T) {
+        if (InZones) {
+            if (T[1] != '/')
+                return NameStart(T[1]);
+            if (std::memcmp(T, "</Zones", 7) == 0 && NameEnd(T[7]))
+                InZones = false;
+            return 0;
+        }
+        // "<Zones/>" holds none.
+        if (std::memcmp(T, "<Zones", 6) == 0 && NameEnd(T[6]) && T[6] != '/')
+            InZones = true;
+        return 0;
     }
     // The zone tags of n more bytes; a tag split between two pieces is put together from the
     // bytes of its start kept.
@@ -516,7 +547,7 @@ private:
                 if (joined[i] != '<')
                     continue;
                 if (joined.size() - i >= kTagBytes) {
-                    zones += ZoneTag(joined.data() + i);
+                    zones += Tag(joined.data() + i);
                 } else {
                     // A piece too short to end the tag: all of it waits for the next.
                     Carry = joined.substr(i);
@@ -531,7 +562,7 @@ private:
                 Carry.assign(p, end);
                 break;
             }
-            zones += ZoneTag(p);
+            zones += Tag(p);
         }
         return zones;
     }
@@ -754,6 +785,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
     }
     ResultsFontPositions positions;
     std::vector<pugi::xml_node> elements;
+    uint64_t zonesRead = 0;
     for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
         Pages.emplace_back();
         TnvPluvexPage &page = Pages.back();
@@ -769,7 +801,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
                 zone.FontName.clear();
             }
         };
-        if (!results_read_zones(p, page, 100, elements, fontOf, Message))
+        if (!results_read_zones(p, page, 100, elements, zonesRead, fontOf, Message))
             return false;
     }
     return true;
@@ -817,6 +849,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         Pages.clear();
     ResultsFontPositions positions;
     std::vector<pugi::xml_node> elements;
+    uint64_t zonesRead = 0;
     std::vector<TnvSharedText> fontNames;
     fontNames.reserve(static_cast<size_t>(FontTable.Count()));
     for (int f = 0; f < FontTable.Count(); ++f)
@@ -891,7 +924,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             TnvPluvexPage &page = Pages[static_cast<size_t>(index)];
             page.DocumentId = 1;
             results_read_page_head(p, page);
-            if (!results_read_zones(p, page, 0, elements, fontOf, Message))
+            if (!results_read_zones(p, page, 0, elements, zonesRead, fontOf, Message))
                 return false;
         }
     }
