@@ -728,6 +728,53 @@ bool results_parse(pugi::xml_document &Doc, ResultsBuffer &Data, const String &N
                          Error);
 }
 
+// Whether a member is a page document: directly in "Data/" (case counts), no folder entry.
+bool results_page_member(const char *Name) {
+    if (!Name || std::strncmp(Name, "Data/", 5) != 0 || !Name[5])
+        return false;
+    return std::strpbrk(Name + 5, "/\\") == nullptr;
+}
+
+// Page documents that inflate to more than this many times their packed size (results pack
+// about ten times at most) and whose inflated sizes leave room for more zones than a result
+// holds are counted in full before any page is read: a small zip of repeated elements would
+// otherwise have pages of zones up to the bound read before the member beyond it is refused.
+constexpr uint64_t kResultsPrecountRatio = 64;
+// The fewest bytes an element takes ("<Z/>").
+constexpr uint64_t kResultsMinElementBytes = 4;
+
+// Counts the page documents of Zip as they would be read, when the sizes its directory gives
+// call for it; false with the cause in Error when one goes beyond a limit or cannot be read.
+bool results_precount(zip_t *Zip, zip_int64_t Members, ResultsBuffer &Data, ResultsBuffer &Raw,
+                      String &Error) {
+    uint64_t packed = 0, inflated = 0;
+    for (zip_int64_t i = 0; i < Members; ++i) {
+        zip_stat_t st{};
+        if (!results_page_member(zip_get_name(Zip, zip_uint64_t(i), 0)) ||
+            zip_stat_index(Zip, zip_uint64_t(i), 0, &st) != 0 ||
+            (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
+                (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
+            continue;
+        packed += st.comp_size;
+        inflated += st.size;
+    }
+    if (inflated / kResultsMinElementBytes <= kResultsMaxZones ||
+        inflated / kResultsPrecountRatio <= packed)
+        return true;
+    ResultsCost cost;
+    int64_t documents = 0;
+    for (zip_int64_t i = 0; i < Members && documents < kResultsMaxPages; ++i) {
+        const char *raw = zip_get_name(Zip, zip_uint64_t(i), 0);
+        if (!results_page_member(raw))
+            continue;
+        ++documents;
+        cost.Start(kResultsMaxMemberMarkup, kResultsMaxPageZones);
+        if (!results_read_member(Zip, zip_uint64_t(i), Utf8ToString(raw), Data, Raw, cost, Error))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TnvPluvexTools::LoadPluvexDocCompilerResults(const String &Filename, TnvPluvexPages &Pages,
@@ -864,6 +911,9 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         }
     };
 
+    if (!results_precount(archive.Zip, members, data, packed, Message))
+        return false;
+
     // Pages no element names stay zero records.
     TnvPluvexPage zero;
     zero.DocumentId = 0;
@@ -872,13 +922,9 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
     int64_t documents = 0;
     for (zip_int64_t i = 0; i < members; ++i) {
         const char *raw = zip_get_name(archive.Zip, zip_uint64_t(i), 0);
-        if (!raw)
+        if (!results_page_member(raw))
             continue;
-        // Directly in "Data/" (case counts), no folder entry.
         const std::string name = raw;
-        if (name.size() <= 5 || name.compare(0, 5, "Data/") != 0 ||
-            name.find_first_of("/\\", 5) != std::string::npos)
-            continue;
         const String memberName = Utf8ToString(name);
         if (++documents > kResultsMaxPages) {
             Message = u"compiler result holds more than " +

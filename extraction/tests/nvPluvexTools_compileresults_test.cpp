@@ -506,6 +506,19 @@ TEST(PluvexCompilerResults, ZonesBeyondWhatAPageOrAResultHolds) {
         EXPECT_EQ(f.tools.Message, u"compiler result member Data/z.xml goes beyond the zones of a "
                                    u"compiler result (more than 4000000)");
     }
+    {
+        // Forty pages of 199,999 zones that pack a thousand times: counted before any page is
+        // read, refused at the page beyond the bound with no page read.
+        ResultsFixture f;
+        ResultMembers members = {{kResultsFontMemberName, fonts}};
+        for (int p = 1; p <= 40; ++p)
+            members.emplace_back("Data/p" + std::to_string(p) + ".xml",
+                                 results_doc(results_page(p, "", zones(199999, "Z")), "40"));
+        EXPECT_FALSE(f.ReadZip(members));
+        EXPECT_EQ(f.tools.Message, u"compiler result member Data/p21.xml goes beyond the zones "
+                                   u"of a compiler result (more than 4000000)");
+        EXPECT_TRUE(f.pages.empty());
+    }
 }
 
 // Lasting texts are one per text and outlive every copy; counted ones end with their last
