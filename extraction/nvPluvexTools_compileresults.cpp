@@ -330,12 +330,13 @@ void results_zone_attributes(const pugi::xml_node &Zone, ResultsZoneAttributes &
 }
 
 // The zones of a page element; FontOf maps the "Font" number to the zone's font. Elements
-// holds the zone elements while they are read (kept by the caller for the next page). False
-// with the cause in Error for a page of more zones than a page holds.
+// holds the zone elements while they are read (kept by the caller for the next page); Read
+// counts the zones of the whole result read so far. False with the cause in Error for a page
+// of more zones than a page holds, or one that takes the result beyond its zones.
 template <class FontFn>
 bool results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
                         double DefaultConfidence, std::vector<pugi::xml_node> &Elements,
-                        FontFn FontOf, String &Error) {
+                        uint64_t &Read, FontFn FontOf, String &Error) {
     // The elements first (all children are zones but for the odd comment or text): the zones
     // are made in room sized for them.
     Elements.clear();
@@ -347,6 +348,13 @@ bool results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
                 Utf8ToString(std::to_string(kResultsMaxPageZones)) + u" zones";
         return false;
     }
+    if (Elements.size() > kResultsMaxZones - Read) {
+        Error = u"compiler result page " + results_attr(PageNode, "Id") +
+                u" goes beyond the zones of a compiler result (more than " +
+                Utf8ToString(std::to_string(kResultsMaxZones)) + u")";
+        return false;
+    }
+    Read += Elements.size();
     Page.Zones.clear();
     Page.Zones.reserve(Elements.size());
     ResultsMemo<TnvPluvexZoneType> types;
@@ -450,7 +458,7 @@ struct ResultsBuffer {
 };
 
 // What the members read so far will cost to parse; a member beyond a limit is refused while
-// it is inflated, before its tree is built. Zone elements are counted by their start tag.
+// it is inflated, before its tree is built. Zones are counted by their start tags.
 struct ResultsCost {
     uint64_t MemberLimit = kResultsMaxMemberMarkup;
     uint64_t MemberZoneLimit = kResultsMaxZones;
@@ -465,6 +473,7 @@ struct ResultsCost {
         Member = 0;
         MemberZones = 0;
         Carry.clear();
+        InZones = false;
     }
     // Counts n more bytes of the member; false once a limit is passed.
     bool Count(const char *From, size_t n) {
@@ -496,12 +505,34 @@ struct ResultsCost {
     }
 
 private:
-    // "<Zone" and a blank, "/" or ">" after it (not "<Zones").
-    static constexpr size_t kTagBytes = 6;
-    static bool ZoneTag(const char *Tag) {
-        const char c = Tag[5];
-        return std::memcmp(Tag, "<Zone", 5) == 0 &&
-               (c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\r' || c == '\n');
+    // The reader takes every element child of <Zones> as a zone: what is counted is every
+    // element start tag ("<" and a name's first character) between "<Zones>" and "</Zones>".
+    // Markup the parser skips (comments, sections of character data) may hide tags from this
+    // count or add to it; the reader counts the zones it takes again.
+    bool InZones = false;
+    // "</Zones" and the character after it.
+    static constexpr size_t kTagBytes = 8;
+    static bool NameEnd(char C) {
+        return C == ' ' || C == '>' || C == '/' || C == '\t' || C == '\r' || C == '\n';
+    }
+    static bool NameStart(char C) {
+        const unsigned char c = static_cast<unsigned char>(C);
+        return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    }
+    // The tag at T (kTagBytes bytes readable): 1 for a zone, 0 for anything else, which may
+    // open or close the zones of a page.
+    uint64_t Tag(const char *T) {
+        if (InZones) {
+            if (T[1] != '/')
+                return NameStart(T[1]);
+            if (std::memcmp(T, "</Zones", 7) == 0 && NameEnd(T[7]))
+                InZones = false;
+            return 0;
+        }
+        // "<Zones/>" holds none.
+        if (std::memcmp(T, "<Zones", 6) == 0 && NameEnd(T[6]) && T[6] != '/')
+            InZones = true;
+        return 0;
     }
     // The zone tags of n more bytes; a tag split between two pieces is put together from the
     // bytes of its start kept.
@@ -516,7 +547,7 @@ private:
                 if (joined[i] != '<')
                     continue;
                 if (joined.size() - i >= kTagBytes) {
-                    zones += ZoneTag(joined.data() + i);
+                    zones += Tag(joined.data() + i);
                 } else {
                     // A piece too short to end the tag: all of it waits for the next.
                     Carry = joined.substr(i);
@@ -531,7 +562,7 @@ private:
                 Carry.assign(p, end);
                 break;
             }
-            zones += ZoneTag(p);
+            zones += Tag(p);
         }
         return zones;
     }
@@ -697,6 +728,53 @@ bool results_parse(pugi::xml_document &Doc, ResultsBuffer &Data, const String &N
                          Error);
 }
 
+// Whether a member is a page document: directly in "Data/" (case counts), no folder entry.
+bool results_page_member(const char *Name) {
+    if (!Name || std::strncmp(Name, "Data/", 5) != 0 || !Name[5])
+        return false;
+    return std::strpbrk(Name + 5, "/\\") == nullptr;
+}
+
+// Page documents that inflate to more than this many times their packed size (results pack
+// about ten times at most) and whose inflated sizes leave room for more zones than a result
+// holds are counted in full before any page is read: a small zip of repeated elements would
+// otherwise have pages of zones up to the bound read before the member beyond it is refused.
+constexpr uint64_t kResultsPrecountRatio = 64;
+// The fewest bytes an element takes ("<Z/>").
+constexpr uint64_t kResultsMinElementBytes = 4;
+
+// Counts the page documents of Zip as they would be read, when the sizes its directory gives
+// call for it; false with the cause in Error when one goes beyond a limit or cannot be read.
+bool results_precount(zip_t *Zip, zip_int64_t Members, ResultsBuffer &Data, ResultsBuffer &Raw,
+                      String &Error) {
+    uint64_t packed = 0, inflated = 0;
+    for (zip_int64_t i = 0; i < Members; ++i) {
+        zip_stat_t st{};
+        if (!results_page_member(zip_get_name(Zip, zip_uint64_t(i), 0)) ||
+            zip_stat_index(Zip, zip_uint64_t(i), 0, &st) != 0 ||
+            (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
+                (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
+            continue;
+        packed += st.comp_size;
+        inflated += st.size;
+    }
+    if (inflated / kResultsMinElementBytes <= kResultsMaxZones ||
+        inflated / kResultsPrecountRatio <= packed)
+        return true;
+    ResultsCost cost;
+    int64_t documents = 0;
+    for (zip_int64_t i = 0; i < Members && documents < kResultsMaxPages; ++i) {
+        const char *raw = zip_get_name(Zip, zip_uint64_t(i), 0);
+        if (!results_page_member(raw))
+            continue;
+        ++documents;
+        cost.Start(kResultsMaxMemberMarkup, kResultsMaxPageZones);
+        if (!results_read_member(Zip, zip_uint64_t(i), Utf8ToString(raw), Data, Raw, cost, Error))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TnvPluvexTools::LoadPluvexDocCompilerResults(const String &Filename, TnvPluvexPages &Pages,
@@ -754,6 +832,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
     }
     ResultsFontPositions positions;
     std::vector<pugi::xml_node> elements;
+    uint64_t zonesRead = 0;
     for (pugi::xml_node p = root.child("Page"); p; p = p.next_sibling("Page")) {
         Pages.emplace_back();
         TnvPluvexPage &page = Pages.back();
@@ -769,7 +848,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
                 zone.FontName.clear();
             }
         };
-        if (!results_read_zones(p, page, 100, elements, fontOf, Message))
+        if (!results_read_zones(p, page, 100, elements, zonesRead, fontOf, Message))
             return false;
     }
     return true;
@@ -817,6 +896,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         Pages.clear();
     ResultsFontPositions positions;
     std::vector<pugi::xml_node> elements;
+    uint64_t zonesRead = 0;
     std::vector<TnvSharedText> fontNames;
     fontNames.reserve(static_cast<size_t>(FontTable.Count()));
     for (int f = 0; f < FontTable.Count(); ++f)
@@ -831,6 +911,9 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         }
     };
 
+    if (!results_precount(archive.Zip, members, data, packed, Message))
+        return false;
+
     // Pages no element names stay zero records.
     TnvPluvexPage zero;
     zero.DocumentId = 0;
@@ -839,13 +922,9 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
     int64_t documents = 0;
     for (zip_int64_t i = 0; i < members; ++i) {
         const char *raw = zip_get_name(archive.Zip, zip_uint64_t(i), 0);
-        if (!raw)
+        if (!results_page_member(raw))
             continue;
-        // Directly in "Data/" (case counts), no folder entry.
         const std::string name = raw;
-        if (name.size() <= 5 || name.compare(0, 5, "Data/") != 0 ||
-            name.find_first_of("/\\", 5) != std::string::npos)
-            continue;
         const String memberName = Utf8ToString(name);
         if (++documents > kResultsMaxPages) {
             Message = u"compiler result holds more than " +
@@ -891,7 +970,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             TnvPluvexPage &page = Pages[static_cast<size_t>(index)];
             page.DocumentId = 1;
             results_read_page_head(p, page);
-            if (!results_read_zones(p, page, 0, elements, fontOf, Message))
+            if (!results_read_zones(p, page, 0, elements, zonesRead, fontOf, Message))
                 return false;
         }
     }

@@ -1,6 +1,7 @@
-// Shared built-in font faces over arbitrary PDF bytes: the first pages are read with sharing
-// off, then on, then on again (the per-thread memos of the first pass are then warm); the
-// words (text, box, line, font name and size) and the drawn pixels must be the same each time.
+// Shared built-in font faces and shared fonts of embedded programs over arbitrary PDF bytes:
+// the first pages are read with sharing off, then on, then on again (the per-thread memos of
+// the first pass are then warm); the words (text, box, line, font name and size) and the drawn
+// pixels must be the same each time.
 // The sharing wraps calls of the PDF library (imaging/sdk/nvImagingSdk_fontfaces.cpp): this is
 // the target to run after the library changes (docs/ARCHITECTURE.md).
 #include "fuzz/fuzz_input.h"
@@ -45,6 +46,7 @@ uint64_t fontShareHash(const std::vector<uint8_t> &Bytes) {
 
 FontShareDoc fontShareRead(nv::sdk::IGdPictureFactory &Sdk, const std::string &Path, bool Share) {
     nv::sdk::ShareBuiltinFontFaces(Share);
+    nv::sdk::ShareEmbeddedFontPrograms(Share);
     FontShareDoc out;
     auto img = Sdk.CreateImaging();
     auto pdf = Sdk.CreatePDF();
@@ -121,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FontShareDoc on = fontShareRead(*sdk, in, true);
     const FontShareDoc again = fontShareRead(*sdk, in, true);
     nv::sdk::ShareBuiltinFontFaces(false);
+    nv::sdk::ShareEmbeddedFontPrograms(true);
     fontShareSame(off, on);
     fontShareSame(off, again);
     return 0;

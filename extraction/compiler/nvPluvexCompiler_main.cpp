@@ -34,8 +34,9 @@ constexpr const char *kMainHelp =
     "  --readbarcodes=BOOL   read barcodes from the page pixels\n"
     "  --barcodesonly=BOOL   barcodes without text\n"
     "  --BC_<Option>=VALUE   a barcode option (BC_QRCodes=true, BC_MinLength=4, ...)\n"
-    "  --sharefonts=BOOL     PDF fonts drawn with one built-in font program share its face\n"
-    "                        (default true; false reads every font alone, for comparisons)\n"
+    "  --sharefonts=BOOL     PDF fonts drawn with one built-in font program share its face,\n"
+    "                        and fonts alike over one embedded program share it (default\n"
+    "                        true; false reads every font alone, for comparisons)\n"
     "  --reopenmemory=MB     memory a PDF's fonts may take before it is opened anew to let\n"
     "                        them go (default: what opening it took, at least 32)\n"
     "  --createlog=BOOL      write a log\n"
@@ -244,6 +245,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     nv::sdk::ShareBuiltinFontFaces(shareFonts);
+    nv::sdk::ShareEmbeddedFontPrograms(shareFonts);
     options.Languages = main_languages(languages, log);
     log(nvLog_Info, u"compiling " + Utf8ToString(options.Source));
 

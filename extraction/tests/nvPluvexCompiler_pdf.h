@@ -1,8 +1,13 @@
 // PDFs written directly for probing our compiler (tests and benchmarks): pages of one line of
-// text in fonts that are not embedded, or empty pages of any size.
+// text in fonts that are not embedded, or empty pages of any size; pages of many font
+// dictionaries over one embedded font program.
 #pragma once
 
 #include "imaging/tests/nvImaging_pdfobjects.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
 
 #include <cstdio>
 #include <string>
@@ -45,6 +50,56 @@ inline void WriteProbePdf(const std::string &Path, int Pages, int Fonts, double 
                               "\nendstream");
         }
         kids += std::to_string(page) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" + kids + "] >>";
+    imaging_test::WriteObjectsPdf(Path, objects);
+}
+
+// A TrueType font program to embed: one the PDF library carries (about 410 KB).
+inline std::string EmbeddableTrueTypeProgram() {
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    if (!ctx)
+        return {};
+    int len = 0;
+    const unsigned char *data = fz_lookup_noto_emoji_font(ctx, &len);
+    std::string program = data && len > 0 ? std::string(reinterpret_cast<const char *>(data),
+                                                        static_cast<size_t>(len))
+                                          : std::string();
+    fz_drop_context(ctx);
+    return program;
+}
+
+// A PDF of Pages pages, each showing Dicts TrueType font dictionaries, all alike, that name one
+// embedded font program (Program, stored once) through one font descriptor; dictionary i of a
+// page shows the word "w<i>".
+inline void WriteOneProgramFontsPdf(const std::string &Path, int Pages, int Dicts,
+                                    const std::string &Program) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "",
+        "<< /Length " + std::to_string(Program.size()) + " /Length1 " +
+            std::to_string(Program.size()) + " >>\nstream\n" + Program + "\nendstream",
+        "<< /Type /FontDescriptor /FontName /EmbeddedProbe /Flags 32 /FontBBox [-100 -300 1100 "
+        "900] /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 700 /StemV 80 /FontFile2 3 0 "
+        "R >>"};
+    std::string kids;
+    for (int p = 0; p < Pages; ++p) {
+        std::string fonts, text = "BT 20 820 Td";
+        for (int i = 0; i < Dicts; ++i) {
+            objects.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /EmbeddedProbe "
+                              "/FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding "
+                              "/FontDescriptor 4 0 R >>");
+            fonts += " /F" + std::to_string(i) + " " + std::to_string(objects.size()) + " 0 R";
+            text += " /F" + std::to_string(i) + " 6 Tf (w" + std::to_string(i) + ") Tj ( ) Tj";
+            if (i % 20 == 19)
+                text += " 0 -8 Td";
+        }
+        text += " ET";
+        objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                          "\nendstream");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources "
+                          "<< /Font <<" +
+                          fonts + " >> >> /Contents " + std::to_string(objects.size()) + " 0 R >>");
+        kids += std::to_string(objects.size()) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" + kids + "] >>";
     imaging_test::WriteObjectsPdf(Path, objects);

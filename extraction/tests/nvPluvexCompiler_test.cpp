@@ -19,9 +19,13 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace nv;
 using namespace nv::compile_test;
@@ -116,6 +120,22 @@ void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRu
         EXPECT_EQ(compiler_shell("unzip -p '" + target + "' '" + m + "' | xmllint --noout -"), 0)
             << m;
     r.Read = tools.LoadPluvexDocCompilerResults(Utf8ToString(target), r.Pages, r.Fonts, false);
+}
+
+// Runs a program and waits for it: its exit status and peak resident memory (KB).
+std::pair<int, long> compiler_peak(const std::vector<std::string> &Args) {
+    std::vector<char *> argv;
+    for (const std::string &a : Args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {-1, 0};
+    int status = 0;
+    rusage ru{};
+    if (::wait4(pid, &status, 0, &ru) != pid)
+        return {-1, 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss};
 }
 
 const TnvPluvexZone *compiler_zone(const TnvPluvexPage &Page, const char16_t *Text) {
@@ -437,6 +457,46 @@ TEST(PluvexCompiler, SharedFontFacesSwitchLeavesTheResultAlone) {
     std::string help;
     EXPECT_EQ(compiler_shell("'" + kCompilerProgram + "' --help", &help), 0);
     EXPECT_NE(help.find("--sharefonts=BOOL"), std::string::npos) << help;
+}
+
+// Font dictionaries alike over one embedded font program share the loaded font: a page of
+// 2,000 of them is read within 300 MB (each alone held its copy of the program and a face of
+// its own, about 0.5 MB each here), every dictionary's word kept; and what is read is what
+// every font read alone gives.
+TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
+    CompileTempDir dir;
+    const std::string program = EmbeddableTrueTypeProgram();
+    ASSERT_GT(program.size(), 100000u);
+    WriteOneProgramFontsPdf(dir / "many.pdf", 1, 2000, program);
+    const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "many.pdf"),
+                                               "--target=" + (dir / "many.zip"), "--unit=twips"});
+    ASSERT_EQ(exit, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(peakKb, 300 * 1024);
+#endif
+    TnvPluvexTools tools;
+    TnvPluvexPages pages;
+    TStringList fonts;
+    ASSERT_TRUE(
+        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "many.zip"), pages, fonts, false));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].Zones.size(), 2000u);
+    EXPECT_TRUE(compiler_zone(pages[0], u"w0") && compiler_zone(pages[0], u"w1999"));
+
+    WriteOneProgramFontsPdf(dir / "few.pdf", 2, 40, program);
+    std::map<std::string, std::string> members[2];
+    for (const int share : {0, 1}) {
+        CompilerRun r;
+        compiler_run(
+            dir, "--source='" + (dir / "few.pdf") + "' --sharefonts=" + (share ? "true" : "false"),
+            r);
+        ASSERT_EQ(r.Exit, 0);
+        ASSERT_EQ(r.Members.size(), 3u);
+        for (const std::string &m : r.Members)
+            compiler_shell("unzip -p '" + (dir / "out.zip") + "' '" + m + "'", &members[share][m]);
+    }
+    EXPECT_EQ(members[0], members[1]);
+    EXPECT_NE(members[1]["Data/page00002.xml"].find(">w39</Zone>"), std::string::npos);
 }
 
 // A page tree whose root counts 2 pages but holds 5: the compiler reads all five.

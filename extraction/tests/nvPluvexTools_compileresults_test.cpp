@@ -423,15 +423,16 @@ TEST(PluvexCompilerResults, MembersOfTooManyElementsAreRefused) {
     }
 }
 
-// Zones beyond what a page or a whole result holds are refused: counted while a zip member is
-// inflated (a zone tag split between two pieces of it counts once), checked per page after
-// parsing for a page document or an XML result of several pages.
+// Zones beyond what a page or a whole result holds are refused: every element start tag in
+// <Zones> is counted while a zip member is inflated (a tag split between two pieces of it
+// counts once), and the zones are counted again per page and in all as they are read.
 TEST(PluvexCompilerResults, ZonesBeyondWhatAPageOrAResultHolds) {
-    const auto zones = [](size_t N) {
+    const auto zones = [](size_t N, const std::string &Name = "Zone") {
+        const std::string one = "<" + Name + "/>";
         std::string z;
-        z.reserve(N * 7);
+        z.reserve(N * one.size());
         for (size_t i = 0; i < N; ++i)
-            z += "<Zone/>";
+            z += one;
         return z;
     };
     const std::string fonts = kResultsFonts;
@@ -461,18 +462,62 @@ TEST(PluvexCompilerResults, ZonesBeyondWhatAPageOrAResultHolds) {
         EXPECT_EQ(f.tools.Message, u"compiler result page 2 holds more than 200000 zones");
     }
     {
-        // Twenty members of 200,000 zone tags (in comments: counted, cheap to parse) make the
-        // whole; one tag more goes beyond it.
+        // Every element in <Zones> is a zone, whatever its name; those elsewhere are none.
+        ResultsFixture f;
+        EXPECT_FALSE(
+            f.ReadZip({{kResultsFontMemberName, fonts},
+                       {"Data/p.xml", results_doc(results_page(1, "", zones(200001, "Z")), "1")}}));
+        EXPECT_EQ(f.tools.Message,
+                  u"compiler result member Data/p.xml holds more than 200000 zones");
+        ResultsFixture g;
+        const std::string page = "<Page Id=\"1\" Unit=\"TWIPS\" Width=\"1\" Height=\"1\">"
+                                 "<Text>x</Text><Zones/><Other>" +
+                                 zones(200001, "Zone") + "</Other></Page>";
+        ASSERT_TRUE(
+            g.ReadZip({{kResultsFontMemberName, fonts}, {"Data/p.xml", results_doc(page, "1")}}))
+            << StringToUtf8(g.tools.Message);
+        EXPECT_TRUE(g.pages.at(0).Zones.empty());
+    }
+    {
+        // "</Zones>" split between two inflated pieces of a member ends the zones: the
+        // elements after it are none.
+        ResultsFixture f;
+        std::string page = "<Document Pages=\"1\"><Page Id=\"1\" Unit=\"TWIPS\" Width=\"1\" "
+                           "Height=\"1\"><Text>x</Text><Zones><Zone>";
+        page.append((size_t(1) << 20) - 3 - page.size() - std::strlen("</Zone>"), 'w');
+        page += "</Zone></Zones><Other>" + zones(200001, "a") + "</Other></Page></Document>";
+        ASSERT_EQ(page.find("</Zones>"), (size_t(1) << 20) - 3);
+        ASSERT_TRUE(f.ReadZip({{kResultsFontMemberName, fonts}, {"Data/p.xml", page}}))
+            << StringToUtf8(f.tools.Message);
+        EXPECT_EQ(f.pages.at(0).Zones.size(), 1u);
+    }
+    {
+        // Twenty members of 200,000 elements in <Zones> (outside pages: counted, cheap to
+        // read) make the whole; one more goes beyond it, refused while it is inflated.
         ResultsFixture f;
         ResultMembers members = {{kResultsFontMemberName, fonts},
                                  {"Data/p.xml", results_doc(results_page(1), "1")}};
-        const std::string many = "<Document Pages=\"1\"><!--" + zones(200000) + "--></Document>";
+        const std::string many =
+            "<Document Pages=\"1\"><Zones>" + zones(200000, "Z") + "</Zones></Document>";
         for (int i = 0; i < 20; ++i)
             members.emplace_back("Data/m" + std::to_string(i) + ".xml", many);
-        members.emplace_back("Data/z.xml", "<Document Pages=\"1\"><!--<Zone>--></Document>");
+        members.emplace_back("Data/z.xml", "<Document Pages=\"1\"><Zones><Z/></Zones></Document>");
         EXPECT_FALSE(f.ReadZip(members));
         EXPECT_EQ(f.tools.Message, u"compiler result member Data/z.xml goes beyond the zones of a "
                                    u"compiler result (more than 4000000)");
+    }
+    {
+        // Forty pages of 199,999 zones that pack a thousand times: counted before any page is
+        // read, refused at the page beyond the bound with no page read.
+        ResultsFixture f;
+        ResultMembers members = {{kResultsFontMemberName, fonts}};
+        for (int p = 1; p <= 40; ++p)
+            members.emplace_back("Data/p" + std::to_string(p) + ".xml",
+                                 results_doc(results_page(p, "", zones(199999, "Z")), "40"));
+        EXPECT_FALSE(f.ReadZip(members));
+        EXPECT_EQ(f.tools.Message, u"compiler result member Data/p21.xml goes beyond the zones "
+                                   u"of a compiler result (more than 4000000)");
+        EXPECT_TRUE(f.pages.empty());
     }
 }
 

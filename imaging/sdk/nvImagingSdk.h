@@ -836,6 +836,10 @@ void SetPixelBudget(uint64_t Pixels) noexcept;
 // serves one thread. Off by default.
 void ShareBuiltinFontFaces(bool On) noexcept;
 
+// PDF font dictionaries that name one embedded font program and load alike share the loaded
+// font, instead of each holding its own copy of the program and its own face. On by default.
+void ShareEmbeddedFontPrograms(bool On) noexcept;
+
 // Resolution reported for an image whose file stores none.
 constexpr float DefaultResolution = 96.0f;
 

@@ -18,6 +18,16 @@
 // the Type 1 or CFF format always gets the same one, so fonts sharing a face see what they
 // would see alone. CID fonts, which keep using the face's character map after loading, and
 // faces of other formats keep faces of their own.
+//
+// Many font dictionaries may name one embedded font program (through one font descriptor or
+// several): the library loads each dictionary on its own, with its own copy of the program and
+// its own face (a page of 2,000 such dictionaries held 1.8 GB). Unless turned off
+// (ShareEmbeddedFontPrograms), once a simple font has loaded, its font is exchanged for one
+// loaded before from the same program stream when the two agree in everything the glyphs,
+// metrics and name depend on (name, flags, box, widths, the program's bytes, the face's glyph
+// count, flags and the character map its load chose); the one just loaded then goes. What is
+// kept per program lives in the library's store, keyed by the program's stream as the library
+// keeps its own fonts and images: it goes with the document, or when the store needs room.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <ft2build.h>
@@ -158,6 +168,8 @@ FontFaces &fontFaces() {
 
 std::atomic<bool> g_shareFaces{false};
 std::atomic<uint64_t> g_faceShares{0};
+std::atomic<bool> g_sharePrograms{true};
+std::atomic<uint64_t> g_programShares{0};
 
 using nv::sdk::detail::FontFaceWrap;
 
@@ -274,6 +286,118 @@ bool sharableFormat(FT_Face Face) {
     return format && (std::strcmp(format, "CFF") == 0 || std::strcmp(format, "Type 1") == 0);
 }
 
+// ---- Fonts of one embedded program ----
+
+// The fonts loaded from one embedded program stream that differ from each other (its
+// dictionaries may name it differently, say); a few are kept.
+constexpr int kProgramMaxFonts = 4;
+struct ProgramFonts {
+    fz_storable storable; // first: the store hands this back
+    int Count;
+    fz_font *Fonts[kProgramMaxFonts];
+};
+std::mutex g_programFontsMutex; // guards Count and Fonts of every ProgramFonts
+
+void dropProgramFonts(fz_context *Ctx, fz_storable *Item) {
+    auto *p = reinterpret_cast<ProgramFonts *>(Item);
+    for (int i = 0; i < p->Count; ++i)
+        fz_drop_font(Ctx, p->Fonts[i]);
+    fz_free(Ctx, p);
+}
+
+int charmapIndex(FT_Face Face) {
+    return Face->charmap ? FT_Get_Charmap_Index(Face->charmap) : -1;
+}
+
+// Whether two fonts loaded from one program stream give the same glyphs, metrics and name:
+// what the library set while loading them is the same, and so are the program's bytes.
+bool alikeFonts(fz_context *Ctx, fz_font *A, fz_font *B) {
+    const auto a = static_cast<FT_Face>(A->ft_face), b = static_cast<FT_Face>(B->ft_face);
+    if (!a || !b || A->t3procs || B->t3procs || !A->buffer || !B->buffer)
+        return false;
+    if (std::strncmp(A->name, B->name, sizeof A->name) != 0 ||
+        std::memcmp(&A->flags, &B->flags, sizeof A->flags) != 0 ||
+        std::memcmp(&A->bbox, &B->bbox, sizeof A->bbox) != 0 || A->glyph_count != B->glyph_count ||
+        A->use_glyph_bbox != B->use_glyph_bbox || A->width_count != B->width_count ||
+        A->width_default != B->width_default || !A->width_table != !B->width_table ||
+        (A->width_table &&
+         std::memcmp(A->width_table, B->width_table, sizeof(short) * size_t(A->width_count)) != 0))
+        return false;
+    if (a->num_glyphs != b->num_glyphs || a->face_flags != b->face_flags ||
+        a->style_flags != b->style_flags || a->face_index != b->face_index ||
+        a->units_per_EM != b->units_per_EM || charmapIndex(a) != charmapIndex(b))
+        return false;
+    unsigned char *da = nullptr, *db = nullptr;
+    const size_t na = fz_buffer_storage(Ctx, A->buffer, &da);
+    const size_t nb = fz_buffer_storage(Ctx, B->buffer, &db);
+    return na == nb && (da == db || std::memcmp(da, db, na) == 0);
+}
+
+// The embedded program stream a simple font's descriptor names, as the library looks for it;
+// null when there is none.
+pdf_obj *programStream(fz_context *Ctx, pdf_obj *Dict) {
+    pdf_obj *descriptor = pdf_dict_get(Ctx, Dict, PDF_NAME(FontDescriptor));
+    if (!descriptor)
+        return nullptr;
+    pdf_obj *program = pdf_dict_get(Ctx, descriptor, PDF_NAME(FontFile));
+    if (!program)
+        program = pdf_dict_get(Ctx, descriptor, PDF_NAME(FontFile2));
+    if (!program)
+        program = pdf_dict_get(Ctx, descriptor, PDF_NAME(FontFile3));
+    return pdf_is_indirect(Ctx, program) && pdf_is_stream(Ctx, program) ? program : nullptr;
+}
+
+// The font of Known alike Font, or null after Font joins Known (when there is room).
+fz_font *programFontLike(fz_context *Ctx, ProgramFonts *Known, fz_font *Font) {
+    std::lock_guard<std::mutex> lock(g_programFontsMutex);
+    for (int i = 0; i < Known->Count; ++i)
+        if (Known->Fonts[i] == Font || alikeFonts(Ctx, Known->Fonts[i], Font))
+            return Known->Fonts[i];
+    if (Known->Count < kProgramMaxFonts)
+        Known->Fonts[Known->Count++] = fz_keep_font(Ctx, Font);
+    return nullptr;
+}
+
+// Gives the simple font just loaded from Dict the font of its program loaded before, when the
+// two are alike, or keeps its font for those that follow. Only a font no one else holds yet
+// is exchanged. Errors leave the font as it was loaded.
+void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc) {
+    fz_font *mine = Desc->font;
+    if (!Desc->is_embedded || !mine || !mine->ft_face || mine->t3procs)
+        return;
+    ProgramFonts *volatile created = nullptr;
+    fz_try(Ctx) {
+        pdf_obj *program = programStream(Ctx, Dict);
+        ProgramFonts *known =
+            program ? static_cast<ProgramFonts *>(pdf_find_item(Ctx, dropProgramFonts, program))
+                    : nullptr;
+        if (known) {
+            fz_font *same = programFontLike(Ctx, known, mine);
+            if (same && same != mine && mine->refs == 1) {
+                Desc->font = fz_keep_font(Ctx, same);
+                fz_drop_font(Ctx, mine);
+                g_programShares.fetch_add(1, std::memory_order_relaxed);
+            }
+            fz_drop_storable(Ctx, &known->storable);
+        } else if (program) {
+            created = static_cast<ProgramFonts *>(fz_calloc(Ctx, 1, sizeof(ProgramFonts)));
+            FZ_INIT_STORABLE(created, 1, dropProgramFonts);
+            created->Count = 1;
+            created->Fonts[0] = fz_keep_font(Ctx, mine);
+            unsigned char *data = nullptr;
+            pdf_store_item(Ctx, program, created,
+                           sizeof(ProgramFonts) + fz_buffer_storage(Ctx, mine->buffer, &data));
+        }
+    }
+    fz_always(Ctx) {
+        if (created)
+            fz_drop_storable(Ctx, &created->storable);
+    }
+    fz_catch(Ctx) {
+        fz_warn(Ctx, "font program not shared: %s", fz_caught_message(Ctx));
+    }
+}
+
 } // namespace
 
 namespace nv::sdk {
@@ -282,10 +406,18 @@ void ShareBuiltinFontFaces(bool On) noexcept {
     g_shareFaces.store(On, std::memory_order_relaxed);
 }
 
+void ShareEmbeddedFontPrograms(bool On) noexcept {
+    g_sharePrograms.store(On, std::memory_order_relaxed);
+}
+
 namespace detail {
 
 uint64_t FontFaceShares() noexcept {
     return g_faceShares.load(std::memory_order_relaxed);
+}
+
+uint64_t FontProgramShares() noexcept {
+    return g_programShares.load(std::memory_order_relaxed);
 }
 
 uint64_t FontFaceWrapCalls(FontFaceWrap Wrap) noexcept {
@@ -420,8 +552,10 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
     countWrap(FontFaceWrap::LoadFont);
     const bool outer = t_simpleFont;
     pdf_font_desc *volatile font = nullptr;
+    volatile bool simple = false;
     fz_try(Ctx) {
-        t_simpleFont = simpleFontDict(Ctx, Dict);
+        simple = simpleFontDict(Ctx, Dict);
+        t_simpleFont = simple;
         font = __real_pdf_load_font(Ctx, Doc, Rdb, Dict);
     }
     fz_always(Ctx) {
@@ -430,6 +564,8 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
     fz_catch(Ctx) {
         fz_rethrow(Ctx);
     }
+    if (font && simple && g_sharePrograms.load(std::memory_order_relaxed))
+        shareProgramFont(Ctx, Dict, font);
     return font;
 }
 

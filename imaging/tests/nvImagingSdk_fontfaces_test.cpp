@@ -1,7 +1,8 @@
 // Fonts that are not embedded and share a face of the PDF library's built-in programs: their
 // words, names and pixels are those each font gives with a face of its own, also beside a CID
 // font drawn with the same program; and every call the sharing wraps is still made through its
-// wrap (the test to run again after the PDF library changes: docs/ARCHITECTURE.md).
+// wrap (the test to run again after the PDF library changes: docs/ARCHITECTURE.md). Fonts of
+// one embedded program that share its loaded font read and draw as each font alone.
 #include "imaging/sdk/nvImagingSdk.h"
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
@@ -9,6 +10,10 @@
 #include "imaging/tests/nvImaging_testing.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
 
 #include <set>
 #include <string>
@@ -186,6 +191,112 @@ TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
     for (size_t w = 0; w < size_t(FontFaceWrap::Count); ++w)
         EXPECT_GT(sdk::detail::FontFaceWrapCalls(FontFaceWrap(w)), before[w])
             << sdk::detail::FontFaceWrapName(FontFaceWrap(w)) << " no longer goes through its wrap";
+}
+
+// Embedded programs (one TrueType, one CFF) that many font dictionaries name: alike, by
+// another name, with other widths, encodings and descriptor flags, through a descriptor of
+// their own. Two pages show every font at several sizes.
+std::string programBytes(bool TrueType) {
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    int len = 0;
+    const unsigned char *data = TrueType ? fz_lookup_noto_emoji_font(ctx, &len)
+                                         : fz_lookup_base14_font(ctx, "Helvetica", &len);
+    std::string bytes(reinterpret_cast<const char *>(data), data ? size_t(len) : 0);
+    fz_drop_context(ctx);
+    return bytes;
+}
+
+void writeEmbeddedProgramsPdf(const std::string &Path) {
+    const std::string trueType = programBytes(true), cff = programBytes(false);
+    ASSERT_FALSE(trueType.empty());
+    ASSERT_FALSE(cff.empty());
+    const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
+                            "/Descent -250 /CapHeight 700 /StemV 80";
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Count 2 /Kids [21 0 R 23 0 R] >>",
+        "<< /Length " + std::to_string(trueType.size()) + " /Length1 " +
+            std::to_string(trueType.size()) + " >>\nstream\n" + trueType + "\nendstream",
+        "<< /Length " + std::to_string(cff.size()) + " /Subtype /Type1C >>\nstream\n" + cff +
+            "\nendstream",
+        "<< /Type /FontDescriptor /FontName /EmbedOne /Flags 32 " + box + " /FontFile2 3 0 R >>",
+        "<< /Type /FontDescriptor /FontName /EmbedOne /Flags 4 " + box + " /FontFile2 3 0 R >>",
+        "<< /Type /FontDescriptor /FontName /EmbedCff /Flags 34 " + box + " /FontFile3 4 0 R >>",
+        "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [65 /B /C /A] >>",
+    };
+    const std::string tt = "<< /Type /Font /Subtype /TrueType /BaseFont ";
+    const std::string t1 = "<< /Type /Font /Subtype /Type1 /BaseFont ";
+    const std::vector<std::string> fonts = {
+        tt + "/EmbedOne /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+        tt + "/EmbedOne /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+        tt + "/EmbedOne /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+        tt + "/EmbedTwo /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+        tt + "/EmbedOne /FirstChar 32 /LastChar 126 /Widths " + widths(95, 420) +
+            " /Encoding /WinAnsiEncoding /FontDescriptor 5 0 R >>",
+        tt + "/EmbedOne /FontDescriptor 6 0 R >>",
+        tt + "/EmbedOne /Encoding /MacRomanEncoding /FontDescriptor 6 0 R >>",
+        t1 + "/EmbedCff /FontDescriptor 7 0 R >>",
+        t1 + "/EmbedCff /FontDescriptor 7 0 R >>",
+        t1 + "/EmbedCff /Encoding 8 0 R /FontDescriptor 7 0 R >>",
+        t1 + "/ABCDEF+EmbedCff /FirstChar 32 /LastChar 126 /Widths " + widths(95, 530) +
+            " /FontDescriptor << /Type /FontDescriptor /FontName /ABCDEF+EmbedCff /Flags 32 " +
+            box + " /FontFile3 4 0 R >> >>",
+        t1 + "/EmbedCff,Bold /FontDescriptor 7 0 R >>",
+    };
+    objs.insert(objs.end(), fonts.begin(), fonts.end());
+    std::string resources = "<< /Font << ";
+    for (size_t f = 0; f < fonts.size(); ++f)
+        resources += "/F" + std::to_string(f) + " " + std::to_string(9 + f) + " 0 R ";
+    resources += ">> >>";
+    ASSERT_EQ(objs.size(), 20u);
+    for (int page = 0; page < 2; ++page) {
+        std::string c = "BT 14 TL 30 780 Td ";
+        for (size_t i = 0; i < fonts.size() * 2; ++i) {
+            const size_t f = (i * (page ? 5 : 1) + size_t(page)) % fonts.size();
+            c += "/F" + std::to_string(f) + " " + std::to_string(8 + i % 5) +
+                 " Tf (Quick ABC fox " + std::to_string(page) + std::to_string(i) +
+                 " AVOW!) Tj T* ";
+        }
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources " +
+                       resources + " /Contents " + std::to_string(objs.size() + 2) + " 0 R >>");
+        objs.push_back(stream(c + "ET"));
+    }
+    WriteObjectsPdf(Path, objs);
+}
+
+TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
+    TempDir dir;
+    const std::string pdf = dir / "embedded.pdf";
+    writeEmbeddedProgramsPdf(pdf);
+    struct ProgramsOff {
+        ProgramsOff() { sdk::ShareEmbeddedFontPrograms(false); }
+        ~ProgramsOff() { sdk::ShareEmbeddedFontPrograms(true); }
+    };
+    std::vector<PageReading> alone;
+    uint64_t shares = sdk::detail::FontProgramShares();
+    {
+        ProgramsOff off;
+        alone = readPages(pdf);
+    }
+    EXPECT_EQ(sdk::detail::FontProgramShares(), shares);
+    ASSERT_EQ(alone.size(), 2u);
+    for (const PageReading &page : alone) {
+        EXPECT_GE(page.Words.size(), 12u * 2 * 5);
+        EXPECT_TRUE(page.Fonts.count("EmbedOne") && page.Fonts.count("EmbedTwo") &&
+                    page.Fonts.count("EmbedCff"));
+    }
+
+    const std::vector<PageReading> shared = readPages(pdf);
+    // Of the three alike TrueType fonts and the two alike CFF ones at least, the later ones
+    // share the first's font.
+    EXPECT_GE(sdk::detail::FontProgramShares() - shares, 3u);
+    expectSamePages(alone, shared);
+    expectSamePages(alone, readPages(pdf));
+    struct FacesOn {
+        FacesOn() { sdk::ShareBuiltinFontFaces(true); }
+        ~FacesOn() { sdk::ShareBuiltinFontFaces(false); }
+    } faces;
+    expectSamePages(alone, readPages(pdf));
 }
 
 } // namespace

@@ -1,0 +1,4 @@
+# Runs our compiler (built beside it) on the font page it writes.
+add_dependencies(${NV_BENCH_TARGET} nvpluvexcompiler)
+target_compile_definitions(${NV_BENCH_TARGET} PRIVATE
+    NV_PLUVEX_COMPILER="$<TARGET_FILE:nvpluvexcompiler>")
