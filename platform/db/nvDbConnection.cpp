@@ -4,6 +4,12 @@
 #include "platform/db/nvDbBackend.h"
 #include "platform/db/nvDbDataLink.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 namespace nv::db {
 
 namespace detail {
@@ -111,7 +117,80 @@ Target resolve(const std::string &connectionString) {
     }
 }
 
+// The key of a target in the memory of failed connects.
+std::string target_key(const Target &t) {
+    return (t.sqlite ? "sqlite\n" : "odbc\n") + t.spec;
+}
+
+// Failed connects of the process by target, each in force until its hold-off ends.
+class ConnectFailures {
+public:
+    // Never destroyed: threads may still connect while the process ends.
+    static ConnectFailures &instance() {
+        static ConnectFailures *memory = new ConnectFailures;
+        return *memory;
+    }
+
+    std::optional<DbError> pending(const std::string &key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = failures_.find(key);
+        if (it == failures_.end())
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= it->second.until) {
+            failures_.erase(it);
+            return std::nullopt;
+        }
+        return it->second.error;
+    }
+
+    void note(const std::string &key, const DbError &error, int holdSeconds) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.insert_or_assign(
+            key,
+            Failure{std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds), error});
+    }
+
+    void forget(const std::string &key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.erase(key);
+    }
+
+    void clear() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.clear();
+    }
+
+private:
+    struct Failure {
+        std::chrono::steady_clock::time_point until;
+        DbError error;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Failure> failures_;
+};
+
+// A failure that says nothing about the target's availability: SQLite's busy or locked
+// database (another connection holds it for a moment).
+bool transient_open_failure(const Target &t, const DbError &e) {
+    const long primary = e.native_code() & 0xff;
+    return t.sqlite && (primary == 5 || primary == 6); // SQLITE_BUSY, SQLITE_LOCKED
+}
+
 } // namespace
+
+std::string pending_connect_failure(const std::string &connectionString) {
+    try {
+        if (auto failure =
+                ConnectFailures::instance().pending(target_key(resolve(connectionString))))
+            return failure->what();
+    } catch (const DbError &) {
+    }
+    return {};
+}
+
+void forget_connect_failures() noexcept {
+    ConnectFailures::instance().clear();
+}
 
 // ---- Connection ----------------------------------------------------------------------------
 
@@ -126,8 +205,21 @@ void Connection::open() {
     if (session_)
         return;
     const Target t = resolve(connectionString_);
-    session_ =
-        t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
+    const std::string key = target_key(t);
+    ConnectFailures &failures = ConnectFailures::instance();
+    if (auto failure = failures.pending(key))
+        throw *failure;
+    try {
+        session_ =
+            t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
+    } catch (const DbConfigError &) {
+        throw;
+    } catch (const DbError &e) {
+        if (!transient_open_failure(t, e))
+            failures.note(key, e, std::max(options_.login_timeout_s, 1));
+        throw;
+    }
+    failures.forget(key);
     ++generation_;
     depth_ = 0;
 }
