@@ -178,8 +178,7 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
         if (const uint64_t n = TnvConsoleTools::RunLogProblems() - problems; n > 0)
             ConsoleTools.Log(nvLog_Warning,
                              u"script processed with " + UIntToStr(static_cast<uint32_t>(n)) +
-                                 u" warning(s) or refusal(s) of the queue or hub, see above (" +
-                                 took + u")",
+                                 u" warning(s) of the queue or hub, see above (" + took + u")",
                              kEntryAddress);
         else
             ConsoleTools.Log(nvLog_Success, u"script successfully processed (" + took + u")",

@@ -154,9 +154,10 @@ public:
 
     // A program installs the console of its run (the one that writes its log file, with its
     // level) for the time of the run. Consoles that lower areas make for their own warnings
-    // (the queue's, the hub's) set PassToRunLog: every line they log goes to the run's log as
-    // well. Scopes nest; the one before comes back when a scope ends, after lines being passed
-    // meanwhile are written. Tests install a console of their own the same way.
+    // (the queue's, the hub's) set PassToRunLog: every warning, error and critical line they
+    // log goes to the run's log as well. Scopes nest; the one before comes back when a scope ends,
+    // after lines being passed meanwhile are written. Tests install a console of their own the same
+    // way.
     class RunLogScope {
     public:
         explicit RunLogScope(TnvConsoleTools *RunLog);
@@ -167,8 +168,9 @@ public:
     private:
         TnvConsoleTools *previous_;
     };
-    // Logs a line in the run's log unless none is installed or From is the run's log itself
-    // (or passes its lines there already). Returns the run log's line, or an empty text.
+    // Logs a warning, error or critical line in the run's log unless none is installed or From
+    // is the run's log itself (or passes its lines there already); other types are left out.
+    // Returns the run log's line, or an empty text.
     static String LogToRunLog(TnvLogInfoType Typ, StringView Msg, StringView Address,
                               const TnvConsoleTools *From = nullptr);
     // Warnings, errors and criticals that other consoles passed to a run's log since the
@@ -274,7 +276,7 @@ public:
     std::atomic<uint32_t> isysErrorsToday{0}, isysWarningsToday{0}, isysCriticalsToday{0};
     LockedValue<String> Message;
     std::atomic<int32_t> LogLevel{4};
-    // Every line logged here goes to the run's log as well (see RunLogScope).
+    // Warnings, errors and criticals logged here go to the run's log as well (RunLogScope).
     std::atomic<bool> PassToRunLog{false};
     std::atomic<uint64_t> LogCount{0};
     std::atomic<uint64_t> DocLogCount{0};

@@ -20,13 +20,15 @@ String logToRunLog(StringView Typ, StringView Msg, StringView Address,
                    const TnvConsoleTools *From) {
     if (t_passing)
         return {};
+    // Warnings, refusals and failures; the areas' progress lines stay in their own logs.
+    const TnvLogInfoType type = TnvConsoleTools::GetLogTypeFromText(Typ);
+    if (type != nvLog_Warning && type != nvLog_Error && type != nvLog_Critical)
+        return {};
     std::shared_lock<std::shared_mutex> lock(g_runLogLock);
     TnvConsoleTools *run = g_runLog;
     if (!run || run == From)
         return {};
-    const TnvLogInfoType type = TnvConsoleTools::GetLogTypeFromText(Typ);
-    if (type == nvLog_Warning || type == nvLog_Error || type == nvLog_Critical)
-        g_runLogProblems.fetch_add(1, std::memory_order_relaxed);
+    g_runLogProblems.fetch_add(1, std::memory_order_relaxed);
     struct Passing {
         Passing() { t_passing = true; }
         ~Passing() { t_passing = false; }

@@ -1,6 +1,8 @@
 // The batch runner with a system database it cannot have: a server that never answers is
-// given up within the login timeout of the registry, for every script node of the run
-// together; a refused connection and a missing SQLite folder are said at once.
+// given up within the login timeout of the registry, for the whole run together (script
+// nodes, the hub's and the queue's managers of its scripts, failing queue calls caught by a
+// script); a refused connection and a missing SQLite folder are said at once. Each failure
+// says why.
 #include "app/tests/nvAutomationBatch_testing.h"
 
 #include "nvDbTestServer.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,13 +70,37 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
          "(cannot open SQLite database", std::chrono::seconds(2)},
     };
     const std::string link = (root_ / "sys" / "cfg" / "nvsyscfg.udl").string();
+    // A script that stores a document in the hub, and one that asks the queue three times,
+    // each failure caught and logged.
+    std::ofstream(root_ / "hub.nva") << "var doc: TnvDocument;\n"
+                                        "begin\n"
+                                        "  doc := TnvDocument.Create;\n"
+                                        "  try\n"
+                                        "    doc.SaveToWenk('In', 0, 'test');\n"
+                                        "  finally\n"
+                                        "    doc.Free;\n"
+                                        "  end;\n"
+                                        "end.\n";
+    std::ofstream(root_ / "queue.nva")
+        << "var i: Integer;\n"
+           "begin\n"
+           "  for i := 1 to 3 do\n"
+           "    try\n"
+           "      GetQueueDocumentCount(nvQS_Idle);\n"
+           "    except\n"
+           "      on E: Exception do WriteLog('queue call ' + IntToStr(i) + ' failed: ' + "
+           "E.Message);\n"
+           "    end;\n"
+           "end.\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pointAt(c.cs);
-        const Result r = run("--Script0=/norvik/Scripts/A --Script1=/norvik/Scripts/B");
+        const Result r = run("--Script0=/norvik/Scripts/A --Script1=/norvik/Scripts/B "
+                             "--Script2=hub.nva --Script3=queue.nva");
         // The run's own time, from its first log line to its last: the process's loading
         // (seconds under the sanitizers on a busy machine) comes before the run starts.
         EXPECT_LT(runTime(r.log), c.limit) << r.log;
+        RecordProperty(c.name + "_run_ms", std::to_string(runTime(r.log).count()));
         EXPECT_EQ(r.code, 1);
         for (const char *node : {"/norvik/Scripts/A", "/norvik/Scripts/B"})
             EXPECT_TRUE(has(r.log, std::string("script node ") + node + " not loaded: ")) << r.log;
@@ -81,6 +108,21 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
                                    ") is still offline - possible network or database problem"))
             << r.log;
         EXPECT_TRUE(has(r.log, c.reason)) << r.log;
+        // Every failure line names the reason; none says a bare offline state.
+        std::istringstream lines(r.log);
+        int failures = 0, queueFailures = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const bool failure = has(line, "script processing exception (") ||
+                                 has(line, " not loaded: ") || has(line, ": queue call ");
+            if (!failure)
+                continue;
+            ++failures;
+            queueFailures += has(line, ": queue call ");
+            EXPECT_TRUE(has(line, c.reason)) << line;
+            EXPECT_FALSE(has(line, "state = 0")) << line;
+        }
+        EXPECT_EQ(queueFailures, 3) << r.log;
+        EXPECT_EQ(failures, 6) << r.log; // two nodes, the hub script, three queue calls
         EXPECT_TRUE(has(r.log, "done")) << r.log;
     }
 }

@@ -192,6 +192,13 @@ void forget_connect_failures() noexcept {
     ConnectFailures::instance().clear();
 }
 
+void forget_connect_failure(const std::string &connectionString) noexcept {
+    try {
+        ConnectFailures::instance().forget(target_key(resolve(connectionString)));
+    } catch (const std::exception &) { // nothing is remembered for a string that cannot work
+    }
+}
+
 // ---- Connection ----------------------------------------------------------------------------
 
 Connection::Connection(std::string connectionString, ConnectOptions options)

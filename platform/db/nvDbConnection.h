@@ -87,6 +87,9 @@ class DataSet;
 std::string pending_connect_failure(const std::string &connectionString);
 // Forgets every remembered failure.
 void forget_connect_failures() noexcept;
+// Forgets the failure remembered for the target of connectionString (a probe that waits for a
+// database to come up tries for real each time).
+void forget_connect_failure(const std::string &connectionString) noexcept;
 
 class Connection {
 public:
