@@ -68,8 +68,11 @@ bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRo
 }
 
 bool TnvAutomationBatch::SystemDatabaseReachable(const String &Node) {
-    if (!databaseChecked_) {
+    // Tried again after a failure: the database layer answers at once with the failure's
+    // reason for the login timeout, then connects for real (a long run sees it come back).
+    if (!databaseChecked_ || !databaseProblem_.empty()) {
         databaseChecked_ = true;
+        databaseProblem_.clear();
         // The connection and the timeouts the script store opens its tree with.
         const TnvConfigDbSettings settings = ConfigSeams().Get(&TnvConfigSeams::DbSettingsReader)();
         db::ConnectOptions options;
