@@ -5,6 +5,7 @@
 #include "platform/db/nvDbDataLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,9 @@ public:
         return *memory;
     }
 
+    // False while nothing is remembered: an open then costs one atomic load.
+    bool any() const noexcept { return count_.load(std::memory_order_acquire) > 0; }
+
     std::optional<DbError> pending(const std::string &key) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = failures_.find(key);
@@ -138,6 +142,7 @@ public:
             return std::nullopt;
         if (std::chrono::steady_clock::now() >= it->second.until) {
             failures_.erase(it);
+            count_.store(failures_.size(), std::memory_order_release);
             return std::nullopt;
         }
         return it->second.error;
@@ -148,16 +153,19 @@ public:
         failures_.insert_or_assign(
             key,
             Failure{std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds), error});
+        count_.store(failures_.size(), std::memory_order_release);
     }
 
     void forget(const std::string &key) {
         std::lock_guard<std::mutex> lock(mutex_);
         failures_.erase(key);
+        count_.store(failures_.size(), std::memory_order_release);
     }
 
     void clear() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         failures_.clear();
+        count_.store(0, std::memory_order_release);
     }
 
 private:
@@ -167,6 +175,7 @@ private:
     };
     std::mutex mutex_;
     std::unordered_map<std::string, Failure> failures_;
+    std::atomic<size_t> count_{0}; // failures_.size()
 };
 
 // A failure that says nothing about the target's availability: SQLite's busy or locked
@@ -179,6 +188,8 @@ bool transient_open_failure(const Target &t, const DbError &e) {
 } // namespace
 
 std::string pending_connect_failure(const std::string &connectionString) {
+    if (!ConnectFailures::instance().any())
+        return {};
     try {
         if (auto failure =
                 ConnectFailures::instance().pending(target_key(resolve(connectionString))))
@@ -193,6 +204,8 @@ void forget_connect_failures() noexcept {
 }
 
 void forget_connect_failure(const std::string &connectionString) noexcept {
+    if (!ConnectFailures::instance().any())
+        return;
     try {
         ConnectFailures::instance().forget(target_key(resolve(connectionString)));
     } catch (const std::exception &) { // nothing is remembered for a string that cannot work
@@ -212,10 +225,11 @@ void Connection::open() {
     if (session_)
         return;
     const Target t = resolve(connectionString_);
-    const std::string key = target_key(t);
     ConnectFailures &failures = ConnectFailures::instance();
-    if (auto failure = failures.pending(key))
-        throw *failure;
+    const bool remembered = failures.any();
+    if (remembered)
+        if (auto failure = failures.pending(target_key(t)))
+            throw *failure;
     try {
         session_ =
             t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
@@ -223,10 +237,11 @@ void Connection::open() {
         throw;
     } catch (const DbError &e) {
         if (!transient_open_failure(t, e))
-            failures.note(key, e, std::max(options_.login_timeout_s, 1));
+            failures.note(target_key(t), e, std::max(options_.login_timeout_s, 1));
         throw;
     }
-    failures.forget(key);
+    if (remembered)
+        failures.forget(target_key(t));
     ++generation_;
     depth_ = 0;
 }
