@@ -23,13 +23,13 @@ class BatchConnect : public batch_testing::BatchNodeRun {
 protected:
     BatchConnect() : BatchNodeRun("nvbatch_connect") {}
 
-    // The installation's data link names ConnectionString; the login timeout is 2 s.
+    // The installation's data link names ConnectionString; the login timeout is 3 s.
     void pointAt(const std::string &ConnectionString) {
         std::ofstream(root_ / "reg" / "HKEY_LOCAL_MACHINE.reg")
             << "Windows Registry Editor Version 5.00\r\n\r\n"
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
             << "\"Path\"=\"" << (root_ / "sys").string() << "\"\r\n"
-            << "\"DbConLoginTimeout\"=dword:00000002\r\n";
+            << "\"DbConLoginTimeout\"=dword:00000003\r\n";
         db::DataLink::write((root_ / "sys" / "cfg" / "nvsyscfg.udl").string(), ConnectionString);
     }
 
@@ -61,9 +61,9 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
     };
     const Case cases[] = {
         {"silent", db::test::mariadb_odbc_string(silent.port()),
-         "(cannot connect to the database: the server did not answer within 2 s (login "
+         "(cannot connect to the database: the server did not answer within 3 s (login "
          "timeout))",
-         std::chrono::seconds(4)},
+         std::chrono::seconds(5)},
         {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1",
          std::chrono::seconds(2)},
         {"missing", "Provider=SQLite;Data Source=" + (root_ / "missing" / "system.db").string(),

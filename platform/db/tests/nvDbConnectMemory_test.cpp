@@ -51,7 +51,7 @@ TEST(DbConnectMemory, LaterOpensOfAFailedTargetFailAtOnceWithItsReason) {
         std::string name, cs, reason;
     };
     const Case cases[] = {
-        {"silent", test::mariadb_odbc_string(silent.port()), "did not answer within 2 s"},
+        {"silent", test::mariadb_odbc_string(silent.port()), "did not answer within 3 s"},
         {"refused", test::mariadb_odbc_string(refusing.port()), "127.0.0.1"},
         {"missing", "Provider=SQLite;Data Source=" + dir.file("missing") + "/system.db",
          "unable to open database file"},
@@ -61,7 +61,7 @@ TEST(DbConnectMemory, LaterOpensOfAFailedTargetFailAtOnceWithItsReason) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pending_connect_failure(c.cs), "");
-        const Failure first = failed_open(c.cs, 2);
+        const Failure first = failed_open(c.cs, 3);
         EXPECT_NE(first.what.find(c.reason), std::string::npos) << first.what;
         EXPECT_EQ(pending_connect_failure(c.cs), first.what);
         // Another connection of the process, with another login timeout: the same error, and
