@@ -214,6 +214,11 @@ bool TnvConfigManager::CheckADOConnection() {
         const String status = ConnectionStatus();
         if (status == u"1" && count % 5 != 0)
             return true;
+        // A session that answers is not given up for a rebuild that could not connect now:
+        // another connection's failed connect of the target is remembered.
+        if (status == u"1" &&
+            !db::pending_connect_failure(ADOConnection->connection_string()).empty())
+            return true;
         // A connect of the target that failed a moment ago is not tried again: the database
         // layer answers at once with its reason (every lookup of a start-up runs this check).
         String text;
