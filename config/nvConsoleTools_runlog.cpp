@@ -53,6 +53,8 @@ String TnvConsoleTools::LogToRunLog(TnvLogInfoType Typ, StringView Msg, StringVi
                                     const TnvConsoleTools *From) {
     if (From && From->PassToRunLog.load(std::memory_order_relaxed))
         return {}; // its Log passed the line already
+    if (Typ != nvLog_Warning && Typ != nvLog_Error && Typ != nvLog_Critical)
+        return {};
     return logToRunLog(GetLogTypeText(Typ), Msg, Address, From);
 }
 
