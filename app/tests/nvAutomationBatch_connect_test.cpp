@@ -1,8 +1,8 @@
 // The batch runner with a system database it cannot have: a server that never answers is
 // given up within the login timeout of the registry, for the whole run together (script
-// nodes, the hub's and the queue's managers of its scripts, failing queue calls caught by a
-// script); a refused connection and a missing SQLite folder are said at once. Each failure
-// says why.
+// nodes, the hub's and the queue's managers of its scripts and of its documents, failing
+// queue calls caught by a script); a refused connection and a missing SQLite folder are said
+// at once. Each failure says why.
 #include "app/tests/nvAutomationBatch_testing.h"
 
 #include "nvDbTestServer.h"
@@ -81,8 +81,10 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
                                         "    doc.Free;\n"
                                         "  end;\n"
                                         "end.\n";
+    // The queue script stores a document through the document class's own queue manager too.
     std::ofstream(root_ / "queue.nva")
         << "var i: Integer;\n"
+           "  doc: TnvDocument;\n"
            "begin\n"
            "  for i := 1 to 3 do\n"
            "    try\n"
@@ -91,6 +93,13 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
            "      on E: Exception do WriteLog('queue call ' + IntToStr(i) + ' failed: ' + "
            "E.Message);\n"
            "    end;\n"
+           "  doc := TnvDocument.Create;\n"
+           "  try\n"
+           "    doc.SaveToQueue(False, 0, 'test');\n"
+           "  except\n"
+           "    on E: Exception do WriteLog('queue call of the document failed: ' + E.Message);\n"
+           "  end;\n"
+           "  doc.Free;\n"
            "end.\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,8 +130,9 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
             EXPECT_TRUE(has(line, c.reason)) << line;
             EXPECT_FALSE(has(line, "state = 0")) << line;
         }
-        EXPECT_EQ(queueFailures, 3) << r.log;
-        EXPECT_EQ(failures, 6) << r.log; // two nodes, the hub script, three queue calls
+        EXPECT_EQ(queueFailures, 4) << r.log;
+        // Two nodes, the hub script, three queue calls and the document's save.
+        EXPECT_EQ(failures, 7) << r.log;
         EXPECT_TRUE(has(r.log, "done")) << r.log;
     }
 }
