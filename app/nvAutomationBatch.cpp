@@ -142,6 +142,8 @@ int RunAutomationBatch(const std::vector<String> &Args) {
         return 0;
     }
 
+    // The queue's and the hub's warnings and refusals go to this run's log as well.
+    TnvConsoleTools::RunLogScope runLog(&ct);
     TnvAutomationScriptFunctions::SetConsoleTools(&ct);
     TnvCommonScriptFunctions::SetConsoleTools(&ct);
     TnvNetWeaverAPI::SetLogHandler(

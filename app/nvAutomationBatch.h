@@ -37,9 +37,10 @@ public:
     int32_t ExitCode = 0;
 
 private:
-    // Script nodes come from the system database: it is opened once, before the first node
-    // runs, within the login timeout. True when it opened; otherwise the reason is logged for
-    // Node, and every later node fails at once with it.
+    // Script nodes come from the system database: it is opened before the first node runs,
+    // within the login timeout. True when it opened; otherwise the reason is logged for Node,
+    // and later nodes fail at once with it while the database layer remembers the failure
+    // (the login timeout), then it is opened again.
     bool SystemDatabaseReachable(const String &Node);
 
     bool databaseChecked_ = false;

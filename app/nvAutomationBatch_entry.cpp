@@ -68,8 +68,11 @@ bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRo
 }
 
 bool TnvAutomationBatch::SystemDatabaseReachable(const String &Node) {
-    if (!databaseChecked_) {
+    // Tried again after a failure: the database layer answers at once with the failure's
+    // reason for the login timeout, then connects for real (a long run sees it come back).
+    if (!databaseChecked_ || !databaseProblem_.empty()) {
         databaseChecked_ = true;
+        databaseProblem_.clear();
         // The connection and the timeouts the script store opens its tree with.
         const TnvConfigDbSettings settings = ConfigSeams().Get(&TnvConfigSeams::DbSettingsReader)();
         db::ConnectOptions options;
@@ -156,6 +159,7 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
         scripter.SetSourceCode(ScriptTextToString(text), language);
 
         const uint32_t start = TnvTools::GetTickCount();
+        const uint64_t problems = TnvConsoleTools::RunLogProblems();
         if (SubRoutine.empty()) {
             ConsoleTools.Log(nvLog_Process, u"executing script...", kEntryAddress);
             scripter.Execute();
@@ -171,10 +175,17 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
                 ConsoleTools.Log(nvLog_Debug, u"script result [" + VarToStr(value) + u"]",
                                  kEntryAddress);
         }
-        ConsoleTools.Log(nvLog_Success,
-                         u"script successfully processed (" +
-                             UIntToStr(TnvTools::GetTickCount() - start) + u"ms)",
-                         kEntryAddress);
+        const String took = UIntToStr(TnvTools::GetTickCount() - start) + u"ms";
+        // A refused write or failure that the queue or the hub logged during the script (a
+        // finish refused under a lost claim) is not passed over as a success.
+        if (const uint64_t n = TnvConsoleTools::RunLogProblems() - problems; n > 0)
+            ConsoleTools.Log(nvLog_Warning,
+                             u"script processed with " + UIntToStr(static_cast<uint32_t>(n)) +
+                                 u" warning(s) of the queue or hub, see above (" + took + u")",
+                             kEntryAddress);
+        else
+            ConsoleTools.Log(nvLog_Success, u"script successfully processed (" + took + u")",
+                             kEntryAddress);
         result = true;
     } catch (const engine::ScriptError &e) {
         // The engine's message with the unit, row and column where the script failed.

@@ -57,6 +57,15 @@ String ado_offline_text(const db::Connection &Connection, const String &Reason) 
 
 } // namespace
 
+String TnvADO::OfflineText(const db::Connection &Connection, const String &Reason) {
+    String reason = Reason;
+    if (reason.empty())
+        reason = Utf8ToString(db::pending_connect_failure(Connection.connection_string()));
+    if (reason.empty())
+        reason = Connection.is_open() ? u"its session does not answer" : u"no session is open";
+    return u"database connection to " + ado_target(Connection) + u" is offline (" + reason + u")";
+}
+
 String TnvADO::ConnectFailureText(const db::Connection &Connection, const std::exception &Error) {
     if (dynamic_cast<const db::DbConfigError *>(&Error))
         return u"database connection cannot be made: " + Utf8ToString(Error.what());
@@ -68,7 +77,8 @@ bool TnvADO::Reconnect(db::Connection &Connection, int DelayMs, String &Message)
     String reason;
     try {
         Connection.check_connection_string();
-        if (DelayMs > 0)
+        // The open fails at once while a failed connect of the target is remembered: no pause.
+        if (DelayMs > 0 && db::pending_connect_failure(Connection.connection_string()).empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
         Connection.open();
     } catch (const db::DbConfigError &e) {

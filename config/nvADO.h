@@ -25,10 +25,14 @@ struct TnvADO {
     // its remembered connection string and timeouts. Prepared statements prepare themselves
     // again on the new session. True when it is alive again; Message says which it is, with
     // the data-link file and the driver's or SQLite's reason. A connection string or data-link
-    // file that cannot work is said at once, without the wait.
+    // file that cannot work, and a target whose connect failed a moment ago (remembered by the
+    // database layer), are said at once, without the wait.
     static bool Reconnect(db::Connection &Connection, int DelayMs, String &Message);
     // What Reconnect says when opening Connection failed with Error.
     static String ConnectFailureText(const db::Connection &Connection, const std::exception &Error);
+    // What a check says of Connection while it is offline: with Reason, else with the reason of
+    // a failed connect of its target that is still remembered, else that its session is gone.
+    static String OfflineText(const db::Connection &Connection, const String &Reason = String());
 };
 
 // A data set: a statement (CommandText) with ":NAME" parameters, run on a caller's connection

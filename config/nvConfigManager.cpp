@@ -115,7 +115,6 @@ TnvConfigManager::TnvConfigManager(bool r8Init, const String &UserConStr, const 
         ADOConnection = std::make_unique<db::Connection>(StringToUtf8(ConnectionString), options);
         try {
             ADOConnection->open();
-            Connected = true;
         } catch (const std::exception &e) {
             Message = u"ado connection exception (" + error_text(e) + u")";
             ConnectFailed(TnvADO::ConnectFailureText(*ADOConnection, e));
@@ -197,8 +196,10 @@ bool TnvConfigManager::IsConnected() {
             Message = u"database connection is online";
             return true;
         }
-        Message = u"database connection to " + Utf8ToString(ADOConnection->provider()) +
-                  u" is offline (state = " + status + u")";
+        // The offline state with its reason: the last failed connect of this instance, or
+        // one of its target that the database layer remembers.
+        Message =
+            LastConnectFailure.empty() ? TnvADO::OfflineText(*ADOConnection) : LastConnectFailure;
         return false;
     } catch (const std::exception &e) {
         Message = u"error during database connection check (" + error_text(e) + u")";
@@ -213,18 +214,18 @@ bool TnvConfigManager::CheckADOConnection() {
         const String status = ConnectionStatus();
         if (status == u"1" && count % 5 != 0)
             return true;
-        // Before the first connect succeeded, one that failed a moment ago is not tried again
-        // at once: every lookup of a start-up runs this check, and each would wait for a
-        // silent server again.
-        if (!Connected && status != u"1" && std::chrono::steady_clock::now() < NoConnectBefore) {
-            Message = NoConnectText;
-            return false;
-        }
+        // A session that answers is not given up for a rebuild that could not connect now:
+        // another connection's failed connect of the target is remembered.
+        if (status == u"1" &&
+            !db::pending_connect_failure(ADOConnection->connection_string()).empty())
+            return true;
+        // A connect of the target that failed a moment ago is not tried again: the database
+        // layer answers at once with its reason (every lookup of a start-up runs this check).
         String text;
         const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
         Message = text;
         if (restored)
-            Connected = true;
+            LastConnectFailure.clear();
         else
             ConnectFailed(text);
         return restored;
@@ -236,9 +237,7 @@ bool TnvConfigManager::CheckADOConnection() {
 
 void TnvConfigManager::ConnectFailed(const String &Text) {
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    NoConnectBefore = std::chrono::steady_clock::now() +
-                      std::chrono::seconds(std::max(Settings.DbConLoginTimeout, 1));
-    NoConnectText = Text;
+    LastConnectFailure = Text;
 }
 
 void TnvConfigManager::WStringCheckCallBackProc() {

@@ -311,13 +311,14 @@ public:
     // function unless replaced (config/nvConfigSeams.h).
     static TnvConfigDbSettings ReadDbSettings();
 
-    // True when the connection answers; Message tells the state.
+    // True when the connection answers; Message tells the state, offline with its reason
+    // (the failed connect's text, with the driver's or SQLite's reason).
     bool IsConnected();
     // The watchdog's check, also run after every failed statement: rebuilds the connection
-    // when it is offline or on every fifth check. False when it stays offline. Until a
-    // connect of this instance has succeeded, one that failed (at creation or here) is not
-    // tried again for the login timeout (DbConLoginTimeout): the check answers at once with
-    // that failure, so a start-up whose database does not answer ends within the login
+    // when it is offline or on every fifth check. False when it stays offline. A connect of
+    // the same target that failed within the login timeout (DbConLoginTimeout), by this or
+    // any other connection of the process, is not tried again: the check answers at once
+    // with that failure, so a start-up whose database does not answer ends within the login
     // timeout.
     bool CheckADOConnection();
     // The watchdog's callback: runs CheckADOConnection.
@@ -735,12 +736,9 @@ protected:
     std::recursive_mutex CacheLock;
     std::unique_ptr<THelperThread> HelperThread;
     TnvConfigDbSettings Settings;
-    // Until a connect has succeeded (Connected), a connection check tries none before
-    // NoConnectBefore and says NoConnectText, what the last failed connect said (all under
+    // What the last failed connect of this instance said; empty once one succeeded (under
     // DatabaseLock).
-    bool Connected = false;
-    std::chrono::steady_clock::time_point NoConnectBefore{};
-    String NoConnectText;
+    String LastConnectFailure;
     // Notes a failed connect (Text as the connection check says it).
     void ConnectFailed(const String &Text);
 

@@ -97,6 +97,8 @@ String TnvConsoleTools::Log(TnvLogInfoType Typ, StringView Msg, StringView Addre
 
 String TnvConsoleTools::Log(StringView Typ, StringView Msg, StringView Address, TDateTime TimeStamp,
                             TnvLogOriginType /*Origin*/) {
+    if (PassToRunLog.load(std::memory_order_relaxed))
+        passToRunLog(Typ, Msg, Address);
     Message.Clear();
     LogCount.fetch_add(1, std::memory_order_relaxed);
     String typ = LowerCaseW(Typ);

@@ -151,6 +151,34 @@ public:
     void WStringStatusCallbackProc(const String &CurNode);
     void WStringLogCallbackProc(const String &Typ, const String &Msg);
 
+    // ---- The run's log ----
+
+    // A program installs the console of its run (the one that writes its log file, with its
+    // level) for the time of the run. Consoles that lower areas make for their own warnings
+    // (the queue's, the hub's) set PassToRunLog: every warning, error and critical line they
+    // log goes to the run's log as well. Scopes nest; the one before comes back when a scope ends,
+    // after lines being passed meanwhile are written. Tests install a console of their own the same
+    // way.
+    class RunLogScope {
+    public:
+        explicit RunLogScope(TnvConsoleTools *RunLog);
+        ~RunLogScope();
+        RunLogScope(const RunLogScope &) = delete;
+        RunLogScope &operator=(const RunLogScope &) = delete;
+
+    private:
+        TnvConsoleTools *previous_;
+    };
+    // Logs a warning, error or critical line in the run's log unless none is installed or From
+    // is the run's log itself (or passes its lines there already); other types are left out.
+    // Returns the run log's line, or an empty text.
+    static String LogToRunLog(TnvLogInfoType Typ, StringView Msg, StringView Address,
+                              const TnvConsoleTools *From = nullptr);
+    // Warnings, errors and criticals that other consoles passed to a run's log since the
+    // process started: a program compares it before and after a step to tell whether the
+    // areas below reported a problem meanwhile.
+    static uint64_t RunLogProblems();
+
     // ---- Console, command line and start parameters (no instance needed) ----
 
     // A key went down since the last look (consumes one key); false without a terminal.
@@ -253,6 +281,8 @@ public:
     std::atomic<uint32_t> isysErrorsToday{0}, isysWarningsToday{0}, isysCriticalsToday{0};
     LockedValue<String> Message;
     std::atomic<int32_t> LogLevel{4};
+    // Warnings, errors and criticals logged here go to the run's log as well (RunLogScope).
+    std::atomic<bool> PassToRunLog{false};
     std::atomic<uint64_t> LogCount{0};
     std::atomic<uint64_t> DocLogCount{0};
     LockedValue<String> LogFile;
@@ -291,6 +321,8 @@ public:
 
 private:
     bool checkNewDay(double today);
+    // Passes one line of this console to the run's log.
+    void passToRunLog(StringView Typ, StringView Msg, StringView Address) const;
     // Reads the document log settings from the configuration tree (missing ones written with
     // their defaults) while the log is on and no row was written yet, or while "nv_meta" is
     // written. Raises when they cannot be read.

@@ -282,6 +282,8 @@ TnvWenkManager::~TnvWenkManager() {
 
 String TnvWenkManager::AddLog(TnvLogInfoType Typ, const String &Text) {
     TnvConsoleTools *tools = ConsoleTools.load();
+    // The run's log, when a program installed one, has the line as well.
+    TnvConsoleTools::LogToRunLog(Typ, Text, u"localhost", tools);
     if (!tools)
         return String();
     return tools->Log(Typ, Text, u"localhost", 0, nvLOT_System);

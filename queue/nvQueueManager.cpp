@@ -65,6 +65,8 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     BlobPath = TnvFiles::CheckPathExt(Settings.BlobPath.empty() ? TnvNorvik::GetBlobPath()
                                                                 : Settings.BlobPath);
     ConsoleTools = std::make_unique<TnvConsoleTools>(false);
+    // Warnings and refusals reach the run's log too, when a program installed one.
+    ConsoleTools->PassToRunLog = true;
     TnvFiles::CreatePath(BlobPath);
     db::ConnectOptions options;
     options.connect_timeout_s = 10;

@@ -1,6 +1,8 @@
 // The batch runner with a system database it cannot have: a server that never answers is
-// given up within the login timeout of the registry, for every script node of the run
-// together; a refused connection and a missing SQLite folder are said at once.
+// given up within the login timeout of the registry, for the whole run together (script
+// nodes, the hub's and the queue's managers of its scripts and of its documents, failing
+// queue calls caught by a script); a refused connection and a missing SQLite folder are said
+// at once. Each failure says why.
 #include "app/tests/nvAutomationBatch_testing.h"
 
 #include "nvDbTestServer.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +23,13 @@ class BatchConnect : public batch_testing::BatchNodeRun {
 protected:
     BatchConnect() : BatchNodeRun("nvbatch_connect") {}
 
-    // The installation's data link names ConnectionString; the login timeout is 2 s.
+    // The installation's data link names ConnectionString; the login timeout is 3 s.
     void pointAt(const std::string &ConnectionString) {
         std::ofstream(root_ / "reg" / "HKEY_LOCAL_MACHINE.reg")
             << "Windows Registry Editor Version 5.00\r\n\r\n"
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
             << "\"Path\"=\"" << (root_ / "sys").string() << "\"\r\n"
-            << "\"DbConLoginTimeout\"=dword:00000002\r\n";
+            << "\"DbConLoginTimeout\"=dword:00000003\r\n";
         db::DataLink::write((root_ / "sys" / "cfg" / "nvsyscfg.udl").string(), ConnectionString);
     }
 
@@ -58,22 +61,55 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
     };
     const Case cases[] = {
         {"silent", db::test::mariadb_odbc_string(silent.port()),
-         "(cannot connect to the database: the server did not answer within 2 s (login "
+         "(cannot connect to the database: the server did not answer within 3 s (login "
          "timeout))",
-         std::chrono::seconds(4)},
+         std::chrono::seconds(5)},
         {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1",
          std::chrono::seconds(2)},
         {"missing", "Provider=SQLite;Data Source=" + (root_ / "missing" / "system.db").string(),
          "(cannot open SQLite database", std::chrono::seconds(2)},
     };
     const std::string link = (root_ / "sys" / "cfg" / "nvsyscfg.udl").string();
+    // A script that stores a document in the hub, and one that asks the queue three times,
+    // each failure caught and logged.
+    std::ofstream(root_ / "hub.nva") << "var doc: TnvDocument;\n"
+                                        "begin\n"
+                                        "  doc := TnvDocument.Create;\n"
+                                        "  try\n"
+                                        "    doc.SaveToWenk('In', 0, 'test');\n"
+                                        "  finally\n"
+                                        "    doc.Free;\n"
+                                        "  end;\n"
+                                        "end.\n";
+    // The queue script stores a document through the document class's own queue manager too.
+    std::ofstream(root_ / "queue.nva")
+        << "var i: Integer;\n"
+           "  doc: TnvDocument;\n"
+           "begin\n"
+           "  for i := 1 to 3 do\n"
+           "    try\n"
+           "      GetQueueDocumentCount(nvQS_Idle);\n"
+           "    except\n"
+           "      on E: Exception do WriteLog('queue call ' + IntToStr(i) + ' failed: ' + "
+           "E.Message);\n"
+           "    end;\n"
+           "  doc := TnvDocument.Create;\n"
+           "  try\n"
+           "    doc.SaveToQueue(False, 0, 'test');\n"
+           "  except\n"
+           "    on E: Exception do WriteLog('queue call of the document failed: ' + E.Message);\n"
+           "  end;\n"
+           "  doc.Free;\n"
+           "end.\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pointAt(c.cs);
-        const Result r = run("--Script0=/norvik/Scripts/A --Script1=/norvik/Scripts/B");
+        const Result r = run("--Script0=/norvik/Scripts/A --Script1=/norvik/Scripts/B "
+                             "--Script2=hub.nva --Script3=queue.nva");
         // The run's own time, from its first log line to its last: the process's loading
         // (seconds under the sanitizers on a busy machine) comes before the run starts.
         EXPECT_LT(runTime(r.log), c.limit) << r.log;
+        RecordProperty(c.name + "_run_ms", std::to_string(runTime(r.log).count()));
         EXPECT_EQ(r.code, 1);
         for (const char *node : {"/norvik/Scripts/A", "/norvik/Scripts/B"})
             EXPECT_TRUE(has(r.log, std::string("script node ") + node + " not loaded: ")) << r.log;
@@ -81,6 +117,22 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
                                    ") is still offline - possible network or database problem"))
             << r.log;
         EXPECT_TRUE(has(r.log, c.reason)) << r.log;
+        // Every failure line names the reason; none says a bare offline state.
+        std::istringstream lines(r.log);
+        int failures = 0, queueFailures = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const bool failure = has(line, "script processing exception (") ||
+                                 has(line, " not loaded: ") || has(line, ": queue call ");
+            if (!failure)
+                continue;
+            ++failures;
+            queueFailures += has(line, ": queue call ");
+            EXPECT_TRUE(has(line, c.reason)) << line;
+            EXPECT_FALSE(has(line, "state = 0")) << line;
+        }
+        EXPECT_EQ(queueFailures, 4) << r.log;
+        // Two nodes, the hub script, three queue calls and the document's save.
+        EXPECT_EQ(failures, 7) << r.log;
         EXPECT_TRUE(has(r.log, "done")) << r.log;
     }
 }

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 using namespace nv;
 using cfgtest::Backend;
@@ -84,7 +83,8 @@ TEST_P(ConfigServerConnection, KilledSessionIsRebuiltByTheCheck) {
     admin.execute("KILL " + std::to_string(id));
 
     EXPECT_FALSE(cm.IsConnected());
-    EXPECT_EQ(cm.Message.Get(), u"database connection to MSDASQL is offline (state = 0)");
+    EXPECT_EQ(cm.Message.Get(),
+              u"database connection to MSDASQL is offline (its session does not answer)");
     EXPECT_TRUE(cm.CheckADOConnection());
     EXPECT_EQ(cm.Message.Get(), u"database connection to MSDASQL successful restored");
     EXPECT_NE(cm.Connection().query("SELECT CONNECTION_ID() AS ID").value("ID").as_int64(), id);
@@ -100,15 +100,15 @@ TEST_P(ConfigConnection, WatchdogChecksOnItsInterval) {
         admin.open();
         admin.execute("KILL " + std::to_string(id));
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // The owner reads Message while the watchdog's checks write it (a rebuild does).
     String seen;
-    while (cm.ADOConCheckCount < 2 && std::chrono::steady_clock::now() < end) {
-        const String m = cm.Message.Get();
-        if (!m.empty())
-            seen = m;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(nv::platform::test::WaitUntil(
+        [&] {
+            if (const String m = cm.Message.Get(); !m.empty())
+                seen = m;
+            return cm.ADOConCheckCount >= 2;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(5)));
     if (GetParam() == Backend::MariaDB) {
         EXPECT_EQ(seen, u"database connection to MSDASQL successful restored");
     }
@@ -125,8 +125,13 @@ TEST_P(ConfigConnection, UnreachableDatabaseStillGivesAnInstance) {
         << StringToUtf8(cm.Message.Get());
     EXPECT_EQ(cm.TableStructureType, TST_V1);
     EXPECT_EQ(cm.DatabaseType, nvDBT_MSSQL);
+    // Offline with SQLite's reason, by the check as by the failed connect.
     EXPECT_FALSE(cm.IsConnected());
-    EXPECT_EQ(cm.Message.Get(), u"database connection to SQLite is offline (state = 0)");
+    EXPECT_EQ(cm.Message.Get().rfind(u"database connection to SQLite is still offline - possible "
+                                     u"network or database problem (cannot open SQLite database ",
+                                     0),
+              0u)
+        << StringToUtf8(cm.Message.Get());
     EXPECT_FALSE(cm.CheckADOConnection());
     // SQLite's own reason follows.
     EXPECT_EQ(cm.Message.Get().rfind(u"database connection to SQLite is still offline - possible "
@@ -234,13 +239,21 @@ TEST(ConfigConnectionBound, StartUpLookupsShareOneLoginTimeout) {
         for (int i = 0; i < 3; ++i) // each lookup fails and checks the connection
             cm.GetConfigValue(u"/norvik/Software/Basics/Common", u"X", Variant(7), false);
         EXPECT_FALSE(cm.CheckADOConnection());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit);
         const std::string m = StringToUtf8(cm.Message.Get());
         EXPECT_EQ(m.rfind("database connection to ", 0), 0u) << m;
         EXPECT_NE(m.find(" is still offline - possible network or database problem ("),
                   std::string::npos)
             << m;
         EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+        // The state check says the reason too. Another instance of the process (the queue's
+        // and the hub's settings are read through one) fails at once with it.
+        EXPECT_FALSE(cm.IsConnected());
+        EXPECT_EQ(cm.Message.Get(), Utf8ToString(m));
+        TnvConfigManager other(false, Utf8ToString(c.cs), u"nv_configuration");
+        EXPECT_FALSE(other.IsConnected());
+        EXPECT_NE(StringToUtf8(other.Message.Get()).find(c.reason), std::string::npos)
+            << StringToUtf8(other.Message.Get());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit);
     }
 
     settings.DbConLoginTimeout = 1;

@@ -368,10 +368,21 @@ TEST_P(HubLocks, LeasesAreHeldByOneManagerUntilFreedOrExpired) {
 }
 
 TEST_P(HubLocks, ADatabaseErrorRefusesTheLockWithAWarning) {
+    // A program's run log has the warning as well, once.
+    TnvConsoleTools run;
+    run.LogToFile = false;
+    TnvConsoleTools::RunLogScope scope(&run);
     conn_->execute("DROP TABLE nv_wenk_tacklocks");
     EXPECT_FALSE(m_->LockTack(Id("Q"), Id("T1"), Id("S")));
     EXPECT_FALSE(m_->TackLocks()[0].Active);
     EXPECT_EQ(Lines(u"tack lock of T1 not taken ("), 1u);
+    const auto lines = run.GetIntLog();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const String &l) {
+                                return l.find(u"warning...: tack lock of T1 not taken (") !=
+                                       String::npos;
+                            }),
+              1);
 }
 
 TEST_P(HubLocks, StackIdsFollowTheTemplateAndTheStoredCounter) {

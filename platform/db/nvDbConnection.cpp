@@ -4,6 +4,13 @@
 #include "platform/db/nvDbBackend.h"
 #include "platform/db/nvDbDataLink.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 namespace nv::db {
 
 namespace detail {
@@ -111,7 +118,99 @@ Target resolve(const std::string &connectionString) {
     }
 }
 
+// The key of a target in the memory of failed connects.
+std::string target_key(const Target &t) {
+    return (t.sqlite ? "sqlite\n" : "odbc\n") + t.spec;
+}
+
+// Failed connects of the process by target, each in force until its hold-off ends.
+class ConnectFailures {
+public:
+    // Never destroyed: threads may still connect while the process ends.
+    static ConnectFailures &instance() {
+        static ConnectFailures *memory = new ConnectFailures;
+        return *memory;
+    }
+
+    // False while nothing is remembered: an open then costs one atomic load.
+    bool any() const noexcept { return count_.load(std::memory_order_acquire) > 0; }
+
+    std::optional<DbError> pending(const std::string &key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = failures_.find(key);
+        if (it == failures_.end())
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= it->second.until) {
+            failures_.erase(it);
+            count_.store(failures_.size(), std::memory_order_release);
+            return std::nullopt;
+        }
+        return it->second.error;
+    }
+
+    void note(const std::string &key, const DbError &error, int holdSeconds) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.insert_or_assign(
+            key,
+            Failure{std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds), error});
+        count_.store(failures_.size(), std::memory_order_release);
+    }
+
+    void forget(const std::string &key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.erase(key);
+        count_.store(failures_.size(), std::memory_order_release);
+    }
+
+    void clear() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.clear();
+        count_.store(0, std::memory_order_release);
+    }
+
+private:
+    struct Failure {
+        std::chrono::steady_clock::time_point until;
+        DbError error;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Failure> failures_;
+    std::atomic<size_t> count_{0}; // failures_.size()
+};
+
+// A failure that says nothing about the target's availability: SQLite's busy or locked
+// database (another connection holds it for a moment).
+bool transient_open_failure(const Target &t, const DbError &e) {
+    const long primary = e.native_code() & 0xff;
+    return t.sqlite && (primary == 5 || primary == 6); // SQLITE_BUSY, SQLITE_LOCKED
+}
+
 } // namespace
+
+std::string pending_connect_failure(const std::string &connectionString) {
+    if (!ConnectFailures::instance().any())
+        return {};
+    try {
+        if (auto failure =
+                ConnectFailures::instance().pending(target_key(resolve(connectionString))))
+            return failure->what();
+    } catch (const DbError &) {
+    }
+    return {};
+}
+
+void forget_connect_failures() noexcept {
+    ConnectFailures::instance().clear();
+}
+
+void forget_connect_failure(const std::string &connectionString) noexcept {
+    if (!ConnectFailures::instance().any())
+        return;
+    try {
+        ConnectFailures::instance().forget(target_key(resolve(connectionString)));
+    } catch (const std::exception &) { // nothing is remembered for a string that cannot work
+    }
+}
 
 // ---- Connection ----------------------------------------------------------------------------
 
@@ -126,8 +225,23 @@ void Connection::open() {
     if (session_)
         return;
     const Target t = resolve(connectionString_);
-    session_ =
-        t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
+    ConnectFailures &failures = ConnectFailures::instance();
+    const bool remembered = failures.any();
+    if (remembered)
+        if (auto failure = failures.pending(target_key(t)))
+            throw *failure;
+    try {
+        session_ =
+            t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
+    } catch (const DbConfigError &) {
+        throw;
+    } catch (const DbError &e) {
+        if (!transient_open_failure(t, e))
+            failures.note(target_key(t), e, std::max(options_.login_timeout_s, 1));
+        throw;
+    }
+    if (remembered)
+        failures.forget(target_key(t));
     ++generation_;
     depth_ = 0;
 }

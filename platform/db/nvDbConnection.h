@@ -74,6 +74,23 @@ struct ParsedSql;
 
 class DataSet;
 
+// Failed connects are remembered for the whole process, per target (the SQLite file, the ODBC
+// connection string): once an open failed, every open of the same target fails at once with
+// the same error until the login timeout of the failed open has passed since it failed. So a
+// run that opens many connections to a database that does not answer waits for it once, and a
+// long-running program connects again once the database is back. A busy or locked SQLite
+// file and a connection string that cannot work are not remembered; a successful open
+// forgets its target's failure.
+//
+// The reason of the failure remembered for the target of connectionString, while in force;
+// empty when there is none (also when the string cannot be resolved).
+std::string pending_connect_failure(const std::string &connectionString);
+// Forgets every remembered failure.
+void forget_connect_failures() noexcept;
+// Forgets the failure remembered for the target of connectionString (a probe that waits for a
+// database to come up tries for real each time).
+void forget_connect_failure(const std::string &connectionString) noexcept;
+
 class Connection {
 public:
     // Remembers the connection string and options; does not open yet.
@@ -85,7 +102,8 @@ public:
     // Opens the connection. Throws DbConfigError when the string or the data-link file it names
     // is malformed, unreadable or names no usable provider (the file named in the text), and
     // DbError with the driver's or SQLite's message when the database cannot be opened or the
-    // server does not answer within the login timeout.
+    // server does not answer within the login timeout (at once while an earlier failure of
+    // the same target is remembered, see pending_connect_failure).
     void open();
     // Throws the DbConfigError that open() would throw for the connection string or its
     // data-link file, without connecting.

@@ -422,6 +422,7 @@ void MariaDbServer::start() {
         if (read_file(dir_ + "/server.log", 1 << 20).find("ready for connections") !=
             std::string::npos) {
             try {
+                forget_connect_failure(connection_string()); // each probe tries for real
                 Connection c(connection_string(), ConnectOptions{2, 10});
                 c.open();
                 c.execute("SELECT 1");

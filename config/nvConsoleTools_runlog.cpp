@@ -1,0 +1,69 @@
+// The run's log: the console a program installs for a run, and the lines other consoles
+// pass to it.
+#include "config/nvConsoleTools.h"
+
+#include <shared_mutex>
+
+namespace nv {
+
+namespace {
+
+// The installed run log. Passing a line holds the lock shared, so a scope that ends waits
+// for lines being written to the console it removes.
+std::shared_mutex g_runLogLock;
+TnvConsoleTools *g_runLog = nullptr;
+std::atomic<uint64_t> g_runLogProblems{0};
+// Set while this thread writes a passed line: the run log's own lines are not passed again.
+thread_local bool t_passing = false;
+
+String logToRunLog(StringView Typ, StringView Msg, StringView Address,
+                   const TnvConsoleTools *From) {
+    if (t_passing)
+        return {};
+    // Warnings, refusals and failures; the areas' progress lines stay in their own logs.
+    const TnvLogInfoType type = TnvConsoleTools::GetLogTypeFromText(Typ);
+    if (type != nvLog_Warning && type != nvLog_Error && type != nvLog_Critical)
+        return {};
+    std::shared_lock<std::shared_mutex> lock(g_runLogLock);
+    TnvConsoleTools *run = g_runLog;
+    if (!run || run == From)
+        return {};
+    g_runLogProblems.fetch_add(1, std::memory_order_relaxed);
+    struct Passing {
+        Passing() { t_passing = true; }
+        ~Passing() { t_passing = false; }
+    } passing;
+    return run->Log(Typ, Msg, Address);
+}
+
+} // namespace
+
+TnvConsoleTools::RunLogScope::RunLogScope(TnvConsoleTools *RunLog) {
+    std::unique_lock<std::shared_mutex> lock(g_runLogLock);
+    previous_ = g_runLog;
+    g_runLog = RunLog;
+}
+
+TnvConsoleTools::RunLogScope::~RunLogScope() {
+    std::unique_lock<std::shared_mutex> lock(g_runLogLock);
+    g_runLog = previous_;
+}
+
+String TnvConsoleTools::LogToRunLog(TnvLogInfoType Typ, StringView Msg, StringView Address,
+                                    const TnvConsoleTools *From) {
+    if (From && From->PassToRunLog.load(std::memory_order_relaxed))
+        return {}; // its Log passed the line already
+    if (Typ != nvLog_Warning && Typ != nvLog_Error && Typ != nvLog_Critical)
+        return {};
+    return logToRunLog(GetLogTypeText(Typ), Msg, Address, From);
+}
+
+uint64_t TnvConsoleTools::RunLogProblems() {
+    return g_runLogProblems.load(std::memory_order_relaxed);
+}
+
+void TnvConsoleTools::passToRunLog(StringView Typ, StringView Msg, StringView Address) const {
+    logToRunLog(Typ, Msg, Address, this);
+}
+
+} // namespace nv
