@@ -711,9 +711,8 @@ int markingDepth(fz_context *ctx, pdf_document *doc, int limit) {
                     cap *= 2;
                     stack = static_cast<Frame *>(fz_realloc(ctx, stack, cap * sizeof(Frame)));
                 }
-                stack[top++] = Frame{next, 0,
-                                     dict ? pdf_dict_len(ctx, next) : pdf_array_len(ctx, next),
-                                     dict};
+                stack[top++] =
+                    Frame{next, 0, dict ? pdf_dict_len(ctx, next) : pdf_array_len(ctx, next), dict};
                 if (int(top) > deepest)
                     deepest = int(top);
                 if (deepest > limit)
@@ -870,12 +869,21 @@ fz_pixmap *imagePixmap(fz_context *ctx, fz_image *img) {
     return rgb;
 }
 
+// The page's /Rotate, or that of the nearest node above it that has one. MuPDF's own lookup of
+// an inherited entry gives up beyond 100 levels of /Parent; this one follows them all, each
+// step one object of the file at most (a loop ends when there are no more).
 int pageRotation(fz_context *ctx, fz_page *page, int *rotation) {
     volatile int ok = 1;
     fz_try(ctx) {
         pdf_page *p = pdf_page_from_fz_page(ctx, page);
-        *rotation =
-            p ? pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, p->obj, PDF_NAME(Rotate))) : 0;
+        pdf_obj *rotate = nullptr;
+        pdf_obj *node = p ? p->obj : nullptr;
+        for (int steps = p ? pdf_xref_len(ctx, p->doc) + 1 : 0; node && !rotate && steps > 0;
+             --steps) {
+            rotate = pdf_dict_get(ctx, node, PDF_NAME(Rotate));
+            node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        }
+        *rotation = pdf_to_int(ctx, rotate);
     }
     fz_catch(ctx) {
         ok = 0;
@@ -2126,10 +2134,10 @@ private:
         std::vector<int> Leaves;
         bool Reusable = false; // the same file opened anew needs no walk
         bool Of(const std::string &path, const struct stat &st) const {
-            return Reusable && Size >= 0 && Path == path && Device == st.st_dev && Inode == st.st_ino &&
-                   Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec &&
-                   Modified.tv_nsec == st.st_mtim.tv_nsec && Changed.tv_sec == st.st_ctim.tv_sec &&
-                   Changed.tv_nsec == st.st_ctim.tv_nsec;
+            return Reusable && Size >= 0 && Path == path && Device == st.st_dev &&
+                   Inode == st.st_ino && Size == st.st_size &&
+                   Modified.tv_sec == st.st_mtim.tv_sec && Modified.tv_nsec == st.st_mtim.tv_nsec &&
+                   Changed.tv_sec == st.st_ctim.tv_sec && Changed.tv_nsec == st.st_ctim.tv_nsec;
         }
         void Keep(const std::string &path, const struct stat &st, const int *leaves, int n,
                   bool reusable) {
