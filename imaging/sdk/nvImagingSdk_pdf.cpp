@@ -640,10 +640,7 @@ constexpr int kMaxCollectedDepth = 10000;
 // object is not read): a document of fewer objects than this cannot nest beyond the bound.
 constexpr int kMaxCollectedObjects = kMaxCollectedDepth / 256;
 
-// The deepest nesting MuPDF's marking from the trailer reaches in the document as it is now,
-// measured by the same walk without recursion (each object taken once, entries in stored
-// order); the walk stops as soon as it passes `limit` (the result is then limit + 1). -1 when
-// the document cannot be walked.
+// The objects of a document (its cross-reference length; INT_MAX when unknown).
 int pdfObjectCount(fz_context *ctx, pdf_document *doc) {
     volatile int n = 0;
     fz_try(ctx) {
@@ -667,6 +664,10 @@ pdf_obj *resolveOrNull(fz_context *ctx, pdf_obj *ref) {
     return obj;
 }
 
+// The deepest nesting MuPDF's marking from the trailer reaches in the document as it is now,
+// measured by the same walk without recursion (each object taken once, entries in stored
+// order); the walk stops as soon as it passes `limit` (the result is then limit + 1). -1 when
+// the document cannot be walked.
 int markingDepth(fz_context *ctx, pdf_document *doc, int limit) {
     struct Frame {
         pdf_obj *Obj;
