@@ -608,8 +608,9 @@ TEST(ImagingSdkPdf, DeepPageTreeIsSavedWithoutOverflowingTheStack) {
 }
 
 // One page ("Hello deep chain") and a chain of `links` objects outside the page tree, or a page
-// tree shallow by its own walk whose /Parent links make one path `links` long: objects 1
-// catalog, 2 root, 3 page, 4 contents, 5 font, 6 an outline root, the chain from 7.
+// tree shallow by its own walk whose /Parent links make one path `links` long, or an array or
+// dictionary nested `links` deep in the page (any other kind: no chain): objects 1 catalog,
+// 2 root, 3 page, 4 contents, 5 font, 6 an outline root, the chain from 7.
 std::vector<std::string> ChainPdf(const std::string &kind, int links) {
     const std::string text = "BT /F0 12 Tf 72 700 Td (Hello deep chain) Tj ET";
     std::string catalog = "<< /Type /Catalog /Pages 2 0 R ", pageExtra, resourcesExtra;
@@ -681,10 +682,32 @@ std::vector<std::string> ChainPdf(const std::string &kind, int links) {
     return objs;
 }
 
+// `sections` incremental updates at the end of a file WriteObjectsPdf wrote of `objects`
+// objects, each rewriting object 4 with `body` and naming the one before by its trailer's /Prev.
+void AppendXrefSections(const std::string &path, const std::string &body, size_t objects,
+                        int sections) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::string pdf(bytes.begin(), bytes.end());
+    size_t prev = std::stoul(pdf.substr(pdf.rfind("startxref\n") + 10));
+    for (int i = 0; i < sections; ++i) {
+        const size_t at = pdf.size();
+        pdf += "4 0 obj\n" + body + "\nendobj\n";
+        const size_t xref = pdf.size();
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += "xref\n0 1\n0000000000 65535 f \n4 1\n" + std::string(entry) + "trailer\n<< /Size " +
+               std::to_string(objects + 1) + " /Root 1 0 R /Prev " + std::to_string(prev) +
+               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        prev = xref;
+    }
+    WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+}
+
 // Long chains of objects outside the page tree (MuPDF's garbage collection while saving
 // recurses once per link, through any key): a loaded document turned and saved is written
 // without garbage collection, with a warning, and reads back; nesting the parser stops, and a
-// chain well within the bound, are saved as before (the unused object gone).
+// chain well within the bound and many chained cross-reference sections, are saved as before
+// (the unused object gone).
 TEST(ImagingSdkPdf, LongObjectChainsAreSavedWithoutOverflowingTheStack) {
     struct Case {
         const char *Kind;
@@ -698,7 +721,8 @@ TEST(ImagingSdkPdf, LongObjectChainsAreSavedWithoutOverflowingTheStack) {
         {"resources_chain", 100000, false, 1, true}, {"kids_shortcut", 100000, false, 1, false},
         {"nested_array", 100000, true, 0, false},    {"nested_dict", 100000, true, 0, false},
         {"nested_array", 200, true, 1, true},        {"nested_dict", 200, true, 1, true},
-        {"catalog_chain", 4000, true, 1, true},      {"outline_next", 4000, true, 1, true}};
+        {"catalog_chain", 4000, true, 1, true},      {"outline_next", 4000, true, 1, true},
+        {"xref_prev", 40000, true, 1, true}};
     TempDir dir;
     auto factory = sdk::CreateRealGdPictureSdk();
     auto doc = factory->CreatePDF();
@@ -709,6 +733,8 @@ TEST(ImagingSdkPdf, LongObjectChainsAreSavedWithoutOverflowingTheStack) {
         objs.push_back("(" + unused + ")"); // an object nothing refers to
         const std::string path = dir / "chain.pdf", saved = dir / "saved.pdf";
         WriteObjectsPdf(path, objs);
+        if (std::string(c.Kind) == "xref_prev") // the contents written anew in every section
+            AppendXrefSections(path, objs[3], objs.size(), c.Links);
         ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
         ASSERT_EQ(doc->GetPageCount(), c.Pages);
         if (c.Pages) {
