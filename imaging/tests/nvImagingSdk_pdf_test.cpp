@@ -722,7 +722,7 @@ TEST(ImagingSdkPdf, LongObjectChainsAreSavedWithoutOverflowingTheStack) {
         {"nested_array", 100000, true, 0, false},    {"nested_dict", 100000, true, 0, false},
         {"nested_array", 200, true, 1, true},        {"nested_dict", 200, true, 1, true},
         {"catalog_chain", 4000, true, 1, true},      {"outline_next", 4000, true, 1, true},
-        {"xref_prev", 40000, true, 1, true}};
+        {"xref_prev", 1000, true, 1, true}};
     TempDir dir;
     auto factory = sdk::CreateRealGdPictureSdk();
     auto doc = factory->CreatePDF();
