@@ -511,6 +511,34 @@ TEST(PluvexCompiler, PagesBeyondTheRootsCount) {
         EXPECT_EQ(p.DocumentId, 1);
 }
 
+// Inner nodes whose /Count claim 1 and 2 pages for 3 and 2, the last page written directly in
+// /Kids: pages 1-5 in the tree's order, and with a page limit its first 3.
+TEST(PluvexCompiler, PagesUnderLyingInnerCountsInTreeOrder) {
+    for (const int limit : {0, 3}) {
+        SCOPED_TRACE("page limit " + std::to_string(limit));
+        CompileTempDir dir;
+        CompilerRun r;
+        compiler_run(dir,
+                     "--source='" + kCompilerFixtures + "inner_lie_direct.pdf'" +
+                         (limit ? " --pagelimit=" + std::to_string(limit) : std::string()),
+                     r);
+        ASSERT_EQ(r.Exit, 0);
+        ASSERT_TRUE(r.Read);
+        const size_t read = limit ? 3 : 5;
+        EXPECT_EQ(r.Members.size(), read + 1); // the font table and the pages read
+        ASSERT_EQ(r.Pages.size(), 5u);
+        for (size_t p = 0; p < r.Pages.size(); ++p) {
+            const std::string n = std::to_string(p + 1);
+            if (p >= read) { // beyond the limit: a zero record
+                EXPECT_EQ(r.Pages[p].DocumentId, 0) << n;
+                continue;
+            }
+            EXPECT_NE(compiler_zone(r.Pages[p], Utf8ToString("Page" + n).c_str()), nullptr) << n;
+            EXPECT_NE(compiler_zone(r.Pages[p], Utf8ToString("word" + n).c_str()), nullptr) << n;
+        }
+    }
+}
+
 // The result writer ended by SIGTERM while it writes (the compiler call's time limit) leaves
 // nothing behind: neither its temporary name nor the archive library's file beside it.
 TEST(PluvexCompiler, ResultWriterEndedBySigtermLeavesNothing) {

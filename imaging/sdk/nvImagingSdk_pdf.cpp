@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -141,19 +142,27 @@ int countPages(fz_context *ctx, fz_document *doc) {
 // The pages a PDF file's page tree holds, whatever its /Count entries claim: the leaves reached
 // from the root through /Kids, each object once (a loop or a shared subtree is not walked
 // again), so never more than the objects in the file. -1 when the tree cannot be read. With
-// `leaves`, *leaves is set to a new array (fz_free) of the leaves' object numbers in page order
-// (0 for a page that is no object of its own). With `depth`, *depth is set to the most nodes
-// on one path from the root to a node walked (1: the root alone).
+// `leaves`, *leaves is set to a new array (fz_free) of the leaves' object numbers in page order.
+// With `repaired`, the loaded document is made to agree with the walk, so that MuPDF's own
+// lookup of a page by its number (which skips subtrees by their /Count) finds the page the walk
+// puts there and every page can be in the page map: a page written directly in /Kids becomes an
+// object of its own, and a node's /Count that differs from the pages the walk found below it is
+// set to them; *repaired is set to the number of such changes. Without it a page that is no
+// object of its own is given as 0.
 int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr,
-                  int *depth = nullptr) {
+                  int *repaired = nullptr) {
+    // A node to visit (Kids: the array it was taken from, Index its place there), or with
+    // Below >= 0 the end of a node's subtree, Below being the page count when it was entered.
     struct Node {
         pdf_obj *Obj;
-        int Depth;
+        pdf_obj *Kids;
+        int Index;
+        int Below;
     };
     Node *volatile stack = nullptr;
     unsigned char *volatile seen = nullptr;
     int *volatile found = nullptr;
-    volatile int count = 0, deepest = 0;
+    volatile int count = 0, changes = 0;
     fz_try(ctx) {
         const int objects = pdf_xref_len(ctx, doc);
         seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(objects > 0 ? objects : 1), 1));
@@ -161,12 +170,19 @@ int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr,
         stack = static_cast<Node *>(fz_malloc(ctx, cap * sizeof(Node)));
         pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
         if (root)
-            stack[top++] = Node{root, 1};
+            stack[top++] = Node{root, nullptr, 0, -1};
         while (top > 0) {
             const Node at = stack[--top];
             pdf_obj *node = at.Obj;
-            if (at.Depth > deepest)
-                deepest = at.Depth;
+            if (at.Below >= 0) {
+                pdf_obj *claimed = pdf_dict_get(ctx, node, PDF_NAME(Count));
+                const int held = count - at.Below;
+                if (!pdf_is_int(ctx, claimed) || pdf_to_int(ctx, claimed) != held) {
+                    pdf_dict_put_int(ctx, node, PDF_NAME(Count), held);
+                    changes = changes + 1;
+                }
+                continue;
+            }
             if (pdf_is_indirect(ctx, node)) {
                 const int num = pdf_to_num(ctx, node);
                 if (num <= 0 || num >= objects || seen[num])
@@ -185,19 +201,28 @@ int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr,
                             found =
                                 static_cast<int *>(fz_realloc(ctx, found, foundCap * sizeof(int)));
                         }
-                        found[count] = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+                        int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+                        if (!num && repaired && at.Kids) {
+                            pdf_obj *ref = pdf_add_object(ctx, doc, node);
+                            num = pdf_to_num(ctx, ref);
+                            pdf_array_put_drop(ctx, at.Kids, at.Index, ref);
+                            changes = changes + 1;
+                        }
+                        found[count] = num;
                     }
                     count = count + 1;
                 }
                 continue;
             }
             const size_t n = size_t(pdf_array_len(ctx, kids));
-            if (top + n > cap) {
-                cap = top + n + cap;
+            if (top + n + 1 > cap) {
+                cap = top + n + 1 + cap;
                 stack = static_cast<Node *>(fz_realloc(ctx, stack, cap * sizeof(Node)));
             }
+            if (repaired)
+                stack[top++] = Node{node, nullptr, 0, count};
             for (size_t i = n; i-- > 0;)
-                stack[top++] = Node{pdf_array_get(ctx, kids, int(i)), at.Depth + 1};
+                stack[top++] = Node{pdf_array_get(ctx, kids, int(i)), kids, int(i), -1};
         }
     }
     fz_always(ctx) {
@@ -211,8 +236,8 @@ int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr,
         *leaves = found;
     else
         fz_free(ctx, found);
-    if (depth)
-        *depth = deepest;
+    if (repaired)
+        *repaired = changes;
     return count;
 }
 
@@ -604,11 +629,115 @@ int updateInfo(fz_context *ctx, pdf_document *doc, const char *const *keys,
     return ok;
 }
 
-// MuPDF's garbage collection while writing marks the objects in use by a recursion that goes
-// one level deeper for every level of the page tree: beyond this depth a document is written
-// without it, so that a deep tree cannot overflow the stack (MuPDF alone fails from about
-// 60,000 levels on a stack of 8 MB; a real tree has a few levels).
-constexpr int kMaxCollectedTreeDepth = 1024;
+// MuPDF's garbage collection while writing (markobj) marks the objects in use from the trailer
+// by a recursion one call deeper for every dictionary or array it enters, following references
+// through any key and taking each object once, in the order the entries are stored. A long
+// chain of objects (an outline's /Next, a field's /Kids, a private key) takes that many calls:
+// MuPDF alone overflows a stack of 8 MB from about 80,000. Beyond this depth a document is
+// written without garbage collection; a real document nests a few dozen levels.
+constexpr int kMaxCollectedDepth = 10000;
+// MuPDF's parser nests at most a few hundred arrays and dictionaries in one object (deeper, the
+// object is not read): a document of fewer objects than this cannot nest beyond the bound.
+constexpr int kMaxCollectedObjects = kMaxCollectedDepth / 256;
+
+// The objects of a document (its cross-reference length; INT_MAX when unknown).
+int pdfObjectCount(fz_context *ctx, pdf_document *doc) {
+    volatile int n = 0;
+    fz_try(ctx) {
+        n = pdf_xref_len(ctx, doc);
+    }
+    fz_catch(ctx) {
+        n = INT_MAX;
+    }
+    return n;
+}
+
+// The object a reference names, nullptr when it does not load.
+pdf_obj *resolveOrNull(fz_context *ctx, pdf_obj *ref) {
+    pdf_obj *volatile obj = nullptr;
+    fz_try(ctx) {
+        obj = pdf_resolve_indirect(ctx, ref);
+    }
+    fz_catch(ctx) {
+        obj = nullptr;
+    }
+    return obj;
+}
+
+// The deepest nesting MuPDF's marking from the trailer reaches in the document as it is now,
+// measured by the same walk without recursion (each object taken once, entries in stored
+// order); the walk stops as soon as it passes `limit` (the result is then limit + 1). -1 when
+// the document cannot be walked.
+int markingDepth(fz_context *ctx, pdf_document *doc, int limit) {
+    struct Frame {
+        pdf_obj *Obj;
+        int Next, Len, Dict;
+    };
+    Frame *volatile stack = nullptr;
+    unsigned char *volatile used = nullptr;
+    volatile int deepest = 0;
+    fz_try(ctx) {
+        size_t cap = 64, top = 0, usedLen = 0;
+        stack = static_cast<Frame *>(fz_malloc(ctx, cap * sizeof(Frame)));
+        pdf_obj *next = pdf_trailer(ctx, doc);
+        for (;;) {
+            // As markobj: references followed to the object they name, each object once (a
+            // number out of range or an object that does not load is not entered).
+            while (next && pdf_is_indirect(ctx, next)) {
+                const int num = pdf_to_num(ctx, next);
+                const int objects = pdf_xref_len(ctx, doc);
+                if (num <= 0 || num >= objects) {
+                    next = nullptr;
+                    break;
+                }
+                if (size_t(num) >= usedLen) {
+                    const size_t grown = std::max(size_t(objects), size_t(num) + 1);
+                    used = static_cast<unsigned char *>(fz_realloc(ctx, used, grown));
+                    memset(used + usedLen, 0, grown - usedLen);
+                    usedLen = grown;
+                }
+                if (used[num]) {
+                    next = nullptr;
+                    break;
+                }
+                used[num] = 1;
+                pdf_obj *resolved = resolveOrNull(ctx, next);
+                if (!resolved || pdf_is_null(ctx, resolved))
+                    used[num] = 0;
+                next = resolved;
+            }
+            const int dict = next && pdf_is_dict(ctx, next);
+            if (dict || (next && pdf_is_array(ctx, next))) {
+                if (top == cap) {
+                    cap *= 2;
+                    stack = static_cast<Frame *>(fz_realloc(ctx, stack, cap * sizeof(Frame)));
+                }
+                stack[top++] =
+                    Frame{next, 0, dict ? pdf_dict_len(ctx, next) : pdf_array_len(ctx, next), dict};
+                if (int(top) > deepest)
+                    deepest = int(top);
+                if (deepest > limit)
+                    break;
+            }
+            next = nullptr;
+            while (top > 0 && stack[top - 1].Next >= stack[top - 1].Len)
+                --top;
+            if (top == 0)
+                break;
+            Frame &at = stack[top - 1];
+            const int i = at.Next++;
+            next = at.Dict ? pdf_dict_get_val(ctx, at.Obj, i) : pdf_array_get(ctx, at.Obj, i);
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, stack);
+        fz_free(ctx, used);
+    }
+    fz_catch(ctx) {
+        deepest = -1;
+    }
+    return deepest;
+}
 
 int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incremental,
                  int collect) {
@@ -741,12 +870,21 @@ fz_pixmap *imagePixmap(fz_context *ctx, fz_image *img) {
     return rgb;
 }
 
+// The page's /Rotate, or that of the nearest node above it that has one. MuPDF's own lookup of
+// an inherited entry gives up beyond 100 levels of /Parent; this one follows them all, each
+// step one object of the file at most (a loop ends when there are no more).
 int pageRotation(fz_context *ctx, fz_page *page, int *rotation) {
     volatile int ok = 1;
     fz_try(ctx) {
         pdf_page *p = pdf_page_from_fz_page(ctx, page);
-        *rotation =
-            p ? pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, p->obj, PDF_NAME(Rotate))) : 0;
+        pdf_obj *rotate = nullptr;
+        pdf_obj *node = p ? p->obj : nullptr;
+        for (int steps = p ? pdf_xref_len(ctx, p->doc) + 1 : 0; node && !rotate && steps > 0;
+             --steps) {
+            rotate = pdf_dict_get(ctx, node, PDF_NAME(Rotate));
+            node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        }
+        *rotation = pdf_to_int(ctx, rotate);
     }
     fz_catch(ctx) {
         ok = 0;
@@ -936,14 +1074,13 @@ public:
             pages_ = countPages(ctx_, doc_);
         } else if (known && lastTree_.Of(path, st)) {
             pages_ = int32_t(lastTree_.Leaves.size()); // the same file opened anew
-            treeDepth_ = lastTree_.Depth;
         } else {
-            int *leaves = nullptr, depth = 0;
-            pages_ = treePageCount(ctx_, pdf, &leaves, &depth);
-            treeDepth_ = depth;
+            int *leaves = nullptr, repaired = 0;
+            pages_ = treePageCount(ctx_, pdf, &leaves, &repaired);
             lastTree_ = {};
+            // A tree the walk had to repair is walked (and repaired) again on every load.
             if (pages_ >= 0 && known)
-                lastTree_.Keep(path, st, leaves, pages_, depth);
+                lastTree_.Keep(path, st, leaves, pages_, repaired == 0);
             fz_free(ctx_, leaves);
         }
         if (pages_ < 0) {
@@ -1714,11 +1851,16 @@ private:
             return saveDocument(ctx_, pdf, path.c_str(), 1, 0)
                        ? ok()
                        : set(GdPictureStatus::PdfGenericError);
-        // A loaded document's tree of too many levels is written without garbage collection.
-        const bool collect = writing_ || treeDepth_ <= kMaxCollectedTreeDepth;
+        // A document whose objects nest too deep for MuPDF's garbage collection is written
+        // without it (a few objects cannot nest that deep: no walk then).
+        bool collect = pdfObjectCount(ctx_, pdf) < kMaxCollectedObjects;
+        if (!collect) {
+            const int depth = markingDepth(ctx_, pdf, kMaxCollectedDepth);
+            collect = depth >= 0 && depth <= kMaxCollectedDepth;
+        }
         if (!collect)
-            AddWarning("page tree of " + std::to_string(treeDepth_) +
-                       " levels: saved without removing unused objects");
+            AddWarning("objects nested more than " + std::to_string(kMaxCollectedDepth) +
+                       " levels deep: saved without removing unused objects");
         WorkFile work(path);
         if (!work.Open())
             return set(GdPictureStatus::CanNotCreateFile);
@@ -1953,7 +2095,6 @@ private:
         doc_ = nullptr;
         pages_ = 0;
         current_ = 0;
-        treeDepth_ = 0;
     }
     void closeAll() {
         closeDocument();
@@ -1983,7 +2124,6 @@ private:
     int jp2Quality_ = 0;
     pdf_document *writing_ = nullptr;  // a new document being built
     pdf_document *pageTree_ = nullptr; // a loaded document whose page map is loaded
-    int treeDepth_ = 0;                // levels of a loaded document's page tree
     // The pages (leaf objects) of the page tree of the file last loaded, so that opening the
     // same file again, unchanged, walks no tree.
     struct LoadedTree {
@@ -1993,15 +2133,15 @@ private:
         off_t Size = -1;
         timespec Modified{}, Changed{}; // a write, or setting the time, changes the latter
         std::vector<int> Leaves;
-        int Depth = 0;
+        bool Reusable = false; // the same file opened anew needs no walk
         bool Of(const std::string &path, const struct stat &st) const {
-            return Size >= 0 && Path == path && Device == st.st_dev && Inode == st.st_ino &&
-                   Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec &&
-                   Modified.tv_nsec == st.st_mtim.tv_nsec && Changed.tv_sec == st.st_ctim.tv_sec &&
-                   Changed.tv_nsec == st.st_ctim.tv_nsec;
+            return Reusable && Size >= 0 && Path == path && Device == st.st_dev &&
+                   Inode == st.st_ino && Size == st.st_size &&
+                   Modified.tv_sec == st.st_mtim.tv_sec && Modified.tv_nsec == st.st_mtim.tv_nsec &&
+                   Changed.tv_sec == st.st_ctim.tv_sec && Changed.tv_nsec == st.st_ctim.tv_nsec;
         }
         void Keep(const std::string &path, const struct stat &st, const int *leaves, int n,
-                  int depth) {
+                  bool reusable) {
             Path = path;
             Device = st.st_dev;
             Inode = st.st_ino;
@@ -2009,7 +2149,7 @@ private:
             Modified = st.st_mtim;
             Changed = st.st_ctim;
             Leaves.assign(leaves, leaves + n);
-            Depth = depth;
+            Reusable = reusable;
         }
     } lastTree_;
     PageUnderConstruction open_;

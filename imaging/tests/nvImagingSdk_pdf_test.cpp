@@ -607,5 +607,232 @@ TEST(ImagingSdkPdf, DeepPageTreeIsSavedWithoutOverflowingTheStack) {
     EXPECT_LT(ReadBytes(saved).size(), unused.size());
 }
 
+// One page ("Hello deep chain") and a chain of `links` objects outside the page tree, or a page
+// tree shallow by its own walk whose /Parent links make one path `links` long, or an array or
+// dictionary nested `links` deep in the page (any other kind: no chain): objects 1 catalog,
+// 2 root, 3 page, 4 contents, 5 font, 6 an outline root, the chain from 7.
+std::vector<std::string> ChainPdf(const std::string &kind, int links) {
+    const std::string text = "BT /F0 12 Tf 72 700 Td (Hello deep chain) Tj ET";
+    std::string catalog = "<< /Type /Catalog /Pages 2 0 R ", pageExtra, resourcesExtra;
+    std::string root = "<< /Type /Pages /Count 1 /Kids [3 0 R] >>", parent = "2";
+    std::vector<std::string> chain;
+    auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+    for (int i = 0; i < links; ++i) {
+        const int self = 7 + i;
+        const bool last = i == links - 1;
+        if (kind == "outline_next")
+            chain.push_back("<< /Title (Item " + std::to_string(i) +
+                            ") /Parent 6 0 R /Dest [3 0 R /Fit] " +
+                            (i > 0 ? "/Prev " + ref(self - 1) : "") +
+                            (last ? "" : " /Next " + ref(self + 1)) + " >>");
+        else if (kind == "acroform_kids")
+            chain.push_back(
+                "<< /T (f" + std::to_string(i) + ") " + (i > 0 ? "/Parent " + ref(self - 1) : "") +
+                (last ? " /FT /Tx /V (deep)" : " /Kids [" + ref(self + 1) + "]") + " >>");
+        else if (kind == "annot_irt")
+            chain.push_back("<< /Type /Annot /Subtype /Text /Rect [10 10 20 20] /Contents (note) " +
+                            (last ? "" : "/IRT " + ref(self + 1)) + " >>");
+        else if (kind == "catalog_chain")
+            chain.push_back(last ? "<< /End true >>" : "<< /N " + ref(self + 1) + " >>");
+        else if (kind == "resources_chain")
+            chain.push_back("<< /Type /ExtGState /CA 1 " + (last ? "" : "/Next " + ref(self + 1)) +
+                            " >>");
+        else if (kind == "kids_shortcut") // the root names every 1,000th node, deepest first
+            chain.push_back("<< /Type /Pages /Parent " + (i == 0 ? ref(2) : ref(self - 1)) +
+                            " /Kids [" + (last ? ref(3) : ref(self + 1)) + "] /Count 1 >>");
+    }
+    if (kind == "outline_next")
+        catalog += "/Outlines 6 0 R ";
+    else if (kind == "acroform_kids")
+        catalog += "/AcroForm << /Fields [7 0 R] >> ";
+    else if (kind == "annot_irt")
+        pageExtra = "/Annots [7 0 R] ";
+    else if (kind == "catalog_chain")
+        catalog += "/PrivateChain 7 0 R ";
+    else if (kind == "resources_chain")
+        resourcesExtra = "/ExtGState << /G0 7 0 R >> ";
+    else if (kind == "kids_shortcut") {
+        root = "<< /Type /Pages /Count 1 /Kids [";
+        for (int first = (links - 1) / 1000 * 1000; first >= 0; first -= 1000)
+            root += ref(7 + first) + " ";
+        root += "] >>";
+        parent = std::to_string(7 + links - 1);
+    } else if (kind == "nested_array")
+        pageExtra = "/Deep " + std::string(size_t(links), '[') + "1" +
+                    std::string(size_t(links), ']') + " ";
+    else if (kind == "nested_dict") {
+        for (int i = 0; i < links; ++i)
+            pageExtra += "<< /A ";
+        pageExtra = "/Deep " + pageExtra + "1";
+        for (int i = 0; i < links; ++i)
+            pageExtra += " >>";
+        pageExtra += " ";
+    }
+    std::vector<std::string> objs = {
+        catalog + ">>",
+        root,
+        "<< /Type /Page /Parent " + parent +
+            " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R >> " + resourcesExtra +
+            ">> /Contents 4 0 R " + pageExtra + ">>",
+        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Outlines /First 7 0 R /Last " + ref(7 + links - 1) + " /Count " +
+            std::to_string(links) + " >>"};
+    objs.insert(objs.end(), chain.begin(), chain.end());
+    return objs;
+}
+
+// `sections` incremental updates at the end of a file WriteObjectsPdf wrote of `objects`
+// objects, each rewriting object 4 with `body` and naming the one before by its trailer's /Prev.
+void AppendXrefSections(const std::string &path, const std::string &body, size_t objects,
+                        int sections) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::string pdf(bytes.begin(), bytes.end());
+    size_t prev = std::stoul(pdf.substr(pdf.rfind("startxref\n") + 10));
+    for (int i = 0; i < sections; ++i) {
+        const size_t at = pdf.size();
+        pdf += "4 0 obj\n" + body + "\nendobj\n";
+        const size_t xref = pdf.size();
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += "xref\n0 1\n0000000000 65535 f \n4 1\n" + std::string(entry) + "trailer\n<< /Size " +
+               std::to_string(objects + 1) + " /Root 1 0 R /Prev " + std::to_string(prev) +
+               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        prev = xref;
+    }
+    WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+}
+
+// Long chains of objects outside the page tree (MuPDF's garbage collection while saving
+// recurses once per link, through any key): a loaded document turned and saved is written
+// without garbage collection, with a warning, and reads back; nesting the parser stops, and a
+// chain well within the bound and many chained cross-reference sections, are saved as before
+// (the unused object gone).
+TEST(ImagingSdkPdf, LongObjectChainsAreSavedWithoutOverflowingTheStack) {
+    struct Case {
+        const char *Kind;
+        int Links;
+        bool Collected;
+        int Pages; // 0: the page object nests deeper than MuPDF's parser reads
+        bool Text; // false: MuPDF's lookup of inherited entries stops at 100 levels of /Parent
+    } cases[] = {
+        {"outline_next", 100000, false, 1, true},    {"acroform_kids", 100000, false, 1, true},
+        {"annot_irt", 100000, false, 1, true},       {"catalog_chain", 100000, false, 1, true},
+        {"resources_chain", 100000, false, 1, true}, {"kids_shortcut", 100000, false, 1, false},
+        {"nested_array", 100000, true, 0, false},    {"nested_dict", 100000, true, 0, false},
+        {"nested_array", 200, true, 1, true},        {"nested_dict", 200, true, 1, true},
+        {"catalog_chain", 4000, true, 1, true},      {"outline_next", 4000, true, 1, true},
+        {"xref_prev", 1000, true, 1, true}};
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    const std::string unused(20000, 'x');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " " + std::to_string(c.Links));
+        std::vector<std::string> objs = ChainPdf(c.Kind, c.Links);
+        objs.push_back("(" + unused + ")"); // an object nothing refers to
+        const std::string path = dir / "chain.pdf", saved = dir / "saved.pdf";
+        WriteObjectsPdf(path, objs);
+        if (std::string(c.Kind) == "xref_prev") // the contents written anew in every section
+            AppendXrefSections(path, objs[3], objs.size(), c.Links);
+        ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), c.Pages);
+        if (c.Pages) {
+            ASSERT_EQ(doc->RotatePage(90), GdPictureStatus::OK);
+        }
+        ASSERT_EQ(doc->SaveToFile(W(saved)), GdPictureStatus::OK);
+        const std::vector<std::string> warnings = doc->LastWarnings();
+        const bool warned = std::any_of(warnings.begin(), warnings.end(), [](const std::string &w) {
+            return w.find("saved without removing unused objects") != std::string::npos;
+        });
+        EXPECT_EQ(warned, !c.Collected);
+        doc->CloseDocument();
+        const std::vector<uint8_t> bytes = ReadBytes(saved);
+        EXPECT_EQ(std::search(bytes.begin(), bytes.end(), unused.begin(), unused.end()) ==
+                      bytes.end(),
+                  c.Collected);
+        ASSERT_EQ(doc->LoadFromFile(W(saved), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), c.Pages);
+        if (c.Pages) {
+            EXPECT_EQ(doc->GetPageRotation(), 90);
+        }
+        if (c.Text) {
+            EXPECT_NE(StringToUtf8(doc->GetPageText()).find("Hello deep chain"), std::string::npos);
+        }
+        doc->CloseDocument();
+    }
+}
+
+// Inner nodes whose /Count claims fewer or more pages than they hold, the last page written
+// directly in /Kids: page count, page loading (in any order, after a page was changed or
+// deleted) and the saved copy all agree with the tree's pages in their order.
+TEST(ImagingSdkPdf, PagesUnderLyingInnerCountsLoadInTreeOrder) {
+    // 1 catalog, 2 root, 3 and 4 the inner nodes (3 and 2 pages), 5 font, then pages 1-4 and
+    // their contents; page 5 is direct in 4's /Kids.
+    auto page = [](const std::string &parent, const std::string &contents) {
+        return "<< /Type /Page /Parent " + parent +
+               " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R >> >> "
+               "/Contents " +
+               contents + " >>";
+    };
+    auto stream = [](int n) {
+        const std::string text = "BT /F0 12 Tf 72 700 Td (Page" + std::to_string(n) + " word" +
+                                 std::to_string(n) + ") Tj ET";
+        return "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
+    };
+    struct Case {
+        int First, Second; // the inner /Count claims
+    } cases[] = {{1, 2}, {4, 1}, {3, 2}};
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto textOf = [&](int n) {
+        EXPECT_EQ(doc->SelectPage(n), GdPictureStatus::OK) << "page " << n;
+        return StringToUtf8(doc->GetPageText());
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("inner counts " + std::to_string(c.First) + " " + std::to_string(c.Second));
+        std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 5 /Kids [3 0 R 4 0 R] >>",
+            "<< /Type /Pages /Parent 2 0 R /Count " + std::to_string(c.First) +
+                " /Kids [6 0 R 8 0 R 10 0 R] >>",
+            "<< /Type /Pages /Parent 2 0 R /Count " + std::to_string(c.Second) + " /Kids [12 0 R " +
+                page("4", "14 0 R") + "] >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+        for (int n = 1; n <= 4; ++n) {
+            objs.push_back(page(n <= 3 ? "3" : "4", std::to_string(7 + 2 * (n - 1)) + " 0 R"));
+            objs.push_back(stream(n));
+        }
+        objs.push_back(stream(5));
+        const std::string path = dir / "inner.pdf", saved = dir / "saved.pdf";
+        WriteObjectsPdf(path, objs);
+        for (int load = 0; load < 2; ++load) { // the same file opened anew
+            ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+            ASSERT_EQ(doc->GetPageCount(), 5);
+            for (int n : {2, 5, 1, 4, 3})
+                EXPECT_NE(textOf(n).find("Page" + std::to_string(n)), std::string::npos);
+        }
+        // A change drops the page map: MuPDF's own lookup finds the same pages.
+        ASSERT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+        ASSERT_EQ(doc->RotatePage(90), GdPictureStatus::OK);
+        for (int n : {4, 2, 5, 3})
+            EXPECT_NE(textOf(n).find("Page" + std::to_string(n)), std::string::npos);
+        ASSERT_EQ(doc->DeletePage(2), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), 4);
+        const int after[] = {1, 3, 4, 5};
+        for (int i = 4; i >= 1; --i)
+            EXPECT_NE(textOf(i).find("Page" + std::to_string(after[i - 1])), std::string::npos);
+        ASSERT_EQ(doc->SaveToFile(W(saved)), GdPictureStatus::OK);
+        doc->CloseDocument();
+        ASSERT_EQ(doc->LoadFromFile(W(saved), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), 4);
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_NE(textOf(i).find("Page" + std::to_string(after[i - 1])), std::string::npos);
+        ASSERT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+        EXPECT_EQ(doc->GetPageRotation(), 90);
+        doc->CloseDocument();
+    }
+}
+
 } // namespace
 } // namespace nv
