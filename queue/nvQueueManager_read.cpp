@@ -159,6 +159,8 @@ constexpr const char *kSearchColumns[] = {
 
 bool TnvQueueManager::Fail(const String &Prefix, const std::exception &e) {
     const String failure = Prefix + error_text(e) + u")";
+    if (auto *dbe = dynamic_cast<const db::DbError *>(&e); dbe && dbe->connection_lost() && claims_)
+        claims_->NoteFailure();
     // The check may rebuild the connection and report that; the caller learns what failed.
     CheckADOConnection();
     Message = failure;
@@ -506,7 +508,7 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
             q.bind("OLDSTATE", db::Value(Expected->State))
                 .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
         // A claimant's rewrite holds only with its claim; one out of the claimed states ends it.
-        ClaimFence fence(*this, id, !IsClaimedQueueState(Rec.State));
+        ClaimFence fence(*claims_, id, !IsClaimedQueueState(Rec.State));
         // The row may vanish between the test above and this statement (another runner).
         if (q.execute() != 1) {
             if (Expected) {
@@ -545,7 +547,7 @@ bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &Buffer
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
-        ClaimFence fence(*this, Id, false);
+        ClaimFence fence(*claims_, Id, false);
         db::Query &q = Prepared("UPDATE " + TableSql() +
                                 " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
         q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));

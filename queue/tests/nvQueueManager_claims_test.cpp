@@ -36,6 +36,8 @@ protected:
         s.ClaimLeaseMs = leaseMs;
         s.ClaimRenewMs = renewMs;
         s.ClaimExpiryLimit = limit;
+        // Each runner stands for a process of its own.
+        s.ClaimGroup = Utf8ToString("runner" + std::to_string(++runners_));
         auto m = std::make_unique<TnvQueueManager>(s);
         m->ConsoleTools->WriteDocLogDatabase = false;
         m->ConsoleTools->WriteDocMetaDatabase = false;
@@ -61,6 +63,7 @@ protected:
     std::string value(const std::string &col, const std::string &id) {
         return column(col, id).at(0);
     }
+    int runners_ = 0;
     static size_t lines(TnvQueueManager &m, const std::u16string &text) {
         size_t n = 0;
         for (const String &l : m.ConsoleTools->GetIntLog())
