@@ -72,8 +72,7 @@ TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldSta
             HeldClaim held;
             const db::DatabaseType type = ADOConnection->database_type();
             if (!taking && (type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite) &&
-                claims_->Find(Id, held))
-            {
+                claims_->Find(Id, held)) {
                 const ClaimOutcome changed =
                     claims_->HolderStateChange(Id, held, OldState, NewState);
                 Message = changed.Text;

@@ -247,7 +247,8 @@ bool ClaimState::MayBeOutage(int64_t AgoMs) {
     const int64_t windowMs = std::max<int64_t>(AgoMs, 0) + leaseMs_;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (lastFailure_ && ClaimClock::now() - *lastFailure_ <= std::chrono::milliseconds(windowMs))
+        if (lastFailure_ &&
+            ClaimClock::now() - *lastFailure_ <= std::chrono::milliseconds(windowMs))
             return true; // this runner could not reach the database within the window
     }
     return false;
@@ -293,7 +294,7 @@ ClaimFence::ClaimFence(ClaimState &Claims, const std::string &Id, bool End, bool
     // other runner has taken the document yet.
     if (ClaimClock::now() >= held.Deadline)
         lost(held.Deadline == ClaimClock::time_point::min() ? "taken over or expired"
-                                                           : "its lease ran out");
+                                                            : "its lease ran out");
     tx_.emplace(c_.Connection());
     const std::string mine = " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + c_.ClockSql();
     // The statement that finds the claim also locks its row until the write is committed, so
@@ -363,9 +364,9 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
         ":TOKEN, EXPIRES = " +
         now + " + :LEASE WHERE ID = :ID");
     db::Query &ins = Prepared("INSERT INTO " + claims +
-                                 " (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES (:ID, :OWNER, "
-                                 ":TOKEN, " +
-                                 now + " + :LEASE, 0)");
+                              " (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES (:ID, :OWNER, "
+                              ":TOKEN, " +
+                              now + " + :LEASE, 0)");
     for (size_t i = 0; i < Ids.size(); ++i)
         for (db::Query *q : {&upd, &ins}) {
             q->bind("ID", db::Value(Ids[i]))
@@ -398,11 +399,11 @@ ClaimOutcome ClaimState::HolderStateChange(const std::string &Id, const HeldClai
     // document's row orders the two, so never both succeed. The row of a claim this ends
     // counts as ended at once (its document left the claimed states: no sweep takes it back)
     // and goes with the next batch's transaction, which keeps a finish one statement.
-    db::Query &q = Prepared(
-        "UPDATE " + QueueTable() +
-        " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID "
-        "AND SUBID = 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM " +
-        claims + " c WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND c.EXPIRES >= " + now + ")");
+    db::Query &q =
+        Prepared("UPDATE " + QueueTable() +
+                 " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID "
+                 "AND SUBID = 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM " +
+                 claims + " c WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND c.EXPIRES >= " + now + ")");
     q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
         .bind("CHANGEDATE", db::Value(stamp(Now())))
         .bind("ID", db::Value(Id))
@@ -423,7 +424,7 @@ ClaimOutcome ClaimState::HolderStateChange(const std::string &Id, const HeldClai
         return {1, {}};
     }
     db::Query &mine = Prepared("SELECT COUNT(*) FROM " + claims +
-                                  " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + now);
+                               " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + now);
     mine.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(Held.Token));
     if (mine.open().value(size_t{0}).as_int64() == 0)
         lost("taken over by another runner");
@@ -442,9 +443,9 @@ void ClaimState::EndRows(const std::vector<ClaimIdToken> &IdTokens) {
     for (size_t at = 0; at < IdTokens.size(); at += kClaimRowsPerStatement) {
         const size_t n = std::min(kClaimRowsPerStatement, IdTokens.size() - at);
         const size_t width = claim_list_width(n);
-        db::Query &q = Prepared("DELETE FROM " + claims + " WHERE ID IN (" +
-                                   claim_marker_list("ID", width) + ") AND TOKEN IN (" +
-                                   claim_marker_list("TOKEN", width) + ")");
+        db::Query &q =
+            Prepared("DELETE FROM " + claims + " WHERE ID IN (" + claim_marker_list("ID", width) +
+                     ") AND TOKEN IN (" + claim_marker_list("TOKEN", width) + ")");
         for (size_t i = 0; i < width; ++i) {
             const auto &[id, token] = IdTokens[at + std::min(i, n - 1)];
             q.bind("ID" + std::to_string(i), db::Value(id))
@@ -463,10 +464,10 @@ void ClaimState::EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool St
             // that took no claim, deleted) end with them.
             const std::string claims = Table();
             Prepared("DELETE FROM " + claims +
-                        " WHERE TOKEN IS NULL AND NOT EXISTS (SELECT 1 "
-                        "FROM " +
-                        QueueTable() + " q WHERE q.ID = " + claims +
-                        ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD'))")
+                     " WHERE TOKEN IS NULL AND NOT EXISTS (SELECT 1 "
+                     "FROM " +
+                     QueueTable() + " q WHERE q.ID = " + claims +
+                     ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD'))")
                 .execute();
         }
         EndRows(IdTokens);
@@ -501,8 +502,7 @@ bool ClaimState::FlushEnded() {
         return true;
     } catch (const std::exception &e) {
         // Not kept: the rows are not renewed, so they run out and a sweep removes them.
-        Log(nvLog_Warning,
-                             u"rows of ended claims not removed (" + error_text(e) + u")");
+        Log(nvLog_Warning, u"rows of ended claims not removed (" + error_text(e) + u")");
         return false;
     }
 }
@@ -516,10 +516,10 @@ std::optional<String> ClaimState::EndForeign(const std::string &Id, bool Force,
     std::string owner, token;
     bool live = false;
     {
-        db::Query &q = Prepared("SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND " +
-                                   claimed_document(QueueTable(), claims) +
-                                   " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
-                                   " WHERE ID = :ID AND TOKEN IS NOT NULL");
+        db::Query &q =
+            Prepared("SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND " +
+                     claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " +
+                     claims + " WHERE ID = :ID AND TOKEN IS NOT NULL");
         q.bind("ID", db::Value(Id));
         db::DataSet ds = q.open();
         if (ds.eof())
@@ -533,15 +533,14 @@ std::optional<String> ClaimState::EndForeign(const std::string &Id, bool Force,
                u": not " + What + u" while its claim holds";
     }
     db::Query &end = Prepared("UPDATE " + claims +
-                                 " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID "
-                                 "AND TOKEN = :TOKEN");
+                              " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID "
+                              "AND TOKEN = :TOKEN");
     end.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(token));
     if (end.execute() != 1)
         throw Exception(u"the claim of document " + AnsiToString(Id) + u" changed meanwhile");
     if (live)
-        Log(nvLog_Warning,
-                             u"claim of document " + AnsiToString(Id) + u" by " +
-                                 Utf8ToString(owner) + u" ended: document " + What + u" by force");
+        Log(nvLog_Warning, u"claim of document " + AnsiToString(Id) + u" by " +
+                               Utf8ToString(owner) + u" ended: document " + What + u" by force");
     return std::nullopt;
 }
 
@@ -577,10 +576,10 @@ ClaimOutcome ClaimState::Sweep() {
         // while it keeps its token: a new claim of the document stays.
         const std::string claims = Table();
         std::vector<ClaimIdToken> ended;
-        for (db::DataSet ds = Prepared("SELECT ID, TOKEN FROM " + claims +
-                                          " WHERE TOKEN IS NOT NULL AND NOT " +
-                                          claimed_document(QueueTable(), claims))
-                                  .open();
+        for (db::DataSet ds =
+                 Prepared("SELECT ID, TOKEN FROM " + claims + " WHERE TOKEN IS NOT NULL AND NOT " +
+                          claimed_document(QueueTable(), claims))
+                     .open();
              !ds.eof(); ds.next())
             ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
         EndRowsApart(ended, true);
@@ -618,11 +617,10 @@ ClaimOutcome ClaimState::TakeBackExpired() {
         // Rows that ran out after their claims ended (a runner that stopped before removing
         // them) go here; the others are taken back below.
         std::vector<ClaimIdToken> ended;
-        db::Query &sel = Prepared("SELECT ID, OWNER, TOKEN, EXPIRED, " + now +
-                                  " - EXPIRES AS AGO, CASE WHEN " +
-                                     claimed_document(QueueTable(), claims) +
-                                     " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
-                                     " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
+        db::Query &sel =
+            Prepared("SELECT ID, OWNER, TOKEN, EXPIRED, " + now + " - EXPIRES AS AGO, CASE WHEN " +
+                     claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " +
+                     claims + " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
         for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
             if (ds.value("LIVE").as_int64() != 1) {
                 ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
@@ -660,11 +658,11 @@ ClaimOutcome ClaimState::TakeBackExpired() {
                 db::Transaction tx(ctx_.Connection);
                 // The one conditional statement that decides which sweeping runner returns it.
                 // The row stays without owner: the document is claimed alone next time.
-                db::Query &take = Prepared(
-                    "UPDATE " + claims +
-                    " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + "
-                    ":COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
-                    now + " AND " + claimed_document(QueueTable(), claims));
+                db::Query &take =
+                    Prepared("UPDATE " + claims +
+                             " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + "
+                             ":COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
+                             now + " AND " + claimed_document(QueueTable(), claims));
                 take.bind("ID", db::Value(row.id))
                     .bind("TOKEN", db::Value(row.token))
                     .bind("COUNTED", db::Value(int32_t{counted ? 1 : 0}));
@@ -672,17 +670,16 @@ ClaimOutcome ClaimState::TakeBackExpired() {
                     break; // swept by another runner, or finished in time
                 const std::string changed = stamp(Now());
                 db::Query &back =
-                    setAside
-                        ? Prepared("UPDATE " + QueueTable() +
-                                      " SET STATE = 'ERROR', RETRIES = RETRIES + 1, CHANGEDATE "
-                                      "= :CHANGEDATE, MESSAGES = :MESSAGES WHERE ID = :ID AND "
-                                      "SUBID = 0 AND STATE IN " +
-                                      kClaimedStates)
-                        : Prepared("UPDATE " + QueueTable() +
-                                      " SET STATE = 'IDLE', RETRIES = RETRIES + 1, RETRYDATE = "
-                                      ":CHANGEDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND "
-                                      "SUBID = 0 AND STATE IN " +
-                                      kClaimedStates);
+                    setAside ? Prepared("UPDATE " + QueueTable() +
+                                        " SET STATE = 'ERROR', RETRIES = RETRIES + 1, CHANGEDATE "
+                                        "= :CHANGEDATE, MESSAGES = :MESSAGES WHERE ID = :ID AND "
+                                        "SUBID = 0 AND STATE IN " +
+                                        kClaimedStates)
+                             : Prepared("UPDATE " + QueueTable() +
+                                        " SET STATE = 'IDLE', RETRIES = RETRIES + 1, RETRYDATE = "
+                                        ":CHANGEDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND "
+                                        "SUBID = 0 AND STATE IN " +
+                                        kClaimedStates);
                 back.bind("CHANGEDATE", db::Value(changed)).bind("ID", db::Value(row.id));
                 if (setAside)
                     back.bind("MESSAGES", db::Value(u8(aside)));
@@ -709,12 +706,11 @@ ClaimOutcome ClaimState::TakeBackExpired() {
             setAside ? aside
                      : u"claim of document " + id + u" by " + owner +
                            u" expired: document returned to IDLE" +
-                           (counted ? u" (expired " + count + u" times while claimed alone)"
-                            : outage
-                                ? String(u" (the database was away during its lease: not "
-                                         u"counted)")
-                                : String(u" (claimed with other documents, not counted; it "
-                                         u"is claimed alone next)"));
+                           (counted  ? u" (expired " + count + u" times while claimed alone)"
+                            : outage ? String(u" (the database was away during its lease: not "
+                                              u"counted)")
+                                     : String(u" (claimed with other documents, not counted; it "
+                                              u"is claimed alone next)"));
         Log(setAside ? nvLog_Error : nvLog_Warning, text, row.id);
     }
     return {returned, {}};
@@ -776,9 +772,8 @@ bool ClaimState::Renew() {
             }
         }
         for (const std::string &id : lost)
-            Log(nvLog_Warning,
-                                 u"claim of document " + AnsiToString(id) +
-                                     u" lost: taken over by another runner or expired");
+            Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
+                                   u" lost: taken over by another runner or expired");
         return true;
     } catch (const std::exception &e) {
         if (renewConnection_)
