@@ -386,11 +386,28 @@ void ClaimState::RefuseWrite(const std::string &Id, const char *Why) {
     throw Exception(text);
 }
 
+std::string ClaimState::HolderCondition() const {
+    return " AND :CLAIMTOKEN = (SELECT c.TOKEN FROM " + Table() +
+           " c WHERE c.ID = :ID AND c.EXPIRES >= " + ClockSql() + ")";
+}
+
+void ClaimState::CheckDeadline(const std::string &Id, const HeldClaim &Held) {
+    if (ClaimClock::now() >= Held.Deadline)
+        RefuseWrite(Id, Held.Deadline == ClaimClock::time_point::min() ? "taken over or expired"
+                                                                       : "its lease ran out");
+}
+
+void ClaimState::CheckHolder(const std::string &Id, const HeldClaim &Held) {
+    db::Query &mine = Prepared("SELECT COUNT(*) FROM " + Table() +
+                               " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + ClockSql());
+    mine.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(Held.Token));
+    if (mine.open().value(size_t{0}).as_int64() == 0)
+        RefuseWrite(Id, "taken over by another runner");
+}
+
 ClaimOutcome ClaimState::HolderStateChange(const std::string &Id, const HeldClaim &Held,
                                            TnvQueueState OldState, TnvQueueState NewState) {
-    const auto lost = [&](const char *why) { RefuseWrite(Id, why); };
-    if (ClaimClock::now() >= Held.Deadline)
-        lost("its lease ran out");
+    CheckDeadline(Id, Held);
     const bool end = !IsClaimedQueueState(NewState);
     const std::string now = ClockSql();
     const std::string claims = Table();
@@ -423,11 +440,7 @@ ClaimOutcome ClaimState::HolderStateChange(const std::string &Id, const HeldClai
             FlushEnded();
         return {1, {}};
     }
-    db::Query &mine = Prepared("SELECT COUNT(*) FROM " + claims +
-                               " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + now);
-    mine.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(Held.Token));
-    if (mine.open().value(size_t{0}).as_int64() == 0)
-        lost("taken over by another runner");
+    CheckHolder(Id, Held);
     return {0, u"queue record " + AnsiToString(Id) + u" is no longer in state " +
                    AnsiToString(QueueStateToStr(OldState))};
 }

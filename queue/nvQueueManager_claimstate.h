@@ -140,6 +140,13 @@ public:
     // its count; any other row of the document is replaced with a count of 0.
     std::vector<std::string> WriteRows(const std::vector<std::string> &Ids,
                                        std::optional<bool> Alone = std::nullopt);
+    // A write of the process under its claim in one statement: the condition on the claim for
+    // the statement's WHERE (the document's id :ID, the claim's token :CLAIMTOKEN). Before it,
+    // CheckDeadline refuses a claim whose lease ran out by the process's clock; when it changed
+    // no row, CheckHolder refuses one that is gone. Both keep the claim as lost and raise.
+    std::string HolderCondition() const;
+    void CheckDeadline(const std::string &Id, const HeldClaim &Held);
+    void CheckHolder(const std::string &Id, const HeldClaim &Held);
     // The holder's state change of its document in one statement checked against its claim:
     // Count 1 changed, 0 in another state (Text says so); raises when the claim is lost. A
     // change out of the claimed states ends the claim; its row goes with the next batch's

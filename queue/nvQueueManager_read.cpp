@@ -475,6 +475,13 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         std::string changed = stamp(Now());
         if (Expected && changed == Expected->ChangeDate)
             changed = stamp(Now() + 1.0 / 86400000.0);
+        // A rewrite under a claim the process holds that keeps the document claimed is checked
+        // against the claim in its own statement; any other passes the fence's transaction.
+        const bool end = !IsClaimedQueueState(Rec.State);
+        HeldClaim held;
+        const bool holder = !end && claims_->Find(id, held);
+        if (holder)
+            claims_->CheckDeadline(id, held);
         db::Query &q = Prepared(
             "UPDATE " + table +
             " SET STATE = :STATE, TASK = :TASK, RETRIES = :RETRIES, CHANGEDATE = :CHANGEDATE, "
@@ -486,7 +493,8 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
             "CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = :SCRIPTSCHEME, POSTSCRIPTSCHEME = "
             ":POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, SCRIPTBUFFER = :SCRIPTBUFFER, "
             "SUBJECT = :SUBJECT, MESSAGES = :MESSAGES WHERE ID = :ID AND SUBID = :SUBID" +
-            std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : ""));
+            std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : "") +
+            (holder ? claims_->HolderCondition() : std::string()));
         q.bind("STATE", db::Value(QueueStateToStr(Rec.State)))
             .bind("TASK", db::Value(QueueTaskToStr(Rec.Task)))
             .bind("RETRIES", db::Value(Rec.Retries))
@@ -507,10 +515,14 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         if (Expected)
             q.bind("OLDSTATE", db::Value(Expected->State))
                 .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
+        if (holder)
+            q.bind("CLAIMTOKEN", db::Value(held.Token));
         // A claimant's rewrite holds only with its claim; one out of the claimed states ends it.
-        ClaimFence fence(*claims_, id, !IsClaimedQueueState(Rec.State));
+        ClaimFence fence(*claims_, holder ? std::string() : id, end);
         // The row may vanish between the test above and this statement (another runner).
         if (q.execute() != 1) {
+            if (holder)
+                claims_->CheckHolder(id, held);
             if (Expected) {
                 if (!rowExists())
                     return missing();

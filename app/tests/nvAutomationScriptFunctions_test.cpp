@@ -182,7 +182,9 @@ protected:
             cs_ = "Provider=SQLite;Data Source=" + (root_ / "sys" / "system.db").string();
         } else {
             try {
-                cs_ = db::test::MariaDbServer::shared().connection_string();
+                server_ = ownServer_ ? &db::test::MariaDbServer::own()
+                                     : &db::test::MariaDbServer::shared();
+                cs_ = server_->connection_string();
             } catch (const std::exception &e) {
                 FAIL() << e.what();
             }
@@ -253,6 +255,8 @@ protected:
     fs::path root_;
     std::string cs_;
     std::unique_ptr<db::Connection> conn_;
+    bool ownServer_ = false; // a server of this program's own, which a test may restart
+    db::test::MariaDbServer *server_ = nullptr;
 };
 
 TEST_P(QueueScriptRunners, AKilledRunnersDocumentIsTakenOverAndFinishedOnce) {
@@ -343,6 +347,51 @@ INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptRunners,
                          [](const auto &info) {
                              return info.param == ScriptBackend::SQLite ? "SQLite" : "MariaDB";
                          });
+
+// The same with runner A slowed by a server outage longer than the lease instead of SIGSTOP.
+class QueueScriptOutage : public QueueScriptRunners {
+protected:
+    QueueScriptOutage() { ownServer_ = true; }
+};
+
+TEST_P(QueueScriptOutage, ARunnerCutOffPastItsLeaseHasItsSaveAndFinishRefused) {
+    conn_->execute("DELETE FROM nv_queue WHERE ID <> 'S100'");
+    const pid_t a = spawn("A", false, "Saver");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return last("A") == "loaded"; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    conn_.reset();
+    // Away for longer than a lease after A's last renewal, which came before the stop.
+    server_->restart([] {
+        const auto back = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kScriptLeaseSeconds * 1000 + 1000);
+        platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= back; },
+                                  std::chrono::seconds(60), std::chrono::milliseconds(50));
+    });
+    conn_ = std::make_unique<db::Connection>(cs_);
+    conn_->open();
+    const pid_t b = spawn("B", false, "Saver");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return last("B") == "loaded"; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    go("A");
+    EXPECT_EQ(platform::test::WaitWorker(a), 0);
+    go("B");
+    EXPECT_EQ(platform::test::WaitWorker(b), 0);
+    const auto whats = [&](const std::string &name) {
+        std::string all;
+        for (const Event &ev : events(name))
+            all += ev.what + " ";
+        return all;
+    };
+    EXPECT_EQ(whats("A"), "loaded lost save-refused finish-refused ");
+    EXPECT_EQ(whats("B"), "loaded claimed saved finished ");
+    EXPECT_EQ(cell("STATE", "S100"), "EXPORT");
+    const std::string meta = cell("METADATA", "S100");
+    EXPECT_NE(meta.find(">B</Worker>"), std::string::npos) << meta;
+    EXPECT_EQ(meta.find(">A</Worker>"), std::string::npos) << meta;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptOutage, ::testing::Values(ScriptBackend::MariaDB),
+                         [](const auto &) { return std::string("MariaDB"); });
 
 } // namespace
 } // namespace nv
