@@ -142,7 +142,9 @@ TEST(QueueScriptWorker, Saver) {
         if (!platform::test::WaitUntil([] { return fs::exists(scriptEnv("NV_SCRIPT_GO")); },
                                        std::chrono::seconds(120), std::chrono::milliseconds(10)))
             std::exit(8);
-        if (!d.LoadFromQueue(StringToAnsi(id)))
+        // After a server outage the first statement on the old connection fails and rebuilds it.
+        if (!platform::test::WaitUntil([&] { return d.LoadFromQueue(StringToAnsi(id)); },
+                                       std::chrono::seconds(60), std::chrono::milliseconds(50)))
             std::exit(9);
         scriptEvent(
             fd, call(u"QueueDocumentClaimed", {Variant(id)}).AsBoolean() ? "claimed" : "lost", doc);
