@@ -102,6 +102,19 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
             [](engine::CallContext &ctx) { ctx.ReturnOutputArg(Variant(claimWaitingDocument())); },
             engine::ResultKind::String);
         l->AddFunction(
+            u"QueueDocumentClaimed", 1,
+            [](engine::CallContext &ctx) {
+                const AnsiString id = StringToAnsi(ctx.GetInputArgAsString(0));
+                std::lock_guard<std::mutex> lock(g_queueLock);
+                TnvQueueManager &q = queue();
+                // Asked of the database: a claim that ran out or was taken over is not held.
+                const bool held = q.ClaimConfirmed(id);
+                if (!held && !q.Message.Get().empty())
+                    throw Exception(q.Message.Get());
+                ctx.ReturnOutputArg(Variant(held));
+            },
+            engine::ResultKind::Boolean);
+        l->AddFunction(
             u"FinishQueueDocument", 2,
             [](engine::CallContext &ctx) {
                 const AnsiString id = StringToAnsi(ctx.GetInputArgAsString(0));

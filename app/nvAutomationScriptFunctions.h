@@ -20,6 +20,9 @@ struct TnvAutomationScriptFunctions {
     //   take is the queue's claim of one document (ClaimQueueRecords): conditional, so runners
     //   sharing the queue never take one document twice, and expired claims of runners that
     //   died are taken back first.
+    // - QueueDocumentClaimed(Id): Boolean true while the run still holds its claim on the
+    //   document, as the database says: a script asks before a side effect outside the queue
+    //   (an export file), since a claim that ran out or was taken over refuses every write.
     // - FinishQueueDocument(Id, State): Boolean moves a document this run is processing on
     //   to State (nvQS_Export when done, nvQS_Error on failure); false when it is no longer
     //   in processing.

@@ -84,7 +84,16 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     QueueTableName =
         Settings.QueueTableName.empty() ? String(u"nv_queue") : Settings.QueueTableName;
     QueueTableType = GetTableStructureType();
-    claims_ = std::make_unique<ClaimState>(*this, Settings);
+    claims_ = std::make_unique<ClaimState>(
+        ClaimContext{
+            *ADOConnection, [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
+            DatabaseLock, u8(QueueTableName), u8(ConnectionString), u8(Settings.ClaimGroup),
+            [this](TnvLogInfoType type, const String &text, const std::string &id) {
+                ConsoleTools->Log(type, text, u"localhost");
+                if (!id.empty())
+                    TryDocLog(String(), type, text, id, u"SYSTEM");
+            }},
+        Settings);
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         claims_->TableExists();
@@ -170,6 +179,9 @@ bool TnvQueueManager::CheckADOConnection() {
     try {
         if (ADOConnection->is_alive())
             return true;
+        // The database was away: expiries of claims seen now may come from that.
+        if (claims_)
+            claims_->NoteFailure();
         String text;
         const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
         Message = text;

@@ -187,6 +187,9 @@ struct TnvQueueSettings {
     int64_t ClaimLeaseMs = 300000;
     int64_t ClaimRenewMs = 0;
     int32_t ClaimExpiryLimit = 3;
+    // Managers of one process with the same group (empty: the process's own) on the same
+    // database and queue table hold their claims together: each writes what another claimed.
+    String ClaimGroup;
 };
 
 // The states in which a runner works on a claimed document (PROCESSING, PRESCRIPT,
@@ -285,17 +288,8 @@ public:
 
     // ---- Claiming (runners sharing the queue; nvQueueManager_claims.cpp) ----
     //
-    // A claim is a lease: a row of the claims table ("<queue table>_claims", "nv_queue_claims"
-    // for "nv_queue") with this manager's token and an expiry on the database clock, written in
-    // one transaction with the state change. While the manager holds it, a thread renews it;
-    // every write of the manager to the document (script buffer, modify, state changes, reset,
-    // suspend, delete) is fenced by it: it holds only while the token does, and otherwise fails
-    // with "claim of document <id> lost" and changes nothing. Moving the document out of the
-    // claimed states ends the claim. Every call that moves documents into a claimed state first
-    // takes back expired claims (see SweepExpiredClaims), at most once per renewal interval.
-    // A document that comes back from an expired claim is claimed alone next time, and only
-    // expiries of claims taken alone count toward ClaimExpiryLimit: a document that kills its
-    // runners ends in ERROR, the documents claimed in one batch with it do not.
+    // Claims are leases in "<queue table>_claims", held per process and checked by every write
+    // to a document; their lifecycle (states and transitions) is described in queue/CLAIMS.md.
 
     // Moves the document from OldState to NewState only when it still is in OldState: true
     // when this call changed it, false when another runner was first (Message says so) or on
@@ -315,9 +309,12 @@ public:
     // times, and logs the runner that lost it. Removes the rows of claims that ended and the
     // counts of documents that no longer wait. The number of documents returned; -1 on failure.
     int32_t SweepExpiredClaims();
-    // True while this manager holds the claim on the document and its lease has not run out
+    // True while this process holds the claim on the document and its lease has not run out
     // by the last renewal: a runner stops working on a document once this is false.
     bool ClaimHeld(const AnsiString &Id);
+    // ClaimHeld, and the database confirms that the claim still holds (a claim found gone is
+    // kept as lost). False with Message when the database does not answer.
+    bool ClaimConfirmed(const AnsiString &Id);
     // The ids of the documents this manager holds claims on.
     std::vector<std::string> HeldClaims();
     // Renews every claim of this manager now (the renewal thread does so every ClaimRenewMs);
@@ -347,8 +344,10 @@ public:
     bool ResetQueueRecord(const AnsiString &Id, const String &UserName, bool Force);
     // ONHOLD until now + Days; refused under another runner's live claim.
     bool SuspendQueueRecord(const AnsiString &Id, int32_t Days, const String &UserName);
-    // Sets the state without a condition and without taking a claim (a holder's change is
-    // fenced); into a claimed state expired claims are taken back first, as by a claim.
+    // Sets the state without a condition: a holder's change is fenced, a change under another
+    // runner's live claim refused ("document <id> is claimed by <owner>"), a document put into
+    // a claimed state without a claim is claimed for this manager (not counted toward the
+    // limit when it runs out); into a claimed state expired claims are taken back first.
     bool SetQueueRecordState(const AnsiString &Id, TnvQueueState State);
     bool SetStackRecordsState(const AnsiString &StackId, TnvQueueState State);
     // The header entries as an HTML table for a status page (values HTML-escaped).
@@ -415,8 +414,6 @@ private:
                           const String &FailText);
 
     // The claim state: leases held, their renewal and fence (nvQueueManager_claimstate.h).
-    friend class queue_detail::ClaimState;
-    friend class queue_detail::ClaimFence;
     std::unique_ptr<queue_detail::ClaimState> claims_;
 
     TnvQueueSettings Settings;

@@ -32,12 +32,27 @@ std::vector<std::string> TnvQueueManager::HeldClaims() {
     return claims_->HeldIds();
 }
 
+bool TnvQueueManager::ClaimConfirmed(const AnsiString &Id) {
+    Message.clear();
+    try {
+        return claims_->HeldInDatabase(Id);
+    } catch (const std::exception &e) {
+        return Fail(u"error checking the claim of queue record " + AnsiToString(Id) + u" (", e);
+    }
+}
+
 bool TnvQueueManager::RenewClaims() {
     return claims_->Renew();
 }
 
 int32_t TnvQueueManager::SweepExpiredClaims() {
-    return claims_->Sweep();
+    Message.clear();
+    const ClaimOutcome swept = claims_->Sweep();
+    if (swept.Count < 0) {
+        CheckADOConnection();
+        Message = swept.Text;
+    }
+    return swept.Count;
 }
 
 TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldState,
@@ -57,10 +72,16 @@ TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldSta
             HeldClaim held;
             const db::DatabaseType type = ADOConnection->database_type();
             if (!taking && (type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite) &&
-                claims_->Find(Id, held))
-                return claims_->HolderStateChange(Id, held, OldState, NewState) == 1 ? nvCR_Taken
-                                                                                     : nvCR_Missed;
-            ClaimFence fence(*this, taking ? std::string() : std::string(Id), !claiming);
+                claims_->Find(Id, held)) {
+                const ClaimOutcome changed =
+                    claims_->HolderStateChange(Id, held, OldState, NewState);
+                Message = changed.Text;
+                return changed.Count == 1 ? nvCR_Taken : nvCR_Missed;
+            }
+            // Any other runner's live claim refuses the change of a document in a claimed
+            // state; out of any other state the condition on it is enough.
+            ClaimFence fence(*claims_, taking ? std::string() : std::string(Id), !claiming,
+                             IsClaimedQueueState(OldState));
             std::optional<db::Transaction> tx;
             if (taking) {
                 claims_->RequireTable();

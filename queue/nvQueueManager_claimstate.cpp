@@ -68,10 +68,28 @@ std::string claims_table_of(const std::string &QueueTable) {
     return claims;
 }
 
-ClaimState::ClaimState(TnvQueueManager &Manager, const TnvQueueSettings &Settings)
-    : m_(Manager), leaseMs_(Settings.ClaimLeaseMs), renewMs_(Settings.ClaimRenewMs),
+namespace {
+
+// The claims the process holds, by scope (database and queue table) and document: shared by
+// every manager of the process, so that any of them writes what one of them claimed.
+struct ProcessClaim {
+    HeldClaim Claim;
+    const ClaimState *Taker; // the manager that renews it; nullptr once that one stopped
+};
+std::mutex g_processLock;
+std::map<std::string, std::map<std::string, ProcessClaim>> &process_claims() {
+    static std::map<std::string, std::map<std::string, ProcessClaim>> claims;
+    return claims;
+}
+
+} // namespace
+
+ClaimState::ClaimState(ClaimContext Context, const TnvQueueSettings &Settings)
+    : ctx_(std::move(Context)), leaseMs_(Settings.ClaimLeaseMs), renewMs_(Settings.ClaimRenewMs),
       expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS),
-      owner_(new_owner_token()) {}
+      owner_(new_owner_token()) {
+    scope_ = ctx_.ConnectionString + '\n' + ctx_.QueueTable + '\n' + ctx_.Group;
+}
 
 ClaimState::~ClaimState() {
     {
@@ -81,6 +99,10 @@ ClaimState::~ClaimState() {
     renewWake_.notify_all();
     if (renewer_.joinable())
         renewer_.join();
+    std::lock_guard<std::mutex> lock(g_processLock);
+    auto &mine = process_claims()[scope_];
+    for (auto it = mine.begin(); it != mine.end();)
+        it = it->second.Taker == this ? mine.erase(it) : std::next(it);
 }
 
 void ClaimState::Stop() {
@@ -93,10 +115,21 @@ void ClaimState::Stop() {
         renewer_.join();
     renewConnection_.reset();
     FlushEnded();
+    // Claims still held are no longer renewed: they run out and are taken over.
+    std::lock_guard<std::mutex> lock(g_processLock);
+    auto &mine = process_claims()[scope_];
+    for (auto it = mine.begin(); it != mine.end();)
+        it = it->second.Taker == this ? mine.erase(it) : std::next(it);
+}
+
+std::string ClaimState::QueueTable() const {
+    if (!db::is_plain_identifier(ctx_.QueueTable))
+        throw db::DbError("invalid table name \"" + ctx_.QueueTable + "\"");
+    return ctx_.QueueTable;
 }
 
 std::string ClaimState::Table() const {
-    return claims_table_of(u8(m_.QueueTableName));
+    return claims_table_of(ctx_.QueueTable);
 }
 
 bool ClaimState::TableExists() {
@@ -106,18 +139,18 @@ bool ClaimState::TableExists() {
     } catch (const std::exception &) {
         return false;
     }
-    if (table == probed_)
+    if (probed_)
         return exists_;
     try {
-        m_.ADOConnection
-            ->query("SELECT ID FROM " + table + " WHERE ID = :FAKEID",
-                    {{"FAKEID", db::Value("NIL")}})
+        ctx_.Connection
+            .query("SELECT ID FROM " + table + " WHERE ID = :FAKEID",
+                   {{"FAKEID", db::Value("NIL")}})
             .close();
         exists_ = true;
     } catch (const std::exception &) {
         exists_ = false; // claims fail with a clear text; other operations go on
     }
-    probed_ = table;
+    probed_ = true;
     return exists_;
 }
 
@@ -128,7 +161,7 @@ void ClaimState::RequireTable() {
 }
 
 std::string ClaimState::ClockSql() const {
-    return db::clock_ms_expression(m_.ADOConnection->database_type());
+    return db::clock_ms_expression(ctx_.Connection.database_type());
 }
 
 std::chrono::milliseconds ClaimState::RenewInterval() const {
@@ -138,24 +171,26 @@ std::chrono::milliseconds ClaimState::RenewInterval() const {
 // ---- Claims held ----
 
 bool ClaimState::Find(const std::string &Id, HeldClaim &Claim) {
-    std::lock_guard<std::mutex> lock(lock_);
-    auto it = held_.find(Id);
-    if (it == held_.end())
+    std::lock_guard<std::mutex> lock(g_processLock);
+    auto &mine = process_claims()[scope_];
+    auto it = mine.find(Id);
+    if (it == mine.end())
         return false;
-    Claim = it->second;
+    Claim = it->second.Claim;
     return true;
 }
 
 void ClaimState::Forget(const std::string &Id) {
-    std::lock_guard<std::mutex> lock(lock_);
-    held_.erase(Id);
+    std::lock_guard<std::mutex> lock(g_processLock);
+    process_claims()[scope_].erase(Id);
 }
 
 void ClaimState::Lose(const std::string &Id) {
-    std::lock_guard<std::mutex> lock(lock_);
-    auto it = held_.find(Id);
-    if (it != held_.end())
-        it->second.Deadline = ClaimClock::time_point::min();
+    std::lock_guard<std::mutex> lock(g_processLock);
+    auto &mine = process_claims()[scope_];
+    auto it = mine.find(Id);
+    if (it != mine.end())
+        it->second.Claim.Deadline = ClaimClock::time_point::min();
 }
 
 bool ClaimState::Held(const std::string &Id) {
@@ -164,10 +199,10 @@ bool ClaimState::Held(const std::string &Id) {
 }
 
 std::vector<std::string> ClaimState::HeldIds() {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(g_processLock);
     std::vector<std::string> ids;
-    for (const auto &[id, claim] : held_)
-        if (claim.Deadline != ClaimClock::time_point::min())
+    for (const auto &[id, claim] : process_claims()[scope_])
+        if (claim.Taker == this && claim.Claim.Deadline != ClaimClock::time_point::min())
             ids.push_back(id);
     return ids;
 }
@@ -175,36 +210,98 @@ std::vector<std::string> ClaimState::HeldIds() {
 void ClaimState::Keep(const std::vector<ClaimIdToken> &IdTokens, ClaimClock::time_point Sent) {
     if (IdTokens.empty())
         return;
+    {
+        std::lock_guard<std::mutex> lock(g_processLock);
+        auto &mine = process_claims()[scope_];
+        // The database's expiry is later than this: it counts from when the statement ran.
+        const auto deadline = Sent + std::chrono::milliseconds(leaseMs_);
+        for (const auto &[id, token] : IdTokens)
+            mine[id] = ProcessClaim{HeldClaim{token, deadline}, this};
+    }
     std::lock_guard<std::mutex> lock(lock_);
-    // The database's expiry is later than this: it counts from when the statement ran.
-    const auto deadline = Sent + std::chrono::milliseconds(leaseMs_);
-    for (const auto &[id, token] : IdTokens)
-        held_[id] = HeldClaim{token, deadline};
     if (!renewer_.joinable() && !renewStop_)
         renewer_ = std::thread([this] { RenewLoop(); });
 }
 
+bool ClaimState::HeldInDatabase(const std::string &Id) {
+    HeldClaim held;
+    if (!Find(Id, held) || ClaimClock::now() >= held.Deadline)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+    db::Query &q = Prepared("SELECT COUNT(*) FROM " + Table() +
+                            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + ClockSql());
+    q.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(held.Token));
+    if (q.open().value(size_t{0}).as_int64() == 1)
+        return true;
+    Lose(Id);
+    return false;
+}
+
+void ClaimState::NoteFailure() {
+    std::lock_guard<std::mutex> lock(lock_);
+    lastFailure_ = ClaimClock::now();
+}
+
+bool ClaimState::MayBeOutage(int64_t AgoMs) {
+    // The lease of the claim began about Ago + lease ago (its runner's last renewal).
+    const int64_t windowMs = std::max<int64_t>(AgoMs, 0) + leaseMs_;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (lastFailure_ &&
+            ClaimClock::now() - *lastFailure_ <= std::chrono::milliseconds(windowMs))
+            return true; // this runner could not reach the database within the window
+    }
+    return false;
+}
+
 // ---- The fence ----
 
-ClaimFence::ClaimFence(TnvQueueManager &M, const std::string &Id, bool End)
-    : c_(*M.claims_), id_(Id), end_(End) {
-    HeldClaim held;
-    if (Id.empty() || !c_.Find(Id, held))
+ClaimFence::ClaimFence(ClaimState &Claims, const std::string &Id, bool End, bool Foreign)
+    : c_(Claims), id_(Id), end_(End) {
+    if (Id.empty())
         return;
-    TnvQueueManager &m = c_.m_;
-    // Kept as lost: every later write of this manager to the document is refused too.
+    HeldClaim held;
+    if (!c_.Find(Id, held)) {
+        if (!Foreign || !c_.TableExists())
+            return;
+        // No claim of this process: the write goes on unless another runner's live claim holds
+        // the document. Its row and its claim row are read in the write's transaction; on the
+        // MySQL family they stay locked until the write commits, so no claim comes in between
+        // (a claim changes the document's row first). SQLite's transaction locks the database.
+        tx_.emplace(c_.Connection());
+        const std::string claims = c_.Table(), table = c_.QueueTable();
+        const bool my = c_.Connection().database_type() == db::DatabaseType::MySQL;
+        db::Query &q = c_.Prepared(
+            "SELECT q.STATE, c.OWNER, CASE WHEN c.EXPIRES >= " + c_.ClockSql() +
+            " THEN 1 ELSE 0 END AS LIVE FROM " + table + " q LEFT JOIN " + claims +
+            " c ON c.ID = q.ID AND c.TOKEN IS NOT NULL WHERE q.ID = :ID AND q.SUBID = 0" +
+            (my ? " FOR UPDATE" : ""));
+        q.bind("ID", db::Value(Id));
+        db::DataSet ds = q.open();
+        if (ds.eof() || ds.value("OWNER").is_null() || ds.value("LIVE").as_int64() != 1 ||
+            !IsClaimedQueueState(StrToQueueState(Utf8ToString(ds.text("STATE")), nvQS_Unknown)))
+            return;
+        const std::string owner = ds.text("OWNER");
+        ds.close();
+        tx_.reset();
+        throw Exception(u"document " + AnsiToString(Id) + u" is claimed by " + Utf8ToString(owner) +
+                        u": not changed while its claim holds");
+    }
+    held_ = true;
+    // Kept as lost: every later write of the process to the document is refused too.
     const auto lost = [&](const char *why) { c_.RefuseWrite(Id, why); };
-    // A lease that ran out by the manager's own reckoning is not used any more, even if no
+    // A lease that ran out by the process's own reckoning is not used any more, even if no
     // other runner has taken the document yet.
     if (ClaimClock::now() >= held.Deadline)
-        lost("its lease ran out");
-    tx_.emplace(*m.ADOConnection);
+        lost(held.Deadline == ClaimClock::time_point::min() ? "taken over or expired"
+                                                            : "its lease ran out");
+    tx_.emplace(c_.Connection());
     const std::string mine = " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + c_.ClockSql();
     // The statement that finds the claim also locks its row until the write is committed, so
     // no sweep takes it over in between. The end of the claim removes the row with its count:
     // the document left the claimed states for good.
-    db::Query &q = m.Prepared(End ? "DELETE FROM " + c_.Table() + mine
-                                  : "UPDATE " + c_.Table() + " SET EXPIRES = EXPIRES" + mine);
+    db::Query &q = c_.Prepared(End ? "DELETE FROM " + c_.Table() + mine
+                                   : "UPDATE " + c_.Table() + " SET EXPIRES = EXPIRES" + mine);
     q.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(held.Token));
     if (q.execute() != 1) {
         tx_.reset();
@@ -217,25 +314,27 @@ void ClaimFence::commit() {
         return;
     tx_->commit();
     tx_.reset();
-    if (end_)
+    if (end_ && held_)
         c_.Forget(id_);
 }
 
 // ---- Taking and ending claims ----
 
-std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &Ids) {
+std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &Ids,
+                                               std::optional<bool> Alone) {
     std::vector<std::string> tokens;
     if (Ids.empty())
         return tokens;
+    const bool alone = Alone.value_or(Ids.size() == 1);
     {
         std::lock_guard<std::mutex> lock(lock_);
         for (size_t i = 0; i < Ids.size(); ++i)
             tokens.push_back(owner_ + "#" + std::to_string(++serial_) +
-                             (Ids.size() == 1 ? kAloneTokenMark : ""));
+                             (alone ? kAloneTokenMark : ""));
     }
     const std::string claims = Table();
     const std::string now = ClockSql();
-    const db::DatabaseType type = m_.ADOConnection->database_type();
+    const db::DatabaseType type = ctx_.Connection.database_type();
     if (type == db::DatabaseType::SQLite || type == db::DatabaseType::MySQL) {
         // One statement for the batch, a row per document. A row without token is the count of
         // a document back from an expired claim and stays; any other is of an ended claim.
@@ -251,7 +350,7 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
                          "EXPIRES = excluded.EXPIRES"
                    : " ON DUPLICATE KEY UPDATE EXPIRED = IF(TOKEN IS NULL, EXPIRED, 0), OWNER = "
                      "VALUES(OWNER), TOKEN = VALUES(TOKEN), EXPIRES = VALUES(EXPIRES)";
-        db::Query &q = m_.Prepared(sql); // one text per batch size
+        db::Query &q = Prepared(sql); // one text per batch size
         q.bind("OWNER", db::Value(owner_)).bind("LEASE", db::Value(leaseMs_));
         for (size_t i = 0; i < Ids.size(); ++i)
             q.bind("ID" + std::to_string(i), db::Value(Ids[i]))
@@ -259,15 +358,15 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
         q.execute();
         return tokens;
     }
-    db::Query &upd = m_.Prepared(
+    db::Query &upd = Prepared(
         "UPDATE " + claims +
         " SET EXPIRED = CASE WHEN TOKEN IS NULL THEN EXPIRED ELSE 0 END, OWNER = :OWNER, TOKEN = "
         ":TOKEN, EXPIRES = " +
         now + " + :LEASE WHERE ID = :ID");
-    db::Query &ins = m_.Prepared("INSERT INTO " + claims +
-                                 " (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES (:ID, :OWNER, "
-                                 ":TOKEN, " +
-                                 now + " + :LEASE, 0)");
+    db::Query &ins = Prepared("INSERT INTO " + claims +
+                              " (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES (:ID, :OWNER, "
+                              ":TOKEN, " +
+                              now + " + :LEASE, 0)");
     for (size_t i = 0; i < Ids.size(); ++i)
         for (db::Query *q : {&upd, &ins}) {
             q->bind("ID", db::Value(Ids[i]))
@@ -283,16 +382,32 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
 void ClaimState::RefuseWrite(const std::string &Id, const char *Why) {
     Lose(Id);
     const String text = u"claim of document " + AnsiToString(Id) + u" lost";
-    m_.ConsoleTools->Log(nvLog_Warning, text + u" (" + Utf8ToString(Why) + u"): write refused",
-                         u"localhost");
+    Log(nvLog_Warning, text + u" (" + Utf8ToString(Why) + u"): write refused");
     throw Exception(text);
 }
 
-int ClaimState::HolderStateChange(const std::string &Id, const HeldClaim &Held,
-                                  TnvQueueState OldState, TnvQueueState NewState) {
-    const auto lost = [&](const char *why) { RefuseWrite(Id, why); };
+std::string ClaimState::HolderCondition() const {
+    return " AND :CLAIMTOKEN = (SELECT c.TOKEN FROM " + Table() +
+           " c WHERE c.ID = :ID AND c.EXPIRES >= " + ClockSql() + ")";
+}
+
+void ClaimState::CheckDeadline(const std::string &Id, const HeldClaim &Held) {
     if (ClaimClock::now() >= Held.Deadline)
-        lost("its lease ran out");
+        RefuseWrite(Id, Held.Deadline == ClaimClock::time_point::min() ? "taken over or expired"
+                                                                       : "its lease ran out");
+}
+
+void ClaimState::CheckHolder(const std::string &Id, const HeldClaim &Held) {
+    db::Query &mine = Prepared("SELECT COUNT(*) FROM " + Table() +
+                               " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + ClockSql());
+    mine.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(Held.Token));
+    if (mine.open().value(size_t{0}).as_int64() == 0)
+        RefuseWrite(Id, "taken over by another runner");
+}
+
+ClaimOutcome ClaimState::HolderStateChange(const std::string &Id, const HeldClaim &Held,
+                                           TnvQueueState OldState, TnvQueueState NewState) {
+    CheckDeadline(Id, Held);
     const bool end = !IsClaimedQueueState(NewState);
     const std::string now = ClockSql();
     const std::string claims = Table();
@@ -301,11 +416,11 @@ int ClaimState::HolderStateChange(const std::string &Id, const HeldClaim &Held,
     // document's row orders the two, so never both succeed. The row of a claim this ends
     // counts as ended at once (its document left the claimed states: no sweep takes it back)
     // and goes with the next batch's transaction, which keeps a finish one statement.
-    db::Query &q = m_.Prepared(
-        "UPDATE " + m_.TableSql() +
-        " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID "
-        "AND SUBID = 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM " +
-        claims + " c WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND c.EXPIRES >= " + now + ")");
+    db::Query &q =
+        Prepared("UPDATE " + QueueTable() +
+                 " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID "
+                 "AND SUBID = 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM " +
+                 claims + " c WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND c.EXPIRES >= " + now + ")");
     q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
         .bind("CHANGEDATE", db::Value(stamp(Now())))
         .bind("ID", db::Value(Id))
@@ -313,26 +428,21 @@ int ClaimState::HolderStateChange(const std::string &Id, const HeldClaim &Held,
         .bind("TOKEN", db::Value(Held.Token));
     if (q.execute() > 0) {
         if (!end)
-            return 1;
+            return {1, {}};
+        Forget(Id);
         bool many = false;
         {
             std::lock_guard<std::mutex> lock(lock_);
-            held_.erase(Id);
             ended_.emplace_back(Id, Held.Token);
             many = ended_.size() >= kEndedRowsKept;
         }
         if (many)
             FlushEnded();
-        return 1;
+        return {1, {}};
     }
-    db::Query &mine = m_.Prepared("SELECT COUNT(*) FROM " + claims +
-                                  " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + now);
-    mine.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(Held.Token));
-    if (mine.open().value(size_t{0}).as_int64() == 0)
-        lost("taken over by another runner");
-    m_.Message = u"queue record " + AnsiToString(Id) + u" is no longer in state " +
-                 AnsiToString(QueueStateToStr(OldState));
-    return 0;
+    CheckHolder(Id, Held);
+    return {0, u"queue record " + AnsiToString(Id) + u" is no longer in state " +
+                   AnsiToString(QueueStateToStr(OldState))};
 }
 
 void ClaimState::EndRows(const std::vector<ClaimIdToken> &IdTokens) {
@@ -346,9 +456,9 @@ void ClaimState::EndRows(const std::vector<ClaimIdToken> &IdTokens) {
     for (size_t at = 0; at < IdTokens.size(); at += kClaimRowsPerStatement) {
         const size_t n = std::min(kClaimRowsPerStatement, IdTokens.size() - at);
         const size_t width = claim_list_width(n);
-        db::Query &q = m_.Prepared("DELETE FROM " + claims + " WHERE ID IN (" +
-                                   claim_marker_list("ID", width) + ") AND TOKEN IN (" +
-                                   claim_marker_list("TOKEN", width) + ")");
+        db::Query &q =
+            Prepared("DELETE FROM " + claims + " WHERE ID IN (" + claim_marker_list("ID", width) +
+                     ") AND TOKEN IN (" + claim_marker_list("TOKEN", width) + ")");
         for (size_t i = 0; i < width; ++i) {
             const auto &[id, token] = IdTokens[at + std::min(i, n - 1)];
             q.bind("ID" + std::to_string(i), db::Value(id))
@@ -361,16 +471,16 @@ void ClaimState::EndRows(const std::vector<ClaimIdToken> &IdTokens) {
 void ClaimState::EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool Stale) {
     // Another runner's cleanup may hold some of them: they are left to the next sweep then.
     try {
-        db::Transaction tx(*m_.ADOConnection);
+        db::Transaction tx(ctx_.Connection);
         if (Stale) {
             // Counts of documents that no longer wait (finished or set aside by a state change
             // that took no claim, deleted) end with them.
             const std::string claims = Table();
-            m_.Prepared("DELETE FROM " + claims +
-                        " WHERE TOKEN IS NULL AND NOT EXISTS (SELECT 1 "
-                        "FROM " +
-                        m_.TableSql() + " q WHERE q.ID = " + claims +
-                        ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD'))")
+            Prepared("DELETE FROM " + claims +
+                     " WHERE TOKEN IS NULL AND NOT EXISTS (SELECT 1 "
+                     "FROM " +
+                     QueueTable() + " q WHERE q.ID = " + claims +
+                     ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD'))")
                 .execute();
         }
         EndRows(IdTokens);
@@ -396,133 +506,134 @@ bool ClaimState::FlushEnded() {
     if (ended.empty())
         return true;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_.DatabaseLock);
+        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
         if (!TableExists())
             return true;
-        db::Transaction tx(*m_.ADOConnection);
+        db::Transaction tx(ctx_.Connection);
         EndRows(ended);
         tx.commit();
         return true;
     } catch (const std::exception &e) {
         // Not kept: the rows are not renewed, so they run out and a sweep removes them.
-        m_.ConsoleTools->Log(nvLog_Warning,
-                             u"rows of ended claims not removed (" + error_text(e) + u")",
-                             u"localhost");
+        Log(nvLog_Warning, u"rows of ended claims not removed (" + error_text(e) + u")");
         return false;
     }
 }
 
-bool ClaimState::EndForeign(const std::string &Id, bool Force, const String &What) {
+std::optional<String> ClaimState::EndForeign(const std::string &Id, bool Force,
+                                             const String &What) {
     if (!TableExists())
-        return true;
+        return std::nullopt;
     const std::string now = ClockSql();
     const std::string claims = Table();
     std::string owner, token;
     bool live = false;
     {
-        db::Query &q = m_.Prepared("SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND " +
-                                   claimed_document(m_.TableSql(), claims) +
-                                   " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
-                                   " WHERE ID = :ID AND TOKEN IS NOT NULL");
+        db::Query &q =
+            Prepared("SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND " +
+                     claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " +
+                     claims + " WHERE ID = :ID AND TOKEN IS NOT NULL");
         q.bind("ID", db::Value(Id));
         db::DataSet ds = q.open();
         if (ds.eof())
-            return true;
+            return std::nullopt;
         owner = ds.text("OWNER");
         token = ds.text("TOKEN");
         live = ds.value("LIVE").as_int64() == 1;
     }
     if (live && !Force) {
-        m_.Message = u"document " + AnsiToString(Id) + u" is claimed by " + Utf8ToString(owner) +
-                     u": not " + What + u" while its claim holds";
-        return false;
+        return u"document " + AnsiToString(Id) + u" is claimed by " + Utf8ToString(owner) +
+               u": not " + What + u" while its claim holds";
     }
-    db::Query &end = m_.Prepared("UPDATE " + claims +
-                                 " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID "
-                                 "AND TOKEN = :TOKEN");
+    db::Query &end = Prepared("UPDATE " + claims +
+                              " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID "
+                              "AND TOKEN = :TOKEN");
     end.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(token));
     if (end.execute() != 1)
         throw Exception(u"the claim of document " + AnsiToString(Id) + u" changed meanwhile");
     if (live)
-        m_.ConsoleTools->Log(nvLog_Warning,
-                             u"claim of document " + AnsiToString(Id) + u" by " +
-                                 Utf8ToString(owner) + u" ended: document " + What + u" by force",
-                             u"localhost");
-    return true;
+        Log(nvLog_Warning, u"claim of document " + AnsiToString(Id) + u" by " +
+                               Utf8ToString(owner) + u" ended: document " + What + u" by force");
+    return std::nullopt;
 }
 
 void ClaimState::RemoveRows(const std::string &Id) {
     if (!TableExists())
         return;
-    db::Query &q = m_.Prepared("DELETE FROM " + Table() + " WHERE ID = :ID");
+    db::Query &q = Prepared("DELETE FROM " + Table() + " WHERE ID = :ID");
     q.bind("ID", db::Value(Id));
     q.execute();
 }
 
 // ---- Expired claims ----
 
-int32_t ClaimState::Sweep() {
+namespace {
+
+ClaimOutcome failed(const std::exception &e) {
+    return {-1, u"error sweeping expired claims (" + error_text(e) + u")"};
+}
+
+} // namespace
+
+ClaimOutcome ClaimState::Sweep() {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_.DatabaseLock);
+        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
         if (!TableExists())
-            return 0;
+            return {};
     }
     FlushEnded();
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_.DatabaseLock);
-        m_.Message.clear();
+        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
         // Rows of claims that ended (their documents left the claimed states, or another
         // runner ended them) carry nothing worth keeping. A row found ended is removed only
         // while it keeps its token: a new claim of the document stays.
         const std::string claims = Table();
         std::vector<ClaimIdToken> ended;
-        for (db::DataSet ds = m_.Prepared("SELECT ID, TOKEN FROM " + claims +
-                                          " WHERE TOKEN IS NOT NULL AND NOT " +
-                                          claimed_document(m_.TableSql(), claims))
-                                  .open();
+        for (db::DataSet ds =
+                 Prepared("SELECT ID, TOKEN FROM " + claims + " WHERE TOKEN IS NOT NULL AND NOT " +
+                          claimed_document(QueueTable(), claims))
+                     .open();
              !ds.eof(); ds.next())
             ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
         EndRowsApart(ended, true);
     } catch (const std::exception &e) {
-        m_.Fail(u"error sweeping expired claims (", e);
-        return -1;
+        return failed(e);
     }
     return TakeBackExpired();
 }
 
-int32_t ClaimState::TakeBackExpiredIfDue() {
+ClaimOutcome ClaimState::TakeBackExpiredIfDue() {
     {
         std::lock_guard<std::mutex> lock(lock_);
         const auto now = ClaimClock::now();
         if (lastSweep_ && now - *lastSweep_ < RenewInterval())
-            return 0;
+            return {};
         lastSweep_ = now;
     }
     return TakeBackExpired();
 }
 
-int32_t ClaimState::TakeBackExpired() {
+ClaimOutcome ClaimState::TakeBackExpired() {
     struct Expired {
         std::string id, owner, token;
-        int64_t expired;
+        int64_t expired, agoMs;
     };
     std::vector<Expired> rows;
     int32_t returned = 0;
     std::string claims;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_.DatabaseLock);
+        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
         if (!TableExists())
-            return 0;
-        m_.Message.clear();
+            return {};
         claims = Table();
         const std::string now = ClockSql();
         // Rows that ran out after their claims ended (a runner that stopped before removing
         // them) go here; the others are taken back below.
         std::vector<ClaimIdToken> ended;
-        db::Query &sel = m_.Prepared("SELECT ID, OWNER, TOKEN, EXPIRED, CASE WHEN " +
-                                     claimed_document(m_.TableSql(), claims) +
-                                     " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
-                                     " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
+        db::Query &sel =
+            Prepared("SELECT ID, OWNER, TOKEN, EXPIRED, " + now + " - EXPIRES AS AGO, CASE WHEN " +
+                     claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " +
+                     claims + " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
         for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
             if (ds.value("LIVE").as_int64() != 1) {
                 ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
@@ -530,20 +641,22 @@ int32_t ClaimState::TakeBackExpired() {
             }
             const db::Value e = ds.value("EXPIRED");
             rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
-                            e.is_null() ? 0 : e.as_int64()});
+                            e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64()});
         }
         if (!ended.empty())
             EndRowsApart(ended, false);
     } catch (const std::exception &e) {
-        m_.Fail(u"error sweeping expired claims (", e);
-        return -1;
+        return failed(e);
     }
     for (const Expired &row : rows) {
         // Only a claim taken alone counts: its runner died working on this document. The
-        // documents of a batch come back to be claimed alone, each on its own.
+        // documents of a batch come back to be claimed alone, each on its own. An expiry that
+        // may have come from the database being away during its lease is no death either.
         const bool alone = is_alone_token(row.token);
-        const int64_t expired = row.expired + (alone ? 1 : 0);
-        const bool setAside = alone && expired > expiryLimit_;
+        const bool outage = alone && MayBeOutage(row.agoMs);
+        const bool counted = alone && !outage;
+        const int64_t expired = row.expired + (counted ? 1 : 0);
+        const bool setAside = counted && expired > expiryLimit_;
         const String id = AnsiToString(row.id), owner = Utf8ToString(row.owner);
         const String count = Utf8ToString(std::to_string(expired));
         const String aside = u"claims of document " + id + u" expired " + count +
@@ -553,34 +666,33 @@ int32_t ClaimState::TakeBackExpired() {
         bool moved = false;
         for (int attempt = 1;; ++attempt) {
             try {
-                std::lock_guard<std::recursive_mutex> lock(m_.DatabaseLock);
+                std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
                 const std::string now = ClockSql();
-                db::Transaction tx(*m_.ADOConnection);
+                db::Transaction tx(ctx_.Connection);
                 // The one conditional statement that decides which sweeping runner returns it.
                 // The row stays without owner: the document is claimed alone next time.
-                db::Query &take = m_.Prepared(
-                    "UPDATE " + claims +
-                    " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + "
-                    ":COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
-                    now + " AND " + claimed_document(m_.TableSql(), claims));
+                db::Query &take =
+                    Prepared("UPDATE " + claims +
+                             " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + "
+                             ":COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
+                             now + " AND " + claimed_document(QueueTable(), claims));
                 take.bind("ID", db::Value(row.id))
                     .bind("TOKEN", db::Value(row.token))
-                    .bind("COUNTED", db::Value(int32_t{alone ? 1 : 0}));
+                    .bind("COUNTED", db::Value(int32_t{counted ? 1 : 0}));
                 if (take.execute() != 1)
                     break; // swept by another runner, or finished in time
                 const std::string changed = stamp(Now());
                 db::Query &back =
-                    setAside
-                        ? m_.Prepared("UPDATE " + m_.TableSql() +
-                                      " SET STATE = 'ERROR', RETRIES = RETRIES + 1, CHANGEDATE "
-                                      "= :CHANGEDATE, MESSAGES = :MESSAGES WHERE ID = :ID AND "
-                                      "SUBID = 0 AND STATE IN " +
-                                      kClaimedStates)
-                        : m_.Prepared("UPDATE " + m_.TableSql() +
-                                      " SET STATE = 'IDLE', RETRIES = RETRIES + 1, RETRYDATE = "
-                                      ":CHANGEDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND "
-                                      "SUBID = 0 AND STATE IN " +
-                                      kClaimedStates);
+                    setAside ? Prepared("UPDATE " + QueueTable() +
+                                        " SET STATE = 'ERROR', RETRIES = RETRIES + 1, CHANGEDATE "
+                                        "= :CHANGEDATE, MESSAGES = :MESSAGES WHERE ID = :ID AND "
+                                        "SUBID = 0 AND STATE IN " +
+                                        kClaimedStates)
+                             : Prepared("UPDATE " + QueueTable() +
+                                        " SET STATE = 'IDLE', RETRIES = RETRIES + 1, RETRYDATE = "
+                                        ":CHANGEDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND "
+                                        "SUBID = 0 AND STATE IN " +
+                                        kClaimedStates);
                 back.bind("CHANGEDATE", db::Value(changed)).bind("ID", db::Value(row.id));
                 if (setAside)
                     back.bind("MESSAGES", db::Value(u8(aside)));
@@ -595,11 +707,9 @@ int32_t ClaimState::TakeBackExpired() {
                     claim_back_off(attempt);
                     continue;
                 }
-                m_.Fail(u"error sweeping expired claims (", e);
-                return -1;
+                return failed(e);
             } catch (const std::exception &e) {
-                m_.Fail(u"error sweeping expired claims (", e);
-                return -1;
+                return failed(e);
             }
         }
         if (!moved)
@@ -609,13 +719,14 @@ int32_t ClaimState::TakeBackExpired() {
             setAside ? aside
                      : u"claim of document " + id + u" by " + owner +
                            u" expired: document returned to IDLE" +
-                           (alone ? u" (expired " + count + u" times while claimed alone)"
-                                  : String(u" (claimed with other documents, not counted; it "
-                                           u"is claimed alone next)"));
-        m_.ConsoleTools->Log(setAside ? nvLog_Error : nvLog_Warning, text, u"localhost");
-        m_.TryDocLog(String(), setAside ? nvLog_Error : nvLog_Warning, text, row.id, u"SYSTEM");
+                           (counted  ? u" (expired " + count + u" times while claimed alone)"
+                            : outage ? String(u" (the database was away during its lease: not "
+                                              u"counted)")
+                                     : String(u" (claimed with other documents, not counted; it "
+                                              u"is claimed alone next)"));
+        Log(setAside ? nvLog_Error : nvLog_Warning, text, row.id);
     }
-    return returned;
+    return {returned, {}};
 }
 
 // ---- Renewal ----
@@ -623,10 +734,10 @@ int32_t ClaimState::TakeBackExpired() {
 bool ClaimState::Renew() {
     std::vector<ClaimIdToken> held;
     {
-        std::lock_guard<std::mutex> lock(lock_);
-        for (const auto &[id, c] : held_)
-            if (c.Deadline != ClaimClock::time_point::min())
-                held.emplace_back(id, c.Token);
+        std::lock_guard<std::mutex> lock(g_processLock);
+        for (const auto &[id, c] : process_claims()[scope_])
+            if (c.Taker == this && c.Claim.Deadline != ClaimClock::time_point::min())
+                held.emplace_back(id, c.Claim.Token);
     }
     if (held.empty())
         return true;
@@ -638,7 +749,7 @@ bool ClaimState::Renew() {
             options.connect_timeout_s = 5;
             options.command_timeout_s = 30;
             options.login_timeout_s = loginTimeoutS_;
-            renewConnection_ = std::make_unique<db::Connection>(u8(m_.ConnectionString), options);
+            renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
         }
         if (!renewConnection_->is_open())
             renewConnection_->open();
@@ -646,7 +757,7 @@ bool ClaimState::Renew() {
         const std::string claims = Table();
         // Rows of claims that ended, not yet removed, are left to run out.
         const std::string mine = " WHERE OWNER = :OWNER AND EXPIRES >= " + now + " AND " +
-                                 claimed_document(m_.TableSql(), claims);
+                                 claimed_document(QueueTable(), claims);
         const auto sent = ClaimClock::now();
         renewConnection_->execute("UPDATE " + claims + " SET EXPIRES = " + now + " + :LEASE" + mine,
                                   {{"LEASE", db::Value(leaseMs_)}, {"OWNER", db::Value(owner_)}});
@@ -657,31 +768,31 @@ bool ClaimState::Renew() {
             live.insert(ds.text("TOKEN"));
         std::vector<std::string> lost;
         {
-            std::lock_guard<std::mutex> claimsLock(lock_);
+            std::lock_guard<std::mutex> claimsLock(g_processLock);
+            auto &mine = process_claims()[scope_];
             const auto deadline = sent + std::chrono::milliseconds(leaseMs_);
             for (const auto &[id, token] : held) {
-                auto it = held_.find(id);
-                if (it == held_.end() || it->second.Token != token)
+                auto it = mine.find(id);
+                if (it == mine.end() || it->second.Claim.Token != token)
                     continue; // ended meanwhile
+                HeldClaim &c = it->second.Claim;
                 if (live.count(token)) {
-                    it->second.Deadline = std::max(it->second.Deadline, deadline);
-                } else if (it->second.Deadline != ClaimClock::time_point::min()) {
-                    it->second.Deadline = ClaimClock::time_point::min();
+                    c.Deadline = std::max(c.Deadline, deadline);
+                } else if (c.Deadline != ClaimClock::time_point::min()) {
+                    c.Deadline = ClaimClock::time_point::min();
                     lost.push_back(id);
                 }
             }
         }
         for (const std::string &id : lost)
-            m_.ConsoleTools->Log(nvLog_Warning,
-                                 u"claim of document " + AnsiToString(id) +
-                                     u" lost: taken over by another runner or expired",
-                                 u"localhost");
+            Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
+                                   u" lost: taken over by another runner or expired");
         return true;
     } catch (const std::exception &e) {
         if (renewConnection_)
             renewConnection_->close();
-        m_.ConsoleTools->Log(nvLog_Warning, u"claims not renewed (" + error_text(e) + u")",
-                             u"localhost");
+        NoteFailure();
+        Log(nvLog_Warning, u"claims not renewed (" + error_text(e) + u")");
         return false;
     }
 }
@@ -691,10 +802,10 @@ void ClaimState::RenewLoop() {
     std::unique_lock<std::mutex> lock(lock_);
     while (!renewStop_) {
         renewWake_.wait_for(lock, interval, [this] { return renewStop_; });
-        if (renewStop_ || held_.empty())
+        if (renewStop_)
             continue;
         lock.unlock();
-        Renew();
+        Renew(); // nothing to do without claims
         lock.lock();
     }
 }

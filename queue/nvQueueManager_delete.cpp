@@ -104,10 +104,11 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         const std::string table = TableSql();
         db::Transaction tx(*ADOConnection);
-        // A document this manager holds a claim on is deleted only while the claim holds.
+        // A document this process holds a claim on is deleted only while the claim holds, one
+        // under another runner's live claim not at all.
         std::vector<std::unique_ptr<ClaimFence>> fences;
         for (const std::string &id : Ids)
-            fences.push_back(std::make_unique<ClaimFence>(*this, id, true));
+            fences.push_back(std::make_unique<ClaimFence>(*claims_, id, true));
         std::set<std::string> links;
         db::Query &select = Prepared("SELECT BLOBLINK FROM " + table + " WHERE ID = :ID");
         db::Query &del = Prepared("DELETE FROM " + table + " WHERE ID = :ID");
@@ -297,8 +298,9 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
     try {
         HeldClaim held;
         const bool holder = claims_->Find(Id, held);
-        // The holder's own reset ends its claim, fenced like its other writes.
-        ClaimFence fence(*this, Id, true);
+        // The holder's own reset ends its claim, fenced like its other writes; another
+        // runner's claim is dealt with below.
+        ClaimFence fence(*claims_, holder ? std::string(Id) : std::string(), true, false);
         std::optional<db::Transaction> tx;
         if (!holder && claims_->TableExists()) {
             tx.emplace(*ADOConnection);
@@ -307,8 +309,10 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
                                       " SET CHANGEDATE = CHANGEDATE WHERE ID = :ID AND SUBID = 0");
             row.bind("ID", db::Value(Id));
             row.execute();
-            if (!claims_->EndForeign(Id, Force, reset ? u"reset" : u"suspended"))
+            if (auto refused = claims_->EndForeign(Id, Force, reset ? u"reset" : u"suspended")) {
+                Message = *refused;
                 return false;
+            }
             // A reset starts the document's life in the queue anew: its count of expired
             // claims goes too.
             if (reset)
@@ -351,21 +355,60 @@ bool TnvQueueManager::SuspendQueueRecord(const AnsiString &Id, int32_t Days,
 bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Value,
                                        TnvQueueState State, const String &Kind,
                                        const String &Target) {
+    const bool claiming = IsClaimedQueueState(State);
     // Into a claimed state: documents of runners that died come back first, as with claims.
-    if (IsClaimedQueueState(State))
+    if (claiming)
         claims_->TakeBackExpiredIfDue();
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
-        // The holder's state change of its document: fenced, the end of the claim when the
-        // document leaves the claimed states.
-        ClaimFence fence(*this, std::string(Column) == "ID" ? Value : std::string(),
-                         !IsClaimedQueueState(State));
-        db::Query &q = Prepared("UPDATE " + TableSql() + " SET STATE = :STATE WHERE " + Column +
-                                " = :KEYNAME AND SUBID = 0");
-        q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(Value));
-        q.execute();
-        fence.commit();
+        std::vector<std::string> ids;
+        if (std::string(Column) == "ID") {
+            ids.push_back(Value);
+        } else {
+            db::Query &q = Prepared("SELECT ID FROM " + TableSql() + " WHERE " + Column +
+                                    " = :KEYNAME AND SUBID = 0 ORDER BY ID");
+            q.bind("KEYNAME", db::Value(Value));
+            for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
+                ids.push_back(ds.text("ID"));
+        }
+        if (claiming)
+            claims_->RequireTable();
+        db::Transaction tx(*ADOConnection);
+        // Each document passes the fence: the holder's change (the end of its claim when the
+        // document leaves the claimed states), refused under another runner's live claim.
+        std::vector<std::unique_ptr<ClaimFence>> fences;
+        std::vector<std::string> unclaimed;
+        for (const std::string &id : ids) {
+            fences.push_back(std::make_unique<ClaimFence>(*claims_, id, !claiming));
+            if (!fences.back()->held())
+                unclaimed.push_back(id);
+        }
+        db::Query &q = Prepared("UPDATE " + TableSql() +
+                                " SET STATE = :STATE WHERE ID = :KEYNAME AND SUBID = 0");
+        std::vector<std::string> changed;
+        for (const std::string &id : ids) {
+            q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(id));
+            if (q.execute() > 0)
+                changed.push_back(id);
+        }
+        // A document put into a claimed state without a claim is claimed for this manager,
+        // so it is never stranded there: its claim is renewed while the manager lives and
+        // runs out (not counted toward the limit) when it stops.
+        std::vector<std::string> claimNow;
+        if (claiming)
+            for (const std::string &id : unclaimed)
+                if (std::find(changed.begin(), changed.end(), id) != changed.end())
+                    claimNow.push_back(id);
+        const auto sent = ClaimClock::now();
+        const std::vector<std::string> tokens = claims_->WriteRows(claimNow, false);
+        for (auto it = fences.rbegin(); it != fences.rend(); ++it)
+            (*it)->commit();
+        tx.commit();
+        std::vector<ClaimIdToken> kept;
+        for (size_t i = 0; i < claimNow.size(); ++i)
+            kept.emplace_back(claimNow[i], tokens[i]);
+        claims_->Keep(kept, sent);
         return true;
     } catch (const std::exception &e) {
         return Fail(u"error setting " + Kind + u" state \"" + AnsiToString(QueueStateToStr(State)) +

@@ -159,6 +159,8 @@ constexpr const char *kSearchColumns[] = {
 
 bool TnvQueueManager::Fail(const String &Prefix, const std::exception &e) {
     const String failure = Prefix + error_text(e) + u")";
+    if (auto *dbe = dynamic_cast<const db::DbError *>(&e); dbe && dbe->connection_lost() && claims_)
+        claims_->NoteFailure();
     // The check may rebuild the connection and report that; the caller learns what failed.
     CheckADOConnection();
     Message = failure;
@@ -473,6 +475,13 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         std::string changed = stamp(Now());
         if (Expected && changed == Expected->ChangeDate)
             changed = stamp(Now() + 1.0 / 86400000.0);
+        // A rewrite under a claim the process holds that keeps the document claimed is checked
+        // against the claim in its own statement; any other passes the fence's transaction.
+        const bool end = !IsClaimedQueueState(Rec.State);
+        HeldClaim held;
+        const bool holder = !end && claims_->Find(id, held);
+        if (holder)
+            claims_->CheckDeadline(id, held);
         db::Query &q = Prepared(
             "UPDATE " + table +
             " SET STATE = :STATE, TASK = :TASK, RETRIES = :RETRIES, CHANGEDATE = :CHANGEDATE, "
@@ -484,7 +493,8 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
             "CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = :SCRIPTSCHEME, POSTSCRIPTSCHEME = "
             ":POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, SCRIPTBUFFER = :SCRIPTBUFFER, "
             "SUBJECT = :SUBJECT, MESSAGES = :MESSAGES WHERE ID = :ID AND SUBID = :SUBID" +
-            std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : ""));
+            std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : "") +
+            (holder ? claims_->HolderCondition() : std::string()));
         q.bind("STATE", db::Value(QueueStateToStr(Rec.State)))
             .bind("TASK", db::Value(QueueTaskToStr(Rec.Task)))
             .bind("RETRIES", db::Value(Rec.Retries))
@@ -505,10 +515,14 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         if (Expected)
             q.bind("OLDSTATE", db::Value(Expected->State))
                 .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
+        if (holder)
+            q.bind("CLAIMTOKEN", db::Value(held.Token));
         // A claimant's rewrite holds only with its claim; one out of the claimed states ends it.
-        ClaimFence fence(*this, id, !IsClaimedQueueState(Rec.State));
+        ClaimFence fence(*claims_, holder ? std::string() : id, end);
         // The row may vanish between the test above and this statement (another runner).
         if (q.execute() != 1) {
+            if (holder)
+                claims_->CheckHolder(id, held);
             if (Expected) {
                 if (!rowExists())
                     return missing();
@@ -545,7 +559,7 @@ bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &Buffer
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
-        ClaimFence fence(*this, Id, false);
+        ClaimFence fence(*claims_, Id, false);
         db::Query &q = Prepared("UPDATE " + TableSql() +
                                 " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
         q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));

@@ -1,8 +1,11 @@
 // The queue functions of batch scripts with runners side by side, on SQLite and MariaDB:
 // runner processes take one document at a time through ClaimWaitingDocument and finish it
 // with FinishQueueDocument, the way examples/export.nva does; one is killed while it holds a
-// document, which another runner then takes over and finishes once.
+// document, which another runner then takes over and finishes once. A runner stopped past its
+// lease saves and finishes through the document object after another runner took its document
+// over: both are refused, and the finished document carries the other runner's work.
 #include "app/nvAutomationScriptFunctions.h"
+#include "document/nvDocument.h"
 #include "scripting/engine/Engine.h"
 
 #include "foundation/nvUnicode.h"
@@ -106,6 +109,61 @@ TEST(QueueScriptWorker, Runner) {
     std::exit(0);
 }
 
+// A runner that saves through the document object: claims a document, loads it and says so,
+// waits for the file NV_SCRIPT_GO, loads the document again, asks whether it still holds its
+// claim, sets the field "Worker" to NV_SCRIPT_NAME, saves and finishes it, and says how each
+// went.
+TEST(QueueScriptWorker, Saver) {
+    if (scriptEnv("NV_SCRIPT_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    engine::Engine e;
+    e.AddLibrary(TnvAutomationScriptFunctions::Library());
+    const auto call = [&](const char16_t *name, std::vector<Variant> args) {
+        const engine::MethodDef *f = e.FindFunction(name);
+        if (!f)
+            std::exit(5);
+        Variant result;
+        engine::CallContext ctx(e, args.data(), static_cast<int>(args.size()), &result, nullptr);
+        f->Fn(ctx);
+        return result;
+    };
+    const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    String id;
+    if (!platform::test::WaitUntil(
+            [&] { return !(id = VarToStr(call(u"ClaimWaitingDocument", {}))).empty(); },
+            std::chrono::seconds(60), std::chrono::milliseconds(10)))
+        std::exit(6);
+    const std::string doc = StringToUtf8(id);
+    {
+        TnvDocument d;
+        if (!d.LoadFromQueue(StringToAnsi(id)))
+            std::exit(7);
+        scriptEvent(fd, "loaded", doc);
+        if (!platform::test::WaitUntil([] { return fs::exists(scriptEnv("NV_SCRIPT_GO")); },
+                                       std::chrono::seconds(120), std::chrono::milliseconds(10)))
+            std::exit(8);
+        // After a server outage the first statement on the old connection fails and rebuilds it.
+        if (!platform::test::WaitUntil([&] { return d.LoadFromQueue(StringToAnsi(id)); },
+                                       std::chrono::seconds(60), std::chrono::milliseconds(50)))
+            std::exit(9);
+        scriptEvent(
+            fd, call(u"QueueDocumentClaimed", {Variant(id)}).AsBoolean() ? "claimed" : "lost", doc);
+        d.SetField(u"Worker", u"Worker", Variant(Utf8ToString(scriptEnv("NV_SCRIPT_NAME"))));
+        bool saved = false;
+        try {
+            saved = d.SaveToQueue(true, nvTM_Copy, u"saver");
+        } catch (const std::exception &) {
+        }
+        scriptEvent(fd, saved ? "saved" : "save-refused", doc);
+    }
+    const bool finished =
+        call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
+    scriptEvent(fd, finished ? "finished" : "finish-refused", doc);
+    ::close(fd);
+    TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
+    std::exit(0);
+}
+
 namespace {
 
 enum class ScriptBackend { SQLite, MariaDB };
@@ -126,7 +184,9 @@ protected:
             cs_ = "Provider=SQLite;Data Source=" + (root_ / "sys" / "system.db").string();
         } else {
             try {
-                cs_ = db::test::MariaDbServer::shared().connection_string();
+                server_ = ownServer_ ? &db::test::MariaDbServer::own()
+                                     : &db::test::MariaDbServer::shared();
+                cs_ = server_->connection_string();
             } catch (const std::exception &e) {
                 FAIL() << e.what();
             }
@@ -157,10 +217,11 @@ protected:
         conn_.reset();
         fs::remove_all(root_);
     }
-    pid_t spawn(const std::string &name, bool hold) {
-        platform::test::WorkerSpawn w{"QueueScriptWorker.Runner", {}, true, {}};
+    pid_t spawn(const std::string &name, bool hold, const char *worker = "Runner") {
+        platform::test::WorkerSpawn w{std::string("QueueScriptWorker.") + worker, {}, true, {}};
         w.Env = {"NV_SCRIPT_WORKER=1", "NORVIK_REGISTRY=" + (root_ / "reg").string(),
-                 "NV_SCRIPT_OUT=" + (root_ / (name + ".log")).string()};
+                 "NV_SCRIPT_OUT=" + (root_ / (name + ".log")).string(), "NV_SCRIPT_NAME=" + name,
+                 "NV_SCRIPT_GO=" + (root_ / (name + ".go")).string()};
         if (hold)
             w.Env.push_back("NV_SCRIPT_HOLD=1");
         const pid_t p = platform::test::SpawnWorker(w);
@@ -179,6 +240,12 @@ protected:
             r.push_back(ev);
         return r;
     }
+    // The last event of the runner about id; empty before its first.
+    std::string last(const std::string &name) {
+        const std::vector<Event> all = events(name);
+        return all.empty() ? std::string() : all.back().what;
+    }
+    void go(const std::string &name) { std::ofstream(root_ / (name + ".go")) << "go"; }
     std::string cell(const std::string &col, const std::string &id) {
         return conn_
             ->query("SELECT " + col + " FROM nv_queue WHERE ID = :ID AND SUBID = 0",
@@ -190,6 +257,8 @@ protected:
     fs::path root_;
     std::string cs_;
     std::unique_ptr<db::Connection> conn_;
+    bool ownServer_ = false; // a server of this program's own, which a test may restart
+    db::test::MariaDbServer *server_ = nullptr;
 };
 
 TEST_P(QueueScriptRunners, AKilledRunnersDocumentIsTakenOverAndFinishedOnce) {
@@ -231,11 +300,100 @@ TEST_P(QueueScriptRunners, AKilledRunnersDocumentIsTakenOverAndFinishedOnce) {
     EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(), 0);
 }
 
+// Runner A claims the document and is stopped (SIGSTOP) past its lease; B takes it over and
+// reads it; A resumes, reads it again, sets a field, saves through the document object and
+// finishes: both refused, nothing of A's in the row. B's save and finish go through.
+TEST_P(QueueScriptRunners, AStoppedRunnersSaveAndFinishAreRefusedAfterATakeOver) {
+    conn_->execute("DELETE FROM nv_queue WHERE ID <> 'S100'");
+    const pid_t a = spawn("A", false, "Saver");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return last("A") == "loaded"; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    ASSERT_EQ(::kill(a, SIGSTOP), 0);
+    // Stopped until its claim ran out by the database clock.
+    const std::string now = db::clock_ms_expression(conn_->database_type());
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return conn_
+                       ->query("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = 'S100' AND "
+                               "EXPIRES < " +
+                               now)
+                       .value(size_t{0})
+                       .as_int64() == 1;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20)));
+    const pid_t b = spawn("B", false, "Saver");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return last("B") == "loaded"; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    go("A");
+    ASSERT_EQ(::kill(a, SIGCONT), 0);
+    EXPECT_EQ(platform::test::WaitWorker(a), 0);
+    go("B");
+    EXPECT_EQ(platform::test::WaitWorker(b), 0);
+    const auto whats = [&](const std::string &name) {
+        std::string all;
+        for (const Event &ev : events(name))
+            all += ev.what + " ";
+        return all;
+    };
+    EXPECT_EQ(whats("A"), "loaded lost save-refused finish-refused ");
+    EXPECT_EQ(whats("B"), "loaded claimed saved finished ");
+    EXPECT_EQ(cell("STATE", "S100"), "EXPORT");
+    const std::string meta = cell("METADATA", "S100");
+    EXPECT_NE(meta.find(">B</Worker>"), std::string::npos) << meta;
+    EXPECT_EQ(meta.find(">A</Worker>"), std::string::npos) << meta;
+    EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptRunners,
                          ::testing::Values(ScriptBackend::SQLite, ScriptBackend::MariaDB),
                          [](const auto &info) {
                              return info.param == ScriptBackend::SQLite ? "SQLite" : "MariaDB";
                          });
+
+// The same with runner A slowed by a server outage longer than the lease instead of SIGSTOP.
+class QueueScriptOutage : public QueueScriptRunners {
+protected:
+    QueueScriptOutage() { ownServer_ = true; }
+};
+
+TEST_P(QueueScriptOutage, ARunnerCutOffPastItsLeaseHasItsSaveAndFinishRefused) {
+    conn_->execute("DELETE FROM nv_queue WHERE ID <> 'S100'");
+    const pid_t a = spawn("A", false, "Saver");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return last("A") == "loaded"; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    conn_.reset();
+    // Away for longer than a lease after A's last renewal, which came before the stop.
+    server_->restart([] {
+        const auto back = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kScriptLeaseSeconds * 1000 + 1000);
+        platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= back; },
+                                  std::chrono::seconds(60), std::chrono::milliseconds(50));
+    });
+    conn_ = std::make_unique<db::Connection>(cs_);
+    conn_->open();
+    const pid_t b = spawn("B", false, "Saver");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return last("B") == "loaded"; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    go("A");
+    EXPECT_EQ(platform::test::WaitWorker(a), 0);
+    go("B");
+    EXPECT_EQ(platform::test::WaitWorker(b), 0);
+    const auto whats = [&](const std::string &name) {
+        std::string all;
+        for (const Event &ev : events(name))
+            all += ev.what + " ";
+        return all;
+    };
+    EXPECT_EQ(whats("A"), "loaded lost save-refused finish-refused ");
+    EXPECT_EQ(whats("B"), "loaded claimed saved finished ");
+    EXPECT_EQ(cell("STATE", "S100"), "EXPORT");
+    const std::string meta = cell("METADATA", "S100");
+    EXPECT_NE(meta.find(">B</Worker>"), std::string::npos) << meta;
+    EXPECT_EQ(meta.find(">A</Worker>"), std::string::npos) << meta;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptOutage, ::testing::Values(ScriptBackend::MariaDB),
+                         [](const auto &) { return std::string("MariaDB"); });
 
 } // namespace
 } // namespace nv

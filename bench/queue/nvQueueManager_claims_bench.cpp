@@ -1,8 +1,11 @@
 // Claim and finish of 10,000 waiting documents: claims with leases (ClaimQueueRecords and the
 // fenced finish) against the claim path without leases (the waiting batch, then one
 // conditional state update per document to claim and one to finish), on SQLite and MariaDB in
-// the same run. Each iteration puts the documents back to IDLE first (not timed).
+// the same run. Each iteration puts the documents back to IDLE first (not timed). Then the save
+// of documents a runner holds claims on, through the document object (its manager of its own).
 #include "queue/nvQueueManager.h"
+
+#include "document/nvDocument.h"
 
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -115,6 +118,53 @@ void BM_ClaimAndFinishWithoutLeases(benchmark::State &state) {
     });
 }
 
+// A runner claims kSaved documents; each iteration loads each into a document object of its
+// own (not timed) and saves it with a changed field, as a script does with SaveToQueue.
+constexpr int kSaved = 100;
+
+void BM_SaveClaimedDocument(benchmark::State &state) {
+    Queue &q = queue(static_cast<int>(state.range(0)));
+    reset(q);
+    TDocumentQueueRecords batch;
+    for (TDocumentQueueRecords part; static_cast<int>(batch.size()) < kSaved;) {
+        if (!q.manager->ClaimQueueRecords(part, kSaved - static_cast<int>(batch.size()),
+                                          TnvQueueTasks{}) ||
+            part.empty()) {
+            state.SkipWithError("claim failed");
+            return;
+        }
+        batch.insert(batch.end(), part.begin(), part.end());
+    }
+    TnvQueueSettings s;
+    s.ConnectionString = Utf8ToString(q.cs);
+    s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<TnvDocument>> docs;
+        for (const TDocumentQueueRecord &r : batch) {
+            auto d = std::make_unique<TnvDocument>();
+            d->QueueSettings = s; // each object makes a manager of its own on first use
+            if (!d->LoadFromQueue(r.Id.Str())) {
+                state.SkipWithError("load failed");
+                return;
+            }
+            d->GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
+            d->GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
+            d->GetQueueManager().ConsoleTools->LogToFile = false;
+            d->SetField(u"Round", u"Round", Variant(++round));
+            docs.push_back(std::move(d));
+        }
+        state.ResumeTiming();
+        for (auto &d : docs)
+            if (!d->SaveToQueue(true, nvTM_Copy, u"bench"))
+                state.SkipWithError("save failed");
+        state.PauseTiming();
+        docs.clear();
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 #define NV_CLAIM_BENCH(fn)                                                                         \
@@ -129,5 +179,6 @@ void BM_ClaimAndFinishWithoutLeases(benchmark::State &state) {
 
 NV_CLAIM_BENCH(BM_ClaimAndFinishWithoutLeases)
 NV_CLAIM_BENCH(BM_ClaimAndFinishWithLeases)
+NV_CLAIM_BENCH(BM_SaveClaimedDocument)
 
 BENCHMARK_MAIN();

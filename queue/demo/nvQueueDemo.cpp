@@ -16,12 +16,19 @@
 // itself with SIGKILL after that many documents, in the middle of a batch), NV_QUEUE_WORK_MS
 // (how long the work on one document takes, default 0), NV_QUEUE_BATCH (documents claimed at
 // once, default 10; 1 claims one document at a time, as the scripts' ClaimWaitingDocument does)
-// and NV_QUEUE_EVENTS (a file to append "<ms> claim|finish <id>" lines to). A worker that
-// claims POISONDOCUMENT kills itself with SIGKILL. A report also reads <folder>/faults
-// ("<from ms> <to ms>" of server faults).
+// and NV_QUEUE_EVENTS (a file to append "<ms> claim|finish <id>" lines to). With
+// NV_QUEUE_SAVER=1 (and the document area built) a worker signs a document through the document
+// object of scripts (load, set, SaveToQueue) instead of its own manager, and writes
+// "<ms> save <id>" before each save and "<ms> refused <id>" for each refused write. A worker
+// that claims POISONDOCUMENT kills itself with SIGKILL. A report also reads <folder>/faults
+// ("<from ms> <to ms>" of server faults) and <folder>/stops ("<ms> <name>" of runners stopped
+// past their lease).
 // Exit code 0 on success, 1 on a failure (the reason on stderr).
 #include "queue/nvQueueManager.h"
 
+#ifdef NV_QUEUE_DEMO_DOCUMENT
+#include "document/nvDocument.h"
+#endif
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
 
@@ -61,13 +68,17 @@ int64_t now_ms() {
         .count();
 }
 
-std::unique_ptr<TnvQueueManager> open_queue(const std::string &cs) {
+TnvQueueSettings demo_settings(const std::string &cs) {
     TnvQueueSettings s;
     s.ClaimLeaseMs = env_int("NV_QUEUE_LEASE_MS", 300000);
     s.ConnectionString = Utf8ToString(cs);
     s.BlobPath =
         Utf8ToString((std::filesystem::temp_directory_path() / "nvqueue-demo-blobs").string());
-    auto m = std::make_unique<TnvQueueManager>(s);
+    return s;
+}
+
+std::unique_ptr<TnvQueueManager> open_queue(const std::string &cs) {
+    auto m = std::make_unique<TnvQueueManager>(demo_settings(cs));
     // The demo database has no configuration tree for the document log's settings.
     m->ConsoleTools->WriteDocLogDatabase = false;
     m->ConsoleTools->WriteDocMetaDatabase = false;
@@ -146,12 +157,51 @@ int work(const std::string &cs, const std::string &name) {
             if (write())
                 return true;
             const std::string msg = StringToUtf8(m->Message.Get());
-            if (msg.find(" lost") != std::string::npos ||
-                msg.find("no longer in state") != std::string::npos || !m->ClaimHeld(id))
+            const bool refused = msg.find(" lost") != std::string::npos ||
+                                 msg.find("is claimed by") != std::string::npos;
+            if (refused)
+                event("refused", id);
+            if (refused || msg.find("no longer in state") != std::string::npos || !m->ClaimHeld(id))
                 return false;
             pause();
         }
     };
+#ifdef NV_QUEUE_DEMO_DOCUMENT
+    const bool saver = env_int("NV_QUEUE_SAVER", 0) != 0;
+    std::unique_ptr<TnvDocument> doc;
+    // The signature through the document object, as a script saves: load, set, save. A save
+    // refused because the row changed since the load is tried again with a new load.
+    const auto save = [&](const std::string &id) {
+        if (!doc) {
+            doc = std::make_unique<TnvDocument>();
+            doc->QueueSettings = demo_settings(cs);
+            TnvQueueManager &dm = doc->GetQueueManager();
+            dm.ConsoleTools->WriteDocLogDatabase = false;
+            dm.ConsoleTools->WriteDocMetaDatabase = false;
+            dm.ConsoleTools->LogToFile = false;
+        }
+        if (!doc->LoadFromQueue(id)) {
+            m->Message = doc->GetQueueManager().Message.Get();
+            return false;
+        }
+        doc->Document.ScriptBuffer = Utf8ToString(name) + u";";
+        event("save", id);
+        bool ok = false;
+        try {
+            ok = doc->SaveToQueue(true, nvTM_Copy, Utf8ToString(name));
+        } catch (const std::exception &e) {
+            doc->SetErrorMessage(Utf8ToString(e.what()));
+        }
+        if (ok)
+            event("saved", id);
+        else
+            m->Message = doc->ErrorMessage();
+        return ok;
+    };
+#else
+    const bool saver = false;
+    const auto save = [](const std::string &) { return false; };
+#endif
     int taken = 0, lost = 0, failures = 0;
     for (;;) {
         TDocumentQueueRecords batch;
@@ -185,9 +235,12 @@ int work(const std::string &cs, const std::string &name) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
             // "Processing": the runner signs the document, then finishes it; both only while
             // its claim holds.
-            if (!attempt(id, [&] { return m->SetScriptBuffer(id, Utf8ToString(name) + u";"); }) ||
-                !attempt(id,
-                         [&] { return m->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export); })) {
+            const auto sign = [&] {
+                return saver ? save(id) : m->SetScriptBuffer(id, Utf8ToString(name) + u";");
+            };
+            if (!attempt(id, sign) || !attempt(id, [&] {
+                    return m->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export);
+                })) {
                 ++lost;
                 continue;
             }
@@ -245,6 +298,14 @@ int report(const std::string &cs, int count, const std::string &folder) {
     std::map<std::string, std::vector<std::pair<int64_t, std::string>>> claims; // id: (ms, worker)
     std::map<std::string, int> finishes;
     std::map<std::string, std::set<std::string>> open; // worker: ids claimed, not finished
+    // Saves through the document object: (ms before the save, worker, saved) per document.
+    struct Save {
+        int64_t ms;
+        std::string worker;
+        bool saved;
+    };
+    std::map<std::string, std::vector<Save>> saves;
+    int refused = 0;
     for (const auto &e : std::filesystem::directory_iterator(folder)) {
         if (e.path().extension() != ".events")
             continue;
@@ -258,6 +319,16 @@ int report(const std::string &cs, int count, const std::string &folder) {
             } else if (what == "finish") {
                 ++finishes[id];
                 open[worker].erase(id);
+            } else if (what == "save") {
+                saves[id].push_back({ms, worker, false});
+            } else if (what == "saved") {
+                for (auto it = saves[id].rbegin(); it != saves[id].rend(); ++it)
+                    if (it->worker == worker) {
+                        it->saved = true;
+                        break;
+                    }
+            } else if (what == "refused") {
+                ++refused;
             }
         }
     }
@@ -311,9 +382,28 @@ int report(const std::string &cs, int count, const std::string &folder) {
     int duplicates = 0;
     for (const auto &[id, n] : finishes)
         duplicates += n > 1;
+    // A late write that went through: a save begun after another runner had claimed the
+    // document since the saver's own claim.
+    int through = 0;
+    for (const auto &[id, list] : saves)
+        for (const Save &sv : list) {
+            if (!sv.saved)
+                continue;
+            int64_t mine = -1;
+            for (const auto &[ms, by] : claims[id])
+                if (by == sv.worker && ms <= sv.ms)
+                    mine = std::max(mine, ms);
+            for (const auto &[ms, by] : claims[id])
+                through += by != sv.worker && ms > mine && ms < sv.ms;
+        }
+    int stops = 0;
+    std::ifstream stopsIn(folder + "/stops");
+    for (std::string line; std::getline(stopsIn, line);)
+        stops += !line.empty();
     const int lost = count - documents;
     std::cout << "documents:          " << count << "\n"
               << "kills:              " << kills << "\n"
+              << "stopped runners:    " << stops << "\n"
               << "finished once:      " << exported - duplicates << "\n"
               << "duplicates:         " << duplicates << "\n"
               << "lost:               " << lost << "\n"
@@ -322,10 +412,11 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << "in ERROR:           " << errors.size() << "\n";
     for (const std::string &e : errors)
         std::cout << "  " << e << "\n";
+    std::cout << "late writes:        " << refused << " refused, " << through << " through\n";
     std::cout << "longest takeover:   " << longest << " ms after a kill (lease "
               << env_int("NV_QUEUE_LEASE_MS", 300000) << " ms)\n"
               << "  with a server fault between: " << longestWithFault << " ms\n";
-    return exported == count && duplicates == 0 && stranded == 0 && lost == 0 &&
+    return exported == count && duplicates == 0 && stranded == 0 && lost == 0 && through == 0 &&
                    (!poison || poisonAside)
                ? 0
                : 1;

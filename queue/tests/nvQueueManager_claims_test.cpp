@@ -36,6 +36,8 @@ protected:
         s.ClaimLeaseMs = leaseMs;
         s.ClaimRenewMs = renewMs;
         s.ClaimExpiryLimit = limit;
+        // Each runner stands for a process of its own.
+        s.ClaimGroup = Utf8ToString("runner" + std::to_string(++runners_));
         auto m = std::make_unique<TnvQueueManager>(s);
         m->ConsoleTools->WriteDocLogDatabase = false;
         m->ConsoleTools->WriteDocMetaDatabase = false;
@@ -61,6 +63,7 @@ protected:
     std::string value(const std::string &col, const std::string &id) {
         return column(col, id).at(0);
     }
+    int runners_ = 0;
     static size_t lines(TnvQueueManager &m, const std::u16string &text) {
         size_t n = 0;
         for (const String &l : m.ConsoleTools->GetIntLog())
@@ -375,6 +378,126 @@ TEST_P(QueueClaims, ResetsLeaveLiveClaimsAloneUnlessForced) {
     expire(other);
     EXPECT_TRUE(admin->ResetQueueRecord(other, u"admin")) << S(admin->Message.Get());
     EXPECT_EQ(admin->SweepExpiredClaims(), 0); // the reset ended it
+}
+
+// Writes of a runner that does not hold the claim: each is refused while another runner's
+// claim on the document is live, names the holder and changes nothing; on an unclaimed
+// document the same calls work as before.
+TEST_P(QueueClaims, ForeignWritesUnderALiveClaimAreRefused) {
+    put(2);
+    conn_->execute("UPDATE nv_queue SET STACKID = 'STACK' WHERE ID = 'C0'");
+    conn_->execute("UPDATE nv_queue SET STACKID = 'FREE' WHERE ID = 'C1'");
+    auto holder = runner(), other = runner();
+    ASSERT_TRUE(holder->ClaimQueueRecord("C0", nvQS_Idle, nvQS_Processing));
+    ASSERT_TRUE(holder->SetScriptBuffer("C0", u"holder's"));
+    const auto row = [&](const std::string &id) {
+        return value("STATE", id) + "|" + value("SCRIPTBUFFER", id) + "|" + value("RETRIES", id);
+    };
+    const std::string before = row("C0");
+    struct Write {
+        std::string name;
+        std::function<bool(const AnsiString &)> call;
+    };
+    std::vector<Write> writes = {
+        {"finish",
+         [&](const AnsiString &id) {
+             return other->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export);
+         }},
+        {"script buffer", [&](const AnsiString &id) { return other->SetScriptBuffer(id, u"x"); }},
+        {"modify",
+         [&](const AnsiString &id) {
+             TDocumentQueueRecord rec;
+             return other->GetQueueRecord(rec, TIdType(id), -1, false) &&
+                    other->ModifyQueueRecord(rec, u"other");
+         }},
+        {"stack",
+         [&](const AnsiString &id) {
+             return other->SetStackRecordsState(id == "C0" ? "STACK" : "FREE", nvQS_Export);
+         }},
+        {"delete", [&](const AnsiString &id) { return other->DeleteQueueRecord(id, u"other"); }},
+    };
+    for (TnvQueueState st = nvQS_Import; st < nvQS_Unknown; st = TnvQueueState(st + 1))
+        writes.push_back({"state " + QueueStateToStr(st), [&, st](const AnsiString &id) {
+                              return other->SetQueueRecordState(id, st);
+                          }});
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.name);
+        EXPECT_FALSE(w.call("C0"));
+        EXPECT_NE(S(other->Message.Get()).find("document C0 is claimed by " + holder->ClaimOwner()),
+                  std::string::npos)
+            << S(other->Message.Get());
+        EXPECT_EQ(row("C0"), before);
+        EXPECT_TRUE(holder->ClaimHeld("C0"));
+    }
+    // The holder's work goes on; then the same writes of an unclaimed document go through.
+    EXPECT_TRUE(holder->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.name + " unclaimed");
+        if (w.name == "delete")
+            continue;
+        conn_->execute("UPDATE nv_queue SET STATE = 'PROCESSING' WHERE ID = 'C1'");
+        EXPECT_TRUE(w.call("C1")) << S(other->Message.Get());
+        // A document put into a claimed state without a claim is claimed for the caller.
+        const std::string state = value("STATE", "C1");
+        if (state == "PROCESSING" || state == "PRESCRIPT" || state == "POSTSCRIPT")
+            if (w.name.rfind("state", 0) == 0) {
+                EXPECT_TRUE(other->ClaimHeld("C1"));
+                ASSERT_TRUE(other->SetQueueRecordState("C1", nvQS_Idle));
+                EXPECT_FALSE(other->ClaimHeld("C1"));
+            }
+    }
+    EXPECT_TRUE(other->DeleteQueueRecord("C1", u"other")) << S(other->Message.Get());
+    EXPECT_EQ(rows("ID = 'C1'"), 0);
+    EXPECT_TRUE(other->DeleteQueueRecord("C0", u"other")) << S(other->Message.Get());
+}
+
+// A document put into PROCESSING by a manager that then stops is never stranded: its claim
+// runs out and a sweep returns it to waiting, not counted toward the limit.
+TEST_P(QueueClaims, ADocumentSetIntoProcessingWithoutAClaimIsNotStranded) {
+    put(1);
+    auto setter = runner(300, 100, 0), sweeper = runner(300, 100, 0);
+    ASSERT_TRUE(setter->SetQueueRecordState("C0", nvQS_Processing)) << S(setter->Message.Get());
+    EXPECT_EQ(value("STATE", "C0"), "PROCESSING");
+    EXPECT_TRUE(setter->ClaimHeld("C0"));
+    setter.reset();
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return sweeper->SweepExpiredClaims() == 1; },
+                                          std::chrono::seconds(30)));
+    EXPECT_EQ(value("STATE", "C0"), "IDLE");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), 0);
+}
+
+// Managers of one process (one claim group) hold their claims together: a second manager, as
+// a script's document object has, writes under the claim the first took, and once the claim
+// is lost every manager of the process is refused, also after the document was finished by
+// the runner that took it over.
+TEST_P(QueueClaims, ManagersOfOneProcessWriteUnderItsClaimUntilItIsLost) {
+    put(1);
+    TnvQueueSettings s = settings();
+    s.ClaimLeaseMs = 60000;
+    s.ClaimGroup = u"process A";
+    TnvQueueManager run(s), document(s);
+    for (TnvQueueManager *m : {&run, &document}) {
+        m->ConsoleTools->WriteDocLogDatabase = false;
+        m->ConsoleTools->LogToFile = false;
+    }
+    auto b = runner();
+    ASSERT_EQ(claim(run, 1), std::vector<std::string>{"C0"});
+    EXPECT_TRUE(document.ClaimHeld("C0"));
+    EXPECT_TRUE(document.ClaimConfirmed("C0"));
+    EXPECT_TRUE(document.SetScriptBuffer("C0", u"a's work"));
+    expire("C0");
+    ASSERT_EQ(b->SweepExpiredClaims(), 1);
+    ASSERT_EQ(claim(*b, 1), std::vector<std::string>{"C0"});
+    EXPECT_FALSE(run.ClaimConfirmed("C0"));
+    EXPECT_TRUE(run.Message.Get().empty()) << S(run.Message.Get());
+    ASSERT_TRUE(b->SetScriptBuffer("C0", u"b's work"));
+    ASSERT_TRUE(b->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
+    EXPECT_FALSE(document.SetScriptBuffer("C0", u"late"));
+    EXPECT_NE(S(document.Message.Get()).find("claim of document C0 lost"), std::string::npos)
+        << S(document.Message.Get());
+    EXPECT_FALSE(run.ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
+    EXPECT_EQ(value("SCRIPTBUFFER", "C0"), "b's work");
+    EXPECT_EQ(value("STATE", "C0"), "EXPORT");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueClaims,

@@ -289,6 +289,84 @@ INSTANTIATE_TEST_SUITE_P(Backends, QueueChaos, ::testing::Values(Backend::SQLite
 
 } // namespace
 
+namespace {
+
+// One runner keeps working on one document through five server outages, each longer than the
+// lease: it loses its claim each time (the document is taken back and it claims it again) but
+// the expiries are not counted, so the document ends finished, not in ERROR, although one
+// counted expiry more than the limit (1) would set it aside.
+TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
+    db::test::MariaDbServer *server = nullptr;
+    try {
+        server = &db::test::MariaDbServer::own();
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const std::string cs = server->connection_string();
+    auto conn = std::make_unique<db::Connection>(cs);
+    conn->open();
+    conn->execute("DROP TABLE IF EXISTS nv_queue");
+    conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
+    db::create_queue_schema(*conn);
+    conn->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                  "BLOBSIZE) VALUES ('D0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+    conn.reset();
+    char tmpl[] = "/tmp/nv-queue-outage-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    TnvQueueSettings s;
+    s.ConnectionString = Utf8ToString(cs);
+    s.BlobPath = Utf8ToString(std::string(tmpl) + "/blobs/");
+    s.ReconnectDelayMs = 0;
+    s.LoginTimeoutS = 2;
+    s.ClaimLeaseMs = 1000;
+    s.ClaimRenewMs = 200;
+    s.ClaimExpiryLimit = 1;
+    TnvQueueManager runner(s);
+    runner.ConsoleTools->WriteDocLogDatabase = false;
+    runner.ConsoleTools->WriteDocMetaDatabase = false;
+    runner.ConsoleTools->LogToFile = false;
+    // Takes the document (again) once the server answers, as ClaimWaitingDocument does.
+    const auto take = [&] {
+        return platform::test::WaitUntil(
+            [&] {
+                TDocumentQueueRecords batch;
+                return runner.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1 &&
+                       batch[0].Id.Str() == "D0";
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
+    };
+    for (int outage = 1; outage <= 5; ++outage) {
+        SCOPED_TRACE(outage);
+        ASSERT_TRUE(take()) << S(runner.Message.Get());
+        ASSERT_TRUE(runner.ClaimHeld("D0"));
+        // Down until the runner's lease ran out by its own clock: it could not renew.
+        server->restart([&] {
+            platform::test::WaitUntil([&] { return !runner.ClaimHeld("D0"); },
+                                      std::chrono::seconds(60), std::chrono::milliseconds(20));
+        });
+        EXPECT_FALSE(runner.ClaimHeld("D0"));
+    }
+    ASSERT_TRUE(take()) << S(runner.Message.Get());
+    ASSERT_TRUE(runner.ClaimQueueRecord("D0", nvQS_Processing, nvQS_Export))
+        << S(runner.Message.Get());
+    conn = std::make_unique<db::Connection>(cs);
+    conn->open();
+    const auto cell = [&](const std::string &sql) {
+        return conn->query(sql).value(size_t{0}).as_text();
+    };
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D0'"), "EXPORT");
+    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'D0'"), "5");
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), "0");
+    size_t notCounted = 0;
+    for (const String &l : runner.ConsoleTools->GetIntLog())
+        notCounted +=
+            l.find(u"the database was away during its lease: not counted") != String::npos;
+    EXPECT_EQ(notCounted, 5u);
+    std::filesystem::remove_all(tmpl);
+}
+
+} // namespace
+
 // A runner that claims batches of four and dies (SIGKILL) when it reaches the document
 // NV_QUEUE_POISON; it finishes the others and ends when nothing waits and nothing is claimed.
 TEST(QueueWorker, PoisonRunner) {

@@ -467,9 +467,14 @@ void MariaDbServer::stop() noexcept {
 }
 
 void MariaDbServer::restart() {
+    restart([] {});
+}
+
+void MariaDbServer::restart(const std::function<void()> &WhileDown) {
     if (attached_)
         throw std::runtime_error("a server shared by the run cannot be restarted: use own()");
     stop();
+    WhileDown();
     start();
 }
 

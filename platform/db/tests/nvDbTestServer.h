@@ -2,6 +2,7 @@
 // started on first use and stopped when the test program ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -28,6 +29,8 @@ public:
     std::string connection_string() const;
     // Stops the server and starts it again on the same port and data (own servers only).
     void restart();
+    // The same with WhileDown run while the server is stopped (an outage of a chosen length).
+    void restart(const std::function<void()> &WhileDown);
     void stop() noexcept;
     int port() const { return port_; }
 
