@@ -9,6 +9,7 @@
 // - an empty 4000 x 4000 pt page against an empty A4 page;
 // - a 260 KB result zip whose font table inflates to 255 MiB of empty elements, against a
 //   normal 50-page result.
+#include "bench/extraction/process_cost.h"
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "foundation/nvUnicode.h"
@@ -27,37 +28,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-struct Cost {
-    double Seconds = 0; // user + system CPU
-    double Wall = 0;
-    long PeakKb = 0;
-    int Status = -1;
-};
+using Cost = nv::bench::ProcessCost;
 
 Cost run(const std::vector<std::string> &Args) {
-    std::vector<char *> argv;
-    for (const std::string &a : Args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    Cost c;
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return c;
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid)
-        return c;
-    c.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    c.Seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    c.PeakKb = ru.ru_maxrss;
-    c.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return c;
+    return nv::bench::run_process(Args);
 }
 
 // A result zip: the font table member Fonts, one page document per page of Zones zones.

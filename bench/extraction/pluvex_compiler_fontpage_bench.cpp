@@ -5,6 +5,7 @@
 // do through the imaging classes) both ways. Each case runs once as a process of its own
 // (peak memory from wait4). The program is DejaVu Sans when installed (the font of the first
 // report of this), else a TrueType program the PDF library carries.
+#include "bench/extraction/process_cost.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/sdk/nvImagingSdk.h"
@@ -21,34 +22,12 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-struct Cost {
-    double Wall = 0;
-    long PeakKb = 0;
-    int Status = -1;
-};
+using Cost = nv::bench::ProcessCost;
 
 Cost run(const std::vector<std::string> &Args) {
-    std::vector<char *> argv;
-    for (const std::string &a : Args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    Cost c;
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return c;
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid)
-        return c;
-    c.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    c.PeakKb = ru.ru_maxrss;
-    c.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return c;
+    return nv::bench::run_process(Args);
 }
 
 // Reads every page's words through the SDK layer, the programs shared or not.
