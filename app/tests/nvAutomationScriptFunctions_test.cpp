@@ -55,6 +55,25 @@ void scriptEvent(int fd, const std::string &what, const std::string &id) {
         std::exit(4);
 }
 
+// The script functions called the way a script calls them (a worker exits with 5 when one is
+// missing).
+class ScriptFunctionCaller {
+public:
+    ScriptFunctionCaller() { e_.AddLibrary(TnvAutomationScriptFunctions::Library()); }
+    Variant operator()(const char16_t *Name, std::vector<Variant> Args) {
+        const engine::MethodDef *f = e_.FindFunction(Name);
+        if (!f)
+            std::exit(5);
+        Variant result;
+        engine::CallContext ctx(e_, Args.data(), static_cast<int>(Args.size()), &result, nullptr);
+        f->Fn(ctx);
+        return result;
+    }
+
+private:
+    engine::Engine e_;
+};
+
 } // namespace
 
 // A runner of the script functions: takes documents one at a time until none waits and none is
@@ -63,17 +82,7 @@ void scriptEvent(int fd, const std::string &what, const std::string &id) {
 TEST(QueueScriptWorker, Runner) {
     if (scriptEnv("NV_SCRIPT_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    engine::Engine e;
-    e.AddLibrary(TnvAutomationScriptFunctions::Library());
-    const auto call = [&](const char16_t *name, std::vector<Variant> args) {
-        const engine::MethodDef *f = e.FindFunction(name);
-        if (!f)
-            std::exit(5);
-        Variant result;
-        engine::CallContext ctx(e, args.data(), static_cast<int>(args.size()), &result, nullptr);
-        f->Fn(ctx);
-        return result;
-    };
+    ScriptFunctionCaller call;
     const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const bool hold = !scriptEnv("NV_SCRIPT_HOLD").empty();
     for (;;) {
@@ -116,17 +125,7 @@ TEST(QueueScriptWorker, Runner) {
 TEST(QueueScriptWorker, Saver) {
     if (scriptEnv("NV_SCRIPT_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    engine::Engine e;
-    e.AddLibrary(TnvAutomationScriptFunctions::Library());
-    const auto call = [&](const char16_t *name, std::vector<Variant> args) {
-        const engine::MethodDef *f = e.FindFunction(name);
-        if (!f)
-            std::exit(5);
-        Variant result;
-        engine::CallContext ctx(e, args.data(), static_cast<int>(args.size()), &result, nullptr);
-        f->Fn(ctx);
-        return result;
-    };
+    ScriptFunctionCaller call;
     const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     String id;
     if (!platform::test::WaitUntil(

@@ -82,9 +82,7 @@ TEST(QueueWorker, ChaosRunner) {
     if (!connected)
         std::exit(2);
     TnvQueueManager &m = *made;
-    m.ConsoleTools->WriteDocLogDatabase = false;
-    m.ConsoleTools->WriteDocMetaDatabase = false;
-    m.ConsoleTools->LogToFile = false;
+    QuietConsole(m);
     const std::string name = Env("NV_QUEUE_NAME"), die = Env("NV_QUEUE_DIE"),
                       exports = Env("NV_QUEUE_EXPORT");
     const int dieAt = std::atoi(Env("NV_QUEUE_DIE_AT").c_str());
@@ -322,9 +320,7 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
     s.ClaimRenewMs = 200;
     s.ClaimExpiryLimit = 1;
     TnvQueueManager runner(s);
-    runner.ConsoleTools->WriteDocLogDatabase = false;
-    runner.ConsoleTools->WriteDocMetaDatabase = false;
-    runner.ConsoleTools->LogToFile = false;
+    QuietConsole(runner);
     // Takes the document (again) once the server answers, as ClaimWaitingDocument does.
     const auto take = [&] {
         return platform::test::WaitUntil(
@@ -377,9 +373,7 @@ TEST(QueueWorker, PoisonRunner) {
     s.ClaimRenewMs = 150;
     s.ClaimExpiryLimit = 3;
     TnvQueueManager m(s);
-    m.ConsoleTools->WriteDocLogDatabase = false;
-    m.ConsoleTools->WriteDocMetaDatabase = false;
-    m.ConsoleTools->LogToFile = false;
+    QuietConsole(m);
     const std::string poison = Env("NV_QUEUE_POISON");
     const int fd = ::open(Env("NV_QUEUE_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     for (;;) {

@@ -31,6 +31,14 @@ namespace queuetest {
 using cfgtest::Backend;
 using cfgtest::BackendName;
 
+// A worker's manager writes no document log and no log file (the workers have no installation
+// whose configuration tree it could read).
+inline void QuietConsole(nv::TnvQueueManager &m) {
+    m.ConsoleTools->WriteDocLogDatabase = false;
+    m.ConsoleTools->WriteDocMetaDatabase = false;
+    m.ConsoleTools->LogToFile = false;
+}
+
 inline std::string S(const nv::String &s) {
     return nv::StringToUtf8(s);
 }
