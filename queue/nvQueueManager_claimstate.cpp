@@ -77,9 +77,11 @@ struct ProcessClaim {
     const ClaimState *Taker; // the manager that renews it; nullptr once that one stopped
 };
 std::mutex g_processLock;
+// Never destroyed: the renewal thread of a manager that was never closed (a process that
+// calls exit) may still read it while the process ends.
 std::map<std::string, std::map<std::string, ProcessClaim>> &process_claims() {
-    static std::map<std::string, std::map<std::string, ProcessClaim>> claims;
-    return claims;
+    static auto *claims = new std::map<std::string, std::map<std::string, ProcessClaim>>;
+    return *claims;
 }
 
 } // namespace
