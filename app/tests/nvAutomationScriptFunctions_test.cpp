@@ -252,6 +252,22 @@ protected:
             .value(size_t{0})
             .as_text();
     }
+    // Runner A, late past its lease, had its save and finish refused; B's save and finish of
+    // document S100 went through, and the finished document carries B's field, none of A's.
+    void ExpectTheLateRunnerRefusedAndTheOthersWorkKept() {
+        const auto whats = [&](const std::string &name) {
+            std::string all;
+            for (const Event &ev : events(name))
+                all += ev.what + " ";
+            return all;
+        };
+        EXPECT_EQ(whats("A"), "loaded lost save-refused finish-refused ");
+        EXPECT_EQ(whats("B"), "loaded claimed saved finished ");
+        EXPECT_EQ(cell("STATE", "S100"), "EXPORT");
+        const std::string meta = cell("METADATA", "S100");
+        EXPECT_NE(meta.find(">B</Worker>"), std::string::npos) << meta;
+        EXPECT_EQ(meta.find(">A</Worker>"), std::string::npos) << meta;
+    }
 
     fs::path root_;
     std::string cs_;
@@ -328,18 +344,7 @@ TEST_P(QueueScriptRunners, AStoppedRunnersSaveAndFinishAreRefusedAfterATakeOver)
     EXPECT_EQ(platform::test::WaitWorker(a), 0);
     go("B");
     EXPECT_EQ(platform::test::WaitWorker(b), 0);
-    const auto whats = [&](const std::string &name) {
-        std::string all;
-        for (const Event &ev : events(name))
-            all += ev.what + " ";
-        return all;
-    };
-    EXPECT_EQ(whats("A"), "loaded lost save-refused finish-refused ");
-    EXPECT_EQ(whats("B"), "loaded claimed saved finished ");
-    EXPECT_EQ(cell("STATE", "S100"), "EXPORT");
-    const std::string meta = cell("METADATA", "S100");
-    EXPECT_NE(meta.find(">B</Worker>"), std::string::npos) << meta;
-    EXPECT_EQ(meta.find(">A</Worker>"), std::string::npos) << meta;
+    ExpectTheLateRunnerRefusedAndTheOthersWorkKept();
     EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(), 0);
 }
 
@@ -377,18 +382,7 @@ TEST_P(QueueScriptOutage, ARunnerCutOffPastItsLeaseHasItsSaveAndFinishRefused) {
     EXPECT_EQ(platform::test::WaitWorker(a), 0);
     go("B");
     EXPECT_EQ(platform::test::WaitWorker(b), 0);
-    const auto whats = [&](const std::string &name) {
-        std::string all;
-        for (const Event &ev : events(name))
-            all += ev.what + " ";
-        return all;
-    };
-    EXPECT_EQ(whats("A"), "loaded lost save-refused finish-refused ");
-    EXPECT_EQ(whats("B"), "loaded claimed saved finished ");
-    EXPECT_EQ(cell("STATE", "S100"), "EXPORT");
-    const std::string meta = cell("METADATA", "S100");
-    EXPECT_NE(meta.find(">B</Worker>"), std::string::npos) << meta;
-    EXPECT_EQ(meta.find(">A</Worker>"), std::string::npos) << meta;
+    ExpectTheLateRunnerRefusedAndTheOthersWorkKept();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptOutage, ::testing::Values(ScriptBackend::MariaDB),
