@@ -74,6 +74,8 @@ void TnvAutomationBatch::RunScriptEntries(const std::vector<String> &Entries,
     } catch (const std::exception &e) {
         loopEnded(Utf8ToString(e.what()));
     } catch (...) {
+        // A throw of no exception class carries no text to read: the log says so, and the
+        // exit code still tells the run failed.
         loopEnded(u"unknown exception");
     }
 }

@@ -26,9 +26,7 @@
 // Exit code 0 on success, 1 on a failure (the reason on stderr).
 #include "queue/nvQueueManager.h"
 
-#ifdef NV_QUEUE_DEMO_DOCUMENT
 #include "document/nvDocument.h"
-#endif
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
 
@@ -166,7 +164,6 @@ int work(const std::string &cs, const std::string &name) {
             pause();
         }
     };
-#ifdef NV_QUEUE_DEMO_DOCUMENT
     const bool saver = env_int("NV_QUEUE_SAVER", 0) != 0;
     std::unique_ptr<TnvDocument> doc;
     // The signature through the document object, as a script saves: load, set, save. A save
@@ -198,10 +195,6 @@ int work(const std::string &cs, const std::string &name) {
             m->Message = doc->ErrorMessage();
         return ok;
     };
-#else
-    const bool saver = false;
-    const auto save = [](const std::string &) { return false; };
-#endif
     int taken = 0, lost = 0, failures = 0;
     for (;;) {
         TDocumentQueueRecords batch;
