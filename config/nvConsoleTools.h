@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvProcessState.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
@@ -159,16 +160,9 @@ public:
     // log goes to the run's log as well. Scopes nest; the one before comes back when a scope ends,
     // after lines being passed meanwhile are written. Tests install a console of their own the same
     // way.
-    class RunLogScope {
-    public:
-        explicit RunLogScope(TnvConsoleTools *RunLog);
-        ~RunLogScope();
-        RunLogScope(const RunLogScope &) = delete;
-        RunLogScope &operator=(const RunLogScope &) = delete;
-
-    private:
-        TnvConsoleTools *previous_;
-    };
+    // ExchangeRunLog installs RunLog (nullptr: none) and returns the one installed before.
+    static TnvConsoleTools *ExchangeRunLog(TnvConsoleTools *RunLog);
+    using RunLogScope = ScopedProcessState<TnvConsoleTools *, &TnvConsoleTools::ExchangeRunLog>;
     // Logs a warning, error or critical line in the run's log unless none is installed or From
     // is the run's log itself (or passes its lines there already); other types are left out.
     // Returns the run log's line, or an empty text.
@@ -342,19 +336,13 @@ private:
 };
 
 // Sets the command line of the start parameters until the end of the scope, then the one in
-// use before (tests).
-class ScopedCommandLine {
+// use before (tests; Set gives another one for the rest of the scope). The scope takes the
+// arguments themselves, so that a test writes them as a list.
+class ScopedCommandLine : public ScopedProcessState<std::optional<std::vector<String>>,
+                                                    &TnvConsoleTools::ExchangeCommandLine> {
 public:
-    explicit ScopedCommandLine(std::vector<String> Args)
-        : saved_(TnvConsoleTools::ExchangeCommandLine(std::move(Args))) {}
-    ~ScopedCommandLine() { TnvConsoleTools::ExchangeCommandLine(std::move(saved_)); }
-    ScopedCommandLine(const ScopedCommandLine &) = delete;
-    ScopedCommandLine &operator=(const ScopedCommandLine &) = delete;
-    // Another command line for the rest of the scope.
-    void Set(std::vector<String> Args) { TnvConsoleTools::SetCommandLine(std::move(Args)); }
-
-private:
-    std::optional<std::vector<String>> saved_;
+    explicit ScopedCommandLine(std::vector<String> Args) : ScopedProcessState(std::move(Args)) {}
+    void Set(std::vector<String> Args) { ScopedProcessState::Set(std::move(Args)); }
 };
 
 } // namespace nv

@@ -3,6 +3,7 @@
 #include "config/nvConsoleTools.h"
 
 #include <shared_mutex>
+#include <utility>
 
 namespace nv {
 
@@ -38,15 +39,9 @@ String logToRunLog(StringView Typ, StringView Msg, StringView Address,
 
 } // namespace
 
-TnvConsoleTools::RunLogScope::RunLogScope(TnvConsoleTools *RunLog) {
+TnvConsoleTools *TnvConsoleTools::ExchangeRunLog(TnvConsoleTools *RunLog) {
     std::unique_lock<std::shared_mutex> lock(g_runLogLock);
-    previous_ = g_runLog;
-    g_runLog = RunLog;
-}
-
-TnvConsoleTools::RunLogScope::~RunLogScope() {
-    std::unique_lock<std::shared_mutex> lock(g_runLogLock);
-    g_runLog = previous_;
+    return std::exchange(g_runLog, RunLog);
 }
 
 String TnvConsoleTools::LogToRunLog(TnvLogInfoType Typ, StringView Msg, StringView Address,

@@ -49,17 +49,7 @@ TextMiningClock SetTextMiningClock(TextMiningClock NowFunction);
 TDateTime TextMiningNow();
 
 // Installs a text-mining clock until the end of the scope, then the one in use before.
-class ScopedTextMiningClock {
-public:
-    explicit ScopedTextMiningClock(TextMiningClock NowFunction)
-        : saved_(SetTextMiningClock(NowFunction)) {}
-    ~ScopedTextMiningClock() { SetTextMiningClock(saved_); }
-    ScopedTextMiningClock(const ScopedTextMiningClock &) = delete;
-    ScopedTextMiningClock &operator=(const ScopedTextMiningClock &) = delete;
-
-private:
-    TextMiningClock saved_;
-};
+using ScopedTextMiningClock = ScopedProcessState<TextMiningClock, &SetTextMiningClock>;
 
 using TbyteArray = std::vector<uint8_t>;
 // A set of the 256 8-bit character codes; a wide character above 255 is never a member.

@@ -169,9 +169,9 @@ const Placeholder kPlaceholders[] = {
 
 } // namespace
 
-PlaceholderNameSource SetPlaceholderNameSource(const PlaceholderNameSource &source) {
+PlaceholderNameSource SetPlaceholderNameSource(PlaceholderNameSource source) {
     std::lock_guard<std::mutex> lock(gNamesLock);
-    return std::exchange(gNames, source);
+    return std::exchange(gNames, std::move(source));
 }
 
 AnsiString TnvStringsCompress::CreateGuidStr() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvProcessState.h"
 #include "foundation/nvTypes.h"
 
 #include <functional>
@@ -19,20 +20,11 @@ struct PlaceholderNameSource {
 };
 // Replaces the name source; empty members keep the POSIX lookups. Returns the source installed
 // before.
-PlaceholderNameSource SetPlaceholderNameSource(const PlaceholderNameSource &source);
+PlaceholderNameSource SetPlaceholderNameSource(PlaceholderNameSource source);
 
 // Installs a name source until the end of the scope, then the one in use before (tests).
-class ScopedPlaceholderNameSource {
-public:
-    explicit ScopedPlaceholderNameSource(const PlaceholderNameSource &source)
-        : saved_(SetPlaceholderNameSource(source)) {}
-    ~ScopedPlaceholderNameSource() { SetPlaceholderNameSource(saved_); }
-    ScopedPlaceholderNameSource(const ScopedPlaceholderNameSource &) = delete;
-    ScopedPlaceholderNameSource &operator=(const ScopedPlaceholderNameSource &) = delete;
-
-private:
-    PlaceholderNameSource saved_;
-};
+using ScopedPlaceholderNameSource =
+    ScopedProcessState<PlaceholderNameSource, &SetPlaceholderNameSource>;
 
 // The compressed-string and placeholder methods of TnvStrings (TnvStrings derives from this).
 struct TnvStringsCompress {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvProcessState.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,16 +42,7 @@ struct TnvMessageBox {
 };
 
 // Installs a terminal for message boxes until the end of the scope, then the one in use before.
-class ScopedMessageBoxTerminal {
-public:
-    explicit ScopedMessageBoxTerminal(TnvMessageBoxTerminal Terminal)
-        : saved_(TnvMessageBox::SetTerminal(std::move(Terminal))) {}
-    ~ScopedMessageBoxTerminal() { TnvMessageBox::SetTerminal(std::move(saved_)); }
-    ScopedMessageBoxTerminal(const ScopedMessageBoxTerminal &) = delete;
-    ScopedMessageBoxTerminal &operator=(const ScopedMessageBoxTerminal &) = delete;
-
-private:
-    TnvMessageBoxTerminal saved_;
-};
+using ScopedMessageBoxTerminal =
+    ScopedProcessState<TnvMessageBoxTerminal, &TnvMessageBox::SetTerminal>;
 
 } // namespace nv
