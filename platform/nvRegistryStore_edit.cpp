@@ -337,6 +337,9 @@ std::string edit_document(const FileDocument &doc, const Key &before, const Key 
                           const std::string &source, std::vector<size_t> &lost) {
     using namespace registry_edit_detail;
     lost.clear();
+    // A file without a line (empty, or its byte-order mark alone) gets the plain form.
+    if (doc.lines.empty())
+        return encode(utf8_to_utf16(format(after, root)), doc.encoding);
     Editor editor(doc, root);
     if (editor.diff(before, after, {}, {})) {
         std::string bytes = encode(editor.render(), doc.encoding);

@@ -316,6 +316,13 @@ TEST_F(RegistryTest, ChangesBeyondTheFilesFormKeepItsLines) {
     EXPECT_EQ(value_names(Root::LocalMachine, u"K"),
               (std::vector<std::u16string>{u"b", u"c", u"a"}));
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"a")->as_string(), u"M\u00fc");
+
+    // An empty UTF-16 file (its byte-order mark alone) stays UTF-16.
+    write_file_atomic(file, "\xFF\xFE");
+    set_value(Root::LocalMachine, u"K", Value::dword(u"v", 1));
+    bytes = file_text(Root::LocalMachine);
+    EXPECT_EQ(bytes.rfind(std::string("\xFF\xFEW\0", 4), 0), 0u);
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 1u);
 }
 
 // A registry file that is a symbolic link stays one: a change replaces its target (atomically,
