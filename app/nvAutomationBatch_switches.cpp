@@ -138,6 +138,16 @@ String numberText(size_t n) {
     return Utf8ToString(std::to_string(n));
 }
 
+// A text of the file for a one-line message: at most 60 characters, cut with "...".
+String shortText(StringView Text) {
+    size_t shown = 60;
+    if (Text.size() <= shown)
+        return String(Text);
+    if (Text[shown - 1] >= 0xD800 && Text[shown - 1] < 0xDC00)
+        --shown; // not half a surrogate pair
+    return String(Text.substr(0, shown)) + u"...";
+}
+
 // The typed value of a checked switch. The command line gives Booleans as true or false, the
 // ini file as numbers (0 false, any other number true).
 bool booleanValue(const String &Value, bool Ini) {
@@ -181,7 +191,13 @@ String checkIniFile(const String &Path, const String &Prefix, Found &f) {
                u" bytes; an ini file of switches has at most 1 MiB";
     try {
         const platform::IniFile ini(path, kMaxIniFileBytes);
-        if (const auto foreign = ini.first_foreign_line(); foreign.number != 0)
+        const platform::IniFile::ForeignLine foreign = ini.first_foreign_line();
+        // The profile functions take such a line for the header alone and drop the rest.
+        if (!foreign.trailing.empty())
+            return u"text " + shortText(foreign.trailing) + u" after the header of section [" +
+                   foreign.section + u"] in " + Path + u" (line " + numberText(foreign.number) +
+                   u") would be dropped; put it on a line of its own, or after ';' as a comment";
+        if (foreign.number != 0)
             return Prefix + u"no ini file: line " + numberText(foreign.number) +
                    (foreign.nul ? u" holds a NUL character"
                                 : u" is neither a [section], a key=value line nor a comment");
@@ -193,6 +209,8 @@ String checkIniFile(const String &Path, const String &Prefix, Found &f) {
         std::map<String, size_t> seen; // upper-case key -> its line
         for (const auto &line : params.keys) {
             const String &key = line.key;
+            // One pair of enclosing quotes is dropped, as the profile functions do.
+            const String value(platform::profile_value(line.value));
             const KnownSwitch *s = findSwitch(key);
             if (!s)
                 return u"unknown key " + key + u" in section [Parameters] of " + Path +
@@ -203,12 +221,12 @@ String checkIniFile(const String &Path, const String &Prefix, Found &f) {
                        u" (lines " + numberText(first->second) + u" and " +
                        numberText(line.number) + u"); give each key once";
             // An empty text is no value: the switch keeps its default.
-            if (line.value.empty() && s->Kind == Accepts::Text)
+            if (value.empty() && s->Kind == Accepts::Text)
                 continue;
-            if (const String problem = checkValue(*s, line.value, true); !problem.empty())
+            if (const String problem = checkValue(*s, value, true); !problem.empty())
                 return key + u"=" + line.value + u" in section [Parameters] of " + Path + u": " +
                        key + u" " + problem;
-            take(f, upper, line.value, true);
+            take(f, upper, value, true);
         }
     } catch (const platform::FileError &e) {
         return Prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(e.code())) +

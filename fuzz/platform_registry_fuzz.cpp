@@ -1,9 +1,68 @@
 // Registry files: any bytes parse or are refused with RegistryError; what parses writes out
-// as text that parses to the same content.
+// as text that parses to the same content; a change written into the file's own lines reads
+// back as the changed content and keeps the file's comment and deletion lines.
 #include "fuzz/fuzz_input.h"
 #include "platform/nvRegistryStore.h"
+#include "platform/nvRegistryStore_internal.h"
 
 using namespace nv::platform::registry;
+
+namespace {
+
+// The first key (depth first) that holds a value.
+Key *key_with_values(Key &k) {
+    if (!k.values().empty())
+        return &k;
+    for (const auto &sub : k.subkeys())
+        if (Key *found = key_with_values(*sub))
+            return found;
+    return nullptr;
+}
+
+size_t count_kept(const registry_detail::FileDocument &doc) {
+    size_t n = 0;
+    for (const auto &line : doc.lines) {
+        const size_t at = line.text.find_first_not_of(u" \t");
+        n += at != std::u16string::npos && line.text[at] == u';';
+    }
+    for (const auto &rec : doc.records)
+        n += rec.kind == registry_detail::FileRecord::DeleteKey ||
+             rec.kind == registry_detail::FileRecord::DeleteValue;
+    return n;
+}
+
+void check_edit(std::string_view bytes) {
+    registry_detail::FileDocument doc =
+        registry_detail::parse_document(bytes, Root::LocalMachine, "fuzz.reg");
+    const std::unique_ptr<Key> before = doc.tree->clone({});
+    Key &after = *doc.tree;
+    if (Key *k = key_with_values(after)) {
+        Value v = k->values().front();
+        v.data.push_back(0x41);
+        k->set_value(v);
+        if (k->values().size() > 1)
+            k->remove_value(std::u16string(k->values().back().name));
+        k->set_value(Value::string(u"fuzz", u"v\u00e9\u4e2d"));
+    }
+    after.create_path(u"Fuzz\\New").set_value(Value::dword(u"n", 1));
+    if (after.subkeys().size() > 2)
+        after.remove_subkey(std::u16string(after.subkeys().front()->name()));
+    std::vector<size_t> lost;
+    const std::string edited =
+        registry_detail::edit_document(doc, *before, after, Root::LocalMachine, "fuzz.reg", lost);
+    registry_detail::FileDocument again;
+    try {
+        again = registry_detail::parse_document(edited, Root::LocalMachine, "edited.reg");
+    } catch (const RegistryError &) {
+        nv::fuzz::fail("edited registry text does not parse");
+    }
+    if (!registry_detail::same_tree(*again.tree, after))
+        nv::fuzz::fail("edited registry text reads back different");
+    if (lost.empty() && count_kept(again) < count_kept(doc))
+        nv::fuzz::fail("an edit dropped a comment or deletion line it did not report");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
@@ -22,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (format(*again, Root::LocalMachine) != text)
         nv::fuzz::fail("formatted registry text reads back different");
+    check_edit(bytes);
     return 0;
 }

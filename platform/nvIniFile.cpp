@@ -93,17 +93,21 @@ IniFile::ForeignLine IniFile::first_foreign_line() const {
         if (s.header) {
             ++number;
             if (s.raw.find(u'\0') != std::u16string::npos)
-                return {number, true};
+                return {number, true, {}, {}};
+            const std::u16string_view t = trim(s.raw);
+            const std::u16string_view after = trim(t.substr(t.find(u']') + 1));
+            if (!after.empty() && after.front() != u';' && after.front() != u'#')
+                return {number, false, s.name, std::u16string(after)};
         }
         for (const auto &l : s.lines) {
             ++number;
             if (l.raw.find(u'\0') != std::u16string::npos)
-                return {number, true};
+                return {number, true, {}, {}};
             if (!l.key.empty())
                 continue;
             const std::u16string_view t = trim(l.raw);
             if (!t.empty() && t.front() != u';' && t.front() != u'#')
-                return {number, false};
+                return {number, false, {}, {}};
         }
     }
     return {};
@@ -235,16 +239,19 @@ void IniFile::save() const {
     write_file_atomic(path_, bytes);
 }
 
+std::u16string_view profile_value(std::u16string_view v) {
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
 std::u16string read_profile_string(const std::string &path, std::u16string_view section,
                                    std::u16string_view key, std::u16string_view def) {
     try {
         const IniFile ini(path);
         if (!ini.value_exists(section, key))
             return std::u16string(def);
-        std::u16string v = ini.read_string(section, key);
-        if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
-            v = v.substr(1, v.size() - 2);
-        return v;
+        return std::u16string(profile_value(ini.read_string(section, key)));
     } catch (const FileError &) {
         return std::u16string(def);
     }

@@ -31,11 +31,15 @@ public:
     std::vector<std::u16string> keys(std::u16string_view section) const;
 
     // The first line that makes the file no ini file: a line that is neither blank, a comment
-    // (';' or '#'), a [section] nor key=value, or one holding a NUL character. number counts
-    // from 1; 0 when every line is sound.
+    // (';' or '#'), a [section] nor key=value, one holding a NUL character, or a [section]
+    // header followed by text that is no comment (the text would be dropped unseen). number
+    // counts from 1; 0 when every line is sound.
     struct ForeignLine {
         size_t number = 0;
         bool nul = false;
+        // For a header followed by text: the section's name and the text after its ']'.
+        std::u16string section;
+        std::u16string trailing;
     };
     ForeignLine first_foreign_line() const;
 
@@ -88,6 +92,10 @@ private:
     TextEncoding encoding_ = TextEncoding::Utf8;
     std::vector<Section> sections_;
 };
+
+// A value as the Windows profile functions give it: one pair of enclosing double or single
+// quotes removed (a value of one quote character alone stays).
+std::u16string_view profile_value(std::u16string_view value);
 
 // Reads one value the way the Windows profile functions do: trimmed, one pair of enclosing
 // double or single quotes removed; def when the file, section or key is missing or unreadable.

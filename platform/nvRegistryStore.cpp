@@ -2,12 +2,16 @@
 #include "platform/nvRegistryStore.h"
 #include "platform/nvFileIO.h"
 #include "platform/nvPaths.h"
+#include "platform/nvRegistryStore_internal.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nv::platform::registry {
 
@@ -43,6 +47,43 @@ std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_ou
     if (st_out && ::stat(path.c_str(), st_out) != 0)
         st_out->st_ino = 0;
     return parse(bytes, root, path);
+}
+
+// Says once a process which lines of a registry file a rewrite could not keep.
+void say_lost_lines(const std::string &path, const std::vector<size_t> &lines) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true))
+        return;
+    std::string list;
+    for (size_t i = 0; i < lines.size() && i < 20; ++i)
+        list += (i ? ", " : "") + std::to_string(lines[i]);
+    if (lines.size() > 20)
+        list += ", ...";
+    std::fprintf(stderr, "registry file '%s' rewritten without its comment and deletion lines %s\n",
+                 path.c_str(), list.c_str());
+}
+
+// The file a path names once symbolic links are followed (a link to a missing file names that
+// file), so that a write replaces the link's target and the link stays.
+std::string link_target(const std::string &path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size())
+            throw RegistryError("cannot read the symbolic link '" + p + "'");
+        target.resize(static_cast<size_t>(n));
+        if (target.front() != '/') {
+            const auto slash = p.find_last_of('/');
+            if (slash != std::string::npos)
+                target = p.substr(0, slash + 1) + target;
+        }
+        p = std::move(target);
+    }
+    throw RegistryError("registry file '" + path + "': too many levels of symbolic links");
 }
 
 } // namespace
@@ -114,11 +155,33 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
         throw RegistryError("cannot create registry folder '" + path.substr(0, slash) +
                             "': " + std::strerror(errno));
     try {
-        FileLock lock(path + ".lock", true);
-        std::unique_ptr<Key> tree = load(root, path, nullptr);
-        if (!change(*tree))
+        const std::string file = link_target(path);
+        FileLock lock(file + ".lock", true);
+        std::string bytes;
+        const bool exists = read_whole_file(file, bytes);
+        if (!exists && errno != ENOENT)
+            throw RegistryError("cannot read registry file '" + path +
+                                "': " + std::strerror(errno));
+        registry_detail::FileDocument doc;
+        if (exists)
+            doc = registry_detail::parse_document(bytes, root, path);
+        else
+            doc.tree = std::make_unique<Key>();
+        const std::unique_ptr<Key> before = doc.tree->clone({});
+        // Written only when a value or key changed: a start that sets what the file holds
+        // leaves it as it is.
+        if (!change(*doc.tree) || registry_detail::same_tree(*before, *doc.tree))
             return;
-        write_file_atomic(path, format(*tree, root));
+        if (!exists) {
+            write_file_atomic(file, format(*doc.tree, root));
+            return;
+        }
+        std::vector<size_t> lost;
+        const std::string out =
+            registry_detail::edit_document(doc, *before, *doc.tree, root, path, lost);
+        if (!lost.empty())
+            say_lost_lines(path, lost);
+        write_file_atomic(file, out);
     } catch (const FileError &e) {
         throw RegistryError(e.what());
     }

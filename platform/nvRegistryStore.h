@@ -7,6 +7,10 @@
 // empty root. Key and value names ignore case and keep the case they were created with.
 // Writers hold an exclusive flock on "<file>.lock", re-read the file, change it and replace it
 // atomically, so concurrent processes lose no change and readers never see half a file.
+// A file is written only when its content changes, and then as little as possible: the lines of
+// unchanged keys and values, comments and deletion lines stay as they are, the file keeps its
+// encoding (UTF-8, UTF-16 or Windows-1252) and header ("REGEDIT4" too), and a symbolic link at the
+// file's place keeps pointing at its target, which is the file replaced.
 // A damaged file raises RegistryError and is never overwritten.
 #pragma once
 
@@ -115,8 +119,9 @@ std::string root_file(Root root);
 // is not taken for a new, empty installation.
 std::string machine_folder_problem();
 
-// Parses .reg text (UTF-8, or UTF-16 with byte-order mark) for a root. Raises RegistryError
-// naming source and line when the text is damaged. Empty text is an empty root.
+// Parses .reg text (UTF-8, UTF-16 with byte-order mark, or Windows-1252; lines ending at LF,
+// CR LF or a lone CR) for a root. Raises RegistryError naming source and line when the text is
+// damaged. Empty text is an empty root.
 std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string &source);
 // Writes a root as .reg text (UTF-8); parse(format(k)) gives k back.
 std::string format(const Key &root_key, Root root);
@@ -125,8 +130,9 @@ std::string format(const Key &root_key, Root root);
 // changed). RegistryError when the file is damaged or unreadable.
 std::shared_ptr<const Key> read(Root root);
 // Changes a root under the writers' lock: change gets the freshly read root and returns
-// whether it changed anything; the file is then replaced atomically. RegistryError when the
-// file is damaged (nothing is written) or cannot be written; exceptions of change pass through.
+// whether it changed anything; when the root differs from what was read, the file (a symbolic
+// link's target) is then replaced atomically, its other lines kept. RegistryError when the file
+// is damaged (nothing is written) or cannot be written; exceptions of change pass through.
 void update(Root root, const std::function<bool(Key &root_key)> &change);
 
 // Short forms over read() and update().

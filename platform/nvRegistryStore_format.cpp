@@ -1,5 +1,6 @@
 // Reading and writing registry roots in the .reg export format.
 #include "platform/nvRegistryStore.h"
+#include "platform/nvRegistryStore_internal.h"
 #include "platform/nvText.h"
 
 #include <cstdio>
@@ -8,7 +9,7 @@ namespace nv::platform::registry {
 
 namespace {
 
-constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeader = registry_detail::kFileHeader;
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
 std::string_view trimBytes(std::string_view s) {
@@ -107,7 +108,7 @@ struct Parser {
         return out;
     }
 
-    Key *key_line(Key &top, std::string_view line) {
+    Key *key_line(Key &top, std::string_view line, registry_detail::FileRecord &rec) {
         if (line.size() < 2 || line.back() != ']')
             fail("key line without closing ']'");
         std::string_view inner = line.substr(1, line.size() - 2);
@@ -121,6 +122,9 @@ struct Parser {
             fail("key outside " + std::string(rname));
         const std::u16string path =
             bs == std::string_view::npos ? std::u16string() : utf8_to_utf16(inner.substr(bs + 1));
+        rec.kind =
+            remove ? registry_detail::FileRecord::DeleteKey : registry_detail::FileRecord::Key;
+        rec.path = registry_detail::folded_path(path);
         if (remove) {
             top.remove_path(path);
             return nullptr;
@@ -133,7 +137,7 @@ struct Parser {
     }
 
     void value_line(Key &key, std::string_view line, const std::vector<std::string> &lines,
-                    size_t &index) {
+                    size_t &index, registry_detail::FileRecord &rec) {
         std::u16string name;
         size_t pos = 0;
         if (line[0] == '@') {
@@ -148,6 +152,9 @@ struct Parser {
         if (pos >= line.size() || line[pos] != '=')
             fail("expected '=' after the value name");
         std::string data(trimBytes(line.substr(pos + 1)));
+        rec.path = fold_name(name);
+        rec.kind = data == "-" ? registry_detail::FileRecord::DeleteValue
+                               : registry_detail::FileRecord::Value;
         if (data == "-") {
             key.remove_value(name);
             return;
@@ -251,6 +258,10 @@ bool plain_string(const Value &v) {
     return true;
 }
 
+} // namespace
+
+namespace registry_detail {
+
 void format_value(std::string &out, const Value &v) {
     const std::string name = v.name.empty() ? "@" : quote(v.name);
     out += name;
@@ -274,6 +285,11 @@ void format_value(std::string &out, const Value &v) {
     out += '\n';
 }
 
+void format_value_deletion(std::string &out, std::u16string_view name) {
+    out += name.empty() ? "@" : quote(name);
+    out += "=-\n";
+}
+
 void format_key(std::string &out, const Key &key, const std::string &path) {
     out += '[' + path + "]\n";
     for (const auto &v : key.values())
@@ -283,23 +299,44 @@ void format_key(std::string &out, const Key &key, const std::string &path) {
         format_key(out, *sub, path + '\\' + utf16_to_utf8(sub->name()));
 }
 
-} // namespace
-
-std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string &source) {
-    const std::string text = utf16_to_utf8(decode_text_file(bytes));
-    std::vector<std::string> lines;
+std::u16string folded_path(std::u16string_view path) {
+    std::u16string out;
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.emplace_back(text.substr(start, end - start));
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find(u'\\', start), path.size());
+        if (end > start) {
+            if (!out.empty())
+                out += u'\\';
+            out += fold_name(path.substr(start, end - start));
+        }
         start = end + 1;
     }
-    auto top = std::make_unique<Key>();
+    return out;
+}
+
+FileDocument parse_document(std::string_view bytes, Root root, const std::string &source) {
+    FileDocument doc;
+    const std::u16string text = decode_text_file(bytes, &doc.encoding);
+    // A line ends at LF, CR LF or a lone CR (files of old Mac tools).
+    std::vector<std::string> lines; // the lines as UTF-8, as the parser reads them
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of(u"\r\n", start);
+        if (end == std::u16string::npos)
+            end = text.size();
+        size_t next = end;
+        if (end < text.size())
+            next += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
+        doc.lines.push_back(
+            FileLine{text.substr(start, end - start), text.substr(end, next - end)});
+        lines.push_back(utf16_to_utf8(doc.lines.back().text));
+        start = next;
+    }
+    doc.tree = std::make_unique<Key>();
     Parser p{root, source};
     Key *current = nullptr;
-    bool header = false;
+    size_t section = 0;
+    bool &header = doc.header;
     for (size_t i = 0; i < lines.size(); ++i) {
         p.line_no = i + 1;
         const std::string_view line = trimBytes(lines[i]);
@@ -311,15 +348,27 @@ std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string 
             header = true;
             continue;
         }
+        FileRecord rec;
+        rec.first = i;
         if (line[0] == '[') {
-            current = p.key_line(*top, line);
-            continue;
+            current = p.key_line(*doc.tree, line, rec);
+            section = doc.records.size();
+        } else {
+            if (!current)
+                p.fail("value outside a key");
+            p.value_line(*current, line, lines, i, rec);
+            rec.section = section;
         }
-        if (!current)
-            p.fail("value outside a key");
-        p.value_line(*current, line, lines, i);
+        rec.last = i;
+        doc.records.push_back(std::move(rec));
     }
-    return top;
+    return doc;
+}
+
+} // namespace registry_detail
+
+std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string &source) {
+    return std::move(registry_detail::parse_document(bytes, root, source).tree);
 }
 
 std::string format(const Key &root_key, Root root) {
@@ -328,11 +377,11 @@ std::string format(const Key &root_key, Root root) {
     if (!root_key.values().empty()) {
         out += '[' + rname + "]\n";
         for (const auto &v : root_key.values())
-            format_value(out, v);
+            registry_detail::format_value(out, v);
         out += '\n';
     }
     for (const auto &sub : root_key.subkeys())
-        format_key(out, *sub, rname + '\\' + utf16_to_utf8(sub->name()));
+        registry_detail::format_key(out, *sub, rname + '\\' + utf16_to_utf8(sub->name()));
     return out;
 }
 

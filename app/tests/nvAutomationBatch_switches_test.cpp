@@ -172,6 +172,14 @@ TEST(AutomationBatchSwitches, IniProbesAreAcceptedOrRefusedWithTheirReason) {
         {"other_only.ini", "[Database]\nServer=x\n", 4, {}, {}},
         {"spaces.ini", "[Parameters]\n  LogLevel = 2  \nScript = a=b.nvs\n", 2, {u"a=b.nvs"}, {}},
         {"hdr_comment.ini", "[Parameters] ; the switches\nLogLevel=1\n", 1, {}, {}},
+        // One pair of enclosing quotes is dropped, as the profile functions do.
+        {"quoted.ini",
+         "[Parameters]\r\nScript0=\"a.nva\"\r\nLogLevel='2'\r\nMutex=\"\"m\"\"\r\n",
+         2,
+         {u"a.nva"},
+         u"\"m\""},
+        {"one_quote.ini", "[Parameters]\nMutex=\"\nScript=\"a'\n", 4, {u"\"a'"}, u"\""},
+        {"empty_quotes.ini", "[Parameters]\nMutex=\"\"\nScript=''\n", 4, {}, {}},
     };
     for (const Accepted &a : accepted) {
         const std::string path = dir.file(a.name);
@@ -205,6 +213,16 @@ TEST(AutomationBatchSwitches, IniProbesAreAcceptedOrRefusedWithTheirReason) {
          ": no ini file: line 1 is neither a [section], a key=value line nor a comment"},
         {"cr_bad.ini", "[Parameters]\rLogLevel=2\rCreateLog=yes\r",
          "CreateLog=yes in section [Parameters] of {}: CreateLog takes 0 or 1"},
+        {"quoted_bad.ini", "[Parameters]\nWait=\"yes\"\n",
+         "Wait=\"yes\" in section [Parameters] of {}: Wait takes 0 or 1"},
+        // Text after a header's ']' that is no comment would be dropped unseen.
+        {"header_text.ini", "[Parameters]LogLevel=9\r\nCreateLog=1\r\n",
+         "text LogLevel=9 after the header of section [Parameters] in {} (line 1) would be "
+         "dropped; put it on a line of its own, or after ';' as a comment"},
+        {"header_long_text.ini", "[Parameters]\nLogLevel=1\n[Other] " + std::string(100, 'x'),
+         "text " + std::string(60, 'x') +
+             "... after the header of section [Other] in {} (line 3) would be dropped; put it on "
+             "a line of its own, or after ';' as a comment"},
         {folder, "", ": names a folder, not an ini file"},
         {fifo, "", ": names a FIFO, not an ini file"},
         {"/proc/self/mem", "", ": the ini file cannot be read (Input/output error)"},

@@ -170,8 +170,12 @@ TEST(IniFileTest, FirstForeignLineFindsWhatIsNoIniFile) {
         std::string bytes;
         size_t number;
         bool nul;
+        std::u16string trailing = {};
     } cases[] = {
-        {"; c\r\n\r\n[S]\r\nk = v\r\n  # x\n[T] tail\nk2=\n", 0, false},
+        {"; c\r\n\r\n[S]\r\nk = v\r\n  # x\n[T] ; tail\n[U]\t# x\t\nk2=\n", 0, false},
+        // Text after a header's ']' would be dropped unseen.
+        {"[S]\nk=v\n[ T ]  k2=9 \n", 3, false, u"k2=9"},
+        {"[S]]\n", 1, false, u"]"},
         {"", 0, false},
         {"[S]\nk=v\njust words\n", 3, false},
         {"[S\nk=v\n", 1, false},
@@ -189,6 +193,8 @@ TEST(IniFileTest, FirstForeignLineFindsWhatIsNoIniFile) {
         const IniFile::ForeignLine f = IniFile(path).first_foreign_line();
         EXPECT_EQ(f.number, c.number) << c.bytes;
         EXPECT_EQ(f.nul, c.nul) << c.bytes;
+        EXPECT_TRUE(f.trailing == c.trailing) << c.bytes;
+        EXPECT_EQ(f.section.empty(), c.trailing.empty()) << c.bytes;
     }
 }
 
@@ -203,7 +209,7 @@ TEST(IniFileTest, LoneCrEndsALineAndSectionKeysNumberTheLines) {
     EXPECT_EQ(cr.read_string(u"Parameters", u"CreateLog"), u"1");
     EXPECT_EQ(cr.first_foreign_line().number, 0u);
 
-    write_file_atomic(path, "; c\r\n[P]\rA=1\n\n[Q]\r\nB=2\r[p] tail\nC = 3 ");
+    write_file_atomic(path, "; c\r\n[P]\rA=1\n\n[Q]\r\nB=2\r[p] ;tail\nC = 3 ");
     const IniFile ini(path);
     const IniFile::SectionKeys p = ini.section_keys(u"P");
     EXPECT_EQ(p.headers, (std::vector<size_t>{2, 7}));

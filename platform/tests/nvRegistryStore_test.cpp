@@ -1,10 +1,12 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
+#include "platform/nvText.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,13 +129,17 @@ TEST_F(RegistryTest, ParsesRegeditExportsInUtf16WithContinuedHexLists) {
     EXPECT_EQ(format(*again, Root::LocalMachine), format(*copy, Root::LocalMachine));
 }
 
-TEST_F(RegistryTest, ContinuedHexListOfCarriageReturnsIsEmpty) {
-    // Pieces that trim to nothing once ended in a read before the text.
+TEST_F(RegistryTest, ContinuedHexListsEndAtALoneCrOrABlankPiece) {
     for (const size_t n : {1, 15}) {
-        const std::string crs(n, '\r');
-        const auto root = parse("REGEDIT4\n[HKEY_LOCAL_MACHINE]\n@=hex:" + crs +
-                                    "\\\n\n\"b\"=hex:01,\r\\\n  02\n",
-                                Root::LocalMachine, "cr.reg");
+        // A lone CR ends a line: the backslash after it stands on a line of its own, no value.
+        EXPECT_THROW(parse("REGEDIT4\n[HKEY_LOCAL_MACHINE]\n@=hex:" + std::string(n, '\r') + "\\\n",
+                           Root::LocalMachine, "cr.reg"),
+                     RegistryError);
+        // Pieces that trim to nothing once ended in a read before the text.
+        const std::string blanks(n, ' ');
+        const auto root = parse("REGEDIT4\n[HKEY_LOCAL_MACHINE]\n@=hex:" + blanks +
+                                    "\\\n\n\"b\"=hex:01," + blanks + "\\\n  02\n",
+                                Root::LocalMachine, "blank.reg");
         EXPECT_TRUE(root->find_value(u"")->data.empty());
         EXPECT_EQ(root->find_value(u"b")->data, (std::vector<uint8_t>{1, 2}));
     }
@@ -197,6 +203,160 @@ TEST_F(RegistryTest, SeesChangesMadeBehindItsCache) {
     text.replace(text.find("00000001"), 8, "00000002");
     write_file_atomic(root_file(Root::LocalMachine), text); // an administrator's edit
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 2u);
+}
+
+ino_t inode_of(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file as the registry editor exports it, with comments, a continued hex list and deletion
+// lines, in each encoding and line end it may come in: a write that sets what the file holds
+// leaves it alone; changes rewrite only their own lines, and the file keeps its encoding, header
+// and line ends.
+TEST_F(RegistryTest, ChangesRewriteOnlyTheirLinesInTheFilesOwnForm) {
+    const std::u16string key = u"SOFTWARE\\norvik\\System";
+    const std::vector<std::u16string> lines = {
+        u"; exported by hand",
+        u"",
+        u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]",
+        u"\"Path\"=\"/opt/n\"",
+        u"\"Blob\"=hex:01,02,\\",
+        u"  03",
+        u"; keep me",
+        u"\"Umlaut\"=\"Gr\u00fc\u00dfe\"",
+        u"",
+        u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\Old]",
+        u"",
+        u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]",
+        u"\"Removed\"=-",
+    };
+    // After Path and Blob changed, Umlaut deleted, New added and a key made.
+    const std::vector<std::u16string> changed = {
+        u"; exported by hand",
+        u"",
+        u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]",
+        u"\"Path\"=\"/opt/m\"",
+        u"\"Blob\"=hex:ff",
+        u"; keep me",
+        u"",
+        u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\Old]",
+        u"",
+        u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]",
+        u"\"Removed\"=-",
+        u"\"New\"=dword:00000001",
+        u"",
+        u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\Apps]",
+        u"\"Active\"=dword:00000001",
+        u"",
+    };
+    const struct {
+        const char *form;
+        std::u16string header, eol;
+        TextEncoding encoding;
+    } forms[] = {
+        {"UTF-16LE, CR LF", u"Windows Registry Editor Version 5.00", u"\r\n",
+         TextEncoding::Utf16LE},
+        {"UTF-16BE", u"Windows Registry Editor Version 5.00", u"\r\n", TextEncoding::Utf16BE},
+        {"UTF-8, LF", u"Windows Registry Editor Version 5.00", u"\n", TextEncoding::Utf8},
+        {"REGEDIT4, Windows-1252", u"REGEDIT4", u"\r\n", TextEncoding::Ansi},
+        {"lone CR", u"Windows Registry Editor Version 5.00", u"\r", TextEncoding::Utf8Bom},
+    };
+    const auto text = [](const auto &f, const std::vector<std::u16string> &body, bool last_eol) {
+        std::u16string t = f.header + f.eol + f.eol;
+        for (size_t i = 0; i < body.size(); ++i)
+            t += body[i] + (i + 1 < body.size() || last_eol ? f.eol : u"");
+        return encode_text_file(t, f.encoding);
+    };
+    const std::string file = root_file(Root::LocalMachine);
+    for (const auto &f : forms) {
+        const std::string original = text(f, lines, false);
+        write_file_atomic(file, original);
+        const ino_t inode = inode_of(file);
+        set_value(Root::LocalMachine, key, Value::string(u"path", u"/opt/n"));
+        delete_value(Root::LocalMachine, key, u"Removed");
+        delete_key(Root::LocalMachine, u"SOFTWARE\\norvik\\Old");
+        create_key(Root::LocalMachine, u"software\\NORVIK");
+        EXPECT_EQ(file_text(Root::LocalMachine), original) << f.form;
+        EXPECT_EQ(inode_of(file), inode) << f.form << ": no change, no write";
+
+        set_value(Root::LocalMachine, key, Value::string(u"Path", u"/opt/m"));
+        set_value(Root::LocalMachine, key, Value::binary(u"Blob", {0xFF}));
+        delete_value(Root::LocalMachine, key, u"Umlaut");
+        set_value(Root::LocalMachine, key, Value::dword(u"New", 1));
+        set_value(Root::LocalMachine, u"SOFTWARE\\norvik\\Apps", Value::dword(u"Active", 1));
+        EXPECT_EQ(file_text(Root::LocalMachine), text(f, changed, true)) << f.form;
+        EXPECT_EQ(value_names(Root::LocalMachine, key),
+                  (std::vector<std::u16string>{u"Path", u"Blob", u"New"}))
+            << f.form;
+    }
+}
+
+// A value that cannot be written in the old encoding turns the file into UTF-8 with byte-order
+// mark; a change the edit cannot make in place (a value deleted and set again moves to the end)
+// is appended after the file's lines, which stay.
+TEST_F(RegistryTest, ChangesBeyondTheFilesFormKeepItsLines) {
+    const std::string file = root_file(Root::LocalMachine);
+    write_file_atomic(file, "REGEDIT4\r\n; note\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"M\xfc\"\r\n"
+                            "\"b\"=dword:00000002\r\n");
+    set_value(Root::LocalMachine, u"K", Value::string(u"c", u"\u4e2d"));
+    std::string bytes = file_text(Root::LocalMachine);
+    EXPECT_EQ(bytes.rfind("\xEF\xBB\xBFREGEDIT4\r\n; note\r\n", 0), 0u) << bytes;
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"a")->as_string(), u"M\u00fc");
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"c")->as_string(), u"\u4e2d");
+
+    update(Root::LocalMachine, [](Key &top) {
+        Key &k = *top.find_path(u"K");
+        k.remove_value(u"a");
+        k.set_value(Value::string(u"a", u"M\u00fc"));
+        return true;
+    });
+    bytes = file_text(Root::LocalMachine);
+    EXPECT_NE(bytes.find("; note\r\n"), std::string::npos) << bytes;
+    EXPECT_EQ(value_names(Root::LocalMachine, u"K"),
+              (std::vector<std::u16string>{u"b", u"c", u"a"}));
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"a")->as_string(), u"M\u00fc");
+
+    // An empty UTF-16 file (its byte-order mark alone) stays UTF-16.
+    write_file_atomic(file, "\xFF\xFE");
+    set_value(Root::LocalMachine, u"K", Value::dword(u"v", 1));
+    bytes = file_text(Root::LocalMachine);
+    EXPECT_EQ(bytes.rfind(std::string("\xFF\xFEW\0", 4), 0), 0u);
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 1u);
+}
+
+// A registry file that is a symbolic link stays one: a change replaces its target (atomically,
+// in the target's folder), a write that changes nothing leaves the target alone. A link to a
+// missing file gets that file.
+TEST_F(RegistryTest, ALinkedFileStaysALink) {
+    test::TempDir elsewhere;
+    const std::string target = elsewhere.file("machine.reg");
+    const std::string link = root_file(Root::LocalMachine);
+    const std::string sound = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n"
+                              "\"v\"=dword:00000001\n";
+    write_file_atomic(target, sound);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const ino_t inode = inode_of(target);
+    set_value(Root::LocalMachine, u"K", Value::dword(u"v", 1));
+    EXPECT_EQ(inode_of(target), inode);
+    set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::string bytes;
+    ASSERT_TRUE(read_whole_file(target, bytes));
+    EXPECT_NE(bytes.find("\"v\"=dword:00000002\n"), std::string::npos) << bytes;
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 2u);
+
+    // A relative link to a file not yet there.
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink("sub/../new.reg", link.c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    set_value(Root::LocalMachine, u"K", Value::dword(u"v", 3));
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 3u);
+    EXPECT_TRUE(read_whole_file(dir.file("new.reg"), bytes));
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
