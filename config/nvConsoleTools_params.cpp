@@ -200,7 +200,9 @@ Variant TnvConsoleTools::GetStartParameter(const String &Name, const Variant &De
         const platform::IniFile file(StringToUtf8(ini), kMaxStartParamIniBytes);
         if (!file.value_exists(u"Parameters", Name))
             return result;
-        const String text = file.read_string(u"Parameters", Name);
+        // One pair of enclosing quotes is dropped, as the profile functions do (and the start
+        // check).
+        const String text(platform::profile_value(file.read_string(u"Parameters", Name)));
         int64_t number = 0;
         switch (type) {
         case varSmallint:

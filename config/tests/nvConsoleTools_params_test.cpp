@@ -74,7 +74,7 @@ TEST_F(ParamsTest, SwitchNamesIgnoreCaseAndValuesTakeTheDefaultsType) {
 TEST_F(ParamsTest, IniSectionParametersIsTheFallback) {
     std::ofstream(dir / "app.ini") << "[Parameters]\r\nLogLevel=2\r\nStart=1\r\nWait=0\r\n"
                                       "Flag=yes\r\n--Prefixed=5\r\nHex=0x1F\r\nName=from ini\r\n"
-                                      "Given=ini\r\n";
+                                      "Given=ini\r\nQuoted=\"a.nva\"\r\nNumber='7'\r\n";
     args({u"--Given="});
     tools->DefaultStartParamIni = U(dir / "app.ini");
     EXPECT_EQ(tools->GetStartParameter(u"LogLevel", Variant(int32_t(4))).AsInteger(), 2);
@@ -85,6 +85,9 @@ TEST_F(ParamsTest, IniSectionParametersIsTheFallback) {
     EXPECT_FALSE(tools->GetStartParameter(u"Flag", Variant(false)).AsBoolean());
     EXPECT_EQ(tools->GetStartParameter(u"Prefixed", Variant(int32_t(9))).AsInteger(), 9);
     EXPECT_EQ(tools->GetStartParameter(u"Name", Variant(u"")).AsString(), u"from ini");
+    // One pair of enclosing quotes goes, as the start check reads the file.
+    EXPECT_EQ(tools->GetStartParameter(u"Quoted", Variant(u"")).AsString(), u"a.nva");
+    EXPECT_EQ(tools->GetStartParameter(u"Number", Variant(int32_t(0))).AsInteger(), 7);
     EXPECT_EQ(tools->GetStartParameter(u"Given", Variant(u"d")).AsString(), u""); // never the ini
     EXPECT_EQ(tools->GetStartParameter(u"Missing", Variant(u"d")).AsString(), u"d");
     tools->DefaultStartParamIni = U(dir / "none.ini");
