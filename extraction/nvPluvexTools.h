@@ -28,6 +28,8 @@ public:
     TnvPluvexProcessOptions ProcessOptions;
     // Formats the collected lines; attached and owned by the caller.
     TnvConsoleTools *ConsoleTools = nullptr;
+    // What a document compiler's result read by this object may hold.
+    TnvPluvexResultBounds ResultBounds;
 
     // Appends one log line to Messages (debug lines only with nvXO_DebugMessages); always
     // true, nothing without Messages and ConsoleTools.
