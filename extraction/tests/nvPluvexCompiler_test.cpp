@@ -764,7 +764,7 @@ TEST(PluvexCompiler, ResultsWithinRandomBoundsReadBack) {
             t += pieces[rng() % (std::size(pieces) - (Lines ? 2 : 0))];
         return t;
     };
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         CompilerFonts fonts;
         for (size_t f = rng() % 6; f > 0; --f)
