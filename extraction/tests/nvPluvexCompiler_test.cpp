@@ -469,12 +469,19 @@ TEST(PluvexCompiler, SharedFontFacesSwitchLeavesTheResultAlone) {
 // Font dictionaries alike over one embedded font program share the loaded font: a page of
 // 2,000 of them is read within 300 MB (each alone held its copy of the program and a face of
 // its own, about 0.5 MB each here), every dictionary's word kept; and what is read is what
-// every font read alone gives.
+// every font read alone gives. Under the sanitizers, which leave the memory unmeasured and
+// take ten times as long, a page of 200.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCompilerFontDictionaries = 200;
+#else
+constexpr int kCompilerFontDictionaries = 2000;
+#endif
+
 TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     CompileTempDir dir;
     const std::string program = EmbeddableTrueTypeProgram();
     ASSERT_GT(program.size(), 100000u);
-    WriteOneProgramFontsPdf(dir / "many.pdf", 1, 2000, program);
+    WriteOneProgramFontsPdf(dir / "many.pdf", 1, kCompilerFontDictionaries, program);
     const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "many.pdf"),
                                                "--target=" + (dir / "many.zip"), "--unit=twips"});
     ASSERT_EQ(exit, 0);
@@ -487,8 +494,9 @@ TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     ASSERT_TRUE(
         tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "many.zip"), pages, fonts, false));
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].Zones.size(), 2000u);
-    EXPECT_TRUE(compiler_zone(pages[0], u"w0") && compiler_zone(pages[0], u"w1999"));
+    EXPECT_EQ(pages[0].Zones.size(), size_t(kCompilerFontDictionaries));
+    const String last = u"w" + Utf8ToString(std::to_string(kCompilerFontDictionaries - 1));
+    EXPECT_TRUE(compiler_zone(pages[0], u"w0") && compiler_zone(pages[0], last.c_str()));
 
     WriteOneProgramFontsPdf(dir / "few.pdf", 2, 40, program);
     std::map<std::string, std::string> members[2];
