@@ -11,7 +11,8 @@
 //   normal 50-page result;
 // - a 40 KB result zip of 40 pages of 199,999 zones (refused by the zones pre-count before a
 //   page is read), and the same with one page member's directory entry lying about its
-//   compressed size (refused as damaged): both within 0.5 s and 50 MB.
+//   compressed size (refused as damaged): both before a page is read, in about a tenth of a
+//   second.
 #include "bench/extraction/process_cost.h"
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
