@@ -3,6 +3,7 @@
 // that own their texts and arrays.
 #pragma once
 
+#include "extraction/nvPluvexResultBounds.h"
 #include "extraction/pagecompiler/nvPluvexPageCompilerClasses.h"
 #include "foundation/nvBase.h"
 #include "foundation/nvTypes.h"
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace nv {
-
-// Zones of one page of a document compiler's result, and of the whole result: a dense page of
-// a real result holds a few thousand words, and the whole twenty pages of the most (4,000 pages
-// of 1,000 words, about 1.3 GB once read). The results reader refuses more; our compiler
-// writes no more.
-constexpr uint64_t kPluvexResultMaxPageZones = 200000;
-constexpr uint64_t kPluvexResultMaxZones = 4000000;
 
 // kind of a form field; a stored field without a readable kind is an extraction field
 enum TnvPluvexFieldType : uint8_t {

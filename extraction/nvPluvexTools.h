@@ -28,6 +28,8 @@ public:
     TnvPluvexProcessOptions ProcessOptions;
     // Formats the collected lines; attached and owned by the caller.
     TnvConsoleTools *ConsoleTools = nullptr;
+    // What a document compiler's result read by this object may hold.
+    TnvPluvexResultBounds ResultBounds;
 
     // Appends one log line to Messages (debug lines only with nvXO_DebugMessages); always
     // true, nothing without Messages and ConsoleTools.
@@ -202,6 +204,8 @@ public:
     // ---- document compiler call (nvPluvexTools_compile*.cpp) ----
     // Seconds a compiler run may take before its process group is ended; 0: no limit.
     int32_t CompilerTimeout = 900;
+    // Milliseconds between the SIGTERM that ends such a group and the SIGKILL after it.
+    int32_t CompilerKillGraceMs = 5000;
     // Runs the document compiler on SourceFile and returns the result file's name (in
     // TempPath); every failure raises "compiler exception (...)".
     String CompileDocument(const String &DocCompilerCmd, const String &SourceFile,

@@ -15,6 +15,7 @@
 #include "system/nvPathCheck.h"
 #include "system/nvToolsEvo2.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,9 +36,6 @@
 namespace nv {
 
 namespace {
-
-// Seconds between SIGTERM and SIGKILL for a compiler that ran out of time.
-constexpr int kCompileKillGraceMs = 5000;
 
 // A failure of the guarded steps: its text becomes Message and is wrapped for the caller.
 struct CompileFailure {
@@ -161,9 +159,9 @@ void compile_collect_logs(TnvPluvexTools &T, const std::vector<String> &LogFiles
 }
 
 // Waits for the end of the compiler, whose pid leads its own process group. With a limit
-// (seconds above 0) a run that outlasts it gets SIGTERM to the group and SIGKILL 5 s later;
-// TimedOut tells. No process of the group is left when this returns after a time-out.
-void compile_wait(pid_t Pid, int32_t LimitSeconds, bool &TimedOut) {
+// (seconds above 0) a run that outlasts it gets SIGTERM to the group and SIGKILL GraceMs
+// later; TimedOut tells. No process of the group is left when this returns after a time-out.
+void compile_wait(pid_t Pid, int32_t LimitSeconds, int32_t GraceMs, bool &TimedOut) {
     TimedOut = false;
     const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
     // Waits until the process has ended (not reaped) or Ms passed (-1: no limit).
@@ -196,7 +194,7 @@ void compile_wait(pid_t Pid, int32_t LimitSeconds, bool &TimedOut) {
     if (!ended_within(LimitSeconds > 0 ? int64_t(LimitSeconds) * 1000 : -1)) {
         TimedOut = true;
         ::kill(-Pid, SIGTERM);
-        ended_within(kCompileKillGraceMs);
+        ended_within(std::max<int32_t>(GraceMs, 0));
     }
     // The leader is not reaped yet, so its group id still names only this group: whatever
     // of it is left (children that outlived the compiler) ends with it.
@@ -278,7 +276,7 @@ String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String
             ::close(devNull);
         if (pid > 0) {
             bool timedOut = false;
-            compile_wait(pid, T.CompilerTimeout, timedOut);
+            compile_wait(pid, T.CompilerTimeout, T.CompilerKillGraceMs, timedOut);
             const String endDate = compile_date_text();
             if (endDate != startDate)
                 logFiles.push_back(Files.LogBase + u"-" + endDate + u".txt");

@@ -26,21 +26,10 @@ namespace nv {
 
 namespace {
 
-// Members larger than this are refused before they are read into memory.
-constexpr uint64_t kResultsMaxMemberBytes = 256ull << 20;
-// Page counts above this are taken for a damaged result (the array would be sized by it).
-constexpr int64_t kResultsMaxPages = 100000;
-// What parsing may cost, counted in markup characters ("<" opens every element and "=" goes
-// with every attribute) while a member is inflated: the font table (one element per font),
-// one page document, and the whole result. A zone of a page is seven.
-constexpr uint64_t kResultsMaxFontMarkup = 1000000;
-constexpr uint64_t kResultsMaxMemberMarkup = 16000000;
-constexpr uint64_t kResultsMaxMarkup = 64000000;
-// The inflated bytes of all members together.
-constexpr uint64_t kResultsMaxBytes = 2ull << 30;
-// Zones of one page document and of the whole result (see nvPluvexClasses.h).
-constexpr uint64_t kResultsMaxPageZones = kPluvexResultMaxPageZones;
-constexpr uint64_t kResultsMaxZones = kPluvexResultMaxZones;
+// The bounds of a result (nvPluvexResultBounds.h): members larger than their bound are refused
+// before they are read into memory, page counts above theirs are taken for a damaged result
+// (the array would be sized by it), and what parsing may cost is counted in markup while a
+// member is inflated.
 // Members are inflated and counted in pieces of this size.
 constexpr size_t kResultsPieceBytes = size_t(1) << 20;
 
@@ -336,22 +325,23 @@ void results_zone_attributes(const pugi::xml_node &Zone, ResultsZoneAttributes &
 template <class FontFn>
 bool results_read_zones(const pugi::xml_node &PageNode, TnvPluvexPage &Page,
                         double DefaultConfidence, std::vector<pugi::xml_node> &Elements,
-                        uint64_t &Read, FontFn FontOf, String &Error) {
+                        uint64_t &Read, const TnvPluvexResultBounds &Bounds, FontFn FontOf,
+                        String &Error) {
     // The elements first (all children are zones but for the odd comment or text): the zones
     // are made in room sized for them.
     Elements.clear();
     for (pugi::xml_node z = PageNode.child("Zones").first_child(); z; z = z.next_sibling())
         if (z.type() == pugi::node_element)
             Elements.push_back(z);
-    if (Elements.size() > kResultsMaxPageZones) {
+    if (Elements.size() > Bounds.PageZones) {
         Error = u"compiler result page " + results_attr(PageNode, "Id") + u" holds more than " +
-                Utf8ToString(std::to_string(kResultsMaxPageZones)) + u" zones";
+                Utf8ToString(std::to_string(Bounds.PageZones)) + u" zones";
         return false;
     }
-    if (Elements.size() > kResultsMaxZones - Read) {
+    if (Read > Bounds.Zones || Elements.size() > Bounds.Zones - Read) {
         Error = u"compiler result page " + results_attr(PageNode, "Id") +
                 u" goes beyond the zones of a compiler result (more than " +
-                Utf8ToString(std::to_string(kResultsMaxZones)) + u")";
+                Utf8ToString(std::to_string(Bounds.Zones)) + u")";
         return false;
     }
     Read += Elements.size();
@@ -418,6 +408,8 @@ struct ResultsArchive {
     static constexpr size_t kInMemoryBytes = size_t(64) << 20;
     zip_t *Zip = nullptr;
     std::string Bytes;
+    // The archive's size: no member's data can be larger.
+    uint64_t Size = UINT64_MAX;
     ~ResultsArchive() {
         if (Zip)
             zip_discard(Zip);
@@ -427,8 +419,12 @@ struct ResultsArchive {
             // Larger, empty or unreadable: from the file, as the library reads it.
             int err = 0;
             Zip = zip_open(Path.c_str(), ZIP_RDONLY, &err);
+            struct stat st {};
+            if (Zip && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                Size = static_cast<uint64_t>(st.st_size);
             return Zip != nullptr;
         }
+        Size = Bytes.size();
         zip_error_t error{};
         zip_source_t *source = zip_source_buffer_create(Bytes.data(), Bytes.size(), 0, &error);
         if (!source)
@@ -460,10 +456,14 @@ struct ResultsBuffer {
 // What the members read so far will cost to parse; a member beyond a limit is refused while
 // it is inflated, before its tree is built. Zones are counted by their start tags.
 struct ResultsCost {
-    uint64_t MemberLimit = kResultsMaxMemberMarkup;
-    uint64_t MemberZoneLimit = kResultsMaxZones;
+    explicit ResultsCost(const TnvPluvexResultBounds &Bounds)
+        : B(Bounds), MemberLimit(Bounds.MemberMarkup), MemberZoneLimit(Bounds.Zones) {}
+    const TnvPluvexResultBounds &B;
+    uint64_t MemberLimit;
+    uint64_t MemberZoneLimit;
     uint64_t Member = 0, Total = 0, Bytes = 0;
     uint64_t MemberZones = 0, Zones = 0;
+    TnvPluvexResultMarkup Markup;
     std::string Carry; // the start of a tag at the end of the last piece
     String Exceeded;   // the limit passed, for the message
 
@@ -472,14 +472,13 @@ struct ResultsCost {
         MemberZoneLimit = ZoneLimit;
         Member = 0;
         MemberZones = 0;
+        Markup.Reset();
         Carry.clear();
         InZones = false;
     }
     // Counts n more bytes of the member; false once a limit is passed.
     bool Count(const char *From, size_t n) {
-        uint64_t markup = 0;
-        for (size_t i = 0; i < n; ++i)
-            markup += unsigned(From[i] == '<') + unsigned(From[i] == '=');
+        const uint64_t markup = Markup.Count(From, n);
         Member += markup;
         Total += markup;
         Bytes += n;
@@ -492,15 +491,15 @@ struct ResultsCost {
         else if (MemberZones > MemberZoneLimit)
             Exceeded =
                 u"holds more than " + Utf8ToString(std::to_string(MemberZoneLimit)) + u" zones";
-        else if (Total > kResultsMaxMarkup)
+        else if (Total > B.Markup)
             Exceeded = u"goes beyond the elements of a compiler result (more than " +
-                       Utf8ToString(std::to_string(kResultsMaxMarkup)) + u" tags and attributes)";
-        else if (Zones > kResultsMaxZones)
+                       Utf8ToString(std::to_string(B.Markup)) + u" tags and attributes)";
+        else if (Zones > B.Zones)
             Exceeded = u"goes beyond the zones of a compiler result (more than " +
-                       Utf8ToString(std::to_string(kResultsMaxZones)) + u")";
-        else if (Bytes > kResultsMaxBytes)
+                       Utf8ToString(std::to_string(B.Zones)) + u")";
+        else if (Bytes > B.Bytes)
             Exceeded = u"goes beyond the size of a compiler result (more than " +
-                       Utf8ToString(std::to_string(kResultsMaxBytes)) + u" bytes)";
+                       Utf8ToString(std::to_string(B.Bytes)) + u" bytes)";
         return Exceeded.empty();
     }
 
@@ -568,13 +567,13 @@ private:
     }
 };
 
-// Reads n bytes of an open member into To, counted piece by piece, and checks that the member
-// holds no more.
-bool results_fread_exact(zip_file_t *File, char *To, size_t n, ResultsCost &Cost) {
+// Reads n bytes of an open member into To, counted piece by piece (the member's own bytes; no
+// count for its compressed ones), and checks that the member holds no more.
+bool results_fread_exact(zip_file_t *File, char *To, size_t n, ResultsCost *Cost) {
     size_t got = 0;
     while (got < n) {
         const zip_int64_t r = zip_fread(File, To + got, std::min(n - got, kResultsPieceBytes));
-        if (r <= 0 || !Cost.Count(To + got, static_cast<size_t>(r)))
+        if (r <= 0 || (Cost && !Cost->Count(To + got, static_cast<size_t>(r))))
             return false;
         got += static_cast<size_t>(r);
     }
@@ -609,17 +608,33 @@ bool results_inflate(const char *From, size_t n, ResultsBuffer &Data, ResultsCos
     return ok;
 }
 
-// Reads member Index whole into Data; false with the cause in Error. Raw is a buffer for the
-// compressed bytes.
-bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, ResultsBuffer &Data,
-                         ResultsBuffer &Raw, ResultsCost &Cost, String &Error) {
+// A member's compressed size that its archive cannot hold: the directory is damaged.
+bool results_lying_size(const zip_stat_t &St, uint64_t ArchiveBytes) {
+    return (St.valid & ZIP_STAT_COMP_SIZE) && St.comp_size > ArchiveBytes;
+}
+
+String results_lying_error(const String &Name, const zip_stat_t &St, uint64_t ArchiveBytes) {
+    return u"compiler result member " + Name + u" damaged (its directory entry gives " +
+           Utf8ToString(std::to_string(St.comp_size)) + u" compressed bytes, the archive holds " +
+           Utf8ToString(std::to_string(ArchiveBytes)) + u")";
+}
+
+// Reads member Index of an archive of ArchiveBytes whole into Data; false with the cause in
+// Error. Raw is a buffer for the compressed bytes.
+bool results_read_member(zip_t *Zip, uint64_t ArchiveBytes, zip_uint64_t Index, const String &Name,
+                         ResultsBuffer &Data, ResultsBuffer &Raw, ResultsCost &Cost,
+                         String &Error) {
     zip_stat_t st{};
     if (zip_stat_index(Zip, Index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
         Error = u"cannot read compiler result member " + Name;
         return false;
     }
-    if (st.size > kResultsMaxMemberBytes) {
+    if (st.size > Cost.B.MemberBytes) {
         Error = u"compiler result member " + Name + u" too large";
+        return false;
+    }
+    if (results_lying_size(st, ArchiveBytes)) {
+        Error = results_lying_error(Name, st, ArchiveBytes);
         return false;
     }
     // A deflated member without encryption is read raw and inflated here, its CRC checked as
@@ -628,7 +643,7 @@ bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, Res
                                     ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
     const bool raw = (st.valid & direct) == direct && st.comp_method == ZIP_CM_DEFLATE &&
                      st.encryption_method == ZIP_EM_NONE && st.size > 0 &&
-                     st.comp_size <= kResultsMaxMemberBytes;
+                     st.comp_size <= Cost.B.MemberBytes;
     zip_file_t *f = zip_fopen_index(Zip, Index, raw ? ZIP_FL_COMPRESSED : 0);
     if (!f) {
         Error = u"cannot open compiler result member " + Name;
@@ -639,11 +654,11 @@ bool results_read_member(zip_t *Zip, zip_uint64_t Index, const String &Name, Res
     bool ok;
     if (raw) {
         Raw.resize(static_cast<size_t>(st.comp_size));
-        ok = results_fread_exact(f, Raw.data(), Raw.size(), Cost) &&
+        ok = results_fread_exact(f, Raw.data(), Raw.size(), nullptr) &&
              results_inflate(Raw.data(), Raw.size(), Data, Cost) &&
              crc32_z(0, reinterpret_cast<const Bytef *>(Data.data()), Data.size()) == st.crc;
     } else
-        ok = results_fread_exact(f, Data.data(), Data.size(), Cost);
+        ok = results_fread_exact(f, Data.data(), Data.size(), &Cost);
     zip_fclose(f);
     if (!Cost.Exceeded.empty())
         Error = u"compiler result member " + Name + u" " + Cost.Exceeded;
@@ -743,33 +758,44 @@ constexpr uint64_t kResultsPrecountRatio = 64;
 // The fewest bytes an element takes ("<Z/>").
 constexpr uint64_t kResultsMinElementBytes = 4;
 
-// Counts the page documents of Zip as they would be read, when the sizes its directory gives
-// call for it; false with the cause in Error when one goes beyond a limit or cannot be read.
-bool results_precount(zip_t *Zip, zip_int64_t Members, ResultsBuffer &Data, ResultsBuffer &Raw,
+// Counts the page documents of an archive as they would be read, when the sizes its directory
+// gives call for it; false with the cause in Error when one goes beyond a limit or cannot be
+// read, or when a member's directory entry gives more compressed bytes than the archive holds.
+// The inflated sizes need no such check: a member is read to exactly its size or refused.
+bool results_precount(const ResultsArchive &Archive, zip_int64_t Members,
+                      const TnvPluvexResultBounds &Bounds, ResultsBuffer &Data, ResultsBuffer &Raw,
                       String &Error) {
     uint64_t packed = 0, inflated = 0;
     for (zip_int64_t i = 0; i < Members; ++i) {
         zip_stat_t st{};
-        if (!results_page_member(zip_get_name(Zip, zip_uint64_t(i), 0)) ||
-            zip_stat_index(Zip, zip_uint64_t(i), 0, &st) != 0 ||
+        const char *raw = zip_get_name(Archive.Zip, zip_uint64_t(i), 0);
+        if (!results_page_member(raw) ||
+            zip_stat_index(Archive.Zip, zip_uint64_t(i), 0, &st) != 0 ||
             (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
                 (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
             continue;
+        if (results_lying_size(st, Archive.Size)) {
+            Error = results_lying_error(Utf8ToString(raw), st, Archive.Size);
+            return false;
+        }
         packed += st.comp_size;
         inflated += st.size;
     }
-    if (inflated / kResultsMinElementBytes <= kResultsMaxZones ||
+    // Members that overlap, or sizes each within the archive, still hold no more than it.
+    packed = std::min(packed, Archive.Size);
+    if (inflated / kResultsMinElementBytes <= Bounds.Zones ||
         inflated / kResultsPrecountRatio <= packed)
         return true;
-    ResultsCost cost;
+    ResultsCost cost(Bounds);
     int64_t documents = 0;
-    for (zip_int64_t i = 0; i < Members && documents < kResultsMaxPages; ++i) {
-        const char *raw = zip_get_name(Zip, zip_uint64_t(i), 0);
+    for (zip_int64_t i = 0; i < Members && documents < Bounds.Pages; ++i) {
+        const char *raw = zip_get_name(Archive.Zip, zip_uint64_t(i), 0);
         if (!results_page_member(raw))
             continue;
         ++documents;
-        cost.Start(kResultsMaxMemberMarkup, kResultsMaxPageZones);
-        if (!results_read_member(Zip, zip_uint64_t(i), Utf8ToString(raw), Data, Raw, cost, Error))
+        cost.Start(Bounds.MemberMarkup, Bounds.PageZones);
+        if (!results_read_member(Archive.Zip, Archive.Size, zip_uint64_t(i), Utf8ToString(raw),
+                                 Data, Raw, cost, Error))
             return false;
     }
     return true;
@@ -799,19 +825,19 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
     // The whole document is held in memory: one beyond the member limit is refused unread.
     struct stat st {};
     if (::stat(StringToUtf8(Filename).c_str(), &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) > kResultsMaxMemberBytes) {
+        static_cast<uint64_t>(st.st_size) > ResultBounds.MemberBytes) {
         Message = u"compiler result " + Filename + u" too large";
         return false;
     }
     // Read whole, counted as a zip member is, and checked before it is parsed.
     std::string bytes;
     const std::string path = StringToUtf8(Filename);
-    if (!results_read_file(path, kResultsMaxMemberBytes, bytes) &&
+    if (!results_read_file(path, ResultBounds.MemberBytes, bytes) &&
         (::stat(path.c_str(), &st) != 0 || st.st_size != 0)) {
         Message = u"cannot read compiler result " + Filename;
         return false;
     }
-    ResultsCost cost;
+    ResultsCost cost(ResultBounds);
     if (!cost.Count(bytes.data(), bytes.size())) {
         Message = u"compiler result " + Filename + u" " + cost.Exceeded;
         return false;
@@ -848,7 +874,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerXML(const String &Filename, TnvPluvexP
                 zone.FontName.clear();
             }
         };
-        if (!results_read_zones(p, page, 100, elements, zonesRead, fontOf, Message))
+        if (!results_read_zones(p, page, 100, elements, zonesRead, ResultBounds, fontOf, Message))
             return false;
     }
     return true;
@@ -876,10 +902,10 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         Message = u"compiler result member " + Utf8ToString(kResultsFontMember) + u" not found";
         return false;
     }
-    ResultsCost cost;
-    cost.Start(kResultsMaxFontMarkup, kResultsMaxZones);
-    if (!results_read_member(archive.Zip, zip_uint64_t(fontIndex), Utf8ToString(kResultsFontMember),
-                             data, packed, cost, error) ||
+    ResultsCost cost(ResultBounds);
+    cost.Start(ResultBounds.FontMarkup, ResultBounds.Zones);
+    if (!results_read_member(archive.Zip, archive.Size, zip_uint64_t(fontIndex),
+                             Utf8ToString(kResultsFontMember), data, packed, cost, error) ||
         !results_parse(doc, data, Utf8ToString(kResultsFontMember), error)) {
         Message = error;
         return false;
@@ -911,7 +937,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
         }
     };
 
-    if (!results_precount(archive.Zip, members, data, packed, Message))
+    if (!results_precount(archive, members, ResultBounds, data, packed, Message))
         return false;
 
     // Pages no element names stay zero records.
@@ -926,14 +952,14 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             continue;
         const std::string name = raw;
         const String memberName = Utf8ToString(name);
-        if (++documents > kResultsMaxPages) {
+        if (++documents > ResultBounds.Pages) {
             Message = u"compiler result holds more than " +
-                      Utf8ToString(std::to_string(kResultsMaxPages)) + u" page documents";
+                      Utf8ToString(std::to_string(ResultBounds.Pages)) + u" page documents";
             return false;
         }
-        cost.Start(kResultsMaxMemberMarkup, kResultsMaxPageZones);
-        if (!results_read_member(archive.Zip, zip_uint64_t(i), memberName, data, packed, cost,
-                                 error) ||
+        cost.Start(ResultBounds.MemberMarkup, ResultBounds.PageZones);
+        if (!results_read_member(archive.Zip, archive.Size, zip_uint64_t(i), memberName, data,
+                                 packed, cost, error) ||
             !results_parse(doc, data, memberName, error)) {
             Message = error;
             return false;
@@ -947,7 +973,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
                               u"\" in compiler result";
                     return false;
                 }
-                if (count < 0 || count > kResultsMaxPages) {
+                if (count < 0 || count > ResultBounds.Pages) {
                     Message = u"invalid page count (" + Utf8ToString(std::to_string(count)) +
                               u") in compiler result";
                     return false;
@@ -970,7 +996,7 @@ bool TnvPluvexTools::LoadPluvexDocCompilerZIP(const String &Filename, TnvPluvexP
             TnvPluvexPage &page = Pages[static_cast<size_t>(index)];
             page.DocumentId = 1;
             results_read_page_head(p, page);
-            if (!results_read_zones(p, page, 0, elements, zonesRead, fontOf, Message))
+            if (!results_read_zones(p, page, 0, elements, zonesRead, ResultBounds, fontOf, Message))
                 return false;
         }
     }

@@ -8,7 +8,11 @@
 //   of one shared font: peak memory should stay near the 2,000 pages' (run once each);
 // - an empty 4000 x 4000 pt page against an empty A4 page;
 // - a 260 KB result zip whose font table inflates to 255 MiB of empty elements, against a
-//   normal 50-page result.
+//   normal 50-page result;
+// - a 40 KB result zip of 40 pages of 199,999 zones (refused by the zones pre-count before a
+//   page is read), and the same with one page member's directory entry lying about its
+//   compressed size (refused as damaged): both before a page is read, in about a tenth of a
+//   second.
 #include "bench/extraction/process_cost.h"
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
@@ -16,10 +20,12 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -60,6 +66,40 @@ void writeResult(const std::string &Path, const std::string &Fonts, int Pages, i
         zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
     }
     zip_close(za);
+}
+
+// The result of the zones pre-count's probe: Pages pages of 199,999 bare zones each, which pack
+// about two thousand times; with Lie the last page member's directory entry claims 2 GB
+// compressed, which once made the pre-count trust the sizes and read every page up to the
+// bound of zones before the refusal.
+void writeZonesResult(const std::string &Path, int Pages, bool Lie) {
+    std::string zones;
+    for (int z = 0; z < 199999; ++z)
+        zones += "<Z/>";
+    int err = 0;
+    zip_t *za = zip_open(Path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    std::vector<std::string> members = {
+        "<FontTable><Fonts><Font>Helvetica</Font></Fonts></FontTable>"};
+    for (int p = 1; p <= Pages; ++p)
+        members.push_back("<Document Pages=\"" + std::to_string(Pages) + "\"><Page Id=\"" +
+                          std::to_string(p) + "\" Unit=\"TWIPS\" Width=\"100\" Height=\"100\">" +
+                          "<Text>x</Text><Zones>" + zones + "</Zones></Page></Document>");
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string name =
+            i == 0 ? "Additional/nvPluvexFontTable.xml" : "Data/p" + std::to_string(i) + ".xml";
+        zip_source_t *src = zip_source_buffer(za, members[i].data(), members[i].size(), 0);
+        const zip_int64_t index = zip_file_add(za, name.c_str(), src, 0);
+        zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
+    }
+    zip_close(za);
+    if (!Lie)
+        return;
+    std::fstream f(Path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    const size_t entry = bytes.rfind(std::string("PK\x01\x02", 4));
+    const uint32_t packed = 0x7FFFFFF0u;
+    f.seekp(std::streamoff(entry + 20));
+    f.write(reinterpret_cast<const char *>(&packed), 4);
 }
 
 int readResult(const char *Path) {
@@ -155,6 +195,15 @@ int main(int argc, char **argv) {
     std::printf("bomb zip: %ju bytes\n",
                 std::uintmax_t(std::filesystem::file_size(dir + "/bomb.zip")));
     show("font table of 255 MiB <a/>", c["bomb"] = run({self, "--read-result", dir + "/bomb.zip"}));
+
+    writeZonesResult(dir + "/zones.zip", 40, false);
+    writeZonesResult(dir + "/lying.zip", 40, true);
+    std::printf("zones zips: %ju bytes\n",
+                std::uintmax_t(std::filesystem::file_size(dir + "/zones.zip")));
+    show("40 pages of 199,999 zones",
+         c["zones"] = run({self, "--read-result", dir + "/zones.zip"}));
+    show("the same, a directory lying",
+         c["lying"] = run({self, "--read-result", dir + "/lying.zip"}));
 
     const auto per = [&](const char *k, int pages) { return c[k].Seconds / pages; };
     std::printf("\nGrowth (CPU per page against 2,000 pages; linear is 1.0):\n");

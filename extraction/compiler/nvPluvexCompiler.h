@@ -27,6 +27,9 @@ struct CompilerOptions {
     std::string LogBase;
     // Memory (bytes) a PDF's fonts and pages may take before it is opened anew; 0: the default.
     uint64_t ReopenBytes = 0;
+    // What the result may hold: pages beyond its page documents are not read, zones beyond a
+    // page's or the result's are left out.
+    TnvPluvexResultBounds Bounds;
 };
 
 // Positions and sizes in twips are cut to +-this: a page 50,000,000 pt wide or a word box that
@@ -80,8 +83,12 @@ int32_t PixelsToTwips(double Pixels, double Dpi);
 
 // Writes the zip result at Target (through a temporary name beside it, removed again when a
 // signal ends the run meanwhile); false with the cause. Characters XML cannot carry are written
-// as U+FFFD; Replaced (when given) gets their number.
+// as U+FFFD; Replaced (when given) gets their number in the pages as read. The result stays
+// within Bounds, the results reader's: what would pass one is left out with a warning to Log
+// (pages beyond a result's count, font names, a page's zones and the end of its text).
 bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pages, int32_t Count,
-                 const CompilerFonts &Fonts, std::string &Error, size_t *Replaced = nullptr);
+                 const CompilerFonts &Fonts, std::string &Error, size_t *Replaced = nullptr,
+                 const CompilerLog &Log = {},
+                 const TnvPluvexResultBounds &Bounds = TnvPluvexResultBounds());
 
 } // namespace nv::pluvexcompiler

@@ -258,7 +258,8 @@ int main(int argc, char **argv) {
             return 1;
         std::string error;
         size_t replaced = 0;
-        if (!WriteResult(options.Target, pages, count, fonts, error, &replaced)) {
+        if (!WriteResult(options.Target, pages, count, fonts, error, &replaced, pageLog,
+                         options.Bounds)) {
             log(nvLog_Error, Utf8ToString(error));
             return 1;
         }

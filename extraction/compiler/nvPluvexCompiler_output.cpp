@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -18,8 +19,10 @@
 #include <fcntl.h>
 #include <iterator>
 #include <pthread.h>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nv::pluvexcompiler {
 
@@ -28,28 +31,36 @@ namespace {
 constexpr const char *kOutputDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // Text escaped as the XML library escapes it: "&" and "<" always; in attribute values '"'
-// and tab, line feed and carriage return (as "&#NN;"), in element text ">". Characters XML 1.0
-// cannot carry (the other control characters, U+FFFE and U+FFFF) become U+FFFD; Replaced
-// counts them.
+// and tab, line feed and carriage return (as "&#NN;"), in element text ">". Written as
+// references too: a carriage return in element text (the parser would fold it with a line feed
+// after it, or make it one), and a quote after an "=" (blanks between), as the results reader
+// counts such an "=" as an attribute's and a text's must not count. Characters XML 1.0 cannot
+// carry (the other control characters, U+FFFE and U+FFFF) become U+FFFD; Replaced counts them.
 void output_escaped(std::string &Out, std::string_view Text, bool Attribute, size_t &Replaced) {
     static constexpr char kReplacement[] = "\xEF\xBF\xBD";
     size_t from = 0;
+    bool equals = false; // an "=" written, blanks after it at most
     for (size_t i = 0; i < Text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(Text[i]);
         const char *entity = nullptr;
         size_t length = 1;
+        const bool afterEquals = equals;
+        equals =
+            c == '=' || (afterEquals && (c == ' ' || (!Attribute && (c == '\t' || c == '\n'))));
         if (c == '&')
             entity = "&amp;";
         else if (c == '<')
             entity = "&lt;";
         else if (c == '>' && !Attribute)
             entity = "&gt;";
-        else if (c == '"' && Attribute)
+        else if (c == '"' && (Attribute || afterEquals))
             entity = "&quot;";
+        else if (c == '\'' && afterEquals)
+            entity = "&apos;";
         else if (c == 0xEF && i + 2 < Text.size() && Text[i + 1] == '\xBF' &&
                  (Text[i + 2] == '\xBE' || Text[i + 2] == '\xBF'))
             length = 3; // U+FFFE, U+FFFF
-        else if (c >= 32 || (!Attribute && (c == '\t' || c == '\n' || c == '\r')))
+        else if (c >= 32 || (!Attribute && (c == '\t' || c == '\n')))
             continue;
         Out.append(Text, from, i - from);
         from = i + length;
@@ -67,8 +78,16 @@ void output_escaped(std::string &Out, std::string_view Text, bool Attribute, siz
     Out.append(Text, from, Text.size() - from);
 }
 
+// Element text. One of blanks only (a barcode's, a font's name) would be dropped by the
+// parser: its first blank is written as a reference.
 void output_text(std::string &Out, const String &Text, size_t &Replaced) {
-    output_escaped(Out, StringToUtf8(Text), false, Replaced);
+    const std::string utf8 = StringToUtf8(Text);
+    std::string_view rest = utf8;
+    if (!utf8.empty() && utf8.find_first_not_of(" \t\n") == std::string::npos) {
+        Out += utf8[0] == ' ' ? "&#32;" : utf8[0] == '\t' ? "&#9;" : "&#10;";
+        rest.remove_prefix(1);
+    }
+    output_escaped(Out, rest, false, Replaced);
 }
 
 // An element holding only Text (the library writes an empty text as an empty pair of tags).
@@ -211,23 +230,82 @@ private:
     struct sigaction old_[std::size(kOutputSignals)]{};
 };
 
-std::string output_font_table(const CompilerFonts &Fonts, size_t &Replaced) {
-    std::string out = kOutputDeclaration;
-    out += "<FontTable>";
-    if (Fonts.Names().empty()) {
-        out += "<Fonts/>";
-    } else {
-        out += "<Fonts>";
-        for (const String &name : Fonts.Names())
-            output_text_element(out, "Font", name, Replaced);
-        out += "</Fonts>";
+String output_number(uint64_t N) {
+    return Utf8ToString(std::to_string(N));
+}
+
+// The markup the results reader counts in Text.
+uint64_t output_markup(std::string_view Text) {
+    TnvPluvexResultMarkup markup;
+    return markup.Count(Text.data(), Text.size());
+}
+
+// Every page document still to come has room kept for its head and tail, so that a page cut to
+// nothing can always be written: its numbers have 11 characters at most.
+constexpr uint64_t kOutputPageBytes = 256;
+constexpr uint64_t kOutputPageMarkup = 16;
+
+// The bounds of a result as its members spend them.
+struct OutputBudget {
+    const TnvPluvexResultBounds &B;
+    uint64_t Bytes = 0, Markup = 0, Zones = 0;
+
+    static uint64_t Left(uint64_t Bound, uint64_t Used, uint64_t Kept) {
+        return Bound > Used && Bound - Used > Kept ? Bound - Used - Kept : 0;
     }
-    out += "</FontTable>";
+    // Room for the next member, of at most Member bytes and MemberMarkup, when Later page
+    // documents follow it.
+    uint64_t RoomBytes(uint64_t Later) const {
+        return std::min(B.MemberBytes, Left(B.Bytes, Bytes, Later * kOutputPageBytes));
+    }
+    uint64_t RoomMarkup(uint64_t MemberMarkup, uint64_t Later) const {
+        return std::min(MemberMarkup, Left(B.Markup, Markup, Later * kOutputPageMarkup));
+    }
+    uint64_t RoomZones() const { return std::min(B.PageZones, Left(B.Zones, Zones, 0)); }
+    void Spend(uint64_t MemberBytes, uint64_t MemberMarkup, uint64_t MemberZones) {
+        Bytes += MemberBytes;
+        Markup += MemberMarkup;
+        Zones += MemberZones;
+    }
+};
+
+// The font table within RoomBytes and RoomMarkup: Kept gets how many of the names it holds.
+std::string output_font_table(const CompilerFonts &Fonts, uint64_t RoomBytes, uint64_t RoomMarkup,
+                              size_t &Kept, size_t &Replaced) {
+    static constexpr std::string_view kEnd = "</Fonts></FontTable>";
+    std::string out = kOutputDeclaration;
+    Kept = 0;
+    if (Fonts.Names().empty()) {
+        out += "<FontTable><Fonts/></FontTable>";
+        return out;
+    }
+    out += "<FontTable><Fonts>";
+    uint64_t markup = output_markup(out) + output_markup(kEnd);
+    std::string element;
+    for (const String &name : Fonts.Names()) {
+        element.clear();
+        size_t replaced = 0;
+        output_text_element(element, "Font", name, replaced);
+        const uint64_t m = output_markup(element);
+        if (out.size() + element.size() + kEnd.size() > RoomBytes || markup + m > RoomMarkup)
+            break;
+        out += element;
+        markup += m;
+        Replaced += replaced;
+        ++Kept;
+    }
+    out += kEnd;
     return out;
 }
 
-void output_page(std::string &Out, const CompilerPage &P, int32_t Id, int32_t Count,
-                 OutputNumber &Sizes, OutputNumber &Confidences, size_t &Replaced) {
+// A page document: the head up to the text, the text, then the zones and the tail, or the tail
+// of a page without zones.
+constexpr std::string_view kOutputZonesHead = "</Text><Zones>";
+constexpr std::string_view kOutputZonesTail = "</Zones></Page></Document>";
+constexpr std::string_view kOutputNoZonesTail = "</Text><Zones/></Page></Document>";
+
+void output_page_head(std::string &Out, const CompilerPage &P, int32_t Id, int32_t Count,
+                      size_t &Replaced) {
     Out = kOutputDeclaration;
     Out += "<Document";
     output_attribute(Out, "Pages", Count);
@@ -236,49 +314,188 @@ void output_page(std::string &Out, const CompilerPage &P, int32_t Id, int32_t Co
     output_attribute(Out, "Unit", "TWIPS", Replaced);
     output_attribute(Out, "Width", P.Width);
     output_attribute(Out, "Height", P.Height);
-    Out += '>';
-    output_text_element(Out, "Text", P.Text, Replaced);
-    if (P.Zones.empty()) {
-        Out += "<Zones/>";
-    } else {
-        Out += "<Zones>";
-        for (const CompilerZone &z : P.Zones) {
-            Out += "<Zone";
-            char area[64];
-            const int n =
-                std::snprintf(area, sizeof area, "%d,%d,%d,%d", z.Left, z.Top, z.Width, z.Height);
-            output_attribute(Out, "Area", std::string_view(area, size_t(n)), Replaced);
-            output_attribute(Out, "Type", z.Barcode ? "Barcode" : "Text", Replaced);
-            if (z.Barcode)
-                output_attribute(Out, "SubType", z.SubType, Replaced);
-            output_attribute(Out, "Size", Sizes(z.Size), Replaced);
-            output_attribute(Out, "Confidence", Confidences(z.Confidence), Replaced);
-            output_attribute(Out, "Font", z.Font);
-            Out += '>';
-            output_text(Out, z.Text, Replaced);
-            Out += "</Zone>";
-        }
-        Out += "</Zones>";
-    }
-    Out += "</Page></Document>";
+    Out += "><Text>";
 }
+
+// A zone; a font number the font table does not hold (Fonts and beyond) is written as none.
+void output_zone(std::string &Out, const CompilerZone &Z, int32_t Fonts, OutputNumber &Sizes,
+                 OutputNumber &Confidences, size_t &Replaced) {
+    Out += "<Zone";
+    char area[64];
+    const int n = std::snprintf(area, sizeof area, "%d,%d,%d,%d", Z.Left, Z.Top, Z.Width, Z.Height);
+    output_attribute(Out, "Area", std::string_view(area, size_t(n)), Replaced);
+    output_attribute(Out, "Type", Z.Barcode ? "Barcode" : "Text", Replaced);
+    if (Z.Barcode)
+        output_attribute(Out, "SubType", Z.SubType, Replaced);
+    output_attribute(Out, "Size", Sizes(Z.Size), Replaced);
+    output_attribute(Out, "Confidence", Confidences(Z.Confidence), Replaced);
+    output_attribute(Out, "Font", Z.Font < Fonts ? Z.Font : -1);
+    Out += '>';
+    output_text(Out, Z.Text, Replaced);
+    Out += "</Zone>";
+}
+
+// Page P's document.
+struct OutputPage {
+    const CompilerPage &P;
+    int32_t Id, Count, Fonts;
+    OutputNumber &Sizes, &Confidences;
+
+    void Whole(std::string &Out, size_t &Replaced) const {
+        output_page_head(Out, P, Id, Count, Replaced);
+        output_text(Out, P.Text, Replaced);
+        if (P.Zones.empty()) {
+            Out += kOutputNoZonesTail;
+            return;
+        }
+        Out += kOutputZonesHead;
+        for (const CompilerZone &z : P.Zones)
+            output_zone(Out, z, Fonts, Sizes, Confidences, Replaced);
+        Out += kOutputZonesTail;
+    }
+
+    // What is left of a page that would pass a bound of the result: the document within
+    // RoomBytes, RoomMarkup and RoomZones, of the first zones in order (ZonesKept) and the text
+    // up to a character's end (TextKept of TextBytes). The text's share of the room is what the
+    // zones leave, and at least half of it when it needs that much.
+    void Cut(std::string &Out, uint64_t RoomBytes, uint64_t RoomMarkup, uint64_t RoomZones,
+             size_t &ZonesKept, size_t &TextKept, size_t &TextBytes) const {
+        size_t replaced = 0; // counted when the whole page was written
+        std::string text;
+        output_text(text, P.Text, replaced);
+        std::string zones;
+        std::vector<size_t> ends;
+        ends.reserve(P.Zones.size());
+        for (const CompilerZone &z : P.Zones) {
+            output_zone(zones, z, Fonts, Sizes, Confidences, replaced);
+            ends.push_back(zones.size());
+        }
+        output_page_head(Out, P, Id, Count, replaced);
+        const uint64_t fixedBytes = Out.size() + kOutputZonesHead.size() + kOutputZonesTail.size();
+        const uint64_t fixedMarkup =
+            output_markup(Out) + output_markup(kOutputZonesHead) + output_markup(kOutputZonesTail);
+        const uint64_t bytes = RoomBytes > fixedBytes ? RoomBytes - fixedBytes : 0;
+        uint64_t markup = RoomMarkup > fixedMarkup ? RoomMarkup - fixedMarkup : 0;
+        const uint64_t textShare = std::min<uint64_t>(
+            text.size(), std::max(bytes / 2, bytes - std::min<uint64_t>(bytes, zones.size())));
+        uint64_t used = 0;
+        ZonesKept = 0;
+        for (size_t from = 0; ZonesKept < ends.size() && ZonesKept < RoomZones; ++ZonesKept) {
+            const std::string_view zone(zones.data() + from, ends[ZonesKept] - from);
+            const uint64_t m = output_markup(zone);
+            if (used + zone.size() > bytes - textShare || m > markup)
+                break;
+            used += zone.size();
+            markup -= m;
+            from = ends[ZonesKept];
+        }
+        TextBytes = text.size();
+        TextKept = output_text_cut(text, bytes - used);
+        // An escaped text holds no markup; should one, it is left out rather than let pass.
+        if (output_markup(std::string_view(text.data(), TextKept)) > markup)
+            TextKept = 0;
+        Out.append(text, 0, TextKept);
+        if (ZonesKept == 0) {
+            Out += kOutputNoZonesTail;
+            return;
+        }
+        Out += kOutputZonesHead;
+        Out.append(zones, 0, ends[ZonesKept - 1]);
+        Out += kOutputZonesTail;
+    }
+
+    // The length of the escaped Text cut to at most Max bytes at a character's end, never
+    // inside a reference.
+    static size_t output_text_cut(std::string_view Text, size_t Max) {
+        if (Text.size() <= Max)
+            return Text.size();
+        size_t cut = Max;
+        while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80)
+            --cut;
+        if (cut == 0)
+            return 0;
+        const size_t amp = Text.rfind('&', cut - 1);
+        if (amp != std::string_view::npos && Text.find(';', amp) >= cut)
+            cut = amp;
+        return cut;
+    }
+};
 
 } // namespace
 
+int32_t CompilerFonts::Number(const String &Name) {
+    const auto [it, added] = numbers_.try_emplace(Name, static_cast<int32_t>(names_.size()));
+    if (added)
+        names_.push_back(Name);
+    return it->second;
+}
+
 bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pages, int32_t Count,
-                 const CompilerFonts &Fonts, std::string &Error, size_t *Replaced) {
+                 const CompilerFonts &Fonts, std::string &Error, size_t *Replaced,
+                 const CompilerLog &Log, const TnvPluvexResultBounds &Bounds) {
+    const auto warn = [&](const String &Message) {
+        if (Log)
+            Log(nvLog_Warning, Message);
+    };
     size_t replaced = 0;
+    // The page count the reader sizes its pages by, and the pages written: no more than a
+    // result holds, and no page beyond the count.
+    const size_t written =
+        std::min<size_t>(Pages.size(), size_t(std::max<int64_t>(Bounds.Pages, 0)));
+    int64_t count = std::max<int64_t>(Count, int64_t(written));
+    if (count > Bounds.Pages || written < Pages.size()) {
+        warn(u"the source's " + output_number(uint64_t(count)) +
+             u" pages are more than a result holds: it counts " +
+             output_number(uint64_t(Bounds.Pages)) + u", " + output_number(written) +
+             u" of them written");
+        count = Bounds.Pages;
+    }
+    OutputBudget budget{Bounds};
     // The members' bytes live until the archive is closed.
     std::vector<std::pair<std::string, std::string>> members;
-    members.reserve(Pages.size() + 1);
-    members.emplace_back("Additional/nvPluvexFontTable.xml", output_font_table(Fonts, replaced));
+    members.reserve(written + 1);
+    size_t fonts = 0;
+    members.emplace_back("Additional/nvPluvexFontTable.xml",
+                         output_font_table(Fonts, budget.RoomBytes(written),
+                                           budget.RoomMarkup(Bounds.FontMarkup, written), fonts,
+                                           replaced));
+    budget.Spend(members.back().second.size(), output_markup(members.back().second), 0);
+    if (fonts < Fonts.Names().size())
+        warn(u"the first " + output_number(fonts) + u" of " + output_number(Fonts.Names().size()) +
+             u" font names written (a result's font table holds " +
+             output_number(Bounds.MemberBytes) + u" bytes and " + output_number(Bounds.FontMarkup) +
+             u" tags and attributes): the zones of the others name no font");
     OutputNumber sizes, confidences;
-    for (size_t i = 0; i < Pages.size(); ++i) {
+    for (size_t i = 0; i < written; ++i) {
+        const CompilerPage &p = Pages[i];
         char name[48];
         std::snprintf(name, sizeof name, "Data/page%05zu.xml", i + 1);
         members.emplace_back(name, std::string());
-        output_page(members.back().second, Pages[i], int32_t(i + 1), Count, sizes, confidences,
-                    replaced);
+        std::string &doc = members.back().second;
+        const OutputPage page{p,     int32_t(i + 1), int32_t(count), int32_t(fonts),
+                              sizes, confidences};
+        page.Whole(doc, replaced);
+        uint64_t markup = output_markup(doc);
+        size_t zones = p.Zones.size();
+        const uint64_t later = written - i - 1;
+        const uint64_t roomBytes = budget.RoomBytes(later);
+        const uint64_t roomMarkup = budget.RoomMarkup(Bounds.MemberMarkup, later);
+        const uint64_t roomZones = budget.RoomZones();
+        if (doc.size() > roomBytes || markup > roomMarkup || zones > roomZones) {
+            size_t textKept = 0, textBytes = 0;
+            page.Cut(doc, roomBytes, roomMarkup, roomZones, zones, textKept, textBytes);
+            markup = output_markup(doc);
+            warn(u"page " + output_number(i + 1) + u": cut to what a result holds (a page " +
+                 output_number(Bounds.MemberBytes) + u" bytes, " +
+                 output_number(Bounds.MemberMarkup) + u" tags and attributes and " +
+                 output_number(Bounds.PageZones) + u" zones, all pages " +
+                 output_number(Bounds.Bytes) + u" bytes, " + output_number(Bounds.Markup) +
+                 u" tags and attributes and " + output_number(Bounds.Zones) +
+                 u" zones): the first " + output_number(textKept) + u" of its text's " +
+                 output_number(textBytes) + u" bytes and " + output_number(zones) + u" of its " +
+                 output_number(p.Zones.size()) + u" zones kept");
+        }
+        budget.Spend(doc.size(), markup, zones);
     }
     if (Replaced)
         *Replaced = replaced;

@@ -179,7 +179,7 @@ public:
             return false;
         }
         Count = pdf->GetPageCount();
-        const int32_t n = options_.PageLimit > 0 ? std::min(Count, options_.PageLimit) : Count;
+        const int32_t n = pages_to_read(Count);
         size_t fontsAtOpen = fonts_.Names().size();
         const size_t reopenFonts = std::max(
             kPagesReopenFonts, static_cast<size_t>(std::max(Count, 0)) / kPagesReopenTimes);
@@ -259,7 +259,7 @@ public:
             return false;
         }
         Count = imaging_->TiffIsMultiPage(image.Id) ? imaging_->TiffGetPageCount(image.Id) : 1;
-        const int32_t n = options_.PageLimit > 0 ? std::min(Count, options_.PageLimit) : Count;
+        const int32_t n = pages_to_read(Count);
         for (int32_t p = 1; p <= n; ++p) {
             if (Count > 1 && imaging_->TiffSelectPage(image.Id, p) != GdPictureStatus::OK) {
                 log_(nvLog_Error, u"cannot read frame " + Utf8ToString(std::to_string(p)));
@@ -281,19 +281,26 @@ public:
     }
 
 private:
+    // The pages of Count to read: up to the page limit, and no more than a result holds (the
+    // result writer says so).
+    int32_t pages_to_read(int32_t Count) const {
+        int64_t n = options_.PageLimit > 0 ? std::min(Count, options_.PageLimit) : Count;
+        return int32_t(std::min<int64_t>(n, options_.Bounds.Pages));
+    }
+
     // The zones of page P the results reader takes: past the bound of a page or of the whole
     // result the rest is left out with a warning (the page's text keeps every word).
     void keep_zones(int32_t P, CompilerPage &Page) {
+        const TnvPluvexResultBounds &b = options_.Bounds;
         const uint64_t room =
-            std::min<uint64_t>(kPluvexResultMaxPageZones, kPluvexResultMaxZones - zones_);
+            std::min<uint64_t>(b.PageZones, b.Zones > zones_ ? b.Zones - zones_ : 0);
         if (Page.Zones.size() > room) {
-            log_(nvLog_Warning,
-                 u"page " + Utf8ToString(std::to_string(P)) + u": the first " +
-                     Utf8ToString(std::to_string(room)) + u" of its " +
-                     Utf8ToString(std::to_string(Page.Zones.size())) +
-                     u" zones kept (a result holds " +
-                     Utf8ToString(std::to_string(kPluvexResultMaxPageZones)) + u" a page, " +
-                     Utf8ToString(std::to_string(kPluvexResultMaxZones)) + u" in all)");
+            log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(P)) + u": the first " +
+                                    Utf8ToString(std::to_string(room)) + u" of its " +
+                                    Utf8ToString(std::to_string(Page.Zones.size())) +
+                                    u" zones kept (a result holds " +
+                                    Utf8ToString(std::to_string(b.PageZones)) + u" a page, " +
+                                    Utf8ToString(std::to_string(b.Zones)) + u" in all)");
             Page.Zones.resize(size_t(room));
         }
         zones_ += Page.Zones.size();
@@ -308,13 +315,6 @@ private:
 };
 
 } // namespace
-
-int32_t CompilerFonts::Number(const String &Name) {
-    const auto [it, added] = numbers_.try_emplace(Name, static_cast<int32_t>(names_.size()));
-    if (added)
-        names_.push_back(Name);
-    return it->second;
-}
 
 int32_t PixelsToTwips(double Pixels, double Dpi) {
     return pages_round(Pixels * 1440.0 / Dpi);
@@ -333,13 +333,24 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
                            ? String()
                            : LowerCaseW(path.substr(dot));
     PageReader reader(Options, Fonts, Log);
-    if (ext == u".pdf")
-        return reader.Pdf(path, Pages, Count);
-    for (const char16_t *image : {u".tif", u".tiff", u".png", u".jpg", u".jpeg", u".bmp"})
-        if (ext == image)
-            return reader.Image(path, Pages, Count);
-    Log(nvLog_Error, u"source file type " + ext + u" is not supported (" + path + u")");
-    return false;
+    bool read = false;
+    if (ext == u".pdf") {
+        read = reader.Pdf(path, Pages, Count);
+    } else {
+        const auto image = [&ext](const char16_t *Ext) { return ext == Ext; };
+        if (!image(u".tif") && !image(u".tiff") && !image(u".png") && !image(u".jpg") &&
+            !image(u".jpeg") && !image(u".bmp")) {
+            Log(nvLog_Error, u"source file type " + ext + u" is not supported (" + path + u")");
+            return false;
+        }
+        read = reader.Image(path, Pages, Count);
+    }
+    // A result of no page is none: the results reader takes a result for its pages.
+    if (read && Pages.empty()) {
+        Log(nvLog_Error, u"source file " + path + u" holds no pages");
+        return false;
+    }
+    return read;
 }
 
 } // namespace nv::pluvexcompiler

@@ -252,6 +252,14 @@ bool month_step_reference(String &Text, const String &S) {
     return result;
 }
 
+// The length of the generated texts: under the sanitizers, where approximate searches take many
+// times as long, a third.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kMonthTextLength = 400;
+#else
+constexpr size_t kMonthTextLength = 1200;
+#endif
+
 // Seed's text of month names, their misspellings, fillers and numbers between separators:
 // many replacements side by side, words that merge and equally good candidates.
 String month_words_text(unsigned Seed) {
@@ -260,7 +268,7 @@ String month_words_text(unsigned Seed) {
     const char16_t *const separators[] = {u" ", u". ", u"-", u"/", u", ", u"\r\n", u".", u" - "};
     const String letters = u"aeimnortu\u00e4\u0159";
     String t;
-    while (t.size() < 1200) {
+    while (t.size() < kMonthTextLength) {
         String w = names[rng() % names.size()].Name;
         switch (rng() % 6) {
         case 0:
@@ -290,7 +298,7 @@ String month_words_text(unsigned Seed) {
 String month_random_text(unsigned Seed) {
     std::mt19937 rng(Seed);
     const String chars = u"abcdefghijklmnopqrstuvwxyzJMO0123456789 .-/,\u00e4";
-    String t(1200, u' ');
+    String t(kMonthTextLength, u' ');
     for (char16_t &c : t)
         c = chars[rng() % chars.size()];
     return t;

@@ -29,6 +29,11 @@ extern char **environ;
 
 using namespace nv;
 using namespace nv::compile_test;
+using nv::pluvexcompiler::CompilerFonts;
+using nv::pluvexcompiler::CompilerLog;
+using nv::pluvexcompiler::CompilerPage;
+using nv::pluvexcompiler::CompilerZone;
+using nv::pluvexcompiler::WriteResult;
 
 namespace {
 
@@ -93,7 +98,8 @@ struct CompilerRun {
 };
 
 // Compiles and reads the result back; with WellFormed each member is first listed and checked
-// by xmllint (which takes long for results of a thousand members and more).
+// by xmllint (which takes long for results of a thousand members and more), as a stream: the
+// same checks without a tree, ten times as fast on a page of 200,000 zones.
 void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRun &r,
                   bool WellFormed = true) {
     const std::string target = Dir / "out.zip";
@@ -117,7 +123,8 @@ void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRu
             r.Members.push_back(listing.substr(p, q - p));
     }
     for (const std::string &m : r.Members)
-        EXPECT_EQ(compiler_shell("unzip -p '" + target + "' '" + m + "' | xmllint --noout -"), 0)
+        EXPECT_EQ(
+            compiler_shell("unzip -p '" + target + "' '" + m + "' | xmllint --noout --stream -"), 0)
             << m;
     r.Read = tools.LoadPluvexDocCompilerResults(Utf8ToString(target), r.Pages, r.Fonts, false);
 }
@@ -189,8 +196,8 @@ TEST(PluvexCompiler, DigitalPdfWordsFontsAndPageLimit) {
     }
 }
 
-// Words with the characters XML escapes and outside ASCII, and a size with decimals, come
-// back from the result as drawn.
+// Words with the characters XML escapes, with "=" (before quotes too) and outside ASCII, and a
+// size with decimals, come back from the result as drawn.
 TEST(PluvexCompiler, MarkupCharactersAndFractionalSizesReadBack) {
     CompileTempDir dir;
     const std::string pdf = dir / "markup.pdf";
@@ -199,7 +206,7 @@ TEST(PluvexCompiler, MarkupCharactersAndFractionalSizesReadBack) {
     cairo_select_font_face(c, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(c, 10.5);
     cairo_move_to(c, 72, 100);
-    cairo_show_text(c, "a&b <tag> \"quoted\" x>y Gr\xc3\xbc\xc3\x9f\x65");
+    cairo_show_text(c, "a&b <tag> \"quoted\" x>y Gr\xc3\xbc\xc3\x9f\x65 ==== k=\"v\" q='r'");
     cairo_show_page(c);
     cairo_destroy(c);
     cairo_surface_destroy(s);
@@ -208,8 +215,10 @@ TEST(PluvexCompiler, MarkupCharactersAndFractionalSizesReadBack) {
     ASSERT_EQ(r.Exit, 0);
     ASSERT_TRUE(r.Read);
     ASSERT_EQ(r.Pages.size(), 1u);
-    EXPECT_EQ(r.Pages[0].PageContent, u"a&b <tag> \"quoted\" x>y Gr\u00fc\u00dfe");
-    for (const char16_t *word : {u"a&b", u"<tag>", u"\"quoted\"", u"x>y", u"Gr\u00fc\u00dfe"}) {
+    EXPECT_EQ(r.Pages[0].PageContent,
+              u"a&b <tag> \"quoted\" x>y Gr\u00fc\u00dfe ==== k=\"v\" q='r'");
+    for (const char16_t *word : {u"a&b", u"<tag>", u"\"quoted\"", u"x>y", u"Gr\u00fc\u00dfe",
+                                 u"====", u"k=\"v\"", u"q='r'"}) {
         const TnvPluvexZone *z = compiler_zone(r.Pages[0], word);
         ASSERT_NE(z, nullptr) << StringToUtf8(word);
         EXPECT_EQ(z->Size, 10.5);
@@ -462,12 +471,19 @@ TEST(PluvexCompiler, SharedFontFacesSwitchLeavesTheResultAlone) {
 // Font dictionaries alike over one embedded font program share the loaded font: a page of
 // 2,000 of them is read within 300 MB (each alone held its copy of the program and a face of
 // its own, about 0.5 MB each here), every dictionary's word kept; and what is read is what
-// every font read alone gives.
+// every font read alone gives. Under the sanitizers, which leave the memory unmeasured and
+// take ten times as long, a page of 200.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCompilerFontDictionaries = 200;
+#else
+constexpr int kCompilerFontDictionaries = 2000;
+#endif
+
 TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     CompileTempDir dir;
     const std::string program = EmbeddableTrueTypeProgram();
     ASSERT_GT(program.size(), 100000u);
-    WriteOneProgramFontsPdf(dir / "many.pdf", 1, 2000, program);
+    WriteOneProgramFontsPdf(dir / "many.pdf", 1, kCompilerFontDictionaries, program);
     const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "many.pdf"),
                                                "--target=" + (dir / "many.zip"), "--unit=twips"});
     ASSERT_EQ(exit, 0);
@@ -480,8 +496,9 @@ TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     ASSERT_TRUE(
         tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "many.zip"), pages, fonts, false));
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].Zones.size(), 2000u);
-    EXPECT_TRUE(compiler_zone(pages[0], u"w0") && compiler_zone(pages[0], u"w1999"));
+    EXPECT_EQ(pages[0].Zones.size(), size_t(kCompilerFontDictionaries));
+    const String last = u"w" + Utf8ToString(std::to_string(kCompilerFontDictionaries - 1));
+    EXPECT_TRUE(compiler_zone(pages[0], u"w0") && compiler_zone(pages[0], last.c_str()));
 
     WriteOneProgramFontsPdf(dir / "few.pdf", 2, 40, program);
     std::map<std::string, std::string> members[2];
@@ -536,6 +553,257 @@ TEST(PluvexCompiler, PagesUnderLyingInnerCountsInTreeOrder) {
             EXPECT_NE(compiler_zone(r.Pages[p], Utf8ToString("Page" + n).c_str()), nullptr) << n;
             EXPECT_NE(compiler_zone(r.Pages[p], Utf8ToString("word" + n).c_str()), nullptr) << n;
         }
+    }
+}
+
+// What the result writer wrote, read back with the bounds it was written within.
+struct CompilerWritten {
+    bool Written = false, Read = false;
+    std::vector<std::string> Warnings;
+    TnvPluvexPages Pages;
+    TStringList Fonts;
+    std::string Message;
+};
+
+void compiler_write(const CompileTempDir &Dir, const std::vector<CompilerPage> &Pages,
+                    int32_t Count, const CompilerFonts &Fonts, const TnvPluvexResultBounds &Bounds,
+                    CompilerWritten &w) {
+    const std::string target = Dir / "written.zip";
+    const CompilerLog log = [&](TnvLogInfoType, const String &Line) {
+        w.Warnings.push_back(StringToUtf8(Line));
+    };
+    std::string error;
+    w.Written = WriteResult(target, Pages, Count, Fonts, error, nullptr, log, Bounds);
+    TnvPluvexTools tools;
+    tools.ResultBounds = Bounds;
+    w.Read = w.Written &&
+             tools.LoadPluvexDocCompilerResults(Utf8ToString(target), w.Pages, w.Fonts, false);
+    w.Message = w.Written ? StringToUtf8(tools.Message) : error;
+}
+
+// What was read back is what was written, or the start of it: each page's text and zones in
+// order, the font of each zone or none.
+void compiler_expect_start_of(const CompilerWritten &W, const std::vector<CompilerPage> &Pages,
+                              const CompilerFonts &Fonts) {
+    for (size_t p = 0; p < W.Pages.size() && p < Pages.size(); ++p) {
+        const TnvPluvexPage &got = W.Pages[p];
+        const CompilerPage &page = Pages[p];
+        EXPECT_EQ(got.DocumentId, 1) << p;
+        EXPECT_EQ(page.Text.compare(0, got.PageContent.size(), got.PageContent), 0) << p;
+        ASSERT_LE(got.Zones.size(), page.Zones.size()) << p;
+        for (size_t z = 0; z < got.Zones.size(); ++z) {
+            const CompilerZone &want = page.Zones[z];
+            EXPECT_EQ(got.Zones[z].Text, want.Text) << p << "/" << z;
+            if (got.Zones[z].Font >= 0)
+                EXPECT_EQ(got.Zones[z].FontName.Str(), Fonts.Names().at(size_t(want.Font)));
+            else
+                EXPECT_TRUE(want.Font < 0 || want.Font >= W.Fonts.Count()) << p << "/" << z;
+        }
+    }
+}
+
+// Texts made of what the results reader counts as markup: separator lines of "=", quotes after
+// "=", and the characters XML escapes. The result holds far more "=" than a page's bound of
+// tags and attributes, and reads back whole.
+TEST(PluvexCompiler, ResultsOfMarkupLikeTextsReadBack) {
+    CompileTempDir dir;
+    CompilerFonts fonts;
+    std::vector<CompilerPage> pages(2);
+    const String line(400, u'=');
+    const String words[] = {u"a=\"b\"", u"c= 'd'", u"e=\t\"f\"", u"<g h='i'>", u"==&=="};
+    for (CompilerPage &p : pages) {
+        for (int l = 0; l < 10; ++l) {
+            p.Text += line + u"\r\n";
+            CompilerZone z;
+            z.Text = line;
+            z.Font = fonts.Number(u"Courier");
+            p.Zones.push_back(z);
+        }
+        for (const String &w : words) {
+            p.Text += w + u" ";
+            CompilerZone z;
+            z.Text = w;
+            p.Zones.push_back(z);
+        }
+    }
+    TnvPluvexResultBounds bounds;
+    bounds.MemberMarkup = 200;
+    CompilerWritten w;
+    compiler_write(dir, pages, 2, fonts, bounds, w);
+    ASSERT_TRUE(w.Read) << w.Message;
+    EXPECT_TRUE(w.Warnings.empty()) << w.Warnings.front();
+    ASSERT_EQ(w.Pages.size(), 2u);
+    for (size_t p = 0; p < 2; ++p) {
+        EXPECT_EQ(w.Pages[p].PageContent, pages[p].Text);
+        EXPECT_EQ(w.Pages[p].Zones.size(), pages[p].Zones.size());
+    }
+    compiler_expect_start_of(w, pages, fonts);
+}
+
+// What would pass a bound of the results reader is left out with a warning, and the result
+// reads back: pages beyond its count, font names beyond its font table, zones beyond a page's
+// or the result's, and the end of a page's text and zones beyond a page document's or the
+// result's size or tags and attributes.
+TEST(PluvexCompiler, ResultsCutToWhatTheReaderTakes) {
+    CompileTempDir dir;
+    CompilerFonts fonts;
+    for (int f = 0; f < 5; ++f)
+        fonts.Number(u"Font" + Utf8ToString(std::to_string(f)));
+    // Pages of 40 zones (each font in turn) and a text of their words four times.
+    const auto make = [](size_t Pages, size_t Zones) {
+        std::vector<CompilerPage> pages(Pages);
+        for (size_t p = 0; p < Pages; ++p) {
+            String words;
+            for (size_t z = 0; z < Zones; ++z) {
+                CompilerZone zone;
+                zone.Text = u"w" + Utf8ToString(std::to_string(p * 1000 + z)) + u"\u00e4";
+                zone.Font = int32_t(z % 5);
+                words += zone.Text + u" ";
+                pages[p].Zones.push_back(zone);
+            }
+            pages[p].Text = words + u"\r\n" + words + u"\r\n" + words + u"\r\n" + words;
+        }
+        return pages;
+    };
+    struct Case {
+        const char *what;
+        size_t pages;
+        int32_t count;
+        void (*bound)(TnvPluvexResultBounds &);
+        const char *warning; // the start of one of the warnings
+        size_t readPages;
+        std::vector<size_t> zones; // zones read on the first pages
+        int cut;                   // a page that keeps the start of its text and zones
+    };
+    const Case cases[] = {
+        {"nothing passes", 3, 3, [](TnvPluvexResultBounds &) {}, nullptr, 3, {40, 40, 40}, -1},
+        {"pages beyond a result's count",
+         4,
+         6,
+         [](TnvPluvexResultBounds &b) { b.Pages = 3; },
+         "the source's 6 pages are more than a result holds: it counts 3, 3 of them written",
+         3,
+         {40, 40, 40},
+         -1},
+        {"font names beyond the font table",
+         1,
+         1,
+         [](TnvPluvexResultBounds &b) { b.FontMarkup = 7 + 2 * 2; },
+         "the first 2 of 5 font names written",
+         1,
+         {40},
+         -1},
+        {"zones beyond a page's and the result's",
+         3,
+         3,
+         [](TnvPluvexResultBounds &b) {
+             b.PageZones = 30;
+             b.Zones = 70;
+         },
+         "page 3: cut to what a result holds",
+         3,
+         {30, 30, 10},
+         -1},
+        {"pages beyond a page document's bytes",
+         2,
+         2,
+         [](TnvPluvexResultBounds &b) { b.MemberBytes = 1500; },
+         "page 2: cut to what a result holds",
+         2,
+         {},
+         1},
+        {"a page beyond a page document's tags and attributes (16, and 7 a zone)",
+         1,
+         1,
+         [](TnvPluvexResultBounds &b) { b.MemberMarkup = 100; },
+         "page 1: cut to what a result holds",
+         1,
+         {12},
+         -1},
+        {"pages beyond the result's bytes",
+         4,
+         4,
+         [](TnvPluvexResultBounds &b) { b.Bytes = 6000; },
+         "page 4: cut to what a result holds",
+         4,
+         {40},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<CompilerPage> pages = make(c.pages, 40);
+        TnvPluvexResultBounds bounds;
+        c.bound(bounds);
+        CompilerWritten w;
+        compiler_write(dir, pages, c.count, fonts, bounds, w);
+        ASSERT_TRUE(w.Read) << w.Message;
+        ASSERT_EQ(w.Pages.size(), c.readPages);
+        compiler_expect_start_of(w, pages, fonts);
+        if (!c.warning) {
+            EXPECT_TRUE(w.Warnings.empty()) << w.Warnings.front();
+        } else {
+            EXPECT_TRUE(
+                std::any_of(w.Warnings.begin(), w.Warnings.end(),
+                            [&](const std::string &l) { return l.rfind(c.warning, 0) == 0; }))
+                << (w.Warnings.empty() ? std::string() : w.Warnings.back());
+        }
+        for (size_t p = 0; p < c.zones.size(); ++p)
+            EXPECT_EQ(w.Pages[p].Zones.size(), c.zones[p]) << p;
+        if (c.cut >= 0) {
+            const TnvPluvexPage &page = w.Pages[size_t(c.cut)];
+            EXPECT_LT(page.Zones.size(), 40u);
+            EXPECT_GT(page.Zones.size(), 0u);
+            EXPECT_FALSE(page.PageContent.empty());
+            EXPECT_LT(page.PageContent.size(), pages[size_t(c.cut)].Text.size());
+        }
+    }
+}
+
+// Pages, fonts and bounds at random: whatever the writer writes, the reader takes with the
+// same bounds, and it is the start of what was written.
+TEST(PluvexCompiler, ResultsWithinRandomBoundsReadBack) {
+    CompileTempDir dir;
+    std::mt19937 rng(5);
+    // Page texts break lines with CR LF as the compiler writes them; a barcode's may hold any.
+    const String pieces[] = {u"a",      u"=",          u"\"", u"'",    u" ",    u"\t",
+                             u"&",      u"<",          u">",  u"\r\n", u"word", u"\u00e4",
+                             u"\uFFFD", u"\U0001F600", u"\r", u"\n"};
+    const auto text = [&](size_t Pieces, bool Lines = false) {
+        String t;
+        for (size_t i = 0; i < Pieces; ++i)
+            t += pieces[rng() % (std::size(pieces) - (Lines ? 2 : 0))];
+        return t;
+    };
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CompilerFonts fonts;
+        for (size_t f = rng() % 6; f > 0; --f)
+            fonts.Number(text(1 + rng() % 6));
+        std::vector<CompilerPage> pages(1 + rng() % 5);
+        for (CompilerPage &p : pages) {
+            p.Text = text(rng() % 200, true);
+            for (size_t z = rng() % 30; z > 0; --z) {
+                CompilerZone zone;
+                zone.Text = text(rng() % 12);
+                zone.Barcode = rng() % 4 == 0;
+                zone.SubType = zone.Barcode ? "QRCode" : "";
+                zone.Font = fonts.Names().empty() ? -1 : int32_t(rng() % fonts.Names().size());
+                p.Zones.push_back(zone);
+            }
+        }
+        TnvPluvexResultBounds b;
+        b.Pages = 1 + int64_t(rng() % 5);
+        b.PageZones = rng() % 25;
+        b.Zones = rng() % 60;
+        b.FontMarkup = 7 + rng() % 10;
+        b.MemberMarkup = 20 + rng() % 200;
+        b.Markup = 60 + rng() % 500;
+        b.MemberBytes = 300 + rng() % 3000;
+        b.Bytes = 1500 + rng() % 8000;
+        CompilerWritten w;
+        compiler_write(dir, pages, int32_t(pages.size() + rng() % 3), fonts, b, w);
+        ASSERT_TRUE(w.Read) << w.Message;
+        compiler_expect_start_of(w, pages, fonts);
     }
 }
 
@@ -626,6 +894,14 @@ TEST(PluvexCompiler, ThroughTheCompilerCall) {
     // Unknown switches and a unit other than twips.
     EXPECT_EQ(compiler_shell("'" + kCompilerProgram + "' --source='" + pdf + "' --target='" +
                              (dir / "x.zip") + "' --unit=dynamic"),
+              1);
+    EXPECT_FALSE(Exists(dir / "x.zip"));
+    // A PDF without pages gives no result: the results reader takes a result for its pages.
+    WriteText(dir / "nopages.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                   "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                                   "trailer << /Root 1 0 R >>\n%%EOF\n");
+    EXPECT_EQ(compiler_shell("'" + kCompilerProgram + "' --source='" + (dir / "nopages.pdf") +
+                             "' --target='" + (dir / "x.zip") + "' --unit=twips"),
               1);
     EXPECT_FALSE(Exists(dir / "x.zip"));
 }

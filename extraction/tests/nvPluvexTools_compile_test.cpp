@@ -264,6 +264,7 @@ std::vector<int> compile_processes_with(const std::string &Arg) {
 TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
     CompileFixture f;
     f.tools.CompilerTimeout = 1;
+    f.tools.CompilerKillGraceMs = 200;
     // The fake and its child ignore SIGTERM: only the SIGKILL that follows ends them.
     // What it left of its result goes too, what another id left stays.
     const String src = f.Source("temporary,hang,stubborn");

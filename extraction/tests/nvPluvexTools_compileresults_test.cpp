@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <utility>
 
 using namespace nv;
@@ -47,6 +48,8 @@ std::string results_doc(const std::string &Pages, const std::string &Count) {
 }
 
 struct ResultsFixture {
+    ResultsFixture() = default;
+    explicit ResultsFixture(const TnvPluvexResultBounds &Bounds) { tools.ResultBounds = Bounds; }
     CompileTempDir dir;
     TnvPluvexTools tools;
     TnvPluvexPages pages;
@@ -371,9 +374,66 @@ TEST(PluvexCompilerResults, CharactersXmlCannotCarryAreRefused) {
     EXPECT_EQ(f.pages[0].PageContent, u"A");
 }
 
+// The markup a result's XML is bounded by: every "<", and every "=" that a quote follows (blanks
+// between), as each attribute's does; other "=" (a text's separator lines) are none. Fed in
+// two pieces split anywhere, a text counts as it does whole.
+TEST(PluvexCompilerResults, MarkupCountsTagsAndAttributes) {
+    struct Case {
+        const char *text;
+        uint64_t markup;
+    };
+    const Case cases[] = {
+        {"<a b=\"1\" c = '2'\t d=\n\r \"3\">x</a>", 5},
+        {"<Text>==== a=b ====</Text>", 2},
+        {"<Text>a=&quot;b&quot; =&apos;</Text>", 2},
+        {"text x=\"y\" and z= 'w' count as attributes would", 2},
+        {"<?xml version=\"1.0\"?><!-- a=\"b\" --><![CDATA[<=\"]]>", 7},
+        {"=", 0},
+        {"= \t", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases) {
+        const std::string text = c.text;
+        for (size_t split = 0; split <= text.size(); ++split) {
+            TnvPluvexResultMarkup m;
+            const uint64_t got =
+                m.Count(text.data(), split) + m.Count(text.data() + split, text.size() - split);
+            EXPECT_EQ(got, c.markup) << text << " split at " << split;
+        }
+    }
+    // A new text forgets an "=" that ended the last.
+    TnvPluvexResultMarkup m;
+    EXPECT_EQ(m.Count("=", 1), 0u);
+    m.Reset();
+    EXPECT_EQ(m.Count("\"", 1), 0u);
+}
+
+// The bounds the tests of a bound run at: the reader's own, and under the sanitizers (where the
+// same inputs take many times as long) a hundredth of its markup and zone bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t kResultsTestScale = 100;
+#else
+constexpr uint64_t kResultsTestScale = 1;
+#endif
+
+TnvPluvexResultBounds results_test_bounds() {
+    TnvPluvexResultBounds b;
+    b.FontMarkup /= kResultsTestScale;
+    b.MemberMarkup /= kResultsTestScale;
+    b.Markup /= kResultsTestScale;
+    b.PageZones /= kResultsTestScale;
+    b.Zones /= kResultsTestScale;
+    return b;
+}
+
+std::string results_number(uint64_t N) {
+    return std::to_string(N);
+}
+
 // A small archive whose member inflates to a great many elements is refused while it is
 // inflated, before a tree of them is built: the font table, a page document, the whole.
 TEST(PluvexCompilerResults, MembersOfTooManyElementsAreRefused) {
+    const TnvPluvexResultBounds b = results_test_bounds();
     const auto many = [](size_t Elements, const char *Head, const char *Tail) {
         std::string elements = "<a/>";
         while (elements.size() < Elements * 4)
@@ -383,43 +443,73 @@ TEST(PluvexCompilerResults, MembersOfTooManyElementsAreRefused) {
     };
     const std::string page = results_doc(results_page(1), "1");
     {
-        ResultsFixture f;
-        EXPECT_FALSE(f.ReadZip(
-            {{kResultsFontMemberName, many(1000001, "<FontTable><Fonts>", "</Fonts></FontTable>")},
-             {"Data/p.xml", page}}));
-        EXPECT_EQ(f.tools.Message, u"compiler result member Additional/nvPluvexFontTable.xml holds "
-                                   u"too many elements (more than 1000000 tags and attributes)");
-    }
-    {
-        ResultsFixture f;
+        ResultsFixture f(b);
         EXPECT_FALSE(
-            f.ReadZip({{kResultsFontMemberName, kResultsFonts},
-                       {"Data/p.xml", many(16000001, "<Document Pages=\"1\">", "</Document>")}}));
-        EXPECT_EQ(f.tools.Message, u"compiler result member Data/p.xml holds too many elements "
-                                   u"(more than 16000000 tags and attributes)");
+            f.ReadZip({{kResultsFontMemberName,
+                        many(b.FontMarkup + 1, "<FontTable><Fonts>", "</Fonts></FontTable>")},
+                       {"Data/p.xml", page}}));
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result member Additional/nvPluvexFontTable.xml holds too many elements "
+                  "(more than " +
+                      results_number(b.FontMarkup) + " tags and attributes)");
     }
     {
-        // Attributes count as elements do.
-        ResultsFixture f;
+        ResultsFixture f(b);
+        EXPECT_FALSE(f.ReadZip(
+            {{kResultsFontMemberName, kResultsFonts},
+             {"Data/p.xml", many(b.MemberMarkup + 1, "<Document Pages=\"1\">", "</Document>")}}));
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result member Data/p.xml holds too many elements (more than " +
+                      results_number(b.MemberMarkup) + " tags and attributes)");
+    }
+    {
+        // Attributes count as elements do, blanks between "=" and quote or not.
+        ResultsFixture f(b);
         std::string attributes = "<Document Pages=\"1\"><x";
-        for (int i = 0; i < 1000001; ++i)
-            attributes += " a" + std::to_string(i) + "=''";
+        for (uint64_t i = 0; i <= b.FontMarkup; ++i)
+            attributes += " a" + std::to_string(i) + (i % 2 ? "=''" : " =\t\"\"");
         EXPECT_FALSE(f.ReadZip({{kResultsFontMemberName, attributes + "/></Document>"}}));
         EXPECT_NE(f.tools.Message.find(u"holds too many elements"), String::npos);
     }
     {
-        // Five page documents of 14 million each pass one by one, not together (what is
-        // counted here is cheap to parse: "=" in text counts as an attribute would).
-        ResultsFixture f;
-        const std::string big =
-            "<Document Pages=\"1\">" + std::string(14000000, '=') + "</Document>";
+        // Five page documents of 7/8 of a member's bound each pass one by one, not together
+        // (what is counted here is cheap to parse: an "=" before a quote counts, in text too).
+        // At a hundredth of the bounds: what is tried is their sum, not their size.
+        TnvPluvexResultBounds b;
+        b.MemberMarkup /= 100;
+        b.Markup /= 100;
+        ResultsFixture f(b);
+        std::string big = "<Document Pages=\"1\">";
+        big.reserve(big.size() + b.MemberMarkup / 4 * 7);
+        for (uint64_t i = 0; i < b.MemberMarkup / 8 * 7; ++i)
+            big += "=\"";
+        big += "</Document>";
         ResultMembers members = {{kResultsFontMemberName, kResultsFonts}, {"Data/p.xml", page}};
         for (int i = 0; i < 5; ++i)
             members.emplace_back("Data/m" + std::to_string(i) + ".xml", big);
         EXPECT_FALSE(f.ReadZip(members));
-        EXPECT_EQ(f.tools.Message,
-                  u"compiler result member Data/m4.xml goes beyond the elements of a compiler "
-                  u"result (more than 64000000 tags and attributes)");
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result member Data/m4.xml goes beyond the elements of a compiler "
+                  "result (more than " +
+                      results_number(b.Markup) + " tags and attributes)");
+    }
+    {
+        // A page of separator lines is no markup: more "=" than a member's bound read.
+        TnvPluvexResultBounds b;
+        b.MemberMarkup /= 100;
+        ResultsFixture f(b);
+        std::string lines;
+        while (lines.size() <= b.MemberMarkup)
+            lines += std::string(99, '=') + "\n";
+        ASSERT_TRUE(f.ReadZip(
+            {{kResultsFontMemberName, kResultsFonts},
+             {"Data/p.xml",
+              results_doc("<Page Id=\"1\" Unit=\"TWIPS\" Width=\"1\" Height=\"1\"><Text>" + lines +
+                              "</Text><Zones><Zone>" + lines + "</Zone></Zones></Page>",
+                          "1")}}))
+            << StringToUtf8(f.tools.Message);
+        EXPECT_EQ(f.pages.at(0).Zones.at(0).Text, Utf8ToString(lines));
+        EXPECT_EQ(f.pages[0].PageContent.size(), lines.size() / 100 * 101);
     }
 }
 
@@ -427,6 +517,8 @@ TEST(PluvexCompilerResults, MembersOfTooManyElementsAreRefused) {
 // <Zones> is counted while a zip member is inflated (a tag split between two pieces of it
 // counts once), and the zones are counted again per page and in all as they are read.
 TEST(PluvexCompilerResults, ZonesBeyondWhatAPageOrAResultHolds) {
+    const TnvPluvexResultBounds b = results_test_bounds();
+    const std::string pageZones = results_number(b.PageZones);
     const auto zones = [](size_t N, const std::string &Name = "Zone") {
         const std::string one = "<" + Name + "/>";
         std::string z;
@@ -437,42 +529,43 @@ TEST(PluvexCompilerResults, ZonesBeyondWhatAPageOrAResultHolds) {
     };
     const std::string fonts = kResultsFonts;
     {
-        // 200,000 zones: read; "<Zones>" is no zone.
-        ResultsFixture f;
+        // A page's bound of zones: read; "<Zones>" is no zone.
+        ResultsFixture f(b);
         ASSERT_TRUE(f.ReadZip(
             {{kResultsFontMemberName, fonts},
              {"Data/p.xml",
-              results_doc(results_page(1, "Width=\"1\" Height=\"1\"", zones(200000)), "1")}}))
+              results_doc(results_page(1, "Width=\"1\" Height=\"1\"", zones(b.PageZones)), "1")}}))
             << StringToUtf8(f.tools.Message);
-        EXPECT_EQ(f.pages.at(0).Zones.size(), 200000u);
+        EXPECT_EQ(f.pages.at(0).Zones.size(), b.PageZones);
     }
     {
-        ResultsFixture f;
-        EXPECT_FALSE(
-            f.ReadZip({{kResultsFontMemberName, fonts},
-                       {"Data/p.xml", results_doc(results_page(1, "", zones(200001)), "1")}}));
-        EXPECT_EQ(f.tools.Message,
-                  u"compiler result member Data/p.xml holds more than 200000 zones");
+        ResultsFixture f(b);
+        EXPECT_FALSE(f.ReadZip(
+            {{kResultsFontMemberName, fonts},
+             {"Data/p.xml", results_doc(results_page(1, "", zones(b.PageZones + 1)), "1")}}));
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result member Data/p.xml holds more than " + pageZones + " zones");
     }
     {
         // Two pages in one document: each within the bound, counted per page after parsing.
-        ResultsFixture f;
+        ResultsFixture f(b);
         EXPECT_FALSE(f.ReadXml("<Document><FontTable/>" + results_page(1, "", zones(100)) +
-                               results_page(2, "", zones(200001)) + "</Document>"));
-        EXPECT_EQ(f.tools.Message, u"compiler result page 2 holds more than 200000 zones");
+                               results_page(2, "", zones(b.PageZones + 1)) + "</Document>"));
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result page 2 holds more than " + pageZones + " zones");
     }
     {
         // Every element in <Zones> is a zone, whatever its name; those elsewhere are none.
-        ResultsFixture f;
-        EXPECT_FALSE(
-            f.ReadZip({{kResultsFontMemberName, fonts},
-                       {"Data/p.xml", results_doc(results_page(1, "", zones(200001, "Z")), "1")}}));
-        EXPECT_EQ(f.tools.Message,
-                  u"compiler result member Data/p.xml holds more than 200000 zones");
-        ResultsFixture g;
+        ResultsFixture f(b);
+        EXPECT_FALSE(f.ReadZip(
+            {{kResultsFontMemberName, fonts},
+             {"Data/p.xml", results_doc(results_page(1, "", zones(b.PageZones + 1, "Z")), "1")}}));
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result member Data/p.xml holds more than " + pageZones + " zones");
+        ResultsFixture g(b);
         const std::string page = "<Page Id=\"1\" Unit=\"TWIPS\" Width=\"1\" Height=\"1\">"
                                  "<Text>x</Text><Zones/><Other>" +
-                                 zones(200001, "Zone") + "</Other></Page>";
+                                 zones(b.PageZones + 1, "Zone") + "</Other></Page>";
         ASSERT_TRUE(
             g.ReadZip({{kResultsFontMemberName, fonts}, {"Data/p.xml", results_doc(page, "1")}}))
             << StringToUtf8(g.tools.Message);
@@ -481,42 +574,152 @@ TEST(PluvexCompilerResults, ZonesBeyondWhatAPageOrAResultHolds) {
     {
         // "</Zones>" split between two inflated pieces of a member ends the zones: the
         // elements after it are none.
-        ResultsFixture f;
+        ResultsFixture f(b);
         std::string page = "<Document Pages=\"1\"><Page Id=\"1\" Unit=\"TWIPS\" Width=\"1\" "
                            "Height=\"1\"><Text>x</Text><Zones><Zone>";
         page.append((size_t(1) << 20) - 3 - page.size() - std::strlen("</Zone>"), 'w');
-        page += "</Zone></Zones><Other>" + zones(200001, "a") + "</Other></Page></Document>";
+        page +=
+            "</Zone></Zones><Other>" + zones(b.PageZones + 1, "a") + "</Other></Page></Document>";
         ASSERT_EQ(page.find("</Zones>"), (size_t(1) << 20) - 3);
         ASSERT_TRUE(f.ReadZip({{kResultsFontMemberName, fonts}, {"Data/p.xml", page}}))
             << StringToUtf8(f.tools.Message);
         EXPECT_EQ(f.pages.at(0).Zones.size(), 1u);
     }
+    const uint64_t members = b.Zones / b.PageZones;
     {
-        // Twenty members of 200,000 elements in <Zones> (outside pages: counted, cheap to
+        // Members of a page's bound of elements in <Zones> (outside pages: counted, cheap to
         // read) make the whole; one more goes beyond it, refused while it is inflated.
-        ResultsFixture f;
-        ResultMembers members = {{kResultsFontMemberName, fonts},
-                                 {"Data/p.xml", results_doc(results_page(1), "1")}};
+        ResultsFixture f(b);
+        ResultMembers m = {{kResultsFontMemberName, fonts},
+                           {"Data/p.xml", results_doc(results_page(1), "1")}};
         const std::string many =
-            "<Document Pages=\"1\"><Zones>" + zones(200000, "Z") + "</Zones></Document>";
-        for (int i = 0; i < 20; ++i)
-            members.emplace_back("Data/m" + std::to_string(i) + ".xml", many);
-        members.emplace_back("Data/z.xml", "<Document Pages=\"1\"><Zones><Z/></Zones></Document>");
-        EXPECT_FALSE(f.ReadZip(members));
-        EXPECT_EQ(f.tools.Message, u"compiler result member Data/z.xml goes beyond the zones of a "
-                                   u"compiler result (more than 4000000)");
+            "<Document Pages=\"1\"><Zones>" + zones(b.PageZones, "Z") + "</Zones></Document>";
+        for (uint64_t i = 0; i < members; ++i)
+            m.emplace_back("Data/m" + std::to_string(i) + ".xml", many);
+        m.emplace_back("Data/z.xml", "<Document Pages=\"1\"><Zones><Z/></Zones></Document>");
+        EXPECT_FALSE(f.ReadZip(m));
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result member Data/z.xml goes beyond the zones of a compiler "
+                  "result (more than " +
+                      results_number(b.Zones) + ")");
     }
     {
-        // Forty pages of 199,999 zones that pack a thousand times: counted before any page is
-        // read, refused at the page beyond the bound with no page read.
-        ResultsFixture f;
-        ResultMembers members = {{kResultsFontMemberName, fonts}};
-        for (int p = 1; p <= 40; ++p)
-            members.emplace_back("Data/p" + std::to_string(p) + ".xml",
-                                 results_doc(results_page(p, "", zones(199999, "Z")), "40"));
-        EXPECT_FALSE(f.ReadZip(members));
-        EXPECT_EQ(f.tools.Message, u"compiler result member Data/p21.xml goes beyond the zones "
-                                   u"of a compiler result (more than 4000000)");
+        // Twice the result's zones in pages that pack a hundred times and more: counted before
+        // any page is read, refused at the page beyond the bound with no page read.
+        ResultsFixture f(b);
+        ResultMembers m = {{kResultsFontMemberName, fonts}};
+        const std::string count = std::to_string(2 * members);
+        for (uint64_t p = 1; p <= 2 * members; ++p)
+            m.emplace_back(
+                "Data/p" + std::to_string(p) + ".xml",
+                results_doc(results_page(int(p), "", zones(b.PageZones - 1, "Z")), count));
+        EXPECT_FALSE(f.ReadZip(m));
+        EXPECT_EQ(StringToUtf8(f.tools.Message),
+                  "compiler result member Data/p" + std::to_string(members + 1) +
+                      ".xml goes beyond the zones of a compiler result (more than " +
+                      results_number(b.Zones) + ")");
+        EXPECT_TRUE(f.pages.empty());
+    }
+}
+
+// A result exactly at its bounds of markup and bytes reads, one beyond either does not: what
+// is counted is the members' own bytes, never their compressed ones (random letters do not
+// pack, and their compressed bytes hold "<" and "=" as any bytes do).
+TEST(PluvexCompilerResults, AResultAtItsBoundsReads) {
+    std::mt19937 rng(11);
+    std::string text(200000, 'a');
+    for (char &c : text)
+        c = char('a' + rng() % 26);
+    const std::string page = results_doc(
+        results_page(1, "Width=\"1\" Height=\"1\"", "<Zone Area=\"1,2,3,4\">" + text + "</Zone>"),
+        "1");
+    const ResultMembers members = {{kResultsFontMemberName, kResultsFonts}, {"Data/p.xml", page}};
+    TnvPluvexResultMarkup count;
+    const uint64_t markup = count.Count(page.data(), page.size());
+    count.Reset();
+    const uint64_t fontMarkup = count.Count(kResultsFonts.data(), kResultsFonts.size());
+    TnvPluvexResultBounds exact;
+    exact.MemberMarkup = markup;
+    exact.Markup = markup + fontMarkup;
+    exact.Bytes = page.size() + kResultsFonts.size();
+    ResultsFixture f(exact);
+    ASSERT_TRUE(f.ReadZip(members)) << StringToUtf8(f.tools.Message);
+    EXPECT_EQ(f.pages.at(0).Zones.at(0).Text.size(), text.size());
+    for (uint64_t TnvPluvexResultBounds::*bound :
+         {&TnvPluvexResultBounds::MemberMarkup, &TnvPluvexResultBounds::Markup,
+          &TnvPluvexResultBounds::Bytes}) {
+        ResultsFixture g(exact);
+        --(g.tools.ResultBounds.*bound);
+        EXPECT_FALSE(g.ReadZip(members));
+        EXPECT_NE(g.tools.Message.find(u"Data/p.xml"), String::npos)
+            << StringToUtf8(g.tools.Message);
+    }
+}
+
+// A directory entry that gives a member more compressed bytes than the archive holds is damage:
+// the result is refused before any member is counted or read (trusted, the sizes would hide how
+// far the pages inflate, and they would be read to the bound of zones first). Sizes that each
+// stay within the archive count for no more than it holds.
+TEST(PluvexCompilerResults, DirectorySizesTheArchiveCannotHoldAreRefused) {
+    TnvPluvexResultBounds b;
+    b.PageZones = 10000;
+    b.Zones = 100000;
+    std::string zones;
+    for (uint64_t i = 1; i < b.PageZones; ++i)
+        zones += "<Z/>";
+    ResultMembers members = {{kResultsFontMemberName, kResultsFonts}};
+    for (int p = 1; p <= 11; ++p)
+        members.emplace_back("Data/p" + std::to_string(p) + ".xml",
+                             results_doc(results_page(p, "", zones), "11"));
+    ResultsFixture f(b);
+    results_write_zip(f.dir / "r.zip", members);
+    const std::string bytes = ReadText(f.dir / "r.zip");
+    // The directory entries of the page members: where each is, and the most compressed bytes
+    // the archive lets its data have.
+    struct Entry {
+        size_t at;
+        uint32_t most;
+    };
+    std::vector<Entry> pages;
+    const auto u16 = [&](size_t At) {
+        uint16_t v;
+        std::memcpy(&v, &bytes[At], 2);
+        return size_t(v);
+    };
+    for (size_t at = bytes.find(std::string("PK\x01\x02", 4)); at != std::string::npos;
+         at = bytes.find(std::string("PK\x01\x02", 4), at + 4)) {
+        uint32_t local;
+        std::memcpy(&local, &bytes[at + 42], 4);
+        if (bytes.compare(at + 46, 5, "Data/") == 0)
+            pages.push_back(
+                {at, uint32_t(bytes.size() - local - 30 - u16(local + 26) - u16(local + 28))});
+    }
+    ASSERT_EQ(pages.size(), 11u);
+    struct Case {
+        bool all;        // every page member's size changed, or the last one's
+        uint32_t packed; // that size, 0: the most the archive lets each have
+        const char *message;
+    };
+    const Case cases[] = {
+        {false, 0x7FFFFFF0u,
+         "compiler result member Data/p11.xml damaged (its directory entry gives 2147483632 "
+         "compressed bytes, the archive holds "},
+        {true, 0,
+         "compiler result member Data/p11.xml goes beyond the zones of a compiler result (more "
+         "than 100000)"},
+    };
+    for (const Case &c : cases) {
+        std::string lying = bytes;
+        for (size_t i = c.all ? 0 : pages.size() - 1; i < pages.size(); ++i) {
+            const uint32_t packed = c.packed ? c.packed : pages[i].most;
+            std::memcpy(&lying[pages[i].at + 20], &packed, 4);
+        }
+        WriteText(f.dir / "r.zip", lying);
+        f.pages.clear();
+        EXPECT_FALSE(f.tools.LoadPluvexDocCompilerZIP(Utf8ToString(f.dir / "r.zip"), f.pages,
+                                                      f.fonts, false));
+        EXPECT_EQ(StringToUtf8(f.tools.Message).rfind(c.message, 0), 0u)
+            << StringToUtf8(f.tools.Message);
         EXPECT_TRUE(f.pages.empty());
     }
 }
