@@ -440,6 +440,38 @@ pdf_document *createDocument(fz_context *ctx) {
     return doc;
 }
 
+// MuPDF's own lookup of an entry a page inherits (pdf_dict_get_inheritable) reads the node and
+// at most this many nodes above it through /Parent; a longer chain, or one that leads back to a
+// node seen before, it refuses as a damaged tree. MuPDF loads no page deeper than that either.
+constexpr int kMaxInheritedLevels = 101;
+
+// The entry `key` of a page object, or of the nearest node above it through /Parent that has
+// one: at most kMaxInheritedLevels levels up, each node once. A /Parent chain that loops or
+// goes on beyond that is damage: nothing is inherited (nullptr) and *damaged is set. Throws as
+// pdf_dict_get does.
+pdf_obj *inheritedEntry(fz_context *ctx, pdf_obj *node, pdf_obj *key, int *damaged) {
+    // The nodes walked so far, by object number (a node written directly in its child cannot
+    // lead back to itself).
+    int seen[kMaxInheritedLevels + 1];
+    int walked = 0;
+    for (int level = 0; node; ++level) {
+        if (pdf_is_indirect(ctx, node)) {
+            const int num = pdf_to_num(ctx, node);
+            if (std::find(seen, seen + walked, num) != seen + walked)
+                break;
+            seen[walked++] = num;
+        }
+        if (pdf_obj *value = pdf_dict_get(ctx, node, key))
+            return value;
+        node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (node && level == kMaxInheritedLevels)
+            break;
+    }
+    if (node)
+        *damaged = 1;
+    return nullptr;
+}
+
 // A page being built: its size, resources and content stream.
 struct PageUnderConstruction {
     float Width = 0, Height = 0;
@@ -544,8 +576,9 @@ int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, c
     volatile int ok = 1;
     fz_try(ctx) {
         page = keepPageObject(ctx, src, index);
+        int damaged = 0;
         const fz_rect mb =
-            pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox)));
+            pdf_to_rect(ctx, inheritedEntry(ctx, page, PDF_NAME(MediaBox), &damaged));
         if (fz_is_empty_rect(mb))
             fz_throw(ctx, FZ_ERROR_GENERIC, "page without media box");
         content = fz_new_buffer(ctx, 1024);
@@ -560,7 +593,7 @@ int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, c
             part = nullptr;
         }
         map = pdf_new_graft_map(ctx, dst);
-        pdf_obj *srcRes = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        pdf_obj *srcRes = inheritedEntry(ctx, page, PDF_NAME(Resources), &damaged);
         res = srcRes ? pdf_graft_mapped_object(ctx, map, srcRes) : pdf_new_dict(ctx, dst, 1);
         form = pdf_new_xobject(ctx, dst, mb, fz_identity, res, content);
         pdf_dict_puts(ctx, pdf_dict_get(ctx, pg->Resources, PDF_NAME(XObject)), name, form);
@@ -870,21 +903,13 @@ fz_pixmap *imagePixmap(fz_context *ctx, fz_image *img) {
     return rgb;
 }
 
-// The page's /Rotate, or that of the nearest node above it that has one. MuPDF's own lookup of
-// an inherited entry gives up beyond 100 levels of /Parent; this one follows them all, each
-// step one object of the file at most (a loop ends when there are no more).
-int pageRotation(fz_context *ctx, fz_page *page, int *rotation) {
+// The page's rotation (its own /Rotate or one it inherits). A page whose /Parent chain loops
+// or is too long keeps rotation 0; *damaged is set then.
+int pageRotation(fz_context *ctx, fz_page *page, int *rotation, int *damaged) {
     volatile int ok = 1;
     fz_try(ctx) {
         pdf_page *p = pdf_page_from_fz_page(ctx, page);
-        pdf_obj *rotate = nullptr;
-        pdf_obj *node = p ? p->obj : nullptr;
-        for (int steps = p ? pdf_xref_len(ctx, p->doc) + 1 : 0; node && !rotate && steps > 0;
-             --steps) {
-            rotate = pdf_dict_get(ctx, node, PDF_NAME(Rotate));
-            node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
-        }
-        *rotation = pdf_to_int(ctx, rotate);
+        *rotation = p ? pdf_to_int(ctx, inheritedEntry(ctx, p->obj, PDF_NAME(Rotate), damaged)) : 0;
     }
     fz_catch(ctx) {
         ok = 0;
@@ -1006,7 +1031,8 @@ pdf_obj *appendToPage(fz_context *ctx, pdf_document *doc, fz_page *page, const c
             fz_throw(ctx, FZ_ERROR_GENERIC, "not a PDF page");
         pdf_obj *res = pdf_dict_get(ctx, pp->obj, PDF_NAME(Resources));
         if (!res) {
-            pdf_obj *inherited = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources));
+            int damaged = 0;
+            pdf_obj *inherited = inheritedEntry(ctx, pp->obj, PDF_NAME(Resources), &damaged);
             res = inherited ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, doc, 2);
             pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Resources), res);
         }
@@ -1399,11 +1425,16 @@ public:
         return ok();
     }
     int32_t GetPageRotation() override {
-        int r = 0;
+        Call c(*this);
+        int r = 0, damaged = 0;
         if (!page_)
             return fail(GdPictureStatus::WrongState);
-        if (!pageRotation(ctx_, page_, &r))
+        if (!pageRotation(ctx_, page_, &r, &damaged))
             return fail(GdPictureStatus::PdfGenericError);
+        if (damaged)
+            AddWarning("page " + std::to_string(current_) +
+                       ": its /Parent chain loops or is more than " +
+                       std::to_string(kMaxInheritedLevels) + " levels long: rotation 0");
         ok();
         return ((r % 360) + 360) % 360;
     }

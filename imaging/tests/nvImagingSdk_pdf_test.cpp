@@ -226,6 +226,93 @@ TEST(ImagingSdkPdf, PageContentsImagesAndRotation) {
     doc->CloseDocument();
 }
 
+// Pages whose /Parent chain loops or runs on: the rotation lookup (and with it turning the
+// page, and drawing it onto a new page with the media box and resources it inherits) stops
+// where MuPDF's own lookup of inherited entries stops, 101 levels up, and at a node seen
+// before; such a page keeps rotation 0 with a warning. The file's cross-reference table names
+// an object far beyond the others, so that a walk bounded by the table's length would be long.
+TEST(ImagingSdkPdf, RotationLookupStopsAtParentLoopsAndOverlongChains) {
+    struct Case {
+        const char *Name;
+        int Levels;   // nodes from the page's /Parent up; the last one leads to `loopTo`
+        int LoopTo;   // 0: the last node has /Rotate 90 and no /Parent; else the level it names
+        int Rotation; // found for each page
+    } cases[] = {
+        {"two-node loop", 2, 1, 0},           {"loop back to the last page", 3, -1, 0},
+        {"101 levels", 101, 0, 90},           {"102 levels", 102, 0, 0},
+        {"loop behind 50 levels", 52, 51, 0},
+    };
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto target = factory->CreatePDF();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // 1 catalog, 2 root, 3 contents, 4 font, 5-7 the pages, the nodes from 8 (level 1).
+        const int pages = 3, first = 8;
+        auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+        const std::string text = "BT /F0 12 Tf 72 700 Td (Parent loop) Tj ET";
+        std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Count 3 /Kids [5 0 R 6 0 R 7 0 R] >>",
+                                         "<< /Length " + std::to_string(text.size()) +
+                                             " >>\nstream\n" + text + "\nendstream",
+                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+        for (int p = 0; p < pages; ++p) // the last page inherits its media box and resources
+            objs.push_back("<< /Type /Page /Parent " + ref(first) +
+                           (p < pages - 1 ? " /MediaBox [0 0 595 842] /Resources << /Font "
+                                            "<< /F0 4 0 R >> >>"
+                                          : "") +
+                           " /Contents 3 0 R >>");
+        for (int level = 1; level <= c.Levels; ++level) {
+            std::string node = "<< /Type /Pages ";
+            if (level < c.Levels)
+                node += "/Parent " + ref(first + level);
+            else if (c.LoopTo > 0)
+                node += "/Parent " + ref(first + c.LoopTo - 1);
+            else if (c.LoopTo < 0)
+                node += "/Parent 7 0 R";
+            else
+                node += "/Rotate 90 /MediaBox [0 0 300 400] /Resources << /Font << /F0 4 0 R >> >>";
+            objs.push_back(node + " >>");
+        }
+        const std::string path = dir / "loop.pdf";
+        WriteObjectsPdf(path, objs);
+        // A subsection naming object 199,999 makes the table that long.
+        std::vector<uint8_t> bytes = ReadBytes(path);
+        std::string pdf(bytes.begin(), bytes.end());
+        const size_t trailer = pdf.rfind("trailer");
+        pdf.insert(trailer, "199999 1\n0000000000 65535 f \n");
+        WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+
+        ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), pages);
+        for (int p = 1; p < pages; ++p) {
+            ASSERT_EQ(doc->SelectPage(p), GdPictureStatus::OK);
+            EXPECT_EQ(doc->GetPageRotation(), c.Rotation) << "page " << p;
+            EXPECT_EQ(doc->GetStat(), GdPictureStatus::OK);
+            const std::vector<std::string> warnings = doc->LastWarnings();
+            const bool warned = std::any_of(warnings.begin(), warnings.end(), [](auto &w) {
+                return w.find("/Parent chain loops or is more than 101 levels long") !=
+                       std::string::npos;
+            });
+            EXPECT_EQ(warned, c.Rotation == 0) << "page " << p;
+        }
+        // The last page takes its media box and resources from the top node within the bound;
+        // a damaged chain gives it none: MuPDF does not load it, nor is it drawn onto a page.
+        EXPECT_EQ(doc->SelectPage(pages) == GdPictureStatus::OK, c.Rotation != 0);
+        ASSERT_EQ(target->NewPDF(), GdPictureStatus::OK);
+        ASSERT_EQ(target->NewPage(300, 400), GdPictureStatus::OK);
+        EXPECT_EQ(target->DrawPage(*doc, pages, 0, 0, 300, 400) == GdPictureStatus::OK,
+                  c.Rotation != 0);
+        target->CloseDocument();
+        // Turning the page gives it a rotation of its own.
+        ASSERT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+        ASSERT_EQ(doc->RotatePage(90), GdPictureStatus::OK);
+        EXPECT_EQ(doc->GetPageRotation(), (c.Rotation + 90) % 360);
+        doc->CloseDocument();
+    }
+}
+
 } // namespace
 } // namespace nv
 
