@@ -17,6 +17,7 @@ struct tiff;
 struct fz_context;
 struct fz_page;
 struct fz_display_list;
+struct pdf_document;
 
 namespace nv::sdk::detail {
 
@@ -249,6 +250,16 @@ const char *FontFaceWrapName(FontFaceWrap Wrap) noexcept;
 // The Unicode values of glyph names answered from the memo on the calling thread (only while
 // faces are shared).
 uint64_t GlyphNameMemoAnswers() noexcept;
+
+// The reading of a PDF document's compressed object streams is bounded
+// (nvImagingSdk_objstreams.cpp): a damaged stream would be read again for every object behind
+// the damage. An open of ours is framed by BeginDocumentOpen and EndDocumentOpen (whether MuPDF
+// opened the document) on its thread; ForgetObjectStreams goes before the document is dropped.
+void BeginDocumentOpen() noexcept;
+void EndDocumentOpen(bool Opened) noexcept;
+void ForgetObjectStreams(const pdf_document *Doc) noexcept;
+// The object streams not read again since the start.
+uint64_t ObjectStreamsGivenUp() noexcept;
 
 // Draws a document icon (a page with a folded corner and a band in BandRgb labelled Label)
 // into the box Left, Top, Width, Height of 32-bit xRGB pixels (Stride bytes a row). False

@@ -110,9 +110,17 @@ int graftAllMapped(fz_context *ctx, pdf_document *dst, pdf_document *src, int n)
 // What opening a PDF file came to; *out is set only for Opened.
 enum class PdfOpenResult { Opened, CannotOpen, PasswordNeeded };
 
+// Drops a document MuPDF opened for us.
+void dropDocument(fz_context *ctx, fz_document *doc) {
+    if (pdf_document *pdf = doc ? pdf_document_from_fz_document(ctx, doc) : nullptr)
+        ForgetObjectStreams(pdf);
+    fz_drop_document(ctx, doc);
+}
+
 PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out) {
     fz_document *volatile doc = nullptr;
     volatile PdfOpenResult rc = PdfOpenResult::Opened;
+    BeginDocumentOpen();
     fz_try(ctx) {
         doc = fz_open_document(ctx, path);
         if (fz_needs_password(ctx, doc))
@@ -121,10 +129,11 @@ PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out)
     fz_catch(ctx) {
         rc = PdfOpenResult::CannotOpen;
     }
+    EndDocumentOpen(doc != nullptr);
     if (rc == PdfOpenResult::Opened)
         *out = doc;
     else
-        fz_drop_document(ctx, doc);
+        dropDocument(ctx, doc);
     return rc;
 }
 
@@ -2121,7 +2130,7 @@ private:
         actions_.clear();
         path_.clear();
         if (ctx_)
-            fz_drop_document(ctx_, doc_);
+            dropDocument(ctx_, doc_);
         page_ = nullptr;
         doc_ = nullptr;
         pages_ = 0;

@@ -1,6 +1,7 @@
 // The PDF object of the real SDK: loading, page count, page text and rendering of a PDF that
 // Ghostscript makes, and the failures of missing, broken and oversized input.
 #include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
@@ -321,6 +322,74 @@ namespace {
 
 using namespace imaging_test;
 using sdk::GdPictureStatus;
+
+// One page ("object stream break") and an outline of `items` entries kept in one compressed
+// object stream (not compressed by a filter), the entry in its middle damaged when asked (a
+// number where a key belongs), and no cross-reference data: MuPDF rebuilds the table and asks
+// for every object. Objects 1-6 plain, the entries from 10, the stream after them.
+std::string ObjectStreamPdf(int items, bool damaged) {
+    const std::string content = "BT /F0 12 Tf 72 700 Td (object stream break) Tj ET";
+    const std::vector<std::string> plain = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+        "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R "
+        ">> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Outlines /First 10 0 R /Last " + std::to_string(9 + items) + " 0 R /Count " +
+            std::to_string(items) + " >>"};
+    std::string head, body;
+    for (int i = 0; i < items; ++i) {
+        const int num = 10 + i;
+        head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+        body += damaged && i == items / 2
+                    ? "<< /Title (broken) 12345 /Next " + std::to_string(num + 1) + " 0 R >>\n"
+                    : "<< /Title (Item" + std::to_string(i) + ") /Parent 6 0 R /Next " +
+                          std::to_string(num + 1) + " 0 R >>\n";
+    }
+    head += "\n";
+    std::string pdf = "%PDF-1.7\n";
+    for (size_t i = 0; i < plain.size(); ++i)
+        pdf += std::to_string(i + 1) + " 0 obj\n" + plain[i] + "\nendobj\n";
+    pdf += std::to_string(10 + items) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(items) +
+           " /First " + std::to_string(head.size()) + " /Length " +
+           std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body +
+           "\nendstream\nendobj\nstartxref\n0\n%%EOF\n";
+    return pdf;
+}
+
+// A compressed object stream damaged in its middle is read again for every object behind the
+// damage that is asked for: past a bound of a few times the stream's size, those objects are
+// taken as missing (what every reading gave) with a warning, and the stream is not read
+// again; the page still reads. A sound stream in a file rebuilt in the same way is read as
+// ever, every object kept.
+TEST(ImagingSdkPdf, DamagedObjectStreamIsNotReadAgainForEveryObjectBehindTheDamage) {
+    constexpr int kItems = 2000;
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        const std::string path = dir / "objstm.pdf", saved = dir / "saved.pdf";
+        const std::string pdf = ObjectStreamPdf(kItems, damaged);
+        WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+        const uint64_t givenUp = sdk::detail::ObjectStreamsGivenUp();
+        ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        EXPECT_EQ(sdk::detail::ObjectStreamsGivenUp() - givenUp, damaged ? 1u : 0u);
+        ASSERT_EQ(doc->GetPageCount(), 1);
+        EXPECT_NE(StringToUtf8(doc->GetPageText()).find("object stream break"), std::string::npos);
+        if (damaged) { // as MuPDF's own, the copy fails on the objects the stream did not give
+            doc->CloseDocument();
+            continue;
+        }
+        ASSERT_EQ(doc->SaveToFile(W(saved)), GdPictureStatus::OK);
+        doc->CloseDocument();
+        const std::vector<uint8_t> bytes = ReadBytes(saved);
+        const std::string copy(bytes.begin(), bytes.end());
+        for (int i : {0, kItems / 2, kItems - 1})
+            EXPECT_NE(copy.find("(Item" + std::to_string(i) + ")"), std::string::npos) << i;
+    }
+}
 
 // Pages of a loaded file are found through MuPDF's page map: deleting a page drops it, so
 // the pages after it are read as they now stand, not as the map had them.
