@@ -228,9 +228,10 @@ void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
 
 // The fonts given a face already open since the start (see ShareBuiltinFontFaces).
 uint64_t FontFaceShares() noexcept;
-// The simple fonts given the font of their embedded program loaded before (see
-// ShareEmbeddedFontPrograms).
+// The simple fonts given the font of their embedded program loaded before, and those given
+// the face (and bytes) of such a font (see ShareEmbeddedFontPrograms).
 uint64_t FontProgramShares() noexcept;
+uint64_t FontProgramFaceShares() noexcept;
 
 // The calls of the PDF library that the shared font faces wrap (imaging/CMakeLists.txt), and
 // how often each wrap was entered on the calling thread: a test that reads a PDF sees whether
@@ -243,6 +244,7 @@ enum class FontFaceWrap {
     LoadFont,
     BoundGlyph,
     UnicodeFromGlyphName,
+    LoadStream,
     Count
 };
 uint64_t FontFaceWrapCalls(FontFaceWrap Wrap) noexcept;
