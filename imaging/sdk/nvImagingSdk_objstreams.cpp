@@ -44,7 +44,7 @@ namespace objstream_detail {
 
 // Bytes of object streams a document may read beyond kReadsPerSize times the bytes their
 // largest single readings took, before a stream is no longer read again.
-constexpr uint64_t kAllowance = uint64_t(4) << 20;
+constexpr uint64_t kAllowance = uint64_t(1) << 20;
 constexpr uint64_t kReadsPerSize = 4;
 
 // One object stream of a document.

@@ -13,6 +13,7 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -677,10 +678,12 @@ int updateInfo(fz_context *ctx, pdf_document *doc, const char *const *keys,
 // chain of objects (an outline's /Next, a field's /Kids, a private key) takes that many calls:
 // MuPDF alone overflows a stack of 8 MB from about 80,000. Beyond this depth a document is
 // written without garbage collection; a real document nests a few dozen levels.
+// (Tests lower the bound, SetMaxCollectedDepth, to check the same on smaller documents.)
 constexpr int kMaxCollectedDepth = 10000;
+std::atomic<int> g_maxCollectedDepth{kMaxCollectedDepth};
 // MuPDF's parser nests at most a few hundred arrays and dictionaries in one object (deeper, the
-// object is not read): a document of fewer objects than this cannot nest beyond the bound.
-constexpr int kMaxCollectedObjects = kMaxCollectedDepth / 256;
+// object is not read): a document of fewer objects than the bound / 256 cannot nest beyond it.
+constexpr int kMaxParsedNesting = 256;
 
 // The objects of a document (its cross-reference length; INT_MAX when unknown).
 int pdfObjectCount(fz_context *ctx, pdf_document *doc) {
@@ -1893,13 +1896,14 @@ private:
                        : set(GdPictureStatus::PdfGenericError);
         // A document whose objects nest too deep for MuPDF's garbage collection is written
         // without it (a few objects cannot nest that deep: no walk then).
-        bool collect = pdfObjectCount(ctx_, pdf) < kMaxCollectedObjects;
+        const int bound = g_maxCollectedDepth.load(std::memory_order_relaxed);
+        bool collect = pdfObjectCount(ctx_, pdf) < bound / kMaxParsedNesting;
         if (!collect) {
-            const int depth = markingDepth(ctx_, pdf, kMaxCollectedDepth);
-            collect = depth >= 0 && depth <= kMaxCollectedDepth;
+            const int depth = markingDepth(ctx_, pdf, bound);
+            collect = depth >= 0 && depth <= bound;
         }
         if (!collect)
-            AddWarning("objects nested more than " + std::to_string(kMaxCollectedDepth) +
+            AddWarning("objects nested more than " + std::to_string(bound) +
                        " levels deep: saved without removing unused objects");
         WorkFile work(path);
         if (!work.Open())
@@ -2209,6 +2213,14 @@ private:
 
 std::unique_ptr<IGdPicturePDF> CreateRealPDF() {
     return std::make_unique<RealPDF>();
+}
+
+int MaxCollectedDepth() noexcept {
+    return g_maxCollectedDepth.load(std::memory_order_relaxed);
+}
+
+void SetMaxCollectedDepth(int Depth) noexcept {
+    g_maxCollectedDepth.store(Depth > 0 ? Depth : kMaxCollectedDepth, std::memory_order_relaxed);
 }
 
 } // namespace nv::sdk::detail

@@ -721,12 +721,26 @@ TEST(ImagingSdkPdf, PagesOfARootMiscountingThemAllLoad) {
     }
 }
 
-// A page tree of 100,000 nested nodes: saving the loaded document (MuPDF's garbage collection
-// recurses once per level) neither overflows the stack nor loses the page or its change; a
-// tree of a few levels is still saved without the objects nothing uses.
+// The nesting beyond which a document is saved without garbage collection (10,000 levels), and
+// the documents that test it, ten times as deep: under the sanitizers, which make reading each
+// object many times dearer, the bound is lowered tenfold and the documents with it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDepthBound = 1000;
+#else
+constexpr int kDepthBound = 10000;
+#endif
+struct DepthBoundForTest {
+    DepthBoundForTest() { sdk::detail::SetMaxCollectedDepth(kDepthBound); }
+    ~DepthBoundForTest() { sdk::detail::SetMaxCollectedDepth(0); }
+};
+
+// A page tree of ten times the bound's nested nodes (100,000): saving the loaded document
+// (MuPDF's garbage collection recurses once per level) neither overflows the stack nor loses the
+// page or its change; a tree of a few levels is still saved without the objects nothing uses.
 TEST(ImagingSdkPdf, DeepPageTreeIsSavedWithoutOverflowingTheStack) {
     TempDir dir;
-    constexpr int kLevels = 100000;
+    DepthBoundForTest bound;
+    constexpr int kLevels = 10 * kDepthBound;
     // 1 catalog, 2 the root, 3.. the nested nodes, then the page.
     std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
                                      "<< /Type /Pages /Count 1 /Kids [3 0 R] >>"};
@@ -859,27 +873,30 @@ void AppendXrefSections(const std::string &path, const std::string &body, size_t
     WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
 }
 
-// Long chains of objects outside the page tree (MuPDF's garbage collection while saving
-// recurses once per link, through any key): a loaded document turned and saved is written
-// without garbage collection, with a warning, and reads back; nesting the parser stops, and a
-// chain well within the bound and many chained cross-reference sections, are saved as before
-// (the unused object gone).
+// Long chains of objects outside the page tree, ten times the bound (MuPDF's garbage collection
+// while saving recurses once per link, through any key): a loaded document turned and saved
+// is written without garbage collection, with a warning, and reads back; nesting the parser
+// stops, and a chain well within the bound and many chained cross-reference sections, are
+// saved as before (the unused object gone).
 TEST(ImagingSdkPdf, LongObjectChainsAreSavedWithoutOverflowingTheStack) {
     struct Case {
         const char *Kind;
         int Links;
         bool Collected;
         int Pages; // 0: the page object nests deeper than MuPDF's parser reads
-        bool Text; // false: MuPDF's lookup of inherited entries stops at 100 levels of /Parent
-    } cases[] = {
-        {"outline_next", 100000, false, 1, true},    {"acroform_kids", 100000, false, 1, true},
-        {"annot_irt", 100000, false, 1, true},       {"catalog_chain", 100000, false, 1, true},
-        {"resources_chain", 100000, false, 1, true}, {"kids_shortcut", 100000, false, 1, false},
-        {"nested_array", 100000, true, 0, false},    {"nested_dict", 100000, true, 0, false},
-        {"nested_array", 200, true, 1, true},        {"nested_dict", 200, true, 1, true},
-        {"catalog_chain", 4000, true, 1, true},      {"outline_next", 4000, true, 1, true},
+        bool Text; // false: MuPDF's lookup of inherited entries stops at 101 levels of /Parent
+    };
+    constexpr int kLong = 10 * kDepthBound, kWithin = 2 * kDepthBound / 5;
+    const Case cases[] = {
+        {"outline_next", kLong, false, 1, true},    {"acroform_kids", kLong, false, 1, true},
+        {"annot_irt", kLong, false, 1, true},       {"catalog_chain", kLong, false, 1, true},
+        {"resources_chain", kLong, false, 1, true}, {"kids_shortcut", kLong, false, 1, false},
+        {"nested_array", kLong, true, 0, false},    {"nested_dict", kLong, true, 0, false},
+        {"nested_array", 200, true, 1, true},       {"nested_dict", 200, true, 1, true},
+        {"catalog_chain", kWithin, true, 1, true},  {"outline_next", kWithin, true, 1, true},
         {"xref_prev", 1000, true, 1, true}};
     TempDir dir;
+    DepthBoundForTest bound;
     auto factory = sdk::CreateRealGdPictureSdk();
     auto doc = factory->CreatePDF();
     const std::string unused(20000, 'x');
