@@ -24,7 +24,8 @@
 // its own face (a page of 2,000 such dictionaries held 1.8 GB). Unless turned off
 // (ShareEmbeddedFontPrograms), the first simple font loaded from a program stream is kept, and
 // every later dictionary over the same stream is handed its bytes (the library's read of the
-// stream) and its face (the library's open of those bytes) while it loads: each keeps its own
+// stream, or the CFF table it takes out of an OpenType program) and its face (the library's
+// open of those bytes) while it loads: each keeps its own
 // font with what it sets itself (name, flags, box, widths; its encoding is its descriptor's),
 // only the program's bytes and face are one. A face handed out is given the character map a
 // face just opened has, and each load selects its own map, as it would on a face of its own;
@@ -306,8 +307,8 @@ struct ProgramFonts {
     fz_storable storable; // first: the store hands this back
     int Count;
     fz_font *Fonts[kProgramMaxFonts];
-    // Fonts[0] holds the library's read of the program stream as its bytes, and a face of
-    // them: both are handed to later loads.
+    // Fonts[0] holds the bytes the library made of its read of the program stream, and a face
+    // of them: both are handed to later loads.
     bool Source;
 };
 std::mutex g_programFontsMutex; // guards Count and Fonts of every ProgramFonts
@@ -363,7 +364,7 @@ pdf_obj *programStream(fz_context *Ctx, pdf_obj *Dict) {
 
 // A simple font loading over an embedded program stream: the font whose bytes and face its
 // load is handed (kept for the load), and, when there is none yet, the library's read of the
-// stream (kept), which the font loaded may hold as its bytes.
+// stream (kept), of which the font loaded holds its bytes.
 struct ProgramLoad {
     pdf_document *Doc;
     int Num; // the program stream's object number; 0: no program, nothing to hand
@@ -425,6 +426,33 @@ fz_font *programFontLike(fz_context *Ctx, ProgramFonts *Known, fz_font *Font) {
     return nullptr;
 }
 
+// Whether Font's bytes are what the library makes of Read, the bytes of an embedded program
+// stream, before it opens a face of them: Read itself, or the CFF table of an OpenType
+// program ("OTTO"), which the library copies out. Handed to a later load instead of the
+// stream's bytes, they give it what its own read would have.
+bool bytesOfRead(const fz_buffer *Read, const fz_buffer *Font) {
+    if (Font == Read)
+        return true;
+    const unsigned char *d = Read->data;
+    const size_t n = Read->len;
+    if (n <= 12 || std::memcmp(d, "OTTO", 4) != 0)
+        return false;
+    auto u32 = [d](size_t at) {
+        return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 |
+               uint32_t(d[at + 3]);
+    };
+    const size_t tables = size_t(d[4]) << 8 | d[5];
+    for (size_t i = 0; i < tables && 12 + 16 * i + 16 <= n; ++i) {
+        const size_t at = 12 + 16 * i;
+        if (std::memcmp(d + at, "CFF ", 4) != 0)
+            continue;
+        const size_t offset = u32(at + 8), length = u32(at + 12);
+        return offset <= n && length <= n - offset && Font->len == length &&
+               std::memcmp(d + offset, Font->data, length) == 0;
+    }
+    return false;
+}
+
 // Gives the simple font just loaded from Dict the font of its program loaded before, when the
 // two are alike, or keeps its font for those that follow (the first one also as the source of
 // the program's bytes and face, when it holds the library's read of the stream, Load->Read).
@@ -454,7 +482,7 @@ void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc,
             created->Count = 1;
             created->Fonts[0] = fz_keep_font(Ctx, mine);
             created->Source = Load && Load->Read && Load->Num == pdf_to_num(Ctx, program) &&
-                              mine->buffer == Load->Read;
+                              bytesOfRead(Load->Read, mine->buffer);
             unsigned char *data = nullptr;
             pdf_store_item(Ctx, program, created,
                            sizeof(ProgramFonts) + fz_buffer_storage(Ctx, mine->buffer, &data));
@@ -673,8 +701,9 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
 }
 
 // The library reads a simple font's embedded program (pdf_load_embedded_font): a load over a
-// program whose bytes were read before is handed those bytes; the first load's read is kept,
-// for its font to be the source of later ones.
+// program read before is handed the bytes the first font holds (the read, or the CFF table the
+// library took out of it); the first load's read is kept, for its font to be the source of
+// later ones.
 fz_buffer *__wrap_pdf_load_stream(fz_context *Ctx, pdf_obj *Ref) {
     countWrap(FontFaceWrap::LoadStream);
     ProgramLoad *load = currentLoad();

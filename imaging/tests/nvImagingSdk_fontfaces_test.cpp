@@ -310,25 +310,40 @@ TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
     expectSamePages(alone, readPages(pdf));
 }
 
-// Dictionaries over one embedded program that differ in a field the sharing of loaded fonts
-// compares, more of them than the variants kept per program: each their own name, each their
-// own widths, or four of their own names first and then all alike. Every dictionary after the
-// first is handed the program's bytes and face, keeps its own font, and reads and draws as it
-// does alone.
+// Dictionaries over one embedded program (TrueType, CFF, CFF in an OpenType container) that
+// differ in a field the sharing of loaded fonts compares, more of them than the variants kept
+// per program: each their own name, each their own widths, or four of their own names first
+// and then all alike. Every dictionary after the first is handed the program's bytes and face,
+// keeps its own font, and reads and draws as it does alone.
 TEST(ImagingSdkFontFaces, VariantsOfOneEmbeddedProgramShareItsBytesAndFace) {
     constexpr int kDicts = 12;
     const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
                             "/Descent -250 /CapHeight 700 /StemV 80";
+    // The CFF program also in an OpenType container of its one table, as the library takes it
+    // out of one.
+    const std::string cff = programBytes(false);
+    auto be = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string openType = "OTTO" + be(1, 2) + be(16, 2) + be(0, 2) + be(0, 2) + "CFF " +
+                                 be(0, 4) + be(28, 4) + be(uint32_t(cff.size()), 4) + cff;
     TempDir dir;
-    for (const bool trueType : {true, false}) {
+    for (const std::string kind : {"TrueType", "CFF", "OpenType"}) {
         for (const std::string form : {"names", "widths", "slots"}) {
-            SCOPED_TRACE(form + (trueType ? " TrueType" : " CFF"));
-            const std::string program = programBytes(trueType);
+            SCOPED_TRACE(form + " " + kind);
+            const bool trueType = kind == "TrueType";
+            const std::string program = trueType        ? programBytes(true)
+                                        : kind == "CFF" ? cff
+                                                        : openType;
             std::vector<std::string> objs = {
                 "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [6 0 R] >>",
                 "<< /Length " + std::to_string(program.size()) +
-                    (trueType ? " /Length1 " + std::to_string(program.size())
-                              : std::string(" /Subtype /Type1C")) +
+                    (trueType
+                         ? " /Length1 " + std::to_string(program.size())
+                         : " /Subtype /" + std::string(kind == "CFF" ? "Type1C" : "OpenType")) +
                     " >>\nstream\n" + program + "\nendstream",
                 "<< /Type /FontDescriptor /FontName /Embed /Flags 32 " + box +
                     (trueType ? " /FontFile2 3 0 R >>" : " /FontFile3 3 0 R >>")};
