@@ -25,17 +25,17 @@
 // (ShareEmbeddedFontPrograms), the first simple font loaded from a program stream is kept, and
 // every later dictionary over the same stream is handed its bytes (the library's read of the
 // stream, or the CFF table it takes out of an OpenType program) and its face (the library's
-// open of those bytes) while it loads: each keeps its own
-// font with what it sets itself (name, flags, box, widths; its encoding is its descriptor's),
-// only the program's bytes and face are one. A face handed out is given the character map a
-// face just opened has, and each load selects its own map, as it would on a face of its own;
-// simple fonts use the map only while they load. Once a simple font has loaded, its font is
-// also exchanged for one loaded before from the same stream when the two agree in everything
-// the glyphs, metrics and name depend on (name, flags, box, widths, the program's bytes, the
-// face's glyph count, flags and the character map its load chose), so that dictionaries alike
-// share one font and its glyph caches; the one just loaded then goes. What is kept per program
-// lives in the library's store, keyed by the program's stream as the library keeps its own
-// fonts and images: it goes with the document, or when the store needs room.
+// open of those bytes) while it loads: each keeps its own font with what it sets itself (name,
+// flags, box, widths; its encoding is its descriptor's), only the program's bytes and face are
+// one. A face handed out is given the character map a face just opened has, and each load
+// selects its own map, as it would on a face of its own; simple fonts use the map only while
+// they load. Once a simple font has loaded, its font is also exchanged for one loaded before
+// from the same stream when the two agree in everything the glyphs, metrics and name depend on
+// (name, flags, box, widths, the program's bytes, the face's glyph count, flags and the
+// character map its load chose), so that dictionaries alike share one font and its glyph
+// caches; the one just loaded then goes. What is kept per program lives in the library's
+// store, keyed by the program's stream as the library keeps its own fonts and images: it goes
+// with the document, or when the store needs room.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <ft2build.h>
@@ -455,7 +455,8 @@ bool bytesOfRead(const fz_buffer *Read, const fz_buffer *Font) {
 
 // Gives the simple font just loaded from Dict the font of its program loaded before, when the
 // two are alike, or keeps its font for those that follow (the first one also as the source of
-// the program's bytes and face, when it holds the library's read of the stream, Load->Read).
+// the program's bytes and face, when it holds what the library made of its read of the
+// stream, Load->Read).
 // Only a font no one else holds yet is exchanged. Errors leave the font as it was loaded.
 void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc,
                       const ProgramLoad *Load) {
