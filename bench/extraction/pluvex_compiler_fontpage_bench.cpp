@@ -2,9 +2,13 @@
 // time of our compiler with the loaded font shared among them (the default) beside each
 // dictionary loaded alone (--sharefonts=false: each held its own copy of the program and its
 // own face), and of reading the page's words through the SDK layer's PDF object (what scripts
-// do through the imaging classes) both ways. Each case runs once as a process of its own
-// (peak memory from wait4). The program is DejaVu Sans when installed (the font of the first
-// report of this), else a TrueType program the PDF library carries.
+// do through the imaging classes) both ways. Then pages whose dictionaries differ in a field
+// the sharing of whole fonts compares (each its own /BaseFont, each its own /Widths, four
+// names of their own before 1,996 alike), and 100 dictionaries of their own names over the
+// program padded with 32 MB of zeros: these share only the program's bytes and face, both
+// ways. Each case runs once as a process of its own (peak memory from wait4). The program is
+// DejaVu Sans when installed (the font of the first report of this), else a TrueType program
+// the PDF library carries.
 #include "bench/extraction/process_cost.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "foundation/nvUnicode.h"
@@ -21,6 +25,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -48,6 +54,100 @@ int readWords(const char *Path, bool Share) {
 
 void show(const char *What, const Cost &C) {
     std::printf("%-52s %8.2f s wall %9ld KB peak  exit %d\n", What, C.Wall, C.PeakKb, C.Status);
+}
+
+// The TrueType program with one more table of Pad bytes of zeros (the tables' checksums are
+// not checked by the readers).
+std::string paddedProgram(const std::string &Ttf, size_t Pad) {
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(Ttf[at])) << 8 | uint8_t(Ttf[at + 1]); };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at)) << 16 | u16(at + 2); };
+    auto put16 = [](std::string &o, unsigned v) {
+        o += char(v >> 8);
+        o += char(v & 0xFF);
+    };
+    auto put32 = [&](std::string &o, uint32_t v) {
+        put16(o, v >> 16);
+        put16(o, v & 0xFFFF);
+    };
+    const unsigned tables = u16(4);
+    struct Entry {
+        std::string Tag;
+        uint32_t Sum, Offset, Length;
+    };
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < tables; ++i) {
+        const size_t at = 12 + 16 * i;
+        entries.push_back({Ttf.substr(at, 4), u32(at + 4), u32(at + 8) + 16, u32(at + 12)});
+    }
+    const std::string body = Ttf.substr(12 + 16 * tables);
+    entries.push_back({"zzzz", 0, uint32_t(12 + 16 * (tables + 1) + body.size()), uint32_t(Pad)});
+    unsigned range = 1, shift = 0;
+    while (range * 2 <= tables + 1)
+        range *= 2, ++shift;
+    std::string out = Ttf.substr(0, 4);
+    put16(out, tables + 1);
+    put16(out, range * 16);
+    put16(out, shift);
+    put16(out, (tables + 1) * 16 - range * 16);
+    for (const Entry &e : entries) {
+        out += e.Tag;
+        put32(out, e.Sum);
+        put32(out, e.Offset);
+        put32(out, e.Length);
+    }
+    return out + body + std::string(Pad, '\0');
+}
+
+// One page of Dicts TrueType dictionaries over one program (compressed in the file), their own
+// /BaseFont ("names"), their own /Widths ("widths"), or four names of their own and then all
+// alike ("slots"); dictionary i shows "w<i>".
+void writeVariantsPdf(const std::string &Path, const std::string &Form, int Dicts,
+                      const std::string &Program) {
+    uLongf packedSize = compressBound(uLong(Program.size()));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef *>(Program.data()), uLong(Program.size()),
+                  9) != Z_OK)
+        return;
+    packed.resize(packedSize);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [6 0 R] >>",
+        "<< /Length " + std::to_string(packed.size()) + " /Length1 " +
+            std::to_string(Program.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
+            "\nendstream",
+        "<< /Type /FontDescriptor /FontName /Probe /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+        "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 700 /StemV 80 /FontFile2 3 0 R >>"};
+    std::string fonts, text = "BT 20 820 Td";
+    std::vector<std::string> dicts;
+    for (int i = 0; i < Dicts; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d", i);
+        std::string widths;
+        if (Form == "widths") {
+            widths = "/Widths [";
+            for (int c = 32; c <= 126; ++c)
+                widths += std::to_string(600 + (c - 32 == i % 95) + (c == 33 ? i / 95 : 0)) + " ";
+            widths += "] ";
+        }
+        const std::string base = Form == "names"   ? name
+                                 : Form == "slots" ? (i < 4 ? name : "Q")
+                                                   : "Probe";
+        dicts.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /" + base +
+                        " /FirstChar 32 /LastChar 126 " + widths +
+                        "/Encoding /WinAnsiEncoding /FontDescriptor 4 0 R >>");
+        fonts += " /F" + std::to_string(i) + " " + std::to_string(7 + i) + " 0 R";
+        text += " /F" + std::to_string(i) + " 6 Tf (w" + std::to_string(i) + ") Tj ( ) Tj";
+        if (i % 20 == 19)
+            text += " 0 -8 Td";
+    }
+    text += " ET";
+    objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                      "\nendstream");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font <<" + fonts +
+        " >> >> /Contents 5 0 R >>");
+    objects.insert(objects.end(), dicts.begin(), dicts.end());
+    nv::imaging_test::WriteObjectsPdf(Path, objects);
 }
 
 } // namespace
@@ -84,6 +184,28 @@ int main(int argc, char **argv) {
     std::printf("\npeak shared against alone: compiler %.3f x, SDK words %.3f x\n",
                 double(shared.PeakKb) / double(alone.PeakKb ? alone.PeakKb : 1),
                 double(wordsShared.PeakKb) / double(wordsAlone.PeakKb ? wordsAlone.PeakKb : 1));
+
+    // Dictionaries that differ, and a large program.
+    struct Variant {
+        const char *Name, *Form;
+        int Dicts;
+        size_t Pad;
+    } variants[] = {{"2,000 names", "names", 2000, 0},
+                    {"2,000 widths", "widths", 2000, 0},
+                    {"4 names, then 1,996 alike", "slots", 2000, 0},
+                    {"100 names, program padded with 32 MB", "names", 100, size_t(32) << 20}};
+    std::printf("\n%-40s %22s %22s\n", "dictionaries over one program", "compiler, shared",
+                "each alone");
+    for (const Variant &v : variants) {
+        const std::string page = dir + "/variants.pdf";
+        writeVariantsPdf(page, v.Form, v.Dicts, v.Pad ? paddedProgram(program, v.Pad) : program);
+        const Cost on =
+            run({compiler, "--source=" + page, "--target=" + dir + "/v~~~.zip", "--unit=twips"});
+        const Cost off = run({compiler, "--source=" + page, "--target=" + dir + "/v~~~.zip",
+                              "--unit=twips", "--sharefonts=false"});
+        std::printf("%-40s %8.2f s %9ld KB %8.2f s %9ld KB  exit %d %d\n", v.Name, on.Wall,
+                    on.PeakKb, off.Wall, off.PeakKb, on.Status, off.Status);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -22,12 +22,20 @@
 // Many font dictionaries may name one embedded font program (through one font descriptor or
 // several): the library loads each dictionary on its own, with its own copy of the program and
 // its own face (a page of 2,000 such dictionaries held 1.8 GB). Unless turned off
-// (ShareEmbeddedFontPrograms), once a simple font has loaded, its font is exchanged for one
-// loaded before from the same program stream when the two agree in everything the glyphs,
-// metrics and name depend on (name, flags, box, widths, the program's bytes, the face's glyph
-// count, flags and the character map its load chose); the one just loaded then goes. What is
-// kept per program lives in the library's store, keyed by the program's stream as the library
-// keeps its own fonts and images: it goes with the document, or when the store needs room.
+// (ShareEmbeddedFontPrograms), the first simple font loaded from a program stream is kept, and
+// every later dictionary over the same stream is handed its bytes (the library's read of the
+// stream, or the CFF table it takes out of an OpenType program) and its face (the library's
+// open of those bytes) while it loads: each keeps its own font with what it sets itself (name,
+// flags, box, widths; its encoding is its descriptor's), only the program's bytes and face are
+// one. A face handed out is given the character map a face just opened has, and each load
+// selects its own map, as it would on a face of its own; simple fonts use the map only while
+// they load. Once a simple font has loaded, its font is also exchanged for one loaded before
+// from the same stream when the two agree in everything the glyphs, metrics and name depend on
+// (name, flags, box, widths, the program's bytes, the face's glyph count, flags and the
+// character map its load chose), so that dictionaries alike share one font and its glyph
+// caches; the one just loaded then goes. What is kept per program lives in the library's
+// store, keyed by the program's stream as the library keeps its own fonts and images: it goes
+// with the document, or when the store needs room.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <ft2build.h>
@@ -62,6 +70,7 @@ decltype(FT_Get_Name_Index) __real_FT_Get_Name_Index;
 decltype(pdf_load_font) __real_pdf_load_font;
 decltype(fz_bound_glyph) __real_fz_bound_glyph;
 decltype(fz_unicode_from_glyph_name) __real_fz_unicode_from_glyph_name;
+decltype(pdf_load_stream) __real_pdf_load_stream;
 
 FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_Long Size,
                                    FT_Long Index, FT_Face *Face);
@@ -72,6 +81,7 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
                                     pdf_obj *Dict);
 fz_rect __wrap_fz_bound_glyph(fz_context *Ctx, fz_font *Font, int Glyph, fz_matrix Trm);
 int __wrap_fz_unicode_from_glyph_name(const char *Name);
+fz_buffer *__wrap_pdf_load_stream(fz_context *Ctx, pdf_obj *Ref);
 }
 
 static_assert(std::is_same_v<decltype(&__wrap_FT_New_Memory_Face), decltype(&FT_New_Memory_Face)>);
@@ -82,6 +92,7 @@ static_assert(std::is_same_v<decltype(&__wrap_pdf_load_font), decltype(&pdf_load
 static_assert(std::is_same_v<decltype(&__wrap_fz_bound_glyph), decltype(&fz_bound_glyph)>);
 static_assert(std::is_same_v<decltype(&__wrap_fz_unicode_from_glyph_name),
                              decltype(&fz_unicode_from_glyph_name)>);
+static_assert(std::is_same_v<decltype(&__wrap_pdf_load_stream), decltype(&pdf_load_stream)>);
 
 namespace {
 
@@ -170,6 +181,7 @@ std::atomic<bool> g_shareFaces{false};
 std::atomic<uint64_t> g_faceShares{0};
 std::atomic<bool> g_sharePrograms{true};
 std::atomic<uint64_t> g_programShares{0};
+std::atomic<uint64_t> g_programFaceShares{0};
 
 using nv::sdk::detail::FontFaceWrap;
 
@@ -295,6 +307,9 @@ struct ProgramFonts {
     fz_storable storable; // first: the store hands this back
     int Count;
     fz_font *Fonts[kProgramMaxFonts];
+    // Fonts[0] holds the bytes the library made of its read of the program stream, and a face
+    // of them: both are handed to later loads.
+    bool Source;
 };
 std::mutex g_programFontsMutex; // guards Count and Fonts of every ProgramFonts
 
@@ -347,6 +362,59 @@ pdf_obj *programStream(fz_context *Ctx, pdf_obj *Dict) {
     return pdf_is_indirect(Ctx, program) && pdf_is_stream(Ctx, program) ? program : nullptr;
 }
 
+// A simple font loading over an embedded program stream: the font whose bytes and face its
+// load is handed (kept for the load), and, when there is none yet, the library's read of the
+// stream (kept), of which the font loaded holds its bytes.
+struct ProgramLoad {
+    pdf_document *Doc;
+    int Num; // the program stream's object number; 0: no program, nothing to hand
+    fz_font *Source;
+    bool BytesHanded;
+    fz_buffer *Read;
+};
+// Loads nest (a Type 3 font's glyphs may use fonts of their own); deeper ones hand nothing.
+constexpr int kMaxLoadDepth = 8;
+thread_local ProgramLoad t_loads[kMaxLoadDepth];
+thread_local int t_loadDepth = 0;
+
+inline ProgramLoad *currentLoad() {
+    const int depth = t_loadDepth;
+    return depth > 0 && depth <= kMaxLoadDepth ? &t_loads[depth - 1] : nullptr;
+}
+
+// Fills Load for a simple font about to load from Dict: its program stream and the font loaded
+// before whose bytes and face it may be handed. Errors leave it handing nothing.
+void prepareProgramLoad(fz_context *Ctx, pdf_document *Doc, pdf_obj *Dict, ProgramLoad *Load) {
+    *Load = ProgramLoad{};
+    fz_try(Ctx) {
+        pdf_obj *program = programStream(Ctx, Dict);
+        if (program) {
+            Load->Doc = Doc;
+            Load->Num = pdf_to_num(Ctx, program);
+            auto *known =
+                static_cast<ProgramFonts *>(pdf_find_item(Ctx, dropProgramFonts, program));
+            if (known) {
+                {
+                    std::lock_guard<std::mutex> lock(g_programFontsMutex);
+                    if (known->Source)
+                        Load->Source = fz_keep_font(Ctx, known->Fonts[0]);
+                }
+                fz_drop_storable(Ctx, &known->storable);
+            }
+        }
+    }
+    fz_catch(Ctx) {
+        fz_drop_font(Ctx, Load->Source);
+        *Load = ProgramLoad{};
+    }
+}
+
+void finishProgramLoad(fz_context *Ctx, ProgramLoad *Load) {
+    fz_drop_font(Ctx, Load->Source);
+    fz_drop_buffer(Ctx, Load->Read);
+    *Load = ProgramLoad{};
+}
+
 // The font of Known alike Font, or null after Font joins Known (when there is room).
 fz_font *programFontLike(fz_context *Ctx, ProgramFonts *Known, fz_font *Font) {
     std::lock_guard<std::mutex> lock(g_programFontsMutex);
@@ -358,10 +426,40 @@ fz_font *programFontLike(fz_context *Ctx, ProgramFonts *Known, fz_font *Font) {
     return nullptr;
 }
 
+// Whether Font's bytes are what the library makes of Read, the bytes of an embedded program
+// stream, before it opens a face of them: Read itself, or the CFF table of an OpenType
+// program ("OTTO"), which the library copies out. Handed to a later load instead of the
+// stream's bytes, they give it what its own read would have.
+bool bytesOfRead(const fz_buffer *Read, const fz_buffer *Font) {
+    if (Font == Read)
+        return true;
+    const unsigned char *d = Read->data;
+    const size_t n = Read->len;
+    if (n <= 12 || std::memcmp(d, "OTTO", 4) != 0)
+        return false;
+    auto u32 = [d](size_t at) {
+        return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 |
+               uint32_t(d[at + 3]);
+    };
+    const size_t tables = size_t(d[4]) << 8 | d[5];
+    for (size_t i = 0; i < tables && 12 + 16 * i + 16 <= n; ++i) {
+        const size_t at = 12 + 16 * i;
+        if (std::memcmp(d + at, "CFF ", 4) != 0)
+            continue;
+        const size_t offset = u32(at + 8), length = u32(at + 12);
+        return offset <= n && length <= n - offset && Font->len == length &&
+               std::memcmp(d + offset, Font->data, length) == 0;
+    }
+    return false;
+}
+
 // Gives the simple font just loaded from Dict the font of its program loaded before, when the
-// two are alike, or keeps its font for those that follow. Only a font no one else holds yet
-// is exchanged. Errors leave the font as it was loaded.
-void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc) {
+// two are alike, or keeps its font for those that follow (the first one also as the source of
+// the program's bytes and face, when it holds what the library made of its read of the
+// stream, Load->Read).
+// Only a font no one else holds yet is exchanged. Errors leave the font as it was loaded.
+void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc,
+                      const ProgramLoad *Load) {
     fz_font *mine = Desc->font;
     if (!Desc->is_embedded || !mine || !mine->ft_face || mine->t3procs)
         return;
@@ -384,6 +482,8 @@ void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc) {
             FZ_INIT_STORABLE(created, 1, dropProgramFonts);
             created->Count = 1;
             created->Fonts[0] = fz_keep_font(Ctx, mine);
+            created->Source = Load && Load->Read && Load->Num == pdf_to_num(Ctx, program) &&
+                              bytesOfRead(Load->Read, mine->buffer);
             unsigned char *data = nullptr;
             pdf_store_item(Ctx, program, created,
                            sizeof(ProgramFonts) + fz_buffer_storage(Ctx, mine->buffer, &data));
@@ -420,6 +520,10 @@ uint64_t FontProgramShares() noexcept {
     return g_programShares.load(std::memory_order_relaxed);
 }
 
+uint64_t FontProgramFaceShares() noexcept {
+    return g_programFaceShares.load(std::memory_order_relaxed);
+}
+
 uint64_t FontFaceWrapCalls(FontFaceWrap Wrap) noexcept {
     return Wrap < FontFaceWrap::Count ? t_wrapCalls[size_t(Wrap)] : 0;
 }
@@ -430,9 +534,9 @@ uint64_t GlyphNameMemoAnswers() noexcept {
 
 const char *FontFaceWrapName(FontFaceWrap Wrap) noexcept {
     static const char *const names[] = {
-        "FT_New_Memory_Face",        "FT_Done_Library", "FT_Get_Advance",
-        "FT_Get_Name_Index",         "pdf_load_font",   "fz_bound_glyph",
-        "fz_unicode_from_glyph_name"};
+        "FT_New_Memory_Face",         "FT_Done_Library", "FT_Get_Advance",
+        "FT_Get_Name_Index",          "pdf_load_font",   "fz_bound_glyph",
+        "fz_unicode_from_glyph_name", "pdf_load_stream"};
     static_assert(std::size(names) == size_t(FontFaceWrap::Count));
     return Wrap < FontFaceWrap::Count ? names[size_t(Wrap)] : "";
 }
@@ -445,6 +549,23 @@ extern "C" {
 FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_Long Size,
                                    FT_Long Index, FT_Face *Face) {
     countWrap(FontFaceWrap::NewMemoryFace);
+    // The face of an embedded program's bytes handed to this load, given the character map a
+    // face just opened has (a Unicode map when there is one).
+    if (const ProgramLoad *load = currentLoad(); load && load->BytesHanded) {
+        const auto face = static_cast<FT_Face>(load->Source->ft_face);
+        const fz_buffer *bytes = load->Source->buffer;
+        if (Data == bytes->data && size_t(Size) == bytes->len && Index == face->face_index &&
+            face->glyph && Library == face->glyph->library) {
+            const FT_Error err = FT_Reference_Face(face);
+            if (!err) {
+                if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0)
+                    face->charmap = nullptr;
+                *Face = face;
+                g_programFaceShares.fetch_add(1, std::memory_order_relaxed);
+            }
+            return err;
+        }
+    }
     if (!t_simpleFont || !g_shareFaces.load(std::memory_order_relaxed))
         return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
     FontFaces &faces = fontFaces();
@@ -551,22 +672,53 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
                                     pdf_obj *Dict) {
     countWrap(FontFaceWrap::LoadFont);
     const bool outer = t_simpleFont;
+    const volatile int depth = t_loadDepth;
+    ProgramLoad *const volatile load = depth < kMaxLoadDepth ? &t_loads[depth] : nullptr;
+    if (load)
+        *load = ProgramLoad{};
+    t_loadDepth = depth + 1;
     pdf_font_desc *volatile font = nullptr;
     volatile bool simple = false;
+    const volatile bool share = g_sharePrograms.load(std::memory_order_relaxed);
     fz_try(Ctx) {
         simple = simpleFontDict(Ctx, Dict);
         t_simpleFont = simple;
+        if (simple && share && load)
+            prepareProgramLoad(Ctx, Doc, Dict, load);
         font = __real_pdf_load_font(Ctx, Doc, Rdb, Dict);
+        if (font && simple && share)
+            shareProgramFont(Ctx, Dict, font, load);
     }
     fz_always(Ctx) {
         t_simpleFont = outer;
+        if (load)
+            finishProgramLoad(Ctx, load);
+        t_loadDepth = depth;
     }
     fz_catch(Ctx) {
         fz_rethrow(Ctx);
     }
-    if (font && simple && g_sharePrograms.load(std::memory_order_relaxed))
-        shareProgramFont(Ctx, Dict, font);
     return font;
+}
+
+// The library reads a simple font's embedded program (pdf_load_embedded_font): a load over a
+// program read before is handed the bytes the first font holds (the read, or the CFF table the
+// library took out of it); the first load's read is kept, for its font to be the source of
+// later ones.
+fz_buffer *__wrap_pdf_load_stream(fz_context *Ctx, pdf_obj *Ref) {
+    countWrap(FontFaceWrap::LoadStream);
+    ProgramLoad *load = currentLoad();
+    if (!load || !load->Num || !pdf_is_indirect(Ctx, Ref) || pdf_to_num(Ctx, Ref) != load->Num ||
+        pdf_get_indirect_document(Ctx, Ref) != load->Doc)
+        return __real_pdf_load_stream(Ctx, Ref);
+    if (load->Source && !load->BytesHanded) {
+        load->BytesHanded = true;
+        return fz_keep_buffer(Ctx, load->Source->buffer);
+    }
+    fz_buffer *bytes = __real_pdf_load_stream(Ctx, Ref);
+    if (!load->Source && !load->Read)
+        load->Read = fz_keep_buffer(Ctx, bytes);
+    return bytes;
 }
 
 // The library keeps glyph boxes per font (its table made on the first box asked for); fonts of

@@ -17,6 +17,7 @@ struct tiff;
 struct fz_context;
 struct fz_page;
 struct fz_display_list;
+struct pdf_document;
 
 namespace nv::sdk::detail {
 
@@ -227,9 +228,10 @@ void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
 
 // The fonts given a face already open since the start (see ShareBuiltinFontFaces).
 uint64_t FontFaceShares() noexcept;
-// The simple fonts given the font of their embedded program loaded before (see
-// ShareEmbeddedFontPrograms).
+// The simple fonts given the font of their embedded program loaded before, and those given
+// the face (and bytes) of such a font (see ShareEmbeddedFontPrograms).
 uint64_t FontProgramShares() noexcept;
+uint64_t FontProgramFaceShares() noexcept;
 
 // The calls of the PDF library that the shared font faces wrap (imaging/CMakeLists.txt), and
 // how often each wrap was entered on the calling thread: a test that reads a PDF sees whether
@@ -242,6 +244,7 @@ enum class FontFaceWrap {
     LoadFont,
     BoundGlyph,
     UnicodeFromGlyphName,
+    LoadStream,
     Count
 };
 uint64_t FontFaceWrapCalls(FontFaceWrap Wrap) noexcept;
@@ -249,6 +252,22 @@ const char *FontFaceWrapName(FontFaceWrap Wrap) noexcept;
 // The Unicode values of glyph names answered from the memo on the calling thread (only while
 // faces are shared).
 uint64_t GlyphNameMemoAnswers() noexcept;
+
+// The nesting beyond which a loaded PDF document is saved without garbage collection (MuPDF's
+// collection recurses once per level): 10,000 levels. Tests lower it (0: back to 10,000) to
+// check the same on smaller documents, as the sanitizers' builds do.
+int MaxCollectedDepth() noexcept;
+void SetMaxCollectedDepth(int Depth) noexcept;
+
+// The reading of a PDF document's compressed object streams is bounded
+// (nvImagingSdk_objstreams.cpp): a damaged stream would be read again for every object behind
+// the damage. An open of ours is framed by BeginDocumentOpen and EndDocumentOpen (whether MuPDF
+// opened the document) on its thread; ForgetObjectStreams goes before the document is dropped.
+void BeginDocumentOpen() noexcept;
+void EndDocumentOpen(bool Opened) noexcept;
+void ForgetObjectStreams(const pdf_document *Doc) noexcept;
+// The object streams not read again since the start.
+uint64_t ObjectStreamsGivenUp() noexcept;
 
 // Draws a document icon (a page with a folded corner and a band in BandRgb labelled Label)
 // into the box Left, Top, Width, Height of 32-bit xRGB pixels (Stride bytes a row). False

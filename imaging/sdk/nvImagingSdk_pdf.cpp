@@ -13,6 +13,7 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -110,9 +111,17 @@ int graftAllMapped(fz_context *ctx, pdf_document *dst, pdf_document *src, int n)
 // What opening a PDF file came to; *out is set only for Opened.
 enum class PdfOpenResult { Opened, CannotOpen, PasswordNeeded };
 
+// Drops a document MuPDF opened for us.
+void dropDocument(fz_context *ctx, fz_document *doc) {
+    if (pdf_document *pdf = doc ? pdf_document_from_fz_document(ctx, doc) : nullptr)
+        ForgetObjectStreams(pdf);
+    fz_drop_document(ctx, doc);
+}
+
 PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out) {
     fz_document *volatile doc = nullptr;
     volatile PdfOpenResult rc = PdfOpenResult::Opened;
+    BeginDocumentOpen();
     fz_try(ctx) {
         doc = fz_open_document(ctx, path);
         if (fz_needs_password(ctx, doc))
@@ -121,10 +130,11 @@ PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out)
     fz_catch(ctx) {
         rc = PdfOpenResult::CannotOpen;
     }
+    EndDocumentOpen(doc != nullptr);
     if (rc == PdfOpenResult::Opened)
         *out = doc;
     else
-        fz_drop_document(ctx, doc);
+        dropDocument(ctx, doc);
     return rc;
 }
 
@@ -440,6 +450,38 @@ pdf_document *createDocument(fz_context *ctx) {
     return doc;
 }
 
+// MuPDF's own lookup of an entry a page inherits (pdf_dict_get_inheritable) reads the node and
+// at most this many nodes above it through /Parent; a longer chain, or one that leads back to a
+// node seen before, it refuses as a damaged tree. MuPDF loads no page deeper than that either.
+constexpr int kMaxInheritedLevels = 101;
+
+// The entry `key` of a page object, or of the nearest node above it through /Parent that has
+// one: at most kMaxInheritedLevels levels up, each node once. A /Parent chain that loops or
+// goes on beyond that is damage: nothing is inherited (nullptr) and *damaged is set. Throws as
+// pdf_dict_get does.
+pdf_obj *inheritedEntry(fz_context *ctx, pdf_obj *node, pdf_obj *key, int *damaged) {
+    // The nodes walked so far, by object number (a node written directly in its child cannot
+    // lead back to itself).
+    int seen[kMaxInheritedLevels + 1];
+    int walked = 0;
+    for (int level = 0; node; ++level) {
+        if (pdf_is_indirect(ctx, node)) {
+            const int num = pdf_to_num(ctx, node);
+            if (std::find(seen, seen + walked, num) != seen + walked)
+                break;
+            seen[walked++] = num;
+        }
+        if (pdf_obj *value = pdf_dict_get(ctx, node, key))
+            return value;
+        node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        if (node && level == kMaxInheritedLevels)
+            break;
+    }
+    if (node)
+        *damaged = 1;
+    return nullptr;
+}
+
 // A page being built: its size, resources and content stream.
 struct PageUnderConstruction {
     float Width = 0, Height = 0;
@@ -544,8 +586,9 @@ int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, c
     volatile int ok = 1;
     fz_try(ctx) {
         page = keepPageObject(ctx, src, index);
+        int damaged = 0;
         const fz_rect mb =
-            pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox)));
+            pdf_to_rect(ctx, inheritedEntry(ctx, page, PDF_NAME(MediaBox), &damaged));
         if (fz_is_empty_rect(mb))
             fz_throw(ctx, FZ_ERROR_GENERIC, "page without media box");
         content = fz_new_buffer(ctx, 1024);
@@ -560,7 +603,7 @@ int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, c
             part = nullptr;
         }
         map = pdf_new_graft_map(ctx, dst);
-        pdf_obj *srcRes = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        pdf_obj *srcRes = inheritedEntry(ctx, page, PDF_NAME(Resources), &damaged);
         res = srcRes ? pdf_graft_mapped_object(ctx, map, srcRes) : pdf_new_dict(ctx, dst, 1);
         form = pdf_new_xobject(ctx, dst, mb, fz_identity, res, content);
         pdf_dict_puts(ctx, pdf_dict_get(ctx, pg->Resources, PDF_NAME(XObject)), name, form);
@@ -635,10 +678,12 @@ int updateInfo(fz_context *ctx, pdf_document *doc, const char *const *keys,
 // chain of objects (an outline's /Next, a field's /Kids, a private key) takes that many calls:
 // MuPDF alone overflows a stack of 8 MB from about 80,000. Beyond this depth a document is
 // written without garbage collection; a real document nests a few dozen levels.
+// (Tests lower the bound, SetMaxCollectedDepth, to check the same on smaller documents.)
 constexpr int kMaxCollectedDepth = 10000;
+std::atomic<int> g_maxCollectedDepth{kMaxCollectedDepth};
 // MuPDF's parser nests at most a few hundred arrays and dictionaries in one object (deeper, the
-// object is not read): a document of fewer objects than this cannot nest beyond the bound.
-constexpr int kMaxCollectedObjects = kMaxCollectedDepth / 256;
+// object is not read): a document of fewer objects than the bound / 256 cannot nest beyond it.
+constexpr int kMaxParsedNesting = 256;
 
 // The objects of a document (its cross-reference length; INT_MAX when unknown).
 int pdfObjectCount(fz_context *ctx, pdf_document *doc) {
@@ -870,21 +915,13 @@ fz_pixmap *imagePixmap(fz_context *ctx, fz_image *img) {
     return rgb;
 }
 
-// The page's /Rotate, or that of the nearest node above it that has one. MuPDF's own lookup of
-// an inherited entry gives up beyond 100 levels of /Parent; this one follows them all, each
-// step one object of the file at most (a loop ends when there are no more).
-int pageRotation(fz_context *ctx, fz_page *page, int *rotation) {
+// The page's rotation (its own /Rotate or one it inherits). A page whose /Parent chain loops
+// or is too long keeps rotation 0; *damaged is set then.
+int pageRotation(fz_context *ctx, fz_page *page, int *rotation, int *damaged) {
     volatile int ok = 1;
     fz_try(ctx) {
         pdf_page *p = pdf_page_from_fz_page(ctx, page);
-        pdf_obj *rotate = nullptr;
-        pdf_obj *node = p ? p->obj : nullptr;
-        for (int steps = p ? pdf_xref_len(ctx, p->doc) + 1 : 0; node && !rotate && steps > 0;
-             --steps) {
-            rotate = pdf_dict_get(ctx, node, PDF_NAME(Rotate));
-            node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
-        }
-        *rotation = pdf_to_int(ctx, rotate);
+        *rotation = p ? pdf_to_int(ctx, inheritedEntry(ctx, p->obj, PDF_NAME(Rotate), damaged)) : 0;
     }
     fz_catch(ctx) {
         ok = 0;
@@ -1006,7 +1043,8 @@ pdf_obj *appendToPage(fz_context *ctx, pdf_document *doc, fz_page *page, const c
             fz_throw(ctx, FZ_ERROR_GENERIC, "not a PDF page");
         pdf_obj *res = pdf_dict_get(ctx, pp->obj, PDF_NAME(Resources));
         if (!res) {
-            pdf_obj *inherited = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources));
+            int damaged = 0;
+            pdf_obj *inherited = inheritedEntry(ctx, pp->obj, PDF_NAME(Resources), &damaged);
             res = inherited ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, doc, 2);
             pdf_dict_put_drop(ctx, pp->obj, PDF_NAME(Resources), res);
         }
@@ -1399,11 +1437,16 @@ public:
         return ok();
     }
     int32_t GetPageRotation() override {
-        int r = 0;
+        Call c(*this);
+        int r = 0, damaged = 0;
         if (!page_)
             return fail(GdPictureStatus::WrongState);
-        if (!pageRotation(ctx_, page_, &r))
+        if (!pageRotation(ctx_, page_, &r, &damaged))
             return fail(GdPictureStatus::PdfGenericError);
+        if (damaged)
+            AddWarning("page " + std::to_string(current_) +
+                       ": its /Parent chain loops or is more than " +
+                       std::to_string(kMaxInheritedLevels) + " levels long: rotation 0");
         ok();
         return ((r % 360) + 360) % 360;
     }
@@ -1853,13 +1896,14 @@ private:
                        : set(GdPictureStatus::PdfGenericError);
         // A document whose objects nest too deep for MuPDF's garbage collection is written
         // without it (a few objects cannot nest that deep: no walk then).
-        bool collect = pdfObjectCount(ctx_, pdf) < kMaxCollectedObjects;
+        const int bound = g_maxCollectedDepth.load(std::memory_order_relaxed);
+        bool collect = pdfObjectCount(ctx_, pdf) < bound / kMaxParsedNesting;
         if (!collect) {
-            const int depth = markingDepth(ctx_, pdf, kMaxCollectedDepth);
-            collect = depth >= 0 && depth <= kMaxCollectedDepth;
+            const int depth = markingDepth(ctx_, pdf, bound);
+            collect = depth >= 0 && depth <= bound;
         }
         if (!collect)
-            AddWarning("objects nested more than " + std::to_string(kMaxCollectedDepth) +
+            AddWarning("objects nested more than " + std::to_string(bound) +
                        " levels deep: saved without removing unused objects");
         WorkFile work(path);
         if (!work.Open())
@@ -2090,7 +2134,7 @@ private:
         actions_.clear();
         path_.clear();
         if (ctx_)
-            fz_drop_document(ctx_, doc_);
+            dropDocument(ctx_, doc_);
         page_ = nullptr;
         doc_ = nullptr;
         pages_ = 0;
@@ -2169,6 +2213,14 @@ private:
 
 std::unique_ptr<IGdPicturePDF> CreateRealPDF() {
     return std::make_unique<RealPDF>();
+}
+
+int MaxCollectedDepth() noexcept {
+    return g_maxCollectedDepth.load(std::memory_order_relaxed);
+}
+
+void SetMaxCollectedDepth(int Depth) noexcept {
+    g_maxCollectedDepth.store(Depth > 0 ? Depth : kMaxCollectedDepth, std::memory_order_relaxed);
 }
 
 } // namespace nv::sdk::detail

@@ -187,10 +187,15 @@ TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
     EXPECT_GT(sdk::detail::GlyphNameMemoAnswers(), answers);
 
     // A PDF library that makes one of these calls from elsewhere, or no longer, bypasses the
-    // sharing (or its bookkeeping) unseen: each wrap must have been entered.
-    for (size_t w = 0; w < size_t(FontFaceWrap::Count); ++w)
-        EXPECT_GT(sdk::detail::FontFaceWrapCalls(FontFaceWrap(w)), before[w])
-            << sdk::detail::FontFaceWrapName(FontFaceWrap(w)) << " no longer goes through its wrap";
+    // sharing (or its bookkeeping) unseen: each wrap must have been entered (the read of
+    // embedded programs, which these fonts do not have, in the test of embedded programs).
+    for (size_t w = 0; w < size_t(FontFaceWrap::Count); ++w) {
+        if (FontFaceWrap(w) != FontFaceWrap::LoadStream) {
+            EXPECT_GT(sdk::detail::FontFaceWrapCalls(FontFaceWrap(w)), before[w])
+                << sdk::detail::FontFaceWrapName(FontFaceWrap(w))
+                << " no longer goes through its wrap";
+        }
+    }
 }
 
 // Embedded programs (one TrueType, one CFF) that many font dictionaries name: alike, by
@@ -286,10 +291,16 @@ TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
                     page.Fonts.count("EmbedCff"));
     }
 
+    const uint64_t reads = sdk::detail::FontFaceWrapCalls(sdk::detail::FontFaceWrap::LoadStream);
+    const uint64_t faceShares = sdk::detail::FontProgramFaceShares();
     const std::vector<PageReading> shared = readPages(pdf);
     // Of the three alike TrueType fonts and the two alike CFF ones at least, the later ones
-    // share the first's font.
+    // share the first's font; every font after the first of its program (six TrueType, four
+    // CFF) its bytes and face, the read of which goes through its wrap.
     EXPECT_GE(sdk::detail::FontProgramShares() - shares, 3u);
+    EXPECT_EQ(sdk::detail::FontProgramFaceShares() - faceShares, 10u);
+    EXPECT_GT(sdk::detail::FontFaceWrapCalls(sdk::detail::FontFaceWrap::LoadStream), reads)
+        << "pdf_load_stream no longer goes through its wrap";
     expectSamePages(alone, shared);
     expectSamePages(alone, readPages(pdf));
     struct FacesOn {
@@ -297,6 +308,85 @@ TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
         ~FacesOn() { sdk::ShareBuiltinFontFaces(false); }
     } faces;
     expectSamePages(alone, readPages(pdf));
+}
+
+// Dictionaries over one embedded program (TrueType, CFF, CFF in an OpenType container) that
+// differ in a field the sharing of loaded fonts compares, more of them than the variants kept
+// per program: each their own name, each their own widths, or four of their own names first
+// and then all alike. Every dictionary after the first is handed the program's bytes and face,
+// keeps its own font, and reads and draws as it does alone.
+TEST(ImagingSdkFontFaces, VariantsOfOneEmbeddedProgramShareItsBytesAndFace) {
+    constexpr int kDicts = 12;
+    const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
+                            "/Descent -250 /CapHeight 700 /StemV 80";
+    // The CFF program also in an OpenType container of its one table, as the library takes it
+    // out of one.
+    const std::string cff = programBytes(false);
+    auto be = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string openType = "OTTO" + be(1, 2) + be(16, 2) + be(0, 2) + be(0, 2) + "CFF " +
+                                 be(0, 4) + be(28, 4) + be(uint32_t(cff.size()), 4) + cff;
+    TempDir dir;
+    for (const std::string kind : {"TrueType", "CFF", "OpenType"}) {
+        for (const std::string form : {"names", "widths", "slots"}) {
+            SCOPED_TRACE(form + " " + kind);
+            const bool trueType = kind == "TrueType";
+            const std::string program = trueType        ? programBytes(true)
+                                        : kind == "CFF" ? cff
+                                                        : openType;
+            std::vector<std::string> objs = {
+                "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [6 0 R] >>",
+                "<< /Length " + std::to_string(program.size()) +
+                    (trueType
+                         ? " /Length1 " + std::to_string(program.size())
+                         : " /Subtype /" + std::string(kind == "CFF" ? "Type1C" : "OpenType")) +
+                    " >>\nstream\n" + program + "\nendstream",
+                "<< /Type /FontDescriptor /FontName /Embed /Flags 32 " + box +
+                    (trueType ? " /FontFile2 3 0 R >>" : " /FontFile3 3 0 R >>")};
+            // 5 contents, 6 the page, the fonts from 7 (each an object of its own: the library
+            // keeps a font loaded from a dictionary written directly under its contents).
+            std::string fonts, text = "BT 14 TL 30 780 Td ";
+            std::vector<std::string> dicts;
+            for (int i = 0; i < kDicts; ++i) {
+                const std::string name = form == "names" || (form == "slots" && i < 4)
+                                             ? "/Embed" + std::to_string(i)
+                                         : form == "slots" ? std::string("/Q")
+                                                           : std::string("/Embed");
+                dicts.push_back(
+                    "<< /Type /Font /Subtype " + std::string(trueType ? "/TrueType" : "/Type1") +
+                    " /BaseFont " + name +
+                    (form == "widths"
+                         ? " /FirstChar 32 /LastChar 126 /Widths " + widths(95, 400 + 10 * i)
+                         : std::string()) +
+                    " /Encoding /WinAnsiEncoding /FontDescriptor 4 0 R >>");
+                fonts += "/F" + std::to_string(i) + " " + std::to_string(7 + i) + " 0 R ";
+                text += "/F" + std::to_string(i) + " 11 Tf (Quick ABC fox " + std::to_string(i) +
+                        " AVOW!) Tj T* ";
+            }
+            objs.push_back(stream(text + "ET"));
+            objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources << "
+                           "/Font << " +
+                           fonts + ">> >> /Contents 5 0 R >>");
+            objs.insert(objs.end(), dicts.begin(), dicts.end());
+            const std::string pdf = dir / "variants.pdf";
+            WriteObjectsPdf(pdf, objs);
+
+            sdk::ShareEmbeddedFontPrograms(false);
+            const std::vector<PageReading> alone = readPages(pdf);
+            sdk::ShareEmbeddedFontPrograms(true);
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_GE(alone[0].Words.size(), size_t(kDicts) * 5);
+            const uint64_t faces = sdk::detail::FontProgramFaceShares();
+            const uint64_t shares = sdk::detail::FontProgramShares();
+            expectSamePages(alone, readPages(pdf));
+            EXPECT_EQ(sdk::detail::FontProgramFaceShares() - faces, uint64_t(kDicts - 1));
+            EXPECT_EQ(sdk::detail::FontProgramShares() - shares, 0u) << "no two alike kept";
+        }
+    }
 }
 
 } // namespace

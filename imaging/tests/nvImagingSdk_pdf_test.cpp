@@ -1,6 +1,7 @@
 // The PDF object of the real SDK: loading, page count, page text and rendering of a PDF that
 // Ghostscript makes, and the failures of missing, broken and oversized input.
 #include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
@@ -226,6 +227,93 @@ TEST(ImagingSdkPdf, PageContentsImagesAndRotation) {
     doc->CloseDocument();
 }
 
+// Pages whose /Parent chain loops or runs on: the rotation lookup (and with it turning the
+// page, and drawing it onto a new page with the media box and resources it inherits) stops
+// where MuPDF's own lookup of inherited entries stops, 101 levels up, and at a node seen
+// before; such a page keeps rotation 0 with a warning. The file's cross-reference table names
+// an object far beyond the others, so that a walk bounded by the table's length would be long.
+TEST(ImagingSdkPdf, RotationLookupStopsAtParentLoopsAndOverlongChains) {
+    struct Case {
+        const char *Name;
+        int Levels;   // nodes from the page's /Parent up; the last one leads to `loopTo`
+        int LoopTo;   // 0: the last node has /Rotate 90 and no /Parent; else the level it names
+        int Rotation; // found for each page
+    } cases[] = {
+        {"two-node loop", 2, 1, 0},           {"loop back to the last page", 3, -1, 0},
+        {"101 levels", 101, 0, 90},           {"102 levels", 102, 0, 0},
+        {"loop behind 50 levels", 52, 51, 0},
+    };
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    auto target = factory->CreatePDF();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // 1 catalog, 2 root, 3 contents, 4 font, 5-7 the pages, the nodes from 8 (level 1).
+        const int pages = 3, first = 8;
+        auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+        const std::string text = "BT /F0 12 Tf 72 700 Td (Parent loop) Tj ET";
+        std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Count 3 /Kids [5 0 R 6 0 R 7 0 R] >>",
+                                         "<< /Length " + std::to_string(text.size()) +
+                                             " >>\nstream\n" + text + "\nendstream",
+                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+        for (int p = 0; p < pages; ++p) // the last page inherits its media box and resources
+            objs.push_back("<< /Type /Page /Parent " + ref(first) +
+                           (p < pages - 1 ? " /MediaBox [0 0 595 842] /Resources << /Font "
+                                            "<< /F0 4 0 R >> >>"
+                                          : "") +
+                           " /Contents 3 0 R >>");
+        for (int level = 1; level <= c.Levels; ++level) {
+            std::string node = "<< /Type /Pages ";
+            if (level < c.Levels)
+                node += "/Parent " + ref(first + level);
+            else if (c.LoopTo > 0)
+                node += "/Parent " + ref(first + c.LoopTo - 1);
+            else if (c.LoopTo < 0)
+                node += "/Parent 7 0 R";
+            else
+                node += "/Rotate 90 /MediaBox [0 0 300 400] /Resources << /Font << /F0 4 0 R >> >>";
+            objs.push_back(node + " >>");
+        }
+        const std::string path = dir / "loop.pdf";
+        WriteObjectsPdf(path, objs);
+        // A subsection naming object 199,999 makes the table that long.
+        std::vector<uint8_t> bytes = ReadBytes(path);
+        std::string pdf(bytes.begin(), bytes.end());
+        const size_t trailer = pdf.rfind("trailer");
+        pdf.insert(trailer, "199999 1\n0000000000 65535 f \n");
+        WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+
+        ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), pages);
+        for (int p = 1; p < pages; ++p) {
+            ASSERT_EQ(doc->SelectPage(p), GdPictureStatus::OK);
+            EXPECT_EQ(doc->GetPageRotation(), c.Rotation) << "page " << p;
+            EXPECT_EQ(doc->GetStat(), GdPictureStatus::OK);
+            const std::vector<std::string> warnings = doc->LastWarnings();
+            const bool warned = std::any_of(warnings.begin(), warnings.end(), [](auto &w) {
+                return w.find("/Parent chain loops or is more than 101 levels long") !=
+                       std::string::npos;
+            });
+            EXPECT_EQ(warned, c.Rotation == 0) << "page " << p;
+        }
+        // The last page takes its media box and resources from the top node within the bound;
+        // a damaged chain gives it none: MuPDF does not load it, nor is it drawn onto a page.
+        EXPECT_EQ(doc->SelectPage(pages) == GdPictureStatus::OK, c.Rotation != 0);
+        ASSERT_EQ(target->NewPDF(), GdPictureStatus::OK);
+        ASSERT_EQ(target->NewPage(300, 400), GdPictureStatus::OK);
+        EXPECT_EQ(target->DrawPage(*doc, pages, 0, 0, 300, 400) == GdPictureStatus::OK,
+                  c.Rotation != 0);
+        target->CloseDocument();
+        // Turning the page gives it a rotation of its own.
+        ASSERT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+        ASSERT_EQ(doc->RotatePage(90), GdPictureStatus::OK);
+        EXPECT_EQ(doc->GetPageRotation(), (c.Rotation + 90) % 360);
+        doc->CloseDocument();
+    }
+}
+
 } // namespace
 } // namespace nv
 
@@ -234,6 +322,74 @@ namespace {
 
 using namespace imaging_test;
 using sdk::GdPictureStatus;
+
+// One page ("object stream break") and an outline of `items` entries kept in one compressed
+// object stream (not compressed by a filter), the entry in its middle damaged when asked (a
+// number where a key belongs), and no cross-reference data: MuPDF rebuilds the table and asks
+// for every object. Objects 1-6 plain, the entries from 10, the stream after them.
+std::string ObjectStreamPdf(int items, bool damaged) {
+    const std::string content = "BT /F0 12 Tf 72 700 Td (object stream break) Tj ET";
+    const std::vector<std::string> plain = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+        "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R "
+        ">> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Outlines /First 10 0 R /Last " + std::to_string(9 + items) + " 0 R /Count " +
+            std::to_string(items) + " >>"};
+    std::string head, body;
+    for (int i = 0; i < items; ++i) {
+        const int num = 10 + i;
+        head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+        body += damaged && i == items / 2
+                    ? "<< /Title (broken) 12345 /Next " + std::to_string(num + 1) + " 0 R >>\n"
+                    : "<< /Title (Item" + std::to_string(i) + ") /Parent 6 0 R /Next " +
+                          std::to_string(num + 1) + " 0 R >>\n";
+    }
+    head += "\n";
+    std::string pdf = "%PDF-1.7\n";
+    for (size_t i = 0; i < plain.size(); ++i)
+        pdf += std::to_string(i + 1) + " 0 obj\n" + plain[i] + "\nendobj\n";
+    pdf += std::to_string(10 + items) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(items) +
+           " /First " + std::to_string(head.size()) + " /Length " +
+           std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body +
+           "\nendstream\nendobj\nstartxref\n0\n%%EOF\n";
+    return pdf;
+}
+
+// A compressed object stream damaged in its middle is read again for every object behind the
+// damage that is asked for: past a bound of a few times the stream's size, those objects are
+// taken as missing (what every reading gave) with a warning, and the stream is not read
+// again; the page still reads. A sound stream in a file rebuilt in the same way is read as
+// ever, every object kept.
+TEST(ImagingSdkPdf, DamagedObjectStreamIsNotReadAgainForEveryObjectBehindTheDamage) {
+    constexpr int kItems = 2000;
+    TempDir dir;
+    auto factory = sdk::CreateRealGdPictureSdk();
+    auto doc = factory->CreatePDF();
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        const std::string path = dir / "objstm.pdf", saved = dir / "saved.pdf";
+        const std::string pdf = ObjectStreamPdf(kItems, damaged);
+        WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+        const uint64_t givenUp = sdk::detail::ObjectStreamsGivenUp();
+        ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+        EXPECT_EQ(sdk::detail::ObjectStreamsGivenUp() - givenUp, damaged ? 1u : 0u);
+        ASSERT_EQ(doc->GetPageCount(), 1);
+        EXPECT_NE(StringToUtf8(doc->GetPageText()).find("object stream break"), std::string::npos);
+        if (damaged) { // as MuPDF's own, the copy fails on the objects the stream did not give
+            doc->CloseDocument();
+            continue;
+        }
+        ASSERT_EQ(doc->SaveToFile(W(saved)), GdPictureStatus::OK);
+        doc->CloseDocument();
+        const std::vector<uint8_t> bytes = ReadBytes(saved);
+        const std::string copy(bytes.begin(), bytes.end());
+        for (int i : {0, kItems / 2, kItems - 1})
+            EXPECT_NE(copy.find("(Item" + std::to_string(i) + ")"), std::string::npos) << i;
+    }
+}
 
 // Pages of a loaded file are found through MuPDF's page map: deleting a page drops it, so
 // the pages after it are read as they now stand, not as the map had them.
@@ -565,12 +721,26 @@ TEST(ImagingSdkPdf, PagesOfARootMiscountingThemAllLoad) {
     }
 }
 
-// A page tree of 100,000 nested nodes: saving the loaded document (MuPDF's garbage collection
-// recurses once per level) neither overflows the stack nor loses the page or its change; a
-// tree of a few levels is still saved without the objects nothing uses.
+// The nesting beyond which a document is saved without garbage collection (10,000 levels), and
+// the documents that test it, ten times as deep: under the sanitizers, which make reading each
+// object many times dearer, the bound is lowered tenfold and the documents with it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDepthBound = 1000;
+#else
+constexpr int kDepthBound = 10000;
+#endif
+struct DepthBoundForTest {
+    DepthBoundForTest() { sdk::detail::SetMaxCollectedDepth(kDepthBound); }
+    ~DepthBoundForTest() { sdk::detail::SetMaxCollectedDepth(0); }
+};
+
+// A page tree of ten times the bound's nested nodes (100,000): saving the loaded document
+// (MuPDF's garbage collection recurses once per level) neither overflows the stack nor loses the
+// page or its change; a tree of a few levels is still saved without the objects nothing uses.
 TEST(ImagingSdkPdf, DeepPageTreeIsSavedWithoutOverflowingTheStack) {
     TempDir dir;
-    constexpr int kLevels = 100000;
+    DepthBoundForTest bound;
+    constexpr int kLevels = 10 * kDepthBound;
     // 1 catalog, 2 the root, 3.. the nested nodes, then the page.
     std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
                                      "<< /Type /Pages /Count 1 /Kids [3 0 R] >>"};
@@ -703,27 +873,30 @@ void AppendXrefSections(const std::string &path, const std::string &body, size_t
     WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
 }
 
-// Long chains of objects outside the page tree (MuPDF's garbage collection while saving
-// recurses once per link, through any key): a loaded document turned and saved is written
-// without garbage collection, with a warning, and reads back; nesting the parser stops, and a
-// chain well within the bound and many chained cross-reference sections, are saved as before
-// (the unused object gone).
+// Long chains of objects outside the page tree, ten times the bound (MuPDF's garbage collection
+// while saving recurses once per link, through any key): a loaded document turned and saved
+// is written without garbage collection, with a warning, and reads back; nesting the parser
+// stops, and a chain well within the bound and many chained cross-reference sections, are
+// saved as before (the unused object gone).
 TEST(ImagingSdkPdf, LongObjectChainsAreSavedWithoutOverflowingTheStack) {
     struct Case {
         const char *Kind;
         int Links;
         bool Collected;
         int Pages; // 0: the page object nests deeper than MuPDF's parser reads
-        bool Text; // false: MuPDF's lookup of inherited entries stops at 100 levels of /Parent
-    } cases[] = {
-        {"outline_next", 100000, false, 1, true},    {"acroform_kids", 100000, false, 1, true},
-        {"annot_irt", 100000, false, 1, true},       {"catalog_chain", 100000, false, 1, true},
-        {"resources_chain", 100000, false, 1, true}, {"kids_shortcut", 100000, false, 1, false},
-        {"nested_array", 100000, true, 0, false},    {"nested_dict", 100000, true, 0, false},
-        {"nested_array", 200, true, 1, true},        {"nested_dict", 200, true, 1, true},
-        {"catalog_chain", 4000, true, 1, true},      {"outline_next", 4000, true, 1, true},
+        bool Text; // false: MuPDF's lookup of inherited entries stops at 101 levels of /Parent
+    };
+    constexpr int kLong = 10 * kDepthBound, kWithin = 2 * kDepthBound / 5;
+    const Case cases[] = {
+        {"outline_next", kLong, false, 1, true},    {"acroform_kids", kLong, false, 1, true},
+        {"annot_irt", kLong, false, 1, true},       {"catalog_chain", kLong, false, 1, true},
+        {"resources_chain", kLong, false, 1, true}, {"kids_shortcut", kLong, false, 1, false},
+        {"nested_array", kLong, true, 0, false},    {"nested_dict", kLong, true, 0, false},
+        {"nested_array", 200, true, 1, true},       {"nested_dict", 200, true, 1, true},
+        {"catalog_chain", kWithin, true, 1, true},  {"outline_next", kWithin, true, 1, true},
         {"xref_prev", 1000, true, 1, true}};
     TempDir dir;
+    DepthBoundForTest bound;
     auto factory = sdk::CreateRealGdPictureSdk();
     auto doc = factory->CreatePDF();
     const std::string unused(20000, 'x');
