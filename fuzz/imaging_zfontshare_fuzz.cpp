@@ -45,8 +45,8 @@ uint64_t fontShareHash(const std::vector<uint8_t> &Bytes) {
 }
 
 FontShareDoc fontShareRead(nv::sdk::IGdPictureFactory &Sdk, const std::string &Path, bool Share) {
-    nv::sdk::ShareBuiltinFontFaces(Share);
-    nv::sdk::ShareEmbeddedFontPrograms(Share);
+    const nv::sdk::ScopedBuiltinFontFaceSharing faces(Share);
+    const nv::sdk::ScopedEmbeddedFontProgramSharing programs(Share);
     FontShareDoc out;
     auto img = Sdk.CreateImaging();
     auto pdf = Sdk.CreatePDF();
@@ -122,8 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FontShareDoc off = fontShareRead(*sdk, in, false);
     const FontShareDoc on = fontShareRead(*sdk, in, true);
     const FontShareDoc again = fontShareRead(*sdk, in, true);
-    nv::sdk::ShareBuiltinFontFaces(false);
-    nv::sdk::ShareEmbeddedFontPrograms(true);
     fontShareSame(off, on);
     fontShareSame(off, again);
     return 0;

@@ -38,7 +38,7 @@ Cost run(const std::vector<std::string> &Args) {
 
 // Reads every page's words through the SDK layer, the programs shared or not.
 int readWords(const char *Path, bool Share) {
-    nv::sdk::ShareEmbeddedFontPrograms(Share);
+    const nv::sdk::ScopedEmbeddedFontProgramSharing sharing(Share);
     auto sdk = nv::sdk::CreateRealGdPictureSdk();
     auto pdf = sdk->CreatePDF();
     if (pdf->LoadFromFile(nv::Utf8ToString(Path), false) != nv::sdk::GdPictureStatus::OK)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvProcessState.h"
 
 #include <cstdint>
 #include <memory>
@@ -810,35 +811,31 @@ IGdPictureFactory &GdPictureSdk();
 // Installs Factory (nullptr restores the real one); returns the one that was in use.
 std::shared_ptr<IGdPictureFactory> SetGdPictureSdk(std::shared_ptr<IGdPictureFactory> Factory);
 // Installs a factory until the end of the scope (tests), then the one in use before.
-class ScopedGdPictureSdk {
-public:
-    explicit ScopedGdPictureSdk(std::shared_ptr<IGdPictureFactory> Factory)
-        : saved_(SetGdPictureSdk(std::move(Factory))) {}
-    ~ScopedGdPictureSdk() { SetGdPictureSdk(std::move(saved_)); }
-    ScopedGdPictureSdk(const ScopedGdPictureSdk &) = delete;
-    ScopedGdPictureSdk &operator=(const ScopedGdPictureSdk &) = delete;
-
-private:
-    std::shared_ptr<IGdPictureFactory> saved_;
-};
+using ScopedGdPictureSdk =
+    ScopedProcessState<std::shared_ptr<IGdPictureFactory>, &SetGdPictureSdk>;
 // The real implementation over the open libraries.
 std::shared_ptr<IGdPictureFactory> CreateRealGdPictureSdk();
 
 // Decoded pixels allowed per image (width x height); loads, renders and resizes beyond it
 // fail with OutOfMemory. The default allows an A0 page at 600 dpi.
 uint64_t PixelBudget() noexcept;
-void SetPixelBudget(uint64_t Pixels) noexcept;
+// Sets the budget; returns the one set before.
+uint64_t SetPixelBudget(uint64_t Pixels) noexcept;
+using ScopedPixelBudget = ScopedProcessState<uint64_t, &SetPixelBudget>;
 
 // PDF fonts that are not embedded and are drawn with the same built-in font program share one
 // font face, which makes a document of many such fonts (one per page, say) far cheaper to read.
 // Only for a process that reads and draws PDF documents on one thread: the PDF library calls
 // FreeType on a font's face without its lock in places, which is safe only while each face
-// serves one thread. Off by default.
-void ShareBuiltinFontFaces(bool On) noexcept;
+// serves one thread. Off by default. Returns the setting before.
+bool ShareBuiltinFontFaces(bool On) noexcept;
+using ScopedBuiltinFontFaceSharing = ScopedProcessState<bool, &ShareBuiltinFontFaces>;
 
 // PDF font dictionaries that name one embedded font program and load alike share the loaded
 // font, instead of each holding its own copy of the program and its own face. On by default.
-void ShareEmbeddedFontPrograms(bool On) noexcept;
+// Returns the setting before.
+bool ShareEmbeddedFontPrograms(bool On) noexcept;
+using ScopedEmbeddedFontProgramSharing = ScopedProcessState<bool, &ShareEmbeddedFontPrograms>;
 
 // Resolution reported for an image whose file stores none.
 constexpr float DefaultResolution = 96.0f;

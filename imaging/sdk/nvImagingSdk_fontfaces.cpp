@@ -502,12 +502,12 @@ void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc,
 
 namespace nv::sdk {
 
-void ShareBuiltinFontFaces(bool On) noexcept {
-    g_shareFaces.store(On, std::memory_order_relaxed);
+bool ShareBuiltinFontFaces(bool On) noexcept {
+    return g_shareFaces.exchange(On, std::memory_order_relaxed);
 }
 
-void ShareEmbeddedFontPrograms(bool On) noexcept {
-    g_sharePrograms.store(On, std::memory_order_relaxed);
+bool ShareEmbeddedFontPrograms(bool On) noexcept {
+    return g_sharePrograms.exchange(On, std::memory_order_relaxed);
 }
 
 namespace detail {

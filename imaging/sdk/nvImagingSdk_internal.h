@@ -255,9 +255,11 @@ uint64_t GlyphNameMemoAnswers() noexcept;
 
 // The nesting beyond which a loaded PDF document is saved without garbage collection (MuPDF's
 // collection recurses once per level): 10,000 levels. Tests lower it (0: back to 10,000) to
-// check the same on smaller documents, as the sanitizers' builds do.
+// check the same on smaller documents, as the sanitizers' builds do; the setter returns the
+// bound before.
 int MaxCollectedDepth() noexcept;
-void SetMaxCollectedDepth(int Depth) noexcept;
+int SetMaxCollectedDepth(int Depth) noexcept;
+using ScopedMaxCollectedDepth = ScopedProcessState<int, &SetMaxCollectedDepth>;
 
 // The reading of a PDF document's compressed object streams is bounded
 // (nvImagingSdk_objstreams.cpp): a damaged stream would be read again for every object behind

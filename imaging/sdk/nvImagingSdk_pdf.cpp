@@ -2219,8 +2219,9 @@ int MaxCollectedDepth() noexcept {
     return g_maxCollectedDepth.load(std::memory_order_relaxed);
 }
 
-void SetMaxCollectedDepth(int Depth) noexcept {
-    g_maxCollectedDepth.store(Depth > 0 ? Depth : kMaxCollectedDepth, std::memory_order_relaxed);
+int SetMaxCollectedDepth(int Depth) noexcept {
+    return g_maxCollectedDepth.exchange(Depth > 0 ? Depth : kMaxCollectedDepth,
+                                        std::memory_order_relaxed);
 }
 
 } // namespace nv::sdk::detail

@@ -23,8 +23,8 @@ std::atomic<std::atomic<uint64_t> *> g_cell{&g_budget};
 uint64_t PixelBudget() noexcept {
     return g_cell.load(std::memory_order_relaxed)->load(std::memory_order_relaxed);
 }
-void SetPixelBudget(uint64_t Pixels) noexcept {
-    g_cell.load(std::memory_order_relaxed)->store(Pixels, std::memory_order_relaxed);
+uint64_t SetPixelBudget(uint64_t Pixels) noexcept {
+    return g_cell.load(std::memory_order_relaxed)->exchange(Pixels, std::memory_order_relaxed);
 }
 
 namespace detail {

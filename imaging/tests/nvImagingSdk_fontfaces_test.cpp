@@ -174,10 +174,7 @@ TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
     }
     EXPECT_NE(alone[2].Words.front().find("HELLO"), std::string::npos);
 
-    struct SharingOn {
-        SharingOn() { sdk::ShareBuiltinFontFaces(true); }
-        ~SharingOn() { sdk::ShareBuiltinFontFaces(false); }
-    } sharing;
+    sdk::ScopedBuiltinFontFaceSharing sharing(true);
     const uint64_t shares = sdk::detail::FontFaceShares();
     const std::vector<PageReading> shared = readPages(pdf);
     // Helvetica and Times-Roman each draw two of the simple fonts.
@@ -273,14 +270,10 @@ TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
     TempDir dir;
     const std::string pdf = dir / "embedded.pdf";
     writeEmbeddedProgramsPdf(pdf);
-    struct ProgramsOff {
-        ProgramsOff() { sdk::ShareEmbeddedFontPrograms(false); }
-        ~ProgramsOff() { sdk::ShareEmbeddedFontPrograms(true); }
-    };
     std::vector<PageReading> alone;
     uint64_t shares = sdk::detail::FontProgramShares();
     {
-        ProgramsOff off;
+        sdk::ScopedEmbeddedFontProgramSharing off(false);
         alone = readPages(pdf);
     }
     EXPECT_EQ(sdk::detail::FontProgramShares(), shares);
@@ -303,10 +296,7 @@ TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
         << "pdf_load_stream no longer goes through its wrap";
     expectSamePages(alone, shared);
     expectSamePages(alone, readPages(pdf));
-    struct FacesOn {
-        FacesOn() { sdk::ShareBuiltinFontFaces(true); }
-        ~FacesOn() { sdk::ShareBuiltinFontFaces(false); }
-    } faces;
+    sdk::ScopedBuiltinFontFaceSharing faces(true);
     expectSamePages(alone, readPages(pdf));
 }
 
@@ -375,9 +365,11 @@ TEST(ImagingSdkFontFaces, VariantsOfOneEmbeddedProgramShareItsBytesAndFace) {
             const std::string pdf = dir / "variants.pdf";
             WriteObjectsPdf(pdf, objs);
 
-            sdk::ShareEmbeddedFontPrograms(false);
-            const std::vector<PageReading> alone = readPages(pdf);
-            sdk::ShareEmbeddedFontPrograms(true);
+            std::vector<PageReading> alone;
+            {
+                sdk::ScopedEmbeddedFontProgramSharing off(false);
+                alone = readPages(pdf);
+            }
             ASSERT_EQ(alone.size(), 1u);
             EXPECT_GE(alone[0].Words.size(), size_t(kDicts) * 5);
             const uint64_t faces = sdk::detail::FontProgramFaceShares();

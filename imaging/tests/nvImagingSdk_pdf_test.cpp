@@ -53,11 +53,11 @@ TEST(ImagingSdkPdf, LoadsCountsReadsAndRenders) {
     img->ReleaseGdPictureImage(id);
 
     // The render size is checked against the pixel budget before anything is drawn.
-    const uint64_t saved = sdk::PixelBudget();
-    sdk::SetPixelBudget(1000 * 1000);
-    EXPECT_EQ(doc->RenderPageToGdPictureImage(600, true), 0);
-    EXPECT_EQ(doc->GetStat(), GdPictureStatus::OutOfMemory);
-    sdk::SetPixelBudget(saved);
+    {
+        sdk::ScopedPixelBudget budget(1000 * 1000);
+        EXPECT_EQ(doc->RenderPageToGdPictureImage(600, true), 0);
+        EXPECT_EQ(doc->GetStat(), GdPictureStatus::OutOfMemory);
+    }
     EXPECT_EQ(doc->RenderPageToGdPictureImage(0, true), 0);
 
     // Two documents merged into a third.
@@ -729,9 +729,8 @@ constexpr int kDepthBound = 1000;
 #else
 constexpr int kDepthBound = 10000;
 #endif
-struct DepthBoundForTest {
-    DepthBoundForTest() { sdk::detail::SetMaxCollectedDepth(kDepthBound); }
-    ~DepthBoundForTest() { sdk::detail::SetMaxCollectedDepth(0); }
+struct DepthBoundForTest : sdk::detail::ScopedMaxCollectedDepth {
+    DepthBoundForTest() : ScopedProcessState(kDepthBound) {}
 };
 
 // A page tree of ten times the bound's nested nodes (100,000): saving the loaded document

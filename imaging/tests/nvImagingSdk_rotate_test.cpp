@@ -99,11 +99,9 @@ TEST(ImagingSdkRotate, JpegTurnsRefuseWhatTheyCannotDoLosslessly) {
     }
     EXPECT_EQ(dir.Names().size(), 2u); // no work file left behind
     // The coefficients of an image beyond the pixel budget are never read.
-    const uint64_t saved = sdk::PixelBudget();
-    sdk::SetPixelBudget(64 * 49);
+    sdk::ScopedPixelBudget budget(64 * 49);
     EXPECT_EQ(img->JpegRotateLossless(W(dir / "odd.jpg"), W(dir / "out.jpg"), 3),
               GdPictureStatus::OutOfMemory);
-    sdk::SetPixelBudget(saved);
 }
 
 TEST(ImagingSdkRotate, TextDirectionGivesThePageRotationThatMakesItUpright) {

@@ -26,7 +26,6 @@ protected:
     void TearDown() override {
         for (int32_t id : ids)
             img->ReleaseGdPictureImage(id);
-        sdk::SetPixelBudget(saved);
     }
     int32_t Load(const std::string &path) {
         int32_t id = img->CreateGdPictureImageFromFile(W(path));
@@ -42,7 +41,7 @@ protected:
     TempDir dir;
     std::unique_ptr<sdk::IGdPictureImaging> img;
     std::vector<int32_t> ids;
-    uint64_t saved = sdk::PixelBudget();
+    sdk::ScopedPixelBudget budget{sdk::PixelBudget()};
 };
 
 TEST_F(ImagingSdk, LoadsEveryFormatWithItsDepthAndResolution) {
@@ -241,14 +240,14 @@ TEST_F(ImagingSdk, PixelBudgetRefusesBeforeDecoding) {
     ASSERT_EQ(Shell("convert -size 200x100 xc:white " + (dir / "a.png") +
                     " && convert -size 200x100 xc:white " + (dir / "a.tif")),
               0);
-    sdk::SetPixelBudget(200 * 100 - 1);
+    budget.Set(200 * 100 - 1);
     for (const char *f : {"a.png", "a.tif"}) {
         EXPECT_EQ(Load(dir / f), 0) << f;
         EXPECT_EQ(img->GetStat(), GdPictureStatus::OutOfMemory) << f;
     }
     EXPECT_EQ(img->CreateNewGdPictureImage(1000, 1000, 24, 0xFFFFFFFF), 0);
     EXPECT_EQ(img->GetStat(), GdPictureStatus::OutOfMemory);
-    sdk::SetPixelBudget(200 * 100);
+    budget.Set(200 * 100);
     int32_t id = Load(dir / "a.png");
     ASSERT_NE(id, 0);
     EXPECT_EQ(img->Resize(id, 400, 100, 0), GdPictureStatus::OutOfMemory);
@@ -481,7 +480,7 @@ TEST_F(ImagingSdk, TgaReaderRefusesBadHeadersAndTruncation) {
     }
     auto huge = good;
     huge[12] = huge[13] = huge[14] = huge[15] = 0xFF; // 65535 x 65535
-    sdk::SetPixelBudget(1 << 20);
+    budget.Set(1 << 20);
     EXPECT_FALSE(sdk::detail::ReadTGA(huge.data(), huge.size(), st));
     EXPECT_EQ(st, GdPictureStatus::OutOfMemory);
 }
@@ -497,8 +496,7 @@ using namespace imaging_test;
 // Every single-byte change and truncation of the fuzz seeds: the readers fail or succeed, but
 // never read outside their input (checked under AddressSanitizer).
 TEST(ImagingSdkReaders, MutatedSeedsAreSafe) {
-    const uint64_t saved = sdk::PixelBudget();
-    sdk::SetPixelBudget(uint64_t(4096) * 4096);
+    sdk::ScopedPixelBudget budget(uint64_t(4096) * 4096);
     using Reader = sdk::detail::PixPtr (*)(const uint8_t *, size_t, sdk::GdPictureStatus &);
     const std::pair<const char *, Reader> readers[] = {{"imaging_tga", &sdk::detail::ReadTGA},
                                                        {"imaging_jbig2", &sdk::detail::ReadJBIG2}};
@@ -517,7 +515,6 @@ TEST(ImagingSdkReaders, MutatedSeedsAreSafe) {
                 }
         }
     }
-    sdk::SetPixelBudget(saved);
 }
 
 } // namespace
