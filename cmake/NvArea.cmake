@@ -107,18 +107,39 @@ function(nv_area_tests)
 endfunction()
 
 # nv_gtest_shards(<test program> [<test properties...>])
-# Registers a GoogleTest program with ctest as NV_TEST_SHARDS shards: tests <program>.<k> run
-# every NV_TEST_SHARDS-th test of the program in one process (GoogleTest's sharding). A process
-# per test would spend most of a sanitizer run starting processes; a few shards per program
-# still keep every core busy. One test by itself: <program> --gtest_filter=Suite.Name.
+# Registers a GoogleTest program with ctest as NV_TEST_SHARDS shards: test <program>.<k> runs
+# the k-th share of the program's tests in one process. A process per test would spend most of
+# a sanitizer run starting processes; a few shards per program still keep every core busy. The
+# tests are spread by what they cost (NV_TEST_COSTS, the measured table; the test programs' main
+# function, platform/tests/main/nvTestShards.h), so that no shard collects the slow ones, and
+# ctest starts the costly programs' shards first (their COST). One test by itself:
+# <program> --gtest_filter=Suite.Name.
 set(NV_TEST_SHARDS 8 CACHE STRING "ctest shards per test program")
+set(NV_TEST_COSTS ${PROJECT_SOURCE_DIR}/cmake/NvTestCosts.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NV_TEST_COSTS})
 function(nv_gtest_shards target)
+    set(column normal)
+    set(field 0)
+    if(NV_SANITIZE)
+        set(column asan)
+        set(field 1)
+    endif()
+    # The program's measured milliseconds ("<program> * <normal> <asan>"), a shard's share in
+    # seconds for ctest.
+    set(cost 0)
+    file(STRINGS ${NV_TEST_COSTS} total REGEX "^${target} [*] ")
+    if(total)
+        string(REGEX REPLACE "^[^ ]+ [*] +([0-9]+) +([0-9]+).*" "\\1;\\2" ms "${total}")
+        list(GET ms ${field} total_ms)
+        math(EXPR cost "${total_ms} / 1000 / ${NV_TEST_SHARDS}")
+    endif()
     math(EXPR last "${NV_TEST_SHARDS} - 1")
     foreach(k RANGE ${last})
         add_test(NAME ${target}.${k} COMMAND ${target})
         set_tests_properties(${target}.${k} PROPERTIES
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            ENVIRONMENT "TZ=Europe/Berlin;GTEST_TOTAL_SHARDS=${NV_TEST_SHARDS};GTEST_SHARD_INDEX=${k}"
+            ENVIRONMENT "TZ=Europe/Berlin;NV_TEST_SHARDS=${NV_TEST_SHARDS};NV_TEST_SHARD=${k};NV_TEST_COSTS=${NV_TEST_COSTS};NV_TEST_COST_COLUMN=${column}"
+            COST ${cost}
             ${ARGN})
     endforeach()
 endfunction()
