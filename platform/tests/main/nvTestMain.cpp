@@ -54,20 +54,26 @@ void select_shard(const std::string &program) {
             tests.push_back(std::string(suite.name()) + "." + suite.GetTestInfo(t)->name());
     }
     GTEST_FLAG_SET(filter, nv::test::ShardFilter(tests, GTEST_FLAG_GET(filter), plan));
-    // A report into a folder: one file per shard (GoogleTest's own unique names race between
-    // shards that start together).
-    const std::string output = GTEST_FLAG_GET(output);
-    if (!output.empty() && output.back() == '/')
-        GTEST_FLAG_SET(output, output + program + "." + shard + "." +
-                                   output.substr(0, output.find(':')));
+}
+
+// A shard's report into a folder (GTEST_OUTPUT=json:<folder>/) goes to a file named after the
+// program and the shard: GoogleTest's own choice of a free name races between shards that
+// start together. Set before GoogleTest reads it (InitGoogleTest).
+void name_shard_report(const std::string &program) {
+    const std::string output = GTEST_FLAG_GET(output), shard = env("NV_TEST_SHARD");
+    if (!shard.empty() && !output.empty() && output.back() == '/')
+        GTEST_FLAG_SET(output,
+                       output + program + "." + shard + "." + output.substr(0, output.find(':')));
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    const std::string program = std::filesystem::path(argv[0]).filename().string();
+    name_shard_report(program);
     ::testing::InitGoogleTest(&argc, argv);
     try {
-        select_shard(std::filesystem::path(argv[0]).filename().string());
+        select_shard(program);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "test shards: %s\n", e.what());
         return 2;
