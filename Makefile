@@ -26,7 +26,8 @@ SECONDS    ?= 60
 CTEST_FLAGS ?=
 
 .PHONY: all deps build test run-tests build-asan test-asan run-tests-asan build-tsan test-tsan \
-        run-tests-tsan run-tests-tsan-scripting run-tests-tsan-engine demo demo-shared bench fuzz fuzz-run clean
+        build-then-test-tsan run-tests-tsan run-tests-tsan-scripting run-tests-tsan-engine demo \
+        demo-shared bench fuzz fuzz-run clean
 
 all: build
 
@@ -40,11 +41,15 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Each test run overlaps the next build: the tests leave the cores idle while they wait on disks,
-# servers and worker processes, and the build fills those gaps. Output is kept per step.
+# servers and worker processes, and the build fills those gaps. The ThreadSanitizer tests start
+# as soon as their build is done, beside the sanitizer run's last tests rather than after them.
+# Output is kept per step.
 test: build
 	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests build-asan
-	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-asan build-tsan
-	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-tsan
+	$(MAKE) --no-print-directory -j2 --output-sync=target run-tests-asan build-then-test-tsan
+
+build-then-test-tsan: build-tsan
+	$(MAKE) --no-print-directory run-tests-tsan
 
 run-tests:
 	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
@@ -60,7 +65,7 @@ run-tests-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest -j $(TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
 
-test-tsan: build-tsan run-tests-tsan
+test-tsan: build-then-test-tsan
 
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TSAN=ON \

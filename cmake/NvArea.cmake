@@ -106,19 +106,68 @@ function(nv_area_tests)
     nv_gtest_shards(nv_${A_NAME}_tests ${fixture})
 endfunction()
 
+# What the tests cost (scripts/test-costs measures it), and how test programs are sharded.
+set(NV_TEST_COSTS ${PROJECT_SOURCE_DIR}/cmake/NvTestCosts.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NV_TEST_COSTS})
+set(NV_TEST_SHARDS 8 CACHE STRING "ctest shards per test program, at most")
+set(NV_TEST_SHARD_SECONDS 15 CACHE STRING "measured seconds of a program per ctest shard")
+
+# nv_measured_ms(<var> <name>): the measured milliseconds of a test program or ctest entry in
+# this build ("<name> * <normal> <asan>" in NV_TEST_COSTS), 0 when not measured.
+function(nv_measured_ms var name)
+    set(field 0)
+    if(NV_SANITIZE)
+        set(field 1)
+    endif()
+    set(ms 0)
+    string(REPLACE "." "[.]" pattern "${name}")
+    file(STRINGS ${NV_TEST_COSTS} total REGEX "^${pattern} [*] ")
+    if(total)
+        string(REGEX REPLACE "^[^ ]+ [*] +([0-9]+) +([0-9]+).*" "\\1;\\2" both "${total}")
+        list(GET both ${field} ms)
+    endif()
+    set(${var} ${ms} PARENT_SCOPE)
+endfunction()
+
+# nv_test_cost(<ctest test>): its measured seconds as its COST, so that ctest starts it before
+# cheaper tests rather than at the end of the run.
+function(nv_test_cost test)
+    nv_measured_ms(ms ${test})
+    math(EXPR cost "${ms} / 1000")
+    set_tests_properties(${test} PROPERTIES COST ${cost})
+endfunction()
+
 # nv_gtest_shards(<test program> [<test properties...>])
-# Registers a GoogleTest program with ctest as NV_TEST_SHARDS shards: tests <program>.<k> run
-# every NV_TEST_SHARDS-th test of the program in one process (GoogleTest's sharding). A process
-# per test would spend most of a sanitizer run starting processes; a few shards per program
-# still keep every core busy. One test by itself: <program> --gtest_filter=Suite.Name.
-set(NV_TEST_SHARDS 8 CACHE STRING "ctest shards per test program")
+# Registers a GoogleTest program with ctest as up to NV_TEST_SHARDS shards: test <program>.<k>
+# runs the k-th share of the program's tests in one process. A process per test would spend
+# most of a sanitizer run starting processes; a few shards per program still keep every core
+# busy. A program measured to take little (NV_TEST_COSTS) gets one shard per
+# NV_TEST_SHARD_SECONDS of its time. The tests are spread by what they cost (the test programs'
+# main function, platform/tests/main/nvTestShards.h), so that no shard collects the slow ones,
+# and ctest starts the costly programs' shards first (their COST). One test by itself:
+# <program> --gtest_filter=Suite.Name.
 function(nv_gtest_shards target)
-    math(EXPR last "${NV_TEST_SHARDS} - 1")
+    set(column normal)
+    if(NV_SANITIZE)
+        set(column asan)
+    endif()
+    # The shards a program's measured time asks for, and a shard's share in seconds for ctest.
+    nv_measured_ms(total_ms ${target})
+    set(shards ${NV_TEST_SHARDS})
+    if(total_ms GREATER 0)
+        math(EXPR shards "(${total_ms} + ${NV_TEST_SHARD_SECONDS} * 1000 - 1) / (${NV_TEST_SHARD_SECONDS} * 1000)")
+        if(shards GREATER NV_TEST_SHARDS)
+            set(shards ${NV_TEST_SHARDS})
+        endif()
+    endif()
+    math(EXPR cost "${total_ms} / 1000 / ${shards}")
+    math(EXPR last "${shards} - 1")
     foreach(k RANGE ${last})
         add_test(NAME ${target}.${k} COMMAND ${target})
         set_tests_properties(${target}.${k} PROPERTIES
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            ENVIRONMENT "TZ=Europe/Berlin;GTEST_TOTAL_SHARDS=${NV_TEST_SHARDS};GTEST_SHARD_INDEX=${k}"
+            ENVIRONMENT "TZ=Europe/Berlin;NV_TEST_SHARDS=${shards};NV_TEST_SHARD=${k};NV_TEST_COSTS=${NV_TEST_COSTS};NV_TEST_COST_COLUMN=${column}"
+            COST ${cost}
             ${ARGN})
     endforeach()
 endfunction()

@@ -18,6 +18,9 @@ protected:
             return;
         ActiveQueue(u"/Shared", "QS");
         m_ = Manager();
+        // The document log (a connection of its own per line) is the store tests' subject; a
+        // list of 250 blobs would open a thousand connections here.
+        m_->DocLogTools().WriteDocLogDatabase = false;
         src_ = dir_ + "/src/";
         std::filesystem::create_directories(src_);
     }

@@ -199,11 +199,9 @@ TEST_P(HubStates, PreviewsAreRenderedBesideAndOldPagesBeyondTheCountGo) {
         std::string ps = "%!PS\n/Helvetica findfont 48 scalefont setfont\n";
         for (int p = 1; p <= pages; ++p)
             ps += "72 700 moveto (Page " + std::to_string(p) + ") show showpage\n";
-        WriteFile(dir_ + "/" + name + ".ps", ps);
-        ASSERT_EQ(RunProgram({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sPAPERSIZE=a4",
-                              "-sDEVICE=pdfwrite", "-sOutputFile=" + dir_ + "/" + name,
-                              dir_ + "/" + name + ".ps"}),
-                  0);
+        const std::string made = GsOnce(ps, {"-sPAPERSIZE=a4", "-sDEVICE=pdfwrite"}, name);
+        ASSERT_FALSE(made.empty());
+        std::filesystem::copy_file(made + "/" + name, dir_ + "/" + name);
     };
     pdf("three.pdf", 3);
     pdf("one.pdf", 1);

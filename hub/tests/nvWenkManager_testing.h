@@ -12,6 +12,7 @@
 
 #include "nvConfigManager_testing.h"
 #include "nvDbTestServer.h"
+#include "platform/tests/test_util.h"
 #include "platform/tests/worker_process.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,28 @@ inline int RunProgram(std::vector<std::string> argv, std::string *output = nullp
     if (output && !outFile.empty())
         *output = ReadFile(outFile);
     return WEXITSTATUS(status);
+}
+
+// The files Ghostscript makes of a PostScript program (the arguments, and
+// "-sOutputFile=<folder>/<Output>"), made once per test program into a folder of their own
+// that the tests copy from: the folder, empty when Ghostscript failed.
+inline std::string GsOnce(const std::string &PostScript, const std::vector<std::string> &Args,
+                          const std::string &Output) {
+    static const nv::platform::test::TempDir root;
+    static std::map<std::string, std::string> made;
+    std::string key = PostScript + '\n' + Output;
+    for (const std::string &a : Args)
+        key += '\n' + a;
+    if (const auto it = made.find(key); it != made.end())
+        return it->second;
+    const std::string folder = root.file(std::to_string(made.size()));
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/input.ps", PostScript);
+    std::vector<std::string> argv = {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER"};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    argv.push_back("-sOutputFile=" + folder + "/" + Output);
+    argv.push_back(folder + "/input.ps");
+    return made[key] = RunProgram(argv) == 0 ? folder : std::string();
 }
 
 // An installation of its own per test: the hub's managers find the database through it.

@@ -135,11 +135,12 @@ protected:
         std::string ps = "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
         for (int p = 1; p <= 2; ++p)
             ps += "72 700 moveto (Page " + std::to_string(p) + ") show showpage\n";
-        WriteFile(dir_ + "/pages.ps", ps);
-        EXPECT_EQ(RunProgram({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sPAPERSIZE=a4",
-                              "-r20", "-sDEVICE=pnggray", "-sOutputFile=" + dir_ + "/page%d.png",
-                              dir_ + "/pages.ps"}),
-                  0);
+        const std::string made =
+            GsOnce(ps, {"-sPAPERSIZE=a4", "-r20", "-sDEVICE=pnggray"}, "page%d.png");
+        EXPECT_FALSE(made.empty());
+        for (const char *page : {"/page1.png", "/page2.png"})
+            std::filesystem::copy_file(made + page, dir_ + page,
+                                       std::filesystem::copy_options::overwrite_existing);
         m.IdSource = [this] { return TIdType("t 'q' \"w\" $H `i` " + std::to_string(++ids_)); };
         TDocumentQueueRecord r;
         InitQueueRecord(r);

@@ -23,12 +23,12 @@ protected:
         ActiveQueue(u"/Shared", "QS");
         std::filesystem::create_directories(BlobFolder("QS"));
         // A one-page PDF made by Ghostscript.
+        const std::string made = GsOnce("%!PS\n/Helvetica findfont 48 scalefont setfont\n72 700 "
+                                        "moveto (Page 1) show showpage\n",
+                                        {"-sPAPERSIZE=a4", "-sDEVICE=pdfwrite"}, "one.pdf");
+        ASSERT_FALSE(made.empty());
         pdf_ = dir_ + "/one.pdf";
-        WriteFile(dir_ + "/one.ps", "%!PS\n/Helvetica findfont 48 scalefont setfont\n72 700 "
-                                    "moveto (Page 1) show showpage\n");
-        ASSERT_EQ(RunProgram({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sPAPERSIZE=a4",
-                              "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf_, dir_ + "/one.ps"}),
-                  0);
+        std::filesystem::copy_file(made + "/one.pdf", pdf_);
     }
     void TearDown() override {
         m_.reset();

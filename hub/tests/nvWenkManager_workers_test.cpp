@@ -100,6 +100,10 @@ TEST(HubWorker, Store) {
         if (t == signalAfter)
             SignalDone();
     }
+    // The worker to be killed waits for it when it stored everything before the kill came (a
+    // fast machine), so that it never ends by itself.
+    if (signalAfter >= 0)
+        WaitForEof("NV_HUB_RELEASE_FD");
 }
 
 // ---- the tests ----
@@ -199,7 +203,7 @@ TEST_P(HubWorkers, StoringWithAKilledRunnerLosesNoSourceAndLeavesNoPartialTack) 
     }
     pipes.Go();
     ASSERT_TRUE(pipes.WaitDone(1));
-    ::kill(pids[0], SIGKILL); // while it stores its next tacks
+    ::kill(pids[0], SIGKILL); // while it stores its next tacks (or waits, all stored)
     EXPECT_EQ(WaitWorker(pids[0]), -1);
     for (size_t k = 1; k < pids.size(); ++k)
         EXPECT_EQ(WaitWorker(pids[k]), 0);

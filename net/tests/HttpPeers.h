@@ -69,8 +69,10 @@ private:
 };
 
 // A test CA with a server certificate for 127.0.0.1/localhost, one for another host name, a
-// self-signed one and a client certificate, made once per test program.
+// self-signed one and a client certificate, made once per test program. The keys are P-256
+// keys: an RSA key takes a large part of a second to make, and each shard makes the set anew.
 struct TestPki {
+    static inline const std::string kNewKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
     TempDir dir;
     bool ok = false;
     std::string ca, caKey, server, serverKey, wrongHost, wrongHostKey, self, selfKey, client,
@@ -88,20 +90,21 @@ struct TestPki {
         client = dir / "client.pem";
         clientKey = dir / "client.key";
         const std::string d = dir / "";
-        ok = run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=nvTestCA -keyout " +
+        ok = run("openssl req -x509 " + kNewKey + " -nodes -days 2 -subj /CN=nvTestCA -keyout " +
                  caKey + " -out " + ca) == 0 &&
              leaf("server", "127.0.0.1", "subjectAltName=IP:127.0.0.1,DNS:localhost") &&
              leaf("wrong", "other.example", "subjectAltName=DNS:other.example") &&
              leaf("client", "nvclient", "extendedKeyUsage=clientAuth") &&
-             run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                 "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+             run("openssl req -x509 " + kNewKey +
+                 " -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                 "-keyout " +
                  selfKey + " -out " + self) == 0;
     }
     bool leaf(const std::string &name, const std::string &cn, const std::string &ext) {
         const std::string key = dir / (name + ".key"), csr = dir / (name + ".csr"),
                           pem = dir / (name + ".pem"), extFile = dir / (name + ".ext");
         std::ofstream(extFile) << ext << "\n";
-        return run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + cn + " -keyout " + key +
+        return run("openssl req " + kNewKey + " -nodes -subj /CN=" + cn + " -keyout " + key +
                    " -out " + csr) == 0 &&
                run("openssl x509 -req -days 2 -in " + csr + " -CA " + ca + " -CAkey " + caKey +
                    " -CAcreateserial -extfile " + extFile + " -out " + pem) == 0;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -208,15 +211,93 @@ MariaDbServer &MariaDbServer::own() {
 }
 
 namespace {
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/nv-mariadb-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw std::runtime_error("mkdtemp failed");
+
+// Servers keep their files on the memory file system when it has room: their tables are thrown
+// away with them, and on a disk every CREATE or DROP TABLE waits for its syncs (a test's fresh
+// tables took over a second there, a tenth of that in memory; an install, three times as long).
+std::string server_root() {
+    struct statvfs s {};
+    if (::access("/dev/shm", W_OK | X_OK) == 0 && ::statvfs("/dev/shm", &s) == 0 &&
+        static_cast<uint64_t>(s.f_bavail) * s.f_frsize >= (uint64_t{1} << 30))
+        return "/dev/shm";
+    return "/tmp";
+}
+
+constexpr const char *kOwnPrefix = "nv-mariadb-";
+constexpr const char *kRunPrefix = "nv-mariadb-run-";
+
+// The folders of the servers of test processes that are gone (killed before they cleaned up;
+// their servers died with them), named nv-mariadb-<pid>-XXXXXX.
+void remove_stale_server_dirs(const std::string &Root) {
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(Root, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(kOwnPrefix, 0) != 0 || name.rfind(kRunPrefix, 0) == 0)
+            continue;
+        const char *digits = name.c_str() + std::strlen(kOwnPrefix);
+        char *end = nullptr;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '-' || pid <= 0)
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            fs::remove_all(e.path(), ec);
+    }
+}
+
+// A folder of this process for a server of its own.
+std::string make_own_dir() {
+    const std::string root = server_root();
+    remove_stale_server_dirs(root);
+    std::string tmpl = root + "/" + kOwnPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp " + tmpl + " failed: " + std::strerror(errno));
     return tmpl;
 }
+
+// The run's server folder Dir keeps its data in Dir/store: a link to a folder on the memory
+// file system, or a folder of its own where there is none.
+std::string run_store(const std::string &Dir) {
+    return Dir + "/store";
+}
+
+void make_run_store(const std::string &Dir) {
+    const std::string root = server_root();
+    if (root == "/tmp") {
+        fs::create_directories(run_store(Dir));
+        return;
+    }
+    std::string tmpl = root + "/" + kRunPrefix + "XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp " + tmpl + " failed: " + std::strerror(errno));
+    fs::create_directory_symlink(tmpl, run_store(Dir));
+}
+
+// Removes the run's server folder with the data its store links to.
+void remove_run_dir(const std::string &Dir) {
+    std::error_code ec;
+    if (fs::is_symlink(run_store(Dir), ec)) {
+        const fs::path target = fs::read_symlink(run_store(Dir), ec);
+        if (!ec && target.filename().string().rfind(kRunPrefix, 0) == 0)
+            fs::remove_all(target, ec);
+    }
+    fs::remove_all(Dir, ec);
+}
+
+// The data folder of a fresh install that the run's server made before its first start:
+// servers of the run's test processes copy it rather than install again. Empty when no run
+// is on.
+std::string run_template() {
+    const std::string run = NV_TEST_MARIADB_DIR;
+    const std::string data = run_store(run) + "/template";
+    std::error_code ec;
+    if (fs::exists(run + "/port", ec) && fs::is_directory(data, ec))
+        return data;
+    return {};
+}
+
 } // namespace
 
-MariaDbServer::MariaDbServer() : MariaDbServer(make_temp_dir(), false) {}
+MariaDbServer::MariaDbServer() : MariaDbServer(make_own_dir(), false) {}
 
 MariaDbServer::MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase)
     : dir_(Dir), attached_(true) {
@@ -236,17 +317,22 @@ MariaDbServer::MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase)
 }
 
 MariaDbServer::MariaDbServer(const std::string &Dir, bool Detached)
-    : dir_(Dir), detached_(Detached) {
+    : dir_(Dir), store_(Detached ? run_store(Dir) : Dir), detached_(Detached) {
     mariadbd_ = find_program({"/usr/sbin/mariadbd", "/usr/bin/mariadbd", "/usr/sbin/mysqld"});
     installDb_ = find_program({"/usr/bin/mariadb-install-db", "/usr/bin/mysql_install_db"});
-    if (mariadbd_.empty() || installDb_.empty())
-        throw std::runtime_error("mariadbd or mariadb-install-db is not installed "
-                                 "(scripts/install-deps installs mariadb-server)");
     try {
+        if (mariadbd_.empty() || installDb_.empty())
+            throw std::runtime_error("mariadbd or mariadb-install-db is not installed "
+                                     "(scripts/install-deps installs mariadb-server)");
         install();
     } catch (...) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec); // the log is in the exception's text
+        // The log is in the exception's text.
+        if (detached_) {
+            remove_run_dir(dir_);
+        } else {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
         throw;
     }
 }
@@ -259,13 +345,42 @@ void MariaDbServer::install() {
              << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser << "'@'127.0.0.1';\n"
              << "CREATE DATABASE IF NOT EXISTS nvtest CHARACTER SET utf8mb4;\n";
     }
+    // The run's server installs once into a template that it and the run's other servers copy
+    // (a copy takes a fraction of a second, an install seconds); a server of a test program run
+    // by hand installs its own.
+    std::error_code ec;
+    const std::string from = detached_ ? store_ + "/template" : run_template();
+    if (detached_ || from.empty())
+        install_data(detached_ ? from : store_ + "/data");
+    if (!from.empty()) {
+        fs::copy(from, store_ + "/data", fs::copy_options::recursive, ec);
+        if (ec)
+            throw std::runtime_error("cannot copy " + from + " to " + store_ +
+                                     "/data: " + ec.message());
+    }
+    // A free port may be taken by someone else before the server binds it: try a few.
+    for (int attempt = 1;; ++attempt) {
+        port_ = free_port();
+        try {
+            start();
+            return;
+        } catch (const std::runtime_error &e) {
+            if (attempt >= 3 ||
+                std::string(e.what()).find("Address already in use") == std::string::npos)
+                throw;
+            fs::remove(dir_ + "/server.log", ec);
+        }
+    }
+}
+
+void MariaDbServer::install_data(const std::string &DataDir) const {
     std::vector<std::string> args = {installDb_,
                                      "--no-defaults",
-                                     "--datadir=" + dir_ + "/data",
+                                     "--datadir=" + DataDir,
                                      "--auth-root-authentication-method=normal",
                                      "--skip-test-db",
                                      "--skip-name-resolve",
-                                     "--tmpdir=" + dir_,
+                                     "--tmpdir=" + store_,
                                      "--innodb-log-file-size=8M"};
     if (::geteuid() == 0) // the server refuses to run as root unless told to
         args.push_back("--user=root");
@@ -279,20 +394,6 @@ void MariaDbServer::install() {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("mariadb-install-db failed:\n" + read_file(dir_ + "/install.log"));
-    // A free port may be taken by someone else before the server binds it: try a few.
-    for (int attempt = 1;; ++attempt) {
-        port_ = free_port();
-        try {
-            start();
-            return;
-        } catch (const std::runtime_error &e) {
-            if (attempt >= 3 ||
-                std::string(e.what()).find("Address already in use") == std::string::npos)
-                throw;
-            std::error_code ec;
-            fs::remove(dir_ + "/server.log", ec);
-        }
-    }
 }
 
 MariaDbServer::~MariaDbServer() {
@@ -308,7 +409,8 @@ namespace {
 
 // The pid of the server that an earlier start left in Dir, when it still runs: the pid file
 // we write at its start (server.pid) or the server's own (mysqld.pid), taken only when that
-// process is a server on Dir's data folder, so a pid reused by another process is left alone.
+// process is a server on Dir's data folder (Dir/store/data, or Dir/data as an older checkout
+// had it), so a pid reused by another process is left alone.
 pid_t running_server_of(const std::string &Dir) {
     for (const char *name : {"/server.pid", "/mysqld.pid"}) {
         std::ifstream in(Dir + name);
@@ -318,9 +420,10 @@ pid_t running_server_of(const std::string &Dir) {
         std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         const std::string args((std::istreambuf_iterator<char>(cmd)),
                                std::istreambuf_iterator<char>());
-        const std::string datadir = "--datadir=" + Dir + "/data";
-        if (args.find(std::string("\0", 1) + datadir + std::string("\0", 1)) != std::string::npos)
-            return pid;
+        for (const std::string &data : {run_store(Dir) + "/data", Dir + "/data"})
+            if (args.find(std::string("\0", 1) + "--datadir=" + data + std::string("\0", 1)) !=
+                std::string::npos)
+                return pid;
     }
     return -1;
 }
@@ -361,9 +464,9 @@ void MariaDbServer::start_detached(const std::string &Dir) {
             stop_foreign_server(earlier);
         }
     }
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
+    remove_run_dir(Dir);
     fs::create_directories(Dir);
+    make_run_store(Dir);
     MariaDbServer server(Dir, true);
     // Written whole, then renamed: a test that sees the file sees a server that answers.
     {
@@ -376,8 +479,7 @@ void MariaDbServer::start_detached(const std::string &Dir) {
 void MariaDbServer::stop_detached(const std::string &Dir) {
     if (const pid_t pid = running_server_of(Dir); pid > 0)
         stop_foreign_server(pid);
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
+    remove_run_dir(Dir);
 }
 
 std::string MariaDbServer::log_tail() const {
@@ -388,13 +490,13 @@ void MariaDbServer::start() {
     // A throwaway server: commits need not wait for the disk.
     std::vector<std::string> args = {mariadbd_,
                                      "--no-defaults",
-                                     "--datadir=" + dir_ + "/data",
+                                     "--datadir=" + store_ + "/data",
                                      "--port=" + std::to_string(port_),
                                      "--bind-address=127.0.0.1",
                                      "--socket=" + dir_ + "/mysqld.sock",
                                      "--pid-file=" + dir_ + "/mysqld.pid",
                                      "--log-error=" + dir_ + "/server.log",
-                                     "--tmpdir=" + dir_,
+                                     "--tmpdir=" + store_,
                                      "--skip-name-resolve",
                                      "--init-file=" + dir_ + "/init.sql",
                                      "--innodb-buffer-pool-size=32M",

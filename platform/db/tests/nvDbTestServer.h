@@ -1,5 +1,5 @@
-// A private MariaDB server for the tests: its own data folder, 127.0.0.1 on a free port,
-// started on first use and stopped when the test program ends.
+// A private MariaDB server for the tests: its own data folder (in memory where there is room),
+// 127.0.0.1 on a free port, started on first use and stopped when the test program ends.
 #pragma once
 
 #include <functional>
@@ -44,10 +44,13 @@ private:
     MariaDbServer(Attach, const std::string &Dir, bool OwnDatabase);
     // Creates the data folder and starts the server; throws with the logs.
     void install();
+    // Runs the installer into DataDir.
+    void install_data(const std::string &DataDir) const;
     void start();
     std::string log_tail() const;
 
-    std::string dir_;
+    std::string dir_;   // logs, socket, pid files
+    std::string store_; // data and temporary files: dir_, or dir_/store for the run's server
     std::string mariadbd_;
     std::string installDb_;
     std::string database_ = "nvtest";

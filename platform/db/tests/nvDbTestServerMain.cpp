@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +13,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: nv_test_mariadb start|stop DIR\n");
         return 2;
     }
-    const std::string command = argv[1], dir = argv[2];
+    // Absolute: the server and its installer run in folders of their own.
+    const std::string command = argv[1],
+                      dir = std::filesystem::absolute(argv[2]).lexically_normal().string();
     try {
         if (command == "start")
             nv::db::test::MariaDbServer::start_detached(dir);

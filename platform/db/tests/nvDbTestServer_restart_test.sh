@@ -2,7 +2,7 @@
 # The ctest fixture's server started again in one folder, as ctest --repeat starts the fixture
 # once per repeat: a server that answers is kept, one that does not is stopped before a new one
 # starts, and the stop leaves none. A pid file naming some other process (a pid reused) leaves
-# that process alone.
+# that process alone. The data a server kept on the memory file system goes with it.
 # Usage: nvDbTestServer_restart_test.sh <nv_test_mariadb> <folder>
 set -eu
 P=$1
@@ -14,6 +14,7 @@ trap '"$P" stop "$D" >/dev/null 2>&1 || true; [ -z "$other" ] || kill "$other" 2
 
 "$P" start "$D"
 first=$(cat "$D/server.pid")
+store1=$(readlink "$D/store" || true)
 "$P" start "$D"
 [ "$(cat "$D/server.pid")" = "$first" ] || fail "the second start did not keep server $first"
 alive "$first" || fail "the server ($first) does not run after the second start"
@@ -23,10 +24,14 @@ echo 1 > "$D/port"
 second=$(cat "$D/server.pid")
 [ "$second" != "$first" ] || fail "the third start kept server $first that does not answer"
 ! alive "$first" || fail "the server ($first) still runs after it was replaced"
+[ -z "$store1" ] || [ "$store1" = "$(readlink "$D/store")" ] || [ ! -e "$store1" ] ||
+    fail "the data of the replaced server is left in $store1"
+store2=$(readlink "$D/store" || true)
 alive "$second" || fail "the new server ($second) does not run"
 "$P" stop "$D"
 ! alive "$second" || fail "the server ($second) still runs after the stop"
 [ ! -e "$D" ] || fail "$D is left after the stop"
+[ -z "$store2" ] || [ ! -e "$store2" ] || fail "$store2 is left after the stop"
 
 mkdir -p "$D"
 sleep 300 &
