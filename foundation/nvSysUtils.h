@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvProcessState.h"
 
 #include <array>
 #include <cstdint>
@@ -58,8 +59,10 @@ struct TFormatSettings {
 TFormatSettings &FormatSettings();
 // Settings of the user's default locale (LC_ALL, else LANG), whatever SetFormatSettings did.
 TFormatSettings DefaultLocaleFormatSettings();
-// Replace the process-wide settings (configuration or tests).
-void SetFormatSettings(const TFormatSettings &fs);
+// Replaces the process-wide settings (configuration); returns the settings before. Tests
+// replace them for a scope (ScopedFormatSettings).
+TFormatSettings SetFormatSettings(TFormatSettings fs);
+using ScopedFormatSettings = ScopedProcessState<TFormatSettings, &SetFormatSettings>;
 
 // Calendar arithmetic.
 bool IsLeapYear(int year);

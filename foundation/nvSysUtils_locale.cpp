@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace nv {
 
@@ -315,8 +316,8 @@ TFormatSettings &FormatSettings() {
     return settings;
 }
 
-void SetFormatSettings(const TFormatSettings &fs) {
-    FormatSettings() = fs;
+TFormatSettings SetFormatSettings(TFormatSettings fs) {
+    return std::exchange(FormatSettings(), std::move(fs));
 }
 
 } // namespace nv

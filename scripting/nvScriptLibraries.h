@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvProcessState.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
 
@@ -106,8 +107,10 @@ public:
     // raises "invalid internal HKEY id" for any other number.
     static uint32_t InternalHKeyToHKey(int32_t HKeyId);
 
-    // The console tools ShowMessage logs through (none: it writes to standard output only).
-    static void SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept;
+    // The console tools ShowMessage logs through (none: it writes to standard output only);
+    // returns the one set before. A run (or a test) sets it for a scope: ConsoleScope.
+    static TnvConsoleTools *SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept;
+    using ConsoleScope = ScopedProcessState<TnvConsoleTools *, &SetConsoleTools>;
 
     // Status callback of the library object; no global function calls it.
     TnvOnStatusEvent FOnStatus;

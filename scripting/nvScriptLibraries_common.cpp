@@ -17,8 +17,8 @@ TnvConsoleTools *common_functions::consoleTools() noexcept {
     return g_consoleTools.load(std::memory_order_acquire);
 }
 
-void TnvCommonScriptFunctions::SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept {
-    g_consoleTools.store(ConsoleTools, std::memory_order_release);
+TnvConsoleTools *TnvCommonScriptFunctions::SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept {
+    return g_consoleTools.exchange(ConsoleTools, std::memory_order_acq_rel);
 }
 
 int32_t TnvCommonScriptFunctions::HTTPTIMEOUT() noexcept {

@@ -200,10 +200,11 @@ TEST(DateTimeText, FixedPositionsAndProcessFormats) {
     EXPECT_THROW(TnvDateTime::StrToDateTime_YYYYMMDD(u"2023ab15"), EConvertError);
     EXPECT_THROW(TnvDateTime::StrToDateTime_YYYYMMDD(u"2023"), EConvertError);
 
-    SetFormatSettings(TFormatSettings::Create(u"de-DE"));
-    EXPECT_EQ(TnvDateTime::StrToDate(u"15.03.2023", -1), DT(2023, 3, 15));
-    EXPECT_EQ(TnvDateTime::StrToDate(u"03/15/2023", -1), -1);
-    SetFormatSettings(TFormatSettings::Invariant());
+    {
+        ScopedFormatSettings german(TFormatSettings::Create(u"de-DE"));
+        EXPECT_EQ(TnvDateTime::StrToDate(u"15.03.2023", -1), DT(2023, 3, 15));
+        EXPECT_EQ(TnvDateTime::StrToDate(u"03/15/2023", -1), -1);
+    }
 
     TFormatSettings fs = TFormatSettings::Create(u"en-GB");
     fs.DateSeparator = u'.';

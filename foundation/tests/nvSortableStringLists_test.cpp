@@ -125,16 +125,16 @@ TEST(ObjectHashList, SortOrders) {
         EXPECT_EQ(keys(l), c.out) << c.type;
         EXPECT_EQ(l.IndexOf(c.out[0]), 0); // the hash follows the new order
     }
-    TFormatSettings saved = FormatSettings();
-    SetFormatSettings(TFormatSettings::Create(u"de-DE"));
-    TnvObjectHashList dates;
-    for (const char16_t *d : {u"03.01.2024", u"01.02.2023", u"15.06.2023"})
-        dates.Put(d, nullptr, false);
-    EXPECT_TRUE(dates.SortW(DATE));
-    EXPECT_EQ(keys(dates), (std::vector<String>{u"01.02.2023", u"15.06.2023", u"03.01.2024"}));
-    dates.Put(u"no date", nullptr, false);
-    EXPECT_THROW(dates.SortW(DATE), EConvertError);
-    SetFormatSettings(saved);
+    {
+        ScopedFormatSettings german(TFormatSettings::Create(u"de-DE"));
+        TnvObjectHashList dates;
+        for (const char16_t *d : {u"03.01.2024", u"01.02.2023", u"15.06.2023"})
+            dates.Put(d, nullptr, false);
+        EXPECT_TRUE(dates.SortW(DATE));
+        EXPECT_EQ(keys(dates), (std::vector<String>{u"01.02.2023", u"15.06.2023", u"03.01.2024"}));
+        dates.Put(u"no date", nullptr, false);
+        EXPECT_THROW(dates.SortW(DATE), EConvertError);
+    }
 
     TnvObjectHashList l;
     l.Put(u"b", nullptr, false);

@@ -95,12 +95,7 @@ TEST(nvStringsCompress, GuidsAndIds) {
 
 class PlaceholderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = FormatSettings();
-        SetFormatSettings(TFormatSettings::Create(u"de-DE"));
-    }
-    void TearDown() override { SetFormatSettings(saved_); }
-    TFormatSettings saved_;
+    ScopedFormatSettings german_{TFormatSettings::Create(u"de-DE")};
     ScopedPlaceholderNameSource names_{
         {[] { return String(u"jdoe"); }, [] { return String(u"PC1"); },
          [] { return String(u"jdoe@corp.example"); }, [] { return String(u"pc1.corp.example"); }}};

@@ -176,7 +176,7 @@ TEST(SysUtilsFormat, ParseDatesAndTimes) {
     EXPECT_TRUE(TryStrToTime(u"10:00", v, DE()));
     EXPECT_EQ(v, EncodeTime(10, 0, 0, 0));
 
-    SetFormatSettings(DE());
+    ScopedFormatSettings german(DE());
     EXPECT_EQ(StrToDate(u"05.03.2024"), EncodeDate(2024, 3, 5));
     try {
         StrToDateTime(u"morgen");
@@ -184,7 +184,6 @@ TEST(SysUtilsFormat, ParseDatesAndTimes) {
     } catch (const EConvertError &e) {
         EXPECT_EQ(e.Message(), u"'morgen' is not a valid date and time");
     }
-    SetFormatSettings(TFormatSettings::Invariant());
 }
 
 TEST(SysUtilsNumbers, FloatToStrGeneral) {
@@ -215,8 +214,7 @@ TEST(SysUtilsNumbers, FloatToStrGeneral) {
 }
 
 TEST(SysUtilsNumbers, FormatDirectives) {
-    TFormatSettings saved = FormatSettings();
-    SetFormatSettings(US());
+    ScopedFormatSettings us(US());
     struct Case {
         const char16_t *format;
         std::vector<Variant> args;
@@ -237,7 +235,6 @@ TEST(SysUtilsNumbers, FormatDirectives) {
     EXPECT_EQ(Format(u"%*d", {Variant(int32_t(2000000000)), Variant(int32_t(1))}).size(), 100000u);
     for (auto *bad : {u"%d", u"%*d", u"%q", u"%"})
         EXPECT_THROW(Format(bad, {Variant(u"x")}), EConvertError) << StringToUtf8(bad);
-    SetFormatSettings(saved);
 }
 
 TEST(SysUtilsNumbers, FormatFloatPatterns) {

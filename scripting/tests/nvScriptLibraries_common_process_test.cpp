@@ -106,9 +106,10 @@ TEST_F(ProcessFunctions, ShowMessageLogsThroughTheConsoleTools) {
     TnvConsoleTools ct;
     ct.LogToFile = false;
     ct.StdOutputHandle = -1;
-    TnvCommonScriptFunctions::SetConsoleTools(&ct);
-    run("ShowMessage('hello from a script');");
-    TnvCommonScriptFunctions::SetConsoleTools(nullptr);
+    {
+        TnvCommonScriptFunctions::ConsoleScope console(&ct);
+        run("ShowMessage('hello from a script');");
+    }
     bool found = false;
     for (const String &line : ct.GetIntLog())
         found = found || line.find(u"hello from a script") != String::npos;
