@@ -85,14 +85,15 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
         Settings.QueueTableName.empty() ? String(u"nv_queue") : Settings.QueueTableName;
     QueueTableType = GetTableStructureType();
     claims_ = std::make_unique<ClaimState>(
-        ClaimContext{
-            *ADOConnection, [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
-            DatabaseLock, u8(QueueTableName), u8(ConnectionString), u8(Settings.ClaimGroup),
-            [this](TnvLogInfoType type, const String &text, const std::string &id) {
-                ConsoleTools->Log(type, text, u"localhost");
-                if (!id.empty())
-                    TryDocLog(String(), type, text, id, u"SYSTEM");
-            }},
+        ClaimContext{*ADOConnection,
+                     [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
+                     DatabaseLock, u8(QueueTableName), u8(ConnectionString),
+                     Settings.Claims ? Settings.Claims : ClaimRegistry::Process(),
+                     [this](TnvLogInfoType type, const String &text, const std::string &id) {
+                         ConsoleTools->Log(type, text, u"localhost");
+                         if (!id.empty())
+                             TryDocLog(String(), type, text, id, u"SYSTEM");
+                     }},
         Settings);
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

@@ -72,11 +72,11 @@ constexpr auto kDeleteRetryTime = std::chrono::seconds(10);
 
 // Puts main rows into a state to be picked up again from RetryDate on; the WHERE clause follows.
 const char *const kSetRetryState =
-    " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHANGEDATE = :CHANGEDATE "
-    "WHERE ";
+    " SET STATE = :NEWSTATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHANGEDATE = "
+    ":CHANGEDATE WHERE ";
 
 void bindRetryState(db::Query &q, const char *State, TDateTime RetryDate, TDateTime Changed) {
-    q.bind("STATE", db::Value(State))
+    q.bind("NEWSTATE", db::Value(State))
         .bind("RETRIES", db::Value(int32_t{0}))
         .bind("RETRYDATE", db::Value(stamp(RetryDate)))
         .bind("CHANGEDATE", db::Value(stamp(Changed)));
@@ -103,12 +103,9 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         const std::string table = TableSql();
-        db::Transaction tx(*ADOConnection);
         // A document this process holds a claim on is deleted only while the claim holds, one
         // under another runner's live claim not at all.
-        std::vector<std::unique_ptr<ClaimFence>> fences;
-        for (const std::string &id : Ids)
-            fences.push_back(std::make_unique<ClaimFence>(*claims_, id, true));
+        ClaimedWrite write(*claims_, Ids, ClaimEffect::End);
         std::set<std::string> links;
         db::Query &select = Prepared("SELECT BLOBLINK FROM " + table + " WHERE ID = :ID");
         db::Query &del = Prepared("DELETE FROM " + table + " WHERE ID = :ID");
@@ -133,9 +130,7 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
             if (named.open().value(size_t{0}).as_int64() == 0)
                 unused.push_back(link);
         }
-        for (auto it = fences.rbegin(); it != fences.rend(); ++it)
-            (*it)->commit();
-        tx.commit();
+        write.commit();
     }
     // The rows are gone; their files follow. Names from the table stay inside the blob folder.
     for (const std::string &link : unused) {
@@ -238,7 +233,8 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
             // under a live claim.
             const std::string sql =
                 "UPDATE " + TableSql() +
-                (Retry ? kSetRetryState : " SET STATE = :STATE, CHANGEDATE = :CHANGEDATE WHERE ") +
+                (Retry ? kSetRetryState
+                       : " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ") +
                 "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0" +
                 (claimTable ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
                                   " AND EXISTS (SELECT 1 FROM " + claimsTable + " c WHERE c.ID = " +
@@ -250,7 +246,8 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
             if (Retry)
                 bindRetryState(q, State, stamp_now, stamp_now);
             else
-                q.bind("STATE", db::Value(State)).bind("CHANGEDATE", db::Value(stamp(stamp_now)));
+                q.bind("NEWSTATE", db::Value(State))
+                    .bind("CHANGEDATE", db::Value(stamp(stamp_now)));
             q.bind("PROCSTATE", db::Value("PROCESSING")).bind("IMPORTSTATE", db::Value("IMPORT"));
             changed = q.execute();
             // The reset ends the counts of expired claims of the documents it reset (now
@@ -296,14 +293,10 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
     Message.clear();
     const bool reset = std::string(State) == "IDLE";
     try {
-        HeldClaim held;
-        const bool holder = claims_->Find(Id, held);
-        // The holder's own reset ends its claim, fenced like its other writes; another
+        // The holder's own reset ends its claim, checked like its other writes; another
         // runner's claim is dealt with below.
-        ClaimFence fence(*claims_, holder ? std::string(Id) : std::string(), true, false);
-        std::optional<db::Transaction> tx;
-        if (!holder && claims_->TableExists()) {
-            tx.emplace(*ADOConnection);
+        ClaimedWrite write(*claims_, {Id}, ClaimEffect::End, false);
+        if (!write.held(Id) && claims_->TableExists()) {
             // The document's row first: a claim being committed for it is then seen below.
             db::Query &row = Prepared("UPDATE " + TableSql() +
                                       " SET CHANGEDATE = CHANGEDATE WHERE ID = :ID AND SUBID = 0");
@@ -318,14 +311,12 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
             if (reset)
                 claims_->RemoveRows(Id);
         }
-        db::Query &q =
-            Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
+        db::Query &q = Prepared(
+            state_change_sql(TableSql(), 1, {}, ", RETRIES = :RETRIES, RETRYDATE = :RETRYDATE"));
         bindRetryState(q, State, RetryDate, Now());
-        q.bind("KEYNAME", db::Value(Id));
+        q.bind("ID", db::Value(Id));
         q.execute();
-        if (tx)
-            tx->commit();
-        fence.commit();
+        write.commit();
         return true;
     } catch (const std::exception &e) {
         return Fail(FailText + AnsiToString(Id) + u" (", e);
@@ -372,43 +363,25 @@ bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Val
             for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
                 ids.push_back(ds.text("ID"));
         }
-        if (claiming)
-            claims_->RequireTable();
-        db::Transaction tx(*ADOConnection);
-        // Each document passes the fence: the holder's change (the end of its claim when the
-        // document leaves the claimed states), refused under another runner's live claim.
-        std::vector<std::unique_ptr<ClaimFence>> fences;
-        std::vector<std::string> unclaimed;
-        for (const std::string &id : ids) {
-            fences.push_back(std::make_unique<ClaimFence>(*claims_, id, !claiming));
-            if (!fences.back()->held())
-                unclaimed.push_back(id);
-        }
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE WHERE ID = :KEYNAME AND SUBID = 0");
+        // Each document passes its claim: the holder's change (the end of its claim when the
+        // document leaves the claimed states), refused under another runner's live claim. A
+        // document put into a claimed state without a claim is claimed for this manager, so it
+        // is never stranded there: its claim is renewed while the manager lives and runs out
+        // (not counted toward the limit) when it stops.
+        ClaimedWrite write(*claims_, ids, claiming ? ClaimEffect::Enter : ClaimEffect::End);
+        db::Query &q = Prepared(state_change_sql(TableSql(), 1));
+        const std::string now = stamp(Now());
         std::vector<std::string> changed;
         for (const std::string &id : ids) {
-            q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(id));
+            q.bind("NEWSTATE", db::Value(QueueStateToStr(State)))
+                .bind("CHANGEDATE", db::Value(now))
+                .bind("ID", db::Value(id));
             if (q.execute() > 0)
                 changed.push_back(id);
         }
-        // A document put into a claimed state without a claim is claimed for this manager,
-        // so it is never stranded there: its claim is renewed while the manager lives and
-        // runs out (not counted toward the limit) when it stops.
-        std::vector<std::string> claimNow;
         if (claiming)
-            for (const std::string &id : unclaimed)
-                if (std::find(changed.begin(), changed.end(), id) != changed.end())
-                    claimNow.push_back(id);
-        const auto sent = ClaimClock::now();
-        const std::vector<std::string> tokens = claims_->WriteRows(claimNow, false);
-        for (auto it = fences.rbegin(); it != fences.rend(); ++it)
-            (*it)->commit();
-        tx.commit();
-        std::vector<ClaimIdToken> kept;
-        for (size_t i = 0; i < claimNow.size(); ++i)
-            kept.emplace_back(claimNow[i], tokens[i]);
-        claims_->Keep(kept, sent);
+            write.changed(changed);
+        write.commit();
         return true;
     } catch (const std::exception &e) {
         return Fail(u"error setting " + Kind + u" state \"" + AnsiToString(QueueStateToStr(State)) +

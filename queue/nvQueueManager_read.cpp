@@ -475,35 +475,32 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         std::string changed = stamp(Now());
         if (Expected && changed == Expected->ChangeDate)
             changed = stamp(Now() + 1.0 / 86400000.0);
-        // A rewrite under a claim the process holds that keeps the document claimed is checked
-        // against the claim in its own statement; any other passes the fence's transaction.
-        const bool end = !IsClaimedQueueState(Rec.State);
-        HeldClaim held;
-        const bool holder = !end && claims_->Find(id, held);
-        if (holder)
-            claims_->CheckDeadline(id, held);
-        db::Query &q = Prepared(
-            "UPDATE " + table +
-            " SET STATE = :STATE, TASK = :TASK, RETRIES = :RETRIES, CHANGEDATE = :CHANGEDATE, "
-            "RETRYDATE = :RETRYDATE, CHECKSUM = :CHECKSUM, KEYHASH = :KEYHASH, PRIORITY = "
-            ":PRIORITY, USERNAME = :USERNAME, CLIENT = :CLIENT, APPLICATION = :APPLICATION, "
-            "ORIGIN = :ORIGIN, PROJECT = :PROJECT, DESTINATION = :DESTINATION, EXPORTTITLE = "
-            ":EXPORTTITLE, METADATA = :METADATA, METATABLEDATA = :METATABLEDATA, PROCESSLOG = "
-            ":PROCESSLOG, EXPORTSERVICE = :EXPORTSERVICE, ENGINEBUFFER = :ENGINEBUFFER, "
-            "CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = :SCRIPTSCHEME, POSTSCRIPTSCHEME = "
-            ":POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, SCRIPTBUFFER = :SCRIPTBUFFER, "
-            "SUBJECT = :SUBJECT, MESSAGES = :MESSAGES WHERE ID = :ID AND SUBID = :SUBID" +
+        // Out of the claimed states the write ends the process's claim, into one it claims
+        // the document for this manager unless the process holds it. The holder's rewrite that
+        // keeps the document claimed is checked against its claim in its own statement.
+        const bool claimed = IsClaimedQueueState(Rec.State);
+        ClaimedWrite write(*claims_, {id}, claimed ? ClaimEffect::Enter : ClaimEffect::End, true,
+                           claimed);
+        db::Query &q = Prepared(state_change_sql(
+            table, 1,
             std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : "") +
-            (holder ? claims_->HolderCondition() : std::string()));
-        q.bind("STATE", db::Value(QueueStateToStr(Rec.State)))
+                write.condition(),
+            ", TASK = :TASK, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHECKSUM = :CHECKSUM, "
+            "KEYHASH = :KEYHASH, PRIORITY = :PRIORITY, USERNAME = :USERNAME, CLIENT = :CLIENT, "
+            "APPLICATION = :APPLICATION, ORIGIN = :ORIGIN, PROJECT = :PROJECT, DESTINATION = "
+            ":DESTINATION, EXPORTTITLE = :EXPORTTITLE, METADATA = :METADATA, METATABLEDATA = "
+            ":METATABLEDATA, PROCESSLOG = :PROCESSLOG, EXPORTSERVICE = :EXPORTSERVICE, "
+            "ENGINEBUFFER = :ENGINEBUFFER, CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = "
+            ":SCRIPTSCHEME, POSTSCRIPTSCHEME = :POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, "
+            "SCRIPTBUFFER = :SCRIPTBUFFER, SUBJECT = :SUBJECT, MESSAGES = :MESSAGES"));
+        q.bind("NEWSTATE", db::Value(QueueStateToStr(Rec.State)))
             .bind("TASK", db::Value(QueueTaskToStr(Rec.Task)))
             .bind("RETRIES", db::Value(Rec.Retries))
             .bind("CHANGEDATE", db::Value(changed))
             .bind("RETRYDATE", db::Value(stamp(Rec.RetryDate)))
             .bind("CHECKSUM", db::Value(TnvMD5::GetMD5FromString(id + QueueCheckSumSalt + meta)))
             .bind("KEYHASH", db::Value(CreateMetaKeyHash(Rec.MetaData).Str()))
-            .bind("ID", db::Value(id))
-            .bind("SUBID", db::Value(int32_t{0}));
+            .bind("ID", db::Value(id));
         bind_record_fields(q, Rec);
         if (!applied) {
             if (fillMeta)
@@ -515,14 +512,11 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         if (Expected)
             q.bind("OLDSTATE", db::Value(Expected->State))
                 .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
-        if (holder)
-            q.bind("CLAIMTOKEN", db::Value(held.Token));
-        // A claimant's rewrite holds only with its claim; one out of the claimed states ends it.
-        ClaimFence fence(*claims_, holder ? std::string() : id, end);
+        write.bind(q);
         // The row may vanish between the test above and this statement (another runner).
-        if (q.execute() != 1) {
-            if (holder)
-                claims_->CheckHolder(id, held);
+        const int64_t rows = q.execute();
+        write.checked(rows);
+        if (rows != 1) {
             if (Expected) {
                 if (!rowExists())
                     return missing();
@@ -533,7 +527,9 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
             }
             throw Exception(notFound);
         }
-        fence.commit();
+        if (claimed)
+            write.changed({id});
+        write.commit();
         if (!applied)
             apply();
         if (Stored) {
@@ -559,12 +555,12 @@ bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &Buffer
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
-        ClaimFence fence(*claims_, Id, false);
+        ClaimedWrite write(*claims_, {Id}, ClaimEffect::Keep);
         db::Query &q = Prepared("UPDATE " + TableSql() +
                                 " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
         q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));
         q.execute();
-        fence.commit();
+        write.commit();
         return true;
     } catch (const std::exception &e) {
         return Fail(u"error setting scriptbuffer data (", e);

@@ -200,8 +200,8 @@ TEST_P(DocumentQueue, LoadFailureAndDelete) {
     EXPECT_EQ(e->OriginLocation(), TnvDocumentOrigin::nvDO_Queue);
 }
 
-// The other runner of the two-process case: loads the document NV_DOC_ID, takes it into
-// processing and saves it.
+// The other runner of the two-process case: loads the document NV_DOC_ID, puts it on hold and
+// saves it.
 TEST(QueueWorker, DocumentTakeAndSave) {
     const char *cs = std::getenv("NV_DOC_CS");
     if (!std::getenv("NV_QUEUE_WORKER") || !cs)
@@ -217,7 +217,7 @@ TEST(QueueWorker, DocumentTakeAndSave) {
     d.GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
     if (!d.LoadFromQueue(std::getenv("NV_DOC_ID")))
         std::exit(2);
-    d.Document.State = nvQS_Processing;
+    d.Document.State = nvQS_OnHold;
     d.Document.Messages = u"by worker";
     std::exit(d.SaveToQueue(true, nvTM_Copy, u"worker") ? 0 : 3);
 }
@@ -239,7 +239,7 @@ TEST_P(DocumentQueue, SaveFailsAfterAnotherProcessSaved) {
     EXPECT_EQ(a->ErrorMessage(),
               u"record " + U(id) + u" was changed by another process since it was loaded");
     EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"by worker"});
-    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"PROCESSING"});
+    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"ONHOLD"});
     ASSERT_TRUE(a->LoadFromQueue(id));
     a->Document.Messages = u"by A";
     EXPECT_TRUE(a->SaveToQueue(true, nvTM_Copy, u"A")) << S(a->ErrorMessage());

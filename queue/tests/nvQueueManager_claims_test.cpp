@@ -4,6 +4,7 @@
 #include "nvQueueManager_testing.h"
 
 #include "platform/tests/test_util.h"
+#include "queue/nvQueueManager_claimregistry.h"
 
 #include <functional>
 
@@ -37,7 +38,7 @@ protected:
         s.ClaimRenewMs = renewMs;
         s.ClaimExpiryLimit = limit;
         // Each runner stands for a process of its own.
-        s.ClaimGroup = Utf8ToString("runner" + std::to_string(++runners_));
+        s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
         auto m = std::make_unique<TnvQueueManager>(s);
         m->ConsoleTools->WriteDocLogDatabase = false;
         m->ConsoleTools->WriteDocMetaDatabase = false;
@@ -63,7 +64,6 @@ protected:
     std::string value(const std::string &col, const std::string &id) {
         return column(col, id).at(0);
     }
-    int runners_ = 0;
     static size_t lines(TnvQueueManager &m, const std::u16string &text) {
         size_t n = 0;
         for (const String &l : m.ConsoleTools->GetIntLog())
@@ -466,7 +466,7 @@ TEST_P(QueueClaims, ADocumentSetIntoProcessingWithoutAClaimIsNotStranded) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), 0);
 }
 
-// Managers of one process (one claim group) hold their claims together: a second manager, as
+// Managers of one process (one registry of claims) hold their claims together: a second manager, as
 // a script's document object has, writes under the claim the first took, and once the claim
 // is lost every manager of the process is refused, also after the document was finished by
 // the runner that took it over.
@@ -474,7 +474,7 @@ TEST_P(QueueClaims, ManagersOfOneProcessWriteUnderItsClaimUntilItIsLost) {
     put(1);
     TnvQueueSettings s = settings();
     s.ClaimLeaseMs = 60000;
-    s.ClaimGroup = u"process A";
+    s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
     TnvQueueManager run(s), document(s);
     for (TnvQueueManager *m : {&run, &document}) {
         m->ConsoleTools->WriteDocLogDatabase = false;

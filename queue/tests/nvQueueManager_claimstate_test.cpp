@@ -33,12 +33,16 @@ protected:
     }
     void TearDown() override {
         states_.clear();
+        registries_.clear();
         statements_.clear();
         conn_.reset();
         std::filesystem::remove_all(dir_);
     }
-    // A claim state on the test's connection with a lease of an hour.
-    ClaimState &state(const std::string &group, int32_t limit = 0) {
+    // A claim state on the test's connection with a lease of an hour, of the process named.
+    ClaimState &state(const std::string &process, int32_t limit = 0) {
+        auto &registry = registries_[process];
+        if (!registry)
+            registry = std::make_shared<ClaimRegistry>();
         TnvQueueSettings s;
         s.ClaimLeaseMs = 3600000;
         s.ClaimExpiryLimit = limit;
@@ -53,7 +57,7 @@ protected:
                          lock_,
                          "nv_queue",
                          cs_,
-                         group,
+                         registry,
                          [this](TnvLogInfoType, const String &text, const std::string &) {
                              log_ += StringToUtf8(text) + "\n";
                          }};
@@ -63,12 +67,10 @@ protected:
     // Claims D1 alone for the state, as a claim does: state change and row in one transaction.
     void claim(ClaimState &c) {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        db::Transaction tx(*conn_);
+        ClaimedWrite write(c, {"D1"}, ClaimEffect::Take);
         conn_->execute("UPDATE nv_queue SET STATE = 'PROCESSING' WHERE ID = 'D1'");
-        const auto sent = ClaimClock::now();
-        const std::string token = c.WriteRows({"D1"}).at(0);
-        tx.commit();
-        c.Keep({{"D1", token}}, sent);
+        write.changed({"D1"}, true);
+        write.commit();
     }
     void expire() { conn_->execute("UPDATE nv_queue_claims SET EXPIRES = EXPIRES - 7200000"); }
     std::string cell(const std::string &sql) {
@@ -79,6 +81,7 @@ protected:
     std::unique_ptr<db::Connection> conn_;
     std::recursive_mutex lock_;
     std::map<std::string, std::unique_ptr<db::Query>> statements_;
+    std::map<std::string, std::shared_ptr<ClaimRegistry>> registries_;
     std::vector<std::unique_ptr<ClaimState>> states_;
 };
 
@@ -110,13 +113,13 @@ TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) 
     claim(taker);
     std::lock_guard<std::recursive_mutex> lock(lock_);
     {
-        ClaimFence fence(writer, "D1", false);
-        EXPECT_TRUE(fence.held());
-        fence.commit();
+        ClaimedWrite write(writer, {"D1"}, ClaimEffect::Keep);
+        EXPECT_TRUE(write.held("D1"));
+        write.commit();
     }
     // Another process is refused, naming the holder.
     try {
-        ClaimFence fence(other, "D1", false);
+        ClaimedWrite write(other, {"D1"}, ClaimEffect::Keep);
         ADD_FAILURE() << "not refused";
     } catch (const std::exception &e) {
         EXPECT_NE(std::string(e.what()).find("is claimed by " + taker.Owner()), std::string::npos)
@@ -124,10 +127,10 @@ TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) 
     }
     // Taken over: the writer of the same process is refused and the claim stays lost.
     conn_->execute("UPDATE nv_queue_claims SET TOKEN = 'another', OWNER = 'another'");
-    EXPECT_THROW(ClaimFence(writer, "D1", false), std::exception);
+    EXPECT_THROW(ClaimedWrite(writer, {"D1"}, ClaimEffect::Keep), ClaimRefusal);
     EXPECT_FALSE(taker.Held("D1"));
     conn_->execute("DELETE FROM nv_queue_claims");
-    EXPECT_THROW(ClaimFence(writer, "D1", false), std::exception);
+    EXPECT_THROW(ClaimedWrite(writer, {"D1"}, ClaimEffect::Keep), ClaimRefusal);
     EXPECT_NE(log_.find("claim of document D1 lost"), std::string::npos) << log_;
 }
 
