@@ -98,6 +98,7 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         claims_->TableExists();
+        claims_->RunnersExist();
     }
     HelperThread = std::make_unique<THelperThread>(std::max<uint32_t>(Settings.CheckInterval, 1),
                                                    [this] { WStringCheckCallBackProc(); });

@@ -262,6 +262,12 @@ public:
     // failure. Into a claimed state (IsClaimedQueueState) the document is claimed alone. Busy
     // and deadlock errors are retried a bounded number of times.
     bool ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // ClaimQueueRecord with its outcome: taken, missed (another runner was first), refused (the
+    // process's claim is lost or given up, or another runner's live claim holds the document)
+    // or failed (the database; after a broken connection the change was repeated while the
+    // claim held, and the claim given up when it could not be). Message says why.
+    TnvClaimResult ChangeQueueRecordState(const AnsiString &Id, TnvQueueState OldState,
+                                          TnvQueueState NewState);
     // Reads the waiting batch and claims its entries for NewState in one transaction, which
     // also removes the rows of the claims this manager ended since; QueueList keeps the entries
     // this call took, in batch order. A document back from an expired claim is taken alone
@@ -364,6 +370,42 @@ private:
     // Message := Prefix + the error's text + ")", then the connection check; false [takes
     // DatabaseLock].
     bool Fail(const String &Prefix, const std::exception &e);
+
+    // ---- The one way a write of documents goes (nvQueueManager_write.cpp) ----
+
+    // How a write is repeated when its connection breaks.
+    struct WriteRepeat {
+        // The documents the write changes; those the process holds claims on make the write
+        // one that is repeated while their claims hold.
+        std::vector<std::string> Ids;
+        // The write ends those claims (it moves the documents out of the claimed states).
+        bool Ends = false;
+        // After a broken connection: true when the write committed before the break (asked
+        // before a repeat, and when a repeat misses); empty: the write is made again as it is.
+        std::function<bool()> Landed;
+        // A write of documents the process holds no claim on is repeated for this long after a
+        // broken connection (0: it fails at once, as any other statement).
+        std::chrono::milliseconds Unclaimed{0};
+        // The failure text: Prefix + the reason + ")".
+        String Prefix;
+    };
+    // Runs Attempt, the write under its ClaimedWrite (it takes DatabaseLock itself): a lock
+    // conflict is tried again a bounded number of times; expired claims of other runners on
+    // its documents are taken back first (then it is written again); a broken connection is
+    // rebuilt (waiting outside the lock) and the write repeated, passing its claims again,
+    // until the earliest of its claims runs out, unless Landed finds it committed. When the
+    // connection does not come back in that time, the write's claims are given up: Message
+    // says why, and the result is nvCR_Failed. A refusal by the claims is nvCR_Refused.
+    TnvClaimResult Write(const WriteRepeat &Repeat, const std::function<TnvClaimResult()> &Attempt);
+    // Rebuilds the connection until it opens or Until has passed (then false with Reason)
+    // [takes DatabaseLock, waits without it].
+    bool Reconnected(std::chrono::steady_clock::time_point Until, String &Reason);
+    // A connection idle for longer than a server may keep it is checked, and rebuilt when the
+    // server closed it, before it is used again [DatabaseLock].
+    void CheckIdle();
+    // True when the document's row holds State and the change date ChangeDate [takes
+    // DatabaseLock].
+    bool RowHolds(const std::string &Id, TnvQueueState State, const std::string &ChangeDate);
     // Sets the state of the main rows whose Column holds Value; on failure Message names the
     // Kind ("queue", "stack"), the state and Target (which rows) [takes DatabaseLock].
     bool SetMainRowsState(const char *Column, const AnsiString &Value, TnvQueueState State,
@@ -388,8 +430,10 @@ private:
     std::vector<size_t> ClaimEach(TDocumentQueueRecords &QueueList, TnvQueueState NewState,
                                   const std::string &Changed);
     // Deletes the rows of the documents (one transaction) and then the blob files that no
-    // remaining row names; writes a deletion entry per document [takes DatabaseLock].
-    void DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName);
+    // remaining row names; writes a deletion entry per document. A broken connection repeats
+    // the deletion for Unclaimed also without claims [takes DatabaseLock].
+    TnvClaimResult DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName,
+                                   const String &Prefix, std::chrono::milliseconds Unclaimed);
     // A document log entry that may fail without failing its operation.
     void TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
                    const std::string &Id, const String &User, const String &Application = {},

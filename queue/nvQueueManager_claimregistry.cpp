@@ -145,7 +145,7 @@ void ClaimRegistry::Keep(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
                          ClaimClock::time_point Deadline, const void *Taker) {
     std::lock_guard<std::mutex> lock(lock_);
     for (const auto &[id, token] : IdTokens)
-        S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, false};
+        S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, 0};
     if (S->claims.size() > 2 * kNotHeldKept)
         dropOldNotHeld(*S);
 }
@@ -154,7 +154,7 @@ void ClaimRegistry::dropOldNotHeld(Scope &S) {
     const auto now = ClaimClock::now();
     std::vector<std::pair<ClaimClock::time_point, std::string>> old;
     for (const auto &[id, e] : S.claims)
-        if (e.Claim.Deadline <= now && !e.Ending)
+        if (e.Claim.Deadline <= now && e.Ending == 0)
             old.emplace_back(e.Claim.Deadline, id);
     std::sort(old.begin(), old.end());
     for (const auto &[deadline, id] : old) {
@@ -177,7 +177,7 @@ bool ClaimRegistry::Lose(Scope *S, const std::string &Id) {
     if (it == S->claims.end())
         return false;
     it->second.Claim.Deadline = ClaimClock::time_point::min();
-    it->second.Ending = false;
+    it->second.Ending = 0;
     return true;
 }
 
@@ -188,7 +188,7 @@ std::string ClaimRegistry::GiveUp(Scope *S, const std::string &Id) {
         return {};
     it->second.Claim.Deadline = ClaimClock::time_point::min();
     it->second.Claim.GivenUp = true;
-    it->second.Ending = false;
+    it->second.Ending = 0;
     return it->second.Claim.Token;
 }
 
@@ -197,14 +197,14 @@ void ClaimRegistry::SetEnding(Scope *S, const std::string &Id, const std::string
     std::lock_guard<std::mutex> lock(lock_);
     const auto it = S->claims.find(Id);
     if (it != S->claims.end() && it->second.Claim.Token == Token)
-        it->second.Ending = Ending;
+        it->second.Ending = std::max(0, it->second.Ending + (Ending ? 1 : -1));
 }
 
 std::vector<ClaimIdToken> ClaimRegistry::Renewable(Scope *S, const void *Taker) const {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<ClaimIdToken> r;
     for (const auto &[id, e] : S->claims)
-        if (e.Taker == Taker && !e.Ending && e.Claim.Deadline != ClaimClock::time_point::min())
+        if (e.Taker == Taker && e.Ending == 0 && e.Claim.Deadline != ClaimClock::time_point::min())
             r.emplace_back(id, e.Claim.Token);
     return r;
 }
@@ -223,7 +223,7 @@ std::vector<std::string> ClaimRegistry::Renewed(Scope *S, const std::vector<Clai
             continue; // lost or given up meanwhile
         if (Live.count(token)) {
             c.Deadline = std::max(c.Deadline, Deadline);
-        } else if (!it->second.Ending) {
+        } else if (it->second.Ending == 0) {
             c.Deadline = ClaimClock::time_point::min();
             lost.push_back(id);
         }

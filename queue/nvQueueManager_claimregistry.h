@@ -87,8 +87,9 @@ public:
     // Keeps the claim as given up (a lost claim that is no longer renewed, whose row the process
     // returns); its token, empty when it holds none.
     std::string GiveUp(Scope *S, const std::string &Id);
-    // Marks a held claim as being ended by a write of the process (Ending) or not any more: a
-    // renewal that finds its row gone meanwhile does not take it for lost.
+    // Marks a held claim as being ended by a write of the process (Ending; counted, so a write
+    // and its repeats may each mark it) or takes one mark back: a renewal that finds the row of
+    // a marked claim gone meanwhile does not take it for lost.
     void SetEnding(Scope *S, const std::string &Id, const std::string &Token, bool Ending);
     // The claims Taker took that are held and not being ended: what its renewal renews.
     std::vector<ClaimIdToken> Renewable(Scope *S, const void *Taker) const;
@@ -106,7 +107,7 @@ private:
     struct Entry {
         HeldClaim Claim;
         const void *Taker = nullptr;
-        bool Ending = false;
+        int Ending = 0;
     };
     // The most claims of a scope kept after they were lost, given up or ran out: the oldest go
     // first beyond it.

@@ -1,5 +1,6 @@
-// The renewal of a manager's claims by a thread of its own on a connection of its own, and the
-// database's answer whether a claim still holds.
+// The renewal of a manager's claims by a thread of its own on a connection of its own: the
+// runner recorded alive, its claims renewed by their tokens, the documents of claims it gave up
+// returned; and the database's answer whether a claim still holds, bounded for a silent server.
 #include "queue/nvQueueManager_claimstate.h"
 
 #include "platform/db/nvDbSchema.h"
@@ -8,37 +9,111 @@
 
 namespace nv::queue_detail {
 
+db::Connection &ClaimState::RenewConnection() {
+    if (!renewConnection_) {
+        db::ConnectOptions options;
+        options.connect_timeout_s = 5;
+        options.command_timeout_s = 30;
+        options.login_timeout_s = loginTimeoutS_;
+        // A server that stops answering holds neither the renewal nor a claim's check longer.
+        options.answer_timeout_s = AnswerTimeoutS();
+        renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
+    }
+    if (!renewConnection_->is_open())
+        renewConnection_->open();
+    return *renewConnection_;
+}
+
 bool ClaimState::HeldInDatabase(const std::string &Id) {
     HeldClaim held;
     if (!Find(Id, held) || ClaimClock::now() >= held.Deadline)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-    db::Query &q = Prepared("SELECT COUNT(*) FROM " + Table() +
-                            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + ClockSql());
-    q.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(held.Token));
-    if (q.open().value(size_t{0}).as_int64() == 1)
-        return true;
-    registry_.Lose(scope_, Id);
-    return false;
+    const auto bound = std::chrono::seconds(AnswerTimeoutS());
+    std::unique_lock<std::timed_mutex> lock(renewLock_, std::defer_lock);
+    if (!lock.try_lock_for(bound))
+        throw Exception(u"the database did not answer within " +
+                        Utf8ToString(std::to_string(bound.count())) + u" s");
+    bool holds = false;
+    try {
+        db::Connection &c = RenewConnection();
+        holds = c.query("SELECT COUNT(*) FROM " + Table() +
+                            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " +
+                            db::clock_ms_expression(c.database_type()),
+                        {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
+                    .value(size_t{0})
+                    .as_int64() == 1;
+    } catch (const std::exception &) {
+        if (renewConnection_)
+            renewConnection_->close();
+        NoteFailure();
+        throw;
+    }
+    if (!holds)
+        registry_.Lose(scope_, Id);
+    return holds;
+}
+
+void ClaimState::ReturnGivenUp(db::Connection &C) {
+    std::vector<ClaimIdToken> list;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        list = std::exchange(givenUp_, {});
+    }
+    const std::string claims = Table(), table = QueueTable();
+    const std::string now = db::clock_ms_expression(C.database_type());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto &[id, token] = list[i];
+        try {
+            db::Transaction tx(C);
+            // Only while the claim is still the one given up and its document claimed: a write
+            // that went through after all, or a take-back, ended it already. The row stays
+            // without owner, like a take-back's, and nothing is counted.
+            const bool mine =
+                C.execute("UPDATE " + claims +
+                              " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID AND "
+                              "TOKEN = :TOKEN AND EXISTS (SELECT 1 FROM " +
+                              table + " q WHERE q.ID = " + claims +
+                              ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")",
+                          {{"ID", db::Value(id)}, {"TOKEN", db::Value(token)}}) == 1;
+            if (mine)
+                C.execute(state_change_sql(table, 1, std::string(" AND STATE IN ") + kClaimedStates,
+                                           ", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE"),
+                          {{"NEWSTATE", db::Value("IDLE")},
+                           {"CHANGEDATE", db::Value(stamp(Now()))},
+                           {"ID", db::Value(id)}});
+            tx.commit();
+            if (mine)
+                Log(nvLog_Info,
+                    u"claim of document " + AnsiToString(id) +
+                        u" given up: document returned to IDLE",
+                    id);
+        } catch (const std::exception &) {
+            // Kept for the next round; the claim runs out meanwhile.
+            std::lock_guard<std::mutex> lock(lock_);
+            givenUp_.insert(givenUp_.end(), list.begin() + static_cast<std::ptrdiff_t>(i),
+                            list.end());
+            throw;
+        }
+    }
 }
 
 bool ClaimState::Renew() {
     const std::vector<ClaimIdToken> held = registry_.Renewable(scope_, this);
-    if (held.empty())
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        givenUp = !givenUp_.empty();
+    }
+    const bool runners = runners_.load() == 1;
+    if (held.empty() && !givenUp && !runners)
         return true;
     // A connection of its own: renewal does not wait for a long statement of the manager.
-    std::lock_guard<std::mutex> lock(renewLock_);
+    std::lock_guard<std::timed_mutex> lock(renewLock_);
     try {
-        if (!renewConnection_) {
-            db::ConnectOptions options;
-            options.connect_timeout_s = 5;
-            options.command_timeout_s = 30;
-            options.login_timeout_s = loginTimeoutS_;
-            renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
-        }
-        if (!renewConnection_->is_open())
-            renewConnection_->open();
-        db::Connection &c = *renewConnection_;
+        db::Connection &c = RenewConnection();
+        // This runner is alive while its manager lives, with or without claims.
+        if (runners)
+            Touch(c);
         const std::string now = db::clock_ms_expression(c.database_type());
         const std::string claims = Table();
         // The claims this manager holds, by their tokens: rows of claims that ended or were
@@ -71,6 +146,8 @@ bool ClaimState::Renew() {
         for (const std::string &id : lost)
             Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
                                    u" lost: taken over by another runner or expired");
+        if (givenUp)
+            ReturnGivenUp(c);
         return true;
     } catch (const std::exception &e) {
         if (renewConnection_)
@@ -89,7 +166,7 @@ void ClaimState::RenewLoop() {
         if (renewStop_)
             continue;
         lock.unlock();
-        Renew(); // nothing to do without claims
+        Renew();
         lock.lock();
     }
 }

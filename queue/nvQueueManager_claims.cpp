@@ -69,51 +69,49 @@ TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldSta
     // Documents of runners that died come back before a new claim is taken.
     if (taking)
         claims_->TakeBackExpiredIfDue();
-    Message.clear();
-    for (int attempt = 1;; ++attempt) {
-        try {
-            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            const db::DatabaseType type = ADOConnection->database_type();
-            // The holder's change is one statement checked against its claim. Any other
-            // runner's live claim refuses the change of a document in a claimed state; out of
-            // any other state the condition on it is enough.
-            ClaimedWrite write(*claims_, {Id}, effect, IsClaimedQueueState(OldState),
-                               type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite);
-            db::Query &q = Prepared(
-                state_change_sql(TableSql(), 1, " AND STATE = :OLDSTATE" + write.condition()));
-            q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
-                .bind("CHANGEDATE", db::Value(stamp(Now())))
-                .bind("ID", db::Value(Id))
-                .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)));
-            write.bind(q);
-            const int64_t changed = q.execute();
-            write.checked(changed);
-            if (changed != 1) {
-                Message = u"queue record " + AnsiToString(Id) + u" is no longer in state " +
-                          AnsiToString(QueueStateToStr(OldState));
-                return nvCR_Missed;
-            }
-            if (claiming)
-                write.changed({Id}, taking);
-            write.commit();
-            return nvCR_Taken;
-        } catch (const ClaimRefusal &e) {
-            Message =
-                u"error claiming queue record " + AnsiToString(Id) + u" (" + e.Message() + u")";
-            return nvCR_Refused;
-        } catch (const db::DbError &e) {
-            // A lock conflict with another runner: try again, waiting outside the lock.
-            if (is_transient(e) && attempt < kClaimAttempts) {
-                claim_back_off(attempt);
-                continue;
-            }
-            Fail(u"error claiming queue record " + AnsiToString(Id) + u" (", e);
-            return nvCR_Failed;
-        } catch (const std::exception &e) {
-            Fail(u"error claiming queue record " + AnsiToString(Id) + u" (", e);
-            return nvCR_Failed;
+    const std::string changed = stamp(Now());
+    WriteRepeat repeat;
+    // A take is no write under a claim: it fails with its connection (the claim it may have
+    // written runs out unrenewed and comes back, not counted).
+    if (!taking)
+        repeat.Ids = {Id};
+    repeat.Ends = effect == ClaimEffect::End;
+    repeat.Landed = [&] { return RowHolds(Id, NewState, changed); };
+    repeat.Prefix = u"error claiming queue record " + AnsiToString(Id) + u" (";
+    return Write(repeat, [&]() -> TnvClaimResult {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        const db::DatabaseType type = ADOConnection->database_type();
+        // The holder's change is one statement checked against its claim. Any other runner's
+        // live claim refuses the change of a document in a claimed state; out of any other
+        // state the condition on it is enough.
+        ClaimedWrite write(*claims_, {Id}, effect, IsClaimedQueueState(OldState),
+                           type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite);
+        db::Query &q =
+            Prepared(state_change_sql(TableSql(), 1, " AND STATE = :OLDSTATE" + write.condition()));
+        q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
+            .bind("CHANGEDATE", db::Value(changed))
+            .bind("ID", db::Value(Id))
+            .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)));
+        write.bind(q);
+        const int64_t rows = q.execute();
+        write.checked(rows);
+        if (rows != 1) {
+            Message = u"queue record " + AnsiToString(Id) + u" is no longer in state " +
+                      AnsiToString(QueueStateToStr(OldState));
+            return nvCR_Missed;
         }
-    }
+        // Into a claimed state: a new claim taken alone, or one for a document moved between
+        // claimed states without a claim of the process.
+        if (claiming)
+            write.changed({Id}, taking);
+        write.commit();
+        return nvCR_Taken;
+    });
+}
+
+TnvClaimResult TnvQueueManager::ChangeQueueRecordState(const AnsiString &Id, TnvQueueState OldState,
+                                                       TnvQueueState NewState) {
+    return Claim(Id, OldState, NewState);
 }
 
 bool TnvQueueManager::ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState,

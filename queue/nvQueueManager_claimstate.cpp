@@ -39,6 +39,11 @@ std::string claims_table_of(const std::string &QueueTable) {
     return claims;
 }
 
+std::string runners_table_of(const std::string &QueueTable) {
+    claims_table_of(QueueTable); // the longer name's checks
+    return QueueTable + "_runners";
+}
+
 std::string state_change_sql(const std::string &Table, size_t Ids, const std::string &Where,
                              const std::string &Set) {
     return "UPDATE " + Table + " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE" + Set +
@@ -73,7 +78,19 @@ void ClaimState::Stop() {
     if (renewer_.joinable())
         renewer_.join();
     {
-        std::lock_guard<std::mutex> lock(renewLock_);
+        std::lock_guard<std::timed_mutex> lock(renewLock_);
+        // The documents of claims given up go back to waiting before the manager goes.
+        try {
+            bool any = false;
+            {
+                std::lock_guard<std::mutex> state(lock_);
+                any = !givenUp_.empty();
+            }
+            if (any)
+                ReturnGivenUp(RenewConnection());
+        } catch (const std::exception &) {
+            // They run out and are taken back (not counted: their runner lived on).
+        }
         renewConnection_.reset();
     }
     FlushEnded();
@@ -144,6 +161,50 @@ bool ClaimState::Held(const std::string &Id) const {
 
 std::vector<std::string> ClaimState::HeldIds() const {
     return registry_.HeldBy(scope_, this);
+}
+
+std::optional<ClaimClock::time_point>
+ClaimState::HeldUntil(const std::vector<std::string> &Ids) const {
+    std::optional<ClaimClock::time_point> until;
+    const auto now = ClaimClock::now();
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (Find(id, c) && now < c.Deadline)
+            until = until ? std::min(*until, c.Deadline) : c.Deadline;
+    }
+    return until;
+}
+
+void ClaimState::MarkEnding(const std::vector<std::string> &Ids, bool Ending) {
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (Find(id, c))
+            registry_.SetEnding(scope_, id, c.Token, Ending);
+    }
+}
+
+void ClaimState::EndedBy(const std::vector<std::string> &Ids) {
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (Find(id, c))
+            Ended(id, c.Token);
+    }
+}
+
+void ClaimState::GiveUp(const std::vector<std::string> &Ids, const String &Why) {
+    for (const std::string &id : Ids) {
+        const std::string token = registry_.GiveUp(scope_, id);
+        if (token.empty())
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            givenUp_.emplace_back(id, token);
+        }
+        Log(nvLog_Warning,
+            u"claim of document " + AnsiToString(id) + u" given up (" + Why +
+                u"): no longer renewed, the document goes back to waiting",
+            id);
+    }
 }
 
 void ClaimState::Keep(const std::vector<ClaimIdToken> &IdTokens, ClaimClock::time_point Sent) {
@@ -441,12 +502,18 @@ void ClaimState::Write::pass(const std::string &Id) {
                     (my ? " FOR UPDATE" : ""));
     q.bind("ID", db::Value(Id));
     db::DataSet ds = q.open();
-    if (ds.eof() || ds.value("OWNER").is_null() || ds.value("LIVE").as_int64() != 1 ||
+    if (ds.eof() || ds.value("OWNER").is_null() ||
         !IsClaimedQueueState(StrToQueueState(Utf8ToString(ds.text("STATE")), nvQS_Unknown)))
         return;
     const std::string owner = ds.text("OWNER");
+    const bool live = ds.value("LIVE").as_int64() == 1;
     ds.close();
     tx_.reset();
+    // A claim that ran out is taken back first, never written over: its runner may still be
+    // working under it (its own writes are refused by then).
+    if (!live)
+        throw ExpiredClaim(u"the claim of document " + AnsiToString(Id) + u" by " +
+                           Utf8ToString(owner) + u" ran out and is not taken back yet");
     throw ClaimRefusal(u"document " + AnsiToString(Id) + u" is claimed by " + Utf8ToString(owner) +
                        u": not changed while its claim holds");
 }

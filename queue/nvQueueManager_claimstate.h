@@ -10,6 +10,7 @@
 #include "queue/nvQueueManager_claimregistry.h"
 #include "queue/nvQueueTypes.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +61,18 @@ std::string claims_table_of(const std::string &QueueTable);
 // (" AND STATE = :OLDSTATE", a claim's condition).
 std::string state_change_sql(const std::string &Table, size_t Ids, const std::string &Where = {},
                              const std::string &Set = {});
+
+// The runner table of a queue table: "<table>_runners", when each owner of claims was seen
+// alive. Raises like claims_table_of.
+std::string runners_table_of(const std::string &QueueTable);
+
+// Raised by a write of a document whose claim of another owner ran out and was not taken back
+// yet (ClaimedWrite): the writer takes expired claims back first and writes again, then as to
+// an unclaimed document.
+class ExpiredClaim : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // What a claim state works with, given when it is made. Connection and Prepared (a statement
 // cache on it) are used only while the caller holds Lock; the operations below say which take
@@ -120,6 +133,9 @@ public:
     std::string Table() const;
     // True when the claims table exists (looked up once) [Lock].
     bool TableExists();
+    // True when the runner table exists (looked up once) [Lock]; without it expiries are judged
+    // by what the sweeping manager saw alone.
+    bool RunnersExist();
     // The database clock in milliseconds as SQL text [Lock].
     std::string ClockSql() const;
 
@@ -128,12 +144,28 @@ public:
     bool Held(const std::string &Id) const;
     // The documents this manager took claims on and still holds.
     std::vector<std::string> HeldIds() const;
+    // The end of the earliest lease of the claims the process holds on Ids; none when it holds
+    // none of them.
+    std::optional<ClaimClock::time_point> HeldUntil(const std::vector<std::string> &Ids) const;
     // Asks the database whether the process's claim on the document still holds (a claim found
-    // gone is kept as lost) [takes Lock].
+    // gone is kept as lost), on the renewal's connection: the answer comes within the login
+    // timeout (or raises) also from a server that stopped answering [no lock].
     bool HeldInDatabase(const std::string &Id);
     // A failed statement of the manager: while the database may have been away, expiries are
     // not counted toward the limit [no lock].
     void NoteFailure();
+
+    // ---- A write's claims after its connection broke [no lock] ----
+    // Marks (or unmarks) the held claims of Ids as being ended by a write and its repeats: a
+    // renewal meanwhile does not take their rows' end for a loss.
+    void MarkEnding(const std::vector<std::string> &Ids, bool Ending);
+    // The write ended the process's claims on Ids: it committed before its connection broke.
+    void EndedBy(const std::vector<std::string> &Ids);
+    // Gives up the process's claims on Ids after a write that kept failing (Why): they are no
+    // longer renewed and every write of the process under them is refused; the renewal returns
+    // their documents to waiting (not counted) once the database answers, or they run out and
+    // are taken back. A warning line says so.
+    void GiveUp(const std::vector<std::string> &Ids, const String &Why);
 
     // ---- Rows of claims [Lock] ----
     // Removes the rows of ended claims (id, token) inside the caller's transaction; rows of
@@ -161,7 +193,9 @@ public:
     ClaimOutcome Sweep();
 
     // ---- Renewal (a connection of its own) [no lock] ----
-    // Renews this manager's claims now; false when the database did not answer.
+    // One round of the renewal, now: records that this runner is alive, renews this manager's
+    // claims and returns the documents of claims given up; false when the database did not
+    // answer.
     bool Renew();
 
 private:
@@ -192,8 +226,20 @@ private:
     void EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool Stale);
     std::chrono::milliseconds RenewInterval() const;
     // True when an expiry Ago milliseconds ago (by the database clock) may have come from the
-    // database being away during its lease: then it is not counted [no lock].
+    // database being away during its lease as this manager saw it [no lock].
     bool MayBeOutage(int64_t AgoMs);
+    // Why an expired claim of Owner taken alone, whose lease ended at Expires (database clock),
+    // is no death of its runner; empty when it is one and counts [Lock].
+    String NotADeath(const std::string &Owner, int64_t Expires, int64_t AgoMs);
+    // Records on C that this runner is alive: its row's SEEN_TO becomes the database's now, and
+    // its SEEN_FROM too after a gap of more than two renewal intervals.
+    void Touch(db::Connection &C);
+    // The renewal's connection, opened when closed [renewLock_].
+    db::Connection &RenewConnection();
+    // Returns the documents of the claims given up to waiting on C, each in a transaction of
+    // its own; those not returned for a failure stay in the list [renewLock_].
+    void ReturnGivenUp(db::Connection &C);
+    int32_t AnswerTimeoutS() const { return std::max<int32_t>(loginTimeoutS_, 1); }
     void Log(TnvLogInfoType Type, const String &Text, const std::string &DocId = {}) {
         if (ctx_.Log)
             ctx_.Log(Type, Text, DocId);
@@ -208,17 +254,22 @@ private:
     const int32_t loginTimeoutS_; // the renewal connection's bound for a silent server
     bool probed_ = false;         // [Lock] with exists_
     bool exists_ = false;
-    // Guards ended_, lastSweep_, lastFailure_ and the renewal's stop; taken after the context's
-    // Lock and renewLock_, before the registry's.
+    // The runner table: -1 not looked up yet, 0 missing, 1 there. Looked up under the Lock (the
+    // manager does so when it is made), read by the renewal without it.
+    std::atomic<int> runners_{-1};
+    // Guards ended_, givenUp_, the times below and the renewal's stop; taken after the
+    // context's Lock and renewLock_, before the registry's.
     std::mutex lock_;
-    std::vector<ClaimIdToken> ended_; // rows still to go
+    std::vector<ClaimIdToken> ended_;   // rows still to go
+    std::vector<ClaimIdToken> givenUp_; // documents still to return
     std::optional<ClaimClock::time_point> lastSweep_;
     std::optional<ClaimClock::time_point> lastFailure_;
+    bool pruned_ = false; // rows of runners not seen for a day removed once
     std::thread renewer_;
     std::condition_variable renewWake_;
     bool renewStop_ = false;
     // The renewal's connection; taken without the context's Lock or after it.
-    std::mutex renewLock_;
+    std::timed_mutex renewLock_;
     std::unique_ptr<db::Connection> renewConnection_;
 };
 

@@ -3,6 +3,10 @@
 // and the rule that tells a death from an outage.
 #include "queue/nvQueueManager_claimstate.h"
 
+#include "platform/db/nvDbSchema.h"
+
+#include <utility>
+
 namespace nv::queue_detail {
 
 namespace claimsweep_detail {
@@ -32,6 +36,98 @@ bool ClaimState::MayBeOutage(int64_t AgoMs) {
     const int64_t windowMs = std::max<int64_t>(AgoMs, 0) + leaseMs_;
     std::lock_guard<std::mutex> lock(lock_);
     return lastFailure_ && ClaimClock::now() - *lastFailure_ <= std::chrono::milliseconds(windowMs);
+}
+
+bool ClaimState::RunnersExist() {
+    if (runners_.load() >= 0)
+        return runners_.load() == 1;
+    std::string runners;
+    try {
+        runners = runners_table_of(ctx_.QueueTable);
+        ctx_.Connection
+            .query("SELECT OWNER FROM " + runners + " WHERE OWNER = :FAKEOWNER",
+                   {{"FAKEOWNER", db::Value("NIL")}})
+            .close();
+        runners_ = 1;
+    } catch (const std::exception &) {
+        runners_ = 0; // an older database: expiries are judged by the sweeper alone
+    }
+    return runners_.load() == 1;
+}
+
+void ClaimState::Touch(db::Connection &C) {
+    const std::string runners = runners_table_of(ctx_.QueueTable);
+    const std::string now = db::clock_ms_expression(C.database_type());
+    const db::DatabaseType type = C.database_type();
+    // A touch after a gap of more than two renewal intervals starts the runner's seen span
+    // anew: a runner that lived through an outage was not seen during it.
+    const db::Params params = {{"OWNER", db::Value(registry_.Owner())},
+                               {"GAP", db::Value(int64_t{2 * RenewInterval().count()})}};
+    if (type == db::DatabaseType::SQLite || type == db::DatabaseType::MySQL) {
+        C.execute("INSERT INTO " + runners + " (OWNER, SEEN_FROM, SEEN_TO) VALUES (:OWNER, " + now +
+                      ", " + now + ")" +
+                      (type == db::DatabaseType::SQLite
+                           ? " ON CONFLICT (OWNER) DO UPDATE SET SEEN_FROM = CASE WHEN "
+                             "excluded.SEEN_TO - " +
+                                 runners + ".SEEN_TO > :GAP THEN excluded.SEEN_TO ELSE " + runners +
+                                 ".SEEN_FROM END, SEEN_TO = excluded.SEEN_TO"
+                           // The MySQL family assigns from left to right: SEEN_FROM first.
+                           : std::string(" ON DUPLICATE KEY UPDATE SEEN_FROM = "
+                                         "IF(VALUES(SEEN_TO) - SEEN_TO > :GAP, VALUES(SEEN_TO), "
+                                         "SEEN_FROM), SEEN_TO = VALUES(SEEN_TO)")),
+                  params);
+    } else if (C.execute("UPDATE " + runners + " SET SEEN_FROM = CASE WHEN " + now +
+                             " - SEEN_TO > :GAP THEN " + now +
+                             " ELSE SEEN_FROM END, SEEN_TO = " + now + " WHERE OWNER = :OWNER",
+                         params) == 0) {
+        try {
+            C.execute("INSERT INTO " + runners + " (OWNER, SEEN_FROM, SEEN_TO) VALUES (:OWNER, " +
+                          now + ", " + now + ")",
+                      {params[0]});
+        } catch (const db::DbError &) {
+            // Another connection of this runner inserted it meanwhile.
+        }
+    }
+    bool prune = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        prune = !std::exchange(pruned_, true);
+    }
+    // Rows of runners not seen for a day tell nothing about a lease any more.
+    if (prune)
+        try {
+            C.execute("DELETE FROM " + runners + " WHERE SEEN_TO < " + now + " - 86400000");
+        } catch (const db::DbError &) {
+            // Another runner prunes them.
+        }
+}
+
+String ClaimState::NotADeath(const std::string &Owner, int64_t Expires, int64_t AgoMs) {
+    // The sweeper itself could not reach the database within the lease.
+    if (MayBeOutage(AgoMs))
+        return u"the database was away during its lease: not counted";
+    if (!RunnersExist())
+        return {};
+    const std::string runners = runners_table_of(ctx_.QueueTable);
+    // The runner reached the database in the second half of the lease, when it would have
+    // renewed: it lived on and gave the claim up, or could not renew it.
+    db::Query &holder =
+        Prepared("SELECT COUNT(*) FROM " + runners + " WHERE OWNER = :OWNER AND SEEN_TO >= :MID");
+    holder.bind("OWNER", db::Value(Owner)).bind("MID", db::Value(Expires - leaseMs_ / 2));
+    if (holder.open().value(size_t{0}).as_int64() > 0)
+        return u"its runner was alive after it stopped renewing the claim: not counted";
+    // Its silent time, from the renewal that did not come to the expiry: a runner that died
+    // leaves the others (or its restarted successor) reaching the database; in an outage none
+    // does.
+    db::Query &others = Prepared("SELECT COUNT(*) FROM " + runners +
+                                 " WHERE OWNER <> :OWNER AND SEEN_FROM <= :EXPIRES AND SEEN_TO >= "
+                                 ":SILENT");
+    others.bind("OWNER", db::Value(Owner))
+        .bind("EXPIRES", db::Value(Expires))
+        .bind("SILENT", db::Value(Expires - leaseMs_ + RenewInterval().count()));
+    if (others.open().value(size_t{0}).as_int64() == 0)
+        return u"no runner reached the database while it went unrenewed: not counted";
+    return {};
 }
 
 ClaimOutcome ClaimState::Sweep() {
@@ -75,7 +171,7 @@ ClaimOutcome ClaimState::TakeBackExpiredIfDue() {
 ClaimOutcome ClaimState::TakeBackExpired() {
     struct Expired {
         std::string id, owner, token;
-        int64_t expired, agoMs;
+        int64_t expired, agoMs, expires;
     };
     std::vector<Expired> rows;
     int32_t returned = 0;
@@ -86,13 +182,23 @@ ClaimOutcome ClaimState::TakeBackExpired() {
             return {};
         claims = Table();
         const std::string now = ClockSql();
+        // This runner is alive: a sweeper that reached the database during a claim's silent time
+        // sees its runner's death.
+        if (RunnersExist())
+            try {
+                Touch(ctx_.Connection);
+            } catch (const db::DbError &e) {
+                if (e.connection_lost())
+                    throw;
+                // A lock conflict: the next sweep records it.
+            }
         // Rows that ran out after their claims ended (a runner that stopped before removing
         // them) go here; the others are taken back below.
         std::vector<ClaimIdToken> ended;
-        db::Query &sel =
-            Prepared("SELECT ID, OWNER, TOKEN, EXPIRED, " + now + " - EXPIRES AS AGO, CASE WHEN " +
-                     claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " +
-                     claims + " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
+        db::Query &sel = Prepared(
+            "SELECT ID, OWNER, TOKEN, EXPIRED, EXPIRES, " + now + " - EXPIRES AS AGO, CASE WHEN " +
+            claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
+            " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
         for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
             if (ds.value("LIVE").as_int64() != 1) {
                 ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
@@ -100,7 +206,8 @@ ClaimOutcome ClaimState::TakeBackExpired() {
             }
             const db::Value e = ds.value("EXPIRED");
             rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
-                            e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64()});
+                            e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64(),
+                            ds.value("EXPIRES").as_int64()});
         }
         if (!ended.empty())
             EndRowsApart(ended, false);
@@ -110,10 +217,17 @@ ClaimOutcome ClaimState::TakeBackExpired() {
     for (const Expired &row : rows) {
         // Only a claim taken alone counts: its runner died working on this document. The
         // documents of a batch come back to be claimed alone, each on its own. An expiry that
-        // may have come from the database being away during its lease is no death either.
+        // came from an outage, or from a runner that lived on, is no death either.
         const bool alone = is_alone_token(row.token);
-        const bool outage = alone && MayBeOutage(row.agoMs);
-        const bool counted = alone && !outage;
+        String notDeath;
+        if (alone)
+            try {
+                std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+                notDeath = NotADeath(row.owner, row.expires, row.agoMs);
+            } catch (const std::exception &e) {
+                return failed(e);
+            }
+        const bool counted = alone && notDeath.empty();
         const int64_t expired = row.expired + (counted ? 1 : 0);
         const bool setAside = counted && expired > expiryLimit_;
         const String id = AnsiToString(row.id), owner = Utf8ToString(row.owner);
@@ -176,13 +290,18 @@ ClaimOutcome ClaimState::TakeBackExpired() {
         const String text =
             setAside ? aside
                      : u"claim of document " + id + u" by " + owner +
-                           u" expired: document returned to IDLE" +
-                           (counted  ? u" (expired " + count + u" times while claimed alone)"
-                            : outage ? String(u" (the database was away during its lease: not "
-                                              u"counted)")
-                                     : String(u" (claimed with other documents, not counted; it "
-                                              u"is claimed alone next)"));
-        Log(setAside ? nvLog_Error : nvLog_Warning, text, row.id);
+                           u" expired: document returned to IDLE (" +
+                           (counted ? u"expired " + count + u" times while claimed alone"
+                            : alone ? notDeath
+                                    : String(u"claimed with other documents, not counted; it is "
+                                             u"claimed alone next")) +
+                           u")";
+        // Another runner's claim that came back is that runner's matter: an information line
+        // here. A document set aside is an error; a claim of this process lost, a warning.
+        Log(setAside               ? nvLog_Error
+            : row.owner == Owner() ? nvLog_Warning
+                                   : nvLog_Info,
+            text, row.id);
     }
     return {returned, {}};
 }

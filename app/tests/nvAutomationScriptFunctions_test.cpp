@@ -202,6 +202,7 @@ protected:
         conn_->open();
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
         db::create_queue_schema(*conn_);
         db::create_configuration_schema(*conn_);
         db::create_document_log_schema(*conn_);

@@ -103,6 +103,7 @@ int setup(const std::string &cs, int count) {
         c.open();
         c.execute("DROP TABLE IF EXISTS nv_queue");
         c.execute("DROP TABLE IF EXISTS nv_queue_claims");
+        c.execute("DROP TABLE IF EXISTS nv_queue_runners");
         db::create_queue_schema(c);
     }
     auto m = open_queue(cs);

@@ -53,10 +53,18 @@ protected:
             ids.push_back(r.Id.Str());
         return ids;
     }
-    // Lets the claims of a document run out (aged by an hour, not waited for).
-    void expire(const std::string &id, const std::string &claims = "nv_queue_claims") {
-        conn_->execute("UPDATE " + claims + " SET EXPIRES = EXPIRES - 3600000 WHERE ID = :ID",
+    // Lets the claims of a document run out as when their runners died: an hour went by since
+    // the claims and since the runners were last seen, while another runner (a witness) reached
+    // the database all the time. Aged, not waited for.
+    void expire(const std::string &id, const std::string &table = "nv_queue") {
+        conn_->execute("UPDATE " + table + "_claims SET EXPIRES = EXPIRES - 3600000 WHERE ID = :ID",
                        {{"ID", db::Value(id)}});
+        conn_->execute("UPDATE " + table +
+                       "_runners SET SEEN_FROM = SEEN_FROM - 3600000, SEEN_TO = SEEN_TO - 3600000");
+        conn_->execute("DELETE FROM " + table + "_runners WHERE OWNER = 'witness'");
+        conn_->execute("INSERT INTO " + table +
+                       "_runners (OWNER, SEEN_FROM, SEEN_TO) VALUES ('witness', 0, " +
+                       db::clock_ms_expression(conn_->database_type()) + ")");
     }
     int64_t count(const std::string &sql, const db::Params &params = {}) {
         return conn_->query(sql, params).value(size_t{0}).as_int64();
@@ -161,7 +169,8 @@ TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
     put(1);
     auto a = runner(60000, 0, 2);
     for (int round = 1; round <= 3; ++round) {
-        ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C0"}) << round;
+        auto dying = runner();
+        ASSERT_EQ(claim(*dying, 1), std::vector<std::string>{"C0"}) << round;
         expire("C0");
         ASSERT_EQ(a->SweepExpiredClaims(), 1);
     }
@@ -287,6 +296,7 @@ TEST_P(QueueClaims, ResetsClearTheCountAndRowsEndWithTheirDocuments) {
 TEST_P(QueueClaims, TwoQueueTablesKeepTheirClaimsApart) {
     conn_->execute("DROP TABLE IF EXISTS nv_queue2");
     conn_->execute("DROP TABLE IF EXISTS nv_queue2_claims");
+    conn_->execute("DROP TABLE IF EXISTS nv_queue2_runners");
     db::create_queue_schema(*conn_, "nv_queue2");
     put(2);
     put(2, "C", "nv_queue2");
@@ -305,6 +315,7 @@ TEST_P(QueueClaims, TwoQueueTablesKeepTheirClaimsApart) {
     two.reset();
     conn_->execute("DROP TABLE nv_queue2");
     conn_->execute("DROP TABLE nv_queue2_claims");
+    conn_->execute("DROP TABLE nv_queue2_runners");
 
     const std::string longName(60, 'q');
     EXPECT_THROW(db::create_queue_schema(*conn_, longName), db::DbError);

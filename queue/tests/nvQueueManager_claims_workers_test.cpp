@@ -167,6 +167,7 @@ protected:
             conn_->open();
             conn_->execute("DROP TABLE IF EXISTS nv_queue");
             conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
+            conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
             db::create_queue_schema(*conn_);
         }
         exports_ = dir_ + "/exports";
@@ -305,6 +306,7 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
     conn->open();
     conn->execute("DROP TABLE IF EXISTS nv_queue");
     conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
+    conn->execute("DROP TABLE IF EXISTS nv_queue_runners");
     db::create_queue_schema(*conn);
     conn->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
                   "BLOBSIZE) VALUES ('D0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
@@ -369,8 +371,10 @@ TEST(QueueWorker, PoisonRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
     TnvQueueSettings s = WorkerSettings();
-    s.ClaimLeaseMs = 600;
-    s.ClaimRenewMs = 150;
+    // The next runner, started when this one died, has to reach the database before the
+    // claim runs out (most of a second here) for the death to count.
+    s.ClaimLeaseMs = 1200;
+    s.ClaimRenewMs = 100;
     s.ClaimExpiryLimit = 3;
     TnvQueueManager m(s);
     QuietConsole(m);
