@@ -72,6 +72,9 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     options.connect_timeout_s = 10;
     options.command_timeout_s = 120;
     options.login_timeout_s = Settings.LoginTimeoutS;
+    // A server that stops answering (stopped, or cut off without the connection closing) holds
+    // no statement, nor the connection check, much longer than a statement may run.
+    options.answer_timeout_s = options.command_timeout_s + 10;
     ADOConnection = std::make_unique<db::Connection>(u8(ConnectionString), options);
     try {
         ADOConnection->open();
@@ -132,6 +135,8 @@ std::string TnvQueueManager::TableSql() const {
 }
 
 db::Query &TnvQueueManager::Prepared(const std::string &Sql) {
+    // The first statement after a pause finds out first whether the server kept the session.
+    CheckIdle();
     auto it = prepared_.find(Sql);
     if (it == prepared_.end())
         it = prepared_.emplace(Sql, std::make_unique<db::Query>(*ADOConnection, Sql)).first;

@@ -346,7 +346,8 @@ public:
     db::Connection &Connection() { return *ADOConnection; }
 
 private:
-    // A statement prepared once per text on this manager's connection [DatabaseLock].
+    // A statement prepared once per text on this manager's connection, the connection checked
+    // first when it was idle (CheckIdle) [DatabaseLock].
     db::Query &Prepared(const std::string &Sql);
     // The table name checked as a plain identifier.
     std::string TableSql() const;

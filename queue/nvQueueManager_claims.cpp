@@ -37,7 +37,10 @@ bool TnvQueueManager::ClaimConfirmed(const AnsiString &Id) {
     try {
         return claims_->HeldInDatabase(Id);
     } catch (const std::exception &e) {
-        return Fail(u"error checking the claim of queue record " + AnsiToString(Id) + u" (", e);
+        // Asked on the renewal's connection: the manager's own is not to be checked for it.
+        Message = u"error checking the claim of queue record " + AnsiToString(Id) + u" (" +
+                  error_text(e) + u")";
+        return false;
     }
 }
 
@@ -122,6 +125,10 @@ bool TnvQueueManager::ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldSt
 bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
                                         const TnvQueueTasks &QueueTasks, TnvQueueState NewState) {
     const bool claiming = IsClaimedQueueState(NewState);
+    {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        CheckIdle();
+    }
     // Documents of runners that died come back to the batch first. A sweep that fails is
     // reported by the read that follows (the same database).
     if (claiming)

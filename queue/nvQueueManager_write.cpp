@@ -26,7 +26,7 @@ constexpr auto kReconnectPause = std::chrono::milliseconds(100);
 using namespace write_detail;
 
 void TnvQueueManager::CheckIdle() {
-    if (!ADOConnection->is_open() || ADOConnection->in_transaction() ||
+    if (!ADOConnection || !ADOConnection->is_open() || ADOConnection->in_transaction() ||
         ADOConnection->idle_for() < kIdleCheck || ADOConnection->is_alive())
         return;
     try {

@@ -282,7 +282,10 @@ void Connection::close() noexcept {
 }
 
 bool Connection::is_alive() noexcept {
-    return session_ && session_->alive();
+    if (!session_ || !session_->alive())
+        return false;
+    lastUsed_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 void Connection::reconnect() {

@@ -136,10 +136,10 @@ public:
     void reconnect();
     // Counts successful opens; prepared statements compare it to know they must re-prepare.
     uint64_t generation() const noexcept { return generation_; }
-    // How long the connection has been idle: the time since its last statement or transaction
-    // step ended, or since it was opened. A server may close a session idle for longer than
-    // its own limit (the MySQL family's wait_timeout) without the client noticing: a caller
-    // about to write after a long pause checks it with is_alive() first.
+    // How long the connection has been idle: the time since its last statement, transaction
+    // step or liveness check ended, or since it was opened. A server may close a session idle for
+    // longer than its own limit (the MySQL family's wait_timeout) without the client noticing: a
+    // caller about to write after a long pause checks it with is_alive() first.
     std::chrono::steady_clock::duration idle_for() const noexcept {
         return std::chrono::steady_clock::now() - lastUsed_;
     }

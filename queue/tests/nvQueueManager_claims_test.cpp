@@ -511,6 +511,195 @@ TEST_P(QueueClaims, ManagersOfOneProcessWriteUnderItsClaimUntilItIsLost) {
     EXPECT_EQ(value("STATE", "C0"), "EXPORT");
 }
 
+// Every road into a claimed state claims the document for the caller: after that manager is
+// gone and its lease has run out, a sweep returns the document to waiting, not counted.
+TEST_P(QueueClaims, EveryRoadIntoAClaimedStateLeavesAClaimThatComesBack) {
+    put(6, "R");
+    conn_->execute("UPDATE nv_queue SET STACKID = 'STACK4' WHERE ID = 'R4'");
+    // A document moved between claimed states without a claim (by another program).
+    conn_->execute("UPDATE nv_queue SET STATE = 'PRESCRIPT' WHERE ID = 'R5'");
+    const auto waiting = [&](TnvQueueManager &m, const char *id) {
+        TDocumentQueueRecord rec;
+        EXPECT_TRUE(m.GetQueueRecord(rec, TIdType(id), -1, false)) << S(m.Message.Get());
+        rec.State = nvQS_Processing;
+        return rec;
+    };
+    struct Road {
+        const char *name;
+        std::function<bool(TnvQueueManager &)> enter; // returns the id it claimed in Id
+        std::string id;
+    };
+    std::vector<Road> roads = {
+        {"create",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec;
+             InitQueueRecord(rec);
+             rec.Id = TIdType("NEW1");
+             rec.State = nvQS_Processing;
+             return m.CreateQueueRecord(rec, nvBD_Database, nvTM_Copy, u"test");
+         },
+         "NEW1"},
+        {"upload of a document XML",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec, loaded;
+             InitQueueRecord(rec);
+             rec.Id = TIdType("NEW2");
+             rec.State = nvQS_PostScript;
+             TnvQueueTools tools;
+             AnsiString xml;
+             return tools.CreateDocumentXML(rec, xml, true) &&
+                    tools.LoadDocumentXML(loaded, xml, false, false, false) &&
+                    m.CreateQueueRecord(loaded, nvBD_Database, nvTM_Copy, u"upload");
+         },
+         "NEW2"},
+        {"modify",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec = waiting(m, "R0");
+             return m.ModifyQueueRecord(rec, u"test");
+         },
+         "R0"},
+        {"conditional modify",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec;
+             TnvQueueRecordToken token;
+             if (!m.GetQueueRecord(rec, TIdType("R1"), -1, false, token))
+                 return false;
+             rec.State = nvQS_PreScript;
+             return m.ModifyQueueRecordIfUnchanged(rec, u"test", token);
+         },
+         "R1"},
+        {"state", [&](TnvQueueManager &m) { return m.SetQueueRecordState("R2", nvQS_Processing); },
+         "R2"},
+        {"conditional state",
+         [&](TnvQueueManager &m) { return m.ClaimQueueRecord("R3", nvQS_Idle, nvQS_PreScript); },
+         "R3"},
+        {"stack state",
+         [&](TnvQueueManager &m) { return m.SetStackRecordsState("STACK4", nvQS_Processing); },
+         "R4"},
+        {"between claimed states",
+         [&](TnvQueueManager &m) {
+             return m.ClaimQueueRecord("R5", nvQS_PreScript, nvQS_Processing);
+         },
+         "R5"},
+    };
+    {
+        std::vector<std::unique_ptr<TnvQueueManager>> callers;
+        for (const Road &road : roads) {
+            SCOPED_TRACE(road.name);
+            callers.push_back(runner(400, 3600000));
+            TnvQueueManager &m = *callers.back();
+            ASSERT_TRUE(road.enter(m)) << S(m.Message.Get());
+            EXPECT_TRUE(m.ClaimHeld(road.id));
+            EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = :ID AND OWNER = :O "
+                            "AND TOKEN IS NOT NULL",
+                            {{"ID", db::Value(road.id)}, {"O", db::Value(m.ClaimOwner())}}),
+                      1);
+        }
+    } // the callers are gone: their claims are no longer renewed
+    auto sweeper = runner();
+    int returned = 0;
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            returned += std::max(sweeper->SweepExpiredClaims(), 0);
+            return returned == static_cast<int>(roads.size());
+        },
+        std::chrono::seconds(60)))
+        << returned;
+    for (const Road &road : roads) {
+        EXPECT_EQ(value("STATE", road.id), "IDLE") << road.name;
+        EXPECT_EQ(value("RETRIES", road.id), "1") << road.name;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), 0);
+}
+
+// The process keeps a claim when the manager that took it goes: another manager of the process
+// writes under it while its lease lasts and is refused once it has run out, also before any
+// sweep; a runner of another process takes the expired claim back before it writes. A
+// connection string with a trailing ";" is the same database.
+TEST_P(QueueClaims, AProcessKeepsItsClaimsBeyondTheManagerThatTookThem) {
+    put(1);
+    TnvQueueSettings s = settings();
+    s.ClaimLeaseMs = 400;
+    s.ClaimRenewMs = 3600000; // not renewed: the lease runs out
+    s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+    TnvQueueSettings same = s;
+    same.ConnectionString += u";";
+    auto quiet = [](TnvQueueManager &m) {
+        m.ConsoleTools->WriteDocLogDatabase = false;
+        m.ConsoleTools->LogToFile = false;
+    };
+    {
+        TnvQueueManager taker(s);
+        quiet(taker);
+        ASSERT_EQ(claim(taker, 1), std::vector<std::string>{"C0"});
+    }
+    TnvQueueManager other(same);
+    quiet(other);
+    if (other.ClaimHeld("C0")) { // unless the lease already ran out (a slow machine)
+        EXPECT_TRUE(other.SetScriptBuffer("C0", u"in time")) << S(other.Message.Get());
+    }
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return !other.ClaimHeld("C0"); },
+                                          std::chrono::seconds(30)));
+    EXPECT_FALSE(other.SetScriptBuffer("C0", u"late"));
+    EXPECT_NE(S(other.Message.Get()).find("claim of document C0 lost"), std::string::npos)
+        << S(other.Message.Get());
+    EXPECT_FALSE(other.ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
+    EXPECT_EQ(value("STATE", "C0"), "PROCESSING");
+    EXPECT_NE(value("SCRIPTBUFFER", "C0"), "late");
+    // Another process does not write over the expired claim: it takes it back first.
+    auto foreign = runner();
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return count("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = 'C0' AND EXPIRES < " +
+                         db::clock_ms_expression(conn_->database_type())) == 1;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(foreign->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
+    EXPECT_EQ(value("STATE", "C0"), "IDLE");
+    EXPECT_EQ(value("RETRIES", "C0"), "1");
+}
+
+// A forked child is another process: it holds none of its parent's claims and writes under
+// none of them.
+TEST_P(QueueClaims, AForkedChildHoldsNoneOfItsParentsClaims) {
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "forked on SQLite only (the ODBC driver's state is the parent's)";
+    put(1);
+    queue_detail::ClaimRegistry::ResetProcess();
+    TnvQueueSettings s = settings();
+    s.ClaimRenewMs = 3600000; // no renewal thread busy when the process forks
+    auto parent = std::make_unique<TnvQueueManager>(s);
+    parent->ConsoleTools->WriteDocLogDatabase = false;
+    parent->ConsoleTools->LogToFile = false;
+    ASSERT_EQ(claim(*parent, 1), std::vector<std::string>{"C0"});
+    const std::string owner = parent->ClaimOwner();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            TnvQueueManager m(s);
+            m.ConsoleTools->WriteDocLogDatabase = false;
+            m.ConsoleTools->LogToFile = false;
+            const bool refused =
+                !m.ClaimHeld("C0") && m.ClaimOwner() != owner && !m.SetScriptBuffer("C0", u"x") &&
+                S(m.Message.Get()).find("is claimed by " + owner) != std::string::npos;
+            code = refused ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        ::_exit(code);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(value("SCRIPTBUFFER", "C0"), "");
+    EXPECT_TRUE(parent->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export))
+        << S(parent->Message.Get());
+    parent.reset();
+    queue_detail::ClaimRegistry::ResetProcess();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, QueueClaims,
                          ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
 
