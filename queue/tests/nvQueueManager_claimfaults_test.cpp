@@ -1,7 +1,7 @@
 // Claims through faults of the network path to the server (MariaDB behind a TCP relay): a finish
-// whose connection a cut broke goes through once the path is back; a cut longer than the lease
-// makes the runner give its claim up, and another runner finishes the document, nothing
-// counted; a claim's check on a server that stopped answering does not hang.
+// whose connection a cut broke goes through once the path is back; a cut of every connection
+// longer than the lease makes the runner give its claim up, and another runner finishes the
+// document, nothing counted; a claim's check on a server that stopped answering does not hang.
 #include "nvQueueManager_testing.h"
 
 #include "nvDbTestRelay.h"
@@ -71,7 +71,8 @@ TEST_P(QueueClaimFaults, AFinishWhoseConnectionWasCutGoesThroughOnceThePathIsBac
 }
 
 TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
-    auto a = runner(true, 1500), b = runner(false, 1500);
+    // Both runners reach the server through the relay, whose cut ends every connection.
+    auto a = runner(true, 1500), b = runner(true, 1500);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     relay_->cut(std::chrono::milliseconds(2500));
     EXPECT_FALSE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export));

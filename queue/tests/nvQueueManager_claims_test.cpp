@@ -596,15 +596,17 @@ TEST_P(QueueClaims, EveryRoadIntoAClaimedStateLeavesAClaimThatComesBack) {
                       1);
         }
     } // the callers are gone: their claims are no longer renewed
+    // Swept back by the sweeper, or by a caller's own claim of a later road.
     auto sweeper = runner();
-    int returned = 0;
     ASSERT_TRUE(platform::test::WaitUntil(
         [&] {
-            returned += std::max(sweeper->SweepExpiredClaims(), 0);
-            return returned == static_cast<int>(roads.size());
+            sweeper->SweepExpiredClaims();
+            for (const Road &road : roads)
+                if (value("STATE", road.id) != "IDLE")
+                    return false;
+            return true;
         },
-        std::chrono::seconds(60)))
-        << returned;
+        std::chrono::seconds(60)));
     for (const Road &road : roads) {
         EXPECT_EQ(value("STATE", road.id), "IDLE") << road.name;
         EXPECT_EQ(value("RETRIES", road.id), "1") << road.name;
@@ -657,47 +659,6 @@ TEST_P(QueueClaims, AProcessKeepsItsClaimsBeyondTheManagerThatTookThem) {
     EXPECT_FALSE(foreign->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
     EXPECT_EQ(value("STATE", "C0"), "IDLE");
     EXPECT_EQ(value("RETRIES", "C0"), "1");
-}
-
-// A forked child is another process: it holds none of its parent's claims and writes under
-// none of them.
-TEST_P(QueueClaims, AForkedChildHoldsNoneOfItsParentsClaims) {
-    if (GetParam() != Backend::SQLite)
-        GTEST_SKIP() << "forked on SQLite only (the ODBC driver's state is the parent's)";
-    put(1);
-    queue_detail::ClaimRegistry::ResetProcess();
-    TnvQueueSettings s = settings();
-    s.ClaimRenewMs = 3600000; // no renewal thread busy when the process forks
-    auto parent = std::make_unique<TnvQueueManager>(s);
-    parent->ConsoleTools->WriteDocLogDatabase = false;
-    parent->ConsoleTools->LogToFile = false;
-    ASSERT_EQ(claim(*parent, 1), std::vector<std::string>{"C0"});
-    const std::string owner = parent->ClaimOwner();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int code = 1;
-        try {
-            TnvQueueManager m(s);
-            m.ConsoleTools->WriteDocLogDatabase = false;
-            m.ConsoleTools->LogToFile = false;
-            const bool refused =
-                !m.ClaimHeld("C0") && m.ClaimOwner() != owner && !m.SetScriptBuffer("C0", u"x") &&
-                S(m.Message.Get()).find("is claimed by " + owner) != std::string::npos;
-            code = refused ? 0 : 2;
-        } catch (...) {
-            code = 3;
-        }
-        ::_exit(code);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(value("SCRIPTBUFFER", "C0"), "");
-    EXPECT_TRUE(parent->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export))
-        << S(parent->Message.Get());
-    parent.reset();
-    queue_detail::ClaimRegistry::ResetProcess();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueClaims,

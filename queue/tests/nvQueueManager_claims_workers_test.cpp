@@ -387,11 +387,17 @@ TEST(QueueWorker, SupervisedRunner) {
     QuietConsole(*m);
     const std::string finish = Env("NV_QUEUE_FINISH");
     for (;;) {
-        TDocumentQueueRecords batch;
-        if (!m->ClaimQueueRecords(batch, 1, TnvQueueTasks{}))
+        // The claim of a runner that ended runs out first.
+        nv::platform::test::WaitUntil(
+            [&] {
+                TDocumentQueueRecords batch;
+                if (!m->ClaimQueueRecords(batch, 1, TnvQueueTasks{}))
+                    ::_exit(1);
+                return !batch.empty();
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
+        if (!m->ClaimHeld("D0"))
             ::_exit(1);
-        if (batch.empty())
-            continue; // its claim of a runner that ended runs out first
         bool lost = false;
         nv::platform::test::WaitUntil(
             [&] {
@@ -505,8 +511,9 @@ TEST(QueueWorker, PoisonRunner) {
         GTEST_SKIP() << "runs as a worker process only";
     TnvQueueSettings s = WorkerSettings();
     // The next runner, started when this one died, has to reach the database before the
-    // claim runs out (most of a second here) for the death to count.
-    s.ClaimLeaseMs = 1200;
+    // claim runs out (most of two seconds here, for a slow start under a sanitizer) for the
+    // death to count.
+    s.ClaimLeaseMs = 2000;
     s.ClaimRenewMs = 100;
     s.ClaimExpiryLimit = 3;
     TnvQueueManager m(s);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,14 +45,18 @@ protected:
         auto &registry = registries_[process];
         if (!registry)
             registry = std::make_shared<ClaimRegistry>();
+        return state(*conn_, registry, limit);
+    }
+    ClaimState &state(db::Connection &conn, std::shared_ptr<ClaimRegistry> registry,
+                      int32_t limit = 0) {
         TnvQueueSettings s;
         s.ClaimLeaseMs = 3600000;
         s.ClaimExpiryLimit = limit;
-        ClaimContext ctx{*conn_,
-                         [this](const std::string &sql) -> db::Query & {
-                             auto &q = statements_[sql];
+        ClaimContext ctx{conn,
+                         [this, &conn](const std::string &sql) -> db::Query & {
+                             auto &q = statements_[{&conn, sql}];
                              if (!q)
-                                 q = std::make_unique<db::Query>(*conn_, sql);
+                                 q = std::make_unique<db::Query>(conn, sql);
                              q->clear_bindings();
                              return *q;
                          },
@@ -81,7 +86,7 @@ protected:
     std::string dir_, cs_, log_;
     std::unique_ptr<db::Connection> conn_;
     std::recursive_mutex lock_;
-    std::map<std::string, std::unique_ptr<db::Query>> statements_;
+    std::map<std::pair<db::Connection *, std::string>, std::unique_ptr<db::Query>> statements_;
     std::map<std::string, std::shared_ptr<ClaimRegistry>> registries_;
     std::vector<std::unique_ptr<ClaimState>> states_;
 };
@@ -203,6 +208,55 @@ TEST(ClaimRegistryAlone, ARenewalThatRacesTheHoldersEndTakesNothingForLost) {
     EXPECT_EQ(b.Deadline, ClaimClock::time_point::min());
     // The scope is the database's target and the queue table: another table is another scope.
     EXPECT_FALSE(registry.Find(registry.ScopeOf("target", "nv_queue2"), "A", a));
+}
+
+// A forked child is another process: its registry forgets the parent's claims and takes a
+// new owner identity, so the child's write is refused under the parent's live claim.
+TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
+    ClaimRegistry::ResetProcess();
+    // The parent's claim, written without a renewal thread: a thread busy at the fork could
+    // leave the child's allocator locked under a sanitizer.
+    const std::shared_ptr<ClaimRegistry> registry = ClaimRegistry::Process();
+    const std::string owner = registry->Owner(), token = registry->NewToken(true);
+    conn_->execute("UPDATE nv_queue SET STATE = 'PROCESSING' WHERE ID = 'D1'");
+    conn_->execute("INSERT INTO nv_queue_claims (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES ('D1', "
+                   ":O, :T, " +
+                       db::clock_ms_expression(conn_->database_type()) + " + 3600000, 0)",
+                   {{"O", db::Value(owner)}, {"T", db::Value(token)}});
+    registry->Keep(registry->ScopeOf(db::connection_target(cs_), "nv_queue"), {{"D1", token}},
+                   ClaimClock::now() + std::chrono::hours(1), nullptr);
+    ClaimState &parent = state(*conn_, registry);
+    ASSERT_TRUE(parent.Held("D1"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            db::Connection conn(cs_);
+            conn.open();
+            ClaimState &mine = state(conn, ClaimRegistry::Process());
+            const bool fresh = !mine.Held("D1") && mine.Owner() != owner;
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            try {
+                ClaimedWrite write(mine, {"D1"}, ClaimEffect::Keep);
+                code = 2; // written under the parent's claim
+            } catch (const ClaimRefusal &e) {
+                code = fresh && std::string(e.what()).find("is claimed by " + owner) !=
+                                    std::string::npos
+                           ? 0
+                           : 3;
+            }
+        } catch (...) {
+            code = 4;
+        }
+        ::_exit(code);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(parent.Held("D1"));
+    states_.clear();
+    ClaimRegistry::ResetProcess();
 }
 
 TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) {
