@@ -165,7 +165,7 @@ TEST(QueueScriptWorker, Saver) {
     std::exit(0);
 }
 
-// A runner whose work on each document (1.6 s) lasts longer than the server keeps an idle
+// A runner whose work on each document (1.2 s) lasts longer than the server keeps an idle
 // session (its connection string sets wait_timeout to 1 s): takes documents one at a time
 // until none waits and none is in processing, or (NV_SCRIPT_END_AFTER) ends after its first.
 TEST(QueueScriptWorker, IdleRunner) {
@@ -192,7 +192,7 @@ TEST(QueueScriptWorker, IdleRunner) {
             break;
         const std::string doc = StringToUtf8(id);
         scriptEvent(fd, "claim", doc);
-        const auto done = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
+        const auto done = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
         platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= done; },
                                   std::chrono::seconds(10), std::chrono::milliseconds(50));
         const bool finished =

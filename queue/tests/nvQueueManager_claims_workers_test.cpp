@@ -374,8 +374,8 @@ TEST(QueueWorker, SupervisedRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
     TnvQueueSettings s = WorkerSettings();
-    s.ClaimLeaseMs = 800;
-    s.ClaimRenewMs = 150;
+    s.ClaimLeaseMs = 500;
+    s.ClaimRenewMs = 120;
     s.ClaimExpiryLimit = 1;
     s.LoginTimeoutS = 1;
     std::unique_ptr<TnvQueueManager> m;
@@ -481,9 +481,9 @@ TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutage
     for (int outage = 1; outage <= 6; ++outage) {
         SCOPED_TRACE(outage);
         ASSERT_TRUE(held());
-        // Down for more than the lease (0.8 s) after the holder's last renewal.
+        // Down for more than the lease (0.5 s) after the holder's last renewal.
         server->restart([] {
-            const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
             platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= back; },
                                       std::chrono::seconds(60), std::chrono::milliseconds(20));
         });
@@ -615,9 +615,16 @@ TEST_P(QueuePoison, OnlyTheDocumentThatKillsItsRunnersEndsInError) {
     ExpectOnlyThePoisonInError(1);
 }
 
-TEST_P(QueuePoison, OnlyTheDocumentThatKillsItsRunnersEndsInErrorWithThreeRunners) {
+// The same with three supervised runners side by side (on SQLite: the rule is the database's
+// either way, and the single runner runs on both).
+using QueuePoisonThree = QueuePoison;
+
+TEST_P(QueuePoisonThree, OnlyTheDocumentThatKillsItsRunnersEndsInErrorWithThreeRunners) {
     ExpectOnlyThePoisonInError(3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueuePoisonThree, ::testing::Values(Backend::SQLite),
+                         BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueuePoison,
                          ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
