@@ -54,6 +54,14 @@ TnvQueueState stateArg(engine::CallContext &ctx, int Index) {
     return TnvQueueState(s);
 }
 
+// A queue function that failed on the database: an error line with the reason in the run's log
+// (the queue's console passes it there), so the run is not logged a success.
+void failed(TnvQueueManager &Queue, const char16_t *Function, const String &Argument) {
+    Queue.ConsoleTools->Log(
+        nvLog_Error, String(Function) + u"(" + Argument + u") failed: " + Queue.Message.Get(),
+        u"localhost");
+}
+
 String claimWaitingDocument() {
     std::lock_guard<std::mutex> lock(g_queueLock);
     TnvQueueManager &q = queue();
@@ -120,7 +128,12 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
                 const AnsiString id = StringToAnsi(ctx.GetInputArgAsString(0));
                 const TnvQueueState state = stateArg(ctx, 1);
                 std::lock_guard<std::mutex> lock(g_queueLock);
-                ctx.ReturnOutputArg(Variant(queue().ClaimQueueRecord(id, nvQS_Processing, state)));
+                TnvQueueManager &q = queue();
+                const TnvClaimResult r = q.ChangeQueueRecordState(id, nvQS_Processing, state);
+                // A refusal was logged by the claims already; a miss is another runner's finish.
+                if (r == nvCR_Failed)
+                    failed(q, u"FinishQueueDocument", AnsiToString(id));
+                ctx.ReturnOutputArg(Variant(r == nvCR_Taken));
             },
             engine::ResultKind::Boolean);
         l->AddFunction(
@@ -129,7 +142,11 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
                 TnvQueueFilter filter;
                 filter.State = QueueStateToStr(stateArg(ctx, 0));
                 std::lock_guard<std::mutex> lock(g_queueLock);
-                ctx.ReturnOutputArg(Variant(queue().GetQueueRecordCount(filter)));
+                TnvQueueManager &q = queue();
+                const int32_t n = q.GetQueueRecordCount(filter);
+                if (n < 0)
+                    failed(q, u"GetQueueDocumentCount", AnsiToString(filter.State));
+                ctx.ReturnOutputArg(Variant(n));
             },
             engine::ResultKind::Integer);
         return std::shared_ptr<const engine::Library>(std::move(l));

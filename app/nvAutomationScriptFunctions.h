@@ -25,9 +25,13 @@ struct TnvAutomationScriptFunctions {
     //   (an export file), since a claim that ran out or was taken over refuses every write.
     // - FinishQueueDocument(Id, State): Boolean moves a document this run is processing on
     //   to State (nvQS_Export when done, nvQS_Error on failure); false when it is no longer
-    //   in processing.
-    // - GetQueueDocumentCount(State): Integer the number of documents in State, -1 on failure.
-    // The queue functions raise the queue's message when the database cannot be reached.
+    //   in processing, when the run's claim on it is lost (the queue logs a warning), and when
+    //   the write failed: a write whose connection broke is repeated while the claim holds,
+    //   and the claim given up when it cannot be (an error line with the reason).
+    // - GetQueueDocumentCount(State): Integer the number of documents in State, -1 on failure
+    //   (an error line with the reason).
+    // The queue functions raise the queue's message when the database cannot be reached. Their
+    // error lines go to the run's log, so a run with one is not logged a success.
     static std::shared_ptr<const engine::Library> Library();
     // The console tools WriteLog logs through (the run's; none: WriteLog logs nothing). Setting
     // none also closes the queue connection of the run.

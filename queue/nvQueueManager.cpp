@@ -72,6 +72,9 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     options.connect_timeout_s = 10;
     options.command_timeout_s = 120;
     options.login_timeout_s = Settings.LoginTimeoutS;
+    // A server that stops answering (stopped, or cut off without the connection closing) holds
+    // no statement, nor the connection check, much longer than a statement may run.
+    options.answer_timeout_s = options.command_timeout_s + 10;
     ADOConnection = std::make_unique<db::Connection>(u8(ConnectionString), options);
     try {
         ADOConnection->open();
@@ -85,18 +88,20 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
         Settings.QueueTableName.empty() ? String(u"nv_queue") : Settings.QueueTableName;
     QueueTableType = GetTableStructureType();
     claims_ = std::make_unique<ClaimState>(
-        ClaimContext{
-            *ADOConnection, [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
-            DatabaseLock, u8(QueueTableName), u8(ConnectionString), u8(Settings.ClaimGroup),
-            [this](TnvLogInfoType type, const String &text, const std::string &id) {
-                ConsoleTools->Log(type, text, u"localhost");
-                if (!id.empty())
-                    TryDocLog(String(), type, text, id, u"SYSTEM");
-            }},
+        ClaimContext{*ADOConnection,
+                     [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
+                     DatabaseLock, u8(QueueTableName), u8(ConnectionString),
+                     Settings.Claims ? Settings.Claims : ClaimRegistry::Process(),
+                     [this](TnvLogInfoType type, const String &text, const std::string &id) {
+                         ConsoleTools->Log(type, text, u"localhost");
+                         if (!id.empty())
+                             TryDocLog(String(), type, text, id, u"SYSTEM");
+                     }},
         Settings);
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         claims_->TableExists();
+        claims_->RunnersExist();
     }
     HelperThread = std::make_unique<THelperThread>(std::max<uint32_t>(Settings.CheckInterval, 1),
                                                    [this] { WStringCheckCallBackProc(); });
@@ -130,6 +135,8 @@ std::string TnvQueueManager::TableSql() const {
 }
 
 db::Query &TnvQueueManager::Prepared(const std::string &Sql) {
+    // The first statement after a pause finds out first whether the server kept the session.
+    CheckIdle();
     auto it = prepared_.find(Sql);
     if (it == prepared_.end())
         it = prepared_.emplace(Sql, std::make_unique<db::Query>(*ADOConnection, Sql)).first;

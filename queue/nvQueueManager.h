@@ -10,6 +10,7 @@
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
 #include "platform/db/nvDbConnection.h"
+#include "queue/nvQueueTypes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -112,9 +113,6 @@ TRelRect StrToRelRect(const AnsiString &Text);
 String BuildDocLink(const String &Repository, const TIdType &Id, uint32_t Version);
 // The parts of a document link (the form is not checked). Always true.
 bool ParseDocLink(const String &Link, String &Repository, TIdType &Id, uint32_t &Version);
-AnsiString QueueStateToStr(TnvQueueState State);
-// Upper-cased and trimmed text matched against the state texts; Default when none matches.
-TnvQueueState StrToQueueState(const String &Text, TnvQueueState Default);
 AnsiString QueueTaskToStr(TnvQueueTask Task);
 TnvQueueTask StrToQueueTask(const String &Text, TnvQueueTask Default);
 // "/" + upper-cased first part (one trailing "/" dropped) + "/" + second part; empty when the
@@ -168,46 +166,14 @@ struct TnvQueueRecordToken {
     bool Held() const { return !ChangeDate.empty(); }
 };
 
-// Where a manager connects and keeps its blob files.
-struct TnvQueueSettings {
-    // A connection string, or "File Name=" + a data-link file.
-    String ConnectionString;
-    // The database family; nvDBT_Unknown takes the family the connection reports.
-    TnvDatabaseType DatabaseType = nvDBT_Unknown;
-    // The blob folder (a trailing "/" is added).
-    String BlobPath;
-    // The queue table; its claims are kept in "<QueueTableName>_claims".
-    String QueueTableName = u"nv_queue";
-    uint32_t CheckInterval = 1800;   // watchdog ticks (about a second each) between checks
-    int32_t ReconnectDelayMs = 1000; // pause before a lost connection is opened again
-    int32_t LoginTimeoutS = 10;      // longest wait for a server that does not answer, seconds
-    // Claims of documents are leases timed by the database clock: held for ClaimLeaseMs,
-    // renewed every ClaimRenewMs (0: a third of the lease) while the manager holds them. A
-    // document whose claims ran out more than ClaimExpiryLimit times is set to ERROR.
-    int64_t ClaimLeaseMs = 300000;
-    int64_t ClaimRenewMs = 0;
-    int32_t ClaimExpiryLimit = 3;
-    // Managers of one process with the same group (empty: the process's own) on the same
-    // database and queue table hold their claims together: each writes what another claimed.
-    String ClaimGroup;
-};
-
-// The states in which a runner works on a claimed document (PROCESSING, PRESCRIPT,
-// POSTSCRIPT): moving a document into one of them claims it, moving it out ends the claim.
-bool IsClaimedQueueState(TnvQueueState State);
-
-// The outcome of one conditional state change of a document.
-enum TnvClaimResult : int8_t {
-    nvCR_Failed = -1, // the database failed (Message says why)
-    nvCR_Missed = 0,  // the document is in another state: another runner was first
-    nvCR_Taken = 1,   // changed by this call
-};
-
 namespace queue_detail {
 class ClaimState;
-class ClaimFence;
 } // namespace queue_detail
 
+// Every public operation takes the locks it needs itself: DatabaseLock (re-entrant) while it
+// uses the connection, never across a wait for anything but the database. The order of the
+// queue's locks is in queue/CLAIMS.md ("Locks"); the private helpers below say which they expect
+// held ([DatabaseLock]) or take ([takes DatabaseLock]).
 class TnvQueueManager {
 public:
     // Connects to the installation's system database (ReadSettings). Raises when the
@@ -296,6 +262,12 @@ public:
     // failure. Into a claimed state (IsClaimedQueueState) the document is claimed alone. Busy
     // and deadlock errors are retried a bounded number of times.
     bool ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // ClaimQueueRecord with its outcome: taken, missed (another runner was first), refused (the
+    // process's claim is lost or given up, or another runner's live claim holds the document)
+    // or failed (the database; after a broken connection the change was repeated while the
+    // claim held, and the claim given up when it could not be). Message says why.
+    TnvClaimResult ChangeQueueRecordState(const AnsiString &Id, TnvQueueState OldState,
+                                          TnvQueueState NewState);
     // Reads the waiting batch and claims its entries for NewState in one transaction, which
     // also removes the rows of the claims this manager ended since; QueueList keeps the entries
     // this call took, in batch order. A document back from an expired claim is taken alone
@@ -320,8 +292,10 @@ public:
     // Renews every claim of this manager now (the renewal thread does so every ClaimRenewMs);
     // claims found taken over are dropped. False when the database did not answer.
     bool RenewClaims();
-    // This runner's owner token: host, process id, start time and a random part.
-    const std::string &ClaimOwner() const;
+    // The process's owner identity of claims: host, process id, start time and a random part
+    // (one per process; the managers of a test that stands for several processes have a
+    // registry, and so an identity, each).
+    std::string ClaimOwner() const;
 
     // ---- Deleting, resetting and suspending (nvQueueManager_delete.cpp) ----
 
@@ -363,15 +337,17 @@ public:
     String BlobPath;
     TnvQueueTableType QueueTableType = nvQTT_V1;
     std::unique_ptr<TnvConsoleTools> ConsoleTools;
-    // Serialises every use of the connection; re-entrant.
+    // Serialises every use of the connection; re-entrant. The outermost lock of the queue.
     std::recursive_mutex DatabaseLock;
+    // Taken after DatabaseLock by the connection check.
     std::mutex CheckLock;
 
     // The connection (for the operations' own statements; take DatabaseLock).
     db::Connection &Connection() { return *ADOConnection; }
 
 private:
-    // A statement prepared once per text on this manager's connection (under DatabaseLock).
+    // A statement prepared once per text on this manager's connection, the connection checked
+    // first when it was idle (CheckIdle) [DatabaseLock].
     db::Query &Prepared(const std::string &Sql);
     // The table name checked as a plain identifier.
     std::string TableSql() const;
@@ -379,41 +355,101 @@ private:
     void PrepareBlob(TnvBlob &Blob, TnvBlobDestination Destination, std::vector<String> &Sources,
                      std::vector<String> &Created);
     void WriteCreationDocLog(const TDocumentQueueRecord &Rec);
+    // [takes DatabaseLock]
     bool CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination BlobDestination,
                       TnvTransferMode TransferMode, const String &Uploader,
                       TnvQueueRecordToken *Token);
+    // [takes DatabaseLock]
     bool ReadRecord(TDocumentQueueRecord &QueueItem, const TIdType &Id, int32_t SubId,
                     bool BlobData, TnvQueueRecordToken *Token);
     // The header rewrite; with Expected only while the row holds its STATE and CHANGEDATE.
     // Stored receives the written ones. With Gone, a missing row sets it instead of failing
-    // through Fail.
+    // through Fail [takes DatabaseLock].
     bool ModifyRecord(TDocumentQueueRecord &Rec, const String &UserName,
                       const TnvQueueRecordToken *Expected, TnvQueueRecordToken *Stored,
                       bool *Gone = nullptr);
-    // Message := Prefix + the error's text + ")", then the connection check; false.
+    // Message := Prefix + the error's text + ")", then the connection check; false [takes
+    // DatabaseLock].
     bool Fail(const String &Prefix, const std::exception &e);
+
+    // ---- The one way a write of documents goes (nvQueueManager_write.cpp) ----
+
+    // How a write is repeated when its connection breaks.
+    struct WriteRepeat {
+        // The documents the write changes; those the process holds claims on make the write
+        // one that is repeated while their claims hold.
+        std::vector<std::string> Ids;
+        // The write ends those claims (it moves the documents out of the claimed states).
+        bool Ends = false;
+        // After a broken connection: true when the write committed before the break (asked
+        // before a repeat, and when a repeat misses); empty: the write is made again as it is.
+        std::function<bool()> Landed;
+        // A write of documents the process holds no claim on is repeated for this long after a
+        // broken connection (0: it fails at once, as any other statement).
+        std::chrono::milliseconds Unclaimed{0};
+        // The failure text: Prefix + the reason + ")".
+        String Prefix;
+    };
+    // Runs Attempt, the write under its ClaimedWrite (it takes DatabaseLock itself): a lock
+    // conflict is tried again a bounded number of times; expired claims of other runners on
+    // its documents are taken back first (then it is written again); a broken connection is
+    // rebuilt (waiting outside the lock) and the write repeated, passing its claims again,
+    // until the earliest of its claims runs out, unless Landed finds it committed. When the
+    // connection does not come back in that time, the write's claims are given up: Message
+    // says why, and the result is nvCR_Failed. A refusal by the claims is nvCR_Refused.
+    TnvClaimResult Write(const WriteRepeat &Repeat, const std::function<TnvClaimResult()> &Attempt);
+    // Rebuilds the connection until it opens or Until has passed (then false with Reason)
+    // [takes DatabaseLock, waits without it].
+    bool Reconnected(std::chrono::steady_clock::time_point Until, String &Reason);
+    // A connection idle for longer than a server may keep it is checked, and rebuilt when the
+    // server closed it, before it is used again [DatabaseLock].
+    void CheckIdle();
+    // True when the document's row holds State and the change date ChangeDate [takes
+    // DatabaseLock].
+    bool RowHolds(const std::string &Id, TnvQueueState State, const std::string &ChangeDate);
     // Sets the state of the main rows whose Column holds Value; on failure Message names the
-    // Kind ("queue", "stack"), the state and Target (which rows).
+    // Kind ("queue", "stack"), the state and Target (which rows) [takes DatabaseLock].
     bool SetMainRowsState(const char *Column, const AnsiString &Value, TnvQueueState State,
                           const String &Kind, const String &Target);
-    // One conditional state change; into a claimed state from another one it takes a claim.
+    // One conditional state change; into a claimed state from another one it takes a claim
+    // [takes DatabaseLock].
     TnvClaimResult Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // The entries of QueueList (a waiting batch) moved to NewState one by one, no claim taken
+    // (NewState is no claimed state); QueueList keeps those moved [takes DatabaseLock].
+    bool MoveWaiting(TDocumentQueueRecords &QueueList, TnvQueueState NewState);
+    // The entries of QueueList (a waiting batch) claimed for NewState (a claimed state) in one
+    // transaction; QueueList keeps those taken, in order [takes DatabaseLock].
+    bool ClaimWaiting(TDocumentQueueRecords &QueueList, TnvQueueState NewState);
+    // Within the transaction of a batch claim [DatabaseLock]: one statement per chunk of
+    // entries, true when each changed all of its entries (Won receives them all), false at the
+    // first that did not (that one's transaction is to be rolled back).
+    bool ClaimChunks(const TDocumentQueueRecords &QueueList, TnvQueueState NewState,
+                     const std::string &Changed, std::vector<size_t> &Won);
+    // Within the transaction of a batch claim [DatabaseLock]: the batch cut before its first
+    // entry back from an expired claim (or to that one alone), then one statement per entry;
+    // the entries won.
+    std::vector<size_t> ClaimEach(TDocumentQueueRecords &QueueList, TnvQueueState NewState,
+                                  const std::string &Changed);
     // Deletes the rows of the documents (one transaction) and then the blob files that no
-    // remaining row names; writes a deletion entry per document.
-    void DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName);
+    // remaining row names; writes a deletion entry per document. A broken connection repeats
+    // the deletion for Unclaimed also without claims [takes DatabaseLock].
+    TnvClaimResult DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName,
+                                   const String &Prefix, std::chrono::milliseconds Unclaimed);
     // A document log entry that may fail without failing its operation.
     void TryDocLog(const String &TypeText, TnvLogInfoType Fallback, const String &Msg,
                    const std::string &Id, const String &User, const String &Application = {},
                    const TnvMetaData &MetaData = {});
-    // Resets or suspends one document (kSetRetryState), fenced or refused under claims.
+    // Resets or suspends one document, fenced or refused under claims [takes DatabaseLock].
     bool SetRetryState(const AnsiString &Id, const char *State, TDateTime RetryDate, bool Force,
                        const String &FailText);
     // A state change of the whole table (reset, suspend of all): every document but those
-    // being imported or processed and those under a live claim; logs Done and the count.
+    // being imported or processed and those under a live claim; logs Done and the count
+    // [takes DatabaseLock].
     bool SetAllRetryState(const char *State, bool Retry, const String &Done,
                           const String &FailText);
 
-    // The claim state: leases held, their renewal and fence (nvQueueManager_claimstate.h).
+    // The claim state: leases held, their renewal and the writes under them
+    // (nvQueueManager_claimstate.h).
     std::unique_ptr<queue_detail::ClaimState> claims_;
 
     TnvQueueSettings Settings;

@@ -20,7 +20,7 @@ bool IsClaimedQueueState(TnvQueueState State) {
     return State == nvQS_Processing || State == nvQS_PreScript || State == nvQS_PostScript;
 }
 
-const std::string &TnvQueueManager::ClaimOwner() const {
+std::string TnvQueueManager::ClaimOwner() const {
     return claims_->Owner();
 }
 
@@ -37,7 +37,10 @@ bool TnvQueueManager::ClaimConfirmed(const AnsiString &Id) {
     try {
         return claims_->HeldInDatabase(Id);
     } catch (const std::exception &e) {
-        return Fail(u"error checking the claim of queue record " + AnsiToString(Id) + u" (", e);
+        // Asked on the renewal's connection: the manager's own is not to be checked for it.
+        Message = u"error checking the claim of queue record " + AnsiToString(Id) + u" (" +
+                  error_text(e) + u")";
+        return false;
     }
 }
 
@@ -60,66 +63,58 @@ TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldSta
     const bool claiming = IsClaimedQueueState(NewState);
     // Taking the document into a claimed state is a new claim, whatever this manager held
     // before; it writes its row with the state change. Any other change by the holder is
-    // fenced, and ends the claim when the document leaves the claimed states.
+    // checked against its claim, and ends the claim when the document leaves the claimed
+    // states.
     const bool taking = claiming && !IsClaimedQueueState(OldState);
+    const ClaimEffect effect = taking     ? ClaimEffect::Take
+                               : claiming ? ClaimEffect::Enter
+                                          : ClaimEffect::End;
     // Documents of runners that died come back before a new claim is taken.
     if (taking)
         claims_->TakeBackExpiredIfDue();
-    Message.clear();
-    for (int attempt = 1;; ++attempt) {
-        try {
-            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            HeldClaim held;
-            const db::DatabaseType type = ADOConnection->database_type();
-            if (!taking && (type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite) &&
-                claims_->Find(Id, held)) {
-                const ClaimOutcome changed =
-                    claims_->HolderStateChange(Id, held, OldState, NewState);
-                Message = changed.Text;
-                return changed.Count == 1 ? nvCR_Taken : nvCR_Missed;
-            }
-            // Any other runner's live claim refuses the change of a document in a claimed
-            // state; out of any other state the condition on it is enough.
-            ClaimFence fence(*claims_, taking ? std::string() : std::string(Id), !claiming,
-                             IsClaimedQueueState(OldState));
-            std::optional<db::Transaction> tx;
-            if (taking) {
-                claims_->RequireTable();
-                tx.emplace(*ADOConnection);
-            }
-            const auto sent = ClaimClock::now();
-            db::Query &q = Prepared("UPDATE " + TableSql() +
-                                    " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = "
-                                    ":ID AND SUBID = 0 AND STATE = :OLDSTATE");
-            q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
-                .bind("CHANGEDATE", db::Value(stamp(Now())))
-                .bind("ID", db::Value(Id))
-                .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)));
-            if (q.execute() != 1) {
-                Message = u"queue record " + AnsiToString(Id) + u" is no longer in state " +
-                          AnsiToString(QueueStateToStr(OldState));
-                return nvCR_Missed;
-            }
-            if (tx) {
-                const std::string token = claims_->WriteRows({Id}).at(0);
-                tx->commit();
-                claims_->Keep({{Id, token}}, sent);
-            }
-            fence.commit();
-            return nvCR_Taken;
-        } catch (const db::DbError &e) {
-            // A lock conflict with another runner: try again, waiting outside the lock.
-            if (is_transient(e) && attempt < kClaimAttempts) {
-                claim_back_off(attempt);
-                continue;
-            }
-            Fail(u"error claiming queue record " + AnsiToString(Id) + u" (", e);
-            return nvCR_Failed;
-        } catch (const std::exception &e) {
-            Fail(u"error claiming queue record " + AnsiToString(Id) + u" (", e);
-            return nvCR_Failed;
+    const std::string changed = stamp(Now());
+    WriteRepeat repeat;
+    // A take is no write under a claim: it fails with its connection (the claim it may have
+    // written runs out unrenewed and comes back, not counted).
+    if (!taking)
+        repeat.Ids = {Id};
+    repeat.Ends = effect == ClaimEffect::End;
+    repeat.Landed = [&] { return RowHolds(Id, NewState, changed); };
+    repeat.Prefix = u"error claiming queue record " + AnsiToString(Id) + u" (";
+    return Write(repeat, [&]() -> TnvClaimResult {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        const db::DatabaseType type = ADOConnection->database_type();
+        // The holder's change is one statement checked against its claim. Any other runner's
+        // live claim refuses the change of a document in a claimed state; out of any other
+        // state the condition on it is enough.
+        ClaimedWrite write(*claims_, {Id}, effect, IsClaimedQueueState(OldState),
+                           type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite);
+        db::Query &q =
+            Prepared(state_change_sql(TableSql(), 1, " AND STATE = :OLDSTATE" + write.condition()));
+        q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
+            .bind("CHANGEDATE", db::Value(changed))
+            .bind("ID", db::Value(Id))
+            .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)));
+        write.bind(q);
+        const int64_t rows = q.execute();
+        write.checked(rows);
+        if (rows != 1) {
+            Message = u"queue record " + AnsiToString(Id) + u" is no longer in state " +
+                      AnsiToString(QueueStateToStr(OldState));
+            return nvCR_Missed;
         }
-    }
+        // Into a claimed state: a new claim taken alone, or one for a document moved between
+        // claimed states without a claim of the process.
+        if (claiming)
+            write.changed({Id}, taking);
+        write.commit();
+        return nvCR_Taken;
+    });
+}
+
+TnvClaimResult TnvQueueManager::ChangeQueueRecordState(const AnsiString &Id, TnvQueueState OldState,
+                                                       TnvQueueState NewState) {
+    return Claim(Id, OldState, NewState);
 }
 
 bool TnvQueueManager::ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldState,
@@ -127,140 +122,157 @@ bool TnvQueueManager::ClaimQueueRecord(const AnsiString &Id, TnvQueueState OldSt
     return Claim(Id, OldState, NewState) == nvCR_Taken;
 }
 
-namespace {
-
-// Cuts a batch before its first document back from an expired claim (Returned), or to that
-// document alone when it heads the batch.
-void cut_before_returned(TDocumentQueueRecords &QueueList, const std::set<std::string> &Returned) {
-    for (size_t i = 0; i < QueueList.size(); ++i)
-        if (Returned.count(QueueList[i].Id.Str())) {
-            QueueList.resize(i == 0 ? 1 : i);
-            return;
-        }
-}
-
-} // namespace
-
 bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_t RecordCount,
                                         const TnvQueueTasks &QueueTasks, TnvQueueState NewState) {
     const bool claiming = IsClaimedQueueState(NewState);
+    {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        CheckIdle();
+    }
     // Documents of runners that died come back to the batch first. A sweep that fails is
     // reported by the read that follows (the same database).
     if (claiming)
         claims_->TakeBackExpiredIfDue();
     if (!GetQueueRecordHeader(QueueList, RecordCount, QueueTasks))
         return false;
+    return claiming ? ClaimWaiting(QueueList, NewState) : MoveWaiting(QueueList, NewState);
+}
+
+bool TnvQueueManager::MoveWaiting(TDocumentQueueRecords &QueueList, TnvQueueState NewState) {
     TDocumentQueueRecords taken;
-    if (!claiming) {
-        for (TDocumentQueueRecord &r : QueueList) {
-            const TnvClaimResult claimed = Claim(r.Id.Str(), nvQS_Idle, NewState);
-            if (claimed == nvCR_Failed) {
-                QueueList = std::move(taken);
-                return false;
-            }
-            if (claimed == nvCR_Taken) {
-                r.State = NewState;
-                taken.push_back(std::move(r));
-            }
+    for (TDocumentQueueRecord &r : QueueList) {
+        const TnvClaimResult claimed = Claim(r.Id.Str(), nvQS_Idle, NewState);
+        if (claimed == nvCR_Failed) {
+            QueueList = std::move(taken);
+            return false;
         }
-        QueueList = std::move(taken);
-        Message.clear();
-        return true;
+        if (claimed == nvCR_Taken) {
+            r.State = NewState;
+            taken.push_back(std::move(r));
+        }
     }
-    // The whole batch in one transaction: a state change and a claim row per document.
-    // The rows of the claims this manager ended since go in the same transaction. A statement
+    QueueList = std::move(taken);
+    Message.clear();
+    return true;
+}
+
+namespace claims_detail {
+
+// The conditional state change of waiting documents into a claimed one; with Fresh (a batch
+// of several) only documents that did not come back from an expired claim, which are claimed
+// alone, never with others.
+std::string claim_waiting_sql(const std::string &Table, const std::string &Claims, size_t Ids,
+                              bool Fresh) {
+    return state_change_sql(Table, Ids,
+                            " AND STATE = :OLDSTATE" +
+                                (Fresh ? " AND NOT EXISTS (SELECT 1 FROM " + Claims +
+                                             " c WHERE c.ID = " + Table + ".ID AND c.TOKEN IS NULL)"
+                                       : std::string()));
+}
+
+db::Query &bind_claim_states(db::Query &Q, TnvQueueState NewState, const std::string &Changed) {
+    return Q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
+        .bind("CHANGEDATE", db::Value(Changed))
+        .bind("OLDSTATE", db::Value("IDLE"));
+}
+
+} // namespace claims_detail
+
+using namespace claims_detail;
+
+bool TnvQueueManager::ClaimChunks(const TDocumentQueueRecords &QueueList, TnvQueueState NewState,
+                                  const std::string &Changed, std::vector<size_t> &Won) {
+    const std::string claims = claims_->Table();
+    for (size_t at = 0; at < QueueList.size(); at += kClaimRowsPerStatement) {
+        const size_t n = std::min(kClaimRowsPerStatement, QueueList.size() - at);
+        const size_t width = claim_list_width(n);
+        db::Query &q = bind_claim_states(
+            Prepared(claim_waiting_sql(TableSql(), claims, width, QueueList.size() > 1)), NewState,
+            Changed);
+        for (size_t i = 0; i < width; ++i)
+            q.bind(width == 1 ? std::string("ID") : "ID" + std::to_string(i),
+                   db::Value(QueueList[at + std::min(i, n - 1)].Id.Str()));
+        if (q.execute() != static_cast<int64_t>(n))
+            return false;
+        for (size_t i = at; i < at + n; ++i)
+            Won.push_back(i);
+    }
+    return true;
+}
+
+std::vector<size_t> TnvQueueManager::ClaimEach(TDocumentQueueRecords &QueueList,
+                                               TnvQueueState NewState, const std::string &Changed) {
+    const std::string claims = claims_->Table();
+    if (QueueList.size() > 1) {
+        // A batch stops before its first document back from an expired claim, or is that
+        // document alone when it heads the batch.
+        std::set<std::string> returned;
+        for (size_t at = 0; at < QueueList.size(); at += kClaimRowsPerStatement) {
+            const size_t n = std::min(kClaimRowsPerStatement, QueueList.size() - at);
+            const size_t width = claim_list_width(n);
+            db::Query &q =
+                Prepared("SELECT ID FROM " + claims + " WHERE TOKEN IS NULL AND ID IN (" +
+                         claim_marker_list("ID", width) + ")");
+            for (size_t i = 0; i < width; ++i)
+                q.bind("ID" + std::to_string(i),
+                       db::Value(QueueList[at + std::min(i, n - 1)].Id.Str()));
+            for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
+                returned.insert(ds.text("ID"));
+        }
+        for (size_t i = 0; i < QueueList.size(); ++i)
+            if (returned.count(QueueList[i].Id.Str())) {
+                QueueList.resize(i == 0 ? 1 : i);
+                break;
+            }
+    }
+    std::vector<size_t> won;
+    for (size_t i = 0; i < QueueList.size(); ++i) {
+        db::Query &q = bind_claim_states(
+            Prepared(claim_waiting_sql(TableSql(), claims, 1, QueueList.size() > 1)), NewState,
+            Changed);
+        q.bind("ID", db::Value(QueueList[i].Id.Str()));
+        if (q.execute() == 1) // otherwise another runner was first
+            won.push_back(i);
+    }
+    return won;
+}
+
+bool TnvQueueManager::ClaimWaiting(TDocumentQueueRecords &QueueList, TnvQueueState NewState) {
+    // The whole batch in one transaction: a state change and a claim row per document. The
+    // rows of the claims this manager ended since go in the same transaction. A statement
     // claims up to kClaimRowsPerStatement documents at once when it finds all of them waiting
-    // and none back from an expired claim; otherwise the batch starts again, cut before the
-    // first document back from an expired claim (or to that one alone), with one conditional
+    // and none back from an expired claim; otherwise the batch starts again, one conditional
     // statement per document.
     bool oneByOne = false;
     for (int attempt = 1;;) {
-        std::vector<ClaimIdToken> tokens;
-        std::vector<std::string> ids;
-        std::vector<size_t> won;
         std::vector<ClaimIdToken> ended = claims_->TakeEnded();
         if (QueueList.empty() && ended.empty()) {
             Message.clear();
             return true;
         }
+        std::vector<size_t> won;
         try {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            claims_->RequireTable();
-            const std::string claimsTable = claims_->Table();
-            const auto sent = ClaimClock::now();
-            db::Transaction tx(*ADOConnection);
+            std::vector<std::string> ids;
+            for (const TDocumentQueueRecord &r : QueueList)
+                ids.push_back(r.Id.Str());
+            ClaimedWrite write(*claims_, ids, ClaimEffect::Take);
             claims_->EndRows(ended);
             const std::string changed = stamp(Now());
-            const auto states = [&](db::Query &q) -> db::Query & {
-                return q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
-                    .bind("CHANGEDATE", db::Value(changed))
-                    .bind("OLDSTATE", db::Value("IDLE"));
-            };
-            // A document with a row without token came back from an expired claim: it is
-            // claimed alone, never with others.
-            const auto fresh = [&] {
-                return QueueList.size() < 2
-                           ? std::string()
-                           : " AND NOT EXISTS (SELECT 1 FROM " + claimsTable +
-                                 " c WHERE c.ID = " + TableSql() + ".ID AND c.TOKEN IS NULL)";
-            };
-            for (size_t at = 0; !oneByOne && at < QueueList.size(); at += kClaimRowsPerStatement) {
-                const size_t n = std::min(kClaimRowsPerStatement, QueueList.size() - at);
-                const size_t width = claim_list_width(n);
-                db::Query &q = states(Prepared("UPDATE " + TableSql() +
-                                               " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE "
-                                               "WHERE ID IN (" +
-                                               claim_marker_list("ID", width) +
-                                               ") AND SUBID = 0 AND STATE = :OLDSTATE" + fresh()));
-                for (size_t i = 0; i < width; ++i)
-                    q.bind("ID" + std::to_string(i),
-                           db::Value(QueueList[at + std::min(i, n - 1)].Id.Str()));
-                oneByOne = q.execute() != static_cast<int64_t>(n);
-                for (size_t i = at; i < at + n; ++i) {
-                    ids.push_back(QueueList[i].Id.Str());
-                    won.push_back(i);
-                }
-            }
-            if (oneByOne && !won.empty()) {
+            if (!oneByOne && !ClaimChunks(QueueList, NewState, changed, won)) {
                 // Another runner took some of them, or some came back from expired claims:
-                // this transaction is rolled back.
+                // the statements so far are rolled back with this transaction.
+                oneByOne = true;
                 claims_->KeepEnded(std::move(ended));
                 continue;
             }
-            if (oneByOne && QueueList.size() > 1) {
-                std::set<std::string> returned;
-                for (size_t at = 0; at < QueueList.size(); at += kClaimRowsPerStatement) {
-                    const size_t n = std::min(kClaimRowsPerStatement, QueueList.size() - at);
-                    const size_t width = claim_list_width(n);
-                    db::Query &q = Prepared("SELECT ID FROM " + claimsTable +
-                                            " WHERE TOKEN IS NULL AND ID IN (" +
-                                            claim_marker_list("ID", width) + ")");
-                    for (size_t i = 0; i < width; ++i)
-                        q.bind("ID" + std::to_string(i),
-                               db::Value(QueueList[at + std::min(i, n - 1)].Id.Str()));
-                    for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
-                        returned.insert(ds.text("ID"));
-                }
-                cut_before_returned(QueueList, returned);
-            }
-            for (size_t i = 0; oneByOne && i < QueueList.size(); ++i) {
-                const std::string id = QueueList[i].Id.Str();
-                db::Query &q =
-                    states(Prepared("UPDATE " + TableSql() +
-                                    " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE "
-                                    "WHERE ID = :ID AND SUBID = 0 AND STATE = :OLDSTATE" +
-                                    fresh()));
-                q.bind("ID", db::Value(id));
-                if (q.execute() != 1)
-                    continue; // another runner was first
-                ids.push_back(id);
-                won.push_back(i);
-            }
-            const std::vector<std::string> written = claims_->WriteRows(ids);
-            for (size_t k = 0; k < ids.size(); ++k)
-                tokens.emplace_back(ids[k], written[k]);
-            tx.commit();
-            claims_->Keep(tokens, sent);
+            if (oneByOne)
+                won = ClaimEach(QueueList, NewState, changed);
+            std::vector<std::string> taken;
+            for (size_t i : won)
+                taken.push_back(QueueList[i].Id.Str());
+            write.changed(taken, taken.size() == 1);
+            write.commit();
         } catch (const db::DbError &e) {
             claims_->KeepEnded(std::move(ended));
             if (is_transient(e) && attempt < kClaimAttempts) {

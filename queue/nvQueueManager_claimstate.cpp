@@ -1,61 +1,32 @@
-// The claim state of a queue manager: leases in the claims table of its queue table on the
-// database clock, their renewal by a thread, the rows of ended claims, the take-back of expired
-// claims with its limit, and the fence that every write to a claimed document passes.
+// The claim state of a queue manager: its making and stopping, the claims it holds for the
+// process, the rows of claims taken and ended, and the one way a write passes the claims of
+// the documents it changes.
 #include "queue/nvQueueManager_claimstate.h"
 
-#include "foundation/nvSysUtils.h"
-#include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
-#include "queue/nvQueueManager_internal.h"
-
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
-#include <set>
 
 namespace nv::queue_detail {
 
-namespace {
+namespace claimstate_detail {
 
 // A holder that ends this many claims without taking a new batch removes their rows at once.
 constexpr size_t kEndedRowsKept = 2 * kClaimRowsPerStatement;
-// The end of the token of a claim taken alone: only such claims count toward the expiry limit
-// when they run out (a runner that dies with a batch may have died of any of its documents).
-constexpr char kAloneTokenMark[] = "/alone";
 
-bool is_alone_token(const std::string &token) {
-    const size_t n = sizeof kAloneTokenMark - 1;
-    return token.size() > n && token.compare(token.size() - n, n, kAloneTokenMark) == 0;
+// The key of a database among the process's claims: its target (a trailing ";", key case and
+// order make no other database); the text itself for a string that cannot be resolved.
+std::string target_of(const std::string &ConnectionString) {
+    try {
+        return db::connection_target(ConnectionString);
+    } catch (const std::exception &) {
+        return ConnectionString;
+    }
 }
 
-// The condition that the claim row's document is in a claimed state: a claim row of a
-// document that has left them is over.
-std::string claimed_document(const std::string &table, const std::string &claims) {
-    return "EXISTS (SELECT 1 FROM " + table + " q WHERE q.ID = " + claims +
-           ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
-}
+} // namespace claimstate_detail
 
-} // namespace
-
-// Host, process id, the process's start (ms since 1970) and a random part.
-std::string new_owner_token() {
-    static const int64_t started = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
-    char host[256] = {0};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        std::snprintf(host, sizeof host, "localhost");
-    std::string h(host);
-    if (h.size() > 60)
-        h.resize(60);
-    std::random_device rd;
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ":%ld:%lld:%08x", static_cast<long>(::getpid()),
-                  static_cast<long long>(started), static_cast<unsigned>(rd()));
-    return h + tail;
-}
+using namespace claimstate_detail;
 
 std::string claims_table_of(const std::string &QueueTable) {
     const std::string claims = QueueTable + "_claims";
@@ -68,30 +39,24 @@ std::string claims_table_of(const std::string &QueueTable) {
     return claims;
 }
 
-namespace {
-
-// The claims the process holds, by scope (database and queue table) and document: shared by
-// every manager of the process, so that any of them writes what one of them claimed.
-struct ProcessClaim {
-    HeldClaim Claim;
-    const ClaimState *Taker; // the manager that renews it; nullptr once that one stopped
-};
-std::mutex g_processLock;
-// Never destroyed: the renewal thread of a manager that was never closed (a process that
-// calls exit) may still read it while the process ends.
-std::map<std::string, std::map<std::string, ProcessClaim>> &process_claims() {
-    static auto *claims = new std::map<std::string, std::map<std::string, ProcessClaim>>;
-    return *claims;
+std::string runners_table_of(const std::string &QueueTable) {
+    claims_table_of(QueueTable); // the longer name's checks
+    return QueueTable + "_runners";
 }
 
-} // namespace
+std::string state_change_sql(const std::string &Table, size_t Ids, const std::string &Where,
+                             const std::string &Set) {
+    return "UPDATE " + Table + " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE" + Set +
+           " WHERE ID " +
+           (Ids == 1 ? std::string("= :ID") : "IN (" + claim_marker_list("ID", Ids) + ")") +
+           " AND SUBID = 0" + Where;
+}
 
 ClaimState::ClaimState(ClaimContext Context, const TnvQueueSettings &Settings)
-    : ctx_(std::move(Context)), leaseMs_(Settings.ClaimLeaseMs), renewMs_(Settings.ClaimRenewMs),
-      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS),
-      owner_(new_owner_token()) {
-    scope_ = ctx_.ConnectionString + '\n' + ctx_.QueueTable + '\n' + ctx_.Group;
-}
+    : ctx_(std::move(Context)), registry_(*ctx_.Registry),
+      scope_(registry_.ScopeOf(target_of(ctx_.ConnectionString), ctx_.QueueTable)),
+      leaseMs_(Settings.ClaimLeaseMs), renewMs_(Settings.ClaimRenewMs),
+      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS) {}
 
 ClaimState::~ClaimState() {
     {
@@ -101,10 +66,7 @@ ClaimState::~ClaimState() {
     renewWake_.notify_all();
     if (renewer_.joinable())
         renewer_.join();
-    std::lock_guard<std::mutex> lock(g_processLock);
-    auto &mine = process_claims()[scope_];
-    for (auto it = mine.begin(); it != mine.end();)
-        it = it->second.Taker == this ? mine.erase(it) : std::next(it);
+    registry_.Release(this);
 }
 
 void ClaimState::Stop() {
@@ -115,13 +77,29 @@ void ClaimState::Stop() {
     renewWake_.notify_all();
     if (renewer_.joinable())
         renewer_.join();
-    renewConnection_.reset();
+    {
+        std::lock_guard<std::timed_mutex> lock(renewLock_);
+        // The documents of claims given up go back to waiting before the manager goes.
+        try {
+            bool any = false;
+            {
+                std::lock_guard<std::mutex> state(lock_);
+                any = !givenUp_.empty();
+            }
+            if (any)
+                ReturnGivenUp(RenewConnection());
+        } catch (const std::exception &) {
+            // They run out and are taken back (not counted: their runner lived on).
+        }
+        renewConnection_.reset();
+    }
     FlushEnded();
     // Claims still held are no longer renewed: they run out and are taken over.
-    std::lock_guard<std::mutex> lock(g_processLock);
-    auto &mine = process_claims()[scope_];
-    for (auto it = mine.begin(); it != mine.end();)
-        it = it->second.Taker == this ? mine.erase(it) : std::next(it);
+    registry_.Release(this);
+}
+
+std::string ClaimState::Owner() const {
+    return registry_.Owner();
 }
 
 std::string ClaimState::QueueTable() const {
@@ -172,168 +150,89 @@ std::chrono::milliseconds ClaimState::RenewInterval() const {
 
 // ---- Claims held ----
 
-bool ClaimState::Find(const std::string &Id, HeldClaim &Claim) {
-    std::lock_guard<std::mutex> lock(g_processLock);
-    auto &mine = process_claims()[scope_];
-    auto it = mine.find(Id);
-    if (it == mine.end())
-        return false;
-    Claim = it->second.Claim;
-    return true;
+bool ClaimState::Find(const std::string &Id, HeldClaim &Claim) const {
+    return registry_.Find(scope_, Id, Claim);
 }
 
-void ClaimState::Forget(const std::string &Id) {
-    std::lock_guard<std::mutex> lock(g_processLock);
-    process_claims()[scope_].erase(Id);
-}
-
-void ClaimState::Lose(const std::string &Id) {
-    std::lock_guard<std::mutex> lock(g_processLock);
-    auto &mine = process_claims()[scope_];
-    auto it = mine.find(Id);
-    if (it != mine.end())
-        it->second.Claim.Deadline = ClaimClock::time_point::min();
-}
-
-bool ClaimState::Held(const std::string &Id) {
+bool ClaimState::Held(const std::string &Id) const {
     HeldClaim c;
     return Find(Id, c) && ClaimClock::now() < c.Deadline;
 }
 
-std::vector<std::string> ClaimState::HeldIds() {
-    std::lock_guard<std::mutex> lock(g_processLock);
-    std::vector<std::string> ids;
-    for (const auto &[id, claim] : process_claims()[scope_])
-        if (claim.Taker == this && claim.Claim.Deadline != ClaimClock::time_point::min())
-            ids.push_back(id);
-    return ids;
+std::vector<std::string> ClaimState::HeldIds() const {
+    return registry_.HeldBy(scope_, this);
+}
+
+std::optional<ClaimClock::time_point>
+ClaimState::HeldUntil(const std::vector<std::string> &Ids) const {
+    std::optional<ClaimClock::time_point> until;
+    const auto now = ClaimClock::now();
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (Find(id, c) && now < c.Deadline)
+            until = until ? std::min(*until, c.Deadline) : c.Deadline;
+    }
+    return until;
+}
+
+void ClaimState::MarkEnding(const std::vector<std::string> &Ids, bool Ending) {
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (Find(id, c))
+            registry_.SetEnding(scope_, id, c.Token, Ending);
+    }
+}
+
+void ClaimState::EndedBy(const std::vector<std::string> &Ids) {
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (Find(id, c))
+            Ended(id, c.Token);
+    }
+}
+
+void ClaimState::GiveUp(const std::vector<std::string> &Ids, const String &Why) {
+    for (const std::string &id : Ids) {
+        const std::string token = registry_.GiveUp(scope_, id);
+        if (token.empty())
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            givenUp_.emplace_back(id, token);
+        }
+        Log(nvLog_Warning,
+            u"claim of document " + AnsiToString(id) + u" given up (" + Why +
+                u"): no longer renewed, the document goes back to waiting",
+            id);
+    }
 }
 
 void ClaimState::Keep(const std::vector<ClaimIdToken> &IdTokens, ClaimClock::time_point Sent) {
     if (IdTokens.empty())
         return;
-    {
-        std::lock_guard<std::mutex> lock(g_processLock);
-        auto &mine = process_claims()[scope_];
-        // The database's expiry is later than this: it counts from when the statement ran.
-        const auto deadline = Sent + std::chrono::milliseconds(leaseMs_);
-        for (const auto &[id, token] : IdTokens)
-            mine[id] = ProcessClaim{HeldClaim{token, deadline}, this};
-    }
+    // The database's expiry is later than this: it counts from when the statement ran.
+    registry_.Keep(scope_, IdTokens, Sent + std::chrono::milliseconds(leaseMs_), this);
     std::lock_guard<std::mutex> lock(lock_);
     if (!renewer_.joinable() && !renewStop_)
         renewer_ = std::thread([this] { RenewLoop(); });
 }
 
-bool ClaimState::HeldInDatabase(const std::string &Id) {
-    HeldClaim held;
-    if (!Find(Id, held) || ClaimClock::now() >= held.Deadline)
-        return false;
-    std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-    db::Query &q = Prepared("SELECT COUNT(*) FROM " + Table() +
-                            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + ClockSql());
-    q.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(held.Token));
-    if (q.open().value(size_t{0}).as_int64() == 1)
-        return true;
-    Lose(Id);
-    return false;
+void ClaimState::RefuseWrite(const std::string &Id, const String &Why) {
+    registry_.Lose(scope_, Id);
+    const String text = u"claim of document " + AnsiToString(Id) + u" lost";
+    Log(nvLog_Warning, text + u" (" + Why + u"): write refused");
+    throw ClaimRefusal(text);
 }
 
-void ClaimState::NoteFailure() {
-    std::lock_guard<std::mutex> lock(lock_);
-    lastFailure_ = ClaimClock::now();
-}
+// ---- Rows of claims ----
 
-bool ClaimState::MayBeOutage(int64_t AgoMs) {
-    // The lease of the claim began about Ago + lease ago (its runner's last renewal).
-    const int64_t windowMs = std::max<int64_t>(AgoMs, 0) + leaseMs_;
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (lastFailure_ &&
-            ClaimClock::now() - *lastFailure_ <= std::chrono::milliseconds(windowMs))
-            return true; // this runner could not reach the database within the window
-    }
-    return false;
-}
-
-// ---- The fence ----
-
-ClaimFence::ClaimFence(ClaimState &Claims, const std::string &Id, bool End, bool Foreign)
-    : c_(Claims), id_(Id), end_(End) {
-    if (Id.empty())
-        return;
-    HeldClaim held;
-    if (!c_.Find(Id, held)) {
-        if (!Foreign || !c_.TableExists())
-            return;
-        // No claim of this process: the write goes on unless another runner's live claim holds
-        // the document. Its row and its claim row are read in the write's transaction; on the
-        // MySQL family they stay locked until the write commits, so no claim comes in between
-        // (a claim changes the document's row first). SQLite's transaction locks the database.
-        tx_.emplace(c_.Connection());
-        const std::string claims = c_.Table(), table = c_.QueueTable();
-        const bool my = c_.Connection().database_type() == db::DatabaseType::MySQL;
-        db::Query &q = c_.Prepared(
-            "SELECT q.STATE, c.OWNER, CASE WHEN c.EXPIRES >= " + c_.ClockSql() +
-            " THEN 1 ELSE 0 END AS LIVE FROM " + table + " q LEFT JOIN " + claims +
-            " c ON c.ID = q.ID AND c.TOKEN IS NOT NULL WHERE q.ID = :ID AND q.SUBID = 0" +
-            (my ? " FOR UPDATE" : ""));
-        q.bind("ID", db::Value(Id));
-        db::DataSet ds = q.open();
-        if (ds.eof() || ds.value("OWNER").is_null() || ds.value("LIVE").as_int64() != 1 ||
-            !IsClaimedQueueState(StrToQueueState(Utf8ToString(ds.text("STATE")), nvQS_Unknown)))
-            return;
-        const std::string owner = ds.text("OWNER");
-        ds.close();
-        tx_.reset();
-        throw Exception(u"document " + AnsiToString(Id) + u" is claimed by " + Utf8ToString(owner) +
-                        u": not changed while its claim holds");
-    }
-    held_ = true;
-    // Kept as lost: every later write of the process to the document is refused too.
-    const auto lost = [&](const char *why) { c_.RefuseWrite(Id, why); };
-    // A lease that ran out by the process's own reckoning is not used any more, even if no
-    // other runner has taken the document yet.
-    if (ClaimClock::now() >= held.Deadline)
-        lost(held.Deadline == ClaimClock::time_point::min() ? "taken over or expired"
-                                                            : "its lease ran out");
-    tx_.emplace(c_.Connection());
-    const std::string mine = " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + c_.ClockSql();
-    // The statement that finds the claim also locks its row until the write is committed, so
-    // no sweep takes it over in between. The end of the claim removes the row with its count:
-    // the document left the claimed states for good.
-    db::Query &q = c_.Prepared(End ? "DELETE FROM " + c_.Table() + mine
-                                   : "UPDATE " + c_.Table() + " SET EXPIRES = EXPIRES" + mine);
-    q.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(held.Token));
-    if (q.execute() != 1) {
-        tx_.reset();
-        lost("taken over by another runner");
-    }
-}
-
-void ClaimFence::commit() {
-    if (!tx_)
-        return;
-    tx_->commit();
-    tx_.reset();
-    if (end_ && held_)
-        c_.Forget(id_);
-}
-
-// ---- Taking and ending claims ----
-
-std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &Ids,
-                                               std::optional<bool> Alone) {
+std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &Ids, bool Alone) {
     std::vector<std::string> tokens;
     if (Ids.empty())
         return tokens;
-    const bool alone = Alone.value_or(Ids.size() == 1);
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        for (size_t i = 0; i < Ids.size(); ++i)
-            tokens.push_back(owner_ + "#" + std::to_string(++serial_) +
-                             (alone ? kAloneTokenMark : ""));
-    }
+    for (size_t i = 0; i < Ids.size(); ++i)
+        tokens.push_back(registry_.NewToken(Alone));
+    const std::string owner = registry_.Owner();
     const std::string claims = Table();
     const std::string now = ClockSql();
     const db::DatabaseType type = ctx_.Connection.database_type();
@@ -353,7 +252,7 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
                    : " ON DUPLICATE KEY UPDATE EXPIRED = IF(TOKEN IS NULL, EXPIRED, 0), OWNER = "
                      "VALUES(OWNER), TOKEN = VALUES(TOKEN), EXPIRES = VALUES(EXPIRES)";
         db::Query &q = Prepared(sql); // one text per batch size
-        q.bind("OWNER", db::Value(owner_)).bind("LEASE", db::Value(leaseMs_));
+        q.bind("OWNER", db::Value(owner)).bind("LEASE", db::Value(leaseMs_));
         for (size_t i = 0; i < Ids.size(); ++i)
             q.bind("ID" + std::to_string(i), db::Value(Ids[i]))
                 .bind("TOKEN" + std::to_string(i), db::Value(tokens[i]));
@@ -372,7 +271,7 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
     for (size_t i = 0; i < Ids.size(); ++i)
         for (db::Query *q : {&upd, &ins}) {
             q->bind("ID", db::Value(Ids[i]))
-                .bind("OWNER", db::Value(owner_))
+                .bind("OWNER", db::Value(owner))
                 .bind("TOKEN", db::Value(tokens[i]))
                 .bind("LEASE", db::Value(leaseMs_));
             if (q->execute() > 0)
@@ -381,70 +280,16 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
     return tokens;
 }
 
-void ClaimState::RefuseWrite(const std::string &Id, const char *Why) {
-    Lose(Id);
-    const String text = u"claim of document " + AnsiToString(Id) + u" lost";
-    Log(nvLog_Warning, text + u" (" + Utf8ToString(Why) + u"): write refused");
-    throw Exception(text);
-}
-
-std::string ClaimState::HolderCondition() const {
-    return " AND :CLAIMTOKEN = (SELECT c.TOKEN FROM " + Table() +
-           " c WHERE c.ID = :ID AND c.EXPIRES >= " + ClockSql() + ")";
-}
-
-void ClaimState::CheckDeadline(const std::string &Id, const HeldClaim &Held) {
-    if (ClaimClock::now() >= Held.Deadline)
-        RefuseWrite(Id, Held.Deadline == ClaimClock::time_point::min() ? "taken over or expired"
-                                                                       : "its lease ran out");
-}
-
-void ClaimState::CheckHolder(const std::string &Id, const HeldClaim &Held) {
-    db::Query &mine = Prepared("SELECT COUNT(*) FROM " + Table() +
-                               " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + ClockSql());
-    mine.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(Held.Token));
-    if (mine.open().value(size_t{0}).as_int64() == 0)
-        RefuseWrite(Id, "taken over by another runner");
-}
-
-ClaimOutcome ClaimState::HolderStateChange(const std::string &Id, const HeldClaim &Held,
-                                           TnvQueueState OldState, TnvQueueState NewState) {
-    CheckDeadline(Id, Held);
-    const bool end = !IsClaimedQueueState(NewState);
-    const std::string now = ClockSql();
-    const std::string claims = Table();
-    // One statement changes the state, only while the claim holds. A sweep takes a claim back
-    // only while the document is in a claimed state, and returns it only from one: the
-    // document's row orders the two, so never both succeed. The row of a claim this ends
-    // counts as ended at once (its document left the claimed states: no sweep takes it back)
-    // and goes with the next batch's transaction, which keeps a finish one statement.
-    db::Query &q =
-        Prepared("UPDATE " + QueueTable() +
-                 " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID "
-                 "AND SUBID = 0 AND STATE = :OLDSTATE AND EXISTS (SELECT 1 FROM " +
-                 claims + " c WHERE c.ID = :ID AND c.TOKEN = :TOKEN AND c.EXPIRES >= " + now + ")");
-    q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
-        .bind("CHANGEDATE", db::Value(stamp(Now())))
-        .bind("ID", db::Value(Id))
-        .bind("OLDSTATE", db::Value(QueueStateToStr(OldState)))
-        .bind("TOKEN", db::Value(Held.Token));
-    if (q.execute() > 0) {
-        if (!end)
-            return {1, {}};
-        Forget(Id);
-        bool many = false;
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            ended_.emplace_back(Id, Held.Token);
-            many = ended_.size() >= kEndedRowsKept;
-        }
-        if (many)
-            FlushEnded();
-        return {1, {}};
+void ClaimState::Ended(const std::string &Id, const std::string &Token) {
+    registry_.Forget(scope_, Id, Token);
+    bool many = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ended_.emplace_back(Id, Token);
+        many = ended_.size() >= kEndedRowsKept;
     }
-    CheckHolder(Id, Held);
-    return {0, u"queue record " + AnsiToString(Id) + u" is no longer in state " +
-                   AnsiToString(QueueStateToStr(OldState))};
+    if (many)
+        FlushEnded();
 }
 
 void ClaimState::EndRows(const std::vector<ClaimIdToken> &IdTokens) {
@@ -531,10 +376,11 @@ std::optional<String> ClaimState::EndForeign(const std::string &Id, bool Force,
     std::string owner, token;
     bool live = false;
     {
-        db::Query &q =
-            Prepared("SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND " +
-                     claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " +
-                     claims + " WHERE ID = :ID AND TOKEN IS NOT NULL");
+        db::Query &q = Prepared(
+            "SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND EXISTS (SELECT 1 FROM " +
+            QueueTable() + " q WHERE q.ID = " + claims + ".ID AND q.SUBID = 0 AND q.STATE IN " +
+            kClaimedStates + ") THEN 1 ELSE 0 END AS LIVE FROM " + claims +
+            " WHERE ID = :ID AND TOKEN IS NOT NULL");
         q.bind("ID", db::Value(Id));
         db::DataSet ds = q.open();
         if (ds.eof())
@@ -567,249 +413,163 @@ void ClaimState::RemoveRows(const std::string &Id) {
     q.execute();
 }
 
-// ---- Expired claims ----
+// ---- One write under the claims ----
 
-namespace {
-
-ClaimOutcome failed(const std::exception &e) {
-    return {-1, u"error sweeping expired claims (" + error_text(e) + u")"};
+ClaimState::Write::Write(ClaimState &Claims, std::vector<std::string> Ids, ClaimEffect Effect,
+                         bool Foreign, bool Statement)
+    : c_(Claims), ids_(std::move(Ids)), effect_(Effect), foreign_(Foreign),
+      sent_(ClaimClock::now()) {
+    ids_.erase(std::remove(ids_.begin(), ids_.end(), std::string()), ids_.end());
+    if (effect_ == ClaimEffect::Take) {
+        // A new claim: the document is in an unclaimed state, so no claim of the process on it
+        // is still in force; its state condition decides.
+        if (!ids_.empty())
+            c_.RequireTable();
+        tx_.emplace(c_.Connection());
+        return;
+    }
+    HeldClaim held;
+    if (Statement && ids_.size() == 1 && c_.Find(ids_[0], held)) {
+        // The holder's write in one statement, checked against its claim: a sweep takes a
+        // claim back only while the document is in a claimed state, and returns it only from
+        // one: the document's row orders the two, so never both succeed.
+        const std::string &id = ids_[0];
+        if (ClaimClock::now() >= held.Deadline)
+            c_.RefuseWrite(id, held.Deadline == ClaimClock::time_point::min()
+                                   ? u"taken over or expired"
+                                   : u"its lease ran out");
+        statement_ = true;
+        held_.emplace_back(id, held.Token);
+        condition_ =
+            " AND EXISTS (SELECT 1 FROM " + c_.Table() +
+            " c WHERE c.ID = :ID AND c.TOKEN = :CLAIMTOKEN AND c.EXPIRES >= " + c_.ClockSql() + ")";
+        if (effect_ == ClaimEffect::End)
+            c_.registry_.SetEnding(c_.scope_, id, held.Token, true);
+        return;
+    }
+    tx_.emplace(c_.Connection());
+    for (const std::string &id : ids_)
+        pass(id);
 }
 
-} // namespace
-
-ClaimOutcome ClaimState::Sweep() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-        if (!TableExists())
-            return {};
-    }
-    FlushEnded();
-    try {
-        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-        // Rows of claims that ended (their documents left the claimed states, or another
-        // runner ended them) carry nothing worth keeping. A row found ended is removed only
-        // while it keeps its token: a new claim of the document stays.
-        const std::string claims = Table();
-        std::vector<ClaimIdToken> ended;
-        for (db::DataSet ds =
-                 Prepared("SELECT ID, TOKEN FROM " + claims + " WHERE TOKEN IS NOT NULL AND NOT " +
-                          claimed_document(QueueTable(), claims))
-                     .open();
-             !ds.eof(); ds.next())
-            ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
-        EndRowsApart(ended, true);
-    } catch (const std::exception &e) {
-        return failed(e);
-    }
-    return TakeBackExpired();
+ClaimState::Write::~Write() {
+    if (committed_ || effect_ != ClaimEffect::End)
+        return;
+    for (const auto &[id, token] : held_)
+        c_.registry_.SetEnding(c_.scope_, id, token, false);
 }
 
-ClaimOutcome ClaimState::TakeBackExpiredIfDue() {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        const auto now = ClaimClock::now();
-        if (lastSweep_ && now - *lastSweep_ < RenewInterval())
-            return {};
-        lastSweep_ = now;
-    }
-    return TakeBackExpired();
-}
-
-ClaimOutcome ClaimState::TakeBackExpired() {
-    struct Expired {
-        std::string id, owner, token;
-        int64_t expired, agoMs;
-    };
-    std::vector<Expired> rows;
-    int32_t returned = 0;
-    std::string claims;
-    try {
-        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-        if (!TableExists())
-            return {};
-        claims = Table();
-        const std::string now = ClockSql();
-        // Rows that ran out after their claims ended (a runner that stopped before removing
-        // them) go here; the others are taken back below.
-        std::vector<ClaimIdToken> ended;
-        db::Query &sel =
-            Prepared("SELECT ID, OWNER, TOKEN, EXPIRED, " + now + " - EXPIRES AS AGO, CASE WHEN " +
-                     claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " +
-                     claims + " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
-        for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
-            if (ds.value("LIVE").as_int64() != 1) {
-                ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
-                continue;
-            }
-            const db::Value e = ds.value("EXPIRED");
-            rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
-                            e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64()});
+void ClaimState::Write::pass(const std::string &Id) {
+    HeldClaim held;
+    if (c_.Find(Id, held)) {
+        // A lease that ran out by the process's own reckoning is not used any more, even if no
+        // other runner has taken the document yet.
+        if (ClaimClock::now() >= held.Deadline)
+            c_.RefuseWrite(Id, held.Deadline == ClaimClock::time_point::min()
+                                   ? u"taken over or expired"
+                                   : u"its lease ran out");
+        const std::string mine =
+            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + c_.ClockSql();
+        // The statement that finds the claim also locks its row until the write is committed,
+        // so no sweep takes it over in between. The end of the claim removes the row with its
+        // count: the document left the claimed states for good.
+        db::Query &q = c_.Prepared(effect_ == ClaimEffect::End
+                                       ? "DELETE FROM " + c_.Table() + mine
+                                       : "UPDATE " + c_.Table() + " SET EXPIRES = EXPIRES" + mine);
+        q.bind("ID", db::Value(Id)).bind("TOKEN", db::Value(held.Token));
+        if (q.execute() != 1) {
+            tx_.reset();
+            c_.RefuseWrite(Id, u"taken over by another runner");
         }
-        if (!ended.empty())
-            EndRowsApart(ended, false);
-    } catch (const std::exception &e) {
-        return failed(e);
+        held_.emplace_back(Id, held.Token);
+        if (effect_ == ClaimEffect::End)
+            c_.registry_.SetEnding(c_.scope_, Id, held.Token, true);
+        return;
     }
-    for (const Expired &row : rows) {
-        // Only a claim taken alone counts: its runner died working on this document. The
-        // documents of a batch come back to be claimed alone, each on its own. An expiry that
-        // may have come from the database being away during its lease is no death either.
-        const bool alone = is_alone_token(row.token);
-        const bool outage = alone && MayBeOutage(row.agoMs);
-        const bool counted = alone && !outage;
-        const int64_t expired = row.expired + (counted ? 1 : 0);
-        const bool setAside = counted && expired > expiryLimit_;
-        const String id = AnsiToString(row.id), owner = Utf8ToString(row.owner);
-        const String count = Utf8ToString(std::to_string(expired));
-        const String aside = u"claims of document " + id + u" expired " + count +
-                             u" times; its runner died each time while working on it alone (the "
-                             u"last was " +
-                             owner + u"): set to ERROR";
-        bool moved = false;
-        for (int attempt = 1;; ++attempt) {
-            try {
-                std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-                const std::string now = ClockSql();
-                db::Transaction tx(ctx_.Connection);
-                // The one conditional statement that decides which sweeping runner returns it.
-                // The row stays without owner: the document is claimed alone next time.
-                db::Query &take =
-                    Prepared("UPDATE " + claims +
-                             " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + "
-                             ":COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
-                             now + " AND " + claimed_document(QueueTable(), claims));
-                take.bind("ID", db::Value(row.id))
-                    .bind("TOKEN", db::Value(row.token))
-                    .bind("COUNTED", db::Value(int32_t{counted ? 1 : 0}));
-                if (take.execute() != 1)
-                    break; // swept by another runner, or finished in time
-                const std::string changed = stamp(Now());
-                db::Query &back =
-                    setAside ? Prepared("UPDATE " + QueueTable() +
-                                        " SET STATE = 'ERROR', RETRIES = RETRIES + 1, CHANGEDATE "
-                                        "= :CHANGEDATE, MESSAGES = :MESSAGES WHERE ID = :ID AND "
-                                        "SUBID = 0 AND STATE IN " +
-                                        kClaimedStates)
-                             : Prepared("UPDATE " + QueueTable() +
-                                        " SET STATE = 'IDLE', RETRIES = RETRIES + 1, RETRYDATE = "
-                                        ":CHANGEDATE, CHANGEDATE = :CHANGEDATE WHERE ID = :ID AND "
-                                        "SUBID = 0 AND STATE IN " +
-                                        kClaimedStates);
-                back.bind("CHANGEDATE", db::Value(changed)).bind("ID", db::Value(row.id));
-                if (setAside)
-                    back.bind("MESSAGES", db::Value(u8(aside)));
-                moved = back.execute() == 1;
-                // The document left the claimed states for good: its count goes with it.
-                if (setAside)
-                    RemoveRows(row.id);
-                tx.commit();
-                break;
-            } catch (const db::DbError &e) {
-                if (is_transient(e) && attempt < kClaimAttempts) {
-                    claim_back_off(attempt);
-                    continue;
-                }
-                return failed(e);
-            } catch (const std::exception &e) {
-                return failed(e);
-            }
-        }
-        if (!moved)
-            continue;
-        ++returned;
-        const String text =
-            setAside ? aside
-                     : u"claim of document " + id + u" by " + owner +
-                           u" expired: document returned to IDLE" +
-                           (counted  ? u" (expired " + count + u" times while claimed alone)"
-                            : outage ? String(u" (the database was away during its lease: not "
-                                              u"counted)")
-                                     : String(u" (claimed with other documents, not counted; it "
-                                              u"is claimed alone next)"));
-        Log(setAside ? nvLog_Error : nvLog_Warning, text, row.id);
-    }
-    return {returned, {}};
+    if (!foreign_ || !c_.TableExists())
+        return;
+    // No claim of this process: the write goes on unless another runner's live claim holds
+    // the document. Its row and its claim row are read in the write's transaction; on the
+    // MySQL family they stay locked until the write commits, so no claim comes in between
+    // (a claim changes the document's row first). SQLite's transaction locks the database.
+    const std::string claims = c_.Table(), table = c_.QueueTable();
+    const bool my = c_.Connection().database_type() == db::DatabaseType::MySQL;
+    db::Query &q =
+        c_.Prepared("SELECT q.STATE, c.OWNER, CASE WHEN c.EXPIRES >= " + c_.ClockSql() +
+                    " THEN 1 ELSE 0 END AS LIVE FROM " + table + " q LEFT JOIN " + claims +
+                    " c ON c.ID = q.ID AND c.TOKEN IS NOT NULL WHERE q.ID = :ID AND "
+                    "q.SUBID = 0" +
+                    (my ? " FOR UPDATE" : ""));
+    q.bind("ID", db::Value(Id));
+    db::DataSet ds = q.open();
+    if (ds.eof() || ds.value("OWNER").is_null() ||
+        !IsClaimedQueueState(StrToQueueState(Utf8ToString(ds.text("STATE")), nvQS_Unknown)))
+        return;
+    const std::string owner = ds.text("OWNER");
+    const bool live = ds.value("LIVE").as_int64() == 1;
+    ds.close();
+    tx_.reset();
+    // A claim that ran out is taken back first, never written over: its runner may still be
+    // working under it (its own writes are refused by then).
+    if (!live)
+        throw ExpiredClaim(u"the claim of document " + AnsiToString(Id) + u" by " +
+                           Utf8ToString(owner) + u" ran out and is not taken back yet");
+    throw ClaimRefusal(u"document " + AnsiToString(Id) + u" is claimed by " + Utf8ToString(owner) +
+                       u": not changed while its claim holds");
 }
 
-// ---- Renewal ----
-
-bool ClaimState::Renew() {
-    std::vector<ClaimIdToken> held;
-    {
-        std::lock_guard<std::mutex> lock(g_processLock);
-        for (const auto &[id, c] : process_claims()[scope_])
-            if (c.Taker == this && c.Claim.Deadline != ClaimClock::time_point::min())
-                held.emplace_back(id, c.Claim.Token);
-    }
-    if (held.empty())
-        return true;
-    // A connection of its own: renewal does not wait for a long statement of the manager.
-    std::lock_guard<std::mutex> lock(renewLock_);
-    try {
-        if (!renewConnection_) {
-            db::ConnectOptions options;
-            options.connect_timeout_s = 5;
-            options.command_timeout_s = 30;
-            options.login_timeout_s = loginTimeoutS_;
-            renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
-        }
-        if (!renewConnection_->is_open())
-            renewConnection_->open();
-        const std::string now = db::clock_ms_expression(renewConnection_->database_type());
-        const std::string claims = Table();
-        // Rows of claims that ended, not yet removed, are left to run out.
-        const std::string mine = " WHERE OWNER = :OWNER AND EXPIRES >= " + now + " AND " +
-                                 claimed_document(QueueTable(), claims);
-        const auto sent = ClaimClock::now();
-        renewConnection_->execute("UPDATE " + claims + " SET EXPIRES = " + now + " + :LEASE" + mine,
-                                  {{"LEASE", db::Value(leaseMs_)}, {"OWNER", db::Value(owner_)}});
-        std::set<std::string> live;
-        for (db::DataSet ds = renewConnection_->query("SELECT TOKEN FROM " + claims + mine,
-                                                      {{"OWNER", db::Value(owner_)}});
-             !ds.eof(); ds.next())
-            live.insert(ds.text("TOKEN"));
-        std::vector<std::string> lost;
-        {
-            std::lock_guard<std::mutex> claimsLock(g_processLock);
-            auto &mine = process_claims()[scope_];
-            const auto deadline = sent + std::chrono::milliseconds(leaseMs_);
-            for (const auto &[id, token] : held) {
-                auto it = mine.find(id);
-                if (it == mine.end() || it->second.Claim.Token != token)
-                    continue; // ended meanwhile
-                HeldClaim &c = it->second.Claim;
-                if (live.count(token)) {
-                    c.Deadline = std::max(c.Deadline, deadline);
-                } else if (c.Deadline != ClaimClock::time_point::min()) {
-                    c.Deadline = ClaimClock::time_point::min();
-                    lost.push_back(id);
-                }
-            }
-        }
-        for (const std::string &id : lost)
-            Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
-                                   u" lost: taken over by another runner or expired");
-        return true;
-    } catch (const std::exception &e) {
-        if (renewConnection_)
-            renewConnection_->close();
-        NoteFailure();
-        Log(nvLog_Warning, u"claims not renewed (" + error_text(e) + u")");
-        return false;
-    }
+bool ClaimState::Write::held(const std::string &Id) const {
+    return std::any_of(held_.begin(), held_.end(), [&](const auto &h) { return h.first == Id; });
 }
 
-void ClaimState::RenewLoop() {
-    const auto interval = RenewInterval();
-    std::unique_lock<std::mutex> lock(lock_);
-    while (!renewStop_) {
-        renewWake_.wait_for(lock, interval, [this] { return renewStop_; });
-        if (renewStop_)
-            continue;
-        lock.unlock();
-        Renew(); // nothing to do without claims
-        lock.lock();
+void ClaimState::Write::bind(db::Query &Q) const {
+    if (statement_)
+        Q.bind("CLAIMTOKEN", db::Value(held_.at(0).second));
+}
+
+void ClaimState::Write::checked(int64_t Rows) {
+    if (!statement_ || Rows > 0)
+        return;
+    const auto &[id, token] = held_.at(0);
+    if (effect_ == ClaimEffect::End)
+        c_.registry_.SetEnding(c_.scope_, id, token, false);
+    db::Query &mine =
+        c_.Prepared("SELECT COUNT(*) FROM " + c_.Table() +
+                    " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + c_.ClockSql());
+    mine.bind("ID", db::Value(id)).bind("TOKEN", db::Value(token));
+    if (mine.open().value(size_t{0}).as_int64() == 0)
+        c_.RefuseWrite(id, u"taken over by another runner");
+}
+
+void ClaimState::Write::changed(const std::vector<std::string> &Ids, bool Alone) {
+    std::vector<std::string> claim;
+    for (const std::string &id : Ids)
+        if (effect_ == ClaimEffect::Take || !held(id))
+            claim.push_back(id);
+    if (claim.empty())
+        return;
+    if (!tx_)
+        throw Exception(u"a claim is taken only in a transaction");
+    c_.RequireTable();
+    const std::vector<std::string> tokens = c_.WriteRows(claim, Alone);
+    for (size_t i = 0; i < claim.size(); ++i)
+        taken_.emplace_back(claim[i], tokens[i]);
+}
+
+void ClaimState::Write::commit() {
+    if (tx_) {
+        tx_->commit();
+        tx_.reset();
     }
+    committed_ = true;
+    if (effect_ == ClaimEffect::End)
+        for (const auto &[id, token] : held_) {
+            if (statement_)
+                c_.Ended(id, token); // the row goes with the next batch's transaction
+            else
+                c_.registry_.Forget(c_.scope_, id, token);
+        }
+    c_.Keep(taken_, sent_);
 }
 
 } // namespace nv::queue_detail

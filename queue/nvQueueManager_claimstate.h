@@ -1,17 +1,20 @@
-// The claims of the queue managers of a process: the leases in the claims table of a queue
-// table ("<queue table>_claims"), their renewal, the rows of ended claims, the take-back of
-// expired claims, and the fence that every write to a document passes. Their lifecycle, states
-// and transitions are described once, in queue/CLAIMS.md.
+// The claims of a queue manager: the leases in the claims table of its queue table
+// ("<queue table>_claims"), their renewal, the rows of ended claims, the take-back of expired
+// claims, and the one way every write of a document passes its claims (ClaimedWrite). Their
+// lifecycle, states and transitions, and the order of the queue's locks, are described once,
+// in queue/CLAIMS.md. This stands below the manager: it includes queue/nvQueueTypes.h and the
+// registry of the process's claims, never queue/nvQueueManager.h.
 #pragma once
 
 #include "platform/db/nvDbConnection.h"
-#include "queue/nvQueueManager.h"
+#include "queue/nvQueueManager_claimregistry.h"
+#include "queue/nvQueueTypes.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,10 +24,6 @@
 #include <vector>
 
 namespace nv::queue_detail {
-
-using ClaimClock = std::chrono::steady_clock;
-// A claim by its document's id and its token.
-using ClaimIdToken = std::pair<std::string, std::string>;
 
 // Attempts of a claim or a take-back after lock conflicts with other runners.
 inline constexpr int kClaimAttempts = 8;
@@ -50,18 +49,30 @@ inline std::string claim_marker_list(const char *name, size_t width) {
 // Ids per statement of a list of documents at most.
 inline constexpr size_t kClaimRowsPerStatement = 64;
 
-// A claim this process holds (any of its managers may write under it).
-struct HeldClaim {
-    std::string Token;
-    ClaimClock::time_point Deadline; // by this process's clock, cautiously; min() once lost
-};
-
-// A runner's owner token of claims: host, process id, the process's start, a random part.
-std::string new_owner_token();
-
 // The claims table of a queue table: "<table>_claims" ("nv_queue_claims" for "nv_queue").
 // Raises for a name that is no plain identifier of at most 64 characters.
 std::string claims_table_of(const std::string &QueueTable);
+
+// The one statement that changes the state of documents of Table, every state change of the
+// queue written once: "UPDATE <Table> SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE<Set>
+// WHERE ID = :ID AND SUBID = 0<Where>", with Ids above one "ID IN (:ID0, ..., :ID<Ids - 1>)"
+// (lists padded, see claim_list_width). Set adds columns (", RETRIES = RETRIES + 1"), Where
+// conditions
+// (" AND STATE = :OLDSTATE", a claim's condition).
+std::string state_change_sql(const std::string &Table, size_t Ids, const std::string &Where = {},
+                             const std::string &Set = {});
+
+// The runner table of a queue table: "<table>_runners", when each owner of claims was seen
+// alive. Raises like claims_table_of.
+std::string runners_table_of(const std::string &QueueTable);
+
+// Raised by a write of a document whose claim of another owner ran out and was not taken back
+// yet (ClaimedWrite): the writer takes expired claims back first and writes again, then as to
+// an unclaimed document.
+class ExpiredClaim : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // What a claim state works with, given when it is made. Connection and Prepared (a statement
 // cache on it) are used only while the caller holds Lock; the operations below say which take
@@ -72,10 +83,10 @@ struct ClaimContext {
     std::recursive_mutex &Lock;
     // The queue table's name as the manager holds it (checked on use).
     std::string QueueTable;
-    // For the renewal's connection of its own and to tell the process's claims apart.
+    // For the renewal's connection of its own and to find the process's claims of the database.
     std::string ConnectionString;
-    // The managers of the process that hold their claims together (TnvQueueSettings).
-    std::string Group;
+    // The claims of the process that the manager shares.
+    std::shared_ptr<ClaimRegistry> Registry;
     // A line of the manager's log; with a document id also a line of that document's log.
     std::function<void(TnvLogInfoType, const String &, const std::string &DocId)> Log;
 };
@@ -87,82 +98,83 @@ struct ClaimOutcome {
     String Text;
 };
 
-// The claim state of one manager: the lifecycle of claims is in queue/CLAIMS.md. Claims are
-// held per process: every manager of the process that connects to the same database and queue
-// table sees the claims any of them holds, writes under them and is refused by them once lost.
-// Operations on the connection expect the context's Lock held unless said otherwise.
+// What a write does to the claims of the documents it writes.
+enum class ClaimEffect : uint8_t {
+    Keep,  // they stay where they are (a rewrite in their state, the script buffer)
+    End,   // out of the claimed states: the process's claims on them end with the write
+    Enter, // into a claimed state: the held ones stay claimed, the others are claimed for the
+           // caller (not counted toward the expiry limit when they run out)
+    Take,  // out of an unclaimed state into a claimed one: a new claim per document changed
+};
+
+// The claim state of one manager (its lifecycle is in queue/CLAIMS.md). Claims are held by the
+// process: every manager of the process that shares its registry and connects to the same
+// database and queue table sees the claims any of them holds, writes under them and is refused
+// by them once lost. Each operation says which lock it needs: [Lock] the context's Lock held by
+// the caller, [takes Lock] takes it itself, [no lock] neither.
 class ClaimState {
 public:
+    // One write of documents under their claims (below).
+    class Write;
+
     ClaimState(ClaimContext Context, const TnvQueueSettings &Settings);
+    // Stops the renewal.
     ~ClaimState();
     ClaimState(const ClaimState &) = delete;
     ClaimState &operator=(const ClaimState &) = delete;
 
-    // Stops and joins the renewal, removes the rows of the claims this manager ended (takes the
-    // lock), and forgets the claims it took: those still held run out and are taken over.
+    // Stops and joins the renewal and removes the rows of the claims this manager ended
+    // [takes Lock]. Its claims still held stay with the process and run out.
     void Stop();
 
-    const std::string &Owner() const { return owner_; }
-    // The queue table and its claims table as SQL text; raise for names that cannot be used.
-    std::string QueueTable() const;
+    // The process's owner identity of claims [no lock].
+    std::string Owner() const;
+    // The claims table as SQL text; raises for a name that cannot be used.
     std::string Table() const;
-    // True when the claims table exists (looked up once).
+    // True when the claims table exists (looked up once) [Lock].
     bool TableExists();
-    // Raises "the claim table ... is missing" unless it exists.
-    void RequireTable();
-    // The database clock in milliseconds as SQL text.
+    // True when the runner table exists (looked up once) [Lock]; without it expiries are judged
+    // by what the sweeping manager saw alone.
+    bool RunnersExist();
+    // The database clock in milliseconds as SQL text [Lock].
     std::string ClockSql() const;
 
-    // ---- Claims held by the process (no lock needed) ----
-    bool Find(const std::string &Id, HeldClaim &Claim);
-    void Forget(const std::string &Id);
-    // Keeps the claim as lost: Held is false and every write of the process to it refused.
-    void Lose(const std::string &Id);
-    // Lose, a warning line naming why, and the exception that refuses the write.
-    [[noreturn]] void RefuseWrite(const std::string &Id, const char *Why);
+    // ---- Claims held by the process [no lock] ----
     // True while the process holds the claim and its lease has not run out by its reckoning.
-    bool Held(const std::string &Id);
+    bool Held(const std::string &Id) const;
     // The documents this manager took claims on and still holds.
-    std::vector<std::string> HeldIds();
-    // Records claims this manager took at Sent and starts the renewal thread.
-    void Keep(const std::vector<ClaimIdToken> &IdTokens, ClaimClock::time_point Sent);
-    // Asks the database whether the process's claim on the document still holds (no lock
-    // needed; a claim found gone is kept as lost).
+    std::vector<std::string> HeldIds() const;
+    // The end of the earliest lease of the claims the process holds on Ids; none when it holds
+    // none of them.
+    std::optional<ClaimClock::time_point> HeldUntil(const std::vector<std::string> &Ids) const;
+    // Asks the database whether the process's claim on the document still holds (a claim found
+    // gone is kept as lost), on the renewal's connection: the answer comes within the login
+    // timeout (or raises) also from a server that stopped answering [no lock].
     bool HeldInDatabase(const std::string &Id);
     // A failed statement of the manager: while the database may have been away, expiries are
-    // not counted toward the limit.
+    // not counted toward the limit [no lock].
     void NoteFailure();
 
-    // ---- Taking and ending claims ----
-    // The claim rows of documents inside the caller's transaction, one new token each
-    // (returned in order). Alone (a single document by default) marks claims that count toward
-    // the expiry limit when they run out. A document that came back from an expired claim keeps
-    // its count; any other row of the document is replaced with a count of 0.
-    std::vector<std::string> WriteRows(const std::vector<std::string> &Ids,
-                                       std::optional<bool> Alone = std::nullopt);
-    // A write of the process under its claim in one statement: the condition on the claim for
-    // the statement's WHERE (the document's id :ID, the claim's token :CLAIMTOKEN). Before it,
-    // CheckDeadline refuses a claim whose lease ran out by the process's clock; when it changed
-    // no row, CheckHolder refuses one that is gone. Both keep the claim as lost and raise.
-    std::string HolderCondition() const;
-    void CheckDeadline(const std::string &Id, const HeldClaim &Held);
-    void CheckHolder(const std::string &Id, const HeldClaim &Held);
-    // The holder's state change of its document in one statement checked against its claim:
-    // Count 1 changed, 0 in another state (Text says so); raises when the claim is lost. A
-    // change out of the claimed states ends the claim; its row goes with the next batch's
-    // transaction.
-    ClaimOutcome HolderStateChange(const std::string &Id, const HeldClaim &Held,
-                                   TnvQueueState OldState, TnvQueueState NewState);
+    // ---- A write's claims after its connection broke [no lock] ----
+    // Marks (or unmarks) the held claims of Ids as being ended by a write and its repeats: a
+    // renewal meanwhile does not take their rows' end for a loss.
+    void MarkEnding(const std::vector<std::string> &Ids, bool Ending);
+    // The write ended the process's claims on Ids: it committed before its connection broke.
+    void EndedBy(const std::vector<std::string> &Ids);
+    // Gives up the process's claims on Ids after a write that kept failing (Why): they are no
+    // longer renewed and every write of the process under them is refused; the renewal returns
+    // their documents to waiting (not counted) once the database answers, or they run out and
+    // are taken back. A warning line says so.
+    void GiveUp(const std::vector<std::string> &Ids, const String &Why);
+
+    // ---- Rows of claims [Lock] ----
     // Removes the rows of ended claims (id, token) inside the caller's transaction; rows of
     // newer claims stay.
     void EndRows(const std::vector<ClaimIdToken> &IdTokens);
     // The ended claims whose rows are still to go, taken out of the list; KeepEnded puts them
-    // back after a failure.
+    // back after a failure [no lock].
     std::vector<ClaimIdToken> TakeEnded();
     void KeepEnded(std::vector<ClaimIdToken> IdTokens);
-    // Removes the rows of the claims this manager ended in a transaction of its own (takes the
-    // lock); false on failure (the rows run out and go with a later sweep then).
-    bool FlushEnded();
     // Ends another runner's claim on Id in the caller's transaction: refused (the text naming
     // the holder) while it is live unless Force; an expired one is ended in any case.
     std::optional<String> EndForeign(const std::string &Id, bool Force, const String &What);
@@ -170,7 +182,7 @@ public:
     // caller's transaction: the document left the claimed states for good.
     void RemoveRows(const std::string &Id);
 
-    // ---- Expired claims (each takes the lock) ----
+    // ---- Expired claims [takes Lock] ----
     // Takes back claims whose leases ran out (see TnvQueueManager::SweepExpiredClaims): the
     // number of documents returned, -1 with the text on failure.
     ClaimOutcome TakeBackExpired();
@@ -180,72 +192,140 @@ public:
     // no longer wait.
     ClaimOutcome Sweep();
 
-    // ---- Renewal (its own connection; no lock needed) ----
+    // ---- Renewal (a connection of its own) [no lock] ----
+    // One round of the renewal, now: records that this runner is alive, renews this manager's
+    // claims and returns the documents of claims given up; false when the database did not
+    // answer.
     bool Renew();
 
-    // The context's connection and statement cache (under the context's Lock).
+private:
+    // The queue table as SQL text; raises for a name that cannot be used.
+    std::string QueueTable() const;
+    // Raises "the claim table ... is missing" unless it exists [Lock].
+    void RequireTable();
+    bool Find(const std::string &Id, HeldClaim &Claim) const;
     db::Connection &Connection() { return ctx_.Connection; }
     db::Query &Prepared(const std::string &Sql) { return ctx_.Prepared(Sql); }
-
-private:
+    // Records claims this manager took at Sent and starts the renewal thread [no lock].
+    void Keep(const std::vector<ClaimIdToken> &IdTokens, ClaimClock::time_point Sent);
+    // The claim rows of documents inside the caller's transaction, one new token each
+    // (returned in order) [Lock]. Alone marks claims that count toward the expiry limit when
+    // they run out. A document that came back from an expired claim keeps its count; any other
+    // row of the document is replaced with a count of 0.
+    std::vector<std::string> WriteRows(const std::vector<std::string> &Ids, bool Alone);
+    // Keeps the claim as lost, logs a warning naming why and raises the refusal [no lock].
+    [[noreturn]] void RefuseWrite(const std::string &Id, const String &Why);
+    // The ended claim's row goes with the next batch's transaction, or at once when many wait.
+    void Ended(const std::string &Id, const std::string &Token);
+    // Removes the rows of the claims this manager ended in a transaction of its own [takes
+    // Lock]; false on failure (the rows run out and go with a later sweep then).
+    bool FlushEnded();
     void RenewLoop();
     // Removes the rows of ended claims in a transaction of its own, with (Stale) the rows
-    // without owner whose documents no longer wait; rows another runner holds are left.
+    // without owner whose documents no longer wait; rows another runner holds are left [Lock].
     void EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool Stale);
     std::chrono::milliseconds RenewInterval() const;
     // True when an expiry Ago milliseconds ago (by the database clock) may have come from the
-    // database being away during its lease: then it is not counted.
+    // database being away during its lease as this manager saw it [no lock].
     bool MayBeOutage(int64_t AgoMs);
+    // Why an expired claim of Owner taken alone, whose lease ended at Expires (database clock),
+    // is no death of its runner; empty when it is one and counts [Lock].
+    String NotADeath(const std::string &Owner, int64_t Expires, int64_t AgoMs);
+    // Records on C that this runner is alive: its row's SEEN_TO becomes the database's now, and
+    // its SEEN_FROM too after a gap of more than two renewal intervals.
+    void Touch(db::Connection &C);
+    // The renewal's connection, opened when closed [renewLock_].
+    db::Connection &RenewConnection();
+    // Returns the documents of the claims given up to waiting on C, each in a transaction of
+    // its own; those not returned for a failure stay in the list [renewLock_].
+    void ReturnGivenUp(db::Connection &C);
+    int32_t AnswerTimeoutS() const { return std::max<int32_t>(loginTimeoutS_, 1); }
     void Log(TnvLogInfoType Type, const String &Text, const std::string &DocId = {}) {
         if (ctx_.Log)
             ctx_.Log(Type, Text, DocId);
     }
 
     ClaimContext ctx_;
-    std::string scope_; // the process's claims of this database and queue table
+    ClaimRegistry &registry_;
+    ClaimRegistry::Scope *scope_; // the process's claims of this database and queue table
     const int64_t leaseMs_;
     const int64_t renewMs_;
     const int32_t expiryLimit_;
     const int32_t loginTimeoutS_; // the renewal connection's bound for a silent server
-    const std::string owner_;
-    uint64_t serial_ = 0;
-    bool probed_ = false;
+    bool probed_ = false;         // [Lock] with exists_
     bool exists_ = false;
-    std::mutex lock_; // guards ended_, serial_, lastSweep_, lastFailure_ and the renewal's stop
-    std::vector<ClaimIdToken> ended_; // rows still to go
+    // The runner table: -1 not looked up yet, 0 missing, 1 there. Looked up under the Lock (the
+    // manager does so when it is made), read by the renewal without it.
+    std::atomic<int> runners_{-1};
+    // Guards ended_, givenUp_, the times below and the renewal's stop; taken after the
+    // context's Lock and renewLock_, before the registry's.
+    std::mutex lock_;
+    std::vector<ClaimIdToken> ended_;   // rows still to go
+    std::vector<ClaimIdToken> givenUp_; // documents still to return
     std::optional<ClaimClock::time_point> lastSweep_;
     std::optional<ClaimClock::time_point> lastFailure_;
+    bool pruned_ = false; // rows of runners not seen for a day removed once
     std::thread renewer_;
     std::condition_variable renewWake_;
     bool renewStop_ = false;
-    std::mutex renewLock_; // the renewal's connection
+    // The renewal's connection; taken without the context's Lock or after it.
+    std::timed_mutex renewLock_;
     std::unique_ptr<db::Connection> renewConnection_;
 };
 
-// The fence of a write to one document (the caller holds the context's Lock). It begins a
-// transaction (a savepoint inside the caller's) and decides in it by the claims table:
-// - a claim the process holds: its row is found and locked (with End removed: the claim ends);
-//   a claim that is gone or whose lease ran out raises "claim of document <id> lost" and is
-//   kept as lost;
+// One write of documents under their claims, the only way the queue changes a document's rows
+// [the caller holds the context's Lock]. It begins a transaction (a savepoint inside the
+// caller's) and passes each document's claim in it:
+// - a claim the process holds: a lease that ran out by the process's clock, or a claim kept as
+//   lost, refuses the write ("claim of document <id> lost", kept as lost); otherwise its row is
+//   found by its token and locked until the write commits (Effect End removes it: the claim
+//   ends), and a row that is gone refuses the write the same way;
 // - no claim of the process (Foreign): the document's row and its claim row are read (locked
-//   on the MySQL family); a live claim of another runner on a document in a claimed state
-//   raises "document <id> is claimed by <owner>: not changed while its claim holds";
-// otherwise the write goes on. commit() commits the write with it.
-class ClaimFence {
+//   on the MySQL family, whose claims change the document's row first); a live claim of another
+//   runner on a document in a claimed state refuses the write ("document <id> is claimed by
+//   <owner>: not changed while its claim holds"); any other write goes on.
+// Effect Take skips the held claims (the documents are in an unclaimed state: claims of the
+// process on them are over). With Statement and one held document, no transaction is begun:
+// the write's one statement carries condition() and checked() learns its row count.
+// commit() commits the write with its claims' rows; ended claims are forgotten then and new
+// ones kept. A write not committed is rolled back when the object goes.
+class ClaimState::Write {
 public:
-    ClaimFence(ClaimState &Claims, const std::string &Id, bool End, bool Foreign = true);
-    ClaimFence(const ClaimFence &) = delete;
-    ClaimFence &operator=(const ClaimFence &) = delete;
+    Write(ClaimState &Claims, std::vector<std::string> Ids, ClaimEffect Effect, bool Foreign = true,
+          bool Statement = false);
+    ~Write();
+    Write(const Write &) = delete;
+    Write &operator=(const Write &) = delete;
+
+    // True when the process holds the claim of Id that the write passed.
+    bool held(const std::string &Id) const;
+    // In the statement form the condition on the claim for the statement's WHERE (with the
+    // document's id :ID and the claim's token :CLAIMTOKEN, bound by bind()); empty otherwise.
+    const std::string &condition() const { return condition_; }
+    void bind(db::Query &Q) const;
+    // In the statement form: the statement changed Rows rows. None raises the refusal when the
+    // claim is gone (kept as lost); otherwise the statement's own condition missed.
+    void checked(int64_t Rows);
+    // Effect Enter or Take: the documents the write moved into a claimed state; those the
+    // process does not hold are claimed (rows in the write's transaction), taken Alone or not.
+    void changed(const std::vector<std::string> &Ids, bool Alone = false);
     void commit();
-    // True when the process holds the claim the write passed.
-    bool held() const { return held_; }
 
 private:
+    void pass(const std::string &Id);
+
     ClaimState &c_;
-    std::string id_;
-    bool end_;
-    bool held_ = false;
+    std::vector<std::string> ids_;
+    ClaimEffect effect_;
+    bool foreign_;
+    bool statement_ = false;
+    std::string condition_;
+    std::vector<ClaimIdToken> held_; // the claims passed
+    std::vector<ClaimIdToken> taken_;
+    ClaimClock::time_point sent_;
+    bool committed_ = false;
     std::optional<db::Transaction> tx_;
 };
+using ClaimedWrite = ClaimState::Write;
 
 } // namespace nv::queue_detail

@@ -9,6 +9,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
+#include "queue/nvQueueManager_claimstate.h"
 #include "queue/nvQueueManager_docs.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
@@ -213,7 +214,12 @@ bool TnvQueueManager::CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination
         const std::string table = TableSql();
         const std::string id = Rec.Id.Str();
 
-        db::Transaction tx(*ADOConnection);
+        // Stored into a claimed state, the document is claimed for this manager in the same
+        // transaction (not counted toward the expiry limit when the claim runs out).
+        const bool claimed = IsClaimedQueueState(Rec.State);
+        ClaimedWrite write(*claims_,
+                           claimed ? std::vector<std::string>{id} : std::vector<std::string>{},
+                           ClaimEffect::Take);
         {
             db::Query &dup = Prepared("SELECT ID FROM " + table + " WHERE ID = :KEYNAME");
             dup.bind("KEYNAME", db::Value(id));
@@ -295,7 +301,9 @@ bool TnvQueueManager::CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination
                 .bind("KEYNAME", db::Value(id));
             state.execute();
         }
-        tx.commit();
+        if (claimed)
+            write.changed({id});
+        write.commit();
         stored = true;
         if (Token) {
             Token->State = QueueStateToStr(Rec.State);

@@ -72,11 +72,11 @@ constexpr auto kDeleteRetryTime = std::chrono::seconds(10);
 
 // Puts main rows into a state to be picked up again from RetryDate on; the WHERE clause follows.
 const char *const kSetRetryState =
-    " SET STATE = :STATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHANGEDATE = :CHANGEDATE "
-    "WHERE ";
+    " SET STATE = :NEWSTATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHANGEDATE = "
+    ":CHANGEDATE WHERE ";
 
 void bindRetryState(db::Query &q, const char *State, TDateTime RetryDate, TDateTime Changed) {
-    q.bind("STATE", db::Value(State))
+    q.bind("NEWSTATE", db::Value(State))
         .bind("RETRIES", db::Value(int32_t{0}))
         .bind("RETRYDATE", db::Value(stamp(RetryDate)))
         .bind("CHANGEDATE", db::Value(stamp(Changed)));
@@ -98,17 +98,33 @@ void TnvQueueManager::TryDocLog(const String &TypeText, TnvLogInfoType Fallback,
     }
 }
 
-void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const String &UserName) {
+TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids,
+                                                const String &UserName, const String &Prefix,
+                                                std::chrono::milliseconds Unclaimed) {
     std::vector<std::string> unused;
-    {
+    WriteRepeat repeat;
+    repeat.Ids = Ids;
+    repeat.Ends = true;
+    // Deleted before the connection broke: no row of them is left.
+    repeat.Landed = [&] {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        db::Query &q = Prepared("SELECT COUNT(*) FROM " + TableSql() + " WHERE ID = :ID");
+        for (const std::string &id : Ids) {
+            q.bind("ID", db::Value(id));
+            if (q.open().value(size_t{0}).as_int64() > 0)
+                return false;
+        }
+        return true;
+    };
+    repeat.Unclaimed = Unclaimed;
+    repeat.Prefix = Prefix;
+    const TnvClaimResult result = Write(repeat, [&]() -> TnvClaimResult {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        unused.clear();
         const std::string table = TableSql();
-        db::Transaction tx(*ADOConnection);
         // A document this process holds a claim on is deleted only while the claim holds, one
         // under another runner's live claim not at all.
-        std::vector<std::unique_ptr<ClaimFence>> fences;
-        for (const std::string &id : Ids)
-            fences.push_back(std::make_unique<ClaimFence>(*claims_, id, true));
+        ClaimedWrite write(*claims_, Ids, ClaimEffect::End);
         std::set<std::string> links;
         db::Query &select = Prepared("SELECT BLOBLINK FROM " + table + " WHERE ID = :ID");
         db::Query &del = Prepared("DELETE FROM " + table + " WHERE ID = :ID");
@@ -133,11 +149,14 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
             if (named.open().value(size_t{0}).as_int64() == 0)
                 unused.push_back(link);
         }
-        for (auto it = fences.rbegin(); it != fences.rend(); ++it)
-            (*it)->commit();
-        tx.commit();
-    }
+        write.commit();
+        return nvCR_Taken;
+    });
+    if (result != nvCR_Taken)
+        return result;
     // The rows are gone; their files follow. Names from the table stay inside the blob folder.
+    // (Deleted before a broken connection, they are left: which ones the rows named is not
+    // known any more.)
     for (const std::string &link : unused) {
         const String name = Utf8ToString(link);
         if (!IsSafePathPart(name))
@@ -148,80 +167,57 @@ void TnvQueueManager::DeleteDocuments(const std::vector<std::string> &Ids, const
     }
     for (const std::string &id : Ids)
         TryDocLog(String(), nvLog_Delete, u"document deleted from processing queue", id, UserName);
+    return result;
 }
 
 bool TnvQueueManager::DeleteQueueRecord(const AnsiString &Id, const String &UserName) {
     TDocumentQueueRecord rec;
     if (!GetQueueRecord(rec, TIdType(Id), -1, false))
         return false;
-    Message.clear();
-    const auto deadline = std::chrono::steady_clock::now() + kDeleteRetryTime;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            DeleteDocuments({Id}, UserName);
-            Message.clear();
-            return true;
-        } catch (const std::exception &e) {
-            Message = u"error deleting queue record with id " + AnsiToString(Id) + u" (" +
-                      error_text(e) + u")";
-            const auto *dbe = dynamic_cast<const db::DbError *>(&e);
-            const bool retry = dbe && (dbe->connection_lost() || is_transient(*dbe)) &&
-                               std::chrono::steady_clock::now() < deadline;
-            if (!retry)
-                break;
-            // Waits without the lock, so other operations of this manager go on meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(250, 25 * attempt)));
-            const String kept = Message;
-            CheckADOConnection();
-            Message = kept;
-        }
+    if (DeleteDocuments({Id}, UserName,
+                        u"error deleting queue record with id " + AnsiToString(Id) + u" (",
+                        kDeleteRetryTime) == nvCR_Taken) {
+        Message.clear();
+        return true;
     }
-    const String failure = Message;
-    CheckADOConnection();
-    Message = failure;
     TryDocLog(String(), nvLog_Error,
-              u"cannot delete document from processing queue (" + failure + u")", Id, UserName);
+              u"cannot delete document from processing queue (" + Message.Get() + u")", Id,
+              UserName);
     return false;
 }
 
 bool TnvQueueManager::DeleteQueueRecord(const AnsiString &StackId, const AnsiString &KeyHash,
                                         const String &UserName) {
     Message.clear();
+    const String prefix = u"error deleting queue records with stackid " + AnsiToString(StackId) +
+                          u" and keyhash " + AnsiToString(KeyHash) + u" (";
+    std::vector<std::string> ids;
     try {
-        std::vector<std::string> ids;
-        {
-            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            db::Query &q = Prepared("SELECT ID FROM " + TableSql() +
-                                    " WHERE STACKID = :STACKID AND KEYHASH = :KEYHASH AND "
-                                    "SUBID = 0 ORDER BY ID");
-            q.bind("STACKID", db::Value(StackId)).bind("KEYHASH", db::Value(KeyHash));
-            for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
-                ids.push_back(ds.text("ID"));
-        }
-        DeleteDocuments(ids, UserName);
-        return true;
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        db::Query &q = Prepared("SELECT ID FROM " + TableSql() +
+                                " WHERE STACKID = :STACKID AND KEYHASH = :KEYHASH AND "
+                                "SUBID = 0 ORDER BY ID");
+        q.bind("STACKID", db::Value(StackId)).bind("KEYHASH", db::Value(KeyHash));
+        for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
+            ids.push_back(ds.text("ID"));
     } catch (const std::exception &e) {
-        return Fail(u"error deleting queue records with stackid " + AnsiToString(StackId) +
-                        u" and keyhash " + AnsiToString(KeyHash) + u" (",
-                    e);
+        return Fail(prefix, e);
     }
+    return DeleteDocuments(ids, UserName, prefix, {}) == nvCR_Taken;
 }
 
 bool TnvQueueManager::DeleteAllQueueRecords(const String &UserName) {
     Message.clear();
+    std::vector<std::string> ids;
     try {
-        std::vector<std::string> ids;
-        {
-            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-            db::Query &q = Prepared("SELECT DISTINCT ID FROM " + TableSql() + " ORDER BY ID");
-            for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
-                ids.push_back(ds.text("ID"));
-        }
-        DeleteDocuments(ids, UserName);
-        return true;
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        db::Query &q = Prepared("SELECT DISTINCT ID FROM " + TableSql() + " ORDER BY ID");
+        for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
+            ids.push_back(ds.text("ID"));
     } catch (const std::exception &e) {
         return Fail(u"error deleting all queue records (", e);
     }
+    return DeleteDocuments(ids, UserName, u"error deleting all queue records (", {}) == nvCR_Taken;
 }
 
 bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const String &Done,
@@ -238,7 +234,8 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
             // under a live claim.
             const std::string sql =
                 "UPDATE " + TableSql() +
-                (Retry ? kSetRetryState : " SET STATE = :STATE, CHANGEDATE = :CHANGEDATE WHERE ") +
+                (Retry ? kSetRetryState
+                       : " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ") +
                 "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0" +
                 (claimTable ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
                                   " AND EXISTS (SELECT 1 FROM " + claimsTable + " c WHERE c.ID = " +
@@ -250,7 +247,8 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
             if (Retry)
                 bindRetryState(q, State, stamp_now, stamp_now);
             else
-                q.bind("STATE", db::Value(State)).bind("CHANGEDATE", db::Value(stamp(stamp_now)));
+                q.bind("NEWSTATE", db::Value(State))
+                    .bind("CHANGEDATE", db::Value(stamp(stamp_now)));
             q.bind("PROCSTATE", db::Value("PROCESSING")).bind("IMPORTSTATE", db::Value("IMPORT"));
             changed = q.execute();
             // The reset ends the counts of expired claims of the documents it reset (now
@@ -292,44 +290,45 @@ bool TnvQueueManager::SuspendAllQueueRecords(const String &) {
 
 bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDateTime RetryDate,
                                     bool Force, const String &FailText) {
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    Message.clear();
     const bool reset = std::string(State) == "IDLE";
-    try {
-        HeldClaim held;
-        const bool holder = claims_->Find(Id, held);
-        // The holder's own reset ends its claim, fenced like its other writes; another
+    const TDateTime now = Now();
+    String refused;
+    WriteRepeat repeat;
+    repeat.Ids = {Id};
+    repeat.Ends = true;
+    repeat.Landed = [&] { return RowHolds(Id, reset ? nvQS_Idle : nvQS_OnHold, stamp(now)); };
+    repeat.Prefix = FailText + AnsiToString(Id) + u" (";
+    const TnvClaimResult result = Write(repeat, [&]() -> TnvClaimResult {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        // The holder's own reset ends its claim, checked like its other writes; another
         // runner's claim is dealt with below.
-        ClaimFence fence(*claims_, holder ? std::string(Id) : std::string(), true, false);
-        std::optional<db::Transaction> tx;
-        if (!holder && claims_->TableExists()) {
-            tx.emplace(*ADOConnection);
+        ClaimedWrite write(*claims_, {Id}, ClaimEffect::End, false);
+        if (!write.held(Id) && claims_->TableExists()) {
             // The document's row first: a claim being committed for it is then seen below.
             db::Query &row = Prepared("UPDATE " + TableSql() +
                                       " SET CHANGEDATE = CHANGEDATE WHERE ID = :ID AND SUBID = 0");
             row.bind("ID", db::Value(Id));
             row.execute();
-            if (auto refused = claims_->EndForeign(Id, Force, reset ? u"reset" : u"suspended")) {
-                Message = *refused;
-                return false;
+            if (auto no = claims_->EndForeign(Id, Force, reset ? u"reset" : u"suspended")) {
+                refused = *no;
+                return nvCR_Refused;
             }
             // A reset starts the document's life in the queue anew: its count of expired
             // claims goes too.
             if (reset)
                 claims_->RemoveRows(Id);
         }
-        db::Query &q =
-            Prepared("UPDATE " + TableSql() + kSetRetryState + "ID = :KEYNAME AND SUBID = 0");
-        bindRetryState(q, State, RetryDate, Now());
-        q.bind("KEYNAME", db::Value(Id));
+        db::Query &q = Prepared(
+            state_change_sql(TableSql(), 1, {}, ", RETRIES = :RETRIES, RETRYDATE = :RETRYDATE"));
+        bindRetryState(q, State, RetryDate, now);
+        q.bind("ID", db::Value(Id));
         q.execute();
-        if (tx)
-            tx->commit();
-        fence.commit();
-        return true;
-    } catch (const std::exception &e) {
-        return Fail(FailText + AnsiToString(Id) + u" (", e);
-    }
+        write.commit();
+        return nvCR_Taken;
+    });
+    if (!refused.empty())
+        Message = refused;
+    return result == nvCR_Taken;
 }
 
 bool TnvQueueManager::ResetQueueRecord(const AnsiString &Id, const String &UserName) {
@@ -359,62 +358,60 @@ bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Val
     // Into a claimed state: documents of runners that died come back first, as with claims.
     if (claiming)
         claims_->TakeBackExpiredIfDue();
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
-    try {
-        std::vector<std::string> ids;
-        if (std::string(Column) == "ID") {
-            ids.push_back(Value);
-        } else {
+    const String prefix = u"error setting " + Kind + u" state \"" +
+                          AnsiToString(QueueStateToStr(State)) + u"\" for " + Target +
+                          AnsiToString(Value) + u" (";
+    std::vector<std::string> ids;
+    if (std::string(Column) == "ID") {
+        ids.push_back(Value);
+    } else {
+        try {
+            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
             db::Query &q = Prepared("SELECT ID FROM " + TableSql() + " WHERE " + Column +
                                     " = :KEYNAME AND SUBID = 0 ORDER BY ID");
             q.bind("KEYNAME", db::Value(Value));
             for (db::DataSet ds = q.open(); !ds.eof(); ds.next())
                 ids.push_back(ds.text("ID"));
+        } catch (const std::exception &e) {
+            return Fail(prefix, e);
         }
-        if (claiming)
-            claims_->RequireTable();
-        db::Transaction tx(*ADOConnection);
-        // Each document passes the fence: the holder's change (the end of its claim when the
-        // document leaves the claimed states), refused under another runner's live claim.
-        std::vector<std::unique_ptr<ClaimFence>> fences;
-        std::vector<std::string> unclaimed;
-        for (const std::string &id : ids) {
-            fences.push_back(std::make_unique<ClaimFence>(*claims_, id, !claiming));
-            if (!fences.back()->held())
-                unclaimed.push_back(id);
-        }
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET STATE = :STATE WHERE ID = :KEYNAME AND SUBID = 0");
-        std::vector<std::string> changed;
-        for (const std::string &id : ids) {
-            q.bind("STATE", db::Value(QueueStateToStr(State))).bind("KEYNAME", db::Value(id));
-            if (q.execute() > 0)
-                changed.push_back(id);
-        }
-        // A document put into a claimed state without a claim is claimed for this manager,
-        // so it is never stranded there: its claim is renewed while the manager lives and
-        // runs out (not counted toward the limit) when it stops.
-        std::vector<std::string> claimNow;
-        if (claiming)
-            for (const std::string &id : unclaimed)
-                if (std::find(changed.begin(), changed.end(), id) != changed.end())
-                    claimNow.push_back(id);
-        const auto sent = ClaimClock::now();
-        const std::vector<std::string> tokens = claims_->WriteRows(claimNow, false);
-        for (auto it = fences.rbegin(); it != fences.rend(); ++it)
-            (*it)->commit();
-        tx.commit();
-        std::vector<ClaimIdToken> kept;
-        for (size_t i = 0; i < claimNow.size(); ++i)
-            kept.emplace_back(claimNow[i], tokens[i]);
-        claims_->Keep(kept, sent);
-        return true;
-    } catch (const std::exception &e) {
-        return Fail(u"error setting " + Kind + u" state \"" + AnsiToString(QueueStateToStr(State)) +
-                        u"\" for " + Target + AnsiToString(Value) + u" (",
-                    e);
     }
+    const std::string now = stamp(Now());
+    WriteRepeat repeat;
+    repeat.Ids = ids;
+    repeat.Ends = !claiming;
+    // The documents change in one transaction: any of them with this call's change date shows
+    // that it committed.
+    repeat.Landed = [&] {
+        for (const std::string &id : ids)
+            if (RowHolds(id, State, now))
+                return true;
+        return false;
+    };
+    repeat.Prefix = prefix;
+    return Write(repeat, [&]() -> TnvClaimResult {
+               std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+               // Each document passes its claim: the holder's change (the end of its claim when
+               // the document leaves the claimed states), refused under another runner's live
+               // claim. A document put into a claimed state without a claim is claimed for this
+               // manager, so it is never stranded there: its claim is renewed while the manager
+               // lives and runs out (not counted toward the limit) when it stops.
+               ClaimedWrite write(*claims_, ids, claiming ? ClaimEffect::Enter : ClaimEffect::End);
+               db::Query &q = Prepared(state_change_sql(TableSql(), 1));
+               std::vector<std::string> changed;
+               for (const std::string &id : ids) {
+                   q.bind("NEWSTATE", db::Value(QueueStateToStr(State)))
+                       .bind("CHANGEDATE", db::Value(now))
+                       .bind("ID", db::Value(id));
+                   if (q.execute() > 0)
+                       changed.push_back(id);
+               }
+               if (claiming)
+                   write.changed(changed);
+               write.commit();
+               return nvCR_Taken;
+           }) == nvCR_Taken;
 }
 
 bool TnvQueueManager::SetQueueRecordState(const AnsiString &Id, TnvQueueState State) {

@@ -7,6 +7,7 @@
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbConnection.h"
 #include "queue/nvQueueManager.h"
+#include "queue/nvQueueTypes.h"
 
 #include <exception>
 #include <string>
@@ -68,36 +69,6 @@ inline String file_ext_part(const String &path) {
     const size_t dot = name.rfind(u'.');
     return dot == String::npos ? String() : name.substr(dot);
 }
-
-// The text of an exception: the message of ours, what() of others.
-inline String error_text(const std::exception &e) {
-    if (auto *ne = dynamic_cast<const Exception *>(&e))
-        return ne->Message();
-    return Utf8ToString(e.what());
-}
-
-inline std::string u8(const String &s) {
-    return StringToUtf8(s);
-}
-
-// A date as the queue stores it: the hexadecimal time-stamp text.
-inline std::string stamp(TDateTime d) {
-    return TnvDateTime::DateTimeToTimeStampStr(d);
-}
-
-// A lock conflict that a new attempt may get past: SQLite busy or locked, a deadlock or lock
-// wait time-out of the MySQL family, a serialisation failure.
-inline bool is_transient(const db::DbError &e) {
-    if (e.sql_state() == "40001" || e.native_code() == 1213 || e.native_code() == 1205)
-        return true;
-    if (!e.sql_state().empty())
-        return false;
-    const long rc = e.native_code() & 0xff;
-    return rc == 5 || rc == 6; // SQLITE_BUSY, SQLITE_LOCKED
-}
-
-// The texts of the claimed states as an SQL list, for "STATE IN " + kClaimedStates.
-inline constexpr const char *kClaimedStates = "('PROCESSING', 'PRESCRIPT', 'POSTSCRIPT')";
 
 // The descriptive fields of a record (priority to messages) into the parameters of the same
 // names, as the main row of a document stores them.

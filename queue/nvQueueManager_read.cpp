@@ -425,9 +425,53 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         Message = u"empty record id detected";
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     const std::string id = Rec.Id.Str();
+    const String prefix = u"error modifying queue record (";
+    const String notFound = u"record with id " + AnsiToString(id) + u" not found in database!";
+    bool fillMeta = false, fillTable = false, applied = false;
+    AnsiString metaBuffer, tableBuffer;
+    String log;
+    // The record takes the completed buffers and the new log line once its row is known to be
+    // there.
+    const auto apply = [&] {
+        if (applied)
+            return;
+        if (fillMeta)
+            Rec.MetaDataBuffer = std::move(metaBuffer);
+        if (fillTable)
+            Rec.MetaTableDataBuffer = std::move(tableBuffer);
+        Rec.ProcessLog = std::move(log);
+        applied = true;
+    };
     try {
+        fillMeta = plain_trim(Rec.MetaDataBuffer).empty();
+        fillTable = plain_trim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty();
+        metaBuffer = fillMeta ? MetaDataToXML(Rec.MetaData) : AnsiString();
+        tableBuffer = fillTable ? MetaTableDataToXML(Rec.MetaTableData) : AnsiString();
+    } catch (const std::exception &e) {
+        return Fail(prefix, e);
+    }
+    const String line = AnsiToString(TnvConsoleTools::CreateLogText(
+        nvLog_Modify, u"document modified (" + UserName + u")", Now(), u"localhost"));
+    log = Rec.ProcessLog.empty() ? line : plain_trim(Rec.ProcessLog) + u"\r\n" + line;
+    // The new change date differs from the expected one, so a second conditional rewrite in
+    // the same millisecond still sees this one. It tells a rewrite whose answer a broken
+    // connection took from one that did not happen.
+    std::string changed = stamp(Now());
+    if (Expected && changed == Expected->ChangeDate)
+        changed = stamp(Now() + 1.0 / 86400000.0);
+    // Out of the claimed states the write ends the process's claim, into one it claims the
+    // document for this manager unless the process holds it. The holder's rewrite that keeps
+    // the document claimed is checked against its claim in its own statement.
+    const bool claimed = IsClaimedQueueState(Rec.State);
+    bool missing = false;
+    WriteRepeat repeat;
+    repeat.Ids = {id};
+    repeat.Ends = !claimed;
+    repeat.Landed = [&] { return RowHolds(id, Rec.State, changed); };
+    repeat.Prefix = prefix;
+    const TnvClaimResult result = Write(repeat, [&]() -> TnvClaimResult {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         const std::string table = TableSql();
         const auto rowExists = [&] {
             db::Query &exists =
@@ -435,75 +479,38 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
             exists.bind("KEYNAME", db::Value(id));
             return !exists.open().eof();
         };
-        const String notFound = u"record with id " + AnsiToString(id) + u" not found in database!";
-        // A missing row: the caller that asked to be told gets Gone, any other the failure.
-        const auto missing = [&]() -> bool {
-            if (!Gone)
-                throw Exception(notFound);
-            *Gone = true;
-            Message = u"error modifying queue record (" + notFound + u")";
-            return false;
-        };
         // The plain rewrite looks for the row first; the conditional one learns it from its
         // own row count, and asks only when no row matched.
-        if (!Expected && !rowExists())
-            return missing();
-        const bool fillMeta = plain_trim(Rec.MetaDataBuffer).empty();
-        const bool fillTable =
-            plain_trim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty();
-        AnsiString metaBuffer = fillMeta ? MetaDataToXML(Rec.MetaData) : AnsiString();
-        AnsiString tableBuffer = fillTable ? MetaTableDataToXML(Rec.MetaTableData) : AnsiString();
-        const String line = AnsiToString(TnvConsoleTools::CreateLogText(
-            nvLog_Modify, u"document modified (" + UserName + u")", Now(), u"localhost"));
-        String log = Rec.ProcessLog.empty() ? line : plain_trim(Rec.ProcessLog) + u"\r\n" + line;
-        // The record takes the completed buffers and the new log line once its row is known
-        // to be there.
-        bool applied = false;
-        const auto apply = [&] {
-            if (fillMeta)
-                Rec.MetaDataBuffer = std::move(metaBuffer);
-            if (fillTable)
-                Rec.MetaTableDataBuffer = std::move(tableBuffer);
-            Rec.ProcessLog = std::move(log);
-            applied = true;
-        };
+        missing = false;
+        if (!Expected && !rowExists()) {
+            missing = true;
+            return nvCR_Missed;
+        }
         if (!Expected)
             apply();
         const AnsiString &meta = applied || !fillMeta ? Rec.MetaDataBuffer : metaBuffer;
-        // The new change date differs from the expected one, so a second conditional rewrite
-        // in the same millisecond still sees this one.
-        std::string changed = stamp(Now());
-        if (Expected && changed == Expected->ChangeDate)
-            changed = stamp(Now() + 1.0 / 86400000.0);
-        // A rewrite under a claim the process holds that keeps the document claimed is checked
-        // against the claim in its own statement; any other passes the fence's transaction.
-        const bool end = !IsClaimedQueueState(Rec.State);
-        HeldClaim held;
-        const bool holder = !end && claims_->Find(id, held);
-        if (holder)
-            claims_->CheckDeadline(id, held);
-        db::Query &q = Prepared(
-            "UPDATE " + table +
-            " SET STATE = :STATE, TASK = :TASK, RETRIES = :RETRIES, CHANGEDATE = :CHANGEDATE, "
-            "RETRYDATE = :RETRYDATE, CHECKSUM = :CHECKSUM, KEYHASH = :KEYHASH, PRIORITY = "
-            ":PRIORITY, USERNAME = :USERNAME, CLIENT = :CLIENT, APPLICATION = :APPLICATION, "
-            "ORIGIN = :ORIGIN, PROJECT = :PROJECT, DESTINATION = :DESTINATION, EXPORTTITLE = "
-            ":EXPORTTITLE, METADATA = :METADATA, METATABLEDATA = :METATABLEDATA, PROCESSLOG = "
-            ":PROCESSLOG, EXPORTSERVICE = :EXPORTSERVICE, ENGINEBUFFER = :ENGINEBUFFER, "
-            "CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = :SCRIPTSCHEME, POSTSCRIPTSCHEME = "
-            ":POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, SCRIPTBUFFER = :SCRIPTBUFFER, "
-            "SUBJECT = :SUBJECT, MESSAGES = :MESSAGES WHERE ID = :ID AND SUBID = :SUBID" +
+        ClaimedWrite write(*claims_, {id}, claimed ? ClaimEffect::Enter : ClaimEffect::End, true,
+                           claimed);
+        db::Query &q = Prepared(state_change_sql(
+            table, 1,
             std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : "") +
-            (holder ? claims_->HolderCondition() : std::string()));
-        q.bind("STATE", db::Value(QueueStateToStr(Rec.State)))
+                write.condition(),
+            ", TASK = :TASK, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHECKSUM = :CHECKSUM, "
+            "KEYHASH = :KEYHASH, PRIORITY = :PRIORITY, USERNAME = :USERNAME, CLIENT = :CLIENT, "
+            "APPLICATION = :APPLICATION, ORIGIN = :ORIGIN, PROJECT = :PROJECT, DESTINATION = "
+            ":DESTINATION, EXPORTTITLE = :EXPORTTITLE, METADATA = :METADATA, METATABLEDATA = "
+            ":METATABLEDATA, PROCESSLOG = :PROCESSLOG, EXPORTSERVICE = :EXPORTSERVICE, "
+            "ENGINEBUFFER = :ENGINEBUFFER, CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = "
+            ":SCRIPTSCHEME, POSTSCRIPTSCHEME = :POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, "
+            "SCRIPTBUFFER = :SCRIPTBUFFER, SUBJECT = :SUBJECT, MESSAGES = :MESSAGES"));
+        q.bind("NEWSTATE", db::Value(QueueStateToStr(Rec.State)))
             .bind("TASK", db::Value(QueueTaskToStr(Rec.Task)))
             .bind("RETRIES", db::Value(Rec.Retries))
             .bind("CHANGEDATE", db::Value(changed))
             .bind("RETRYDATE", db::Value(stamp(Rec.RetryDate)))
             .bind("CHECKSUM", db::Value(TnvMD5::GetMD5FromString(id + QueueCheckSumSalt + meta)))
             .bind("KEYHASH", db::Value(CreateMetaKeyHash(Rec.MetaData).Str()))
-            .bind("ID", db::Value(id))
-            .bind("SUBID", db::Value(int32_t{0}));
+            .bind("ID", db::Value(id));
         bind_record_fields(q, Rec);
         if (!applied) {
             if (fillMeta)
@@ -515,33 +522,38 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         if (Expected)
             q.bind("OLDSTATE", db::Value(Expected->State))
                 .bind("OLDCHANGEDATE", db::Value(Expected->ChangeDate));
-        if (holder)
-            q.bind("CLAIMTOKEN", db::Value(held.Token));
-        // A claimant's rewrite holds only with its claim; one out of the claimed states ends it.
-        ClaimFence fence(*claims_, holder ? std::string() : id, end);
+        write.bind(q);
         // The row may vanish between the test above and this statement (another runner).
-        if (q.execute() != 1) {
-            if (holder)
-                claims_->CheckHolder(id, held);
-            if (Expected) {
-                if (!rowExists())
-                    return missing();
-                apply();
-                Message = u"record " + AnsiToString(id) +
-                          u" was changed by another process since it was loaded";
-                return false;
-            }
-            throw Exception(notFound);
+        const int64_t rows = q.execute();
+        write.checked(rows);
+        if (rows != 1) {
+            missing = !Expected || !rowExists();
+            return nvCR_Missed;
         }
-        fence.commit();
-        if (!applied)
-            apply();
-        if (Stored) {
-            Stored->State = QueueStateToStr(Rec.State);
-            Stored->ChangeDate = changed;
-        }
-    } catch (const std::exception &e) {
-        return Fail(u"error modifying queue record (", e);
+        if (claimed)
+            write.changed({id});
+        write.commit();
+        return nvCR_Taken;
+    });
+    if (result == nvCR_Missed && missing) {
+        if (!Gone)
+            return Fail(prefix, Exception(notFound));
+        *Gone = true;
+        Message = prefix + notFound + u")";
+        return false;
+    }
+    if (result == nvCR_Missed) {
+        apply();
+        Message =
+            u"record " + AnsiToString(id) + u" was changed by another process since it was loaded";
+        return false;
+    }
+    if (result != nvCR_Taken)
+        return false;
+    apply();
+    if (Stored) {
+        Stored->State = QueueStateToStr(Rec.State);
+        Stored->ChangeDate = changed;
     }
     // The header is stored: a document log that cannot be written does not undo that.
     for (const TnvMetaField &f : Rec.MetaData)
@@ -556,19 +568,19 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
 }
 
 bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &BufferData) {
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    Message.clear();
-    try {
-        ClaimFence fence(*claims_, Id, false);
-        db::Query &q = Prepared("UPDATE " + TableSql() +
-                                " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
-        q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));
-        q.execute();
-        fence.commit();
-        return true;
-    } catch (const std::exception &e) {
-        return Fail(u"error setting scriptbuffer data (", e);
-    }
+    WriteRepeat repeat; // the same text written again does no harm
+    repeat.Ids = {Id};
+    repeat.Prefix = u"error setting scriptbuffer data (";
+    return Write(repeat, [&]() -> TnvClaimResult {
+               std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+               ClaimedWrite write(*claims_, {Id}, ClaimEffect::Keep);
+               db::Query &q = Prepared("UPDATE " + TableSql() +
+                                       " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
+               q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));
+               q.execute();
+               write.commit();
+               return nvCR_Taken;
+           }) == nvCR_Taken;
 }
 
 } // namespace nv

@@ -5,6 +5,7 @@
 // lease saves and finishes through the document object after another runner took its document
 // over: both are refused, and the finished document carries the other runner's work.
 #include "app/nvAutomationScriptFunctions.h"
+#include "config/nvConsoleTools.h"
 #include "document/nvDocument.h"
 #include "scripting/engine/Engine.h"
 
@@ -16,6 +17,7 @@
 #include "platform/tests/worker_process.h"
 #include "queue/nvQueueManager.h"
 
+#include "nvDbTestRelay.h"
 #include "nvDbTestServer.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,97 @@ TEST(QueueScriptWorker, Saver) {
     std::exit(0);
 }
 
+// A runner whose work on each document (1.2 s) lasts longer than the server keeps an idle
+// session (its connection string sets wait_timeout to 1 s): takes documents one at a time
+// until none waits and none is in processing, or (NV_SCRIPT_END_AFTER) ends after its first.
+TEST(QueueScriptWorker, IdleRunner) {
+    if (scriptEnv("NV_SCRIPT_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    ScriptFunctionCaller call;
+    const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (;;) {
+        String id;
+        bool drained = false;
+        platform::test::WaitUntil(
+            [&] {
+                id = VarToStr(call(u"ClaimWaitingDocument", {}));
+                drained =
+                    id.empty() &&
+                    call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() ==
+                        0 &&
+                    call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Processing})})
+                            .AsInteger() == 0;
+                return !id.empty() || drained;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(10));
+        if (drained)
+            break;
+        const std::string doc = StringToUtf8(id);
+        scriptEvent(fd, "claim", doc);
+        const auto done = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+        platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= done; },
+                                  std::chrono::seconds(10), std::chrono::milliseconds(50));
+        const bool finished =
+            call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
+        scriptEvent(fd, finished ? "finish" : "failed", doc);
+        if (!scriptEnv("NV_SCRIPT_END_AFTER").empty())
+            break;
+    }
+    ::close(fd);
+    TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
+    std::exit(0);
+}
+
+// A runner cut off from the server for longer than its lease (1 s) while it holds a document:
+// its installation reaches the server through a relay of its own, which it cuts for 2.5 s
+// before the finish. The finish fails after its repeats, the run's log has an error line with
+// the reason (and counts it), and once the path is back the runner returns the document it
+// gave up to waiting.
+TEST(QueueScriptWorker, CutRunner) {
+    if (scriptEnv("NV_SCRIPT_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    const fs::path root = scriptEnv("NV_SCRIPT_ROOT");
+    db::test::TcpRelay relay(std::atoi(scriptEnv("NV_SCRIPT_PORT").c_str()));
+    db::DataLink::write((root / "sys" / "cfg" / "nvsyscfg.udl").string(),
+                        relay.through(scriptEnv("NV_SCRIPT_CS")));
+    TnvConsoleTools runLog;
+    runLog.LogToFile = false;
+    TnvConsoleTools::RunLogScope scope(&runLog);
+    ScriptFunctionCaller call;
+    const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    String id;
+    if (!platform::test::WaitUntil(
+            [&] { return !(id = VarToStr(call(u"ClaimWaitingDocument", {}))).empty(); },
+            std::chrono::seconds(60), std::chrono::milliseconds(10)))
+        std::exit(6);
+    const std::string doc = StringToUtf8(id);
+    const uint64_t problems = TnvConsoleTools::RunLogProblems();
+    relay.cut(std::chrono::milliseconds(2500));
+    const bool finished =
+        call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
+    scriptEvent(fd, finished ? "finished" : "failed", doc);
+    for (const String &line : runLog.GetIntLog())
+        if (line.find(u"FinishQueueDocument(" + id + u") failed: ") != String::npos)
+            scriptEvent(fd, "logged", doc);
+    if (TnvConsoleTools::RunLogProblems() > problems)
+        scriptEvent(fd, "counted", doc);
+    // Back on its path, the runner's renewal returns the document it gave up.
+    const bool back = platform::test::WaitUntil(
+        [&] {
+            try {
+                return call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() ==
+                       1;
+            } catch (const std::exception &) {
+                return false;
+            }
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
+    scriptEvent(fd, back ? "returned" : "withheld", doc);
+    ::close(fd);
+    TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
+    std::exit(0);
+}
+
 namespace {
 
 enum class ScriptBackend { SQLite, MariaDB };
@@ -190,18 +283,20 @@ protected:
                 FAIL() << e.what();
             }
         }
-        db::DataLink::write((root_ / "sys" / "cfg" / "nvsyscfg.udl").string(), cs_);
+        db::DataLink::write((root_ / "sys" / "cfg" / "nvsyscfg.udl").string(), cs_ + linkSuffix_);
         // The claim settings of the installation: a short lease, renewed every third of it.
         std::ofstream(root_ / "reg" / "HKEY_LOCAL_MACHINE.reg")
             << "Windows Registry Editor Version 5.00\r\n\r\n"
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
             << "\"Path\"=\"" << (root_ / "sys").string() << "\"\r\n"
             << "\"DatabaseType\"=\"" << (sqlite ? "SQLITE" : "MYSQL") << "\"\r\n"
-            << "\"ClaimLeaseSeconds\"=dword:0000000" << kScriptLeaseSeconds << "\r\n";
+            << "\"ClaimLeaseSeconds\"=dword:0000000" << leaseSeconds_ << "\r\n"
+            << systemValues_;
         conn_ = std::make_unique<db::Connection>(cs_);
         conn_->open();
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
         db::create_queue_schema(*conn_);
         db::create_configuration_schema(*conn_);
         db::create_document_log_schema(*conn_);
@@ -216,11 +311,13 @@ protected:
         conn_.reset();
         fs::remove_all(root_);
     }
-    pid_t spawn(const std::string &name, bool hold, const char *worker = "Runner") {
+    pid_t spawn(const std::string &name, bool hold, const char *worker = "Runner",
+                const std::vector<std::string> &env = {}) {
         platform::test::WorkerSpawn w{std::string("QueueScriptWorker.") + worker, {}, true, {}};
         w.Env = {"NV_SCRIPT_WORKER=1", "NORVIK_REGISTRY=" + (root_ / "reg").string(),
                  "NV_SCRIPT_OUT=" + (root_ / (name + ".log")).string(), "NV_SCRIPT_NAME=" + name,
                  "NV_SCRIPT_GO=" + (root_ / (name + ".go")).string()};
+        w.Env.insert(w.Env.end(), env.begin(), env.end());
         if (hold)
             w.Env.push_back("NV_SCRIPT_HOLD=1");
         const pid_t p = platform::test::SpawnWorker(w);
@@ -273,6 +370,9 @@ protected:
     std::string cs_;
     std::unique_ptr<db::Connection> conn_;
     bool ownServer_ = false; // a server of this program's own, which a test may restart
+    std::string linkSuffix_; // more of the data link's connection string
+    int leaseSeconds_ = kScriptLeaseSeconds;
+    std::string systemValues_; // more lines of the System key
     db::test::MariaDbServer *server_ = nullptr;
 };
 
@@ -386,6 +486,80 @@ TEST_P(QueueScriptOutage, ARunnerCutOffPastItsLeaseHasItsSaveAndFinishRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptOutage, ::testing::Values(ScriptBackend::MariaDB),
+                         [](const auto &) { return std::string("MariaDB"); });
+
+// A server that closes sessions idle for a second, and runners whose work on each document
+// takes longer: a runner's finishes go through (its connection is checked after the pause,
+// and a write whose session the server closed is made again), and so do those of runners that
+// end after their document; no document is left claimed or in ERROR.
+class QueueScriptIdle : public QueueScriptRunners {
+protected:
+    QueueScriptIdle() { linkSuffix_ = ";INITSTMT=SET SESSION wait_timeout=1"; }
+    std::string whats(const std::string &name) {
+        std::string all;
+        for (const Event &ev : events(name))
+            all += ev.what + " ";
+        return all;
+    }
+};
+
+TEST_P(QueueScriptIdle, WorkLongerThanTheServersIdleTimeoutStillFinishes) {
+    conn_->execute("DELETE FROM nv_queue WHERE ID NOT IN ('S100', 'S101', 'S102', 'S103')");
+    // One runner, three documents one after another.
+    conn_->execute("UPDATE nv_queue SET STATE = 'ONHOLD' WHERE ID = 'S103'");
+    EXPECT_EQ(platform::test::WaitWorker(spawn("one", false, "IdleRunner")), 0);
+    EXPECT_EQ(whats("one"), "claim finish claim finish claim finish ");
+    // A runner that ends after its document.
+    conn_->execute("UPDATE nv_queue SET STATE = 'IDLE' WHERE ID = 'S103'");
+    EXPECT_EQ(
+        platform::test::WaitWorker(spawn("single", false, "IdleRunner", {"NV_SCRIPT_END_AFTER=1"})),
+        0);
+    EXPECT_EQ(whats("single"), "claim finish ");
+    for (const char *id : {"S100", "S101", "S102", "S103"}) {
+        EXPECT_EQ(cell("STATE", id), "EXPORT") << id;
+        EXPECT_EQ(cell("RETRIES", id), "0") << id;
+    }
+    EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims WHERE TOKEN IS NOT NULL")
+                  .value(size_t{0})
+                  .as_int64(),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptIdle, ::testing::Values(ScriptBackend::MariaDB),
+                         [](const auto &) { return std::string("MariaDB"); });
+
+// A runner cut off for longer than its lease: its finish fails with an error line in the
+// run's log, the claim is given up, and the document waits again, nothing counted.
+class QueueScriptCut : public QueueScriptRunners {
+protected:
+    QueueScriptCut() {
+        leaseSeconds_ = 1;
+        // A failed connect is remembered for a second only: the path back is found soon.
+        systemValues_ = "\"DbConLoginTimeout\"=dword:00000001\r\n";
+    }
+};
+
+TEST_P(QueueScriptCut, AFinishThatCannotBeWrittenIsLoggedAndItsDocumentGivenUp) {
+    conn_->execute("DELETE FROM nv_queue WHERE ID <> 'S100'");
+    const pid_t p = spawn("cut", false, "CutRunner",
+                          {"NV_SCRIPT_ROOT=" + root_.string(), "NV_SCRIPT_CS=" + cs_,
+                           "NV_SCRIPT_PORT=" + std::to_string(server_->port())});
+    EXPECT_EQ(platform::test::WaitWorker(p), 0);
+    std::string all;
+    for (const Event &ev : events("cut"))
+        all += ev.what + " ";
+    EXPECT_EQ(all, "failed logged counted returned ");
+    EXPECT_EQ(cell("STATE", "S100"), "IDLE");
+    EXPECT_EQ(cell("RETRIES", "S100"), "1");
+    EXPECT_EQ(conn_
+                  ->query("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0 OR TOKEN IS "
+                          "NOT NULL")
+                  .value(size_t{0})
+                  .as_int64(),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptCut, ::testing::Values(ScriptBackend::MariaDB),
                          [](const auto &) { return std::string("MariaDB"); });
 
 } // namespace

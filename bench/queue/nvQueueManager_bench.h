@@ -45,6 +45,7 @@ inline void open_empty_queue(Queue &q, int backend) {
     q.conn->open();
     q.conn->execute("DROP TABLE IF EXISTS nv_queue");
     q.conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
+    q.conn->execute("DROP TABLE IF EXISTS nv_queue_runners");
     nv::db::create_queue_schema(*q.conn);
 }
 

@@ -20,9 +20,11 @@
 // NV_QUEUE_SAVER=1 (and the document area built) a worker signs a document through the document
 // object of scripts (load, set, SaveToQueue) instead of its own manager, and writes
 // "<ms> save <id>" before each save and "<ms> refused <id>" for each refused write. A worker
-// that claims POISONDOCUMENT kills itself with SIGKILL. A report also reads <folder>/faults
-// ("<from ms> <to ms>" of server faults) and <folder>/stops ("<ms> <name>" of runners stopped
-// past their lease).
+// that claims POISONDOCUMENT kills itself with SIGKILL; one that gives up a document it could
+// not write writes "<ms> failed <id>", and each "claim of document ... lost" warning of its
+// managers "<ms> lostwarn <id>". A report also reads <folder>/faults and <folder>/cuts
+// ("<from ms> <to ms>" of server faults and network cuts) and <folder>/stops ("<ms> <name>" of
+// runners stopped past their lease).
 // Exit code 0 on success, 1 on a failure (the reason on stderr).
 #include "queue/nvQueueManager.h"
 
@@ -46,6 +48,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace nv;
@@ -103,6 +106,7 @@ int setup(const std::string &cs, int count) {
         c.open();
         c.execute("DROP TABLE IF EXISTS nv_queue");
         c.execute("DROP TABLE IF EXISTS nv_queue_claims");
+        c.execute("DROP TABLE IF EXISTS nv_queue_runners");
         db::create_queue_schema(c);
     }
     auto m = open_queue(cs);
@@ -149,7 +153,9 @@ int work(const std::string &cs, const std::string &name) {
             std::cerr << name << ": event not written\n";
     };
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
-    // A write that failed on the database is tried again while the claim holds.
+    // A write that failed on the database is tried again while the claim holds (the manager
+    // repeats one whose connection broke itself, and gives the claim up when it cannot);
+    // "failed" marks the moment the runner stops working on a document it could not write.
     const auto attempt = [&](const std::string &id, const std::function<bool()> &write) {
         for (;;) {
             if (write())
@@ -159,10 +165,27 @@ int work(const std::string &cs, const std::string &name) {
                                  msg.find("is claimed by") != std::string::npos;
             if (refused)
                 event("refused", id);
-            if (refused || msg.find("no longer in state") != std::string::npos || !m->ClaimHeld(id))
+            if (refused || msg.find("no longer in state") != std::string::npos)
                 return false;
+            if (!m->ClaimHeld(id)) {
+                event("failed", id);
+                return false;
+            }
             pause();
         }
+    };
+    // The "lost" warnings of the runner's managers, each as an event: a report tells the false
+    // ones (a claim said lost that its runner then finished).
+    const auto lostWarnings = [&](TnvQueueManager &q) {
+        for (const String &line : q.ConsoleTools->GetIntLog()) {
+            const std::string l = StringToUtf8(line);
+            const size_t at = l.find("claim of document ");
+            if (at == std::string::npos || l.find(" lost", at) == std::string::npos)
+                continue;
+            const size_t from = at + 18, to = l.find(' ', from);
+            event("lostwarn", l.substr(from, to - from));
+        }
+        q.ConsoleTools->ClearIntLog();
     };
     const bool saver = env_int("NV_QUEUE_SAVER", 0) != 0;
     std::unique_ptr<TnvDocument> doc;
@@ -219,6 +242,9 @@ int work(const std::string &cs, const std::string &name) {
         }
         for (const TDocumentQueueRecord &entry : batch) {
             const std::string id = entry.Id.Str();
+            lostWarnings(*m);
+            if (doc)
+                lostWarnings(doc->GetQueueManager());
             event("claim", id);
             if (id == kPoisonId) {
                 std::cout << name << " dies of the poison document" << std::endl;
@@ -245,6 +271,9 @@ int work(const std::string &cs, const std::string &name) {
             }
         }
     }
+    lostWarnings(*m);
+    if (doc)
+        lostWarnings(doc->GetQueueManager());
     std::cout << name << " took " << taken << " documents";
     if (lost)
         std::cout << " (" << lost << " claims lost to other runners)";
@@ -299,6 +328,10 @@ int report(const std::string &cs, int count, const std::string &folder) {
     };
     std::map<std::string, std::vector<Save>> saves;
     int refused = 0;
+    // Per worker and document: the times of its claims and finishes; the moments workers gave up
+    // on documents they could not write; the "lost" warnings they logged.
+    std::map<std::pair<std::string, std::string>, std::vector<int64_t>> claimedBy, finishedBy;
+    std::vector<std::tuple<int64_t, std::string, std::string>> failures, lostWarnings;
     for (const auto &e : std::filesystem::directory_iterator(folder)) {
         if (e.path().extension() != ".events")
             continue;
@@ -309,9 +342,15 @@ int report(const std::string &cs, int count, const std::string &folder) {
             if (what == "claim") {
                 claims[id].emplace_back(ms, worker);
                 open[worker].insert(id);
+                claimedBy[{worker, id}].push_back(ms);
             } else if (what == "finish") {
                 ++finishes[id];
                 open[worker].erase(id);
+                finishedBy[{worker, id}].push_back(ms);
+            } else if (what == "failed") {
+                failures.emplace_back(ms, worker, id);
+            } else if (what == "lostwarn") {
+                lostWarnings.emplace_back(ms, worker, id);
             } else if (what == "save") {
                 saves[id].push_back({ms, worker, false});
             } else if (what == "saved") {
@@ -328,9 +367,17 @@ int report(const std::string &cs, int count, const std::string &folder) {
     // The longest time from a kill to another runner's claim of a document the dead one held;
     // apart, those in which the server was away for a while.
     std::vector<std::pair<int64_t, int64_t>> faults;
-    std::ifstream faultsIn(folder + "/faults");
-    for (int64_t from = 0, to = 0; faultsIn >> from >> to;)
-        faults.emplace_back(from, to);
+    for (const char *name : {"/faults", "/cuts"}) {
+        std::ifstream faultsIn(folder + name);
+        for (int64_t from = 0, to = 0; faultsIn >> from >> to;)
+            faults.emplace_back(from, to);
+    }
+    const auto faulty = [&](int64_t from, int64_t to) {
+        for (const auto &[f, t] : faults)
+            if (f <= to && t >= from)
+                return true;
+        return false;
+    };
     int64_t longest = 0, longestWithFault = 0;
     int kills = 0;
     std::ifstream killsIn(folder + "/kills");
@@ -389,6 +436,38 @@ int report(const std::string &cs, int count, const std::string &folder) {
             for (const auto &[ms, by] : claims[id])
                 through += by != sv.worker && ms > mine && ms < sv.ms;
         }
+    // A document a live runner could not write and gave up: the time until another runner
+    // claimed it. Beyond a lease, a renewal interval and a second for the sweep it was withheld
+    // (unless the server or the path was away meanwhile).
+    const int64_t leaseMs = env_int("NV_QUEUE_LEASE_MS", 300000);
+    const int64_t bound = leaseMs + leaseMs / 3 + 1000;
+    int withheld = 0;
+    int64_t longestWithheld = 0;
+    for (const auto &[failed, worker, id] : failures) {
+        int64_t next = -1;
+        for (const auto &[ms, by] : claims[id])
+            if (by != worker && ms >= failed && (next < 0 || ms < next))
+                next = ms;
+        if (next < 0 || faulty(failed, next))
+            continue;
+        longestWithheld = std::max(longestWithheld, next - failed);
+        withheld += next - failed > bound;
+    }
+    // A "lost" warning of a claim that its runner then finished was false.
+    int falseLost = 0;
+    for (const auto &[warned, worker, id] : lostWarnings) {
+        int64_t claimed = -1;
+        for (int64_t ms : claimedBy[{worker, id}])
+            if (ms <= warned)
+                claimed = std::max(claimed, ms);
+        bool finished = false;
+        for (int64_t ms : finishedBy[{worker, id}])
+            finished = finished || ms >= claimed;
+        falseLost += claimed >= 0 && finished;
+    }
+    int healthyInError = 0;
+    for (const std::string &e : errors)
+        healthyInError += e.rfind(kPoisonId, 0) != 0;
     int stops = 0;
     std::ifstream stopsIn(folder + "/stops");
     for (std::string line; std::getline(stopsIn, line);)
@@ -405,12 +484,18 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << "in ERROR:           " << errors.size() << "\n";
     for (const std::string &e : errors)
         std::cout << "  " << e << "\n";
+    std::cout << "healthy in ERROR:   " << healthyInError << "\n"
+              << "given up (failed):  " << failures.size() << "\n"
+              << "withheld by a live runner beyond a lease: " << withheld << " (longest "
+              << longestWithheld << " ms from giving up to another runner's claim)\n"
+              << "lost warnings:      " << lostWarnings.size() << ", false: " << falseLost << "\n";
     std::cout << "late writes:        " << refused << " refused, " << through << " through\n";
     std::cout << "longest takeover:   " << longest << " ms after a kill (lease "
               << env_int("NV_QUEUE_LEASE_MS", 300000) << " ms)\n"
               << "  with a server fault between: " << longestWithFault << " ms\n";
     return exported == count && duplicates == 0 && stranded == 0 && lost == 0 && through == 0 &&
-                   (!poison || poisonAside)
+                   (!poison || poisonAside) && healthyInError == 0 && withheld == 0 &&
+                   falseLost == 0
                ? 0
                : 1;
 }

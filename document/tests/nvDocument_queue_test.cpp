@@ -3,6 +3,8 @@
 #include "nvDocument_testing.h"
 
 #include "foundation/nvExceptions.h"
+#include "platform/tests/test_util.h"
+#include "queue/nvQueueManager_claimregistry.h"
 
 using namespace nv;
 using namespace documenttest;
@@ -200,8 +202,8 @@ TEST_P(DocumentQueue, LoadFailureAndDelete) {
     EXPECT_EQ(e->OriginLocation(), TnvDocumentOrigin::nvDO_Queue);
 }
 
-// The other runner of the two-process case: loads the document NV_DOC_ID, takes it into
-// processing and saves it.
+// The other runner of the two-process case: loads the document NV_DOC_ID, puts it on hold and
+// saves it.
 TEST(QueueWorker, DocumentTakeAndSave) {
     const char *cs = std::getenv("NV_DOC_CS");
     if (!std::getenv("NV_QUEUE_WORKER") || !cs)
@@ -217,7 +219,7 @@ TEST(QueueWorker, DocumentTakeAndSave) {
     d.GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
     if (!d.LoadFromQueue(std::getenv("NV_DOC_ID")))
         std::exit(2);
-    d.Document.State = nvQS_Processing;
+    d.Document.State = nvQS_OnHold;
     d.Document.Messages = u"by worker";
     std::exit(d.SaveToQueue(true, nvTM_Copy, u"worker") ? 0 : 3);
 }
@@ -239,10 +241,72 @@ TEST_P(DocumentQueue, SaveFailsAfterAnotherProcessSaved) {
     EXPECT_EQ(a->ErrorMessage(),
               u"record " + U(id) + u" was changed by another process since it was loaded");
     EXPECT_EQ(column("MESSAGES", id), std::vector<std::string>{"by worker"});
-    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"PROCESSING"});
+    EXPECT_EQ(column("STATE", id), std::vector<std::string>{"ONHOLD"});
     ASSERT_TRUE(a->LoadFromQueue(id));
     a->Document.Messages = u"by A";
     EXPECT_TRUE(a->SaveToQueue(true, nvTM_Copy, u"A")) << S(a->ErrorMessage());
+}
+
+// A document object saved in a claimed state claims the document for its process, a new
+// document and a waiting one read from the queue alike; once the objects are gone and the
+// lease has run out, a sweep returns both to waiting, not counted.
+TEST_P(DocumentQueue, ASaveIntoAClaimedStateClaimsTheDocument) {
+    auto creator = NewDocument();
+    creator->Clear();
+    creator->Document.State = nvQS_Idle;
+    ASSERT_TRUE(creator->SaveToQueue(false, nvTM_Copy, u"tester")) << S(creator->ErrorMessage());
+    const std::string waiting = creator->Document.Id.Str();
+    TnvQueueSettings script = settings(); // the process of a script
+    script.ClaimLeaseMs = 400;
+    script.ClaimRenewMs = 3600000;
+    script.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+    std::string fresh, owner;
+    {
+        TnvDocument a, b;
+        for (TnvDocument *d : {&a, &b}) {
+            d->QueueSettings = script;
+            d->GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
+            d->GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
+        }
+        a.Clear();
+        a.Document.State = nvQS_Processing;
+        ASSERT_TRUE(a.SaveToQueue(true, nvTM_Copy, u"script")) << S(a.ErrorMessage());
+        fresh = a.Document.Id.Str();
+        ASSERT_TRUE(b.LoadFromQueue(waiting));
+        b.Document.State = nvQS_Processing;
+        ASSERT_TRUE(b.SaveToQueue(true, nvTM_Copy, u"script")) << S(b.ErrorMessage());
+        owner = a.GetQueueManager().ClaimOwner();
+        for (const std::string &id : {fresh, waiting}) {
+            EXPECT_TRUE(b.GetQueueManager().ClaimHeld(id)) << id;
+            EXPECT_EQ(conn_
+                          ->query("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = :ID AND OWNER = "
+                                  ":O AND TOKEN IS NOT NULL",
+                                  {{"ID", db::Value(id)}, {"O", db::Value(owner)}})
+                          .value(size_t{0})
+                          .as_int64(),
+                      1)
+                << id;
+        }
+    }
+    TnvQueueSettings other = settings();
+    other.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+    TnvQueueManager sweeper(other);
+    sweeper.ConsoleTools->WriteDocLogDatabase = false;
+    int returned = 0;
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            returned += std::max(sweeper.SweepExpiredClaims(), 0);
+            return returned == 2;
+        },
+        std::chrono::seconds(60)));
+    for (const std::string &id : {fresh, waiting}) {
+        EXPECT_EQ(column("STATE", id), std::vector<std::string>{"IDLE"}) << id;
+        EXPECT_EQ(column("RETRIES", id), std::vector<std::string>{"1"}) << id;
+    }
+    EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0")
+                  .value(size_t{0})
+                  .as_int64(),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DocumentQueue,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -44,7 +45,8 @@ namespace {
 struct Target {
     bool sqlite = false;
     std::string provider;
-    std::string spec; // SQLite path or ODBC string
+    std::string spec;     // SQLite path or ODBC string
+    std::string identity; // connection_target()
 };
 
 Target resolve_string(const std::vector<ConnectionPair> &pairs) {
@@ -59,6 +61,9 @@ Target resolve_string(const std::vector<ConnectionPair> &pairs) {
         t.spec = connection_value(pairs, "Data Source", &has);
         if (!has || t.spec.empty())
             throw DbConfigError("connection string names no Data Source for SQLite");
+        t.identity = "sqlite\n" + (t.spec == ":memory:"
+                                       ? t.spec
+                                       : std::filesystem::path(t.spec).lexically_normal().string());
         return t;
     }
     if (hasProvider && prov.rfind("MSDASQL", 0) != 0)
@@ -71,13 +76,23 @@ Target resolve_string(const std::vector<ConnectionPair> &pairs) {
         throw DbConfigError("connection string names neither an SQLite Data Source nor an ODBC "
                             "Driver or DSN");
     t.provider = "MSDASQL";
+    // The identity: the pairs by upper-cased key (the driver reads keys ignoring case), so key
+    // case, key order and empty pairs do not make another database.
+    std::vector<std::pair<std::string, std::string>> keyed;
     for (const auto &p : pairs) {
-        if (ascii_upper(p.key) == "PROVIDER")
+        const std::string key = ascii_upper(p.key);
+        if (key == "PROVIDER")
             continue;
         if (!t.spec.empty())
             t.spec.push_back(';');
         t.spec += p.raw;
+        keyed.emplace_back(key, p.value);
     }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    t.identity = "odbc";
+    for (const auto &[key, value] : keyed)
+        t.identity += "\n" + key + "=" + value;
     return t;
 }
 
@@ -119,8 +134,8 @@ Target resolve(const std::string &connectionString) {
 }
 
 // The key of a target in the memory of failed connects.
-std::string target_key(const Target &t) {
-    return (t.sqlite ? "sqlite\n" : "odbc\n") + t.spec;
+const std::string &target_key(const Target &t) {
+    return t.identity;
 }
 
 // Failed connects of the process by target, each in force until its hold-off ends.
@@ -187,6 +202,10 @@ bool transient_open_failure(const Target &t, const DbError &e) {
 
 } // namespace
 
+std::string connection_target(const std::string &connectionString) {
+    return resolve(connectionString).identity;
+}
+
 std::string pending_connect_failure(const std::string &connectionString) {
     if (!ConnectFailures::instance().any())
         return {};
@@ -228,20 +247,26 @@ void Connection::open() {
     ConnectFailures &failures = ConnectFailures::instance();
     const bool remembered = failures.any();
     if (remembered)
-        if (auto failure = failures.pending(target_key(t)))
+        if (auto failure = failures.pending(target_key(t))) {
+            openFailure_ = failure->what();
             throw *failure;
+        }
     try {
         session_ =
             t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
-    } catch (const DbConfigError &) {
+    } catch (const DbConfigError &e) {
+        openFailure_ = e.what();
         throw;
     } catch (const DbError &e) {
+        openFailure_ = e.what();
         if (!transient_open_failure(t, e))
             failures.note(target_key(t), e, std::max(options_.login_timeout_s, 1));
         throw;
     }
     if (remembered)
         failures.forget(target_key(t));
+    openFailure_.clear();
+    lastUsed_ = std::chrono::steady_clock::now();
     ++generation_;
     depth_ = 0;
 }
@@ -257,7 +282,10 @@ void Connection::close() noexcept {
 }
 
 bool Connection::is_alive() noexcept {
-    return session_ && session_->alive();
+    if (!session_ || !session_->alive())
+        return false;
+    lastUsed_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 void Connection::reconnect() {
@@ -301,7 +329,11 @@ std::string Connection::server_version() const {
 
 detail::Session &Connection::session() {
     if (!session_)
-        throw DbError("the database connection is closed", "08003", 0, true);
+        throw DbError(openFailure_.empty()
+                          ? std::string("the database connection is closed")
+                          : "the database connection is closed (the last connect failed: " +
+                                openFailure_ + ")",
+                      "08003", 0, true);
     return *session_;
 }
 
@@ -325,6 +357,7 @@ void Connection::commit() {
         throw DbError("a nested transaction scope is still open");
     depth_ = 0;
     session().commit();
+    lastUsed_ = std::chrono::steady_clock::now();
 }
 
 void Connection::rollback() {
@@ -384,6 +417,7 @@ void Connection::commit_scope(int depth) {
     if (depth == 1) {
         depth_ = 0;
         session().commit();
+        lastUsed_ = std::chrono::steady_clock::now();
         return;
     }
     savepoint_sql("RELEASE", depth);
@@ -552,6 +586,7 @@ void Query::run() {
         conn_->statement_failed(e);
         throw;
     }
+    conn_->lastUsed_ = std::chrono::steady_clock::now();
 }
 
 int64_t Query::execute() {

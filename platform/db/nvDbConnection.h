@@ -13,6 +13,7 @@
 
 #include "platform/db/nvDbValue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,12 @@ struct ConnectOptions {
     int command_timeout_s = 180; // longest run of one statement; 0 = no limit
     // How long a server that does not answer is waited for when connecting (ODBC login).
     int login_timeout_s = 10;
+    // The longest wait for the server's answer to one request of an open connection, on the
+    // client's side; 0 waits as long as the server takes. A server that stopped answering (a
+    // stopped process, a network path that drops everything) then fails the statement as a
+    // lost connection instead of holding it. The MySQL family's driver takes it as its read and
+    // write timeout; SQLite has no server and ignores it.
+    int answer_timeout_s = 0;
 };
 
 namespace detail {
@@ -82,6 +89,14 @@ class DataSet;
 // file and a connection string that cannot work are not remembered; a successful open
 // forgets its target's failure.
 //
+// The identity of the database a connection string names, the key of the memory of failed
+// connects: the SQLite file (its path made lexically normal), or the ODBC string's pairs other
+// than Provider with their keys upper-cased, in key order. Strings that differ only in key
+// case, key order, blanks around pairs or empty pairs (a trailing ";") name the same target; a
+// data-link file stands for the string it holds. Throws DbConfigError for a string that cannot
+// be used.
+std::string connection_target(const std::string &connectionString);
+
 // The reason of the failure remembered for the target of connectionString, while in force;
 // empty when there is none (also when the string cannot be resolved).
 std::string pending_connect_failure(const std::string &connectionString);
@@ -109,6 +124,8 @@ public:
     // data-link file, without connecting.
     void check_connection_string() const;
     // Closes the connection; statements prepared on it are prepared again on the next open.
+    // A statement on a closed connection fails with "the database connection is closed", and
+    // with the reason of the last open that failed when one did since the last success.
     void close() noexcept;
     bool is_open() const noexcept { return session_ != nullptr; }
     // Liveness check: a round trip to the database. False when closed or the session is gone.
@@ -119,6 +136,13 @@ public:
     void reconnect();
     // Counts successful opens; prepared statements compare it to know they must re-prepare.
     uint64_t generation() const noexcept { return generation_; }
+    // How long the connection has been idle: the time since its last statement, transaction
+    // step or liveness check ended, or since it was opened. A server may close a session idle for
+    // longer than its own limit (the MySQL family's wait_timeout) without the client noticing: a
+    // caller about to write after a long pause checks it with is_alive() first.
+    std::chrono::steady_clock::duration idle_for() const noexcept {
+        return std::chrono::steady_clock::now() - lastUsed_;
+    }
 
     const std::string &connection_string() const noexcept { return connectionString_; }
     // The provider named by the connection string: "SQLite" or "MSDASQL"; empty when the
@@ -178,8 +202,10 @@ private:
     ConnectOptions options_;
     std::unique_ptr<detail::Session> session_;
     uint64_t generation_ = 0;
-    int depth_ = 0;  // transaction nesting, see transaction_depth()
-    int scopes_ = 0; // Transaction objects alive on this connection
+    std::chrono::steady_clock::time_point lastUsed_ = std::chrono::steady_clock::now();
+    std::string openFailure_; // the last failed open's reason, until an open succeeds
+    int depth_ = 0;           // transaction nesting, see transaction_depth()
+    int scopes_ = 0;          // Transaction objects alive on this connection
     bool lost_ = false;
 };
 

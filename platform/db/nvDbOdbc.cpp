@@ -716,12 +716,17 @@ std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectO
     if (session->type() != DatabaseType::MySQL)
         return session;
     // Rows affected are rows matched on every database: the MySQL family's driver has to be
-    // asked for that when the connection is made.
-    const std::string found = with_found_rows(odbcString);
-    if (found == odbcString)
+    // asked for that when the connection is made, and so for the bound on a server's answer.
+    std::string tuned = with_found_rows(odbcString);
+    if (options.answer_timeout_s > 0) {
+        const std::string seconds = std::to_string(options.answer_timeout_s);
+        tuned += (tuned.empty() || tuned.back() == ';' ? "" : ";") + std::string("READ_TIMEOUT=") +
+                 seconds + ";WRITE_TIMEOUT=" + seconds;
+    }
+    if (tuned == odbcString)
         return session;
     session.reset();
-    return std::make_unique<OdbcSession>(connect_odbc(found, options, deadline), options);
+    return std::make_unique<OdbcSession>(connect_odbc(tuned, options, deadline), options);
 }
 
 } // namespace nv::db::detail

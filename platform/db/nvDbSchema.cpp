@@ -338,6 +338,7 @@ std::vector<std::string> queue_schema_identifiers(std::string_view table) {
     names.push_back(claims);
     for (const auto &ix : claim_table_indexes)
         names.push_back(queue_index_name(claims, ix));
+    names.push_back(t + "_runners");
     return names;
 }
 
@@ -387,6 +388,10 @@ void create_queue_schema(Connection &connection, std::string_view table) {
     for (const auto &ix : claim_table_indexes)
         statements.push_back("CREATE INDEX IF NOT EXISTS " + queue_index_name(claims, ix) + " ON " +
                              claims + " " + ix.columns);
+    statements.push_back("CREATE TABLE IF NOT EXISTS " + t + "_runners (OWNER VARCHAR(128) NOT " +
+                         "NULL, SEEN_FROM " + big + ", SEEN_TO " + big + ", PRIMARY KEY (OWNER))" +
+                         (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
+                             : " WITHOUT ROWID"));
     // DDL commits at once in the MySQL family; the statements run one by one on both.
     for (const auto &s : statements)
         connection.execute(s);

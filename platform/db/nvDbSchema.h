@@ -45,7 +45,8 @@ bool is_plain_identifier(std::string_view name);
 inline constexpr size_t max_identifier_length = 64;
 
 // The names of the tables and indexes create_queue_schema makes for a queue table: the table,
-// its indexes, the claim table "<table>_claims" and its index.
+// its indexes, the claim table "<table>_claims" and its index, the runner table
+// "<table>_runners".
 std::vector<std::string> queue_schema_identifiers(std::string_view table);
 
 // Throws DbError unless table is a plain identifier and every name of
@@ -88,7 +89,10 @@ void create_document_log_schema(Connection &connection);
 // "<Table>_claims" ("nv_queue_claims"), the leases of runners on documents of the queue (one
 // row per claimed document or document back from an expired claim, key ID): OWNER the runner,
 // TOKEN the claim (both NULL when no claim is held), EXPIRES in milliseconds of the database
-// clock, EXPIRED how often claims of the document taken alone ran out; indexed by expiry.
+// clock, EXPIRED how often claims of the document taken alone ran out; indexed by expiry. And
+// "<Table>_runners", when the runners of the queue were seen alive (one row per owner of claims,
+// key OWNER): SEEN_FROM and SEEN_TO in milliseconds of the database clock, the span in which the
+// runner reached the database without a longer gap.
 void create_queue_schema(Connection &connection, std::string_view table = "nv_queue");
 
 // Creates the tables of the document hub unless they exist, on SQLite or the MySQL family:

@@ -4,6 +4,7 @@
 #include "nvQueueManager_testing.h"
 
 #include "platform/tests/test_util.h"
+#include "queue/nvQueueManager_claimregistry.h"
 
 #include <functional>
 
@@ -37,7 +38,7 @@ protected:
         s.ClaimRenewMs = renewMs;
         s.ClaimExpiryLimit = limit;
         // Each runner stands for a process of its own.
-        s.ClaimGroup = Utf8ToString("runner" + std::to_string(++runners_));
+        s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
         auto m = std::make_unique<TnvQueueManager>(s);
         m->ConsoleTools->WriteDocLogDatabase = false;
         m->ConsoleTools->WriteDocMetaDatabase = false;
@@ -52,10 +53,18 @@ protected:
             ids.push_back(r.Id.Str());
         return ids;
     }
-    // Lets the claims of a document run out (aged by an hour, not waited for).
-    void expire(const std::string &id, const std::string &claims = "nv_queue_claims") {
-        conn_->execute("UPDATE " + claims + " SET EXPIRES = EXPIRES - 3600000 WHERE ID = :ID",
+    // Lets the claims of a document run out as when their runners died: an hour went by since
+    // the claims and since the runners were last seen, while another runner (a witness) reached
+    // the database all the time. Aged, not waited for.
+    void expire(const std::string &id, const std::string &table = "nv_queue") {
+        conn_->execute("UPDATE " + table + "_claims SET EXPIRES = EXPIRES - 3600000 WHERE ID = :ID",
                        {{"ID", db::Value(id)}});
+        conn_->execute("UPDATE " + table +
+                       "_runners SET SEEN_FROM = SEEN_FROM - 3600000, SEEN_TO = SEEN_TO - 3600000");
+        conn_->execute("DELETE FROM " + table + "_runners WHERE OWNER = 'witness'");
+        conn_->execute("INSERT INTO " + table +
+                       "_runners (OWNER, SEEN_FROM, SEEN_TO) VALUES ('witness', 0, " +
+                       db::clock_ms_expression(conn_->database_type()) + ")");
     }
     int64_t count(const std::string &sql, const db::Params &params = {}) {
         return conn_->query(sql, params).value(size_t{0}).as_int64();
@@ -63,7 +72,6 @@ protected:
     std::string value(const std::string &col, const std::string &id) {
         return column(col, id).at(0);
     }
-    int runners_ = 0;
     static size_t lines(TnvQueueManager &m, const std::u16string &text) {
         size_t n = 0;
         for (const String &l : m.ConsoleTools->GetIntLog())
@@ -161,7 +169,8 @@ TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
     put(1);
     auto a = runner(60000, 0, 2);
     for (int round = 1; round <= 3; ++round) {
-        ASSERT_EQ(claim(*a, 1), std::vector<std::string>{"C0"}) << round;
+        auto dying = runner();
+        ASSERT_EQ(claim(*dying, 1), std::vector<std::string>{"C0"}) << round;
         expire("C0");
         ASSERT_EQ(a->SweepExpiredClaims(), 1);
     }
@@ -287,6 +296,7 @@ TEST_P(QueueClaims, ResetsClearTheCountAndRowsEndWithTheirDocuments) {
 TEST_P(QueueClaims, TwoQueueTablesKeepTheirClaimsApart) {
     conn_->execute("DROP TABLE IF EXISTS nv_queue2");
     conn_->execute("DROP TABLE IF EXISTS nv_queue2_claims");
+    conn_->execute("DROP TABLE IF EXISTS nv_queue2_runners");
     db::create_queue_schema(*conn_, "nv_queue2");
     put(2);
     put(2, "C", "nv_queue2");
@@ -305,6 +315,7 @@ TEST_P(QueueClaims, TwoQueueTablesKeepTheirClaimsApart) {
     two.reset();
     conn_->execute("DROP TABLE nv_queue2");
     conn_->execute("DROP TABLE nv_queue2_claims");
+    conn_->execute("DROP TABLE nv_queue2_runners");
 
     const std::string longName(60, 'q');
     EXPECT_THROW(db::create_queue_schema(*conn_, longName), db::DbError);
@@ -466,7 +477,7 @@ TEST_P(QueueClaims, ADocumentSetIntoProcessingWithoutAClaimIsNotStranded) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), 0);
 }
 
-// Managers of one process (one claim group) hold their claims together: a second manager, as
+// Managers of one process (one registry of claims) hold their claims together: a second manager, as
 // a script's document object has, writes under the claim the first took, and once the claim
 // is lost every manager of the process is refused, also after the document was finished by
 // the runner that took it over.
@@ -474,7 +485,7 @@ TEST_P(QueueClaims, ManagersOfOneProcessWriteUnderItsClaimUntilItIsLost) {
     put(1);
     TnvQueueSettings s = settings();
     s.ClaimLeaseMs = 60000;
-    s.ClaimGroup = u"process A";
+    s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
     TnvQueueManager run(s), document(s);
     for (TnvQueueManager *m : {&run, &document}) {
         m->ConsoleTools->WriteDocLogDatabase = false;
@@ -498,6 +509,156 @@ TEST_P(QueueClaims, ManagersOfOneProcessWriteUnderItsClaimUntilItIsLost) {
     EXPECT_FALSE(run.ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
     EXPECT_EQ(value("SCRIPTBUFFER", "C0"), "b's work");
     EXPECT_EQ(value("STATE", "C0"), "EXPORT");
+}
+
+// Every road into a claimed state claims the document for the caller: after that manager is
+// gone and its lease has run out, a sweep returns the document to waiting, not counted.
+TEST_P(QueueClaims, EveryRoadIntoAClaimedStateLeavesAClaimThatComesBack) {
+    put(6, "R");
+    conn_->execute("UPDATE nv_queue SET STACKID = 'STACK4' WHERE ID = 'R4'");
+    // A document moved between claimed states without a claim (by another program).
+    conn_->execute("UPDATE nv_queue SET STATE = 'PRESCRIPT' WHERE ID = 'R5'");
+    const auto waiting = [&](TnvQueueManager &m, const char *id) {
+        TDocumentQueueRecord rec;
+        EXPECT_TRUE(m.GetQueueRecord(rec, TIdType(id), -1, false)) << S(m.Message.Get());
+        rec.State = nvQS_Processing;
+        return rec;
+    };
+    struct Road {
+        const char *name;
+        std::function<bool(TnvQueueManager &)> enter; // returns the id it claimed in Id
+        std::string id;
+    };
+    std::vector<Road> roads = {
+        {"create",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec;
+             InitQueueRecord(rec);
+             rec.Id = TIdType("NEW1");
+             rec.State = nvQS_Processing;
+             return m.CreateQueueRecord(rec, nvBD_Database, nvTM_Copy, u"test");
+         },
+         "NEW1"},
+        {"upload of a document XML",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec, loaded;
+             InitQueueRecord(rec);
+             rec.Id = TIdType("NEW2");
+             rec.State = nvQS_PostScript;
+             TnvQueueTools tools;
+             AnsiString xml;
+             return tools.CreateDocumentXML(rec, xml, true) &&
+                    tools.LoadDocumentXML(loaded, xml, false, false, false) &&
+                    m.CreateQueueRecord(loaded, nvBD_Database, nvTM_Copy, u"upload");
+         },
+         "NEW2"},
+        {"modify",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec = waiting(m, "R0");
+             return m.ModifyQueueRecord(rec, u"test");
+         },
+         "R0"},
+        {"conditional modify",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec;
+             TnvQueueRecordToken token;
+             if (!m.GetQueueRecord(rec, TIdType("R1"), -1, false, token))
+                 return false;
+             rec.State = nvQS_PreScript;
+             return m.ModifyQueueRecordIfUnchanged(rec, u"test", token);
+         },
+         "R1"},
+        {"state", [&](TnvQueueManager &m) { return m.SetQueueRecordState("R2", nvQS_Processing); },
+         "R2"},
+        {"conditional state",
+         [&](TnvQueueManager &m) { return m.ClaimQueueRecord("R3", nvQS_Idle, nvQS_PreScript); },
+         "R3"},
+        {"stack state",
+         [&](TnvQueueManager &m) { return m.SetStackRecordsState("STACK4", nvQS_Processing); },
+         "R4"},
+        {"between claimed states",
+         [&](TnvQueueManager &m) {
+             return m.ClaimQueueRecord("R5", nvQS_PreScript, nvQS_Processing);
+         },
+         "R5"},
+    };
+    {
+        std::vector<std::unique_ptr<TnvQueueManager>> callers;
+        for (const Road &road : roads) {
+            SCOPED_TRACE(road.name);
+            callers.push_back(runner(400, 3600000));
+            TnvQueueManager &m = *callers.back();
+            ASSERT_TRUE(road.enter(m)) << S(m.Message.Get());
+            EXPECT_TRUE(m.ClaimHeld(road.id));
+            EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = :ID AND OWNER = :O "
+                            "AND TOKEN IS NOT NULL",
+                            {{"ID", db::Value(road.id)}, {"O", db::Value(m.ClaimOwner())}}),
+                      1);
+        }
+    } // the callers are gone: their claims are no longer renewed
+    // Swept back by the sweeper, or by a caller's own claim of a later road.
+    auto sweeper = runner();
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            sweeper->SweepExpiredClaims();
+            for (const Road &road : roads)
+                if (value("STATE", road.id) != "IDLE")
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(60)));
+    for (const Road &road : roads) {
+        EXPECT_EQ(value("STATE", road.id), "IDLE") << road.name;
+        EXPECT_EQ(value("RETRIES", road.id), "1") << road.name;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), 0);
+}
+
+// The process keeps a claim when the manager that took it goes: another manager of the process
+// writes under it while its lease lasts and is refused once it has run out, also before any
+// sweep; a runner of another process takes the expired claim back before it writes. A
+// connection string with a trailing ";" is the same database.
+TEST_P(QueueClaims, AProcessKeepsItsClaimsBeyondTheManagerThatTookThem) {
+    put(1);
+    TnvQueueSettings s = settings();
+    s.ClaimLeaseMs = 400;
+    s.ClaimRenewMs = 3600000; // not renewed: the lease runs out
+    s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+    TnvQueueSettings same = s;
+    same.ConnectionString += u";";
+    auto quiet = [](TnvQueueManager &m) {
+        m.ConsoleTools->WriteDocLogDatabase = false;
+        m.ConsoleTools->LogToFile = false;
+    };
+    {
+        TnvQueueManager taker(s);
+        quiet(taker);
+        ASSERT_EQ(claim(taker, 1), std::vector<std::string>{"C0"});
+    }
+    TnvQueueManager other(same);
+    quiet(other);
+    if (other.ClaimHeld("C0")) { // unless the lease already ran out (a slow machine)
+        EXPECT_TRUE(other.SetScriptBuffer("C0", u"in time")) << S(other.Message.Get());
+    }
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return !other.ClaimHeld("C0"); },
+                                          std::chrono::seconds(30)));
+    EXPECT_FALSE(other.SetScriptBuffer("C0", u"late"));
+    EXPECT_NE(S(other.Message.Get()).find("claim of document C0 lost"), std::string::npos)
+        << S(other.Message.Get());
+    EXPECT_FALSE(other.ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
+    EXPECT_EQ(value("STATE", "C0"), "PROCESSING");
+    EXPECT_NE(value("SCRIPTBUFFER", "C0"), "late");
+    // Another process does not write over the expired claim: it takes it back first.
+    auto foreign = runner();
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return count("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = 'C0' AND EXPIRES < " +
+                         db::clock_ms_expression(conn_->database_type())) == 1;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(foreign->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
+    EXPECT_EQ(value("STATE", "C0"), "IDLE");
+    EXPECT_EQ(value("RETRIES", "C0"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueClaims,

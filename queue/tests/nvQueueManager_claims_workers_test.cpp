@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -167,6 +168,7 @@ protected:
             conn_->open();
             conn_->execute("DROP TABLE IF EXISTS nv_queue");
             conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
+            conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
             db::create_queue_schema(*conn_);
         }
         exports_ = dir_ + "/exports";
@@ -305,6 +307,7 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
     conn->open();
     conn->execute("DROP TABLE IF EXISTS nv_queue");
     conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
+    conn->execute("DROP TABLE IF EXISTS nv_queue_runners");
     db::create_queue_schema(*conn);
     conn->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
                   "BLOBSIZE) VALUES ('D0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
@@ -363,14 +366,155 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
 
 } // namespace
 
+// A runner under a supervisor that starts it again whenever it ends: it exits (1) as soon as
+// the database fails it (its manager cannot be made, a claim or the check of its claim fails),
+// takes the document D0 and holds it, checking its claim, until the file NV_QUEUE_FINISH
+// exists, then finishes it (exit 0). A claim found lost sends it back to taking.
+TEST(QueueWorker, SupervisedRunner) {
+    if (Env("NV_QUEUE_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    TnvQueueSettings s = WorkerSettings();
+    s.ClaimLeaseMs = 500;
+    s.ClaimRenewMs = 120;
+    s.ClaimExpiryLimit = 1;
+    s.LoginTimeoutS = 1;
+    std::unique_ptr<TnvQueueManager> m;
+    try {
+        m = std::make_unique<TnvQueueManager>(s);
+    } catch (const std::exception &) {
+        ::_exit(1);
+    }
+    QuietConsole(*m);
+    const std::string finish = Env("NV_QUEUE_FINISH");
+    for (;;) {
+        // The claim of a runner that ended runs out first.
+        nv::platform::test::WaitUntil(
+            [&] {
+                TDocumentQueueRecords batch;
+                if (!m->ClaimQueueRecords(batch, 1, TnvQueueTasks{}))
+                    ::_exit(1);
+                return !batch.empty();
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
+        if (!m->ClaimHeld("D0"))
+            ::_exit(1);
+        bool lost = false;
+        nv::platform::test::WaitUntil(
+            [&] {
+                if (std::filesystem::exists(finish))
+                    return true;
+                if (m->ClaimConfirmed("D0"))
+                    return false;
+                if (!m->Message.Get().empty())
+                    ::_exit(1);
+                return lost = true;
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
+        if (lost)
+            continue;
+        const bool done = m->ClaimQueueRecord("D0", nvQS_Processing, nvQS_Export);
+        m.reset();
+        std::exit(done ? 0 : 1);
+    }
+}
+
+namespace {
+
+// One document, one runner under a supervisor (started again whenever it ends), and six
+// server outages longer than the lease while the runner holds the document: each runner
+// ends when the server goes, the next one takes the document back after the outage, and no
+// expiry counts (a single counted one more than the limit, 1, would set the document aside):
+// the document ends finished.
+TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutages) {
+    db::test::MariaDbServer *server = nullptr;
+    try {
+        server = &db::test::MariaDbServer::own();
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const std::string cs = server->connection_string();
+    auto conn = std::make_unique<db::Connection>(cs);
+    conn->open();
+    conn->execute("DROP TABLE IF EXISTS nv_queue");
+    conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
+    conn->execute("DROP TABLE IF EXISTS nv_queue_runners");
+    db::create_queue_schema(*conn);
+    conn->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                  "BLOBSIZE) VALUES ('D0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+    char tmpl[] = "/tmp/nv-queue-supervised-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, finish = dir + "/finish";
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    std::thread supervisor([&] {
+        while (!done) {
+            const pid_t p = SpawnWorker("SupervisedRunner", {{"NV_QUEUE_CS", cs},
+                                                             {"NV_QUEUE_BLOBS", dir + "/blobs/"},
+                                                             {"NV_QUEUE_FINISH", finish}});
+            if (p <= 0)
+                return;
+            ++started;
+            if (WaitWorker(p) == 0)
+                done = true;
+        }
+    });
+    // Held under a live claim, as the test's connection (rebuilt after an outage) sees it.
+    const auto held = [&] {
+        return platform::test::WaitUntil(
+            [&] {
+                try {
+                    if (!conn->is_alive())
+                        conn->reconnect();
+                    return conn->query("SELECT COUNT(*) FROM nv_queue_claims c JOIN nv_queue q ON "
+                                       "q.ID = c.ID AND q.SUBID = 0 WHERE c.ID = 'D0' AND "
+                                       "q.STATE = 'PROCESSING' AND c.TOKEN IS NOT NULL AND "
+                                       "c.EXPIRES >= " +
+                                       db::clock_ms_expression(conn->database_type()))
+                               .value(size_t{0})
+                               .as_int64() == 1;
+                } catch (const std::exception &) {
+                    return false;
+                }
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
+    };
+    for (int outage = 1; outage <= 6; ++outage) {
+        SCOPED_TRACE(outage);
+        ASSERT_TRUE(held());
+        // Down for more than the lease (0.5 s) after the holder's last renewal.
+        server->restart([] {
+            const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+            platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= back; },
+                                      std::chrono::seconds(60), std::chrono::milliseconds(20));
+        });
+    }
+    ASSERT_TRUE(held());
+    std::ofstream(finish) << "finish";
+    supervisor.join();
+    EXPECT_TRUE(done);
+    conn->reconnect();
+    const auto cell = [&](const std::string &sql) {
+        return conn->query(sql).value(size_t{0}).as_text();
+    };
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D0'"), "EXPORT");
+    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'D0'"), "6");
+    EXPECT_GE(started.load(), 7);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
 // A runner that claims batches of four and dies (SIGKILL) when it reaches the document
 // NV_QUEUE_POISON; it finishes the others and ends when nothing waits and nothing is claimed.
 TEST(QueueWorker, PoisonRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
     TnvQueueSettings s = WorkerSettings();
-    s.ClaimLeaseMs = 600;
-    s.ClaimRenewMs = 150;
+    // The next runner, started when this one died, has to reach the database before the
+    // claim runs out (most of two seconds here, for a slow start under a sanitizer) for the
+    // death to count.
+    s.ClaimLeaseMs = 2000;
+    s.ClaimRenewMs = 100;
     s.ClaimExpiryLimit = 3;
     TnvQueueManager m(s);
     QuietConsole(m);
@@ -395,60 +539,92 @@ TEST(QueueWorker, PoisonRunner) {
 
 namespace {
 
-using QueuePoison = QueueTest;
+class QueuePoison : public QueueTest {
+protected:
+    // A document that kills every runner that takes it, claimed in one batch with three
+    // others, under Supervised runners that are each started again when the poison killed
+    // them: the three are claimed alone after the first death and finished once each; only the
+    // poison document ends in ERROR, once its runners died with it alone more often than the
+    // limit.
+    void ExpectOnlyThePoisonInError(int Supervised) {
+        {
+            db::Transaction tx(*conn_);
+            db::Query put(*conn_,
+                          "INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,"
+                          "CREATIONDATE,BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,:P,:ID,0)");
+            for (const char *id : {"P0ISON", "A1", "B2", "C3"})
+                put.bind("ID", db::Value(id))
+                    .bind("P", db::Value(int32_t{id[0] == 'P' ? 9 : 0}))
+                    .execute();
+            tx.commit();
+        }
+        const std::string out = dir_ + "/poison.log";
+        std::atomic<int> killed{0}, ended{0};
+        // Each supervisor starts a runner again until one ends normally; the poison document
+        // kills the first one in its batch and then each one that takes it alone, up to the
+        // limit (3) and once beyond.
+        std::vector<std::thread> supervisors;
+        for (int i = 0; i < Supervised; ++i)
+            supervisors.emplace_back([&] {
+                for (int runners = 0; runners < 10; ++runners) {
+                    const pid_t p = SpawnWorker("PoisonRunner", {{"NV_QUEUE_CS", cs_},
+                                                                 {"NV_QUEUE_BLOBS", blobs_},
+                                                                 {"NV_QUEUE_OUT", out},
+                                                                 {"NV_QUEUE_POISON", "P0ISON"}});
+                    if (p <= 0)
+                        return;
+                    const int code = WaitWorker(p);
+                    if (code == 0) {
+                        ++ended;
+                        return;
+                    }
+                    killed += code == -1;
+                }
+            });
+        for (std::thread &t : supervisors)
+            t.join();
+        ASSERT_EQ(ended.load(), Supervised);
+        EXPECT_EQ(killed.load(), 5);
+        std::map<std::string, int> finishes, alone;
+        std::ifstream in(out);
+        for (std::string what, id; in >> what >> id;) {
+            finishes[id] += what == "finish";
+            alone[id] += what == "alone";
+        }
+        EXPECT_EQ(alone["P0ISON"], 4);
+        for (const char *id : {"A1", "B2", "C3"}) {
+            EXPECT_EQ(finishes[id], 1) << id;
+            EXPECT_EQ(column("STATE", id).at(0), "EXPORT") << id;
+        }
+        EXPECT_EQ(finishes["P0ISON"], 0);
+        EXPECT_EQ(column("STATE", "P0ISON").at(0), "ERROR");
+        EXPECT_NE(column("MESSAGES", "P0ISON")
+                      .at(0)
+                      .find("claims of document P0ISON expired 4 times; its runner died each "
+                            "time while working on it alone"),
+                  std::string::npos)
+            << column("MESSAGES", "P0ISON").at(0);
+        EXPECT_EQ(rows("STATE = 'ERROR'"), 1);
+        // The claims table holds nothing of documents that are done.
+        EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(),
+                  0);
+    }
+};
 
-// A document that kills every runner that takes it, claimed in one batch with three others:
-// the three are claimed alone after the first death and finished once each; only the poison
-// document ends in ERROR, once its runners died with it alone more often than the limit.
 TEST_P(QueuePoison, OnlyTheDocumentThatKillsItsRunnersEndsInError) {
-    {
-        db::Transaction tx(*conn_);
-        db::Query put(*conn_, "INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,"
-                              "CREATIONDATE,BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,:P,:ID,0)");
-        for (const char *id : {"P0ISON", "A1", "B2", "C3"})
-            put.bind("ID", db::Value(id))
-                .bind("P", db::Value(int32_t{id[0] == 'P' ? 9 : 0}))
-                .execute();
-        tx.commit();
-    }
-    const std::string out = dir_ + "/poison.log";
-    int killed = 0, finished = -1;
-    // Runner after runner until one ends normally; the poison document kills the first one in
-    // its batch and then each one that takes it alone, up to the limit (3) and once beyond.
-    for (int runners = 0; runners < 10 && finished != 0; ++runners) {
-        const pid_t p = SpawnWorker("PoisonRunner", {{"NV_QUEUE_CS", cs_},
-                                                     {"NV_QUEUE_BLOBS", blobs_},
-                                                     {"NV_QUEUE_OUT", out},
-                                                     {"NV_QUEUE_POISON", "P0ISON"}});
-        ASSERT_GT(p, 0);
-        finished = WaitWorker(p);
-        killed += finished == -1;
-    }
-    ASSERT_EQ(finished, 0);
-    EXPECT_EQ(killed, 5);
-    std::map<std::string, int> finishes, alone;
-    std::ifstream in(out);
-    for (std::string what, id; in >> what >> id;) {
-        finishes[id] += what == "finish";
-        alone[id] += what == "alone";
-    }
-    EXPECT_EQ(alone["P0ISON"], 4);
-    for (const char *id : {"A1", "B2", "C3"}) {
-        EXPECT_EQ(finishes[id], 1) << id;
-        EXPECT_EQ(column("STATE", id).at(0), "EXPORT") << id;
-    }
-    EXPECT_EQ(finishes["P0ISON"], 0);
-    EXPECT_EQ(column("STATE", "P0ISON").at(0), "ERROR");
-    EXPECT_NE(column("MESSAGES", "P0ISON")
-                  .at(0)
-                  .find("claims of document P0ISON expired 4 times; its runner died each time "
-                        "while working on it alone"),
-              std::string::npos)
-        << column("MESSAGES", "P0ISON").at(0);
-    EXPECT_EQ(rows("STATE = 'ERROR'"), 1);
-    // The claims table holds nothing of documents that are done.
-    EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(), 0);
+    ExpectOnlyThePoisonInError(1);
 }
+
+// The same with three supervised runners side by side (on SQLite: the rule is the database's
+// either way, and the single runner runs on both).
+using QueuePoisonThree = QueuePoison;
+
+TEST_P(QueuePoisonThree, OnlyTheDocumentThatKillsItsRunnersEndsInErrorWithThreeRunners) {
+    ExpectOnlyThePoisonInError(3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueuePoisonThree, ::testing::Values(Backend::SQLite),
+                         BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueuePoison,
                          ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 
 using namespace nv;
 using namespace nv::queue_detail;
@@ -33,27 +35,35 @@ protected:
     }
     void TearDown() override {
         states_.clear();
+        registries_.clear();
         statements_.clear();
         conn_.reset();
         std::filesystem::remove_all(dir_);
     }
-    // A claim state on the test's connection with a lease of an hour.
-    ClaimState &state(const std::string &group, int32_t limit = 0) {
+    // A claim state on the test's connection with a lease of an hour, of the process named.
+    ClaimState &state(const std::string &process, int32_t limit = 0) {
+        auto &registry = registries_[process];
+        if (!registry)
+            registry = std::make_shared<ClaimRegistry>();
+        return state(*conn_, registry, limit);
+    }
+    ClaimState &state(db::Connection &conn, std::shared_ptr<ClaimRegistry> registry,
+                      int32_t limit = 0) {
         TnvQueueSettings s;
         s.ClaimLeaseMs = 3600000;
         s.ClaimExpiryLimit = limit;
-        ClaimContext ctx{*conn_,
-                         [this](const std::string &sql) -> db::Query & {
-                             auto &q = statements_[sql];
+        ClaimContext ctx{conn,
+                         [this, &conn](const std::string &sql) -> db::Query & {
+                             auto &q = statements_[{&conn, sql}];
                              if (!q)
-                                 q = std::make_unique<db::Query>(*conn_, sql);
+                                 q = std::make_unique<db::Query>(conn, sql);
                              q->clear_bindings();
                              return *q;
                          },
                          lock_,
                          "nv_queue",
                          cs_,
-                         group,
+                         registry,
                          [this](TnvLogInfoType, const String &text, const std::string &) {
                              log_ += StringToUtf8(text) + "\n";
                          }};
@@ -63,12 +73,10 @@ protected:
     // Claims D1 alone for the state, as a claim does: state change and row in one transaction.
     void claim(ClaimState &c) {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        db::Transaction tx(*conn_);
+        ClaimedWrite write(c, {"D1"}, ClaimEffect::Take);
         conn_->execute("UPDATE nv_queue SET STATE = 'PROCESSING' WHERE ID = 'D1'");
-        const auto sent = ClaimClock::now();
-        const std::string token = c.WriteRows({"D1"}).at(0);
-        tx.commit();
-        c.Keep({{"D1", token}}, sent);
+        write.changed({"D1"}, true);
+        write.commit();
     }
     void expire() { conn_->execute("UPDATE nv_queue_claims SET EXPIRES = EXPIRES - 7200000"); }
     std::string cell(const std::string &sql) {
@@ -78,7 +86,8 @@ protected:
     std::string dir_, cs_, log_;
     std::unique_ptr<db::Connection> conn_;
     std::recursive_mutex lock_;
-    std::map<std::string, std::unique_ptr<db::Query>> statements_;
+    std::map<std::pair<db::Connection *, std::string>, std::unique_ptr<db::Query>> statements_;
+    std::map<std::string, std::shared_ptr<ClaimRegistry>> registries_;
     std::vector<std::unique_ptr<ClaimState>> states_;
 };
 
@@ -96,13 +105,158 @@ TEST_F(ClaimStateAlone, AnExpiryCountsUnlessTheDatabaseWasAwayDuringTheLease) {
     EXPECT_NE(log_.find("the database was away during its lease: not counted"), std::string::npos)
         << log_;
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D1'"), "IDLE");
-    // A fresh sweeper that saw no failure counts it.
+    // A fresh sweeper that saw no failure counts it, another runner having reached the
+    // database while the claim went unrenewed.
     ClaimState &healthy = state("healthy", 5);
     claim(runner);
     expire();
+    conn_->execute("INSERT INTO nv_queue_runners (OWNER, SEEN_FROM, SEEN_TO) VALUES ('witness', "
+                   "0, " +
+                   db::clock_ms_expression(conn_->database_type()) + ")");
     back = healthy.TakeBackExpired();
     EXPECT_EQ(back.Count, 1) << StringToUtf8(back.Text);
     EXPECT_EQ(cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'"), "1");
+}
+
+// An expiry of a claim taken alone counts as its runner's death only when the runner was not
+// seen after it stopped renewing (in the second half of the lease) and another runner reached
+// the database during the claim's silent time (from the renewal that did not come to the
+// expiry): in an outage no runner does, after a death the others do.
+TEST_F(ClaimStateAlone, AnExpiryCountsWhenItsRunnerWasGoneAndAnotherWasSeen) {
+    ClaimState &runner = state("runner"), &sweeper = state("sweeper", 100);
+    const int64_t now =
+        std::stoll(cell("SELECT " + db::clock_ms_expression(conn_->database_type())));
+    // The lease is an hour, renewed every 20 minutes; the claim ran out a second ago.
+    const int64_t expires = now - 1000, minute = 60000;
+    struct Case {
+        const char *name;
+        std::vector<std::tuple<std::string, int64_t, int64_t>> seen; // owner, from, to
+        const char *notCounted;                                      // the reason; nullptr: counted
+    };
+    const std::string holder = runner.Owner();
+    const Case cases[] = {
+        {"the holder lived on",
+         {{holder, expires - 60 * minute, expires - 10 * minute}},
+         "its runner was alive after it stopped renewing the claim: not counted"},
+        {"an outage",
+         {{holder, expires - 90 * minute, expires - 50 * minute}},
+         "no runner reached the database while it went unrenewed: not counted"},
+        {"another runner seen after the expiry only",
+         {{holder, expires - 90 * minute, expires - 50 * minute}, {"other", expires + 500, now}},
+         "no runner reached the database while it went unrenewed: not counted"},
+        {"another runner gone before the silent time",
+         {{holder, expires - 90 * minute, expires - 50 * minute},
+          {"other", expires - 90 * minute, expires - 45 * minute}},
+         "no runner reached the database while it went unrenewed: not counted"},
+        {"a death",
+         {{holder, expires - 90 * minute, expires - 50 * minute},
+          {"other", expires - 90 * minute, now}},
+         nullptr},
+        {"a death and a restart",
+         {{holder, expires - 90 * minute, expires - 50 * minute},
+          {"other", expires - 30 * minute, now}},
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn_->execute("DELETE FROM nv_queue_runners");
+        for (const auto &[owner, from, to] : c.seen)
+            conn_->execute("INSERT INTO nv_queue_runners (OWNER, SEEN_FROM, SEEN_TO) VALUES (:O, "
+                           ":F, :T)",
+                           {{"O", db::Value(owner)}, {"F", db::Value(from)}, {"T", db::Value(to)}});
+        claim(runner);
+        conn_->execute("UPDATE nv_queue_claims SET EXPIRES = :E", {{"E", db::Value(expires)}});
+        const std::string before = cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'");
+        log_.clear();
+        ASSERT_EQ(sweeper.TakeBackExpired().Count, 1);
+        const std::string after = cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'");
+        if (c.notCounted) {
+            EXPECT_EQ(after, before);
+            EXPECT_NE(log_.find(c.notCounted), std::string::npos) << log_;
+        } else {
+            EXPECT_EQ(std::stoll(after), std::stoll(before) + 1) << log_;
+        }
+    }
+    // A database without the runner table: the sweeper's own view decides, as before.
+    conn_->execute("DROP TABLE nv_queue_runners");
+    ClaimState &older = state("older", 100);
+    claim(runner);
+    conn_->execute("UPDATE nv_queue_claims SET EXPIRES = :E", {{"E", db::Value(expires)}});
+    const std::string before = cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'");
+    ASSERT_EQ(older.TakeBackExpired().Count, 1);
+    EXPECT_EQ(std::stoll(cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'")),
+              std::stoll(before) + 1);
+}
+
+// A renewal that finds the row of a claim gone while a write of the process is ending the claim
+// (its finish committed, the claim not yet forgotten) takes nothing for lost; without such a
+// write the claim is lost.
+TEST(ClaimRegistryAlone, ARenewalThatRacesTheHoldersEndTakesNothingForLost) {
+    ClaimRegistry registry;
+    ClaimRegistry::Scope *scope = registry.ScopeOf("target", "nv_queue");
+    const int taker = 0;
+    const auto later = ClaimClock::now() + std::chrono::hours(1);
+    registry.Keep(scope, {{"A", "token-a"}, {"B", "token-b"}}, later, &taker);
+    const std::vector<ClaimIdToken> renewed = registry.Renewable(scope, &taker);
+    ASSERT_EQ(renewed.size(), 2u);
+    registry.SetEnding(scope, "A", "token-a", true);
+    EXPECT_EQ(registry.Renewed(scope, renewed, {}, later), std::vector<std::string>{"B"});
+    HeldClaim a, b;
+    ASSERT_TRUE(registry.Find(scope, "A", a));
+    ASSERT_TRUE(registry.Find(scope, "B", b));
+    EXPECT_EQ(a.Deadline, later);
+    EXPECT_EQ(b.Deadline, ClaimClock::time_point::min());
+    // The scope is the database's target and the queue table: another table is another scope.
+    EXPECT_FALSE(registry.Find(registry.ScopeOf("target", "nv_queue2"), "A", a));
+}
+
+// A forked child is another process: its registry forgets the parent's claims and takes a
+// new owner identity, so the child's write is refused under the parent's live claim.
+TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
+    ClaimRegistry::ResetProcess();
+    // The parent's claim, written without a renewal thread: a thread busy at the fork could
+    // leave the child's allocator locked under a sanitizer.
+    const std::shared_ptr<ClaimRegistry> registry = ClaimRegistry::Process();
+    const std::string owner = registry->Owner(), token = registry->NewToken(true);
+    conn_->execute("UPDATE nv_queue SET STATE = 'PROCESSING' WHERE ID = 'D1'");
+    conn_->execute("INSERT INTO nv_queue_claims (ID, OWNER, TOKEN, EXPIRES, EXPIRED) VALUES ('D1', "
+                   ":O, :T, " +
+                       db::clock_ms_expression(conn_->database_type()) + " + 3600000, 0)",
+                   {{"O", db::Value(owner)}, {"T", db::Value(token)}});
+    registry->Keep(registry->ScopeOf(db::connection_target(cs_), "nv_queue"), {{"D1", token}},
+                   ClaimClock::now() + std::chrono::hours(1), nullptr);
+    ClaimState &parent = state(*conn_, registry);
+    ASSERT_TRUE(parent.Held("D1"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            db::Connection conn(cs_);
+            conn.open();
+            ClaimState &mine = state(conn, ClaimRegistry::Process());
+            const bool fresh = !mine.Held("D1") && mine.Owner() != owner;
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            try {
+                ClaimedWrite write(mine, {"D1"}, ClaimEffect::Keep);
+                code = 2; // written under the parent's claim
+            } catch (const ClaimRefusal &e) {
+                code = fresh && std::string(e.what()).find("is claimed by " + owner) !=
+                                    std::string::npos
+                           ? 0
+                           : 3;
+            }
+        } catch (...) {
+            code = 4;
+        }
+        ::_exit(code);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(parent.Held("D1"));
+    states_.clear();
+    ClaimRegistry::ResetProcess();
 }
 
 TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) {
@@ -110,13 +264,13 @@ TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) 
     claim(taker);
     std::lock_guard<std::recursive_mutex> lock(lock_);
     {
-        ClaimFence fence(writer, "D1", false);
-        EXPECT_TRUE(fence.held());
-        fence.commit();
+        ClaimedWrite write(writer, {"D1"}, ClaimEffect::Keep);
+        EXPECT_TRUE(write.held("D1"));
+        write.commit();
     }
     // Another process is refused, naming the holder.
     try {
-        ClaimFence fence(other, "D1", false);
+        ClaimedWrite write(other, {"D1"}, ClaimEffect::Keep);
         ADD_FAILURE() << "not refused";
     } catch (const std::exception &e) {
         EXPECT_NE(std::string(e.what()).find("is claimed by " + taker.Owner()), std::string::npos)
@@ -124,10 +278,10 @@ TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) 
     }
     // Taken over: the writer of the same process is refused and the claim stays lost.
     conn_->execute("UPDATE nv_queue_claims SET TOKEN = 'another', OWNER = 'another'");
-    EXPECT_THROW(ClaimFence(writer, "D1", false), std::exception);
+    EXPECT_THROW(ClaimedWrite(writer, {"D1"}, ClaimEffect::Keep), ClaimRefusal);
     EXPECT_FALSE(taker.Held("D1"));
     conn_->execute("DELETE FROM nv_queue_claims");
-    EXPECT_THROW(ClaimFence(writer, "D1", false), std::exception);
+    EXPECT_THROW(ClaimedWrite(writer, {"D1"}, ClaimEffect::Keep), ClaimRefusal);
     EXPECT_NE(log_.find("claim of document D1 lost"), std::string::npos) << log_;
 }
 

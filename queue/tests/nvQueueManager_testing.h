@@ -84,6 +84,7 @@ protected:
         conn_->open();
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
         nv::db::create_queue_schema(*conn_);
     }
     void TearDown() override {

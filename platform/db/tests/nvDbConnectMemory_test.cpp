@@ -108,6 +108,52 @@ TEST(DbConnectMemory, TheTargetIsTriedAgainAfterTheLoginTimeout) {
     EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
 }
 
+// Strings that differ in key case, key order, blanks or a trailing ";" name one target and
+// share its remembered failure; another server, database or file is another target.
+TEST(DbConnectMemory, OneTargetWhateverTheSpellingOfItsString) {
+    test::RefusingPort refusing;
+    const std::string port = std::to_string(refusing.port());
+    const std::string cs =
+        "Provider=MSDASQL;Driver={X};Server=127.0.0.1;Port=" + port + ";Database=db;Uid=u;Pwd=p";
+    for (const std::string &same :
+         {cs + ";",
+          "provider=MSDASQL; DRIVER={X} ;Server=127.0.0.1;port=" + port +
+              ";Database=db;UID=u;Pwd=p;;",
+          "Pwd=p;Uid=u;Database=db;Port=" + port + ";Server=127.0.0.1;Driver={X}"})
+        EXPECT_EQ(connection_target(same), connection_target(cs)) << same;
+    for (const std::string &other :
+         {"Driver={X};Server=127.0.0.1;Port=" + port + ";Database=other;Uid=u;Pwd=p",
+          "Driver={X};Server=127.0.0.2;Port=" + port + ";Database=db;Uid=u;Pwd=p"})
+        EXPECT_NE(connection_target(other), connection_target(cs)) << other;
+    EXPECT_EQ(connection_target("Provider=SQLite;Data Source=/tmp/a/../b/system.db;"),
+              connection_target("provider=SQLITE;data source=/tmp/b/system.db"));
+    EXPECT_THROW(connection_target("Provider=Nothing"), DbConfigError);
+
+    const std::string real = test::mariadb_odbc_string(refusing.port());
+    const Failure first = failed_open(real, 3);
+    EXPECT_EQ(pending_connect_failure(real + ";"), first.what);
+    forget_connect_failures();
+}
+
+// A statement on a connection whose last open failed says why, not only that it is closed.
+TEST(DbConnectMemory, AClosedConnectionSaysWhyItsLastOpenFailed) {
+    test::RefusingPort refusing;
+    Connection conn(test::mariadb_odbc_string(refusing.port()));
+    EXPECT_THROW(conn.open(), DbError);
+    try {
+        conn.execute("SELECT 1");
+        ADD_FAILURE() << "a statement ran on a closed connection";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.connection_lost());
+        EXPECT_NE(std::string(e.what()).find("the database connection is closed (the last connect "
+                                             "failed: "),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos) << e.what();
+    }
+    forget_connect_failures();
+}
+
 // A connection string that cannot work is said as such every time, never remembered.
 TEST(DbConnectMemory, AConnectionStringThatCannotWorkIsNotRemembered) {
     const std::string cs = "Provider=Nothing;Data Source=x";

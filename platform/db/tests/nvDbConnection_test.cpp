@@ -313,19 +313,22 @@ TEST_P(DbConformance, PreparedQuerySurvivesReconnect) {
 // statement: the longest names that fit are created whole (the server takes 64 characters), a
 // name one longer is refused naming the identifier and the limit, and nothing is created.
 TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeCreatingAnything) {
-    const auto created = [&](const std::string &t, const std::string &claims) {
+    // The tables and indexes of the table t and of its companions (the claim and runner
+    // tables of a queue).
+    const auto created = [&](const std::string &t, bool queue) {
+        const std::string c = queue ? t + "_claims" : "", r = queue ? t + "_runners" : "";
         std::vector<std::string> names;
         DataSet ds =
             GetParam() == Backend::SQLite
-                ? conn_->query("SELECT name FROM sqlite_master WHERE (tbl_name = :T OR "
-                               "tbl_name = :C) AND name NOT LIKE 'sqlite!_%' ESCAPE '!'",
-                               {{"T", t}, {"C", claims}})
+                ? conn_->query("SELECT name FROM sqlite_master WHERE tbl_name IN (:T, :C, :R) "
+                               "AND name NOT LIKE 'sqlite!_%' ESCAPE '!'",
+                               {{"T", t}, {"C", c}, {"R", r}})
                 : conn_->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C) "
+                               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C, :R) "
                                "UNION SELECT INDEX_NAME FROM information_schema.STATISTICS "
-                               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C) "
+                               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C, :R) "
                                "AND INDEX_NAME <> 'PRIMARY'",
-                               {{"T", t}, {"C", claims}});
+                               {{"T", t}, {"C", c}, {"R", r}});
         for (; !ds.eof(); ds.next())
             names.push_back(ds.value(size_t{0}).as_text());
         std::sort(names.begin(), names.end());
@@ -347,10 +350,10 @@ TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeC
         {false, 53, "IX_" + name(53) + "_PARENTID"},
     };
     for (const auto &c : cases) {
-        const std::string t = name(c.length), claims = c.queue ? t + "_claims" : "";
+        const std::string t = name(c.length);
         SCOPED_TRACE((c.queue ? "queue table of " : "configuration table of ") +
                      std::to_string(c.length) + " characters");
-        for (const auto &drop : {t, t + "_claims"})
+        for (const auto &drop : {t, t + "_claims", t + "_runners"})
             if (drop.size() <= max_identifier_length)
                 conn_->execute("DROP TABLE IF EXISTS " + drop);
         try {
@@ -371,8 +374,8 @@ TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeC
         else if (c.limit.empty())
             expected = {t, "IX_" + t + "_DATATYPE", "IX_" + t + "_PARENTID", "UX_" + t + "_NODE"};
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(created(t, claims), expected);
-        for (const auto &drop : {t, t + "_claims"})
+        EXPECT_EQ(created(t, c.queue), expected);
+        for (const auto &drop : {t, t + "_claims", t + "_runners"})
             if (drop.size() <= max_identifier_length)
                 conn_->execute("DROP TABLE IF EXISTS " + drop);
     }

@@ -1,6 +1,7 @@
 // A session that dies is detected by the liveness check and rebuilt; the next statement works.
 #include "platform/db/nvDbConnection.h"
 
+#include "nvDbTestRelay.h"
 #include "nvDbTestServer.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,35 @@ TEST(DbLiveness, SqliteCommandTimeoutStopsALongStatement) {
     EXPECT_TRUE(conn.is_alive());
     conn.close();
     std::filesystem::remove_all(tmpl);
+}
+
+// A server that stops answering an open connection (everything between held back) fails its
+// statement at the answer timeout as a lost connection; without the timeout it would wait.
+TEST(DbLiveness, AServerThatStopsAnsweringFailsAStatementAtTheAnswerTimeout) {
+    std::string cs;
+    try {
+        cs = test::MariaDbServer::shared().connection_string();
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    test::TcpRelay relay(test::MariaDbServer::shared().port());
+    ConnectOptions options;
+    options.answer_timeout_s = 1;
+    Connection conn(relay.through(cs), options);
+    conn.open();
+    EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
+    relay.mute(true);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        conn.query("SELECT 2 AS TWO");
+        ADD_FAILURE() << "a statement was answered by a silent server";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.connection_lost()) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    relay.mute(false);
+    conn.reconnect();
+    EXPECT_EQ(conn.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
 }
 
 } // namespace

@@ -1,0 +1,205 @@
+// The TCP relay of the tests: an accepting thread, and two threads per relayed connection that
+// copy one direction each.
+#include "nvDbTestRelay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <stdexcept>
+
+namespace nv::db::test {
+
+struct TcpRelay::Pair {
+    int client = -1, server = -1;
+    std::atomic<bool> closed{false};
+    ~Pair() {
+        ::close(client);
+        ::close(server);
+    }
+    void shut() {
+        closed = true;
+        ::shutdown(client, SHUT_RDWR);
+        ::shutdown(server, SHUT_RDWR);
+    }
+};
+
+namespace {
+
+sockaddr_in loopback(int Port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    return a;
+}
+
+bool send_all(int Fd, const char *Data, size_t Size) {
+    while (Size > 0) {
+        const ssize_t n = ::send(Fd, Data, Size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        Data += n;
+        Size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+TcpRelay::TcpRelay(int TargetPort) : target_(TargetPort) {
+    std::lock_guard<std::mutex> lock(lock_);
+    listen();
+    if (listener_ < 0)
+        throw std::runtime_error("the relay found no port to listen on");
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpRelay::~TcpRelay() {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        stopping_ = true;
+        if (listener_ >= 0)
+            ::shutdown(listener_, SHUT_RDWR);
+        for (const auto &w : pairs_)
+            if (auto p = w.lock())
+                p->shut();
+    }
+    wake_.notify_all();
+    acceptor_.join();
+    for (std::thread &t : pumps_)
+        t.join();
+    if (listener_ >= 0)
+        ::close(listener_);
+}
+
+void TcpRelay::listen() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = loopback(port_);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listener_ = fd;
+}
+
+std::string TcpRelay::through(const std::string &ConnectionString) const {
+    std::string upper = ConnectionString;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const size_t at = upper.find("PORT=");
+    if (at == std::string::npos)
+        return ConnectionString + ";Port=" + std::to_string(port_);
+    size_t end = at + 5;
+    while (end < ConnectionString.size() &&
+           std::isdigit(static_cast<unsigned char>(ConnectionString[end])))
+        ++end;
+    return ConnectionString.substr(0, at + 5) + std::to_string(port_) +
+           ConnectionString.substr(end);
+}
+
+void TcpRelay::cut(std::chrono::milliseconds Duration) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        cutUntil_ = std::chrono::steady_clock::now() + Duration;
+        if (listener_ >= 0)
+            ::shutdown(listener_, SHUT_RDWR);
+        for (const auto &w : pairs_)
+            if (auto p = w.lock())
+                p->shut();
+    }
+    wake_.notify_all();
+}
+
+bool TcpRelay::cutting() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return listener_ < 0 || std::chrono::steady_clock::now() < cutUntil_;
+}
+
+void TcpRelay::mute(bool On) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        muted_ = On;
+    }
+    wake_.notify_all();
+}
+
+void TcpRelay::acceptLoop() {
+    for (;;) {
+        int lfd = -1;
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            for (;;) {
+                if (stopping_)
+                    return;
+                const auto now = std::chrono::steady_clock::now();
+                if (now < cutUntil_) {
+                    if (listener_ >= 0) {
+                        ::close(listener_);
+                        listener_ = -1;
+                    }
+                    wake_.wait_until(lock, cutUntil_);
+                    continue;
+                }
+                if (listener_ < 0)
+                    listen();
+                if (listener_ >= 0)
+                    break;
+                wake_.wait_for(lock, std::chrono::milliseconds(20)); // the port is busy a moment
+            }
+            lfd = listener_;
+        }
+        const int client = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (listener_ == lfd) {
+                ::close(lfd);
+                listener_ = -1;
+            }
+            continue;
+        }
+        auto p = std::make_shared<Pair>();
+        p->client = client;
+        p->server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = loopback(target_);
+        if (p->server < 0 ||
+            ::connect(p->server, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)
+            continue; // the client sees its connection closed
+        std::lock_guard<std::mutex> lock(lock_);
+        if (stopping_ || std::chrono::steady_clock::now() < cutUntil_)
+            continue;
+        ++accepted_;
+        pairs_.push_back(p);
+        pumps_.emplace_back([this, p] { pump(p, true); });
+        pumps_.emplace_back([this, p] { pump(p, false); });
+    }
+}
+
+void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
+    const int from = Up ? P->client : P->server, to = Up ? P->server : P->client;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            wake_.wait(lock, [&] { return !muted_ || stopping_ || P->closed; });
+        }
+        if (P->closed || !send_all(to, buf, static_cast<size_t>(n)))
+            break;
+    }
+    P->shut();
+    wake_.notify_all();
+}
+
+} // namespace nv::db::test

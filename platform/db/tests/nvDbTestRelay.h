@@ -1,0 +1,63 @@
+// A TCP relay on 127.0.0.1 in front of a server's port, for tests of network faults between a
+// client and its database server: a cut ends every relayed connection and refuses new ones for
+// a while (a network path that broke and came back), a mute holds every byte in both directions
+// until it is lifted (a server or path that stopped answering without closing anything).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nv::db::test {
+
+class TcpRelay {
+public:
+    // Listens on a free port of 127.0.0.1 and relays each connection to TargetPort there.
+    // Throws std::runtime_error when no port can be had.
+    explicit TcpRelay(int TargetPort);
+    // Ends every connection and joins the relay's threads.
+    ~TcpRelay();
+    TcpRelay(const TcpRelay &) = delete;
+    TcpRelay &operator=(const TcpRelay &) = delete;
+
+    int port() const { return port_; }
+    // The connection string with its "Port=" value replaced by the relay's port.
+    std::string through(const std::string &ConnectionString) const;
+
+    // Ends every relayed connection now; connections are refused until Duration has passed
+    // (the relay listens again in the background).
+    void cut(std::chrono::milliseconds Duration);
+    // True while a cut refuses connections.
+    bool cutting() const;
+    // Holds (On) or forwards again (off) every byte in both directions.
+    void mute(bool On);
+    // The connections accepted so far.
+    uint64_t accepted() const { return accepted_.load(); }
+
+private:
+    struct Pair;
+    void listen();
+    void acceptLoop();
+    void pump(std::shared_ptr<Pair> P, bool Up);
+
+    int target_;
+    int port_ = 0;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    int listener_ = -1;
+    bool stopping_ = false;
+    bool muted_ = false;
+    std::chrono::steady_clock::time_point cutUntil_{};
+    std::vector<std::weak_ptr<Pair>> pairs_;
+    std::vector<std::thread> pumps_;
+    std::atomic<uint64_t> accepted_{0};
+    std::thread acceptor_;
+};
+
+} // namespace nv::db::test

@@ -1,0 +1,174 @@
+// The renewal of a manager's claims by a thread of its own on a connection of its own: the
+// runner recorded alive, its claims renewed by their tokens, the documents of claims it gave up
+// returned; and the database's answer whether a claim still holds, bounded for a silent server.
+#include "queue/nvQueueManager_claimstate.h"
+
+#include "platform/db/nvDbSchema.h"
+
+#include <set>
+
+namespace nv::queue_detail {
+
+db::Connection &ClaimState::RenewConnection() {
+    if (!renewConnection_) {
+        db::ConnectOptions options;
+        options.connect_timeout_s = 5;
+        options.command_timeout_s = 30;
+        options.login_timeout_s = loginTimeoutS_;
+        // A server that stops answering holds neither the renewal nor a claim's check longer.
+        options.answer_timeout_s = AnswerTimeoutS();
+        renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
+    }
+    if (!renewConnection_->is_open())
+        renewConnection_->open();
+    return *renewConnection_;
+}
+
+bool ClaimState::HeldInDatabase(const std::string &Id) {
+    HeldClaim held;
+    if (!Find(Id, held) || ClaimClock::now() >= held.Deadline)
+        return false;
+    const auto bound = std::chrono::seconds(AnswerTimeoutS());
+    std::unique_lock<std::timed_mutex> lock(renewLock_, std::defer_lock);
+    if (!lock.try_lock_for(bound))
+        throw Exception(u"the database did not answer within " +
+                        Utf8ToString(std::to_string(bound.count())) + u" s");
+    bool holds = false;
+    try {
+        db::Connection &c = RenewConnection();
+        holds = c.query("SELECT COUNT(*) FROM " + Table() +
+                            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " +
+                            db::clock_ms_expression(c.database_type()),
+                        {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
+                    .value(size_t{0})
+                    .as_int64() == 1;
+    } catch (const std::exception &) {
+        if (renewConnection_)
+            renewConnection_->close();
+        NoteFailure();
+        throw;
+    }
+    if (!holds)
+        registry_.Lose(scope_, Id);
+    return holds;
+}
+
+void ClaimState::ReturnGivenUp(db::Connection &C) {
+    std::vector<ClaimIdToken> list;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        list = std::exchange(givenUp_, {});
+    }
+    const std::string claims = Table(), table = QueueTable();
+    const std::string now = db::clock_ms_expression(C.database_type());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto &[id, token] = list[i];
+        try {
+            db::Transaction tx(C);
+            // Only while the claim is still the one given up and its document claimed: a write
+            // that went through after all, or a take-back, ended it already. The row stays
+            // without owner, like a take-back's, and nothing is counted.
+            const bool mine =
+                C.execute("UPDATE " + claims +
+                              " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID AND "
+                              "TOKEN = :TOKEN AND EXISTS (SELECT 1 FROM " +
+                              table + " q WHERE q.ID = " + claims +
+                              ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")",
+                          {{"ID", db::Value(id)}, {"TOKEN", db::Value(token)}}) == 1;
+            if (mine)
+                C.execute(state_change_sql(table, 1, std::string(" AND STATE IN ") + kClaimedStates,
+                                           ", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE"),
+                          {{"NEWSTATE", db::Value("IDLE")},
+                           {"CHANGEDATE", db::Value(stamp(Now()))},
+                           {"ID", db::Value(id)}});
+            tx.commit();
+            if (mine)
+                Log(nvLog_Info,
+                    u"claim of document " + AnsiToString(id) +
+                        u" given up: document returned to IDLE",
+                    id);
+        } catch (const std::exception &) {
+            // Kept for the next round; the claim runs out meanwhile.
+            std::lock_guard<std::mutex> lock(lock_);
+            givenUp_.insert(givenUp_.end(), list.begin() + static_cast<std::ptrdiff_t>(i),
+                            list.end());
+            throw;
+        }
+    }
+}
+
+bool ClaimState::Renew() {
+    const std::vector<ClaimIdToken> held = registry_.Renewable(scope_, this);
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        givenUp = !givenUp_.empty();
+    }
+    const bool runners = runners_.load() == 1;
+    if (held.empty() && !givenUp && !runners)
+        return true;
+    // A connection of its own: renewal does not wait for a long statement of the manager.
+    std::lock_guard<std::timed_mutex> lock(renewLock_);
+    try {
+        db::Connection &c = RenewConnection();
+        // This runner is alive while its manager lives, with or without claims.
+        if (runners)
+            Touch(c);
+        const std::string now = db::clock_ms_expression(c.database_type());
+        const std::string claims = Table();
+        // The claims this manager holds, by their tokens: rows of claims that ended or were
+        // given up are left to run out. A claim is renewed only while it is live and its
+        // document in a claimed state.
+        const std::string live = " AND EXPIRES >= " + now + " AND EXISTS (SELECT 1 FROM " +
+                                 QueueTable() + " q WHERE q.ID = " + claims +
+                                 ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
+        const auto sent = ClaimClock::now();
+        std::set<std::string> found;
+        for (size_t at = 0; at < held.size(); at += kClaimRowsPerStatement) {
+            const size_t n = std::min(kClaimRowsPerStatement, held.size() - at);
+            const size_t width = claim_list_width(n);
+            const std::string tokens =
+                " WHERE TOKEN IN (" + claim_marker_list("TOKEN", width) + ")";
+            db::Params params;
+            for (size_t i = 0; i < width; ++i)
+                params.emplace_back("TOKEN" + std::to_string(i),
+                                    db::Value(held[at + std::min(i, n - 1)].second));
+            db::Params renew = params;
+            renew.emplace_back("LEASE", db::Value(leaseMs_));
+            c.execute("UPDATE " + claims + " SET EXPIRES = " + now + " + :LEASE" + tokens + live,
+                      renew);
+            for (db::DataSet ds = c.query("SELECT TOKEN FROM " + claims + tokens + live, params);
+                 !ds.eof(); ds.next())
+                found.insert(ds.text("TOKEN"));
+        }
+        const std::vector<std::string> lost =
+            registry_.Renewed(scope_, held, found, sent + std::chrono::milliseconds(leaseMs_));
+        for (const std::string &id : lost)
+            Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
+                                   u" lost: taken over by another runner or expired");
+        if (givenUp)
+            ReturnGivenUp(c);
+        return true;
+    } catch (const std::exception &e) {
+        if (renewConnection_)
+            renewConnection_->close();
+        NoteFailure();
+        Log(nvLog_Warning, u"claims not renewed (" + error_text(e) + u")");
+        return false;
+    }
+}
+
+void ClaimState::RenewLoop() {
+    const auto interval = RenewInterval();
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!renewStop_) {
+        renewWake_.wait_for(lock, interval, [this] { return renewStop_; });
+        if (renewStop_)
+            continue;
+        lock.unlock();
+        Renew();
+        lock.lock();
+    }
+}
+
+} // namespace nv::queue_detail

@@ -1,0 +1,172 @@
+// The one way a write of documents goes: a lock conflict tried again, an expired claim of
+// another runner taken back first, and a write of a claimed document whose connection broke
+// repeated on a fresh connection while its claims hold (or its claims given up).
+#include "queue/nvQueueManager.h"
+
+#include "queue/nvQueueManager_claimstate.h"
+#include "queue/nvQueueManager_internal.h"
+
+#include <thread>
+
+namespace nv {
+
+using namespace queue_detail;
+
+namespace write_detail {
+
+// A connection idle for longer than this is checked before it is used again: a server may
+// have closed it meanwhile (its idle timeout), which the client learns only from the next
+// statement.
+constexpr auto kIdleCheck = std::chrono::seconds(1);
+// The pause between two attempts to rebuild a broken connection.
+constexpr auto kReconnectPause = std::chrono::milliseconds(100);
+
+} // namespace write_detail
+
+using namespace write_detail;
+
+void TnvQueueManager::CheckIdle() {
+    if (!ADOConnection || !ADOConnection->is_open() || ADOConnection->in_transaction() ||
+        ADOConnection->idle_for() < kIdleCheck || ADOConnection->is_alive())
+        return;
+    try {
+        ADOConnection->reconnect();
+    } catch (const std::exception &) {
+        // The statement that follows fails and says why.
+    }
+}
+
+bool TnvQueueManager::RowHolds(const std::string &Id, TnvQueueState State,
+                               const std::string &ChangeDate) {
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    db::Query &q = Prepared("SELECT COUNT(*) FROM " + TableSql() +
+                            " WHERE ID = :ID AND SUBID = 0 AND STATE = :STATE AND CHANGEDATE = "
+                            ":CHANGEDATE");
+    q.bind("ID", db::Value(Id))
+        .bind("STATE", db::Value(QueueStateToStr(State)))
+        .bind("CHANGEDATE", db::Value(ChangeDate));
+    return q.open().value(size_t{0}).as_int64() > 0;
+}
+
+bool TnvQueueManager::Reconnected(std::chrono::steady_clock::time_point Until, String &Reason) {
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+            try {
+                ADOConnection->reconnect();
+                return true;
+            } catch (const std::exception &e) {
+                Reason = error_text(e);
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= Until)
+            return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kReconnectPause, Until - now));
+    }
+}
+
+TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
+                                      const std::function<TnvClaimResult()> &Attempt) {
+    Message.clear();
+    // A claim the write ends stays marked while the write and its repeats go on: a renewal
+    // that finds its row ended by a write whose answer was lost does not take it for lost.
+    struct Ending {
+        ClaimState &c;
+        const WriteRepeat &r;
+        Ending(ClaimState &C, const WriteRepeat &R) : c(C), r(R) {
+            if (r.Ends)
+                c.MarkEnding(r.Ids, true);
+        }
+        ~Ending() {
+            if (r.Ends)
+                c.MarkEnding(r.Ids, false);
+        }
+    } ending(*claims_, Repeat);
+    const auto landed = [&] {
+        if (!Repeat.Landed)
+            return false;
+        try {
+            if (!Repeat.Landed())
+                return false;
+        } catch (const std::exception &) {
+            return false; // not known: the next attempt finds out
+        }
+        if (Repeat.Ends)
+            claims_->EndedBy(Repeat.Ids);
+        return true;
+    };
+    bool broke = false, tookBack = false;
+    std::optional<std::chrono::steady_clock::time_point> unclaimedUntil;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            {
+                std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+                CheckIdle();
+            }
+            const TnvClaimResult result = Attempt();
+            // A repeat that missed may have missed its own earlier attempt.
+            if (result == nvCR_Missed && broke && landed()) {
+                Message.clear();
+                return nvCR_Taken;
+            }
+            return result;
+        } catch (const ClaimRefusal &e) {
+            Message = Repeat.Prefix + e.Message() + u")";
+            return nvCR_Refused;
+        } catch (const ExpiredClaim &e) {
+            // Taken back first, then written as to a document of no live claim.
+            const ClaimOutcome back =
+                tookBack ? ClaimOutcome{-1, e.Message()} : claims_->TakeBackExpired();
+            tookBack = true;
+            if (back.Count < 0) {
+                Message = Repeat.Prefix + back.Text + u")";
+                return nvCR_Failed;
+            }
+        } catch (const db::DbError &e) {
+            // A lock conflict with another runner: try again, waiting outside the lock.
+            if (is_transient(e) && attempt < kClaimAttempts) {
+                claim_back_off(attempt);
+                continue;
+            }
+            if (!e.connection_lost()) {
+                Fail(Repeat.Prefix, e);
+                return nvCR_Failed;
+            }
+            claims_->NoteFailure();
+            // While the claims hold, the write is repeated on a fresh connection; its claims
+            // are checked again by the repeat.
+            std::optional<std::chrono::steady_clock::time_point> until =
+                claims_->HeldUntil(Repeat.Ids);
+            const bool claimed = until.has_value();
+            if (!claimed && Repeat.Unclaimed.count() > 0) {
+                if (!unclaimedUntil)
+                    unclaimedUntil = std::chrono::steady_clock::now() + Repeat.Unclaimed;
+                until = unclaimedUntil;
+            }
+            if (!until) {
+                Fail(Repeat.Prefix, e);
+                return nvCR_Failed;
+            }
+            String reason = error_text(e);
+            if (!Reconnected(*until, reason)) {
+                // The process cannot write the document any more: another runner takes it.
+                if (claimed)
+                    claims_->GiveUp(Repeat.Ids, reason);
+                Message = Repeat.Prefix + reason + u")";
+                return nvCR_Failed;
+            }
+            broke = true;
+            if (landed()) {
+                Message.clear();
+                return nvCR_Taken;
+            }
+        } catch (const std::exception &e) {
+            Fail(Repeat.Prefix, e);
+            return nvCR_Failed;
+        }
+    }
+}
+
+} // namespace nv

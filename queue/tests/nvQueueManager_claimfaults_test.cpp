@@ -1,0 +1,108 @@
+// Claims through faults of the network path to the server (MariaDB behind a TCP relay): a finish
+// whose connection a cut broke goes through once the path is back; a cut of every connection
+// longer than the lease makes the runner give its claim up, and another runner finishes the
+// document, nothing counted; a claim's check on a server that stopped answering does not hang.
+#include "nvQueueManager_testing.h"
+
+#include "nvDbTestRelay.h"
+#include "platform/tests/test_util.h"
+#include "queue/nvQueueManager_claimregistry.h"
+
+using namespace nv;
+using namespace queuetest;
+
+namespace {
+
+class QueueClaimFaults : public QueueTest {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        relay_ = std::make_unique<db::test::TcpRelay>(db::test::MariaDbServer::shared().port());
+        conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                       "BLOBSIZE) VALUES ('F0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+    }
+    void TearDown() override {
+        relay_.reset();
+        QueueTest::TearDown();
+    }
+    // A runner of a process of its own, through the relay or straight to the server.
+    std::unique_ptr<TnvQueueManager> runner(bool Relayed, int64_t LeaseMs) {
+        TnvQueueSettings s = settings();
+        if (Relayed)
+            s.ConnectionString = Utf8ToString(relay_->through(cs_));
+        s.ClaimLeaseMs = LeaseMs;
+        s.LoginTimeoutS = 1;
+        s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+        auto m = std::make_unique<TnvQueueManager>(s);
+        QuietConsole(*m);
+        return m;
+    }
+    bool take(TnvQueueManager &m) {
+        TDocumentQueueRecords batch;
+        return m.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
+    }
+    std::string cell(const std::string &sql) {
+        return conn_->query(sql).value(size_t{0}).as_text();
+    }
+    static size_t lines(TnvQueueManager &m, const std::u16string &text) {
+        size_t n = 0;
+        for (const String &l : m.ConsoleTools->GetIntLog())
+            n += l.find(text) != String::npos;
+        return n;
+    }
+
+    std::unique_ptr<db::test::TcpRelay> relay_;
+};
+
+TEST_P(QueueClaimFaults, AFinishWhoseConnectionWasCutGoesThroughOnceThePathIsBack) {
+    auto a = runner(true, 4000);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    const uint64_t before = relay_->accepted();
+    relay_->cut(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export)) << S(a->Message.Get());
+    EXPECT_GT(relay_->accepted(), before); // on a fresh connection
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'F0'"), "0");
+    EXPECT_EQ(lines(*a, u"given up"), 0u);
+    EXPECT_EQ(a->SweepExpiredClaims(), 0);
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims"), "0");
+}
+
+TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
+    // Both runners reach the server through the relay, whose cut ends every connection.
+    auto a = runner(true, 1500), b = runner(true, 1500);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    relay_->cut(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export));
+    EXPECT_FALSE(a->Message.Get().empty());
+    EXPECT_EQ(lines(*a, u"claim of document F0 given up ("), 1u);
+    EXPECT_FALSE(a->ClaimHeld("F0"));
+    // Back on its path, the runner returns the document (or its claim runs out and is taken
+    // back): another runner finishes it, and the runner that gave it up does not write.
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return take(*b); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(a->SetScriptBuffer("F0", u"late"));
+    EXPECT_TRUE(b->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export)) << S(b->Message.Get());
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    EXPECT_EQ(cell("SELECT SCRIPTBUFFER FROM nv_queue WHERE ID = 'F0'"), "");
+    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'F0'"), "1");
+    // Nothing counted toward the limit: the runner lived.
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), "0");
+}
+
+TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
+    auto a = runner(true, 60000);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    ASSERT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
+    relay_->mute(true);
+    EXPECT_FALSE(a->ClaimConfirmed("F0"));
+    EXPECT_FALSE(a->Message.Get().empty());
+    relay_->mute(false);
+    EXPECT_TRUE(a->ClaimHeld("F0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDB, QueueClaimFaults, ::testing::Values(Backend::MariaDB),
+                         BackendName);
+
+} // namespace
