@@ -146,25 +146,26 @@ int RunAutomationBatch(const std::vector<String> &Args) {
 
     // The queue's and the hub's warnings and refusals go to this run's log as well.
     TnvConsoleTools::RunLogScope runLog(&ct);
-    TnvAutomationScriptFunctions::SetConsoleTools(&ct);
-    TnvCommonScriptFunctions::SetConsoleTools(&ct);
-    TnvNetWeaverAPI::SetLogHandler(
-        [&ct](TnvLogInfoType Typ, const String &Msg) { ct.Log(Typ, Msg, kAddress); });
-    ct.Log(nvLog_Startup, kTitle, kAddress);
-    ct.Log(nvLog_Startup, u"version " + TnvNorvik::GetProgramVersionString(), kAddress);
-    ct.RegisterMutex(mutexName); // a run whose mutex exists already runs all the same
-    ct.Log(nvLog_Debug, u"registering mutex " + mutexName, kAddress);
-    if (showParams)
-        logParameters(ct, Args);
+    {
+        // The run: its end closes the run's queue connection (its claims are no longer
+        // renewed) before the program waits for a key.
+        TnvAutomationScriptFunctions::RunScope run(&ct);
+        TnvCommonScriptFunctions::ConsoleScope console(&ct);
+        TnvNetWeaverAPI::LogHandlerScope sapLog(
+            [&ct](TnvLogInfoType Typ, const String &Msg) { ct.Log(Typ, Msg, kAddress); });
+        ct.Log(nvLog_Startup, kTitle, kAddress);
+        ct.Log(nvLog_Startup, u"version " + TnvNorvik::GetProgramVersionString(), kAddress);
+        ct.RegisterMutex(mutexName); // a run whose mutex exists already runs all the same
+        ct.Log(nvLog_Debug, u"registering mutex " + mutexName, kAddress);
+        if (showParams)
+            logParameters(ct, Args);
 
-    batch.RunScriptEntries(switches.Scripts, subRoutine);
+        batch.RunScriptEntries(switches.Scripts, subRoutine);
 
-    ct.Log(nvLog_Debug, u"closing mutex", kAddress);
-    ct.CloseMutex(mutexName);
-    ct.Log(nvLog_Process, u"done", kAddress);
-    TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
-    TnvCommonScriptFunctions::SetConsoleTools(nullptr);
-    TnvNetWeaverAPI::SetLogHandler(nullptr);
+        ct.Log(nvLog_Debug, u"closing mutex", kAddress);
+        ct.CloseMutex(mutexName);
+        ct.Log(nvLog_Process, u"done", kAddress);
+    }
     if (wait) {
         writeLine(u"Press any key to exit...");
         std::fflush(stdout);

@@ -1,15 +1,12 @@
 // TnvAutomationScriptFunctions: WriteLog and the processing-queue functions for batch scripts.
 #include "app/nvAutomationScriptFunctions.h"
 
-#include "config/nvConfigSeams.h"
 #include "config/nvConsoleTools.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "queue/nvQueueManager.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 namespace nv {
@@ -18,32 +15,24 @@ namespace {
 
 std::atomic<TnvConsoleTools *> g_consoleTools{nullptr};
 
-// The run's queue connection, opened by the first queue function a script calls. A manager
-// that could not be made is kept as its reason: the queue functions say it at once for the
-// login timeout, then the next one tries again (a long-running script sees the database
-// come back).
+// The run's queue connection, opened by the first queue function a script calls and closed
+// when the run's scope ends. A manager that could not be made is not kept: the next queue
+// function tries again, and the database layer's memory of failed connects answers it at once
+// with the same reason until the login timeout has passed (a long-running script sees the
+// database come back).
 std::mutex g_queueLock;
 std::unique_ptr<TnvQueueManager> g_queue;
-String g_queueFailure;
-std::chrono::steady_clock::time_point g_queueRetry;
 
 TnvQueueManager &queue() {
     if (g_queue)
         return *g_queue;
-    if (!g_queueFailure.empty() && std::chrono::steady_clock::now() < g_queueRetry)
-        throw Exception(g_queueFailure);
     try {
         g_queue = std::make_unique<TnvQueueManager>();
+    } catch (const Exception &) {
+        throw;
     } catch (const std::exception &e) {
-        const auto *own = dynamic_cast<const Exception *>(&e);
-        g_queueFailure = own ? own->Message() : Utf8ToString(e.what());
-        const int loginTimeout =
-            ConfigSeams().Get(&TnvConfigSeams::DbSettingsReader)().DbConLoginTimeout;
-        g_queueRetry =
-            std::chrono::steady_clock::now() + std::chrono::seconds(std::max(loginTimeout, 1));
-        throw Exception(g_queueFailure);
+        throw Exception(Utf8ToString(e.what()));
     }
-    g_queueFailure.clear();
     return *g_queue;
 }
 
@@ -84,13 +73,14 @@ String claimWaitingDocument() {
 
 } // namespace
 
-void TnvAutomationScriptFunctions::SetConsoleTools(TnvConsoleTools *ConsoleTools) {
-    g_consoleTools.store(ConsoleTools);
-    if (!ConsoleTools) {
-        std::lock_guard<std::mutex> lock(g_queueLock);
-        g_queue.reset();
-        g_queueFailure.clear();
-    }
+TnvConsoleTools *
+TnvAutomationScriptFunctions::SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept {
+    return g_consoleTools.exchange(ConsoleTools);
+}
+
+TnvAutomationScriptFunctions::RunScope::~RunScope() {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    g_queue.reset();
 }
 
 std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {

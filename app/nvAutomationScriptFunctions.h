@@ -2,6 +2,7 @@
 // function WriteLog and the processing-queue functions of batch scripts.
 #pragma once
 
+#include "platform/nvProcessState.h"
 #include "scripting/engine/Binding.h"
 
 #include <memory>
@@ -33,9 +34,16 @@ struct TnvAutomationScriptFunctions {
     // The queue functions raise the queue's message when the database cannot be reached. Their
     // error lines go to the run's log, so a run with one is not logged a success.
     static std::shared_ptr<const engine::Library> Library();
-    // The console tools WriteLog logs through (the run's; none: WriteLog logs nothing). Setting
-    // none also closes the queue connection of the run.
-    static void SetConsoleTools(TnvConsoleTools *ConsoleTools);
+    // Installs the console tools WriteLog logs through (the run's; none: WriteLog logs nothing)
+    // and returns the one set before.
+    static TnvConsoleTools *SetConsoleTools(TnvConsoleTools *ConsoleTools) noexcept;
+    // A run of scripts: its console tools for the scope; its end closes the run's queue
+    // connection, then gives back the console tools set before.
+    class RunScope : public ScopedProcessState<TnvConsoleTools *, &SetConsoleTools> {
+    public:
+        using ScopedProcessState::ScopedProcessState;
+        ~RunScope();
+    };
 };
 
 } // namespace nv

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvProcessState.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
+#include "platform/nvProcessState.h"
 
 #include <atomic>
 #include <cstdint>

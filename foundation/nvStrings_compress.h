@@ -3,8 +3,8 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvProcessState.h"
 #include "foundation/nvTypes.h"
+#include "platform/nvProcessState.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvProcessState.h"
+#include "platform/nvProcessState.h"
 
 #include <array>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace nv {
@@ -280,8 +281,10 @@ void TnvNetWeaverAPI::missingEntryPoint(const char *name) {
     throw Exception(u"netweaver api: the library does not export " + Utf8ToString(name));
 }
 
-void TnvNetWeaverAPI::SetLogHandler(TLogHandler Handler) {
-    NetSeams().Update([&](TnvNetSeams &s) { s.SapLog = std::move(Handler); });
+TnvNetWeaverAPI::TLogHandler TnvNetWeaverAPI::SetLogHandler(TLogHandler Handler) {
+    TLogHandler old;
+    NetSeams().Update([&](TnvNetSeams &s) { old = std::exchange(s.SapLog, std::move(Handler)); });
+    return old;
 }
 
 int TnvNetWeaverAPI::LoadCount() noexcept {

@@ -10,6 +10,7 @@
 #include "foundation/nvBase.h"
 #include "foundation/nvTypes.h"
 #include "net/nvSAPNetWeaverApiTypes.h"
+#include "platform/nvProcessState.h"
 
 #include <functional>
 #include <vector>
@@ -86,9 +87,11 @@ public:
     }
 
     // Where load failures are logged (NetSeams().SapLog, net/nvNetSeams.h); unset, standard
-    // error. The program sets the run's console tools here.
+    // error. Installs Handler and returns the one set before; the program sets the run's
+    // console tools for the run's scope (LogHandlerScope).
     using TLogHandler = std::function<void(TnvLogInfoType, const String &)>;
-    static void SetLogHandler(TLogHandler Handler);
+    static TLogHandler SetLogHandler(TLogHandler Handler);
+    using LogHandlerScope = ScopedProcessState<TLogHandler, &SetLogHandler>;
     // How many times the library was actually loaded in this process (at most once).
     static int LoadCount() noexcept;
 

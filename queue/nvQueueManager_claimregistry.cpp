@@ -77,11 +77,12 @@ std::shared_ptr<ClaimRegistry> ClaimRegistry::Process() {
     return r.process;
 }
 
-void ClaimRegistry::ResetProcess() {
+std::shared_ptr<ClaimRegistry>
+ClaimRegistry::ExchangeProcess(std::shared_ptr<ClaimRegistry> Registry) {
     Registries &r = registries();
-    std::shared_ptr<ClaimRegistry> old;
     std::lock_guard<std::mutex> lock(r.processLock);
-    old = std::move(r.process); // destroyed after the lock, once no manager keeps it
+    // The one before is destroyed by the caller, after the lock, once no manager keeps it.
+    return std::exchange(r.process, std::move(Registry));
 }
 
 void ClaimRegistry::beforeFork() {

@@ -3,6 +3,8 @@
 // process writes under the claims of the registry it shares and is refused by them once lost.
 #pragma once
 
+#include "platform/nvProcessState.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -60,10 +62,13 @@ public:
     // The process's registry, made on first use and kept by every manager that uses it. Its
     // holder is never destroyed, so a manager's renewal thread that outlives main() finds it.
     static std::shared_ptr<ClaimRegistry> Process();
-    // Replaces the process's registry by a fresh one for the managers made from now on
-    // (those made before keep theirs). A forked child does without: its registries forget
-    // their claims and take a new owner identity when the fork happens (pthread_atfork).
-    static void ResetProcess();
+    // Installs Registry as the process's for the managers made from now on (those made before
+    // keep theirs; nullptr: a fresh one at the next use) and returns the one before. A test
+    // that stands for a new process does so for a scope (ProcessScope). A forked child does
+    // without: its registries forget their claims and take a new owner identity when the fork
+    // happens (pthread_atfork).
+    static std::shared_ptr<ClaimRegistry> ExchangeProcess(std::shared_ptr<ClaimRegistry> Registry);
+    using ProcessScope = ScopedProcessState<std::shared_ptr<ClaimRegistry>, &ExchangeProcess>;
 
     // The owner identity of the process's claims (a new one in a forked child).
     std::string Owner() const;

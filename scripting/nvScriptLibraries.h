@@ -5,9 +5,9 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvProcessState.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
+#include "platform/nvProcessState.h"
 
 #include "scripting/nvScriptTypes.h"
 
@@ -99,9 +99,11 @@ public:
     static void Init(engine::Library &Lib);
 
     // The read timeout of the HTTP functions in milliseconds: one value for the whole
-    // process (1800000 at start), which scripts read and assign as HTTPTIMEOUT.
+    // process (1800000 at start), which scripts read and assign as HTTPTIMEOUT. The setter
+    // returns the value before; a test sets it for a scope (HttpTimeoutScope).
     static int32_t HTTPTIMEOUT() noexcept;
-    static void SetHTTPTIMEOUT(int32_t Value) noexcept;
+    static int32_t SetHTTPTIMEOUT(int32_t Value) noexcept;
+    using HttpTimeoutScope = ScopedProcessState<int32_t, &SetHTTPTIMEOUT>;
 
     // Maps the registry root identifiers of scripts (1, 2, 4, 8, 15) to registry roots;
     // raises "invalid internal HKEY id" for any other number.

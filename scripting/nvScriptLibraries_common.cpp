@@ -25,8 +25,8 @@ int32_t TnvCommonScriptFunctions::HTTPTIMEOUT() noexcept {
     return g_httpTimeout.load(std::memory_order_relaxed);
 }
 
-void TnvCommonScriptFunctions::SetHTTPTIMEOUT(int32_t Value) noexcept {
-    g_httpTimeout.store(Value, std::memory_order_relaxed);
+int32_t TnvCommonScriptFunctions::SetHTTPTIMEOUT(int32_t Value) noexcept {
+    return g_httpTimeout.exchange(Value, std::memory_order_relaxed);
 }
 
 uint32_t TnvCommonScriptFunctions::InternalHKeyToHKey(int32_t HKeyId) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvProcessState.h"
+#include "platform/nvProcessState.h"
 
 #include <cstdint>
 #include <functional>

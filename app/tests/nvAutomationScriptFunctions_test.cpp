@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,50 @@ private:
     engine::Engine e_;
 };
 
+// Runs Body as one run of scripts (the end of the run closes its queue connection) with the
+// script functions and the worker's event file NV_SCRIPT_OUT, and ends the worker process
+// with Body's code.
+[[noreturn]] void runWorker(const std::function<int(ScriptFunctionCaller &, int)> &Body) {
+    int code = 0;
+    {
+        TnvAutomationScriptFunctions::RunScope run(nullptr);
+        ScriptFunctionCaller call;
+        const int fd =
+            ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        code = Body(call, fd);
+        ::close(fd);
+    }
+    std::exit(code);
+}
+
+// Claims the next waiting document into Id, as a script loop does; true once none waits and
+// none is in processing.
+bool claimNextOrDrained(ScriptFunctionCaller &call, String &Id) {
+    bool drained = false;
+    platform::test::WaitUntil(
+        [&] {
+            Id = VarToStr(call(u"ClaimWaitingDocument", {}));
+            drained =
+                Id.empty() &&
+                call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() == 0 &&
+                call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Processing})}).AsInteger() ==
+                    0;
+            return !Id.empty() || drained;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(10));
+    return drained;
+}
+
+// Claims one document (the worker exits with 6 when none comes).
+String claimOne(ScriptFunctionCaller &call) {
+    String id;
+    if (!platform::test::WaitUntil(
+            [&] { return !(id = VarToStr(call(u"ClaimWaitingDocument", {}))).empty(); },
+            std::chrono::seconds(60), std::chrono::milliseconds(10)))
+        std::exit(6);
+    return id;
+}
+
 } // namespace
 
 // A runner of the script functions: takes documents one at a time until none waits and none is
@@ -84,40 +129,22 @@ private:
 TEST(QueueScriptWorker, Runner) {
     if (scriptEnv("NV_SCRIPT_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    ScriptFunctionCaller call;
-    const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const bool hold = !scriptEnv("NV_SCRIPT_HOLD").empty();
-    for (;;) {
-        String id;
-        bool drained = false;
-        platform::test::WaitUntil(
-            [&] {
-                id = VarToStr(call(u"ClaimWaitingDocument", {}));
-                if (!id.empty())
-                    return true;
-                drained =
-                    call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() ==
-                        0 &&
-                    call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Processing})})
-                            .AsInteger() == 0;
-                return drained;
-            },
-            std::chrono::seconds(60), std::chrono::milliseconds(10));
-        if (drained)
-            break;
-        const std::string doc = StringToUtf8(id);
-        scriptEvent(fd, "claim", doc);
-        if (hold) {
-            scriptEvent(fd, "holding", doc);
-            for (;;)
-                ::pause();
+    runWorker([](ScriptFunctionCaller &call, int fd) {
+        const bool hold = !scriptEnv("NV_SCRIPT_HOLD").empty();
+        for (String id; !claimNextOrDrained(call, id);) {
+            const std::string doc = StringToUtf8(id);
+            scriptEvent(fd, "claim", doc);
+            if (hold) {
+                scriptEvent(fd, "holding", doc);
+                for (;;)
+                    ::pause();
+            }
+            if (call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})})
+                    .AsBoolean())
+                scriptEvent(fd, "finish", doc);
         }
-        if (call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean())
-            scriptEvent(fd, "finish", doc);
-    }
-    ::close(fd);
-    TnvAutomationScriptFunctions::SetConsoleTools(nullptr); // closes the run's queue connection
-    std::exit(0);
+        return 0;
+    });
 }
 
 // A runner that saves through the document object: claims a document, loads it and says so,
@@ -127,42 +154,39 @@ TEST(QueueScriptWorker, Runner) {
 TEST(QueueScriptWorker, Saver) {
     if (scriptEnv("NV_SCRIPT_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    ScriptFunctionCaller call;
-    const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    String id;
-    if (!platform::test::WaitUntil(
-            [&] { return !(id = VarToStr(call(u"ClaimWaitingDocument", {}))).empty(); },
-            std::chrono::seconds(60), std::chrono::milliseconds(10)))
-        std::exit(6);
-    const std::string doc = StringToUtf8(id);
-    {
-        TnvDocument d;
-        if (!d.LoadFromQueue(StringToAnsi(id)))
-            std::exit(7);
-        scriptEvent(fd, "loaded", doc);
-        if (!platform::test::WaitUntil([] { return fs::exists(scriptEnv("NV_SCRIPT_GO")); },
-                                       std::chrono::seconds(120), std::chrono::milliseconds(10)))
-            std::exit(8);
-        // After a server outage the first statement on the old connection fails and rebuilds it.
-        if (!platform::test::WaitUntil([&] { return d.LoadFromQueue(StringToAnsi(id)); },
-                                       std::chrono::seconds(60), std::chrono::milliseconds(50)))
-            std::exit(9);
-        scriptEvent(
-            fd, call(u"QueueDocumentClaimed", {Variant(id)}).AsBoolean() ? "claimed" : "lost", doc);
-        d.SetField(u"Worker", u"Worker", Variant(Utf8ToString(scriptEnv("NV_SCRIPT_NAME"))));
-        bool saved = false;
-        try {
-            saved = d.SaveToQueue(true, nvTM_Copy, u"saver");
-        } catch (const std::exception &) {
+    runWorker([](ScriptFunctionCaller &call, int fd) {
+        const String id = claimOne(call);
+        const std::string doc = StringToUtf8(id);
+        {
+            TnvDocument d;
+            if (!d.LoadFromQueue(StringToAnsi(id)))
+                std::exit(7);
+            scriptEvent(fd, "loaded", doc);
+            if (!platform::test::WaitUntil([] { return fs::exists(scriptEnv("NV_SCRIPT_GO")); },
+                                           std::chrono::seconds(120),
+                                           std::chrono::milliseconds(10)))
+                std::exit(8);
+            // After a server outage the first statement on the old connection fails and rebuilds
+            // it.
+            if (!platform::test::WaitUntil([&] { return d.LoadFromQueue(StringToAnsi(id)); },
+                                           std::chrono::seconds(60), std::chrono::milliseconds(50)))
+                std::exit(9);
+            scriptEvent(
+                fd, call(u"QueueDocumentClaimed", {Variant(id)}).AsBoolean() ? "claimed" : "lost",
+                doc);
+            d.SetField(u"Worker", u"Worker", Variant(Utf8ToString(scriptEnv("NV_SCRIPT_NAME"))));
+            bool saved = false;
+            try {
+                saved = d.SaveToQueue(true, nvTM_Copy, u"saver");
+            } catch (const std::exception &) {
+            }
+            scriptEvent(fd, saved ? "saved" : "save-refused", doc);
         }
-        scriptEvent(fd, saved ? "saved" : "save-refused", doc);
-    }
-    const bool finished =
-        call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
-    scriptEvent(fd, finished ? "finished" : "finish-refused", doc);
-    ::close(fd);
-    TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
-    std::exit(0);
+        const bool finished =
+            call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
+        scriptEvent(fd, finished ? "finished" : "finish-refused", doc);
+        return 0;
+    });
 }
 
 // A runner whose work on each document (1.2 s) lasts longer than the server keeps an idle
@@ -171,39 +195,22 @@ TEST(QueueScriptWorker, Saver) {
 TEST(QueueScriptWorker, IdleRunner) {
     if (scriptEnv("NV_SCRIPT_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    ScriptFunctionCaller call;
-    const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    for (;;) {
-        String id;
-        bool drained = false;
-        platform::test::WaitUntil(
-            [&] {
-                id = VarToStr(call(u"ClaimWaitingDocument", {}));
-                drained =
-                    id.empty() &&
-                    call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() ==
-                        0 &&
-                    call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Processing})})
-                            .AsInteger() == 0;
-                return !id.empty() || drained;
-            },
-            std::chrono::seconds(60), std::chrono::milliseconds(10));
-        if (drained)
-            break;
-        const std::string doc = StringToUtf8(id);
-        scriptEvent(fd, "claim", doc);
-        const auto done = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
-        platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= done; },
-                                  std::chrono::seconds(10), std::chrono::milliseconds(50));
-        const bool finished =
-            call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
-        scriptEvent(fd, finished ? "finish" : "failed", doc);
-        if (!scriptEnv("NV_SCRIPT_END_AFTER").empty())
-            break;
-    }
-    ::close(fd);
-    TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
-    std::exit(0);
+    runWorker([](ScriptFunctionCaller &call, int fd) {
+        for (String id; !claimNextOrDrained(call, id);) {
+            const std::string doc = StringToUtf8(id);
+            scriptEvent(fd, "claim", doc);
+            const auto done = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+            platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= done; },
+                                      std::chrono::seconds(10), std::chrono::milliseconds(50));
+            const bool finished =
+                call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})})
+                    .AsBoolean();
+            scriptEvent(fd, finished ? "finish" : "failed", doc);
+            if (!scriptEnv("NV_SCRIPT_END_AFTER").empty())
+                break;
+        }
+        return 0;
+    });
 }
 
 // A runner cut off from the server for longer than its lease (1 s) while it holds a document:
@@ -214,46 +221,40 @@ TEST(QueueScriptWorker, IdleRunner) {
 TEST(QueueScriptWorker, CutRunner) {
     if (scriptEnv("NV_SCRIPT_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
-    const fs::path root = scriptEnv("NV_SCRIPT_ROOT");
-    db::test::TcpRelay relay(std::atoi(scriptEnv("NV_SCRIPT_PORT").c_str()));
-    db::DataLink::write((root / "sys" / "cfg" / "nvsyscfg.udl").string(),
-                        relay.through(scriptEnv("NV_SCRIPT_CS")));
-    TnvConsoleTools runLog;
-    runLog.LogToFile = false;
-    TnvConsoleTools::RunLogScope scope(&runLog);
-    ScriptFunctionCaller call;
-    const int fd = ::open(scriptEnv("NV_SCRIPT_OUT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    String id;
-    if (!platform::test::WaitUntil(
-            [&] { return !(id = VarToStr(call(u"ClaimWaitingDocument", {}))).empty(); },
-            std::chrono::seconds(60), std::chrono::milliseconds(10)))
-        std::exit(6);
-    const std::string doc = StringToUtf8(id);
-    const uint64_t problems = TnvConsoleTools::RunLogProblems();
-    relay.cut(std::chrono::milliseconds(2500));
-    const bool finished =
-        call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
-    scriptEvent(fd, finished ? "finished" : "failed", doc);
-    for (const String &line : runLog.GetIntLog())
-        if (line.find(u"FinishQueueDocument(" + id + u") failed: ") != String::npos)
-            scriptEvent(fd, "logged", doc);
-    if (TnvConsoleTools::RunLogProblems() > problems)
-        scriptEvent(fd, "counted", doc);
-    // Back on its path, the runner's renewal returns the document it gave up.
-    const bool back = platform::test::WaitUntil(
-        [&] {
-            try {
-                return call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() ==
-                       1;
-            } catch (const std::exception &) {
-                return false;
-            }
-        },
-        std::chrono::seconds(60), std::chrono::milliseconds(20));
-    scriptEvent(fd, back ? "returned" : "withheld", doc);
-    ::close(fd);
-    TnvAutomationScriptFunctions::SetConsoleTools(nullptr);
-    std::exit(0);
+    runWorker([](ScriptFunctionCaller &call, int fd) {
+        const fs::path root = scriptEnv("NV_SCRIPT_ROOT");
+        db::test::TcpRelay relay(std::atoi(scriptEnv("NV_SCRIPT_PORT").c_str()));
+        db::DataLink::write((root / "sys" / "cfg" / "nvsyscfg.udl").string(),
+                            relay.through(scriptEnv("NV_SCRIPT_CS")));
+        TnvConsoleTools runLog;
+        runLog.LogToFile = false;
+        TnvConsoleTools::RunLogScope scope(&runLog);
+        const String id = claimOne(call);
+        const std::string doc = StringToUtf8(id);
+        const uint64_t problems = TnvConsoleTools::RunLogProblems();
+        relay.cut(std::chrono::milliseconds(2500));
+        const bool finished =
+            call(u"FinishQueueDocument", {Variant(id), Variant(int32_t{nvQS_Export})}).AsBoolean();
+        scriptEvent(fd, finished ? "finished" : "failed", doc);
+        for (const String &line : runLog.GetIntLog())
+            if (line.find(u"FinishQueueDocument(" + id + u") failed: ") != String::npos)
+                scriptEvent(fd, "logged", doc);
+        if (TnvConsoleTools::RunLogProblems() > problems)
+            scriptEvent(fd, "counted", doc);
+        // Back on its path, the runner's renewal returns the document it gave up.
+        const bool back = platform::test::WaitUntil(
+            [&] {
+                try {
+                    return call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})})
+                               .AsInteger() == 1;
+                } catch (const std::exception &) {
+                    return false;
+                }
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(20));
+        scriptEvent(fd, back ? "returned" : "withheld", doc);
+        return 0;
+    });
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
-#include "foundation/nvProcessState.h"
+#include "platform/nvProcessState.h"
 
 #include <cstdint>
 #include <memory>
@@ -811,8 +811,7 @@ IGdPictureFactory &GdPictureSdk();
 // Installs Factory (nullptr restores the real one); returns the one that was in use.
 std::shared_ptr<IGdPictureFactory> SetGdPictureSdk(std::shared_ptr<IGdPictureFactory> Factory);
 // Installs a factory until the end of the scope (tests), then the one in use before.
-using ScopedGdPictureSdk =
-    ScopedProcessState<std::shared_ptr<IGdPictureFactory>, &SetGdPictureSdk>;
+using ScopedGdPictureSdk = ScopedProcessState<std::shared_ptr<IGdPictureFactory>, &SetGdPictureSdk>;
 // The real implementation over the open libraries.
 std::shared_ptr<IGdPictureFactory> CreateRealGdPictureSdk();
 

@@ -19,10 +19,8 @@ protected:
         HttpTestBase::SetUp();
         ASSERT_TRUE(nvtest::sharedPythonPeer().ready());
     }
-    void TearDown() override {
-        TnvCommonScriptFunctions::SetHTTPTIMEOUT(1800000);
-        HttpTestBase::TearDown();
-    }
+    // Scripts assign HTTPTIMEOUT; the next test finds the value from before.
+    TnvCommonScriptFunctions::HttpTimeoutScope timeout_{TnvCommonScriptFunctions::HTTPTIMEOUT()};
     // Runs a script with "$U" replaced by the peer's base URL; its WriteLn lines.
     std::string run(std::string source) {
         for (size_t p; (p = source.find("$U")) != std::string::npos;)

@@ -152,45 +152,43 @@ public:
 
     std::optional<DbError> pending(const std::string &key) {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = failures_.find(key);
-        if (it == failures_.end())
+        auto &failures = memory_.Failures;
+        const auto it = failures.find(key);
+        if (it == failures.end())
             return std::nullopt;
-        if (std::chrono::steady_clock::now() >= it->second.until) {
-            failures_.erase(it);
-            count_.store(failures_.size(), std::memory_order_release);
+        if (std::chrono::steady_clock::now() >= it->second.Until) {
+            failures.erase(it);
+            count_.store(failures.size(), std::memory_order_release);
             return std::nullopt;
         }
-        return it->second.error;
+        return it->second.Error;
     }
 
     void note(const std::string &key, const DbError &error, int holdSeconds) {
         std::lock_guard<std::mutex> lock(mutex_);
-        failures_.insert_or_assign(
-            key,
-            Failure{std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds), error});
-        count_.store(failures_.size(), std::memory_order_release);
+        memory_.Failures.insert_or_assign(
+            key, ConnectMemory::Failure{
+                     std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds), error});
+        count_.store(memory_.Failures.size(), std::memory_order_release);
     }
 
     void forget(const std::string &key) {
         std::lock_guard<std::mutex> lock(mutex_);
-        failures_.erase(key);
-        count_.store(failures_.size(), std::memory_order_release);
+        memory_.Failures.erase(key);
+        count_.store(memory_.Failures.size(), std::memory_order_release);
     }
 
-    void clear() noexcept {
+    ConnectMemory exchange(ConnectMemory memory) {
         std::lock_guard<std::mutex> lock(mutex_);
-        failures_.clear();
-        count_.store(0, std::memory_order_release);
+        std::swap(memory_, memory);
+        count_.store(memory_.Failures.size(), std::memory_order_release);
+        return memory;
     }
 
 private:
-    struct Failure {
-        std::chrono::steady_clock::time_point until;
-        DbError error;
-    };
     std::mutex mutex_;
-    std::unordered_map<std::string, Failure> failures_;
-    std::atomic<size_t> count_{0}; // failures_.size()
+    ConnectMemory memory_;
+    std::atomic<size_t> count_{0}; // memory_.Failures.size()
 };
 
 // A failure that says nothing about the target's availability: SQLite's busy or locked
@@ -219,7 +217,11 @@ std::string pending_connect_failure(const std::string &connectionString) {
 }
 
 void forget_connect_failures() noexcept {
-    ConnectFailures::instance().clear();
+    ConnectFailures::instance().exchange({});
+}
+
+ConnectMemory exchange_connect_memory(ConnectMemory Memory) {
+    return ConnectFailures::instance().exchange(std::move(Memory));
 }
 
 void forget_connect_failure(const std::string &connectionString) noexcept {

@@ -12,12 +12,14 @@
 #pragma once
 
 #include "platform/db/nvDbValue.h"
+#include "platform/nvProcessState.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,6 +104,18 @@ std::string connection_target(const std::string &connectionString);
 std::string pending_connect_failure(const std::string &connectionString);
 // Forgets every remembered failure.
 void forget_connect_failures() noexcept;
+// The failures remembered, by target: what a scope puts aside and gives back.
+struct ConnectMemory {
+    struct Failure {
+        std::chrono::steady_clock::time_point Until; // in force until then
+        DbError Error;
+    };
+    std::unordered_map<std::string, Failure> Failures;
+};
+// Installs Memory as the process's memory of failed connects; returns the one in use before.
+// A test starts from an empty memory for a scope: ScopedConnectMemory fresh({}).
+ConnectMemory exchange_connect_memory(ConnectMemory Memory);
+using ScopedConnectMemory = platform::ScopedProcessState<ConnectMemory, &exchange_connect_memory>;
 // Forgets the failure remembered for the target of connectionString (a probe that waits for a
 // database to come up tries for real each time).
 void forget_connect_failure(const std::string &connectionString) noexcept;

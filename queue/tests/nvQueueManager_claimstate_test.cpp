@@ -213,7 +213,7 @@ TEST(ClaimRegistryAlone, ARenewalThatRacesTheHoldersEndTakesNothingForLost) {
 // A forked child is another process: its registry forgets the parent's claims and takes a
 // new owner identity, so the child's write is refused under the parent's live claim.
 TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
-    ClaimRegistry::ResetProcess();
+    ClaimRegistry::ProcessScope process(nullptr);
     // The parent's claim, written without a renewal thread: a thread busy at the fork could
     // leave the child's allocator locked under a sanitizer.
     const std::shared_ptr<ClaimRegistry> registry = ClaimRegistry::Process();
@@ -256,7 +256,6 @@ TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(parent.Held("D1"));
     states_.clear();
-    ClaimRegistry::ResetProcess();
 }
 
 TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) {

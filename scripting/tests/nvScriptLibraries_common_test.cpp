@@ -201,13 +201,11 @@ TEST_F(Constants, CannotBeAssigned) {
 }
 
 TEST_F(Constants, HttpTimeoutCarriesOverToTheNextScript) {
-    const int32_t saved = TnvCommonScriptFunctions::HTTPTIMEOUT();
-    TnvCommonScriptFunctions::SetHTTPTIMEOUT(1800000);
+    TnvCommonScriptFunctions::HttpTimeoutScope timeout(1800000);
     EXPECT_EQ(eval("HTTPTIMEOUT"), "1800000");
     run("HTTPTIMEOUT := '5000';");
     EXPECT_EQ(TnvCommonScriptFunctions::HTTPTIMEOUT(), 5000);
     EXPECT_EQ(eval("HTTPTIMEOUT + 1"), "5001") << "a second engine sees the same value";
-    TnvCommonScriptFunctions::SetHTTPTIMEOUT(saved);
 }
 
 TEST_F(Constants, ServiceErrorsReachTheCallingLine) {

@@ -42,7 +42,14 @@ Failure failed_open(const std::string &ConnectionString, int LoginTimeout) {
     return f;
 }
 
-TEST(DbConnectMemory, LaterOpensOfAFailedTargetFailAtOnceWithItsReason) {
+// Each test starts from an empty memory of failed connects and leaves the process's as it found
+// it.
+class DbConnectMemory : public ::testing::Test {
+protected:
+    ScopedConnectMemory fresh_{ConnectMemory{}};
+};
+
+TEST_F(DbConnectMemory, LaterOpensOfAFailedTargetFailAtOnceWithItsReason) {
     test::SilentServer silent;
     test::RefusingPort refusing;
     nv::platform::test::TempDir dir;
@@ -82,7 +89,7 @@ TEST(DbConnectMemory, LaterOpensOfAFailedTargetFailAtOnceWithItsReason) {
 
 // Once the login timeout has passed since the failure, an open tries again and connects to
 // a database that is back; the success forgets the failure.
-TEST(DbConnectMemory, TheTargetIsTriedAgainAfterTheLoginTimeout) {
+TEST_F(DbConnectMemory, TheTargetIsTriedAgainAfterTheLoginTimeout) {
     nv::platform::test::TempDir dir;
     const std::string cs = "Provider=SQLite;Data Source=" + dir.file("later") + "/system.db";
     const std::string reason = failed_open(cs, 3).what;
@@ -110,7 +117,7 @@ TEST(DbConnectMemory, TheTargetIsTriedAgainAfterTheLoginTimeout) {
 
 // Strings that differ in key case, key order, blanks or a trailing ";" name one target and
 // share its remembered failure; another server, database or file is another target.
-TEST(DbConnectMemory, OneTargetWhateverTheSpellingOfItsString) {
+TEST_F(DbConnectMemory, OneTargetWhateverTheSpellingOfItsString) {
     test::RefusingPort refusing;
     const std::string port = std::to_string(refusing.port());
     const std::string cs =
@@ -132,11 +139,10 @@ TEST(DbConnectMemory, OneTargetWhateverTheSpellingOfItsString) {
     const std::string real = test::mariadb_odbc_string(refusing.port());
     const Failure first = failed_open(real, 3);
     EXPECT_EQ(pending_connect_failure(real + ";"), first.what);
-    forget_connect_failures();
 }
 
 // A statement on a connection whose last open failed says why, not only that it is closed.
-TEST(DbConnectMemory, AClosedConnectionSaysWhyItsLastOpenFailed) {
+TEST_F(DbConnectMemory, AClosedConnectionSaysWhyItsLastOpenFailed) {
     test::RefusingPort refusing;
     Connection conn(test::mariadb_odbc_string(refusing.port()));
     EXPECT_THROW(conn.open(), DbError);
@@ -151,11 +157,24 @@ TEST(DbConnectMemory, AClosedConnectionSaysWhyItsLastOpenFailed) {
             << e.what();
         EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos) << e.what();
     }
-    forget_connect_failures();
+}
+
+// A scope of its own puts the process's memory aside and gives it back when it ends.
+TEST_F(DbConnectMemory, AScopeStartsEmptyAndGivesTheMemoryBeforeItBack) {
+    test::RefusingPort refusing;
+    const std::string cs = test::mariadb_odbc_string(refusing.port());
+    const std::string reason = failed_open(cs, 3).what;
+    ASSERT_EQ(pending_connect_failure(cs), reason);
+    {
+        ScopedConnectMemory inner{ConnectMemory{}};
+        EXPECT_EQ(pending_connect_failure(cs), "");
+        EXPECT_EQ(failed_open(cs, 3).what, reason); // tried for real, remembered in the scope
+    }
+    EXPECT_EQ(pending_connect_failure(cs), reason);
 }
 
 // A connection string that cannot work is said as such every time, never remembered.
-TEST(DbConnectMemory, AConnectionStringThatCannotWorkIsNotRemembered) {
+TEST_F(DbConnectMemory, AConnectionStringThatCannotWorkIsNotRemembered) {
     const std::string cs = "Provider=Nothing;Data Source=x";
     EXPECT_THROW(Connection(cs).open(), DbConfigError);
     EXPECT_EQ(pending_connect_failure(cs), "");

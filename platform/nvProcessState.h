@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace nv {
+namespace nv::platform {
 
 // Installs Value through Exchange until the end of the scope, then the value in use before.
 // Scopes of one piece nest; they end in the reverse order of their start.
@@ -25,4 +25,9 @@ private:
     T saved_;
 };
 
+} // namespace nv::platform
+
+namespace nv {
+// Every area above the platform layers names it without its namespace.
+using platform::ScopedProcessState;
 } // namespace nv
