@@ -4,6 +4,7 @@
 // writes late, and the MariaDB server restarts once. Every document ends finished once, by the
 // runner whose signature and export it carries, and nothing stays claimed.
 #include "nvQueueManager_testing.h"
+#include "queue/nvQueueManager_claimregistry.h"
 
 #include "platform/tests/test_util.h"
 
@@ -13,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -291,19 +294,16 @@ INSTANTIATE_TEST_SUITE_P(Backends, QueueChaos, ::testing::Values(Backend::SQLite
 
 namespace {
 
-// One runner keeps working on one document through five server outages, each longer than the
-// lease: it loses its claim each time (the document is taken back and it claims it again) but
-// the expiries are not counted, so the document ends finished, not in ERROR, although one
-// counted expiry more than the limit (1) would set it aside.
-TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
-    db::test::MariaDbServer *server = nullptr;
+// A MariaDB server of the test's own with a fresh queue schema and one waiting document D0;
+// a connection to it, or none when the server could not start (a failure of the test).
+std::unique_ptr<db::Connection> oneWaitingDocumentOnOwnServer(db::test::MariaDbServer *&Server) {
     try {
-        server = &db::test::MariaDbServer::own();
+        Server = &db::test::MariaDbServer::own();
     } catch (const std::exception &e) {
-        FAIL() << e.what();
+        ADD_FAILURE() << e.what();
+        return nullptr;
     }
-    const std::string cs = server->connection_string();
-    auto conn = std::make_unique<db::Connection>(cs);
+    auto conn = std::make_unique<db::Connection>(Server->connection_string());
     conn->open();
     conn->execute("DROP TABLE IF EXISTS nv_queue");
     conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
@@ -311,6 +311,19 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
     db::create_queue_schema(*conn);
     conn->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
                   "BLOBSIZE) VALUES ('D0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+    return conn;
+}
+
+// One runner keeps working on one document through five server outages, each longer than the
+// lease: it loses its claim each time (the document is taken back and it claims it again) but
+// the expiries are not counted, so the document ends finished, not in ERROR, although one
+// counted expiry more than the limit (1) would set it aside.
+TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
+    db::test::MariaDbServer *server = nullptr;
+    std::unique_ptr<db::Connection> conn = oneWaitingDocumentOnOwnServer(server);
+    if (!conn)
+        return;
+    const std::string cs = server->connection_string();
     conn.reset();
     char tmpl[] = "/tmp/nv-queue-outage-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -427,20 +440,10 @@ namespace {
 // the document ends finished.
 TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutages) {
     db::test::MariaDbServer *server = nullptr;
-    try {
-        server = &db::test::MariaDbServer::own();
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    std::unique_ptr<db::Connection> conn = oneWaitingDocumentOnOwnServer(server);
+    if (!conn)
+        return;
     const std::string cs = server->connection_string();
-    auto conn = std::make_unique<db::Connection>(cs);
-    conn->open();
-    conn->execute("DROP TABLE IF EXISTS nv_queue");
-    conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
-    conn->execute("DROP TABLE IF EXISTS nv_queue_runners");
-    db::create_queue_schema(*conn);
-    conn->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
-                  "BLOBSIZE) VALUES ('D0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
     char tmpl[] = "/tmp/nv-queue-supervised-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl, finish = dir + "/finish";
@@ -510,9 +513,8 @@ TEST(QueueWorker, PoisonRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
     TnvQueueSettings s = WorkerSettings();
-    // The next runner, started when this one died, has to reach the database before the
-    // claim runs out (most of two seconds here, for a slow start under a sanitizer) for the
-    // death to count.
+    // The test's sweeping runner sees each death while the claim goes unrenewed, however
+    // slowly the next runner starts.
     s.ClaimLeaseMs = 2000;
     s.ClaimRenewMs = 100;
     s.ClaimExpiryLimit = 3;
@@ -560,6 +562,30 @@ protected:
         }
         const std::string out = dir_ + "/poison.log";
         std::atomic<int> killed{0}, ended{0};
+        // Another runner sweeps throughout, so each death is seen by a runner that reached
+        // the database while the dead one's claim went unrenewed, however long a restarted
+        // runner takes to start on a loaded machine. Its renewal interval (1 s) lets its own
+        // pauses of up to two seconds pass without starting its seen span anew.
+        TnvQueueSettings ws = settings();
+        ws.ClaimLeaseMs = 2000;
+        ws.ClaimRenewMs = 1000;
+        ws.ClaimExpiryLimit = 3;
+        ws.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+        TnvQueueManager witness(ws);
+        QuietConsole(witness);
+        std::mutex witnessLock;
+        std::condition_variable witnessWake;
+        bool witnessEnd = false;
+        std::thread sweeper([&] {
+            std::unique_lock<std::mutex> lock(witnessLock);
+            while (!witnessEnd) {
+                lock.unlock();
+                witness.SweepExpiredClaims();
+                lock.lock();
+                witnessWake.wait_for(lock, std::chrono::milliseconds(50),
+                                     [&] { return witnessEnd; });
+            }
+        });
         // Each supervisor starts a runner again until one ends normally; the poison document
         // kills the first one in its batch and then each one that takes it alone, up to the
         // limit (3) and once beyond.
@@ -583,6 +609,12 @@ protected:
             });
         for (std::thread &t : supervisors)
             t.join();
+        {
+            std::lock_guard<std::mutex> lock(witnessLock);
+            witnessEnd = true;
+        }
+        witnessWake.notify_all();
+        sweeper.join();
         ASSERT_EQ(ended.load(), Supervised);
         EXPECT_EQ(killed.load(), 5);
         std::map<std::string, int> finishes, alone;
