@@ -100,11 +100,13 @@ bool claimNextOrDrained(ScriptFunctionCaller &call, String &Id) {
     platform::test::WaitUntil(
         [&] {
             Id = VarToStr(call(u"ClaimWaitingDocument", {}));
+            // Processing first: a document another runner's sweep returns to waiting between
+            // the two counts is counted as waiting then, never missed by both.
             drained =
                 Id.empty() &&
-                call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() == 0 &&
                 call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Processing})}).AsInteger() ==
-                    0;
+                    0 &&
+                call(u"GetQueueDocumentCount", {Variant(int32_t{nvQS_Idle})}).AsInteger() == 0;
             return !Id.empty() || drained;
         },
         std::chrono::seconds(60), std::chrono::milliseconds(10));

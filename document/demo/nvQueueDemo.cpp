@@ -235,7 +235,9 @@ int work(const std::string &cs, const std::string &name) {
             TnvQueueFilter idle, processing;
             idle.State = "IDLE";
             processing.State = "PROCESSING";
-            if (m->GetQueueRecordCount(idle) == 0 && m->GetQueueRecordCount(processing) == 0)
+            // Processing first: a document another runner's sweep returns to waiting between
+            // the two counts is counted as waiting then, never missed by both.
+            if (m->GetQueueRecordCount(processing) == 0 && m->GetQueueRecordCount(idle) == 0)
                 break;
             pause(); // claims of a runner that died run out first
             continue;

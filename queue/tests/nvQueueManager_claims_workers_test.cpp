@@ -52,7 +52,9 @@ bool NextBatchOrDrained(TnvQueueManager &m, TDocumentQueueRecords &batch,
             TnvQueueFilter idle, processing;
             idle.State = "IDLE";
             processing.State = "PROCESSING";
-            drained = m.GetQueueRecordCount(idle) == 0 && m.GetQueueRecordCount(processing) == 0;
+            // Processing first: a document another runner's sweep returns to waiting between
+            // the two counts is counted as waiting then, never missed by both.
+            drained = m.GetQueueRecordCount(processing) == 0 && m.GetQueueRecordCount(idle) == 0;
             return drained;
         },
         timeout, step);
