@@ -257,7 +257,7 @@ TEST_P(DocumentQueue, ASaveIntoAClaimedStateClaimsTheDocument) {
     ASSERT_TRUE(creator->SaveToQueue(false, nvTM_Copy, u"tester")) << S(creator->ErrorMessage());
     const std::string waiting = creator->Document.Id.Str();
     TnvQueueSettings script = settings(); // the process of a script
-    script.ClaimLeaseMs = 400;
+    script.ClaimLeaseMs = 60000;
     script.ClaimRenewMs = 3600000;
     script.Claims = std::make_shared<queue_detail::ClaimRegistry>();
     std::string fresh, owner;
@@ -288,6 +288,9 @@ TEST_P(DocumentQueue, ASaveIntoAClaimedStateClaimsTheDocument) {
                 << id;
         }
     }
+    // The objects are gone; their leases run out (moved an hour back).
+    conn_->execute(
+        "UPDATE nv_queue_claims SET EXPIRES = EXPIRES - 3600000 WHERE TOKEN IS NOT NULL");
     TnvQueueSettings other = settings();
     other.Claims = std::make_shared<queue_detail::ClaimRegistry>();
     TnvQueueManager sweeper(other);

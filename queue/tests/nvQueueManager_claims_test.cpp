@@ -586,7 +586,7 @@ TEST_P(QueueClaims, EveryRoadIntoAClaimedStateLeavesAClaimThatComesBack) {
         std::vector<std::unique_ptr<TnvQueueManager>> callers;
         for (const Road &road : roads) {
             SCOPED_TRACE(road.name);
-            callers.push_back(runner(400, 3600000));
+            callers.push_back(runner(60000, 3600000));
             TnvQueueManager &m = *callers.back();
             ASSERT_TRUE(road.enter(m)) << S(m.Message.Get());
             EXPECT_TRUE(m.ClaimHeld(road.id));
@@ -596,7 +596,10 @@ TEST_P(QueueClaims, EveryRoadIntoAClaimedStateLeavesAClaimThatComesBack) {
                       1);
         }
     } // the callers are gone: their claims are no longer renewed
-    // Swept back by the sweeper, or by a caller's own claim of a later road.
+    // Their leases run out (moved an hour back, while the callers' runner rows stay as they
+    // are: runners that lived on, so nothing counts).
+    conn_->execute(
+        "UPDATE nv_queue_claims SET EXPIRES = EXPIRES - 3600000 WHERE TOKEN IS NOT NULL");
     auto sweeper = runner();
     ASSERT_TRUE(platform::test::WaitUntil(
         [&] {
