@@ -8,6 +8,12 @@ TSAN_AREAS ?= platform;foundation;system;config;scripting
 # Areas whose tests also run under AddressSanitizer + UndefinedBehaviorSanitizer (all areas
 # with code; benchmarks are left out of that build).
 SANITIZE_AREAS ?= platform;foundation;system;config;scripting;net;queue;imaging;hub;extraction;document;app
+# The sanitizer builds compile with Clang where it is installed (scripts/install-deps installs
+# it): its instrumented compiles take about half the CPU time of GCC's. The program and the
+# normal build stay with GCC.
+SAN_CC     ?= $(shell command -v clang 2>/dev/null)
+SAN_CXX    ?= $(shell command -v clang++ 2>/dev/null)
+SAN_COMPILERS = $(if $(SAN_CXX),-DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX))
 JOBS       ?= $(shell nproc)
 # Tests wait on disks, servers and worker processes a good part of the time: ctest runs twice as
 # many test processes as there are build jobs, so the cores stay busy.
@@ -57,7 +63,7 @@ run-tests:
 test-asan: build-asan run-tests-asan
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNV_SANITIZE=ON $(SAN_COMPILERS) \
 	    -DNV_BUILD_BENCH=OFF "-DNV_AREAS=$(SANITIZE_AREAS)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
@@ -68,7 +74,7 @@ run-tests-asan:
 test-tsan: build-then-test-tsan
 
 build-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TSAN=ON \
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TSAN=ON $(SAN_COMPILERS) \
 	    -DNV_BUILD_BENCH=OFF "-DNV_AREAS=$(TSAN_AREAS)"
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target nv_scripting_tests nv_engine_tests
 

@@ -6,6 +6,7 @@
 #include "foundation/nvBson.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvVariant.h"
+#include "platform/nvSanitizers.h"
 
 #include <cstdint>
 #include <cstring>
@@ -443,7 +444,7 @@ public:
         return *pool;
     }
     T *Take(size_t n) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
         if (n > 0 && n <= kPooledItems) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (Block *b = heads_[n]) {
@@ -456,7 +457,7 @@ public:
         return static_cast<T *>(::operator new(n * sizeof(T)));
     }
     void Give(T *p, size_t n) noexcept {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
         if (n > 0 && n <= kPooledItems) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (held_ + n * sizeof(T) <= kPoolBytes) {

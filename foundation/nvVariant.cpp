@@ -4,6 +4,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "foundation/nvVariant_internal.h"
+#include "platform/nvSanitizers.h"
 
 #include <cstdlib>
 #include <limits>
@@ -54,7 +55,7 @@ namespace {
 
 constexpr size_t maxChars = (std::numeric_limits<size_t>::max() - sizeof(StrRep)) / sizeof(Char);
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
 // The last small block this thread freed, kept for its next small string: a loop that
 // replaces a short text each round then needs no allocator call. Off under the sanitizers,
 // so that they see the life of every block.

@@ -5,6 +5,7 @@
 // map and fault fresh pages over and over. Sanitizer builds use plain heap blocks instead, so
 // that the leak checker sees into them.
 #include "net/nvDBXJSONEx_internal.h"
+#include "platform/nvSanitizers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define NV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define NV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
@@ -40,7 +41,7 @@ ChunkHeader *chunkOf(void *p) noexcept {
     return reinterpret_cast<ChunkHeader *>(reinterpret_cast<uintptr_t>(p) & ~(kChunkSize - 1));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NV_ADDRESS_SANITIZER)
 void *takeChunk() {
     void *mem = std::aligned_alloc(kChunkSize, kChunkSize);
     if (!mem)

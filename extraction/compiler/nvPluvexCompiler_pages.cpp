@@ -4,6 +4,7 @@
 
 #include "foundation/nvCase.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvSanitizers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NV_ADDRESS_SANITIZER)
 // The sanitizer runtime's (GCC installs no header that declares it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -46,7 +47,7 @@ constexpr int32_t kPagesHeapEvery = 256;
 
 // The bytes the process's heap hands out now (the sanitizer's allocator's in its builds).
 uint64_t pages_heap_bytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NV_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 m = ::mallinfo2();

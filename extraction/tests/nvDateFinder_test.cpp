@@ -5,6 +5,7 @@
 
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvSanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -254,7 +255,7 @@ bool month_step_reference(String &Text, const String &S) {
 
 // The length of the generated texts: under the sanitizers, where approximate searches take many
 // times as long, a third.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(NV_ADDRESS_SANITIZER) || defined(NV_THREAD_SANITIZER)
 constexpr size_t kMonthTextLength = 400;
 #else
 constexpr size_t kMonthTextLength = 1200;

@@ -7,6 +7,7 @@
 
 #include "config/nvConsoleTools.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvSanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -473,7 +474,7 @@ TEST(PluvexCompiler, SharedFontFacesSwitchLeavesTheResultAlone) {
 // its own, about 0.5 MB each here), every dictionary's word kept; and what is read is what
 // every font read alone gives. Under the sanitizers, which leave the memory unmeasured and
 // take ten times as long, a page of 200.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(NV_ADDRESS_SANITIZER) || defined(NV_THREAD_SANITIZER)
 constexpr int kCompilerFontDictionaries = 200;
 #else
 constexpr int kCompilerFontDictionaries = 2000;
@@ -487,7 +488,7 @@ TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "many.pdf"),
                                                "--target=" + (dir / "many.zip"), "--unit=twips"});
     ASSERT_EQ(exit, 0);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
     EXPECT_LE(peakKb, 300 * 1024);
 #endif
     TnvPluvexTools tools;

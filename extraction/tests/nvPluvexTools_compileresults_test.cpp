@@ -5,6 +5,7 @@
 #include "foundation/nvConversion.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvSanitizers.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -410,7 +411,7 @@ TEST(PluvexCompilerResults, MarkupCountsTagsAndAttributes) {
 
 // The bounds the tests of a bound run at: the reader's own, and under the sanitizers (where the
 // same inputs take many times as long) a hundredth of its markup and zone bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(NV_ADDRESS_SANITIZER) || defined(NV_THREAD_SANITIZER)
 constexpr uint64_t kResultsTestScale = 100;
 #else
 constexpr uint64_t kResultsTestScale = 1;

@@ -5,6 +5,7 @@
 
 #include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
+#include "platform/nvSanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -724,7 +725,7 @@ TEST(ImagingSdkPdf, PagesOfARootMiscountingThemAllLoad) {
 // The nesting beyond which a document is saved without garbage collection (10,000 levels), and
 // the documents that test it, ten times as deep: under the sanitizers, which make reading each
 // object many times dearer, the bound is lowered tenfold and the documents with it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(NV_ADDRESS_SANITIZER) || defined(NV_THREAD_SANITIZER)
 constexpr int kDepthBound = 1000;
 #else
 constexpr int kDepthBound = 10000;

@@ -35,6 +35,7 @@ std::vector<String> listOf(const TStrings &l) {
 }
 
 TEST(TnvDataObject, NamesIgnoreCaseAndKindsStayApart) {
+    int frees = 0; // outlives d, whose end frees the probe
     TnvDataObject d;
     d.SetProperty(u"Amount", Variant(int32_t(5)));
     EXPECT_EQ(d.GetProperty(u"AMOUNT").AsInteger(), 5);
@@ -43,7 +44,6 @@ TEST(TnvDataObject, NamesIgnoreCaseAndKindsStayApart) {
     EXPECT_EQ(d.GetValue(u"missing", Variant(int32_t(1))).AsInteger(), 1);
     EXPECT_TRUE(d.GetProperty(u"missing").IsNull());
 
-    int frees = 0;
     TnvObjectRef obj(new Probe(frees));
     d.AddObject(u"obj", obj.get(), false);
     EXPECT_TRUE(d.GetProperty(u"OBJ").IsNull());
