@@ -42,6 +42,18 @@ Cost run(const std::vector<std::string> &Args) {
     return nv::bench::run_process(Args);
 }
 
+// Adds the members of a result to the open archive, deflated: the font table first, then one
+// page each. The strings must live until the archive is closed.
+void addResultMembers(zip_t *za, const std::vector<std::string> &members) {
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string name =
+            i == 0 ? "Additional/nvPluvexFontTable.xml" : "Data/p" + std::to_string(i) + ".xml";
+        zip_source_t *src = zip_source_buffer(za, members[i].data(), members[i].size(), 0);
+        const zip_int64_t index = zip_file_add(za, name.c_str(), src, 0);
+        zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
+    }
+}
+
 // A result zip: the font table member Fonts, one page document per page of Zones zones.
 void writeResult(const std::string &Path, const std::string &Fonts, int Pages, int Zones) {
     std::vector<std::string> members;
@@ -58,13 +70,7 @@ void writeResult(const std::string &Path, const std::string &Fonts, int Pages, i
     }
     int err = 0;
     zip_t *za = zip_open(Path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (size_t i = 0; i < members.size(); ++i) {
-        const std::string name =
-            i == 0 ? "Additional/nvPluvexFontTable.xml" : "Data/p" + std::to_string(i) + ".xml";
-        zip_source_t *src = zip_source_buffer(za, members[i].data(), members[i].size(), 0);
-        const zip_int64_t index = zip_file_add(za, name.c_str(), src, 0);
-        zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
-    }
+    addResultMembers(za, members);
     zip_close(za);
 }
 
@@ -84,13 +90,7 @@ void writeZonesResult(const std::string &Path, int Pages, bool Lie) {
         members.push_back("<Document Pages=\"" + std::to_string(Pages) + "\"><Page Id=\"" +
                           std::to_string(p) + "\" Unit=\"TWIPS\" Width=\"100\" Height=\"100\">" +
                           "<Text>x</Text><Zones>" + zones + "</Zones></Page></Document>");
-    for (size_t i = 0; i < members.size(); ++i) {
-        const std::string name =
-            i == 0 ? "Additional/nvPluvexFontTable.xml" : "Data/p" + std::to_string(i) + ".xml";
-        zip_source_t *src = zip_source_buffer(za, members[i].data(), members[i].size(), 0);
-        const zip_int64_t index = zip_file_add(za, name.c_str(), src, 0);
-        zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
-    }
+    addResultMembers(za, members);
     zip_close(za);
     if (!Lie)
         return;

@@ -57,15 +57,19 @@ TcpRelay::TcpRelay(int TargetPort) : target_(TargetPort) {
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
+void TcpRelay::shutAll() {
+    if (listener_ >= 0)
+        ::shutdown(listener_, SHUT_RDWR);
+    for (const auto &w : pairs_)
+        if (auto p = w.lock())
+            p->shut();
+}
+
 TcpRelay::~TcpRelay() {
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
-        if (listener_ >= 0)
-            ::shutdown(listener_, SHUT_RDWR);
-        for (const auto &w : pairs_)
-            if (auto p = w.lock())
-                p->shut();
+        shutAll();
     }
     wake_.notify_all();
     acceptor_.join();
@@ -111,11 +115,7 @@ void TcpRelay::cut(std::chrono::milliseconds Duration) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         cutUntil_ = std::chrono::steady_clock::now() + Duration;
-        if (listener_ >= 0)
-            ::shutdown(listener_, SHUT_RDWR);
-        for (const auto &w : pairs_)
-            if (auto p = w.lock())
-                p->shut();
+        shutAll();
     }
     wake_.notify_all();
 }

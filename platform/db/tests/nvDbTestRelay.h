@@ -45,6 +45,8 @@ private:
     void listen();
     void acceptLoop();
     void pump(std::shared_ptr<Pair> P, bool Up);
+    // Ends the listener and every relayed connection (lock_ held).
+    void shutAll();
 
     int target_;
     int port_ = 0;
