@@ -24,15 +24,8 @@ std::mutex g_queueLock;
 std::unique_ptr<TnvQueueManager> g_queue;
 
 TnvQueueManager &queue() {
-    if (g_queue)
-        return *g_queue;
-    try {
+    if (!g_queue)
         g_queue = std::make_unique<TnvQueueManager>();
-    } catch (const Exception &) {
-        throw;
-    } catch (const std::exception &e) {
-        throw Exception(Utf8ToString(e.what()));
-    }
     return *g_queue;
 }
 

@@ -216,10 +216,6 @@ std::string pending_connect_failure(const std::string &connectionString) {
     return {};
 }
 
-void forget_connect_failures() noexcept {
-    ConnectFailures::instance().exchange({});
-}
-
 ConnectMemory exchange_connect_memory(ConnectMemory Memory) {
     return ConnectFailures::instance().exchange(std::move(Memory));
 }

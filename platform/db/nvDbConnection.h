@@ -102,8 +102,6 @@ std::string connection_target(const std::string &connectionString);
 // The reason of the failure remembered for the target of connectionString, while in force;
 // empty when there is none (also when the string cannot be resolved).
 std::string pending_connect_failure(const std::string &connectionString);
-// Forgets every remembered failure.
-void forget_connect_failures() noexcept;
 // The failures remembered, by target: what a scope puts aside and gives back.
 struct ConnectMemory {
     struct Failure {
@@ -112,8 +110,9 @@ struct ConnectMemory {
     };
     std::unordered_map<std::string, Failure> Failures;
 };
-// Installs Memory as the process's memory of failed connects; returns the one in use before.
-// A test starts from an empty memory for a scope: ScopedConnectMemory fresh({}).
+// Installs Memory as the process's memory of failed connects; returns the one in use before
+// (exchange_connect_memory({}) forgets every failure). A test starts from an empty memory for
+// a scope: ScopedConnectMemory fresh({}).
 ConnectMemory exchange_connect_memory(ConnectMemory Memory);
 using ScopedConnectMemory = platform::ScopedProcessState<ConnectMemory, &exchange_connect_memory>;
 // Forgets the failure remembered for the target of connectionString (a probe that waits for a

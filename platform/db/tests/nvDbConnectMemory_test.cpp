@@ -82,7 +82,7 @@ TEST_F(DbConnectMemory, LaterOpensOfAFailedTargetFailAtOnceWithItsReason) {
         DataLink::write(link, c.cs);
         EXPECT_EQ(failed_open("File Name=" + link, 5).what, first.what);
     }
-    forget_connect_failures();
+    exchange_connect_memory({});
     for (const Case &c : cases)
         EXPECT_EQ(pending_connect_failure(c.cs), "") << c.name;
 }
