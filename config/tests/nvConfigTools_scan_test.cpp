@@ -238,6 +238,7 @@ namespace {
 // The document of a list from the one-pass writer and from the tree, or the error of each.
 std::string cfgwrite_build(TnvConfigTools &t, bool onePass, bool enhanced) {
     const ScopedConfigToolsOnePassWriter writer(onePass);
+    EXPECT_EQ(ConfigToolsOnePassWriter(), onePass); // else both texts come from one writer
     try {
         return t.BuiltConfigString(u"nvConfig", false, enhanced, false);
     } catch (const std::exception &) {
