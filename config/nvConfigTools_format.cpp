@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,8 @@ using xml_detail::isNameStart;
 using xml_detail::isXmlName;
 
 namespace {
+
+std::atomic<bool> cfgformat_onePassWriter{true};
 
 constexpr const char16_t *kFormatVersionTexts[] = {u"1.0", u"1.1", u"1.2", u"1.3", u"1.4", u"1.5",
                                                    u"1.6", u"1.7", u"1.8", u"2.0", u"2.1"};
@@ -111,6 +114,14 @@ String safeElementName(const String &name) {
 }
 
 } // namespace
+
+bool ConfigToolsOnePassWriter() noexcept {
+    return cfgformat_onePassWriter.load(std::memory_order_relaxed);
+}
+
+bool SetConfigToolsOnePassWriter(bool On) noexcept {
+    return cfgformat_onePassWriter.exchange(On, std::memory_order_relaxed);
+}
 
 TnvCfgFormatVersion TnvConfigTools::GetConfigFormatVersion(const String &FStr) {
     for (size_t i = 0; i < std::size(kFormatVersionTexts); ++i)
@@ -946,8 +957,7 @@ AnsiString TnvConfigTools::BuiltConfigString(const TnvConfigList &CfgList, const
         };
 
         // A list in document order is written in one pass; the tree builds any other.
-        if (!Compress && !NodeNameByAttrib &&
-            TnvConfigToolsOnePassWriter.load(std::memory_order_relaxed)) {
+        if (!Compress && !NodeNameByAttrib && ConfigToolsOnePassWriter()) {
             std::string out;
             out.reserve(head.size() + CfgList.size() * 48 + 64);
             out += head;

@@ -4,17 +4,21 @@
 #pragma once
 
 #include "config/nvConfigTools.h"
+#include "platform/nvProcessState.h"
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace nv {
 
-// Whether BuiltConfigString writes lists in document order in one pass (on); off, the tree
-// builds every document (tests compare the two).
-inline std::atomic<bool> TnvConfigToolsOnePassWriter{true};
+// Whether BuiltConfigString writes lists in document order in one pass (on, the process's
+// default); off, the tree builds every document. Tests and the fuzz target compare the two,
+// turning it off for a scope.
+bool ConfigToolsOnePassWriter() noexcept;
+// Installs On and returns the setting it replaced.
+bool SetConfigToolsOnePassWriter(bool On) noexcept;
+using ScopedConfigToolsOnePassWriter = ScopedProcessState<bool, &SetConfigToolsOnePassWriter>;
 
 // An attribute of an element as read: name and decoded value, both UTF-8.
 struct TnvCfgParseAttr {

@@ -8,17 +8,23 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
+#include "platform/nvNamedMutex.h"
 #include "platform/nvProcessState.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nv {
+
+// Named mutexes a process holds, by name (TnvConsoleTools::ExchangeHeldMutexes).
+using TnvHeldMutexes = std::map<std::string, std::unique_ptr<platform::NamedMutex>>;
 
 // A value that one thread sets while another reads it: every access takes a small lock.
 // Public settings of the console tools that the log thread reads on each pass use it.
@@ -235,6 +241,13 @@ public:
     // False when no mutex of that name exists; else releases it (the name stays taken while
     // this process keeps it registered) and gives true.
     bool CloseMutex(const String &MutexName);
+    // The mutexes the four calls above registered or took, held until the process ends.
+    // ExchangeHeldMutexes installs Held and returns the set it replaced; a scope (a test's)
+    // starts from a set of its own, and its end releases what it took and gives the process's
+    // set back.
+    static TnvHeldMutexes ExchangeHeldMutexes(TnvHeldMutexes Held);
+    using HeldMutexesScope =
+        ScopedProcessState<TnvHeldMutexes, &TnvConsoleTools::ExchangeHeldMutexes>;
 
     // ---- Document log (nvConsoleTools_doclog.cpp) ----
 

@@ -17,11 +17,11 @@ namespace nv {
 
 namespace {
 
-// Mutexes this process registered or took by waiting; kept until the process ends, so their
-// names stay taken.
+// Mutexes this process registered or took by waiting; kept until the process ends (or the
+// scope of a set of its own ends), so their names stay taken.
 struct HeldMutexes {
     std::mutex lock;
-    std::map<std::string, std::unique_ptr<platform::NamedMutex>> held;
+    TnvHeldMutexes held;
 };
 
 HeldMutexes &heldMutexes() {
@@ -114,6 +114,13 @@ bool TnvConsoleTools::RegisterConsoleSettings() {
         // Console settings that cannot be stored keep the defaults: False.
         return false;
     }
+}
+
+TnvHeldMutexes TnvConsoleTools::ExchangeHeldMutexes(TnvHeldMutexes Held) {
+    HeldMutexes &h = heldMutexes();
+    std::lock_guard<std::mutex> guard(h.lock);
+    std::swap(h.held, Held);
+    return Held;
 }
 
 bool TnvConsoleTools::IsMutexActive(const String &MutexName) {

@@ -11,13 +11,13 @@ namespace nv {
 
 namespace {
 
-struct Generator {
+struct RandomShared {
     std::mutex lock;
-    std::mt19937_64 rng{std::random_device{}()};
+    TnvRandomGenerator rng{std::random_device{}()};
 };
 
-Generator &generator() {
-    static Generator g;
+RandomShared &randomShared() {
+    static RandomShared g;
     return g;
 }
 
@@ -30,7 +30,7 @@ void TnvRandom::Randomize() {
 }
 
 void TnvRandom::Randomize(uint64_t Seed) {
-    Generator &g = generator();
+    RandomShared &g = randomShared();
     std::lock_guard lock(g.lock);
     g.rng.seed(Seed);
 }
@@ -39,13 +39,20 @@ int32_t TnvRandom::Random(int32_t Range) {
     if (Range < 1)
         throw EArgumentOutOfRangeException(
             u"the range of a random number must be at least 1, not " + IntToStr(Range));
-    Generator &g = generator();
+    RandomShared &g = randomShared();
     std::lock_guard lock(g.lock);
     return std::uniform_int_distribution<int32_t>(0, Range - 1)(g.rng);
 }
 
+TnvRandomGenerator TnvRandom::SetGenerator(TnvRandomGenerator Generator) {
+    RandomShared &g = randomShared();
+    std::lock_guard lock(g.lock);
+    std::swap(g.rng, Generator);
+    return Generator;
+}
+
 double TnvRandom::Random() {
-    Generator &g = generator();
+    RandomShared &g = randomShared();
     std::lock_guard lock(g.lock);
     return std::uniform_real_distribution<double>(0.0, 1.0)(g.rng);
 }

@@ -66,14 +66,13 @@ void check_builds(TnvConfigTools &parsed) {
             continue;
         }
         // The tree writes the same text as the one-pass writer.
-        TnvConfigToolsOnePassWriter.store(false);
         AnsiString fromTree;
         try {
+            const ScopedConfigToolsOnePassWriter tree(false);
             fromTree = parsed.BuiltConfigString(u"Fuzz", compress, enhanced, byAttribute);
         } catch (const Exception &) {
             fromTree = "refused";
         }
-        TnvConfigToolsOnePassWriter.store(true);
         if (fromTree != built)
             fuzz::fail("the one-pass writer and the tree write different texts");
         TnvConfigTools reader;

@@ -43,13 +43,14 @@ void threadLog(const String &Text) {
     std::fprintf(stderr, "%s\n", StringToUtf8(Text).c_str());
 }
 
-// The shared store. Creation happens once (call_once); Free runs at an ordered point before
-// exit, so the store never outlives the libraries it uses in a static destructor.
+// The shared store. Ensure makes it once (while Store holds no value); Free runs at an ordered
+// point before exit, so the store never outlives the libraries it uses in a static destructor.
 struct SharedStore {
-    std::once_flag Once;
-    std::mutex Lock; // guards Store and serialises the store's loads and look-ups
-    std::unique_ptr<TnvScriptManager> Store;
-    bool Freed = false;
+    std::mutex Making; // one Ensure makes the store at a time
+    std::mutex Lock;   // guards Store and serialises the store's loads and look-ups
+    TnvSharedScriptManager::Slot Store;
+
+    TnvScriptManager *current() const { return Store ? Store->get() : nullptr; }
 };
 
 SharedStore &shared() {
@@ -115,36 +116,43 @@ int ScriptThreadNiceValue(TThreadPriority Priority) {
 TnvScriptManager *TnvSharedScriptManager::Get() {
     SharedStore &s = shared();
     std::lock_guard lock(s.Lock);
-    return s.Store.get();
+    return s.current();
 }
 
 TnvScriptManager *TnvSharedScriptManager::Ensure() {
     SharedStore &s = shared();
-    std::call_once(s.Once, [&s] {
-        std::unique_ptr<TnvScriptManager> store;
-        try {
-            if (const auto factory = ScriptingSeams().Get(&TnvScriptingSeams::SharedScriptStore))
-                store = factory();
-            else if (TnvNorvik::IsNorvikInstalled())
-                store = std::make_unique<TnvScriptManager>();
-        } catch (const std::exception &e) {
-            threadLog(u"script threads: no shared script store (" + Utf8ToString(e.what()) + u")");
-        }
+    std::lock_guard making(s.Making);
+    {
         std::lock_guard lock(s.Lock);
-        if (!s.Freed)
-            s.Store = std::move(store);
-    });
-    return Get();
+        if (s.Store)
+            return s.current();
+    }
+    // Made outside the store's lock: the factory reads the installation and the tree.
+    std::unique_ptr<TnvScriptManager> store;
+    try {
+        if (const auto factory = ScriptingSeams().Get(&TnvScriptingSeams::SharedScriptStore))
+            store = factory();
+        else if (TnvNorvik::IsNorvikInstalled())
+            store = std::make_unique<TnvScriptManager>();
+    } catch (const std::exception &e) {
+        threadLog(u"script threads: no shared script store (" + Utf8ToString(e.what()) + u")");
+    }
+    std::lock_guard lock(s.Lock);
+    if (!s.Store) // none installed meanwhile
+        s.Store = std::move(store);
+    return s.current();
 }
 
 void TnvSharedScriptManager::Free() {
+    // The store given back goes after the lock is released.
+    (void)ExchangeStore(std::unique_ptr<TnvScriptManager>());
+}
+
+TnvSharedScriptManager::Slot TnvSharedScriptManager::ExchangeStore(Slot Store) {
     SharedStore &s = shared();
-    std::unique_ptr<TnvScriptManager> old;
-    {
-        std::lock_guard lock(s.Lock);
-        old = std::move(s.Store);
-        s.Freed = true;
-    }
+    std::lock_guard lock(s.Lock);
+    std::swap(s.Store, Store);
+    return Store;
 }
 
 // ---- Worker ----------------------------------------------------------------------------
@@ -199,7 +207,7 @@ void TnvWorkThread::Execute() {
             {
                 // The store's loads touch its tree and its Message outside its own lock.
                 std::lock_guard lock(s.Lock);
-                store = s.Store.get();
+                store = s.current();
                 if (!store)
                     throw Exception(u"scriptmanager not assigned - cannot execute r8 scripts");
                 String name = Script;
@@ -300,8 +308,8 @@ bool TnvScriptThreads::Start() {
 void TnvScriptThreads::ResetScriptCache() {
     SharedStore &s = shared();
     std::lock_guard lock(s.Lock);
-    if (s.Store)
-        s.Store->ForceUpdate();
+    if (TnvScriptManager *store = s.current())
+        store->ForceUpdate();
 }
 
 TnvScriptThread *TnvScriptThreads::GetItem(const Variant &Item) {

@@ -8,9 +8,11 @@
 #include "foundation/nvBase.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
+#include "platform/nvProcessState.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +127,16 @@ struct TnvSharedScriptManager {
     // Frees the store at an ordered point before the process ends (no script thread may run
     // then); later calls of Ensure create none.
     static void Free();
+
+    // What the process has: no value while no store was made (Ensure makes one), else the
+    // store, or nullptr for none (made none, freed, or installed so).
+    using Slot = std::optional<std::unique_ptr<TnvScriptManager>>;
+    // Installs Store and returns the slot it replaced (no script thread may use the store
+    // given back meanwhile).
+    static Slot ExchangeStore(Slot Store);
+    // A store of the scope's own (a test's; std::nullopt: Ensure makes one); the process's
+    // comes back at the end of the scope.
+    using StoreScope = ScopedProcessState<Slot, &TnvSharedScriptManager::ExchangeStore>;
 };
 
 // Maps the script's priority number 0 to 6 to the thread priorities in order; every other

@@ -46,18 +46,13 @@ String ScriptTextToString(const AnsiString &Text) {
 
 namespace {
 
-struct RegisteredLibrary {
-    TnvScripterLibrarySlot Slot;
-    std::shared_ptr<const engine::Library> Lib;
-};
-
 std::mutex &registryLock() {
     static std::mutex m;
     return m;
 }
 
-std::vector<RegisteredLibrary> &registeredLibraries() {
-    static std::vector<RegisteredLibrary> v;
+TnvScripterLibraries &registeredLibraries() {
+    static TnvScripterLibraries v;
     return v;
 }
 
@@ -71,8 +66,18 @@ void RegisterScripterLibrary(TnvScripterLibrarySlot Slot,
     auto &v = registeredLibraries();
     // Keep the slot order; within a slot, the order of registration.
     auto pos = std::find_if(v.begin(), v.end(),
-                            [Slot](const RegisteredLibrary &r) { return r.Slot > Slot; });
-    v.insert(pos, RegisteredLibrary{Slot, std::move(Lib)});
+                            [Slot](const TnvScripterLibrary &r) { return r.Slot > Slot; });
+    v.insert(pos, TnvScripterLibrary{Slot, std::move(Lib)});
+}
+
+TnvScripterLibraries SetScripterLibraries(TnvScripterLibraries Libraries) {
+    std::erase_if(Libraries, [](const TnvScripterLibrary &r) { return !r.Lib; });
+    std::stable_sort(
+        Libraries.begin(), Libraries.end(),
+        [](const TnvScripterLibrary &a, const TnvScripterLibrary &b) { return a.Slot < b.Slot; });
+    std::lock_guard lock(registryLock());
+    std::swap(registeredLibraries(), Libraries);
+    return Libraries;
 }
 
 std::vector<std::shared_ptr<const engine::Library>> ScripterLibraries() {

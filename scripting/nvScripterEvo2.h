@@ -6,6 +6,7 @@
 #include "foundation/nvBase.h"
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
+#include "platform/nvProcessState.h"
 #include "scripting/engine/Engine.h"
 #include "scripting/nvScriptTypes.h"
 #include "scripting/nvScripterEvo2_debug.h"
@@ -61,6 +62,19 @@ void RegisterScripterLibrary(TnvScripterLibrarySlot Slot,
 // The script libraries every scripter registers, in registration order. The libraries are
 // built once per process and shared by every engine instance.
 std::vector<std::shared_ptr<const engine::Library>> ScripterLibraries();
+
+// One library of that set with its slot.
+struct TnvScripterLibrary {
+    TnvScripterLibrarySlot Slot;
+    std::shared_ptr<const engine::Library> Lib;
+};
+using TnvScripterLibraries = std::vector<TnvScripterLibrary>;
+
+// Installs Libraries as the set (kept in slot order, in their order within a slot) and returns
+// the set it replaced.
+TnvScripterLibraries SetScripterLibraries(TnvScripterLibraries Libraries);
+// A set of the scope's own (a test's libraries); the process's comes back at its end.
+using ScopedScripterLibraries = ScopedProcessState<TnvScripterLibraries, &SetScripterLibraries>;
 
 class TnvScripter {
 public:

@@ -186,7 +186,7 @@ void BM_Plain_IntToString(benchmark::State &st) {
 BENCHMARK(BM_Plain_IntToString);
 
 void BM_Variant_DoubleToString(benchmark::State &st) {
-    SetFormatSettings(TFormatSettings::Invariant());
+    const ScopedFormatSettings invariant(TFormatSettings::Invariant());
     auto xs = doubleVariants();
     for (auto _ : st)
         for (const Variant &x : xs)
@@ -208,7 +208,7 @@ void BM_Plain_DoubleToString(benchmark::State &st) {
 BENCHMARK(BM_Plain_DoubleToString);
 
 void BM_Variant_StringToDouble(benchmark::State &st) {
-    SetFormatSettings(TFormatSettings::Invariant());
+    const ScopedFormatSettings invariant(TFormatSettings::Invariant());
     std::vector<Variant> xs;
     for (int i = 0; i < kN; ++i)
         xs.emplace_back(plainIntToText(i) + u".25");

@@ -237,15 +237,13 @@ namespace {
 
 // The document of a list from the one-pass writer and from the tree, or the error of each.
 std::string cfgwrite_build(TnvConfigTools &t, bool onePass, bool enhanced) {
-    TnvConfigToolsOnePassWriter.store(onePass);
-    std::string out;
+    const ScopedConfigToolsOnePassWriter writer(onePass);
+    EXPECT_EQ(ConfigToolsOnePassWriter(), onePass); // else both texts come from one writer
     try {
-        out = t.BuiltConfigString(u"nvConfig", false, enhanced, false);
+        return t.BuiltConfigString(u"nvConfig", false, enhanced, false);
     } catch (const std::exception &) {
-        out = "refused: " + StringToUtf8(t.Message);
+        return "refused: " + StringToUtf8(t.Message);
     }
-    TnvConfigToolsOnePassWriter.store(true);
-    return out;
 }
 
 } // namespace

@@ -116,14 +116,21 @@ TEST_F(ParamsTest, CommandLineHelpers) {
 
 TEST_F(ParamsTest, NamedMutexes) {
     const String name = U("nvcfgtest-" + std::to_string(::getpid()));
+    {
+        const TnvConsoleTools::HeldMutexesScope held({});
+        EXPECT_FALSE(tools->IsMutexActive(name));
+        EXPECT_TRUE(tools->WaitForMutex(name, 10));
+        EXPECT_FALSE(tools->CloseMutex(name));
+        EXPECT_TRUE(tools->RegisterMutex(name));
+        EXPECT_FALSE(tools->RegisterMutex(name));
+        EXPECT_TRUE(tools->IsMutexActive(name));
+        EXPECT_TRUE(tools->CloseMutex(name));
+        EXPECT_TRUE(tools->IsMutexActive(name)); // while the process (here: the scope) holds it
+    }
+    // The scope's end released what it took: the name is free again, and taken anew.
     EXPECT_FALSE(tools->IsMutexActive(name));
-    EXPECT_TRUE(tools->WaitForMutex(name, 10));
-    EXPECT_FALSE(tools->CloseMutex(name));
+    const TnvConsoleTools::HeldMutexesScope again({});
     EXPECT_TRUE(tools->RegisterMutex(name));
-    EXPECT_FALSE(tools->RegisterMutex(name));
-    EXPECT_TRUE(tools->IsMutexActive(name));
-    EXPECT_TRUE(tools->CloseMutex(name));
-    EXPECT_TRUE(tools->IsMutexActive(name)); // until the process ends
 }
 
 TEST_F(ParamsTest, ConsoleSettingsGoToTheUserRegistry) {

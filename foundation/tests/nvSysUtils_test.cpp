@@ -371,7 +371,7 @@ TEST(SysUtilsNumbers, ParseFloat) {
     EXPECT_TRUE(TryStrToCurr(u"1.23456", cur, US()));
     EXPECT_EQ(cur, 12346);
     EXPECT_FALSE(TryStrToCurr(u"1e30", cur, US()));
-    SetFormatSettings(TFormatSettings::Invariant());
+    const ScopedFormatSettings invariant(TFormatSettings::Invariant());
     try {
         StrToFloat(u"1,5");
         FAIL();

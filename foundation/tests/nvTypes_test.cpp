@@ -11,12 +11,7 @@ namespace {
 
 class nvTypesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = FormatSettings();
-        SetFormatSettings(TFormatSettings::Create(u"de-DE"));
-    }
-    void TearDown() override { SetFormatSettings(saved_); }
-    TFormatSettings saved_;
+    const ScopedFormatSettings german_{TFormatSettings::Create(u"de-DE")};
 };
 
 Variant DateVariant(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {

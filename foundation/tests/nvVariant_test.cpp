@@ -37,13 +37,6 @@ struct OpCase {
     const char *message; // exact message when raising (optional)
 };
 
-// Pins the process format settings for one test (texts of numbers depend on them).
-struct SettingsGuard {
-    TFormatSettings saved = FormatSettings();
-    explicit SettingsGuard(const TFormatSettings &fs) { SetFormatSettings(fs); }
-    ~SettingsGuard() { SetFormatSettings(saved); }
-};
-
 } // namespace
 
 TEST(nvVariant, SizeAndCheapNumbers) {
@@ -58,7 +51,7 @@ TEST(nvVariant, SizeAndCheapNumbers) {
 }
 
 TEST(nvVariant, OperatorTable) {
-    SettingsGuard pin(TFormatSettings::Invariant());
+    const ScopedFormatSettings pin(TFormatSettings::Invariant());
     const OpCase cases[] = {
         // Integers stay Integer while they fit, then widen.
         {"2+3", [] { return Variant(2) + Variant(3); }, varInteger, 5, nullptr, nullptr},
@@ -203,7 +196,7 @@ TEST(nvVariant, OperatorTable) {
 }
 
 TEST(nvVariant, ComparisonTable) {
-    SettingsGuard pin(TFormatSettings::Invariant());
+    const ScopedFormatSettings pin(TFormatSettings::Invariant());
     struct Cmp {
         Variant a, b;
         TVariantRelationship rel;
@@ -257,7 +250,7 @@ TEST(nvVariant, ComparisonTable) {
 }
 
 TEST(nvVariant, ConversionTable) {
-    SettingsGuard pin(TFormatSettings::Invariant());
+    const ScopedFormatSettings pin(TFormatSettings::Invariant());
     struct Conv {
         Variant v;
         const char *text; // AsString, nullptr when it raises
@@ -395,7 +388,7 @@ TEST(nvVariant, StringsWrittenInPlaceAndGrownByAppends) {
         {Variant::FromOleStr(u"wide"), u"wide"},
         {Variant(1.5), u"1.5"},
     };
-    SettingsGuard pin(TFormatSettings::Invariant());
+    const ScopedFormatSettings pin(TFormatSettings::Invariant());
     for (const Cast &c : casts) {
         Variant t = VarAsType(c.v, varUString);
         EXPECT_EQ(t.VType(), varUString);
@@ -608,7 +601,7 @@ TEST(nvVariant, ByReferenceVariants) {
 }
 
 TEST(nvVariant, BadInputRaisesCleanly) {
-    SettingsGuard pin(TFormatSettings::Invariant());
+    const ScopedFormatSettings pin(TFormatSettings::Invariant());
     // Malformed numbers: the runtime's cast error, never a crash or a partial value.
     for (const char16_t *text : {u"", u" ", u"-", u"+", u"1e", u"--1", u"1.2.3", u"0x", u"$",
                                  u"1e99999", u"\u0661", u"12\u00A0", u"nan", u"inf"}) {
@@ -634,7 +627,7 @@ TEST(nvVariant, BadInputRaisesCleanly) {
 }
 
 TEST(nvVariant, TextsFollowFormatSettings) {
-    SettingsGuard pin(TFormatSettings::Create(u"de-DE"));
+    const ScopedFormatSettings pin(TFormatSettings::Create(u"de-DE"));
     EXPECT_EQ(Variant(2.5).AsString(), u"2,5");
     EXPECT_EQ(Variant::FromCurrency(12345).AsString(), u"1,2345");
     EXPECT_TRUE(VarSameValue(Variant(u"1,5") + Variant(1), Variant(2.5)));

@@ -91,16 +91,15 @@ TEST(TJSONModel, NumberTexts) {
 }
 
 TEST(TJSONModel, NumberValueFollowsLocaleAndKeepsLongIntegers) {
-    const TFormatSettings saved = FormatSettings();
     auto v = parse8("[1.50,123456789012,12345678901234567890,1E400,12345678901e2]");
     auto *a = static_cast<TJSONArray *>(v.get());
     EXPECT_EQ(a->Get(0)->ToString(), u"1.50");
-    TFormatSettings fs = saved;
+    TFormatSettings fs = FormatSettings();
     fs.DecimalSeparator = u',';
-    SetFormatSettings(fs);
+    ScopedFormatSettings settings(fs);
     EXPECT_EQ(a->Get(0)->Value(), u"1,5");
     fs.DecimalSeparator = u'.';
-    SetFormatSettings(fs);
+    settings.Set(fs);
     EXPECT_EQ(a->Get(0)->Value(), u"1.5");
     EXPECT_EQ(a->Get(1)->Value(), u"123456789012");
     EXPECT_THROW(a->Get(2)->Value(), EConvertError); // beyond 64 bits
@@ -109,7 +108,6 @@ TEST(TJSONModel, NumberValueFollowsLocaleAndKeepsLongIntegers) {
     EXPECT_THROW(JSONPtr<TJSONNumber>(new TJSONNumber)->AsDouble(), EConvertError);
     EXPECT_EQ(static_cast<TJSONNumber *>(a->Get(1))->AsInt64(), 123456789012);
     EXPECT_THROW(static_cast<TJSONNumber *>(a->Get(1))->AsInt(), EConvertError);
-    SetFormatSettings(saved);
 }
 
 TEST(TJSONModel, ArrayAddAndEmptyForms) {

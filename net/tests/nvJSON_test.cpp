@@ -136,12 +136,12 @@ TEST_F(TnvJSONTest, SimpleArraysAndLocale) {
     EXPECT_TRUE(j.AddSimpleArray(u"b", &list, JSON_BOOL, u""));
     list.Clear();
     list.Add(u"1.5");
-    const TFormatSettings saved = FormatSettings();
-    TFormatSettings comma = saved;
-    comma.DecimalSeparator = u',';
-    SetFormatSettings(comma);
-    EXPECT_FALSE(j.AddSimpleArray(u"n", &list, JSON_NUMBER, u""));
-    SetFormatSettings(saved);
+    {
+        TFormatSettings comma = FormatSettings();
+        comma.DecimalSeparator = u',';
+        const ScopedFormatSettings commaScope(comma);
+        EXPECT_FALSE(j.AddSimpleArray(u"n", &list, JSON_NUMBER, u""));
+    }
     EXPECT_TRUE(j.AddSimpleArray(u"n", &list, JSON_NUMBER, u""));
     EXPECT_FALSE(j.AddSimpleArray(u"x", nullptr, JSON_STRING, u""));
     EXPECT_EQ(j.GetSource(), u"{\"b\":[true,false],\"n\":[1.5]}");

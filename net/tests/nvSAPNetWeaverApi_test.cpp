@@ -81,7 +81,8 @@ TEST(NetWeaverApi, TwoClientsLoadTheLibraryOnce) {
 // Runs in a process of its own: the library must not be loaded yet.
 void absentThenPresent() {
     String logged;
-    TnvNetWeaverAPI::SetLogHandler([&](TnvLogInfoType, const String &t) { logged += t; });
+    const TnvNetWeaverAPI::LogHandlerScope log(
+        [&](TnvLogInfoType, const String &t) { logged += t; });
     const std::string missing = nv::platform::test::MissingPath("libsapnwrfc.so");
     setenv("NV_SAPNWRFC_LIBRARY", missing.c_str(), 1);
     try {

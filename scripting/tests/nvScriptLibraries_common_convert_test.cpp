@@ -38,7 +38,7 @@ TEST_F(ConvertFunctions, RandomExSharesTheSeedOfRandomize) {
     const std::string draw =
         "var i, s; s := ''; for i := 1 to 5 do s := s + IntToStr(RandomEx(1000)) + "
         "IntToStr(Random(1000)); Result := s;";
-    TnvRandom::Randomize(42);
+    const ScopedRandomGenerator seeded(TnvRandomGenerator(42));
     const std::string a = StringToUtf8(VarToStr(run(draw)));
     TnvRandom::Randomize(42);
     EXPECT_EQ(StringToUtf8(VarToStr(run(draw))), a);

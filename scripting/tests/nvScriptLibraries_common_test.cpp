@@ -236,13 +236,11 @@ TEST_F(CorpusScript, EveryFamilyFromOneScript) {
     const std::string dir = mkdtemp(tmpl);
     setenv("NV_CORPUS_DIR", dir.c_str(), 1);
     setenv("NV_CORPUS_VALUE", "corpus value", 1);
-    const int32_t saved = TnvCommonScriptFunctions::HTTPTIMEOUT();
-    TnvCommonScriptFunctions::SetHTTPTIMEOUT(1800000);
+    const TnvCommonScriptFunctions::HttpTimeoutScope timeout(1800000);
     const std::string base =
         std::string(NV_SOURCE_DIR) + "/scripting/tests/scripts/common_functions";
     run(readText(base + ".pas"));
     EXPECT_EQ(Out, readText(base + ".expected"));
-    TnvCommonScriptFunctions::SetHTTPTIMEOUT(saved);
     unsetenv("NV_CORPUS_DIR");
     unsetenv("NV_CORPUS_VALUE");
     std::filesystem::remove_all(dir);

@@ -27,7 +27,8 @@ const String kSquare = u"function nvThread: Variant;\nbegin\n  Result := N * N;\
 
 class ScriptThreadsTest : public ::testing::Test {
 protected:
-    // One store per process (it is created once); the suite's tree lives as long as it.
+    // One store for the suite, made through the seam on the first start; the suite's tree lives
+    // as long as it.
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/nvthreads_test_XXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -42,9 +43,10 @@ protected:
                     return std::make_unique<TnvScriptManager>(Utf8ToString(conStr_));
                 };
             });
+        slot_ = std::make_unique<TnvSharedScriptManager::StoreScope>(std::nullopt);
     }
     static void TearDownTestSuite() {
-        TnvSharedScriptManager::Free();
+        slot_.reset();
         store_.reset();
         unsetenv("NORVIK_REGISTRY");
         fs::remove_all(dir_);
@@ -56,9 +58,11 @@ protected:
     }
     static std::string dir_, conStr_;
     static std::unique_ptr<ScopedSeamOverride<TnvScriptingSeams>> store_;
+    static std::unique_ptr<TnvSharedScriptManager::StoreScope> slot_;
 };
 std::string ScriptThreadsTest::dir_, ScriptThreadsTest::conStr_;
 std::unique_ptr<ScopedSeamOverride<TnvScriptingSeams>> ScriptThreadsTest::store_;
+std::unique_ptr<TnvSharedScriptManager::StoreScope> ScriptThreadsTest::slot_;
 
 template <class F> void expectOutOfRange(F f) {
     try {
@@ -202,11 +206,8 @@ TEST_F(ScriptThreadsTest, AListNeverStartedRunsNothing) {
 }
 
 TEST_F(ScriptThreadsTest, ScriptsUseTheListThroughTheScriptClass) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterScripterLibrary(TnvScripterLibrarySlot::Threads,
-                                TnvScriptThreadScriptLibrary::Library());
-    });
+    const ScopedScripterLibraries libraries(
+        {{TnvScripterLibrarySlot::Threads, TnvScriptThreadScriptLibrary::Library()}});
     TnvScripter scripter(true);
     scripter.SetSourceCode(
         u"function Run: Variant;\n"
@@ -231,6 +232,22 @@ TEST_F(ScriptThreadsTest, ScriptsUseTheListThroughTheScriptClass) {
         u"end;\n");
     EXPECT_EQ(scripter.ExecuteSubroutine(u"Run").AsString(),
               u"1/;11/;21/;31/;/Exception - no;20none");
+}
+
+// A freed store is not made again; a scope's store goes at its end and the one before is back.
+TEST_F(ScriptThreadsTest, AFreedStoreIsNotMadeAgain) {
+    TnvScriptManager *const suite = TnvSharedScriptManager::Ensure();
+    ASSERT_NE(suite, nullptr);
+    {
+        const TnvSharedScriptManager::StoreScope fresh(std::nullopt);
+        TnvScriptManager *const made = TnvSharedScriptManager::Ensure();
+        ASSERT_NE(made, nullptr);
+        EXPECT_NE(made, suite);
+        TnvSharedScriptManager::Free();
+        EXPECT_EQ(TnvSharedScriptManager::Get(), nullptr);
+        EXPECT_EQ(TnvSharedScriptManager::Ensure(), nullptr);
+    }
+    EXPECT_EQ(TnvSharedScriptManager::Get(), suite);
 }
 
 TEST_F(ScriptThreadsTest, ScriptNodesComeThroughTheSharedStore) {
@@ -266,9 +283,9 @@ TEST_F(ScriptThreadsTest, ScriptNodesComeThroughTheSharedStore) {
     EXPECT_TRUE(store->Scripts[size_t(id)].Update);
 }
 
-// Runs after the suite above has freed the shared store, as the program does before exit.
+// No shared store (as after the program freed it before exit): script nodes cannot run.
 TEST(ScriptThreadsWithoutStoreTest, ScriptNodesFailAndTextsRun) {
-    TnvSharedScriptManager::Free();
+    const TnvSharedScriptManager::StoreScope none(std::unique_ptr<TnvScriptManager>{});
     TnvScriptThreads list;
     list.Add(u"/Jobs/Square");
     list.Add(kSquare);
