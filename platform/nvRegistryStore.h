@@ -21,9 +21,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nv::platform::registry {
+
+namespace registry_detail {
+struct KeyChanges;
+struct KeyAccess;
+} // namespace registry_detail
 
 enum class Root { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
 
@@ -67,17 +73,25 @@ struct Value {
 };
 
 // A key with its values and subkeys, in the order they were created (the enumeration order).
+// Names are found through a map of their folded forms, so a key of many values or subkeys costs
+// no more per lookup than a small one. A key is not copied or moved (clone() copies); its
+// subkeys point back at it.
 class Key {
 public:
-    explicit Key(std::u16string name = {}) : name_(std::move(name)) {}
+    explicit Key(std::u16string name = {});
+    ~Key();
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+
     const std::u16string &name() const { return name_; }
     const std::vector<Value> &values() const { return values_; }
     const std::vector<std::unique_ptr<Key>> &subkeys() const { return subkeys_; }
 
     const Key *find_subkey(std::u16string_view name) const;
     Key *find_subkey(std::u16string_view name);
-    // The subkey of that name, created when missing. RegistryError for a name with a line break
-    // or NUL (set_value likewise).
+    // The subkey of that name, created when missing. RegistryError for a name that a key line
+    // cannot hold (empty, a backslash, a line break, NUL or a lone surrogate); set_value
+    // likewise for value names (which may be empty and hold backslashes).
     Key &add_subkey(std::u16string_view name);
     bool remove_subkey(std::u16string_view name);
 
@@ -101,9 +115,25 @@ public:
     std::unique_ptr<Key> clone(std::u16string new_name) const;
 
 private:
+    friend struct registry_detail::KeyAccess;
+
+    // What changes in a tracked key: created at its first change, which its parent then
+    // records as a change below it.
+    registry_detail::KeyChanges &changes();
+    void erase_value_at(size_t pos);
+    void erase_subkey_at(size_t pos);
+
     std::u16string name_;
+    Key *parent_ = nullptr;
     std::vector<Value> values_;
     std::vector<std::unique_ptr<Key>> subkeys_;
+    // Positions in values_ and subkeys_ by folded name.
+    std::unordered_map<std::u16string, size_t> value_at_;
+    std::unordered_map<std::u16string, size_t> subkey_at_;
+    // A key of a tree read for a change records what changes in it (see update()); keys made
+    // during the change are written whole and record nothing.
+    bool tracked_ = false;
+    std::unique_ptr<registry_detail::KeyChanges> changes_;
 };
 
 // Deepest key path accepted (the same limit as Windows).
@@ -131,8 +161,10 @@ std::string format(const Key &root_key, Root root);
 std::shared_ptr<const Key> read(Root root);
 // Changes a root under the writers' lock: change gets the freshly read root and returns
 // whether it changed anything; when the root differs from what was read, the file (a symbolic
-// link's target) is then replaced atomically, its other lines kept. RegistryError when the file
-// is damaged (nothing is written) or cannot be written; exceptions of change pass through.
+// link's target) is then replaced atomically: the lines of what changed are rewritten, the others
+// kept. RegistryError when the file is damaged (nothing is written), read-only (no write bit, or
+// none for this process: the file is left as it is, also when its folder may be written) or cannot
+// be written; exceptions of change pass through.
 void update(Root root, const std::function<bool(Key &root_key)> &change);
 
 // Short forms over read() and update().

@@ -48,6 +48,7 @@ int hex_digit(char c) {
 struct Parser {
     Root root;
     const std::string &source;
+    bool records = true; // whether the records say which key or value each line names
     size_t line_no = 0;
 
     [[noreturn]] void fail(const std::string &why) const {
@@ -124,7 +125,8 @@ struct Parser {
             bs == std::string_view::npos ? std::u16string() : utf8_to_utf16(inner.substr(bs + 1));
         rec.kind =
             remove ? registry_detail::FileRecord::DeleteKey : registry_detail::FileRecord::Key;
-        rec.path = registry_detail::folded_path(path);
+        if (records)
+            rec.path = registry_detail::folded_path(path);
         if (remove) {
             top.remove_path(path);
             return nullptr;
@@ -152,7 +154,8 @@ struct Parser {
         if (pos >= line.size() || line[pos] != '=')
             fail("expected '=' after the value name");
         std::string data(trimBytes(line.substr(pos + 1)));
-        rec.path = fold_name(name);
+        if (records)
+            rec.path = fold_name(name);
         rec.kind = data == "-" ? registry_detail::FileRecord::DeleteValue
                                : registry_detail::FileRecord::Value;
         if (data == "-") {
@@ -245,15 +248,23 @@ std::string quote(std::u16string_view s) {
 }
 
 // A string value that a quoted .reg string can hold exactly: one terminating zero, no other
-// zero and no line break.
+// zero, no line break and no lone surrogate (which UTF-8 text cannot carry).
 bool plain_string(const Value &v) {
     if (v.type != Type::String || v.data.size() < 2 || v.data.size() % 2 != 0)
         return false;
     const size_t n = v.data.size() / 2;
+    const auto unit = [&](size_t i) {
+        return static_cast<char16_t>(v.data[2 * i] | (v.data[2 * i + 1] << 8));
+    };
     for (size_t i = 0; i < n; ++i) {
-        const char16_t c = static_cast<char16_t>(v.data[2 * i] | (v.data[2 * i + 1] << 8));
+        const char16_t c = unit(i);
         if ((c == 0) != (i + 1 == n) || c == u'\n' || c == u'\r')
             return false;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c > 0xDBFF || i + 1 >= n || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF)
+                return false;
+            ++i;
+        }
     }
     return true;
 }
@@ -314,7 +325,8 @@ std::u16string folded_path(std::u16string_view path) {
     return out;
 }
 
-FileDocument parse_document(std::string_view bytes, Root root, const std::string &source) {
+FileDocument parse_document(std::string_view bytes, Root root, const std::string &source,
+                            bool keep_lines) {
     FileDocument doc;
     const std::u16string text = decode_text_file(bytes, &doc.encoding);
     // A line ends at LF, CR LF or a lone CR (files of old Mac tools).
@@ -327,13 +339,14 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
         size_t next = end;
         if (end < text.size())
             next += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
-        doc.lines.push_back(
-            FileLine{text.substr(start, end - start), text.substr(end, next - end)});
-        lines.push_back(utf16_to_utf8(doc.lines.back().text));
+        const std::u16string_view line(text.data() + start, end - start);
+        if (keep_lines)
+            doc.lines.push_back(FileLine{std::u16string(line), text.substr(end, next - end)});
+        lines.push_back(utf16_to_utf8(line));
         start = next;
     }
     doc.tree = std::make_unique<Key>();
-    Parser p{root, source};
+    Parser p{root, source, keep_lines};
     Key *current = nullptr;
     size_t section = 0;
     bool &header = doc.header;
@@ -360,7 +373,8 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
             rec.section = section;
         }
         rec.last = i;
-        doc.records.push_back(std::move(rec));
+        if (keep_lines)
+            doc.records.push_back(std::move(rec));
     }
     return doc;
 }
@@ -368,7 +382,7 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
 } // namespace registry_detail
 
 std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string &source) {
-    return std::move(registry_detail::parse_document(bytes, root, source).tree);
+    return std::move(registry_detail::parse_document(bytes, root, source, false).tree);
 }
 
 std::string format(const Key &root_key, Root root) {

@@ -1,5 +1,6 @@
 // Registry keys and values in memory.
 #include "platform/nvRegistryStore.h"
+#include "platform/nvRegistryStore_internal.h"
 #include "platform/nvText.h"
 
 #include <algorithm>
@@ -29,13 +30,37 @@ std::vector<std::u16string_view> split_path(std::u16string_view path) {
     return parts;
 }
 
-// Names are written into the .reg text as they are; a line break or NUL in one would damage
-// the file, so such names are refused.
-void check_name(std::u16string_view name, const char *what) {
-    for (char16_t c : name)
+// Names are written into the .reg text as they are; a name the text cannot give back (a line
+// break, NUL, a lone surrogate; for keys also an empty name or a backslash, which a key line
+// reads as two names) would damage the file or come back as another, so such names are refused.
+void check_name(std::u16string_view name, bool key) {
+    const char *what = key ? "key" : "value";
+    const auto refuse = [&](const char *why) {
+        throw RegistryError(std::string("invalid registry ") + what + " name: " + why);
+    };
+    if (key && name.empty())
+        refuse("a key needs a name");
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
         if (c == u'\n' || c == u'\r' || c == 0)
-            throw RegistryError(std::string("invalid registry ") + what +
-                                " name: line breaks and NUL are not allowed");
+            refuse("line breaks and NUL are not allowed");
+        if (key && c == u'\\')
+            refuse("a backslash separates keys");
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool paired = c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+                                name[i + 1] <= 0xDFFF;
+            if (!paired)
+                refuse("a lone surrogate is not a character");
+            ++i;
+        }
+    }
+}
+
+// After the entry at pos left a list, the positions behind it move up by one.
+void shift_after(std::unordered_map<std::u16string, size_t> &at, size_t pos) {
+    for (auto &entry : at)
+        if (entry.second > pos)
+            --entry.second;
 }
 
 } // namespace
@@ -117,11 +142,38 @@ std::vector<std::u16string> Value::as_multi_string() const {
     return out;
 }
 
+Key::Key(std::u16string name) : name_(std::move(name)) {}
+
+Key::~Key() = default;
+
+registry_detail::KeyChanges &Key::changes() {
+    if (!changes_) {
+        changes_ = std::make_unique<registry_detail::KeyChanges>();
+        if (parent_) {
+            std::u16string folded = fold_name(name_);
+            registry_detail::KeyChanges &above = parent_->changes();
+            auto [it, added] = above.subkey_at.emplace(folded, above.subkeys.size());
+            if (added)
+                above.subkeys.push_back({std::move(folded), name_, true, false, false});
+            above.subkeys[it->second].inner = true;
+        }
+    }
+    return *changes_;
+}
+
+void Key::erase_value_at(size_t pos) {
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
+    shift_after(value_at_, pos);
+}
+
+void Key::erase_subkey_at(size_t pos) {
+    subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(pos));
+    shift_after(subkey_at_, pos);
+}
+
 const Key *Key::find_subkey(std::u16string_view name) const {
-    for (const auto &k : subkeys_)
-        if (names_equal(k->name_, name))
-            return k.get();
-    return nullptr;
+    const auto it = subkey_at_.find(fold_name(name));
+    return it == subkey_at_.end() ? nullptr : subkeys_[it->second].get();
 }
 
 Key *Key::find_subkey(std::u16string_view name) {
@@ -129,47 +181,83 @@ Key *Key::find_subkey(std::u16string_view name) {
 }
 
 Key &Key::add_subkey(std::u16string_view name) {
-    if (Key *k = find_subkey(name))
-        return *k;
-    check_name(name, "key");
-    subkeys_.push_back(std::make_unique<Key>(std::u16string(name)));
+    std::u16string folded = fold_name(name);
+    if (const auto it = subkey_at_.find(folded); it != subkey_at_.end())
+        return *subkeys_[it->second];
+    check_name(name, true);
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        auto [it, added] = c.subkey_at.emplace(folded, c.subkeys.size());
+        if (added)
+            c.subkeys.push_back({folded, {}, false, false, false});
+        else if (c.subkeys[it->second].existed)
+            c.subkeys[it->second].replaced = true;
+    }
+    auto key = std::make_unique<Key>(std::u16string(name));
+    key->parent_ = this;
+    subkey_at_.emplace(std::move(folded), subkeys_.size());
+    subkeys_.push_back(std::move(key));
     return *subkeys_.back();
 }
 
 bool Key::remove_subkey(std::u16string_view name) {
-    const auto it = std::find_if(subkeys_.begin(), subkeys_.end(),
-                                 [&](const auto &k) { return names_equal(k->name_, name); });
-    if (it == subkeys_.end())
+    std::u16string folded = fold_name(name);
+    const auto it = subkey_at_.find(folded);
+    if (it == subkey_at_.end())
         return false;
-    subkeys_.erase(it);
+    const size_t pos = it->second;
+    subkey_at_.erase(it);
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        if (c.subkey_at.emplace(folded, c.subkeys.size()).second)
+            c.subkeys.push_back({std::move(folded), subkeys_[pos]->name_, true, false, false});
+    }
+    erase_subkey_at(pos);
     return true;
 }
 
 const Value *Key::find_value(std::u16string_view name) const {
-    for (const auto &v : values_)
-        if (names_equal(v.name, name))
-            return &v;
-    return nullptr;
+    const auto it = value_at_.find(fold_name(name));
+    return it == value_at_.end() ? nullptr : &values_[it->second];
 }
 
 void Key::set_value(Value v) {
-    check_name(v.name, "value");
-    for (auto &old : values_) {
-        if (names_equal(old.name, v.name)) {
-            old.type = v.type;
-            old.data = std::move(v.data);
-            return;
-        }
+    check_name(v.name, false);
+    std::u16string folded = fold_name(v.name);
+    const auto it = value_at_.find(folded);
+    Value *old = it == value_at_.end() ? nullptr : &values_[it->second];
+    if (old && old->type == v.type && old->data == v.data)
+        return;
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        auto [at, added] = c.value_at.emplace(folded, c.values.size());
+        if (added)
+            c.values.push_back({folded, old ? std::optional<Value>(*old) : std::nullopt, false});
+        else if (!old && c.values[at->second].before)
+            c.values[at->second].moved = true;
     }
+    if (old) {
+        old->type = v.type;
+        old->data = std::move(v.data);
+        return;
+    }
+    value_at_.emplace(std::move(folded), values_.size());
     values_.push_back(std::move(v));
 }
 
 bool Key::remove_value(std::u16string_view name) {
-    const auto it = std::find_if(values_.begin(), values_.end(),
-                                 [&](const Value &v) { return names_equal(v.name, name); });
-    if (it == values_.end())
+    std::u16string folded = fold_name(name);
+    const auto it = value_at_.find(folded);
+    if (it == value_at_.end())
         return false;
-    values_.erase(it);
+    const size_t pos = it->second;
+    value_at_.erase(it);
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        if (c.value_at.emplace(folded, c.values.size()).second)
+            c.values.push_back({std::move(folded), values_[pos], false});
+    }
+    erase_value_at(pos);
     return true;
 }
 
@@ -223,9 +311,31 @@ void Key::merge_from(const Key &src) {
 std::unique_ptr<Key> Key::clone(std::u16string new_name) const {
     auto copy = std::make_unique<Key>(std::move(new_name));
     copy->values_ = values_;
-    for (const auto &sub : subkeys_)
+    copy->value_at_ = value_at_;
+    copy->subkey_at_ = subkey_at_;
+    copy->subkeys_.reserve(subkeys_.size());
+    for (const auto &sub : subkeys_) {
         copy->subkeys_.push_back(sub->clone(sub->name_));
+        copy->subkeys_.back()->parent_ = copy.get();
+    }
     return copy;
 }
+
+namespace registry_detail {
+
+void KeyAccess::track(Key &k) {
+    // A work list rather than recursion: a tree may be as deep as kMaxDepth.
+    std::vector<Key *> todo{&k};
+    while (!todo.empty()) {
+        Key *key = todo.back();
+        todo.pop_back();
+        key->tracked_ = true;
+        key->changes_.reset();
+        for (const auto &sub : key->subkeys_)
+            todo.push_back(sub.get());
+    }
+}
+
+} // namespace registry_detail
 
 } // namespace nv::platform::registry
