@@ -21,9 +21,10 @@ Key *key_with_values(Key &k) {
 
 size_t count_kept(const registry_detail::FileDocument &doc) {
     size_t n = 0;
-    for (const auto &line : doc.lines) {
-        const size_t at = line.text.find_first_not_of(u" \t");
-        n += at != std::u16string::npos && line.text[at] == u';';
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        const std::u16string_view line = doc.line(i);
+        const size_t at = line.find_first_not_of(u" \t");
+        n += at != std::u16string_view::npos && line[at] == u';';
     }
     for (const auto &rec : doc.records)
         n += rec.kind == registry_detail::FileRecord::DeleteKey ||

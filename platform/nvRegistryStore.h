@@ -8,10 +8,11 @@
 // Writers hold an exclusive flock on "<file>.lock", re-read the file, change it and replace it
 // atomically, so concurrent processes lose no change and readers never see half a file.
 // A file is written only when its content changes, and then as little as possible: the lines of
-// unchanged keys and values, comments and deletion lines stay as they are, the file keeps its
-// encoding (UTF-8, UTF-16 or Windows-1252) and header ("REGEDIT4" too), and a symbolic link at the
-// file's place keeps pointing at its target, which is the file replaced.
-// A damaged file raises RegistryError and is never overwritten.
+// unchanged keys and values, comments and deletion lines stay as they are, a rewritten line keeps
+// its line end, the file keeps its encoding (UTF-8, UTF-16 or Windows-1252) and header ("REGEDIT4"
+// too), and a symbolic link at the file's place keeps pointing at its target, which is the file
+// replaced. What a change costs follows the file's size and the change, not the size of a key.
+// A damaged or read-only file raises RegistryError and is never overwritten.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,25 @@ namespace nv::platform::registry {
 namespace registry_detail {
 struct KeyChanges;
 struct KeyAccess;
+
+// Positions in a list of names by their folded forms. Holds (and allocates) nothing until the
+// first name comes: most keys have few values or none.
+class NameIndex {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    NameIndex() = default;
+    NameIndex(const NameIndex &other);
+    NameIndex &operator=(const NameIndex &other);
+    ~NameIndex();
+
+    size_t find(const std::u16string &folded) const;
+    void add(std::u16string folded, size_t pos);
+    // Forgets the name at pos; the positions behind it move up by one.
+    void remove(const std::u16string &folded, size_t pos);
+
+private:
+    std::unique_ptr<std::unordered_map<std::u16string, size_t>> at_;
+};
 } // namespace registry_detail
 
 enum class Root { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
@@ -120,16 +140,14 @@ private:
     // What changes in a tracked key: created at its first change, which its parent then
     // records as a change below it.
     registry_detail::KeyChanges &changes();
-    void erase_value_at(size_t pos);
-    void erase_subkey_at(size_t pos);
 
     std::u16string name_;
     Key *parent_ = nullptr;
     std::vector<Value> values_;
     std::vector<std::unique_ptr<Key>> subkeys_;
     // Positions in values_ and subkeys_ by folded name.
-    std::unordered_map<std::u16string, size_t> value_at_;
-    std::unordered_map<std::u16string, size_t> subkey_at_;
+    registry_detail::NameIndex value_at_;
+    registry_detail::NameIndex subkey_at_;
     // A key of a tree read for a change records what changes in it (see update()); keys made
     // during the change are written whole and record nothing.
     bool tracked_ = false;

@@ -89,7 +89,7 @@ public:
             case FileRecord::Key:
                 if (paths.count(rec.path)) {
                     wanted[r] = true;
-                    sections_[rec.path].push_back(r);
+                    sections_[rec.path] = r;
                     anchor_[r] = rec.last;
                 }
                 break;
@@ -108,14 +108,14 @@ public:
         }
     }
 
-    // The value records of a key's value that count (after the last deletion of the key or of a
-    // key above it), in file order: the last one decides.
-    std::vector<size_t> values(const std::u16string &path, const std::u16string &name) const {
+    // The value records of a key's value that count (from the line counts_from gave for the
+    // key), in file order: the last one decides.
+    std::vector<size_t> values(const std::u16string &path, const std::u16string &name,
+                               size_t first) const {
         std::vector<size_t> out;
         const auto it = values_.find(value_key(path, name));
         if (it == values_.end())
             return out;
-        const size_t first = counts_from(path);
         for (size_t r : it->second)
             if (doc_.records[r].first >= first)
                 out.push_back(r);
@@ -126,20 +126,16 @@ public:
     // the parent of keys named by their own lines).
     size_t last_section(const std::u16string &path) const {
         const auto it = sections_.find(path);
-        if (it == sections_.end() || doc_.records[it->second.back()].first < counts_from(path))
+        if (it == sections_.end() || doc_.records[it->second].first < counts_from(path))
             return npos;
-        return it->second.back();
+        return it->second;
     }
 
     // The line after which a value is added to a key line's section: its last value's last line.
     size_t anchor(size_t section) const { return anchor_.at(section); }
 
-private:
-    static std::u16string value_key(const std::u16string &path, const std::u16string &name) {
-        return path + u'\0' + name;
-    }
-
-    // The first line whose records count for the key at path.
+    // The first line whose records count for the key at path: the one after the last deletion
+    // of the key or of a key above it.
     size_t counts_from(const std::u16string &path) const {
         size_t first = 0;
         for (size_t k = path.find(u'\\');; k = path.find(u'\\', k + 1)) {
@@ -151,62 +147,63 @@ private:
         }
     }
 
+private:
+    static std::u16string value_key(const std::u16string &path, const std::u16string &name) {
+        return path + u'\0' + name;
+    }
+
     const FileDocument &doc_;
-    std::unordered_map<std::u16string, std::vector<size_t>> sections_; // Key records
-    std::unordered_map<std::u16string, size_t> deleted_; // the last DeleteKey line of a path
+    std::unordered_map<std::u16string, size_t> sections_; // the last Key record of a path
+    std::unordered_map<std::u16string, size_t> deleted_;  // the last DeleteKey line of a path
     std::unordered_map<std::u16string, std::vector<size_t>> values_; // by path and value name
     std::unordered_map<size_t, size_t> anchor_;                      // by Key record
 };
 
-// The lines of a file put together: kept lines with their own line ends, new ones with the line
-// end given, else the file's (its first line end; CR LF for a file of one line).
+// The text of a file put together line by line: kept lines with their own line ends, new ones
+// with the line end given, else the file's (its first line end; CR LF for a file of one line).
 class Lines {
 public:
-    explicit Lines(const FileDocument &doc) {
-        for (const auto &line : doc.lines)
-            if (!line.eol.empty()) {
-                eol_ = line.eol;
+    explicit Lines(const FileDocument &doc) : doc_(doc) {
+        for (size_t i = 0; i < doc.lines.size(); ++i)
+            if (doc.lines[i].eol) {
+                eol_ = doc.eol(i);
                 break;
             }
+        out_.reserve(doc.text.size() + doc.text.size() / 8 + 256);
         if (!doc.header) {
             add(utf8_to_utf16(kFileHeader));
             add(u"");
         }
     }
-    void keep(const FileLine &line) {
-        end_last();
-        lines_.push_back(line);
-    }
-    void add(std::u16string text, std::u16string_view eol = {}) {
-        end_last();
-        lines_.push_back(FileLine{std::move(text), std::u16string(eol.empty() ? eol_ : eol)});
-    }
+    void keep(size_t i) { put(doc_.line(i), doc_.eol(i)); }
+    // A new line: with the line end given, or without one (as the old line in its place had
+    // none), or with the file's.
+    void add(std::u16string_view text, std::u16string_view eol) { put(text, eol); }
+    void add(std::u16string_view text) { put(text, eol_); }
     // A blank line unless the last line is blank.
     void separate() {
-        if (!lines_.empty() && !is_blank(lines_.back().text))
+        if (lines_ && !last_blank_)
             add(u"");
     }
-    std::u16string text() const {
-        size_t size = 0;
-        for (const auto &line : lines_)
-            size += line.text.size() + line.eol.size();
-        std::u16string out;
-        out.reserve(size);
-        for (const auto &line : lines_) {
-            out += line.text;
-            out += line.eol;
-        }
-        return out;
-    }
+    std::u16string take() { return std::move(out_); }
 
 private:
-    // A line that ended the file without a line end gets one when another follows.
-    void end_last() {
-        if (!lines_.empty() && lines_.back().eol.empty())
-            lines_.back().eol = eol_;
+    void put(std::u16string_view text, std::u16string_view eol) {
+        // A line that ended the file without a line end gets one when another follows.
+        if (open_)
+            out_ += eol_;
+        out_ += text;
+        out_ += eol;
+        open_ = eol.empty();
+        last_blank_ = is_blank(text);
+        ++lines_;
     }
-    std::u16string eol_ = u"\r\n";
-    std::vector<FileLine> lines_;
+    const FileDocument &doc_;
+    std::u16string_view eol_ = u"\r\n";
+    std::u16string out_;
+    size_t lines_ = 0;
+    bool open_ = false;
+    bool last_blank_ = false;
 };
 
 std::vector<std::u16string> value_lines(const Value &v) {
@@ -225,13 +222,14 @@ public:
     // key had.
     bool edit(const ChangedKey &k) {
         const KeyChanges &c = *KeyAccess::changes(*k.key);
+        const size_t counts_from = index_.counts_from(k.folded);
         for (const ValueChange &vc : c.values) {
             if (!vc.before)
                 continue; // a new value: with the appended ones below, unless gone again
             const Value *now = KeyAccess::value(*k.key, vc.folded);
             if (now && !vc.moved && now->type == vc.before->type && now->data == vc.before->data)
                 continue;
-            const std::vector<size_t> recs = index_.values(k.folded, vc.folded);
+            const std::vector<size_t> recs = index_.values(k.folded, vc.folded, counts_from);
             if (recs.empty() || doc_.records[recs.back()].kind != FileRecord::Value)
                 return false;
             if (now && !vc.moved) {
@@ -311,16 +309,19 @@ public:
                 // that of the old last line.
                 const auto &lines = it->second.lines;
                 last = it->second.last;
-                for (size_t j = 0; j < lines.size(); ++j) {
-                    const size_t from = j + 1 == lines.size() ? last : std::min(i + j, last);
-                    out.add(lines[j], doc_.lines[from].eol);
-                }
+                for (size_t j = 0; j < lines.size(); ++j)
+                    out.add(lines[j],
+                            doc_.eol(j + 1 == lines.size() ? last : std::min(i + j, last)));
             } else {
-                out.keep(doc_.lines[i]);
+                out.keep(i);
             }
             if (const auto it = insert_after_.find(last); it != insert_after_.end())
-                for (const auto &line : it->second)
-                    out.add(line, doc_.lines[last].eol);
+                for (const auto &line : it->second) {
+                    if (doc_.lines[last].eol)
+                        out.add(line, doc_.eol(last));
+                    else
+                        out.add(line);
+                }
             i = last;
         }
         if (!deletions_.empty() || !tail_.empty()) {
@@ -335,7 +336,7 @@ public:
                 out.separate();
             }
         }
-        return out.text();
+        return out.take();
     }
 
 private:
@@ -353,10 +354,12 @@ private:
 };
 
 // The text in the file's encoding, or in UTF-8 with byte-order mark when that encoding cannot
-// hold it (a character Windows-1252 lacks, or bytes that would be read as another encoding).
+// hold it: a character Windows-1252 lacks, or bytes that would be read as UTF-8. UTF-8 and
+// UTF-16 hold any text this store writes (a name or a quoted string never holds a lone
+// surrogate, and the lines kept came from the same encoding).
 std::string encode(const std::u16string &text, TextEncoding encoding) {
     std::string bytes = encode_text_file(text, encoding);
-    if (decode_text_file(bytes) != text)
+    if (encoding == TextEncoding::Ansi && decode_text_file(bytes) != text)
         bytes = encode_text_file(text, TextEncoding::Utf8Bom);
     return bytes;
 }
@@ -401,9 +404,9 @@ std::optional<std::string> edit_document(const FileDocument &doc, Root root,
     // Records that do not give the tree: the plain form, without the file's comments and
     // deletion lines.
     for (size_t i = 0; i < doc.lines.size(); ++i) {
-        const std::u16string &t = doc.lines[i].text;
+        const std::u16string_view t = doc.line(i);
         const size_t at = t.find_first_not_of(u" \t");
-        if (at != std::u16string::npos && t[at] == u';')
+        if (at != std::u16string_view::npos && t[at] == u';')
             lost.push_back(i + 1);
     }
     for (const FileRecord &rec : doc.records)

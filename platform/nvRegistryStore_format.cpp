@@ -49,7 +49,11 @@ struct Parser {
     Root root;
     const std::string &source;
     bool records = true; // whether the records say which key or value each line names
+    const registry_detail::FileDocument &doc;
     size_t line_no = 0;
+
+    // A line of the file as UTF-8, as the parser reads it.
+    std::string utf8_line(size_t i) const { return utf16_to_utf8(doc.line(i)); }
 
     [[noreturn]] void fail(const std::string &why) const {
         throw RegistryError("registry file '" + source + "' is damaged at line " +
@@ -138,8 +142,8 @@ struct Parser {
         }
     }
 
-    void value_line(Key &key, std::string_view line, const std::vector<std::string> &lines,
-                    size_t &index, registry_detail::FileRecord &rec) {
+    void value_line(Key &key, std::string_view line, size_t line_count, size_t &index,
+                    registry_detail::FileRecord &rec) {
         std::u16string name;
         size_t pos = 0;
         if (line[0] == '@') {
@@ -208,11 +212,11 @@ struct Parser {
         while (!hex.empty() && hex.back() == '\\') {
             hex.pop_back();
             hex = std::string(trimBytes(hex));
-            if (index + 1 >= lines.size())
+            if (index + 1 >= line_count)
                 fail("hex list continues past the end of the file");
             ++index;
             ++line_no;
-            hex += trimBytes(lines[index]);
+            hex += trimBytes(utf8_line(index));
         }
         key.set_value(Value{std::move(name), static_cast<Type>(type), hex_bytes(hex)});
     }
@@ -326,11 +330,11 @@ std::u16string folded_path(std::u16string_view path) {
 }
 
 FileDocument parse_document(std::string_view bytes, Root root, const std::string &source,
-                            bool keep_lines) {
+                            bool with_records) {
     FileDocument doc;
-    const std::u16string text = decode_text_file(bytes, &doc.encoding);
+    doc.text = decode_text_file(bytes, &doc.encoding);
+    const std::u16string &text = doc.text;
     // A line ends at LF, CR LF or a lone CR (files of old Mac tools).
-    std::vector<std::string> lines; // the lines as UTF-8, as the parser reads them
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find_first_of(u"\r\n", start);
@@ -339,20 +343,20 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
         size_t next = end;
         if (end < text.size())
             next += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
-        const std::u16string_view line(text.data() + start, end - start);
-        if (keep_lines)
-            doc.lines.push_back(FileLine{std::u16string(line), text.substr(end, next - end)});
-        lines.push_back(utf16_to_utf8(line));
+        doc.lines.push_back(FileLine{start, end - start, next - end});
         start = next;
     }
     doc.tree = std::make_unique<Key>();
-    Parser p{root, source, keep_lines};
+    if (with_records)
+        doc.records.reserve(doc.lines.size());
+    Parser p{root, source, with_records, doc};
     Key *current = nullptr;
     size_t section = 0;
     bool &header = doc.header;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
         p.line_no = i + 1;
-        const std::string_view line = trimBytes(lines[i]);
+        const std::string line_text = p.utf8_line(i);
+        const std::string_view line = trimBytes(line_text);
         if (line.empty() || line[0] == ';')
             continue;
         if (!header) {
@@ -369,11 +373,11 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
         } else {
             if (!current)
                 p.fail("value outside a key");
-            p.value_line(*current, line, lines, i, rec);
+            p.value_line(*current, line, doc.lines.size(), i, rec);
             rec.section = section;
         }
         rec.last = i;
-        if (keep_lines)
+        if (with_records)
             doc.records.push_back(std::move(rec));
     }
     return doc;

@@ -15,11 +15,13 @@ namespace nv::platform::registry::registry_detail {
 // The header line of the files this store writes.
 constexpr std::string_view kFileHeader = "Windows Registry Editor Version 5.00";
 
-// One line of a registry file as read: its text and the line end that followed it ("\r\n",
-// "\n", "\r", or empty for the last line of a file without a final line end).
+// One line of a registry file as read: where its text stands in the file's text, and the length
+// of the line end that followed it ("\r\n", "\n", "\r", or none for the last line of a file
+// without a final line end).
 struct FileLine {
-    std::u16string text;
-    std::u16string eol;
+    size_t start = 0;
+    size_t size = 0;
+    size_t eol = 0;
 };
 
 // What one line (a value: with its continuation lines) of a registry file does.
@@ -34,19 +36,27 @@ struct FileRecord {
     size_t section = 0; // Value and DeleteValue: the record of the key line above it
 };
 
-// A registry file: the tree it describes, its encoding, its lines and what each does.
+// A registry file: the tree it describes, its encoding, its text, its lines and what each does.
 struct FileDocument {
     std::unique_ptr<Key> tree;
     TextEncoding encoding = TextEncoding::Utf8;
+    std::u16string text;
     std::vector<FileLine> lines;
     std::vector<FileRecord> records;
     bool header = false; // whether the file has its header line
+
+    std::u16string_view line(size_t i) const {
+        return std::u16string_view(text).substr(lines[i].start, lines[i].size);
+    }
+    std::u16string_view eol(size_t i) const {
+        return std::u16string_view(text).substr(lines[i].start + lines[i].size, lines[i].eol);
+    }
 };
 
 // Reads a registry file; RegistryError naming source and line when it is damaged. Without
-// keep_lines only the tree is made (lines and records stay empty).
+// with_records the records stay empty (a reader needs the tree alone).
 FileDocument parse_document(std::string_view bytes, Root root, const std::string &source,
-                            bool keep_lines = true);
+                            bool with_records = true);
 
 // What changed in a key since its tree began to be tracked, each name once, in the order of its
 // first change. A value's record holds it as it was; a subkey's whether it existed then.
@@ -73,12 +83,12 @@ struct KeyChanges {
 struct KeyAccess {
     static const KeyChanges *changes(const Key &k) { return k.changes_.get(); }
     static const Value *value(const Key &k, const std::u16string &folded) {
-        const auto it = k.value_at_.find(folded);
-        return it == k.value_at_.end() ? nullptr : &k.values_[it->second];
+        const size_t at = k.value_at_.find(folded);
+        return at == NameIndex::npos ? nullptr : &k.values_[at];
     }
     static const Key *subkey(const Key &k, const std::u16string &folded) {
-        const auto it = k.subkey_at_.find(folded);
-        return it == k.subkey_at_.end() ? nullptr : k.subkeys_[it->second].get();
+        const size_t at = k.subkey_at_.find(folded);
+        return at == NameIndex::npos ? nullptr : k.subkeys_[at].get();
     }
     // Starts tracking every key of a tree: from now on each records what changes in it.
     static void track(Key &k);

@@ -56,13 +56,6 @@ void check_name(std::u16string_view name, bool key) {
     }
 }
 
-// After the entry at pos left a list, the positions behind it move up by one.
-void shift_after(std::unordered_map<std::u16string, size_t> &at, size_t pos) {
-    for (auto &entry : at)
-        if (entry.second > pos)
-            --entry.second;
-}
-
 } // namespace
 
 Value Value::string(std::u16string name, std::u16string_view text, Type t) {
@@ -161,19 +154,9 @@ registry_detail::KeyChanges &Key::changes() {
     return *changes_;
 }
 
-void Key::erase_value_at(size_t pos) {
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
-    shift_after(value_at_, pos);
-}
-
-void Key::erase_subkey_at(size_t pos) {
-    subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(pos));
-    shift_after(subkey_at_, pos);
-}
-
 const Key *Key::find_subkey(std::u16string_view name) const {
-    const auto it = subkey_at_.find(fold_name(name));
-    return it == subkey_at_.end() ? nullptr : subkeys_[it->second].get();
+    const size_t at = subkey_at_.find(fold_name(name));
+    return at == registry_detail::NameIndex::npos ? nullptr : subkeys_[at].get();
 }
 
 Key *Key::find_subkey(std::u16string_view name) {
@@ -182,8 +165,8 @@ Key *Key::find_subkey(std::u16string_view name) {
 
 Key &Key::add_subkey(std::u16string_view name) {
     std::u16string folded = fold_name(name);
-    if (const auto it = subkey_at_.find(folded); it != subkey_at_.end())
-        return *subkeys_[it->second];
+    if (const size_t at = subkey_at_.find(folded); at != registry_detail::NameIndex::npos)
+        return *subkeys_[at];
     check_name(name, true);
     if (tracked_) {
         registry_detail::KeyChanges &c = changes();
@@ -195,69 +178,67 @@ Key &Key::add_subkey(std::u16string_view name) {
     }
     auto key = std::make_unique<Key>(std::u16string(name));
     key->parent_ = this;
-    subkey_at_.emplace(std::move(folded), subkeys_.size());
+    subkey_at_.add(std::move(folded), subkeys_.size());
     subkeys_.push_back(std::move(key));
     return *subkeys_.back();
 }
 
 bool Key::remove_subkey(std::u16string_view name) {
     std::u16string folded = fold_name(name);
-    const auto it = subkey_at_.find(folded);
-    if (it == subkey_at_.end())
+    const size_t pos = subkey_at_.find(folded);
+    if (pos == registry_detail::NameIndex::npos)
         return false;
-    const size_t pos = it->second;
-    subkey_at_.erase(it);
     if (tracked_) {
         registry_detail::KeyChanges &c = changes();
         if (c.subkey_at.emplace(folded, c.subkeys.size()).second)
-            c.subkeys.push_back({std::move(folded), subkeys_[pos]->name_, true, false, false});
+            c.subkeys.push_back({folded, subkeys_[pos]->name_, true, false, false});
     }
-    erase_subkey_at(pos);
+    subkey_at_.remove(folded, pos);
+    subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
 }
 
 const Value *Key::find_value(std::u16string_view name) const {
-    const auto it = value_at_.find(fold_name(name));
-    return it == value_at_.end() ? nullptr : &values_[it->second];
+    const size_t at = value_at_.find(fold_name(name));
+    return at == registry_detail::NameIndex::npos ? nullptr : &values_[at];
 }
 
 void Key::set_value(Value v) {
     check_name(v.name, false);
     std::u16string folded = fold_name(v.name);
-    const auto it = value_at_.find(folded);
-    Value *old = it == value_at_.end() ? nullptr : &values_[it->second];
+    const size_t at = value_at_.find(folded);
+    Value *old = at == registry_detail::NameIndex::npos ? nullptr : &values_[at];
     if (old && old->type == v.type && old->data == v.data)
         return;
     if (tracked_) {
         registry_detail::KeyChanges &c = changes();
-        auto [at, added] = c.value_at.emplace(folded, c.values.size());
+        auto [it, added] = c.value_at.emplace(folded, c.values.size());
         if (added)
             c.values.push_back({folded, old ? std::optional<Value>(*old) : std::nullopt, false});
-        else if (!old && c.values[at->second].before)
-            c.values[at->second].moved = true;
+        else if (!old && c.values[it->second].before)
+            c.values[it->second].moved = true;
     }
     if (old) {
         old->type = v.type;
         old->data = std::move(v.data);
         return;
     }
-    value_at_.emplace(std::move(folded), values_.size());
+    value_at_.add(std::move(folded), values_.size());
     values_.push_back(std::move(v));
 }
 
 bool Key::remove_value(std::u16string_view name) {
     std::u16string folded = fold_name(name);
-    const auto it = value_at_.find(folded);
-    if (it == value_at_.end())
+    const size_t pos = value_at_.find(folded);
+    if (pos == registry_detail::NameIndex::npos)
         return false;
-    const size_t pos = it->second;
-    value_at_.erase(it);
     if (tracked_) {
         registry_detail::KeyChanges &c = changes();
         if (c.value_at.emplace(folded, c.values.size()).second)
-            c.values.push_back({std::move(folded), values_[pos], false});
+            c.values.push_back({folded, values_[pos], false});
     }
-    erase_value_at(pos);
+    value_at_.remove(folded, pos);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
 }
 
@@ -322,6 +303,39 @@ std::unique_ptr<Key> Key::clone(std::u16string new_name) const {
 }
 
 namespace registry_detail {
+
+NameIndex::NameIndex(const NameIndex &other)
+    : at_(other.at_ ? std::make_unique<std::unordered_map<std::u16string, size_t>>(*other.at_)
+                    : nullptr) {}
+
+NameIndex &NameIndex::operator=(const NameIndex &other) {
+    if (this != &other)
+        at_ = other.at_ ? std::make_unique<std::unordered_map<std::u16string, size_t>>(*other.at_)
+                        : nullptr;
+    return *this;
+}
+
+NameIndex::~NameIndex() = default;
+
+size_t NameIndex::find(const std::u16string &folded) const {
+    if (!at_)
+        return npos;
+    const auto it = at_->find(folded);
+    return it == at_->end() ? npos : it->second;
+}
+
+void NameIndex::add(std::u16string folded, size_t pos) {
+    if (!at_)
+        at_ = std::make_unique<std::unordered_map<std::u16string, size_t>>();
+    at_->emplace(std::move(folded), pos);
+}
+
+void NameIndex::remove(const std::u16string &folded, size_t pos) {
+    at_->erase(folded);
+    for (auto &entry : *at_)
+        if (entry.second > pos)
+            --entry.second;
+}
 
 void KeyAccess::track(Key &k) {
     // A work list rather than recursion: a tree may be as deep as kMaxDepth.

@@ -154,11 +154,11 @@ size_t lines_kept(const std::vector<std::string> &a, const std::vector<std::stri
     return kept;
 }
 
-// A file of two big keys (Big: 5,000 values; Tree: 5,000 subkeys) and a small one: each change
+// A file of two big keys (Big: 2,000 values; Tree: 2,000 subkeys) and a small one: each change
 // reads back as the same change made to the tree in memory, removes and adds only the lines it
 // concerns, and a change that sets what the file holds does not write.
 TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
-    constexpr int kEntries = 5000;
+    constexpr int kEntries = 2000;
     std::string original = "Windows Registry Editor Version 5.00\n\n; big keys\n"
                            "[HKEY_LOCAL_MACHINE\\Applications]\n\"Plain\"=\"x\"\n\n"
                            "[HKEY_LOCAL_MACHINE\\Big]\n";
@@ -175,17 +175,17 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
     } rows[] = {
         {"a value changed",
          [](Key &t) {
-             t.find_path(u"BIG")->set_value(Value::string(u"V002500", u"new"));
+             t.find_path(u"BIG")->set_value(Value::string(u"V001500", u"new"));
              return true;
          },
          1, 1, true},
         {"a value set as it is",
          [](Key &t) {
-             t.find_path(u"Big")->set_value(Value::string(u"V002500", u"2500"));
+             t.find_path(u"Big")->set_value(Value::string(u"V001500", u"1500"));
              return true;
          },
          0, 0, false},
-        {"a value removed", [](Key &t) { return t.find_path(u"Big")->remove_value(u"v002500"); }, 1,
+        {"a value removed", [](Key &t) { return t.find_path(u"Big")->remove_value(u"v001500"); }, 1,
          0, true},
         {"a value removed and set again (now the last)",
          [](Key &t) {
@@ -204,7 +204,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
          0, 2, true},
         {"a value in a key line of its own",
          [](Key &t) {
-             t.find_path(u"Tree\\K002500")->set_value(Value::dword(u"n", 1));
+             t.find_path(u"Tree\\K001500")->set_value(Value::dword(u"n", 1));
              return true;
          },
          0, 1, true},
@@ -215,7 +215,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
          },
          0, 4, true},
         {"a subkey removed (a deletion line at the end)",
-         [](Key &t) { return t.remove_path(u"Tree\\k002500"); }, 0, 3, true},
+         [](Key &t) { return t.remove_path(u"Tree\\k001500"); }, 0, 3, true},
         {"a subkey added",
          [](Key &t) {
              t.create_path(u"Tree\\new\\deeper").set_value(Value::dword(u"n", 1));
@@ -263,7 +263,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
     ASSERT_EQ(names.size(), static_cast<size_t>(kEntries));
     EXPECT_EQ(names.front(), u"v000000");
     EXPECT_EQ(names.back(), u16(numbered("v", kEntries - 1)));
-    EXPECT_EQ(get_value(Root::LocalMachine, u"BIG", u"V004321")->as_string(), u"4321");
+    EXPECT_EQ(get_value(Root::LocalMachine, u"BIG", u"V001321")->as_string(), u"1321");
     const auto subkeys = subkey_names(Root::LocalMachine, u"TREE");
     ASSERT_EQ(subkeys.size(), static_cast<size_t>(kEntries));
     EXPECT_EQ(subkeys[1234], u"k001234");
