@@ -1,5 +1,6 @@
-// The registry store's own seams between its files: a registry file read as its lines, so that a
-// change rewrites only the lines it concerns, and the pieces of the .reg format the writer shares.
+// The registry store's own seams between its files: a registry file read as its lines, the record
+// of what a change did to each key, so that the writer rewrites only the lines it concerns, and
+// the pieces of the .reg format the writer shares.
 #pragma once
 
 #include "platform/nvRegistryStore.h"
