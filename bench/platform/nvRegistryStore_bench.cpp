@@ -2,8 +2,9 @@
 // entries, beside the file's plain cost in the same run:
 // - a read: the file's bytes parsed and one value looked up, beside reading the bytes and
 //   hashing each line (what any reader of the file pays);
-// - a change: one value of the big key set to a new text through update() (lock, read, parse,
-//   rewrite, atomic replace), beside reading the bytes and replacing the file with them.
+// - a change: one value of the big key (or of one of its subkeys) set to a new text through
+//   update() (lock, read, parse, rewrite, atomic replace), beside reading the bytes and replacing
+//   the file with them.
 // Both should grow with the entries, not with their square.
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
