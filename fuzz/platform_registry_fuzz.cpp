@@ -1,6 +1,6 @@
 // Registry files: any bytes parse or are refused with RegistryError; what parses writes out
-// as text that parses to the same content; a change written into the file's own lines reads
-// back as the changed content and keeps the file's comment and deletion lines.
+// as text that parses to the same content; changes written into the file's own lines read back
+// as the changed content and keep the file's comment and deletion lines.
 #include "fuzz/fuzz_input.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/nvRegistryStore_internal.h"
@@ -21,9 +21,10 @@ Key *key_with_values(Key &k) {
 
 size_t count_kept(const registry_detail::FileDocument &doc) {
     size_t n = 0;
-    for (const auto &line : doc.lines) {
-        const size_t at = line.text.find_first_not_of(u" \t");
-        n += at != std::u16string::npos && line.text[at] == u';';
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        const std::u16string_view line = doc.line(i);
+        const size_t at = line.find_first_not_of(u" \t");
+        n += at != std::u16string_view::npos && line[at] == u';';
     }
     for (const auto &rec : doc.records)
         n += rec.kind == registry_detail::FileRecord::DeleteKey ||
@@ -31,35 +32,59 @@ size_t count_kept(const registry_detail::FileDocument &doc) {
     return n;
 }
 
-void check_edit(std::string_view bytes) {
-    registry_detail::FileDocument doc =
-        registry_detail::parse_document(bytes, Root::LocalMachine, "fuzz.reg");
-    const std::unique_ptr<Key> before = doc.tree->clone({});
-    Key &after = *doc.tree;
+// Changes of every kind the writer records: a value changed, one removed, one removed and set
+// again (it moves to the end), a new value, a new key, a key removed, a key removed and made again.
+void change(Key &after) {
     if (Key *k = key_with_values(after)) {
         Value v = k->values().front();
         v.data.push_back(0x41);
         k->set_value(v);
         if (k->values().size() > 1)
             k->remove_value(std::u16string(k->values().back().name));
+        if (k->values().size() > 2) {
+            Value moved = k->values()[1];
+            k->remove_value(moved.name);
+            k->set_value(std::move(moved));
+        }
         k->set_value(Value::string(u"fuzz", u"v\u00e9\u4e2d"));
     }
     after.create_path(u"Fuzz\\New").set_value(Value::dword(u"n", 1));
     if (after.subkeys().size() > 2)
         after.remove_subkey(std::u16string(after.subkeys().front()->name()));
+    if (after.subkeys().size() > 3) {
+        const std::u16string name = after.subkeys()[1]->name();
+        after.remove_subkey(name);
+        after.add_subkey(name).set_value(Value::dword(u"again", 2));
+    }
+}
+
+void check_edit(std::string_view bytes) {
+    registry_detail::FileDocument doc =
+        registry_detail::parse_document(bytes, Root::LocalMachine, "fuzz.reg");
+    const std::unique_ptr<Key> before = doc.tree->clone({});
+    registry_detail::KeyAccess::track(*doc.tree);
+    Key &after = *doc.tree;
+    change(after);
     std::vector<size_t> lost;
-    const std::string edited =
-        registry_detail::edit_document(doc, *before, after, Root::LocalMachine, "fuzz.reg", lost);
+    const std::optional<std::string> edited =
+        registry_detail::edit_document(doc, Root::LocalMachine, lost);
+    if (!edited) {
+        if (!registry_detail::same_tree(*before, after))
+            nv::fuzz::fail("a change was taken for none");
+        return;
+    }
     registry_detail::FileDocument again;
     try {
-        again = registry_detail::parse_document(edited, Root::LocalMachine, "edited.reg");
+        again = registry_detail::parse_document(*edited, Root::LocalMachine, "edited.reg");
     } catch (const RegistryError &) {
         nv::fuzz::fail("edited registry text does not parse");
     }
     if (!registry_detail::same_tree(*again.tree, after))
         nv::fuzz::fail("edited registry text reads back different");
-    if (lost.empty() && count_kept(again) < count_kept(doc))
-        nv::fuzz::fail("an edit dropped a comment or deletion line it did not report");
+    if (!lost.empty())
+        nv::fuzz::fail("an edit of a file it read fell back to a full rewrite");
+    if (count_kept(again) < count_kept(doc))
+        nv::fuzz::fail("an edit dropped a comment or deletion line");
 }
 
 } // namespace

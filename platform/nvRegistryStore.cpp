@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -84,6 +85,18 @@ std::string link_target(const std::string &path) {
         p = std::move(target);
     }
     throw RegistryError("registry file '" + path + "': too many levels of symbolic links");
+}
+
+// A file without a write bit, or one this process may not write, is not replaced even when its
+// folder could take a new one: whoever made it read-only meant to keep it as it is.
+void refuse_read_only(const std::string &path, const std::string &file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return; // gone meanwhile: the write creates it
+    if ((st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0)
+        return;
+    const std::string named = file == path ? "'" + path + "'" : "'" + path + "' (" + file + ")";
+    throw RegistryError("registry file " + named + " is read-only: the change is not written");
 }
 
 } // namespace
@@ -167,21 +180,20 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
             doc = registry_detail::parse_document(bytes, root, path);
         else
             doc.tree = std::make_unique<Key>();
-        const std::unique_ptr<Key> before = doc.tree->clone({});
-        // Written only when a value or key changed: a start that sets what the file holds
-        // leaves it as it is.
-        if (!change(*doc.tree) || registry_detail::same_tree(*before, *doc.tree))
+        registry_detail::KeyAccess::track(*doc.tree);
+        if (!change(*doc.tree))
             return;
-        if (!exists) {
-            write_file_atomic(file, format(*doc.tree, root));
-            return;
-        }
         std::vector<size_t> lost;
-        const std::string out =
-            registry_detail::edit_document(doc, *before, *doc.tree, root, path, lost);
+        // Nothing when no value or key changed: a start that sets what the file holds leaves
+        // it as it is.
+        const std::optional<std::string> out = registry_detail::edit_document(doc, root, lost);
+        if (!out)
+            return;
+        if (exists)
+            refuse_read_only(path, file);
         if (!lost.empty())
             say_lost_lines(path, lost);
-        write_file_atomic(file, out);
+        write_file_atomic(file, *out);
     } catch (const FileError &e) {
         throw RegistryError(e.what());
     }

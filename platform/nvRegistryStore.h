@@ -8,10 +8,11 @@
 // Writers hold an exclusive flock on "<file>.lock", re-read the file, change it and replace it
 // atomically, so concurrent processes lose no change and readers never see half a file.
 // A file is written only when its content changes, and then as little as possible: the lines of
-// unchanged keys and values, comments and deletion lines stay as they are, the file keeps its
-// encoding (UTF-8, UTF-16 or Windows-1252) and header ("REGEDIT4" too), and a symbolic link at the
-// file's place keeps pointing at its target, which is the file replaced.
-// A damaged file raises RegistryError and is never overwritten.
+// unchanged keys and values, comments and deletion lines stay as they are, a rewritten line keeps
+// its line end, the file keeps its encoding (UTF-8, UTF-16 or Windows-1252) and header ("REGEDIT4"
+// too), and a symbolic link at the file's place keeps pointing at its target, which is the file
+// replaced. What a change costs follows the file's size and the change, not the size of a key.
+// A damaged or read-only file raises RegistryError and is never overwritten.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,34 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nv::platform::registry {
+
+namespace registry_detail {
+struct KeyChanges;
+struct KeyAccess;
+
+// Positions in a list of names by their folded forms. Holds (and allocates) nothing until the
+// first name comes: most keys have few values or none.
+class NameIndex {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    NameIndex() = default;
+    NameIndex(const NameIndex &other);
+    NameIndex &operator=(const NameIndex &other);
+    ~NameIndex();
+
+    size_t find(const std::u16string &folded) const;
+    void add(std::u16string folded, size_t pos);
+    // Forgets the name at pos; the positions behind it move up by one.
+    void remove(const std::u16string &folded, size_t pos);
+
+private:
+    std::unique_ptr<std::unordered_map<std::u16string, size_t>> at_;
+};
+} // namespace registry_detail
 
 enum class Root { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
 
@@ -67,17 +93,25 @@ struct Value {
 };
 
 // A key with its values and subkeys, in the order they were created (the enumeration order).
+// Names are found through a map of their folded forms, so a key of many values or subkeys costs
+// no more per lookup than a small one. A key is not copied or moved (clone() copies); its
+// subkeys point back at it.
 class Key {
 public:
-    explicit Key(std::u16string name = {}) : name_(std::move(name)) {}
+    explicit Key(std::u16string name = {});
+    ~Key();
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+
     const std::u16string &name() const { return name_; }
     const std::vector<Value> &values() const { return values_; }
     const std::vector<std::unique_ptr<Key>> &subkeys() const { return subkeys_; }
 
     const Key *find_subkey(std::u16string_view name) const;
     Key *find_subkey(std::u16string_view name);
-    // The subkey of that name, created when missing. RegistryError for a name with a line break
-    // or NUL (set_value likewise).
+    // The subkey of that name, created when missing. RegistryError for a name that a key line
+    // cannot hold (empty, a backslash, a line break, NUL or a lone surrogate); set_value
+    // likewise for value names (which may be empty and hold backslashes).
     Key &add_subkey(std::u16string_view name);
     bool remove_subkey(std::u16string_view name);
 
@@ -101,9 +135,23 @@ public:
     std::unique_ptr<Key> clone(std::u16string new_name) const;
 
 private:
+    friend struct registry_detail::KeyAccess;
+
+    // What changes in a tracked key: created at its first change, which its parent then
+    // records as a change below it.
+    registry_detail::KeyChanges &changes();
+
     std::u16string name_;
+    Key *parent_ = nullptr;
     std::vector<Value> values_;
     std::vector<std::unique_ptr<Key>> subkeys_;
+    // Positions in values_ and subkeys_ by folded name.
+    registry_detail::NameIndex value_at_;
+    registry_detail::NameIndex subkey_at_;
+    // A key of a tree read for a change records what changes in it (see update()); keys made
+    // during the change are written whole and record nothing.
+    bool tracked_ = false;
+    std::unique_ptr<registry_detail::KeyChanges> changes_;
 };
 
 // Deepest key path accepted (the same limit as Windows).
@@ -131,8 +179,10 @@ std::string format(const Key &root_key, Root root);
 std::shared_ptr<const Key> read(Root root);
 // Changes a root under the writers' lock: change gets the freshly read root and returns
 // whether it changed anything; when the root differs from what was read, the file (a symbolic
-// link's target) is then replaced atomically, its other lines kept. RegistryError when the file
-// is damaged (nothing is written) or cannot be written; exceptions of change pass through.
+// link's target) is then replaced atomically: the lines of what changed are rewritten, the others
+// kept. RegistryError when the file is damaged (nothing is written), read-only (no write bit, or
+// none for this process: the file is left as it is, also when its folder may be written) or cannot
+// be written; exceptions of change pass through.
 void update(Root root, const std::function<bool(Key &root_key)> &change);
 
 // Short forms over read() and update().

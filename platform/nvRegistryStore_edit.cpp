@@ -1,12 +1,14 @@
-// Rewriting a registry file after a change: the lines of what changed are rewritten, every other
-// line (comments, deletion lines, blanks, the header, the layout) is kept as it stands, and the
-// file keeps its encoding. What the edit gives is read back before it is used; should it not
-// read as the changed tree, the change is appended after the file's lines instead.
+// Rewriting a registry file after a change: the keys of the tree record what changed in them,
+// and only the lines of those keys and values are rewritten; every other line (comments,
+// deletion lines, blanks, the header, the layout) is kept as it stands, and the file keeps its
+// encoding. The cost is that of the lines written and of one pass over the file's records, not
+// of the size of the tree.
 #include "platform/nvRegistryStore_internal.h"
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace nv::platform::registry::registry_detail {
 
@@ -46,16 +48,50 @@ bool is_blank(std::u16string_view s) {
     return std::all_of(s.begin(), s.end(), [](char16_t c) { return c == u' ' || c == u'\t'; });
 }
 
-// The records of a file by the key and value they concern.
+// A key whose values or subkeys changed, with its path as key lines name it (the tree's names)
+// and folded.
+struct ChangedKey {
+    const Key *key;
+    std::u16string path;
+    std::u16string folded;
+};
+
+// The keys that recorded changes, each parent before its subkeys. Keys made during the change
+// are not among them: they are written whole.
+std::vector<ChangedKey> changed_keys(const Key &root) {
+    std::vector<ChangedKey> out;
+    if (!KeyAccess::changes(root))
+        return out;
+    out.push_back({&root, {}, {}});
+    for (size_t i = 0; i < out.size(); ++i) {
+        const Key *key = out[i].key;
+        const std::u16string path = out[i].path, folded = out[i].folded;
+        for (const SubkeyChange &s : KeyAccess::changes(*key)->subkeys) {
+            if (!s.inner || !s.existed || s.replaced)
+                continue;
+            const Key *sub = KeyAccess::subkey(*key, s.folded);
+            if (sub && KeyAccess::changes(*sub))
+                out.push_back({sub, child_path(path, sub->name()), child_path(folded, s.folded)});
+        }
+    }
+    return out;
+}
+
+// The records of a file that concern some keys, by the key and value they concern.
 class FileIndex {
 public:
-    explicit FileIndex(const FileDocument &doc) : doc_(doc), anchor_(doc.records.size()) {
+    FileIndex(const FileDocument &doc, const std::unordered_set<std::u16string> &paths)
+        : doc_(doc) {
+        std::vector<bool> wanted(doc.records.size());
         for (size_t r = 0; r < doc.records.size(); ++r) {
             const FileRecord &rec = doc.records[r];
             switch (rec.kind) {
             case FileRecord::Key:
-                sections_[rec.path].push_back(r);
-                anchor_[r] = rec.last;
+                if (paths.count(rec.path)) {
+                    wanted[r] = true;
+                    sections_[rec.path] = r;
+                    anchor_[r] = rec.last;
+                }
                 break;
             case FileRecord::DeleteKey:
                 if (!rec.path.empty()) // a line deleting the root deletes nothing
@@ -63,21 +99,23 @@ public:
                 break;
             case FileRecord::Value:
             case FileRecord::DeleteValue:
-                values_[value_key(doc.records[rec.section].path, rec.path)].push_back(r);
-                anchor_[rec.section] = rec.last;
+                if (wanted[rec.section]) {
+                    values_[value_key(doc.records[rec.section].path, rec.path)].push_back(r);
+                    anchor_[rec.section] = rec.last;
+                }
                 break;
             }
         }
     }
 
-    // The value records of a key's value that count (after the last deletion of the key or of a
-    // key above it), in file order: the last one decides.
-    std::vector<size_t> values(const std::u16string &path, std::u16string_view name) const {
+    // The value records of a key's value that count (from the line counts_from gave for the
+    // key), in file order: the last one decides.
+    std::vector<size_t> values(const std::u16string &path, const std::u16string &name,
+                               size_t first) const {
         std::vector<size_t> out;
         const auto it = values_.find(value_key(path, name));
         if (it == values_.end())
             return out;
-        const size_t first = counts_from(path);
         for (size_t r : it->second)
             if (doc_.records[r].first >= first)
                 out.push_back(r);
@@ -88,20 +126,16 @@ public:
     // the parent of keys named by their own lines).
     size_t last_section(const std::u16string &path) const {
         const auto it = sections_.find(path);
-        if (it == sections_.end() || doc_.records[it->second.back()].first < counts_from(path))
+        if (it == sections_.end() || doc_.records[it->second].first < counts_from(path))
             return npos;
-        return it->second.back();
+        return it->second;
     }
 
     // The line after which a value is added to a key line's section: its last value's last line.
-    size_t anchor(size_t section) const { return anchor_[section]; }
+    size_t anchor(size_t section) const { return anchor_.at(section); }
 
-private:
-    static std::u16string value_key(const std::u16string &path, std::u16string_view name) {
-        return path + u'\0' + std::u16string(name);
-    }
-
-    // The first line whose records count for the key at path.
+    // The first line whose records count for the key at path: the one after the last deletion
+    // of the key or of a key above it.
     size_t counts_from(const std::u16string &path) const {
         size_t first = 0;
         for (size_t k = path.find(u'\\');; k = path.find(u'\\', k + 1)) {
@@ -113,72 +147,156 @@ private:
         }
     }
 
+private:
+    static std::u16string value_key(const std::u16string &path, const std::u16string &name) {
+        return path + u'\0' + name;
+    }
+
     const FileDocument &doc_;
-    std::unordered_map<std::u16string, std::vector<size_t>> sections_; // Key records
-    std::unordered_map<std::u16string, size_t> deleted_; // the last DeleteKey line of a path
+    std::unordered_map<std::u16string, size_t> sections_; // the last Key record of a path
+    std::unordered_map<std::u16string, size_t> deleted_;  // the last DeleteKey line of a path
     std::unordered_map<std::u16string, std::vector<size_t>> values_; // by path and value name
-    std::vector<size_t> anchor_;
+    std::unordered_map<size_t, size_t> anchor_;                      // by Key record
 };
 
-// The edits that turn a file's lines into the changed tree's.
+// The text of a file put together line by line: kept lines with their own line ends, new ones
+// with the line end given, else the file's (its first line end; CR LF for a file of one line).
+class Lines {
+public:
+    explicit Lines(const FileDocument &doc) : doc_(doc) {
+        for (size_t i = 0; i < doc.lines.size(); ++i)
+            if (doc.lines[i].eol) {
+                eol_ = doc.eol(i);
+                break;
+            }
+        out_.reserve(doc.text.size() + doc.text.size() / 8 + 256);
+        if (!doc.header) {
+            add(utf8_to_utf16(kFileHeader));
+            add(u"");
+        }
+    }
+    void keep(size_t i) { put(doc_.line(i), doc_.eol(i)); }
+    // A new line: with the line end given, or without one (as the old line in its place had
+    // none), or with the file's.
+    void add(std::u16string_view text, std::u16string_view eol) { put(text, eol); }
+    void add(std::u16string_view text) { put(text, eol_); }
+    // A blank line unless the last line is blank.
+    void separate() {
+        if (lines_ && !last_blank_)
+            add(u"");
+    }
+    std::u16string take() { return std::move(out_); }
+
+private:
+    void put(std::u16string_view text, std::u16string_view eol) {
+        // A line that ended the file without a line end gets one when another follows.
+        if (open_)
+            out_ += eol_;
+        out_ += text;
+        out_ += eol;
+        open_ = eol.empty();
+        last_blank_ = is_blank(text);
+        ++lines_;
+    }
+    const FileDocument &doc_;
+    std::u16string_view eol_ = u"\r\n";
+    std::u16string out_;
+    size_t lines_ = 0;
+    bool open_ = false;
+    bool last_blank_ = false;
+};
+
+std::vector<std::u16string> value_lines(const Value &v) {
+    std::string text;
+    format_value(text, v);
+    return text_lines(text);
+}
+
+// The edits that turn a file's lines into its changed tree's.
 class Editor {
 public:
-    Editor(const FileDocument &doc, Root root) : doc_(doc), index_(doc), root_(root) {}
+    Editor(const FileDocument &doc, Root root, const std::unordered_set<std::u16string> &paths)
+        : doc_(doc), index_(doc, paths), root_(root) {}
 
-    // Records the edits from before to after for the key at path (after's names; folded: the
-    // same folded). False when a change cannot be made in place.
-    bool diff(const Key &before, const Key &after, const std::u16string &path,
-              const std::u16string &folded) {
-        for (const Value &v : after.values()) {
-            const Value *old = before.find_value(v.name);
-            if (old && old->type == v.type && old->data == v.data)
+    // Records the edits of one changed key. False when the file's records do not give what the
+    // key had.
+    bool edit(const ChangedKey &k) {
+        const KeyChanges &c = *KeyAccess::changes(*k.key);
+        const size_t counts_from = index_.counts_from(k.folded);
+        for (const ValueChange &vc : c.values) {
+            if (!vc.before)
+                continue; // a new value: with the appended ones below, unless gone again
+            const Value *now = KeyAccess::value(*k.key, vc.folded);
+            if (now && !vc.moved && now->type == vc.before->type && now->data == vc.before->data)
                 continue;
-            std::string text;
-            format_value(text, v);
-            std::vector<std::u16string> lines = text_lines(text);
-            if (old) {
+            const std::vector<size_t> recs = index_.values(k.folded, vc.folded, counts_from);
+            if (recs.empty() || doc_.records[recs.back()].kind != FileRecord::Value)
+                return false;
+            if (now && !vc.moved) {
                 // Rewritten where the line that gave it stands.
-                const std::vector<size_t> recs = index_.values(folded, fold_name(v.name));
-                if (recs.empty() || doc_.records[recs.back()].kind != FileRecord::Value)
-                    return false;
                 const FileRecord &rec = doc_.records[recs.back()];
-                replace_[rec.first] = Replacement{rec.last, std::move(lines)};
-            } else if (const size_t section = index_.last_section(folded); section != npos) {
-                // Added to the key's last section, after its values.
-                auto &at = insert_after_[index_.anchor(section)];
-                at.insert(at.end(), lines.begin(), lines.end());
-            } else {
-                auto [it, added] = tail_of_.emplace(folded, tail_.size());
-                if (added)
-                    tail_.push_back({u"[" + full_path(root_, path) + u"]"});
-                auto &section_lines = tail_[it->second];
-                section_lines.insert(section_lines.end(), lines.begin(), lines.end());
-            }
-        }
-        for (const Value &v : before.values()) {
-            if (after.find_value(v.name))
+                replace_[rec.first] = Replacement{rec.last, value_lines(*now)};
                 continue;
-            // Every line that sets it goes: an earlier one would otherwise give it again.
-            for (size_t r : index_.values(folded, fold_name(v.name)))
+            }
+            // Removed (and perhaps set again, last): every line that sets it goes, since an
+            // earlier one would otherwise give it again.
+            for (size_t r : recs)
                 if (doc_.records[r].kind == FileRecord::Value)
                     replace_[doc_.records[r].first] = Replacement{doc_.records[r].last, {}};
         }
-        for (const auto &sub : after.subkeys()) {
-            const std::u16string sub_path = child_path(path, sub->name());
-            if (const Key *old = before.find_subkey(sub->name())) {
-                if (!diff(*old, *sub, sub_path, child_path(folded, fold_name(sub->name()))))
-                    return false;
-                continue;
+        // Values set since tracking began stand at the end of the key's list, in their order.
+        std::vector<const Value *> appended;
+        for (size_t i = k.key->values().size(); i-- > 0;) {
+            const Value &v = k.key->values()[i];
+            const auto it = c.value_at.find(fold_name(v.name));
+            if (it == c.value_at.end() ||
+                (c.values[it->second].before && !c.values[it->second].moved))
+                break;
+            appended.push_back(&v);
+        }
+        std::reverse(appended.begin(), appended.end());
+        if (!appended.empty()) {
+            if (const size_t section = index_.last_section(k.folded); section != npos) {
+                // Added to the key's last section, after its values, with the line end of the
+                // line before them.
+                auto &at = insert_after_[index_.anchor(section)];
+                for (const Value *v : appended)
+                    for (auto &line : value_lines(*v))
+                        at.push_back(std::move(line));
+            } else {
+                std::vector<std::u16string> lines{u"[" + full_path(root_, k.path) + u"]"};
+                for (const Value *v : appended)
+                    for (auto &line : value_lines(*v))
+                        lines.push_back(std::move(line));
+                tail_.push_back(std::move(lines));
             }
+        }
+        for (const SubkeyChange &sc : c.subkeys) {
+            const Key *now = KeyAccess::subkey(*k.key, sc.folded);
+            if (sc.existed && (!now || sc.replaced))
+                deletions_.push_back(u"[-" + full_path(root_, child_path(k.path, sc.name)) + u"]");
+        }
+        // New subkeys (and keys made again) stand at the end of the list: written whole.
+        std::vector<const Key *> added;
+        for (size_t i = k.key->subkeys().size(); i-- > 0;) {
+            const Key &sub = *k.key->subkeys()[i];
+            const auto it = c.subkey_at.find(fold_name(sub.name()));
+            if (it == c.subkey_at.end() ||
+                (c.subkeys[it->second].existed && !c.subkeys[it->second].replaced))
+                break;
+            added.push_back(&sub);
+        }
+        for (auto it = added.rbegin(); it != added.rend(); ++it) {
             std::string text;
-            format_key(text, *sub, utf16_to_utf8(full_path(root_, sub_path)));
+            format_key(text, **it,
+                       utf16_to_utf8(full_path(root_, child_path(k.path, (*it)->name()))));
             tail_.push_back(text_lines(text));
         }
-        for (const auto &sub : before.subkeys())
-            if (!after.find_subkey(sub->name()))
-                deletions_.push_back(u"[-" + full_path(root_, child_path(path, sub->name())) +
-                                     u"]");
         return true;
+    }
+
+    bool changes_nothing() const {
+        return replace_.empty() && insert_after_.empty() && deletions_.empty() && tail_.empty();
     }
 
     // The file's text with the edits made.
@@ -187,15 +305,23 @@ public:
         for (size_t i = 0; i < doc_.lines.size(); ++i) {
             size_t last = i;
             if (const auto it = replace_.find(i); it != replace_.end()) {
-                for (const auto &line : it->second.lines)
-                    out.add(line);
+                // Each new line takes the line end of the old line in its place; the last one
+                // that of the old last line.
+                const auto &lines = it->second.lines;
                 last = it->second.last;
+                for (size_t j = 0; j < lines.size(); ++j)
+                    out.add(lines[j],
+                            doc_.eol(j + 1 == lines.size() ? last : std::min(i + j, last)));
             } else {
-                out.keep(doc_.lines[i]);
+                out.keep(i);
             }
             if (const auto it = insert_after_.find(last); it != insert_after_.end())
-                for (const auto &line : it->second)
-                    out.add(line);
+                for (const auto &line : it->second) {
+                    if (doc_.lines[last].eol)
+                        out.add(line, doc_.eol(last));
+                    else
+                        out.add(line);
+                }
             i = last;
         }
         if (!deletions_.empty() || !tail_.empty()) {
@@ -210,52 +336,8 @@ public:
                 out.separate();
             }
         }
-        return out.text();
+        return out.take();
     }
-
-    // The lines of a file put together: kept lines with their own line ends, new ones with the
-    // file's (its first line end; CR LF for a file of one line).
-    class Lines {
-    public:
-        explicit Lines(const FileDocument &doc) {
-            for (const auto &line : doc.lines)
-                if (!line.eol.empty()) {
-                    eol_ = line.eol;
-                    break;
-                }
-            if (!doc.header) {
-                add(utf8_to_utf16(kFileHeader));
-                add(u"");
-            }
-        }
-        void keep(const FileLine &line) {
-            end_last();
-            lines_.push_back(line);
-        }
-        void add(std::u16string text) {
-            end_last();
-            lines_.push_back(FileLine{std::move(text), eol_});
-        }
-        // A blank line unless the last line is blank.
-        void separate() {
-            if (!lines_.empty() && !is_blank(lines_.back().text))
-                add(u"");
-        }
-        std::u16string text() const {
-            std::u16string out;
-            for (const auto &line : lines_)
-                out += line.text + line.eol;
-            return out;
-        }
-
-    private:
-        void end_last() {
-            if (!lines_.empty() && lines_.back().eol.empty())
-                lines_.back().eol = eol_;
-        }
-        std::u16string eol_ = u"\r\n";
-        std::vector<FileLine> lines_;
-    };
 
 private:
     struct Replacement {
@@ -269,51 +351,17 @@ private:
     std::map<size_t, std::vector<std::u16string>> insert_after_;
     std::vector<std::u16string> deletions_;
     std::vector<std::vector<std::u16string>> tail_; // sections added at the end
-    std::unordered_map<std::u16string, size_t> tail_of_;
 };
 
-// The file's lines as they are, then every key and root value of before deleted and after
-// written out in full: longer, but it reads as after whatever the edits were.
-std::u16string appended_text(const FileDocument &doc, const Key &before, const Key &after,
-                             Root root) {
-    Editor::Lines out(doc);
-    for (const auto &line : doc.lines)
-        out.keep(line);
-    out.separate();
-    for (const auto &sub : before.subkeys())
-        out.add(u"[-" + full_path(root, sub->name()) + u"]");
-    if (!before.values().empty()) {
-        out.add(u"[" + full_path(root, {}) + u"]");
-        for (const auto &v : before.values()) {
-            std::string text;
-            format_value_deletion(text, v.name);
-            for (auto &line : text_lines(text))
-                out.add(std::move(line));
-        }
-    }
-    out.separate();
-    std::vector<std::u16string> lines = text_lines(format(after, root));
-    // Without the header and the blank line after it.
-    for (size_t i = 2; i < lines.size(); ++i)
-        out.add(std::move(lines[i]));
-    return out.text();
-}
-
 // The text in the file's encoding, or in UTF-8 with byte-order mark when that encoding cannot
-// hold it (a character Windows-1252 lacks, or bytes that would be read as another encoding).
+// hold it: a character Windows-1252 lacks, or bytes that would be read as UTF-8. UTF-8 and
+// UTF-16 hold any text this store writes (a name or a quoted string never holds a lone
+// surrogate, and the lines kept came from the same encoding).
 std::string encode(const std::u16string &text, TextEncoding encoding) {
     std::string bytes = encode_text_file(text, encoding);
-    if (decode_text_file(bytes) != text)
+    if (encoding == TextEncoding::Ansi && decode_text_file(bytes) != text)
         bytes = encode_text_file(text, TextEncoding::Utf8Bom);
     return bytes;
-}
-
-bool reads_as(const std::string &bytes, const Key &tree, Root root, const std::string &source) {
-    try {
-        return same_tree(*parse_document(bytes, root, source).tree, tree);
-    } catch (const RegistryError &) {
-        return false;
-    }
 }
 
 } // namespace registry_edit_detail
@@ -333,35 +381,39 @@ bool same_tree(const Key &a, const Key &b) {
     return true;
 }
 
-std::string edit_document(const FileDocument &doc, const Key &before, const Key &after, Root root,
-                          const std::string &source, std::vector<size_t> &lost) {
+std::optional<std::string> edit_document(const FileDocument &doc, Root root,
+                                         std::vector<size_t> &lost) {
     using namespace registry_edit_detail;
     lost.clear();
+    const std::vector<ChangedKey> keys = changed_keys(*doc.tree);
+    std::unordered_set<std::u16string> paths;
+    for (const ChangedKey &k : keys)
+        paths.insert(k.folded);
+    Editor editor(doc, root, paths);
+    bool in_place = true;
+    for (const ChangedKey &k : keys)
+        if (!(in_place = editor.edit(k)))
+            break;
+    if (in_place && editor.changes_nothing())
+        return std::nullopt;
     // A file without a line (empty, or its byte-order mark alone) gets the plain form.
     if (doc.lines.empty())
-        return encode(utf8_to_utf16(format(after, root)), doc.encoding);
-    Editor editor(doc, root);
-    if (editor.diff(before, after, {}, {})) {
-        std::string bytes = encode(editor.render(), doc.encoding);
-        if (reads_as(bytes, after, root, source))
-            return bytes;
-    }
-    std::string bytes = encode(appended_text(doc, before, after, root), doc.encoding);
-    if (reads_as(bytes, after, root, source))
-        return bytes;
-    // A tree the .reg text cannot give back as it is: the plain form, without the file's
-    // comments and deletion lines.
+        return encode(utf8_to_utf16(format(*doc.tree, root)), doc.encoding);
+    if (in_place)
+        return encode(editor.render(), doc.encoding);
+    // Records that do not give the tree: the plain form, without the file's comments and
+    // deletion lines.
     for (size_t i = 0; i < doc.lines.size(); ++i) {
-        const std::u16string &t = doc.lines[i].text;
+        const std::u16string_view t = doc.line(i);
         const size_t at = t.find_first_not_of(u" \t");
-        if (at != std::u16string::npos && t[at] == u';')
+        if (at != std::u16string_view::npos && t[at] == u';')
             lost.push_back(i + 1);
     }
     for (const FileRecord &rec : doc.records)
         if (rec.kind == FileRecord::DeleteKey || rec.kind == FileRecord::DeleteValue)
             lost.push_back(rec.first + 1);
     std::sort(lost.begin(), lost.end());
-    return encode(utf8_to_utf16(format(after, root)), doc.encoding);
+    return encode(utf8_to_utf16(format(*doc.tree, root)), doc.encoding);
 }
 
 } // namespace nv::platform::registry::registry_detail

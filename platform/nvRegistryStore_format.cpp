@@ -48,7 +48,12 @@ int hex_digit(char c) {
 struct Parser {
     Root root;
     const std::string &source;
+    bool records = true; // whether the records say which key or value each line names
+    const registry_detail::FileDocument &doc;
     size_t line_no = 0;
+
+    // A line of the file as UTF-8, as the parser reads it.
+    std::string utf8_line(size_t i) const { return utf16_to_utf8(doc.line(i)); }
 
     [[noreturn]] void fail(const std::string &why) const {
         throw RegistryError("registry file '" + source + "' is damaged at line " +
@@ -124,7 +129,8 @@ struct Parser {
             bs == std::string_view::npos ? std::u16string() : utf8_to_utf16(inner.substr(bs + 1));
         rec.kind =
             remove ? registry_detail::FileRecord::DeleteKey : registry_detail::FileRecord::Key;
-        rec.path = registry_detail::folded_path(path);
+        if (records)
+            rec.path = registry_detail::folded_path(path);
         if (remove) {
             top.remove_path(path);
             return nullptr;
@@ -136,8 +142,8 @@ struct Parser {
         }
     }
 
-    void value_line(Key &key, std::string_view line, const std::vector<std::string> &lines,
-                    size_t &index, registry_detail::FileRecord &rec) {
+    void value_line(Key &key, std::string_view line, size_t line_count, size_t &index,
+                    registry_detail::FileRecord &rec) {
         std::u16string name;
         size_t pos = 0;
         if (line[0] == '@') {
@@ -152,7 +158,8 @@ struct Parser {
         if (pos >= line.size() || line[pos] != '=')
             fail("expected '=' after the value name");
         std::string data(trimBytes(line.substr(pos + 1)));
-        rec.path = fold_name(name);
+        if (records)
+            rec.path = fold_name(name);
         rec.kind = data == "-" ? registry_detail::FileRecord::DeleteValue
                                : registry_detail::FileRecord::Value;
         if (data == "-") {
@@ -205,11 +212,11 @@ struct Parser {
         while (!hex.empty() && hex.back() == '\\') {
             hex.pop_back();
             hex = std::string(trimBytes(hex));
-            if (index + 1 >= lines.size())
+            if (index + 1 >= line_count)
                 fail("hex list continues past the end of the file");
             ++index;
             ++line_no;
-            hex += trimBytes(lines[index]);
+            hex += trimBytes(utf8_line(index));
         }
         key.set_value(Value{std::move(name), static_cast<Type>(type), hex_bytes(hex)});
     }
@@ -245,15 +252,23 @@ std::string quote(std::u16string_view s) {
 }
 
 // A string value that a quoted .reg string can hold exactly: one terminating zero, no other
-// zero and no line break.
+// zero, no line break and no lone surrogate (which UTF-8 text cannot carry).
 bool plain_string(const Value &v) {
     if (v.type != Type::String || v.data.size() < 2 || v.data.size() % 2 != 0)
         return false;
     const size_t n = v.data.size() / 2;
+    const auto unit = [&](size_t i) {
+        return static_cast<char16_t>(v.data[2 * i] | (v.data[2 * i + 1] << 8));
+    };
     for (size_t i = 0; i < n; ++i) {
-        const char16_t c = static_cast<char16_t>(v.data[2 * i] | (v.data[2 * i + 1] << 8));
+        const char16_t c = unit(i);
         if ((c == 0) != (i + 1 == n) || c == u'\n' || c == u'\r')
             return false;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c > 0xDBFF || i + 1 >= n || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF)
+                return false;
+            ++i;
+        }
     }
     return true;
 }
@@ -314,11 +329,12 @@ std::u16string folded_path(std::u16string_view path) {
     return out;
 }
 
-FileDocument parse_document(std::string_view bytes, Root root, const std::string &source) {
+FileDocument parse_document(std::string_view bytes, Root root, const std::string &source,
+                            bool with_records) {
     FileDocument doc;
-    const std::u16string text = decode_text_file(bytes, &doc.encoding);
+    doc.text = decode_text_file(bytes, &doc.encoding);
+    const std::u16string &text = doc.text;
     // A line ends at LF, CR LF or a lone CR (files of old Mac tools).
-    std::vector<std::string> lines; // the lines as UTF-8, as the parser reads them
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find_first_of(u"\r\n", start);
@@ -327,19 +343,20 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
         size_t next = end;
         if (end < text.size())
             next += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
-        doc.lines.push_back(
-            FileLine{text.substr(start, end - start), text.substr(end, next - end)});
-        lines.push_back(utf16_to_utf8(doc.lines.back().text));
+        doc.lines.push_back(FileLine{start, end - start, next - end});
         start = next;
     }
     doc.tree = std::make_unique<Key>();
-    Parser p{root, source};
+    if (with_records)
+        doc.records.reserve(doc.lines.size());
+    Parser p{root, source, with_records, doc};
     Key *current = nullptr;
     size_t section = 0;
     bool &header = doc.header;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
         p.line_no = i + 1;
-        const std::string_view line = trimBytes(lines[i]);
+        const std::string line_text = p.utf8_line(i);
+        const std::string_view line = trimBytes(line_text);
         if (line.empty() || line[0] == ';')
             continue;
         if (!header) {
@@ -356,11 +373,12 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
         } else {
             if (!current)
                 p.fail("value outside a key");
-            p.value_line(*current, line, lines, i, rec);
+            p.value_line(*current, line, doc.lines.size(), i, rec);
             rec.section = section;
         }
         rec.last = i;
-        doc.records.push_back(std::move(rec));
+        if (with_records)
+            doc.records.push_back(std::move(rec));
     }
     return doc;
 }
@@ -368,7 +386,7 @@ FileDocument parse_document(std::string_view bytes, Root root, const std::string
 } // namespace registry_detail
 
 std::unique_ptr<Key> parse(std::string_view bytes, Root root, const std::string &source) {
-    return std::move(registry_detail::parse_document(bytes, root, source).tree);
+    return std::move(registry_detail::parse_document(bytes, root, source, false).tree);
 }
 
 std::string format(const Key &root_key, Root root) {

@@ -1,5 +1,6 @@
 // Registry keys and values in memory.
 #include "platform/nvRegistryStore.h"
+#include "platform/nvRegistryStore_internal.h"
 #include "platform/nvText.h"
 
 #include <algorithm>
@@ -29,13 +30,30 @@ std::vector<std::u16string_view> split_path(std::u16string_view path) {
     return parts;
 }
 
-// Names are written into the .reg text as they are; a line break or NUL in one would damage
-// the file, so such names are refused.
-void check_name(std::u16string_view name, const char *what) {
-    for (char16_t c : name)
+// Names are written into the .reg text as they are; a name the text cannot give back (a line
+// break, NUL, a lone surrogate; for keys also an empty name or a backslash, which a key line
+// reads as two names) would damage the file or come back as another, so such names are refused.
+void check_name(std::u16string_view name, bool key) {
+    const char *what = key ? "key" : "value";
+    const auto refuse = [&](const char *why) {
+        throw RegistryError(std::string("invalid registry ") + what + " name: " + why);
+    };
+    if (key && name.empty())
+        refuse("a key needs a name");
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
         if (c == u'\n' || c == u'\r' || c == 0)
-            throw RegistryError(std::string("invalid registry ") + what +
-                                " name: line breaks and NUL are not allowed");
+            refuse("line breaks and NUL are not allowed");
+        if (key && c == u'\\')
+            refuse("a backslash separates keys");
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool paired = c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+                                name[i + 1] <= 0xDFFF;
+            if (!paired)
+                refuse("a lone surrogate is not a character");
+            ++i;
+        }
+    }
 }
 
 } // namespace
@@ -117,11 +135,28 @@ std::vector<std::u16string> Value::as_multi_string() const {
     return out;
 }
 
+Key::Key(std::u16string name) : name_(std::move(name)) {}
+
+Key::~Key() = default;
+
+registry_detail::KeyChanges &Key::changes() {
+    if (!changes_) {
+        changes_ = std::make_unique<registry_detail::KeyChanges>();
+        if (parent_) {
+            std::u16string folded = fold_name(name_);
+            registry_detail::KeyChanges &above = parent_->changes();
+            auto [it, added] = above.subkey_at.emplace(folded, above.subkeys.size());
+            if (added)
+                above.subkeys.push_back({std::move(folded), name_, true, false, false});
+            above.subkeys[it->second].inner = true;
+        }
+    }
+    return *changes_;
+}
+
 const Key *Key::find_subkey(std::u16string_view name) const {
-    for (const auto &k : subkeys_)
-        if (names_equal(k->name_, name))
-            return k.get();
-    return nullptr;
+    const size_t at = subkey_at_.find(fold_name(name));
+    return at == registry_detail::NameIndex::npos ? nullptr : subkeys_[at].get();
 }
 
 Key *Key::find_subkey(std::u16string_view name) {
@@ -129,47 +164,81 @@ Key *Key::find_subkey(std::u16string_view name) {
 }
 
 Key &Key::add_subkey(std::u16string_view name) {
-    if (Key *k = find_subkey(name))
-        return *k;
-    check_name(name, "key");
-    subkeys_.push_back(std::make_unique<Key>(std::u16string(name)));
+    std::u16string folded = fold_name(name);
+    if (const size_t at = subkey_at_.find(folded); at != registry_detail::NameIndex::npos)
+        return *subkeys_[at];
+    check_name(name, true);
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        auto [it, added] = c.subkey_at.emplace(folded, c.subkeys.size());
+        if (added)
+            c.subkeys.push_back({folded, {}, false, false, false});
+        else if (c.subkeys[it->second].existed)
+            c.subkeys[it->second].replaced = true;
+    }
+    auto key = std::make_unique<Key>(std::u16string(name));
+    key->parent_ = this;
+    subkey_at_.add(std::move(folded), subkeys_.size());
+    subkeys_.push_back(std::move(key));
     return *subkeys_.back();
 }
 
 bool Key::remove_subkey(std::u16string_view name) {
-    const auto it = std::find_if(subkeys_.begin(), subkeys_.end(),
-                                 [&](const auto &k) { return names_equal(k->name_, name); });
-    if (it == subkeys_.end())
+    std::u16string folded = fold_name(name);
+    const size_t pos = subkey_at_.find(folded);
+    if (pos == registry_detail::NameIndex::npos)
         return false;
-    subkeys_.erase(it);
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        if (c.subkey_at.emplace(folded, c.subkeys.size()).second)
+            c.subkeys.push_back({folded, subkeys_[pos]->name_, true, false, false});
+    }
+    subkey_at_.remove(folded, pos);
+    subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
 }
 
 const Value *Key::find_value(std::u16string_view name) const {
-    for (const auto &v : values_)
-        if (names_equal(v.name, name))
-            return &v;
-    return nullptr;
+    const size_t at = value_at_.find(fold_name(name));
+    return at == registry_detail::NameIndex::npos ? nullptr : &values_[at];
 }
 
 void Key::set_value(Value v) {
-    check_name(v.name, "value");
-    for (auto &old : values_) {
-        if (names_equal(old.name, v.name)) {
-            old.type = v.type;
-            old.data = std::move(v.data);
-            return;
-        }
+    check_name(v.name, false);
+    std::u16string folded = fold_name(v.name);
+    const size_t at = value_at_.find(folded);
+    Value *old = at == registry_detail::NameIndex::npos ? nullptr : &values_[at];
+    if (old && old->type == v.type && old->data == v.data)
+        return;
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        auto [it, added] = c.value_at.emplace(folded, c.values.size());
+        if (added)
+            c.values.push_back({folded, old ? std::optional<Value>(*old) : std::nullopt, false});
+        else if (!old && c.values[it->second].before)
+            c.values[it->second].moved = true;
     }
+    if (old) {
+        old->type = v.type;
+        old->data = std::move(v.data);
+        return;
+    }
+    value_at_.add(std::move(folded), values_.size());
     values_.push_back(std::move(v));
 }
 
 bool Key::remove_value(std::u16string_view name) {
-    const auto it = std::find_if(values_.begin(), values_.end(),
-                                 [&](const Value &v) { return names_equal(v.name, name); });
-    if (it == values_.end())
+    std::u16string folded = fold_name(name);
+    const size_t pos = value_at_.find(folded);
+    if (pos == registry_detail::NameIndex::npos)
         return false;
-    values_.erase(it);
+    if (tracked_) {
+        registry_detail::KeyChanges &c = changes();
+        if (c.value_at.emplace(folded, c.values.size()).second)
+            c.values.push_back({folded, values_[pos], false});
+    }
+    value_at_.remove(folded, pos);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
     return true;
 }
 
@@ -223,9 +292,64 @@ void Key::merge_from(const Key &src) {
 std::unique_ptr<Key> Key::clone(std::u16string new_name) const {
     auto copy = std::make_unique<Key>(std::move(new_name));
     copy->values_ = values_;
-    for (const auto &sub : subkeys_)
+    copy->value_at_ = value_at_;
+    copy->subkey_at_ = subkey_at_;
+    copy->subkeys_.reserve(subkeys_.size());
+    for (const auto &sub : subkeys_) {
         copy->subkeys_.push_back(sub->clone(sub->name_));
+        copy->subkeys_.back()->parent_ = copy.get();
+    }
     return copy;
 }
+
+namespace registry_detail {
+
+NameIndex::NameIndex(const NameIndex &other)
+    : at_(other.at_ ? std::make_unique<std::unordered_map<std::u16string, size_t>>(*other.at_)
+                    : nullptr) {}
+
+NameIndex &NameIndex::operator=(const NameIndex &other) {
+    if (this != &other)
+        at_ = other.at_ ? std::make_unique<std::unordered_map<std::u16string, size_t>>(*other.at_)
+                        : nullptr;
+    return *this;
+}
+
+NameIndex::~NameIndex() = default;
+
+size_t NameIndex::find(const std::u16string &folded) const {
+    if (!at_)
+        return npos;
+    const auto it = at_->find(folded);
+    return it == at_->end() ? npos : it->second;
+}
+
+void NameIndex::add(std::u16string folded, size_t pos) {
+    if (!at_)
+        at_ = std::make_unique<std::unordered_map<std::u16string, size_t>>();
+    at_->emplace(std::move(folded), pos);
+}
+
+void NameIndex::remove(const std::u16string &folded, size_t pos) {
+    at_->erase(folded);
+    for (auto &entry : *at_)
+        if (entry.second > pos)
+            --entry.second;
+}
+
+void KeyAccess::track(Key &k) {
+    // A work list rather than recursion: a tree may be as deep as kMaxDepth.
+    std::vector<Key *> todo{&k};
+    while (!todo.empty()) {
+        Key *key = todo.back();
+        todo.pop_back();
+        key->tracked_ = true;
+        key->changes_.reset();
+        for (const auto &sub : key->subkeys_)
+            todo.push_back(sub.get());
+    }
+}
+
+} // namespace registry_detail
 
 } // namespace nv::platform::registry

@@ -172,6 +172,27 @@ TEST_F(StartupFiles, RegistryExportsAreReadAndKeptInTheirForm) {
     }
 }
 
+// A registry file made read-only is not replaced by a start that would add the application key:
+// the start says so in one line naming the file and runs its scripts all the same.
+TEST_F(StartupFiles, AReadOnlyRegistryFileIsKeptAndTheRunGoesOn) {
+    const fs::path machine = root_ / "reg" / "HKEY_LOCAL_MACHINE.reg";
+    const std::string bytes = "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
+                              "\"Path\"=\"" +
+                              (root_ / "sys").string() + "\"\r\n";
+    std::ofstream(machine, std::ios::binary) << bytes;
+    fs::permissions(machine,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ino_t inode = inodeOf(machine);
+    const StartResult r = start({"--Start=true", "--Script0=a.nva"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "registry: registry file '" + machine.string() +
+                         "' is read-only: the change is not written\n");
+    EXPECT_NE(r.log.find("ran a"), std::string::npos);
+    EXPECT_EQ(fileBytes(machine), bytes);
+    EXPECT_EQ(inodeOf(machine), inode);
+}
+
 // An ini file whose header line goes on after its ']' is refused with one line naming the file
 // and the line; a quoted value is read without its quotes.
 TEST_F(StartupFiles, IniFilesAreReadAsTheProfileFunctionsReadThem) {

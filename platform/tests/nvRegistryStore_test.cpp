@@ -359,6 +359,86 @@ TEST_F(RegistryTest, ALinkedFileStaysALink) {
     EXPECT_TRUE(read_whole_file(dir.file("new.reg"), bytes));
 }
 
+// In a file of mixed line ends each rewritten line keeps its own line end (a value of several
+// lines that of its last), and a value added after a line takes that line's.
+TEST_F(RegistryTest, RewrittenLinesKeepTheirOwnLineEnds) {
+    const std::string file = root_file(Root::LocalMachine);
+    write_file_atomic(file, "Windows Registry Editor Version 5.00\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\K]\r\n"
+                            "\"crlf\"=\"1\"\r\n"
+                            "\"lf\"=\"1\"\n"
+                            "\"blob\"=hex:01,02,\\\n"
+                            "  03\r\n"
+                            "\"cr\"=\"1\"\r"
+                            "\"last\"=\"1\"\n");
+    update(Root::LocalMachine, [](Key &top) {
+        Key &k = *top.find_path(u"K");
+        k.set_value(Value::string(u"lf", u"2"));
+        k.set_value(Value::binary(u"blob", {0xFF}));
+        k.set_value(Value::string(u"cr", u"2"));
+        k.set_value(Value::string(u"new", u"3"));
+        return true;
+    });
+    EXPECT_EQ(file_text(Root::LocalMachine), "Windows Registry Editor Version 5.00\r\n\r\n"
+                                             "[HKEY_LOCAL_MACHINE\\K]\r\n"
+                                             "\"crlf\"=\"1\"\r\n"
+                                             "\"lf\"=\"2\"\n"
+                                             "\"blob\"=hex:ff\r\n"
+                                             "\"cr\"=\"2\"\r"
+                                             "\"last\"=\"1\"\n"
+                                             "\"new\"=\"3\"\n");
+}
+
+// A registry file without a write bit, or one this process may not write, is not replaced even
+// though its folder may be written: the change is refused naming the file, and the file stays
+// as it was, with its owner and mode. A change that sets what the file holds is no error.
+TEST_F(RegistryTest, AReadOnlyFileIsNotReplaced) {
+    const std::string file = root_file(Root::LocalMachine);
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n"
+                             "\"v\"=dword:00000001\n";
+    write_file_atomic(file, text);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const ino_t inode = inode_of(file);
+    set_value(Root::LocalMachine, u"k", Value::dword(u"V", 1));
+    try {
+        set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
+        ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const RegistryError &e) {
+        EXPECT_NE(std::string(e.what()).find("'" + file + "' is read-only"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(file_text(Root::LocalMachine), text);
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 1u);
+
+    // Another user's file in a folder open to all (a test run as root plays that user).
+    if (::geteuid() != 0)
+        return;
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string lock = file + ".lock";
+    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int rc = 3;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            try {
+                set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
+                rc = 1;
+            } catch (const RegistryError &e) {
+                rc = std::string(e.what()).find("is read-only") != std::string::npos ? 0 : 2;
+            }
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_EQ(file_text(Root::LocalMachine), text);
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     constexpr int kPerChild = 40;
     pid_t children[2];
