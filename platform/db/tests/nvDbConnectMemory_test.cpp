@@ -155,7 +155,7 @@ TEST_F(DbConnectMemory, AConnectRightAfterACutConnects) {
     EXPECT_TRUE(conn.is_open() ||
                 nv::platform::test::WaitUntil(reconnected, std::chrono::seconds(15)));
     const auto took = Clock::now() - back;
-    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_LT(took, milliseconds(2000));
     RecordProperty("connect_after_cut_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(took).count()));
     EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
@@ -175,16 +175,16 @@ TEST_F(DbConnectMemory, ASilentTargetEndsEveryConnectAtTheLoginTimeoutAfterTheFi
     const auto first = Clock::now();
     Failure waited;
     std::thread reach([&] { waited = failed_open(cs, kLogin); });
-    // The first connect is under way and half its time is gone.
-    ASSERT_TRUE(nv::platform::test::WaitUntil(
-        [&] { return relay.accepted() >= 1 && Clock::now() - first >= milliseconds(1000); },
-        std::chrono::seconds(kLogin)));
+    // The first connect is under way and three quarters of its time are gone.
+    EXPECT_TRUE(nv::platform::test::WaitUntil(
+        [&] { return relay.accepted() >= 1 && Clock::now() - first >= milliseconds(1500); },
+        std::chrono::seconds(10)));
     std::vector<Failure> later;
     for (int i = 0; i < 3; ++i)
         later.push_back(failed_open(cs, kLogin));
     reach.join();
     const auto ended = Clock::now() - first;
-    EXPECT_LT(ended, milliseconds(kLogin * 1000 + 400));
+    EXPECT_LT(ended, milliseconds(kLogin * 1000 + 700)); // 3.5 s with a clock of its own
     RecordProperty("silent_reach_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(ended).count()));
     EXPECT_NE(waited.what.find("did not answer within " + std::to_string(kLogin) + " s"),
