@@ -517,6 +517,32 @@ TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     EXPECT_NE(members[1]["Data/page00002.xml"].find(">w39</Zone>"), std::string::npos);
 }
 
+// The same bound on the PDF library's route for Chinese fonts, on which a load reads the
+// program twice (each dictionary alone held two copies and two faces on the way): a name
+// first, then dictionaries of that route with widths of their own (the route taken first,
+// before named ones, is in the imaging tests: faces handed to every later dictionary).
+TEST(PluvexCompiler, FontDictionariesOfOneProgramOnTheChineseFontRoute) {
+    CompileTempDir dir;
+    const std::string program = EmbeddableTrueTypeProgram();
+    ASSERT_GT(program.size(), 100000u);
+    WriteChineseRouteFontsPdf(dir / "route.pdf", kCompilerFontDictionaries, false, program);
+    const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "route.pdf"),
+                                               "--target=" + (dir / "route.zip"), "--unit=twips"});
+    ASSERT_EQ(exit, 0);
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
+    EXPECT_LE(peakKb, 300 * 1024);
+#endif
+    TnvPluvexTools tools;
+    TnvPluvexPages pages;
+    TStringList fonts;
+    ASSERT_TRUE(
+        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "route.zip"), pages, fonts, false));
+    ASSERT_EQ(pages.size(), 1u);
+    // The route's dictionaries read their bytes as GBK codes; the first its own word.
+    EXPECT_GE(pages[0].Zones.size(), size_t(kCompilerFontDictionaries) + 1);
+    EXPECT_TRUE(compiler_zone(pages[0], u"w0") != nullptr);
+}
+
 // A page tree whose root counts 2 pages but holds 5: the compiler reads all five.
 TEST(PluvexCompiler, PagesBeyondTheRootsCount) {
     CompileTempDir dir;

@@ -226,6 +226,15 @@ bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
 std::atomic<uint64_t> &PixelBudgetCell() noexcept;
 void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
 
+// The fonts loaded for one page may open faces of embedded font programs of a bounded number
+// of bytes (256 MB, each program counted twice: its bytes and its face), however the PDF
+// library loads them: past it a font is drawn with a built-in program, with a warning.
+// BeginPageFonts starts the count for a page loaded on the calling thread. Tests lower the
+// bound (0: back to 256 MB); the setter returns the bound before.
+void BeginPageFonts() noexcept;
+uint64_t SetPageFontBytes(uint64_t Bytes) noexcept;
+using ScopedPageFontBytes = ScopedProcessState<uint64_t, &SetPageFontBytes>;
+
 // The fonts given a face already open since the start (see ShareBuiltinFontFaces).
 uint64_t FontFaceShares() noexcept;
 // The simple fonts given the font of their embedded program loaded before, and those given

@@ -370,6 +370,7 @@ fz_page *loadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stal
             doc->fwd_page_map = nullptr;
         }
         before = pdf_obj_refs(ctx, obj);
+        BeginPageFonts();
         page = fz_load_page(ctx, &doc->super, index);
     }
     fz_always(ctx) {
@@ -391,6 +392,7 @@ fz_page *loadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stal
 
 fz_page *loadPage(fz_context *ctx, fz_document *doc, int index) {
     fz_page *volatile page = nullptr;
+    BeginPageFonts();
     fz_try(ctx) {
         page = fz_load_page(ctx, doc, index);
     }
