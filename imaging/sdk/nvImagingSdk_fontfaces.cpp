@@ -21,21 +21,29 @@
 //
 // Many font dictionaries may name one embedded font program (through one font descriptor or
 // several): the library loads each dictionary on its own, with its own copy of the program and
-// its own face (a page of 2,000 such dictionaries held 1.8 GB). Unless turned off
-// (ShareEmbeddedFontPrograms), the first simple font loaded from a program stream is kept, and
-// every later dictionary over the same stream is handed its bytes (the library's read of the
-// stream, or the CFF table it takes out of an OpenType program) and its face (the library's
-// open of those bytes) while it loads: each keeps its own font with what it sets itself (name,
-// flags, box, widths; its encoding is its descriptor's), only the program's bytes and face are
-// one. A face handed out is given the character map a face just opened has, and each load
-// selects its own map, as it would on a face of its own; simple fonts use the map only while
-// they load. Once a simple font has loaded, its font is also exchanged for one loaded before
-// from the same stream when the two agree in everything the glyphs, metrics and name depend on
-// (name, flags, box, widths, the program's bytes, the face's glyph count, flags and the
-// character map its load chose), so that dictionaries alike share one font and its glyph
-// caches; the one just loaded then goes. What is kept per program lives in the library's
-// store, keyed by the program's stream as the library keeps its own fonts and images: it goes
-// with the document, or when the store needs room.
+// its own face (a page of 2,000 such dictionaries held 1.8 GB), and on some routes reads the
+// program twice in one load. Unless turned off (ShareEmbeddedFontPrograms), what is read of a
+// program stream is recorded: the stream object read, the library's read of it, and the first
+// simple font whose bytes are what the library makes of that read (the read itself, or the CFF
+// table it takes out of an OpenType program). Every later reading of the stream, in any font's
+// load and however often, is handed those bytes without reading, and a simple font opening a
+// face of them is handed that font's face: each keeps its own font with what it sets itself
+// (name, flags, box, widths; its encoding is its descriptor's), only the program's bytes and
+// face are one. A face handed out is given the character map a face just opened has, each load
+// selects its own map, and after a load the shared face is given back the map a face just
+// opened has: simple fonts use the map only while they load, and the library's reading of some
+// Chinese simple fonts uses the one a face of their own would have. A record stands for the
+// stream object it was read from only: when the reference leads to another object (the table
+// rebuilt), the stream is read anew and compared, and the record kept when the bytes are the
+// same, replaced when not. Once a simple font has loaded, its font is also exchanged for one
+// loaded before from the same stream when the two agree in everything the glyphs, metrics and
+// name depend on (name, flags, box, widths, the program's bytes, the face's glyph count, flags
+// and the character map its load chose), so that dictionaries alike share one font and its
+// glyph caches; the one just loaded then goes. Records live in the library's store, keyed by the
+// program's stream as the library keeps its own fonts and images: they go with the document, or
+// when the store needs room. Whatever route the library loads fonts on, the faces the fonts of
+// one page open of embedded programs are bounded while programs are shared: past the bound a
+// font is drawn with a built-in program, with a warning.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <ft2build.h>

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,10 +114,18 @@ public:
     WarningScope();
     ~WarningScope();
     std::vector<std::string> Take();
+    // The messages of objects of a document that did not load during the scope
+    // (AddLostObject), in order (at most kMaxLost).
+    static constexpr size_t kMaxLost = 10000;
+    const std::vector<std::string> &Lost() const { return lost_; }
+
+    void Add(std::string Text);
+    void AddLost(std::string Text);
 
 private:
-    std::vector<std::string> *previous_;
+    WarningScope *previous_;
     std::vector<std::string> own_;
+    std::vector<std::string> lost_;
 };
 // Status and library warnings of the last call of an SDK object; the objects derive from it.
 class CallState {
@@ -124,9 +133,20 @@ protected:
     // Collects the libraries' warnings of one call into its object.
     struct Call {
         explicit Call(CallState &o) : owner(o) {}
-        ~Call() { owner.warnings_ = scope.Take(); }
+        ~Call() {
+            owner.warnings_ = scope.Take();
+            if (!CountLost)
+                return;
+            for (const std::string &lost : scope.Lost()) {
+                if (owner.lostObjects_.size() >= WarningScope::kMaxLost)
+                    break;
+                if (owner.lostObjects_.insert(lost).second && owner.firstLost_.empty())
+                    owner.firstLost_ = lost;
+            }
+        }
         CallState &owner;
         WarningScope scope;
+        bool CountLost = true; // false: objects lost belong to no page
     };
 
     GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
@@ -138,11 +158,18 @@ protected:
 
     GdPictureStatus stat_ = GdPictureStatus::OK;
     std::vector<std::string> warnings_;
+    // The objects that did not load during the calls since an object cleared these (a PDF
+    // page's), by message, and the first one's.
+    std::set<std::string> lostObjects_;
+    std::string firstLost_;
 };
 
 // Routes the libraries' messages into the active scope (installed once).
 void InstallMessageHandlers();
 void AddWarning(std::string Text);
+// A warning that an object of a document did not load (counted apart, also past the bound on
+// the warnings kept).
+void AddLostObject(std::string Text);
 
 // Reads up to Size bytes from Fd into Data, retrying short reads; returns the bytes read (fewer
 // at end of file or on an error).

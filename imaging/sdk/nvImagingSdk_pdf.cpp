@@ -28,8 +28,14 @@ namespace nv::sdk::detail {
 
 namespace {
 
+// MuPDF's warnings; one that an object a reference leads to did not load (damaged, or in a
+// compressed object stream given up) is counted as an object lost to the page being read.
 void mupdfMessage(void *, const char *message) {
-    AddWarning(message ? message : "");
+    static constexpr char kLost[] = "cannot load object (";
+    if (message && std::strncmp(message, kLost, sizeof kLost - 1) == 0)
+        AddLostObject(message);
+    else
+        AddWarning(message ? message : "");
 }
 
 // ---- Plain wrappers: C types only inside fz_try ----
@@ -411,6 +417,29 @@ int pageBounds(fz_context *ctx, fz_page *page, fz_rect *r) {
         ok = 0;
     }
     return ok;
+}
+
+// Whether the page names content that does not load (a reference that leads to nothing or to
+// no stream, also in an array of parts); Num gets the first such part's object number.
+int pageContentMissing(fz_context *ctx, fz_page *page, int *num) {
+    volatile int missing = 0;
+    fz_try(ctx) {
+        pdf_page *pp = pdf_page_from_fz_page(ctx, page);
+        pdf_obj *contents = pp ? pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents)) : nullptr;
+        const int parts = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+        for (int i = 0; contents && i < parts && !missing; ++i) {
+            pdf_obj *part =
+                pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+            if (!pdf_is_stream(ctx, part)) {
+                missing = 1;
+                *num = pdf_to_num(ctx, part);
+            }
+        }
+    }
+    fz_catch(ctx) {
+        missing = 1;
+    }
+    return missing;
 }
 
 // UTF-8 text of the page in a new malloc'ed buffer (nullptr on failure).
@@ -1091,6 +1120,7 @@ public:
 
     GdPictureStatus LoadFromFile(const String &Path, bool) override {
         Call c(*this);
+        c.CountLost = false; // the first page's are counted by its selection
         closeDocument();
         const std::string path = PathOf(Path);
         if (::access(path.c_str(), F_OK) != 0)
@@ -1162,6 +1192,8 @@ public:
         // The page under construction of a new document (it has no page object yet).
         if (writing_ && open_.Contents && Page == countPages(ctx_, doc_) + 1) {
             dropPageState();
+            lostObjects_.clear();
+            firstLost_.clear();
             current_ = Page;
             return ok();
         }
@@ -1170,6 +1202,8 @@ public:
         if (page_ && Page == current_)
             return ok();
         dropPageState();
+        lostObjects_.clear();
+        firstLost_.clear();
         int stale = 0;
         page_ = pageTree_ ? loadMappedPage(ctx_, pageTree_, Page - 1, &stale) : nullptr;
         if (stale) { // the map does not fit the file: found by a walk of the tree from now on
@@ -1179,7 +1213,15 @@ public:
         if (!pageTree_)
             page_ = loadPage(ctx_, doc_, Page - 1);
         current_ = page_ ? Page : 0;
+        int part = 0;
+        if (page_ && pageContentMissing(ctx_, page_, &part))
+            AddLostObject("the page's content " + std::to_string(part) + " 0 R is missing");
         return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
+    }
+    int32_t GetPageMissingObjects(String &First) override {
+        First = Utf8ToString(firstLost_);
+        ok();
+        return int32_t(lostObjects_.size());
     }
     // In the measurement unit chosen (points unless SetMeasurementUnit chose millimetres).
     float GetPageWidth() override { return float(bounds().Width / unitToPoints()); }

@@ -107,7 +107,7 @@ size_t ImageStore::Count() {
 // ---- Warnings ----
 
 namespace {
-thread_local std::vector<std::string> *t_sink = nullptr;
+thread_local WarningScope *t_scope = nullptr;
 
 void tiffHandler(const char *module, const char *fmt, va_list ap) {
     char buf[512];
@@ -124,8 +124,13 @@ void leptHandler(const char *msg) {
 } // namespace
 
 void AddWarning(std::string Text) {
-    if (t_sink && t_sink->size() < 100)
-        t_sink->push_back(std::move(Text));
+    if (t_scope)
+        t_scope->Add(std::move(Text));
+}
+
+void AddLostObject(std::string Text) {
+    if (t_scope)
+        t_scope->AddLost(std::move(Text));
 }
 
 void InstallMessageHandlers() {
@@ -137,14 +142,23 @@ void InstallMessageHandlers() {
     });
 }
 
-WarningScope::WarningScope() : previous_(t_sink) {
-    t_sink = &own_;
+WarningScope::WarningScope() : previous_(t_scope) {
+    t_scope = this;
 }
 WarningScope::~WarningScope() {
-    t_sink = previous_;
+    t_scope = previous_;
 }
 std::vector<std::string> WarningScope::Take() {
     return std::move(own_);
+}
+void WarningScope::Add(std::string Text) {
+    if (own_.size() < 100)
+        own_.push_back(std::move(Text));
+}
+void WarningScope::AddLost(std::string Text) {
+    if (lost_.size() < kMaxLost)
+        lost_.push_back(Text);
+    Add(std::move(Text));
 }
 
 std::string PathOf(const String &Path) {
