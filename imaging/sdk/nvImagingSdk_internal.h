@@ -82,9 +82,13 @@ struct ImageRecord {
     std::shared_ptr<struct Jbig2Writer> Jbig2;
 };
 
-// The one process-wide image store; identifiers start at 1 and are never reused.
+// The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
+// store is exhausted (Add gives 0). The process has one; a test may install a store of its own
+// for a scope (ScopedImageStore), to start from an empty store or near the end of the range.
 class ImageStore {
 public:
+    explicit ImageStore(int32_t First = 1) : next_(First) {}
+    // The store in use.
     static ImageStore &Instance();
     int32_t Add(std::shared_ptr<ImageRecord> Record);
     // The image with its pixels (decoded first when lazy; nullptr when that fails).
@@ -96,9 +100,12 @@ public:
 
 private:
     std::mutex lock_;
-    int32_t next_ = 1;
+    int32_t next_;
     std::unordered_map<int32_t, std::shared_ptr<ImageRecord>> images_;
 };
+// Installs Store as the store in use (nullptr: the process's own); returns the one it replaced.
+std::shared_ptr<ImageStore> SetImageStore(std::shared_ptr<ImageStore> Store) noexcept;
+using ScopedImageStore = ScopedProcessState<std::shared_ptr<ImageStore>, &SetImageStore>;
 
 // Produces the pixels of a lazy record; false (Status set) when that fails.
 bool Materialize(ImageRecord &R, GdPictureStatus &Status);
@@ -296,6 +303,30 @@ uint64_t GlyphNameMemoAnswers() noexcept;
 int MaxCollectedDepth() noexcept;
 int SetMaxCollectedDepth(int Depth) noexcept;
 using ScopedMaxCollectedDepth = ScopedProcessState<int, &SetMaxCollectedDepth>;
+
+// The PDF library's base context: the resource store the contexts cloned from it share (fonts,
+// images, the records of shared embedded font programs) and their locks. Every PDF object
+// clones the base in use when it makes its context, and keeps that base while it has it. The
+// process has one, made at first use and never dropped; a test may install a base of its own
+// (NewPdfBase: an empty store) for a scope (ScopedPdfBase), so that nothing another test left
+// in the store counts.
+class PdfBase {
+public:
+    PdfBase();
+    ~PdfBase();
+    PdfBase(const PdfBase &) = delete;
+    PdfBase &operator=(const PdfBase &) = delete;
+    fz_context *Context() const noexcept { return ctx_; } // null when it could not be made
+
+private:
+    fz_context *ctx_;
+};
+std::shared_ptr<PdfBase> NewPdfBase();
+// The base in use.
+std::shared_ptr<PdfBase> CurrentPdfBase() noexcept;
+// Installs Base as the base in use (nullptr: the process's own); returns the one it replaced.
+std::shared_ptr<PdfBase> SetPdfBase(std::shared_ptr<PdfBase> Base) noexcept;
+using ScopedPdfBase = ScopedProcessState<std::shared_ptr<PdfBase>, &SetPdfBase>;
 
 // The reading of a PDF document's compressed object streams is bounded
 // (nvImagingSdk_objstreams.cpp): a damaged stream would be read again for every object behind

@@ -40,8 +40,8 @@ void mupdfMessage(void *, const char *message) {
 
 // ---- Plain wrappers: C types only inside fz_try ----
 
-// One base context for the process, with locks, so that documents of different PDF objects
-// (each with a clone of it) share the resource store and may be combined.
+// Documents of different PDF objects (each with a clone of the base context) share its resource
+// store and may be combined; the contexts of every base share one set of locks.
 std::mutex g_mupdfLocks[FZ_LOCK_MAX];
 void lockMupdf(void *, int lock) {
     g_mupdfLocks[lock].lock();
@@ -50,28 +50,35 @@ void unlockMupdf(void *, int lock) {
     g_mupdfLocks[lock].unlock();
 }
 
-fz_context *baseContext() {
-    static fz_context *base = [] {
-        static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
-        fz_context *ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
-        if (!ctx)
-            return static_cast<fz_context *>(nullptr);
-        fz_set_warning_callback(ctx, mupdfMessage, nullptr);
-        fz_set_error_callback(ctx, mupdfMessage, nullptr);
-        fz_try(ctx) {
-            fz_register_document_handlers(ctx);
-        }
-        fz_catch(ctx) {
-            fz_drop_context(ctx);
-            return static_cast<fz_context *>(nullptr);
-        }
-        return ctx;
-    }();
-    return base;
+fz_context *newBaseContext() {
+    static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
+    fz_context *ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    if (!ctx)
+        return nullptr;
+    fz_set_warning_callback(ctx, mupdfMessage, nullptr);
+    fz_set_error_callback(ctx, mupdfMessage, nullptr);
+    fz_try(ctx) {
+        fz_register_document_handlers(ctx);
+    }
+    fz_catch(ctx) {
+        fz_drop_context(ctx);
+        return static_cast<fz_context *>(nullptr);
+    }
+    return ctx;
 }
 
-fz_context *newContext() {
-    fz_context *base = baseContext();
+// The process's own base (never dropped), and the base in use.
+const std::shared_ptr<PdfBase> &processPdfBase() {
+    static const auto *own = new std::shared_ptr<PdfBase>(std::make_shared<PdfBase>());
+    return *own;
+}
+std::mutex g_pdfBaseMutex; // guards g_pdfBase
+std::shared_ptr<PdfBase> g_pdfBase;
+
+// A clone of the base in use for a PDF object, which keeps the base in Base meanwhile.
+fz_context *newContext(std::shared_ptr<PdfBase> &Base) {
+    Base = CurrentPdfBase();
+    fz_context *base = Base ? Base->Context() : nullptr;
     if (!base)
         return nullptr;
     fz_context *ctx = fz_clone_context(base);
@@ -1125,7 +1132,7 @@ public:
         const std::string path = PathOf(Path);
         if (::access(path.c_str(), F_OK) != 0)
             return set(GdPictureStatus::FileNotFound);
-        if (!ctx_ && !(ctx_ = newContext()))
+        if (!ctx_ && !(ctx_ = newContext(base_)))
             return set(GdPictureStatus::OutOfMemory);
         switch (openDocument(ctx_, path.c_str(), &doc_)) {
         case PdfOpenResult::Opened:
@@ -1297,7 +1304,7 @@ public:
     // ---- Text ----
     String AddTrueTypeFontU(const String &FontName, bool Bold, bool Italic, bool) override {
         Call c(*this);
-        if (!ctx_ && !(ctx_ = newContext())) {
+        if (!ctx_ && !(ctx_ = newContext(base_))) {
             stat_ = GdPictureStatus::OutOfMemory;
             return {};
         }
@@ -1552,7 +1559,7 @@ public:
     GdPictureStatus NewPDF_3(uint32_t Conformance) override {
         Call c(*this);
         closeDocument();
-        if (!ctx_ && !(ctx_ = newContext()))
+        if (!ctx_ && !(ctx_ = newContext(base_)))
             return set(GdPictureStatus::OutOfMemory);
         pdf_document *doc = createDocument(ctx_);
         if (!doc)
@@ -2192,8 +2199,10 @@ private:
         if (ctx_)
             fz_drop_context(ctx_);
         ctx_ = nullptr;
+        base_.reset();
     }
 
+    std::shared_ptr<PdfBase> base_; // the base context ctx_ is a clone of
     fz_context *ctx_ = nullptr;
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
@@ -2254,6 +2263,31 @@ private:
 };
 
 } // namespace
+
+PdfBase::PdfBase() : ctx_(newBaseContext()) {}
+
+PdfBase::~PdfBase() {
+    if (ctx_)
+        fz_drop_context(ctx_);
+}
+
+std::shared_ptr<PdfBase> NewPdfBase() {
+    return std::make_shared<PdfBase>();
+}
+
+std::shared_ptr<PdfBase> CurrentPdfBase() noexcept {
+    std::lock_guard<std::mutex> lock(g_pdfBaseMutex);
+    return g_pdfBase ? g_pdfBase : processPdfBase();
+}
+
+std::shared_ptr<PdfBase> SetPdfBase(std::shared_ptr<PdfBase> Base) noexcept {
+    if (!Base)
+        Base = processPdfBase();
+    std::lock_guard<std::mutex> lock(g_pdfBaseMutex);
+    std::shared_ptr<PdfBase> before = g_pdfBase ? std::move(g_pdfBase) : processPdfBase();
+    g_pdfBase = std::move(Base);
+    return before;
+}
 
 std::unique_ptr<IGdPicturePDF> CreateRealPDF() {
     return std::make_unique<RealPDF>();

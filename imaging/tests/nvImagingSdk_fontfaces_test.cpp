@@ -155,6 +155,8 @@ void expectSamePages(const std::vector<PageReading> &Expected,
 }
 
 TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     using sdk::detail::FontFaceWrap;
     TempDir dir;
     const std::string pdf = dir / "fonts.pdf";
@@ -267,6 +269,8 @@ void writeEmbeddedProgramsPdf(const std::string &Path) {
 }
 
 TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     TempDir dir;
     const std::string pdf = dir / "embedded.pdf";
     writeEmbeddedProgramsPdf(pdf);
@@ -306,6 +310,8 @@ TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
 // and then all alike. Every dictionary after the first is handed the program's bytes and face,
 // keeps its own font, and reads and draws as it does alone.
 TEST(ImagingSdkFontFaces, VariantsOfOneEmbeddedProgramShareItsBytesAndFace) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     constexpr int kDicts = 12;
     const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
                             "/Descent -250 /CapHeight 700 /StemV 80";
@@ -420,6 +426,8 @@ std::string programStream(const std::string &Program, bool TrueType) {
 // first and then S22PDF-route ones of their own widths, every reading after the first handed
 // the program's bytes and face; and a program swapped by a rebuild read anew.
 TEST(ImagingSdkFontFaces, EveryReadingOfAProgramIsHandedItAndOnlyIt) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     constexpr int kDicts = 12;
     const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
                             "/Descent -250 /CapHeight 700 /StemV 80";
@@ -515,6 +523,8 @@ TEST(ImagingSdkFontFaces, EveryReadingOfAProgramIsHandedItAndOnlyIt) {
 // stands for another stream) each open a face: two fit a page, a third passes the bound; each
 // page counts afresh.
 TEST(ImagingSdkFontFaces, FontsOfOnePageOpenFacesWithinABound) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     const std::string program = programBytes(false);
     const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
                             "/Descent -250 /CapHeight 700 /StemV 80";
