@@ -360,7 +360,9 @@ struct ProgramRecord {
     int Count;
     fz_font *Fonts[kProgramMaxFonts];
 };
-std::mutex g_programsMutex; // guards Source, Count and Fonts of every ProgramRecord
+// Guards what a record stands for (Stream to EditedLen), Source, Count and Fonts of every
+// ProgramRecord.
+std::mutex g_programsMutex;
 
 void dropProgramRecord(fz_context *Ctx, fz_storable *Item) {
     auto *p = reinterpret_cast<ProgramRecord *>(Item);
@@ -457,6 +459,7 @@ StreamIdentity identityOf(fz_context *Ctx, pdf_document *Doc, pdf_obj *Ref) {
 }
 
 bool sameStream(const ProgramRecord *Record, const StreamIdentity &Id) {
+    std::lock_guard<std::mutex> lock(g_programsMutex);
     return Id.Stream && Record->Stream == Id.Stream && Record->Offset == Id.Offset &&
            Record->DataOffset == Id.DataOffset && Record->Edited == Id.Edited &&
            Record->EditedLen == Id.EditedLen;
@@ -552,12 +555,17 @@ fz_buffer *recordReading(fz_context *Ctx, ProgramLoad *Load, pdf_obj *Ref, fz_bu
         auto *known = static_cast<ProgramRecord *>(pdf_find_item(Ctx, dropProgramRecord, Ref));
         if (known && id.Stream && sameBytes(known->Read, Bytes)) {
             // The same program under a reference that now leads to another object.
-            pdf_drop_obj(Ctx, known->Stream);
-            known->Stream = pdf_keep_obj(Ctx, id.Stream);
-            known->Offset = id.Offset;
-            known->DataOffset = id.DataOffset;
-            known->Edited = id.Edited;
-            known->EditedLen = id.EditedLen;
+            pdf_obj *before = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(g_programsMutex);
+                before = known->Stream;
+                known->Stream = pdf_keep_obj(Ctx, id.Stream);
+                known->Offset = id.Offset;
+                known->DataOffset = id.DataOffset;
+                known->Edited = id.Edited;
+                known->EditedLen = id.EditedLen;
+            }
+            pdf_drop_obj(Ctx, before);
             takeRecord(Ctx, Load, known);
             out = handedBytes(Ctx, Load);
             fz_drop_buffer(Ctx, Bytes);
