@@ -52,6 +52,9 @@ struct CompilerPage {
     int32_t Width = 1, Height = 1; // twips
     String Text;
     std::vector<CompilerZone> Zones;
+    // Objects of a PDF page the PDF could not give (damaged, or content missing): the page is
+    // incomplete; its document says so.
+    int32_t MissingObjects = 0;
 };
 
 // Writes one log line (type word, message) when logging is on.
@@ -80,6 +83,9 @@ std::vector<CompilerZone> ReadBarcodes(const std::vector<uint8_t> &Grey, int32_t
 
 // Twips of a length in pixels at Dpi, halves to even.
 int32_t PixelsToTwips(double Pixels, double Dpi);
+
+// "pages 1-3, 7 and 9" of page numbers in increasing order (at most the first 20 runs).
+String PageList(const std::vector<int32_t> &Pages);
 
 // Writes the zip result at Target (through a temporary name beside it, removed again when a
 // signal ends the run meanwhile); false with the cause. Characters XML cannot carry are written

@@ -1,5 +1,6 @@
 // nvpluvexcompiler: the switches of the compiler call, the log, and the run. Exit code 0 with a
-// result written at the "target=" value, 1 without one.
+// result written at the "target=" value, 2 with one of pages that lack objects the PDF could
+// not give, 1 without one.
 #include "extraction/compiler/nvPluvexCompiler.h"
 
 #include "config/nvConsoleTools.h"
@@ -44,7 +45,9 @@ constexpr const char *kMainHelp =
     "  --help                this text\n"
     "The switches of the compiler call that this compiler has no use for (recoengine,\n"
     "ocrengine, pdfengine, freeocrapikey, ...) are accepted and logged.\n"
-    "Exit code 0 with a result written at the target, 1 without one.\n";
+    "Exit code 0 with a result written at the target; 2 with one written of pages that lack\n"
+    "objects the PDF could not give (the log names them; their page documents carry\n"
+    "MissingObjects); 1 without one.\n";
 
 // Appends log lines to the log base + "-" + the date of each line + ".txt".
 class MainLog {
@@ -271,7 +274,18 @@ int main(int argc, char **argv) {
         log(nvLog_Error, u"compiler failure (" + Utf8ToString(e.what()) + u")");
         return 1;
     }
-    log(nvLog_Success, u"compiled " + Utf8ToString(std::to_string(pages.size())) + u" of " +
-                           Utf8ToString(std::to_string(count)) + u" pages");
+    const String compiled = u"compiled " + Utf8ToString(std::to_string(pages.size())) + u" of " +
+                            Utf8ToString(std::to_string(count)) + u" pages";
+    std::vector<int32_t> incomplete;
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].MissingObjects > 0)
+            incomplete.push_back(int32_t(i + 1));
+    if (!incomplete.empty()) {
+        log(nvLog_Warning, compiled + u", " + Utf8ToString(std::to_string(incomplete.size())) +
+                               u" of them incomplete (objects the PDF could not give): " +
+                               PageList(incomplete));
+        return 2;
+    }
+    log(nvLog_Success, compiled);
     return 0;
 }

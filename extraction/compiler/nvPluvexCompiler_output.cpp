@@ -314,6 +314,8 @@ void output_page_head(std::string &Out, const CompilerPage &P, int32_t Id, int32
     output_attribute(Out, "Unit", "TWIPS", Replaced);
     output_attribute(Out, "Width", P.Width);
     output_attribute(Out, "Height", P.Height);
+    if (P.MissingObjects > 0)
+        output_attribute(Out, "MissingObjects", P.MissingObjects);
     Out += "><Text>";
 }
 
@@ -422,6 +424,28 @@ struct OutputPage {
 };
 
 } // namespace
+
+String PageList(const std::vector<int32_t> &Pages) {
+    constexpr size_t kMaxRuns = 20;
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (const int32_t p : Pages) {
+        if (!runs.empty() && runs.back().second + 1 == p)
+            runs.back().second = p;
+        else
+            runs.emplace_back(p, p);
+    }
+    String out = Pages.size() == 1 ? u"page " : u"pages ";
+    for (size_t i = 0; i < runs.size() && i < kMaxRuns; ++i) {
+        if (i > 0)
+            out += i + 1 == runs.size() ? u" and " : u", ";
+        out += Utf8ToString(std::to_string(runs[i].first));
+        if (runs[i].second != runs[i].first)
+            out += u"-" + Utf8ToString(std::to_string(runs[i].second));
+    }
+    if (runs.size() > kMaxRuns)
+        out += u", ...";
+    return out;
+}
 
 int32_t CompilerFonts::Number(const String &Name) {
     const auto [it, added] = numbers_.try_emplace(Name, static_cast<int32_t>(names_.size()));

@@ -247,6 +247,12 @@ public:
                 if (!Recognise(image.Id, dpi, !hasText, page))
                     return false;
             }
+            String lost;
+            page.MissingObjects = pdf->GetPageMissingObjects(lost);
+            if (page.MissingObjects > 0)
+                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u": incomplete, " +
+                                        Utf8ToString(std::to_string(page.MissingObjects)) +
+                                        u" of its objects could not be read (" + lost + u")");
             keep_zones(p, page);
             Pages.push_back(std::move(page));
         }

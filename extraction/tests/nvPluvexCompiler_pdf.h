@@ -105,4 +105,51 @@ inline void WriteOneProgramFontsPdf(const std::string &Path, int Pages, int Dict
     imaging_test::WriteObjectsPdf(Path, objects);
 }
 
+// A PDF of one page of Dicts + 1 TrueType font dictionaries over one embedded program
+// (Program), of which either the first or all but the first take the PDF library's route for
+// Chinese fonts (a GBK font name, a descriptor of /Flags 4, WinAnsi), on which its load reads the
+// program twice; the others have names of their own, and the route's dictionaries widths of
+// their own when they are many. Dictionary i shows the word "w<i>".
+inline void WriteChineseRouteFontsPdf(const std::string &Path, int Dicts, bool RouteFirst,
+                                      const std::string &Program) {
+    const std::string box = "/FontBBox [-100 -300 1100 900] /ItalicAngle 0 /Ascent 900 "
+                            "/Descent -250 /CapHeight 700 /StemV 80";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [7 0 R] >>",
+        "<< /Length " + std::to_string(Program.size()) + " /Length1 " +
+            std::to_string(Program.size()) + " >>\nstream\n" + Program + "\nendstream",
+        "<< /Type /FontDescriptor /FontName /Probe /Flags 4 " + box + " /FontFile2 3 0 R >>",
+        "<< /Type /FontDescriptor /FontName /Probe /Flags 32 " + box + " /FontFile2 3 0 R >>"};
+    std::string fonts, text = "BT 20 820 Td";
+    std::vector<std::string> dicts;
+    for (int i = 0; i <= Dicts; ++i) {
+        const bool route = (i == 0) == RouteFirst;
+        std::string widths;
+        if (route && !RouteFirst) {
+            widths = " /FirstChar 32 /LastChar 126 /Widths [";
+            for (int c = 32; c <= 126; ++c)
+                widths += std::to_string(500 + (c - 32 == i % 95) + (c == 32 ? i / 95 : 0)) + " ";
+            widths += "]";
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "/F%04d", i);
+        dicts.push_back("<< /Type /Font /Subtype /TrueType /BaseFont " +
+                        std::string(route ? "/#CB#CE#CC#E5" : name) + widths +
+                        " /Encoding /WinAnsiEncoding /FontDescriptor " + (route ? "4" : "5") +
+                        " 0 R >>");
+        fonts += " /F" + std::to_string(i) + " " + std::to_string(8 + i) + " 0 R";
+        text += " /F" + std::to_string(i) + " 6 Tf (w" + std::to_string(i) + ") Tj ( ) Tj";
+        if (i % 20 == 19)
+            text += " 0 -8 Td";
+    }
+    text += " ET";
+    objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                      "\nendstream");
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
+                      "<<" +
+                      fonts + " >> >> /Contents 6 0 R >>");
+    objects.insert(objects.end(), dicts.begin(), dicts.end());
+    imaging_test::WriteObjectsPdf(Path, objects);
+}
+
 } // namespace nv::compile_test

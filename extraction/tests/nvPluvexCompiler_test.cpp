@@ -4,6 +4,7 @@
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
+#include "imaging/tests/nvImaging_objstreampdfs.h"
 
 #include "config/nvConsoleTools.h"
 #include "foundation/nvUnicode.h"
@@ -14,9 +15,11 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -107,7 +110,7 @@ void compiler_run(const CompileTempDir &Dir, const std::string &Args, CompilerRu
     std::remove(target.c_str());
     r.Exit =
         compiler_shell("'" + kCompilerProgram + "' --target='" + target + "' --unit=twips " + Args);
-    if (r.Exit != 0)
+    if (r.Exit != 0 && r.Exit != 2) // 2: written, of pages with objects missing
         return;
     TnvPluvexTools tools;
     if (!WellFormed) {
@@ -515,6 +518,91 @@ TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     }
     EXPECT_EQ(members[0], members[1]);
     EXPECT_NE(members[1]["Data/page00002.xml"].find(">w39</Zone>"), std::string::npos);
+}
+
+// The same bound on the PDF library's route for Chinese fonts, on which a load reads the
+// program twice (each dictionary alone held two copies and two faces on the way): a name
+// first, then dictionaries of that route with widths of their own (the route taken first,
+// before named ones, is in the imaging tests: faces handed to every later dictionary).
+TEST(PluvexCompiler, FontDictionariesOfOneProgramOnTheChineseFontRoute) {
+    CompileTempDir dir;
+    const std::string program = EmbeddableTrueTypeProgram();
+    ASSERT_GT(program.size(), 100000u);
+    WriteChineseRouteFontsPdf(dir / "route.pdf", kCompilerFontDictionaries, false, program);
+    const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "route.pdf"),
+                                               "--target=" + (dir / "route.zip"), "--unit=twips"});
+    ASSERT_EQ(exit, 0);
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
+    EXPECT_LE(peakKb, 300 * 1024);
+#endif
+    TnvPluvexTools tools;
+    TnvPluvexPages pages;
+    TStringList fonts;
+    ASSERT_TRUE(
+        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "route.zip"), pages, fonts, false));
+    ASSERT_EQ(pages.size(), 1u);
+    // The route's dictionaries read their bytes as GBK codes; the first its own word.
+    EXPECT_GE(pages[0].Zones.size(), size_t(kCompilerFontDictionaries) + 1);
+    EXPECT_TRUE(compiler_zone(pages[0], u"w0") != nullptr);
+}
+
+// Pages whose objects the PDF cannot give: pages 1-6 of a file name an object each behind the
+// damage of a compressed object stream (given up), and one of another file has content that is
+// in no table. Each such page is compiled with what it has and named in the log, its page
+// document says how many objects it lacks, and the exit code (2) and the summary do not claim
+// a whole compile; the other pages are whole.
+TEST(PluvexCompiler, PagesWithObjectsThePdfCannotGiveAreNamed) {
+    CompileTempDir dir;
+    const std::string starved = imaging_test::StarvedObjectStreamPdf(1200, 6, 8);
+    std::ofstream(dir / "starved.pdf", std::ios::binary) << starved;
+    imaging_test::WriteObjectsPdf(
+        dir / "nocontent.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
+         "/Resources << /Font << /F0 6 0 R >> >> >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 9 0 R >>",
+         "<< /Length 37 >>\nstream\nBT /F0 12 Tf 72 700 Td (whole) Tj ET\nendstream",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    struct Case {
+        const char *File;
+        size_t Pages;
+        std::vector<int32_t> Incomplete;
+        const char *Summary;
+    } cases[] = {{"starved.pdf", 8, {1, 2, 3, 4, 5, 6}, "6 of them"},
+                 {"nocontent.pdf", 2, {2}, "1 of them"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.File);
+        CompilerRun r;
+        compiler_run(dir,
+                     "--source='" + (dir / c.File) + "' --createlog=true --logfile='" +
+                         (dir / "log") + "'",
+                     r);
+        ASSERT_EQ(r.Exit, 2);
+        ASSERT_TRUE(r.Read);
+        ASSERT_EQ(r.Pages.size(), c.Pages);
+        const std::string log = compiler_take_log(dir);
+        for (size_t p = 1; p <= c.Pages; ++p) {
+            const bool lacks = std::find(c.Incomplete.begin(), c.Incomplete.end(), int32_t(p)) !=
+                               c.Incomplete.end();
+            std::string member;
+            char name[32];
+            std::snprintf(name, sizeof name, "Data/page%05zu.xml", p);
+            compiler_shell("unzip -p '" + (dir / "out.zip") + "' " + name, &member);
+            EXPECT_EQ(member.find("MissingObjects=\"") != std::string::npos, lacks) << p;
+            EXPECT_EQ(log.find("page " + std::to_string(p) + ": incomplete") != std::string::npos,
+                      lacks)
+                << p;
+        }
+        if (c.Pages == 8)
+            for (size_t p = 0; p < c.Pages; ++p) // every page's own text all the same
+                EXPECT_EQ(r.Pages[p].PageContent, u"page " + Utf8ToString(std::to_string(p + 1)));
+        else
+            EXPECT_EQ(r.Pages[0].PageContent, u"whole");
+        EXPECT_EQ(log.find("compiled " + std::to_string(c.Pages) + " of " +
+                           std::to_string(c.Pages) + " pages\r\n"),
+                  std::string::npos);
+        EXPECT_NE(log.find(std::string(c.Summary) + " incomplete"), std::string::npos) << log;
+    }
 }
 
 // A page tree whose root counts 2 pages but holds 5: the compiler reads all five.

@@ -508,6 +508,13 @@ public:
         return 0;
     }
     virtual GdPictureStatus SelectPage(int32_t Page) { return Unhandled("SelectPage"); }
+    // Objects of the selected page the PDF could not give during the calls since it was
+    // selected (damaged, in a compressed object stream given up, its content missing): how
+    // many, and First the first one's message; 0 when the page read whole.
+    virtual int32_t GetPageMissingObjects(String &First) {
+        Unhandled("GetPageMissingObjects");
+        return 0;
+    }
     virtual float GetPageWidth() {
         Unhandled("GetPageWidth");
         return 0;

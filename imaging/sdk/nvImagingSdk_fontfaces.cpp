@@ -21,21 +21,29 @@
 //
 // Many font dictionaries may name one embedded font program (through one font descriptor or
 // several): the library loads each dictionary on its own, with its own copy of the program and
-// its own face (a page of 2,000 such dictionaries held 1.8 GB). Unless turned off
-// (ShareEmbeddedFontPrograms), the first simple font loaded from a program stream is kept, and
-// every later dictionary over the same stream is handed its bytes (the library's read of the
-// stream, or the CFF table it takes out of an OpenType program) and its face (the library's
-// open of those bytes) while it loads: each keeps its own font with what it sets itself (name,
-// flags, box, widths; its encoding is its descriptor's), only the program's bytes and face are
-// one. A face handed out is given the character map a face just opened has, and each load
-// selects its own map, as it would on a face of its own; simple fonts use the map only while
-// they load. Once a simple font has loaded, its font is also exchanged for one loaded before
-// from the same stream when the two agree in everything the glyphs, metrics and name depend on
-// (name, flags, box, widths, the program's bytes, the face's glyph count, flags and the
-// character map its load chose), so that dictionaries alike share one font and its glyph
-// caches; the one just loaded then goes. What is kept per program lives in the library's
-// store, keyed by the program's stream as the library keeps its own fonts and images: it goes
-// with the document, or when the store needs room.
+// its own face (a page of 2,000 such dictionaries held 1.8 GB), and on some routes reads the
+// program twice in one load. Unless turned off (ShareEmbeddedFontPrograms), what is read of a
+// program stream is recorded: the stream object read, the library's read of it, and the first
+// simple font whose bytes are what the library makes of that read (the read itself, or the CFF
+// table it takes out of an OpenType program). Every later reading of the stream, in any font's
+// load and however often, is handed those bytes without reading, and a simple font opening a
+// face of them is handed that font's face: each keeps its own font with what it sets itself
+// (name, flags, box, widths; its encoding is its descriptor's), only the program's bytes and
+// face are one. A face handed out is given the character map a face just opened has, each load
+// selects its own map, and after a load the shared face is given back the map a face just
+// opened has: simple fonts use the map only while they load, and the library's reading of some
+// Chinese simple fonts uses the one a face of their own would have. A record stands for the
+// stream object it was read from only: when the reference leads to another object (the table
+// rebuilt), the stream is read anew and compared, and the record kept when the bytes are the
+// same, replaced when not. Once a simple font has loaded, its font is also exchanged for one
+// loaded before from the same stream when the two agree in everything the glyphs, metrics and
+// name depend on (name, flags, box, widths, the program's bytes, the face's glyph count, flags
+// and the character map its load chose), so that dictionaries alike share one font and its
+// glyph caches; the one just loaded then goes. Records live in the library's store, keyed by the
+// program's stream as the library keeps its own fonts and images: they go with the document, or
+// when the store needs room. Whatever route the library loads fonts on, the faces the fonts of
+// one page open of embedded programs are bounded while programs are shared: past the bound a
+// font is drawn with a built-in program, with a warning.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <ft2build.h>
@@ -293,30 +301,76 @@ bool builtinProgram(const FT_Byte *Data) {
     return Data && dladdr(Data, &info) != 0;
 }
 
+// The fonts loaded for one page may open faces of embedded font programs of this many bytes,
+// each counted twice (its bytes and its face), whatever route the library loads them on: past
+// it a font is drawn with a built-in program, as the library draws a font whose program it
+// cannot read. Counted on the thread since its page was loaded (BeginPageFonts), while
+// embedded programs are shared (with sharing off, a mode for comparisons, every font loads as
+// the library alone loads it).
+constexpr uint64_t kPageFontBytes = uint64_t(256) << 20;
+std::atomic<uint64_t> g_pageFontBytes{kPageFontBytes};
+thread_local uint64_t t_pageFonts = 0;
+thread_local bool t_pageFontsFull = false;
+
+// Whether a face of an embedded program of Size bytes may be opened for the page (counted).
+bool pageFontRoom(uint64_t Size) {
+    const uint64_t bound = g_pageFontBytes.load(std::memory_order_relaxed);
+    if (2 * Size <= bound && t_pageFonts <= bound - 2 * Size) {
+        t_pageFonts += 2 * Size;
+        return true;
+    }
+    if (!t_pageFontsFull)
+        nv::sdk::detail::AddWarning("the page's embedded font programs pass " +
+                                    std::to_string(bound >> 20) +
+                                    " MB: its further embedded fonts are drawn with built-in ones");
+    t_pageFontsFull = true;
+    return false;
+}
+
 bool sharableFormat(FT_Face Face) {
     const char *format = FT_Get_Font_Format(Face);
     return format && (std::strcmp(format, "CFF") == 0 || std::strcmp(format, "Type 1") == 0);
 }
 
-// ---- Fonts of one embedded program ----
+// Gives a face the character map a face just opened has (a Unicode map when there is one).
+void openedCharmap(FT_Face Face) {
+    if (FT_Select_Charmap(Face, FT_ENCODING_UNICODE) != 0)
+        Face->charmap = nullptr;
+}
 
-// The fonts loaded from one embedded program stream that differ from each other (its
-// dictionaries may name it differently, say); a few are kept.
+// ---- Embedded font programs ----
+
+// What is kept of one embedded font program stream, an item of the library's store keyed by
+// the stream's reference: the stream object it was read from and the library's read of it, the
+// first simple font whose bytes are what the library makes of that read (the source of the
+// bytes and face handed to later loads), and the simple fonts loaded from it that differ from
+// each other (a few). A record stands for the stream it was read from only: a reference that
+// now leads to another object (the table rebuilt, the stream edited) is read anew, and its
+// bytes compared with the record's.
 constexpr int kProgramMaxFonts = 4;
-struct ProgramFonts {
+struct ProgramRecord {
     fz_storable storable; // first: the store hands this back
+    pdf_obj *Stream;      // the stream's dictionary as read (a reference of ours)
+    int64_t Offset;       // where the table placed the stream's object and its data
+    int64_t DataOffset;
+    const fz_buffer *Edited; // the stream's bytes held in memory when read (an edited stream)
+    size_t EditedLen;
+    fz_buffer *Read; // the library's read of the stream
+    fz_font *Source; // see above; null: none yet
     int Count;
     fz_font *Fonts[kProgramMaxFonts];
-    // Fonts[0] holds the bytes the library made of its read of the program stream, and a face
-    // of them: both are handed to later loads.
-    bool Source;
 };
-std::mutex g_programFontsMutex; // guards Count and Fonts of every ProgramFonts
+// Guards what a record stands for (Stream to EditedLen), Source, Count and Fonts of every
+// ProgramRecord.
+std::mutex g_programsMutex;
 
-void dropProgramFonts(fz_context *Ctx, fz_storable *Item) {
-    auto *p = reinterpret_cast<ProgramFonts *>(Item);
+void dropProgramRecord(fz_context *Ctx, fz_storable *Item) {
+    auto *p = reinterpret_cast<ProgramRecord *>(Item);
     for (int i = 0; i < p->Count; ++i)
         fz_drop_font(Ctx, p->Fonts[i]);
+    fz_drop_font(Ctx, p->Source);
+    fz_drop_buffer(Ctx, p->Read);
+    pdf_drop_obj(Ctx, p->Stream);
     fz_free(Ctx, p);
 }
 
@@ -348,10 +402,21 @@ bool alikeFonts(fz_context *Ctx, fz_font *A, fz_font *B) {
     return na == nb && (da == db || std::memcmp(da, db, na) == 0);
 }
 
-// The embedded program stream a simple font's descriptor names, as the library looks for it;
-// null when there is none.
-pdf_obj *programStream(fz_context *Ctx, pdf_obj *Dict) {
+// The font descriptor of a font dictionary: its own, or a Type 0 font's descendant's.
+pdf_obj *fontDescriptor(fz_context *Ctx, pdf_obj *Dict) {
     pdf_obj *descriptor = pdf_dict_get(Ctx, Dict, PDF_NAME(FontDescriptor));
+    if (!descriptor &&
+        pdf_name_eq(Ctx, pdf_dict_get(Ctx, Dict, PDF_NAME(Subtype)), PDF_NAME(Type0)))
+        descriptor = pdf_dict_get(
+            Ctx, pdf_array_get(Ctx, pdf_dict_get(Ctx, Dict, PDF_NAME(DescendantFonts)), 0),
+            PDF_NAME(FontDescriptor));
+    return descriptor;
+}
+
+// The embedded program stream a font dictionary's descriptor names, as the library looks for
+// it; null when there is none.
+pdf_obj *programStream(fz_context *Ctx, pdf_obj *Dict) {
+    pdf_obj *descriptor = fontDescriptor(Ctx, Dict);
     if (!descriptor)
         return nullptr;
     pdf_obj *program = pdf_dict_get(Ctx, descriptor, PDF_NAME(FontFile));
@@ -362,15 +427,57 @@ pdf_obj *programStream(fz_context *Ctx, pdf_obj *Dict) {
     return pdf_is_indirect(Ctx, program) && pdf_is_stream(Ctx, program) ? program : nullptr;
 }
 
-// A simple font loading over an embedded program stream: the font whose bytes and face its
-// load is handed (kept for the load), and, when there is none yet, the library's read of the
-// stream (kept), of which the font loaded holds its bytes.
+// The object a stream reference leads to now, where its table entry places it and its data,
+// and the bytes the entry holds in memory (an edited stream): together they say which stream a
+// reading of it reads (a rebuilt table may keep the object read before and place the data
+// elsewhere).
+struct StreamIdentity {
+    pdf_obj *Stream = nullptr;
+    int64_t Offset = 0, DataOffset = 0;
+    const fz_buffer *Edited = nullptr;
+    size_t EditedLen = 0;
+};
+
+StreamIdentity identityOf(fz_context *Ctx, pdf_document *Doc, pdf_obj *Ref) {
+    StreamIdentity id;
+    fz_try(Ctx) {
+        id.Stream = pdf_resolve_indirect(Ctx, Ref);
+        const pdf_xref_entry *entry = pdf_get_xref_entry(Ctx, Doc, pdf_to_num(Ctx, Ref));
+        if (entry) {
+            id.Offset = entry->ofs;
+            id.DataOffset = entry->stm_ofs;
+        }
+        if (entry && entry->stm_buf) {
+            id.Edited = entry->stm_buf;
+            id.EditedLen = entry->stm_buf->len;
+        }
+    }
+    fz_catch(Ctx) {
+        id = StreamIdentity{};
+    }
+    return id;
+}
+
+bool sameStream(const ProgramRecord *Record, const StreamIdentity &Id) {
+    std::lock_guard<std::mutex> lock(g_programsMutex);
+    return Id.Stream && Record->Stream == Id.Stream && Record->Offset == Id.Offset &&
+           Record->DataOffset == Id.DataOffset && Record->Edited == Id.Edited &&
+           Record->EditedLen == Id.EditedLen;
+}
+
+bool sameBytes(const fz_buffer *A, const fz_buffer *B) {
+    return A == B || (A->len == B->len && std::memcmp(A->data, B->data, A->len) == 0);
+}
+
+// A font loading over an embedded program stream (its descriptor's, or its descendant's): the
+// record of the stream (kept for the load), found when the load starts or made by its first
+// reading of the stream, and the record's source font when it has one (kept).
 struct ProgramLoad {
     pdf_document *Doc;
-    int Num; // the program stream's object number; 0: no program, nothing to hand
+    int Num;     // the program stream's object number; 0: no program, nothing to hand
+    bool Simple; // a simple font: it may be handed the source's face
+    ProgramRecord *Record;
     fz_font *Source;
-    bool BytesHanded;
-    fz_buffer *Read;
 };
 // Loads nest (a Type 3 font's glyphs may use fonts of their own); deeper ones hand nothing.
 constexpr int kMaxLoadDepth = 8;
@@ -382,42 +489,117 @@ inline ProgramLoad *currentLoad() {
     return depth > 0 && depth <= kMaxLoadDepth ? &t_loads[depth - 1] : nullptr;
 }
 
-// Fills Load for a simple font about to load from Dict: its program stream and the font loaded
-// before whose bytes and face it may be handed. Errors leave it handing nothing.
-void prepareProgramLoad(fz_context *Ctx, pdf_document *Doc, pdf_obj *Dict, ProgramLoad *Load) {
+// Takes Record (and its source font) for Load; Record is kept by the caller already.
+void takeRecord(fz_context *Ctx, ProgramLoad *Load, ProgramRecord *Record) {
+    fz_drop_font(Ctx, Load->Source);
+    Load->Source = nullptr;
+    if (Load->Record)
+        fz_drop_storable(Ctx, &Load->Record->storable);
+    Load->Record = Record;
+    std::lock_guard<std::mutex> lock(g_programsMutex);
+    if (Record->Source)
+        Load->Source = fz_keep_font(Ctx, Record->Source);
+}
+
+// Fills Load for a font about to load from Dict: its program stream and the record of it, when
+// the record stands for the stream the reference leads to now. Errors leave it handing nothing.
+void prepareProgramLoad(fz_context *Ctx, pdf_document *Doc, pdf_obj *Dict, bool Simple,
+                        ProgramLoad *Load) {
     *Load = ProgramLoad{};
     fz_try(Ctx) {
         pdf_obj *program = programStream(Ctx, Dict);
         if (program) {
             Load->Doc = Doc;
             Load->Num = pdf_to_num(Ctx, program);
+            Load->Simple = Simple;
             auto *known =
-                static_cast<ProgramFonts *>(pdf_find_item(Ctx, dropProgramFonts, program));
-            if (known) {
-                {
-                    std::lock_guard<std::mutex> lock(g_programFontsMutex);
-                    if (known->Source)
-                        Load->Source = fz_keep_font(Ctx, known->Fonts[0]);
-                }
+                static_cast<ProgramRecord *>(pdf_find_item(Ctx, dropProgramRecord, program));
+            if (known && sameStream(known, identityOf(Ctx, Doc, program)))
+                takeRecord(Ctx, Load, known);
+            else if (known)
                 fz_drop_storable(Ctx, &known->storable);
-            }
         }
     }
     fz_catch(Ctx) {
         fz_drop_font(Ctx, Load->Source);
+        if (Load->Record)
+            fz_drop_storable(Ctx, &Load->Record->storable);
         *Load = ProgramLoad{};
     }
 }
 
 void finishProgramLoad(fz_context *Ctx, ProgramLoad *Load) {
     fz_drop_font(Ctx, Load->Source);
-    fz_drop_buffer(Ctx, Load->Read);
+    if (Load->Record)
+        fz_drop_storable(Ctx, &Load->Record->storable);
     *Load = ProgramLoad{};
 }
 
+// The bytes a reading of the program stream Ref in Load is handed without reading it: the
+// source font's bytes, else the record's read; null when the stream must be read.
+fz_buffer *handedBytes(fz_context *Ctx, const ProgramLoad *Load) {
+    if (!Load->Record)
+        return nullptr;
+    return fz_keep_buffer(Ctx, Load->Source ? Load->Source->buffer : Load->Record->Read);
+}
+
+// After a reading of the program stream Ref in Load gave Bytes (kept by the caller): when the
+// load's record (or the store's, for a stream the reference now leads to anew) holds the same
+// bytes, it stands for the stream now and Bytes are exchanged for what it hands; else a record
+// of this reading replaces it. Returns the bytes to give the library. Errors leave Bytes.
+fz_buffer *recordReading(fz_context *Ctx, ProgramLoad *Load, pdf_obj *Ref, fz_buffer *Bytes) {
+    ProgramRecord *volatile created = nullptr;
+    fz_buffer *volatile out = Bytes;
+    fz_try(Ctx) {
+        const StreamIdentity id = identityOf(Ctx, Load->Doc, Ref);
+        auto *known = static_cast<ProgramRecord *>(pdf_find_item(Ctx, dropProgramRecord, Ref));
+        if (known && id.Stream && sameBytes(known->Read, Bytes)) {
+            // The same program under a reference that now leads to another object.
+            pdf_obj *before = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(g_programsMutex);
+                before = known->Stream;
+                known->Stream = pdf_keep_obj(Ctx, id.Stream);
+                known->Offset = id.Offset;
+                known->DataOffset = id.DataOffset;
+                known->Edited = id.Edited;
+                known->EditedLen = id.EditedLen;
+            }
+            pdf_drop_obj(Ctx, before);
+            takeRecord(Ctx, Load, known);
+            out = handedBytes(Ctx, Load);
+            fz_drop_buffer(Ctx, Bytes);
+        } else {
+            if (known) {
+                fz_drop_storable(Ctx, &known->storable);
+                pdf_remove_item(Ctx, dropProgramRecord, Ref);
+            }
+            if (id.Stream) {
+                created = static_cast<ProgramRecord *>(fz_calloc(Ctx, 1, sizeof(ProgramRecord)));
+                FZ_INIT_STORABLE(created, 1, dropProgramRecord);
+                created->Stream = pdf_keep_obj(Ctx, id.Stream);
+                created->Offset = id.Offset;
+                created->DataOffset = id.DataOffset;
+                created->Edited = id.Edited;
+                created->EditedLen = id.EditedLen;
+                created->Read = fz_keep_buffer(Ctx, Bytes);
+                pdf_store_item(Ctx, Ref, created, sizeof(ProgramRecord) + Bytes->len);
+                takeRecord(Ctx, Load, created);
+                created = nullptr; // the load's now
+            }
+        }
+    }
+    fz_catch(Ctx) {
+        if (created)
+            fz_drop_storable(Ctx, &created->storable);
+        fz_warn(Ctx, "font program not shared: %s", fz_caught_message(Ctx));
+    }
+    return out;
+}
+
 // The font of Known alike Font, or null after Font joins Known (when there is room).
-fz_font *programFontLike(fz_context *Ctx, ProgramFonts *Known, fz_font *Font) {
-    std::lock_guard<std::mutex> lock(g_programFontsMutex);
+fz_font *programFontLike(fz_context *Ctx, ProgramRecord *Known, fz_font *Font) {
+    std::lock_guard<std::mutex> lock(g_programsMutex);
     for (int i = 0; i < Known->Count; ++i)
         if (Known->Fonts[i] == Font || alikeFonts(Ctx, Known->Fonts[i], Font))
             return Known->Fonts[i];
@@ -427,11 +609,11 @@ fz_font *programFontLike(fz_context *Ctx, ProgramFonts *Known, fz_font *Font) {
 }
 
 // Whether Font's bytes are what the library makes of Read, the bytes of an embedded program
-// stream, before it opens a face of them: Read itself, or the CFF table of an OpenType
-// program ("OTTO"), which the library copies out. Handed to a later load instead of the
-// stream's bytes, they give it what its own read would have.
+// stream, before it opens a face of them: Read itself (or bytes alike), or the CFF table of an
+// OpenType program ("OTTO"), which the library copies out. Handed to a later load instead of
+// the stream's bytes, they give it what its own read would have.
 bool bytesOfRead(const fz_buffer *Read, const fz_buffer *Font) {
-    if (Font == Read)
+    if (sameBytes(Read, Font))
         return true;
     const unsigned char *d = Read->data;
     const size_t n = Read->len;
@@ -453,48 +635,26 @@ bool bytesOfRead(const fz_buffer *Read, const fz_buffer *Font) {
     return false;
 }
 
-// Gives the simple font just loaded from Dict the font of its program loaded before, when the
-// two are alike, or keeps its font for those that follow (the first one also as the source of
-// the program's bytes and face, when it holds what the library made of its read of the
-// stream, Load->Read).
-// Only a font no one else holds yet is exchanged. Errors leave the font as it was loaded.
-void shareProgramFont(fz_context *Ctx, pdf_obj *Dict, pdf_font_desc *Desc,
-                      const ProgramLoad *Load) {
+// After a simple font loaded from Dict: the record of its program gets the font as its source
+// when it has none and the font's bytes are what the library makes of the record's read; the
+// font is exchanged for one alike loaded before from the program, or kept for those that
+// follow. Only a font no one else holds yet is exchanged. Errors leave the font as it was
+// loaded.
+void shareProgramFont(fz_context *Ctx, pdf_font_desc *Desc, const ProgramLoad *Load) {
     fz_font *mine = Desc->font;
-    if (!Desc->is_embedded || !mine || !mine->ft_face || mine->t3procs)
+    ProgramRecord *record = Load ? Load->Record : nullptr;
+    if (!record || !Desc->is_embedded || !mine || !mine->ft_face || mine->t3procs || !mine->buffer)
         return;
-    ProgramFonts *volatile created = nullptr;
-    fz_try(Ctx) {
-        pdf_obj *program = programStream(Ctx, Dict);
-        ProgramFonts *known =
-            program ? static_cast<ProgramFonts *>(pdf_find_item(Ctx, dropProgramFonts, program))
-                    : nullptr;
-        if (known) {
-            fz_font *same = programFontLike(Ctx, known, mine);
-            if (same && same != mine && mine->refs == 1) {
-                Desc->font = fz_keep_font(Ctx, same);
-                fz_drop_font(Ctx, mine);
-                g_programShares.fetch_add(1, std::memory_order_relaxed);
-            }
-            fz_drop_storable(Ctx, &known->storable);
-        } else if (program) {
-            created = static_cast<ProgramFonts *>(fz_calloc(Ctx, 1, sizeof(ProgramFonts)));
-            FZ_INIT_STORABLE(created, 1, dropProgramFonts);
-            created->Count = 1;
-            created->Fonts[0] = fz_keep_font(Ctx, mine);
-            created->Source = Load && Load->Read && Load->Num == pdf_to_num(Ctx, program) &&
-                              bytesOfRead(Load->Read, mine->buffer);
-            unsigned char *data = nullptr;
-            pdf_store_item(Ctx, program, created,
-                           sizeof(ProgramFonts) + fz_buffer_storage(Ctx, mine->buffer, &data));
-        }
+    {
+        std::lock_guard<std::mutex> lock(g_programsMutex);
+        if (!record->Source && bytesOfRead(record->Read, mine->buffer))
+            record->Source = fz_keep_font(Ctx, mine);
     }
-    fz_always(Ctx) {
-        if (created)
-            fz_drop_storable(Ctx, &created->storable);
-    }
-    fz_catch(Ctx) {
-        fz_warn(Ctx, "font program not shared: %s", fz_caught_message(Ctx));
+    fz_font *same = programFontLike(Ctx, record, mine);
+    if (same && same != mine && mine->refs == 1) {
+        Desc->font = fz_keep_font(Ctx, same);
+        fz_drop_font(Ctx, mine);
+        g_programShares.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -511,6 +671,15 @@ bool ShareEmbeddedFontPrograms(bool On) noexcept {
 }
 
 namespace detail {
+
+void BeginPageFonts() noexcept {
+    t_pageFonts = 0;
+    t_pageFontsFull = false;
+}
+
+uint64_t SetPageFontBytes(uint64_t Bytes) noexcept {
+    return g_pageFontBytes.exchange(Bytes ? Bytes : kPageFontBytes, std::memory_order_relaxed);
+}
 
 uint64_t FontFaceShares() noexcept {
     return g_faceShares.load(std::memory_order_relaxed);
@@ -549,42 +718,49 @@ extern "C" {
 FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_Long Size,
                                    FT_Long Index, FT_Face *Face) {
     countWrap(FontFaceWrap::NewMemoryFace);
-    // The face of an embedded program's bytes handed to this load, given the character map a
-    // face just opened has (a Unicode map when there is one).
-    if (const ProgramLoad *load = currentLoad(); load && load->BytesHanded) {
+    // The face of the source font of an embedded program, when a simple font's load opens
+    // one of the bytes it was handed, given the character map a face just opened has.
+    if (const ProgramLoad *load = currentLoad(); load && load->Simple && load->Source) {
         const auto face = static_cast<FT_Face>(load->Source->ft_face);
         const fz_buffer *bytes = load->Source->buffer;
-        if (Data == bytes->data && size_t(Size) == bytes->len && Index == face->face_index &&
-            face->glyph && Library == face->glyph->library) {
+        if (face && Data == bytes->data && size_t(Size) == bytes->len &&
+            Index == face->face_index && face->glyph && Library == face->glyph->library) {
             const FT_Error err = FT_Reference_Face(face);
             if (!err) {
-                if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0)
-                    face->charmap = nullptr;
+                openedCharmap(face);
                 *Face = face;
                 g_programFaceShares.fetch_add(1, std::memory_order_relaxed);
             }
             return err;
         }
     }
-    if (!t_simpleFont || !g_shareFaces.load(std::memory_order_relaxed))
+    const bool shareBuiltin = t_simpleFont && g_shareFaces.load(std::memory_order_relaxed);
+    if (!shareBuiltin && t_loadDepth == 0)
         return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
     FontFaces &faces = fontFaces();
-    std::lock_guard<std::mutex> lock(faces.Mutex);
-    // A face already shared was opened from a built-in program: the address check (a search of
-    // the loaded objects) is needed only for a new one.
-    for (const SharedFace &f : faces.Faces)
-        if (f.Library == Library && f.Data == Data && f.Size == Size && f.Index == Index) {
-            const FT_Error err = FT_Reference_Face(f.Face);
-            if (!err) {
-                *Face = f.Face;
-                g_faceShares.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(faces.Mutex, std::defer_lock);
+    if (shareBuiltin) {
+        lock.lock();
+        // A face already shared was opened from a built-in program: the address check (a
+        // search of the loaded objects) is needed only for a new one.
+        for (const SharedFace &f : faces.Faces)
+            if (f.Library == Library && f.Data == Data && f.Size == Size && f.Index == Index) {
+                const FT_Error err = FT_Reference_Face(f.Face);
+                if (!err) {
+                    *Face = f.Face;
+                    g_faceShares.fetch_add(1, std::memory_order_relaxed);
+                }
+                return err;
             }
-            return err;
-        }
-    if (!builtinProgram(Data))
+    }
+    if (!builtinProgram(Data)) {
+        if (t_loadDepth > 0 && g_sharePrograms.load(std::memory_order_relaxed) &&
+            !pageFontRoom(uint64_t(Size)))
+            return FT_Err_Out_Of_Memory;
         return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
+    }
     const FT_Error err = __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
-    if (err || !sharableFormat(*Face) || FT_Reference_Face(*Face) != 0)
+    if (!shareBuiltin || err || !sharableFormat(*Face) || FT_Reference_Face(*Face) != 0)
         return err;
     faces.Faces.push_back(SharedFace{Library, Data, Size, Index, *Face});
     g_faceGeneration.fetch_add(1, std::memory_order_acq_rel);
@@ -683,11 +859,21 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
     fz_try(Ctx) {
         simple = simpleFontDict(Ctx, Dict);
         t_simpleFont = simple;
-        if (simple && share && load)
-            prepareProgramLoad(Ctx, Doc, Dict, load);
+        if (share && load)
+            prepareProgramLoad(Ctx, Doc, Dict, simple, load);
         font = __real_pdf_load_font(Ctx, Doc, Rdb, Dict);
-        if (font && simple && share)
-            shareProgramFont(Ctx, Dict, font, load);
+        if (font && simple && share && load) {
+            shareProgramFont(Ctx, font, load);
+            // A face of the program's source font is left with the map a face just opened
+            // has, as every font that uses it after loading (the library's reading of some
+            // Chinese simple fonts does) would find a face of its own.
+            if (load->Record && font->font && font->font->ft_face) {
+                std::lock_guard<std::mutex> lock(g_programsMutex);
+                const fz_font *source = load->Record->Source;
+                if (source && source->ft_face == font->font->ft_face)
+                    openedCharmap(static_cast<FT_Face>(font->font->ft_face));
+            }
+        }
     }
     fz_always(Ctx) {
         t_simpleFont = outer;
@@ -701,24 +887,19 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
     return font;
 }
 
-// The library reads a simple font's embedded program (pdf_load_embedded_font): a load over a
-// program read before is handed the bytes the first font holds (the read, or the CFF table the
-// library took out of it); the first load's read is kept, for its font to be the source of
-// later ones.
+// The library reads a font's embedded program (pdf_load_embedded_font), once or more in one
+// load (a simple font on its route for Chinese fonts reads it twice). Every reading of a
+// program a record stands for is handed the record's bytes without reading; another reading
+// is compared with the record and exchanged for its bytes when alike, else recorded.
 fz_buffer *__wrap_pdf_load_stream(fz_context *Ctx, pdf_obj *Ref) {
     countWrap(FontFaceWrap::LoadStream);
     ProgramLoad *load = currentLoad();
     if (!load || !load->Num || !pdf_is_indirect(Ctx, Ref) || pdf_to_num(Ctx, Ref) != load->Num ||
         pdf_get_indirect_document(Ctx, Ref) != load->Doc)
         return __real_pdf_load_stream(Ctx, Ref);
-    if (load->Source && !load->BytesHanded) {
-        load->BytesHanded = true;
-        return fz_keep_buffer(Ctx, load->Source->buffer);
-    }
-    fz_buffer *bytes = __real_pdf_load_stream(Ctx, Ref);
-    if (!load->Source && !load->Read)
-        load->Read = fz_keep_buffer(Ctx, bytes);
-    return bytes;
+    if (fz_buffer *handed = handedBytes(Ctx, load))
+        return handed;
+    return recordReading(Ctx, load, Ref, __real_pdf_load_stream(Ctx, Ref));
 }
 
 // The library keeps glyph boxes per font (its table made on the first box asked for); fonts of

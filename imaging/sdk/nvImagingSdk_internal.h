@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,9 +82,13 @@ struct ImageRecord {
     std::shared_ptr<struct Jbig2Writer> Jbig2;
 };
 
-// The one process-wide image store; identifiers start at 1 and are never reused.
+// The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
+// store is exhausted (Add gives 0). The process has one; a test may install a store of its own
+// for a scope (ScopedImageStore), to start from an empty store or near the end of the range.
 class ImageStore {
 public:
+    explicit ImageStore(int32_t First = 1) : next_(First) {}
+    // The store in use.
     static ImageStore &Instance();
     int32_t Add(std::shared_ptr<ImageRecord> Record);
     // The image with its pixels (decoded first when lazy; nullptr when that fails).
@@ -95,9 +100,12 @@ public:
 
 private:
     std::mutex lock_;
-    int32_t next_ = 1;
+    int32_t next_;
     std::unordered_map<int32_t, std::shared_ptr<ImageRecord>> images_;
 };
+// Installs Store as the store in use (nullptr: the process's own); returns the one it replaced.
+std::shared_ptr<ImageStore> SetImageStore(std::shared_ptr<ImageStore> Store) noexcept;
+using ScopedImageStore = ScopedProcessState<std::shared_ptr<ImageStore>, &SetImageStore>;
 
 // Produces the pixels of a lazy record; false (Status set) when that fails.
 bool Materialize(ImageRecord &R, GdPictureStatus &Status);
@@ -113,10 +121,18 @@ public:
     WarningScope();
     ~WarningScope();
     std::vector<std::string> Take();
+    // The messages of objects of a document that did not load during the scope
+    // (AddLostObject), in order (at most kMaxLost).
+    static constexpr size_t kMaxLost = 10000;
+    const std::vector<std::string> &Lost() const { return lost_; }
+
+    void Add(std::string Text);
+    void AddLost(std::string Text);
 
 private:
-    std::vector<std::string> *previous_;
+    WarningScope *previous_;
     std::vector<std::string> own_;
+    std::vector<std::string> lost_;
 };
 // Status and library warnings of the last call of an SDK object; the objects derive from it.
 class CallState {
@@ -124,9 +140,20 @@ protected:
     // Collects the libraries' warnings of one call into its object.
     struct Call {
         explicit Call(CallState &o) : owner(o) {}
-        ~Call() { owner.warnings_ = scope.Take(); }
+        ~Call() {
+            owner.warnings_ = scope.Take();
+            if (!CountLost)
+                return;
+            for (const std::string &lost : scope.Lost()) {
+                if (owner.lostObjects_.size() >= WarningScope::kMaxLost)
+                    break;
+                if (owner.lostObjects_.insert(lost).second && owner.firstLost_.empty())
+                    owner.firstLost_ = lost;
+            }
+        }
         CallState &owner;
         WarningScope scope;
+        bool CountLost = true; // false: objects lost belong to no page
     };
 
     GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
@@ -138,11 +165,18 @@ protected:
 
     GdPictureStatus stat_ = GdPictureStatus::OK;
     std::vector<std::string> warnings_;
+    // The objects that did not load during the calls since an object cleared these (a PDF
+    // page's), by message, and the first one's.
+    std::set<std::string> lostObjects_;
+    std::string firstLost_;
 };
 
 // Routes the libraries' messages into the active scope (installed once).
 void InstallMessageHandlers();
 void AddWarning(std::string Text);
+// A warning that an object of a document did not load (counted apart, also past the bound on
+// the warnings kept).
+void AddLostObject(std::string Text);
 
 // Reads up to Size bytes from Fd into Data, retrying short reads; returns the bytes read (fewer
 // at end of file or on an error).
@@ -226,6 +260,15 @@ bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
 std::atomic<uint64_t> &PixelBudgetCell() noexcept;
 void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
 
+// The fonts loaded for one page may open faces of embedded font programs of a bounded number
+// of bytes (256 MB, each program counted twice: its bytes and its face), however the PDF
+// library loads them: past it a font is drawn with a built-in program, with a warning.
+// BeginPageFonts starts the count for a page loaded on the calling thread. Tests lower the
+// bound (0: back to 256 MB); the setter returns the bound before.
+void BeginPageFonts() noexcept;
+uint64_t SetPageFontBytes(uint64_t Bytes) noexcept;
+using ScopedPageFontBytes = ScopedProcessState<uint64_t, &SetPageFontBytes>;
+
 // The fonts given a face already open since the start (see ShareBuiltinFontFaces).
 uint64_t FontFaceShares() noexcept;
 // The simple fonts given the font of their embedded program loaded before, and those given
@@ -260,6 +303,30 @@ uint64_t GlyphNameMemoAnswers() noexcept;
 int MaxCollectedDepth() noexcept;
 int SetMaxCollectedDepth(int Depth) noexcept;
 using ScopedMaxCollectedDepth = ScopedProcessState<int, &SetMaxCollectedDepth>;
+
+// The PDF library's base context: the resource store the contexts cloned from it share (fonts,
+// images, the records of shared embedded font programs) and their locks. Every PDF object
+// clones the base in use when it makes its context, and keeps that base while it has it. The
+// process has one, made at first use and never dropped; a test may install a base of its own
+// (NewPdfBase: an empty store) for a scope (ScopedPdfBase), so that nothing another test left
+// in the store counts.
+class PdfBase {
+public:
+    PdfBase();
+    ~PdfBase();
+    PdfBase(const PdfBase &) = delete;
+    PdfBase &operator=(const PdfBase &) = delete;
+    fz_context *Context() const noexcept { return ctx_; } // null when it could not be made
+
+private:
+    fz_context *ctx_;
+};
+std::shared_ptr<PdfBase> NewPdfBase();
+// The base in use.
+std::shared_ptr<PdfBase> CurrentPdfBase() noexcept;
+// Installs Base as the base in use (nullptr: the process's own); returns the one it replaced.
+std::shared_ptr<PdfBase> SetPdfBase(std::shared_ptr<PdfBase> Base) noexcept;
+using ScopedPdfBase = ScopedProcessState<std::shared_ptr<PdfBase>, &SetPdfBase>;
 
 // The reading of a PDF document's compressed object streams is bounded
 // (nvImagingSdk_objstreams.cpp): a damaged stream would be read again for every object behind

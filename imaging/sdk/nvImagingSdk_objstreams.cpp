@@ -11,14 +11,15 @@
 // The program is linked with MuPDF's calls of pdf_open_stream_number wrapped (-Wl,--wrap, see
 // imaging/CMakeLists.txt): MuPDF makes them from its cross-reference code only (reading an
 // object stream's objects, and its header while rebuilding). Each object stream so opened is
-// read through a stream of ours that counts the bytes taken from it. A healthy document reads
-// each object stream once, or twice when rebuilt. Once a document has read its object streams
-// more than a few times their size over, plus a fixed allowance, a stream it asks to read
-// again is not: the objects of that stream no reading has given are marked free in the
-// cross-reference table (nothing is what every reading gave them), with a warning, and the
-// call fails as the reading would have. The document then reads as MuPDF reads it, without the
-// repeated readings. (The object asked for at that moment cannot be marked: asking for it
-// again fails again, without a reading.)
+// read through a stream of ours that counts the bytes taken from it. The bound is kept per
+// stream and per cross-reference table: MuPDF keeps what a reading gave, so a sound stream is
+// read once for a table (its header and once more when the table is rebuilt, which drops what
+// was kept and starts the counts afresh). A stream read again for the same table has lost
+// objects to damage: its readings again may take kReadsPerSize times its size, and beyond that
+// draw on one allowance of the document; past both it is not read again for that table: the
+// call fails as the reading would have, with a warning, and every object the reading would
+// not have given stays missing. A damaged stream thus costs a few times its size, and never
+// takes the reading of another stream away.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 extern "C" {
@@ -26,6 +27,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -42,23 +45,29 @@ static_assert(
 namespace nv::sdk::detail {
 namespace objstream_detail {
 
-// Bytes of object streams a document may read beyond kReadsPerSize times the bytes their
-// largest single readings took, before a stream is no longer read again.
-constexpr uint64_t kAllowance = uint64_t(1) << 20;
+// What a stream read again for one table may take beyond its first reading: kReadsPerSize
+// times the most one reading of it took; past that, readings again of any stream of the
+// document draw on kAllowance.
 constexpr uint64_t kReadsPerSize = 4;
+constexpr uint64_t kAllowance = uint64_t(1) << 20;
+// Each reading is counted as at least this many bytes (opening one costs something even when
+// it gives nothing).
+constexpr uint64_t kReadingBytes = 256;
 
-// One object stream of a document.
+// One object stream of a document, for the current cross-reference table.
 struct Stream {
     uint64_t Size = 0;    // the most one reading took
-    bool Refused = false; // read again too often: not read again
+    uint64_t Again = 0;   // the bytes of its readings after the first
+    bool Read = false;    // read once for this table
+    bool Refused = false; // read again too often: not read again for this table
 };
 
 // What one document has read from its object streams.
 struct Reads {
     uint64_t Opening = 0; // the open of ours it was first seen in
+    int Table = 0;        // MuPDF's mark of a rebuilt table (repair_attempted) counted for
     std::unordered_map<int, Stream> Streams;
-    uint64_t Size = 0;  // the sum of their sizes
-    uint64_t Total = 0; // all readings so far
+    uint64_t Allowance = 0; // the bytes of the document's allowance spent
 };
 
 struct Registry {
@@ -77,7 +86,8 @@ thread_local uint64_t t_opening = 0;
 thread_local const pdf_document *t_openingDoc = nullptr;
 
 // The document's record, made anew when an open of ours meets a record of an earlier document
-// at the same address. Called with the registry's lock held.
+// at the same address, its counts started afresh when MuPDF has rebuilt the table since.
+// Called with the registry's lock held.
 Reads &readsOf(Registry &R, const pdf_document *Doc) {
     Reads &r = R.Docs[Doc];
     if (t_opening && r.Opening != t_opening) {
@@ -85,71 +95,67 @@ Reads &readsOf(Registry &R, const pdf_document *Doc) {
         r.Opening = t_opening;
         t_openingDoc = Doc;
     }
+    if (r.Table != Doc->repair_attempted) {
+        r.Streams.clear();
+        r.Allowance = 0;
+        r.Table = Doc->repair_attempted;
+    }
     return r;
 }
 
-enum class Reading { Allowed, Refused, RefusedFirst };
+// The bytes of a stream's readings again beyond its own share.
+uint64_t beyondShare(const Stream &S) {
+    const uint64_t share = kReadsPerSize * S.Size;
+    return S.Again > share ? S.Again - share : 0;
+}
 
-// Whether object stream Num of the document may be read (once more): a stream read before is
-// not once the document has gone beyond the bound.
+enum class Reading { First, Again, Refused, RefusedFirst };
+
+// Whether object stream Num of the document may be read (once more) for its current table.
 Reading mayRead(const pdf_document *Doc, int Num) {
     Registry &R = registry();
     std::lock_guard<std::mutex> lock(R.Mutex);
     Reads &r = readsOf(R, Doc);
-    const auto it = r.Streams.find(Num);
-    if (it == r.Streams.end())
-        return Reading::Allowed;
-    if (it->second.Refused)
+    Stream &stream = r.Streams[Num];
+    if (stream.Refused)
         return Reading::Refused;
-    if (r.Total <= kReadsPerSize * r.Size + kAllowance)
-        return Reading::Allowed;
-    it->second.Refused = true;
+    if (!stream.Read) {
+        stream.Read = true;
+        return Reading::First;
+    }
+    if (stream.Again <= kReadsPerSize * stream.Size || r.Allowance <= kAllowance)
+        return Reading::Again;
+    stream.Refused = true;
     return Reading::RefusedFirst;
 }
 
-void counted(const pdf_document *Doc, int Num, uint64_t Bytes) {
+// Counts a reading of Bytes of stream Num (Again: not its first for the table).
+void counted(const pdf_document *Doc, int Num, bool Again, uint64_t Bytes) {
     Registry &R = registry();
     std::lock_guard<std::mutex> lock(R.Mutex);
     Reads &r = readsOf(R, Doc);
-    Stream &stream = r.Streams[Num];
-    if (Bytes > stream.Size) {
-        r.Size += Bytes - stream.Size;
-        stream.Size = Bytes;
-    }
-    r.Total += Bytes;
+    const auto it = r.Streams.find(Num);
+    if (it == r.Streams.end()) // the table was rebuilt while the stream was read
+        return;
+    Stream &stream = it->second;
+    Bytes = std::max(Bytes, kReadingBytes);
+    const uint64_t before = beyondShare(stream);
+    stream.Size = std::max(stream.Size, Bytes);
+    if (Again)
+        stream.Again += Bytes;
+    const uint64_t after = beyondShare(stream);
+    if (after > before)
+        r.Allowance += after - before;
 }
 
 std::atomic<uint64_t> g_givenUp{0};
-
-// Marks the objects that the cross-reference table places in object stream Num, and that no
-// reading has given, as free: asking for them gives nothing, as every reading did, without a
-// reading. Returns how many. The object MuPDF reads the stream for now (its entry marked 'O'
-// meanwhile) stays as it is. The table's sections are walked as they are stored (asking for
-// each number would make a sparse table whole).
-int forgetUnread(fz_context *Ctx, pdf_document *Doc, int Num) {
-    volatile int forgotten = 0;
-    fz_try(Ctx) {
-        for (int j = 0; j < Doc->num_xref_sections; ++j)
-            for (pdf_xref_subsec *sub = Doc->xref_sections[j].subsec; sub; sub = sub->next)
-                for (int i = 0; i < sub->len; ++i) {
-                    pdf_xref_entry *e = &sub->table[i];
-                    // Only the entry a lookup of the number finds (the newest section's).
-                    if (e->type == 'o' && e->ofs == Num && !e->obj &&
-                        pdf_get_xref_entry(Ctx, Doc, sub->start + i) == e) {
-                        e->type = 'f';
-                        forgotten = forgotten + 1;
-                    }
-                }
-    }
-    fz_catch(Ctx) {}
-    return forgotten;
-}
 
 // An object stream read through MuPDF's own stream, the bytes taken counted.
 struct Counted {
     fz_stream *Inner;
     const pdf_document *Doc;
     int Num;
+    bool Again;
     uint64_t Bytes;
     unsigned char Buffer[4096];
 };
@@ -186,7 +192,7 @@ void seekCounted(fz_context *Ctx, fz_stream *Stm, int64_t Offset, int Whence) {
 
 void dropCounted(fz_context *Ctx, void *State) {
     auto *s = static_cast<Counted *>(State);
-    counted(s->Doc, s->Num, s->Bytes);
+    counted(s->Doc, s->Num, s->Again, s->Bytes);
     fz_drop_stream(Ctx, s->Inner);
     fz_free(Ctx, s);
 }
@@ -245,22 +251,16 @@ extern "C" fz_stream *__wrap_pdf_open_stream_number(fz_context *Ctx, pdf_documen
     using namespace nv::sdk::detail::objstream_detail;
     if (!objectStream(Ctx, Doc, Num))
         return __real_pdf_open_stream_number(Ctx, Doc, Num);
-    switch (mayRead(Doc, Num)) {
-    case Reading::Allowed:
-        break;
-    case Reading::RefusedFirst:
+    const Reading reading = mayRead(Doc, Num);
+    if (reading == Reading::RefusedFirst) {
         fz_warn(Ctx,
-                "compressed object stream %d 0 R read again too often (damaged): %d objects it "
-                "did not give taken as missing",
-                Num, forgetUnread(Ctx, Doc, Num));
+                "compressed object stream %d 0 R read again too often (damaged): the objects it "
+                "did not give are taken as missing",
+                Num);
         g_givenUp.fetch_add(1, std::memory_order_relaxed);
-        [[fallthrough]];
-    case Reading::Refused:
-        for (int j = 0; j < Doc->num_xref_sections; ++j)
-            for (pdf_xref_subsec *sub = Doc->xref_sections[j].subsec; sub; sub = sub->next)
-                fz_throw(Ctx, FZ_ERROR_GENERIC, "compressed object stream %d 0 R not read again",
-                         Num);
     }
+    if (reading == Reading::Refused || reading == Reading::RefusedFirst)
+        fz_throw(Ctx, FZ_ERROR_GENERIC, "compressed object stream %d 0 R not read again", Num);
     fz_stream *inner = __real_pdf_open_stream_number(Ctx, Doc, Num);
     Counted *volatile state = nullptr;
     fz_stream *volatile stm = nullptr;
@@ -269,6 +269,7 @@ extern "C" fz_stream *__wrap_pdf_open_stream_number(fz_context *Ctx, pdf_documen
         state->Inner = inner;
         state->Doc = Doc;
         state->Num = Num;
+        state->Again = reading == Reading::Again;
         stm = fz_new_stream(Ctx, state, nextCounted, dropCounted);
         stm->seek = seekCounted;
     }

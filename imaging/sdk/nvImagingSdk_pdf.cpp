@@ -28,14 +28,20 @@ namespace nv::sdk::detail {
 
 namespace {
 
+// MuPDF's warnings; one that an object a reference leads to did not load (damaged, or in a
+// compressed object stream given up) is counted as an object lost to the page being read.
 void mupdfMessage(void *, const char *message) {
-    AddWarning(message ? message : "");
+    static constexpr char kLost[] = "cannot load object (";
+    if (message && std::strncmp(message, kLost, sizeof kLost - 1) == 0)
+        AddLostObject(message);
+    else
+        AddWarning(message ? message : "");
 }
 
 // ---- Plain wrappers: C types only inside fz_try ----
 
-// One base context for the process, with locks, so that documents of different PDF objects
-// (each with a clone of it) share the resource store and may be combined.
+// Documents of different PDF objects (each with a clone of the base context) share its resource
+// store and may be combined; the contexts of every base share one set of locks.
 std::mutex g_mupdfLocks[FZ_LOCK_MAX];
 void lockMupdf(void *, int lock) {
     g_mupdfLocks[lock].lock();
@@ -44,28 +50,35 @@ void unlockMupdf(void *, int lock) {
     g_mupdfLocks[lock].unlock();
 }
 
-fz_context *baseContext() {
-    static fz_context *base = [] {
-        static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
-        fz_context *ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
-        if (!ctx)
-            return static_cast<fz_context *>(nullptr);
-        fz_set_warning_callback(ctx, mupdfMessage, nullptr);
-        fz_set_error_callback(ctx, mupdfMessage, nullptr);
-        fz_try(ctx) {
-            fz_register_document_handlers(ctx);
-        }
-        fz_catch(ctx) {
-            fz_drop_context(ctx);
-            return static_cast<fz_context *>(nullptr);
-        }
-        return ctx;
-    }();
-    return base;
+fz_context *newBaseContext() {
+    static fz_locks_context locks{nullptr, lockMupdf, unlockMupdf};
+    fz_context *ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    if (!ctx)
+        return nullptr;
+    fz_set_warning_callback(ctx, mupdfMessage, nullptr);
+    fz_set_error_callback(ctx, mupdfMessage, nullptr);
+    fz_try(ctx) {
+        fz_register_document_handlers(ctx);
+    }
+    fz_catch(ctx) {
+        fz_drop_context(ctx);
+        return static_cast<fz_context *>(nullptr);
+    }
+    return ctx;
 }
 
-fz_context *newContext() {
-    fz_context *base = baseContext();
+// The process's own base (never dropped), and the base in use.
+const std::shared_ptr<PdfBase> &processPdfBase() {
+    static const auto *own = new std::shared_ptr<PdfBase>(std::make_shared<PdfBase>());
+    return *own;
+}
+std::mutex g_pdfBaseMutex; // guards g_pdfBase
+std::shared_ptr<PdfBase> g_pdfBase;
+
+// A clone of the base in use for a PDF object, which keeps the base in Base meanwhile.
+fz_context *newContext(std::shared_ptr<PdfBase> &Base) {
+    Base = CurrentPdfBase();
+    fz_context *base = Base ? Base->Context() : nullptr;
     if (!base)
         return nullptr;
     fz_context *ctx = fz_clone_context(base);
@@ -370,6 +383,7 @@ fz_page *loadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stal
             doc->fwd_page_map = nullptr;
         }
         before = pdf_obj_refs(ctx, obj);
+        BeginPageFonts();
         page = fz_load_page(ctx, &doc->super, index);
     }
     fz_always(ctx) {
@@ -391,6 +405,7 @@ fz_page *loadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stal
 
 fz_page *loadPage(fz_context *ctx, fz_document *doc, int index) {
     fz_page *volatile page = nullptr;
+    BeginPageFonts();
     fz_try(ctx) {
         page = fz_load_page(ctx, doc, index);
     }
@@ -409,6 +424,29 @@ int pageBounds(fz_context *ctx, fz_page *page, fz_rect *r) {
         ok = 0;
     }
     return ok;
+}
+
+// Whether the page names content that does not load (a reference that leads to nothing or to
+// no stream, also in an array of parts); Num gets the first such part's object number.
+int pageContentMissing(fz_context *ctx, fz_page *page, int *num) {
+    volatile int missing = 0;
+    fz_try(ctx) {
+        pdf_page *pp = pdf_page_from_fz_page(ctx, page);
+        pdf_obj *contents = pp ? pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents)) : nullptr;
+        const int parts = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+        for (int i = 0; contents && i < parts && !missing; ++i) {
+            pdf_obj *part =
+                pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+            if (!pdf_is_stream(ctx, part)) {
+                missing = 1;
+                *num = pdf_to_num(ctx, part);
+            }
+        }
+    }
+    fz_catch(ctx) {
+        missing = 1;
+    }
+    return missing;
 }
 
 // UTF-8 text of the page in a new malloc'ed buffer (nullptr on failure).
@@ -1089,11 +1127,12 @@ public:
 
     GdPictureStatus LoadFromFile(const String &Path, bool) override {
         Call c(*this);
+        c.CountLost = false; // the first page's are counted by its selection
         closeDocument();
         const std::string path = PathOf(Path);
         if (::access(path.c_str(), F_OK) != 0)
             return set(GdPictureStatus::FileNotFound);
-        if (!ctx_ && !(ctx_ = newContext()))
+        if (!ctx_ && !(ctx_ = newContext(base_)))
             return set(GdPictureStatus::OutOfMemory);
         switch (openDocument(ctx_, path.c_str(), &doc_)) {
         case PdfOpenResult::Opened:
@@ -1160,6 +1199,8 @@ public:
         // The page under construction of a new document (it has no page object yet).
         if (writing_ && open_.Contents && Page == countPages(ctx_, doc_) + 1) {
             dropPageState();
+            lostObjects_.clear();
+            firstLost_.clear();
             current_ = Page;
             return ok();
         }
@@ -1168,6 +1209,8 @@ public:
         if (page_ && Page == current_)
             return ok();
         dropPageState();
+        lostObjects_.clear();
+        firstLost_.clear();
         int stale = 0;
         page_ = pageTree_ ? loadMappedPage(ctx_, pageTree_, Page - 1, &stale) : nullptr;
         if (stale) { // the map does not fit the file: found by a walk of the tree from now on
@@ -1177,7 +1220,15 @@ public:
         if (!pageTree_)
             page_ = loadPage(ctx_, doc_, Page - 1);
         current_ = page_ ? Page : 0;
+        int part = 0;
+        if (page_ && pageContentMissing(ctx_, page_, &part))
+            AddLostObject("the page's content " + std::to_string(part) + " 0 R is missing");
         return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
+    }
+    int32_t GetPageMissingObjects(String &First) override {
+        First = Utf8ToString(firstLost_);
+        ok();
+        return int32_t(lostObjects_.size());
     }
     // In the measurement unit chosen (points unless SetMeasurementUnit chose millimetres).
     float GetPageWidth() override { return float(bounds().Width / unitToPoints()); }
@@ -1253,7 +1304,7 @@ public:
     // ---- Text ----
     String AddTrueTypeFontU(const String &FontName, bool Bold, bool Italic, bool) override {
         Call c(*this);
-        if (!ctx_ && !(ctx_ = newContext())) {
+        if (!ctx_ && !(ctx_ = newContext(base_))) {
             stat_ = GdPictureStatus::OutOfMemory;
             return {};
         }
@@ -1508,7 +1559,7 @@ public:
     GdPictureStatus NewPDF_3(uint32_t Conformance) override {
         Call c(*this);
         closeDocument();
-        if (!ctx_ && !(ctx_ = newContext()))
+        if (!ctx_ && !(ctx_ = newContext(base_)))
             return set(GdPictureStatus::OutOfMemory);
         pdf_document *doc = createDocument(ctx_);
         if (!doc)
@@ -2148,8 +2199,10 @@ private:
         if (ctx_)
             fz_drop_context(ctx_);
         ctx_ = nullptr;
+        base_.reset();
     }
 
+    std::shared_ptr<PdfBase> base_; // the base context ctx_ is a clone of
     fz_context *ctx_ = nullptr;
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
@@ -2210,6 +2263,31 @@ private:
 };
 
 } // namespace
+
+PdfBase::PdfBase() : ctx_(newBaseContext()) {}
+
+PdfBase::~PdfBase() {
+    if (ctx_)
+        fz_drop_context(ctx_);
+}
+
+std::shared_ptr<PdfBase> NewPdfBase() {
+    return std::make_shared<PdfBase>();
+}
+
+std::shared_ptr<PdfBase> CurrentPdfBase() noexcept {
+    std::lock_guard<std::mutex> lock(g_pdfBaseMutex);
+    return g_pdfBase ? g_pdfBase : processPdfBase();
+}
+
+std::shared_ptr<PdfBase> SetPdfBase(std::shared_ptr<PdfBase> Base) noexcept {
+    if (!Base)
+        Base = processPdfBase();
+    std::lock_guard<std::mutex> lock(g_pdfBaseMutex);
+    std::shared_ptr<PdfBase> before = g_pdfBase ? std::move(g_pdfBase) : processPdfBase();
+    g_pdfBase = std::move(Base);
+    return before;
+}
 
 std::unique_ptr<IGdPicturePDF> CreateRealPDF() {
     return std::make_unique<RealPDF>();

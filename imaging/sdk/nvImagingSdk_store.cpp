@@ -6,6 +6,7 @@
 #include <leptonica/allheaders.h>
 #include <tiffio.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -18,9 +19,32 @@ void PixDeleter::operator()(Pix *p) const noexcept {
         pixDestroy(&p);
 }
 
+namespace {
+// The process's own store (never destroyed), and the store in use.
+const std::shared_ptr<ImageStore> &processImageStore() {
+    static const auto *own = new std::shared_ptr<ImageStore>(std::make_shared<ImageStore>());
+    return *own;
+}
+std::mutex g_imageStoreMutex; // guards g_imageStore
+std::shared_ptr<ImageStore> g_imageStore;
+std::atomic<ImageStore *> g_imageStoreInUse{nullptr};
+} // namespace
+
 ImageStore &ImageStore::Instance() {
-    static ImageStore store;
-    return store;
+    if (ImageStore *store = g_imageStoreInUse.load(std::memory_order_acquire))
+        return *store;
+    return *processImageStore();
+}
+
+std::shared_ptr<ImageStore> SetImageStore(std::shared_ptr<ImageStore> Store) noexcept {
+    if (!Store)
+        Store = processImageStore();
+    std::lock_guard<std::mutex> lock(g_imageStoreMutex);
+    std::shared_ptr<ImageStore> before =
+        g_imageStore ? std::move(g_imageStore) : processImageStore();
+    g_imageStoreInUse.store(Store.get(), std::memory_order_release);
+    g_imageStore = std::move(Store);
+    return before;
 }
 
 int32_t ImageStore::Add(std::shared_ptr<ImageRecord> Record) {
@@ -107,7 +131,7 @@ size_t ImageStore::Count() {
 // ---- Warnings ----
 
 namespace {
-thread_local std::vector<std::string> *t_sink = nullptr;
+thread_local WarningScope *t_scope = nullptr;
 
 void tiffHandler(const char *module, const char *fmt, va_list ap) {
     char buf[512];
@@ -124,8 +148,13 @@ void leptHandler(const char *msg) {
 } // namespace
 
 void AddWarning(std::string Text) {
-    if (t_sink && t_sink->size() < 100)
-        t_sink->push_back(std::move(Text));
+    if (t_scope)
+        t_scope->Add(std::move(Text));
+}
+
+void AddLostObject(std::string Text) {
+    if (t_scope)
+        t_scope->AddLost(std::move(Text));
 }
 
 void InstallMessageHandlers() {
@@ -137,14 +166,23 @@ void InstallMessageHandlers() {
     });
 }
 
-WarningScope::WarningScope() : previous_(t_sink) {
-    t_sink = &own_;
+WarningScope::WarningScope() : previous_(t_scope) {
+    t_scope = this;
 }
 WarningScope::~WarningScope() {
-    t_sink = previous_;
+    t_scope = previous_;
 }
 std::vector<std::string> WarningScope::Take() {
     return std::move(own_);
+}
+void WarningScope::Add(std::string Text) {
+    if (own_.size() < 100)
+        own_.push_back(std::move(Text));
+}
+void WarningScope::AddLost(std::string Text) {
+    if (lost_.size() < kMaxLost)
+        lost_.push_back(Text);
+    Add(std::move(Text));
 }
 
 std::string PathOf(const String &Path) {

@@ -155,6 +155,8 @@ void expectSamePages(const std::vector<PageReading> &Expected,
 }
 
 TEST(ImagingSdkFontFaces, FontsSharingAFaceReadAndDrawAsWithFacesOfTheirOwn) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     using sdk::detail::FontFaceWrap;
     TempDir dir;
     const std::string pdf = dir / "fonts.pdf";
@@ -267,6 +269,8 @@ void writeEmbeddedProgramsPdf(const std::string &Path) {
 }
 
 TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     TempDir dir;
     const std::string pdf = dir / "embedded.pdf";
     writeEmbeddedProgramsPdf(pdf);
@@ -306,6 +310,8 @@ TEST(ImagingSdkFontFaces, FontsOfOneEmbeddedProgramShareItAndReadAsAlone) {
 // and then all alike. Every dictionary after the first is handed the program's bytes and face,
 // keeps its own font, and reads and draws as it does alone.
 TEST(ImagingSdkFontFaces, VariantsOfOneEmbeddedProgramShareItsBytesAndFace) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
     constexpr int kDicts = 12;
     const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
                             "/Descent -250 /CapHeight 700 /StemV 80";
@@ -378,6 +384,194 @@ TEST(ImagingSdkFontFaces, VariantsOfOneEmbeddedProgramShareItsBytesAndFace) {
             EXPECT_EQ(sdk::detail::FontProgramFaceShares() - faces, uint64_t(kDicts - 1));
             EXPECT_EQ(sdk::detail::FontProgramShares() - shares, 0u) << "no two alike kept";
         }
+    }
+}
+
+// A PDF of the given objects (numbered from 1) with Extra written after them (another
+// definition of an object, say) and the cross-reference table's offset of object Broken (0:
+// none) pointing at object 1 instead, so that the library rebuilds its table when it reads it.
+void writeObjectsPdfBroken(const std::string &Path, const std::vector<std::string> &Objs,
+                           const std::string &Extra, size_t Broken) {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < Objs.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + Objs[i] + "\nendobj\n";
+    }
+    pdf += Extra;
+    if (Broken)
+        offsets[Broken - 1] = offsets[0];
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(Objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(Objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    WriteBytes(Path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+}
+
+std::string programStream(const std::string &Program, bool TrueType) {
+    return "<< /Length " + std::to_string(Program.size()) +
+           (TrueType ? " /Length1 " + std::to_string(Program.size()) : " /Subtype /Type1C") +
+           " >>\nstream\n" + Program + "\nendstream";
+}
+
+// The library reads the program of a font on its route for Chinese fonts (a GBK name, /Flags
+// 4, WinAnsi) twice in one load; a table it rebuilds may find another program under the
+// number of one read before. Sharing on reads and draws as sharing off: an S22PDF-route
+// dictionary first and then dictionaries of their own names over its program, a plain one
+// first and then S22PDF-route ones of their own widths, every reading after the first handed
+// the program's bytes and face; and a program swapped by a rebuild read anew.
+TEST(ImagingSdkFontFaces, EveryReadingOfAProgramIsHandedItAndOnlyIt) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
+    constexpr int kDicts = 12;
+    const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
+                            "/Descent -250 /CapHeight 700 /StemV 80";
+    const std::string gbk = "/#CB#CE#CC#E5";
+    const std::string program = programBytes(true);
+    TempDir dir;
+    struct Case {
+        const char *Name;
+        bool S22First;       // the first dictionary on the S22PDF route, the others plain
+        uint64_t FaceShares; // faces handed out
+    } cases[] = {{"S22PDF first, then names", true, kDicts},
+                 {"plain first, then S22PDF widths", false, 2 * kDicts}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [7 0 R] >>",
+            programStream(program, true),
+            "<< /Type /FontDescriptor /FontName /Embed /Flags 4 " + box + " /FontFile2 3 0 R >>",
+            "<< /Type /FontDescriptor /FontName /Embed /Flags 32 " + box + " /FontFile2 3 0 R >>"};
+        std::string fonts, text = "BT 14 TL 30 780 Td ";
+        std::vector<std::string> dicts;
+        for (int i = 0; i <= kDicts; ++i) {
+            const bool s22 = (i == 0) == c.S22First;
+            dicts.push_back(
+                "<< /Type /Font /Subtype /TrueType /BaseFont " +
+                (s22 ? gbk : "/Embed" + std::to_string(i)) +
+                (s22 && !c.S22First
+                     ? " /FirstChar 32 /LastChar 126 /Widths " + widths(95, 400 + 10 * i)
+                     : std::string()) +
+                " /Encoding /WinAnsiEncoding /FontDescriptor " + (s22 ? "4" : "5") + " 0 R >>");
+            fonts += "/F" + std::to_string(i) + " " + std::to_string(8 + i) + " 0 R ";
+            text += "/F" + std::to_string(i) + " 11 Tf (Quick ABC " + std::to_string(i) +
+                    " AVOW!) Tj T* ";
+        }
+        objs.push_back(stream(text + "ET"));
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources << "
+                       "/Font << " +
+                       fonts + ">> >> /Contents 6 0 R >>");
+        objs.insert(objs.end(), dicts.begin(), dicts.end());
+        const std::string pdf = dir / "s22.pdf";
+        WriteObjectsPdf(pdf, objs);
+        std::vector<PageReading> alone;
+        {
+            sdk::ScopedEmbeddedFontProgramSharing off(false);
+            alone = readPages(pdf);
+        }
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_GE(alone[0].Words.size(), size_t(kDicts) * 3);
+        const uint64_t faces = sdk::detail::FontProgramFaceShares();
+        expectSamePages(alone, readPages(pdf));
+        EXPECT_EQ(sdk::detail::FontProgramFaceShares() - faces, c.FaceShares);
+    }
+
+    // Page 1's font reads object 3 (Helvetica); page 2's content is not where the table says:
+    // the rebuilt table finds a later object 3 (Times), which page 2's font reads.
+    const std::string helvetica = programBytes(false);
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    int len = 0;
+    const unsigned char *times = fz_lookup_base14_font(ctx, "Times-Roman", &len);
+    const std::string timesProgram(reinterpret_cast<const char *>(times), size_t(len));
+    fz_drop_context(ctx);
+    const std::string show = "(Quick ABC fox AVOW! jumps) Tj";
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Count 2 /Kids [8 0 R 10 0 R] >>",
+        programStream(helvetica, false),
+        "<< /Type /FontDescriptor /FontName /Embed /Flags 32 " + box + " /FontFile3 3 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /A /FontDescriptor 4 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /B /FontDescriptor 4 0 R >>",
+        stream("BT /F0 12 Tf 30 700 Td " + show + " ET"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources << /Font << /F0 5 0 R "
+        ">> >> /Contents 7 0 R >>",
+        stream("BT /F0 12 Tf 30 700 Td " + show + " ET"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources << /Font << /F0 6 0 R "
+        ">> >> /Contents 9 0 R >>"};
+    const std::string pdf = dir / "swap.pdf";
+    writeObjectsPdfBroken(pdf, objs,
+                          "3 0 obj\n" + programStream(timesProgram, false) + "\nendobj\n", 9);
+    std::vector<PageReading> alone;
+    {
+        sdk::ScopedEmbeddedFontProgramSharing off(false);
+        alone = readPages(pdf);
+    }
+    ASSERT_EQ(alone.size(), 2u);
+    ASSERT_FALSE(alone[0].Words.empty());
+    EXPECT_NE(alone[0].Words, alone[1].Words) << "the two programs give other boxes";
+    expectSamePages(alone, readPages(pdf));
+}
+
+// However the fonts of a page load, the faces they open of embedded programs are bounded: past
+// the bound (lowered here to five times a program), a font is drawn with a built-in program
+// with a warning, and its words still come out. Program streams of the same bytes (no record
+// stands for another stream) each open a face: two fit a page, a third passes the bound; each
+// page counts afresh.
+TEST(ImagingSdkFontFaces, FontsOfOnePageOpenFacesWithinABound) {
+    // A store of its own: no font or record another test left counts here.
+    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
+    const std::string program = programBytes(false);
+    const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
+                            "/Descent -250 /CapHeight 700 /StemV 80";
+    const std::vector<std::vector<int>> pages = {{0, 1}, {2}, {3, 4, 5}};
+    constexpr int kFonts = 6, kFirstFont = 3 + 2 * 3;
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Count 3 /Kids [3 0 R 5 0 R 7 0 R] >>"};
+    for (const std::vector<int> &page : pages) {
+        std::string fonts, text = "BT 14 TL 30 780 Td ";
+        for (int f : page) {
+            fonts += "/F" + std::to_string(f) + " " + std::to_string(kFirstFont + 3 * f) + " 0 R ";
+            text += "/F" + std::to_string(f) + " 11 Tf (Quick" + std::to_string(f) + ") Tj T* ";
+        }
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources << "
+                       "/Font << " +
+                       fonts + ">> >> /Contents " + std::to_string(objs.size() + 2) + " 0 R >>");
+        objs.push_back(stream(text + "ET"));
+    }
+    for (int f = 0; f < kFonts; ++f) {
+        const int at = kFirstFont + 3 * f;
+        objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Embed" + std::to_string(f) +
+                       " /Encoding /WinAnsiEncoding /FontDescriptor " + std::to_string(at + 1) +
+                       " 0 R >>");
+        objs.push_back("<< /Type /FontDescriptor /FontName /Embed /Flags 32 " + box +
+                       " /FontFile3 " + std::to_string(at + 2) + " 0 R >>");
+        objs.push_back(programStream(program, false));
+    }
+    TempDir dir;
+    const std::string pdf = dir / "bound.pdf";
+    WriteObjectsPdf(pdf, objs);
+    const sdk::detail::ScopedPageFontBytes bound(5 * program.size());
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        ASSERT_EQ(doc->SelectPage(int32_t(p + 1)), GdPictureStatus::OK);
+        std::string words, expected;
+        for (const sdk::SdkWord &w : doc->GetPageWords())
+            words += StringToUtf8(w.Text) + " ";
+        for (int f : pages[p])
+            expected += "Quick" + std::to_string(f) + " ";
+        std::string warnings;
+        for (const std::string &w : doc->LastWarnings())
+            warnings += w + "\n";
+        EXPECT_EQ(words, expected);
+        EXPECT_EQ(warnings.find("embedded font programs pass") != std::string::npos, p == 2)
+            << warnings;
     }
 }
 

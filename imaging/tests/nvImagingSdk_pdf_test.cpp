@@ -3,6 +3,7 @@
 #include "imaging/sdk/nvImagingSdk.h"
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
+#include "imaging/tests/nvImaging_objstreampdfs.h"
 #include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
 #include "platform/nvSanitizers.h"
@@ -324,41 +325,6 @@ namespace {
 using namespace imaging_test;
 using sdk::GdPictureStatus;
 
-// One page ("object stream break") and an outline of `items` entries kept in one compressed
-// object stream (not compressed by a filter), the entry in its middle damaged when asked (a
-// number where a key belongs), and no cross-reference data: MuPDF rebuilds the table and asks
-// for every object. Objects 1-6 plain, the entries from 10, the stream after them.
-std::string ObjectStreamPdf(int items, bool damaged) {
-    const std::string content = "BT /F0 12 Tf 72 700 Td (object stream break) Tj ET";
-    const std::vector<std::string> plain = {
-        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
-        "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R "
-        ">> >> /Contents 4 0 R >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Type /Outlines /First 10 0 R /Last " + std::to_string(9 + items) + " 0 R /Count " +
-            std::to_string(items) + " >>"};
-    std::string head, body;
-    for (int i = 0; i < items; ++i) {
-        const int num = 10 + i;
-        head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
-        body += damaged && i == items / 2
-                    ? "<< /Title (broken) 12345 /Next " + std::to_string(num + 1) + " 0 R >>\n"
-                    : "<< /Title (Item" + std::to_string(i) + ") /Parent 6 0 R /Next " +
-                          std::to_string(num + 1) + " 0 R >>\n";
-    }
-    head += "\n";
-    std::string pdf = "%PDF-1.7\n";
-    for (size_t i = 0; i < plain.size(); ++i)
-        pdf += std::to_string(i + 1) + " 0 obj\n" + plain[i] + "\nendobj\n";
-    pdf += std::to_string(10 + items) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(items) +
-           " /First " + std::to_string(head.size()) + " /Length " +
-           std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body +
-           "\nendstream\nendobj\nstartxref\n0\n%%EOF\n";
-    return pdf;
-}
-
 // A compressed object stream damaged in its middle is read again for every object behind the
 // damage that is asked for: past a bound of a few times the stream's size, those objects are
 // taken as missing (what every reading gave) with a warning, and the stream is not read
@@ -390,6 +356,30 @@ TEST(ImagingSdkPdf, DamagedObjectStreamIsNotReadAgainForEveryObjectBehindTheDama
         for (int i : {0, kItems / 2, kItems - 1})
             EXPECT_NE(copy.find("(Item" + std::to_string(i) + ")"), std::string::npos) << i;
     }
+}
+
+// A damaged object stream costs only its own readings: once it has been read again too often
+// it is given up, and the healthy stream read before is read again as often as MuPDF asks,
+// also after MuPDF rebuilt the table, so that every page's text comes out.
+TEST(ImagingSdkPdf, DamagedObjectStreamTakesNoReadingFromAHealthyOne) {
+    constexpr int kItems = 4000, kDamaging = 40, kPages = 60;
+    TempDir dir;
+    const std::string path = dir / "starved.pdf";
+    const std::string pdf = StarvedObjectStreamPdf(kItems, kDamaging, kPages);
+    WriteBytes(path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    const uint64_t givenUp = sdk::detail::ObjectStreamsGivenUp();
+    ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+    ASSERT_EQ(doc->GetPageCount(), kPages);
+    std::vector<int> without;
+    for (int p = 1; p <= kPages; ++p) {
+        ASSERT_EQ(doc->SelectPage(p), GdPictureStatus::OK);
+        if (StringToUtf8(doc->GetPageText()).find("page " + std::to_string(p)) == std::string::npos)
+            without.push_back(p);
+    }
+    EXPECT_TRUE(without.empty()) << without.size() << " pages without their text, the first "
+                                 << without.front();
+    EXPECT_GE(sdk::detail::ObjectStreamsGivenUp() - givenUp, 1u); // D was given up
 }
 
 // Pages of a loaded file are found through MuPDF's page map: deleting a page drops it, so

@@ -264,6 +264,24 @@ TEST_F(ImagingSdk, IdentifiersAreNeverReused) {
     EXPECT_GT(b, a);
     EXPECT_EQ(img->GetWidth(a), 0);
     EXPECT_EQ(img->GetStat(), GdPictureStatus::InvalidParameter);
+
+    // At the end of the range the store is exhausted: no identifier is given twice, the images
+    // there stay; the process's store, and its images, come back after the scope.
+    {
+        const sdk::detail::ScopedImageStore store(
+            std::make_shared<sdk::detail::ImageStore>(INT32_MAX - 1));
+        const int32_t last = img->CreateNewGdPictureImage(4, 4, 8, 0);
+        EXPECT_EQ(last, INT32_MAX - 1);
+        EXPECT_EQ(img->CreateNewGdPictureImage(4, 4, 8, 0), 0);
+        EXPECT_EQ(img->GetStat(), GdPictureStatus::OutOfMemory);
+        EXPECT_EQ(img->ReleaseGdPictureImage(last), GdPictureStatus::OK);
+        EXPECT_EQ(img->CreateNewGdPictureImage(4, 4, 8, 0), 0);
+        EXPECT_EQ(img->GetWidth(b), 0); // not in this store
+    }
+    EXPECT_EQ(img->GetWidth(b), 4);
+    const int32_t c = img->CreateNewGdPictureImage(4, 4, 8, 0);
+    ids.push_back(c);
+    EXPECT_GT(c, b);
 }
 
 TEST_F(ImagingSdk, LibraryMessagesAreCollectedNotPrinted) {

@@ -1,0 +1,97 @@
+// Compressed object streams: every page's text of a PDF whose damaged object stream is read
+// again by its first 40 pages and whose table is rebuilt at page 41 (4,000 objects behind the
+// damage, 60 pages), of the same file without the damage, and of one page behind a damaged
+// stream of 5,000 outline entries and no table (rebuilt on opening), each read through the SDK
+// layer's PDF object (the bound on reading a damaged stream again in force) beside the PDF
+// library's own text tool (`mutool draw -F txt`, when installed) on the same file.
+#include "bench/imaging/imaging_bench_common.h"
+#include "foundation/nvUnicode.h"
+#include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/tests/nvImaging_objstreampdfs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using nv::imaging_bench::Run;
+
+struct Files : nv::imaging_bench::ScratchDir {
+    std::string Starved, Healthy, Broken;
+    bool Ok = false, Mutool = false;
+    Files() : ScratchDir("nvobjstm") {
+        if (Dir.empty())
+            return;
+        using namespace nv::imaging_test;
+        Starved = Dir + "/starved.pdf";
+        Healthy = Dir + "/healthy.pdf";
+        Broken = Dir + "/broken.pdf";
+        std::ofstream(Starved, std::ios::binary) << StarvedObjectStreamPdf(4000, 40, 60);
+        std::ofstream(Healthy, std::ios::binary) << StarvedObjectStreamPdf(4000, 40, 60, false);
+        std::ofstream(Broken, std::ios::binary) << ObjectStreamPdf(5000, true);
+        Ok = true;
+        Mutool = Run("command -v mutool") == 0;
+    }
+};
+
+const Files &files() {
+    static Files f;
+    return f;
+}
+
+// Every page's text through the SDK layer; the characters read.
+size_t ours(const std::string &Path) {
+    auto pdf = nv::sdk::CreateRealGdPictureSdk()->CreatePDF();
+    if (pdf->LoadFromFile(nv::Utf8ToString(Path), false) != nv::sdk::GdPictureStatus::OK)
+        return 0;
+    size_t chars = 0;
+    for (int32_t p = 1; p <= pdf->GetPageCount(); ++p)
+        if (pdf->SelectPage(p) == nv::sdk::GdPictureStatus::OK)
+            chars += pdf->GetPageText().size();
+    return chars;
+}
+
+void run(benchmark::State &State, const std::string Files::*Which, bool Mutool) {
+    const Files &f = files();
+    if (!f.Ok)
+        return State.SkipWithError("test files not made");
+    if (Mutool && !f.Mutool)
+        return State.SkipWithError("mutool not installed");
+    for (auto _ : State) {
+        if (Mutool)
+            Run("mutool draw -F txt -o /dev/null " + f.*Which);
+        else
+            benchmark::DoNotOptimize(ours(f.*Which));
+    }
+}
+
+void starvedOurs(benchmark::State &S) {
+    run(S, &Files::Starved, false);
+}
+void starvedMutool(benchmark::State &S) {
+    run(S, &Files::Starved, true);
+}
+void healthyOurs(benchmark::State &S) {
+    run(S, &Files::Healthy, false);
+}
+void healthyMutool(benchmark::State &S) {
+    run(S, &Files::Healthy, true);
+}
+void brokenOurs(benchmark::State &S) {
+    run(S, &Files::Broken, false);
+}
+void brokenMutool(benchmark::State &S) {
+    run(S, &Files::Broken, true);
+}
+
+} // namespace
+
+BENCHMARK(starvedOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(starvedMutool)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(healthyOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(healthyMutool)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(brokenOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(brokenMutool)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();

@@ -1,0 +1,134 @@
+// PDFs whose objects lie in compressed object streams, one of them damaged, for the tests and
+// benchmarks of the bound on reading such streams again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nv::imaging_test {
+
+// One page ("object stream break") and an outline of `items` entries kept in one compressed
+// object stream (not compressed by a filter), the entry in its middle damaged when asked (a
+// number where a key belongs), and no cross-reference data: MuPDF rebuilds the table and asks
+// for every object. Objects 1-6 plain, the entries from 10, the stream after them.
+inline std::string ObjectStreamPdf(int items, bool damaged) {
+    const std::string content = "BT /F0 12 Tf 72 700 Td (object stream break) Tj ET";
+    const std::vector<std::string> plain = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+        "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R "
+        ">> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Outlines /First 10 0 R /Last " + std::to_string(9 + items) + " 0 R /Count " +
+            std::to_string(items) + " >>"};
+    std::string head, body;
+    for (int i = 0; i < items; ++i) {
+        const int num = 10 + i;
+        head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+        body += damaged && i == items / 2
+                    ? "<< /Title (broken) 12345 /Next " + std::to_string(num + 1) + " 0 R >>\n"
+                    : "<< /Title (Item" + std::to_string(i) + ") /Parent 6 0 R /Next " +
+                          std::to_string(num + 1) + " 0 R >>\n";
+    }
+    head += "\n";
+    std::string pdf = "%PDF-1.7\n";
+    for (size_t i = 0; i < plain.size(); ++i)
+        pdf += std::to_string(i + 1) + " 0 obj\n" + plain[i] + "\nendobj\n";
+    pdf += std::to_string(10 + items) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(items) +
+           " /First " + std::to_string(head.size()) + " /Length " +
+           std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body +
+           "\nendstream\nendobj\nstartxref\n0\n%%EOF\n";
+    return pdf;
+}
+
+// Pages of Pages objects, each showing "page K", behind a damaged compressed object stream D
+// of Items objects and a healthy one H that holds the pages and their font (neither compressed
+// by a filter), indexed by a cross-reference stream. Pages 1..Damaging each name an object of D
+// behind its damage (each asking makes MuPDF read D again); page Damaging+1's content is said to
+// be where the catalog is, so MuPDF rebuilds the table there and has to read H again. Damaged
+// false writes D whole (the control).
+inline std::string StarvedObjectStreamPdf(int Items, int Damaging, int Pages, bool Damaged = true) {
+    const int catalog = 1, pagesNode = 2, font = 3, damaged = 4, healthy = 5, xref = 6;
+    const int page0 = 10, item0 = page0 + Pages, content0 = item0 + Items;
+    const int size = content0 + Pages;
+    const auto ref = [](int Num) { return std::to_string(Num) + " 0 R"; };
+    std::vector<std::pair<int, std::string>> plain;
+    plain.emplace_back(catalog, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < Pages; ++i)
+        kids += ref(page0 + i) + " ";
+    plain.emplace_back(pagesNode, "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" +
+                                      kids + "] >>");
+    const auto objectStream = [](const std::vector<std::pair<int, std::string>> &Objects) {
+        std::string head, body;
+        for (const auto &[num, text] : Objects) {
+            head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+            body += text + "\n";
+        }
+        head += "\n";
+        return "<< /Type /ObjStm /N " + std::to_string(Objects.size()) + " /First " +
+               std::to_string(head.size()) + " /Length " +
+               std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body +
+               "\nendstream";
+    };
+    std::vector<std::pair<int, std::string>> items, held;
+    for (int i = 0; i < Items; ++i)
+        items.emplace_back(item0 + i, Damaged && i == Items / 2
+                                          ? "<< /Type /Annot 12345 /Contents (broken) >>"
+                                          : "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] "
+                                            "/Contents (d" +
+                                                std::to_string(i) + ") >>");
+    held.emplace_back(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < Pages; ++i)
+        held.emplace_back(
+            page0 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
+                       "<< /F0 3 0 R >> >> /Contents " +
+                           ref(content0 + i) +
+                           (i < Damaging ? " /Annots [" + ref(item0 + Items / 2 + 1 + i) + "]"
+                                         : std::string()) +
+                           " >>");
+    plain.emplace_back(damaged, objectStream(items));
+    plain.emplace_back(healthy, objectStream(held));
+    for (int i = 0; i < Pages; ++i) {
+        const std::string c = "BT /F0 14 Tf 72 700 Td (page " + std::to_string(i + 1) + ") Tj ET";
+        plain.emplace_back(content0 + i, "<< /Length " + std::to_string(c.size()) +
+                                             " >>\nstream\n" + c + "\nendstream");
+    }
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offset(size_t(size), 0);
+    for (const auto &[num, text] : plain) {
+        offset[size_t(num)] = pdf.size();
+        pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
+    }
+    offset[size_t(content0 + Damaging)] = offset[catalog]; // misplaced
+    const auto entry = [](std::string &Out, int Type, uint64_t Field2, int Field3) {
+        Out += char(Type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            Out += char((Field2 >> shift) & 0xFF);
+        Out += char((Field3 >> 8) & 0xFF);
+        Out += char(Field3 & 0xFF);
+    };
+    const size_t xrefAt = pdf.size();
+    std::string entries;
+    for (int k = 0; k < size; ++k) {
+        if (k == xref)
+            entry(entries, 1, xrefAt, 0);
+        else if (offset[size_t(k)])
+            entry(entries, 1, offset[size_t(k)], 0);
+        else if (k == font || (k >= page0 && k < page0 + Pages))
+            entry(entries, 2, uint64_t(healthy), k == font ? 0 : k - page0 + 1);
+        else if (k >= item0 && k < item0 + Items)
+            entry(entries, 2, uint64_t(damaged), k - item0);
+        else
+            entry(entries, 0, 0, k == 0 ? 65535 : 0);
+    }
+    pdf += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) + " >>\nstream\n" +
+           entries + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    return pdf;
+}
+
+} // namespace nv::imaging_test
