@@ -7,6 +7,11 @@
 
 namespace nv {
 
+// The exit code of our document compiler when it wrote a result of which some pages lack
+// objects the PDF could not give (0: a whole result, 1: none). The compiler call puts the
+// compiler's warnings, which name those pages, into the run's log.
+constexpr int kCompilerIncomplete = 2;
+
 // Zones of one page of a document compiler's result, and of the whole result: a dense page of
 // a real result holds a few thousand words, and the whole twenty pages of the most (4,000 pages
 // of 1,000 words, about 1.3 GB once read).

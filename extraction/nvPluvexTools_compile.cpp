@@ -1,6 +1,7 @@
 // The document compiler call: the switch items, the run of the compiler in a process group of
 // its own with a time limit, the checks of what it left, and its log lines as messages.
 #include "extraction/nvPluvexTools_compile.h"
+#include "extraction/nvPluvexResultBounds.h"
 #include "extraction/nvPluvexTools.h"
 
 #include "config/nvConsoleTools.h"
@@ -161,7 +162,8 @@ void compile_collect_logs(TnvPluvexTools &T, const std::vector<String> &LogFiles
 // Waits for the end of the compiler, whose pid leads its own process group. With a limit
 // (seconds above 0) a run that outlasts it gets SIGTERM to the group and SIGKILL GraceMs
 // later; TimedOut tells. No process of the group is left when this returns after a time-out.
-void compile_wait(pid_t Pid, int32_t LimitSeconds, int32_t GraceMs, bool &TimedOut) {
+// Returns the compiler's exit code.
+int compile_wait(pid_t Pid, int32_t LimitSeconds, int32_t GraceMs, bool &TimedOut) {
     TimedOut = false;
     const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
     // Waits until the process has ended (not reaped) or Ms passed (-1: no limit).
@@ -200,9 +202,10 @@ void compile_wait(pid_t Pid, int32_t LimitSeconds, int32_t GraceMs, bool &TimedO
     // of it is left (children that outlived the compiler) ends with it.
     if (TimedOut)
         ::kill(-Pid, SIGKILL);
-    platform::wait_process(Pid);
+    const int code = platform::wait_process(Pid);
     if (pfd >= 0)
         ::close(pfd);
+    return code;
 }
 
 struct CompileRunFiles {
@@ -274,9 +277,10 @@ String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String
         const pid_t pid = platform::spawn_process(req, error, devNull, true);
         if (devNull >= 0)
             ::close(devNull);
+        int exitCode = 0;
         if (pid > 0) {
             bool timedOut = false;
-            compile_wait(pid, T.CompilerTimeout, T.CompilerKillGraceMs, timedOut);
+            exitCode = compile_wait(pid, T.CompilerTimeout, T.CompilerKillGraceMs, timedOut);
             const String endDate = compile_date_text();
             if (endDate != startDate)
                 logFiles.push_back(Files.LogBase + u"-" + endDate + u".txt");
@@ -293,6 +297,10 @@ String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String
                                  u"\" deleted by document compiler!"};
         if (T.ProcessOptions.Contains(nvXO_DebugMessages))
             compile_collect_logs(T, logFiles, 3, nvLog_Debug);
+        else if (exitCode == kCompilerIncomplete)
+            // A result without every page whole: its warnings name the pages, so they go into
+            // the run's log even without debug messages.
+            compile_collect_logs(T, logFiles, 2, nvLog_Warning);
     } catch (const CompileFailure &f) {
         failure = f.Text;
         failed = true;

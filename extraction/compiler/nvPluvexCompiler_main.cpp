@@ -2,6 +2,7 @@
 // result written at the "target=" value, 2 with one of pages that lack objects the PDF could
 // not give, 1 without one.
 #include "extraction/compiler/nvPluvexCompiler.h"
+#include "extraction/nvPluvexResultBounds.h"
 
 #include "config/nvConsoleTools.h"
 #include "foundation/nvCase.h"
@@ -284,7 +285,7 @@ int main(int argc, char **argv) {
         log(nvLog_Warning, compiled + u", " + Utf8ToString(std::to_string(incomplete.size())) +
                                u" of them incomplete (objects the PDF could not give): " +
                                PageList(incomplete));
-        return 2;
+        return kCompilerIncomplete;
     }
     log(nvLog_Success, compiled);
     return 0;

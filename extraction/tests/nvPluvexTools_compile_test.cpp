@@ -210,6 +210,20 @@ TEST(PluvexCompileCall, LogLinesBecomeMessages) {
         EXPECT_FALSE(f.HasMessage("fake debug"));
     }
     {
+        // A result with incomplete pages (exit code 2): its warnings and errors name the pages
+        // and go into the log without debug messages; the result is used.
+        CompileFixture f;
+        const String src = f.Source("logs,exit2");
+        EXPECT_FALSE(f.First(src, "L").empty());
+        EXPECT_TRUE(f.HasMessage("fake warning"));
+        EXPECT_TRUE(f.HasMessage("fake error"));
+        EXPECT_FALSE(f.HasMessage("fake info"));
+        // A whole result without debug messages collects nothing.
+        CompileFixture whole;
+        whole.First(whole.Source("logs"), "L");
+        EXPECT_EQ(whole.messages.Count(), 0);
+    }
+    {
         // Without console tools nothing is collected; the call works the same.
         CompileFixture f;
         f.tools.ConsoleTools = nullptr;

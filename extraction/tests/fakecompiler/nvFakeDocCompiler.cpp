@@ -4,7 +4,7 @@
 // a malformed one), hang (with a child, both waiting for a signal), stubborn (SIGTERM ignored),
 // midnight (waits on SOURCE.started / SOURCE.go, then logs into the files of several dates),
 // temporary (first leaves a temporary result beside the target, as a compiler ended while it
-// writes its result does).
+// writes its result does), exit2 (a result of which some pages are incomplete).
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -101,5 +101,5 @@ int main(int argc, char **argv) {
     }
     if (has("deletesource"))
         std::remove(source.c_str());
-    return has("exit3") ? 3 : 0;
+    return has("exit3") ? 3 : has("exit2") ? 2 : 0;
 }
