@@ -390,14 +390,16 @@ private:
         // The failure text: Prefix + the reason + ")".
         String Prefix;
     };
-    // Runs Attempt, the write under its ClaimedWrite (it takes DatabaseLock itself): a lock
-    // conflict is tried again a bounded number of times; expired claims of other runners on
-    // its documents are taken back first (then it is written again); a broken connection is
-    // rebuilt (waiting outside the lock) and the write repeated, passing its claims again,
-    // until the earliest of its claims runs out, unless Landed finds it committed. When the
-    // connection does not come back in that time, the write's claims are given up: Message
-    // says why, and the result is nvCR_Failed. A refusal by the claims is nvCR_Refused.
-    TnvClaimResult Write(const WriteRepeat &Repeat, const std::function<TnvClaimResult()> &Attempt);
+    // Runs Attempt, the write under its ClaimedWrite (it takes DatabaseLock itself), with its
+    // repeats: a lock conflict is tried again a bounded number of times (retry_lock_conflicts);
+    // expired claims of other runners on its documents are taken back first (then it is
+    // written again); a broken connection is rebuilt (waiting outside the lock) and the write
+    // repeated, passing its claims again, until the earliest of its claims runs out, unless
+    // Landed finds it committed. When the connection does not come back in that time, the
+    // write's claims are given up: Message says why, and the result is nvCR_Failed. A refusal
+    // by the claims is nvCR_Refused.
+    TnvClaimResult WriteWithRepeats(const WriteRepeat &Repeat,
+                                    const std::function<TnvClaimResult()> &Attempt);
     // Rebuilds the connection until it opens or Until has passed (then false with Reason)
     // [takes DatabaseLock, waits without it].
     bool Reconnected(std::chrono::steady_clock::time_point Until, String &Reason);

@@ -36,12 +36,13 @@ bool ClaimState::HeldInDatabase(const std::string &Id) {
     bool holds = false;
     try {
         db::Connection &c = RenewConnection();
-        holds = c.query("SELECT COUNT(*) FROM " + Table() +
-                            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " +
-                            db::clock_ms_expression(c.database_type()),
-                        {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
-                    .value(size_t{0})
-                    .as_int64() == 1;
+        const std::string claims = Table();
+        holds =
+            c.query("SELECT COUNT(*) FROM " + claims + " WHERE ID = :ID AND TOKEN = :TOKEN AND " +
+                        lease_holds_sql(claims, db::clock_ms_expression(c.database_type())),
+                    {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
+                .value(size_t{0})
+                .as_int64() == 1;
     } catch (const std::exception &) {
         if (renewConnection_)
             renewConnection_->close();
@@ -60,7 +61,6 @@ void ClaimState::ReturnGivenUp(db::Connection &C) {
         list = std::exchange(givenUp_, {});
     }
     const std::string claims = Table(), table = QueueTable();
-    const std::string now = db::clock_ms_expression(C.database_type());
     for (size_t i = 0; i < list.size(); ++i) {
         const auto &[id, token] = list[i];
         try {
@@ -71,13 +71,14 @@ void ClaimState::ReturnGivenUp(db::Connection &C) {
             const bool mine =
                 C.execute("UPDATE " + claims +
                               " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID AND "
-                              "TOKEN = :TOKEN AND EXISTS (SELECT 1 FROM " +
-                              table + " q WHERE q.ID = " + claims +
-                              ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")",
+                              "TOKEN = :TOKEN AND " +
+                              claimed_document_sql(table, claims),
                           {{"ID", db::Value(id)}, {"TOKEN", db::Value(token)}}) == 1;
             if (mine)
-                C.execute(state_change_sql(table, 1, std::string(" AND STATE IN ") + kClaimedStates,
-                                           ", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE"),
+                C.execute(state_change_sql(
+                              table, StateChange()
+                                         .Set(", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE")
+                                         .Where(std::string(" AND STATE IN ") + kClaimedStates)),
                           {{"NEWSTATE", db::Value("IDLE")},
                            {"CHANGEDATE", db::Value(stamp(Now()))},
                            {"ID", db::Value(id)}});
@@ -119,9 +120,8 @@ bool ClaimState::Renew() {
         // The claims this manager holds, by their tokens: rows of claims that ended or were
         // given up are left to run out. A claim is renewed only while it is live and its
         // document in a claimed state.
-        const std::string live = " AND EXPIRES >= " + now + " AND EXISTS (SELECT 1 FROM " +
-                                 QueueTable() + " q WHERE q.ID = " + claims +
-                                 ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
+        const std::string live = " AND " + lease_holds_sql(claims, now) + " AND " +
+                                 claimed_document_sql(QueueTable(), claims);
         const auto sent = ClaimClock::now();
         std::set<std::string> found;
         for (size_t at = 0; at < held.size(); at += kClaimRowsPerStatement) {

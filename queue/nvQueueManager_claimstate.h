@@ -25,11 +25,23 @@
 
 namespace nv::queue_detail {
 
-// Attempts of a claim or a take-back after lock conflicts with other runners.
+// Attempts of a write, a claim or a take-back after lock conflicts with other runners.
 inline constexpr int kClaimAttempts = 8;
-// Waits a little before a new attempt after a lock conflict (outside the lock).
-inline void claim_back_off(int attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt * attempt));
+// Runs Attempt again after a lock conflict with another runner (is_transient), at most
+// kClaimAttempts times in all, waiting a little longer before each new attempt; any other
+// failure, and the conflict of the last attempt, propagate. Attempt takes and releases the
+// locks it needs itself, so the waits are outside them. The one retry of lock conflicts of the
+// queue's writes.
+template <class Attempt> auto retry_lock_conflicts(Attempt &&attempt) -> decltype(attempt()) {
+    for (int n = 1;; ++n) {
+        try {
+            return attempt();
+        } catch (const db::DbError &e) {
+            if (!is_transient(e) || n >= kClaimAttempts)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * n * n));
+    }
 }
 // Lists of values in one statement are padded (the last value again) to a power of two, so
 // few statement texts are prepared: the padded length of n values.
@@ -53,14 +65,51 @@ inline constexpr size_t kClaimRowsPerStatement = 64;
 // Raises for a name that is no plain identifier of at most 64 characters.
 std::string claims_table_of(const std::string &QueueTable);
 
+// What one state change selects and sets besides the state and the change date, named at the
+// call: state_change_sql(T, StateChange().Ids(n).Where(" AND STATE = :OLDSTATE")).
+class StateChange {
+public:
+    // The documents by id: one is ":ID" (the default), more an "ID IN (:ID0, ..., :ID<N - 1>)"
+    // list (padded, see claim_list_width); 0 selects by the conditions alone.
+    StateChange &Ids(size_t N) {
+        ids_ = N;
+        return *this;
+    }
+    // Every row of the documents (their blob rows too), not only their main rows (SUBID 0).
+    StateChange &EveryRow() {
+        everyRow_ = true;
+        return *this;
+    }
+    // Further columns: ", RETRIES = RETRIES + 1".
+    StateChange &Set(const std::string &Columns) {
+        set_ += Columns;
+        return *this;
+    }
+    // Further conditions: " AND STATE = :OLDSTATE", a claim's condition.
+    StateChange &Where(const std::string &Conditions) {
+        where_ += Conditions;
+        return *this;
+    }
+
+private:
+    friend std::string state_change_sql(const std::string &Table, const StateChange &Change);
+    size_t ids_ = 1;
+    bool everyRow_ = false;
+    std::string set_, where_;
+};
 // The one statement that changes the state of documents of Table, every state change of the
 // queue written once: "UPDATE <Table> SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE<Set>
-// WHERE ID = :ID AND SUBID = 0<Where>", with Ids above one "ID IN (:ID0, ..., :ID<Ids - 1>)"
-// (lists padded, see claim_list_width). Set adds columns (", RETRIES = RETRIES + 1"), Where
-// conditions
-// (" AND STATE = :OLDSTATE", a claim's condition).
-std::string state_change_sql(const std::string &Table, size_t Ids, const std::string &Where = {},
-                             const std::string &Set = {});
+// WHERE <ids> AND SUBID = 0<Where>" (no SUBID condition for EveryRow).
+std::string state_change_sql(const std::string &Table, const StateChange &Change = StateChange());
+
+// The condition that the lease of the claim row (Claims: its table or alias) has not run out
+// by the database clock Now (ClockSql()), and the one that it has: the one lease predicate of
+// the queue.
+std::string lease_holds_sql(const std::string &Claims, const std::string &Now);
+std::string lease_ran_out_sql(const std::string &Claims, const std::string &Now);
+// The condition that the document of the claim row (Claims: its table or alias) is in a
+// claimed state in the queue table Table: a claim row of a document that left them is over.
+std::string claimed_document_sql(const std::string &Table, const std::string &Claims);
 
 // The runner table of a queue table: "<table>_runners", when each owner of claims was seen
 // alive. Raises like claims_table_of.
@@ -105,6 +154,19 @@ enum class ClaimEffect : uint8_t {
     Enter, // into a claimed state: the held ones stay claimed, the others are claimed for the
            // caller (not counted toward the expiry limit when they run out)
     Take,  // out of an unclaimed state into a claimed one: a new claim per document changed
+};
+
+// What a write does about a live claim of another runner on a document the process holds no
+// claim on.
+enum class OtherClaims : uint8_t {
+    Refuse, // it refuses the write; an expired one is taken back first (ExpiredClaim)
+    Ignore, // not looked at: the document is in an unclaimed state, or the caller deals with it
+};
+
+// How the holder's write of one document passes its claim.
+enum class WriteForm : uint8_t {
+    Transaction,  // in a transaction that finds the claim's row and locks it until the commit
+    OneStatement, // in the write's one statement, which carries the claim's condition
 };
 
 // The claim state of one manager (its lifecycle is in queue/CLAIMS.md). Claims are held by the
@@ -225,6 +287,29 @@ private:
     // without owner whose documents no longer wait; rows another runner holds are left [Lock].
     void EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool Stale);
     std::chrono::milliseconds RenewInterval() const;
+    // A claim whose lease ran out while its document is claimed, as the take-back found it.
+    struct Expired {
+        std::string Id, Owner, Token;
+        int64_t Count = 0;   // EXPIRED before this expiry
+        int64_t AgoMs = 0;   // how long ago it ran out, by the database clock
+        int64_t Expires = 0; // when it ran out, by the database clock
+    };
+    // What the take-back makes of one: counted as a death or not (Why not), and the document
+    // set aside once its count passes the limit.
+    struct Verdict {
+        bool Counted = false;
+        bool SetAside = false;
+        int64_t Expired = 0; // the count after it
+        String Why;
+    };
+    // The take-back in three steps: the expired claims of documents still claimed (the rows
+    // of ended claims that ran out removed on the way) [takes Lock]; the verdict on one [takes
+    // Lock]; its return to waiting (or ERROR with Aside), one conditional statement that
+    // decides which sweeping runner returns it: false when another one did, or its document
+    // left the claimed states meanwhile [takes Lock].
+    std::vector<Expired> SelectExpired();
+    Verdict Judge(const Expired &Row);
+    bool ReturnExpired(const Expired &Row, const Verdict &V, const String &Aside);
     // True when an expiry Ago milliseconds ago (by the database clock) may have come from the
     // database being away during its lease as this manager saw it [no lock].
     bool MayBeOutage(int64_t AgoMs);
@@ -280,19 +365,19 @@ private:
 //   lost, refuses the write ("claim of document <id> lost", kept as lost); otherwise its row is
 //   found by its token and locked until the write commits (Effect End removes it: the claim
 //   ends), and a row that is gone refuses the write the same way;
-// - no claim of the process (Foreign): the document's row and its claim row are read (locked
-//   on the MySQL family, whose claims change the document's row first); a live claim of another
-//   runner on a document in a claimed state refuses the write ("document <id> is claimed by
-//   <owner>: not changed while its claim holds"); any other write goes on.
+// - no claim of the process, with OtherClaims::Refuse: the document's row and its claim row are
+//   read (locked on the MySQL family, whose claims change the document's row first); a live
+//   claim of another runner on a document in a claimed state refuses the write ("document <id>
+//   is claimed by <owner>: not changed while its claim holds"); any other write goes on.
 // Effect Take skips the held claims (the documents are in an unclaimed state: claims of the
-// process on them are over). With Statement and one held document, no transaction is begun:
-// the write's one statement carries condition() and checked() learns its row count.
+// process on them are over). In WriteForm::OneStatement with one held document, no transaction
+// is begun: the write's one statement carries condition() and checked() learns its row count.
 // commit() commits the write with its claims' rows; ended claims are forgotten then and new
 // ones kept. A write not committed is rolled back when the object goes.
 class ClaimState::Write {
 public:
-    Write(ClaimState &Claims, std::vector<std::string> Ids, ClaimEffect Effect, bool Foreign = true,
-          bool Statement = false);
+    Write(ClaimState &Claims, std::vector<std::string> Ids, ClaimEffect Effect,
+          OtherClaims Others = OtherClaims::Refuse, WriteForm Form = WriteForm::Transaction);
     ~Write();
     Write(const Write &) = delete;
     Write &operator=(const Write &) = delete;
@@ -317,7 +402,7 @@ private:
     ClaimState &c_;
     std::vector<std::string> ids_;
     ClaimEffect effect_;
-    bool foreign_;
+    OtherClaims others_;
     bool statement_ = false;
     std::string condition_;
     std::vector<ClaimIdToken> held_; // the claims passed

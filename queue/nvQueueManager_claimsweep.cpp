@@ -11,13 +11,6 @@ namespace nv::queue_detail {
 
 namespace claimsweep_detail {
 
-// The condition that the claim row's document is in a claimed state: a claim row of a
-// document that has left them is over.
-std::string claimed_document(const std::string &Table, const std::string &Claims) {
-    return "EXISTS (SELECT 1 FROM " + Table + " q WHERE q.ID = " + Claims +
-           ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
-}
-
 ClaimOutcome failed(const std::exception &e) {
     return {-1, u"error sweeping expired claims (" + error_text(e) + u")"};
 }
@@ -146,7 +139,7 @@ ClaimOutcome ClaimState::Sweep() {
         std::vector<ClaimIdToken> ended;
         for (db::DataSet ds =
                  Prepared("SELECT ID, TOKEN FROM " + claims + " WHERE TOKEN IS NOT NULL AND NOT " +
-                          claimed_document(QueueTable(), claims))
+                          claimed_document_sql(QueueTable(), claims))
                      .open();
              !ds.eof(); ds.next())
             ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
@@ -168,140 +161,143 @@ ClaimOutcome ClaimState::TakeBackExpiredIfDue() {
     return TakeBackExpired();
 }
 
-ClaimOutcome ClaimState::TakeBackExpired() {
-    struct Expired {
-        std::string id, owner, token;
-        int64_t expired, agoMs, expires;
-    };
+std::vector<ClaimState::Expired> ClaimState::SelectExpired() {
     std::vector<Expired> rows;
-    int32_t returned = 0;
-    std::string claims;
-    try {
-        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-        if (!TableExists())
-            return {};
-        claims = Table();
-        const std::string now = ClockSql();
-        // This runner is alive: a sweeper that reached the database during a claim's silent time
-        // sees its runner's death.
-        if (RunnersExist())
-            try {
-                Touch(ctx_.Connection);
-            } catch (const db::DbError &e) {
-                if (e.connection_lost())
-                    throw;
-                // A lock conflict: the next sweep records it.
-            }
-        // Rows that ran out after their claims ended (a runner that stopped before removing
-        // them) go here; the others are taken back below.
-        std::vector<ClaimIdToken> ended;
-        db::Query &sel = Prepared(
-            "SELECT ID, OWNER, TOKEN, EXPIRED, EXPIRES, " + now + " - EXPIRES AS AGO, CASE WHEN " +
-            claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
-            " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
-        for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
-            if (ds.value("LIVE").as_int64() != 1) {
-                ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
-                continue;
-            }
-            const db::Value e = ds.value("EXPIRED");
-            rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
-                            e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64(),
-                            ds.value("EXPIRES").as_int64()});
+    std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+    const std::string claims = Table(), now = ClockSql();
+    // This runner is alive: a sweeper that reached the database during a claim's silent time
+    // sees its runner's death.
+    if (RunnersExist())
+        try {
+            Touch(ctx_.Connection);
+        } catch (const db::DbError &e) {
+            if (e.connection_lost())
+                throw;
+            // A lock conflict: the next sweep records it.
         }
-        if (!ended.empty())
-            EndRowsApart(ended, false);
+    // Rows that ran out after their claims ended (a runner that stopped before removing them)
+    // go here; the others are taken back.
+    std::vector<ClaimIdToken> ended;
+    db::Query &sel = Prepared(
+        "SELECT ID, OWNER, TOKEN, EXPIRED, EXPIRES, " + now + " - EXPIRES AS AGO, CASE WHEN " +
+        claimed_document_sql(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
+        " WHERE " + lease_ran_out_sql(claims, now) + " ORDER BY EXPIRES");
+    for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
+        if (ds.value("LIVE").as_int64() != 1) {
+            ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
+            continue;
+        }
+        const db::Value e = ds.value("EXPIRED");
+        rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
+                        e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64(),
+                        ds.value("EXPIRES").as_int64()});
+    }
+    if (!ended.empty())
+        EndRowsApart(ended, false);
+    return rows;
+}
+
+ClaimState::Verdict ClaimState::Judge(const Expired &Row) {
+    // Only a claim taken alone counts: its runner died working on this document. The documents
+    // of a batch come back to be claimed alone, each on its own. An expiry that came from an
+    // outage, or from a runner that lived on, is no death either.
+    Verdict v;
+    const bool alone = is_alone_token(Row.Token);
+    if (alone) {
+        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+        v.Why = NotADeath(Row.Owner, Row.Expires, Row.AgoMs);
+    } else {
+        v.Why = u"claimed with other documents, not counted; it is claimed alone next";
+    }
+    v.Counted = alone && v.Why.empty();
+    v.Expired = Row.Count + (v.Counted ? 1 : 0);
+    v.SetAside = v.Counted && v.Expired > expiryLimit_;
+    return v;
+}
+
+bool ClaimState::ReturnExpired(const Expired &Row, const Verdict &V, const String &Aside) {
+    return retry_lock_conflicts([&] {
+        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+        const std::string claims = Table(), now = ClockSql();
+        db::Transaction tx(ctx_.Connection);
+        // The one conditional statement that decides which sweeping runner returns it. The row
+        // stays without owner: the document is claimed alone next time.
+        db::Query &take = Prepared("UPDATE " + claims +
+                                   " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = "
+                                   "EXPIRED + :COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND " +
+                                   lease_ran_out_sql(claims, now) + " AND " +
+                                   claimed_document_sql(QueueTable(), claims));
+        take.bind("ID", db::Value(Row.Id))
+            .bind("TOKEN", db::Value(Row.Token))
+            .bind("COUNTED", db::Value(int32_t{V.Counted ? 1 : 0}));
+        if (take.execute() != 1)
+            return false; // swept by another runner, or finished in time
+        const std::string from = std::string(" AND STATE IN ") + kClaimedStates;
+        db::Query &back = Prepared(state_change_sql(
+            QueueTable(), StateChange()
+                              .Set(V.SetAside ? ", RETRIES = RETRIES + 1, MESSAGES = :MESSAGES"
+                                              : ", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE")
+                              .Where(from)));
+        back.bind("NEWSTATE", db::Value(V.SetAside ? "ERROR" : "IDLE"))
+            .bind("CHANGEDATE", db::Value(stamp(Now())))
+            .bind("ID", db::Value(Row.Id));
+        if (V.SetAside)
+            back.bind("MESSAGES", db::Value(u8(Aside)));
+        const bool moved = back.execute() == 1;
+        // The document left the claimed states for good: its count goes with it.
+        if (V.SetAside)
+            RemoveRows(Row.Id);
+        tx.commit();
+        return moved;
+    });
+}
+
+ClaimOutcome ClaimState::TakeBackExpired() {
+    std::vector<Expired> rows;
+    try {
+        {
+            std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+            if (!TableExists())
+                return {};
+        }
+        rows = SelectExpired();
     } catch (const std::exception &e) {
         return failed(e);
     }
+    int32_t returned = 0;
     for (const Expired &row : rows) {
-        // Only a claim taken alone counts: its runner died working on this document. The
-        // documents of a batch come back to be claimed alone, each on its own. An expiry that
-        // came from an outage, or from a runner that lived on, is no death either.
-        const bool alone = is_alone_token(row.token);
-        String notDeath;
-        if (alone)
-            try {
-                std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-                notDeath = NotADeath(row.owner, row.expires, row.agoMs);
-            } catch (const std::exception &e) {
-                return failed(e);
-            }
-        const bool counted = alone && notDeath.empty();
-        const int64_t expired = row.expired + (counted ? 1 : 0);
-        const bool setAside = counted && expired > expiryLimit_;
-        const String id = AnsiToString(row.id), owner = Utf8ToString(row.owner);
-        const String count = Utf8ToString(std::to_string(expired));
-        const String aside = u"claims of document " + id + u" expired " + count +
-                             u" times; its runner died each time while working on it alone (the "
-                             u"last was " +
-                             owner + u"): set to ERROR";
+        Verdict v;
         bool moved = false;
-        for (int attempt = 1;; ++attempt) {
-            try {
-                std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-                const std::string now = ClockSql();
-                db::Transaction tx(ctx_.Connection);
-                // The one conditional statement that decides which sweeping runner returns it.
-                // The row stays without owner: the document is claimed alone next time.
-                db::Query &take =
-                    Prepared("UPDATE " + claims +
-                             " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + "
-                             ":COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
-                             now + " AND " + claimed_document(QueueTable(), claims));
-                take.bind("ID", db::Value(row.id))
-                    .bind("TOKEN", db::Value(row.token))
-                    .bind("COUNTED", db::Value(int32_t{counted ? 1 : 0}));
-                if (take.execute() != 1)
-                    break; // swept by another runner, or finished in time
-                const std::string changed = stamp(Now());
-                const std::string from = std::string(" AND STATE IN ") + kClaimedStates;
-                db::Query &back =
-                    setAside ? Prepared(state_change_sql(QueueTable(), 1, from,
-                                                         ", RETRIES = RETRIES + 1, MESSAGES = "
-                                                         ":MESSAGES"))
-                             : Prepared(state_change_sql(QueueTable(), 1, from,
-                                                         ", RETRIES = RETRIES + 1, RETRYDATE = "
-                                                         ":CHANGEDATE"));
-                back.bind("NEWSTATE", db::Value(setAside ? "ERROR" : "IDLE"))
-                    .bind("CHANGEDATE", db::Value(changed))
-                    .bind("ID", db::Value(row.id));
-                if (setAside)
-                    back.bind("MESSAGES", db::Value(u8(aside)));
-                moved = back.execute() == 1;
-                // The document left the claimed states for good: its count goes with it.
-                if (setAside)
-                    RemoveRows(row.id);
-                tx.commit();
-                break;
-            } catch (const db::DbError &e) {
-                if (is_transient(e) && attempt < kClaimAttempts) {
-                    claim_back_off(attempt);
-                    continue;
-                }
-                return failed(e);
-            } catch (const std::exception &e) {
-                return failed(e);
-            }
+        const String id = AnsiToString(row.Id), owner = Utf8ToString(row.Owner);
+        String aside;
+        try {
+            v = Judge(row);
+            aside = u"claims of document " + id + u" expired " +
+                    Utf8ToString(std::to_string(v.Expired)) +
+                    u" times; its runner died each time while working on it alone (the last "
+                    u"was " +
+                    owner + u"): set to ERROR";
+            moved = ReturnExpired(row, v, aside);
+        } catch (const std::exception &e) {
+            return failed(e);
         }
         if (!moved)
             continue;
         ++returned;
         const String text =
-            setAside ? aside
-                     : u"claim of document " + id + u" by " + owner +
-                           u" expired: document returned to IDLE (" +
-                           (counted ? u"expired " + count + u" times while claimed alone"
-                            : alone ? notDeath
-                                    : String(u"claimed with other documents, not counted; it is "
-                                             u"claimed alone next")) +
-                           u")";
+            v.SetAside ? aside
+                       : u"claim of document " + id + u" by " + owner +
+                             u" expired: document returned to IDLE (" +
+                             (v.Counted ? u"expired " + Utf8ToString(std::to_string(v.Expired)) +
+                                              u" times while claimed alone"
+                                        : v.Why) +
+                             u")";
         // Another runner's claim that came back is that runner's matter: an information line
         // here. A document set aside is an error; a claim of this process lost, a warning.
-        Log(setAside               ? nvLog_Error
-            : row.owner == Owner() ? nvLog_Warning
+        Log(v.SetAside             ? nvLog_Error
+            : row.Owner == Owner() ? nvLog_Warning
                                    : nvLog_Info,
-            text, row.id);
+            text, row.Id);
     }
     return {returned, {}};
 }

@@ -67,8 +67,8 @@ bool TnvQueueManager::Reconnected(std::chrono::steady_clock::time_point Until, S
     }
 }
 
-TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
-                                      const std::function<TnvClaimResult()> &Attempt) {
+TnvClaimResult TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
+                                                 const std::function<TnvClaimResult()> &Attempt) {
     Message.clear();
     // A claim the write ends stays marked while the write and its repeats go on: a renewal
     // that finds its row ended by a write whose answer was lost does not take it for lost.
@@ -97,15 +97,21 @@ TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
             claims_->EndedBy(Repeat.Ids);
         return true;
     };
-    bool broke = false, tookBack = false;
-    std::optional<std::chrono::steady_clock::time_point> unclaimedUntil;
-    for (int attempt = 1;; ++attempt) {
-        try {
+    // One attempt on a connection checked after a pause; lock conflicts are tried again.
+    const auto attempt = [&] {
+        return retry_lock_conflicts([&] {
             {
                 std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
                 CheckIdle();
             }
-            const TnvClaimResult result = Attempt();
+            return Attempt();
+        });
+    };
+    bool broke = false, tookBack = false;
+    std::optional<std::chrono::steady_clock::time_point> unclaimedUntil;
+    for (;;) {
+        try {
+            const TnvClaimResult result = attempt();
             // A repeat that missed may have missed its own earlier attempt.
             if (result == nvCR_Missed && broke && landed()) {
                 Message.clear();
@@ -125,11 +131,6 @@ TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
                 return nvCR_Failed;
             }
         } catch (const db::DbError &e) {
-            // A lock conflict with another runner: try again, waiting outside the lock.
-            if (is_transient(e) && attempt < kClaimAttempts) {
-                claim_back_off(attempt);
-                continue;
-            }
             if (!e.connection_lost()) {
                 Fail(Repeat.Prefix, e);
                 return nvCR_Failed;
