@@ -32,6 +32,7 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
                          ? TnvNorvik::GetDatabaseType(true, nvDBT_MSSQL)
                          : nvDBT_Unknown;
     s.BlobPath = TnvNorvik::GetBlobPath();
+    s.RunRecordFolder = TnvNorvik::GetDataPath() + u"claims/";
     TnvConfigManager cfg(false, String(), u"nv_configuration");
     cfg.RaiseExceptions = true;
     if (!cfg.Message.empty() && !cfg.IsConnected())
@@ -58,6 +59,10 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
 }
 
 TnvQueueManager::TnvQueueManager() : TnvQueueManager(ReadSettings()) {}
+
+void TnvQueueManager::EndRun(const String &Why) {
+    ClaimRegistry::EndProcessRecord(u8(Why));
+}
 
 TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(Settings_) {
     Message.clear();
@@ -88,21 +93,27 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
         Settings.QueueTableName.empty() ? String(u"nv_queue") : Settings.QueueTableName;
     QueueTableType = GetTableStructureType();
     claims_ = std::make_unique<ClaimState>(
-        ClaimContext{*ADOConnection,
-                     [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
-                     DatabaseLock, u8(QueueTableName), u8(ConnectionString),
-                     Settings.Claims ? Settings.Claims : ClaimRegistry::Process(),
-                     [this](TnvLogInfoType type, const String &text, const std::string &id) {
-                         ConsoleTools->Log(type, text, u"localhost");
-                         if (!id.empty())
-                             TryDocLog(String(), type, text, id, u"SYSTEM");
-                     }},
+        ClaimContext{
+            *ADOConnection, [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
+            DatabaseLock, u8(QueueTableName), u8(ConnectionString),
+            Settings.Claims ? Settings.Claims : ClaimRegistry::Process(),
+            [this](TnvLogInfoType type, const String &text, const std::string &id) {
+                // Lines about claims go to the run's log whole, whatever their type.
+                ConsoleTools->Log(type, text, u"localhost");
+                TnvConsoleTools::NoteInRunLog(type, text, u"localhost", ConsoleTools.get());
+                if (!id.empty())
+                    TryDocLog(String(), type, text, id, u"SYSTEM");
+            }},
         Settings);
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         claims_->TableExists();
         claims_->RunnersExist();
+        claims_->PendingExist();
     }
+    // Runs of this host that ended, or died, while holding claims are judged now: their
+    // documents come back at once.
+    claims_->JudgeLeftRuns();
     HelperThread = std::make_unique<THelperThread>(std::max<uint32_t>(Settings.CheckInterval, 1),
                                                    [this] { WStringCheckCallBackProc(); });
     HelperThread->Start();
@@ -186,9 +197,6 @@ bool TnvQueueManager::CheckADOConnection() {
     try {
         if (ADOConnection->is_alive())
             return true;
-        // The database was away: expiries of claims seen now may come from that.
-        if (claims_)
-            claims_->NoteFailure();
         String text;
         const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
         Message = text;

@@ -189,8 +189,15 @@ public:
     // The installation's settings: its data link, the registry's "DatabaseType" (when set),
     // the blob folder ("BlobPath" of the daemon's basics node, else the installation's) and
     // the claim settings ("ClaimLeaseSeconds", "ClaimRenewSeconds", "ClaimExpiryLimit" of
-    // the same node, each overridden by the registry's System value of that name).
+    // the same node, each overridden by the registry's System value of that name), and the
+    // runs' records in the installation's "data/claims/".
     static TnvQueueSettings ReadSettings();
+
+    // The run of the process ends by a road it controls (Why: how): its record of claims
+    // (TnvQueueSettings::RunRecordFolder) says so, so that the next run of the host counts no
+    // death for the claims it still names and returns their documents at once. A process that
+    // exits through exit() ends it too ("the process exited"); one killed, or crashed, does not.
+    static void EndRun(const String &Why);
 
     // The table generation: V3 when ORIGIN can be read, V2 with DOCTYPE, MESSAGES, SUBJECT,
     // otherwise (a missing table too) V1.
@@ -382,8 +389,9 @@ private:
         // The write ends those claims (it moves the documents out of the claimed states).
         bool Ends = false;
         // After a broken connection: true when the write committed before the break (asked
-        // before a repeat, and when a repeat misses); empty: the write is made again as it is.
-        std::function<bool()> Landed;
+        // before a repeat, when a repeat misses, and once the database answers again after the
+        // write's claims were given up); empty: the write is made again as it is.
+        queue_detail::WriteLanded Landed;
         // A write of documents the process holds no claim on is repeated for this long after a
         // broken connection (0: it fails at once, as any other statement).
         std::chrono::milliseconds Unclaimed{0};
@@ -406,9 +414,10 @@ private:
     // A connection idle for longer than a server may keep it is checked, and rebuilt when the
     // server closed it, before it is used again [DatabaseLock].
     void CheckIdle();
-    // True when the document's row holds State and the change date ChangeDate [takes
-    // DatabaseLock].
-    bool RowHolds(const std::string &Id, TnvQueueState State, const std::string &ChangeDate);
+    // The check that the main rows of Ids (any of them) hold State and the change date
+    // ChangeDate: the state change that wrote them went through.
+    queue_detail::WriteLanded RowsHold(const std::vector<std::string> &Ids, TnvQueueState State,
+                                       const std::string &ChangeDate) const;
     // Sets the state of the main rows whose Column holds Value; on failure Message names the
     // Kind ("queue", "stack"), the state and Target (which rows) [takes DatabaseLock].
     bool SetMainRowsState(const char *Column, const AnsiString &Value, TnvQueueState State,

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace nv::queue_detail {
 
 struct ClaimRegistry::Scope {
+    std::string key; // in records
     std::map<std::string, Entry> claims;
 };
 
@@ -104,10 +106,12 @@ void ClaimRegistry::afterForkInParent() {
 void ClaimRegistry::afterForkInChild() {
     Registries &r = registries();
     for (ClaimRegistry *reg : r.all) {
-        // The child is another process: the parent's claims are not its own.
+        // The child is another process: the parent's claims and run record are not its own
+        // (closing the record leaves the parent's lock on it in place).
         for (auto &[key, scope] : reg->scopes_)
             scope->claims.clear();
         reg->owner_ = new_owner_token();
+        reg->record_.reset();
         reg->lock_.unlock();
     }
     r.lock.unlock();
@@ -128,8 +132,10 @@ ClaimRegistry::Scope *ClaimRegistry::ScopeOf(const std::string &Target,
                                              const std::string &QueueTable) {
     std::lock_guard<std::mutex> lock(lock_);
     auto &scope = scopes_[Target + '\n' + QueueTable];
-    if (!scope)
+    if (!scope) {
         scope = std::make_unique<Scope>();
+        scope->key = record_scope_key(Target, QueueTable);
+    }
     return scope.get();
 }
 
@@ -239,6 +245,88 @@ std::vector<std::string> ClaimRegistry::HeldBy(Scope *S, const void *Taker) cons
         if (e.Taker == Taker && e.Claim.Deadline != ClaimClock::time_point::min())
             ids.push_back(id);
     return ids;
+}
+
+void ClaimRegistry::SetRecordFolder(const std::string &Folder) {
+    if (Folder.empty())
+        return;
+    std::lock_guard<std::mutex> lock(recordLock_);
+    if (recordFolder_.empty())
+        recordFolder_ = Folder;
+}
+
+std::string ClaimRegistry::RecordFolder() const {
+    std::lock_guard<std::mutex> lock(recordLock_);
+    return recordFolder_;
+}
+
+std::string ClaimRegistry::ScopeKey(Scope *S) const {
+    return S->key;
+}
+
+bool ClaimRegistry::Record(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
+                           std::string &Problem) {
+    std::vector<RecordedClaim> claims;
+    for (const auto &[id, token] : IdTokens)
+        claims.push_back({S->key, id, token});
+    const std::string owner = Owner();
+    std::lock_guard<std::mutex> lock(recordLock_);
+    if (recordFolder_.empty() || claims.empty())
+        return true;
+    try {
+        if (!record_ || record_->Ended()) {
+            record_ = std::make_unique<RunRecord>(recordFolder_, owner);
+            // The process's record says that it ended when the process exits through exit().
+            static std::once_flag atExit;
+            std::call_once(atExit,
+                           [] { std::atexit([] { EndProcessRecord("the process exited"); }); });
+        }
+        record_->Add(claims);
+        return true;
+    } catch (const std::exception &e) {
+        Problem = e.what();
+        return false;
+    }
+}
+
+void ClaimRegistry::PruneRecord() {
+    {
+        std::lock_guard<std::mutex> lock(recordLock_);
+        if (!record_)
+            return;
+    }
+    std::set<std::pair<std::string, std::string>> held; // (scope key + id, token)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        const auto now = ClaimClock::now();
+        for (const auto &[k, scope] : scopes_)
+            for (const auto &[id, e] : scope->claims)
+                if (now < e.Claim.Deadline)
+                    held.emplace(scope->key + '\n' + id, e.Claim.Token);
+    }
+    std::lock_guard<std::mutex> lock(recordLock_);
+    if (record_)
+        record_->Keep([&](const RecordedClaim &c) {
+            return held.count({c.Scope + '\n' + c.Id, c.Token}) > 0;
+        });
+}
+
+void ClaimRegistry::EndRecord(const std::string &Why) {
+    std::lock_guard<std::mutex> lock(recordLock_);
+    if (record_)
+        record_->End(Why);
+    record_.reset();
+}
+
+void ClaimRegistry::EndProcessRecord(const std::string &Why) {
+    std::shared_ptr<ClaimRegistry> process;
+    {
+        Registries &r = registries();
+        std::lock_guard<std::mutex> lock(r.processLock);
+        process = r.process;
+    }
+    if (process)
+        process->EndRecord(Why);
 }
 
 void ClaimRegistry::Release(const void *Taker) {

@@ -80,7 +80,7 @@ TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldSta
     if (!taking)
         repeat.Ids = {Id};
     repeat.Ends = effect == ClaimEffect::End;
-    repeat.Landed = [&] { return RowHolds(Id, NewState, changed); };
+    repeat.Landed = RowsHold({Id}, NewState, changed);
     repeat.Prefix = u"error claiming queue record " + AnsiToString(Id) + u" (";
     return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

@@ -44,6 +44,11 @@ std::string runners_table_of(const std::string &QueueTable) {
     return QueueTable + "_runners";
 }
 
+std::string expiries_table_of(const std::string &QueueTable) {
+    claims_table_of(QueueTable); // the longer name's checks
+    return QueueTable + "_expiries";
+}
+
 std::string state_change_sql(const std::string &Table, const StateChange &Change) {
     std::string where;
     if (Change.ids_ == 1)
@@ -75,7 +80,9 @@ ClaimState::ClaimState(ClaimContext Context, const TnvQueueSettings &Settings)
     : ctx_(std::move(Context)), registry_(*ctx_.Registry),
       scope_(registry_.ScopeOf(target_of(ctx_.ConnectionString), ctx_.QueueTable)),
       leaseMs_(Settings.ClaimLeaseMs), renewMs_(Settings.ClaimRenewMs),
-      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS) {}
+      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS) {
+    registry_.SetRecordFolder(u8(Settings.RunRecordFolder));
+}
 
 ClaimState::~ClaimState() {
     {
@@ -210,18 +217,22 @@ void ClaimState::EndedBy(const std::vector<std::string> &Ids) {
     }
 }
 
-void ClaimState::GiveUp(const std::vector<std::string> &Ids, const String &Why) {
+void ClaimState::GiveUp(const std::vector<std::string> &Ids, const String &Why,
+                        const WriteLanded &Landed) {
+    const auto landed = Landed ? std::make_shared<const WriteLanded>(Landed) : nullptr;
     for (const std::string &id : Ids) {
         const std::string token = registry_.GiveUp(scope_, id);
         if (token.empty())
             continue;
         {
             std::lock_guard<std::mutex> lock(lock_);
-            givenUp_.emplace_back(id, token);
+            givenUp_.push_back({id, token, landed});
         }
+        // Whether the write went through is not known now: no return is promised.
         Log(nvLog_Warning,
             u"claim of document " + AnsiToString(id) + u" given up (" + Why +
-                u"): no longer renewed, the document goes back to waiting",
+                u"): no longer renewed; once the database answers, the runner checks whether "
+                u"the write went through and returns the document to waiting only if it did not",
             id);
     }
 }
@@ -251,6 +262,26 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
         return tokens;
     for (size_t i = 0; i < Ids.size(); ++i)
         tokens.push_back(registry_.NewToken(Alone));
+    // The run's record names them before they commit: should the run die holding them, a later
+    // run of its host takes them back at once.
+    {
+        std::vector<ClaimIdToken> named;
+        for (size_t i = 0; i < Ids.size(); ++i)
+            named.emplace_back(Ids[i], tokens[i]);
+        std::string problem;
+        if (!registry_.Record(scope_, named, problem)) {
+            bool tell = false;
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                tell = !std::exchange(recordTold_, true);
+            }
+            if (tell)
+                Log(nvLog_Warning, u"the run's record of its claims cannot be written (" +
+                                       Utf8ToString(problem) +
+                                       u"): should this run die, its claims come back after "
+                                       u"their lease and no death of it counts");
+        }
+    }
     const std::string owner = registry_.Owner();
     const std::string claims = Table();
     const std::string now = ClockSql();
@@ -340,7 +371,8 @@ void ClaimState::EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool St
         db::Transaction tx(ctx_.Connection);
         if (Stale) {
             // Counts of documents that no longer wait (finished or set aside by a state change
-            // that took no claim, deleted) end with them.
+            // that took no claim, deleted) end with them, and so do their pending expiries
+            // once they are neither waiting nor claimed.
             const std::string claims = Table();
             Prepared("DELETE FROM " + claims +
                      " WHERE TOKEN IS NULL AND NOT EXISTS (SELECT 1 "
@@ -348,6 +380,14 @@ void ClaimState::EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool St
                      QueueTable() + " q WHERE q.ID = " + claims +
                      ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD'))")
                 .execute();
+            if (PendingExist()) {
+                const std::string pending = expiries_table_of(ctx_.QueueTable);
+                Prepared("DELETE FROM " + pending + " WHERE NOT EXISTS (SELECT 1 FROM " +
+                         QueueTable() + " q WHERE q.ID = " + pending +
+                         ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD', 'PROCESSING', "
+                         "'PRESCRIPT', 'POSTSCRIPT'))")
+                    .execute();
+            }
         }
         EndRows(IdTokens);
         tx.commit();
@@ -429,6 +469,12 @@ void ClaimState::RemoveRows(const std::string &Id) {
     db::Query &q = Prepared("DELETE FROM " + Table() + " WHERE ID = :ID");
     q.bind("ID", db::Value(Id));
     q.execute();
+    if (PendingExist()) {
+        db::Query &p =
+            Prepared("DELETE FROM " + expiries_table_of(ctx_.QueueTable) + " WHERE ID = :ID");
+        p.bind("ID", db::Value(Id));
+        p.execute();
+    }
 }
 
 // ---- One write under the claims ----

@@ -114,6 +114,10 @@ std::string claimed_document_sql(const std::string &Table, const std::string &Cl
 // The runner table of a queue table: "<table>_runners", when each owner of claims was seen
 // alive. Raises like claims_table_of.
 std::string runners_table_of(const std::string &QueueTable);
+// The table of pending expiries of a queue table: "<table>_expiries", one row per claim taken
+// alone whose lease ran out and was taken back while its holder's fate was not known. Raises
+// like claims_table_of.
+std::string expiries_table_of(const std::string &QueueTable);
 
 // Raised by a write of a document whose claim of another owner ran out and was not taken back
 // yet (ClaimedWrite): the writer takes expired claims back first and writes again, then as to
@@ -198,6 +202,9 @@ public:
     // True when the runner table exists (looked up once) [Lock]; without it expiries are judged
     // by what the sweeping manager saw alone.
     bool RunnersExist();
+    // True when the table of pending expiries exists (looked up once) [Lock]; without it only
+    // deaths whose claim the next run finds still held are counted.
+    bool PendingExist();
     // The database clock in milliseconds as SQL text [Lock].
     std::string ClockSql() const;
 
@@ -213,9 +220,6 @@ public:
     // gone is kept as lost), on the renewal's connection: the answer comes within the login
     // timeout (or raises) also from a server that stopped answering [no lock].
     bool HeldInDatabase(const std::string &Id);
-    // A failed statement of the manager: while the database may have been away, expiries are
-    // not counted toward the limit [no lock].
-    void NoteFailure();
 
     // ---- A write's claims after its connection broke [no lock] ----
     // Marks (or unmarks) the held claims of Ids as being ended by a write and its repeats: a
@@ -224,10 +228,12 @@ public:
     // The write ended the process's claims on Ids: it committed before its connection broke.
     void EndedBy(const std::vector<std::string> &Ids);
     // Gives up the process's claims on Ids after a write that kept failing (Why): they are no
-    // longer renewed and every write of the process under them is refused; the renewal returns
-    // their documents to waiting (not counted) once the database answers, or they run out and
-    // are taken back. A warning line says so.
-    void GiveUp(const std::vector<std::string> &Ids, const String &Why);
+    // longer renewed and every write of the process under them is refused. Once the database
+    // answers, the renewal asks Landed (when given) and logs whether the write had gone
+    // through, and returns the documents still claimed under them to waiting (not counted); or
+    // they run out and are taken back. A warning line says so.
+    void GiveUp(const std::vector<std::string> &Ids, const String &Why,
+                const WriteLanded &Landed = {});
 
     // ---- Rows of claims [Lock] ----
     // Removes the rows of ended claims (id, token) inside the caller's transaction; rows of
@@ -250,6 +256,13 @@ public:
     ClaimOutcome TakeBackExpired();
     // The same at most once per renewal interval of this manager; 0 when not due.
     ClaimOutcome TakeBackExpiredIfDue();
+    // Judges the records of runs of this host that no longer run (RunRecord::TakeLeft), for
+    // this manager's database and queue table: a claim of a run that died is taken back at once
+    // and counted when taken alone, or counted then when another runner took it back meanwhile
+    // (its pending expiry); a claim of a run that said it ended comes back, never counted. What
+    // fails to be judged stays in the record for a later run. The number of documents
+    // returned [takes Lock].
+    int32_t JudgeLeftRuns();
     // TakeBackExpired after removing the rows of ended claims and the counts of documents that
     // no longer wait.
     ClaimOutcome Sweep();
@@ -294,28 +307,33 @@ private:
         int64_t AgoMs = 0;   // how long ago it ran out, by the database clock
         int64_t Expires = 0; // when it ran out, by the database clock
     };
-    // What the take-back makes of one: counted as a death or not (Why not), and the document
-    // set aside once its count passes the limit.
+    // What a take-back makes of a claim: counted as a death, or waiting for the verdict of its
+    // holder's host (Pending), or neither (Why says which), and the document set aside once its
+    // count passes the limit.
     struct Verdict {
         bool Counted = false;
+        bool Pending = false;
         bool SetAside = false;
         int64_t Expired = 0; // the count after it
         String Why;
     };
     // The take-back in three steps: the expired claims of documents still claimed (the rows
-    // of ended claims that ran out removed on the way) [takes Lock]; the verdict on one [takes
-    // Lock]; its return to waiting (or ERROR with Aside), one conditional statement that
-    // decides which sweeping runner returns it: false when another one did, or its document
-    // left the claimed states meanwhile [takes Lock].
+    // of ended claims that ran out removed on the way) [takes Lock]; the verdict on one [no
+    // lock]; its return to waiting (or ERROR), one conditional statement that decides which
+    // runner returns it, with RanOut only once its lease ran out: false when another one did,
+    // or its document left the claimed states meanwhile [takes Lock].
     std::vector<Expired> SelectExpired();
-    Verdict Judge(const Expired &Row);
-    bool ReturnExpired(const Expired &Row, const Verdict &V, const String &Aside);
-    // True when an expiry Ago milliseconds ago (by the database clock) may have come from the
-    // database being away during its lease as this manager saw it [no lock].
-    bool MayBeOutage(int64_t AgoMs);
-    // Why an expired claim of Owner taken alone, whose lease ended at Expires (database clock),
-    // is no death of its runner; empty when it is one and counts [Lock].
-    String NotADeath(const std::string &Owner, int64_t Expires, int64_t AgoMs);
+    Verdict Judge(const Expired &Row) const;
+    bool ReturnClaim(const Expired &Row, const Verdict &V, bool RanOut);
+    // The text of a document set aside after Count deaths, the last of Last.
+    String AsideText(const std::string &Id, int64_t Count, const std::string &Last) const;
+    // One claim of a run of this host that no longer runs (Run): taken back (true), or counted,
+    // or nothing (see JudgeLeftRuns) [takes Lock].
+    bool JudgeLeftClaim(const RecordText &Run, const RecordedClaim &Claim);
+    // The document's count of deaths; past the limit, the document is set aside (Aside) in
+    // the caller's transaction when it waits [Lock].
+    int64_t SetAsideIfOver(const std::string &Id, const std::string &Last, bool &Aside);
+
     // Records on C that this runner is alive: its row's SEEN_TO becomes the database's now, and
     // its SEEN_FROM too after a gap of more than two renewal intervals.
     void Touch(db::Connection &C);
@@ -339,16 +357,24 @@ private:
     const int32_t loginTimeoutS_; // the renewal connection's bound for a silent server
     bool probed_ = false;         // [Lock] with exists_
     bool exists_ = false;
-    // The runner table: -1 not looked up yet, 0 missing, 1 there. Looked up under the Lock (the
-    // manager does so when it is made), read by the renewal without it.
+    // The runner table and the table of pending expiries: -1 not looked up yet, 0 missing, 1
+    // there. Looked up under the Lock (the manager does so when it is made), read by the renewal
+    // without it.
     std::atomic<int> runners_{-1};
+    std::atomic<int> pending_{-1};
+    bool recordTold_ = false; // [lock_] a record that could not be written was logged
     // Guards ended_, givenUp_, the times below and the renewal's stop; taken after the
     // context's Lock and renewLock_, before the registry's.
     std::mutex lock_;
-    std::vector<ClaimIdToken> ended_;   // rows still to go
-    std::vector<ClaimIdToken> givenUp_; // documents still to return
+    std::vector<ClaimIdToken> ended_; // rows still to go
+    // Claims given up whose documents are still to return, with the check of the write that
+    // failed on them.
+    struct GivenUp {
+        std::string Id, Token;
+        std::shared_ptr<const WriteLanded> Landed;
+    };
+    std::vector<GivenUp> givenUp_;
     std::optional<ClaimClock::time_point> lastSweep_;
-    std::optional<ClaimClock::time_point> lastFailure_;
     bool pruned_ = false; // rows of runners not seen for a day removed once
     std::thread renewer_;
     std::condition_variable renewWake_;

@@ -1,6 +1,7 @@
 // The take-back of expired claims: the rows of ended claims removed, the documents of claims
-// whose leases ran out returned to waiting (or set aside once their runners died too often),
-// and the rule that tells a death from an outage.
+// whose leases ran out returned to waiting (or set aside once their runners died too often).
+// A take-back counts no death itself: whether the holder died is for the next run of its host
+// to tell (nvQueueManager_claimdeaths.cpp).
 #include "queue/nvQueueManager_claimstate.h"
 
 #include "platform/db/nvDbSchema.h"
@@ -19,18 +20,6 @@ ClaimOutcome failed(const std::exception &e) {
 
 using namespace claimsweep_detail;
 
-void ClaimState::NoteFailure() {
-    std::lock_guard<std::mutex> lock(lock_);
-    lastFailure_ = ClaimClock::now();
-}
-
-bool ClaimState::MayBeOutage(int64_t AgoMs) {
-    // The lease of the claim began about Ago + lease ago (its runner's last renewal).
-    const int64_t windowMs = std::max<int64_t>(AgoMs, 0) + leaseMs_;
-    std::lock_guard<std::mutex> lock(lock_);
-    return lastFailure_ && ClaimClock::now() - *lastFailure_ <= std::chrono::milliseconds(windowMs);
-}
-
 bool ClaimState::RunnersExist() {
     if (runners_.load() >= 0)
         return runners_.load() == 1;
@@ -46,6 +35,21 @@ bool ClaimState::RunnersExist() {
         runners_ = 0; // an older database: expiries are judged by the sweeper alone
     }
     return runners_.load() == 1;
+}
+
+bool ClaimState::PendingExist() {
+    if (pending_.load() >= 0)
+        return pending_.load() == 1;
+    try {
+        ctx_.Connection
+            .query("SELECT ID FROM " + expiries_table_of(ctx_.QueueTable) + " WHERE TOKEN = :FAKE",
+                   {{"FAKE", db::Value("NIL")}})
+            .close();
+        pending_ = 1;
+    } catch (const std::exception &) {
+        pending_ = 0; // a database not set up by this build: no expiry waits for a verdict
+    }
+    return pending_.load() == 1;
 }
 
 void ClaimState::Touch(db::Connection &C) {
@@ -95,34 +99,6 @@ void ClaimState::Touch(db::Connection &C) {
         }
 }
 
-String ClaimState::NotADeath(const std::string &Owner, int64_t Expires, int64_t AgoMs) {
-    // The sweeper itself could not reach the database within the lease.
-    if (MayBeOutage(AgoMs))
-        return u"the database was away during its lease: not counted";
-    if (!RunnersExist())
-        return {};
-    const std::string runners = runners_table_of(ctx_.QueueTable);
-    // The runner reached the database in the second half of the lease, when it would have
-    // renewed: it lived on and gave the claim up, or could not renew it.
-    db::Query &holder =
-        Prepared("SELECT COUNT(*) FROM " + runners + " WHERE OWNER = :OWNER AND SEEN_TO >= :MID");
-    holder.bind("OWNER", db::Value(Owner)).bind("MID", db::Value(Expires - leaseMs_ / 2));
-    if (holder.open().value(size_t{0}).as_int64() > 0)
-        return u"its runner was alive after it stopped renewing the claim: not counted";
-    // Its silent time, from the renewal that did not come to the expiry: a runner that died
-    // leaves the others (or its restarted successor) reaching the database; in an outage none
-    // does.
-    db::Query &others = Prepared("SELECT COUNT(*) FROM " + runners +
-                                 " WHERE OWNER <> :OWNER AND SEEN_FROM <= :EXPIRES AND SEEN_TO >= "
-                                 ":SILENT");
-    others.bind("OWNER", db::Value(Owner))
-        .bind("EXPIRES", db::Value(Expires))
-        .bind("SILENT", db::Value(Expires - leaseMs_ + RenewInterval().count()));
-    if (others.open().value(size_t{0}).as_int64() == 0)
-        return u"no runner reached the database while it went unrenewed: not counted";
-    return {};
-}
-
 ClaimOutcome ClaimState::Sweep() {
     {
         std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
@@ -163,10 +139,13 @@ ClaimOutcome ClaimState::TakeBackExpiredIfDue() {
 
 std::vector<ClaimState::Expired> ClaimState::SelectExpired() {
     std::vector<Expired> rows;
+    // A claim that ran out by this runner's reckoning leaves its record before the runner
+    // reaches the database again: a runner seen after its claim ran out never counts as dead
+    // on it.
+    registry_.PruneRecord();
     std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
     const std::string claims = Table(), now = ClockSql();
-    // This runner is alive: a sweeper that reached the database during a claim's silent time
-    // sees its runner's death.
+    // This runner is alive (for runners of the previous build, which judge by it).
     if (RunnersExist())
         try {
             Touch(ctx_.Connection);
@@ -197,62 +176,85 @@ std::vector<ClaimState::Expired> ClaimState::SelectExpired() {
     return rows;
 }
 
-ClaimState::Verdict ClaimState::Judge(const Expired &Row) {
-    // Only a claim taken alone counts: its runner died working on this document. The documents
-    // of a batch come back to be claimed alone, each on its own. An expiry that came from an
-    // outage, or from a runner that lived on, is no death either.
+ClaimState::Verdict ClaimState::Judge(const Expired &Row) const {
+    // The sweeper cannot tell whether the holder died: a runner cut off from the database, or
+    // stopped, looks the same as a dead one. A claim taken alone waits for the verdict of the
+    // holder's host (pending); the documents of a batch come back to be claimed alone, each on
+    // its own. A count already past the limit (deaths counted while another runner held the
+    // document) sets the document aside now.
     Verdict v;
-    const bool alone = is_alone_token(Row.Token);
-    if (alone) {
-        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-        v.Why = NotADeath(Row.Owner, Row.Expires, Row.AgoMs);
+    v.Expired = Row.Count;
+    v.SetAside = Row.Count > expiryLimit_;
+    if (!is_alone_token(Row.Token)) {
+        v.Why = u"claimed with other documents: not counted; it is claimed alone next";
+    } else if (Row.Owner == Owner()) {
+        v.Why = u"its runner, this process, lives: not counted";
     } else {
-        v.Why = u"claimed with other documents, not counted; it is claimed alone next";
+        v.Pending = true;
+        v.Why = u"taken alone: counted only if the next run on its runner's host finds that its "
+                u"run ended without saying so";
     }
-    v.Counted = alone && v.Why.empty();
-    v.Expired = Row.Count + (v.Counted ? 1 : 0);
-    v.SetAside = v.Counted && v.Expired > expiryLimit_;
     return v;
 }
 
-bool ClaimState::ReturnExpired(const Expired &Row, const Verdict &V, const String &Aside) {
+String ClaimState::AsideText(const std::string &Id, int64_t Count, const std::string &Last) const {
+    return u"claims of document " + AnsiToString(Id) + u" expired " +
+           Utf8ToString(std::to_string(Count)) +
+           u" times; its runner died each time while working on it alone (the last was " +
+           Utf8ToString(Last) + u"): set to ERROR";
+}
+
+bool ClaimState::ReturnClaim(const Expired &Row, const Verdict &V, bool RanOut) {
     return retry_lock_conflicts([&] {
         std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
         const std::string claims = Table(), now = ClockSql();
         db::Transaction tx(ctx_.Connection);
-        // The one conditional statement that decides which sweeping runner returns it. The row
-        // stays without owner: the document is claimed alone next time.
-        db::Query &take = Prepared("UPDATE " + claims +
-                                   " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = "
-                                   "EXPIRED + :COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND " +
-                                   lease_ran_out_sql(claims, now) + " AND " +
-                                   claimed_document_sql(QueueTable(), claims));
+        // The one conditional statement that decides which runner returns it. The row stays
+        // without owner: the document is claimed alone next time.
+        db::Query &take = Prepared(
+            "UPDATE " + claims +
+            " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + :COUNTED WHERE "
+            "ID = :ID AND TOKEN = :TOKEN AND " +
+            (RanOut ? lease_ran_out_sql(claims, now) + " AND " : std::string()) +
+            claimed_document_sql(QueueTable(), claims));
         take.bind("ID", db::Value(Row.Id))
             .bind("TOKEN", db::Value(Row.Token))
             .bind("COUNTED", db::Value(int32_t{V.Counted ? 1 : 0}));
         if (take.execute() != 1)
-            return false; // swept by another runner, or finished in time
-        const std::string from = std::string(" AND STATE IN ") + kClaimedStates;
+            return false; // taken back by another runner, or finished in time
         db::Query &back = Prepared(state_change_sql(
             QueueTable(), StateChange()
                               .Set(V.SetAside ? ", RETRIES = RETRIES + 1, MESSAGES = :MESSAGES"
                                               : ", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE")
-                              .Where(from)));
+                              .Where(std::string(" AND STATE IN ") + kClaimedStates)));
         back.bind("NEWSTATE", db::Value(V.SetAside ? "ERROR" : "IDLE"))
             .bind("CHANGEDATE", db::Value(stamp(Now())))
             .bind("ID", db::Value(Row.Id));
         if (V.SetAside)
-            back.bind("MESSAGES", db::Value(u8(Aside)));
+            back.bind("MESSAGES", db::Value(u8(AsideText(Row.Id, V.Expired, Row.Owner))));
         const bool moved = back.execute() == 1;
-        // The document left the claimed states for good: its count goes with it.
-        if (V.SetAside)
+        if (V.SetAside) {
+            // The document left the claimed states for good: its count goes with it.
             RemoveRows(Row.Id);
+        } else if (V.Pending && PendingExist()) {
+            // The expiry waits for the verdict of the holder's host.
+            db::Query &pending = Prepared("INSERT INTO " + expiries_table_of(ctx_.QueueTable) +
+                                          " (TOKEN, ID, OWNER, EXPIRES) VALUES (:TOKEN, :ID, "
+                                          ":OWNER, :EXPIRES)");
+            pending.bind("TOKEN", db::Value(Row.Token))
+                .bind("ID", db::Value(Row.Id))
+                .bind("OWNER", db::Value(Row.Owner))
+                .bind("EXPIRES", db::Value(Row.Expires));
+            pending.execute();
+        }
         tx.commit();
         return moved;
     });
 }
 
 ClaimOutcome ClaimState::TakeBackExpired() {
+    // Runs of this host that ended, or died, are judged first: their claims come back at once.
+    int32_t returned = JudgeLeftRuns();
     std::vector<Expired> rows;
     try {
         {
@@ -264,34 +266,22 @@ ClaimOutcome ClaimState::TakeBackExpired() {
     } catch (const std::exception &e) {
         return failed(e);
     }
-    int32_t returned = 0;
     for (const Expired &row : rows) {
-        Verdict v;
+        const Verdict v = Judge(row);
         bool moved = false;
-        const String id = AnsiToString(row.Id), owner = Utf8ToString(row.Owner);
-        String aside;
         try {
-            v = Judge(row);
-            aside = u"claims of document " + id + u" expired " +
-                    Utf8ToString(std::to_string(v.Expired)) +
-                    u" times; its runner died each time while working on it alone (the last "
-                    u"was " +
-                    owner + u"): set to ERROR";
-            moved = ReturnExpired(row, v, aside);
+            moved = ReturnClaim(row, v, true);
         } catch (const std::exception &e) {
             return failed(e);
         }
         if (!moved)
             continue;
         ++returned;
-        const String text =
-            v.SetAside ? aside
-                       : u"claim of document " + id + u" by " + owner +
-                             u" expired: document returned to IDLE (" +
-                             (v.Counted ? u"expired " + Utf8ToString(std::to_string(v.Expired)) +
-                                              u" times while claimed alone"
-                                        : v.Why) +
-                             u")";
+        const String text = v.SetAside
+                                ? AsideText(row.Id, v.Expired, row.Owner)
+                                : u"claim of document " + AnsiToString(row.Id) + u" by " +
+                                      Utf8ToString(row.Owner) +
+                                      u" expired: document returned to IDLE (" + v.Why + u")";
         // Another runner's claim that came back is that runner's matter: an information line
         // here. A document set aside is an error; a claim of this process lost, a warning.
         Log(v.SetAside             ? nvLog_Error

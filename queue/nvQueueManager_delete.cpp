@@ -105,14 +105,11 @@ TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &
     repeat.Ids = Ids;
     repeat.Ends = true;
     // Deleted before the connection broke: no row of them is left.
-    repeat.Landed = [&] {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-        db::Query &q = Prepared("SELECT COUNT(*) FROM " + TableSql() + " WHERE ID = :ID");
-        for (const std::string &id : Ids) {
-            q.bind("ID", db::Value(id));
-            if (q.open().value(size_t{0}).as_int64() > 0)
+    repeat.Landed = [sql = "SELECT COUNT(*) FROM " + TableSql() + " WHERE ID = :ID",
+                     Ids](db::Connection &C) {
+        for (const std::string &id : Ids)
+            if (C.query(sql, {{"ID", db::Value(id)}}).value(size_t{0}).as_int64() > 0)
                 return false;
-        }
         return true;
     };
     repeat.Unclaimed = Unclaimed;
@@ -298,7 +295,7 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
     WriteRepeat repeat;
     repeat.Ids = {Id};
     repeat.Ends = true;
-    repeat.Landed = [&] { return RowHolds(Id, reset ? nvQS_Idle : nvQS_OnHold, stamp(now)); };
+    repeat.Landed = RowsHold({Id}, reset ? nvQS_Idle : nvQS_OnHold, stamp(now));
     repeat.Prefix = FailText + AnsiToString(Id) + u" (";
     const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
@@ -384,12 +381,7 @@ bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Val
     repeat.Ends = !claiming;
     // The documents change in one transaction: any of them with this call's change date shows
     // that it committed.
-    repeat.Landed = [&] {
-        for (const std::string &id : ids)
-            if (RowHolds(id, State, now))
-                return true;
-        return false;
-    };
+    repeat.Landed = RowsHold(ids, State, now);
     repeat.Prefix = prefix;
     return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
                std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

@@ -159,8 +159,6 @@ constexpr const char *kSearchColumns[] = {
 
 bool TnvQueueManager::Fail(const String &Prefix, const std::exception &e) {
     const String failure = Prefix + error_text(e) + u")";
-    if (auto *dbe = dynamic_cast<const db::DbError *>(&e); dbe && dbe->connection_lost() && claims_)
-        claims_->NoteFailure();
     // The check may rebuild the connection and report that; the caller learns what failed.
     CheckADOConnection();
     Message = failure;
@@ -468,7 +466,7 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
     WriteRepeat repeat;
     repeat.Ids = {id};
     repeat.Ends = !claimed;
-    repeat.Landed = [&] { return RowHolds(id, Rec.State, changed); };
+    repeat.Landed = RowsHold({id}, Rec.State, changed);
     repeat.Prefix = prefix;
     const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

@@ -300,6 +300,7 @@ protected:
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_expiries");
         db::create_queue_schema(*conn_);
         db::create_configuration_schema(*conn_);
         db::create_document_log_schema(*conn_);

@@ -107,6 +107,7 @@ int setup(const std::string &cs, int count) {
         c.execute("DROP TABLE IF EXISTS nv_queue");
         c.execute("DROP TABLE IF EXISTS nv_queue_claims");
         c.execute("DROP TABLE IF EXISTS nv_queue_runners");
+        c.execute("DROP TABLE IF EXISTS nv_queue_expiries");
         db::create_queue_schema(c);
     }
     auto m = open_queue(cs);
