@@ -17,6 +17,10 @@ using namespace queue_detail;
 
 namespace {
 
+// The run's queue manager (OfRun), made on first use.
+std::mutex g_runLock;
+std::shared_ptr<TnvQueueManager> g_run;
+
 TnvDatabaseType database_type_of(db::DatabaseType t) {
     static_assert(static_cast<int>(db::DatabaseType::SQLite) == nvDBT_SQLite);
     static_assert(static_cast<int>(db::DatabaseType::Informix) == nvDBT_Informix);
@@ -59,6 +63,19 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
 }
 
 TnvQueueManager::TnvQueueManager() : TnvQueueManager(ReadSettings()) {}
+
+std::shared_ptr<TnvQueueManager> TnvQueueManager::OfRun() {
+    std::lock_guard<std::mutex> lock(g_runLock);
+    if (!g_run)
+        g_run = std::make_shared<TnvQueueManager>();
+    return g_run;
+}
+
+std::shared_ptr<TnvQueueManager>
+TnvQueueManager::ExchangeRun(std::shared_ptr<TnvQueueManager> Manager) {
+    std::lock_guard<std::mutex> lock(g_runLock);
+    return std::exchange(g_run, std::move(Manager));
+}
 
 void TnvQueueManager::EndRun(const String &Why) {
     ClaimRegistry::EndProcessRecord(u8(Why));

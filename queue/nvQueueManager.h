@@ -10,6 +10,7 @@
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
 #include "platform/db/nvDbConnection.h"
+#include "platform/nvProcessState.h"
 #include "queue/nvQueueTypes.h"
 
 #include <chrono>
@@ -192,6 +193,16 @@ public:
     // the same node, each overridden by the registry's System value of that name), and the
     // runs' records in the installation's "data/claims/".
     static TnvQueueSettings ReadSettings();
+
+    // The queue manager of the run: made from the installation's settings on first use
+    // (raising as the constructor does; one that could not be made is not kept, so the next use
+    // tries again) and shared by the run's script functions and the document objects of its
+    // scripts, so the claims any of them takes are renewed, and given-up ones returned, for as
+    // long as the run lasts. A program's run installs none for its scope (RunScope): the one
+    // made during the run goes when the scope ends.
+    static std::shared_ptr<TnvQueueManager> OfRun();
+    static std::shared_ptr<TnvQueueManager> ExchangeRun(std::shared_ptr<TnvQueueManager> Manager);
+    using RunScope = ScopedProcessState<std::shared_ptr<TnvQueueManager>, &ExchangeRun>;
 
     // The run of the process ends by a road it controls (Why: how): its record of claims
     // (TnvQueueSettings::RunRecordFolder) says so, so that the next run of the host counts no
