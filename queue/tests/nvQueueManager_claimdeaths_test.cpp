@@ -1,0 +1,199 @@
+// Which expiries count toward ClaimExpiryLimit, on SQLite and MariaDB: runs of runners on one
+// or several hosts (each run a process of its own, its record in its host's folder) that die
+// holding the document, end on a database error, are cut off alone or live through outages;
+// only deaths count, and a document that keeps killing its runners is set aside.
+#include "nvQueueManager_testing.h"
+
+#include "platform/tests/test_util.h"
+#include "queue/nvQueueManager_claimregistry.h"
+
+#include <filesystem>
+#include <functional>
+
+using namespace nv;
+using namespace queuetest;
+
+namespace {
+
+class QueueDeaths : public QueueTest {
+protected:
+    // One run of a runner on a host: a process of its own whose record is in the host's folder.
+    struct Run {
+        std::unique_ptr<TnvQueueManager> m;
+        std::shared_ptr<queue_detail::ClaimRegistry> registry;
+        explicit operator bool() const { return m != nullptr; }
+    };
+    void SetUp() override {
+        QueueTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                       "BLOBSIZE) VALUES ('P',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+    }
+    // A run on Host (its records in a folder of the host's own): its start judges the runs of
+    // the host that no longer run. LeaseMs and RenewMs as its settings say.
+    Run start(int Host, int64_t LeaseMs = 60000, int64_t RenewMs = 0) {
+        TnvQueueSettings s = settings();
+        s.ClaimLeaseMs = LeaseMs;
+        s.ClaimRenewMs = RenewMs;
+        s.ClaimExpiryLimit = 3;
+        s.RunRecordFolder = Utf8ToString(dir_ + "/host" + std::to_string(Host) + "/");
+        Run r;
+        r.registry = std::make_shared<queue_detail::ClaimRegistry>();
+        s.Claims = r.registry;
+        r.m = std::make_unique<TnvQueueManager>(s);
+        QuietConsole(*r.m);
+        return r;
+    }
+    // The run dies: no end in its record, its claims not renewed.
+    static void die(Run &R) { R = Run(); }
+    // The run ends by a road it controls.
+    static void end(Run &R, const std::string &Why) {
+        R.registry->EndRecord(Why);
+        R = Run();
+    }
+    // The run takes the document alone, after sweeping (false when it is not to be had).
+    bool take(Run &R) {
+        R.m->SweepExpiredClaims();
+        TDocumentQueueRecords batch;
+        return R.m->ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
+    }
+    // Every lease has run out: an hour went by. Aged, not waited for.
+    void expire() {
+        conn_->execute("UPDATE nv_queue_claims SET EXPIRES = EXPIRES - 3600000 WHERE TOKEN IS "
+                       "NOT NULL");
+    }
+    std::string cell(const std::string &sql) {
+        return conn_->query(sql).value(size_t{0}).as_text();
+    }
+    std::string state() { return cell("SELECT STATE FROM nv_queue WHERE ID = 'P'"); }
+    int64_t counted() {
+        return conn_->query("SELECT COALESCE(MAX(EXPIRED), 0) FROM nv_queue_claims WHERE ID = 'P'")
+            .value(size_t{0})
+            .as_int64();
+    }
+};
+
+// How each run that takes the document ends.
+enum class Ending {
+    Dies,         // killed while working on it
+    EndsOnError,  // the run ends on a database error (exit 1), saying so
+    CutAlone,     // cut off alone past its lease while another runner sweeps; back, it ends
+    CutAloneDies, // the same, but it is killed after it reached the database again
+    LivesThrough, // the database goes away past the lease; the runner lives on, takes it again
+};
+
+TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
+    struct Case {
+        const char *name;
+        int hosts;     // runners side by side, each on a host of its own
+        Ending ending; // of every run that takes the document
+        int runs;      // that take it (at most: a document set aside is not taken again)
+        std::function<void()> beforeSweep; // done to the database first
+        int deathsToError;                 // runs killed until the document is in ERROR; 0: never
+    };
+    const auto emptyRunners = [this] { conn_->execute("DELETE FROM nv_queue_runners"); };
+    const Case cases[] = {
+        // The shipped deployment: one runner, the next run long after the lease.
+        {"poison, one runner started again after the lease", 1, Ending::Dies, 8, {}, 4},
+        // Deaths counted by the next run of each host: two runs more die before the count
+        // passes the limit.
+        {"poison, three runners on three hosts", 3, Ending::Dies, 10, {}, 6},
+        {"poison, the runner table emptied before every sweep", 1, Ending::Dies, 8, emptyRunners,
+         4},
+        {"a run that ends on a database error", 1, Ending::EndsOnError, 6, {}, 0},
+        {"a runner cut off alone, another sweeping", 2, Ending::CutAlone, 4, {}, 0},
+        {"a runner cut off alone, killed after it was back", 2, Ending::CutAloneDies, 2, {}, 0},
+        {"an outage of the whole database", 1, Ending::LivesThrough, 6, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn_->execute("DELETE FROM nv_queue_claims");
+        conn_->execute("DELETE FROM nv_queue_expiries");
+        conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', RETRIES = 0 WHERE ID = 'P'");
+        std::filesystem::remove_all(dir_ + "/host0");
+        std::filesystem::remove_all(dir_ + "/host1");
+        std::filesystem::remove_all(dir_ + "/host2");
+        const bool cut = c.ending == Ending::CutAlone || c.ending == Ending::CutAloneDies;
+        std::vector<Run> hosts(c.hosts);
+        int deaths = 0, taken = 0;
+        for (int i = 0; i < c.runs && state() != "ERROR"; ++i) {
+            const int h = cut ? 0 : i % c.hosts;
+            if (c.beforeSweep)
+                c.beforeSweep();
+            // The run of the host: started again (judging its host's runs) when it ended.
+            if (!hosts[h])
+                hosts[h] = cut ? start(h, 200, 600000) : start(h);
+            // Its start, or its sweep, may set the document aside.
+            const bool took = state() != "ERROR" && take(hosts[h]);
+            if (state() == "ERROR")
+                break;
+            ASSERT_TRUE(took) << i << " " << S(hosts[h].m->Message.Get());
+            ++taken;
+            switch (c.ending) {
+            case Ending::Dies:
+                die(hosts[h]);
+                ++deaths;
+                expire();
+                break;
+            case Ending::EndsOnError:
+                end(hosts[h], "the run ended on a database error (exit code 1)");
+                expire();
+                break;
+            case Ending::CutAlone:
+            case Ending::CutAloneDies: {
+                // Unrenewed past its lease by its own clock, and in the database; another
+                // runner sweeps it back meanwhile.
+                Run &holder = hosts[h];
+                ASSERT_TRUE(platform::test::WaitUntil([&] { return !holder.m->ClaimHeld("P"); },
+                                                      std::chrono::seconds(30)));
+                expire();
+                if (!hosts[1])
+                    hosts[1] = start(1);
+                ASSERT_EQ(hosts[1].m->SweepExpiredClaims(), 1);
+                // Back: it reaches the database again, then its run ends or is killed.
+                EXPECT_TRUE(holder.m->RenewClaims());
+                if (c.ending == Ending::CutAlone)
+                    end(holder, "the run ended with exit code 0");
+                else
+                    die(holder);
+                break;
+            }
+            case Ending::LivesThrough: {
+                // Its lease ran out while the database was away; it takes the document again
+                // once the database is back.
+                expire();
+                break;
+            }
+            }
+        }
+        if (c.deathsToError) {
+            EXPECT_EQ(state(), "ERROR");
+            EXPECT_EQ(deaths, c.deathsToError);
+            const std::string message = cell("SELECT MESSAGES FROM nv_queue WHERE ID = 'P'");
+            EXPECT_NE(message.find("its runner died each time while working on it alone"),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_expiries"), "0");
+            continue;
+        }
+        // Never counted: a runner finishes the document.
+        EXPECT_EQ(taken, c.runs);
+        EXPECT_EQ(counted(), 0);
+        Run last = start(0);
+        ASSERT_TRUE(take(last)) << S(last.m->Message.Get());
+        EXPECT_TRUE(last.m->ClaimQueueRecord("P", nvQS_Processing, nvQS_Export))
+            << S(last.m->Message.Get());
+        EXPECT_EQ(state(), "EXPORT");
+        EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'P'"), std::to_string(c.runs));
+        for (Run &r : hosts)
+            if (r)
+                end(r, "the test ends");
+        end(last, "the test ends");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueDeaths,
+                         ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+
+} // namespace
