@@ -8,6 +8,8 @@
 #include "platform/tests/test_util.h"
 #include "queue/nvQueueManager_claimregistry.h"
 
+#include <thread>
+
 using namespace nv;
 using namespace queuetest;
 
@@ -91,13 +93,59 @@ TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
     EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), "0");
 }
 
+// A finish that went through on the server while its answer was lost, the path then down
+// longer than the lease: the runner gives its claim up without knowing whether the finish went
+// through, and says so; once the server answers again it finds the finish in the row, says that
+// it went through, and returns nothing. (The finish waits on a row lock of the test's while the
+// path is cut; the server runs it once the lock goes.)
+TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
+    auto a = runner(true, 1500);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    db::Transaction hold(*conn_);
+    conn_->query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE").close();
+    bool finished = true;
+    std::thread finish([&] { finished = a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); });
+    db::Connection watch(cs_);
+    watch.open();
+    const bool waiting = platform::test::WaitUntil(
+        [&] {
+            return watch
+                       .query("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+                              "trx_state = 'LOCK WAIT'")
+                       .value(size_t{0})
+                       .as_int64() > 0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5));
+    relay_->cut(std::chrono::milliseconds(3000));
+    hold.commit();
+    finish.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(finished);
+    EXPECT_NE(S(a->Message.Get()).find("not known whether the write went through"),
+              std::string::npos)
+        << S(a->Message.Get());
+    EXPECT_EQ(lines(*a, u"goes back to waiting"), 0u);
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    EXPECT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return lines(*a, u"document F0: the write given up with its claim had gone through "
+                             u"before its connection broke; the document is not returned") == 1;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'F0'"), "0");
+}
+
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
     auto a = runner(true, 60000);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     ASSERT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
     relay_->mute(true);
     EXPECT_FALSE(a->ClaimConfirmed("F0"));
-    EXPECT_FALSE(a->Message.Get().empty());
+    // Named as a server that did not answer, whatever the driver calls the broken read.
+    EXPECT_NE(S(a->Message.Get()).find("the database server did not answer within 1 s"),
+              std::string::npos)
+        << S(a->Message.Get());
     relay_->mute(false);
     EXPECT_TRUE(a->ClaimHeld("F0"));
 }
