@@ -16,7 +16,12 @@
 // itself with SIGKILL after that many documents, in the middle of a batch), NV_QUEUE_WORK_MS
 // (how long the work on one document takes, default 0), NV_QUEUE_BATCH (documents claimed at
 // once, default 10; 1 claims one document at a time, as the scripts' ClaimWaitingDocument does)
-// and NV_QUEUE_EVENTS (a file to append "<ms> claim|finish <id>" lines to). With
+// NV_QUEUE_END_AFTER (end after that many documents, finished or not), NV_QUEUE_RECORDS (the
+// folder of the runs' records of claims, one per host: a later run of the
+// host counts the deaths of runs that died holding a document alone) and NV_QUEUE_EVENTS (a
+// file to append "<ms> claim|finish <id>" lines to; also "<ms> owner <owner>" first, "<ms>
+// alone <id>" for a document claimed alone and "<ms> counted <id>|<owner>" for each death its
+// managers counted). With
 // NV_QUEUE_SAVER=1 (and the document area built) a worker signs a document through the document
 // object of scripts (load, set, SaveToQueue) instead of its own manager, and writes
 // "<ms> save <id>" before each save and "<ms> refused <id>" for each refused write. A worker
@@ -75,6 +80,8 @@ TnvQueueSettings demo_settings(const std::string &cs) {
     s.ConnectionString = Utf8ToString(cs);
     s.BlobPath =
         Utf8ToString((std::filesystem::temp_directory_path() / "nvqueue-demo-blobs").string());
+    if (const char *records = std::getenv("NV_QUEUE_RECORDS"))
+        s.RunRecordFolder = Utf8ToString(records);
     return s;
 }
 
@@ -141,6 +148,7 @@ int setup(const std::string &cs, int count) {
 int work(const std::string &cs, const std::string &name) {
     auto m = open_queue_waiting(cs);
     const int64_t dieAfter = env_int("NV_QUEUE_DIE_AFTER", 0);
+    const int64_t endAfter = env_int("NV_QUEUE_END_AFTER", 0);
     const int64_t workMs = env_int("NV_QUEUE_WORK_MS", 0);
     const int32_t batchSize =
         static_cast<int32_t>(std::max<int64_t>(1, env_int("NV_QUEUE_BATCH", 10)));
@@ -186,6 +194,30 @@ int work(const std::string &cs, const std::string &name) {
             const size_t from = at + 18, to = l.find(' ', from);
             event("lostwarn", l.substr(from, to - from));
         }
+        // The deaths its managers counted: "<id>|<owner of the run that died>".
+        for (const String &line : q.ConsoleTools->GetIntLog()) {
+            const std::string l = StringToUtf8(line);
+            if (l.find("while working on it alone") == std::string::npos)
+                continue;
+            const auto between = [&](const std::string &from, const std::string &to) {
+                const size_t a = l.find(from);
+                if (a == std::string::npos)
+                    return std::string();
+                const size_t b = l.find(to, a + from.size());
+                return b == std::string::npos ? std::string()
+                                              : l.substr(a + from.size(), b - a - from.size());
+            };
+            std::string id = between("claim of document ", " by "),
+                        owner = between(" by ", " taken back: its run ended without");
+            if (owner.empty())
+                owner = between(" by ", " counted: its run ended without");
+            if (owner.empty()) { // a document set aside: its last death
+                id = between("claims of document ", " expired ");
+                owner = between("(the last was ", "): set to ERROR");
+            }
+            if (!id.empty() && !owner.empty())
+                event("counted", id + "|" + owner);
+        }
         q.ConsoleTools->ClearIntLog();
     };
     const bool saver = env_int("NV_QUEUE_SAVER", 0) != 0;
@@ -219,8 +251,9 @@ int work(const std::string &cs, const std::string &name) {
             m->Message = doc->ErrorMessage();
         return ok;
     };
+    event("owner", m->ClaimOwner());
     int taken = 0, lost = 0, failures = 0;
-    for (;;) {
+    for (bool more = true; more;) {
         TDocumentQueueRecords batch;
         // Claiming first returns the documents of runners that died (their leases ran out).
         if (!m->ClaimQueueRecords(batch, batchSize, TnvQueueTasks{nvQT_Export})) {
@@ -249,6 +282,8 @@ int work(const std::string &cs, const std::string &name) {
             if (doc)
                 lostWarnings(doc->GetQueueManager());
             event("claim", id);
+            if (batch.size() == 1)
+                event("alone", id);
             if (id == kPoisonId) {
                 std::cout << name << " dies of the poison document" << std::endl;
                 ::kill(::getpid(), SIGKILL);
@@ -260,9 +295,12 @@ int work(const std::string &cs, const std::string &name) {
             const auto sign = [&] {
                 return saver ? save(id) : m->SetScriptBuffer(id, Utf8ToString(name) + u";");
             };
-            if (!attempt(id, sign) || !attempt(id, [&] {
-                    return m->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export);
-                })) {
+            const bool done = attempt(id, sign) && attempt(id, [&] {
+                                  return m->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export);
+                              });
+            if (endAfter > 0 && taken + lost + 1 >= endAfter)
+                more = false; // after its document: the run ends whatever became of it
+            if (!done) {
                 ++lost;
                 continue;
             }
@@ -335,6 +373,11 @@ int report(const std::string &cs, int count, const std::string &folder) {
     // on documents they could not write; the "lost" warnings they logged.
     std::map<std::pair<std::string, std::string>, std::vector<int64_t>> claimedBy, finishedBy;
     std::vector<std::tuple<int64_t, std::string, std::string>> failures, lostWarnings;
+    // The owner identity of each worker, the documents each holds alone (claimed alone, not
+    // finished, given up or refused yet), and the deaths counted ("<id>|<owner>").
+    std::map<std::string, std::string> ownerOf;
+    std::map<std::string, std::set<std::string>> aloneNow;
+    std::set<std::string> counted;
     for (const auto &e : std::filesystem::directory_iterator(folder)) {
         if (e.path().extension() != ".events")
             continue;
@@ -349,9 +392,17 @@ int report(const std::string &cs, int count, const std::string &folder) {
             } else if (what == "finish") {
                 ++finishes[id];
                 open[worker].erase(id);
+                aloneNow[worker].erase(id);
                 finishedBy[{worker, id}].push_back(ms);
+            } else if (what == "owner") {
+                ownerOf[worker] = id;
+            } else if (what == "alone") {
+                aloneNow[worker].insert(id);
+            } else if (what == "counted") {
+                counted.insert(id);
             } else if (what == "failed") {
                 failures.emplace_back(ms, worker, id);
+                aloneNow[worker].erase(id);
             } else if (what == "lostwarn") {
                 lostWarnings.emplace_back(ms, worker, id);
             } else if (what == "save") {
@@ -364,6 +415,7 @@ int report(const std::string &cs, int count, const std::string &folder) {
                     }
             } else if (what == "refused") {
                 ++refused;
+                aloneNow[worker].erase(id);
             }
         }
     }
@@ -383,6 +435,24 @@ int report(const std::string &cs, int count, const std::string &folder) {
     };
     int64_t longest = 0, longestWithFault = 0;
     int kills = 0;
+    // Deaths that count: a worker killed (by the run, or by the poison document) while it held
+    // documents alone; and the counted ones that were none.
+    int deaths = 0, deathsCounted = 0;
+    std::set<std::string> deathKeys;
+    for (const char *name : {"/kills", "/poisoned"}) {
+        std::ifstream in(folder + name);
+        int64_t ms = 0;
+        for (std::string worker; in >> ms >> worker;)
+            for (const std::string &id : aloneNow[worker]) {
+                const std::string key = id + "|" + ownerOf[worker];
+                deathKeys.insert(key);
+                ++deaths;
+                deathsCounted += counted.count(key) > 0;
+            }
+    }
+    int countedNoDeath = 0;
+    for (const std::string &key : counted)
+        countedNoDeath += deathKeys.count(key) == 0;
     std::ifstream killsIn(folder + "/kills");
     int64_t killed = 0;
     for (std::string worker; killsIn >> killed >> worker;) {
@@ -444,8 +514,27 @@ int report(const std::string &cs, int count, const std::string &folder) {
     // (unless the server or the path was away meanwhile).
     const int64_t leaseMs = env_int("NV_QUEUE_LEASE_MS", 300000);
     const int64_t bound = leaseMs + leaseMs / 3 + 1000;
-    int withheld = 0;
+    int withheld = 0, redoneAfterCut = 0;
     int64_t longestWithheld = 0;
+    std::vector<std::pair<int64_t, int64_t>> cuts;
+    {
+        std::ifstream in(folder + "/cuts");
+        for (int64_t from = 0, to = 0; in >> from >> to;)
+            cuts.emplace_back(from, to);
+    }
+    for (const auto &[failed, worker, id] : failures) {
+        // Given up during or just after a cut, and claimed (and done again) by another runner
+        // since the cut began.
+        int64_t cutFrom = -1;
+        for (const auto &[from, to] : cuts)
+            if (failed >= from && failed <= to + leaseMs)
+                cutFrom = from;
+        for (const auto &[ms, by] : claims[id])
+            if (cutFrom >= 0 && by != worker && ms >= cutFrom) {
+                ++redoneAfterCut;
+                break;
+            }
+    }
     for (const auto &[failed, worker, id] : failures) {
         int64_t next = -1;
         for (const auto &[ms, by] : claims[id])
@@ -491,14 +580,18 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << "given up (failed):  " << failures.size() << "\n"
               << "withheld by a live runner beyond a lease: " << withheld << " (longest "
               << longestWithheld << " ms from giving up to another runner's claim)\n"
-              << "lost warnings:      " << lostWarnings.size() << ", false: " << falseLost << "\n";
+              << "lost warnings:      " << lostWarnings.size() << ", false: " << falseLost << "\n"
+              << "deaths counted:     " << deathsCounted << " of " << deaths
+              << " deaths of runners holding a document alone\n"
+              << "counted, no death:  " << countedNoDeath << "\n"
+              << "redone after a cut: " << redoneAfterCut << "\n";
     std::cout << "late writes:        " << refused << " refused, " << through << " through\n";
     std::cout << "longest takeover:   " << longest << " ms after a kill (lease "
               << env_int("NV_QUEUE_LEASE_MS", 300000) << " ms)\n"
               << "  with a server fault between: " << longestWithFault << " ms\n";
     return exported == count && duplicates == 0 && stranded == 0 && lost == 0 && through == 0 &&
                    (!poison || poisonAside) && healthyInError == 0 && withheld == 0 &&
-                   falseLost == 0
+                   falseLost == 0 && countedNoDeath == 0
                ? 0
                : 1;
 }
