@@ -136,6 +136,66 @@ TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
     EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'F0'"), "0");
 }
 
+// A short cut costs a short wait: four runners (processes of their own, default connection
+// settings: a login timeout of 10 s, a second before a rebuilt connection is used) each finish
+// the document they hold while every connection is cut for 1.5 s, lease 4 s. Every finish is
+// repeated and goes through, none is given up, and each runner claims its next document
+// within 2 s of the path being back.
+TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
+    conn_->execute("DELETE FROM nv_queue");
+    for (int i = 0; i < 8; ++i)
+        conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                       "BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)",
+                       {{"ID", db::Value("G" + std::to_string(i))}});
+    std::vector<std::unique_ptr<TnvQueueManager>> runners;
+    std::vector<std::string> held;
+    for (int i = 0; i < 4; ++i) {
+        TnvQueueSettings s = settings();
+        s.ConnectionString = Utf8ToString(relay_->through(cs_));
+        s.ClaimLeaseMs = 4000;
+        s.ReconnectDelayMs = TnvQueueSettings().ReconnectDelayMs;
+        s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+        runners.push_back(std::make_unique<TnvQueueManager>(s));
+        QuietConsole(*runners.back());
+        TDocumentQueueRecords batch;
+        ASSERT_TRUE(runners.back()->ClaimQueueRecords(batch, 1, TnvQueueTasks{}) &&
+                    batch.size() == 1);
+        held.push_back(batch[0].Id.Str());
+    }
+    using Clock = std::chrono::steady_clock;
+    relay_->cut(std::chrono::milliseconds(1500));
+    std::vector<bool> finished(4);
+    std::vector<Clock::time_point> claimedAgain(4);
+    std::vector<std::thread> work;
+    for (int i = 0; i < 4; ++i)
+        work.emplace_back([&, i] {
+            TnvQueueManager &m = *runners[i];
+            finished[i] = m.ClaimQueueRecord(held[i], nvQS_Processing, nvQS_Export);
+            platform::test::WaitUntil(
+                [&] {
+                    TDocumentQueueRecords batch;
+                    return m.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(20));
+            claimedAgain[i] = Clock::now();
+        });
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return !relay_->cutting(); },
+                                          std::chrono::seconds(30), std::chrono::milliseconds(2)));
+    const Clock::time_point back = Clock::now();
+    for (std::thread &t : work)
+        t.join();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(held[i]);
+        EXPECT_TRUE(finished[i]) << S(runners[i]->Message.Get());
+        EXPECT_EQ(lines(*runners[i], u"given up ("), 0u);
+        EXPECT_LE(
+            std::chrono::duration_cast<std::chrono::milliseconds>(claimedAgain[i] - back).count(),
+            2000);
+        EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = '" + held[i] + "'"), "EXPORT");
+        EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = '" + held[i] + "'"), "0");
+    }
+}
+
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
     auto a = runner(true, 60000);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
