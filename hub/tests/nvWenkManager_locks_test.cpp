@@ -3,6 +3,7 @@
 #include "nvWenkManager_testing.h"
 
 #include "foundation/nvExceptions.h"
+#include "nvDbTestRelay.h"
 #include "platform/tests/test_util.h"
 
 #include <algorithm>
@@ -405,5 +406,44 @@ TEST_P(HubLocks, StackIdsFollowTheTemplateAndTheStoredCounter) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, HubLocks, ::testing::Values(Backend::SQLite, Backend::MariaDB),
                          BackendName);
+
+// A contender that reaches the server through a network path that is cut for 1.5 s (every
+// connection ended, every connect refused): it takes over the lock of a holder gone for longer
+// than the timeout as soon as the server answers again, not a login timeout (10 s) later.
+class HubLockCut : public HubLocks {};
+
+TEST_P(HubLockCut, AContenderTakesOverAsSoonAsTheServerAnswersAgain) {
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T"), Id("HOLDER")));
+    conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000");
+    db::test::TcpRelay relay(db::test::MariaDbServer::shared().port());
+    db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", relay.through(cs_));
+    auto contender = Manager();
+    contender->ConsoleTools = &log_;
+    contender->TackLockTimeoutMs = 60000;
+    // Its pool holds a connection through the relay.
+    ASSERT_TRUE(contender->LockTack(Id("Q"), Id("OTHER"), Id("C")));
+    const auto back = Clock::now() + std::chrono::milliseconds(1500); // no sooner than this
+    relay.cut(std::chrono::milliseconds(1500));
+    int refused = 0;
+    bool taken = false;
+    while (!taken && relay.cutting()) {
+        taken = contender->LockTack(Id("Q"), Id("T"), Id("C"));
+        refused += !taken;
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_TRUE(taken || nv::platform::test::WaitUntil(
+                             [&] { return contender->LockTack(Id("Q"), Id("T"), Id("C")); },
+                             std::chrono::seconds(15)));
+    const auto took = Clock::now() - back;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    RecordProperty(
+        "takeover_after_cut_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_EQ(Text("SELECT SESSIONID FROM nv_wenk_tacklocks WHERE TACKID = 'T'"), "C");
+    EXPECT_EQ(Lines(u"tack lock of T released (sessionid HOLDER)"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, HubLockCut, ::testing::Values(Backend::MariaDB), BackendName);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/db/nvDbSql.h"
 #include "platform/nvText.h"
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,8 +69,10 @@ public:
 
 // Opens an SQLite database file (created when missing).
 std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptions &options);
-// Opens an ODBC connection with a driver-manager connection string.
-std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options);
+// Opens an ODBC connection with a driver-manager connection string; a server that has not
+// answered by Deadline is given up.
+std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options,
+                                   std::chrono::steady_clock::time_point deadline);
 
 // UTF-8 <-> UTF-16 for the wide ODBC calls; invalid sequences become U+FFFD.
 using nv::platform::utf16_to_utf8;

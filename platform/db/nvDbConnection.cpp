@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace nv::db {
@@ -138,7 +139,30 @@ const std::string &target_key(const Target &t) {
     return t.identity;
 }
 
-// Failed connects of the process by target, each in force until its hold-off ends.
+using ConnectClock = ConnectMemory::Clock;
+
+// A target that failed at once (it answered) is tried again by the next open, not sooner than
+// this after the failure: a caller that loops on a refused port does not spin.
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// A failure that took this long costs its time again on each try: it is remembered as one of a
+// target that does not answer.
+constexpr auto kSlowFailure = std::chrono::seconds(1);
+
+// How a connect ended, for the memory.
+enum class ConnectEnd {
+    Connected,
+    Answered, // failed at once: refused, closed during the handshake, a login refused
+    Silent,   // no answer within the login timeout, or a failure that took a second or more
+    Unknown,  // says nothing of the target (SQLite busy, a string that cannot work)
+};
+
+// A copy of E that shares no text with it. An exception copies its message by a reference
+// count: the memory's errors are read and thrown by several threads, so each gets its own.
+DbError own_copy(const DbError &e) {
+    return DbError(std::string(e.what()), e.sql_state(), e.native_code(), e.connection_lost());
+}
+
+// What the process remembers of its connects, by target (see ConnectMemory).
 class ConnectFailures {
 public:
     // Never destroyed: threads may still connect while the process ends.
@@ -147,49 +171,108 @@ public:
         return *memory;
     }
 
-    // False while nothing is remembered: an open then costs one atomic load.
+    // False while no failure is remembered: an SQLite open then costs one atomic load.
     bool any() const noexcept { return count_.load(std::memory_order_acquire) > 0; }
 
     std::optional<DbError> pending(const std::string &key) {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto &failures = memory_.Failures;
-        const auto it = failures.find(key);
-        if (it == failures.end())
-            return std::nullopt;
-        if (std::chrono::steady_clock::now() >= it->second.Until) {
-            failures.erase(it);
-            count_.store(failures.size(), std::memory_order_release);
-            return std::nullopt;
-        }
-        return it->second.Error;
+        if (const ConnectMemory::Failure *f = in_force(key, ConnectClock::now()))
+            return own_copy(f->Error);
+        return std::nullopt;
     }
 
-    void note(const std::string &key, const DbError &error, int holdSeconds) {
+    // Before a connect of key: the remembered failure of a target that did not answer, in
+    // force (the open fails with it); else, after the pause that follows a quick failure,
+    // the connect's deadline: Login from now, and with Reach no later than Login after the
+    // first connect of the target still under way began.
+    struct Start {
+        std::optional<DbError> Failure;
+        ConnectClock::time_point Deadline;
+    };
+    Start begin(const std::string &key, ConnectClock::duration login, bool reach) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ConnectClock::time_point now = ConnectClock::now();
+        if (const ConnectMemory::Failure *f = in_force(key, now)) {
+            if (f->Silent)
+                return {own_copy(f->Error), now};
+            const ConnectClock::time_point next = f->At + kRetryPause;
+            if (now < next) {
+                lock.unlock();
+                std::this_thread::sleep_until(next);
+                lock.lock();
+                now = ConnectClock::now();
+            }
+        }
+        ConnectClock::time_point deadline = now + login;
+        if (reach)
+            deadline =
+                std::min(deadline, memory_.Reaching.try_emplace(key, now).first->second + login);
+        return {std::nullopt, deadline};
+    }
+
+    // After a connect of key. Any end of a connect ends the shared clock of the target: an
+    // answer starts a new one for later connects, no answer is remembered as a failure.
+    void ended(const std::string &key, ConnectEnd end, const DbError *error,
+               ConnectClock::duration login) {
         std::lock_guard<std::mutex> lock(mutex_);
-        memory_.Failures.insert_or_assign(
-            key, ConnectMemory::Failure{
-                     std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds), error});
-        count_.store(memory_.Failures.size(), std::memory_order_release);
+        memory_.Reaching.erase(key);
+        const ConnectClock::time_point now = ConnectClock::now();
+        switch (end) {
+        case ConnectEnd::Connected:
+            memory_.Failures.erase(key);
+            break;
+        case ConnectEnd::Answered:
+        case ConnectEnd::Silent:
+            memory_.Failures.insert_or_assign(key, ConnectMemory::Failure{now, now + login,
+                                                                          end == ConnectEnd::Silent,
+                                                                          own_copy(*error)});
+            break;
+        case ConnectEnd::Unknown:
+            break;
+        }
+        recount();
     }
 
     void forget(const std::string &key) {
         std::lock_guard<std::mutex> lock(mutex_);
         memory_.Failures.erase(key);
-        count_.store(memory_.Failures.size(), std::memory_order_release);
+        memory_.Reaching.erase(key);
+        recount();
     }
 
     ConnectMemory exchange(ConnectMemory memory) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::swap(memory_, memory);
-        count_.store(memory_.Failures.size(), std::memory_order_release);
+        recount();
         return memory;
     }
 
 private:
+    // The failure of key in force at Now; one that ran out is forgotten (mutex_ held).
+    const ConnectMemory::Failure *in_force(const std::string &key, ConnectClock::time_point now) {
+        auto &failures = memory_.Failures;
+        const auto it = failures.find(key);
+        if (it == failures.end())
+            return nullptr;
+        if (now < it->second.Until)
+            return &it->second;
+        failures.erase(it);
+        recount();
+        return nullptr;
+    }
+    void recount() { count_.store(memory_.Failures.size(), std::memory_order_release); }
+
     std::mutex mutex_;
     ConnectMemory memory_;
     std::atomic<size_t> count_{0}; // memory_.Failures.size()
 };
+
+// A failure that says the target did not answer: the login timeout ran out (ours or the
+// driver's), or it took so long that trying again costs that time again.
+bool silent_open_failure(const DbError &e, ConnectClock::duration took) {
+    const std::string &state = e.sql_state();
+    return state == "HYT00" || state == "HYT01" || state == "S1T00" || took >= kSlowFailure;
+}
 
 // A failure that says nothing about the target's availability: SQLite's busy or locked
 // database (another connection holds it for a moment).
@@ -242,27 +325,43 @@ void Connection::open() {
     if (session_)
         return;
     const Target t = resolve(connectionString_);
-    ConnectFailures &failures = ConnectFailures::instance();
-    const bool remembered = failures.any();
-    if (remembered)
-        if (auto failure = failures.pending(target_key(t))) {
-            openFailure_ = failure->what();
-            throw *failure;
+    ConnectFailures &memory = ConnectFailures::instance();
+    const std::string &key = target_key(t);
+    const auto login = std::chrono::seconds(std::max(options_.login_timeout_s, 1));
+    // An SQLite file is opened without waiting for an answer: it shares no clock, and its open
+    // looks at the memory only while something is remembered.
+    const bool reach = !t.sqlite;
+    const bool looked = reach || memory.any();
+    ConnectClock::time_point deadline = ConnectClock::now() + login;
+    if (looked) {
+        ConnectFailures::Start start = memory.begin(key, login, reach);
+        if (start.Failure) {
+            openFailure_ = start.Failure->what();
+            throw *start.Failure;
         }
+        deadline = start.Deadline;
+    }
+    const ConnectClock::time_point began = ConnectClock::now();
     try {
-        session_ =
-            t.sqlite ? detail::open_sqlite(t.spec, options_) : detail::open_odbc(t.spec, options_);
+        session_ = t.sqlite ? detail::open_sqlite(t.spec, options_)
+                            : detail::open_odbc(t.spec, options_, deadline);
     } catch (const DbConfigError &e) {
         openFailure_ = e.what();
+        if (looked)
+            memory.ended(key, ConnectEnd::Unknown, nullptr, login);
         throw;
     } catch (const DbError &e) {
         openFailure_ = e.what();
-        if (!transient_open_failure(t, e))
-            failures.note(target_key(t), e, std::max(options_.login_timeout_s, 1));
+        const ConnectEnd end = transient_open_failure(t, e) ? ConnectEnd::Unknown
+                               : silent_open_failure(e, ConnectClock::now() - began)
+                                   ? ConnectEnd::Silent
+                                   : ConnectEnd::Answered;
+        if (looked || end != ConnectEnd::Unknown)
+            memory.ended(key, end, &e, login);
         throw;
     }
-    if (remembered)
-        failures.forget(target_key(t));
+    if (looked)
+        memory.ended(key, ConnectEnd::Connected, nullptr, login);
     openFailure_.clear();
     lastUsed_ = std::chrono::steady_clock::now();
     ++generation_;

@@ -84,12 +84,22 @@ struct ParsedSql;
 class DataSet;
 
 // Failed connects are remembered for the whole process, per target (the SQLite file, the ODBC
-// connection string): once an open failed, every open of the same target fails at once with
-// the same error until the login timeout of the failed open has passed since it failed. So a
-// run that opens many connections to a database that does not answer waits for it once, and a
-// long-running program connects again once the database is back. A busy or locked SQLite
-// file and a connection string that cannot work are not remembered; a successful open
-// forgets its target's failure.
+// connection string), for the login timeout of the failed open, so that a database that does
+// not answer is waited for once and one that refuses costs nothing:
+// - A target that answered at once with a failure (connection refused, closed during the
+//   handshake, a login refused, a missing SQLite folder) is tried again by the next open, no
+//   sooner than 50 ms after that failure (a caller that loops does not spin): a cut of the
+//   network costs no more than the cut.
+// - A target that did not answer (the login timeout ran out, or the failure took a second or
+//   more) is not tried again while its failure is remembered: every open of it fails at once
+//   with the same error; afterwards it is tried again, so a long-running program connects
+//   again once the database is back.
+// - Connects of one target under way at the same time share one clock: each gives up at the
+//   login timeout after the first of them began, unless the target answered meanwhile.
+// So a run that reaches for a database that does not answer ends at the login timeout after it
+// first reached for it, whatever the number of connections it opens. A busy or locked SQLite
+// file and a connection string that cannot work are not remembered; a successful open forgets
+// its target's failure.
 //
 // The identity of the database a connection string names, the key of the memory of failed
 // connects: the SQLite file (its path made lexically normal), or the ODBC string's pairs other
@@ -102,20 +112,27 @@ std::string connection_target(const std::string &connectionString);
 // The reason of the failure remembered for the target of connectionString, while in force;
 // empty when there is none (also when the string cannot be resolved).
 std::string pending_connect_failure(const std::string &connectionString);
-// The failures remembered, by target: what a scope puts aside and gives back.
+// What the process remembers of its connects, by target: what a scope puts aside and gives
+// back.
 struct ConnectMemory {
+    using Clock = std::chrono::steady_clock;
     struct Failure {
-        std::chrono::steady_clock::time_point Until; // in force until then
+        Clock::time_point At;    // when the open failed
+        Clock::time_point Until; // in force until then
+        // The target did not answer: opens fail with Error until Until without trying.
+        bool Silent = false;
         DbError Error;
     };
     std::unordered_map<std::string, Failure> Failures;
+    // Targets with server connects under way and no answer since: when the first began.
+    std::unordered_map<std::string, Clock::time_point> Reaching;
 };
-// Installs Memory as the process's memory of failed connects; returns the one in use before
+// Installs Memory as the process's memory of connects; returns the one in use before
 // (exchange_connect_memory({}) forgets every failure). A test starts from an empty memory for
 // a scope: ScopedConnectMemory fresh({}).
 ConnectMemory exchange_connect_memory(ConnectMemory Memory);
 using ScopedConnectMemory = platform::ScopedProcessState<ConnectMemory, &exchange_connect_memory>;
-// Forgets the failure remembered for the target of connectionString (a probe that waits for a
+// Forgets what is remembered of the target of connectionString (a probe that waits for a
 // database to come up tries for real each time).
 void forget_connect_failure(const std::string &connectionString) noexcept;
 
@@ -131,7 +148,7 @@ public:
     // is malformed, unreadable or names no usable provider (the file named in the text), and
     // DbError with the driver's or SQLite's message when the database cannot be opened or the
     // server does not answer within the login timeout (at once while an earlier failure of
-    // the same target is remembered, see pending_connect_failure).
+    // the same target is remembered, see connection_target).
     void open();
     // Throws the DbConfigError that open() would throw for the connection string or its
     // data-link file, without connecting.

@@ -626,7 +626,7 @@ int login_timeout_of(const ConnectOptions &options) {
     return std::max(options.login_timeout_s, 1);
 }
 
-// Connects, giving the server up at Deadline (the login timeout from the start of the open).
+// Connects, giving the server up at Deadline.
 SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &options,
                      std::chrono::steady_clock::time_point deadline) {
     const int loginTimeout = login_timeout_of(options);
@@ -707,10 +707,9 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
 
 } // namespace
 
-std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options) {
-    // Both connects of an open share one login timeout.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout_of(options));
+std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options,
+                                   std::chrono::steady_clock::time_point deadline) {
+    // Both connects of an open share one deadline.
     SQLHDBC dbc = connect_odbc(odbcString, options, deadline);
     auto session = std::make_unique<OdbcSession>(dbc, options);
     if (session->type() != DatabaseType::MySQL)

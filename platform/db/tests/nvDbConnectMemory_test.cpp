@@ -1,9 +1,11 @@
-// A failed connect is remembered for its target: later opens of the same database fail at once
-// with the same reason until the login timeout has passed since the failure, then connect
-// again.
+// What the process remembers of its connects: a target that failed at once is tried again by the
+// next open (a short cut costs no more than the cut); a target that did not answer is remembered
+// with its reason until the login timeout has passed since it failed, and connects of it under
+// way share one clock, so that a run ends at the login timeout after it first reached for it.
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
 
+#include "nvDbTestRelay.h"
 #include "nvDbTestServer.h"
 #include "platform/tests/test_util.h"
 
@@ -12,9 +14,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace nv::db;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -22,7 +29,7 @@ namespace {
 struct Failure {
     std::string what;
     bool lost = false;
-    std::chrono::steady_clock::duration took{};
+    Clock::duration took{};
 };
 
 Failure failed_open(const std::string &ConnectionString, int LoginTimeout) {
@@ -30,7 +37,7 @@ Failure failed_open(const std::string &ConnectionString, int LoginTimeout) {
     options.login_timeout_s = LoginTimeout;
     Connection conn(ConnectionString, options);
     Failure f;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     try {
         conn.open();
         ADD_FAILURE() << "opened " << ConnectionString;
@@ -38,65 +45,156 @@ Failure failed_open(const std::string &ConnectionString, int LoginTimeout) {
         f.what = e.what();
         f.lost = e.connection_lost();
     }
-    f.took = std::chrono::steady_clock::now() - start;
+    f.took = Clock::now() - start;
     return f;
 }
 
-// Each test starts from an empty memory of failed connects and leaves the process's as it found
-// it.
+std::string shared_server_string() {
+    try {
+        return test::MariaDbServer::shared().connection_string();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
+}
+
+// Each test starts from an empty memory of connects and leaves the process's as it found it.
 class DbConnectMemory : public ::testing::Test {
 protected:
     ScopedConnectMemory fresh_{ConnectMemory{}};
 };
 
-TEST_F(DbConnectMemory, LaterOpensOfAFailedTargetFailAtOnceWithItsReason) {
+// A server that takes the connection and never answers is waited for once: later opens of the
+// same database fail at once with the same reason, through a data-link file too.
+TEST_F(DbConnectMemory, ATargetThatDidNotAnswerIsRememberedWithItsReason) {
     test::SilentServer silent;
-    test::RefusingPort refusing;
     nv::platform::test::TempDir dir;
-    std::ofstream(dir.file("notadb.db")) << std::string(4096, 'x');
-    struct Case {
-        std::string name, cs, reason;
-    };
-    const Case cases[] = {
-        {"silent", test::mariadb_odbc_string(silent.port()), "did not answer within 3 s"},
-        {"refused", test::mariadb_odbc_string(refusing.port()), "127.0.0.1"},
-        {"missing", "Provider=SQLite;Data Source=" + dir.file("missing") + "/system.db",
-         "unable to open database file"},
-        {"damaged", "Provider=SQLite;Data Source=" + dir.file("notadb.db"),
-         "file is not a database"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(pending_connect_failure(c.cs), "");
-        const Failure first = failed_open(c.cs, 3);
-        EXPECT_NE(first.what.find(c.reason), std::string::npos) << first.what;
-        EXPECT_EQ(pending_connect_failure(c.cs), first.what);
-        // Another connection of the process, with another login timeout: the same error, and
-        // no second wait for a silent server.
-        const Failure again = failed_open(c.cs, 5);
-        EXPECT_EQ(again.what, first.what);
-        EXPECT_EQ(again.lost, first.lost);
-        EXPECT_LT(again.took, std::chrono::seconds(1));
-        // The memory is per target: the same database through a data-link file shares it.
-        const std::string link = dir.file(c.name + ".udl");
-        DataLink::write(link, c.cs);
-        EXPECT_EQ(failed_open("File Name=" + link, 5).what, first.what);
-    }
+    const std::string cs = test::mariadb_odbc_string(silent.port());
+    EXPECT_EQ(pending_connect_failure(cs), "");
+    const Failure first = failed_open(cs, 1);
+    EXPECT_NE(first.what.find("did not answer within 1 s"), std::string::npos) << first.what;
+    EXPECT_GE(first.took, milliseconds(900));
+    EXPECT_EQ(pending_connect_failure(cs), first.what);
+    // Another connection of the process, with another login timeout: the same error, and no
+    // second wait.
+    const Failure again = failed_open(cs, 5);
+    EXPECT_EQ(again.what, first.what);
+    EXPECT_EQ(again.lost, first.lost);
+    EXPECT_LT(again.took, milliseconds(500));
+    const std::string link = dir.file("silent.udl");
+    DataLink::write(link, cs);
+    EXPECT_EQ(failed_open("File Name=" + link, 5).what, first.what);
     exchange_connect_memory({});
-    for (const Case &c : cases)
-        EXPECT_EQ(pending_connect_failure(c.cs), "") << c.name;
+    EXPECT_EQ(pending_connect_failure(cs), "");
 }
 
-// Once the login timeout has passed since the failure, an open tries again and connects to
-// a database that is back; the success forgets the failure.
-TEST_F(DbConnectMemory, TheTargetIsTriedAgainAfterTheLoginTimeout) {
+// A target that failed at once answered: its failure is said for the login timeout, but the
+// next open tries again for real, and connects once the target is back. A caller that loops is
+// held to one try in 50 ms.
+TEST_F(DbConnectMemory, ATargetThatFailedAtOnceIsTriedAgainByTheNextOpen) {
     nv::platform::test::TempDir dir;
-    const std::string cs = "Provider=SQLite;Data Source=" + dir.file("later") + "/system.db";
-    const std::string reason = failed_open(cs, 3).what;
-    ASSERT_FALSE(reason.empty());
-    std::filesystem::create_directory(dir.file("later"));
-    ConnectOptions options;
-    Connection conn(cs, options);
+    {
+        SCOPED_TRACE("closed during the handshake");
+        test::RefusingPort refusing;
+        test::TcpRelay closing(refusing.port()); // takes each connection and closes it
+        const std::string cs = closing.through(test::mariadb_odbc_string(refusing.port()));
+        const auto start = Clock::now();
+        for (int i = 1; i <= 4; ++i) {
+            const Failure f = failed_open(cs, 10);
+            EXPECT_TRUE(f.lost) << f.what;
+            EXPECT_LT(f.took, milliseconds(500)) << f.what;
+            EXPECT_EQ(closing.taken(), static_cast<uint64_t>(i)) << "not tried for real";
+            EXPECT_EQ(pending_connect_failure(cs), f.what); // said, yet tried again
+        }
+        EXPECT_GE(Clock::now() - start, milliseconds(150)); // three pauses
+    }
+    {
+        SCOPED_TRACE("missing SQLite folder");
+        const std::string cs = "Provider=SQLite;Data Source=" + dir.file("later") + "/system.db";
+        EXPECT_NE(failed_open(cs, 10).what.find("unable to open database file"), std::string::npos);
+        std::filesystem::create_directory(dir.file("later"));
+        Connection conn(cs);
+        EXPECT_NO_THROW(conn.open());
+        EXPECT_EQ(pending_connect_failure(cs), ""); // the success forgets the failure
+    }
+    {
+        SCOPED_TRACE("damaged SQLite file");
+        const std::string file = dir.file("notadb.db");
+        std::ofstream(file) << std::string(4096, 'x');
+        const std::string cs = "Provider=SQLite;Data Source=" + file;
+        EXPECT_NE(failed_open(cs, 10).what.find("file is not a database"), std::string::npos);
+        std::filesystem::remove(file);
+        Connection conn(cs);
+        EXPECT_NO_THROW(conn.open());
+    }
+}
+
+// A cut of the network of 1.5 s, every connect refused meanwhile: the connect right after the
+// cut ends connects (the login timeout is the default 10 s).
+TEST_F(DbConnectMemory, AConnectRightAfterACutConnects) {
+    const std::string cs = shared_server_string();
+    ASSERT_FALSE(cs.empty());
+    const int port = test::MariaDbServer::shared().port();
+    test::TcpRelay relay(port);
+    Connection conn(relay.through(cs));
+    conn.open();
+    const auto back = Clock::now() + milliseconds(1500); // the relay listens no sooner
+    relay.cut(milliseconds(1500));
+    const auto reconnected = [&] {
+        try {
+            conn.reconnect();
+            return true;
+        } catch (const DbError &) {
+            return false;
+        }
+    };
+    int refused = 0;
+    while (relay.cutting() && !reconnected())
+        ++refused;
+    EXPECT_GE(refused, 1);
+    EXPECT_TRUE(conn.is_open() ||
+                nv::platform::test::WaitUntil(reconnected, std::chrono::seconds(15)));
+    const auto took = Clock::now() - back;
+    EXPECT_LT(took, milliseconds(2000));
+    RecordProperty("connect_after_cut_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(took).count()));
+    EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
+}
+
+// A server that does not answer at all, reached by several connections: the first that is
+// still waiting sets the clock, a later one gives up when it runs out, and those after fail at
+// once with the same reason. Once the login timeout has passed since the failure, an open tries
+// again and connects to a server that answers again.
+TEST_F(DbConnectMemory, ASilentTargetEndsEveryConnectAtTheLoginTimeoutAfterTheFirstReach) {
+    const std::string direct = shared_server_string();
+    ASSERT_FALSE(direct.empty());
+    test::TcpRelay relay(test::MariaDbServer::shared().port());
+    const std::string cs = relay.through(direct);
+    relay.mute(true);
+    constexpr int kLogin = 2;
+    const auto first = Clock::now();
+    Failure waited;
+    std::thread reach([&] { waited = failed_open(cs, kLogin); });
+    // The first connect is under way and three quarters of its time are gone.
+    EXPECT_TRUE(nv::platform::test::WaitUntil(
+        [&] { return relay.accepted() >= 1 && Clock::now() - first >= milliseconds(1500); },
+        std::chrono::seconds(10)));
+    std::vector<Failure> later;
+    for (int i = 0; i < 3; ++i)
+        later.push_back(failed_open(cs, kLogin));
+    reach.join();
+    const auto ended = Clock::now() - first;
+    EXPECT_LT(ended, milliseconds(kLogin * 1000 + 700)); // 3.5 s with a clock of its own
+    RecordProperty("silent_reach_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(ended).count()));
+    EXPECT_NE(waited.what.find("did not answer within " + std::to_string(kLogin) + " s"),
+              std::string::npos)
+        << waited.what;
+    for (const Failure &f : later)
+        EXPECT_EQ(f.what, waited.what);
+
+    relay.mute(false);
+    Connection conn(cs);
     std::string seen;
     EXPECT_TRUE(nv::platform::test::WaitUntil(
         [&] {
@@ -108,18 +206,18 @@ TEST_F(DbConnectMemory, TheTargetIsTriedAgainAfterTheLoginTimeout) {
                 return false;
             }
         },
-        std::chrono::seconds(10)));
-    // Until then the remembered reason was said, not a new attempt's.
-    EXPECT_EQ(seen, reason);
+        std::chrono::seconds(kLogin + 5)));
+    // Until then the remembered reason was said, and no connect was tried.
+    EXPECT_EQ(seen, waited.what);
     EXPECT_EQ(pending_connect_failure(cs), "");
     EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
 }
 
 // Strings that differ in key case, key order, blanks or a trailing ";" name one target and
-// share its remembered failure; another server, database or file is another target.
+// share what is remembered of it; another server, database or file is another target.
 TEST_F(DbConnectMemory, OneTargetWhateverTheSpellingOfItsString) {
-    test::RefusingPort refusing;
-    const std::string port = std::to_string(refusing.port());
+    test::SilentServer silent;
+    const std::string port = std::to_string(silent.port());
     const std::string cs =
         "Provider=MSDASQL;Driver={X};Server=127.0.0.1;Port=" + port + ";Database=db;Uid=u;Pwd=p";
     for (const std::string &same :
@@ -136,8 +234,8 @@ TEST_F(DbConnectMemory, OneTargetWhateverTheSpellingOfItsString) {
               connection_target("provider=SQLITE;data source=/tmp/b/system.db"));
     EXPECT_THROW(connection_target("Provider=Nothing"), DbConfigError);
 
-    const std::string real = test::mariadb_odbc_string(refusing.port());
-    const Failure first = failed_open(real, 3);
+    const std::string real = test::mariadb_odbc_string(silent.port());
+    const Failure first = failed_open(real, 1);
     EXPECT_EQ(pending_connect_failure(real + ";"), first.what);
 }
 
@@ -161,14 +259,17 @@ TEST_F(DbConnectMemory, AClosedConnectionSaysWhyItsLastOpenFailed) {
 
 // A scope of its own puts the process's memory aside and gives it back when it ends.
 TEST_F(DbConnectMemory, AScopeStartsEmptyAndGivesTheMemoryBeforeItBack) {
-    test::RefusingPort refusing;
-    const std::string cs = test::mariadb_odbc_string(refusing.port());
-    const std::string reason = failed_open(cs, 3).what;
+    test::SilentServer silent;
+    const std::string cs = test::mariadb_odbc_string(silent.port());
+    // Remembered for 2 s, longer than the scope's own silent open takes.
+    const std::string reason = failed_open(cs, 2).what;
     ASSERT_EQ(pending_connect_failure(cs), reason);
     {
         ScopedConnectMemory inner{ConnectMemory{}};
         EXPECT_EQ(pending_connect_failure(cs), "");
-        EXPECT_EQ(failed_open(cs, 3).what, reason); // tried for real, remembered in the scope
+        const Failure inScope = failed_open(cs, 1); // tried for real, remembered in the scope
+        EXPECT_NE(inScope.what.find("did not answer within 1 s"), std::string::npos);
+        EXPECT_EQ(pending_connect_failure(cs), inScope.what);
     }
     EXPECT_EQ(pending_connect_failure(cs), reason);
 }

@@ -167,6 +167,7 @@ void TcpRelay::acceptLoop() {
             }
             continue;
         }
+        ++taken_;
         auto p = std::make_shared<Pair>();
         p->client = client;
         p->server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -37,8 +37,10 @@ public:
     bool cutting() const;
     // Holds (On) or forwards again (off) every byte in both directions.
     void mute(bool On);
-    // The connections accepted so far.
+    // The connections relayed so far.
     uint64_t accepted() const { return accepted_.load(); }
+    // The connections taken so far, also those closed at once because the target refused.
+    uint64_t taken() const { return taken_.load(); }
 
 private:
     struct Pair;
@@ -59,6 +61,7 @@ private:
     std::vector<std::weak_ptr<Pair>> pairs_;
     std::vector<std::thread> pumps_;
     std::atomic<uint64_t> accepted_{0};
+    std::atomic<uint64_t> taken_{0};
     std::thread acceptor_;
 };
 
