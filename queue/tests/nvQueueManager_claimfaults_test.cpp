@@ -184,8 +184,12 @@ TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
     const Clock::time_point back = Clock::now();
     for (std::thread &t : work)
         t.join();
+    int64_t slowest = 0;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(held[i]);
+        slowest = std::max<int64_t>(
+            slowest,
+            std::chrono::duration_cast<std::chrono::milliseconds>(claimedAgain[i] - back).count());
         EXPECT_TRUE(finished[i]) << S(runners[i]->Message.Get());
         EXPECT_EQ(lines(*runners[i], u"given up ("), 0u);
         EXPECT_LE(
@@ -194,6 +198,7 @@ TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
         EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = '" + held[i] + "'"), "EXPORT");
         EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = '" + held[i] + "'"), "0");
     }
+    RecordProperty("slowest_claim_after_cut_ms", std::to_string(slowest));
 }
 
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
