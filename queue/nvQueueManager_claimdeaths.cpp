@@ -102,16 +102,16 @@ bool ClaimState::JudgeLeftClaim(const RecordText &Run, const RecordedClaim &Clai
         if (!ReturnClaim(row, v, false))
             return false; // taken back or finished meanwhile: as found below next time
         const String text =
-            v.SetAside  ? AsideText(Claim.Id, v.Expired, Run.Owner)
-            : v.Counted ? u"claim of document " + id + u" by " + owner + u" taken back: " + how +
-                              u" while working on it alone (expired " +
-                              Utf8ToString(std::to_string(v.Expired)) +
-                              u" times): document returned to IDLE"
-                        : u"claim of document " + id + u" by " + owner + u" taken back: " + how +
-                              (alone ? String(u": not counted")
-                                     : String(u"; claimed with other "
-                                              u"documents: not counted")) +
-                              u"; document returned to IDLE";
+            v.SetAside ? AsideText(Claim.Id, v.Expired, Run.Owner)
+            : v.Counted
+                ? u"claim of document " + id + u" by " + owner + u" taken back: " + how +
+                      u" while working on it alone (deaths counted: " +
+                      Utf8ToString(std::to_string(v.Expired)) + u"): document returned to IDLE"
+                : u"claim of document " + id + u" by " + owner + u" taken back: " + how +
+                      (alone ? String(u": not counted")
+                             : String(u"; claimed with other "
+                                      u"documents: not counted")) +
+                      u"; document returned to IDLE";
         Log(v.SetAside ? nvLog_Error : v.Counted ? nvLog_Warning : nvLog_Info, text, Claim.Id);
         return true;
     }
@@ -146,8 +146,8 @@ bool ClaimState::JudgeLeftClaim(const RecordText &Run, const RecordedClaim &Clai
         else
             Log(nvLog_Warning,
                 u"expiry of the claim of document " + id + u" by " + owner + u" counted: " + how +
-                    u" while working on it alone (expired " +
-                    Utf8ToString(std::to_string(expired)) + u" times)",
+                    u" while working on it alone (deaths counted: " +
+                    Utf8ToString(std::to_string(expired)) + u")",
                 Claim.Id);
     });
     return false;

@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,18 @@ int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// The time of a log line ("dd.mm.yy hh:nn:ss-zzz", local time) in milliseconds since the
+// epoch; 0 when it has none.
+int64_t log_line_ms(const std::string &Line) {
+    std::tm t{};
+    const char *rest = ::strptime(Line.c_str(), "%d.%m.%y %H:%M:%S", &t);
+    if (!rest || *rest != '-')
+        return 0;
+    t.tm_isdst = -1;
+    const std::time_t secs = std::mktime(&t);
+    return secs < 0 ? 0 : int64_t{secs} * 1000 + std::atoi(rest + 1);
 }
 
 TnvQueueSettings demo_settings(const std::string &cs) {
@@ -154,10 +167,10 @@ int work(const std::string &cs, const std::string &name) {
         static_cast<int32_t>(std::max<int64_t>(1, env_int("NV_QUEUE_BATCH", 10)));
     const char *eventsPath = std::getenv("NV_QUEUE_EVENTS");
     const int events = eventsPath ? ::open(eventsPath, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
-    const auto event = [&](const char *what, const std::string &id) {
+    const auto event = [&](const char *what, const std::string &id, int64_t at = 0) {
         if (events < 0)
             return;
-        const std::string line = std::to_string(now_ms()) + " " + what + " " + id + "\n";
+        const std::string line = std::to_string(at ? at : now_ms()) + " " + what + " " + id + "\n";
         if (::write(events, line.data(), line.size()) < 0)
             std::cerr << name << ": event not written\n";
     };
@@ -192,7 +205,8 @@ int work(const std::string &cs, const std::string &name) {
             if (at == std::string::npos || l.find(" lost", at) == std::string::npos)
                 continue;
             const size_t from = at + 18, to = l.find(' ', from);
-            event("lostwarn", l.substr(from, to - from));
+            // When it was logged (the line's own time), not when it is read here.
+            event("lostwarn", l.substr(from, to - from), log_line_ms(l));
         }
         // The deaths its managers counted: "<id>|<owner of the run that died>".
         for (const String &line : q.ConsoleTools->GetIntLog()) {
@@ -436,7 +450,8 @@ int report(const std::string &cs, int count, const std::string &folder) {
     int64_t longest = 0, longestWithFault = 0;
     int kills = 0;
     // Deaths that count: a worker killed (by the run, or by the poison document) while it held
-    // documents alone; and the counted ones that were none.
+    // documents alone, not taken over by another runner before (a runner stopped past its
+    // lease and killed later); and the counted ones that were none.
     int deaths = 0, deathsCounted = 0;
     std::set<std::string> deathKeys;
     for (const char *name : {"/kills", "/poisoned"}) {
@@ -446,6 +461,14 @@ int report(const std::string &cs, int count, const std::string &folder) {
             for (const std::string &id : aloneNow[worker]) {
                 const std::string key = id + "|" + ownerOf[worker];
                 deathKeys.insert(key);
+                int64_t mine = -1;
+                for (int64_t c : claimedBy[{worker, id}])
+                    mine = std::max(mine, c);
+                bool takenOver = false;
+                for (const auto &[c, by] : claims[id])
+                    takenOver = takenOver || (by != worker && c > mine && c < ms);
+                if (takenOver)
+                    continue;
                 ++deaths;
                 deathsCounted += counted.count(key) > 0;
             }
@@ -545,16 +568,20 @@ int report(const std::string &cs, int count, const std::string &folder) {
         longestWithheld = std::max(longestWithheld, next - failed);
         withheld += next - failed > bound;
     }
-    // A "lost" warning of a claim that its runner then finished was false.
+    // A "lost" warning of a claim that its runner then finished under that claim (before it
+    // claimed the document again) was false.
     int falseLost = 0;
     for (const auto &[warned, worker, id] : lostWarnings) {
-        int64_t claimed = -1;
+        int64_t claimed = -1, next = -1;
         for (int64_t ms : claimedBy[{worker, id}])
             if (ms <= warned)
                 claimed = std::max(claimed, ms);
+        for (int64_t ms : claimedBy[{worker, id}])
+            if (ms > claimed && (next < 0 || ms < next))
+                next = ms;
         bool finished = false;
         for (int64_t ms : finishedBy[{worker, id}])
-            finished = finished || ms >= claimed;
+            finished = finished || (ms >= claimed && (next < 0 || ms < next));
         falseLost += claimed >= 0 && finished;
     }
     int healthyInError = 0;
@@ -582,7 +609,7 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << longestWithheld << " ms from giving up to another runner's claim)\n"
               << "lost warnings:      " << lostWarnings.size() << ", false: " << falseLost << "\n"
               << "deaths counted:     " << deathsCounted << " of " << deaths
-              << " deaths of runners holding a document alone\n"
+              << " deaths of runners working on a document alone\n"
               << "counted, no death:  " << countedNoDeath << "\n"
               << "redone after a cut: " << redoneAfterCut << "\n";
     std::cout << "late writes:        " << refused << " refused, " << through << " through\n";

@@ -4,6 +4,8 @@
 // only deaths count, and a document that keeps killing its runners is set aside.
 #include "nvQueueManager_testing.h"
 
+#include "config/nvConsoleTools.h"
+
 #include "platform/tests/test_util.h"
 #include "queue/nvQueueManager_claimregistry.h"
 
@@ -191,6 +193,40 @@ TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
                 end(r, "the test ends");
         end(last, "the test ends");
     }
+}
+
+// The lines about claims go to the run's log whole, whatever their type: another runner's
+// claim taken back (an information line, no problem of this run) saying why it is not counted,
+// and the death its host's next run counts.
+TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
+    TnvConsoleTools runLog(false);
+    runLog.LogToFile = false;
+    TnvConsoleTools::RunLogScope scope(&runLog);
+    Run holder = start(0), sweeper = start(1);
+    ASSERT_TRUE(take(holder));
+    const std::string owner = holder.m->ClaimOwner();
+    die(holder);
+    expire();
+    const uint64_t problems = TnvConsoleTools::RunLogProblems();
+    ASSERT_EQ(sweeper.m->SweepExpiredClaims(), 1);
+    EXPECT_EQ(TnvConsoleTools::RunLogProblems(), problems);
+    Run next = start(0); // the holder's host: its run died
+    const auto logged = [&](const std::string &text) {
+        for (const String &l : runLog.GetIntLog())
+            if (S(l).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("claim of document P by " + owner +
+                       " expired: document returned to IDLE (taken alone: counted only if the "
+                       "next run on its runner's host finds that its run ended without saying "
+                       "so)"));
+    EXPECT_TRUE(logged("expiry of the claim of document P by " + owner +
+                       " counted: its run ended without saying so while working on it alone "
+                       "(deaths counted: 1)"));
+    EXPECT_EQ(counted(), 1);
+    end(sweeper, "the test ends");
+    end(next, "the test ends");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueDeaths,

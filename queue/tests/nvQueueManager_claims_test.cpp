@@ -472,13 +472,15 @@ TEST_P(QueueClaims, ForeignWritesUnderALiveClaimAreRefused) {
 // runs out and a sweep returns it to waiting, not counted toward the limit.
 TEST_P(QueueClaims, ADocumentSetIntoProcessingWithoutAClaimIsNotStranded) {
     put(1);
-    auto setter = runner(300, 100, 0), sweeper = runner(300, 100, 0);
+    // Held for a minute, its lease then moved back to run out: no check depends on how fast a
+    // loaded machine gets there.
+    auto setter = runner(60000, 0, 0), sweeper = runner(60000, 0, 0);
     ASSERT_TRUE(setter->SetQueueRecordState("C0", nvQS_Processing)) << S(setter->Message.Get());
     EXPECT_EQ(value("STATE", "C0"), "PROCESSING");
     EXPECT_TRUE(setter->ClaimHeld("C0"));
     setter.reset();
-    ASSERT_TRUE(platform::test::WaitUntil([&] { return sweeper->SweepExpiredClaims() == 1; },
-                                          std::chrono::seconds(30)));
+    expire("C0");
+    EXPECT_EQ(sweeper->SweepExpiredClaims(), 1);
     EXPECT_EQ(value("STATE", "C0"), "IDLE");
     EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), 0);
 }
