@@ -107,11 +107,14 @@ TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
         {"a runner cut off alone, another sweeping", 2, Ending::CutAlone, 4, {}, 0},
         {"a runner cut off alone, killed after it was back", 2, Ending::CutAloneDies, 2, {}, 0},
         {"an outage of the whole database", 1, Ending::LivesThrough, 6, {}, 0},
+        // Last: a database the previous build set up has no table of pending expiries; the
+        // next run of the host finds each claim still held and counts it.
+        {"poison, a database without the table of pending expiries", 1, Ending::Dies, 8,
+         [this] { conn_->execute("DROP TABLE IF EXISTS nv_queue_expiries"); }, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         conn_->execute("DELETE FROM nv_queue_claims");
-        conn_->execute("DELETE FROM nv_queue_expiries");
         conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', RETRIES = 0 WHERE ID = 'P'");
         std::filesystem::remove_all(dir_ + "/host0");
         std::filesystem::remove_all(dir_ + "/host1");
@@ -176,7 +179,6 @@ TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
             EXPECT_NE(message.find("its runner died each time while working on it alone"),
                       std::string::npos)
                 << message;
-            EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_expiries"), "0");
             continue;
         }
         // Never counted: a runner finishes the document.
