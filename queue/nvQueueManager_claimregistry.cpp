@@ -111,6 +111,7 @@ void ClaimRegistry::afterForkInChild() {
         for (auto &[key, scope] : reg->scopes_)
             scope->claims.clear();
         reg->owner_ = new_owner_token();
+        reg->recording_.clear();
         reg->record_.reset();
         reg->lock_.unlock();
     }
@@ -151,8 +152,10 @@ bool ClaimRegistry::Find(Scope *S, const std::string &Id, HeldClaim &Claim) cons
 void ClaimRegistry::Keep(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
                          ClaimClock::time_point Deadline, const void *Taker) {
     std::lock_guard<std::mutex> lock(lock_);
-    for (const auto &[id, token] : IdTokens)
+    for (const auto &[id, token] : IdTokens) {
         S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, 0};
+        recording_.erase(token);
+    }
     if (S->claims.size() > 2 * kNotHeldKept)
         dropOldNotHeld(*S);
 }
@@ -270,45 +273,78 @@ bool ClaimRegistry::Record(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
     for (const auto &[id, token] : IdTokens)
         claims.push_back({S->key, id, token});
     const std::string owner = Owner();
-    std::lock_guard<std::mutex> lock(recordLock_);
-    if (recordFolder_.empty() || claims.empty())
-        return true;
-    try {
-        if (!record_ || record_->Ended()) {
-            record_ = std::make_unique<RunRecord>(recordFolder_, owner);
-            // The process's record says that it ended when the process exits through exit().
-            static std::once_flag atExit;
-            std::call_once(atExit,
-                           [] { std::atexit([] { EndProcessRecord("the process exited"); }); });
+    {
+        std::lock_guard<std::mutex> lock(recordLock_);
+        if (recordFolder_.empty() || claims.empty())
+            return true;
+        try {
+            if (!record_ || record_->Ended()) {
+                record_ = std::make_unique<RunRecord>(recordFolder_, owner);
+                // The process's record says that it ended when the process exits through
+                // exit().
+                static std::once_flag atExit;
+                std::call_once(atExit,
+                               [] { std::atexit([] { EndProcessRecord("the process exited"); }); });
+            }
+        } catch (const std::exception &e) {
+            Problem = e.what();
+            return false;
         }
-        record_->Add(claims);
-        return true;
-    } catch (const std::exception &e) {
-        Problem = e.what();
-        return false;
     }
+    {
+        // Held from now on for the record, until their transaction commits (Keep) or not
+        // (Discard).
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const auto &[id, token] : IdTokens)
+            recording_.insert(token);
+    }
+    updateRecord(claims);
+    return true;
+}
+
+void ClaimRegistry::Discard(const std::vector<ClaimIdToken> &IdTokens) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const auto &[id, token] : IdTokens)
+        recording_.erase(token);
 }
 
 void ClaimRegistry::PruneRecord() {
+    updateRecord({});
+}
+
+void ClaimRegistry::updateRecord(const std::vector<RecordedClaim> &Adding) {
+    // The record names the claims the run holds, and those it is taking: its size stays that
+    // of the claims held at once, so each write costs as much as they do.
+    std::vector<RecordedClaim> listed;
     {
         std::lock_guard<std::mutex> lock(recordLock_);
         if (!record_)
             return;
+        listed = record_->Claims();
     }
-    std::set<std::pair<std::string, std::string>> held; // (scope key + id, token)
+    std::set<std::string> gone; // tokens
     {
         std::lock_guard<std::mutex> lock(lock_);
         const auto now = ClaimClock::now();
-        for (const auto &[k, scope] : scopes_)
-            for (const auto &[id, e] : scope->claims)
-                if (now < e.Claim.Deadline)
-                    held.emplace(scope->key + '\n' + id, e.Claim.Token);
+        for (const RecordedClaim &c : listed) {
+            bool held = recording_.count(c.Token) > 0;
+            for (const auto &[k, scope] : scopes_) {
+                if (held)
+                    break;
+                if (scope->key != c.Scope)
+                    continue;
+                const auto it = scope->claims.find(c.Id);
+                held = it != scope->claims.end() && it->second.Claim.Token == c.Token &&
+                       now < it->second.Claim.Deadline;
+                break;
+            }
+            if (!held)
+                gone.insert(c.Token);
+        }
     }
     std::lock_guard<std::mutex> lock(recordLock_);
     if (record_)
-        record_->Keep([&](const RecordedClaim &c) {
-            return held.count({c.Scope + '\n' + c.Id, c.Token}) > 0;
-        });
+        record_->Update([&](const RecordedClaim &c) { return gone.count(c.Token) > 0; }, Adding);
 }
 
 void ClaimRegistry::EndRecord(const std::string &Why) {

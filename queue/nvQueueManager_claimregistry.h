@@ -119,6 +119,8 @@ public:
     // Names claims of S about to be taken in the run's record; false (with Problem) when the
     // record cannot be made or written (the claims are taken all the same).
     bool Record(Scope *S, const std::vector<ClaimIdToken> &IdTokens, std::string &Problem);
+    // Claims named by Record whose transaction did not commit (Keep takes the others).
+    void Discard(const std::vector<ClaimIdToken> &IdTokens);
     // Drops from the record the claims the process no longer holds (ended, lost, given up, or
     // run out by its reckoning): done before the runner reaches the database again, so a
     // runner seen after its claim ran out names it no more.
@@ -142,6 +144,9 @@ private:
     void dropOldNotHeld(Scope &S);
     // The fork's handlers (pthread_atfork): every registry is locked across the fork; the
     // child's forget their claims and take a new owner identity.
+    // Names Adding in the run's record and drops from it the claims no longer held, with one
+    // write [takes recordLock_ and lock_, one after the other].
+    void updateRecord(const std::vector<RecordedClaim> &Adding);
     static void beforeFork();
     static void afterForkInParent();
     static void afterForkInChild();
@@ -150,6 +155,8 @@ private:
     std::string owner_;
     uint64_t serial_ = 0;
     std::map<std::string, std::unique_ptr<Scope>> scopes_;
+    // Tokens of claims named in the record whose transactions have not ended yet.
+    std::set<std::string> recording_;
     // The run's record; never held together with lock_.
     mutable std::mutex recordLock_;
     std::string recordFolder_;

@@ -516,6 +516,8 @@ ClaimState::Write::Write(ClaimState &Claims, std::vector<std::string> Ids, Claim
 }
 
 ClaimState::Write::~Write() {
+    if (!committed_ && !taken_.empty())
+        c_.registry_.Discard(taken_);
     if (committed_ || effect_ != ClaimEffect::End)
         return;
     for (const auto &[id, token] : held_)

@@ -269,27 +269,21 @@ void RunRecord::write() {
     replace_file(base_ + ".run", format_run_record(text_));
 }
 
-void RunRecord::Add(const std::vector<RecordedClaim> &Claims) {
-    if (Claims.empty())
-        return;
+std::vector<RecordedClaim> RunRecord::Claims() const {
     std::lock_guard<std::mutex> lock(lock_);
-    if (ended_)
-        return;
-    text_.Claims.insert(text_.Claims.end(), Claims.begin(), Claims.end());
-    write();
+    return text_.Claims;
 }
 
-void RunRecord::Keep(const std::function<bool(const RecordedClaim &)> &Held) {
+void RunRecord::Update(const std::function<bool(const RecordedClaim &)> &Gone,
+                       const std::vector<RecordedClaim> &Adding) {
     std::lock_guard<std::mutex> lock(lock_);
     if (ended_)
         return;
-    std::vector<RecordedClaim> kept;
-    for (const RecordedClaim &c : text_.Claims)
-        if (Held(c))
-            kept.push_back(c);
-    if (kept.size() == text_.Claims.size())
+    const size_t before = text_.Claims.size();
+    std::erase_if(text_.Claims, Gone);
+    if (text_.Claims.size() == before && Adding.empty())
         return;
-    text_.Claims = std::move(kept);
+    text_.Claims.insert(text_.Claims.end(), Adding.begin(), Adding.end());
     write();
 }
 

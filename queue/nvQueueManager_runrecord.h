@@ -78,12 +78,13 @@ public:
     RunRecord &operator=(const RunRecord &) = delete;
 
     const std::string &Folder() const { return folder_; }
-    // Names claims about to be taken (before their transaction commits: a claim that does not
-    // commit names a token no row holds, which counts nothing).
-    void Add(const std::vector<RecordedClaim> &Claims);
-    // Keeps only the claims Held says the run still holds; the file is written only when that
-    // drops some.
-    void Keep(const std::function<bool(const RecordedClaim &)> &Held);
+    // The claims it names.
+    std::vector<RecordedClaim> Claims() const;
+    // Drops the claims Gone says the run no longer holds and names Adding, claims about to be
+    // taken (before their transaction commits: a claim that does not commit names a token no
+    // row holds, which counts nothing). The file is written once, and only when it changes.
+    void Update(const std::function<bool(const RecordedClaim &)> &Gone,
+                const std::vector<RecordedClaim> &Adding);
     // The run ends by a road it controls: the record says so (and why) when it names claims,
     // and goes when it names none; the lock is released. Later calls do nothing.
     void End(const std::string &Why);

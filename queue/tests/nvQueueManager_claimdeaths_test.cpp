@@ -9,6 +9,7 @@
 #include "platform/tests/test_util.h"
 #include "queue/nvQueueManager_claimregistry.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -229,6 +230,40 @@ TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
     EXPECT_EQ(counted(), 1);
     end(sweeper, "the test ends");
     end(next, "the test ends");
+}
+
+// The record names the claims the run holds, not those it held: after documents claimed in
+// batches and finished, none; with one held, that one.
+TEST_P(QueueDeaths, TheRecordNamesTheClaimsHeldOnly) {
+    conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                   "BLOBSIZE) VALUES ('Q',0,'IDLE','EXPORT',0,1,'0000A000h00000000h',0)");
+    Run r = start(0);
+    TDocumentQueueRecords batch;
+    ASSERT_TRUE(r.m->ClaimQueueRecords(batch, 2, TnvQueueTasks{}));
+    ASSERT_EQ(batch.size(), 2u);
+    ASSERT_TRUE(r.m->ClaimQueueRecord("Q", nvQS_Processing, nvQS_Export));
+    batch.clear();
+    conn_->execute("UPDATE nv_queue SET STATE = 'IDLE' WHERE ID = 'Q'");
+    ASSERT_TRUE(r.m->ClaimQueueRecords(batch, 1, TnvQueueTasks{}));
+    ASSERT_EQ(batch.size(), 1u);
+    const auto named = [&] {
+        std::vector<std::string> ids;
+        for (const auto &host : std::filesystem::directory_iterator(dir_ + "/host0"))
+            for (const auto &f : std::filesystem::directory_iterator(host))
+                if (f.path().extension() == ".run") {
+                    queue_detail::RecordText t;
+                    EXPECT_TRUE(queue_detail::parse_run_record(ReadFile(f.path().string()), t));
+                    for (const auto &c : t.Claims)
+                        ids.push_back(c.Id);
+                }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(named(), (std::vector<std::string>{"P", "Q"}));
+    ASSERT_TRUE(r.m->ClaimQueueRecord("P", nvQS_Processing, nvQS_Export));
+    ASSERT_TRUE(r.m->RenewClaims());
+    EXPECT_EQ(named(), std::vector<std::string>{"Q"});
+    end(r, "the test ends");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueDeaths,

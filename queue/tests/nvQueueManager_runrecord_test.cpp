@@ -58,11 +58,12 @@ protected:
 
 TEST_F(RunRecordFiles, ALiveRunIsNeverTakenADeadOneOnceAnEndedOneSaysWhy) {
     const RecordedClaim a{"s", "A", "me#1/alone"}, b{"s", "B", "me#2"};
+    const auto none = [](const RecordedClaim &) { return false; };
     auto live = std::make_unique<RunRecord>(dir_, "live");
-    live->Add({a, b});
+    live->Update(none, {a, b});
     EXPECT_TRUE(RunRecord::TakeLeft(dir_, "judge").empty()); // its run lives
     // Claims no longer held leave the record.
-    live->Keep([&](const RecordedClaim &c) { return c == b; });
+    live->Update([&](const RecordedClaim &c) { return c == a; }, {});
     live.reset(); // the run dies
     {
         std::vector<LeftRecord> left = RunRecord::TakeLeft(dir_, "judge");
@@ -77,13 +78,13 @@ TEST_F(RunRecordFiles, ALiveRunIsNeverTakenADeadOneOnceAnEndedOneSaysWhy) {
     EXPECT_EQ(files(), 0u); // judged whole: gone
     // A run that ends with claims says why; one without claims leaves nothing.
     RunRecord ended(dir_, "ended");
-    ended.Add({a});
+    ended.Update(none, {a});
     ended.End("the run ended with exit code 1");
     RunRecord quiet(dir_, "quiet");
     quiet.End("the run ended with exit code 0");
     // The records of the judge's own process are its own matter.
     RunRecord own(dir_, "judge");
-    own.Add({a});
+    own.Update(none, {a});
     own.End("the run ended with exit code 0");
     for (int look = 0; look < 2; ++look) { // not judged yet: there again at the next look
         std::vector<LeftRecord> left = RunRecord::TakeLeft(dir_, "judge");
