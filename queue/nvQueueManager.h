@@ -295,9 +295,11 @@ public:
                            TnvQueueState NewState = nvQS_Processing);
     // Returns every document whose claim has expired to IDLE with RETRIES + 1 (one conditional
     // statement per document, so runners sweeping at once return each document once), or to
-    // ERROR with a message once its claims taken alone expired more than ClaimExpiryLimit
-    // times, and logs the runner that lost it. Removes the rows of claims that ended and the
-    // counts of documents that no longer wait. The number of documents returned; -1 on failure.
+    // ERROR with a message once its runs died holding it alone more than ClaimExpiryLimit
+    // times, and logs the runner that lost it and whether the expiry counts. First judges the
+    // runs of this host that no longer run (queue/CLAIMS.md, "Deaths"): their claims come back
+    // at once. Removes the rows of claims that ended and the counts of documents that no longer
+    // wait. The number of documents returned; -1 on failure.
     int32_t SweepExpiredClaims();
     // True while this process holds the claim on the document and its lease has not run out
     // by the last renewal: a runner stops working on a document once this is false.

@@ -91,14 +91,19 @@ void ClaimRegistry::beforeFork() {
     Registries &r = registries();
     r.processLock.lock();
     r.lock.lock();
-    for (ClaimRegistry *reg : r.all)
+    for (ClaimRegistry *reg : r.all) {
+        // No thread is inside the run's record while its lock is held here.
+        reg->recordLock_.lock();
         reg->lock_.lock();
+    }
 }
 
 void ClaimRegistry::afterForkInParent() {
     Registries &r = registries();
-    for (ClaimRegistry *reg : r.all)
+    for (ClaimRegistry *reg : r.all) {
         reg->lock_.unlock();
+        reg->recordLock_.unlock();
+    }
     r.lock.unlock();
     r.processLock.unlock();
 }
@@ -114,6 +119,7 @@ void ClaimRegistry::afterForkInChild() {
         reg->recording_.clear();
         reg->record_.reset();
         reg->lock_.unlock();
+        reg->recordLock_.unlock();
     }
     r.lock.unlock();
     r.processLock.unlock();

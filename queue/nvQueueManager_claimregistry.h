@@ -142,8 +142,9 @@ private:
     // first beyond it.
     static constexpr size_t kNotHeldKept = 4096;
     void dropOldNotHeld(Scope &S);
-    // The fork's handlers (pthread_atfork): every registry is locked across the fork; the
-    // child's forget their claims and take a new owner identity.
+    // The fork's handlers (pthread_atfork): every registry is locked across the fork (its
+    // record's lock, then its lock); the child's forget their claims and their run's record
+    // (the parent's lock on it stays) and take a new owner identity.
     // Names Adding in the run's record and drops from it the claims no longer held, with one
     // write [takes recordLock_ and lock_, one after the other].
     void updateRecord(const std::vector<RecordedClaim> &Adding);

@@ -545,13 +545,22 @@ int report(const std::string &cs, int count, const std::string &folder) {
         for (int64_t from = 0, to = 0; in >> from >> to;)
             cuts.emplace_back(from, to);
     }
+    std::vector<std::pair<int64_t, int64_t>> serverFaults;
+    {
+        std::ifstream in(folder + "/faults");
+        for (int64_t from = 0, to = 0; in >> from >> to;)
+            serverFaults.emplace_back(from, to);
+    }
     for (const auto &[failed, worker, id] : failures) {
-        // Given up during or just after a cut, and claimed (and done again) by another runner
-        // since the cut began.
+        // Given up during or just after a cut (and no server fault), and claimed (and done
+        // again) by another runner since the cut began.
         int64_t cutFrom = -1;
         for (const auto &[from, to] : cuts)
             if (failed >= from && failed <= to + leaseMs)
                 cutFrom = from;
+        for (const auto &[from, to] : serverFaults)
+            if (cutFrom >= 0 && from <= failed && to + leaseMs >= cutFrom)
+                cutFrom = -1;
         for (const auto &[ms, by] : claims[id])
             if (cutFrom >= 0 && by != worker && ms >= cutFrom) {
                 ++redoneAfterCut;

@@ -1,5 +1,5 @@
-// The lease rules of the claim state by themselves, on SQLite without a queue manager: a claim
-// taken alone counts when it runs out, one taken while the database was away does not, and a
+// The claim state by itself, on SQLite without a queue manager: a renewal that races the
+// holder's end takes nothing for lost, a forked child holds none of its parent's claims, and a
 // fence of another claim state of the same process writes under the claim until it is lost.
 #include "queue/nvQueueManager_claimstate.h"
 
