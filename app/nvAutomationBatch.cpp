@@ -5,10 +5,12 @@
 #include "config/nvConsoleTools.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
+#include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvSAPNetWeaverApi.h"
 #include "platform/nvConsole.h"
 #include "platform/nvRegistryStore.h"
+#include "queue/nvQueueManager.h"
 #include "scripting/nvScriptLibraries.h"
 
 #include <cstdio>
@@ -166,6 +168,9 @@ int RunAutomationBatch(const std::vector<String> &Args) {
         ct.CloseMutex(mutexName);
         ct.Log(nvLog_Process, u"done", kAddress);
     }
+    // The run's record of claims says that the run ended, and how: the next run of the host
+    // counts no death for the claims it still names.
+    TnvQueueManager::EndRun(u"the run ended with exit code " + IntToStr(batch.ExitCode));
     if (wait) {
         writeLine(u"Press any key to exit...");
         std::fflush(stdout);

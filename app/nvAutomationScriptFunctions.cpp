@@ -15,18 +15,13 @@ namespace {
 
 std::atomic<TnvConsoleTools *> g_consoleTools{nullptr};
 
-// The run's queue connection, opened by the first queue function a script calls and closed
-// when the run's scope ends. A manager that could not be made is not kept: the next queue
-// function tries again, and the database layer's memory of failed connects answers it at once
-// with the same reason until the login timeout has passed (a long-running script sees the
-// database come back).
-std::mutex g_queueLock;
-std::unique_ptr<TnvQueueManager> g_queue;
-
-TnvQueueManager &queue() {
-    if (!g_queue)
-        g_queue = std::make_unique<TnvQueueManager>();
-    return *g_queue;
+// The run's queue connection (TnvQueueManager::OfRun), opened by the first queue function or
+// document a script uses and closed when the run's scope ends. A manager that could not be
+// made is not kept: the next queue function tries again, and the database layer's memory of
+// failed connects answers it at once with the same reason while the failure is remembered (a
+// long-running script sees the database come back).
+std::shared_ptr<TnvQueueManager> queue() {
+    return TnvQueueManager::OfRun();
 }
 
 TnvQueueState stateArg(engine::CallContext &ctx, int Index) {
@@ -45,8 +40,8 @@ void failed(TnvQueueManager &Queue, const char16_t *Function, const String &Argu
 }
 
 String claimWaitingDocument() {
-    std::lock_guard<std::mutex> lock(g_queueLock);
-    TnvQueueManager &q = queue();
+    const std::shared_ptr<TnvQueueManager> run = queue();
+    TnvQueueManager &q = *run;
     for (;;) {
         // The queue's claim of one document: expired claims of runners that died are taken
         // back first, and the document is claimed alone.
@@ -71,11 +66,6 @@ TnvAutomationScriptFunctions::SetConsoleTools(TnvConsoleTools *ConsoleTools) noe
     return g_consoleTools.exchange(ConsoleTools);
 }
 
-TnvAutomationScriptFunctions::RunScope::~RunScope() {
-    std::lock_guard<std::mutex> lock(g_queueLock);
-    g_queue.reset();
-}
-
 std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
     static const std::shared_ptr<const engine::Library> lib = [] {
         auto l = std::make_shared<engine::Library>(u"TnvAutomationScriptFunctions");
@@ -96,8 +86,8 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
             u"QueueDocumentClaimed", 1,
             [](engine::CallContext &ctx) {
                 const AnsiString id = StringToAnsi(ctx.GetInputArgAsString(0));
-                std::lock_guard<std::mutex> lock(g_queueLock);
-                TnvQueueManager &q = queue();
+                const std::shared_ptr<TnvQueueManager> run = queue();
+                TnvQueueManager &q = *run;
                 // Asked of the database: a claim that ran out or was taken over is not held.
                 const bool held = q.ClaimConfirmed(id);
                 if (!held && !q.Message.Get().empty())
@@ -110,8 +100,8 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
             [](engine::CallContext &ctx) {
                 const AnsiString id = StringToAnsi(ctx.GetInputArgAsString(0));
                 const TnvQueueState state = stateArg(ctx, 1);
-                std::lock_guard<std::mutex> lock(g_queueLock);
-                TnvQueueManager &q = queue();
+                const std::shared_ptr<TnvQueueManager> run = queue();
+                TnvQueueManager &q = *run;
                 const TnvClaimResult r = q.ChangeQueueRecordState(id, nvQS_Processing, state);
                 // A refusal was logged by the claims already; a miss is another runner's finish.
                 if (r == nvCR_Failed)
@@ -124,8 +114,8 @@ std::shared_ptr<const engine::Library> TnvAutomationScriptFunctions::Library() {
             [](engine::CallContext &ctx) {
                 TnvQueueFilter filter;
                 filter.State = QueueStateToStr(stateArg(ctx, 0));
-                std::lock_guard<std::mutex> lock(g_queueLock);
-                TnvQueueManager &q = queue();
+                const std::shared_ptr<TnvQueueManager> run = queue();
+                TnvQueueManager &q = *run;
                 const int32_t n = q.GetQueueRecordCount(filter);
                 if (n < 0)
                     failed(q, u"GetQueueDocumentCount", AnsiToString(filter.State));

@@ -174,6 +174,10 @@ public:
     // Returns the run log's line, or an empty text.
     static String LogToRunLog(TnvLogInfoType Typ, StringView Msg, StringView Address,
                               const TnvConsoleTools *From = nullptr);
+    // The same for a line of any type that a lower area wants in the run's log whole (the
+    // queue's lines about claims); only warnings, errors and criticals count as problems.
+    static String NoteInRunLog(TnvLogInfoType Typ, StringView Msg, StringView Address,
+                               const TnvConsoleTools *From = nullptr);
     // Warnings, errors and criticals that other consoles passed to a run's log since the
     // process started: a program compares it before and after a step to tell whether the
     // areas below reported a problem meanwhile.

@@ -17,19 +17,22 @@ std::atomic<uint64_t> g_runLogProblems{0};
 // Set while this thread writes a passed line: the run log's own lines are not passed again.
 thread_local bool t_passing = false;
 
-String logToRunLog(StringView Typ, StringView Msg, StringView Address,
-                   const TnvConsoleTools *From) {
+String logToRunLog(StringView Typ, StringView Msg, StringView Address, const TnvConsoleTools *From,
+                   bool AnyType = false) {
     if (t_passing)
         return {};
-    // Warnings, refusals and failures; the areas' progress lines stay in their own logs.
+    // Warnings, refusals and failures; the areas' progress lines stay in their own logs
+    // unless a line of any type is asked for.
     const TnvLogInfoType type = TnvConsoleTools::GetLogTypeFromText(Typ);
-    if (type != nvLog_Warning && type != nvLog_Error && type != nvLog_Critical)
+    const bool problem = type == nvLog_Warning || type == nvLog_Error || type == nvLog_Critical;
+    if (!problem && !AnyType)
         return {};
     std::shared_lock<std::shared_mutex> lock(g_runLogLock);
     TnvConsoleTools *run = g_runLog;
     if (!run || run == From)
         return {};
-    g_runLogProblems.fetch_add(1, std::memory_order_relaxed);
+    if (problem)
+        g_runLogProblems.fetch_add(1, std::memory_order_relaxed);
     struct Passing {
         Passing() { t_passing = true; }
         ~Passing() { t_passing = false; }
@@ -51,6 +54,14 @@ String TnvConsoleTools::LogToRunLog(TnvLogInfoType Typ, StringView Msg, StringVi
     if (Typ != nvLog_Warning && Typ != nvLog_Error && Typ != nvLog_Critical)
         return {};
     return logToRunLog(GetLogTypeText(Typ), Msg, Address, From);
+}
+
+String TnvConsoleTools::NoteInRunLog(TnvLogInfoType Typ, StringView Msg, StringView Address,
+                                     const TnvConsoleTools *From) {
+    const bool problem = Typ == nvLog_Warning || Typ == nvLog_Error || Typ == nvLog_Critical;
+    if (problem && From && From->PassToRunLog.load(std::memory_order_relaxed))
+        return {}; // its Log passed the line already
+    return logToRunLog(GetLogTypeText(Typ), Msg, Address, From, true);
 }
 
 uint64_t TnvConsoleTools::RunLogProblems() {

@@ -91,8 +91,8 @@ TnvDocument::~TnvDocument() = default;
 TnvQueueManager &TnvDocument::GetQueueManager() {
     std::lock_guard<std::mutex> lock(CheckLock);
     if (!QueueManager)
-        QueueManager = QueueSettings ? std::make_unique<TnvQueueManager>(*QueueSettings)
-                                     : std::make_unique<TnvQueueManager>();
+        QueueManager = QueueSettings ? std::make_shared<TnvQueueManager>(*QueueSettings)
+                                     : TnvQueueManager::OfRun();
     return *QueueManager;
 }
 

@@ -105,8 +105,9 @@ public:
     // The first column without a name, else the column count.
     int32_t GetEmptyTableColumn() const;
 
-    // The queue manager, made on first use (from QueueSettings when set, else from the
-    // installation's settings).
+    // The queue manager: with QueueSettings one of this object's own, made on first use; else
+    // the run's (TnvQueueManager::OfRun), so a claim a save takes is held and renewed for as
+    // long as the run lasts, not only as long as this object.
     TnvQueueManager &GetQueueManager();
     // The Wenk manager, made on first use from the installation's settings.
     TnvWenkManager &GetWenkManager();
@@ -130,7 +131,7 @@ public:
 
     // ---- Fields ----
     TnvQueueTools QueueTools;
-    std::unique_ptr<TnvQueueManager> QueueManager;
+    std::shared_ptr<TnvQueueManager> QueueManager;
     std::unique_ptr<TnvWenkManager> WenkManager;
     std::mutex CheckLock;
     // Settings of the queue manager made on first use; unset: the installation's.

@@ -17,6 +17,10 @@ using namespace queue_detail;
 
 namespace {
 
+// The run's queue manager (OfRun), made on first use.
+std::mutex g_runLock;
+std::shared_ptr<TnvQueueManager> g_run;
+
 TnvDatabaseType database_type_of(db::DatabaseType t) {
     static_assert(static_cast<int>(db::DatabaseType::SQLite) == nvDBT_SQLite);
     static_assert(static_cast<int>(db::DatabaseType::Informix) == nvDBT_Informix);
@@ -32,6 +36,7 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
                          ? TnvNorvik::GetDatabaseType(true, nvDBT_MSSQL)
                          : nvDBT_Unknown;
     s.BlobPath = TnvNorvik::GetBlobPath();
+    s.RunRecordFolder = TnvNorvik::GetDataPath() + u"claims/";
     TnvConfigManager cfg(false, String(), u"nv_configuration");
     cfg.RaiseExceptions = true;
     if (!cfg.Message.empty() && !cfg.IsConnected())
@@ -58,6 +63,23 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
 }
 
 TnvQueueManager::TnvQueueManager() : TnvQueueManager(ReadSettings()) {}
+
+std::shared_ptr<TnvQueueManager> TnvQueueManager::OfRun() {
+    std::lock_guard<std::mutex> lock(g_runLock);
+    if (!g_run)
+        g_run = std::make_shared<TnvQueueManager>();
+    return g_run;
+}
+
+std::shared_ptr<TnvQueueManager>
+TnvQueueManager::ExchangeRun(std::shared_ptr<TnvQueueManager> Manager) {
+    std::lock_guard<std::mutex> lock(g_runLock);
+    return std::exchange(g_run, std::move(Manager));
+}
+
+void TnvQueueManager::EndRun(const String &Why) {
+    ClaimRegistry::EndProcessRecord(u8(Why));
+}
 
 TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(Settings_) {
     Message.clear();
@@ -88,21 +110,27 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
         Settings.QueueTableName.empty() ? String(u"nv_queue") : Settings.QueueTableName;
     QueueTableType = GetTableStructureType();
     claims_ = std::make_unique<ClaimState>(
-        ClaimContext{*ADOConnection,
-                     [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
-                     DatabaseLock, u8(QueueTableName), u8(ConnectionString),
-                     Settings.Claims ? Settings.Claims : ClaimRegistry::Process(),
-                     [this](TnvLogInfoType type, const String &text, const std::string &id) {
-                         ConsoleTools->Log(type, text, u"localhost");
-                         if (!id.empty())
-                             TryDocLog(String(), type, text, id, u"SYSTEM");
-                     }},
+        ClaimContext{
+            *ADOConnection, [this](const std::string &sql) -> db::Query & { return Prepared(sql); },
+            DatabaseLock, u8(QueueTableName), u8(ConnectionString),
+            Settings.Claims ? Settings.Claims : ClaimRegistry::Process(),
+            [this](TnvLogInfoType type, const String &text, const std::string &id) {
+                // Lines about claims go to the run's log whole, whatever their type.
+                ConsoleTools->Log(type, text, u"localhost");
+                TnvConsoleTools::NoteInRunLog(type, text, u"localhost", ConsoleTools.get());
+                if (!id.empty())
+                    TryDocLog(String(), type, text, id, u"SYSTEM");
+            }},
         Settings);
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         claims_->TableExists();
         claims_->RunnersExist();
+        claims_->PendingExist();
     }
+    // Runs of this host that ended, or died, while holding claims are judged now: their
+    // documents come back at once.
+    claims_->JudgeLeftRuns();
     HelperThread = std::make_unique<THelperThread>(std::max<uint32_t>(Settings.CheckInterval, 1),
                                                    [this] { WStringCheckCallBackProc(); });
     HelperThread->Start();
@@ -186,9 +214,6 @@ bool TnvQueueManager::CheckADOConnection() {
     try {
         if (ADOConnection->is_alive())
             return true;
-        // The database was away: expiries of claims seen now may come from that.
-        if (claims_)
-            claims_->NoteFailure();
         String text;
         const bool restored = TnvADO::Reconnect(*ADOConnection, Settings.ReconnectDelayMs, text);
         Message = text;

@@ -10,6 +10,7 @@
 #include "foundation/nvTypes.h"
 #include "foundation/nvVariant.h"
 #include "platform/db/nvDbConnection.h"
+#include "platform/nvProcessState.h"
 #include "queue/nvQueueTypes.h"
 
 #include <chrono>
@@ -189,8 +190,25 @@ public:
     // The installation's settings: its data link, the registry's "DatabaseType" (when set),
     // the blob folder ("BlobPath" of the daemon's basics node, else the installation's) and
     // the claim settings ("ClaimLeaseSeconds", "ClaimRenewSeconds", "ClaimExpiryLimit" of
-    // the same node, each overridden by the registry's System value of that name).
+    // the same node, each overridden by the registry's System value of that name), and the
+    // runs' records in the installation's "data/claims/".
     static TnvQueueSettings ReadSettings();
+
+    // The queue manager of the run: made from the installation's settings on first use
+    // (raising as the constructor does; one that could not be made is not kept, so the next use
+    // tries again) and shared by the run's script functions and the document objects of its
+    // scripts, so the claims any of them takes are renewed, and given-up ones returned, for as
+    // long as the run lasts. A program's run installs none for its scope (RunScope): the one
+    // made during the run goes when the scope ends.
+    static std::shared_ptr<TnvQueueManager> OfRun();
+    static std::shared_ptr<TnvQueueManager> ExchangeRun(std::shared_ptr<TnvQueueManager> Manager);
+    using RunScope = ScopedProcessState<std::shared_ptr<TnvQueueManager>, &ExchangeRun>;
+
+    // The run of the process ends by a road it controls (Why: how): its record of claims
+    // (TnvQueueSettings::RunRecordFolder) says so, so that the next run of the host counts no
+    // death for the claims it still names and returns their documents at once. A process that
+    // exits through exit() ends it too ("the process exited"); one killed, or crashed, does not.
+    static void EndRun(const String &Why);
 
     // The table generation: V3 when ORIGIN can be read, V2 with DOCTYPE, MESSAGES, SUBJECT,
     // otherwise (a missing table too) V1.
@@ -277,9 +295,11 @@ public:
                            TnvQueueState NewState = nvQS_Processing);
     // Returns every document whose claim has expired to IDLE with RETRIES + 1 (one conditional
     // statement per document, so runners sweeping at once return each document once), or to
-    // ERROR with a message once its claims taken alone expired more than ClaimExpiryLimit
-    // times, and logs the runner that lost it. Removes the rows of claims that ended and the
-    // counts of documents that no longer wait. The number of documents returned; -1 on failure.
+    // ERROR with a message once its runs died holding it alone more than ClaimExpiryLimit
+    // times, and logs the runner that lost it and whether the expiry counts. First judges the
+    // runs of this host that no longer run (queue/CLAIMS.md, "Deaths"): their claims come back
+    // at once. Removes the rows of claims that ended and the counts of documents that no longer
+    // wait. The number of documents returned; -1 on failure.
     int32_t SweepExpiredClaims();
     // True while this process holds the claim on the document and its lease has not run out
     // by the last renewal: a runner stops working on a document once this is false.
@@ -382,31 +402,35 @@ private:
         // The write ends those claims (it moves the documents out of the claimed states).
         bool Ends = false;
         // After a broken connection: true when the write committed before the break (asked
-        // before a repeat, and when a repeat misses); empty: the write is made again as it is.
-        std::function<bool()> Landed;
+        // before a repeat, when a repeat misses, and once the database answers again after the
+        // write's claims were given up); empty: the write is made again as it is.
+        queue_detail::WriteLanded Landed;
         // A write of documents the process holds no claim on is repeated for this long after a
         // broken connection (0: it fails at once, as any other statement).
         std::chrono::milliseconds Unclaimed{0};
         // The failure text: Prefix + the reason + ")".
         String Prefix;
     };
-    // Runs Attempt, the write under its ClaimedWrite (it takes DatabaseLock itself): a lock
-    // conflict is tried again a bounded number of times; expired claims of other runners on
-    // its documents are taken back first (then it is written again); a broken connection is
-    // rebuilt (waiting outside the lock) and the write repeated, passing its claims again,
-    // until the earliest of its claims runs out, unless Landed finds it committed. When the
-    // connection does not come back in that time, the write's claims are given up: Message
-    // says why, and the result is nvCR_Failed. A refusal by the claims is nvCR_Refused.
-    TnvClaimResult Write(const WriteRepeat &Repeat, const std::function<TnvClaimResult()> &Attempt);
+    // Runs Attempt, the write under its ClaimedWrite (it takes DatabaseLock itself), with its
+    // repeats: a lock conflict is tried again a bounded number of times (retry_lock_conflicts);
+    // expired claims of other runners on its documents are taken back first (then it is
+    // written again); a broken connection is rebuilt (waiting outside the lock) and the write
+    // repeated, passing its claims again, until the earliest of its claims runs out, unless
+    // Landed finds it committed. When the connection does not come back in that time, the
+    // write's claims are given up: Message says why, and the result is nvCR_Failed. A refusal
+    // by the claims is nvCR_Refused.
+    TnvClaimResult WriteWithRepeats(const WriteRepeat &Repeat,
+                                    const std::function<TnvClaimResult()> &Attempt);
     // Rebuilds the connection until it opens or Until has passed (then false with Reason)
     // [takes DatabaseLock, waits without it].
     bool Reconnected(std::chrono::steady_clock::time_point Until, String &Reason);
     // A connection idle for longer than a server may keep it is checked, and rebuilt when the
     // server closed it, before it is used again [DatabaseLock].
     void CheckIdle();
-    // True when the document's row holds State and the change date ChangeDate [takes
-    // DatabaseLock].
-    bool RowHolds(const std::string &Id, TnvQueueState State, const std::string &ChangeDate);
+    // The check that the main rows of Ids (any of them) hold State and the change date
+    // ChangeDate: the state change that wrote them went through.
+    queue_detail::WriteLanded RowsHold(const std::vector<std::string> &Ids, TnvQueueState State,
+                                       const std::string &ChangeDate) const;
     // Sets the state of the main rows whose Column holds Value; on failure Message names the
     // Kind ("queue", "stack"), the state and Target (which rows) [takes DatabaseLock].
     bool SetMainRowsState(const char *Column, const AnsiString &Value, TnvQueueState State,

@@ -5,6 +5,7 @@
 
 #include "platform/db/nvDbSchema.h"
 
+#include <optional>
 #include <set>
 
 namespace nv::queue_detail {
@@ -34,18 +35,26 @@ bool ClaimState::HeldInDatabase(const std::string &Id) {
         throw Exception(u"the database did not answer within " +
                         Utf8ToString(std::to_string(bound.count())) + u" s");
     bool holds = false;
+    const auto asked = std::chrono::steady_clock::now();
     try {
         db::Connection &c = RenewConnection();
-        holds = c.query("SELECT COUNT(*) FROM " + Table() +
-                            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " +
-                            db::clock_ms_expression(c.database_type()),
-                        {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
-                    .value(size_t{0})
-                    .as_int64() == 1;
-    } catch (const std::exception &) {
+        const std::string claims = Table();
+        holds =
+            c.query("SELECT COUNT(*) FROM " + claims + " WHERE ID = :ID AND TOKEN = :TOKEN AND " +
+                        lease_holds_sql(claims, db::clock_ms_expression(c.database_type())),
+                    {{"ID", db::Value(Id)}, {"TOKEN", db::Value(held.Token)}})
+                .value(size_t{0})
+                .as_int64() == 1;
+    } catch (const std::exception &e) {
         if (renewConnection_)
             renewConnection_->close();
-        NoteFailure();
+        // A server that went silent fails the question only when the bound ran out: it is
+        // named as such, whatever the driver calls the broken read.
+        if (is_connection_lost(e) &&
+            std::chrono::steady_clock::now() - asked >= bound - std::chrono::milliseconds(250))
+            throw Exception(u"the database server did not answer within " +
+                            Utf8ToString(std::to_string(bound.count())) + u" s (" + error_text(e) +
+                            u")");
         throw;
     }
     if (!holds)
@@ -54,39 +63,39 @@ bool ClaimState::HeldInDatabase(const std::string &Id) {
 }
 
 void ClaimState::ReturnGivenUp(db::Connection &C) {
-    std::vector<ClaimIdToken> list;
+    std::vector<GivenUp> list;
     {
         std::lock_guard<std::mutex> lock(lock_);
         list = std::exchange(givenUp_, {});
     }
     const std::string claims = Table(), table = QueueTable();
-    const std::string now = db::clock_ms_expression(C.database_type());
     for (size_t i = 0; i < list.size(); ++i) {
-        const auto &[id, token] = list[i];
+        const GivenUp &g = list[i];
+        std::optional<bool> landed;
+        bool mine = false;
         try {
             db::Transaction tx(C);
+            // The write that failed on the claim: did it go through before its connection
+            // broke? Its row says, now that the database answers.
+            if (g.Landed)
+                landed = (*g.Landed)(C);
             // Only while the claim is still the one given up and its document claimed: a write
             // that went through after all, or a take-back, ended it already. The row stays
             // without owner, like a take-back's, and nothing is counted.
-            const bool mine =
-                C.execute("UPDATE " + claims +
-                              " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID AND "
-                              "TOKEN = :TOKEN AND EXISTS (SELECT 1 FROM " +
-                              table + " q WHERE q.ID = " + claims +
-                              ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")",
-                          {{"ID", db::Value(id)}, {"TOKEN", db::Value(token)}}) == 1;
+            mine = C.execute("UPDATE " + claims +
+                                 " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL WHERE ID = :ID "
+                                 "AND TOKEN = :TOKEN AND " +
+                                 claimed_document_sql(table, claims),
+                             {{"ID", db::Value(g.Id)}, {"TOKEN", db::Value(g.Token)}}) == 1;
             if (mine)
-                C.execute(state_change_sql(table, 1, std::string(" AND STATE IN ") + kClaimedStates,
-                                           ", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE"),
+                C.execute(state_change_sql(
+                              table, StateChange()
+                                         .Set(", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE")
+                                         .Where(std::string(" AND STATE IN ") + kClaimedStates)),
                           {{"NEWSTATE", db::Value("IDLE")},
                            {"CHANGEDATE", db::Value(stamp(Now()))},
-                           {"ID", db::Value(id)}});
+                           {"ID", db::Value(g.Id)}});
             tx.commit();
-            if (mine)
-                Log(nvLog_Info,
-                    u"claim of document " + AnsiToString(id) +
-                        u" given up: document returned to IDLE",
-                    id);
         } catch (const std::exception &) {
             // Kept for the next round; the claim runs out meanwhile.
             std::lock_guard<std::mutex> lock(lock_);
@@ -94,10 +103,31 @@ void ClaimState::ReturnGivenUp(db::Connection &C) {
                             list.end());
             throw;
         }
+        const String id = AnsiToString(g.Id);
+        const String back = mine ? u": document returned to IDLE" : String();
+        if (!landed) {
+            if (mine)
+                Log(nvLog_Info, u"claim of document " + id + u" given up" + back, g.Id);
+        } else if (*landed) {
+            Log(nvLog_Info,
+                u"document " + id +
+                    u": the write given up with its claim had gone through before "
+                    u"its connection broke" +
+                    (mine ? back : String(u"; the document is not returned")),
+                g.Id);
+        } else {
+            Log(nvLog_Info,
+                u"document " + id + u": the write given up with its claim had not gone through" +
+                    (mine ? back : String(u"; the document had come back to waiting meanwhile")),
+                g.Id);
+        }
     }
 }
 
 bool ClaimState::Renew() {
+    // The claims that ran out by this runner's reckoning leave its record before it reaches
+    // the database again.
+    registry_.PruneRecord();
     const std::vector<ClaimIdToken> held = registry_.Renewable(scope_, this);
     bool givenUp = false;
     {
@@ -109,7 +139,10 @@ bool ClaimState::Renew() {
         return true;
     // A connection of its own: renewal does not wait for a long statement of the manager.
     std::lock_guard<std::timed_mutex> lock(renewLock_);
-    try {
+    // One round; a lock conflict (a deadlock with another runner's statement) is tried again
+    // at once, and so is a round whose connection the server had closed meanwhile (an idle
+    // session): neither says anything about the database being away.
+    const auto round = [&] {
         db::Connection &c = RenewConnection();
         // This runner is alive while its manager lives, with or without claims.
         if (runners)
@@ -119,9 +152,8 @@ bool ClaimState::Renew() {
         // The claims this manager holds, by their tokens: rows of claims that ended or were
         // given up are left to run out. A claim is renewed only while it is live and its
         // document in a claimed state.
-        const std::string live = " AND EXPIRES >= " + now + " AND EXISTS (SELECT 1 FROM " +
-                                 QueueTable() + " q WHERE q.ID = " + claims +
-                                 ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
+        const std::string live = " AND " + lease_holds_sql(claims, now) + " AND " +
+                                 claimed_document_sql(QueueTable(), claims);
         const auto sent = ClaimClock::now();
         std::set<std::string> found;
         for (size_t at = 0; at < held.size(); at += kClaimRowsPerStatement) {
@@ -148,11 +180,21 @@ bool ClaimState::Renew() {
                                    u" lost: taken over by another runner or expired");
         if (givenUp)
             ReturnGivenUp(c);
+    };
+    try {
+        try {
+            retry_lock_conflicts(round);
+        } catch (const db::DbError &e) {
+            if (!e.connection_lost())
+                throw;
+            if (renewConnection_)
+                renewConnection_->close();
+            retry_lock_conflicts(round);
+        }
         return true;
     } catch (const std::exception &e) {
         if (renewConnection_)
             renewConnection_->close();
-        NoteFailure();
         Log(nvLog_Warning, u"claims not renewed (" + error_text(e) + u")");
         return false;
     }

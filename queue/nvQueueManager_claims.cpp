@@ -9,6 +9,7 @@
 #include "queue/nvQueueManager_internal.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -79,18 +80,22 @@ TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldSta
     if (!taking)
         repeat.Ids = {Id};
     repeat.Ends = effect == ClaimEffect::End;
-    repeat.Landed = [&] { return RowHolds(Id, NewState, changed); };
+    repeat.Landed = RowsHold({Id}, NewState, changed);
     repeat.Prefix = u"error claiming queue record " + AnsiToString(Id) + u" (";
-    return Write(repeat, [&]() -> TnvClaimResult {
+    return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         const db::DatabaseType type = ADOConnection->database_type();
         // The holder's change is one statement checked against its claim. Any other runner's
         // live claim refuses the change of a document in a claimed state; out of any other
         // state the condition on it is enough.
-        ClaimedWrite write(*claims_, {Id}, effect, IsClaimedQueueState(OldState),
-                           type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite);
-        db::Query &q =
-            Prepared(state_change_sql(TableSql(), 1, " AND STATE = :OLDSTATE" + write.condition()));
+        ClaimedWrite write(*claims_, {Id}, effect,
+                           IsClaimedQueueState(OldState) ? OtherClaims::Refuse
+                                                         : OtherClaims::Ignore,
+                           type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite
+                               ? WriteForm::OneStatement
+                               : WriteForm::Transaction);
+        db::Query &q = Prepared(state_change_sql(
+            TableSql(), StateChange().Where(" AND STATE = :OLDSTATE" + write.condition())));
         q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))
             .bind("CHANGEDATE", db::Value(changed))
             .bind("ID", db::Value(Id))
@@ -163,11 +168,12 @@ namespace claims_detail {
 // alone, never with others.
 std::string claim_waiting_sql(const std::string &Table, const std::string &Claims, size_t Ids,
                               bool Fresh) {
-    return state_change_sql(Table, Ids,
-                            " AND STATE = :OLDSTATE" +
+    return state_change_sql(Table,
+                            StateChange().Ids(Ids).Where(
+                                " AND STATE = :OLDSTATE" +
                                 (Fresh ? " AND NOT EXISTS (SELECT 1 FROM " + Claims +
                                              " c WHERE c.ID = " + Table + ".ID AND c.TOKEN IS NULL)"
-                                       : std::string()));
+                                       : std::string())));
 }
 
 db::Query &bind_claim_states(db::Query &Q, TnvQueueState NewState, const std::string &Changed) {
@@ -242,15 +248,12 @@ bool TnvQueueManager::ClaimWaiting(TDocumentQueueRecords &QueueList, TnvQueueSta
     // rows of the claims this manager ended since go in the same transaction. A statement
     // claims up to kClaimRowsPerStatement documents at once when it finds all of them waiting
     // and none back from an expired claim; otherwise the batch starts again, one conditional
-    // statement per document.
+    // statement per document. Nothing of an attempt that fails stays.
     bool oneByOne = false;
-    for (int attempt = 1;;) {
+    const auto attempt = [&]() -> std::optional<std::vector<size_t>> {
         std::vector<ClaimIdToken> ended = claims_->TakeEnded();
-        if (QueueList.empty() && ended.empty()) {
-            Message.clear();
-            return true;
-        }
-        std::vector<size_t> won;
+        if (QueueList.empty() && ended.empty())
+            return std::vector<size_t>{};
         try {
             std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
             std::vector<std::string> ids;
@@ -259,12 +262,13 @@ bool TnvQueueManager::ClaimWaiting(TDocumentQueueRecords &QueueList, TnvQueueSta
             ClaimedWrite write(*claims_, ids, ClaimEffect::Take);
             claims_->EndRows(ended);
             const std::string changed = stamp(Now());
+            std::vector<size_t> won;
             if (!oneByOne && !ClaimChunks(QueueList, NewState, changed, won)) {
                 // Another runner took some of them, or some came back from expired claims:
                 // the statements so far are rolled back with this transaction.
                 oneByOne = true;
                 claims_->KeepEnded(std::move(ended));
-                continue;
+                return std::nullopt;
             }
             if (oneByOne)
                 won = ClaimEach(QueueList, NewState, changed);
@@ -273,31 +277,34 @@ bool TnvQueueManager::ClaimWaiting(TDocumentQueueRecords &QueueList, TnvQueueSta
                 taken.push_back(QueueList[i].Id.Str());
             write.changed(taken, taken.size() == 1);
             write.commit();
-        } catch (const db::DbError &e) {
+            return won;
+        } catch (...) {
             claims_->KeepEnded(std::move(ended));
-            if (is_transient(e) && attempt < kClaimAttempts) {
-                claim_back_off(attempt++);
-                continue;
-            }
-            QueueList.clear();
-            return Fail(u"error claiming queue records (", e);
-        } catch (const std::exception &e) {
-            claims_->KeepEnded(std::move(ended));
-            QueueList.clear();
-            return Fail(u"error claiming queue records (", e);
+            throw;
         }
-        // The entries taken stay in place (won is in batch order); the others leave the list.
-        size_t kept = 0;
-        for (size_t i : won) {
-            QueueList[i].State = NewState;
-            if (i != kept)
-                QueueList[kept] = std::move(QueueList[i]);
-            ++kept;
-        }
-        QueueList.resize(kept);
-        Message.clear();
-        return true;
+    };
+    std::vector<size_t> won;
+    try {
+        won = retry_lock_conflicts([&] {
+            for (;;)
+                if (std::optional<std::vector<size_t>> w = attempt())
+                    return std::move(*w);
+        });
+    } catch (const std::exception &e) {
+        QueueList.clear();
+        return Fail(u"error claiming queue records (", e);
     }
+    // The entries taken stay in place (won is in batch order); the others leave the list.
+    size_t kept = 0;
+    for (size_t i : won) {
+        QueueList[i].State = NewState;
+        if (i != kept)
+            QueueList[kept] = std::move(QueueList[i]);
+        ++kept;
+    }
+    QueueList.resize(kept);
+    Message.clear();
+    return true;
 }
 
 } // namespace nv

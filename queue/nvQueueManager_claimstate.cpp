@@ -44,19 +44,45 @@ std::string runners_table_of(const std::string &QueueTable) {
     return QueueTable + "_runners";
 }
 
-std::string state_change_sql(const std::string &Table, size_t Ids, const std::string &Where,
-                             const std::string &Set) {
-    return "UPDATE " + Table + " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE" + Set +
-           " WHERE ID " +
-           (Ids == 1 ? std::string("= :ID") : "IN (" + claim_marker_list("ID", Ids) + ")") +
-           " AND SUBID = 0" + Where;
+std::string expiries_table_of(const std::string &QueueTable) {
+    claims_table_of(QueueTable); // the longer name's checks
+    return QueueTable + "_expiries";
+}
+
+std::string state_change_sql(const std::string &Table, const StateChange &Change) {
+    std::string where;
+    if (Change.ids_ == 1)
+        where = "ID = :ID";
+    else if (Change.ids_ > 1)
+        where = "ID IN (" + claim_marker_list("ID", Change.ids_) + ")";
+    if (!Change.everyRow_)
+        where += where.empty() ? "SUBID = 0" : " AND SUBID = 0";
+    if (where.empty())
+        throw Exception(u"a state change of every row selects its documents by id");
+    return "UPDATE " + Table + " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE" + Change.set_ +
+           " WHERE " + where + Change.where_;
+}
+
+std::string lease_holds_sql(const std::string &Claims, const std::string &Now) {
+    return Claims + ".EXPIRES >= " + Now;
+}
+
+std::string lease_ran_out_sql(const std::string &Claims, const std::string &Now) {
+    return Claims + ".EXPIRES < " + Now;
+}
+
+std::string claimed_document_sql(const std::string &Table, const std::string &Claims) {
+    return "EXISTS (SELECT 1 FROM " + Table + " q WHERE q.ID = " + Claims +
+           ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
 }
 
 ClaimState::ClaimState(ClaimContext Context, const TnvQueueSettings &Settings)
     : ctx_(std::move(Context)), registry_(*ctx_.Registry),
       scope_(registry_.ScopeOf(target_of(ctx_.ConnectionString), ctx_.QueueTable)),
       leaseMs_(Settings.ClaimLeaseMs), renewMs_(Settings.ClaimRenewMs),
-      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS) {}
+      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS) {
+    registry_.SetRecordFolder(u8(Settings.RunRecordFolder));
+}
 
 ClaimState::~ClaimState() {
     {
@@ -191,18 +217,22 @@ void ClaimState::EndedBy(const std::vector<std::string> &Ids) {
     }
 }
 
-void ClaimState::GiveUp(const std::vector<std::string> &Ids, const String &Why) {
+void ClaimState::GiveUp(const std::vector<std::string> &Ids, const String &Why,
+                        const WriteLanded &Landed) {
+    const auto landed = Landed ? std::make_shared<const WriteLanded>(Landed) : nullptr;
     for (const std::string &id : Ids) {
         const std::string token = registry_.GiveUp(scope_, id);
         if (token.empty())
             continue;
         {
             std::lock_guard<std::mutex> lock(lock_);
-            givenUp_.emplace_back(id, token);
+            givenUp_.push_back({id, token, landed});
         }
+        // Whether the write went through is not known now: no return is promised.
         Log(nvLog_Warning,
             u"claim of document " + AnsiToString(id) + u" given up (" + Why +
-                u"): no longer renewed, the document goes back to waiting",
+                u"): no longer renewed; once the database answers, the runner checks whether "
+                u"the write went through and returns the document to waiting only if it did not",
             id);
     }
 }
@@ -232,6 +262,26 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
         return tokens;
     for (size_t i = 0; i < Ids.size(); ++i)
         tokens.push_back(registry_.NewToken(Alone));
+    // The run's record names them before they commit: should the run die holding them, a later
+    // run of its host takes them back at once.
+    {
+        std::vector<ClaimIdToken> named;
+        for (size_t i = 0; i < Ids.size(); ++i)
+            named.emplace_back(Ids[i], tokens[i]);
+        std::string problem;
+        if (!registry_.Record(scope_, named, problem)) {
+            bool tell = false;
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                tell = !std::exchange(recordTold_, true);
+            }
+            if (tell)
+                Log(nvLog_Warning, u"the run's record of its claims cannot be written (" +
+                                       Utf8ToString(problem) +
+                                       u"): should this run die, its claims come back after "
+                                       u"their lease and no death of it counts");
+        }
+    }
     const std::string owner = registry_.Owner();
     const std::string claims = Table();
     const std::string now = ClockSql();
@@ -321,7 +371,8 @@ void ClaimState::EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool St
         db::Transaction tx(ctx_.Connection);
         if (Stale) {
             // Counts of documents that no longer wait (finished or set aside by a state change
-            // that took no claim, deleted) end with them.
+            // that took no claim, deleted) end with them, and so do their pending expiries
+            // once they are neither waiting nor claimed.
             const std::string claims = Table();
             Prepared("DELETE FROM " + claims +
                      " WHERE TOKEN IS NULL AND NOT EXISTS (SELECT 1 "
@@ -329,6 +380,14 @@ void ClaimState::EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool St
                      QueueTable() + " q WHERE q.ID = " + claims +
                      ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD'))")
                 .execute();
+            if (PendingExist()) {
+                const std::string pending = expiries_table_of(ctx_.QueueTable);
+                Prepared("DELETE FROM " + pending + " WHERE NOT EXISTS (SELECT 1 FROM " +
+                         QueueTable() + " q WHERE q.ID = " + pending +
+                         ".ID AND q.SUBID = 0 AND q.STATE IN ('IDLE', 'ONHOLD', 'PROCESSING', "
+                         "'PRESCRIPT', 'POSTSCRIPT'))")
+                    .execute();
+            }
         }
         EndRows(IdTokens);
         tx.commit();
@@ -376,11 +435,10 @@ std::optional<String> ClaimState::EndForeign(const std::string &Id, bool Force,
     std::string owner, token;
     bool live = false;
     {
-        db::Query &q = Prepared(
-            "SELECT OWNER, TOKEN, CASE WHEN EXPIRES >= " + now + " AND EXISTS (SELECT 1 FROM " +
-            QueueTable() + " q WHERE q.ID = " + claims + ".ID AND q.SUBID = 0 AND q.STATE IN " +
-            kClaimedStates + ") THEN 1 ELSE 0 END AS LIVE FROM " + claims +
-            " WHERE ID = :ID AND TOKEN IS NOT NULL");
+        db::Query &q = Prepared("SELECT OWNER, TOKEN, CASE WHEN " + lease_holds_sql(claims, now) +
+                                " AND " + claimed_document_sql(QueueTable(), claims) +
+                                " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
+                                " WHERE ID = :ID AND TOKEN IS NOT NULL");
         q.bind("ID", db::Value(Id));
         db::DataSet ds = q.open();
         if (ds.eof())
@@ -411,14 +469,19 @@ void ClaimState::RemoveRows(const std::string &Id) {
     db::Query &q = Prepared("DELETE FROM " + Table() + " WHERE ID = :ID");
     q.bind("ID", db::Value(Id));
     q.execute();
+    if (PendingExist()) {
+        db::Query &p =
+            Prepared("DELETE FROM " + expiries_table_of(ctx_.QueueTable) + " WHERE ID = :ID");
+        p.bind("ID", db::Value(Id));
+        p.execute();
+    }
 }
 
 // ---- One write under the claims ----
 
 ClaimState::Write::Write(ClaimState &Claims, std::vector<std::string> Ids, ClaimEffect Effect,
-                         bool Foreign, bool Statement)
-    : c_(Claims), ids_(std::move(Ids)), effect_(Effect), foreign_(Foreign),
-      sent_(ClaimClock::now()) {
+                         OtherClaims Others, WriteForm Form)
+    : c_(Claims), ids_(std::move(Ids)), effect_(Effect), others_(Others), sent_(ClaimClock::now()) {
     ids_.erase(std::remove(ids_.begin(), ids_.end(), std::string()), ids_.end());
     if (effect_ == ClaimEffect::Take) {
         // A new claim: the document is in an unclaimed state, so no claim of the process on it
@@ -429,7 +492,7 @@ ClaimState::Write::Write(ClaimState &Claims, std::vector<std::string> Ids, Claim
         return;
     }
     HeldClaim held;
-    if (Statement && ids_.size() == 1 && c_.Find(ids_[0], held)) {
+    if (Form == WriteForm::OneStatement && ids_.size() == 1 && c_.Find(ids_[0], held)) {
         // The holder's write in one statement, checked against its claim: a sweep takes a
         // claim back only while the document is in a claimed state, and returns it only from
         // one: the document's row orders the two, so never both succeed.
@@ -440,9 +503,9 @@ ClaimState::Write::Write(ClaimState &Claims, std::vector<std::string> Ids, Claim
                                    : u"its lease ran out");
         statement_ = true;
         held_.emplace_back(id, held.Token);
-        condition_ =
-            " AND EXISTS (SELECT 1 FROM " + c_.Table() +
-            " c WHERE c.ID = :ID AND c.TOKEN = :CLAIMTOKEN AND c.EXPIRES >= " + c_.ClockSql() + ")";
+        condition_ = " AND EXISTS (SELECT 1 FROM " + c_.Table() +
+                     " c WHERE c.ID = :ID AND c.TOKEN = :CLAIMTOKEN AND " +
+                     lease_holds_sql("c", c_.ClockSql()) + ")";
         if (effect_ == ClaimEffect::End)
             c_.registry_.SetEnding(c_.scope_, id, held.Token, true);
         return;
@@ -453,6 +516,8 @@ ClaimState::Write::Write(ClaimState &Claims, std::vector<std::string> Ids, Claim
 }
 
 ClaimState::Write::~Write() {
+    if (!committed_ && !taken_.empty())
+        c_.registry_.Discard(taken_);
     if (committed_ || effect_ != ClaimEffect::End)
         return;
     for (const auto &[id, token] : held_)
@@ -469,7 +534,7 @@ void ClaimState::Write::pass(const std::string &Id) {
                                    ? u"taken over or expired"
                                    : u"its lease ran out");
         const std::string mine =
-            " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + c_.ClockSql();
+            " WHERE ID = :ID AND TOKEN = :TOKEN AND " + lease_holds_sql(c_.Table(), c_.ClockSql());
         // The statement that finds the claim also locks its row until the write is committed,
         // so no sweep takes it over in between. The end of the claim removes the row with its
         // count: the document left the claimed states for good.
@@ -486,7 +551,7 @@ void ClaimState::Write::pass(const std::string &Id) {
             c_.registry_.SetEnding(c_.scope_, Id, held.Token, true);
         return;
     }
-    if (!foreign_ || !c_.TableExists())
+    if (others_ == OtherClaims::Ignore || !c_.TableExists())
         return;
     // No claim of this process: the write goes on unless another runner's live claim holds
     // the document. Its row and its claim row are read in the write's transaction; on the
@@ -495,7 +560,7 @@ void ClaimState::Write::pass(const std::string &Id) {
     const std::string claims = c_.Table(), table = c_.QueueTable();
     const bool my = c_.Connection().database_type() == db::DatabaseType::MySQL;
     db::Query &q =
-        c_.Prepared("SELECT q.STATE, c.OWNER, CASE WHEN c.EXPIRES >= " + c_.ClockSql() +
+        c_.Prepared("SELECT q.STATE, c.OWNER, CASE WHEN " + lease_holds_sql("c", c_.ClockSql()) +
                     " THEN 1 ELSE 0 END AS LIVE FROM " + table + " q LEFT JOIN " + claims +
                     " c ON c.ID = q.ID AND c.TOKEN IS NOT NULL WHERE q.ID = :ID AND "
                     "q.SUBID = 0" +
@@ -533,9 +598,9 @@ void ClaimState::Write::checked(int64_t Rows) {
     const auto &[id, token] = held_.at(0);
     if (effect_ == ClaimEffect::End)
         c_.registry_.SetEnding(c_.scope_, id, token, false);
-    db::Query &mine =
-        c_.Prepared("SELECT COUNT(*) FROM " + c_.Table() +
-                    " WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES >= " + c_.ClockSql());
+    db::Query &mine = c_.Prepared("SELECT COUNT(*) FROM " + c_.Table() +
+                                  " WHERE ID = :ID AND TOKEN = :TOKEN AND " +
+                                  lease_holds_sql(c_.Table(), c_.ClockSql()));
     mine.bind("ID", db::Value(id)).bind("TOKEN", db::Value(token));
     if (mine.open().value(size_t{0}).as_int64() == 0)
         c_.RefuseWrite(id, u"taken over by another runner");

@@ -25,11 +25,23 @@
 
 namespace nv::queue_detail {
 
-// Attempts of a claim or a take-back after lock conflicts with other runners.
+// Attempts of a write, a claim or a take-back after lock conflicts with other runners.
 inline constexpr int kClaimAttempts = 8;
-// Waits a little before a new attempt after a lock conflict (outside the lock).
-inline void claim_back_off(int attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt * attempt));
+// Runs Attempt again after a lock conflict with another runner (is_transient), at most
+// kClaimAttempts times in all, waiting a little longer before each new attempt; any other
+// failure, and the conflict of the last attempt, propagate. Attempt takes and releases the
+// locks it needs itself, so the waits are outside them. The one retry of lock conflicts of the
+// queue's writes.
+template <class Attempt> auto retry_lock_conflicts(Attempt &&attempt) -> decltype(attempt()) {
+    for (int n = 1;; ++n) {
+        try {
+            return attempt();
+        } catch (const db::DbError &e) {
+            if (!is_transient(e) || n >= kClaimAttempts)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * n * n));
+    }
 }
 // Lists of values in one statement are padded (the last value again) to a power of two, so
 // few statement texts are prepared: the padded length of n values.
@@ -53,18 +65,59 @@ inline constexpr size_t kClaimRowsPerStatement = 64;
 // Raises for a name that is no plain identifier of at most 64 characters.
 std::string claims_table_of(const std::string &QueueTable);
 
+// What one state change selects and sets besides the state and the change date, named at the
+// call: state_change_sql(T, StateChange().Ids(n).Where(" AND STATE = :OLDSTATE")).
+class StateChange {
+public:
+    // The documents by id: one is ":ID" (the default), more an "ID IN (:ID0, ..., :ID<N - 1>)"
+    // list (padded, see claim_list_width); 0 selects by the conditions alone.
+    StateChange &Ids(size_t N) {
+        ids_ = N;
+        return *this;
+    }
+    // Every row of the documents (their blob rows too), not only their main rows (SUBID 0).
+    StateChange &EveryRow() {
+        everyRow_ = true;
+        return *this;
+    }
+    // Further columns: ", RETRIES = RETRIES + 1".
+    StateChange &Set(const std::string &Columns) {
+        set_ += Columns;
+        return *this;
+    }
+    // Further conditions: " AND STATE = :OLDSTATE", a claim's condition.
+    StateChange &Where(const std::string &Conditions) {
+        where_ += Conditions;
+        return *this;
+    }
+
+private:
+    friend std::string state_change_sql(const std::string &Table, const StateChange &Change);
+    size_t ids_ = 1;
+    bool everyRow_ = false;
+    std::string set_, where_;
+};
 // The one statement that changes the state of documents of Table, every state change of the
 // queue written once: "UPDATE <Table> SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE<Set>
-// WHERE ID = :ID AND SUBID = 0<Where>", with Ids above one "ID IN (:ID0, ..., :ID<Ids - 1>)"
-// (lists padded, see claim_list_width). Set adds columns (", RETRIES = RETRIES + 1"), Where
-// conditions
-// (" AND STATE = :OLDSTATE", a claim's condition).
-std::string state_change_sql(const std::string &Table, size_t Ids, const std::string &Where = {},
-                             const std::string &Set = {});
+// WHERE <ids> AND SUBID = 0<Where>" (no SUBID condition for EveryRow).
+std::string state_change_sql(const std::string &Table, const StateChange &Change = StateChange());
+
+// The condition that the lease of the claim row (Claims: its table or alias) has not run out
+// by the database clock Now (ClockSql()), and the one that it has: the one lease predicate of
+// the queue.
+std::string lease_holds_sql(const std::string &Claims, const std::string &Now);
+std::string lease_ran_out_sql(const std::string &Claims, const std::string &Now);
+// The condition that the document of the claim row (Claims: its table or alias) is in a
+// claimed state in the queue table Table: a claim row of a document that left them is over.
+std::string claimed_document_sql(const std::string &Table, const std::string &Claims);
 
 // The runner table of a queue table: "<table>_runners", when each owner of claims was seen
 // alive. Raises like claims_table_of.
 std::string runners_table_of(const std::string &QueueTable);
+// The table of pending expiries of a queue table: "<table>_expiries", one row per claim taken
+// alone whose lease ran out and was taken back while its holder's fate was not known. Raises
+// like claims_table_of.
+std::string expiries_table_of(const std::string &QueueTable);
 
 // Raised by a write of a document whose claim of another owner ran out and was not taken back
 // yet (ClaimedWrite): the writer takes expired claims back first and writes again, then as to
@@ -107,6 +160,19 @@ enum class ClaimEffect : uint8_t {
     Take,  // out of an unclaimed state into a claimed one: a new claim per document changed
 };
 
+// What a write does about a live claim of another runner on a document the process holds no
+// claim on.
+enum class OtherClaims : uint8_t {
+    Refuse, // it refuses the write; an expired one is taken back first (ExpiredClaim)
+    Ignore, // not looked at: the document is in an unclaimed state, or the caller deals with it
+};
+
+// How the holder's write of one document passes its claim.
+enum class WriteForm : uint8_t {
+    Transaction,  // in a transaction that finds the claim's row and locks it until the commit
+    OneStatement, // in the write's one statement, which carries the claim's condition
+};
+
 // The claim state of one manager (its lifecycle is in queue/CLAIMS.md). Claims are held by the
 // process: every manager of the process that shares its registry and connects to the same
 // database and queue table sees the claims any of them holds, writes under them and is refused
@@ -136,6 +202,9 @@ public:
     // True when the runner table exists (looked up once) [Lock]; without it expiries are judged
     // by what the sweeping manager saw alone.
     bool RunnersExist();
+    // True when the table of pending expiries exists (looked up once) [Lock]; without it only
+    // deaths whose claim the next run finds still held are counted.
+    bool PendingExist();
     // The database clock in milliseconds as SQL text [Lock].
     std::string ClockSql() const;
 
@@ -151,9 +220,6 @@ public:
     // gone is kept as lost), on the renewal's connection: the answer comes within the login
     // timeout (or raises) also from a server that stopped answering [no lock].
     bool HeldInDatabase(const std::string &Id);
-    // A failed statement of the manager: while the database may have been away, expiries are
-    // not counted toward the limit [no lock].
-    void NoteFailure();
 
     // ---- A write's claims after its connection broke [no lock] ----
     // Marks (or unmarks) the held claims of Ids as being ended by a write and its repeats: a
@@ -162,10 +228,12 @@ public:
     // The write ended the process's claims on Ids: it committed before its connection broke.
     void EndedBy(const std::vector<std::string> &Ids);
     // Gives up the process's claims on Ids after a write that kept failing (Why): they are no
-    // longer renewed and every write of the process under them is refused; the renewal returns
-    // their documents to waiting (not counted) once the database answers, or they run out and
-    // are taken back. A warning line says so.
-    void GiveUp(const std::vector<std::string> &Ids, const String &Why);
+    // longer renewed and every write of the process under them is refused. Once the database
+    // answers, the renewal asks Landed (when given) and logs whether the write had gone
+    // through, and returns the documents still claimed under them to waiting (not counted); or
+    // they run out and are taken back. A warning line says so.
+    void GiveUp(const std::vector<std::string> &Ids, const String &Why,
+                const WriteLanded &Landed = {});
 
     // ---- Rows of claims [Lock] ----
     // Removes the rows of ended claims (id, token) inside the caller's transaction; rows of
@@ -188,6 +256,13 @@ public:
     ClaimOutcome TakeBackExpired();
     // The same at most once per renewal interval of this manager; 0 when not due.
     ClaimOutcome TakeBackExpiredIfDue();
+    // Judges the records of runs of this host that no longer run (RunRecord::TakeLeft), for
+    // this manager's database and queue table: a claim of a run that died is taken back at once
+    // and counted when taken alone, or counted then when another runner took it back meanwhile
+    // (its pending expiry); a claim of a run that said it ended comes back, never counted. What
+    // fails to be judged stays in the record for a later run. The number of documents
+    // returned [takes Lock].
+    int32_t JudgeLeftRuns();
     // TakeBackExpired after removing the rows of ended claims and the counts of documents that
     // no longer wait.
     ClaimOutcome Sweep();
@@ -225,12 +300,40 @@ private:
     // without owner whose documents no longer wait; rows another runner holds are left [Lock].
     void EndRowsApart(const std::vector<ClaimIdToken> &IdTokens, bool Stale);
     std::chrono::milliseconds RenewInterval() const;
-    // True when an expiry Ago milliseconds ago (by the database clock) may have come from the
-    // database being away during its lease as this manager saw it [no lock].
-    bool MayBeOutage(int64_t AgoMs);
-    // Why an expired claim of Owner taken alone, whose lease ended at Expires (database clock),
-    // is no death of its runner; empty when it is one and counts [Lock].
-    String NotADeath(const std::string &Owner, int64_t Expires, int64_t AgoMs);
+    // A claim whose lease ran out while its document is claimed, as the take-back found it.
+    struct Expired {
+        std::string Id, Owner, Token;
+        int64_t Count = 0;   // EXPIRED before this expiry
+        int64_t AgoMs = 0;   // how long ago it ran out, by the database clock
+        int64_t Expires = 0; // when it ran out, by the database clock
+    };
+    // What a take-back makes of a claim: counted as a death, or waiting for the verdict of its
+    // holder's host (Pending), or neither (Why says which), and the document set aside once its
+    // count passes the limit.
+    struct Verdict {
+        bool Counted = false;
+        bool Pending = false;
+        bool SetAside = false;
+        int64_t Expired = 0; // the count after it
+        String Why;
+    };
+    // The take-back in three steps: the expired claims of documents still claimed (the rows
+    // of ended claims that ran out removed on the way) [takes Lock]; the verdict on one [no
+    // lock]; its return to waiting (or ERROR), one conditional statement that decides which
+    // runner returns it, with RanOut only once its lease ran out: false when another one did,
+    // or its document left the claimed states meanwhile [takes Lock].
+    std::vector<Expired> SelectExpired();
+    Verdict Judge(const Expired &Row) const;
+    bool ReturnClaim(const Expired &Row, const Verdict &V, bool RanOut);
+    // The text of a document set aside after Count deaths, the last of Last.
+    String AsideText(const std::string &Id, int64_t Count, const std::string &Last) const;
+    // One claim of a run of this host that no longer runs (Run): taken back (true), or counted,
+    // or nothing (see JudgeLeftRuns) [takes Lock].
+    bool JudgeLeftClaim(const RecordText &Run, const RecordedClaim &Claim);
+    // The document's count of deaths; past the limit, the document is set aside (Aside) in
+    // the caller's transaction when it waits [Lock].
+    int64_t SetAsideIfOver(const std::string &Id, const std::string &Last, bool &Aside);
+
     // Records on C that this runner is alive: its row's SEEN_TO becomes the database's now, and
     // its SEEN_FROM too after a gap of more than two renewal intervals.
     void Touch(db::Connection &C);
@@ -254,16 +357,24 @@ private:
     const int32_t loginTimeoutS_; // the renewal connection's bound for a silent server
     bool probed_ = false;         // [Lock] with exists_
     bool exists_ = false;
-    // The runner table: -1 not looked up yet, 0 missing, 1 there. Looked up under the Lock (the
-    // manager does so when it is made), read by the renewal without it.
+    // The runner table and the table of pending expiries: -1 not looked up yet, 0 missing, 1
+    // there. Looked up under the Lock (the manager does so when it is made), read by the renewal
+    // without it.
     std::atomic<int> runners_{-1};
+    std::atomic<int> pending_{-1};
+    bool recordTold_ = false; // [lock_] a record that could not be written was logged
     // Guards ended_, givenUp_, the times below and the renewal's stop; taken after the
     // context's Lock and renewLock_, before the registry's.
     std::mutex lock_;
-    std::vector<ClaimIdToken> ended_;   // rows still to go
-    std::vector<ClaimIdToken> givenUp_; // documents still to return
+    std::vector<ClaimIdToken> ended_; // rows still to go
+    // Claims given up whose documents are still to return, with the check of the write that
+    // failed on them.
+    struct GivenUp {
+        std::string Id, Token;
+        std::shared_ptr<const WriteLanded> Landed;
+    };
+    std::vector<GivenUp> givenUp_;
     std::optional<ClaimClock::time_point> lastSweep_;
-    std::optional<ClaimClock::time_point> lastFailure_;
     bool pruned_ = false; // rows of runners not seen for a day removed once
     std::thread renewer_;
     std::condition_variable renewWake_;
@@ -280,19 +391,19 @@ private:
 //   lost, refuses the write ("claim of document <id> lost", kept as lost); otherwise its row is
 //   found by its token and locked until the write commits (Effect End removes it: the claim
 //   ends), and a row that is gone refuses the write the same way;
-// - no claim of the process (Foreign): the document's row and its claim row are read (locked
-//   on the MySQL family, whose claims change the document's row first); a live claim of another
-//   runner on a document in a claimed state refuses the write ("document <id> is claimed by
-//   <owner>: not changed while its claim holds"); any other write goes on.
+// - no claim of the process, with OtherClaims::Refuse: the document's row and its claim row are
+//   read (locked on the MySQL family, whose claims change the document's row first); a live
+//   claim of another runner on a document in a claimed state refuses the write ("document <id>
+//   is claimed by <owner>: not changed while its claim holds"); any other write goes on.
 // Effect Take skips the held claims (the documents are in an unclaimed state: claims of the
-// process on them are over). With Statement and one held document, no transaction is begun:
-// the write's one statement carries condition() and checked() learns its row count.
+// process on them are over). In WriteForm::OneStatement with one held document, no transaction
+// is begun: the write's one statement carries condition() and checked() learns its row count.
 // commit() commits the write with its claims' rows; ended claims are forgotten then and new
 // ones kept. A write not committed is rolled back when the object goes.
 class ClaimState::Write {
 public:
-    Write(ClaimState &Claims, std::vector<std::string> Ids, ClaimEffect Effect, bool Foreign = true,
-          bool Statement = false);
+    Write(ClaimState &Claims, std::vector<std::string> Ids, ClaimEffect Effect,
+          OtherClaims Others = OtherClaims::Refuse, WriteForm Form = WriteForm::Transaction);
     ~Write();
     Write(const Write &) = delete;
     Write &operator=(const Write &) = delete;
@@ -317,7 +428,7 @@ private:
     ClaimState &c_;
     std::vector<std::string> ids_;
     ClaimEffect effect_;
-    bool foreign_;
+    OtherClaims others_;
     bool statement_ = false;
     std::string condition_;
     std::vector<ClaimIdToken> held_; // the claims passed

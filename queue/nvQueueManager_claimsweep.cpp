@@ -1,6 +1,7 @@
 // The take-back of expired claims: the rows of ended claims removed, the documents of claims
-// whose leases ran out returned to waiting (or set aside once their runners died too often),
-// and the rule that tells a death from an outage.
+// whose leases ran out returned to waiting (or set aside once their runners died too often).
+// A take-back counts no death itself: whether the holder died is for the next run of its host
+// to tell (nvQueueManager_claimdeaths.cpp).
 #include "queue/nvQueueManager_claimstate.h"
 
 #include "platform/db/nvDbSchema.h"
@@ -11,13 +12,6 @@ namespace nv::queue_detail {
 
 namespace claimsweep_detail {
 
-// The condition that the claim row's document is in a claimed state: a claim row of a
-// document that has left them is over.
-std::string claimed_document(const std::string &Table, const std::string &Claims) {
-    return "EXISTS (SELECT 1 FROM " + Table + " q WHERE q.ID = " + Claims +
-           ".ID AND q.SUBID = 0 AND q.STATE IN " + kClaimedStates + ")";
-}
-
 ClaimOutcome failed(const std::exception &e) {
     return {-1, u"error sweeping expired claims (" + error_text(e) + u")"};
 }
@@ -25,18 +19,6 @@ ClaimOutcome failed(const std::exception &e) {
 } // namespace claimsweep_detail
 
 using namespace claimsweep_detail;
-
-void ClaimState::NoteFailure() {
-    std::lock_guard<std::mutex> lock(lock_);
-    lastFailure_ = ClaimClock::now();
-}
-
-bool ClaimState::MayBeOutage(int64_t AgoMs) {
-    // The lease of the claim began about Ago + lease ago (its runner's last renewal).
-    const int64_t windowMs = std::max<int64_t>(AgoMs, 0) + leaseMs_;
-    std::lock_guard<std::mutex> lock(lock_);
-    return lastFailure_ && ClaimClock::now() - *lastFailure_ <= std::chrono::milliseconds(windowMs);
-}
 
 bool ClaimState::RunnersExist() {
     if (runners_.load() >= 0)
@@ -53,6 +35,21 @@ bool ClaimState::RunnersExist() {
         runners_ = 0; // an older database: expiries are judged by the sweeper alone
     }
     return runners_.load() == 1;
+}
+
+bool ClaimState::PendingExist() {
+    if (pending_.load() >= 0)
+        return pending_.load() == 1;
+    try {
+        ctx_.Connection
+            .query("SELECT ID FROM " + expiries_table_of(ctx_.QueueTable) + " WHERE TOKEN = :FAKE",
+                   {{"FAKE", db::Value("NIL")}})
+            .close();
+        pending_ = 1;
+    } catch (const std::exception &) {
+        pending_ = 0; // a database not set up by this build: no expiry waits for a verdict
+    }
+    return pending_.load() == 1;
 }
 
 void ClaimState::Touch(db::Connection &C) {
@@ -102,34 +99,6 @@ void ClaimState::Touch(db::Connection &C) {
         }
 }
 
-String ClaimState::NotADeath(const std::string &Owner, int64_t Expires, int64_t AgoMs) {
-    // The sweeper itself could not reach the database within the lease.
-    if (MayBeOutage(AgoMs))
-        return u"the database was away during its lease: not counted";
-    if (!RunnersExist())
-        return {};
-    const std::string runners = runners_table_of(ctx_.QueueTable);
-    // The runner reached the database in the second half of the lease, when it would have
-    // renewed: it lived on and gave the claim up, or could not renew it.
-    db::Query &holder =
-        Prepared("SELECT COUNT(*) FROM " + runners + " WHERE OWNER = :OWNER AND SEEN_TO >= :MID");
-    holder.bind("OWNER", db::Value(Owner)).bind("MID", db::Value(Expires - leaseMs_ / 2));
-    if (holder.open().value(size_t{0}).as_int64() > 0)
-        return u"its runner was alive after it stopped renewing the claim: not counted";
-    // Its silent time, from the renewal that did not come to the expiry: a runner that died
-    // leaves the others (or its restarted successor) reaching the database; in an outage none
-    // does.
-    db::Query &others = Prepared("SELECT COUNT(*) FROM " + runners +
-                                 " WHERE OWNER <> :OWNER AND SEEN_FROM <= :EXPIRES AND SEEN_TO >= "
-                                 ":SILENT");
-    others.bind("OWNER", db::Value(Owner))
-        .bind("EXPIRES", db::Value(Expires))
-        .bind("SILENT", db::Value(Expires - leaseMs_ + RenewInterval().count()));
-    if (others.open().value(size_t{0}).as_int64() == 0)
-        return u"no runner reached the database while it went unrenewed: not counted";
-    return {};
-}
-
 ClaimOutcome ClaimState::Sweep() {
     {
         std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
@@ -146,7 +115,7 @@ ClaimOutcome ClaimState::Sweep() {
         std::vector<ClaimIdToken> ended;
         for (db::DataSet ds =
                  Prepared("SELECT ID, TOKEN FROM " + claims + " WHERE TOKEN IS NOT NULL AND NOT " +
-                          claimed_document(QueueTable(), claims))
+                          claimed_document_sql(QueueTable(), claims))
                      .open();
              !ds.eof(); ds.next())
             ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
@@ -168,140 +137,157 @@ ClaimOutcome ClaimState::TakeBackExpiredIfDue() {
     return TakeBackExpired();
 }
 
-ClaimOutcome ClaimState::TakeBackExpired() {
-    struct Expired {
-        std::string id, owner, token;
-        int64_t expired, agoMs, expires;
-    };
+std::vector<ClaimState::Expired> ClaimState::SelectExpired() {
     std::vector<Expired> rows;
-    int32_t returned = 0;
-    std::string claims;
-    try {
-        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-        if (!TableExists())
-            return {};
-        claims = Table();
-        const std::string now = ClockSql();
-        // This runner is alive: a sweeper that reached the database during a claim's silent time
-        // sees its runner's death.
-        if (RunnersExist())
-            try {
-                Touch(ctx_.Connection);
-            } catch (const db::DbError &e) {
-                if (e.connection_lost())
-                    throw;
-                // A lock conflict: the next sweep records it.
-            }
-        // Rows that ran out after their claims ended (a runner that stopped before removing
-        // them) go here; the others are taken back below.
-        std::vector<ClaimIdToken> ended;
-        db::Query &sel = Prepared(
-            "SELECT ID, OWNER, TOKEN, EXPIRED, EXPIRES, " + now + " - EXPIRES AS AGO, CASE WHEN " +
-            claimed_document(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
-            " WHERE EXPIRES < " + now + " ORDER BY EXPIRES");
-        for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
-            if (ds.value("LIVE").as_int64() != 1) {
-                ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
-                continue;
-            }
-            const db::Value e = ds.value("EXPIRED");
-            rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
-                            e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64(),
-                            ds.value("EXPIRES").as_int64()});
+    // A claim that ran out by this runner's reckoning leaves its record before the runner
+    // reaches the database again: a runner seen after its claim ran out never counts as dead
+    // on it.
+    registry_.PruneRecord();
+    std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+    const std::string claims = Table(), now = ClockSql();
+    // This runner is alive (for runners of the previous build, which judge by it).
+    if (RunnersExist())
+        try {
+            Touch(ctx_.Connection);
+        } catch (const db::DbError &e) {
+            if (e.connection_lost())
+                throw;
+            // A lock conflict: the next sweep records it.
         }
-        if (!ended.empty())
-            EndRowsApart(ended, false);
+    // Rows that ran out after their claims ended (a runner that stopped before removing them)
+    // go here; the others are taken back.
+    std::vector<ClaimIdToken> ended;
+    db::Query &sel = Prepared(
+        "SELECT ID, OWNER, TOKEN, EXPIRED, EXPIRES, " + now + " - EXPIRES AS AGO, CASE WHEN " +
+        claimed_document_sql(QueueTable(), claims) + " THEN 1 ELSE 0 END AS LIVE FROM " + claims +
+        " WHERE " + lease_ran_out_sql(claims, now) + " ORDER BY EXPIRES");
+    for (db::DataSet ds = sel.open(); !ds.eof(); ds.next()) {
+        if (ds.value("LIVE").as_int64() != 1) {
+            ended.emplace_back(ds.text("ID"), ds.text("TOKEN"));
+            continue;
+        }
+        const db::Value e = ds.value("EXPIRED");
+        rows.push_back({ds.text("ID"), ds.text("OWNER"), ds.text("TOKEN"),
+                        e.is_null() ? 0 : e.as_int64(), ds.value("AGO").as_int64(),
+                        ds.value("EXPIRES").as_int64()});
+    }
+    if (!ended.empty())
+        EndRowsApart(ended, false);
+    return rows;
+}
+
+ClaimState::Verdict ClaimState::Judge(const Expired &Row) const {
+    // The sweeper cannot tell whether the holder died: a runner cut off from the database, or
+    // stopped, looks the same as a dead one. A claim taken alone waits for the verdict of the
+    // holder's host (pending); the documents of a batch come back to be claimed alone, each on
+    // its own. A count already past the limit (deaths counted while another runner held the
+    // document) sets the document aside now.
+    Verdict v;
+    v.Expired = Row.Count;
+    v.SetAside = Row.Count > expiryLimit_;
+    if (!is_alone_token(Row.Token)) {
+        v.Why = u"claimed with other documents: not counted; it is claimed alone next";
+    } else if (Row.Owner == Owner()) {
+        v.Why = u"its runner, this process, lives: not counted";
+    } else {
+        v.Pending = true;
+        v.Why = u"taken alone: counted only if the next run on its runner's host finds that its "
+                u"run ended without saying so";
+    }
+    return v;
+}
+
+String ClaimState::AsideText(const std::string &Id, int64_t Count, const std::string &Last) const {
+    return u"claims of document " + AnsiToString(Id) + u" expired " +
+           Utf8ToString(std::to_string(Count)) +
+           u" times; its runner died each time while working on it alone (the last was " +
+           Utf8ToString(Last) + u"): set to ERROR";
+}
+
+bool ClaimState::ReturnClaim(const Expired &Row, const Verdict &V, bool RanOut) {
+    return retry_lock_conflicts([&] {
+        std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+        const std::string claims = Table(), now = ClockSql();
+        db::Transaction tx(ctx_.Connection);
+        // The one conditional statement that decides which runner returns it. The row stays
+        // without owner: the document is claimed alone next time.
+        db::Query &take = Prepared(
+            "UPDATE " + claims +
+            " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + :COUNTED WHERE "
+            "ID = :ID AND TOKEN = :TOKEN AND " +
+            (RanOut ? lease_ran_out_sql(claims, now) + " AND " : std::string()) +
+            claimed_document_sql(QueueTable(), claims));
+        take.bind("ID", db::Value(Row.Id))
+            .bind("TOKEN", db::Value(Row.Token))
+            .bind("COUNTED", db::Value(int32_t{V.Counted ? 1 : 0}));
+        if (take.execute() != 1)
+            return false; // taken back by another runner, or finished in time
+        db::Query &back = Prepared(state_change_sql(
+            QueueTable(), StateChange()
+                              .Set(V.SetAside ? ", RETRIES = RETRIES + 1, MESSAGES = :MESSAGES"
+                                              : ", RETRIES = RETRIES + 1, RETRYDATE = :CHANGEDATE")
+                              .Where(std::string(" AND STATE IN ") + kClaimedStates)));
+        back.bind("NEWSTATE", db::Value(V.SetAside ? "ERROR" : "IDLE"))
+            .bind("CHANGEDATE", db::Value(stamp(Now())))
+            .bind("ID", db::Value(Row.Id));
+        if (V.SetAside)
+            back.bind("MESSAGES", db::Value(u8(AsideText(Row.Id, V.Expired, Row.Owner))));
+        const bool moved = back.execute() == 1;
+        if (V.SetAside) {
+            // The document left the claimed states for good: its count goes with it.
+            RemoveRows(Row.Id);
+        } else if (V.Pending && PendingExist()) {
+            // The expiry waits for the verdict of the holder's host.
+            db::Query &pending = Prepared("INSERT INTO " + expiries_table_of(ctx_.QueueTable) +
+                                          " (TOKEN, ID, OWNER, EXPIRES) VALUES (:TOKEN, :ID, "
+                                          ":OWNER, :EXPIRES)");
+            pending.bind("TOKEN", db::Value(Row.Token))
+                .bind("ID", db::Value(Row.Id))
+                .bind("OWNER", db::Value(Row.Owner))
+                .bind("EXPIRES", db::Value(Row.Expires));
+            pending.execute();
+        }
+        tx.commit();
+        return moved;
+    });
+}
+
+ClaimOutcome ClaimState::TakeBackExpired() {
+    // Runs of this host that ended, or died, are judged first: their claims come back at once.
+    int32_t returned = JudgeLeftRuns();
+    std::vector<Expired> rows;
+    try {
+        {
+            std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+            if (!TableExists())
+                return {};
+        }
+        rows = SelectExpired();
     } catch (const std::exception &e) {
         return failed(e);
     }
     for (const Expired &row : rows) {
-        // Only a claim taken alone counts: its runner died working on this document. The
-        // documents of a batch come back to be claimed alone, each on its own. An expiry that
-        // came from an outage, or from a runner that lived on, is no death either.
-        const bool alone = is_alone_token(row.token);
-        String notDeath;
-        if (alone)
-            try {
-                std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-                notDeath = NotADeath(row.owner, row.expires, row.agoMs);
-            } catch (const std::exception &e) {
-                return failed(e);
-            }
-        const bool counted = alone && notDeath.empty();
-        const int64_t expired = row.expired + (counted ? 1 : 0);
-        const bool setAside = counted && expired > expiryLimit_;
-        const String id = AnsiToString(row.id), owner = Utf8ToString(row.owner);
-        const String count = Utf8ToString(std::to_string(expired));
-        const String aside = u"claims of document " + id + u" expired " + count +
-                             u" times; its runner died each time while working on it alone (the "
-                             u"last was " +
-                             owner + u"): set to ERROR";
+        const Verdict v = Judge(row);
         bool moved = false;
-        for (int attempt = 1;; ++attempt) {
-            try {
-                std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
-                const std::string now = ClockSql();
-                db::Transaction tx(ctx_.Connection);
-                // The one conditional statement that decides which sweeping runner returns it.
-                // The row stays without owner: the document is claimed alone next time.
-                db::Query &take =
-                    Prepared("UPDATE " + claims +
-                             " SET OWNER = NULL, TOKEN = NULL, EXPIRES = NULL, EXPIRED = EXPIRED + "
-                             ":COUNTED WHERE ID = :ID AND TOKEN = :TOKEN AND EXPIRES < " +
-                             now + " AND " + claimed_document(QueueTable(), claims));
-                take.bind("ID", db::Value(row.id))
-                    .bind("TOKEN", db::Value(row.token))
-                    .bind("COUNTED", db::Value(int32_t{counted ? 1 : 0}));
-                if (take.execute() != 1)
-                    break; // swept by another runner, or finished in time
-                const std::string changed = stamp(Now());
-                const std::string from = std::string(" AND STATE IN ") + kClaimedStates;
-                db::Query &back =
-                    setAside ? Prepared(state_change_sql(QueueTable(), 1, from,
-                                                         ", RETRIES = RETRIES + 1, MESSAGES = "
-                                                         ":MESSAGES"))
-                             : Prepared(state_change_sql(QueueTable(), 1, from,
-                                                         ", RETRIES = RETRIES + 1, RETRYDATE = "
-                                                         ":CHANGEDATE"));
-                back.bind("NEWSTATE", db::Value(setAside ? "ERROR" : "IDLE"))
-                    .bind("CHANGEDATE", db::Value(changed))
-                    .bind("ID", db::Value(row.id));
-                if (setAside)
-                    back.bind("MESSAGES", db::Value(u8(aside)));
-                moved = back.execute() == 1;
-                // The document left the claimed states for good: its count goes with it.
-                if (setAside)
-                    RemoveRows(row.id);
-                tx.commit();
-                break;
-            } catch (const db::DbError &e) {
-                if (is_transient(e) && attempt < kClaimAttempts) {
-                    claim_back_off(attempt);
-                    continue;
-                }
-                return failed(e);
-            } catch (const std::exception &e) {
-                return failed(e);
-            }
+        try {
+            moved = ReturnClaim(row, v, true);
+        } catch (const std::exception &e) {
+            return failed(e);
         }
         if (!moved)
             continue;
         ++returned;
-        const String text =
-            setAside ? aside
-                     : u"claim of document " + id + u" by " + owner +
-                           u" expired: document returned to IDLE (" +
-                           (counted ? u"expired " + count + u" times while claimed alone"
-                            : alone ? notDeath
-                                    : String(u"claimed with other documents, not counted; it is "
-                                             u"claimed alone next")) +
-                           u")";
+        const String text = v.SetAside
+                                ? AsideText(row.Id, v.Expired, row.Owner)
+                                : u"claim of document " + AnsiToString(row.Id) + u" by " +
+                                      Utf8ToString(row.Owner) +
+                                      u" expired: document returned to IDLE (" + v.Why + u")";
         // Another runner's claim that came back is that runner's matter: an information line
         // here. A document set aside is an error; a claim of this process lost, a warning.
-        Log(setAside               ? nvLog_Error
-            : row.owner == Owner() ? nvLog_Warning
+        Log(v.SetAside             ? nvLog_Error
+            : row.Owner == Owner() ? nvLog_Warning
                                    : nvLog_Info,
-            text, row.id);
+            text, row.Id);
     }
     return {returned, {}};
 }

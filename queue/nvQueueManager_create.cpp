@@ -295,10 +295,11 @@ bool TnvQueueManager::CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination
             }
         }
         if (Rec.State != nvQS_Import) {
-            db::Query &state =
-                Prepared("UPDATE " + table + " SET STATE = :STATE WHERE ID = :KEYNAME");
-            state.bind("STATE", db::Value(QueueStateToStr(Rec.State)))
-                .bind("KEYNAME", db::Value(id));
+            // Every row of the document takes the state; the change date stays the creation's.
+            db::Query &state = Prepared(state_change_sql(table, StateChange().EveryRow()));
+            state.bind("NEWSTATE", db::Value(QueueStateToStr(Rec.State)))
+                .bind("CHANGEDATE", db::Value(created_at))
+                .bind("ID", db::Value(id));
             state.execute();
         }
         if (claimed)

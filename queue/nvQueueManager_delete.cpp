@@ -70,10 +70,9 @@ std::string url_value(const std::string &s) {
 // How long a deletion by id keeps retrying a lost connection.
 constexpr auto kDeleteRetryTime = std::chrono::seconds(10);
 
-// Puts main rows into a state to be picked up again from RetryDate on; the WHERE clause follows.
-const char *const kSetRetryState =
-    " SET STATE = :NEWSTATE, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHANGEDATE = "
-    ":CHANGEDATE WHERE ";
+// The columns of a state change that puts documents into a state to be picked up again from
+// RetryDate on.
+const char *const kRetryColumns = ", RETRIES = :RETRIES, RETRYDATE = :RETRYDATE";
 
 void bindRetryState(db::Query &q, const char *State, TDateTime RetryDate, TDateTime Changed) {
     q.bind("NEWSTATE", db::Value(State))
@@ -106,19 +105,16 @@ TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &
     repeat.Ids = Ids;
     repeat.Ends = true;
     // Deleted before the connection broke: no row of them is left.
-    repeat.Landed = [&] {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-        db::Query &q = Prepared("SELECT COUNT(*) FROM " + TableSql() + " WHERE ID = :ID");
-        for (const std::string &id : Ids) {
-            q.bind("ID", db::Value(id));
-            if (q.open().value(size_t{0}).as_int64() > 0)
+    repeat.Landed = [sql = "SELECT COUNT(*) FROM " + TableSql() + " WHERE ID = :ID",
+                     Ids](db::Connection &C) {
+        for (const std::string &id : Ids)
+            if (C.query(sql, {{"ID", db::Value(id)}}).value(size_t{0}).as_int64() > 0)
                 return false;
-        }
         return true;
     };
     repeat.Unclaimed = Unclaimed;
     repeat.Prefix = Prefix;
-    const TnvClaimResult result = Write(repeat, [&]() -> TnvClaimResult {
+    const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         unused.clear();
         const std::string table = TableSql();
@@ -232,15 +228,17 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
             const std::string claimsTable = claimTable ? claims_->Table() : std::string();
             // Documents being imported or processed belong to their runner, and so do those
             // under a live claim.
-            const std::string sql =
-                "UPDATE " + TableSql() +
-                (Retry ? kSetRetryState
-                       : " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE WHERE ") +
-                "STATE NOT IN (:PROCSTATE, :IMPORTSTATE) AND SUBID = 0" +
-                (claimTable ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
-                                  " AND EXISTS (SELECT 1 FROM " + claimsTable + " c WHERE c.ID = " +
-                                  TableSql() + ".ID AND c.EXPIRES >= " + now + "))"
-                            : std::string());
+            const std::string sql = state_change_sql(
+                TableSql(),
+                StateChange()
+                    .Ids(0)
+                    .Set(Retry ? kRetryColumns : "")
+                    .Where(" AND STATE NOT IN (:PROCSTATE, :IMPORTSTATE)" +
+                           (claimTable ? " AND NOT (STATE IN " + std::string(kClaimedStates) +
+                                             " AND EXISTS (SELECT 1 FROM " + claimsTable +
+                                             " c WHERE c.ID = " + TableSql() + ".ID AND " +
+                                             lease_holds_sql("c", now) + "))"
+                                       : std::string())));
             db::Transaction tx(*ADOConnection);
             db::Query &q = Prepared(sql);
             const TDateTime stamp_now = Now();
@@ -254,14 +252,15 @@ bool TnvQueueManager::SetAllRetryState(const char *State, bool Retry, const Stri
             // The reset ends the counts of expired claims of the documents it reset (now
             // waiting) and their claims that ran out; live claims stay.
             if (claimTable && Retry)
-                Prepared("DELETE FROM " + claimsTable + " WHERE (TOKEN IS NULL OR EXPIRES < " +
-                         now + ") AND EXISTS (SELECT 1 FROM " + TableSql() + " q WHERE q.ID = " +
-                         claimsTable + ".ID AND q.SUBID = 0 AND q.STATE = 'IDLE')")
+                Prepared("DELETE FROM " + claimsTable + " WHERE (TOKEN IS NULL OR " +
+                         lease_ran_out_sql(claimsTable, now) + ") AND EXISTS (SELECT 1 FROM " +
+                         TableSql() + " q WHERE q.ID = " + claimsTable +
+                         ".ID AND q.SUBID = 0 AND q.STATE = 'IDLE')")
                     .execute();
             if (claimTable)
                 claimed = Prepared("SELECT COUNT(*) FROM " + claimsTable + " c JOIN " + TableSql() +
-                                   " q ON q.ID = c.ID AND q.SUBID = 0 WHERE c.EXPIRES >= " + now +
-                                   " AND q.STATE IN " + kClaimedStates)
+                                   " q ON q.ID = c.ID AND q.SUBID = 0 WHERE " +
+                                   lease_holds_sql("c", now) + " AND q.STATE IN " + kClaimedStates)
                               .open()
                               .value(size_t{0})
                               .as_int64();
@@ -296,13 +295,13 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
     WriteRepeat repeat;
     repeat.Ids = {Id};
     repeat.Ends = true;
-    repeat.Landed = [&] { return RowHolds(Id, reset ? nvQS_Idle : nvQS_OnHold, stamp(now)); };
+    repeat.Landed = RowsHold({Id}, reset ? nvQS_Idle : nvQS_OnHold, stamp(now));
     repeat.Prefix = FailText + AnsiToString(Id) + u" (";
-    const TnvClaimResult result = Write(repeat, [&]() -> TnvClaimResult {
+    const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         // The holder's own reset ends its claim, checked like its other writes; another
         // runner's claim is dealt with below.
-        ClaimedWrite write(*claims_, {Id}, ClaimEffect::End, false);
+        ClaimedWrite write(*claims_, {Id}, ClaimEffect::End, OtherClaims::Ignore);
         if (!write.held(Id) && claims_->TableExists()) {
             // The document's row first: a claim being committed for it is then seen below.
             db::Query &row = Prepared("UPDATE " + TableSql() +
@@ -318,8 +317,7 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
             if (reset)
                 claims_->RemoveRows(Id);
         }
-        db::Query &q = Prepared(
-            state_change_sql(TableSql(), 1, {}, ", RETRIES = :RETRIES, RETRYDATE = :RETRYDATE"));
+        db::Query &q = Prepared(state_change_sql(TableSql(), StateChange().Set(kRetryColumns)));
         bindRetryState(q, State, RetryDate, now);
         q.bind("ID", db::Value(Id));
         q.execute();
@@ -383,14 +381,9 @@ bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Val
     repeat.Ends = !claiming;
     // The documents change in one transaction: any of them with this call's change date shows
     // that it committed.
-    repeat.Landed = [&] {
-        for (const std::string &id : ids)
-            if (RowHolds(id, State, now))
-                return true;
-        return false;
-    };
+    repeat.Landed = RowsHold(ids, State, now);
     repeat.Prefix = prefix;
-    return Write(repeat, [&]() -> TnvClaimResult {
+    return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
                std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
                // Each document passes its claim: the holder's change (the end of its claim when
                // the document leaves the claimed states), refused under another runner's live
@@ -398,7 +391,7 @@ bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Val
                // manager, so it is never stranded there: its claim is renewed while the manager
                // lives and runs out (not counted toward the limit) when it stops.
                ClaimedWrite write(*claims_, ids, claiming ? ClaimEffect::Enter : ClaimEffect::End);
-               db::Query &q = Prepared(state_change_sql(TableSql(), 1));
+               db::Query &q = Prepared(state_change_sql(TableSql()));
                std::vector<std::string> changed;
                for (const std::string &id : ids) {
                    q.bind("NEWSTATE", db::Value(QueueStateToStr(State)))

@@ -159,8 +159,6 @@ constexpr const char *kSearchColumns[] = {
 
 bool TnvQueueManager::Fail(const String &Prefix, const std::exception &e) {
     const String failure = Prefix + error_text(e) + u")";
-    if (auto *dbe = dynamic_cast<const db::DbError *>(&e); dbe && dbe->connection_lost() && claims_)
-        claims_->NoteFailure();
     // The check may rebuild the connection and report that; the caller learns what failed.
     CheckADOConnection();
     Message = failure;
@@ -468,9 +466,9 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
     WriteRepeat repeat;
     repeat.Ids = {id};
     repeat.Ends = !claimed;
-    repeat.Landed = [&] { return RowHolds(id, Rec.State, changed); };
+    repeat.Landed = RowsHold({id}, Rec.State, changed);
     repeat.Prefix = prefix;
-    const TnvClaimResult result = Write(repeat, [&]() -> TnvClaimResult {
+    const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
         const std::string table = TableSql();
         const auto rowExists = [&] {
@@ -489,20 +487,29 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         if (!Expected)
             apply();
         const AnsiString &meta = applied || !fillMeta ? Rec.MetaDataBuffer : metaBuffer;
-        ClaimedWrite write(*claims_, {id}, claimed ? ClaimEffect::Enter : ClaimEffect::End, true,
-                           claimed);
+        ClaimedWrite write(*claims_, {id}, claimed ? ClaimEffect::Enter : ClaimEffect::End,
+                           OtherClaims::Refuse,
+                           claimed ? WriteForm::OneStatement : WriteForm::Transaction);
         db::Query &q = Prepared(state_change_sql(
-            table, 1,
-            std::string(Expected ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE" : "") +
-                write.condition(),
-            ", TASK = :TASK, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHECKSUM = :CHECKSUM, "
-            "KEYHASH = :KEYHASH, PRIORITY = :PRIORITY, USERNAME = :USERNAME, CLIENT = :CLIENT, "
-            "APPLICATION = :APPLICATION, ORIGIN = :ORIGIN, PROJECT = :PROJECT, DESTINATION = "
-            ":DESTINATION, EXPORTTITLE = :EXPORTTITLE, METADATA = :METADATA, METATABLEDATA = "
-            ":METATABLEDATA, PROCESSLOG = :PROCESSLOG, EXPORTSERVICE = :EXPORTSERVICE, "
-            "ENGINEBUFFER = :ENGINEBUFFER, CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = "
-            ":SCRIPTSCHEME, POSTSCRIPTSCHEME = :POSTSCRIPTSCHEME, EXPORTSCHEME = :EXPORTSCHEME, "
-            "SCRIPTBUFFER = :SCRIPTBUFFER, SUBJECT = :SUBJECT, MESSAGES = :MESSAGES"));
+            table,
+            StateChange()
+                .Set(", TASK = :TASK, RETRIES = :RETRIES, RETRYDATE = :RETRYDATE, CHECKSUM = "
+                     ":CHECKSUM, "
+                     "KEYHASH = :KEYHASH, PRIORITY = :PRIORITY, USERNAME = :USERNAME, CLIENT = "
+                     ":CLIENT, "
+                     "APPLICATION = :APPLICATION, ORIGIN = :ORIGIN, PROJECT = :PROJECT, "
+                     "DESTINATION = "
+                     ":DESTINATION, EXPORTTITLE = :EXPORTTITLE, METADATA = :METADATA, "
+                     "METATABLEDATA = "
+                     ":METATABLEDATA, PROCESSLOG = :PROCESSLOG, EXPORTSERVICE = :EXPORTSERVICE, "
+                     "ENGINEBUFFER = :ENGINEBUFFER, CONVERTSCHEME = :CONVERTSCHEME, SCRIPTSCHEME = "
+                     ":SCRIPTSCHEME, POSTSCRIPTSCHEME = :POSTSCRIPTSCHEME, EXPORTSCHEME = "
+                     ":EXPORTSCHEME, "
+                     "SCRIPTBUFFER = :SCRIPTBUFFER, SUBJECT = :SUBJECT, MESSAGES = :MESSAGES")
+                .Where(std::string(Expected
+                                       ? " AND STATE = :OLDSTATE AND CHANGEDATE = :OLDCHANGEDATE"
+                                       : "") +
+                       write.condition())));
         q.bind("NEWSTATE", db::Value(QueueStateToStr(Rec.State)))
             .bind("TASK", db::Value(QueueTaskToStr(Rec.Task)))
             .bind("RETRIES", db::Value(Rec.Retries))
@@ -571,7 +578,7 @@ bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &Buffer
     WriteRepeat repeat; // the same text written again does no harm
     repeat.Ids = {Id};
     repeat.Prefix = u"error setting scriptbuffer data (";
-    return Write(repeat, [&]() -> TnvClaimResult {
+    return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
                std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
                ClaimedWrite write(*claims_, {Id}, ClaimEffect::Keep);
                db::Query &q = Prepared("UPDATE " + TableSql() +

@@ -36,16 +36,21 @@ void TnvQueueManager::CheckIdle() {
     }
 }
 
-bool TnvQueueManager::RowHolds(const std::string &Id, TnvQueueState State,
-                               const std::string &ChangeDate) {
-    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-    db::Query &q = Prepared("SELECT COUNT(*) FROM " + TableSql() +
+WriteLanded TnvQueueManager::RowsHold(const std::vector<std::string> &Ids, TnvQueueState State,
+                                      const std::string &ChangeDate) const {
+    const std::string sql = "SELECT COUNT(*) FROM " + TableSql() +
                             " WHERE ID = :ID AND SUBID = 0 AND STATE = :STATE AND CHANGEDATE = "
-                            ":CHANGEDATE");
-    q.bind("ID", db::Value(Id))
-        .bind("STATE", db::Value(QueueStateToStr(State)))
-        .bind("CHANGEDATE", db::Value(ChangeDate));
-    return q.open().value(size_t{0}).as_int64() > 0;
+                            ":CHANGEDATE";
+    return [sql, Ids, state = std::string(QueueStateToStr(State)), ChangeDate](db::Connection &C) {
+        for (const std::string &id : Ids)
+            if (C.query(sql, {{"ID", db::Value(id)},
+                              {"STATE", db::Value(state)},
+                              {"CHANGEDATE", db::Value(ChangeDate)}})
+                    .value(size_t{0})
+                    .as_int64() > 0)
+                return true;
+        return false;
+    };
 }
 
 bool TnvQueueManager::Reconnected(std::chrono::steady_clock::time_point Until, String &Reason) {
@@ -67,8 +72,8 @@ bool TnvQueueManager::Reconnected(std::chrono::steady_clock::time_point Until, S
     }
 }
 
-TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
-                                      const std::function<TnvClaimResult()> &Attempt) {
+TnvClaimResult TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
+                                                 const std::function<TnvClaimResult()> &Attempt) {
     Message.clear();
     // A claim the write ends stays marked while the write and its repeats go on: a renewal
     // that finds its row ended by a write whose answer was lost does not take it for lost.
@@ -88,7 +93,8 @@ TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
         if (!Repeat.Landed)
             return false;
         try {
-            if (!Repeat.Landed())
+            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+            if (!Repeat.Landed(*ADOConnection))
                 return false;
         } catch (const std::exception &) {
             return false; // not known: the next attempt finds out
@@ -97,15 +103,21 @@ TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
             claims_->EndedBy(Repeat.Ids);
         return true;
     };
-    bool broke = false, tookBack = false;
-    std::optional<std::chrono::steady_clock::time_point> unclaimedUntil;
-    for (int attempt = 1;; ++attempt) {
-        try {
+    // One attempt on a connection checked after a pause; lock conflicts are tried again.
+    const auto attempt = [&] {
+        return retry_lock_conflicts([&] {
             {
                 std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
                 CheckIdle();
             }
-            const TnvClaimResult result = Attempt();
+            return Attempt();
+        });
+    };
+    bool broke = false, tookBack = false;
+    std::optional<std::chrono::steady_clock::time_point> unclaimedUntil;
+    for (;;) {
+        try {
+            const TnvClaimResult result = attempt();
             // A repeat that missed may have missed its own earlier attempt.
             if (result == nvCR_Missed && broke && landed()) {
                 Message.clear();
@@ -125,16 +137,10 @@ TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
                 return nvCR_Failed;
             }
         } catch (const db::DbError &e) {
-            // A lock conflict with another runner: try again, waiting outside the lock.
-            if (is_transient(e) && attempt < kClaimAttempts) {
-                claim_back_off(attempt);
-                continue;
-            }
             if (!e.connection_lost()) {
                 Fail(Repeat.Prefix, e);
                 return nvCR_Failed;
             }
-            claims_->NoteFailure();
             // While the claims hold, the write is repeated on a fresh connection; its claims
             // are checked again by the repeat.
             std::optional<std::chrono::steady_clock::time_point> until =
@@ -151,9 +157,13 @@ TnvClaimResult TnvQueueManager::Write(const WriteRepeat &Repeat,
             }
             String reason = error_text(e);
             if (!Reconnected(*until, reason)) {
-                // The process cannot write the document any more: another runner takes it.
-                if (claimed)
-                    claims_->GiveUp(Repeat.Ids, reason);
+                // The process cannot write the document any more. Whether the write went through
+                // before the break is asked once the database answers (the renewal logs it).
+                if (claimed) {
+                    claims_->GiveUp(Repeat.Ids, reason, Repeat.Landed);
+                    reason += u"; not known whether the write went through: the log says so once "
+                              u"the database answers";
+                }
                 Message = Repeat.Prefix + reason + u")";
                 return nvCR_Failed;
             }

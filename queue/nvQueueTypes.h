@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,10 @@ struct TnvQueueSettings {
     int64_t ClaimLeaseMs = 300000;
     int64_t ClaimRenewMs = 0;
     int32_t ClaimExpiryLimit = 3;
+    // The folder of the runs' records (the installation's "data/claims/" for a manager of the
+    // installation; empty: none): each run names its claims there, and a later run of the host
+    // tells from it whether a run died holding them (queue/CLAIMS.md, "Deaths").
+    String RunRecordFolder;
     // The registry of claims the manager shares with the other managers of its process (null:
     // the process's own, queue_detail::ClaimRegistry::Process()). A test that stands for several
     // processes gives each of them a registry of its own.
@@ -101,6 +106,11 @@ inline bool is_connection_lost(const std::exception &e) {
 
 // The texts of the claimed states as an SQL list, for "STATE IN " + kClaimedStates.
 inline constexpr const char *kClaimedStates = "('PROCESSING', 'PRESCRIPT', 'POSTSCRIPT')";
+
+// Asked on a connection after a write's connection broke: true when the write went through
+// before the break (the row holds what it wrote). It holds everything it needs by value, so it
+// can be asked later, on another connection.
+using WriteLanded = std::function<bool(db::Connection &)>;
 
 // A write refused by the claims: the caller's claim is lost or given up, or another runner
 // holds the document. Its text is the refusal said to the caller.

@@ -191,6 +191,36 @@ TEST(QueueScriptWorker, Saver) {
     });
 }
 
+// A script that puts the waiting document S100 into processing through the document object
+// (its State set, SaveToQueue), frees the object, works until the file NV_SCRIPT_GO exists,
+// then asks whether it still holds its claim and finishes it, as state changes by a script do.
+TEST(QueueScriptWorker, StateSaver) {
+    if (scriptEnv("NV_SCRIPT_WORKER").empty())
+        GTEST_SKIP() << "runs as a worker process only";
+    runWorker([](ScriptFunctionCaller &call, int fd) {
+        {
+            TnvDocument d;
+            if (!d.LoadFromQueue("S100"))
+                std::exit(7);
+            d.Document.State = nvQS_Processing;
+            if (!d.SaveToQueue(true, nvTM_Copy, u"state-save"))
+                std::exit(8);
+        }
+        scriptEvent(fd, "saved", "S100");
+        if (!platform::test::WaitUntil([] { return fs::exists(scriptEnv("NV_SCRIPT_GO")); },
+                                       std::chrono::seconds(120), std::chrono::milliseconds(10)))
+            std::exit(9);
+        scriptEvent(
+            fd, call(u"QueueDocumentClaimed", {Variant(u"S100")}).AsBoolean() ? "claimed" : "lost",
+            "S100");
+        const bool finished =
+            call(u"FinishQueueDocument", {Variant(u"S100"), Variant(int32_t{nvQS_Export})})
+                .AsBoolean();
+        scriptEvent(fd, finished ? "finished" : "finish-refused", "S100");
+        return 0;
+    });
+}
+
 // A runner whose work on each document (1.2 s) lasts longer than the server keeps an idle
 // session (its connection string sets wait_timeout to 1 s): takes documents one at a time
 // until none waits and none is in processing, or (NV_SCRIPT_END_AFTER) ends after its first.
@@ -300,6 +330,7 @@ protected:
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_expiries");
         db::create_queue_schema(*conn_);
         db::create_configuration_schema(*conn_);
         db::create_document_log_schema(*conn_);
@@ -530,6 +561,50 @@ TEST_P(QueueScriptIdle, WorkLongerThanTheServersIdleTimeoutStillFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptIdle, ::testing::Values(ScriptBackend::MariaDB),
                          [](const auto &) { return std::string("MariaDB"); });
+
+// A script puts a document into processing through the document object and works on it for
+// three leases after freeing the object: its run holds and renews the claim the save took, so
+// another runner, which finishes every other document meanwhile, never takes it; the script
+// finishes it.
+class QueueScriptRoad : public QueueScriptRunners {
+protected:
+    QueueScriptRoad() { leaseSeconds_ = 1; }
+};
+
+TEST_P(QueueScriptRoad, ADocumentSavedIntoProcessingStaysTheScriptsForTheWholeRun) {
+    const pid_t saver = spawn("saver", false, "StateSaver");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return last("saver") == "saved"; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    const auto saved = std::chrono::steady_clock::now();
+    const pid_t other = spawn("other", false);
+    // Three leases after the save, and the other runner done with every other document.
+    ASSERT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return std::chrono::steady_clock::now() - saved >=
+                       std::chrono::seconds(3 * leaseSeconds_) &&
+                   conn_->query("SELECT COUNT(*) FROM nv_queue WHERE STATE = 'EXPORT'")
+                           .value(size_t{0})
+                           .as_int64() == kScriptDocs - 1;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20)));
+    go("saver");
+    EXPECT_EQ(platform::test::WaitWorker(saver), 0);
+    EXPECT_EQ(platform::test::WaitWorker(other), 0);
+    std::string whats;
+    for (const Event &ev : events("saver"))
+        whats += ev.what + " ";
+    EXPECT_EQ(whats, "saved claimed finished ");
+    for (const Event &ev : events("other"))
+        EXPECT_NE(ev.id, "S100") << ev.what;
+    EXPECT_EQ(cell("STATE", "S100"), "EXPORT");
+    EXPECT_EQ(cell("RETRIES", "S100"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptRoad,
+                         ::testing::Values(ScriptBackend::SQLite, ScriptBackend::MariaDB),
+                         [](const auto &info) {
+                             return info.param == ScriptBackend::SQLite ? "SQLite" : "MariaDB";
+                         });
 
 // A runner cut off for longer than its lease: its finish fails with an error line in the
 // run's log, the claim is given up, and the document waits again, nothing counted.

@@ -46,6 +46,7 @@ inline void open_empty_queue(Queue &q, int backend) {
     q.conn->execute("DROP TABLE IF EXISTS nv_queue");
     q.conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
     q.conn->execute("DROP TABLE IF EXISTS nv_queue_runners");
+    q.conn->execute("DROP TABLE IF EXISTS nv_queue_expiries");
     nv::db::create_queue_schema(*q.conn);
 }
 

@@ -1,8 +1,9 @@
 // Claim and finish of 10,000 waiting documents: claims with leases (ClaimQueueRecords and the
-// fenced finish) against the claim path without leases (the waiting batch, then one
-// conditional state update per document to claim and one to finish), on SQLite and MariaDB in
-// the same run. Each iteration puts the documents back to IDLE first (not timed). Then the save
-// of documents a runner holds claims on, through the document object (its manager of its own).
+// fenced finish, also by a run that keeps its record of claims) against the claim path without
+// leases (the waiting batch, then one conditional state update per document to claim and one to
+// finish), on SQLite and MariaDB in the same run. Each iteration puts the documents back to IDLE
+// first (not timed). Then the save of documents a runner holds claims on, through the document
+// object (its manager of its own).
 #include "queue/nvQueueManager.h"
 
 #include "document/nvDocument.h"
@@ -86,6 +87,34 @@ void BM_ClaimAndFinishWithLeases(benchmark::State &state) {
         int done = 0;
         for (const TDocumentQueueRecord &r : batch)
             done += q.manager->ClaimQueueRecord(r.Id.Str(), nvQS_Processing, nvQS_Export);
+        return done;
+    });
+}
+
+// The same by a manager whose run keeps its record of claims (a manager of an installation):
+// the record names each batch before it commits.
+void BM_ClaimAndFinishWithLeasesAndRunRecord(benchmark::State &state) {
+    Queue &q = queue(static_cast<int>(state.range(0)));
+    static std::map<int64_t, std::unique_ptr<TnvQueueManager>> recorded;
+    std::unique_ptr<TnvQueueManager> &m = recorded[state.range(0)];
+    if (!m) {
+        TnvQueueSettings s;
+        s.ConnectionString = Utf8ToString(q.cs);
+        s.BlobPath =
+            Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
+        s.RunRecordFolder =
+            Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-records/");
+        m = std::make_unique<TnvQueueManager>(s);
+        m->ConsoleTools->WriteDocLogDatabase = false;
+        m->ConsoleTools->LogToFile = false;
+    }
+    claim_and_finish(state, q, [&] {
+        TDocumentQueueRecords batch;
+        if (!m->ClaimQueueRecords(batch, kBatch, TnvQueueTasks{}))
+            state.SkipWithError("claim failed");
+        int done = 0;
+        for (const TDocumentQueueRecord &r : batch)
+            done += m->ClaimQueueRecord(r.Id.Str(), nvQS_Processing, nvQS_Export);
         return done;
     });
 }
@@ -179,6 +208,7 @@ void BM_SaveClaimedDocument(benchmark::State &state) {
 
 NV_CLAIM_BENCH(BM_ClaimAndFinishWithoutLeases)
 NV_CLAIM_BENCH(BM_ClaimAndFinishWithLeases)
+NV_CLAIM_BENCH(BM_ClaimAndFinishWithLeasesAndRunRecord)
 NV_CLAIM_BENCH(BM_SaveClaimedDocument)
 
 BENCHMARK_MAIN();

@@ -16,7 +16,12 @@
 // itself with SIGKILL after that many documents, in the middle of a batch), NV_QUEUE_WORK_MS
 // (how long the work on one document takes, default 0), NV_QUEUE_BATCH (documents claimed at
 // once, default 10; 1 claims one document at a time, as the scripts' ClaimWaitingDocument does)
-// and NV_QUEUE_EVENTS (a file to append "<ms> claim|finish <id>" lines to). With
+// NV_QUEUE_END_AFTER (end after that many documents, finished or not), NV_QUEUE_RECORDS (the
+// folder of the runs' records of claims, one per host: a later run of the
+// host counts the deaths of runs that died holding a document alone) and NV_QUEUE_EVENTS (a
+// file to append "<ms> claim|finish <id>" lines to; also "<ms> owner <owner>" first, "<ms>
+// alone <id>" for a document claimed alone and "<ms> counted <id>|<owner>" for each death its
+// managers counted). With
 // NV_QUEUE_SAVER=1 (and the document area built) a worker signs a document through the document
 // object of scripts (load, set, SaveToQueue) instead of its own manager, and writes
 // "<ms> save <id>" before each save and "<ms> refused <id>" for each refused write. A worker
@@ -40,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,12 +75,26 @@ int64_t now_ms() {
         .count();
 }
 
+// The time of a log line ("dd.mm.yy hh:nn:ss-zzz", local time) in milliseconds since the
+// epoch; 0 when it has none.
+int64_t log_line_ms(const std::string &Line) {
+    std::tm t{};
+    const char *rest = ::strptime(Line.c_str(), "%d.%m.%y %H:%M:%S", &t);
+    if (!rest || *rest != '-')
+        return 0;
+    t.tm_isdst = -1;
+    const std::time_t secs = std::mktime(&t);
+    return secs < 0 ? 0 : int64_t{secs} * 1000 + std::atoi(rest + 1);
+}
+
 TnvQueueSettings demo_settings(const std::string &cs) {
     TnvQueueSettings s;
     s.ClaimLeaseMs = env_int("NV_QUEUE_LEASE_MS", 300000);
     s.ConnectionString = Utf8ToString(cs);
     s.BlobPath =
         Utf8ToString((std::filesystem::temp_directory_path() / "nvqueue-demo-blobs").string());
+    if (const char *records = std::getenv("NV_QUEUE_RECORDS"))
+        s.RunRecordFolder = Utf8ToString(records);
     return s;
 }
 
@@ -107,6 +127,7 @@ int setup(const std::string &cs, int count) {
         c.execute("DROP TABLE IF EXISTS nv_queue");
         c.execute("DROP TABLE IF EXISTS nv_queue_claims");
         c.execute("DROP TABLE IF EXISTS nv_queue_runners");
+        c.execute("DROP TABLE IF EXISTS nv_queue_expiries");
         db::create_queue_schema(c);
     }
     auto m = open_queue(cs);
@@ -140,15 +161,16 @@ int setup(const std::string &cs, int count) {
 int work(const std::string &cs, const std::string &name) {
     auto m = open_queue_waiting(cs);
     const int64_t dieAfter = env_int("NV_QUEUE_DIE_AFTER", 0);
+    const int64_t endAfter = env_int("NV_QUEUE_END_AFTER", 0);
     const int64_t workMs = env_int("NV_QUEUE_WORK_MS", 0);
     const int32_t batchSize =
         static_cast<int32_t>(std::max<int64_t>(1, env_int("NV_QUEUE_BATCH", 10)));
     const char *eventsPath = std::getenv("NV_QUEUE_EVENTS");
     const int events = eventsPath ? ::open(eventsPath, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
-    const auto event = [&](const char *what, const std::string &id) {
+    const auto event = [&](const char *what, const std::string &id, int64_t at = 0) {
         if (events < 0)
             return;
-        const std::string line = std::to_string(now_ms()) + " " + what + " " + id + "\n";
+        const std::string line = std::to_string(at ? at : now_ms()) + " " + what + " " + id + "\n";
         if (::write(events, line.data(), line.size()) < 0)
             std::cerr << name << ": event not written\n";
     };
@@ -183,7 +205,32 @@ int work(const std::string &cs, const std::string &name) {
             if (at == std::string::npos || l.find(" lost", at) == std::string::npos)
                 continue;
             const size_t from = at + 18, to = l.find(' ', from);
-            event("lostwarn", l.substr(from, to - from));
+            // When it was logged (the line's own time), not when it is read here.
+            event("lostwarn", l.substr(from, to - from), log_line_ms(l));
+        }
+        // The deaths its managers counted: "<id>|<owner of the run that died>".
+        for (const String &line : q.ConsoleTools->GetIntLog()) {
+            const std::string l = StringToUtf8(line);
+            if (l.find("while working on it alone") == std::string::npos)
+                continue;
+            const auto between = [&](const std::string &from, const std::string &to) {
+                const size_t a = l.find(from);
+                if (a == std::string::npos)
+                    return std::string();
+                const size_t b = l.find(to, a + from.size());
+                return b == std::string::npos ? std::string()
+                                              : l.substr(a + from.size(), b - a - from.size());
+            };
+            std::string id = between("claim of document ", " by "),
+                        owner = between(" by ", " taken back: its run ended without");
+            if (owner.empty())
+                owner = between(" by ", " counted: its run ended without");
+            if (owner.empty()) { // a document set aside: its last death
+                id = between("claims of document ", " expired ");
+                owner = between("(the last was ", "): set to ERROR");
+            }
+            if (!id.empty() && !owner.empty())
+                event("counted", id + "|" + owner);
         }
         q.ConsoleTools->ClearIntLog();
     };
@@ -218,8 +265,9 @@ int work(const std::string &cs, const std::string &name) {
             m->Message = doc->ErrorMessage();
         return ok;
     };
+    event("owner", m->ClaimOwner());
     int taken = 0, lost = 0, failures = 0;
-    for (;;) {
+    for (bool more = true; more;) {
         TDocumentQueueRecords batch;
         // Claiming first returns the documents of runners that died (their leases ran out).
         if (!m->ClaimQueueRecords(batch, batchSize, TnvQueueTasks{nvQT_Export})) {
@@ -248,6 +296,8 @@ int work(const std::string &cs, const std::string &name) {
             if (doc)
                 lostWarnings(doc->GetQueueManager());
             event("claim", id);
+            if (batch.size() == 1)
+                event("alone", id);
             if (id == kPoisonId) {
                 std::cout << name << " dies of the poison document" << std::endl;
                 ::kill(::getpid(), SIGKILL);
@@ -259,9 +309,12 @@ int work(const std::string &cs, const std::string &name) {
             const auto sign = [&] {
                 return saver ? save(id) : m->SetScriptBuffer(id, Utf8ToString(name) + u";");
             };
-            if (!attempt(id, sign) || !attempt(id, [&] {
-                    return m->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export);
-                })) {
+            const bool done = attempt(id, sign) && attempt(id, [&] {
+                                  return m->ClaimQueueRecord(id, nvQS_Processing, nvQS_Export);
+                              });
+            if (endAfter > 0 && taken + lost + 1 >= endAfter)
+                more = false; // after its document: the run ends whatever became of it
+            if (!done) {
                 ++lost;
                 continue;
             }
@@ -334,6 +387,11 @@ int report(const std::string &cs, int count, const std::string &folder) {
     // on documents they could not write; the "lost" warnings they logged.
     std::map<std::pair<std::string, std::string>, std::vector<int64_t>> claimedBy, finishedBy;
     std::vector<std::tuple<int64_t, std::string, std::string>> failures, lostWarnings;
+    // The owner identity of each worker, the documents each holds alone (claimed alone, not
+    // finished, given up or refused yet), and the deaths counted ("<id>|<owner>").
+    std::map<std::string, std::string> ownerOf;
+    std::map<std::string, std::set<std::string>> aloneNow;
+    std::set<std::string> counted;
     for (const auto &e : std::filesystem::directory_iterator(folder)) {
         if (e.path().extension() != ".events")
             continue;
@@ -348,9 +406,17 @@ int report(const std::string &cs, int count, const std::string &folder) {
             } else if (what == "finish") {
                 ++finishes[id];
                 open[worker].erase(id);
+                aloneNow[worker].erase(id);
                 finishedBy[{worker, id}].push_back(ms);
+            } else if (what == "owner") {
+                ownerOf[worker] = id;
+            } else if (what == "alone") {
+                aloneNow[worker].insert(id);
+            } else if (what == "counted") {
+                counted.insert(id);
             } else if (what == "failed") {
                 failures.emplace_back(ms, worker, id);
+                aloneNow[worker].erase(id);
             } else if (what == "lostwarn") {
                 lostWarnings.emplace_back(ms, worker, id);
             } else if (what == "save") {
@@ -363,6 +429,7 @@ int report(const std::string &cs, int count, const std::string &folder) {
                     }
             } else if (what == "refused") {
                 ++refused;
+                aloneNow[worker].erase(id);
             }
         }
     }
@@ -382,6 +449,33 @@ int report(const std::string &cs, int count, const std::string &folder) {
     };
     int64_t longest = 0, longestWithFault = 0;
     int kills = 0;
+    // Deaths that count: a worker killed (by the run, or by the poison document) while it held
+    // documents alone, not taken over by another runner before (a runner stopped past its
+    // lease and killed later); and the counted ones that were none.
+    int deaths = 0, deathsCounted = 0;
+    std::set<std::string> deathKeys;
+    for (const char *name : {"/kills", "/poisoned"}) {
+        std::ifstream in(folder + name);
+        int64_t ms = 0;
+        for (std::string worker; in >> ms >> worker;)
+            for (const std::string &id : aloneNow[worker]) {
+                const std::string key = id + "|" + ownerOf[worker];
+                deathKeys.insert(key);
+                int64_t mine = -1;
+                for (int64_t c : claimedBy[{worker, id}])
+                    mine = std::max(mine, c);
+                bool takenOver = false;
+                for (const auto &[c, by] : claims[id])
+                    takenOver = takenOver || (by != worker && c > mine && c < ms);
+                if (takenOver)
+                    continue;
+                ++deaths;
+                deathsCounted += counted.count(key) > 0;
+            }
+    }
+    int countedNoDeath = 0;
+    for (const std::string &key : counted)
+        countedNoDeath += deathKeys.count(key) == 0;
     std::ifstream killsIn(folder + "/kills");
     int64_t killed = 0;
     for (std::string worker; killsIn >> killed >> worker;) {
@@ -443,8 +537,36 @@ int report(const std::string &cs, int count, const std::string &folder) {
     // (unless the server or the path was away meanwhile).
     const int64_t leaseMs = env_int("NV_QUEUE_LEASE_MS", 300000);
     const int64_t bound = leaseMs + leaseMs / 3 + 1000;
-    int withheld = 0;
+    int withheld = 0, redoneAfterCut = 0;
     int64_t longestWithheld = 0;
+    std::vector<std::pair<int64_t, int64_t>> cuts;
+    {
+        std::ifstream in(folder + "/cuts");
+        for (int64_t from = 0, to = 0; in >> from >> to;)
+            cuts.emplace_back(from, to);
+    }
+    std::vector<std::pair<int64_t, int64_t>> serverFaults;
+    {
+        std::ifstream in(folder + "/faults");
+        for (int64_t from = 0, to = 0; in >> from >> to;)
+            serverFaults.emplace_back(from, to);
+    }
+    for (const auto &[failed, worker, id] : failures) {
+        // Given up during or just after a cut (and no server fault), and claimed (and done
+        // again) by another runner since the cut began.
+        int64_t cutFrom = -1;
+        for (const auto &[from, to] : cuts)
+            if (failed >= from && failed <= to + leaseMs)
+                cutFrom = from;
+        for (const auto &[from, to] : serverFaults)
+            if (cutFrom >= 0 && from <= failed && to + leaseMs >= cutFrom)
+                cutFrom = -1;
+        for (const auto &[ms, by] : claims[id])
+            if (cutFrom >= 0 && by != worker && ms >= cutFrom) {
+                ++redoneAfterCut;
+                break;
+            }
+    }
     for (const auto &[failed, worker, id] : failures) {
         int64_t next = -1;
         for (const auto &[ms, by] : claims[id])
@@ -455,16 +577,20 @@ int report(const std::string &cs, int count, const std::string &folder) {
         longestWithheld = std::max(longestWithheld, next - failed);
         withheld += next - failed > bound;
     }
-    // A "lost" warning of a claim that its runner then finished was false.
+    // A "lost" warning of a claim that its runner then finished under that claim (before it
+    // claimed the document again) was false.
     int falseLost = 0;
     for (const auto &[warned, worker, id] : lostWarnings) {
-        int64_t claimed = -1;
+        int64_t claimed = -1, next = -1;
         for (int64_t ms : claimedBy[{worker, id}])
             if (ms <= warned)
                 claimed = std::max(claimed, ms);
+        for (int64_t ms : claimedBy[{worker, id}])
+            if (ms > claimed && (next < 0 || ms < next))
+                next = ms;
         bool finished = false;
         for (int64_t ms : finishedBy[{worker, id}])
-            finished = finished || ms >= claimed;
+            finished = finished || (ms >= claimed && (next < 0 || ms < next));
         falseLost += claimed >= 0 && finished;
     }
     int healthyInError = 0;
@@ -490,14 +616,18 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << "given up (failed):  " << failures.size() << "\n"
               << "withheld by a live runner beyond a lease: " << withheld << " (longest "
               << longestWithheld << " ms from giving up to another runner's claim)\n"
-              << "lost warnings:      " << lostWarnings.size() << ", false: " << falseLost << "\n";
+              << "lost warnings:      " << lostWarnings.size() << ", false: " << falseLost << "\n"
+              << "deaths counted:     " << deathsCounted << " of " << deaths
+              << " deaths of runners working on a document alone\n"
+              << "counted, no death:  " << countedNoDeath << "\n"
+              << "redone after a cut: " << redoneAfterCut << "\n";
     std::cout << "late writes:        " << refused << " refused, " << through << " through\n";
     std::cout << "longest takeover:   " << longest << " ms after a kill (lease "
               << env_int("NV_QUEUE_LEASE_MS", 300000) << " ms)\n"
               << "  with a server fault between: " << longestWithFault << " ms\n";
     return exported == count && duplicates == 0 && stranded == 0 && lost == 0 && through == 0 &&
                    (!poison || poisonAside) && healthyInError == 0 && withheld == 0 &&
-                   falseLost == 0
+                   falseLost == 0 && countedNoDeath == 0
                ? 0
                : 1;
 }

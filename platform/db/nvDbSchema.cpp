@@ -339,6 +339,7 @@ std::vector<std::string> queue_schema_identifiers(std::string_view table) {
     for (const auto &ix : claim_table_indexes)
         names.push_back(queue_index_name(claims, ix));
     names.push_back(t + "_runners");
+    names.push_back(t + "_expiries");
     return names;
 }
 
@@ -390,6 +391,12 @@ void create_queue_schema(Connection &connection, std::string_view table) {
                              claims + " " + ix.columns);
     statements.push_back("CREATE TABLE IF NOT EXISTS " + t + "_runners (OWNER VARCHAR(128) NOT " +
                          "NULL, SEEN_FROM " + big + ", SEEN_TO " + big + ", PRIMARY KEY (OWNER))" +
+                         (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
+                             : " WITHOUT ROWID"));
+    statements.push_back("CREATE TABLE IF NOT EXISTS " + t + "_expiries (TOKEN VARCHAR(160) NOT " +
+                         "NULL, ID VARCHAR(32) NOT NULL, OWNER " +
+                         std::string(my ? "VARCHAR(128) NULL" : "VARCHAR(128)") + ", EXPIRES " +
+                         big + ", PRIMARY KEY (TOKEN))" +
                          (my ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin"
                              : " WITHOUT ROWID"));
     // DDL commits at once in the MySQL family; the statements run one by one on both.

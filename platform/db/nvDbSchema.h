@@ -46,7 +46,7 @@ inline constexpr size_t max_identifier_length = 64;
 
 // The names of the tables and indexes create_queue_schema makes for a queue table: the table,
 // its indexes, the claim table "<table>_claims" and its index, the runner table
-// "<table>_runners".
+// "<table>_runners" and the table of pending expiries "<table>_expiries".
 std::vector<std::string> queue_schema_identifiers(std::string_view table);
 
 // Throws DbError unless table is a plain identifier and every name of
@@ -92,7 +92,9 @@ void create_document_log_schema(Connection &connection);
 // clock, EXPIRED how often claims of the document taken alone ran out; indexed by expiry. And
 // "<Table>_runners", when the runners of the queue were seen alive (one row per owner of claims,
 // key OWNER): SEEN_FROM and SEEN_TO in milliseconds of the database clock, the span in which the
-// runner reached the database without a longer gap.
+// runner reached the database without a longer gap. And "<Table>_expiries", the expiries of
+// claims taken alone that another runner took back before the holder's fate was known (one row
+// per claim, key TOKEN; ID the document, OWNER the holder, EXPIRES when the lease ran out).
 void create_queue_schema(Connection &connection, std::string_view table = "nv_queue");
 
 // Creates the tables of the document hub unless they exist, on SQLite or the MySQL family:

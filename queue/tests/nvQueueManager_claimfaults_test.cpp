@@ -8,6 +8,8 @@
 #include "platform/tests/test_util.h"
 #include "queue/nvQueueManager_claimregistry.h"
 
+#include <thread>
+
 using namespace nv;
 using namespace queuetest;
 
@@ -91,13 +93,124 @@ TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
     EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), "0");
 }
 
+// A finish that went through on the server while its answer was lost, the path then down
+// longer than the lease: the runner gives its claim up without knowing whether the finish went
+// through, and says so; once the server answers again it finds the finish in the row, says that
+// it went through, and returns nothing. (The finish waits on a row lock of the test's while the
+// path is cut; the server runs it once the lock goes.)
+TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
+    auto a = runner(true, 1500);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    db::Transaction hold(*conn_);
+    conn_->query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE").close();
+    bool finished = true;
+    std::thread finish([&] { finished = a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); });
+    db::Connection watch(cs_);
+    watch.open();
+    const bool waiting = platform::test::WaitUntil(
+        [&] {
+            return watch
+                       .query("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+                              "trx_state = 'LOCK WAIT'")
+                       .value(size_t{0})
+                       .as_int64() > 0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5));
+    relay_->cut(std::chrono::milliseconds(3000));
+    hold.commit();
+    finish.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(finished);
+    EXPECT_NE(S(a->Message.Get()).find("not known whether the write went through"),
+              std::string::npos)
+        << S(a->Message.Get());
+    EXPECT_EQ(lines(*a, u"goes back to waiting"), 0u);
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    EXPECT_TRUE(platform::test::WaitUntil(
+        [&] {
+            return lines(*a, u"document F0: the write given up with its claim had gone through "
+                             u"before its connection broke; the document is not returned") == 1;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'F0'"), "0");
+}
+
+// A short cut costs a short wait: four runners (processes of their own, default connection
+// settings: a login timeout of 10 s, a second before a rebuilt connection is used) each finish
+// the document they hold while every connection is cut for 1.5 s, lease 4 s. Every finish is
+// repeated and goes through, none is given up, and each runner claims its next document
+// within 2 s of the path being back.
+TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
+    conn_->execute("DELETE FROM nv_queue");
+    for (int i = 0; i < 8; ++i)
+        conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                       "BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)",
+                       {{"ID", db::Value("G" + std::to_string(i))}});
+    std::vector<std::unique_ptr<TnvQueueManager>> runners;
+    std::vector<std::string> held;
+    for (int i = 0; i < 4; ++i) {
+        TnvQueueSettings s = settings();
+        s.ConnectionString = Utf8ToString(relay_->through(cs_));
+        s.ClaimLeaseMs = 4000;
+        s.ReconnectDelayMs = TnvQueueSettings().ReconnectDelayMs;
+        s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+        runners.push_back(std::make_unique<TnvQueueManager>(s));
+        QuietConsole(*runners.back());
+        TDocumentQueueRecords batch;
+        ASSERT_TRUE(runners.back()->ClaimQueueRecords(batch, 1, TnvQueueTasks{}) &&
+                    batch.size() == 1);
+        held.push_back(batch[0].Id.Str());
+    }
+    using Clock = std::chrono::steady_clock;
+    relay_->cut(std::chrono::milliseconds(1500));
+    std::vector<bool> finished(4);
+    std::vector<Clock::time_point> claimedAgain(4);
+    std::vector<std::thread> work;
+    for (int i = 0; i < 4; ++i)
+        work.emplace_back([&, i] {
+            TnvQueueManager &m = *runners[i];
+            finished[i] = m.ClaimQueueRecord(held[i], nvQS_Processing, nvQS_Export);
+            platform::test::WaitUntil(
+                [&] {
+                    TDocumentQueueRecords batch;
+                    return m.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(20));
+            claimedAgain[i] = Clock::now();
+        });
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return !relay_->cutting(); },
+                                          std::chrono::seconds(30), std::chrono::milliseconds(2)));
+    const Clock::time_point back = Clock::now();
+    for (std::thread &t : work)
+        t.join();
+    int64_t slowest = 0;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(held[i]);
+        slowest = std::max<int64_t>(
+            slowest,
+            std::chrono::duration_cast<std::chrono::milliseconds>(claimedAgain[i] - back).count());
+        EXPECT_TRUE(finished[i]) << S(runners[i]->Message.Get());
+        EXPECT_EQ(lines(*runners[i], u"given up ("), 0u);
+        EXPECT_LE(
+            std::chrono::duration_cast<std::chrono::milliseconds>(claimedAgain[i] - back).count(),
+            2000);
+        EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = '" + held[i] + "'"), "EXPORT");
+        EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = '" + held[i] + "'"), "0");
+    }
+    RecordProperty("slowest_claim_after_cut_ms", std::to_string(slowest));
+}
+
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
     auto a = runner(true, 60000);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     ASSERT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
     relay_->mute(true);
     EXPECT_FALSE(a->ClaimConfirmed("F0"));
-    EXPECT_FALSE(a->Message.Get().empty());
+    // Named as a server that did not answer, whatever the driver calls the broken read.
+    EXPECT_NE(S(a->Message.Get()).find("the database server did not answer within 1 s"),
+              std::string::npos)
+        << S(a->Message.Get());
     relay_->mute(false);
     EXPECT_TRUE(a->ClaimHeld("F0"));
 }

@@ -37,6 +37,7 @@ protected:
         s.ClaimLeaseMs = leaseMs;
         s.ClaimRenewMs = renewMs;
         s.ClaimExpiryLimit = limit;
+        s.RunRecordFolder = Utf8ToString(records_);
         // Each runner stands for a process of its own.
         s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
         auto m = std::make_unique<TnvQueueManager>(s);
@@ -53,19 +54,15 @@ protected:
             ids.push_back(r.Id.Str());
         return ids;
     }
-    // Lets the claims of a document run out as when their runners died: an hour went by since
-    // the claims and since the runners were last seen, while another runner (a witness) reached
-    // the database all the time. Aged, not waited for.
+    // Lets the claims of a document run out: an hour went by since they were taken. Aged, not
+    // waited for.
     void expire(const std::string &id, const std::string &table = "nv_queue") {
         conn_->execute("UPDATE " + table + "_claims SET EXPIRES = EXPIRES - 3600000 WHERE ID = :ID",
                        {{"ID", db::Value(id)}});
-        conn_->execute("UPDATE " + table +
-                       "_runners SET SEEN_FROM = SEEN_FROM - 3600000, SEEN_TO = SEEN_TO - 3600000");
-        conn_->execute("DELETE FROM " + table + "_runners WHERE OWNER = 'witness'");
-        conn_->execute("INSERT INTO " + table +
-                       "_runners (OWNER, SEEN_FROM, SEEN_TO) VALUES ('witness', 0, " +
-                       db::clock_ms_expression(conn_->database_type()) + ")");
     }
+    // Runners that keep records of their runs there (the runner() made after it is set): one
+    // destroyed is a run that died.
+    void keepRecords() { records_ = dir_ + "/records/"; }
     int64_t count(const std::string &sql, const db::Params &params = {}) {
         return conn_->query(sql, params).value(size_t{0}).as_int64();
     }
@@ -78,6 +75,8 @@ protected:
             n += l.find(text) != String::npos;
         return n;
     }
+
+    std::string records_;
 };
 
 TEST_P(QueueClaims, AClaimIsALeaseThatTheFinishEnds) {
@@ -167,11 +166,12 @@ TEST_P(QueueClaims, ASingleClaimTakesBackExpiredClaimsOncePerRenewalInterval) {
 
 TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
     put(1);
+    keepRecords();
     auto a = runner(60000, 0, 2);
     for (int round = 1; round <= 3; ++round) {
         auto dying = runner();
         ASSERT_EQ(claim(*dying, 1), std::vector<std::string>{"C0"}) << round;
-        expire("C0");
+        dying.reset(); // its run died: the next sweep of its host takes the claim back at once
         ASSERT_EQ(a->SweepExpiredClaims(), 1);
     }
     EXPECT_EQ(value("STATE", "C0"), "ERROR");
@@ -188,6 +188,7 @@ TEST_P(QueueClaims, ADocumentWhoseClaimsExpireTooOftenIsSetAside) {
 
 TEST_P(QueueClaims, ADocumentBackFromAnExpiredClaimIsClaimedAloneAndItsRowEndsWithIt) {
     put(5);
+    keepRecords();
     auto a = runner(), b = runner();
     const auto rows = [&] {
         std::string all;
@@ -205,9 +206,11 @@ TEST_P(QueueClaims, ADocumentBackFromAnExpiredClaimIsClaimedAloneAndItsRowEndsWi
     expire("C1");
     ASSERT_EQ(b->SweepExpiredClaims(), 2);
     EXPECT_EQ(rows(), "C0:-:0 C1:-:0 ");
-    ASSERT_EQ(claim(*a, 3), std::vector<std::string>{"C0"});
-    // Claimed alone, the claim runs out: counted.
-    expire("C0");
+    // Claimed alone by a runner that dies: counted.
+    {
+        auto dying = runner();
+        ASSERT_EQ(claim(*dying, 3), std::vector<std::string>{"C0"});
+    }
     ASSERT_EQ(b->SweepExpiredClaims(), 1);
     EXPECT_EQ(rows(), "C0:-:1 C1:-:0 ");
     // A batch stops before a document back from an expired claim, which then heads the next.
@@ -236,15 +239,18 @@ TEST_P(QueueClaims, ADocumentBackFromAnExpiredClaimIsClaimedAloneAndItsRowEndsWi
 // ERROR, reset and deleted by their holder, no claim row of theirs is left.
 TEST_P(QueueClaims, ResetsClearTheCountAndRowsEndWithTheirDocuments) {
     put(1);
-    // The limit is the sweeping runner's: one expiry passes, the second sets aside.
+    // The limit is the judging runner's: one death passes, the second sets aside.
+    keepRecords();
     auto a = runner(60000, 0, 1), admin = runner(60000, 0, 1);
-    const auto expireAlone = [&](TnvQueueManager &m) {
-        ASSERT_EQ(claim(m, 1), std::vector<std::string>{"C0"});
-        expire("C0");
+    const auto dieAlone = [&] {
+        {
+            auto dying = runner(60000, 0, 1);
+            ASSERT_EQ(claim(*dying, 1), std::vector<std::string>{"C0"});
+        }
         ASSERT_EQ(admin->SweepExpiredClaims(), 1);
     };
-    expireAlone(*a);
-    expireAlone(*a);
+    dieAlone();
+    dieAlone();
     ASSERT_EQ(value("STATE", "C0"), "ERROR");
     struct Reset {
         const char *name;
@@ -264,8 +270,8 @@ TEST_P(QueueClaims, ResetsClearTheCountAndRowsEndWithTheirDocuments) {
         ASSERT_TRUE(r.reset()) << S(admin->Message.Get());
         ASSERT_EQ(value("STATE", "C0"), "IDLE");
         EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims"), 0);
-        // One expiry after the reset: waiting again (limit 1), not in ERROR.
-        expireAlone(*a);
+        // One death after the reset: waiting again (limit 1), not in ERROR.
+        dieAlone();
         EXPECT_EQ(value("STATE", "C0"), "IDLE");
         EXPECT_EQ(value("RETRIES", "C0"), "1");
     }
@@ -466,13 +472,15 @@ TEST_P(QueueClaims, ForeignWritesUnderALiveClaimAreRefused) {
 // runs out and a sweep returns it to waiting, not counted toward the limit.
 TEST_P(QueueClaims, ADocumentSetIntoProcessingWithoutAClaimIsNotStranded) {
     put(1);
-    auto setter = runner(300, 100, 0), sweeper = runner(300, 100, 0);
+    // Held for a minute, its lease then moved back to run out: no check depends on how fast a
+    // loaded machine gets there.
+    auto setter = runner(60000, 0, 0), sweeper = runner(60000, 0, 0);
     ASSERT_TRUE(setter->SetQueueRecordState("C0", nvQS_Processing)) << S(setter->Message.Get());
     EXPECT_EQ(value("STATE", "C0"), "PROCESSING");
     EXPECT_TRUE(setter->ClaimHeld("C0"));
     setter.reset();
-    ASSERT_TRUE(platform::test::WaitUntil([&] { return sweeper->SweepExpiredClaims() == 1; },
-                                          std::chrono::seconds(30)));
+    expire("C0");
+    EXPECT_EQ(sweeper->SweepExpiredClaims(), 1);
     EXPECT_EQ(value("STATE", "C0"), "IDLE");
     EXPECT_EQ(count("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), 0);
 }

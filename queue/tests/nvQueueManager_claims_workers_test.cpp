@@ -174,6 +174,7 @@ protected:
             conn_->execute("DROP TABLE IF EXISTS nv_queue");
             conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
             conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
+            conn_->execute("DROP TABLE IF EXISTS nv_queue_expiries");
             db::create_queue_schema(*conn_);
         }
         exports_ = dir_ + "/exports";
@@ -310,6 +311,7 @@ std::unique_ptr<db::Connection> oneWaitingDocumentOnOwnServer(db::test::MariaDbS
     conn->execute("DROP TABLE IF EXISTS nv_queue");
     conn->execute("DROP TABLE IF EXISTS nv_queue_claims");
     conn->execute("DROP TABLE IF EXISTS nv_queue_runners");
+    conn->execute("DROP TABLE IF EXISTS nv_queue_expiries");
     db::create_queue_schema(*conn);
     conn->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
                   "BLOBSIZE) VALUES ('D0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
@@ -373,8 +375,7 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
     EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), "0");
     size_t notCounted = 0;
     for (const String &l : runner.ConsoleTools->GetIntLog())
-        notCounted +=
-            l.find(u"the database was away during its lease: not counted") != String::npos;
+        notCounted += l.find(u"its runner, this process, lives: not counted") != String::npos;
     EXPECT_EQ(notCounted, 5u);
     std::filesystem::remove_all(tmpl);
 }
@@ -383,8 +384,9 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
 
 // A runner under a supervisor that starts it again whenever it ends: it exits (1) as soon as
 // the database fails it (its manager cannot be made, a claim or the check of its claim fails),
-// takes the document D0 and holds it, checking its claim, until the file NV_QUEUE_FINISH
-// exists, then finishes it (exit 0). A claim found lost sends it back to taking.
+// its run's record saying so, as the program's end does; takes the document D0 and holds it,
+// checking its claim, until the file NV_QUEUE_FINISH exists, then finishes it (exit 0). A claim
+// found lost sends it back to taking.
 TEST(QueueWorker, SupervisedRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
@@ -393,11 +395,15 @@ TEST(QueueWorker, SupervisedRunner) {
     s.ClaimRenewMs = 120;
     s.ClaimExpiryLimit = 1;
     s.LoginTimeoutS = 1;
+    const auto failed = [] {
+        TnvQueueManager::EndRun(u"the run ended on a database error (exit code 1)");
+        ::_exit(1);
+    };
     std::unique_ptr<TnvQueueManager> m;
     try {
         m = std::make_unique<TnvQueueManager>(s);
     } catch (const std::exception &) {
-        ::_exit(1);
+        failed();
     }
     QuietConsole(*m);
     const std::string finish = Env("NV_QUEUE_FINISH");
@@ -407,12 +413,12 @@ TEST(QueueWorker, SupervisedRunner) {
             [&] {
                 TDocumentQueueRecords batch;
                 if (!m->ClaimQueueRecords(batch, 1, TnvQueueTasks{}))
-                    ::_exit(1);
+                    failed();
                 return !batch.empty();
             },
             std::chrono::seconds(120), std::chrono::milliseconds(20));
         if (!m->ClaimHeld("D0"))
-            ::_exit(1);
+            failed();
         bool lost = false;
         nv::platform::test::WaitUntil(
             [&] {
@@ -421,7 +427,7 @@ TEST(QueueWorker, SupervisedRunner) {
                 if (m->ClaimConfirmed("D0"))
                     return false;
                 if (!m->Message.Get().empty())
-                    ::_exit(1);
+                    failed();
                 return lost = true;
             },
             std::chrono::seconds(120), std::chrono::milliseconds(20));
@@ -437,9 +443,9 @@ namespace {
 
 // One document, one runner under a supervisor (started again whenever it ends), and six
 // server outages longer than the lease while the runner holds the document: each runner
-// ends when the server goes, the next one takes the document back after the outage, and no
-// expiry counts (a single counted one more than the limit, 1, would set the document aside):
-// the document ends finished.
+// ends when the server goes (its run's record saying so), the next one takes the document back
+// after the outage, and no expiry counts (a single counted one more than the limit, 1, would set
+// the document aside): the document ends finished.
 TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutages) {
     db::test::MariaDbServer *server = nullptr;
     std::unique_ptr<db::Connection> conn = oneWaitingDocumentOnOwnServer(server);
@@ -455,6 +461,7 @@ TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutage
         while (!done) {
             const pid_t p = SpawnWorker("SupervisedRunner", {{"NV_QUEUE_CS", cs},
                                                              {"NV_QUEUE_BLOBS", dir + "/blobs/"},
+                                                             {"NV_QUEUE_RECORDS", dir + "/runs/"},
                                                              {"NV_QUEUE_FINISH", finish}});
             if (p <= 0)
                 return;
@@ -511,14 +518,13 @@ TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutage
 
 // A runner that claims batches of four and dies (SIGKILL) when it reaches the document
 // NV_QUEUE_POISON; it finishes the others and ends when nothing waits and nothing is claimed.
+// Its run keeps a record in NV_QUEUE_RECORDS, as a run of an installation does.
 TEST(QueueWorker, PoisonRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
     TnvQueueSettings s = WorkerSettings();
-    // The test's sweeping runner sees each death while the claim goes unrenewed, however
-    // slowly the next runner starts.
     s.ClaimLeaseMs = 2000;
-    s.ClaimRenewMs = 100;
+    s.ClaimRenewMs = 500;
     s.ClaimExpiryLimit = 3;
     TnvQueueManager m(s);
     QuietConsole(m);
@@ -549,7 +555,10 @@ protected:
     // others, under Supervised runners that are each started again when the poison killed
     // them: the three are claimed alone after the first death and finished once each; only the
     // poison document ends in ERROR, once its runners died with it alone more often than the
-    // limit.
+    // limit (3). Each death is counted by the next run of the host, which takes the claim back
+    // at once, or counts it when another runner took it back meanwhile: with one runner the
+    // counts are exact; with several, a runner may take the poison between a death and its
+    // count, so up to one death per other runner comes on top.
     void ExpectOnlyThePoisonInError(int Supervised) {
         {
             db::Transaction tx(*conn_);
@@ -564,41 +573,19 @@ protected:
         }
         const std::string out = dir_ + "/poison.log";
         std::atomic<int> killed{0}, ended{0};
-        // Another runner sweeps throughout, so each death is seen by a runner that reached
-        // the database while the dead one's claim went unrenewed, however long a restarted
-        // runner takes to start on a loaded machine. Its renewal interval (1 s) lets its own
-        // pauses of up to two seconds pass without starting its seen span anew.
-        TnvQueueSettings ws = settings();
-        ws.ClaimLeaseMs = 2000;
-        ws.ClaimRenewMs = 1000;
-        ws.ClaimExpiryLimit = 3;
-        ws.Claims = std::make_shared<queue_detail::ClaimRegistry>();
-        TnvQueueManager witness(ws);
-        QuietConsole(witness);
-        std::mutex witnessLock;
-        std::condition_variable witnessWake;
-        bool witnessEnd = false;
-        std::thread sweeper([&] {
-            std::unique_lock<std::mutex> lock(witnessLock);
-            while (!witnessEnd) {
-                lock.unlock();
-                witness.SweepExpiredClaims();
-                lock.lock();
-                witnessWake.wait_for(lock, std::chrono::milliseconds(50),
-                                     [&] { return witnessEnd; });
-            }
-        });
         // Each supervisor starts a runner again until one ends normally; the poison document
         // kills the first one in its batch and then each one that takes it alone, up to the
         // limit (3) and once beyond.
         std::vector<std::thread> supervisors;
         for (int i = 0; i < Supervised; ++i)
             supervisors.emplace_back([&] {
-                for (int runners = 0; runners < 10; ++runners) {
-                    const pid_t p = SpawnWorker("PoisonRunner", {{"NV_QUEUE_CS", cs_},
-                                                                 {"NV_QUEUE_BLOBS", blobs_},
-                                                                 {"NV_QUEUE_OUT", out},
-                                                                 {"NV_QUEUE_POISON", "P0ISON"}});
+                for (int runners = 0; runners < 12; ++runners) {
+                    const pid_t p =
+                        SpawnWorker("PoisonRunner", {{"NV_QUEUE_CS", cs_},
+                                                     {"NV_QUEUE_BLOBS", blobs_},
+                                                     {"NV_QUEUE_RECORDS", dir_ + "/runs/"},
+                                                     {"NV_QUEUE_OUT", out},
+                                                     {"NV_QUEUE_POISON", "P0ISON"}});
                     if (p <= 0)
                         return;
                     const int code = WaitWorker(p);
@@ -611,37 +598,38 @@ protected:
             });
         for (std::thread &t : supervisors)
             t.join();
-        {
-            std::lock_guard<std::mutex> lock(witnessLock);
-            witnessEnd = true;
-        }
-        witnessWake.notify_all();
-        sweeper.join();
         ASSERT_EQ(ended.load(), Supervised);
-        EXPECT_EQ(killed.load(), 5);
         std::map<std::string, int> finishes, alone;
         std::ifstream in(out);
         for (std::string what, id; in >> what >> id;) {
             finishes[id] += what == "finish";
             alone[id] += what == "alone";
         }
-        EXPECT_EQ(alone["P0ISON"], 4);
+        // One death with the batch (not counted), then the deaths alone.
+        EXPECT_EQ(killed.load(), alone["P0ISON"] + 1);
+        EXPECT_GE(alone["P0ISON"], 4);
+        EXPECT_LE(alone["P0ISON"], 4 + Supervised - 1);
         for (const char *id : {"A1", "B2", "C3"}) {
             EXPECT_EQ(finishes[id], 1) << id;
             EXPECT_EQ(column("STATE", id).at(0), "EXPORT") << id;
         }
         EXPECT_EQ(finishes["P0ISON"], 0);
         EXPECT_EQ(column("STATE", "P0ISON").at(0), "ERROR");
-        EXPECT_NE(column("MESSAGES", "P0ISON")
-                      .at(0)
-                      .find("claims of document P0ISON expired 4 times; its runner died each "
-                            "time while working on it alone"),
+        const std::string message = column("MESSAGES", "P0ISON").at(0);
+        EXPECT_NE(message.find("claims of document P0ISON expired "), std::string::npos) << message;
+        EXPECT_NE(message.find(" times; its runner died each time while working on it alone"),
                   std::string::npos)
-            << column("MESSAGES", "P0ISON").at(0);
+            << message;
+        if (Supervised == 1) {
+            EXPECT_NE(message.find("expired 4 times"), std::string::npos) << message;
+        }
         EXPECT_EQ(rows("STATE = 'ERROR'"), 1);
-        // The claims table holds nothing of documents that are done.
+        // The claims table holds nothing of documents that are done, and no expiry waits for
+        // a verdict.
         EXPECT_EQ(conn_->query("SELECT COUNT(*) FROM nv_queue_claims").value(size_t{0}).as_int64(),
                   0);
+        EXPECT_EQ(
+            conn_->query("SELECT COUNT(*) FROM nv_queue_expiries").value(size_t{0}).as_int64(), 0);
     }
 };
 

@@ -1,5 +1,5 @@
-// The lease rules of the claim state by themselves, on SQLite without a queue manager: a claim
-// taken alone counts when it runs out, one taken while the database was away does not, and a
+// The claim state by itself, on SQLite without a queue manager: a renewal that races the
+// holder's end takes nothing for lost, a forked child holds none of its parent's claims, and a
 // fence of another claim state of the same process writes under the claim until it is lost.
 #include "queue/nvQueueManager_claimstate.h"
 
@@ -90,103 +90,6 @@ protected:
     std::map<std::string, std::shared_ptr<ClaimRegistry>> registries_;
     std::vector<std::unique_ptr<ClaimState>> states_;
 };
-
-TEST_F(ClaimStateAlone, AnExpiryCountsUnlessTheDatabaseWasAwayDuringTheLease) {
-    ClaimState &runner = state("runner"), &sweeper = state("sweeper", 5);
-    claim(runner);
-    EXPECT_TRUE(runner.Held("D1"));
-    EXPECT_FALSE(sweeper.Held("D1")); // another process
-    expire();
-    // The sweeper saw its database fail during the lease: the expiry is no death.
-    sweeper.NoteFailure();
-    ClaimOutcome back = sweeper.TakeBackExpired();
-    EXPECT_EQ(back.Count, 1) << StringToUtf8(back.Text);
-    EXPECT_EQ(cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'"), "0");
-    EXPECT_NE(log_.find("the database was away during its lease: not counted"), std::string::npos)
-        << log_;
-    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D1'"), "IDLE");
-    // A fresh sweeper that saw no failure counts it, another runner having reached the
-    // database while the claim went unrenewed.
-    ClaimState &healthy = state("healthy", 5);
-    claim(runner);
-    expire();
-    conn_->execute("INSERT INTO nv_queue_runners (OWNER, SEEN_FROM, SEEN_TO) VALUES ('witness', "
-                   "0, " +
-                   db::clock_ms_expression(conn_->database_type()) + ")");
-    back = healthy.TakeBackExpired();
-    EXPECT_EQ(back.Count, 1) << StringToUtf8(back.Text);
-    EXPECT_EQ(cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'"), "1");
-}
-
-// An expiry of a claim taken alone counts as its runner's death only when the runner was not
-// seen after it stopped renewing (in the second half of the lease) and another runner reached
-// the database during the claim's silent time (from the renewal that did not come to the
-// expiry): in an outage no runner does, after a death the others do.
-TEST_F(ClaimStateAlone, AnExpiryCountsWhenItsRunnerWasGoneAndAnotherWasSeen) {
-    ClaimState &runner = state("runner"), &sweeper = state("sweeper", 100);
-    const int64_t now =
-        std::stoll(cell("SELECT " + db::clock_ms_expression(conn_->database_type())));
-    // The lease is an hour, renewed every 20 minutes; the claim ran out a second ago.
-    const int64_t expires = now - 1000, minute = 60000;
-    struct Case {
-        const char *name;
-        std::vector<std::tuple<std::string, int64_t, int64_t>> seen; // owner, from, to
-        const char *notCounted;                                      // the reason; nullptr: counted
-    };
-    const std::string holder = runner.Owner();
-    const Case cases[] = {
-        {"the holder lived on",
-         {{holder, expires - 60 * minute, expires - 10 * minute}},
-         "its runner was alive after it stopped renewing the claim: not counted"},
-        {"an outage",
-         {{holder, expires - 90 * minute, expires - 50 * minute}},
-         "no runner reached the database while it went unrenewed: not counted"},
-        {"another runner seen after the expiry only",
-         {{holder, expires - 90 * minute, expires - 50 * minute}, {"other", expires + 500, now}},
-         "no runner reached the database while it went unrenewed: not counted"},
-        {"another runner gone before the silent time",
-         {{holder, expires - 90 * minute, expires - 50 * minute},
-          {"other", expires - 90 * minute, expires - 45 * minute}},
-         "no runner reached the database while it went unrenewed: not counted"},
-        {"a death",
-         {{holder, expires - 90 * minute, expires - 50 * minute},
-          {"other", expires - 90 * minute, now}},
-         nullptr},
-        {"a death and a restart",
-         {{holder, expires - 90 * minute, expires - 50 * minute},
-          {"other", expires - 30 * minute, now}},
-         nullptr},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        conn_->execute("DELETE FROM nv_queue_runners");
-        for (const auto &[owner, from, to] : c.seen)
-            conn_->execute("INSERT INTO nv_queue_runners (OWNER, SEEN_FROM, SEEN_TO) VALUES (:O, "
-                           ":F, :T)",
-                           {{"O", db::Value(owner)}, {"F", db::Value(from)}, {"T", db::Value(to)}});
-        claim(runner);
-        conn_->execute("UPDATE nv_queue_claims SET EXPIRES = :E", {{"E", db::Value(expires)}});
-        const std::string before = cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'");
-        log_.clear();
-        ASSERT_EQ(sweeper.TakeBackExpired().Count, 1);
-        const std::string after = cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'");
-        if (c.notCounted) {
-            EXPECT_EQ(after, before);
-            EXPECT_NE(log_.find(c.notCounted), std::string::npos) << log_;
-        } else {
-            EXPECT_EQ(std::stoll(after), std::stoll(before) + 1) << log_;
-        }
-    }
-    // A database without the runner table: the sweeper's own view decides, as before.
-    conn_->execute("DROP TABLE nv_queue_runners");
-    ClaimState &older = state("older", 100);
-    claim(runner);
-    conn_->execute("UPDATE nv_queue_claims SET EXPIRES = :E", {{"E", db::Value(expires)}});
-    const std::string before = cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'");
-    ASSERT_EQ(older.TakeBackExpired().Count, 1);
-    EXPECT_EQ(std::stoll(cell("SELECT EXPIRED FROM nv_queue_claims WHERE ID = 'D1'")),
-              std::stoll(before) + 1);
-}
 
 // A renewal that finds the row of a claim gone while a write of the process is ending the claim
 // (its finish committed, the claim not yet forgotten) takes nothing for lost; without such a

@@ -49,11 +49,13 @@ inline std::string Env(const char *name) {
     return v ? v : "";
 }
 
-// The settings of a worker process: the database and blob folder its driver passed.
+// The settings of a worker process: the database, blob folder and run records folder its
+// driver passed.
 inline nv::TnvQueueSettings WorkerSettings() {
     nv::TnvQueueSettings s;
     s.ConnectionString = nv::Utf8ToString(Env("NV_QUEUE_CS"));
     s.BlobPath = nv::Utf8ToString(Env("NV_QUEUE_BLOBS"));
+    s.RunRecordFolder = nv::Utf8ToString(Env("NV_QUEUE_RECORDS"));
     s.ReconnectDelayMs = 0;
     return s;
 }
@@ -85,6 +87,7 @@ protected:
         conn_->execute("DROP TABLE IF EXISTS nv_queue");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_claims");
         conn_->execute("DROP TABLE IF EXISTS nv_queue_runners");
+        conn_->execute("DROP TABLE IF EXISTS nv_queue_expiries");
         nv::db::create_queue_schema(*conn_);
     }
     void TearDown() override {

@@ -313,22 +313,23 @@ TEST_P(DbConformance, PreparedQuerySurvivesReconnect) {
 // statement: the longest names that fit are created whole (the server takes 64 characters), a
 // name one longer is refused naming the identifier and the limit, and nothing is created.
 TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeCreatingAnything) {
-    // The tables and indexes of the table t and of its companions (the claim and runner
-    // tables of a queue).
+    // The tables and indexes of the table t and of its companions (the claim, runner and
+    // pending expiry tables of a queue).
     const auto created = [&](const std::string &t, bool queue) {
-        const std::string c = queue ? t + "_claims" : "", r = queue ? t + "_runners" : "";
+        const std::string c = queue ? t + "_claims" : "", r = queue ? t + "_runners" : "",
+                          e = queue ? t + "_expiries" : "";
         std::vector<std::string> names;
         DataSet ds =
             GetParam() == Backend::SQLite
-                ? conn_->query("SELECT name FROM sqlite_master WHERE tbl_name IN (:T, :C, :R) "
+                ? conn_->query("SELECT name FROM sqlite_master WHERE tbl_name IN (:T, :C, :R, :E) "
                                "AND name NOT LIKE 'sqlite!_%' ESCAPE '!'",
-                               {{"T", t}, {"C", c}, {"R", r}})
+                               {{"T", t}, {"C", c}, {"R", r}, {"E", e}})
                 : conn_->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C, :R) "
+                               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C, :R, :E) "
                                "UNION SELECT INDEX_NAME FROM information_schema.STATISTICS "
-                               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C, :R) "
+                               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (:T, :C, :R, :E) "
                                "AND INDEX_NAME <> 'PRIMARY'",
-                               {{"T", t}, {"C", c}, {"R", r}});
+                               {{"T", t}, {"C", c}, {"R", r}, {"E", e}});
         for (; !ds.eof(); ds.next())
             names.push_back(ds.value(size_t{0}).as_text());
         std::sort(names.begin(), names.end());
@@ -353,7 +354,7 @@ TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeC
         const std::string t = name(c.length);
         SCOPED_TRACE((c.queue ? "queue table of " : "configuration table of ") +
                      std::to_string(c.length) + " characters");
-        for (const auto &drop : {t, t + "_claims", t + "_runners"})
+        for (const auto &drop : {t, t + "_claims", t + "_runners", t + "_expiries"})
             if (drop.size() <= max_identifier_length)
                 conn_->execute("DROP TABLE IF EXISTS " + drop);
         try {
@@ -375,7 +376,7 @@ TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeC
             expected = {t, "IX_" + t + "_DATATYPE", "IX_" + t + "_PARENTID", "UX_" + t + "_NODE"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(created(t, c.queue), expected);
-        for (const auto &drop : {t, t + "_claims", t + "_runners"})
+        for (const auto &drop : {t, t + "_claims", t + "_runners", t + "_expiries"})
             if (drop.size() <= max_identifier_length)
                 conn_->execute("DROP TABLE IF EXISTS " + drop);
     }
