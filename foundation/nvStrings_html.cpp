@@ -4,6 +4,7 @@
 #include "foundation/nvStrings_internal.h"
 
 #include "platform/nvSharedLibrary.h"
+#include "platform/nvText.h"
 
 #include <gumbo.h>
 
@@ -37,16 +38,6 @@ struct QpTable {
                 pairs.emplace_back(htmlCode(v), std::string(1, static_cast<char>(v)));
     }
 };
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // ---- HTML to text ----
 
@@ -382,7 +373,7 @@ AnsiString TnvStrings::ReplaceQuotedPrintable(const AnsiString &Content) {
         const size_t n = std::min<size_t>(2, c.size() - p - 1);
         int v = n == 0 ? -1 : 0;
         for (size_t k = 1; k <= n && v >= 0; ++k) {
-            const int h = hexValue(c[p + k]);
+            const int h = platform::hex_digit_value(c[p + k]);
             v = h < 0 ? -1 : v * 16 + h;
         }
         if (v >= 0)

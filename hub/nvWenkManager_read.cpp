@@ -12,6 +12,7 @@
 #include "foundation/nvSysUtils.h"
 #include "hub/nvWenkManager_internal.h"
 #include "imaging/nvImaging.h"
+#include "platform/nvText.h"
 #include "system/nvPathCheck.h"
 
 #include <cstdio>
@@ -22,22 +23,12 @@ using namespace hub_detail;
 
 namespace {
 
-int read_hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The eight hexadecimal digits at Text[At] as the 32-bit value they wrap to; false when one
 // is no digit.
 bool read_hex8(const std::string &Text, size_t At, int32_t &Out) {
     uint32_t v = 0;
     for (size_t i = At; i < At + 8; ++i) {
-        const int d = read_hex_digit(Text[i]);
+        const int d = platform::hex_digit_value(Text[i]);
         if (d < 0)
             return false;
         v = v * 16 + static_cast<uint32_t>(d);

@@ -6,6 +6,7 @@
 #include "foundation/nvMath.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvTIFF.h"
+#include "platform/nvText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,16 +31,6 @@ int32_t imagingRoundEven(double v) {
 String hex2(unsigned v) {
     static const char16_t digits[] = u"0123456789ABCDEF";
     return String{digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-int hexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
 }
 
 bool extIn(const String &FileName, std::initializer_list<const char16_t *> list) {
@@ -74,7 +65,7 @@ TColor TnvImaging::WebColorToDelphiColor(const String &WebColor) {
         return 0;
     uint32_t v = 0;
     for (char16_t c : text) {
-        const int h = hexValue(c);
+        const int h = platform::hex_digit_value(c);
         if (h < 0)
             return 0;
         v = v << 4 | uint32_t(h);

@@ -5,6 +5,7 @@
 
 #include "foundation/nvTypes.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvText.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 
 #include <array>
@@ -97,7 +98,7 @@ String TnvNet::PercentDecode(const AnsiString &Text) {
             int v = 0;
             bool ok = true;
             for (size_t k = 2; k < 6 && ok; ++k) {
-                int h = HexValue(Text[i + k]);
+                int h = platform::hex_digit_value(Text[i + k]);
                 ok = h >= 0;
                 v = v * 16 + h;
             }
@@ -112,7 +113,7 @@ String TnvNet::PercentDecode(const AnsiString &Text) {
         int v = 0;
         bool ok = true;
         for (size_t k = 1; k <= digits && ok; ++k) {
-            int h = HexValue(Text[i + k]);
+            int h = platform::hex_digit_value(Text[i + k]);
             ok = h >= 0;
             v = v * 16 + h;
         }

@@ -41,17 +41,6 @@ inline AnsiString LowerAscii(std::string_view s) {
     return r;
 }
 
-// Value of a hexadecimal digit (either case), or -1.
-inline int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // "%" and two upper-case hexadecimal digits of b.
 inline void AppendEscape(AnsiString &out, unsigned char b) {
     static const char digits[] = "0123456789ABCDEF";

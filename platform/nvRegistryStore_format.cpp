@@ -35,16 +35,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 struct Parser {
     Root root;
     const std::string &source;
@@ -93,14 +83,14 @@ struct Parser {
             if (i == s.size())
                 break;
             const size_t start = i;
-            while (i < s.size() && hex_digit(s[i]) >= 0)
+            while (i < s.size() && hex_digit_value(s[i]) >= 0)
                 ++i;
             const size_t len = i - start;
             if (len == 0 || len > 2)
                 fail("invalid hex byte list");
             int b = 0;
             for (size_t k = start; k < i; ++k)
-                b = b * 16 + hex_digit(s[k]);
+                b = b * 16 + hex_digit_value(s[k]);
             out.push_back(static_cast<uint8_t>(b));
             while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
                 ++i;
@@ -184,9 +174,9 @@ struct Parser {
                 fail("invalid dword");
             uint32_t n = 0;
             for (char c : digits) {
-                if (hex_digit(c) < 0)
+                if (hex_digit_value(c) < 0)
                     fail("invalid dword");
-                n = n * 16 + static_cast<uint32_t>(hex_digit(c));
+                n = n * 16 + static_cast<uint32_t>(hex_digit_value(c));
             }
             key.set_value(Value::dword(std::move(name), n));
             return;
@@ -198,9 +188,9 @@ struct Parser {
             if (digits.size() > 8)
                 fail("invalid value type");
             for (char c : digits) {
-                if (hex_digit(c) < 0)
+                if (hex_digit_value(c) < 0)
                     fail("invalid value type");
-                type = type * 16 + static_cast<uint32_t>(hex_digit(c));
+                type = type * 16 + static_cast<uint32_t>(hex_digit_value(c));
             }
         } else if (!iequals_ascii(kind, "hex")) {
             fail("unknown value data");

@@ -33,6 +33,17 @@ constexpr char16_t latin1_lower(char16_t c) {
     return c;
 }
 
+// Value of a hexadecimal digit (either case) of any character type, or -1.
+template <typename Char> constexpr int hex_digit_value(Char c) {
+    if (c >= Char('0') && c <= Char('9'))
+        return int(c - Char('0'));
+    if (c >= Char('A') && c <= Char('F'))
+        return int(c - Char('A')) + 10;
+    if (c >= Char('a') && c <= Char('f'))
+        return int(c - Char('a')) + 10;
+    return -1;
+}
+
 // Key used to compare names without regard to case: simple upper-case mapping per code point.
 std::u16string fold_name(std::u16string_view s);
 // True when a and b are equal ignoring case (same mapping as fold_name).

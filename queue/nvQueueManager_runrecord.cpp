@@ -3,6 +3,7 @@
 #include "queue/nvQueueManager_runrecord.h"
 
 #include "platform/nvFileIO.h"
+#include "platform/nvText.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,16 +39,6 @@ std::string escape(const std::string &s) {
     return r;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool unescape(std::string_view s, std::string &out) {
     out.clear();
     for (size_t i = 0; i < s.size(); ++i) {
@@ -57,7 +48,8 @@ bool unescape(std::string_view s, std::string &out) {
         }
         if (i + 2 >= s.size())
             return false;
-        const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+        const int hi = platform::hex_digit_value(s[i + 1]),
+                  lo = platform::hex_digit_value(s[i + 2]);
         if (hi < 0 || lo < 0)
             return false;
         out.push_back(static_cast<char>(hi * 16 + lo));

@@ -149,6 +149,23 @@ std::pair<int, long> compiler_peak(const std::vector<std::string> &Args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss};
 }
 
+// Compiles Dir/<Name>.pdf into Dir/<Name>.zip, expecting exit code 0 and (outside the
+// sanitizers, whose memory is their own) a peak of at most 300 MB, and reads the result's pages.
+void compile_one_page_within_memory(const CompileTempDir &Dir, const std::string &Name,
+                                    TnvPluvexPages &Pages) {
+    const auto [exit, peakKb] =
+        compiler_peak({kCompilerProgram, "--source=" + (Dir / (Name + ".pdf")),
+                       "--target=" + (Dir / (Name + ".zip")), "--unit=twips"});
+    ASSERT_EQ(exit, 0);
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
+    EXPECT_LE(peakKb, 300 * 1024);
+#endif
+    TnvPluvexTools tools;
+    TStringList fonts;
+    ASSERT_TRUE(tools.LoadPluvexDocCompilerResults(Utf8ToString(Dir / (Name + ".zip")), Pages,
+                                                   fonts, false));
+}
+
 const TnvPluvexZone *compiler_zone(const TnvPluvexPage &Page, const char16_t *Text) {
     for (const TnvPluvexZone &z : Page.Zones)
         if (z.Text == Text)
@@ -488,17 +505,8 @@ TEST(PluvexCompiler, FontDictionariesOfOneEmbeddedProgram) {
     const std::string program = EmbeddableTrueTypeProgram();
     ASSERT_GT(program.size(), 100000u);
     WriteOneProgramFontsPdf(dir / "many.pdf", 1, kCompilerFontDictionaries, program);
-    const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "many.pdf"),
-                                               "--target=" + (dir / "many.zip"), "--unit=twips"});
-    ASSERT_EQ(exit, 0);
-#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
-    EXPECT_LE(peakKb, 300 * 1024);
-#endif
-    TnvPluvexTools tools;
     TnvPluvexPages pages;
-    TStringList fonts;
-    ASSERT_TRUE(
-        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "many.zip"), pages, fonts, false));
+    compile_one_page_within_memory(dir, "many", pages);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].Zones.size(), size_t(kCompilerFontDictionaries));
     const String last = u"w" + Utf8ToString(std::to_string(kCompilerFontDictionaries - 1));
@@ -529,17 +537,8 @@ TEST(PluvexCompiler, FontDictionariesOfOneProgramOnTheChineseFontRoute) {
     const std::string program = EmbeddableTrueTypeProgram();
     ASSERT_GT(program.size(), 100000u);
     WriteChineseRouteFontsPdf(dir / "route.pdf", kCompilerFontDictionaries, false, program);
-    const auto [exit, peakKb] = compiler_peak({kCompilerProgram, "--source=" + (dir / "route.pdf"),
-                                               "--target=" + (dir / "route.zip"), "--unit=twips"});
-    ASSERT_EQ(exit, 0);
-#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
-    EXPECT_LE(peakKb, 300 * 1024);
-#endif
-    TnvPluvexTools tools;
     TnvPluvexPages pages;
-    TStringList fonts;
-    ASSERT_TRUE(
-        tools.LoadPluvexDocCompilerResults(Utf8ToString(dir / "route.zip"), pages, fonts, false));
+    compile_one_page_within_memory(dir, "route", pages);
     ASSERT_EQ(pages.size(), 1u);
     // The route's dictionaries read their bytes as GBK codes; the first its own word.
     EXPECT_GE(pages[0].Zones.size(), size_t(kCompilerFontDictionaries) + 1);

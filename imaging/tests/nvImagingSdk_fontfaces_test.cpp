@@ -387,32 +387,6 @@ TEST(ImagingSdkFontFaces, VariantsOfOneEmbeddedProgramShareItsBytesAndFace) {
     }
 }
 
-// A PDF of the given objects (numbered from 1) with Extra written after them (another
-// definition of an object, say) and the cross-reference table's offset of object Broken (0:
-// none) pointing at object 1 instead, so that the library rebuilds its table when it reads it.
-void writeObjectsPdfBroken(const std::string &Path, const std::vector<std::string> &Objs,
-                           const std::string &Extra, size_t Broken) {
-    std::string pdf = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < Objs.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + Objs[i] + "\nendobj\n";
-    }
-    pdf += Extra;
-    if (Broken)
-        offsets[Broken - 1] = offsets[0];
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(Objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(Objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    WriteBytes(Path, std::vector<uint8_t>(pdf.begin(), pdf.end()));
-}
-
 std::string programStream(const std::string &Program, bool TrueType) {
     return "<< /Length " + std::to_string(Program.size()) +
            (TrueType ? " /Length1 " + std::to_string(Program.size()) : " /Subtype /Type1C") +
@@ -504,8 +478,8 @@ TEST(ImagingSdkFontFaces, EveryReadingOfAProgramIsHandedItAndOnlyIt) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 800] /Resources << /Font << /F0 6 0 R "
         ">> >> /Contents 9 0 R >>"};
     const std::string pdf = dir / "swap.pdf";
-    writeObjectsPdfBroken(pdf, objs,
-                          "3 0 obj\n" + programStream(timesProgram, false) + "\nendobj\n", 9);
+    imaging_test::WriteObjectsPdf(
+        pdf, objs, "3 0 obj\n" + programStream(timesProgram, false) + "\nendobj\n", 9);
     std::vector<PageReading> alone;
     {
         sdk::ScopedEmbeddedFontProgramSharing off(false);
