@@ -135,17 +135,9 @@ void writeVariantsPdf(const std::string &Path, const std::string &Form, int Dict
         dicts.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /" + base +
                         " /FirstChar 32 /LastChar 126 " + widths +
                         "/Encoding /WinAnsiEncoding /FontDescriptor 4 0 R >>");
-        fonts += " /F" + std::to_string(i) + " " + std::to_string(7 + i) + " 0 R";
-        text += " /F" + std::to_string(i) + " 6 Tf (w" + std::to_string(i) + ") Tj ( ) Tj";
-        if (i % 20 == 19)
-            text += " 0 -8 Td";
+        nv::compile_test::AddFontPageWord(fonts, text, i, 7 + size_t(i));
     }
-    text += " ET";
-    objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-                      "\nendstream");
-    objects.push_back(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font <<" + fonts +
-        " >> >> /Contents 5 0 R >>");
+    nv::compile_test::AddFontPage(objects, fonts, text);
     objects.insert(objects.end(), dicts.begin(), dicts.end());
     nv::imaging_test::WriteObjectsPdf(Path, objects);
 }

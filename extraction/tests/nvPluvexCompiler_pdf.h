@@ -69,6 +69,27 @@ inline std::string EmbeddableTrueTypeProgram() {
     return program;
 }
 
+// One font dictionary of a font page: dictionary I, object Object, goes into the page's font
+// resources (Fonts) and shows the word "w<I>" in its content (Text), twenty words a line.
+inline void AddFontPageWord(std::string &Fonts, std::string &Text, int I, size_t Object) {
+    Fonts += " /F" + std::to_string(I) + " " + std::to_string(Object) + " 0 R";
+    Text += " /F" + std::to_string(I) + " 6 Tf (w" + std::to_string(I) + ") Tj ( ) Tj";
+    if (I % 20 == 19)
+        Text += " 0 -8 Td";
+}
+
+// The content stream of a font page's words (Text, begun with "BT 20 820 Td"), then the page
+// over the font resources Fonts, its content the object just added.
+inline void AddFontPage(std::vector<std::string> &Objects, const std::string &Fonts,
+                        std::string Text) {
+    Text += " ET";
+    Objects.push_back("<< /Length " + std::to_string(Text.size()) + " >>\nstream\n" + Text +
+                      "\nendstream");
+    Objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
+                      "<<" +
+                      Fonts + " >> >> /Contents " + std::to_string(Objects.size()) + " 0 R >>");
+}
+
 // A PDF of Pages pages, each showing Dicts TrueType font dictionaries, all alike, that name one
 // embedded font program (Program, stored once) through one font descriptor; dictionary i of a
 // page shows the word "w<i>".
@@ -88,17 +109,9 @@ inline void WriteOneProgramFontsPdf(const std::string &Path, int Pages, int Dict
             objects.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /EmbeddedProbe "
                               "/FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding "
                               "/FontDescriptor 4 0 R >>");
-            fonts += " /F" + std::to_string(i) + " " + std::to_string(objects.size()) + " 0 R";
-            text += " /F" + std::to_string(i) + " 6 Tf (w" + std::to_string(i) + ") Tj ( ) Tj";
-            if (i % 20 == 19)
-                text += " 0 -8 Td";
+            AddFontPageWord(fonts, text, i, objects.size());
         }
-        text += " ET";
-        objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-                          "\nendstream");
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources "
-                          "<< /Font <<" +
-                          fonts + " >> >> /Contents " + std::to_string(objects.size()) + " 0 R >>");
+        AddFontPage(objects, fonts, text);
         kids += std::to_string(objects.size()) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" + kids + "] >>";
@@ -137,17 +150,9 @@ inline void WriteChineseRouteFontsPdf(const std::string &Path, int Dicts, bool R
                         std::string(route ? "/#CB#CE#CC#E5" : name) + widths +
                         " /Encoding /WinAnsiEncoding /FontDescriptor " + (route ? "4" : "5") +
                         " 0 R >>");
-        fonts += " /F" + std::to_string(i) + " " + std::to_string(8 + i) + " 0 R";
-        text += " /F" + std::to_string(i) + " 6 Tf (w" + std::to_string(i) + ") Tj ( ) Tj";
-        if (i % 20 == 19)
-            text += " 0 -8 Td";
+        AddFontPageWord(fonts, text, i, 8 + size_t(i));
     }
-    text += " ET";
-    objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-                      "\nendstream");
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
-                      "<<" +
-                      fonts + " >> >> /Contents 6 0 R >>");
+    AddFontPage(objects, fonts, text);
     objects.insert(objects.end(), dicts.begin(), dicts.end());
     imaging_test::WriteObjectsPdf(Path, objects);
 }
