@@ -207,6 +207,10 @@ TEST_P(ConfigConnection, RaiseExceptionAndChangeStamps) {
 // lookups that follow do not each try (and wait) again. A silent server takes the whole bound
 // once; a refused connection, a folder that is missing and a file that is no database are
 // definite answers, said at once. When the hold-off has passed, a check connects again.
+//
+// The definite answers run with a long login timeout and a long rebuild pause: a lookup that
+// waited for either would take far beyond the bound, while their own retries (a few dozen,
+// 50 ms apart) stay far below it on a loaded machine too.
 TEST(ConfigConnectionBound, StartUpLookupsShareOneLoginTimeout) {
     db::test::SilentServer silent;
     db::test::RefusingPort refusing;
@@ -215,25 +219,30 @@ TEST(ConfigConnectionBound, StartUpLookupsShareOneLoginTimeout) {
     const std::string missingFolder = dir.file("missing");
     struct Case {
         std::string name, cs, reason;
+        int loginTimeoutS, rebuildPauseMs;
         std::chrono::milliseconds limit;
     };
+    using std::chrono::seconds;
     const Case cases[] = {
         {"silent", db::test::mariadb_odbc_string(silent.port()),
-         "the server did not answer within 2 s (login timeout)", std::chrono::seconds(3)},
-        {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1",
-         std::chrono::seconds(2)},
+         "the server did not answer within 2 s (login timeout)", 2, 1000, seconds(3)},
+        {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1", 60, 60000,
+         seconds(20)},
         {"missing", "Provider=SQLite;Data Source=" + missingFolder + "/system.db",
-         "cannot open SQLite database", std::chrono::seconds(2)},
+         "cannot open SQLite database", 60, 60000, seconds(20)},
         {"damaged", "Provider=SQLite;Data Source=" + dir.file("notadb.db"),
-         "file is not a database", std::chrono::seconds(2)},
+         "file is not a database", 60, 60000, seconds(20)},
     };
-    TnvConfigDbSettings settings;
-    settings.DbConLoginTimeout = 2; // the default pause of a rebuild (1 s) stays
-    ScopedSeamOverride<TnvConfigSeams> seams(ConfigSeams(), [settings](TnvConfigSeams &s) {
-        s.DbSettingsReader = [settings] { return settings; };
-    });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        TnvConfigDbSettings settings;
+        settings.DbConLoginTimeout = c.loginTimeoutS;
+        settings.ReconnectDelayMs = c.rebuildPauseMs;
+        ScopedSeamOverride<TnvConfigSeams> seams(ConfigSeams(), [settings](TnvConfigSeams &s) {
+            s.DbSettingsReader = [settings] { return settings; };
+        });
+        // Each case starts without what the one before left remembered of its target.
+        db::forget_connect_failure(c.cs);
         const auto start = std::chrono::steady_clock::now();
         TnvConfigManager cm(false, Utf8ToString(c.cs), u"nv_configuration");
         for (int i = 0; i < 3; ++i) // each lookup fails and checks the connection
@@ -256,11 +265,13 @@ TEST(ConfigConnectionBound, StartUpLookupsShareOneLoginTimeout) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit);
     }
 
+    TnvConfigDbSettings settings;
     settings.DbConLoginTimeout = 1;
     settings.ReconnectDelayMs = 0;
     ScopedSeamOverride<TnvConfigSeams> shorter(ConfigSeams(), [settings](TnvConfigSeams &s) {
         s.DbSettingsReader = [settings] { return settings; };
     });
+    db::forget_connect_failure(cases[2].cs);
     TnvConfigManager later(false, Utf8ToString(cases[2].cs), u"nv_configuration");
     EXPECT_FALSE(later.CheckADOConnection());
     std::filesystem::create_directory(missingFolder);

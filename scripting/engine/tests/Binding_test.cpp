@@ -179,7 +179,7 @@ TEST_F(BindingFixture, TextParametersReadInPlaceAndArgumentsTaken) {
 
 TEST(BindingDirectEntry, OnlyStatelessFunctionsWithoutReferencesGetOne) {
     Library l(u"Direct");
-    const int32_t k = 2;
+    int32_t k = 2; // not const: a constant would need no capture
     const MethodDef &plain =
         l.AddFunction(u"Plain", [](int32_t a, StringView s) { return a + int32_t(s.size()); });
     EXPECT_EQ(l.AddFunction(u"Captures", [k](int32_t a) { return a + k; }).Direct, nullptr);
