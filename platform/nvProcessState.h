@@ -5,6 +5,9 @@
 // when it ends. docs/ARCHITECTURE.md ("Process-wide state") lists every piece.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace nv::platform {
@@ -25,9 +28,46 @@ private:
     T saved_;
 };
 
+// A process-wide object held by shared pointer that a scope may replace: the process's own
+// (made with T's default constructor at first use, never destroyed) until Exchange installs
+// another. Get is a lock-free read for hot paths; Current keeps the object for its holder.
+template <class T> class ProcessSlot {
+public:
+    // The object in use; valid while it stays installed.
+    T &Get() noexcept {
+        if (T *installed = inUse_.load(std::memory_order_acquire))
+            return *installed;
+        return *own();
+    }
+    std::shared_ptr<T> Current() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return installed_ ? installed_ : own();
+    }
+    // Installs Value (nullptr: the process's own) and returns the object it replaced.
+    std::shared_ptr<T> Exchange(std::shared_ptr<T> Value) noexcept {
+        if (!Value)
+            Value = own();
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<T> before = installed_ ? std::move(installed_) : own();
+        inUse_.store(Value.get(), std::memory_order_release);
+        installed_ = std::move(Value);
+        return before;
+    }
+
+private:
+    static const std::shared_ptr<T> &own() {
+        static const auto *made = new std::shared_ptr<T>(std::make_shared<T>());
+        return *made;
+    }
+    std::mutex mutex_; // guards installed_
+    std::shared_ptr<T> installed_;
+    std::atomic<T *> inUse_{nullptr};
+};
+
 } // namespace nv::platform
 
 namespace nv {
 // Every area above the platform layers names it without its namespace.
+using platform::ProcessSlot;
 using platform::ScopedProcessState;
 } // namespace nv

@@ -256,20 +256,15 @@ public:
         }
         std::reverse(appended.begin(), appended.end());
         if (!appended.empty()) {
-            if (const size_t section = index_.last_section(k.folded); section != npos) {
-                // Added to the key's last section, after its values, with the line end of the
-                // line before them.
-                auto &at = insert_after_[index_.anchor(section)];
-                for (const Value *v : appended)
-                    for (auto &line : value_lines(*v))
-                        at.push_back(std::move(line));
-            } else {
-                std::vector<std::u16string> lines{u"[" + full_path(root_, k.path) + u"]"};
-                for (const Value *v : appended)
-                    for (auto &line : value_lines(*v))
-                        lines.push_back(std::move(line));
-                tail_.push_back(std::move(lines));
-            }
+            // Added to the key's last section, after its values, with the line end of the line
+            // before them; else in a section of the key at the end.
+            const size_t section = index_.last_section(k.folded);
+            std::vector<std::u16string> &lines =
+                section != npos ? insert_after_[index_.anchor(section)]
+                                : tail_.emplace_back(1, u"[" + full_path(root_, k.path) + u"]");
+            for (const Value *v : appended)
+                for (auto &line : value_lines(*v))
+                    lines.push_back(std::move(line));
         }
         for (const SubkeyChange &sc : c.subkeys) {
             const Key *now = KeyAccess::subkey(*k.key, sc.folded);

@@ -332,21 +332,21 @@ void ClaimRegistry::updateRecord(const std::vector<RecordedClaim> &Adding) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         const auto now = ClaimClock::now();
-        for (const RecordedClaim &c : listed) {
-            bool held = recording_.count(c.Token) > 0;
-            for (const auto &[k, scope] : scopes_) {
-                if (held)
-                    break;
-                if (scope->key != c.Scope)
-                    continue;
-                const auto it = scope->claims.find(c.Id);
-                held = it != scope->claims.end() && it->second.Claim.Token == c.Token &&
-                       now < it->second.Claim.Deadline;
-                break;
-            }
-            if (!held)
+        // Being taken, or held under the same token with its lease running.
+        const auto holds = [&](const RecordedClaim &c) {
+            if (recording_.count(c.Token))
+                return true;
+            for (const auto &[k, scope] : scopes_)
+                if (scope->key == c.Scope) {
+                    const auto it = scope->claims.find(c.Id);
+                    return it != scope->claims.end() && it->second.Claim.Token == c.Token &&
+                           now < it->second.Claim.Deadline;
+                }
+            return false;
+        };
+        for (const RecordedClaim &c : listed)
+            if (!holds(c))
                 gone.insert(c.Token);
-        }
     }
     std::lock_guard<std::mutex> lock(recordLock_);
     if (record_)

@@ -67,31 +67,25 @@ void run(benchmark::State &State, const std::string Files::*Which, bool Mutool) 
     }
 }
 
-void starvedOurs(benchmark::State &S) {
-    run(S, &Files::Starved, false);
-}
-void starvedMutool(benchmark::State &S) {
-    run(S, &Files::Starved, true);
-}
-void healthyOurs(benchmark::State &S) {
-    run(S, &Files::Healthy, false);
-}
-void healthyMutool(benchmark::State &S) {
-    run(S, &Files::Healthy, true);
-}
-void brokenOurs(benchmark::State &S) {
-    run(S, &Files::Broken, false);
-}
-void brokenMutool(benchmark::State &S) {
-    run(S, &Files::Broken, true);
-}
-
 } // namespace
 
-BENCHMARK(starvedOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(starvedMutool)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(healthyOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(healthyMutool)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(brokenOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(brokenMutool)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Ours beside the library's own tool on each file.
+BENCHMARK_CAPTURE(run, starvedOurs, &Files::Starved, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(run, starvedMutool, &Files::Starved, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(run, healthyOurs, &Files::Healthy, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(run, healthyMutool, &Files::Healthy, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(run, brokenOurs, &Files::Broken, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(run, brokenMutool, &Files::Broken, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_MAIN();

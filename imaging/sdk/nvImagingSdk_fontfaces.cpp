@@ -68,6 +68,7 @@ extern "C" {
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -340,6 +341,19 @@ void openedCharmap(FT_Face Face) {
 
 // ---- Embedded font programs ----
 
+// The object a stream reference leads to now, where its table entry places it and its data,
+// and the bytes the entry holds in memory (an edited stream): together they say which stream a
+// reading of it reads (a rebuilt table may keep the object read before and place the data
+// elsewhere).
+struct StreamIdentity {
+    pdf_obj *Stream = nullptr;
+    int64_t Offset = 0, DataOffset = 0;
+    const fz_buffer *Edited = nullptr;
+    size_t EditedLen = 0;
+
+    bool operator==(const StreamIdentity &) const = default;
+};
+
 // What is kept of one embedded font program stream, an item of the library's store keyed by
 // the stream's reference: the stream object it was read from and the library's read of it, the
 // first simple font whose bytes are what the library makes of that read (the source of the
@@ -349,19 +363,14 @@ void openedCharmap(FT_Face Face) {
 // bytes compared with the record's.
 constexpr int kProgramMaxFonts = 4;
 struct ProgramRecord {
-    fz_storable storable; // first: the store hands this back
-    pdf_obj *Stream;      // the stream's dictionary as read (a reference of ours)
-    int64_t Offset;       // where the table placed the stream's object and its data
-    int64_t DataOffset;
-    const fz_buffer *Edited; // the stream's bytes held in memory when read (an edited stream)
-    size_t EditedLen;
-    fz_buffer *Read; // the library's read of the stream
-    fz_font *Source; // see above; null: none yet
+    fz_storable storable;    // first: the store hands this back
+    StreamIdentity Identity; // the stream as read (Identity.Stream: a reference of ours)
+    fz_buffer *Read;         // the library's read of the stream
+    fz_font *Source;         // see above; null: none yet
     int Count;
     fz_font *Fonts[kProgramMaxFonts];
 };
-// Guards what a record stands for (Stream to EditedLen), Source, Count and Fonts of every
-// ProgramRecord.
+// Guards Identity, Source, Count and Fonts of every ProgramRecord.
 std::mutex g_programsMutex;
 
 void dropProgramRecord(fz_context *Ctx, fz_storable *Item) {
@@ -370,7 +379,7 @@ void dropProgramRecord(fz_context *Ctx, fz_storable *Item) {
         fz_drop_font(Ctx, p->Fonts[i]);
     fz_drop_font(Ctx, p->Source);
     fz_drop_buffer(Ctx, p->Read);
-    pdf_drop_obj(Ctx, p->Stream);
+    pdf_drop_obj(Ctx, p->Identity.Stream);
     fz_free(Ctx, p);
 }
 
@@ -427,17 +436,6 @@ pdf_obj *programStream(fz_context *Ctx, pdf_obj *Dict) {
     return pdf_is_indirect(Ctx, program) && pdf_is_stream(Ctx, program) ? program : nullptr;
 }
 
-// The object a stream reference leads to now, where its table entry places it and its data,
-// and the bytes the entry holds in memory (an edited stream): together they say which stream a
-// reading of it reads (a rebuilt table may keep the object read before and place the data
-// elsewhere).
-struct StreamIdentity {
-    pdf_obj *Stream = nullptr;
-    int64_t Offset = 0, DataOffset = 0;
-    const fz_buffer *Edited = nullptr;
-    size_t EditedLen = 0;
-};
-
 StreamIdentity identityOf(fz_context *Ctx, pdf_document *Doc, pdf_obj *Ref) {
     StreamIdentity id;
     fz_try(Ctx) {
@@ -460,9 +458,7 @@ StreamIdentity identityOf(fz_context *Ctx, pdf_document *Doc, pdf_obj *Ref) {
 
 bool sameStream(const ProgramRecord *Record, const StreamIdentity &Id) {
     std::lock_guard<std::mutex> lock(g_programsMutex);
-    return Id.Stream && Record->Stream == Id.Stream && Record->Offset == Id.Offset &&
-           Record->DataOffset == Id.DataOffset && Record->Edited == Id.Edited &&
-           Record->EditedLen == Id.EditedLen;
+    return Id.Stream && Record->Identity == Id;
 }
 
 bool sameBytes(const fz_buffer *A, const fz_buffer *B) {
@@ -555,15 +551,11 @@ fz_buffer *recordReading(fz_context *Ctx, ProgramLoad *Load, pdf_obj *Ref, fz_bu
         auto *known = static_cast<ProgramRecord *>(pdf_find_item(Ctx, dropProgramRecord, Ref));
         if (known && id.Stream && sameBytes(known->Read, Bytes)) {
             // The same program under a reference that now leads to another object.
+            pdf_keep_obj(Ctx, id.Stream);
             pdf_obj *before = nullptr;
             {
                 std::lock_guard<std::mutex> lock(g_programsMutex);
-                before = known->Stream;
-                known->Stream = pdf_keep_obj(Ctx, id.Stream);
-                known->Offset = id.Offset;
-                known->DataOffset = id.DataOffset;
-                known->Edited = id.Edited;
-                known->EditedLen = id.EditedLen;
+                before = std::exchange(known->Identity, id).Stream;
             }
             pdf_drop_obj(Ctx, before);
             takeRecord(Ctx, Load, known);
@@ -577,11 +569,8 @@ fz_buffer *recordReading(fz_context *Ctx, ProgramLoad *Load, pdf_obj *Ref, fz_bu
             if (id.Stream) {
                 created = static_cast<ProgramRecord *>(fz_calloc(Ctx, 1, sizeof(ProgramRecord)));
                 FZ_INIT_STORABLE(created, 1, dropProgramRecord);
-                created->Stream = pdf_keep_obj(Ctx, id.Stream);
-                created->Offset = id.Offset;
-                created->DataOffset = id.DataOffset;
-                created->Edited = id.Edited;
-                created->EditedLen = id.EditedLen;
+                created->Identity = id;
+                pdf_keep_obj(Ctx, id.Stream);
                 created->Read = fz_keep_buffer(Ctx, Bytes);
                 pdf_store_item(Ctx, Ref, created, sizeof(ProgramRecord) + Bytes->len);
                 takeRecord(Ctx, Load, created);

@@ -68,12 +68,7 @@ fz_context *newBaseContext() {
 }
 
 // The process's own base (never dropped), and the base in use.
-const std::shared_ptr<PdfBase> &processPdfBase() {
-    static const auto *own = new std::shared_ptr<PdfBase>(std::make_shared<PdfBase>());
-    return *own;
-}
-std::mutex g_pdfBaseMutex; // guards g_pdfBase
-std::shared_ptr<PdfBase> g_pdfBase;
+ProcessSlot<PdfBase> g_pdfBases;
 
 // A clone of the base in use for a PDF object, which keeps the base in Base meanwhile.
 fz_context *newContext(std::shared_ptr<PdfBase> &Base) {
@@ -2276,17 +2271,11 @@ std::shared_ptr<PdfBase> NewPdfBase() {
 }
 
 std::shared_ptr<PdfBase> CurrentPdfBase() noexcept {
-    std::lock_guard<std::mutex> lock(g_pdfBaseMutex);
-    return g_pdfBase ? g_pdfBase : processPdfBase();
+    return g_pdfBases.Current();
 }
 
 std::shared_ptr<PdfBase> SetPdfBase(std::shared_ptr<PdfBase> Base) noexcept {
-    if (!Base)
-        Base = processPdfBase();
-    std::lock_guard<std::mutex> lock(g_pdfBaseMutex);
-    std::shared_ptr<PdfBase> before = g_pdfBase ? std::move(g_pdfBase) : processPdfBase();
-    g_pdfBase = std::move(Base);
-    return before;
+    return g_pdfBases.Exchange(std::move(Base));
 }
 
 std::unique_ptr<IGdPicturePDF> CreateRealPDF() {

@@ -6,7 +6,6 @@
 #include <leptonica/allheaders.h>
 #include <tiffio.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -20,31 +19,15 @@ void PixDeleter::operator()(Pix *p) const noexcept {
 }
 
 namespace {
-// The process's own store (never destroyed), and the store in use.
-const std::shared_ptr<ImageStore> &processImageStore() {
-    static const auto *own = new std::shared_ptr<ImageStore>(std::make_shared<ImageStore>());
-    return *own;
-}
-std::mutex g_imageStoreMutex; // guards g_imageStore
-std::shared_ptr<ImageStore> g_imageStore;
-std::atomic<ImageStore *> g_imageStoreInUse{nullptr};
+ProcessSlot<ImageStore> g_imageStores;
 } // namespace
 
 ImageStore &ImageStore::Instance() {
-    if (ImageStore *store = g_imageStoreInUse.load(std::memory_order_acquire))
-        return *store;
-    return *processImageStore();
+    return g_imageStores.Get();
 }
 
 std::shared_ptr<ImageStore> SetImageStore(std::shared_ptr<ImageStore> Store) noexcept {
-    if (!Store)
-        Store = processImageStore();
-    std::lock_guard<std::mutex> lock(g_imageStoreMutex);
-    std::shared_ptr<ImageStore> before =
-        g_imageStore ? std::move(g_imageStore) : processImageStore();
-    g_imageStoreInUse.store(Store.get(), std::memory_order_release);
-    g_imageStore = std::move(Store);
-    return before;
+    return g_imageStores.Exchange(std::move(Store));
 }
 
 int32_t ImageStore::Add(std::shared_ptr<ImageRecord> Record) {
