@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,13 +24,14 @@ class BatchConnect : public batch_testing::BatchNodeRun {
 protected:
     BatchConnect() : BatchNodeRun("nvbatch_connect") {}
 
-    // The installation's data link names ConnectionString; the login timeout is 3 s.
-    void pointAt(const std::string &ConnectionString) {
+    // The installation's data link names ConnectionString, with the registry's login timeout.
+    void pointAt(const std::string &ConnectionString, int LoginTimeoutS) {
         std::ofstream(root_ / "reg" / "HKEY_LOCAL_MACHINE.reg")
             << "Windows Registry Editor Version 5.00\r\n\r\n"
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
             << "\"Path\"=\"" << (root_ / "sys").string() << "\"\r\n"
-            << "\"DbConLoginTimeout\"=dword:00000003\r\n";
+            << "\"DbConLoginTimeout\"=dword:" << std::hex << std::setw(8) << std::setfill('0')
+            << LoginTimeoutS << "\r\n";
         db::DataLink::write((root_ / "sys" / "cfg" / "nvsyscfg.udl").string(), ConnectionString);
     }
 
@@ -55,19 +57,23 @@ protected:
 TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
     db::test::SilentServer silent;
     db::test::RefusingPort refusing;
+    // The silent server is waited for once (10 s), never twice (20 s). The definite answers
+    // run with a login timeout of 60 s: a run that waited for it would stand far above their
+    // bound, while their own tries (seven, each for real) stay far below it on a loaded machine.
     struct Case {
         std::string name, cs, reason;
-        std::chrono::milliseconds limit; // the login timeout and 2 s, or 2 s for an answer
+        int loginTimeoutS;
+        std::chrono::milliseconds limit;
     };
     const Case cases[] = {
         {"silent", db::test::mariadb_odbc_string(silent.port()),
-         "(cannot connect to the database: the server did not answer within 3 s (login "
+         "(cannot connect to the database: the server did not answer within 10 s (login "
          "timeout))",
-         std::chrono::seconds(5)},
-        {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1",
-         std::chrono::seconds(2)},
+         10, std::chrono::seconds(16)},
+        {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1", 60,
+         std::chrono::seconds(20)},
         {"missing", "Provider=SQLite;Data Source=" + (root_ / "missing" / "system.db").string(),
-         "(cannot open SQLite database", std::chrono::seconds(2)},
+         "(cannot open SQLite database", 60, std::chrono::seconds(20)},
     };
     const std::string link = (root_ / "sys" / "cfg" / "nvsyscfg.udl").string();
     // A script that stores a document in the hub, and one that asks the queue three times,
@@ -103,7 +109,7 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
            "end.\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        pointAt(c.cs);
+        pointAt(c.cs, c.loginTimeoutS);
         const Result r = run("--Script0=/norvik/Scripts/A --Script1=/norvik/Scripts/B "
                              "--Script2=hub.nva --Script3=queue.nva");
         // The run's own time, from its first log line to its last: the process's loading

@@ -99,10 +99,12 @@ TEST_F(DbConnectMemory, ATargetThatFailedAtOnceIsTriedAgainByTheNextOpen) {
         test::TcpRelay closing(refusing.port()); // takes each connection and closes it
         const std::string cs = closing.through(test::mariadb_odbc_string(refusing.port()));
         const auto start = Clock::now();
+        // A login timeout of 60 s: a try that waited for it stands far above the bound, a
+        // real refused try far below it on a loaded machine.
         for (int i = 1; i <= 4; ++i) {
-            const Failure f = failed_open(cs, 10);
+            const Failure f = failed_open(cs, 60);
             EXPECT_TRUE(f.lost) << f.what;
-            EXPECT_LT(f.took, milliseconds(500)) << f.what;
+            EXPECT_LT(f.took, milliseconds(5000)) << f.what;
             EXPECT_EQ(closing.taken(), static_cast<uint64_t>(i)) << "not tried for real";
             EXPECT_EQ(pending_connect_failure(cs), f.what); // said, yet tried again
         }
@@ -171,20 +173,22 @@ TEST_F(DbConnectMemory, ASilentTargetEndsEveryConnectAtTheLoginTimeoutAfterTheFi
     test::TcpRelay relay(test::MariaDbServer::shared().port());
     const std::string cs = relay.through(direct);
     relay.mute(true);
-    constexpr int kLogin = 2;
+    // 4 s, so that the end on the shared clock (4 s) and on a clock of each connect's own
+    // (7 s) stand 1.5 s either side of the bound on a loaded machine.
+    constexpr int kLogin = 4;
     const auto first = Clock::now();
     Failure waited;
     std::thread reach([&] { waited = failed_open(cs, kLogin); });
     // The first connect is under way and three quarters of its time are gone.
     EXPECT_TRUE(nv::platform::test::WaitUntil(
-        [&] { return relay.accepted() >= 1 && Clock::now() - first >= milliseconds(1500); },
-        std::chrono::seconds(10)));
+        [&] { return relay.accepted() >= 1 && Clock::now() - first >= milliseconds(kLogin * 750); },
+        std::chrono::seconds(kLogin + 8)));
     std::vector<Failure> later;
     for (int i = 0; i < 3; ++i)
         later.push_back(failed_open(cs, kLogin));
     reach.join();
     const auto ended = Clock::now() - first;
-    EXPECT_LT(ended, milliseconds(kLogin * 1000 + 700)); // 3.5 s with a clock of its own
+    EXPECT_LT(ended, milliseconds(kLogin * 1375)); // 7 s with a clock of its own
     RecordProperty("silent_reach_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(ended).count()));
     EXPECT_NE(waited.what.find("did not answer within " + std::to_string(kLogin) + " s"),
