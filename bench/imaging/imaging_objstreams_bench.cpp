@@ -67,25 +67,29 @@ void run(benchmark::State &State, const std::string Files::*Which, bool Mutool) 
     }
 }
 
+// Ours beside the library's own tool on each file; the tool's slow readings of the damaged
+// files once.
+int registerAll() {
+    const struct {
+        const char *Name;
+        const std::string Files::*Which;
+        int MutoolIterations;
+    } cases[] = {{"starved", &Files::Starved, 1},
+                 {"healthy", &Files::Healthy, 3},
+                 {"broken", &Files::Broken, 1}};
+    for (const auto &c : cases) {
+        benchmark::RegisterBenchmark((std::string(c.Name) + "Ours").c_str(), run, c.Which, false)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        benchmark::RegisterBenchmark((std::string(c.Name) + "Mutool").c_str(), run, c.Which, true)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(c.MutoolIterations);
+    }
+    return 0;
+}
+
+const int registered = registerAll();
+
 } // namespace
 
-// Ours beside the library's own tool on each file.
-BENCHMARK_CAPTURE(run, starvedOurs, &Files::Starved, false)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(run, starvedMutool, &Files::Starved, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(run, healthyOurs, &Files::Healthy, false)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(run, healthyMutool, &Files::Healthy, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(run, brokenOurs, &Files::Broken, false)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(run, brokenMutool, &Files::Broken, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
 BENCHMARK_MAIN();
