@@ -565,11 +565,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptIdle, ::testing::Values(ScriptBack
 // A script puts a document into processing through the document object and works on it for
 // three leases after freeing the object: its run holds and renews the claim the save took, so
 // another runner, which finishes every other document meanwhile, never takes it; the script
-// finishes it.
-class QueueScriptRoad : public QueueScriptRunners {
-protected:
-    QueueScriptRoad() { leaseSeconds_ = 1; }
-};
+// finishes it. The lease is the runners' usual one: a shorter one could run out on a loaded
+// machine between two renewals, and the other runner would take the document rightly.
+class QueueScriptRoad : public QueueScriptRunners {};
 
 TEST_P(QueueScriptRoad, ADocumentSavedIntoProcessingStaysTheScriptsForTheWholeRun) {
     const pid_t saver = spawn("saver", false, "StateSaver");

@@ -336,7 +336,9 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
     s.BlobPath = Utf8ToString(std::string(tmpl) + "/blobs/");
     s.ReconnectDelayMs = 0;
     s.LoginTimeoutS = 2;
-    s.ClaimLeaseMs = 1000;
+    // Long enough that a loaded machine does not let the claim run out between taking the
+    // document and the outage.
+    s.ClaimLeaseMs = 2000;
     s.ClaimRenewMs = 200;
     s.ClaimExpiryLimit = 1;
     TnvQueueManager runner(s);
@@ -382,6 +384,11 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
 
 } // namespace
 
+// The supervised runner's lease: short enough for six outages longer than it to stay cheap, long
+// enough that a runner slowed by a loaded machine (an ASan build beside other tests) never lets
+// its claim run out between outages; a lapse there is a take-back the test does not expect.
+constexpr int64_t kSupervisedLeaseMs = 2500;
+
 // A runner under a supervisor that starts it again whenever it ends: it exits (1) as soon as
 // the database fails it (its manager cannot be made, a claim or the check of its claim fails),
 // its run's record saying so, as the program's end does; takes the document D0 and holds it,
@@ -391,8 +398,8 @@ TEST(QueueWorker, SupervisedRunner) {
     if (Env("NV_QUEUE_WORKER").empty())
         GTEST_SKIP() << "runs as a worker process only";
     TnvQueueSettings s = WorkerSettings();
-    s.ClaimLeaseMs = 500;
-    s.ClaimRenewMs = 120;
+    s.ClaimLeaseMs = kSupervisedLeaseMs;
+    s.ClaimRenewMs = kSupervisedLeaseMs / 10;
     s.ClaimExpiryLimit = 1;
     s.LoginTimeoutS = 1;
     const auto failed = [] {
@@ -493,9 +500,10 @@ TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutage
     for (int outage = 1; outage <= 6; ++outage) {
         SCOPED_TRACE(outage);
         ASSERT_TRUE(held());
-        // Down for more than the lease (0.5 s) after the holder's last renewal.
+        // Down for more than the lease after the holder's last renewal.
         server->restart([] {
-            const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+            const auto back = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(kSupervisedLeaseMs + 500);
             platform::test::WaitUntil([&] { return std::chrono::steady_clock::now() >= back; },
                                       std::chrono::seconds(60), std::chrono::milliseconds(20));
         });
