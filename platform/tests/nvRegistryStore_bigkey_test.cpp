@@ -3,7 +3,7 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/nvRegistryStore_internal.h"
-#include "platform/tests/test_util.h"
+#include "platform/tests/nvRegistryStore_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +122,7 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
         EXPECT_NE(copy->find_subkey(u16(e.folded)), nullptr);
 }
 
-class RegistryBigFile : public ::testing::Test {
-protected:
-    void SetUp() override { ::setenv("NORVIK_REGISTRY", dir.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("NORVIK_REGISTRY"); }
-    test::TempDir dir;
-};
+using RegistryBigFile = test::RegistryFolderTest;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;

@@ -1,7 +1,7 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/nvText.h"
-#include "platform/tests/test_util.h"
+#include "platform/tests/nvRegistryStore_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,13 @@ using namespace nv::platform::registry;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public test::RegistryFolderTest {
 protected:
-    void SetUp() override { ::setenv("NORVIK_REGISTRY", dir.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("NORVIK_REGISTRY"); }
     std::string file_text(Root r) {
         std::string s;
         read_whole_file(root_file(r), s);
         return s;
     }
-    test::TempDir dir;
 };
 
 TEST_F(RegistryTest, MissingFileIsEmptyRootAndLocationFollowsEnvironment) {
@@ -418,23 +415,15 @@ TEST_F(RegistryTest, AReadOnlyFileIsNotReplaced) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string lock = file + ".lock";
     ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int rc = 3;
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            try {
-                set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
-                rc = 1;
-            } catch (const RegistryError &e) {
-                rc = std::string(e.what()).find("is read-only") != std::string::npos ? 0 : 2;
-            }
+    const std::string refusal = test::RunAsOtherUser([] {
+        try {
+            set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
+            return std::string("written");
+        } catch (const RegistryError &e) {
+            return std::string(e.what());
         }
-        ::_exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    EXPECT_NE(refusal.find("is read-only"), std::string::npos) << refusal;
     EXPECT_EQ(inode_of(file), inode);
     EXPECT_EQ(file_text(Root::LocalMachine), text);
 }
