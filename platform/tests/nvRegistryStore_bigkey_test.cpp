@@ -211,8 +211,8 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
              return true;
          },
          0, 4, true},
-        {"a subkey removed (a deletion line at the end)",
-         [](Key &t) { return t.remove_path(u"Tree\\k001500"); }, 0, 3, true},
+        {"a subkey removed (its line goes)", [](Key &t) { return t.remove_path(u"Tree\\k001500"); },
+         1, 0, true},
         {"a subkey added",
          [](Key &t) {
              t.create_path(u"Tree\\new\\deeper").set_value(Value::dword(u"n", 1));
@@ -225,13 +225,14 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
              t.create_path(u"Tree\\K000001");
              return true;
          },
-         0, 5, true},
+         1, 3, true}, // its old line gone, the new one after a blank line
         {"a big key moved",
          [](Key &t) {
              t.create_path(u"Moved").merge_from(*t.find_path(u"Big"));
              return t.remove_path(u"Big");
          },
-         0, kEntries + 5, true}, // written whole at the end, the old key deleted there
+         1, 2, true}, // written whole at the end, the old key's lines gone: its value lines
+                      // stand again in the new key, its key line is new
     };
     const std::string file = root_file(Root::LocalMachine);
     const auto before = lines_of(original);

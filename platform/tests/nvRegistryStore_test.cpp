@@ -428,6 +428,54 @@ TEST_F(RegistryTest, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(file_text(Root::LocalMachine), text);
 }
 
+// A key deleted takes its sections, its subkeys' and their deletion lines with it, and the
+// blank lines that set them apart: deleted and made again, over and over, in one change or two,
+// it leaves the file as one cycle left it. Comments in its sections stay, and so do other keys'
+// deletion lines. A file that an earlier writer left full of the key's old sections and
+// deletion lines sheds them at the key's next deletion.
+TEST_F(RegistryTest, AKeyDeletedAndMadeAgainLeavesNothingBehind) {
+    const std::string file = root_file(Root::LocalMachine);
+    const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Applications]\r\n\"Plain\"=\"x\"\r\n";
+    const auto cycle = [](int i, bool in_one_change) {
+        const std::u16string n = u"n" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+        set_value(Root::LocalMachine, u"Applications\\Tmp", Value::dword(n, i));
+        set_value(Root::LocalMachine, u"Applications\\Tmp\\Sub", Value::dword(u"w", i));
+        if (in_one_change) {
+            update(Root::LocalMachine, [](Key &top) {
+                top.remove_path(u"applications\\TMP");
+                top.create_path(u"Applications\\Tmp").set_value(Value::dword(u"again", 1));
+                return true;
+            });
+        }
+        delete_key(Root::LocalMachine, u"Applications\\Tmp");
+    };
+    for (const bool in_one_change : {false, true}) {
+        write_file_atomic(file, head);
+        cycle(0, in_one_change);
+        const std::string settled = file_text(Root::LocalMachine);
+        EXPECT_EQ(settled, head + "\r\n") << in_one_change;
+        for (int i = 1; i < 5; ++i)
+            cycle(i, in_one_change);
+        EXPECT_EQ(file_text(Root::LocalMachine), settled) << in_one_change;
+    }
+
+    // What an earlier writer left after three cycles, a comment and another key's deletion line.
+    std::string left = head + "\r\n; about Tmp\r\n";
+    for (int i = 0; i < 3; ++i)
+        left += "[HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n\"v\"=dword:00000001\r\n\r\n"
+                "[HKEY_LOCAL_MACHINE\\Applications\\Tmp\\Sub]\r\n\"Gone\"=-\r\n\r\n"
+                "[-HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n\r\n";
+    left += "[-HKEY_LOCAL_MACHINE\\Other]\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n; inside Tmp\r\n\"v\"=dword:00000002\r\n";
+    write_file_atomic(file, left);
+    EXPECT_TRUE(delete_key(Root::LocalMachine, u"Applications\\Tmp"));
+    EXPECT_EQ(file_text(Root::LocalMachine), head + "\r\n; about Tmp\r\n\r\n"
+                                                    "[-HKEY_LOCAL_MACHINE\\Other]\r\n\r\n"
+                                                    "; inside Tmp\r\n");
+    EXPECT_EQ(subkey_names(Root::LocalMachine, u"Applications"), std::vector<std::u16string>{});
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     constexpr int kPerChild = 40;
     pid_t children[2];
