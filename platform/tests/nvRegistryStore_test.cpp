@@ -413,8 +413,6 @@ TEST_F(RegistryTest, AReadOnlyFileIsNotReplaced) {
         return;
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-    const std::string lock = file + ".lock";
-    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
     const std::string refusal = test::RunAsOtherUser([] {
         try {
             set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
