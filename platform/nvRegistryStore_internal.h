@@ -68,7 +68,6 @@ struct ValueChange {
 };
 struct SubkeyChange {
     std::u16string folded;
-    std::u16string name;   // the name it had (when it existed)
     bool existed = false;  // it existed when tracking began
     bool replaced = false; // removed and made again: a new key, the last in the enumeration
     bool inner = false;    // its own values or subkeys changed
