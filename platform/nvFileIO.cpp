@@ -27,6 +27,24 @@ std::string folder_of(const std::string &path) {
     return pos == 0 ? "/" : path.substr(0, pos);
 }
 
+// Gives a lock file the owner, group and read and write bits of the file it guards where this
+// process may: one made under a narrow umask or by another user would shut out users who may
+// write that file. EPERM (another user's lock file) leaves it as it is: it may still be opened
+// for reading, which flock needs alone.
+// Returns what failed (errno kept), or nullptr.
+const char *match_guarded(int fd, const struct stat &like) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return "cannot read the mode of lock file";
+    if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
+        ::fchown(fd, like.st_uid, like.st_gid) != 0 && errno != EPERM)
+        return "cannot set the owner of lock file";
+    const mode_t mode = like.st_mode & 0666;
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && errno != EPERM)
+        return "cannot set the mode of lock file";
+    return nullptr;
+}
+
 } // namespace
 
 bool write_all(int fd, const char *p, size_t n) {
@@ -162,6 +180,11 @@ bool read_regular_file(const std::string &path, std::string &out, size_t max_byt
 }
 
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode) {
+    write_file_atomic_if(path, data, {}, mode);
+}
+
+bool write_file_atomic_if(const std::string &path, const std::string &data,
+                          const std::function<bool()> &may_replace, unsigned mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
@@ -184,6 +207,17 @@ void write_file_atomic(const std::string &path, const std::string &data, unsigne
     }
     ::fchmod(fd, mode);
     ::close(fd);
+    bool replace = true;
+    try {
+        replace = !may_replace || may_replace();
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw; // rethrown as it came: the cause stays the caller's
+    }
+    if (!replace) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
@@ -195,6 +229,7 @@ void write_file_atomic(const std::string &path, const std::string &data, unsigne
         ::fsync(dfd);
         ::close(dfd);
     }
+    return true;
 }
 
 bool make_dirs(const std::string &path, unsigned mode) {
@@ -213,9 +248,18 @@ bool make_dirs(const std::string &path, unsigned mode) {
     return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
-FileLock::FileLock(const std::string &lock_path, bool exclusive) {
+FileLock::FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded) {
     fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EACCES && !exclusive)
+    struct stat like {};
+    if (fd_ >= 0 && !guarded.empty() && ::stat(guarded.c_str(), &like) == 0) {
+        if (const char *failed = match_guarded(fd_, like)) {
+            const int err = errno;
+            ::close(fd_);
+            fd_ = -1;
+            throw FileError(describe(failed, lock_path, err), err);
+        }
+    }
+    if (fd_ < 0 && errno == EACCES)
         fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw FileError(describe("cannot open lock file", lock_path, errno), errno);

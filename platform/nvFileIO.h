@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -45,17 +46,26 @@ bool copy_data(int in, int out);
 // Keeps the mode of an existing file, else uses mode. Raises FileError on failure (path is
 // then unchanged).
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode = 0644);
+// As write_file_atomic, but asks may_replace once the new content is written and flushed, right
+// before the rename: when it returns false the temporary file is removed, path stays as it was
+// and the result is false. Exceptions of may_replace pass through, the temporary file removed.
+bool write_file_atomic_if(const std::string &path, const std::string &data,
+                          const std::function<bool()> &may_replace, unsigned mode = 0644);
 
 // Creates a folder and its missing parents. False (errno kept) on failure.
 bool make_dirs(const std::string &path, unsigned mode = 0755);
 
 // An exclusive or shared flock on a lock file, held for the object's lifetime. The lock file
-// is created when missing. Locks conflict between processes and between separately opened
-// locks in one process.
+// is created when missing, and opened for reading alone when it may not be written (flock needs
+// no write access). Locks conflict between processes and between separately opened locks in
+// one process.
 class FileLock {
 public:
     // Blocks until the lock is held; raises FileError when the lock file cannot be opened.
-    FileLock(const std::string &lock_path, bool exclusive);
+    // With guarded (the file the lock guards), the lock file gets that file's owner, group and
+    // read and write bits where this process may give them, whatever its umask, so that anyone
+    // who may write that file may take its lock.
+    FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded = {});
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;

@@ -18,6 +18,9 @@ namespace nv::platform::registry {
 
 namespace {
 
+// How often a change is made again on a file that another program changed meanwhile.
+constexpr int kOutsideChangeTries = 5;
+
 struct CacheEntry {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -169,31 +172,49 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
                             "': " + std::strerror(errno));
     try {
         const std::string file = link_target(path);
-        FileLock lock(file + ".lock", true);
-        std::string bytes;
-        const bool exists = read_whole_file(file, bytes);
-        if (!exists && errno != ENOENT)
-            throw RegistryError("cannot read registry file '" + path +
-                                "': " + std::strerror(errno));
-        registry_detail::FileDocument doc;
-        if (exists)
-            doc = registry_detail::parse_document(bytes, root, path);
-        else
-            doc.tree = std::make_unique<Key>();
-        registry_detail::KeyAccess::track(*doc.tree);
-        if (!change(*doc.tree))
-            return;
-        std::vector<size_t> lost;
-        // Nothing when no value or key changed: a start that sets what the file holds leaves
-        // it as it is.
-        const std::optional<std::string> out = registry_detail::edit_document(doc, root, lost);
-        if (!out)
-            return;
-        if (exists)
-            refuse_read_only(path, file);
-        if (!lost.empty())
-            say_lost_lines(path, lost);
-        write_file_atomic(file, *out);
+        FileLock lock(file + ".lock", true, file);
+        // A program that does not take the lock (an editor) may replace the file while a change
+        // is made: the change is made again on the new text, and given up after a few tries.
+        for (int attempt = 1;; ++attempt) {
+            std::string bytes;
+            const bool exists = read_whole_file(file, bytes);
+            if (!exists && errno != ENOENT)
+                throw RegistryError("cannot read registry file '" + path +
+                                    "': " + std::strerror(errno));
+            registry_detail::FileDocument doc;
+            if (exists)
+                doc = registry_detail::parse_document(bytes, root, path);
+            else
+                doc.tree = std::make_unique<Key>();
+            registry_detail::KeyAccess::track(*doc.tree);
+            if (!change(*doc.tree))
+                return;
+            std::vector<size_t> lost;
+            // Nothing when no value or key changed: a start that sets what the file holds leaves
+            // it as it is.
+            const std::optional<std::string> out = registry_detail::edit_document(doc, root, lost);
+            if (!out)
+                return;
+            if (exists)
+                refuse_read_only(path, file);
+            if (!lost.empty())
+                say_lost_lines(path, lost);
+            // Asked once the new file is written, just before it replaces the old one.
+            const auto unchanged = [&] {
+                std::string now;
+                const bool there = read_whole_file(file, now);
+                if (!there && errno != ENOENT)
+                    return false; // the next try says why it cannot be read
+                return there == exists && now == bytes;
+            };
+            if (write_file_atomic_if(file, *out, unchanged))
+                return;
+            if (attempt == kOutsideChangeTries)
+                throw RegistryError("registry file '" + path +
+                                    "' was changed by another program during each of " +
+                                    std::to_string(kOutsideChangeTries) +
+                                    " tries of a change: the change is not written");
+        }
     } catch (const FileError &e) {
         throw RegistryError(e.what());
     }
@@ -234,7 +255,7 @@ std::vector<std::u16string> subkey_names(Root root, std::u16string_view path) {
 
 void set_value(Root root, std::u16string_view path, Value v) {
     update(root, [&](Key &top) {
-        top.create_path(path).set_value(std::move(v));
+        top.create_path(path).set_value(v); // a copy: the change may be made again
         return true;
     });
 }

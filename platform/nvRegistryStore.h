@@ -6,12 +6,16 @@
 // $XDG_CONFIG_HOME/norvik/ (or ~/.config/norvik/) for HKEY_CURRENT_USER. A missing file is an
 // empty root. Key and value names ignore case and keep the case they were created with.
 // Writers hold an exclusive flock on "<file>.lock", re-read the file, change it and replace it
-// atomically, so concurrent processes lose no change and readers never see half a file.
-// A file is written only when its content changes, and then as little as possible: the lines of
-// unchanged keys and values, comments and deletion lines stay as they are, a rewritten line keeps
-// its line end, the file keeps its encoding (UTF-8, UTF-16 or Windows-1252) and header ("REGEDIT4"
-// too), and a symbolic link at the file's place keeps pointing at its target, which is the file
-// replaced. What a change costs follows the file's size and the change, not the size of a key.
+// atomically, so concurrent processes lose no change and readers never see half a file. The lock
+// file has the registry file's owner, group and read and write bits, so whoever may write the
+// one may take the other. A program that changes the file without the lock (an editor) between
+// a writer's read and its rename is seen before the rename: the change is made again on the new
+// text. A file is written only when its content changes, and then as little as possible: the
+// lines of unchanged keys and values, comments and deletion lines of other keys stay as they
+// are, a key deleted takes all its lines with it, a rewritten line keeps its line end, the file
+// keeps its encoding (UTF-8, UTF-16 or Windows-1252) and header ("REGEDIT4" too), and a symbolic
+// link at the file's place keeps pointing at its target, which is the file replaced. What a read
+// or a change costs follows the file's size and the change, not the size of a key or a value.
 // A damaged or read-only file raises RegistryError and is never overwritten.
 #pragma once
 
@@ -180,9 +184,11 @@ std::shared_ptr<const Key> read(Root root);
 // Changes a root under the writers' lock: change gets the freshly read root and returns
 // whether it changed anything; when the root differs from what was read, the file (a symbolic
 // link's target) is then replaced atomically: the lines of what changed are rewritten, the others
-// kept. RegistryError when the file is damaged (nothing is written), read-only (no write bit, or
-// none for this process: the file is left as it is, also when its folder may be written) or cannot
-// be written; exceptions of change pass through.
+// kept. When another program changed the file meanwhile, change is called again on the new
+// content (so it must not consume what it sets); after five such tries RegistryError, nothing
+// written. RegistryError when the file is damaged (nothing is written), read-only (no write bit,
+// or none for this process: the file is left as it is, also when its folder may be written) or
+// cannot be written; exceptions of change pass through.
 void update(Root root, const std::function<bool(Key &root_key)> &change);
 
 // Short forms over read() and update().

@@ -1,8 +1,9 @@
 // Rewriting a registry file after a change: the keys of the tree record what changed in them,
 // and only the lines of those keys and values are rewritten; every other line (comments,
 // deletion lines, blanks, the header, the layout) is kept as it stands, and the file keeps its
-// encoding. The cost is that of the lines written and of one pass over the file's records, not
-// of the size of the tree.
+// encoding. A key deleted takes all its lines with it (its sections, its subkeys' and their
+// deletion lines), so that a key deleted and made again leaves nothing behind. The cost is that
+// of the lines written and of one pass over the file's records, not of the size of the tree.
 #include "platform/nvRegistryStore_internal.h"
 
 #include <algorithm>
@@ -47,6 +48,43 @@ std::u16string child_path(const std::u16string &path, std::u16string_view name) 
 bool is_blank(std::u16string_view s) {
     return std::all_of(s.begin(), s.end(), [](char16_t c) { return c == u' ' || c == u'\t'; });
 }
+
+// Folded key paths, and whether a path is one of them or lies below one. The test hashes the
+// path's prefixes as it passes over its characters once, so a deep path costs its length.
+class Subtrees {
+public:
+    void add(const std::u16string &path) { at_.emplace(hash(path, path.size()), path); }
+    bool empty() const { return at_.empty(); }
+
+    bool covers(std::u16string_view path) const {
+        uint64_t h = kBasis;
+        for (size_t i = 0; i <= path.size(); ++i) {
+            if ((i == path.size() || path[i] == u'\\') && holds(h, path.substr(0, i)))
+                return true;
+            if (i < path.size())
+                h = step(h, path[i]);
+        }
+        return false;
+    }
+
+private:
+    static constexpr uint64_t kBasis = 14695981039346656037ull; // FNV-1a
+    static uint64_t step(uint64_t h, char16_t c) { return (h ^ c) * 1099511628211ull; }
+    static uint64_t hash(std::u16string_view s, size_t n) {
+        uint64_t h = kBasis;
+        for (size_t i = 0; i < n; ++i)
+            h = step(h, s[i]);
+        return h;
+    }
+    bool holds(uint64_t h, std::u16string_view prefix) const {
+        const auto [from, to] = at_.equal_range(h);
+        for (auto it = from; it != to; ++it)
+            if (it->second == prefix)
+                return true;
+        return false;
+    }
+    std::unordered_multimap<uint64_t, std::u16string> at_;
+};
 
 // A key whose values or subkeys changed, with its path as key lines name it (the tree's names)
 // and folded.
@@ -185,6 +223,7 @@ public:
         if (lines_ && !last_blank_)
             add(u"");
     }
+    bool ends_blank() const { return lines_ && last_blank_; }
     std::u16string take() { return std::move(out_); }
 
 private:
@@ -266,10 +305,11 @@ public:
                 for (auto &line : value_lines(*v))
                     lines.push_back(std::move(line));
         }
+        // A key deleted (or deleted and made again) loses every line of it and below it.
         for (const SubkeyChange &sc : c.subkeys) {
             const Key *now = KeyAccess::subkey(*k.key, sc.folded);
             if (sc.existed && (!now || sc.replaced))
-                deletions_.push_back(u"[-" + full_path(root_, child_path(k.path, sc.name)) + u"]");
+                removed_.add(child_path(k.folded, sc.folded));
         }
         // New subkeys (and keys made again) stand at the end of the list: written whole.
         std::vector<const Key *> added;
@@ -291,13 +331,23 @@ public:
     }
 
     bool changes_nothing() const {
-        return replace_.empty() && insert_after_.empty() && deletions_.empty() && tail_.empty();
+        return replace_.empty() && insert_after_.empty() && removed_.empty() && tail_.empty();
     }
 
     // The file's text with the edits made.
     std::u16string render() const {
+        const std::vector<bool> dropped = removed_lines();
         Lines out(doc_);
+        bool after_dropped = false;
         for (size_t i = 0; i < doc_.lines.size(); ++i) {
+            if (dropped[i]) {
+                after_dropped = true;
+                continue;
+            }
+            // The blank lines that separated a removed section go with it.
+            if (after_dropped && is_blank(doc_.line(i)) && out.ends_blank())
+                continue;
+            after_dropped = false;
             size_t last = i;
             if (const auto it = replace_.find(i); it != replace_.end()) {
                 // Each new line takes the line end of the old line in its place; the last one
@@ -319,12 +369,8 @@ public:
                 }
             i = last;
         }
-        if (!deletions_.empty() || !tail_.empty()) {
+        if (!tail_.empty()) {
             out.separate();
-            for (const auto &line : deletions_)
-                out.add(line);
-            if (!deletions_.empty())
-                out.add(u"");
             for (const auto &section : tail_) {
                 for (const auto &line : section)
                     out.add(line);
@@ -339,12 +385,34 @@ private:
         size_t last;
         std::vector<std::u16string> lines;
     };
+
+    // The lines of the removed keys: their key lines with the values below them, and the
+    // deletion lines of them and of their subkeys.
+    std::vector<bool> removed_lines() const {
+        std::vector<bool> dropped(doc_.lines.size());
+        if (removed_.empty())
+            return dropped;
+        std::vector<bool> section_dropped(doc_.records.size());
+        for (size_t r = 0; r < doc_.records.size(); ++r) {
+            const FileRecord &rec = doc_.records[r];
+            const bool key_line = rec.kind == FileRecord::Key || rec.kind == FileRecord::DeleteKey;
+            const bool gone = key_line ? !rec.path.empty() && removed_.covers(rec.path)
+                                       : section_dropped[rec.section];
+            if (!gone)
+                continue;
+            section_dropped[r] = true;
+            for (size_t i = rec.first; i <= rec.last; ++i)
+                dropped[i] = true;
+        }
+        return dropped;
+    }
+
     const FileDocument &doc_;
     const FileIndex index_;
     const Root root_;
     std::map<size_t, Replacement> replace_; // by first line
     std::map<size_t, std::vector<std::u16string>> insert_after_;
-    std::vector<std::u16string> deletions_;
+    Subtrees removed_;                              // the keys deleted
     std::vector<std::vector<std::u16string>> tail_; // sections added at the end
 };
 

@@ -198,10 +198,13 @@ struct Parser {
         // Hex lists may continue on the following lines after a trailing backslash.
         // Each piece is trimmed of blanks and carriage returns before its last character is
         // looked at, so a piece of blanks alone ends the list instead of reading before it.
+        // Only the end of the text gathered so far is trimmed, never all of it: a value of many
+        // lines costs its length, not its square.
         std::string hex(trimBytes(std::string_view(data).substr(colon + 1)));
         while (!hex.empty() && hex.back() == '\\') {
             hex.pop_back();
-            hex = std::string(trimBytes(hex));
+            while (!hex.empty() && (hex.back() == ' ' || hex.back() == '\t' || hex.back() == '\r'))
+                hex.pop_back();
             if (index + 1 >= line_count)
                 fail("hex list continues past the end of the file");
             ++index;

@@ -68,7 +68,6 @@ struct ValueChange {
 };
 struct SubkeyChange {
     std::u16string folded;
-    std::u16string name;   // the name it had (when it existed)
     bool existed = false;  // it existed when tracking began
     bool replaced = false; // removed and made again: a new key, the last in the enumeration
     bool inner = false;    // its own values or subkeys changed
@@ -112,9 +111,11 @@ bool same_tree(const Key &a, const Key &b);
 // when they changed nothing): only the lines of the keys and values that changed are touched.
 // A changed value is rewritten where it stands, each line keeping its line end; a removed one
 // loses its lines; a new (or removed and set again) value goes after the last value of its key's
-// last section, or into a section at the end; deleted keys get a deletion line at the end, new
-// ones their sections after it. Comments, deletion lines, blanks and layout stay, and the file
-// keeps its encoding (UTF-8 with byte-order mark when that encoding cannot hold the text). lost
+// last section, or into a section at the end; a deleted key loses every line of it and of its
+// subkeys (sections, their values, deletion lines) with the blank lines that set them apart; new
+// keys get their sections at the end. Comments, the deletion lines of other keys, blanks and
+// layout stay, and the file keeps its encoding (UTF-8 with byte-order mark when that encoding
+// cannot hold the text). lost
 // names the lines a full rewrite had to drop (none unless the file's records do not describe its
 // tree, which a file read by parse_document always does).
 std::optional<std::string> edit_document(const FileDocument &doc, Root root,

@@ -147,7 +147,7 @@ registry_detail::KeyChanges &Key::changes() {
             registry_detail::KeyChanges &above = parent_->changes();
             auto [it, added] = above.subkey_at.emplace(folded, above.subkeys.size());
             if (added)
-                above.subkeys.push_back({std::move(folded), name_, true, false, false});
+                above.subkeys.push_back({std::move(folded), true, false, false});
             above.subkeys[it->second].inner = true;
         }
     }
@@ -172,7 +172,7 @@ Key &Key::add_subkey(std::u16string_view name) {
         registry_detail::KeyChanges &c = changes();
         auto [it, added] = c.subkey_at.emplace(folded, c.subkeys.size());
         if (added)
-            c.subkeys.push_back({folded, {}, false, false, false});
+            c.subkeys.push_back({folded, false, false, false});
         else if (c.subkeys[it->second].existed)
             c.subkeys[it->second].replaced = true;
     }
@@ -191,7 +191,7 @@ bool Key::remove_subkey(std::u16string_view name) {
     if (tracked_) {
         registry_detail::KeyChanges &c = changes();
         if (c.subkey_at.emplace(folded, c.subkeys.size()).second)
-            c.subkeys.push_back({folded, subkeys_[pos]->name_, true, false, false});
+            c.subkeys.push_back({folded, true, false, false});
     }
     subkey_at_.remove(folded, pos);
     subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(pos));

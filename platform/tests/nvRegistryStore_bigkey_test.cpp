@@ -1,13 +1,15 @@
 // A key of thousands of values or subkeys: lookups by name stay right through removals and
-// other spellings, and a change of a file holding such keys touches only its own lines.
+// other spellings, and a change of a file holding such keys touches only its own lines. A value
+// of a megabyte costs its length.
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/nvRegistryStore_internal.h"
-#include "platform/tests/test_util.h"
+#include "platform/tests/nvRegistryStore_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -122,12 +124,7 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
         EXPECT_NE(copy->find_subkey(u16(e.folded)), nullptr);
 }
 
-class RegistryBigFile : public ::testing::Test {
-protected:
-    void SetUp() override { ::setenv("NORVIK_REGISTRY", dir.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("NORVIK_REGISTRY"); }
-    test::TempDir dir;
-};
+using RegistryBigFile = test::RegistryFolderTest;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -214,8 +211,8 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
              return true;
          },
          0, 4, true},
-        {"a subkey removed (a deletion line at the end)",
-         [](Key &t) { return t.remove_path(u"Tree\\k001500"); }, 0, 3, true},
+        {"a subkey removed (its line goes)", [](Key &t) { return t.remove_path(u"Tree\\k001500"); },
+         1, 0, true},
         {"a subkey added",
          [](Key &t) {
              t.create_path(u"Tree\\new\\deeper").set_value(Value::dword(u"n", 1));
@@ -228,13 +225,14 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
              t.create_path(u"Tree\\K000001");
              return true;
          },
-         0, 5, true},
+         1, 3, true}, // its old line gone, the new one after a blank line
         {"a big key moved",
          [](Key &t) {
              t.create_path(u"Moved").merge_from(*t.find_path(u"Big"));
              return t.remove_path(u"Big");
          },
-         0, kEntries + 5, true}, // written whole at the end, the old key deleted there
+         1, 2, true}, // written whole at the end, the old key's lines gone: its value lines
+                      // stand again in the new key, its key line is new
     };
     const std::string file = root_file(Root::LocalMachine);
     const auto before = lines_of(original);
@@ -267,6 +265,59 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
     const auto subkeys = subkey_names(Root::LocalMachine, u"TREE");
     ASSERT_EQ(subkeys.size(), static_cast<size_t>(kEntries));
     EXPECT_EQ(subkeys[1234], u"k001234");
+}
+
+// HKEY_LOCAL_MACHINE with Applications\Plain and one binary value Big of the bytes given, as the
+// export tool writes it: hex:..., 25 bytes a line, continued over lines ending in a backslash,
+// or all on one line.
+std::string long_value_file(const std::vector<uint8_t> &bytes, bool continued) {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Applications]\r\n\"Plain\"=\"x\"\r\n\"Big\"=hex:";
+    text.reserve(text.size() + bytes.size() * 3 + bytes.size() / 25 * 5 + 8);
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        text += hex;
+        if (i + 1 < bytes.size())
+            text += continued && (i + 1) % 25 == 0 ? ",\\\r\n  " : ",";
+    }
+    return text + "\r\n";
+}
+
+// A value of a megabyte continued over 40,000 lines reads back whole, a change of another value
+// of its key leaves its lines as they are, and its read costs about what the same value on one
+// line costs (it once cost the square of its length: minutes). The bound stands far from both:
+// the two cost about the same, the square some thousand times more.
+TEST_F(RegistryBigFile, ALongContinuedValueCostsItsLength) {
+    std::vector<uint8_t> bytes(size_t{1} << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    const std::string continued = long_value_file(bytes, true);
+    const std::string file = root_file(Root::LocalMachine);
+    write_file_atomic(file, continued);
+    const auto big = get_value(Root::LocalMachine, u"Applications", u"big");
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->type, Type::Binary);
+    EXPECT_TRUE(big->data == bytes);
+
+    set_value(Root::LocalMachine, u"Applications", Value::string(u"Plain", u"y"));
+    std::string text;
+    ASSERT_TRUE(read_whole_file(file, text));
+    std::string expected = continued;
+    expected.replace(expected.find("\"Plain\"=\"x\""), 11, "\"Plain\"=\"y\"");
+    EXPECT_TRUE(text == expected);
+
+    const auto seconds = [](const std::string &t) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto tree = parse(t, Root::LocalMachine, "long.reg");
+        EXPECT_EQ(tree->find_path(u"Applications")->find_value(u"Big")->data.size(),
+                  size_t{1} << 20);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double one_line = seconds(long_value_file(bytes, false));
+    const double lines = seconds(continued);
+    std::printf("1 MB value: on one line %.3f s, continued %.3f s\n", one_line, lines);
+    EXPECT_LT(lines, 30 * one_line);
 }
 
 } // namespace

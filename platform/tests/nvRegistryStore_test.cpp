@@ -1,7 +1,7 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/nvText.h"
-#include "platform/tests/test_util.h"
+#include "platform/tests/nvRegistryStore_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,13 @@ using namespace nv::platform::registry;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public test::RegistryFolderTest {
 protected:
-    void SetUp() override { ::setenv("NORVIK_REGISTRY", dir.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("NORVIK_REGISTRY"); }
     std::string file_text(Root r) {
         std::string s;
         read_whole_file(root_file(r), s);
         return s;
     }
-    test::TempDir dir;
 };
 
 TEST_F(RegistryTest, MissingFileIsEmptyRootAndLocationFollowsEnvironment) {
@@ -416,27 +413,65 @@ TEST_F(RegistryTest, AReadOnlyFileIsNotReplaced) {
         return;
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-    const std::string lock = file + ".lock";
-    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int rc = 3;
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            try {
-                set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
-                rc = 1;
-            } catch (const RegistryError &e) {
-                rc = std::string(e.what()).find("is read-only") != std::string::npos ? 0 : 2;
-            }
+    const std::string refusal = test::RunAsOtherUser([] {
+        try {
+            set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
+            return std::string("written");
+        } catch (const RegistryError &e) {
+            return std::string(e.what());
         }
-        ::_exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    EXPECT_NE(refusal.find("is read-only"), std::string::npos) << refusal;
     EXPECT_EQ(inode_of(file), inode);
     EXPECT_EQ(file_text(Root::LocalMachine), text);
+}
+
+// A key deleted takes its sections, its subkeys' and their deletion lines with it, and the
+// blank lines that set them apart: deleted and made again, over and over, in one change or two,
+// it leaves the file as one cycle left it. Comments in its sections stay, and so do other keys'
+// deletion lines. A file that an earlier writer left full of the key's old sections and
+// deletion lines sheds them at the key's next deletion.
+TEST_F(RegistryTest, AKeyDeletedAndMadeAgainLeavesNothingBehind) {
+    const std::string file = root_file(Root::LocalMachine);
+    const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Applications]\r\n\"Plain\"=\"x\"\r\n";
+    const auto cycle = [](int i, bool in_one_change) {
+        const std::u16string n = u"n" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+        set_value(Root::LocalMachine, u"Applications\\Tmp", Value::dword(n, i));
+        set_value(Root::LocalMachine, u"Applications\\Tmp\\Sub", Value::dword(u"w", i));
+        if (in_one_change) {
+            update(Root::LocalMachine, [](Key &top) {
+                top.remove_path(u"applications\\TMP");
+                top.create_path(u"Applications\\Tmp").set_value(Value::dword(u"again", 1));
+                return true;
+            });
+        }
+        delete_key(Root::LocalMachine, u"Applications\\Tmp");
+    };
+    for (const bool in_one_change : {false, true}) {
+        write_file_atomic(file, head);
+        cycle(0, in_one_change);
+        const std::string settled = file_text(Root::LocalMachine);
+        EXPECT_EQ(settled, head + "\r\n") << in_one_change;
+        for (int i = 1; i < 5; ++i)
+            cycle(i, in_one_change);
+        EXPECT_EQ(file_text(Root::LocalMachine), settled) << in_one_change;
+    }
+
+    // What an earlier writer left after three cycles, a comment and another key's deletion line.
+    std::string left = head + "\r\n; about Tmp\r\n";
+    for (int i = 0; i < 3; ++i)
+        left += "[HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n\"v\"=dword:00000001\r\n\r\n"
+                "[HKEY_LOCAL_MACHINE\\Applications\\Tmp\\Sub]\r\n\"Gone\"=-\r\n\r\n"
+                "[-HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n\r\n";
+    left += "[-HKEY_LOCAL_MACHINE\\Other]\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n; inside Tmp\r\n\"v\"=dword:00000002\r\n";
+    write_file_atomic(file, left);
+    EXPECT_TRUE(delete_key(Root::LocalMachine, u"Applications\\Tmp"));
+    EXPECT_EQ(file_text(Root::LocalMachine), head + "\r\n; about Tmp\r\n\r\n"
+                                                    "[-HKEY_LOCAL_MACHINE\\Other]\r\n\r\n"
+                                                    "; inside Tmp\r\n");
+    EXPECT_EQ(subkey_names(Root::LocalMachine, u"Applications"), std::vector<std::u16string>{});
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {

@@ -1,0 +1,158 @@
+// Writers of one registry file besides this process: other users who may write it, and programs
+// that change it without taking its lock (an editor).
+#include "platform/nvFileIO.h"
+#include "platform/nvRegistryStore.h"
+#include "platform/tests/nvRegistryStore_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace nv::platform;
+using namespace nv::platform::registry;
+
+namespace {
+
+using RegistryWriters = test::RegistryFolderTest;
+
+constexpr const char *kWritersFile = "Windows Registry Editor Version 5.00\n\n"
+                                     "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:00000001\n";
+
+// Sets the process's umask for a scope and gives the old one back.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t old_;
+};
+
+// A registry file that every user may write, in a folder open to all, whose lock root made
+// (under a narrow umask, or before lock files took their registry file's mode) or left as an
+// earlier writer made it: another user takes the lock and writes, and a lock file root made or
+// wrote through has the registry file's owner and mode.
+TEST_F(RegistryWriters, EveryUserWhoMayWriteTheFileTakesItsLock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const struct {
+        const char *what;
+        int lock_mode; // of a lock file there before root writes; -1: none
+        bool root_writes;
+    } rows[] = {
+        {"made by root under umask 077", -1, true},
+        {"left 0600 by an earlier writer, root writes through it", 0600, true},
+        {"left 0644 by an earlier writer, nobody wrote since", 0644, false},
+    };
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string file = root_file(Root::LocalMachine);
+    const std::string lock = file + ".lock";
+    for (const auto &row : rows) {
+        ::unlink(lock.c_str());
+        write_file_atomic(file, kWritersFile);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        if (row.lock_mode >= 0) {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            ASSERT_EQ(::fchmod(fd, static_cast<mode_t>(row.lock_mode)), 0);
+            ::close(fd);
+        }
+        if (row.root_writes) {
+            ScopedUmask narrow(077);
+            set_value(Root::LocalMachine, u"K", Value::dword(u"root", 1));
+            struct stat st {};
+            ASSERT_EQ(::stat(lock.c_str(), &st), 0) << row.what;
+            EXPECT_EQ(st.st_mode & 07777, 0666u) << row.what;
+        }
+        const std::string failure = test::RunAsOtherUser([] {
+            try {
+                set_value(Root::LocalMachine, u"K", Value::dword(u"v", 2));
+                return std::string();
+            } catch (const RegistryError &e) {
+                return std::string(e.what());
+            }
+        });
+        EXPECT_EQ(failure, "") << row.what;
+        EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 2u) << row.what;
+        // The file is the other user's now: root's next write gives the lock that owner.
+        set_value(Root::LocalMachine, u"K", Value::dword(u"root", 2));
+        struct stat st {};
+        ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, test::kOtherUser) << row.what;
+        EXPECT_EQ(st.st_mode & 07777, 0666u) << row.what;
+    }
+}
+
+// Another program changes the file between an update's read and its write (here: while the
+// change is made): the update sees it before it replaces the file and is made again on the new
+// text, so neither change is lost, however the file was changed. A file that changes at every try
+// is left to the other program, with a refusal naming it.
+TEST_F(RegistryWriters, AChangeMadeWithoutTheLockIsNotLost) {
+    const std::string file = root_file(Root::LocalMachine);
+    const std::string edited = "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:00000002\n";
+    const struct {
+        const char *what;
+        std::function<void()> edit;
+        uint32_t v; // what v holds after both changes; 0: gone
+        int calls;  // of the change
+    } rows[] = {
+        {"nobody", [] {}, 1, 1},
+        {"an editor's save (a new file renamed over it)", [&] { write_file_atomic(file, edited); },
+         2, 2},
+        {"rewritten in place, same size",
+         [&] {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, edited.data(), edited.size(), 0),
+                       static_cast<ssize_t>(edited.size()));
+             ::close(fd);
+         },
+         2, 2},
+        {"removed", [&] { ASSERT_EQ(::unlink(file.c_str()), 0); }, 0, 2},
+    };
+    for (const auto &row : rows) {
+        write_file_atomic(file, kWritersFile);
+        int calls = 0;
+        update(Root::LocalMachine, [&](Key &top) {
+            if (++calls == 1)
+                row.edit();
+            top.create_path(u"K").set_value(Value::dword(u"mine", 1));
+            return true;
+        });
+        EXPECT_EQ(calls, row.calls) << row.what;
+        EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"mine")->as_dword(), 1u) << row.what;
+        const auto v = get_value(Root::LocalMachine, u"K", u"v");
+        EXPECT_EQ(v ? v->as_dword() : 0u, row.v) << row.what;
+    }
+
+    // Changed at every try.
+    write_file_atomic(file, kWritersFile);
+    int calls = 0;
+    std::string last;
+    try {
+        update(Root::LocalMachine, [&](Key &top) {
+            last = kWritersFile + ("; edit " + std::to_string(++calls) + "\n");
+            write_file_atomic(file, last);
+            top.create_path(u"K").set_value(Value::dword(u"mine", 1));
+            return true;
+        });
+        ADD_FAILURE() << "written over another program's change";
+    } catch (const RegistryError &e) {
+        EXPECT_NE(std::string(e.what()).find("'" + file + "' was changed by another program"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(calls, 5);
+    std::string now;
+    ASSERT_TRUE(read_whole_file(file, now));
+    EXPECT_EQ(now, last);
+}
+
+} // namespace
