@@ -1,9 +1,12 @@
 // Compressed object streams: every page's text of a PDF whose damaged object stream is read
 // again by its first 40 pages and whose table is rebuilt at page 41 (4,000 objects behind the
-// damage, 60 pages), of the same file without the damage, and of one page behind a damaged
-// stream of 5,000 outline entries and no table (rebuilt on opening), each read through the SDK
-// layer's PDF object (the bound on reading a damaged stream again in force) beside the PDF
-// library's own text tool (`mutool draw -F txt`, when installed) on the same file.
+// damage, 60 pages), of the same file without the damage, of one page behind a damaged
+// stream of 5,000 outline entries and no table (rebuilt on opening), and of 50 pages that each
+// ask for an object behind the damage of a deflated stream whose objects lie 8 MB into its
+// inflated data (each reading inflates all of it), with the same file undamaged; each read
+// through the SDK layer's PDF object (the bound on reading a damaged stream again in force)
+// beside the PDF library's own text tool (`mutool draw -F txt`, when installed) on the same
+// file.
 #include "bench/imaging/imaging_bench_common.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/sdk/nvImagingSdk.h"
@@ -19,7 +22,7 @@ namespace {
 using nv::imaging_bench::Run;
 
 struct Files : nv::imaging_bench::ScratchDir {
-    std::string Starved, Healthy, Broken;
+    std::string Starved, Healthy, Broken, Skip, SkipHealthy;
     bool Ok = false, Mutool = false;
     Files() : ScratchDir("nvobjstm") {
         if (Dir.empty())
@@ -31,6 +34,11 @@ struct Files : nv::imaging_bench::ScratchDir {
         std::ofstream(Starved, std::ios::binary) << StarvedObjectStreamPdf(4000, 40, 60);
         std::ofstream(Healthy, std::ios::binary) << StarvedObjectStreamPdf(4000, 40, 60, false);
         std::ofstream(Broken, std::ios::binary) << ObjectStreamPdf(5000, true);
+        Skip = Dir + "/skip.pdf";
+        SkipHealthy = Dir + "/skiphealthy.pdf";
+        std::ofstream(Skip, std::ios::binary) << SkipObjectStreamPdf(1, size_t(8) << 20, 50, true);
+        std::ofstream(SkipHealthy, std::ios::binary)
+            << SkipObjectStreamPdf(1, size_t(8) << 20, 50, false);
         Ok = true;
         Mutool = Run("command -v mutool") == 0;
     }
@@ -76,7 +84,9 @@ int registerAll() {
         int MutoolIterations;
     } cases[] = {{"starved", &Files::Starved, 1},
                  {"healthy", &Files::Healthy, 3},
-                 {"broken", &Files::Broken, 1}};
+                 {"broken", &Files::Broken, 1},
+                 {"skip", &Files::Skip, 1},
+                 {"skipHealthy", &Files::SkipHealthy, 3}};
     for (const auto &c : cases) {
         benchmark::RegisterBenchmark((std::string(c.Name) + "Ours").c_str(), run, c.Which, false)
             ->Unit(benchmark::kMillisecond)

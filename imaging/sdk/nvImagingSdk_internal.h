@@ -16,6 +16,7 @@
 struct Pix;
 struct tiff;
 struct fz_context;
+struct fz_document;
 struct fz_page;
 struct fz_display_list;
 struct pdf_document;
@@ -330,13 +331,17 @@ using ScopedPdfBase = ScopedProcessState<std::shared_ptr<PdfBase>, &SetPdfBase>;
 
 // The reading of a PDF document's compressed object streams is bounded
 // (nvImagingSdk_objstreams.cpp): a damaged stream would be read again for every object behind
-// the damage. An open of ours is framed by BeginDocumentOpen and EndDocumentOpen (whether MuPDF
-// opened the document) on its thread; ForgetObjectStreams goes before the document is dropped.
-void BeginDocumentOpen() noexcept;
-void EndDocumentOpen(bool Opened) noexcept;
+// the damage. An open of ours is framed by BeginDocumentOpen (the file's path) and
+// EndDocumentOpen (the document MuPDF opened, or nullptr) on its thread; ForgetObjectStreams
+// goes before the document is dropped.
+void BeginDocumentOpen(const char *Path) noexcept;
+void EndDocumentOpen(fz_context *Ctx, fz_document *Doc) noexcept;
 void ForgetObjectStreams(const pdf_document *Doc) noexcept;
 // The object streams not read again since the start.
 uint64_t ObjectStreamsGivenUp() noexcept;
+// What the readings of object streams cost since the start: the bytes they passed on and
+// those their seeks inflated (each reading at least 256).
+uint64_t ObjectStreamBytesRead() noexcept;
 
 // Draws a document icon (a page with a folded corner and a band in BandRgb labelled Label)
 // into the box Left, Top, Width, Height of 32-bit xRGB pixels (Stride bytes a row). False

@@ -6,20 +6,25 @@
 // not kept: each of them, when asked for, makes MuPDF read the stream again from its start, and
 // fail again at the same place. A file whose cross-reference data is rebuilt asks for every
 // object (to find the catalog), so one damaged stream of N objects costs about (N/2)^2 object
-// reads on opening: an hour at 1 MB.
+// reads on opening: an hour at 1 MB. MuPDF reaches each object by a seek from the header, and on
+// a deflated stream a seek inflates everything in between: a stream of a few KB whose objects
+// lie 64 MB into its inflated data costs 64 MB a reading.
 //
 // The program is linked with MuPDF's calls of pdf_open_stream_number wrapped (-Wl,--wrap, see
 // imaging/CMakeLists.txt): MuPDF makes them from its cross-reference code only (reading an
 // object stream's objects, and its header while rebuilding). Each object stream so opened is
-// read through a stream of ours that counts the bytes taken from it. The bound is kept per
-// stream and per cross-reference table: MuPDF keeps what a reading gave, so a sound stream is
-// read once for a table (its header and once more when the table is rebuilt, which drops what
-// was kept and starts the counts afresh). A stream read again for the same table has lost
-// objects to damage: its readings again may take kReadsPerSize times its size, and beyond that
-// draw on one allowance of the document; past both it is not read again for that table: the
-// call fails as the reading would have, with a warning, and every object the reading would
-// not have given stays missing. A damaged stream thus costs a few times its size, and never
-// takes the reading of another stream away.
+// read through a stream of ours that counts what a reading costs: the bytes it passes on and
+// those a seek of it inflates to reach an object. The bound is kept per stream and per
+// cross-reference table: MuPDF keeps what a reading gave, so a sound stream is read once for a
+// table (after its header alone, twice, when the table is rebuilt, which drops what was kept
+// and starts the counts afresh). A reading that reaches the stream's objects gives all of them
+// that parse, and a reading again gives no more; so a stream is read again for the same table
+// only while the most one reading of it cost fits what is left of one allowance of the
+// document's file (shared by the documents opened of that file in the process, as the document
+// compiler opens a file anew every so many pages). Past that it is not read again for that
+// table: the call fails as the reading would have, with a warning, and every object the reading
+// would not have given stays missing. A damaged stream thus costs about its first reading, and
+// never takes the reading of another stream away.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 extern "C" {
@@ -27,10 +32,15 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 
@@ -45,21 +55,29 @@ static_assert(
 namespace nv::sdk::detail {
 namespace objstream_detail {
 
-// What a stream read again for one table may take beyond its first reading: kReadsPerSize
-// times the most one reading of it took; past that, readings again of any stream of the
-// document draw on kAllowance.
-constexpr uint64_t kReadsPerSize = 4;
+// What the readings again of one file's object streams may cost in all (the documents opened
+// of it in the process together). Each reading counts at least kReadingBytes (opening one costs
+// something even when it gives nothing).
 constexpr uint64_t kAllowance = uint64_t(1) << 20;
-// Each reading is counted as at least this many bytes (opening one costs something even when
-// it gives nothing).
 constexpr uint64_t kReadingBytes = 256;
+// Readings of a stream for one table that stop before its objects and are not taken as
+// readings again (MuPDF reads each header alone twice while it rebuilds the table): beyond
+// these, a stream whose objects no reading reached is read again as one whose were.
+constexpr int kHeaderReadings = 2;
+// The files whose allowance is remembered (the most recently opened).
+constexpr size_t kRememberedFiles = 256;
 
 // One object stream of a document, for the current cross-reference table.
 struct Stream {
-    uint64_t Size = 0;    // the most one reading took
-    uint64_t Again = 0;   // the bytes of its readings after the first
-    bool Read = false;    // read once for this table
-    bool Refused = false; // read again too often: not read again for this table
+    uint64_t Size = 0;    // the most one reading cost
+    int Readings = 0;     // begun for this table
+    bool Reached = false; // a reading reached the objects
+    bool Refused = false; // not read again for this table
+};
+
+// The allowance spent by the readings again of one document, or of all documents of one file.
+struct Spent {
+    uint64_t Bytes = 0;
 };
 
 // What one document has read from its object streams.
@@ -67,12 +85,63 @@ struct Reads {
     uint64_t Opening = 0; // the open of ours it was first seen in
     int Table = 0;        // MuPDF's mark of a rebuilt table (repair_attempted) counted for
     std::unordered_map<int, Stream> Streams;
-    uint64_t Allowance = 0; // the bytes of the document's allowance spent
+    std::shared_ptr<Spent> Allowance = std::make_shared<Spent>();
+};
+
+// A file as the system tells it apart: a file put in its place, or a write, changes the key.
+struct FileKey {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{}, Changed{};
+    bool operator==(const FileKey &O) const {
+        return Device == O.Device && Inode == O.Inode && Size == O.Size &&
+               Modified.tv_sec == O.Modified.tv_sec && Modified.tv_nsec == O.Modified.tv_nsec &&
+               Changed.tv_sec == O.Changed.tv_sec && Changed.tv_nsec == O.Changed.tv_nsec;
+    }
+};
+
+struct FileKeyHash {
+    size_t operator()(const FileKey &K) const {
+        uint64_t h = 1469598103934665603ull;
+        for (const uint64_t v : {uint64_t(K.Device), uint64_t(K.Inode), uint64_t(K.Size),
+                                 uint64_t(K.Modified.tv_sec), uint64_t(K.Modified.tv_nsec),
+                                 uint64_t(K.Changed.tv_sec), uint64_t(K.Changed.tv_nsec)})
+            h = (h ^ v) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+// The allowance of the files opened last, so that a file opened anew (the document compiler
+// does so every so many pages) does not read its damaged streams again at the cost of a new
+// allowance each time. The least recently opened file is forgotten first.
+class FileAllowances {
+public:
+    std::shared_ptr<Spent> Of(const FileKey &Key) {
+        const auto it = index_.find(Key);
+        if (it != index_.end()) {
+            order_.splice(order_.begin(), order_, it->second);
+            return it->second->second;
+        }
+        if (order_.size() >= kRememberedFiles) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        order_.emplace_front(Key, std::make_shared<Spent>());
+        index_.emplace(Key, order_.begin());
+        return order_.front().second;
+    }
+
+private:
+    using Entry = std::pair<FileKey, std::shared_ptr<Spent>>;
+    std::list<Entry> order_; // the most recently opened first
+    std::unordered_map<FileKey, std::list<Entry>::iterator, FileKeyHash> index_;
 };
 
 struct Registry {
     std::mutex Mutex;
     std::unordered_map<const pdf_document *, Reads> Docs;
+    FileAllowances Files;
 };
 
 Registry &registry() {
@@ -81,12 +150,13 @@ Registry &registry() {
 }
 
 std::atomic<uint64_t> g_openings{0};
-// The open of ours under way on this thread (0: none), and the document it reads.
+// The open of ours under way on this thread (0: none), the document it reads and its file.
 thread_local uint64_t t_opening = 0;
 thread_local const pdf_document *t_openingDoc = nullptr;
+thread_local std::optional<FileKey> t_openingFile;
 
 // The document's record, made anew when an open of ours meets a record of an earlier document
-// at the same address, its counts started afresh when MuPDF has rebuilt the table since.
+// at the same address, its stream counts started afresh when MuPDF has rebuilt the table since.
 // Called with the registry's lock held.
 Reads &readsOf(Registry &R, const pdf_document *Doc) {
     Reads &r = R.Docs[Doc];
@@ -97,19 +167,14 @@ Reads &readsOf(Registry &R, const pdf_document *Doc) {
     }
     if (r.Table != Doc->repair_attempted) {
         r.Streams.clear();
-        r.Allowance = 0;
         r.Table = Doc->repair_attempted;
     }
     return r;
 }
 
-// The bytes of a stream's readings again beyond its own share.
-uint64_t beyondShare(const Stream &S) {
-    const uint64_t share = kReadsPerSize * S.Size;
-    return S.Again > share ? S.Again - share : 0;
-}
+std::atomic<uint64_t> g_givenUp{0}, g_bytesRead{0};
 
-enum class Reading { First, Again, Refused, RefusedFirst };
+enum class Reading { Free, Again, Refused, RefusedFirst };
 
 // Whether object stream Num of the document may be read (once more) for its current table.
 Reading mayRead(const pdf_document *Doc, int Num) {
@@ -119,18 +184,21 @@ Reading mayRead(const pdf_document *Doc, int Num) {
     Stream &stream = r.Streams[Num];
     if (stream.Refused)
         return Reading::Refused;
-    if (!stream.Read) {
-        stream.Read = true;
-        return Reading::First;
-    }
-    if (stream.Again <= kReadsPerSize * stream.Size || r.Allowance <= kAllowance)
+    const bool free =
+        stream.Readings == 0 || (!stream.Reached && stream.Readings <= kHeaderReadings);
+    ++stream.Readings;
+    if (free)
+        return Reading::Free;
+    // A reading again costs what the readings before it did: it is not begun past the allowance.
+    if (r.Allowance->Bytes + std::max(stream.Size, kReadingBytes) <= kAllowance)
         return Reading::Again;
     stream.Refused = true;
     return Reading::RefusedFirst;
 }
 
-// Counts a reading of Bytes of stream Num (Again: not its first for the table).
-void counted(const pdf_document *Doc, int Num, bool Again, uint64_t Bytes) {
+// Counts a reading of stream Num that cost Bytes (Again: drawn on the allowance) and whether it
+// reached the stream's objects.
+void counted(const pdf_document *Doc, int Num, bool Again, bool Reached, uint64_t Bytes) {
     Registry &R = registry();
     std::lock_guard<std::mutex> lock(R.Mutex);
     Reads &r = readsOf(R, Doc);
@@ -139,23 +207,20 @@ void counted(const pdf_document *Doc, int Num, bool Again, uint64_t Bytes) {
         return;
     Stream &stream = it->second;
     Bytes = std::max(Bytes, kReadingBytes);
-    const uint64_t before = beyondShare(stream);
+    g_bytesRead.fetch_add(Bytes, std::memory_order_relaxed);
     stream.Size = std::max(stream.Size, Bytes);
+    stream.Reached = stream.Reached || Reached;
     if (Again)
-        stream.Again += Bytes;
-    const uint64_t after = beyondShare(stream);
-    if (after > before)
-        r.Allowance += after - before;
+        r.Allowance->Bytes += Bytes;
 }
 
-std::atomic<uint64_t> g_givenUp{0};
-
-// An object stream read through MuPDF's own stream, the bytes taken counted.
+// An object stream read through MuPDF's own stream, what the reading costs counted.
 struct Counted {
     fz_stream *Inner;
     const pdf_document *Doc;
     int Num;
     bool Again;
+    bool Reached; // sought: MuPDF reaches the objects behind the header by seeks
     uint64_t Bytes;
     unsigned char Buffer[4096];
 };
@@ -176,23 +241,44 @@ int nextCounted(fz_context *Ctx, fz_stream *Stm, size_t Max) {
     return *Stm->rp++;
 }
 
-// A position within the bytes taken last is reached in them; any other is asked of MuPDF's
-// stream (which has given exactly the bytes taken so far), as MuPDF would have asked it.
+// Reads MuPDF's stream forward by Length bytes (to the end at most, with MuPDF's own warning,
+// as its seek on a stream that cannot seek does), counting them.
+void skipCounted(fz_context *Ctx, Counted *S, int64_t Length) {
+    while (Length > 0) {
+        size_t n = fz_available(Ctx, S->Inner, size_t(std::min<int64_t>(Length, 1 << 16)));
+        if (n == 0) {
+            fz_warn(Ctx, "seek failed");
+            return;
+        }
+        n = std::min(n, size_t(Length));
+        S->Inner->rp += n;
+        S->Bytes += n;
+        Length -= int64_t(n);
+    }
+}
+
+// A position within the bytes taken last is reached in them; a later one of a stream that
+// cannot seek (a filter's) by reading up to it, counted; any other is asked of MuPDF's stream
+// (which has given exactly the bytes taken so far), as MuPDF would have asked it.
 void seekCounted(fz_context *Ctx, fz_stream *Stm, int64_t Offset, int Whence) {
     auto *s = static_cast<Counted *>(Stm->state);
+    s->Reached = true;
     const int64_t start = Stm->pos - (Stm->wp - s->Buffer);
     if (Whence == SEEK_SET && Offset >= start && Offset <= Stm->pos) {
         Stm->rp = s->Buffer + (Offset - start);
         return;
     }
-    fz_seek(Ctx, s->Inner, Offset, Whence);
+    if (Whence == SEEK_SET && Offset > Stm->pos && !s->Inner->seek)
+        skipCounted(Ctx, s, Offset - Stm->pos);
+    else
+        fz_seek(Ctx, s->Inner, Offset, Whence);
     Stm->pos = fz_tell(Ctx, s->Inner);
     Stm->rp = Stm->wp = s->Buffer;
 }
 
 void dropCounted(fz_context *Ctx, void *State) {
     auto *s = static_cast<Counted *>(State);
-    counted(s->Doc, s->Num, s->Again, s->Bytes);
+    counted(s->Doc, s->Num, s->Again, s->Reached, s->Bytes);
     fz_drop_stream(Ctx, s->Inner);
     fz_free(Ctx, s);
 }
@@ -216,26 +302,45 @@ bool objectStream(fz_context *Ctx, pdf_document *Doc, int Num) {
 
 } // namespace objstream_detail
 
-void BeginDocumentOpen() noexcept {
-    objstream_detail::t_opening = ++objstream_detail::g_openings;
-    objstream_detail::t_openingDoc = nullptr;
+void BeginDocumentOpen(const char *Path) noexcept {
+    using namespace objstream_detail;
+    t_opening = ++g_openings;
+    t_openingDoc = nullptr;
+    t_openingFile.reset();
+    struct stat st;
+    if (Path && ::stat(Path, &st) == 0)
+        t_openingFile = FileKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-void EndDocumentOpen(bool Opened) noexcept {
+void EndDocumentOpen(fz_context *Ctx, fz_document *Doc) noexcept {
     using namespace objstream_detail;
-    if (!Opened && t_openingDoc) { // MuPDF has dropped the document
-        Registry &R = registry();
-        std::lock_guard<std::mutex> lock(R.Mutex);
+    pdf_document *pdf = Doc ? pdf_document_from_fz_document(Ctx, Doc) : nullptr;
+    Registry &R = registry();
+    std::lock_guard<std::mutex> lock(R.Mutex);
+    if (!Doc && t_openingDoc) { // MuPDF has dropped the document
         const auto it = R.Docs.find(t_openingDoc);
         if (it != R.Docs.end() && it->second.Opening == t_opening)
             R.Docs.erase(it);
     }
+    if (pdf && t_openingFile) { // the document's readings again draw on its file's allowance
+        Reads &r = readsOf(R, pdf);
+        std::shared_ptr<Spent> file = R.Files.Of(*t_openingFile);
+        if (r.Allowance != file) {
+            file->Bytes += r.Allowance->Bytes;
+            r.Allowance = std::move(file);
+        }
+    }
     t_opening = 0;
     t_openingDoc = nullptr;
+    t_openingFile.reset();
 }
 
 uint64_t ObjectStreamsGivenUp() noexcept {
     return objstream_detail::g_givenUp.load(std::memory_order_relaxed);
+}
+
+uint64_t ObjectStreamBytesRead() noexcept {
+    return objstream_detail::g_bytesRead.load(std::memory_order_relaxed);
 }
 
 void ForgetObjectStreams(const pdf_document *Doc) noexcept {

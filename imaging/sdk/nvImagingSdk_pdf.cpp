@@ -129,7 +129,7 @@ void dropDocument(fz_context *ctx, fz_document *doc) {
 PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out) {
     fz_document *volatile doc = nullptr;
     volatile PdfOpenResult rc = PdfOpenResult::Opened;
-    BeginDocumentOpen();
+    BeginDocumentOpen(path);
     fz_try(ctx) {
         doc = fz_open_document(ctx, path);
         if (fz_needs_password(ctx, doc))
@@ -138,7 +138,7 @@ PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out)
     fz_catch(ctx) {
         rc = PdfOpenResult::CannotOpen;
     }
-    EndDocumentOpen(doc != nullptr);
+    EndDocumentOpen(ctx, doc);
     if (rc == PdfOpenResult::Opened)
         *out = doc;
     else

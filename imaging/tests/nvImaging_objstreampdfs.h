@@ -2,6 +2,9 @@
 // benchmarks of the bound on reading such streams again.
 #pragma once
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -124,6 +127,130 @@ inline std::string StarvedObjectStreamPdf(int Items, int Damaging, int Pages, bo
             entry(entries, 2, uint64_t(damaged), k - item0);
         else
             entry(entries, 0, 0, k == 0 ? 65535 : 0);
+    }
+    pdf += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) + " >>\nstream\n" +
+           entries + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Parts deflated (zlib) as one stream, one after another, each Count times.
+struct DeflatePart {
+    std::string Bytes;
+    size_t Count = 1;
+};
+inline std::string Deflated(const std::vector<DeflatePart> &Parts) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string out;
+    unsigned char buffer[1 << 14];
+    const auto pump = [&](int Flush) {
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, Flush);
+            out.append(reinterpret_cast<char *>(buffer), sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    for (const DeflatePart &p : Parts)
+        for (size_t i = 0; i < p.Count; ++i) {
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(p.Bytes.data()));
+            z.avail_in = uInt(p.Bytes.size());
+            pump(Z_NO_FLUSH);
+        }
+    pump(Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// Pages ("page K" each) behind Streams compressed object streams whose two objects lie Pad
+// bytes of blanks behind the header, deflated twice, so that a stream of a few KB inflates to
+// Pad bytes and every reading of it inflates them all (MuPDF reaches the objects by a seek,
+// which on a deflated stream reads forward). Every page names the second object of every
+// stream in /Annots; Damaged: the first of each is damaged (a number where a key belongs), so
+// that each asking reads the stream again. Names: fonts of their own a page (drawn with
+// Helvetica), each a new font name for the document compiler. Indexed by a cross-reference
+// stream.
+inline std::string SkipObjectStreamPdf(int Streams, size_t Pad, int Pages, bool Damaged,
+                                       int Names = 0) {
+    const int catalog = 1, pagesNode = 2, font = 3, xref = 4, page0 = 10;
+    const int content0 = page0 + Pages, stream0 = content0 + Pages, object0 = stream0 + Streams;
+    const int size = object0 + 2 * Streams;
+    const auto ref = [](int Num) { return std::to_string(Num) + " 0 R"; };
+    std::vector<std::pair<int, std::string>> plain;
+    plain.emplace_back(catalog, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids, annots;
+    for (int i = 0; i < Pages; ++i)
+        kids += ref(page0 + i) + " ";
+    for (int j = 0; j < Streams; ++j)
+        annots += ref(object0 + 2 * j + 1) + " ";
+    plain.emplace_back(pagesNode, "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" +
+                                      kids + "] >>");
+    plain.emplace_back(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                             "/WinAnsiEncoding >>");
+    for (int i = 0; i < Pages; ++i) {
+        std::string c = "BT /F0 14 Tf 72 700 Td (page " + std::to_string(i + 1) + ") Tj ET";
+        std::string fonts;
+        for (int m = 0; m < Names; ++m) {
+            c += "\nBT /N" + std::to_string(m) + " 8 Tf " + std::to_string(40 + 50 * (m % 10)) +
+                 " " + std::to_string(650 - 12 * (m / 10)) + " Td (w" + std::to_string(m) +
+                 ") Tj ET";
+            fonts += " /N" + std::to_string(m) + " << /Type /Font /Subtype /Type1 /BaseFont /Nm" +
+                     std::to_string(i) + "x" + std::to_string(m) + " /Encoding /WinAnsiEncoding >>";
+        }
+        plain.emplace_back(page0 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                                      "/Resources << /Font << /F0 3 0 R" +
+                                          fonts + " >> >> /Contents " + ref(content0 + i) +
+                                          " /Annots [" + annots + "] >>");
+        plain.emplace_back(content0 + i, "<< /Length " + std::to_string(c.size()) +
+                                             " >>\nstream\n" + c + "\nendstream");
+    }
+    for (int j = 0; j < Streams; ++j) {
+        const int a = object0 + 2 * j, b = a + 1;
+        const std::string oa = Damaged ? "<< /Type /Annot 12345 /Contents (broken) >>\n"
+                                       : "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] "
+                                         "/Contents (a" +
+                                             std::to_string(j) + ") >>\n";
+        const std::string ob = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (b" +
+                               std::to_string(j) + ") >>\n";
+        const std::string head = std::to_string(a) + " " + std::to_string(Pad) + " " +
+                                 std::to_string(b) + " " + std::to_string(Pad + oa.size()) + "\n";
+        const size_t chunk = std::max<size_t>(1, std::min<size_t>(Pad, 1 << 16));
+        const std::string once = Deflated({{head},
+                                           {std::string(chunk, ' '), Pad / chunk},
+                                           {std::string(Pad % chunk, ' ')},
+                                           {oa + ob}});
+        const std::string twice = Deflated({{once}});
+        plain.emplace_back(stream0 + j, "<< /Type /ObjStm /N 2 /First " +
+                                            std::to_string(head.size()) +
+                                            " /Filter [/FlateDecode /FlateDecode] /Length " +
+                                            std::to_string(twice.size()) + " >>\nstream\n" + twice +
+                                            "\nendstream");
+    }
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offset(size_t(size), 0);
+    for (const auto &[num, text] : plain) {
+        offset[size_t(num)] = pdf.size();
+        pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
+    }
+    const size_t xrefAt = pdf.size();
+    std::string entries;
+    const auto entry = [&entries](int Type, uint64_t Field2, int Field3) {
+        entries += char(Type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            entries += char((Field2 >> shift) & 0xFF);
+        entries += char((Field3 >> 8) & 0xFF);
+        entries += char(Field3 & 0xFF);
+    };
+    for (int k = 0; k < size; ++k) {
+        if (k == xref)
+            entry(1, xrefAt, 0);
+        else if (offset[size_t(k)])
+            entry(1, offset[size_t(k)], 0);
+        else if (k >= object0)
+            entry(2, uint64_t(stream0 + (k - object0) / 2), (k - object0) % 2);
+        else
+            entry(0, 0, k == 0 ? 65535 : 0);
     }
     pdf += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
            " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) + " >>\nstream\n" +
