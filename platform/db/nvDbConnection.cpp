@@ -270,8 +270,7 @@ private:
 // A failure that says the target did not answer: the login timeout ran out (ours or the
 // driver's), or it took so long that trying again costs that time again.
 bool silent_open_failure(const DbError &e, ConnectClock::duration took) {
-    const std::string &state = e.sql_state();
-    return state == "HYT00" || state == "HYT01" || state == "S1T00" || took >= kSlowFailure;
+    return server_did_not_answer(e) || took >= kSlowFailure;
 }
 
 // A failure that says nothing about the target's availability: SQLite's busy or locked
@@ -282,6 +281,24 @@ bool transient_open_failure(const Target &t, const DbError &e) {
 }
 
 } // namespace
+
+namespace detail {
+
+void remember_silent_target(const std::string &Key, const DbError &Error,
+                            std::chrono::seconds Login) {
+    ConnectFailures::instance().ended(Key, ConnectEnd::Silent, &Error, Login);
+}
+
+} // namespace detail
+
+std::string silent_server_text(int Seconds) {
+    return "the database server did not answer within " + std::to_string(Seconds) + " s";
+}
+
+bool server_did_not_answer(const DbError &Error) noexcept {
+    const std::string &state = Error.sql_state();
+    return state == "HYT00" || state == "HYT01" || state == "S1T00";
+}
 
 std::string connection_target(const std::string &connectionString) {
     return resolve(connectionString).identity;
@@ -344,7 +361,7 @@ void Connection::open() {
     const ConnectClock::time_point began = ConnectClock::now();
     try {
         session_ = t.sqlite ? detail::open_sqlite(t.spec, options_)
-                            : detail::open_odbc(t.spec, options_, deadline);
+                            : detail::open_odbc(t.spec, options_, deadline, key);
     } catch (const DbConfigError &e) {
         openFailure_ = e.what();
         if (looked)

@@ -580,6 +580,14 @@ void MariaDbServer::restart(const std::function<void()> &WhileDown) {
     start();
 }
 
+void MariaDbServer::pause(bool Paused) {
+    if (attached_ || pid_ <= 0)
+        throw std::runtime_error("only a running server of this process can be stopped: use own()");
+    if (::kill(pid_, Paused ? SIGSTOP : SIGCONT) != 0)
+        throw std::runtime_error(std::string("the server cannot be signalled: ") +
+                                 std::strerror(errno));
+}
+
 std::string MariaDbServer::connection_string() const {
     return "Provider=MSDASQL;Driver={" + mariadb_odbc_driver() +
            "};Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=" + database_ +
