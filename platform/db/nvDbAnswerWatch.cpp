@@ -177,8 +177,9 @@ private:
         for (const std::weak_ptr<WatchSlot> &w : slots_)
             if (const auto s = w.lock(); s && s->target().get() == &T)
                 s->mark_cut();
-        shut_sockets_to(T.Peers);
+        // Remembered first: a wait that the shutdown ends may connect again at once.
         remember_silent_target(T.Key, silent_server_error(Seconds), std::chrono::seconds(Seconds));
+        shut_sockets_to(T.Peers);
     }
 
     // The thread that asks Target's server when the watch wants it; ends when not wanted for

@@ -11,8 +11,9 @@
 // the target is remembered as one that did not answer (connects fail at once meanwhile).
 //
 // A session's server is known by the peers of the sockets its connect made (the sockets new in
-// the process across the connect): a server reached through a relay is known by the relay's
-// address, a local one by its unix socket.
+// the process across the connect, to the port or socket file the string names, if it does): a
+// server reached through a relay is known by the relay's address, a local one by its unix
+// socket.
 #pragma once
 
 #include "platform/db/nvDbConnection.h"
@@ -36,10 +37,23 @@ struct SocketPeer {
     bool operator==(const SocketPeer &Other) const noexcept;
 };
 
+// Which peers lead to the server a connection string names, when it says: its port (TCP) or
+// its socket file. A string that names neither takes every peer.
+struct PeerFilter {
+    int Port = 0;
+    std::string Socket;
+    // The filter of an ODBC string: its "Port" and "Socket" values.
+    static PeerFilter of(const std::string &OdbcString);
+    bool matches(const SocketPeer &Peer) const noexcept;
+};
+
 // The inode numbers of the process's sockets.
 std::vector<ino_t> socket_inodes();
-// The peers of the process's connected stream sockets that are not in Before (sorted).
-std::vector<SocketPeer> new_socket_peers(const std::vector<ino_t> &Before);
+// The peers of the process's connected stream sockets that are not in Before and that Filter
+// matches (sorted). A relay in this process in front of the server adds sockets to the server
+// itself meanwhile: the filter leaves them out.
+std::vector<SocketPeer> new_socket_peers(const std::vector<ino_t> &Before,
+                                         const PeerFilter &Filter);
 // Shuts down (both ways) every socket of the process whose peer is one of Peers; returns how
 // many. The descriptors stay open: their owners close them.
 size_t shut_sockets_to(const std::vector<SocketPeer> &Peers) noexcept;

@@ -2,11 +2,16 @@
 // and the shutdown of those whose peer is a server that stopped answering.
 #include "platform/db/nvDbAnswerWatch.h"
 
+#include "platform/db/nvDbSql.h"
+
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +68,43 @@ bool SocketPeer::operator==(const SocketPeer &Other) const noexcept {
     return Length == Other.Length && std::memcmp(&Address, &Other.Address, Length) == 0;
 }
 
+PeerFilter PeerFilter::of(const std::string &OdbcString) {
+    PeerFilter f;
+    try {
+        const std::vector<ConnectionPair> pairs = parse_connection_string(OdbcString);
+        const std::string port = connection_value(pairs, "Port");
+        char *end = nullptr;
+        const long n = std::strtol(port.c_str(), &end, 10);
+        if (!port.empty() && *end == '\0' && n > 0 && n < 65536)
+            f.Port = static_cast<int>(n);
+        f.Socket = connection_value(pairs, "Socket");
+    } catch (const DbError &) {
+        // The string connected, so it parses; one that does not names nothing to filter by.
+    }
+    return f;
+}
+
+bool PeerFilter::matches(const SocketPeer &Peer) const noexcept {
+    if (Port == 0 && Socket.empty())
+        return true;
+    switch (Peer.Address.ss_family) {
+    case AF_INET:
+        return Port != 0 &&
+               ntohs(reinterpret_cast<const sockaddr_in &>(Peer.Address).sin_port) == Port;
+    case AF_INET6:
+        return Port != 0 &&
+               ntohs(reinterpret_cast<const sockaddr_in6 &>(Peer.Address).sin6_port) == Port;
+    case AF_UNIX: {
+        const auto &un = reinterpret_cast<const sockaddr_un &>(Peer.Address);
+        const size_t length = Peer.Length - offsetof(sockaddr_un, sun_path);
+        return !Socket.empty() && strnlen(un.sun_path, length) == Socket.size() &&
+               std::memcmp(un.sun_path, Socket.data(), Socket.size()) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
 std::vector<ino_t> socket_inodes() {
     std::vector<ino_t> inodes;
     each_socket([&](int, ino_t Inode) { inodes.push_back(Inode); });
@@ -70,11 +112,13 @@ std::vector<ino_t> socket_inodes() {
     return inodes;
 }
 
-std::vector<SocketPeer> new_socket_peers(const std::vector<ino_t> &Before) {
+std::vector<SocketPeer> new_socket_peers(const std::vector<ino_t> &Before,
+                                         const PeerFilter &Filter) {
     std::vector<SocketPeer> peers;
     each_socket([&](int Fd, ino_t Inode) {
         SocketPeer p;
-        if (!std::binary_search(Before.begin(), Before.end(), Inode) && stream_peer(Fd, p))
+        if (!std::binary_search(Before.begin(), Before.end(), Inode) && stream_peer(Fd, p) &&
+            Filter.matches(p))
             peers.push_back(p);
     });
     std::sort(peers.begin(), peers.end(), peer_less);

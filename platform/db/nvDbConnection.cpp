@@ -210,19 +210,29 @@ public:
         return {std::nullopt, deadline};
     }
 
-    // After a connect of key. Any end of a connect ends the shared clock of the target: an
-    // answer starts a new one for later connects, no answer is remembered as a failure.
-    void ended(const std::string &key, ConnectEnd end, const DbError *error,
-               ConnectClock::duration login) {
+    // After a connect of key that began at Began. Any end of a connect ends the shared clock
+    // of the target: an answer starts a new one for later connects, no answer is remembered as
+    // a failure. A failed connect during which the target was found not to answer (the watch
+    // over waits cut its sockets, the connect among them) keeps that failure, and returns it
+    // as the one to report.
+    std::optional<DbError> ended(const std::string &key, ConnectEnd end, const DbError *error,
+                                 ConnectClock::duration login,
+                                 ConnectClock::time_point began) {
         std::lock_guard<std::mutex> lock(mutex_);
         memory_.Reaching.erase(key);
         const ConnectClock::time_point now = ConnectClock::now();
+        std::optional<DbError> found;
         switch (end) {
         case ConnectEnd::Connected:
             memory_.Failures.erase(key);
             break;
         case ConnectEnd::Answered:
         case ConnectEnd::Silent:
+            if (const ConnectMemory::Failure *f = in_force(key, now);
+                f && f->Silent && f->At >= began) {
+                found = own_copy(f->Error);
+                break;
+            }
             memory_.Failures.insert_or_assign(key, ConnectMemory::Failure{now, now + login,
                                                                           end == ConnectEnd::Silent,
                                                                           own_copy(*error)});
@@ -231,6 +241,7 @@ public:
             break;
         }
         recount();
+        return found;
     }
 
     void forget(const std::string &key) {
@@ -286,7 +297,8 @@ namespace detail {
 
 void remember_silent_target(const std::string &Key, const DbError &Error,
                             std::chrono::seconds Login) {
-    ConnectFailures::instance().ended(Key, ConnectEnd::Silent, &Error, Login);
+    ConnectFailures::instance().ended(Key, ConnectEnd::Silent, &Error, Login,
+                                      ConnectClock::time_point::max());
 }
 
 } // namespace detail
@@ -365,7 +377,7 @@ void Connection::open() {
     } catch (const DbConfigError &e) {
         openFailure_ = e.what();
         if (looked)
-            memory.ended(key, ConnectEnd::Unknown, nullptr, login);
+            memory.ended(key, ConnectEnd::Unknown, nullptr, login, began);
         throw;
     } catch (const DbError &e) {
         openFailure_ = e.what();
@@ -374,11 +386,14 @@ void Connection::open() {
                                    ? ConnectEnd::Silent
                                    : ConnectEnd::Answered;
         if (looked || end != ConnectEnd::Unknown)
-            memory.ended(key, end, &e, login);
+            if (std::optional<DbError> silent = memory.ended(key, end, &e, login, began)) {
+                openFailure_ = silent->what();
+                throw *silent;
+            }
         throw;
     }
     if (looked)
-        memory.ended(key, ConnectEnd::Connected, nullptr, login);
+        memory.ended(key, ConnectEnd::Connected, nullptr, login, began);
     openFailure_.clear();
     lastUsed_ = std::chrono::steady_clock::now();
     ++generation_;

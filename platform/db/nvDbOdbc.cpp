@@ -769,7 +769,8 @@ std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectO
     const std::vector<ino_t> before = targetKey.empty() ? std::vector<ino_t>() : socket_inodes();
     std::unique_ptr<OdbcSession> session = open_tuned(odbcString, options, deadline);
     if (!targetKey.empty())
-        session->watch(join_answer_watch(targetKey, odbcString, options, new_socket_peers(before)));
+        session->watch(join_answer_watch(targetKey, odbcString, options,
+                                         new_socket_peers(before, PeerFilter::of(odbcString))));
     return session;
 }
 
