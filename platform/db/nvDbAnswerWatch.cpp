@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -33,8 +34,9 @@ struct WatchTarget {
 
 namespace answerwatch_detail {
 
-// How often the watch looks at the waits.
+// How often the watch looks at the waits: while one is in flight, and while none is.
 constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr auto kIdleTick = std::chrono::milliseconds(250);
 // A wait this old gets its server asked, and asked again this often while it lasts; at most
 // half the login timeout, so that a server that answers is asked twice within the bound.
 constexpr int64_t kProbeEveryNs = 1'000'000'000;
@@ -116,8 +118,13 @@ public:
         auto slot = std::make_shared<WatchSlot>(t, login, Options.watch_answers);
         slots_.push_back(slot);
         if (!running_) {
-            std::thread([this] { run(); }).detach();
-            running_ = true;
+            try {
+                std::thread([this] { run(); }).detach();
+                running_ = true;
+            } catch (const std::system_error &) {
+                // No thread to be had now: the next session's join tries again, and the
+                // driver's own timeouts bound the waits meanwhile.
+            }
         }
         return slot;
     }
@@ -126,49 +133,59 @@ private:
     // The watch's thread: ends when no session is left (the next one starts it again).
     void run() {
         std::unique_lock<std::mutex> lock(lock_);
+        bool waits = false;
         for (;;) {
             lock.unlock();
-            std::this_thread::sleep_for(kTick);
+            std::this_thread::sleep_for(waits ? kTick : kIdleTick);
             lock.lock();
             std::erase_if(slots_, [](const std::weak_ptr<WatchSlot> &w) { return w.expired(); });
             if (slots_.empty()) {
                 running_ = false;
                 return;
             }
-            look(WatchSlot::now_ns());
+            try {
+                waits = look(WatchSlot::now_ns());
+            } catch (const std::exception &) {
+                // A look that cannot be finished (no memory, no thread for a probe) is made
+                // again at the next tick; a wait is only cut once a probe saw the silence.
+                waits = true;
+            }
         }
     }
 
-    // The waits in flight at Now: their servers asked, or cut [lock_ held].
-    void look(int64_t Now) {
+    // The waits in flight at Now: their servers asked, or cut; true when there is one
+    // [lock_ held].
+    bool look(int64_t Now) {
+        bool waits = false;
         for (const std::weak_ptr<WatchSlot> &w : slots_) {
             const std::shared_ptr<WatchSlot> s = w.lock();
             const int64_t since = s ? s->since() : 0;
             if (since == 0 || s->cut())
                 continue;
+            waits = true;
             WatchTarget &t = *s->target();
             const int64_t login = seconds_ns(s->login_timeout_s());
             const int64_t every = std::min(kProbeEveryNs, login / 2);
             if (Now - since < every)
                 continue;
-            // Given up only when a probe saw the silence (one hangs, or one got no answer
-            // since the server last answered): a wait between two probes is never cut.
-            const bool silenceSeen =
-                (t.Probing && Now - t.LastProbe >= login / 4) || t.LastNoAnswer > t.LastAnswer;
+            // Given up only when a probe saw the silence (one hangs, or one during the wait got
+            // no answer since the server last answered): a wait between probes is never cut.
+            const bool silenceSeen = (t.Probing && Now - t.LastProbe >= login / 4) ||
+                                     (t.LastNoAnswer >= since && t.LastNoAnswer > t.LastAnswer);
             if (silenceSeen && Now - std::max(since, t.LastAnswer) >= login) {
                 cut(t, s->login_timeout_s());
                 continue;
             }
             if (!t.Probing && !t.ProbeWanted && Now - t.LastProbe >= every) {
-                t.ProbeWanted = true;
                 if (!t.ProberRuns) {
                     std::thread([this, target = s->target()] { prober(target); }).detach();
                     t.ProberRuns = true;
-                } else {
-                    probeWake_.notify_all();
                 }
+                t.ProbeWanted = true;
+                probeWake_.notify_all();
             }
         }
+        return waits;
     }
 
     // Every session of T is marked cut, the process's sockets to it are shut down and T is
