@@ -15,32 +15,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class QueueSilentServer : public QueueTest {
-protected:
-    void SetUp() override {
-        QueueTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        relay_ = std::make_unique<db::test::TcpRelay>(db::test::MariaDbServer::shared().port());
-        conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
-                       "BLOBSIZE) VALUES ('S0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
-    }
-    void TearDown() override {
-        relay_.reset();
-        QueueTest::TearDown();
-    }
-    std::string cell(const std::string &sql) {
-        return conn_->query(sql).value(size_t{0}).as_text();
-    }
-
-    db::ScopedConnectMemory fresh_{{}};
-    std::unique_ptr<db::test::TcpRelay> relay_;
-};
+using QueueSilentServer = QueueTest;
 
 TEST_P(QueueSilentServer, AFinishOnASilentServerEndsWithinTheLoginTimeout) {
     constexpr int kLogin = 2;
+    db::ScopedConnectMemory fresh({});
+    db::test::TcpRelay relay(db::test::MariaDbServer::shared().port());
+    conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                   "BLOBSIZE) VALUES ('S0',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+    const auto cell = [&](const std::string &sql) {
+        return conn_->query(sql).value(size_t{0}).as_text();
+    };
     TnvQueueSettings s = settings();
-    s.ConnectionString = Utf8ToString(relay_->through(cs_));
+    s.ConnectionString = Utf8ToString(relay.through(cs_));
     s.LoginTimeoutS = kLogin;
     s.ClaimLeaseMs = 60000; // far past the bound: the silence alone gives the claim up
     s.ClaimRenewMs = 500;
@@ -57,7 +44,7 @@ TEST_P(QueueSilentServer, AFinishOnASilentServerEndsWithinTheLoginTimeout) {
             return a.Connection().idle_for() > 1200ms;
         },
         30s));
-    relay_->mute(true);
+    relay.mute(true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(a.ClaimQueueRecord("S0", nvQS_Processing, nvQS_Export));
     const double took =
@@ -66,7 +53,7 @@ TEST_P(QueueSilentServer, AFinishOnASilentServerEndsWithinTheLoginTimeout) {
     EXPECT_NE(S(a.Message.Get()).find("did not answer within 2 s"), std::string::npos)
         << S(a.Message.Get());
     EXPECT_FALSE(a.ClaimHeld("S0"));
-    relay_->mute(false);
+    relay.mute(false);
     // Back on its path, the run returns the document it gave up; the finish did not go through.
     EXPECT_TRUE(platform::test::WaitUntil(
         [&] { return cell("SELECT STATE FROM nv_queue WHERE ID = 'S0'") == "IDLE"; }, 60s));
