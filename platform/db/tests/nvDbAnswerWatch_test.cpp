@@ -139,7 +139,7 @@ TEST(DbAnswerWatchLocks, ARowLockHeldLongerThanTheLoginTimeoutKeepsTheServersLim
                    "ENGINE=InnoDB");
     holder.execute("DELETE FROM t_watch_lock");
     holder.execute("INSERT INTO t_watch_lock (ID, V) VALUES (1, 0)");
-    const int lockWait = 2 * kLogin + 1;
+    const int lockWait = 2 * kLogin;
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lockWait));
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_lock SET V = 1 WHERE ID = 1");
