@@ -40,6 +40,10 @@ constexpr auto kIdleTick = std::chrono::milliseconds(250);
 // A wait this old gets its server asked, and asked again this often while it lasts; at most
 // half the login timeout, so that a server that answers is asked twice within the bound.
 constexpr int64_t kProbeEveryNs = 1'000'000'000;
+// A look this much later than the one before says the process (or this thread) was held up:
+// stopped, suspended or starved. What the probes saw before is not taken as the server's
+// silence then, since the probes were held up as well.
+constexpr int64_t kHeldUpNs = 1'500'000'000;
 // A probe connection unused this long is closed.
 constexpr auto kProbeIdle = std::chrono::seconds(30);
 // The peers kept per server (a name that resolves to several addresses).
@@ -134,6 +138,7 @@ private:
     void run() {
         std::unique_lock<std::mutex> lock(lock_);
         bool waits = false;
+        int64_t last = WatchSlot::now_ns();
         for (;;) {
             lock.unlock();
             std::this_thread::sleep_for(waits ? kTick : kIdleTick);
@@ -143,8 +148,12 @@ private:
                 running_ = false;
                 return;
             }
+            const int64_t now = WatchSlot::now_ns();
+            if (now - last > kHeldUpNs)
+                resumed_ = now;
+            last = now;
             try {
-                waits = look(WatchSlot::now_ns());
+                waits = look(now);
             } catch (const std::exception &) {
                 // A look that cannot be finished (no memory, no thread for a probe) is made
                 // again at the next tick; a wait is only cut once a probe saw the silence.
@@ -159,10 +168,12 @@ private:
         bool waits = false;
         for (const std::weak_ptr<WatchSlot> &w : slots_) {
             const std::shared_ptr<WatchSlot> s = w.lock();
-            const int64_t since = s ? s->since() : 0;
-            if (since == 0 || s->cut())
+            const int64_t began = s ? s->since() : 0;
+            if (began == 0 || s->cut())
                 continue;
             waits = true;
+            // A wait is timed from when the process last went on after being held up.
+            const int64_t since = std::max(began, resumed_);
             WatchTarget &t = *s->target();
             const int64_t login = seconds_ns(s->login_timeout_s());
             const int64_t every = std::min(kProbeEveryNs, login / 2);
@@ -170,8 +181,9 @@ private:
                 continue;
             // Given up only when a probe saw the silence (one hangs, or one during the wait got
             // no answer since the server last answered): a wait between probes is never cut.
-            const bool silenceSeen = (t.Probing && Now - t.LastProbe >= login / 4) ||
-                                     (t.LastNoAnswer >= since && t.LastNoAnswer > t.LastAnswer);
+            const bool silenceSeen =
+                (t.Probing && t.LastProbe >= resumed_ && Now - t.LastProbe >= login / 4) ||
+                (t.LastNoAnswer >= since && t.LastNoAnswer > t.LastAnswer);
             if (silenceSeen && Now - std::max(since, t.LastAnswer) >= login) {
                 cut(t, s->login_timeout_s());
                 continue;
@@ -244,6 +256,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<WatchTarget>> targets_;
     std::vector<std::weak_ptr<WatchSlot>> slots_;
     bool running_ = false;
+    int64_t resumed_ = 0; // when the watch last went on after being held up
 };
 
 } // namespace answerwatch_detail

@@ -178,7 +178,8 @@ public:
     // with the reason of the last open that failed when one did since the last success.
     void close() noexcept;
     bool is_open() const noexcept { return session_ != nullptr; }
-    // Liveness check: a round trip to the database. False when closed or the session is gone.
+    // Liveness check: a round trip to the database. False when closed or the session is gone,
+    // and on a server that has not answered within the login timeout (see watch_answers).
     // Never throws.
     bool is_alive() noexcept;
     // Closes and opens again with the same connection string (the rebuild after a lost
