@@ -216,8 +216,7 @@ public:
     // over waits cut its sockets, the connect among them) keeps that failure, and returns it
     // as the one to report.
     std::optional<DbError> ended(const std::string &key, ConnectEnd end, const DbError *error,
-                                 ConnectClock::duration login,
-                                 ConnectClock::time_point began) {
+                                 ConnectClock::duration login, ConnectClock::time_point began) {
         std::lock_guard<std::mutex> lock(mutex_);
         memory_.Reaching.erase(key);
         const ConnectClock::time_point now = ConnectClock::now();
