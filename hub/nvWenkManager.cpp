@@ -46,6 +46,9 @@ std::unique_ptr<PooledConnection> ConnectionPool::Take() {
     options.connect_timeout_s = 30;
     options.command_timeout_s = 0; // none, as the hub's statements have always run
     options.login_timeout_s = loginTimeout_;
+    // A server that stops answering holds no statement longer than the login timeout; a row
+    // lock or a long statement of a server that answers is waited for.
+    options.watch_answers = true;
     auto c = std::make_unique<PooledConnection>();
     c->Connection = std::make_unique<db::Connection>(connectionString_, options);
     c->Connection->open();

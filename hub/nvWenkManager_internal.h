@@ -28,7 +28,8 @@ struct PooledConnection {
 // Open connections of one manager, kept between operations (at most a few idle ones).
 class ConnectionPool {
 public:
-    // LoginTimeout: the seconds a new connection waits for a server that does not answer.
+    // LoginTimeout: the seconds a new connection waits for a server that does not answer, and
+    // a statement for a server that stops answering (ConnectOptions::watch_answers).
     ConnectionPool(std::string ConnectionString, int LoginTimeout);
     ~ConnectionPool();
     // An idle connection, or a new one opened. Throws DbError when it does not open.

@@ -95,7 +95,10 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
     options.command_timeout_s = 120;
     options.login_timeout_s = Settings.LoginTimeoutS;
     // A server that stops answering (stopped, or cut off without the connection closing) holds
-    // no statement, nor the connection check, much longer than a statement may run.
+    // no statement, nor the connection check, longer than the login timeout; a row lock or a
+    // long statement of a server that answers waits for the server's own limit.
+    options.watch_answers = true;
+    // The driver's own bound, for a server whose sockets the watch cannot tell.
     options.answer_timeout_s = options.command_timeout_s + 10;
     ADOConnection = std::make_unique<db::Connection>(u8(ConnectionString), options);
     try {

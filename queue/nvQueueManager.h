@@ -421,8 +421,9 @@ private:
     // by the claims is nvCR_Refused.
     TnvClaimResult WriteWithRepeats(const WriteRepeat &Repeat,
                                     const std::function<TnvClaimResult()> &Attempt);
-    // Rebuilds the connection until it opens or Until has passed (then false with Reason)
-    // [takes DatabaseLock, waits without it].
+    // Rebuilds the connection until it opens, or until Until has passed or the server did not
+    // answer within the login timeout (then false with Reason) [takes DatabaseLock, waits
+    // without it].
     bool Reconnected(std::chrono::steady_clock::time_point Until, String &Reason);
     // A connection idle for longer than a server may keep it is checked, and rebuilt when the
     // server closed it, before it is used again [DatabaseLock].

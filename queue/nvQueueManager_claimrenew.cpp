@@ -16,8 +16,11 @@ db::Connection &ClaimState::RenewConnection() {
         options.connect_timeout_s = 5;
         options.command_timeout_s = 30;
         options.login_timeout_s = loginTimeoutS_;
-        // A server that stops answering holds neither the renewal nor a claim's check longer.
-        options.answer_timeout_s = AnswerTimeoutS();
+        // A server that stops answering holds neither the renewal nor a claim's check longer;
+        // a row lock of a server that answers is waited for.
+        options.watch_answers = true;
+        // The driver's own bound, for a server whose sockets the watch cannot tell.
+        options.answer_timeout_s = options.command_timeout_s + 10;
         renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
     }
     if (!renewConnection_->is_open())
@@ -31,9 +34,9 @@ bool ClaimState::HeldInDatabase(const std::string &Id) {
         return false;
     const auto bound = std::chrono::seconds(AnswerTimeoutS());
     std::unique_lock<std::timed_mutex> lock(renewLock_, std::defer_lock);
+    const String silent = Utf8ToString(db::silent_server_text(static_cast<int>(bound.count())));
     if (!lock.try_lock_for(bound))
-        throw Exception(u"the database did not answer within " +
-                        Utf8ToString(std::to_string(bound.count())) + u" s");
+        throw Exception(silent);
     bool holds = false;
     const auto asked = std::chrono::steady_clock::now();
     try {
@@ -49,12 +52,11 @@ bool ClaimState::HeldInDatabase(const std::string &Id) {
         if (renewConnection_)
             renewConnection_->close();
         // A server that went silent fails the question only when the bound ran out: it is
-        // named as such, whatever the driver calls the broken read.
-        if (is_connection_lost(e) &&
+        // named as such, whatever the driver calls the broken read (unless said so already).
+        const auto *dbError = dynamic_cast<const db::DbError *>(&e);
+        if (is_connection_lost(e) && !(dbError && db::server_did_not_answer(*dbError)) &&
             std::chrono::steady_clock::now() - asked >= bound - std::chrono::milliseconds(250))
-            throw Exception(u"the database server did not answer within " +
-                            Utf8ToString(std::to_string(bound.count())) + u" s (" + error_text(e) +
-                            u")");
+            throw Exception(silent + u" (" + error_text(e) + u")");
         throw;
     }
     if (!holds)

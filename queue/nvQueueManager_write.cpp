@@ -60,6 +60,11 @@ bool TnvQueueManager::Reconnected(std::chrono::steady_clock::time_point Until, S
             try {
                 ADOConnection->reconnect();
                 return true;
+            } catch (const db::DbError &e) {
+                Reason = error_text(e);
+                // A server that did not answer within the login timeout is not waited for again.
+                if (db::server_did_not_answer(e))
+                    return false;
             } catch (const std::exception &e) {
                 Reason = error_text(e);
             }

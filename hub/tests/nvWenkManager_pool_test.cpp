@@ -4,6 +4,7 @@
 #include "nvWenkManager_testing.h"
 
 #include "hub/nvWenkManager_internal.h"
+#include "nvDbTestRelay.h"
 
 #include <thread>
 
@@ -99,6 +100,38 @@ TEST(HubPoolConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
                                "within 1 s (login timeout)");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// An operation whose server stops answering (every byte held by a relay) ends at the login
+// timeout, its retries included: the connection is cut and the server not waited for again.
+TEST(HubPoolConnect, AnOperationOnASilentServerEndsWithinTheLoginTimeout) {
+    db::ScopedConnectMemory fresh({});
+    std::string cs;
+    int port = 0;
+    try {
+        cs = db::test::MariaDbServer::shared().connection_string();
+        port = db::test::MariaDbServer::shared().port();
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    db::test::TcpRelay relay(port);
+    ConnectionPool pool(relay.through(cs), 2);
+    const auto one = [&] {
+        return RunStatements(pool, [](BorrowedConnection &c) {
+            return c->query("SELECT 1").value(size_t{0}).as_int64();
+        });
+    };
+    EXPECT_EQ(one(), 1); // an idle connection in the pool
+    relay.mute(true);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        one();
+        ADD_FAILURE() << "a silent server answered";
+    } catch (const db::DbError &e) {
+        EXPECT_STREQ(e.what(), "the database server did not answer within 2 s");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    relay.mute(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HubPool, ::testing::Values(Backend::SQLite, Backend::MariaDB),

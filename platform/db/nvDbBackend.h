@@ -70,9 +70,16 @@ public:
 // Opens an SQLite database file (created when missing).
 std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptions &options);
 // Opens an ODBC connection with a driver-manager connection string; a server that has not
-// answered by Deadline is given up.
+// answered by Deadline is given up. The session joins the watch over waits on the server (see
+// nvDbAnswerWatch.h) under TargetKey (connection_target()); an empty key leaves it out (the
+// watch's own probes).
 std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options,
-                                   std::chrono::steady_clock::time_point deadline);
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const std::string &targetKey);
+// Remembers that the target of Key did not answer, as a connect given up at the login timeout
+// is remembered: opens of it fail at once with Error for Login.
+void remember_silent_target(const std::string &Key, const DbError &Error,
+                            std::chrono::seconds Login);
 
 // UTF-8 <-> UTF-16 for the wide ODBC calls; invalid sequences become U+FFFD.
 using nv::platform::utf16_to_utf8;

@@ -210,19 +210,28 @@ public:
         return {std::nullopt, deadline};
     }
 
-    // After a connect of key. Any end of a connect ends the shared clock of the target: an
-    // answer starts a new one for later connects, no answer is remembered as a failure.
-    void ended(const std::string &key, ConnectEnd end, const DbError *error,
-               ConnectClock::duration login) {
+    // After a connect of key that began at Began. Any end of a connect ends the shared clock
+    // of the target: an answer starts a new one for later connects, no answer is remembered as
+    // a failure. A failed connect during which the target was found not to answer (the watch
+    // over waits cut its sockets, the connect among them) keeps that failure, and returns it
+    // as the one to report.
+    std::optional<DbError> ended(const std::string &key, ConnectEnd end, const DbError *error,
+                                 ConnectClock::duration login, ConnectClock::time_point began) {
         std::lock_guard<std::mutex> lock(mutex_);
         memory_.Reaching.erase(key);
         const ConnectClock::time_point now = ConnectClock::now();
+        std::optional<DbError> found;
         switch (end) {
         case ConnectEnd::Connected:
             memory_.Failures.erase(key);
             break;
         case ConnectEnd::Answered:
         case ConnectEnd::Silent:
+            if (const ConnectMemory::Failure *f = in_force(key, now);
+                f && f->Silent && f->At >= began) {
+                found = own_copy(f->Error);
+                break;
+            }
             memory_.Failures.insert_or_assign(key, ConnectMemory::Failure{now, now + login,
                                                                           end == ConnectEnd::Silent,
                                                                           own_copy(*error)});
@@ -231,6 +240,7 @@ public:
             break;
         }
         recount();
+        return found;
     }
 
     void forget(const std::string &key) {
@@ -270,8 +280,7 @@ private:
 // A failure that says the target did not answer: the login timeout ran out (ours or the
 // driver's), or it took so long that trying again costs that time again.
 bool silent_open_failure(const DbError &e, ConnectClock::duration took) {
-    const std::string &state = e.sql_state();
-    return state == "HYT00" || state == "HYT01" || state == "S1T00" || took >= kSlowFailure;
+    return server_did_not_answer(e) || took >= kSlowFailure;
 }
 
 // A failure that says nothing about the target's availability: SQLite's busy or locked
@@ -282,6 +291,25 @@ bool transient_open_failure(const Target &t, const DbError &e) {
 }
 
 } // namespace
+
+namespace detail {
+
+void remember_silent_target(const std::string &Key, const DbError &Error,
+                            std::chrono::seconds Login) {
+    ConnectFailures::instance().ended(Key, ConnectEnd::Silent, &Error, Login,
+                                      ConnectClock::time_point::max());
+}
+
+} // namespace detail
+
+std::string silent_server_text(int Seconds) {
+    return "the database server did not answer within " + std::to_string(Seconds) + " s";
+}
+
+bool server_did_not_answer(const DbError &Error) noexcept {
+    const std::string &state = Error.sql_state();
+    return state == "HYT00" || state == "HYT01" || state == "S1T00";
+}
 
 std::string connection_target(const std::string &connectionString) {
     return resolve(connectionString).identity;
@@ -344,11 +372,11 @@ void Connection::open() {
     const ConnectClock::time_point began = ConnectClock::now();
     try {
         session_ = t.sqlite ? detail::open_sqlite(t.spec, options_)
-                            : detail::open_odbc(t.spec, options_, deadline);
+                            : detail::open_odbc(t.spec, options_, deadline, key);
     } catch (const DbConfigError &e) {
         openFailure_ = e.what();
         if (looked)
-            memory.ended(key, ConnectEnd::Unknown, nullptr, login);
+            memory.ended(key, ConnectEnd::Unknown, nullptr, login, began);
         throw;
     } catch (const DbError &e) {
         openFailure_ = e.what();
@@ -357,11 +385,14 @@ void Connection::open() {
                                    ? ConnectEnd::Silent
                                    : ConnectEnd::Answered;
         if (looked || end != ConnectEnd::Unknown)
-            memory.ended(key, end, &e, login);
+            if (std::optional<DbError> silent = memory.ended(key, end, &e, login, began)) {
+                openFailure_ = silent->what();
+                throw *silent;
+            }
         throw;
     }
     if (looked)
-        memory.ended(key, ConnectEnd::Connected, nullptr, login);
+        memory.ended(key, ConnectEnd::Connected, nullptr, login, began);
     openFailure_.clear();
     lastUsed_ = std::chrono::steady_clock::now();
     ++generation_;

@@ -73,7 +73,27 @@ struct ConnectOptions {
     // lost connection instead of holding it. The MySQL family's driver takes it as its read and
     // write timeout; SQLite has no server and ignores it.
     int answer_timeout_s = 0;
+    // Statements of this server connection wait for a server that stops answering no longer
+    // than the login timeout. A statement that has waited a second gets its server asked on a
+    // side connection of the process; while the server answers there, the statement waits as
+    // long as it needs (a row lock until the server's own lock wait timeout, a long statement
+    // until the command timeout). Once the server has not answered for the login timeout since
+    // the statement began, every connection of the process to that server is cut and the
+    // statement fails as a lost connection with "the database server did not answer within N
+    // s"; connects to it then fail at once for the login timeout (see connection_target).
+    // The liveness check (Connection::is_alive) and the close of a session are bounded so on
+    // every server connection. SQLite has no server: its waits are the busy timeout
+    // (connect_timeout_s) and the command timeout.
+    bool watch_answers = false;
 };
+
+// The text a wait on a server that stopped answering ends with: "the database server did not
+// answer within N s".
+std::string silent_server_text(int Seconds);
+// True for a failure that says the server did not answer in time: a connect given up at the
+// login timeout (also one remembered, see connection_target), or a statement of a watched
+// connection whose server stopped answering (ConnectOptions::watch_answers).
+bool server_did_not_answer(const DbError &Error) noexcept;
 
 namespace detail {
 class Session;
@@ -158,7 +178,8 @@ public:
     // with the reason of the last open that failed when one did since the last success.
     void close() noexcept;
     bool is_open() const noexcept { return session_ != nullptr; }
-    // Liveness check: a round trip to the database. False when closed or the session is gone.
+    // Liveness check: a round trip to the database. False when closed or the session is gone,
+    // and on a server that has not answered within the login timeout (see watch_answers).
     // Never throws.
     bool is_alive() noexcept;
     // Closes and opens again with the same connection string (the rebuild after a lost

@@ -1,5 +1,6 @@
 // ODBC back end over unixODBC: wide (UTF-16) calls, parameters bound by position, long data
 // read in pieces.
+#include "platform/db/nvDbAnswerWatch.h"
 #include "platform/db/nvDbBackend.h"
 #include "platform/nvSharedLibrary.h"
 
@@ -101,8 +102,11 @@ bool lost_state(const std::string &state, long native) {
            native == 2055;
 }
 
-// Throws the diagnostics of a handle as DbError.
+// Throws the diagnostics of a handle as DbError; a failure of a session whose server the watch
+// gave up is said as such, whatever the driver calls the broken connection.
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, const std::string &what) {
+    if (const WatchSlot *slot = InFlight::current(); slot && slot->cut())
+        throw silent_server_error(slot->login_timeout_s());
     std::string msg = what, firstState;
     long firstNative = 0;
     bool lost = false;
@@ -167,6 +171,8 @@ ValueType value_type_of(SQLSMALLINT sqlType) {
 
 class OdbcSession;
 void apply_session_timeout(OdbcSession *session, int timeoutSeconds);
+// The session's slot in the watch over waits on the server; nullptr when it has none.
+WatchSlot *watch_slot(const OdbcSession *session) noexcept;
 
 class OdbcStatement final : public Statement {
 public:
@@ -174,8 +180,10 @@ public:
     ~OdbcStatement() override { detach(); }
 
     void detach() noexcept {
-        if (h_)
+        if (h_) {
+            InFlight wait(watch_slot(session_), false);
             g_odbc.SQLFreeHandle(SQL_HANDLE_STMT, h_);
+        }
         h_ = SQL_NULL_HSTMT;
     }
     bool attached() const noexcept override { return h_ != SQL_NULL_HSTMT; }
@@ -185,8 +193,11 @@ public:
     Value value(size_t col) override { return row_[col]; }
     int64_t rows_affected() override { return rowCount_; }
     void reset() noexcept override {
-        if (h_)
+        if (h_) {
+            // Rows not read yet may still come from the server.
+            InFlight wait(watch_slot(session_), false);
             g_odbc.SQLFreeStmt(h_, SQL_CLOSE);
+        }
     }
 
     std::vector<size_t> markers; // distinct-name index of each "?"
@@ -213,6 +224,7 @@ private:
 void OdbcStatement::execute(const std::vector<Value> &values, int timeoutSeconds) {
     if (!h_)
         throw DbError("the statement's connection was closed", "08003", 0, true);
+    InFlight wait(watch_slot(session_), false);
     g_odbc.SQLFreeStmt(h_, SQL_CLOSE);
     g_odbc.SQLFreeStmt(h_, SQL_RESET_PARAMS);
     g_odbc.SQLSetStmtAttr(
@@ -326,6 +338,7 @@ bool OdbcStatement::fetch() {
         throw DbError("the statement's connection was closed", "08003", 0, true);
     if (columns().empty())
         return false;
+    InFlight wait(watch_slot(session_), false);
     const SQLRETURN rc = g_odbc.SQLFetch(h_);
     if (rc == SQL_NO_DATA)
         return false;
@@ -437,16 +450,24 @@ public:
             type_ = DatabaseType::SQLite;
     }
     ~OdbcSession() override {
-        for (auto &w : statements_)
-            if (auto s = w.lock())
-                s->detach();
-        if (!autocommit_)
-            g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-        g_odbc.SQLDisconnect(dbc_);
+        {
+            InFlight wait(slot_.get(), true);
+            for (auto &w : statements_)
+                if (auto s = w.lock())
+                    s->detach();
+            if (!autocommit_)
+                g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+            g_odbc.SQLDisconnect(dbc_);
+        }
         g_odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
 
+    // Joins the session to the watch over waits on its server.
+    void watch(std::shared_ptr<WatchSlot> slot) noexcept { slot_ = std::move(slot); }
+    WatchSlot *slot() const noexcept { return slot_.get(); }
+
     std::shared_ptr<Statement> prepare(const ParsedSql &sql) override {
+        InFlight wait(slot_.get(), false);
         SQLHSTMT h = SQL_NULL_HSTMT;
         check(g_odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
               "creating a statement failed");
@@ -464,6 +485,7 @@ public:
     }
 
     void set_autocommit(bool on) {
+        InFlight wait(slot_.get(), false);
         check(g_odbc.SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
                                            on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
@@ -476,6 +498,9 @@ public:
     void rollback() override { end(SQL_ROLLBACK, "rollback failed"); }
 
     bool alive() noexcept override {
+        InFlight wait(slot_.get(), true);
+        if (slot_ && slot_->cut())
+            return false;
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (SQL_SUCCEEDED(
                 g_odbc.SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
@@ -509,6 +534,7 @@ public:
             maria ? "SET SESSION max_statement_time = " + std::to_string(std::max(seconds, 0))
                   : "SET SESSION max_execution_time = " +
                         std::to_string(static_cast<long long>(std::max(seconds, 0)) * 1000);
+        InFlight wait(slot_.get(), false);
         SQLHSTMT h = SQL_NULL_HSTMT;
         check(g_odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
               "creating a statement failed");
@@ -529,6 +555,7 @@ public:
 
 private:
     void end(SQLSMALLINT how, const char *what) {
+        InFlight wait(slot_.get(), false);
         const SQLRETURN rc = g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
         if (!SQL_SUCCEEDED(rc)) {
             try {
@@ -578,10 +605,15 @@ private:
     int sessionTimeout_ = 0; // the server's default: no limit
     std::vector<std::weak_ptr<OdbcStatement>> statements_;
     size_t live_ = 0;
+    std::shared_ptr<WatchSlot> slot_;
 };
 
 void apply_session_timeout(OdbcSession *session, int timeoutSeconds) {
     session->apply_timeout(timeoutSeconds);
+}
+
+WatchSlot *watch_slot(const OdbcSession *session) noexcept {
+    return session ? session->slot() : nullptr;
 }
 
 } // namespace
@@ -705,11 +737,11 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
     return dbc;
 }
 
-} // namespace
-
-std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options,
-                                   std::chrono::steady_clock::time_point deadline) {
-    // Both connects of an open share one deadline.
+// Connects with the driver options every session needs (both connects of an open share one
+// deadline).
+std::unique_ptr<OdbcSession> open_tuned(const std::string &odbcString,
+                                        const ConnectOptions &options,
+                                        std::chrono::steady_clock::time_point deadline) {
     SQLHDBC dbc = connect_odbc(odbcString, options, deadline);
     auto session = std::make_unique<OdbcSession>(dbc, options);
     if (session->type() != DatabaseType::MySQL)
@@ -726,6 +758,20 @@ std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectO
         return session;
     session.reset();
     return std::make_unique<OdbcSession>(connect_odbc(tuned, options, deadline), options);
+}
+
+} // namespace
+
+std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const std::string &targetKey) {
+    // The sockets the connect makes tell the watch which ones lead to this server.
+    const std::vector<ino_t> before = targetKey.empty() ? std::vector<ino_t>() : socket_inodes();
+    std::unique_ptr<OdbcSession> session = open_tuned(odbcString, options, deadline);
+    if (!targetKey.empty())
+        session->watch(join_answer_watch(targetKey, odbcString, options,
+                                         new_socket_peers(before, PeerFilter::of(odbcString))));
+    return session;
 }
 
 } // namespace nv::db::detail

@@ -580,6 +580,42 @@ void MariaDbServer::restart(const std::function<void()> &WhileDown) {
     start();
 }
 
+namespace {
+
+// True once every thread of the process is stopped (state "T" in /proc): a stop signal is
+// taken by each thread when it next runs, and a thread still running answers meanwhile.
+bool all_threads_stopped(pid_t Pid) {
+    const std::string tasks = "/proc/" + std::to_string(Pid) + "/task";
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T')
+            return false;
+    }
+    return !ec;
+}
+
+} // namespace
+
+void MariaDbServer::pause(bool Paused) {
+    if (attached_ || pid_ <= 0)
+        throw std::runtime_error("only a running server of this process can be stopped: use own()");
+    if (::kill(pid_, Paused ? SIGSTOP : SIGCONT) != 0)
+        throw std::runtime_error(std::string("the server cannot be signalled: ") +
+                                 std::strerror(errno));
+    if (!Paused)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!all_threads_stopped(pid_)) {
+        if (std::chrono::steady_clock::now() > until)
+            throw std::runtime_error("the server did not stop within 30 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 std::string MariaDbServer::connection_string() const {
     return "Provider=MSDASQL;Driver={" + mariadb_odbc_driver() +
            "};Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=" + database_ +

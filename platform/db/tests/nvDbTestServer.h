@@ -32,6 +32,9 @@ public:
     // The same with WhileDown run while the server is stopped (an outage of a chosen length).
     void restart(const std::function<void()> &WhileDown);
     void stop() noexcept;
+    // Stops (SIGSTOP) or continues (SIGCONT) the server process: stopped, it keeps its
+    // connections and takes new ones into its backlog but answers nothing (own servers only).
+    void pause(bool Paused);
     int port() const { return port_; }
 
     ~MariaDbServer();
