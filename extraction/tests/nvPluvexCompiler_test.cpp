@@ -643,6 +643,16 @@ std::string compiler_lost_pdf(int Pages, bool TwoNodes, const std::vector<int> &
     return imaging_test::LostObjectsPdf(plain, lost);
 }
 
+// Compiles Dir/File with Args and a log, which it gives (removed after reading).
+std::string compiler_run_logged(const CompileTempDir &Dir, const std::string &File, CompilerRun &r,
+                                const std::string &Args = {}) {
+    compiler_run(Dir,
+                 "--source='" + (Dir / File) + "' --createlog=true --logfile='" + (Dir / "log") +
+                     "' " + Args,
+                 r);
+    return compiler_take_log(Dir);
+}
+
 // The member Data/pageNNNNN.xml of Dir's out.zip.
 std::string compiler_member(const CompileTempDir &Dir, size_t Page) {
     char name[32];
@@ -696,14 +706,10 @@ TEST(PluvexCompiler, LostPagesKeepTheirPlaces) {
         std::ofstream(dir / "lost.pdf", std::ios::binary)
             << compiler_lost_pdf(c.Pages, c.TwoNodes, c.LostObjects);
         CompilerRun r;
-        compiler_run(dir,
-                     "--source='" + (dir / "lost.pdf") + "' --createlog=true --logfile='" +
-                         (dir / "log") + "'",
-                     r);
+        const std::string log = compiler_run_logged(dir, "lost.pdf", r);
         ASSERT_EQ(r.Exit, 2);
         ASSERT_TRUE(r.Read);
         ASSERT_EQ(r.Pages.size(), size_t(c.Pages));
-        const std::string log = compiler_take_log(dir);
         EXPECT_NE(log.find(c.Log), std::string::npos) << log;
         EXPECT_NE(log.find(c.Summary), std::string::npos) << log;
         for (int k = 1; k <= c.Pages; ++k) {
@@ -765,14 +771,10 @@ TEST(PluvexCompiler, EveryPageThatUsesADamagedFontIsNamed) {
         std::ofstream(dir / "fonts.pdf", std::ios::binary)
             << compiler_lost_pdf(4, false, {}, c.Extra, c.PageMore);
         CompilerRun r;
-        compiler_run(dir,
-                     "--source='" + (dir / "fonts.pdf") + "' --createlog=true --logfile='" +
-                         (dir / "log") + "'",
-                     r);
+        const std::string log = compiler_run_logged(dir, "fonts.pdf", r);
         ASSERT_EQ(r.Exit, c.Exit);
         ASSERT_TRUE(r.Read);
         ASSERT_EQ(r.Pages.size(), 4u);
-        const std::string log = compiler_take_log(dir);
         EXPECT_NE(log.find(c.Summary), std::string::npos) << log;
         for (size_t k = 1; k <= 4; ++k) {
             EXPECT_EQ(r.Pages[k - 1].PageContent, u"page " + Utf8ToString(std::to_string(k)));
@@ -833,16 +835,12 @@ TEST(PluvexCompiler, AFontPastThePageFontBoundIsSaidAndTheSameEitherWay) {
     for (const int share : {0, 1}) {
         SCOPED_TRACE(share ? "shared" : "not shared");
         CompilerRun r;
-        compiler_run(dir,
-                     "--source='" + (dir / "bound.pdf") +
-                         "' --sharefonts=" + (share ? "true" : "false") +
-                         " --createlog=true --logfile='" + (dir / "log") + "'",
-                     r);
+        const std::string log = compiler_run_logged(
+            dir, "bound.pdf", r, share ? "--sharefonts=true" : "--sharefonts=false");
         ASSERT_EQ(r.Exit, 0);
         ASSERT_TRUE(r.Read);
         for (const std::string &m : r.Members)
             compiler_shell("unzip -p '" + (dir / "out.zip") + "' '" + m + "'", &members[share][m]);
-        const std::string log = compiler_take_log(dir);
         EXPECT_NE(log.find("page 1: 1 of its embedded fonts drawn with built-in ones (embedded "
                            "font program 7 0 R (over 128 MB) passes the page's 256 MB of "
                            "embedded font programs"),
