@@ -643,13 +643,14 @@ std::string compiler_lost_pdf(int Pages, bool TwoNodes, const std::vector<int> &
     return imaging_test::LostObjectsPdf(plain, lost);
 }
 
-// Compiles Dir/File with Args and a log, which it gives (removed after reading).
+// Compiles Dir/File with Args and a log, which it gives (removed after reading); the members
+// are listed and checked when WellFormed.
 std::string compiler_run_logged(const CompileTempDir &Dir, const std::string &File, CompilerRun &r,
-                                const std::string &Args = {}) {
+                                const std::string &Args = {}, bool WellFormed = false) {
     compiler_run(Dir,
                  "--source='" + (Dir / File) + "' --createlog=true --logfile='" + (Dir / "log") +
                      "' " + Args,
-                 r);
+                 r, WellFormed);
     return compiler_take_log(Dir);
 }
 
@@ -836,7 +837,7 @@ TEST(PluvexCompiler, AFontPastThePageFontBoundIsSaidAndTheSameEitherWay) {
         SCOPED_TRACE(share ? "shared" : "not shared");
         CompilerRun r;
         const std::string log = compiler_run_logged(
-            dir, "bound.pdf", r, share ? "--sharefonts=true" : "--sharefonts=false");
+            dir, "bound.pdf", r, share ? "--sharefonts=true" : "--sharefonts=false", true);
         ASSERT_EQ(r.Exit, 0);
         ASSERT_TRUE(r.Read);
         for (const std::string &m : r.Members)

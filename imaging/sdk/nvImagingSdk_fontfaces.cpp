@@ -41,9 +41,10 @@
 // and the character map its load chose), so that dictionaries alike share one font and its
 // glyph caches; the one just loaded then goes. Records live in the library's store, keyed by the
 // program's stream as the library keeps its own fonts and images: they go with the document, or
-// when the store needs room. Whatever route the library loads fonts on, the faces the fonts of
-// one page open of embedded programs are bounded while programs are shared: past the bound a
-// font is drawn with a built-in program, with a warning.
+// when the store needs room. Whatever route the library loads fonts on, and whether programs
+// are shared or not, the embedded programs the fonts of one page use are bounded: a program is
+// read no further than the page's room, and past it its font is drawn with a built-in program,
+// which the page says (a page event).
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <ft2build.h>
