@@ -623,10 +623,21 @@ fz_buffer *readStreamWithin(fz_context *Ctx, pdf_obj *Ref, uint64_t Limit) {
 // A reading of Load's program stream Ref, for the page: one read before for the page is read
 // as the library reads it; a new one only as far as the page's room, and counted. Past the
 // room it throws (nothing kept), so that the library draws the font with a built-in program.
+// Throws as the library's reading does.
 fz_buffer *readProgram(fz_context *Ctx, const ProgramLoad *Load, pdf_obj *Ref) {
     if (pageProgramCounted(Load->Doc, Load->Num))
         return __real_pdf_load_stream(Ctx, Ref);
     const uint64_t room = pageProgramRoom();
+    // A program stored without a filter has the length its dictionary gives: one beyond the
+    // room is refused before a byte is read.
+    pdf_obj *stream = pdf_resolve_indirect(Ctx, Ref);
+    const int64_t stored = pdf_dict_get(Ctx, stream, PDF_NAME(Filter))
+                               ? -1
+                               : pdf_to_int64(Ctx, pdf_dict_get(Ctx, stream, PDF_NAME(Length)));
+    if (stored > 0 && uint64_t(stored) > room) {
+        pageFontFallback(Load->Num, uint64_t(stored), false);
+        fz_throw(Ctx, FZ_ERROR_GENERIC, "embedded font program beyond the page's bound");
+    }
     fz_buffer *bytes = readStreamWithin(Ctx, Ref, room);
     if (!bytes) {
         pageFontFallback(Load->Num, room, true);
