@@ -287,13 +287,12 @@ public:
             Pages.push_back(std::move(page));
         }
         // Lost pages before the first page read take its size.
-        for (size_t i = 0; i < Pages.size() && Pages[i].Lost; ++i)
-            for (const CompilerPage &later : Pages)
-                if (!later.Lost) {
-                    Pages[i].Width = later.Width;
-                    Pages[i].Height = later.Height;
-                    break;
-                }
+        const auto first =
+            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
+        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
+            it->Width = first->Width;
+            it->Height = first->Height;
+        }
         return true;
     }
 
