@@ -594,8 +594,10 @@ fz_buffer *readStreamWithin(fz_context *Ctx, pdf_obj *Ref, uint64_t Limit) {
         stm = pdf_open_stream(Ctx, Ref);
         buf = fz_new_buffer(Ctx, 16384);
         for (;;) {
+            // Doubled, never beyond the first byte past the limit: few copies of a large
+            // program, and none of a program refused.
             if (buf->len == buf->cap)
-                fz_grow_buffer(Ctx, buf);
+                fz_resize_buffer(Ctx, buf, size_t(std::min<uint64_t>(2 * buf->cap, Limit + 1)));
             const size_t n = fz_read(Ctx, stm, buf->data + buf->len, buf->cap - buf->len);
             if (n == 0)
                 break;
@@ -605,6 +607,7 @@ fz_buffer *readStreamWithin(fz_context *Ctx, pdf_obj *Ref, uint64_t Limit) {
                 break;
             }
         }
+        fz_trim_buffer(Ctx, buf);
     }
     fz_always(Ctx) {
         fz_drop_stream(Ctx, stm);
