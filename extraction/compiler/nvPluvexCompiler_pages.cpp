@@ -344,9 +344,10 @@ private:
             before += l.Count;
         }
         log_(Readable > 0 ? nvLog_Warning : nvLog_Error,
-             u"the page tree names " + Utf8ToString(std::to_string(Count)) + u" pages, " +
-                 Utf8ToString(std::to_string(Readable)) + u" of them could be read: " +
-                 PageList(numbers) + u" lost (" + Utf8ToString(Lost.front().Cause) + u")" +
+             u"the page tree names " + Utf8ToString(std::to_string(Count)) +
+                 (Count == 1 ? u" page, " : u" pages, ") + Utf8ToString(std::to_string(Readable)) +
+                 u" of them could be read: " + PageList(numbers) + u" lost (" +
+                 Utf8ToString(Lost.front().Cause) + u")" +
                  (Readable > 0 ? u", kept as empty pages in their places" : u""));
         return Readable > 0;
     }
