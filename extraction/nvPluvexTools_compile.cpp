@@ -33,6 +33,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace nv {
 
@@ -119,11 +120,11 @@ std::vector<String> compile_barcode_items(const TnvBarcodeOptions &O) {
     return items;
 }
 
-// The log lines of File whose rank (error and critical 1, warning 2, success 3, debug 4, trace
-// 5, others 3) is at most Level. A line that is no log line is taken as it is, with rank 1:
-// it may be the only word of what went wrong, and reading it never fails the collection.
-std::vector<String> compile_read_log(const String &File, int Level) {
-    std::vector<String> out;
+// The log lines of File (with their ranks) whose rank (error and critical 1, warning 2, success 3,
+// debug 4, trace 5, others 3) is at most Level. A line that is no log line is taken as it is, with
+// rank 1: it may be the only word of what went wrong, and reading it never fails the collection.
+std::vector<std::pair<int, String>> compile_read_log(const String &File, int Level) {
+    std::vector<std::pair<int, String>> out;
     std::ifstream in(StringToUtf8(File), std::ios::binary);
     std::string line;
     while (in && std::getline(in, line)) {
@@ -145,18 +146,20 @@ std::vector<String> compile_read_log(const String &File, int Level) {
             rank = 1;
         }
         if (rank <= Level)
-            out.push_back(std::move(text));
+            out.emplace_back(rank, std::move(text));
     }
     return out;
 }
 
+// The compiler's log lines up to Level as messages of Typ; those of rank WarnRank and less
+// (errors and warnings, when 2) as warnings instead.
 void compile_collect_logs(TnvPluvexTools &T, const std::vector<String> &LogFiles, int Level,
-                          TnvLogInfoType Typ) {
+                          TnvLogInfoType Typ, int WarnRank = 0) {
     if (!T.ConsoleTools)
         return;
     for (const String &f : LogFiles)
-        for (const String &msg : compile_read_log(f, Level))
-            T.AddMessage(Typ, msg);
+        for (const auto &[rank, msg] : compile_read_log(f, Level))
+            T.AddMessage(rank <= WarnRank ? nvLog_Warning : Typ, msg);
 }
 
 // Waits for the end of the compiler, whose pid leads its own process group. With a limit
@@ -295,12 +298,13 @@ String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String
         if (!TnvFiles::FileExists(SourceFile))
             throw CompileFailure{u"sourcefile \"" + SourceFile +
                                  u"\" deleted by document compiler!"};
+        // A result without every page whole (or read): its warnings name the pages, so they go
+        // into the run's log as warnings, with debug messages or without.
+        const int warnRank = exitCode == kCompilerIncomplete ? 2 : 0;
         if (T.ProcessOptions.Contains(nvXO_DebugMessages))
-            compile_collect_logs(T, logFiles, 3, nvLog_Debug);
-        else if (exitCode == kCompilerIncomplete)
-            // A result without every page whole: its warnings name the pages, so they go into
-            // the run's log even without debug messages.
-            compile_collect_logs(T, logFiles, 2, nvLog_Warning);
+            compile_collect_logs(T, logFiles, 3, nvLog_Debug, warnRank);
+        else if (warnRank)
+            compile_collect_logs(T, logFiles, warnRank, nvLog_Warning);
     } catch (const CompileFailure &f) {
         failure = f.Text;
         failed = true;

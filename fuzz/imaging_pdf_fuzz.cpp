@@ -1,6 +1,6 @@
-// PDF files over arbitrary bytes, through our PDF object over MuPDF: loaded, counted, and the
-// first pages read (text, embedded images), drawn small, turned, and the document saved again;
-// must never crash, hang or read outside the file.
+// PDF files over arbitrary bytes, through our PDF object over MuPDF: loaded, counted (the pages
+// lost too), and the first pages read (text, what they lack, embedded images), drawn small,
+// turned, and the document saved again; must never crash, hang or read outside the file.
 #include "imaging/sdk/nvImagingSdk.h"
 
 #include "foundation/nvUnicode.h"
@@ -31,10 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using nv::sdk::GdPictureStatus;
     if (pdf->LoadFromFile(nv::Utf8ToString(in), false) == GdPictureStatus::OK) {
         const int32_t pages = pdf->GetPageCount();
+        pdf->GetLostPages();
         for (int32_t n = 1; n <= pages && n <= 3; ++n) {
             if (pdf->SelectPage(n) != GdPictureStatus::OK)
                 continue;
             pdf->GetPageText();
+            nv::String first;
+            pdf->GetPageMissingObjects(first);
+            pdf->GetPageAbsentObjects(first);
+            pdf->GetPageFontFallbacks(first);
             pdf->PageHasText();
             const int32_t images = pdf->GetPageImageCount();
             for (int32_t k = 1; k <= images && k <= 2; ++k)

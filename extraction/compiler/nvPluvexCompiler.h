@@ -55,6 +55,16 @@ struct CompilerPage {
     // Objects of a PDF page the PDF could not give (damaged, or content missing): the page is
     // incomplete; its document says so.
     int32_t MissingObjects = 0;
+    // A page the PDF's page tree names that could not be read: it keeps its place, empty, of
+    // the size of the page read before it (or after it, at the start), with MissingObjects 1;
+    // its document says so.
+    bool Lost = false;
+    // Embedded fonts of a PDF page drawn with built-in ones, as the page's fonts passed the
+    // page font bound; its document says how many.
+    int32_t FontFallbacks = 0;
+    // References of a PDF page to objects the file never had (stale ones): nothing is missing.
+    int32_t AbsentObjects = 0;
+    String FirstAbsent;
 };
 
 // Writes one log line (type word, message) when logging is on.
@@ -72,7 +82,8 @@ private:
 };
 
 // Reads every page (up to PageLimit) of the source; Count gets the page count of the whole
-// source. False (with error lines logged) when the source cannot be read.
+// source (of a PDF, the pages its page tree names, those that could not be read among them, in
+// their places). False (with error lines logged) when the source cannot be read.
 bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log,
                std::vector<CompilerPage> &Pages, int32_t &Count);
 

@@ -1,6 +1,6 @@
 // nvpluvexcompiler: the switches of the compiler call, the log, and the run. Exit code 0 with a
 // result written at the "target=" value, 2 with one of pages that lack objects the PDF could
-// not give, 1 without one.
+// not give or that its page tree names and could not be read, 1 without one.
 #include "extraction/compiler/nvPluvexCompiler.h"
 #include "extraction/nvPluvexResultBounds.h"
 
@@ -48,7 +48,11 @@ constexpr const char *kMainHelp =
     "ocrengine, pdfengine, freeocrapikey, ...) are accepted and logged.\n"
     "Exit code 0 with a result written at the target; 2 with one written of pages that lack\n"
     "objects the PDF could not give (the log names them; their page documents carry\n"
-    "MissingObjects); 1 without one.\n";
+    "MissingObjects) or that the PDF's page tree names and could not be read (each keeps its\n"
+    "place, so that page N of the result is page N of the PDF: an empty page of the size of\n"
+    "the page before it, whose document carries Lost=\"1\" and MissingObjects=\"1\"); 1 without\n"
+    "one. A page whose embedded fonts passed the page font bound (256 MB) is read with\n"
+    "built-in fonts for them (the log says so; its document carries FontFallbacks).\n";
 
 // Appends log lines to the log base + "-" + the date of each line + ".txt".
 class MainLog {
@@ -275,17 +279,49 @@ int main(int argc, char **argv) {
         log(nvLog_Error, u"compiler failure (" + Utf8ToString(e.what()) + u")");
         return 1;
     }
-    const String compiled = u"compiled " + Utf8ToString(std::to_string(pages.size())) + u" of " +
-                            Utf8ToString(std::to_string(count)) + u" pages";
-    std::vector<int32_t> incomplete;
-    for (size_t i = 0; i < pages.size(); ++i)
-        if (pages[i].MissingObjects > 0)
-            incomplete.push_back(int32_t(i + 1));
-    if (!incomplete.empty()) {
-        log(nvLog_Warning, compiled + u", " + Utf8ToString(std::to_string(incomplete.size())) +
-                               u" of them incomplete (objects the PDF could not give): " +
-                               PageList(incomplete));
+    // The summary: the pages read of those the source has, and those lost, incomplete or with
+    // fonts past the page font bound; stale references apart, as nothing is missing.
+    std::vector<int32_t> lost, incomplete, fallbacks, absent;
+    String firstAbsent;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const int32_t number = int32_t(i + 1);
+        const CompilerPage &p = pages[i];
+        if (p.Lost)
+            lost.push_back(number);
+        else if (p.MissingObjects > 0)
+            incomplete.push_back(number);
+        if (p.FontFallbacks > 0)
+            fallbacks.push_back(number);
+        if (p.AbsentObjects > 0) {
+            if (absent.empty())
+                firstAbsent = p.FirstAbsent;
+            absent.push_back(number);
+        }
+    }
+    const auto number = [](size_t n) { return Utf8ToString(std::to_string(n)); };
+    if (!absent.empty())
+        log(nvLog_Info, PageList(absent) + u" name objects the file does not have (stale " +
+                            u"references, nothing of the pages is missing: " + firstAbsent + u")");
+    String compiled = u"compiled " + number(pages.size() - lost.size()) + u" of " +
+                      number(size_t(std::max(count, 0))) + u" pages";
+    if (!lost.empty())
+        compiled += u", " + number(lost.size()) +
+                    u" lost (the page tree names them, they could not be read): " + PageList(lost);
+    if (!incomplete.empty())
+        compiled += u", " + number(incomplete.size()) +
+                    u" of them incomplete (objects the PDF could not give): " +
+                    PageList(incomplete);
+    if (!fallbacks.empty())
+        compiled += u", " + number(fallbacks.size()) +
+                    u" with embedded fonts drawn with built-in ones (past the page font bound): " +
+                    PageList(fallbacks);
+    if (!lost.empty() || !incomplete.empty()) {
+        log(nvLog_Warning, compiled);
         return kCompilerIncomplete;
+    }
+    if (!fallbacks.empty()) {
+        log(nvLog_Warning, compiled);
+        return 0;
     }
     log(nvLog_Success, compiled);
     return 0;

@@ -316,6 +316,10 @@ void output_page_head(std::string &Out, const CompilerPage &P, int32_t Id, int32
     output_attribute(Out, "Height", P.Height);
     if (P.MissingObjects > 0)
         output_attribute(Out, "MissingObjects", P.MissingObjects);
+    if (P.Lost)
+        output_attribute(Out, "Lost", 1);
+    if (P.FontFallbacks > 0)
+        output_attribute(Out, "FontFallbacks", P.FontFallbacks);
     Out += "><Text>";
 }
 

@@ -7,6 +7,7 @@
 #include "platform/nvSanitizers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <malloc.h>
 #include <memory>
@@ -179,17 +180,39 @@ public:
             log_(nvLog_Error, u"cannot open PDF " + Path);
             return false;
         }
-        Count = pdf->GetPageCount();
+        const int32_t readable = pdf->GetPageCount();
+        const std::vector<SdkLostPages> lost = pdf->GetLostPages();
+        Count = pages_tree_count(readable, lost);
+        if (!lost.empty() && !lost_pages(lost, readable, Count))
+            return false;
         const int32_t n = pages_to_read(Count);
         size_t fontsAtOpen = fonts_.Names().size();
         const size_t reopenFonts = std::max(
-            kPagesReopenFonts, static_cast<size_t>(std::max(Count, 0)) / kPagesReopenTimes);
+            kPagesReopenFonts, static_cast<size_t>(std::max(readable, 0)) / kPagesReopenTimes);
         uint64_t heapAtOpen = pages_heap_bytes();
         const uint64_t reopenBytes =
             options_.ReopenBytes ? options_.ReopenBytes
                                  : std::max(kPagesReopenBytes,
                                             heapAtOpen > beforeOpen ? heapAtOpen - beforeOpen : 0);
+        // The pages read before page p of the tree, and the lost ones left of the run met.
+        int32_t read = 0, lostLeft = 0;
+        size_t run = 0;
         for (int32_t p = 1; p <= n; ++p) {
+            for (; lostLeft == 0 && run < lost.size() && lost[run].After <= read; ++run)
+                lostLeft = lost[run].Count;
+            if (lostLeft > 0) {
+                --lostLeft;
+                CompilerPage page;
+                page.Lost = true;
+                page.MissingObjects = 1;
+                if (!Pages.empty()) {
+                    page.Width = Pages.back().Width;
+                    page.Height = Pages.back().Height;
+                }
+                Pages.push_back(std::move(page));
+                continue;
+            }
+            const int32_t selected = ++read;
             CompilerPage page;
             uint64_t held = 0;
             if (p > 1 && p % kPagesHeapEvery == 1) {
@@ -199,7 +222,7 @@ public:
             if (fonts_.Names().size() - fontsAtOpen > reopenFonts || held > reopenBytes) {
                 pdf->CloseDocument();
                 if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK ||
-                    pdf->GetPageCount() != Count) {
+                    pdf->GetPageCount() != readable) {
                     log_(nvLog_Error, u"cannot open PDF " + Path + u" again");
                     return false;
                 }
@@ -212,7 +235,7 @@ public:
                 fontsAtOpen = fonts_.Names().size();
                 heapAtOpen = pages_heap_bytes();
             }
-            if (pdf->SelectPage(p) != GdPictureStatus::OK) {
+            if (pdf->SelectPage(selected) != GdPictureStatus::OK) {
                 log_(nvLog_Error, u"cannot read page " + Utf8ToString(std::to_string(p)));
                 return false;
             }
@@ -247,14 +270,28 @@ public:
                 if (!Recognise(image.Id, dpi, !hasText, page))
                     return false;
             }
-            String lost;
-            page.MissingObjects = pdf->GetPageMissingObjects(lost);
+            String first;
+            page.MissingObjects = pdf->GetPageMissingObjects(first);
             if (page.MissingObjects > 0)
                 log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u": incomplete, " +
                                         Utf8ToString(std::to_string(page.MissingObjects)) +
-                                        u" of its objects could not be read (" + lost + u")");
+                                        u" of its objects could not be read (" + first + u")");
+            page.FontFallbacks = pdf->GetPageFontFallbacks(first);
+            if (page.FontFallbacks > 0)
+                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u": " +
+                                        Utf8ToString(std::to_string(page.FontFallbacks)) +
+                                        u" of its embedded fonts drawn with built-in ones (" +
+                                        first + u")");
+            page.AbsentObjects = pdf->GetPageAbsentObjects(page.FirstAbsent);
             keep_zones(p, page);
             Pages.push_back(std::move(page));
+        }
+        // Lost pages before the first page read take its size.
+        const auto first =
+            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
+        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
+            it->Width = first->Width;
+            it->Height = first->Height;
         }
         return true;
     }
@@ -288,6 +325,33 @@ public:
     }
 
 private:
+    // The pages a page tree names: those read and those lost (within the 32-bit count).
+    static int32_t pages_tree_count(int32_t Readable, const std::vector<SdkLostPages> &Lost) {
+        int64_t count = std::max(Readable, 0);
+        for (const SdkLostPages &l : Lost)
+            count += std::max(l.Count, 0);
+        return int32_t(std::min<int64_t>(count, INT32_MAX));
+    }
+
+    // Says which pages of the tree's Count could not be read, Readable could; false (with an
+    // error) when none could.
+    bool lost_pages(const std::vector<SdkLostPages> &Lost, int32_t Readable, int32_t Count) {
+        std::vector<int32_t> numbers;
+        int64_t before = 0; // lost pages before the run
+        for (const SdkLostPages &l : Lost) {
+            for (int64_t i = 1; i <= l.Count && l.After + before + i <= Count; ++i)
+                numbers.push_back(int32_t(l.After + before + i));
+            before += l.Count;
+        }
+        log_(Readable > 0 ? nvLog_Warning : nvLog_Error,
+             u"the page tree names " + Utf8ToString(std::to_string(Count)) +
+                 (Count == 1 ? u" page, " : u" pages, ") + Utf8ToString(std::to_string(Readable)) +
+                 u" of them could be read: " + PageList(numbers) + u" lost (" +
+                 Utf8ToString(Lost.front().Cause) + u")" +
+                 (Readable > 0 ? u", kept as empty pages in their places" : u""));
+        return Readable > 0;
+    }
+
     // The pages of Count to read: up to the page limit, and no more than a result holds (the
     // result writer says so).
     int32_t pages_to_read(int32_t Count) const {

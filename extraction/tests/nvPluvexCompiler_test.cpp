@@ -4,6 +4,7 @@
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
+#include "imaging/tests/nvImaging_lostobjectpdfs.h"
 #include "imaging/tests/nvImaging_objstreampdfs.h"
 
 #include "config/nvConsoleTools.h"
@@ -602,6 +603,258 @@ TEST(PluvexCompiler, PagesWithObjectsThePdfCannotGiveAreNamed) {
                   std::string::npos);
         EXPECT_NE(log.find(std::string(c.Summary) + " incomplete"), std::string::npos) << log;
     }
+}
+
+// A PDF of Pages pages ("page K", page K object 8 + 2K, its content 9 + 2K, font 3) under the
+// root, or under two nodes (4 and 5) of half the pages each; Lost names the objects lost. Extra
+// objects replace or add to these (those from 40 on are lost ones); PageMore goes into every
+// page's dictionary.
+std::string compiler_lost_pdf(int Pages, bool TwoNodes, const std::vector<int> &Lost,
+                              const std::map<int, std::string> &Extra = {},
+                              const std::string &PageMore = {}) {
+    std::map<int, std::string> plain = Extra, lost;
+    plain[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    if (!plain.count(3))
+        plain[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    std::string kids[3];
+    for (int k = 1; k <= Pages; ++k) {
+        const int node = !TwoNodes ? 2 : k <= Pages / 2 ? 4 : 5;
+        plain[8 + 2 * k] = imaging_test::LostObjectsPage(node, 3, 9 + 2 * k, PageMore);
+        plain[9 + 2 * k] = imaging_test::LostObjectsContent(k);
+        kids[node == 2 ? 0 : node - 3] += std::to_string(8 + 2 * k) + " 0 R ";
+    }
+    const std::string count = std::to_string(Pages);
+    if (TwoNodes) {
+        const std::string half = std::to_string(Pages / 2),
+                          rest = std::to_string(Pages - Pages / 2);
+        plain[2] = "<< /Type /Pages /Count " + count + " /Kids [4 0 R 5 0 R] >>";
+        plain[4] = "<< /Type /Pages /Parent 2 0 R /Count " + half + " /Kids [" + kids[1] + "] >>";
+        plain[5] = "<< /Type /Pages /Parent 2 0 R /Count " + rest + " /Kids [" + kids[2] + "] >>";
+    } else {
+        plain[2] = "<< /Type /Pages /Count " + count + " /Kids [" + kids[0] + "] >>";
+    }
+    for (const auto &[num, text] : Extra)
+        if (num >= 40) // the objects past the pages are lost ones
+            lost[num] = text, plain.erase(num);
+    for (int num : Lost) {
+        lost[num] = plain[num];
+        plain.erase(num);
+    }
+    return imaging_test::LostObjectsPdf(plain, lost);
+}
+
+// Compiles Dir/File with Args and a log, which it gives (removed after reading); the members
+// are listed and checked when WellFormed.
+std::string compiler_run_logged(const CompileTempDir &Dir, const std::string &File, CompilerRun &r,
+                                const std::string &Args = {}, bool WellFormed = false) {
+    compiler_run(Dir,
+                 "--source='" + (Dir / File) + "' --createlog=true --logfile='" + (Dir / "log") +
+                     "' " + Args,
+                 r, WellFormed);
+    return compiler_take_log(Dir);
+}
+
+// The member Data/pageNNNNN.xml of Dir's out.zip.
+std::string compiler_member(const CompileTempDir &Dir, size_t Page) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Data/page%05zu.xml", Page);
+    std::string member;
+    compiler_shell("unzip -p '" + (Dir / "out.zip") + "' " + name, &member);
+    return member;
+}
+
+// Pages the page tree names that cannot be read (a page object lost, a node of three pages
+// lost, the first page lost): the log says how many the tree names and which are lost, the
+// summary and exit code 2 do not claim a whole compile, and each lost page keeps its place in
+// the result, an empty page of its neighbour's size whose document says it is lost, so that
+// page N of the result is page N of the PDF.
+TEST(PluvexCompiler, LostPagesKeepTheirPlaces) {
+    struct Case {
+        const char *Name;
+        int Pages;
+        bool TwoNodes;
+        std::vector<int> LostObjects;
+        std::vector<int> LostPages;
+        const char *Log, *Summary;
+    } cases[] = {
+        {"a page lost",
+         4,
+         false,
+         {12},
+         {2},
+         "the page tree names 4 pages, 3 of them could be read: page 2 lost (object 12 0 R",
+         "compiled 3 of 4 pages, 1 lost (the page tree names them, they could not be read): "
+         "page 2\r\n"},
+        {"a node lost",
+         6,
+         true,
+         {5},
+         {4, 5, 6},
+         "the page tree names 6 pages, 3 of them could be read: pages 4-6 lost (object 5 0 R",
+         "compiled 3 of 6 pages, 3 lost (the page tree names them, they could not be read): "
+         "pages 4-6\r\n"},
+        {"the first page lost",
+         3,
+         false,
+         {10},
+         {1},
+         "the page tree names 3 pages, 2 of them could be read: page 1 lost",
+         "compiled 2 of 3 pages, 1 lost"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        CompileTempDir dir;
+        std::ofstream(dir / "lost.pdf", std::ios::binary)
+            << compiler_lost_pdf(c.Pages, c.TwoNodes, c.LostObjects);
+        CompilerRun r;
+        const std::string log = compiler_run_logged(dir, "lost.pdf", r);
+        ASSERT_EQ(r.Exit, 2);
+        ASSERT_TRUE(r.Read);
+        ASSERT_EQ(r.Pages.size(), size_t(c.Pages));
+        EXPECT_NE(log.find(c.Log), std::string::npos) << log;
+        EXPECT_NE(log.find(c.Summary), std::string::npos) << log;
+        for (int k = 1; k <= c.Pages; ++k) {
+            const bool lost =
+                std::find(c.LostPages.begin(), c.LostPages.end(), k) != c.LostPages.end();
+            const TnvPluvexPage &page = r.Pages[size_t(k - 1)];
+            EXPECT_EQ(page.PageContent, lost ? u"" : u"page " + Utf8ToString(std::to_string(k)))
+                << k;
+            EXPECT_EQ(page.PageWidth, 11900) << k;
+            EXPECT_EQ(page.PageHeight, 16840) << k;
+            EXPECT_EQ(compiler_member(dir, size_t(k)).find(" MissingObjects=\"1\" Lost=\"1\">") !=
+                          std::string::npos,
+                      lost)
+                << k;
+            EXPECT_EQ(log.find("page " + std::to_string(k) + ": incomplete"), std::string::npos);
+        }
+    }
+}
+
+// A font whose /ToUnicode map or /Widths are lost, used on every page: the PDF library loads it
+// once and hands it from its store to the later pages, and every page is named; an /Annots
+// entry beyond the table (a stale reference, nothing of the page missing) is said apart and
+// leaves the compile whole.
+TEST(PluvexCompiler, EveryPageThatUsesADamagedFontIsNamed) {
+    const std::string widths = [] {
+        std::string w;
+        for (int i = 0; i < 95; ++i)
+            w += "1000 ";
+        return "[" + w + "]";
+    }();
+    struct Case {
+        const char *Name;
+        std::map<int, std::string> Extra;
+        std::string PageMore;
+        int Exit;
+        const char *Summary;
+    } cases[] = {
+        {"its ToUnicode lost",
+         {{3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+              "/ToUnicode 40 0 R >>"},
+          {40, "<< /Note (a ToUnicode map would be a stream) >>"}},
+         "",
+         2,
+         "compiled 4 of 4 pages, 4 of them incomplete (objects the PDF could not give): "
+         "pages 1-4\r\n"},
+        {"its widths lost",
+         {{3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+              "/FirstChar 32 /LastChar 126 /Widths 40 0 R >>"},
+          {40, widths}},
+         "",
+         2,
+         "compiled 4 of 4 pages, 4 of them incomplete (objects the PDF could not give): "
+         "pages 1-4\r\n"},
+        {"a stale annotation", {}, " /Annots [5028 0 R]", 0, "compiled 4 of 4 pages\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        CompileTempDir dir;
+        std::ofstream(dir / "fonts.pdf", std::ios::binary)
+            << compiler_lost_pdf(4, false, {}, c.Extra, c.PageMore);
+        CompilerRun r;
+        const std::string log = compiler_run_logged(dir, "fonts.pdf", r);
+        ASSERT_EQ(r.Exit, c.Exit);
+        ASSERT_TRUE(r.Read);
+        ASSERT_EQ(r.Pages.size(), 4u);
+        EXPECT_NE(log.find(c.Summary), std::string::npos) << log;
+        for (size_t k = 1; k <= 4; ++k) {
+            EXPECT_EQ(r.Pages[k - 1].PageContent, u"page " + Utf8ToString(std::to_string(k)));
+            EXPECT_EQ(log.find("page " + std::to_string(k) + ": incomplete, 1 of its objects") !=
+                          std::string::npos,
+                      c.Exit == 2)
+                << k;
+            EXPECT_EQ(compiler_member(dir, k).find("MissingObjects=\"1\"") != std::string::npos,
+                      c.Exit == 2)
+                << k;
+        }
+        EXPECT_EQ(log.find("pages 1-4 name objects the file does not have (stale references, "
+                           "nothing of the pages is missing: cannot load object (5028 0 R)") !=
+                      std::string::npos,
+                  c.Exit == 0)
+            << log;
+    }
+}
+
+// One TrueType program of 129 MB (a program the PDF library carries, then zeros) on a page:
+// twice its size passes the page font bound (256 MB), so its font is drawn with a built-in
+// program, with programs shared or not alike, and the log and the page's document say so.
+TEST(PluvexCompiler, AFontPastThePageFontBoundIsSaidAndTheSameEitherWay) {
+    const std::string program = EmbeddableTrueTypeProgram();
+    ASSERT_GT(program.size(), 100000u);
+    // Run-length coded: the program in literal runs of 128 bytes, then 129 MB of zeros in runs
+    // of 128.
+    std::string coded;
+    for (size_t at = 0; at < program.size(); at += 128) {
+        const size_t n = std::min<size_t>(128, program.size() - at);
+        coded += char(n - 1);
+        coded.append(program, at, n);
+    }
+    const size_t pad = (size_t(129) << 20) - program.size();
+    for (size_t run = 0; run < pad / 128; ++run)
+        coded += "\x81", coded += '\0';
+    coded += char(128);
+    std::string widths;
+    for (int i = 0; i < 95; ++i)
+        widths += "600 ";
+    const std::string text = "BT /F0 12 Tf 72 700 Td (Font1 page 1) Tj ET";
+    CompileTempDir dir;
+    imaging_test::WriteObjectsPdf(
+        dir / "bound.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 5 0 R "
+         ">> >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+         "<< /Type /Font /Subtype /TrueType /BaseFont /BigProgram /FirstChar 32 /LastChar 126 "
+         "/Widths [" +
+             widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+         "<< /Type /FontDescriptor /FontName /BigProgram /Flags 32 /FontBBox [-1021 -463 1793 "
+         "1232] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 700 /StemV 80 /FontFile2 7 0 "
+         "R >>",
+         "<< /Length " + std::to_string(coded.size()) + " /Filter /RunLengthDecode >>\nstream\n" +
+             coded + "\nendstream"});
+    std::map<std::string, std::string> members[2];
+    for (const int share : {0, 1}) {
+        SCOPED_TRACE(share ? "shared" : "not shared");
+        CompilerRun r;
+        const std::string log = compiler_run_logged(
+            dir, "bound.pdf", r, share ? "--sharefonts=true" : "--sharefonts=false", true);
+        ASSERT_EQ(r.Exit, 0);
+        ASSERT_TRUE(r.Read);
+        for (const std::string &m : r.Members)
+            compiler_shell("unzip -p '" + (dir / "out.zip") + "' '" + m + "'", &members[share][m]);
+        EXPECT_NE(log.find("page 1: 1 of its embedded fonts drawn with built-in ones (embedded "
+                           "font program 7 0 R (over 128 MB) passes the page's 256 MB of "
+                           "embedded font programs"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("compiled 1 of 1 pages, 1 with embedded fonts drawn with built-in ones "
+                           "(past the page font bound): page 1"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(members[0], members[1]);
+    EXPECT_NE(members[1]["Data/page00001.xml"].find(" FontFallbacks=\"1\">"), std::string::npos)
+        << members[1]["Data/page00001.xml"];
 }
 
 // A page tree whose root counts 2 pages but holds 5: the compiler reads all five.

@@ -218,6 +218,14 @@ TEST(PluvexCompileCall, LogLinesBecomeMessages) {
         EXPECT_TRUE(f.HasMessage("fake warning"));
         EXPECT_TRUE(f.HasMessage("fake error"));
         EXPECT_FALSE(f.HasMessage("fake info"));
+        // With debug messages too: its errors and warnings stay warnings, the rest debug lines.
+        CompileFixture debug;
+        debug.tools.ProcessOptions.Include(nvXO_DebugMessages);
+        EXPECT_FALSE(debug.First(debug.Source("logs,exit2"), "L").empty());
+        EXPECT_TRUE(debug.HasMessage("warning...: fake warning"));
+        EXPECT_TRUE(debug.HasMessage("warning...: fake error"));
+        EXPECT_TRUE(debug.HasMessage("debug.....: fake info"));
+        EXPECT_FALSE(debug.HasMessage("debug.....: fake warning"));
         // A whole result without debug messages collects nothing.
         CompileFixture whole;
         whole.First(whole.Source("logs"), "L");

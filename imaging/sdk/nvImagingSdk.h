@@ -125,6 +125,15 @@ struct SdkWord {
     float FontSize = 0;
 };
 
+// Pages a PDF's page tree names that could not be read (a kid that does not load, a node that
+// holds fewer pages than its /Count claims): Count pages that come, in the tree's order, after
+// the first After pages read; Cause says what was lost.
+struct SdkLostPages {
+    int32_t After = 0;
+    int32_t Count = 0;
+    std::string Cause;
+};
+
 // The default bodies name their parameters for the reader and use none of them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -514,6 +523,26 @@ public:
     virtual int32_t GetPageMissingObjects(String &First) {
         Unhandled("GetPageMissingObjects");
         return 0;
+    }
+    // References of the selected page, during the calls since it was selected, to objects the
+    // file never had (beyond its cross-reference table: a stale reference, nothing of the page
+    // missing): how many, and First the first one's message.
+    virtual int32_t GetPageAbsentObjects(String &First) {
+        Unhandled("GetPageAbsentObjects");
+        return 0;
+    }
+    // Embedded font programs of the selected page drawn with a built-in font, during the calls
+    // since it was selected, because the page's fonts passed the page font bound: how many,
+    // and First the first one's message.
+    virtual int32_t GetPageFontFallbacks(String &First) {
+        Unhandled("GetPageFontFallbacks");
+        return 0;
+    }
+    // The pages the loaded PDF's page tree names that could not be read, in the tree's order;
+    // GetPageCount and SelectPage count only the pages read.
+    virtual std::vector<SdkLostPages> GetLostPages() {
+        Unhandled("GetLostPages");
+        return {};
     }
     virtual float GetPageWidth() {
         Unhandled("GetPageWidth");

@@ -41,9 +41,10 @@
 // and the character map its load chose), so that dictionaries alike share one font and its
 // glyph caches; the one just loaded then goes. Records live in the library's store, keyed by the
 // program's stream as the library keeps its own fonts and images: they go with the document, or
-// when the store needs room. Whatever route the library loads fonts on, the faces the fonts of
-// one page open of embedded programs are bounded while programs are shared: past the bound a
-// font is drawn with a built-in program, with a warning.
+// when the store needs room. Whatever route the library loads fonts on, and whether programs
+// are shared or not, the embedded programs the fonts of one page use are bounded: a program is
+// read no further than the page's room, and past it its font is drawn with a built-in program,
+// which the page says (a page event).
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include <ft2build.h>
@@ -68,6 +69,7 @@ extern "C" {
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -193,6 +195,7 @@ std::atomic<uint64_t> g_programShares{0};
 std::atomic<uint64_t> g_programFaceShares{0};
 
 using nv::sdk::detail::FontFaceWrap;
+using nv::sdk::detail::PdfResourceKind;
 
 // Entries into each wrap on this thread (per thread: the counts cost no shared cache line).
 thread_local uint64_t t_wrapCalls[size_t(FontFaceWrap::Count)] = {};
@@ -302,29 +305,73 @@ bool builtinProgram(const FT_Byte *Data) {
     return Data && dladdr(Data, &info) != 0;
 }
 
-// The fonts loaded for one page may open faces of embedded font programs of this many bytes,
-// each counted twice (its bytes and its face), whatever route the library loads them on: past
-// it a font is drawn with a built-in program, as the library draws a font whose program it
-// cannot read. Counted on the thread since its page was loaded (BeginPageFonts), while
-// embedded programs are shared (with sharing off, a mode for comparisons, every font loads as
-// the library alone loads it).
+// The fonts loaded for one page may use embedded font programs of this many bytes, each program
+// counted once a page however many fonts use it, and twice (its bytes and a face of them),
+// whatever route the library loads them on and whether programs are shared or not (so that
+// both give one result): past it a font is drawn with a built-in program, as the library draws
+// a font whose program it cannot read, and the page says so (a page event). A program is read
+// only as far as the page's room (readProgram): one beyond it is never read whole. Counted on
+// the thread since its page was loaded (BeginPageFonts).
 constexpr uint64_t kPageFontBytes = uint64_t(256) << 20;
 std::atomic<uint64_t> g_pageFontBytes{kPageFontBytes};
 thread_local uint64_t t_pageFonts = 0;
-thread_local bool t_pageFontsFull = false;
 
-// Whether a face of an embedded program of Size bytes may be opened for the page (counted).
-bool pageFontRoom(uint64_t Size) {
+// A program counted for the page: its document and stream object number.
+struct PageProgram {
+    const void *Doc;
+    int Num;
+    bool operator==(const PageProgram &) const = default;
+};
+struct PageProgramHash {
+    size_t operator()(const PageProgram &P) const {
+        return std::hash<const void *>()(P.Doc) * 31 + std::hash<int>()(P.Num);
+    }
+};
+thread_local std::unordered_set<PageProgram, PageProgramHash> t_pagePrograms;
+
+// The bytes a program not counted yet may have on the page (half its room: bytes and face).
+uint64_t pageProgramRoom() {
     const uint64_t bound = g_pageFontBytes.load(std::memory_order_relaxed);
-    if (2 * Size <= bound && t_pageFonts <= bound - 2 * Size) {
+    return bound > t_pageFonts ? (bound - t_pageFonts) / 2 : 0;
+}
+
+bool pageProgramCounted(const void *Doc, int Num) {
+    return Num && t_pagePrograms.count(PageProgram{Doc, Num}) != 0;
+}
+
+// "12 MB", "300 KB" or "80 bytes".
+std::string fontBytesText(uint64_t Bytes) {
+    if (Bytes >= (uint64_t(1) << 20))
+        return std::to_string(Bytes >> 20) + " MB";
+    if (Bytes >= 1024)
+        return std::to_string(Bytes >> 10) + " KB";
+    return std::to_string(Bytes) + " bytes";
+}
+
+// The page event of a program (Num 0: bytes no program stream names) of Size bytes (or more,
+// with AtLeast) that did not fit the page.
+void pageFontFallback(int Num, uint64_t Size, bool AtLeast) {
+    const std::string program =
+        Num ? "embedded font program " + std::to_string(Num) + " 0 R" : "an embedded font program";
+    nv::sdk::detail::AddPageEvent(
+        nv::sdk::detail::PageEventKind::FontFallback,
+        program + " (" + (AtLeast ? "over " : "") + fontBytesText(Size) + ") passes the page's " +
+            fontBytesText(g_pageFontBytes.load(std::memory_order_relaxed)) +
+            " of embedded font programs: its font is drawn with a built-in one");
+}
+
+// Whether a program of Size bytes (Num: its stream in Doc; 0: bytes no stream names) fits the
+// page: counted when new to the page, a page event when it does not fit.
+bool pageFontRoom(const void *Doc, int Num, uint64_t Size) {
+    if (pageProgramCounted(Doc, Num))
+        return true;
+    if (Size <= pageProgramRoom()) {
         t_pageFonts += 2 * Size;
+        if (Num)
+            t_pagePrograms.insert(PageProgram{Doc, Num});
         return true;
     }
-    if (!t_pageFontsFull)
-        nv::sdk::detail::AddWarning("the page's embedded font programs pass " +
-                                    std::to_string(bound >> 20) +
-                                    " MB: its further embedded fonts are drawn with built-in ones");
-    t_pageFontsFull = true;
+    pageFontFallback(Num, Size, false);
     return false;
 }
 
@@ -472,6 +519,7 @@ struct ProgramLoad {
     pdf_document *Doc;
     int Num;     // the program stream's object number; 0: no program, nothing to hand
     bool Simple; // a simple font: it may be handed the source's face
+    bool Share;  // programs are shared: the load records and is handed what is recorded
     ProgramRecord *Record;
     fz_font *Source;
 };
@@ -497,9 +545,10 @@ void takeRecord(fz_context *Ctx, ProgramLoad *Load, ProgramRecord *Record) {
         Load->Source = fz_keep_font(Ctx, Record->Source);
 }
 
-// Fills Load for a font about to load from Dict: its program stream and the record of it, when
-// the record stands for the stream the reference leads to now. Errors leave it handing nothing.
-void prepareProgramLoad(fz_context *Ctx, pdf_document *Doc, pdf_obj *Dict, bool Simple,
+// Fills Load for a font about to load from Dict: its program stream and, when programs are
+// shared (Share), the record of it, when the record stands for the stream the reference leads
+// to now. Errors leave it handing nothing.
+void prepareProgramLoad(fz_context *Ctx, pdf_document *Doc, pdf_obj *Dict, bool Simple, bool Share,
                         ProgramLoad *Load) {
     *Load = ProgramLoad{};
     fz_try(Ctx) {
@@ -508,6 +557,9 @@ void prepareProgramLoad(fz_context *Ctx, pdf_document *Doc, pdf_obj *Dict, bool 
             Load->Doc = Doc;
             Load->Num = pdf_to_num(Ctx, program);
             Load->Simple = Simple;
+            Load->Share = Share;
+        }
+        if (program && Share) {
             auto *known =
                 static_cast<ProgramRecord *>(pdf_find_item(Ctx, dropProgramRecord, program));
             if (known && sameStream(known, identityOf(Ctx, Doc, program)))
@@ -529,6 +581,73 @@ void finishProgramLoad(fz_context *Ctx, ProgramLoad *Load) {
     if (Load->Record)
         fz_drop_storable(Ctx, &Load->Record->storable);
     *Load = ProgramLoad{};
+}
+
+// Reads the stream Ref whole when it holds at most Limit bytes (as the library reads it:
+// through its filters, an error ending it as the end of its data); null when it holds more,
+// which are not read.
+fz_buffer *readStreamWithin(fz_context *Ctx, pdf_obj *Ref, uint64_t Limit) {
+    fz_stream *volatile stm = nullptr;
+    fz_buffer *volatile buf = nullptr;
+    volatile bool over = false;
+    fz_try(Ctx) {
+        stm = pdf_open_stream(Ctx, Ref);
+        buf = fz_new_buffer(Ctx, 16384);
+        for (;;) {
+            // Doubled, never beyond the first byte past the limit: few copies of a large
+            // program, and none of a program refused.
+            if (buf->len == buf->cap)
+                fz_resize_buffer(Ctx, buf, size_t(std::min<uint64_t>(2 * buf->cap, Limit + 1)));
+            const size_t n = fz_read(Ctx, stm, buf->data + buf->len, buf->cap - buf->len);
+            if (n == 0)
+                break;
+            buf->len += n;
+            if (buf->len > Limit) {
+                over = true;
+                break;
+            }
+        }
+        fz_trim_buffer(Ctx, buf);
+    }
+    fz_always(Ctx) {
+        fz_drop_stream(Ctx, stm);
+    }
+    fz_catch(Ctx) {
+        fz_drop_buffer(Ctx, buf);
+        fz_rethrow(Ctx);
+    }
+    if (over) {
+        fz_drop_buffer(Ctx, buf);
+        return nullptr;
+    }
+    return buf;
+}
+
+// A reading of Load's program stream Ref, for the page: one read before for the page is read
+// as the library reads it; a new one only as far as the page's room, and counted. Past the
+// room it throws (nothing kept), so that the library draws the font with a built-in program.
+// Throws as the library's reading does.
+fz_buffer *readProgram(fz_context *Ctx, const ProgramLoad *Load, pdf_obj *Ref) {
+    if (pageProgramCounted(Load->Doc, Load->Num))
+        return __real_pdf_load_stream(Ctx, Ref);
+    const uint64_t room = pageProgramRoom();
+    // A program stored without a filter has the length its dictionary gives: one beyond the
+    // room is refused before a byte is read.
+    pdf_obj *stream = pdf_resolve_indirect(Ctx, Ref);
+    const int64_t stored = pdf_dict_get(Ctx, stream, PDF_NAME(Filter))
+                               ? -1
+                               : pdf_to_int64(Ctx, pdf_dict_get(Ctx, stream, PDF_NAME(Length)));
+    if (stored > 0 && uint64_t(stored) > room) {
+        pageFontFallback(Load->Num, uint64_t(stored), false);
+        fz_throw(Ctx, FZ_ERROR_GENERIC, "embedded font program beyond the page's bound");
+    }
+    fz_buffer *bytes = readStreamWithin(Ctx, Ref, room);
+    if (!bytes) {
+        pageFontFallback(Load->Num, room, true);
+        fz_throw(Ctx, FZ_ERROR_GENERIC, "embedded font program beyond the page's bound");
+    }
+    pageFontRoom(Load->Doc, Load->Num, bytes->len);
+    return bytes;
 }
 
 // The bytes a reading of the program stream Ref in Load is handed without reading it: the
@@ -663,7 +782,7 @@ namespace detail {
 
 void BeginPageFonts() noexcept {
     t_pageFonts = 0;
-    t_pageFontsFull = false;
+    t_pagePrograms.clear();
 }
 
 uint64_t SetPageFontBytes(uint64_t Bytes) noexcept {
@@ -743,8 +862,11 @@ FT_Error __wrap_FT_New_Memory_Face(FT_Library Library, const FT_Byte *Data, FT_L
             }
     }
     if (!builtinProgram(Data)) {
-        if (t_loadDepth > 0 && g_sharePrograms.load(std::memory_order_relaxed) &&
-            !pageFontRoom(uint64_t(Size)))
+        // A face of a program read for the page counts nothing more; one of bytes no program
+        // stream of the load names counts here.
+        const ProgramLoad *load = currentLoad();
+        if (t_loadDepth > 0 && !pageFontRoom(load ? load->Doc : nullptr, load ? load->Num : 0,
+                                             uint64_t(Size > 0 ? Size : 0)))
             return FT_Err_Out_Of_Memory;
         return __real_FT_New_Memory_Face(Library, Data, Size, Index, Face);
     }
@@ -836,6 +958,10 @@ int __wrap_fz_unicode_from_glyph_name(const char *Name) {
 pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj *Rdb,
                                     pdf_obj *Dict) {
     countWrap(FontFaceWrap::LoadFont);
+    // A font whose load lost objects (or fell back past the page's bound) comes with them.
+    if (void *kept = nv::sdk::detail::KeptLossyResource(Ctx, Dict, PdfResourceKind::Font))
+        return static_cast<pdf_font_desc *>(kept);
+    const size_t mark = nv::sdk::detail::PageEventMark();
     const bool outer = t_simpleFont;
     const volatile int depth = t_loadDepth;
     ProgramLoad *const volatile load = depth < kMaxLoadDepth ? &t_loads[depth] : nullptr;
@@ -848,8 +974,8 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
     fz_try(Ctx) {
         simple = simpleFontDict(Ctx, Dict);
         t_simpleFont = simple;
-        if (share && load)
-            prepareProgramLoad(Ctx, Doc, Dict, simple, load);
+        if (load)
+            prepareProgramLoad(Ctx, Doc, Dict, simple, share, load);
         font = __real_pdf_load_font(Ctx, Doc, Rdb, Dict);
         if (font && simple && share && load) {
             shareProgramFont(Ctx, font, load);
@@ -873,6 +999,7 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
     fz_catch(Ctx) {
         fz_rethrow(Ctx);
     }
+    nv::sdk::detail::KeepLossyResource(Ctx, Dict, PdfResourceKind::Font, font, mark);
     return font;
 }
 
@@ -886,9 +1013,14 @@ fz_buffer *__wrap_pdf_load_stream(fz_context *Ctx, pdf_obj *Ref) {
     if (!load || !load->Num || !pdf_is_indirect(Ctx, Ref) || pdf_to_num(Ctx, Ref) != load->Num ||
         pdf_get_indirect_document(Ctx, Ref) != load->Doc)
         return __real_pdf_load_stream(Ctx, Ref);
-    if (fz_buffer *handed = handedBytes(Ctx, load))
-        return handed;
-    return recordReading(Ctx, load, Ref, __real_pdf_load_stream(Ctx, Ref));
+    if (load->Record) {
+        // Handed what the record holds, counted for the page as its reading would be.
+        if (!pageFontRoom(load->Doc, load->Num, load->Record->Read->len))
+            fz_throw(Ctx, FZ_ERROR_GENERIC, "embedded font program beyond the page's bound");
+        return handedBytes(Ctx, load);
+    }
+    fz_buffer *bytes = readProgram(Ctx, load, Ref);
+    return load->Share ? recordReading(Ctx, load, Ref, bytes) : bytes;
 }
 
 // The library keeps glyph boxes per font (its table made on the first box asked for); fonts of

@@ -20,6 +20,7 @@ struct fz_document;
 struct fz_page;
 struct fz_display_list;
 struct pdf_document;
+struct pdf_obj;
 
 namespace nv::sdk::detail {
 
@@ -116,24 +117,48 @@ int32_t RecordHeight(const ImageRecord &R) noexcept;
 int32_t RecordBitDepth(const ImageRecord &R) noexcept;
 uint32_t RecordPixelFormat(const ImageRecord &R) noexcept;
 
+// What reading a PDF page met of objects that did not come whole: an object that did not load
+// (damaged, or in a compressed object stream given up: the page is incomplete), a reference to
+// an object beyond the cross-reference table (one the file never had, such as a stale /Annots
+// entry: nothing of the page is missing), and an embedded font drawn with a built-in one as the
+// page's fonts passed the page font bound.
+enum class PageEventKind { Lost, Absent, FontFallback, Count };
+struct PageEvent {
+    PageEventKind Kind;
+    std::string Text;
+};
+
 // Collects library warnings and errors of the calls on this thread.
 class WarningScope {
 public:
     WarningScope();
     ~WarningScope();
     std::vector<std::string> Take();
-    // The messages of objects of a document that did not load during the scope
-    // (AddLostObject), in order (at most kMaxLost).
-    static constexpr size_t kMaxLost = 10000;
-    const std::vector<std::string> &Lost() const { return lost_; }
+    // The page events of the calls during the scope (AddPageEvent), in order (at most
+    // kMaxEvents).
+    static constexpr size_t kMaxEvents = 10000;
+    const std::vector<PageEvent> &Events() const { return events_; }
 
     void Add(std::string Text);
-    void AddLost(std::string Text);
+    void AddEvent(PageEventKind Kind, std::string Text);
+    // Whether the events of Source (a serial number) are added for the first time in the
+    // scope (they are the same each time: a resource used again and again adds them once).
+    bool FirstFrom(uint64_t Source);
 
 private:
     WarningScope *previous_;
     std::vector<std::string> own_;
-    std::vector<std::string> lost_;
+    std::vector<PageEvent> events_;
+    std::set<uint64_t> sources_;
+};
+// The distinct texts of one kind of page event, and the first one met.
+struct PageEventSet {
+    std::set<std::string> Texts;
+    std::string First;
+    void Add(const std::string &Text) {
+        if (Texts.size() < WarningScope::kMaxEvents && Texts.insert(Text).second && First.empty())
+            First = Text;
+    }
 };
 // Status and library warnings of the last call of an SDK object; the objects derive from it.
 class CallState {
@@ -143,18 +168,14 @@ protected:
         explicit Call(CallState &o) : owner(o) {}
         ~Call() {
             owner.warnings_ = scope.Take();
-            if (!CountLost)
+            if (!CountEvents)
                 return;
-            for (const std::string &lost : scope.Lost()) {
-                if (owner.lostObjects_.size() >= WarningScope::kMaxLost)
-                    break;
-                if (owner.lostObjects_.insert(lost).second && owner.firstLost_.empty())
-                    owner.firstLost_ = lost;
-            }
+            for (const PageEvent &e : scope.Events())
+                owner.pageEvents_[size_t(e.Kind)].Add(e.Text);
         }
         CallState &owner;
         WarningScope scope;
-        bool CountLost = true; // false: objects lost belong to no page
+        bool CountEvents = true; // false: what the call met belongs to no page
     };
 
     GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
@@ -163,21 +184,44 @@ protected:
         stat_ = s;
         return 0;
     }
+    // The page events of the calls since an object cleared them (a PDF page's selection).
+    void clearPageEvents() {
+        for (PageEventSet &s : pageEvents_)
+            s = PageEventSet{};
+    }
+    const PageEventSet &pageEvents(PageEventKind Kind) const { return pageEvents_[size_t(Kind)]; }
 
     GdPictureStatus stat_ = GdPictureStatus::OK;
     std::vector<std::string> warnings_;
-    // The objects that did not load during the calls since an object cleared these (a PDF
-    // page's), by message, and the first one's.
-    std::set<std::string> lostObjects_;
-    std::string firstLost_;
+
+private:
+    PageEventSet pageEvents_[size_t(PageEventKind::Count)];
 };
 
 // Routes the libraries' messages into the active scope (installed once).
 void InstallMessageHandlers();
 void AddWarning(std::string Text);
-// A warning that an object of a document did not load (counted apart, also past the bound on
-// the warnings kept).
-void AddLostObject(std::string Text);
+// A page event (counted apart, also past the bound on the warnings kept; its text is a warning
+// too).
+void AddPageEvent(PageEventKind Kind, std::string Text);
+// The page events of the calling thread's scope so far (0 without a scope), and whether one of
+// Kind was added since such a mark.
+size_t PageEventMark() noexcept;
+bool PageEventSince(size_t Mark, PageEventKind Kind) noexcept;
+// The page events added since a mark, and the same added again (a resource that lost them
+// handed from the store once more; Source, its serial number, adds them once a scope).
+std::vector<PageEvent> PageEventsSince(size_t Mark);
+void AddPageEvents(const std::vector<PageEvent> &Events, uint64_t Source);
+
+// A resource the PDF library keeps in its store by its dictionary (nvImagingSdk_pdfresources.cpp).
+enum class PdfResourceKind { Font, Image };
+// The resource of Kind kept for Dict because its load added page events, with those events
+// added again: a new reference, or null when none is kept.
+void *KeptLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind);
+// After Resource was loaded from Dict: when its load added page events since Mark, it is kept
+// with them in place of the library's own store item, so that every later use adds them again.
+void KeepLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind, void *Resource,
+                       size_t Mark);
 
 // Reads up to Size bytes from Fd into Data, retrying short reads; returns the bytes read (fewer
 // at end of file or on an error).
@@ -261,11 +305,12 @@ bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
 std::atomic<uint64_t> &PixelBudgetCell() noexcept;
 void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept;
 
-// The fonts loaded for one page may open faces of embedded font programs of a bounded number
-// of bytes (256 MB, each program counted twice: its bytes and its face), however the PDF
-// library loads them: past it a font is drawn with a built-in program, with a warning.
-// BeginPageFonts starts the count for a page loaded on the calling thread. Tests lower the
-// bound (0: back to 256 MB); the setter returns the bound before.
+// The fonts loaded for one page may use embedded font programs of a bounded number of bytes
+// (256 MB, each program once a page and counted twice: its bytes and its face), however the PDF
+// library loads them and whether programs are shared or not: a program is read no further than
+// the page's room, and past it a font is drawn with a built-in program, a page event of the
+// kind FontFallback. BeginPageFonts starts the count for a page loaded on the calling thread.
+// Tests lower the bound (0: back to 256 MB); the setter returns the bound before.
 void BeginPageFonts() noexcept;
 uint64_t SetPageFontBytes(uint64_t Bytes) noexcept;
 using ScopedPageFontBytes = ScopedProcessState<uint64_t, &SetPageFontBytes>;

@@ -3,6 +3,7 @@
 // function that holds no C++ object with a destructor, so no unwinding crosses a longjmp.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 #include "imaging/sdk/nvImagingSdk_pdfprint.h"
+#include "imaging/sdk/nvImagingSdk_pdftree.h"
 #include "imaging/sdk/nvImagingSdk_pdfwrite.h"
 
 #include "foundation/nvUnicode.h"
@@ -22,20 +23,46 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
 
 namespace {
 
-// MuPDF's warnings; one that an object a reference leads to did not load (damaged, or in a
-// compressed object stream given up) is counted as an object lost to the page being read.
+// The object number a MuPDF message names right after Prefix ("... (N 0 R)"), or -1.
+long mupdfMessageObject(const char *message, const char *prefix, size_t length) {
+    if (std::strncmp(message, prefix, length) != 0)
+        return -1;
+    long num = -1;
+    const char *end = message + std::strlen(message);
+    const auto [at, ec] = std::from_chars(message + length, end, num);
+    return ec == std::errc() && at != message + length ? num : -1;
+}
+
+// The object MuPDF last refused as beyond the document's cross-reference table, on this thread.
+thread_local long t_outOfRange = -1;
+
+// MuPDF's warnings and errors. That an object a reference leads to did not load (damaged, or in
+// a compressed object stream given up) is counted as an object lost to the page being read;
+// unless the object lies beyond the cross-reference table (MuPDF says so just before, as an
+// error): that is an object the file never had, counted apart.
 void mupdfMessage(void *, const char *message) {
     static constexpr char kLost[] = "cannot load object (";
-    if (message && std::strncmp(message, kLost, sizeof kLost - 1) == 0)
-        AddLostObject(message);
-    else
-        AddWarning(message ? message : "");
+    static constexpr char kBeyond[] = "object out of range (";
+    if (!message) {
+        AddWarning("");
+        return;
+    }
+    const long lost = mupdfMessageObject(message, kLost, sizeof kLost - 1);
+    if (lost >= 0) {
+        const bool absent = lost == t_outOfRange;
+        t_outOfRange = -1;
+        AddPageEvent(absent ? PageEventKind::Absent : PageEventKind::Lost, message);
+        return;
+    }
+    t_outOfRange = mupdfMessageObject(message, kBeyond, sizeof kBeyond - 1);
+    AddWarning(message);
 }
 
 // ---- Plain wrappers: C types only inside fz_try ----
@@ -155,259 +182,6 @@ int countPages(fz_context *ctx, fz_document *doc) {
         n = -1;
     }
     return n;
-}
-
-// The pages a PDF file's page tree holds, whatever its /Count entries claim: the leaves reached
-// from the root through /Kids, each object once (a loop or a shared subtree is not walked
-// again), so never more than the objects in the file. -1 when the tree cannot be read. With
-// `leaves`, *leaves is set to a new array (fz_free) of the leaves' object numbers in page order.
-// With `repaired`, the loaded document is made to agree with the walk, so that MuPDF's own
-// lookup of a page by its number (which skips subtrees by their /Count) finds the page the walk
-// puts there and every page can be in the page map: a page written directly in /Kids becomes an
-// object of its own, and a node's /Count that differs from the pages the walk found below it is
-// set to them; *repaired is set to the number of such changes. Without it a page that is no
-// object of its own is given as 0.
-int treePageCount(fz_context *ctx, pdf_document *doc, int **leaves = nullptr,
-                  int *repaired = nullptr) {
-    // A node to visit (Kids: the array it was taken from, Index its place there), or with
-    // Below >= 0 the end of a node's subtree, Below being the page count when it was entered.
-    struct Node {
-        pdf_obj *Obj;
-        pdf_obj *Kids;
-        int Index;
-        int Below;
-    };
-    Node *volatile stack = nullptr;
-    unsigned char *volatile seen = nullptr;
-    int *volatile found = nullptr;
-    volatile int count = 0, changes = 0;
-    fz_try(ctx) {
-        const int objects = pdf_xref_len(ctx, doc);
-        seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(objects > 0 ? objects : 1), 1));
-        size_t cap = 64, top = 0, foundCap = 0;
-        stack = static_cast<Node *>(fz_malloc(ctx, cap * sizeof(Node)));
-        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-        if (root)
-            stack[top++] = Node{root, nullptr, 0, -1};
-        while (top > 0) {
-            const Node at = stack[--top];
-            pdf_obj *node = at.Obj;
-            if (at.Below >= 0) {
-                pdf_obj *claimed = pdf_dict_get(ctx, node, PDF_NAME(Count));
-                const int held = count - at.Below;
-                if (!pdf_is_int(ctx, claimed) || pdf_to_int(ctx, claimed) != held) {
-                    pdf_dict_put_int(ctx, node, PDF_NAME(Count), held);
-                    changes = changes + 1;
-                }
-                continue;
-            }
-            if (pdf_is_indirect(ctx, node)) {
-                const int num = pdf_to_num(ctx, node);
-                if (num <= 0 || num >= objects || seen[num])
-                    continue;
-                seen[num] = 1;
-            }
-            if (!pdf_is_dict(ctx, node))
-                continue;
-            pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-            if (!pdf_is_array(ctx, kids)) {
-                pdf_obj *type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-                if (!type || pdf_name_eq(ctx, type, PDF_NAME(Page))) {
-                    if (leaves) {
-                        if (size_t(count) == foundCap) {
-                            foundCap = foundCap ? foundCap * 2 : 256;
-                            found =
-                                static_cast<int *>(fz_realloc(ctx, found, foundCap * sizeof(int)));
-                        }
-                        int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
-                        if (!num && repaired && at.Kids) {
-                            pdf_obj *ref = pdf_add_object(ctx, doc, node);
-                            num = pdf_to_num(ctx, ref);
-                            pdf_array_put_drop(ctx, at.Kids, at.Index, ref);
-                            changes = changes + 1;
-                        }
-                        found[count] = num;
-                    }
-                    count = count + 1;
-                }
-                continue;
-            }
-            const size_t n = size_t(pdf_array_len(ctx, kids));
-            if (top + n + 1 > cap) {
-                cap = top + n + 1 + cap;
-                stack = static_cast<Node *>(fz_realloc(ctx, stack, cap * sizeof(Node)));
-            }
-            if (repaired)
-                stack[top++] = Node{node, nullptr, 0, count};
-            for (size_t i = n; i-- > 0;)
-                stack[top++] = Node{pdf_array_get(ctx, kids, int(i)), kids, int(i), -1};
-        }
-    }
-    fz_always(ctx) {
-        fz_free(ctx, stack);
-        fz_free(ctx, seen);
-    }
-    fz_catch(ctx) {
-        count = -1;
-    }
-    if (leaves && count >= 0)
-        *leaves = found;
-    else
-        fz_free(ctx, found);
-    if (repaired)
-        *repaired = changes;
-    return count;
-}
-
-int compareRevPageMap(const void *a, const void *b) {
-    const int x = static_cast<const pdf_rev_page_map *>(a)->object;
-    const int y = static_cast<const pdf_rev_page_map *>(b)->object;
-    return x < y ? -1 : x > y;
-}
-
-// MuPDF's page count (the root's /Count) made the pages our walk of the tree found, so that
-// MuPDF's page loading, which checks a page's number against that count, reaches every page
-// we count (a root claiming fewer pages than it holds hid the rest), and a saved copy claims
-// the pages it holds.
-void agreePageCount(fz_context *ctx, pdf_document *doc, int pages) {
-    fz_try(ctx) {
-        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-        pdf_obj *count = pdf_dict_get(ctx, root, PDF_NAME(Count));
-        if (pdf_is_dict(ctx, root) && (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) != pages))
-            pdf_dict_put_int(ctx, root, PDF_NAME(Count), pages);
-    }
-    fz_catch(ctx) {
-        AddWarning("page count of the page tree not corrected");
-    }
-}
-
-// MuPDF's page map of a PDF (index to page object and back), so that loading a page does not
-// walk the page tree each time: made from the leaves of our own walk of the tree (pages), so
-// that opening a file parses no page object again and every page the walk counts is found by
-// its number. Made only when every page is an object of its own and MuPDF's count is the
-// walk's (agreePageCount); 1 when the map is in place (the caller drops it with
-// pdf_drop_page_tree, as if MuPDF had loaded it).
-int installPageMap(fz_context *ctx, pdf_document *doc, const int *leaves, int pages) {
-    if (pages <= 0 || doc->page_map_nesting || doc->fwd_page_map || doc->rev_page_map)
-        return 0;
-    for (int i = 0; i < pages; ++i)
-        if (leaves[i] <= 0)
-            return 0;
-    int *volatile fwd = nullptr;
-    pdf_rev_page_map *volatile rev = nullptr;
-    fz_try(ctx) {
-        if (pdf_count_pages(ctx, doc) != pages)
-            fz_throw(ctx, FZ_ERROR_GENERIC, "page count claimed differs");
-        fwd = static_cast<int *>(fz_malloc(ctx, size_t(pages) * sizeof(int)));
-        rev = static_cast<pdf_rev_page_map *>(
-            fz_malloc(ctx, size_t(pages) * sizeof(pdf_rev_page_map)));
-    }
-    fz_catch(ctx) {
-        fz_free(ctx, fwd);
-        fz_free(ctx, rev);
-        return 0;
-    }
-    for (int i = 0; i < pages; ++i) {
-        fwd[i] = leaves[i];
-        rev[i].page = i;
-        rev[i].object = leaves[i];
-    }
-    qsort(rev, size_t(pages), sizeof(pdf_rev_page_map), compareRevPageMap);
-    doc->fwd_page_map = fwd;
-    doc->rev_page_map = rev;
-    doc->map_page_count = pages;
-    doc->page_map_nesting = 1;
-    return 1;
-}
-
-// The object of page `index` with a reference of its own (MuPDF's lookup through its page map
-// hands one over, its walk of the tree does not).
-pdf_obj *keepPageObject(fz_context *ctx, pdf_document *doc, int index) {
-    if (doc->fwd_page_map && index >= 0 && index < doc->map_page_count)
-        return pdf_load_object(ctx, doc, doc->fwd_page_map[index]);
-    return pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, index));
-}
-
-// Whether loading the page makes MuPDF look a page up by its number: a link of the page whose
-// destination names its page by number instead of by object. Such lookups through the page map
-// hand over a reference nobody drops.
-int linksToPageNumbers(fz_context *ctx, pdf_document *doc, pdf_obj *page) {
-    volatile int found = 0;
-    fz_try(ctx) {
-        pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-        const int n = pdf_array_len(ctx, annots);
-        for (int i = 0; i < n && !found; ++i) {
-            pdf_obj *annot = pdf_array_get(ctx, annots, i);
-            pdf_obj *dest = pdf_dict_get(ctx, annot, PDF_NAME(Dest));
-            if (!dest)
-                dest = pdf_dict_getp(ctx, annot, "A/D");
-            if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
-                dest = pdf_lookup_dest(ctx, doc, dest);
-            if (pdf_is_dict(ctx, dest))
-                dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
-            found = pdf_is_int(ctx, pdf_array_get(ctx, dest, 0));
-        }
-    }
-    fz_catch(ctx) {
-        found = 1; // unknown: as if it did
-    }
-    return found;
-}
-
-// Page `index` of a PDF whose page map is loaded. MuPDF's lookup through the map hands the page
-// object over with a reference of its own that the page does not take over; that reference is
-// dropped here (seen as the page object holding two references more than before the load). A
-// page with links that look pages up by number is loaded without the map. *stale is set when
-// the map's object is no page (the map does not fit the file): nothing is loaded then.
-fz_page *loadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stale) {
-    pdf_obj *volatile obj = nullptr;
-    fz_page *volatile page = nullptr;
-    int *volatile detached = nullptr;
-    volatile int before = 0;
-    *stale = 0;
-    fz_try(ctx) {
-        obj = keepPageObject(ctx, doc, index);
-        pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
-        if (!pdf_is_dict(ctx, obj) || pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Kids))) ||
-            (type && !pdf_name_eq(ctx, type, PDF_NAME(Page)))) {
-            *stale = 1;
-            break;
-        }
-        if (linksToPageNumbers(ctx, doc, obj)) {
-            detached = doc->fwd_page_map;
-            doc->fwd_page_map = nullptr;
-        }
-        before = pdf_obj_refs(ctx, obj);
-        BeginPageFonts();
-        page = fz_load_page(ctx, &doc->super, index);
-    }
-    fz_always(ctx) {
-        if (detached)
-            doc->fwd_page_map = detached;
-    }
-    fz_catch(ctx) {
-        page = nullptr;
-    }
-    if (obj) {
-        pdf_page *loaded = page ? pdf_page_from_fz_page(ctx, page) : nullptr;
-        const int kept = loaded && loaded->obj == obj ? 1 : 0;
-        if (!detached && pdf_obj_refs(ctx, obj) - before == kept + 1)
-            pdf_drop_obj(ctx, obj);
-        pdf_drop_obj(ctx, obj);
-    }
-    return page;
-}
-
-fz_page *loadPage(fz_context *ctx, fz_document *doc, int index) {
-    fz_page *volatile page = nullptr;
-    BeginPageFonts();
-    fz_try(ctx) {
-        page = fz_load_page(ctx, doc, index);
-    }
-    fz_catch(ctx) {
-        page = nullptr;
-    }
-    return page;
 }
 
 int pageBounds(fz_context *ctx, fz_page *page, fz_rect *r) {
@@ -618,7 +392,7 @@ int addPageForm(fz_context *ctx, pdf_document *dst, PageUnderConstruction *pg, c
     pdf_obj *volatile page = nullptr;
     volatile int ok = 1;
     fz_try(ctx) {
-        page = keepPageObject(ctx, src, index);
+        page = PdfKeepPageObject(ctx, src, index);
         int damaged = 0;
         const fz_rect mb =
             pdf_to_rect(ctx, inheritedEntry(ctx, page, PDF_NAME(MediaBox), &damaged));
@@ -1122,7 +896,7 @@ public:
 
     GdPictureStatus LoadFromFile(const String &Path, bool) override {
         Call c(*this);
-        c.CountLost = false; // the first page's are counted by its selection
+        c.CountEvents = false; // the first page's are counted by its selection
         closeDocument();
         const std::string path = PathOf(Path);
         if (::access(path.c_str(), F_OK) != 0)
@@ -1146,24 +920,28 @@ public:
             pages_ = countPages(ctx_, doc_);
         } else if (known && lastTree_.Of(path, st)) {
             pages_ = int32_t(lastTree_.Leaves.size()); // the same file opened anew
+            lostPages_ = lastTree_.Lost;
         } else {
-            int *leaves = nullptr, repaired = 0;
-            pages_ = treePageCount(ctx_, pdf, &leaves, &repaired);
+            int *leaves = nullptr, repaired = 0, holeCount = 0;
+            PdfTreeHole *holes = nullptr;
+            pages_ = PdfWalkPageTree(ctx_, pdf, &leaves, &repaired, &holes, &holeCount);
+            lostPages_ = lostPagesOf(holes, holeCount);
             lastTree_ = {};
             // A tree the walk had to repair is walked (and repaired) again on every load.
             if (pages_ >= 0 && known)
-                lastTree_.Keep(path, st, leaves, pages_, repaired == 0);
+                lastTree_.Keep(path, st, leaves, pages_, repaired == 0, lostPages_);
             fz_free(ctx_, leaves);
+            fz_free(ctx_, holes);
         }
         if (pages_ < 0) {
             closeDocument();
             return set(GdPictureStatus::PdfGenericError);
         }
         if (pdf)
-            agreePageCount(ctx_, pdf, pages_);
+            PdfAgreePageCount(ctx_, pdf, pages_);
         // Read page by page: each page found through the page map, not a walk of the tree.
         if (pdf && pages_ > 0 && int32_t(lastTree_.Leaves.size()) == pages_ &&
-            installPageMap(ctx_, pdf, lastTree_.Leaves.data(), pages_))
+            PdfInstallPageMap(ctx_, pdf, lastTree_.Leaves.data(), pages_))
             pageTree_ = pdf;
         return SelectPage(1) == GdPictureStatus::OK || pages_ == 0 ? ok() : stat_;
     }
@@ -1194,8 +972,7 @@ public:
         // The page under construction of a new document (it has no page object yet).
         if (writing_ && open_.Contents && Page == countPages(ctx_, doc_) + 1) {
             dropPageState();
-            lostObjects_.clear();
-            firstLost_.clear();
+            clearPageEvents();
             current_ = Page;
             return ok();
         }
@@ -1204,26 +981,38 @@ public:
         if (page_ && Page == current_)
             return ok();
         dropPageState();
-        lostObjects_.clear();
-        firstLost_.clear();
+        clearPageEvents();
         int stale = 0;
-        page_ = pageTree_ ? loadMappedPage(ctx_, pageTree_, Page - 1, &stale) : nullptr;
+        page_ = pageTree_ ? PdfLoadMappedPage(ctx_, pageTree_, Page - 1, &stale) : nullptr;
         if (stale) { // the map does not fit the file: found by a walk of the tree from now on
             releasePageTree();
             lastTree_ = {};
         }
         if (!pageTree_)
-            page_ = loadPage(ctx_, doc_, Page - 1);
+            page_ = PdfLoadPage(ctx_, doc_, Page - 1);
         current_ = page_ ? Page : 0;
         int part = 0;
         if (page_ && pageContentMissing(ctx_, page_, &part))
-            AddLostObject("the page's content " + std::to_string(part) + " 0 R is missing");
+            AddPageEvent(PageEventKind::Lost,
+                         "the page's content " + std::to_string(part) + " 0 R is missing");
         return page_ ? ok() : set(GdPictureStatus::PdfGenericError);
     }
     int32_t GetPageMissingObjects(String &First) override {
-        First = Utf8ToString(firstLost_);
+        return pageEventsOf(PageEventKind::Lost, First);
+    }
+    int32_t GetPageAbsentObjects(String &First) override {
+        return pageEventsOf(PageEventKind::Absent, First);
+    }
+    int32_t GetPageFontFallbacks(String &First) override {
+        return pageEventsOf(PageEventKind::FontFallback, First);
+    }
+    std::vector<SdkLostPages> GetLostPages() override {
+        if (!doc_) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
         ok();
-        return int32_t(lostObjects_.size());
+        return lostPages_;
     }
     // In the measurement unit chosen (points unless SetMeasurementUnit chose millimetres).
     float GetPageWidth() override { return float(bounds().Width / unitToPoints()); }
@@ -2065,6 +1854,31 @@ private:
 
     double unitToPoints() const { return millimetres_ ? 72.0 / 25.4 : 1.0; }
 
+    int32_t pageEventsOf(PageEventKind Kind, String &First) {
+        const PageEventSet &events = pageEvents(Kind);
+        First = Utf8ToString(events.First);
+        ok();
+        return int32_t(events.Texts.size());
+    }
+
+    // The runs of pages a walk of the page tree found lost, with their causes.
+    static std::vector<SdkLostPages> lostPagesOf(const PdfTreeHole *Holes, int Count) {
+        std::vector<SdkLostPages> out;
+        for (int i = 0; i < Count; ++i) {
+            const PdfTreeHole &h = Holes[i];
+            SdkLostPages run;
+            run.After = h.After;
+            run.Count = h.Count;
+            run.Cause = "object " + std::to_string(h.Kid) + " 0 R of the page tree cannot be read";
+            if (h.Claimed >= 0)
+                run.Cause += "; its node " + std::to_string(h.Node) + " 0 R counts " +
+                             std::to_string(h.Claimed) + " pages, " + std::to_string(h.Found) +
+                             " found";
+            out.push_back(std::move(run));
+        }
+        return out;
+    }
+
     void dropPageState() {
         if (ctx_) {
             dropCensus(ctx_, census_);
@@ -2184,6 +1998,7 @@ private:
         page_ = nullptr;
         doc_ = nullptr;
         pages_ = 0;
+        lostPages_.clear();
         current_ = 0;
     }
     void closeAll() {
@@ -2202,8 +2017,9 @@ private:
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
-    CensusDevice *census_ = nullptr;  // of the current page, taken on demand
-    fz_display_list *list_ = nullptr; // the current page recorded for the census
+    std::vector<SdkLostPages> lostPages_; // of the loaded document's page tree
+    CensusDevice *census_ = nullptr;      // of the current page, taken on demand
+    fz_display_list *list_ = nullptr;     // the current page recorded for the census
     std::vector<Font> fonts_;
     uint32_t textMode_ = 0;
     uint8_t fillAlpha_ = 255;
@@ -2232,8 +2048,10 @@ private:
                    Modified.tv_sec == st.st_mtim.tv_sec && Modified.tv_nsec == st.st_mtim.tv_nsec &&
                    Changed.tv_sec == st.st_ctim.tv_sec && Changed.tv_nsec == st.st_ctim.tv_nsec;
         }
+        std::vector<SdkLostPages> Lost; // the pages the tree names that could not be read
         void Keep(const std::string &path, const struct stat &st, const int *leaves, int n,
-                  bool reusable) {
+                  bool reusable, std::vector<SdkLostPages> lost) {
+            Lost = std::move(lost);
             Path = path;
             Device = st.st_dev;
             Inode = st.st_ino;

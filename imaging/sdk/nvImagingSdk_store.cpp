@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 namespace nv::sdk {
@@ -135,9 +136,37 @@ void AddWarning(std::string Text) {
         t_scope->Add(std::move(Text));
 }
 
-void AddLostObject(std::string Text) {
+void AddPageEvent(PageEventKind Kind, std::string Text) {
     if (t_scope)
-        t_scope->AddLost(std::move(Text));
+        t_scope->AddEvent(Kind, std::move(Text));
+}
+
+size_t PageEventMark() noexcept {
+    return t_scope ? t_scope->Events().size() : 0;
+}
+
+bool PageEventSince(size_t Mark, PageEventKind Kind) noexcept {
+    if (!t_scope)
+        return false;
+    const std::vector<PageEvent> &events = t_scope->Events();
+    for (size_t i = Mark; i < events.size(); ++i)
+        if (events[i].Kind == Kind)
+            return true;
+    return false;
+}
+
+std::vector<PageEvent> PageEventsSince(size_t Mark) {
+    if (!t_scope || Mark >= t_scope->Events().size())
+        return {};
+    const std::vector<PageEvent> &events = t_scope->Events();
+    return std::vector<PageEvent>(events.begin() + std::ptrdiff_t(Mark), events.end());
+}
+
+void AddPageEvents(const std::vector<PageEvent> &Events, uint64_t Source) {
+    if (!t_scope || !t_scope->FirstFrom(Source))
+        return;
+    for (const PageEvent &e : Events)
+        t_scope->AddEvent(e.Kind, e.Text);
 }
 
 void InstallMessageHandlers() {
@@ -162,9 +191,12 @@ void WarningScope::Add(std::string Text) {
     if (own_.size() < 100)
         own_.push_back(std::move(Text));
 }
-void WarningScope::AddLost(std::string Text) {
-    if (lost_.size() < kMaxLost)
-        lost_.push_back(Text);
+bool WarningScope::FirstFrom(uint64_t Source) {
+    return sources_.insert(Source).second;
+}
+void WarningScope::AddEvent(PageEventKind Kind, std::string Text) {
+    if (events_.size() < kMaxEvents)
+        events_.push_back(PageEvent{Kind, Text});
     Add(std::move(Text));
 }
 

@@ -491,21 +491,21 @@ TEST(ImagingSdkFontFaces, EveryReadingOfAProgramIsHandedItAndOnlyIt) {
     expectSamePages(alone, readPages(pdf));
 }
 
-// However the fonts of a page load, the faces they open of embedded programs are bounded: past
-// the bound (lowered here to five times a program), a font is drawn with a built-in program
-// with a warning, and its words still come out. Program streams of the same bytes (no record
-// stands for another stream) each open a face: two fit a page, a third passes the bound; each
-// page counts afresh.
-TEST(ImagingSdkFontFaces, FontsOfOnePageOpenFacesWithinABound) {
-    // A store of its own: no font or record another test left counts here.
-    const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
+// However the fonts of a page load, the embedded programs they use are bounded: past the bound
+// (lowered here to five times a program), a font is drawn with a built-in program, the page
+// says so, and its words still come out, the same with programs shared or not. Program streams
+// of the same bytes (no record stands for another stream) count each: two fit a page, a third
+// passes the bound; each page counts afresh, and a page that uses a font drawn so before (kept
+// by the library) says so too.
+TEST(ImagingSdkFontFaces, FontsOfOnePageUseProgramsWithinABound) {
     const std::string program = programBytes(false);
     const std::string box = "/FontBBox [-200 -300 1200 950] /ItalicAngle 0 /Ascent 900 "
                             "/Descent -250 /CapHeight 700 /StemV 80";
-    const std::vector<std::vector<int>> pages = {{0, 1}, {2}, {3, 4, 5}};
-    constexpr int kFonts = 6, kFirstFont = 3 + 2 * 3;
+    const std::vector<std::vector<int>> pages = {{0, 1}, {2}, {3, 4, 5}, {5, 0}};
+    const std::vector<int32_t> fallbacks = {0, 0, 1, 1};
+    constexpr int kFonts = 6, kFirstFont = 3 + 2 * 4;
     std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                     "<< /Type /Pages /Count 3 /Kids [3 0 R 5 0 R 7 0 R] >>"};
+                                     "<< /Type /Pages /Count 4 /Kids [3 0 R 5 0 R 7 0 R 9 0 R] >>"};
     for (const std::vector<int> &page : pages) {
         std::string fonts, text = "BT 14 TL 30 780 Td ";
         for (int f : page) {
@@ -530,23 +530,38 @@ TEST(ImagingSdkFontFaces, FontsOfOnePageOpenFacesWithinABound) {
     const std::string pdf = dir / "bound.pdf";
     WriteObjectsPdf(pdf, objs);
     const sdk::detail::ScopedPageFontBytes bound(5 * program.size());
-    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
-    ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
-    for (size_t p = 0; p < pages.size(); ++p) {
-        SCOPED_TRACE("page " + std::to_string(p + 1));
-        ASSERT_EQ(doc->SelectPage(int32_t(p + 1)), GdPictureStatus::OK);
-        std::string words, expected;
-        for (const sdk::SdkWord &w : doc->GetPageWords())
-            words += StringToUtf8(w.Text) + " ";
-        for (int f : pages[p])
-            expected += "Quick" + std::to_string(f) + " ";
-        std::string warnings;
-        for (const std::string &w : doc->LastWarnings())
-            warnings += w + "\n";
-        EXPECT_EQ(words, expected);
-        EXPECT_EQ(warnings.find("embedded font programs pass") != std::string::npos, p == 2)
-            << warnings;
+    std::vector<std::string> words[2];
+    for (const bool share : {true, false}) {
+        SCOPED_TRACE(share ? "programs shared" : "programs not shared");
+        // A store of its own: no font or record another reading left counts here.
+        const sdk::detail::ScopedPdfBase base(sdk::detail::NewPdfBase());
+        const sdk::ScopedEmbeddedFontProgramSharing sharing(share);
+        auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+        ASSERT_EQ(doc->LoadFromFile(W(pdf), false), GdPictureStatus::OK);
+        for (size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            ASSERT_EQ(doc->SelectPage(int32_t(p + 1)), GdPictureStatus::OK);
+            std::string text, expected;
+            for (const sdk::SdkWord &w : doc->GetPageWords()) {
+                text += StringToUtf8(w.Text) + " ";
+                words[share].push_back(StringToUtf8(w.Text) + " " + std::to_string(w.Box.Left) +
+                                       " " + std::to_string(w.Box.Width));
+            }
+            for (int f : pages[p])
+                expected += "Quick" + std::to_string(f) + " ";
+            EXPECT_EQ(text, expected);
+            String first;
+            EXPECT_EQ(doc->GetPageFontFallbacks(first), fallbacks[p]);
+            if (fallbacks[p]) {
+                EXPECT_NE(StringToUtf8(first).find("embedded font program " +
+                                                   std::to_string(kFirstFont + 3 * 5 + 2) +
+                                                   " 0 R ("),
+                          std::string::npos)
+                    << StringToUtf8(first);
+            }
+        }
     }
+    EXPECT_EQ(words[0], words[1]);
 }
 
 } // namespace

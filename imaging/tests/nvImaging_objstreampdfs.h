@@ -6,11 +6,65 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace nv::imaging_test {
+
+// A compressed object stream (not compressed by a filter) of Objects (number, text), in order.
+inline std::string ObjectStreamText(const std::vector<std::pair<int, std::string>> &Objects) {
+    std::string head, body;
+    for (const auto &[num, text] : Objects) {
+        head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+        body += text + "\n";
+    }
+    head += "\n";
+    return "<< /Type /ObjStm /N " + std::to_string(Objects.size()) + " /First " +
+           std::to_string(head.size()) + " /Length " + std::to_string(head.size() + body.size()) +
+           " >>\nstream\n" + head + body + "\nendstream";
+}
+
+// A PDF of Plain objects (number, text; object 1 the catalog), in order, indexed by a
+// cross-reference stream (object Xref) of Size entries: a plain object at its offset (or at the
+// offset of the object Misplaced maps it to), an object of a compressed object stream as
+// InStream places it (number to the stream and its place there), every other number free.
+inline std::string XrefStreamPdf(const std::vector<std::pair<int, std::string>> &Plain,
+                                 const std::map<int, std::pair<int, int>> &InStream, int Xref,
+                                 int Size, const std::map<int, int> &Misplaced = {}) {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<uint64_t> offset(size_t(Size), 0);
+    for (const auto &[num, text] : Plain) {
+        offset[size_t(num)] = pdf.size();
+        pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
+    }
+    for (const auto &[num, at] : Misplaced)
+        offset[size_t(num)] = offset[size_t(at)];
+    const uint64_t xrefAt = pdf.size();
+    std::string entries;
+    const auto entry = [&entries](int Type, uint64_t Field2, int Field3) {
+        entries += char(Type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            entries += char((Field2 >> shift) & 0xFF);
+        entries += char((Field3 >> 8) & 0xFF);
+        entries += char(Field3 & 0xFF);
+    };
+    for (int k = 0; k < Size; ++k) {
+        const auto in = InStream.find(k);
+        if (k == Xref)
+            entry(1, xrefAt, 0);
+        else if (offset[size_t(k)])
+            entry(1, offset[size_t(k)], 0);
+        else if (in != InStream.end())
+            entry(2, uint64_t(in->second.first), in->second.second);
+        else
+            entry(0, 0, k == 0 ? 65535 : 0);
+    }
+    return pdf + std::to_string(Xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(Size) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) + " >>\nstream\n" +
+           entries + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+}
 
 // One page ("object stream break") and an outline of `items` entries kept in one compressed
 // object stream (not compressed by a filter), the entry in its middle damaged when asked (a
@@ -65,18 +119,6 @@ inline std::string StarvedObjectStreamPdf(int Items, int Damaging, int Pages, bo
         kids += ref(page0 + i) + " ";
     plain.emplace_back(pagesNode, "<< /Type /Pages /Count " + std::to_string(Pages) + " /Kids [" +
                                       kids + "] >>");
-    const auto objectStream = [](const std::vector<std::pair<int, std::string>> &Objects) {
-        std::string head, body;
-        for (const auto &[num, text] : Objects) {
-            head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
-            body += text + "\n";
-        }
-        head += "\n";
-        return "<< /Type /ObjStm /N " + std::to_string(Objects.size()) + " /First " +
-               std::to_string(head.size()) + " /Length " +
-               std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body +
-               "\nendstream";
-    };
     std::vector<std::pair<int, std::string>> items, held;
     for (int i = 0; i < Items; ++i)
         items.emplace_back(item0 + i, Damaged && i == Items / 2
@@ -93,45 +135,21 @@ inline std::string StarvedObjectStreamPdf(int Items, int Damaging, int Pages, bo
                            (i < Damaging ? " /Annots [" + ref(item0 + Items / 2 + 1 + i) + "]"
                                          : std::string()) +
                            " >>");
-    plain.emplace_back(damaged, objectStream(items));
-    plain.emplace_back(healthy, objectStream(held));
+    plain.emplace_back(damaged, ObjectStreamText(items));
+    plain.emplace_back(healthy, ObjectStreamText(held));
     for (int i = 0; i < Pages; ++i) {
         const std::string c = "BT /F0 14 Tf 72 700 Td (page " + std::to_string(i + 1) + ") Tj ET";
         plain.emplace_back(content0 + i, "<< /Length " + std::to_string(c.size()) +
                                              " >>\nstream\n" + c + "\nendstream");
     }
-    std::string pdf = "%PDF-1.7\n";
-    std::vector<size_t> offset(size_t(size), 0);
-    for (const auto &[num, text] : plain) {
-        offset[size_t(num)] = pdf.size();
-        pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
-    }
-    offset[size_t(content0 + Damaging)] = offset[catalog]; // misplaced
-    const auto entry = [](std::string &Out, int Type, uint64_t Field2, int Field3) {
-        Out += char(Type);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            Out += char((Field2 >> shift) & 0xFF);
-        Out += char((Field3 >> 8) & 0xFF);
-        Out += char(Field3 & 0xFF);
-    };
-    const size_t xrefAt = pdf.size();
-    std::string entries;
-    for (int k = 0; k < size; ++k) {
-        if (k == xref)
-            entry(entries, 1, xrefAt, 0);
-        else if (offset[size_t(k)])
-            entry(entries, 1, offset[size_t(k)], 0);
-        else if (k == font || (k >= page0 && k < page0 + Pages))
-            entry(entries, 2, uint64_t(healthy), k == font ? 0 : k - page0 + 1);
-        else if (k >= item0 && k < item0 + Items)
-            entry(entries, 2, uint64_t(damaged), k - item0);
-        else
-            entry(entries, 0, 0, k == 0 ? 65535 : 0);
-    }
-    pdf += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
-           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) + " >>\nstream\n" +
-           entries + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
-    return pdf;
+    std::map<int, std::pair<int, int>> inStream;
+    inStream[font] = {healthy, 0};
+    for (int i = 0; i < Pages; ++i)
+        inStream[page0 + i] = {healthy, i + 1};
+    for (int i = 0; i < Items; ++i)
+        inStream[item0 + i] = {damaged, i};
+    // Page Damaging + 1's content misplaced at the catalog.
+    return XrefStreamPdf(plain, inStream, xref, size, {{content0 + Damaging, catalog}});
 }
 
 // Parts deflated (zlib) as one stream, one after another, each Count times.
