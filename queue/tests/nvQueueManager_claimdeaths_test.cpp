@@ -24,6 +24,7 @@ protected:
     struct Run {
         std::unique_ptr<TnvQueueManager> m;
         std::shared_ptr<queue_detail::ClaimRegistry> registry;
+        std::shared_ptr<queue_detail::RunRecord> record;
         explicit operator bool() const { return m != nullptr; }
     };
     void SetUp() override {
@@ -33,28 +34,43 @@ protected:
         conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
                        "BLOBSIZE) VALUES ('P',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
     }
-    // A run on Host (its records in a folder of the host's own): its start judges the runs of
-    // the host that no longer run. LeaseMs and RenewMs as its settings say.
+    // A run on Host (its records in the host's folder of the installation's): its start
+    // judges the runs of the host that no longer run. LeaseMs and RenewMs as its settings say.
     Run start(int Host, int64_t LeaseMs = 60000, int64_t RenewMs = 0) {
+        return startAs("host" + std::to_string(Host), [&](TnvQueueSettings &s) {
+            s.ClaimLeaseMs = LeaseMs;
+            s.ClaimRenewMs = RenewMs;
+        });
+    }
+    // A run on the host named Host, its settings as Adjust leaves them.
+    Run startAs(const std::string &Host,
+                const std::function<void(TnvQueueSettings &)> &Adjust = {}) {
         TnvQueueSettings s = settings();
-        s.ClaimLeaseMs = LeaseMs;
-        s.ClaimRenewMs = RenewMs;
+        s.ClaimLeaseMs = 60000;
         s.ClaimExpiryLimit = 3;
-        s.RunRecordFolder = Utf8ToString(dir_ + "/host" + std::to_string(Host) + "/");
+        if (Adjust)
+            Adjust(s);
         Run r;
         r.registry = std::make_shared<queue_detail::ClaimRegistry>();
+        r.record = std::make_shared<queue_detail::RunRecord>(
+            queue_detail::RecordPlace{records(), Host}, writer_);
         s.Claims = r.registry;
+        s.Record = r.record;
         r.m = std::make_unique<TnvQueueManager>(s);
         QuietConsole(*r.m);
         return r;
     }
+    // The installation's folder of the runs' records.
+    std::string records() const { return dir_ + "/records/"; }
     // The run dies: no end in its record, its claims not renewed.
     static void die(Run &R) { R = Run(); }
     // The run ends by a road it controls.
     static void end(Run &R, const std::string &Why) {
-        R.registry->EndRecord(Why);
+        R.record->End(Why);
         R = Run();
     }
+    // The writer of the records of the runs started from now on (empty: the real one).
+    queue_detail::RunRecord::Writer writer_;
     // The run takes the document alone, after sweeping (false when it is not to be had).
     bool take(Run &R) {
         R.m->SweepExpiredClaims();
@@ -117,9 +133,7 @@ TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
         SCOPED_TRACE(c.name);
         conn_->execute("DELETE FROM nv_queue_claims");
         conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', RETRIES = 0 WHERE ID = 'P'");
-        std::filesystem::remove_all(dir_ + "/host0");
-        std::filesystem::remove_all(dir_ + "/host1");
-        std::filesystem::remove_all(dir_ + "/host2");
+        std::filesystem::remove_all(records());
         const bool cut = c.ending == Ending::CutAlone || c.ending == Ending::CutAloneDies;
         std::vector<Run> hosts(c.hosts);
         int deaths = 0, taken = 0;
@@ -248,14 +262,13 @@ TEST_P(QueueDeaths, TheRecordNamesTheClaimsHeldOnly) {
     ASSERT_EQ(batch.size(), 1u);
     const auto named = [&] {
         std::vector<std::string> ids;
-        for (const auto &host : std::filesystem::directory_iterator(dir_ + "/host0"))
-            for (const auto &f : std::filesystem::directory_iterator(host))
-                if (f.path().extension() == ".run") {
-                    queue_detail::RecordText t;
-                    EXPECT_TRUE(queue_detail::parse_run_record(ReadFile(f.path().string()), t));
-                    for (const auto &c : t.Claims)
-                        ids.push_back(c.Id);
-                }
+        for (const auto &f : std::filesystem::directory_iterator(records() + "host0"))
+            if (f.path().extension() == ".run") {
+                queue_detail::RecordText t;
+                EXPECT_TRUE(queue_detail::parse_run_record(ReadFile(f.path().string()), t));
+                for (const auto &c : t.Claims)
+                    ids.push_back(c.Id);
+            }
         std::sort(ids.begin(), ids.end());
         return ids;
     };

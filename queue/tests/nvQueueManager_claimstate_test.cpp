@@ -66,7 +66,8 @@ protected:
                          registry,
                          [this](TnvLogInfoType, const String &text, const std::string &) {
                              log_ += StringToUtf8(text) + "\n";
-                         }};
+                         },
+                         nullptr};
         states_.push_back(std::make_unique<ClaimState>(std::move(ctx), s));
         return *states_.back();
     }
@@ -126,7 +127,7 @@ TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
                    ":O, :T, " +
                        db::clock_ms_expression(conn_->database_type()) + " + 3600000, 0)",
                    {{"O", db::Value(owner)}, {"T", db::Value(token)}});
-    registry->Keep(registry->ScopeOf(db::connection_target(cs_), "nv_queue"), {{"D1", token}},
+    registry->Keep(registry->ScopeOf(database_key(cs_), "nv_queue"), {{"D1", token}},
                    ClaimClock::now() + std::chrono::hours(1), nullptr);
     ClaimState &parent = state(*conn_, registry);
     ASSERT_TRUE(parent.Held("D1"));
