@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/fsuid.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -99,6 +100,12 @@ std::string user_name(uid_t Uid) {
     return std::to_string(Uid);
 }
 
+// The user whose rights the run's file operations have (its file-system user).
+uid_t files_user() {
+    // An invalid id changes nothing and answers the current one.
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
 // Makes Path and its missing parents. A folder made by a run as root takes the owner and group
 // of the folder it is made in, so that the installation's service user can use it after an
 // administrator's run. False with errno, and the folder that failed in Failed.
@@ -108,11 +115,10 @@ bool make_folders(const std::string &Path, std::string &Failed) {
         if (!part.empty() && part.back() != '/') {
             if (::mkdir(part.c_str(), 0755) == 0) {
                 const size_t cut = part.find_last_of('/');
-                const std::string up = cut == std::string::npos ? "."
-                                       : cut == 0               ? "/"
-                                                                : part.substr(0, cut);
+                const std::string up =
+                    cut == std::string::npos ? "." : cut == 0 ? "/" : part.substr(0, cut);
                 struct stat parent {};
-                if (::geteuid() == 0 && ::stat(up.c_str(), &parent) == 0 &&
+                if (files_user() == 0 && ::stat(up.c_str(), &parent) == 0 &&
                     ::chown(part.c_str(), parent.st_uid, parent.st_gid) != 0) {
                     // Left to root: it serves this run all the same, and the service user's
                     // run says so when it cannot write to it.
@@ -136,8 +142,8 @@ bool make_folders(const std::string &Path, std::string &Failed) {
     return true;
 }
 
-// The reason of a folder the run may not write to, and the fix: the folder's owner and this
-// run's user.
+// Why the run may not write in Folder, and the fix: another user's folder is given to the
+// run's user; its own, made writable again.
 std::string denied_fix(const std::string &Folder, const std::string &Records) {
     std::string in = Folder;
     struct stat st {};
@@ -148,10 +154,17 @@ std::string denied_fix(const std::string &Folder, const std::string &Records) {
             break;
         in = in.substr(0, cut + 1);
     }
-    const std::string me = user_name(::geteuid());
-    return "; " + in + " belongs to " + user_name(st.st_uid) + ", this run runs as " + me +
-           ": give the folder of the records to the user the runners run as (chown -R " + me + " " +
-           Records + ")";
+    const uid_t me = files_user();
+    const std::string name = user_name(me);
+    if (st.st_uid == me) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "; " + in + " is not writable (mode " + mode + "): make the folder of the records "
+               "writable for " + name + " (chmod -R u+rwX " + Records + ")";
+    }
+    return "; " + in + " belongs to " + user_name(st.st_uid) + ", this run runs as " + name +
+           ": give the folder of the records to the user the runners run as (chown -R " + name +
+           " " + Records + ")";
 }
 
 // Every run record of the process, for the fork's handlers; and the process's.
