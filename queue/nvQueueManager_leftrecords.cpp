@@ -166,7 +166,7 @@ std::vector<std::string> RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
     const auto old = [&](const std::string &Path) {
         bool known = false;
         const auto at = changed_at(Path, known);
-        return known && now - at > KeptFor;
+        return known && now - at >= KeptFor;
     };
     for (const std::string &host : entries(folder)) {
         const std::string dir = folder + host + "/";

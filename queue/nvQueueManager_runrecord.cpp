@@ -8,9 +8,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/fsuid.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,8 +115,9 @@ bool make_folders(const std::string &Path, std::string &Failed) {
         if (!part.empty() && part.back() != '/') {
             if (::mkdir(part.c_str(), 0755) == 0) {
                 const size_t cut = part.find_last_of('/');
-                const std::string up =
-                    cut == std::string::npos ? "." : cut == 0 ? "/" : part.substr(0, cut);
+                const std::string up = cut == std::string::npos ? "."
+                                       : cut == 0               ? "/"
+                                                                : part.substr(0, cut);
                 struct stat parent {};
                 if (files_user() == 0 && ::stat(up.c_str(), &parent) == 0 &&
                     ::chown(part.c_str(), parent.st_uid, parent.st_gid) != 0) {
@@ -159,8 +160,10 @@ std::string denied_fix(const std::string &Folder, const std::string &Records) {
     if (st.st_uid == me) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return "; " + in + " is not writable (mode " + mode + "): make the folder of the records "
-               "writable for " + name + " (chmod -R u+rwX " + Records + ")";
+        return "; " + in + " is not writable (mode " + mode +
+               "): make the folder of the records "
+               "writable for " +
+               name + " (chmod -R u+rwX " + Records + ")";
     }
     return "; " + in + " belongs to " + user_name(st.st_uid) + ", this run runs as " + name +
            ": give the folder of the records to the user the runners run as (chown -R " + name +

@@ -139,8 +139,9 @@ TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
 }
 
 // The lines about claims go to the run's log whole, whatever their type: another runner's
-// claim taken back (an information line, no problem of this run) saying why it is not counted,
-// and the death its host's next run counts.
+// claim taken back saying why it is not counted, and the death its host's next run counts, are
+// information lines, no problem of the run that says them; so is the take-back of a claim that
+// was not taken alone.
 TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
     TnvConsoleTools runLog(false);
     runLog.LogToFile = false;
@@ -152,8 +153,13 @@ TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
     expire();
     const uint64_t problems = TnvConsoleTools::RunLogProblems();
     ASSERT_EQ(sweeper.m->SweepExpiredClaims(), 1);
-    EXPECT_EQ(TnvConsoleTools::RunLogProblems(), problems);
     Run next = start(0); // the holder's host: its run died
+    // A document put into processing on another road, and its run dies.
+    ASSERT_TRUE(next.m->SetQueueRecordState("P", nvQS_Processing));
+    const std::string other = next.m->ClaimOwner();
+    die(next);
+    Run last = start(0);
+    EXPECT_EQ(TnvConsoleTools::RunLogProblems(), problems);
     const auto logged = [&](const std::string &text) {
         for (const String &l : runLog.GetIntLog())
             if (S(l).find(text) != std::string::npos)
@@ -164,12 +170,15 @@ TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
                        " expired: document returned to IDLE (taken alone: counted only if the "
                        "next run on its runner's host finds that its run ended without saying "
                        "so)"));
-    EXPECT_TRUE(logged("expiry of the claim of document P by " + owner +
+    EXPECT_TRUE(logged("info......: expiry of the claim of document P by " + owner +
                        " counted: its run ended without saying so while working on it alone "
                        "(deaths counted: 1)"));
+    EXPECT_TRUE(logged("info......: claim of document P by " + other +
+                       " taken back: its run ended without saying so; not taken alone: not "
+                       "counted; document returned to IDLE"));
     EXPECT_EQ(counted(), 1);
     end(sweeper, "the test ends");
-    end(next, "the test ends");
+    end(last, "the test ends");
 }
 
 // The record names the claims the run holds, not those it held: after documents claimed in

@@ -1,6 +1,7 @@
 // The claim state by itself, on SQLite without a queue manager: a renewal that races the
-// holder's end takes nothing for lost, a forked child holds none of its parent's claims, and a
-// fence of another claim state of the same process writes under the claim until it is lost.
+// holder's end takes nothing for lost, a forked child holds none of its parent's claims, a
+// fence of another claim state of the same process writes under the claim until it is lost,
+// and a write given up learns what the renewal found of it.
 #include "queue/nvQueueManager_claimstate.h"
 
 #include "foundation/nvUnicode.h"
@@ -186,6 +187,28 @@ TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) 
     conn_->execute("DELETE FROM nv_queue_claims");
     EXPECT_THROW(ClaimedWrite(writer, {"D1"}, ClaimEffect::Keep), ClaimRefusal);
     EXPECT_NE(log_.find("claim of document D1 lost"), std::string::npos) << log_;
+}
+
+// A write given up with its claim learns what the renewal found once the database answered:
+// nothing before, then whether the write had gone through.
+TEST_F(ClaimStateAlone, AWriteGivenUpLearnsWhetherItHadGoneThroughOnceTheRenewalAsked) {
+    ClaimState &c = state("process");
+    claim(c);
+    conn_->execute(
+        "UPDATE nv_queue SET STATE = 'EXPORT' WHERE ID = 'D1'"); // the write went through
+    c.GiveUp({"D1"}, u"the connection broke", [](db::Connection &C) {
+        return C.query("SELECT COUNT(*) FROM nv_queue WHERE ID = 'D1' AND STATE = 'EXPORT'")
+                   .value(size_t{0})
+                   .as_int64() == 1;
+    });
+    EXPECT_EQ(c.GivenUpLanded({"D1"}), std::nullopt);
+    ASSERT_TRUE(c.Renew());
+    EXPECT_EQ(c.GivenUpLanded({"D1"}), std::optional<bool>(true));
+    EXPECT_NE(log_.find("document D1: the write given up with its claim had gone through"),
+              std::string::npos)
+        << log_;
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D1'"), "EXPORT");
+    states_.clear();
 }
 
 } // namespace

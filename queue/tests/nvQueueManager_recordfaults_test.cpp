@@ -85,13 +85,11 @@ protected:
         // The runs of another user reach an SQLite database of root's.
         std::filesystem::permissions(dir_, std::filesystem::perms::all);
         if (GetParam() == Backend::SQLite)
-            std::filesystem::permissions(dir_ + "/system.db",
-                                         std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write |
-                                             std::filesystem::perms::group_read |
-                                             std::filesystem::perms::group_write |
-                                             std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_write);
+            std::filesystem::permissions(
+                dir_ + "/system.db",
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                    std::filesystem::perms::others_read | std::filesystem::perms::others_write);
     }
     // The lines of the run's log that hold Text.
     static size_t said(Run &R, const std::string &Text) {
@@ -122,12 +120,12 @@ struct Fault {
     const char *name;
     bool root; // a fault of rights: only a test as root can take them from the runs
     std::function<void()> before; // before the runs
-    uid_t user;                                      // the runs' user (as root)
-    bool q;                    // each run takes and finishes Q before the poison
+    uid_t user;                   // the runs' user (as root)
+    bool q;                       // each run takes and finishes Q before the poison
     std::function<void()> midRun; // after Q, before the poison
-    std::string error;         // the error line of each run (empty: none)
-    std::string other;         // another line of each run
-    bool counts;               // the poison goes to ERROR after the limit
+    std::string error;            // the error line of each run (empty: none)
+    std::string other;            // another line of each run
+    bool counts;                  // the poison goes to ERROR after the limit
 };
 
 TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnceItCanAgain) {
@@ -145,14 +143,21 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
                              "next change of claims";
     const std::string me = root ? "nobody" : "";
     const Fault faults[] = {
-        {"full", false, [&] { writer_ = full; }, 0, false, {},
-         "cannot be written (No space left on device)" + cost, {}, false},
+        {"full",
+         false,
+         [&] { writer_ = full; },
+         0,
+         false,
+         {},
+         "cannot be written (No space left on device)" + cost,
+         {},
+         false},
         // The first write of each run fails, the next works: the run says so, and counts.
         {"full, then room again",
          false,
          [&] {
              writer_ = [full, seen = std::make_shared<std::set<std::string>>()](
-                             const std::string &p, const std::string &d) {
+                           const std::string &p, const std::string &d) {
                  return seen->insert(p).second ? full(p, d)
                                                : queue_detail::replace_record_file(p, d);
              };
@@ -163,37 +168,52 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
          "cannot be written (No space left on device)" + cost,
          "is written again: a death of this run counts again",
          true},
-        {"folder removed during the run", false, {}, 0, true,
-         [&] { std::filesystem::remove_all(records()); }, {},
-         "was removed while the run lived: made anew as ", true},
-        {"folder read-only", false,
+        {"folder removed during the run",
+         false,
+         {},
+         0,
+         true,
+         [&] { std::filesystem::remove_all(records()); },
+         {},
+         "was removed while the run lived: made anew as ",
+         true},
+        {"folder read-only",
+         false,
          [&] {
              std::filesystem::create_directories(host0());
              if (root)
                  chownAll(records(), kNobody);
              ::chmod(host0().c_str(), 0555);
          },
-         kNobody, false, {},
+         kNobody,
+         false,
+         {},
          "cannot be made in " + host0() + " (Permission denied; " + host0() +
              " is not writable (mode 0555): make the folder of the records writable for ",
-         {}, false},
+         {},
+         false},
         // An administrator's run as root made the host folder: the service user's runs cannot
         // write to it, and are told how to give it to them.
-        {"folder of another user", true,
+        {"folder of another user",
+         true,
          [&] {
              Run admin = start(0);
              finishQ(admin);
              end(admin, "the run ended with exit code 0");
          },
-         kNobody, false, {},
+         kNobody,
+         false,
+         {},
          "cannot be made in " + host0() + " (Permission denied; " + host0() +
              " belongs to root, this run runs as " + me +
              ": give the folder of the records to the user the runners run as (chown -R " + me +
              " " + records() + ")",
-         {}, false},
+         {},
+         false},
         // The same when the records' folder is the service user's: root's run gives the host
         // folder it makes to the service user, whose runs count.
-        {"a root run's folder in the service user's", true,
+        {"a root run's folder in the service user's",
+         true,
          [&] {
              std::filesystem::create_directories(records());
              chownAll(records(), kNobody);
@@ -201,7 +221,12 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
              finishQ(admin);
              end(admin, "the run ended with exit code 0");
          },
-         kNobody, false, {}, {}, {}, true},
+         kNobody,
+         false,
+         {},
+         {},
+         {},
+         true},
     };
     for (const Fault &f : faults) {
         SCOPED_TRACE(f.name);
