@@ -115,6 +115,35 @@ TEST(ClaimRegistryAlone, ARenewalThatRacesTheHoldersEndTakesNothingForLost) {
     EXPECT_FALSE(registry.Find(registry.ScopeOf("target", "nv_queue2"), "A", a));
 }
 
+// The key of a database: its server, port and database (or SQLite file), whatever else the
+// connection string says.
+TEST(QueueDatabaseKey, NamesTheDatabaseNotTheWordsOfTheLink) {
+    const std::string base =
+        "Provider=MSDASQL;Driver={MariaDB Unicode};Server=db.example;Port=3306;Database=norvik;"
+        "Uid=u;Pwd=p";
+    const std::string key = database_key(base);
+    for (const std::string &same :
+         {base + ";Option=0",
+          std::string("Provider=MSDASQL;Driver={MariaDB};SERVER=DB.example;port=3306;"
+                      "database=norvik;UID=other;PWD=new;"),
+          std::string("Driver={MariaDB Unicode};Database=norvik;Port=3306;Host=db.example")})
+        EXPECT_EQ(database_key(same), key) << same;
+    for (const std::string &other :
+         {std::string("Provider=MSDASQL;Driver={MariaDB Unicode};Server=db2.example;Port=3306;"
+                      "Database=norvik;Uid=u;Pwd=p"),
+          std::string("Provider=MSDASQL;Driver={MariaDB Unicode};Server=db.example;Port=3307;"
+                      "Database=norvik;Uid=u;Pwd=p"),
+          std::string("Provider=MSDASQL;Driver={MariaDB Unicode};Server=db.example;Port=3306;"
+                      "Database=other;Uid=u;Pwd=p")})
+        EXPECT_NE(database_key(other), key) << other;
+    EXPECT_EQ(database_key("Provider=SQLite;Data Source=/x/./y/system.db;"),
+              database_key("Provider=SQLite;Data Source=/x/y/system.db"));
+    EXPECT_NE(database_key("Provider=SQLite;Data Source=/x/y/system.db"),
+              database_key("Provider=SQLite;Data Source=/x/z/system.db"));
+    // What cannot be read is its own key.
+    EXPECT_EQ(database_key("no pairs"), "no pairs");
+}
+
 // A forked child is another process: its registry forgets the parent's claims and takes a
 // new owner identity, so the child's write is refused under the parent's live claim.
 TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
