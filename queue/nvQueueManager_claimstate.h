@@ -117,7 +117,7 @@ std::string claimed_document_sql(const std::string &Table, const std::string &Cl
 std::string database_key(const std::string &ConnectionString);
 
 // The runner table of a queue table: "<table>_runners", when each owner of claims was seen
-// alive (kept up for runners of the previous build). Raises like claims_table_of.
+// alive (kept up for runners of an older build that keeps no record). Raises like claims_table_of.
 std::string runners_table_of(const std::string &QueueTable);
 // The table of pending expiries of a queue table: "<table>_expiries", one row per claim taken
 // alone whose lease ran out and was taken back while its holder's fate was not known. Raises
@@ -185,7 +185,7 @@ public:
     // True when the claims table exists (looked up once) [Lock].
     bool TableExists();
     // True when the runner table exists (looked up once) [Lock]: this runner keeps its row up
-    // for runners of the previous build, which judge by it.
+    // for runners of an older build that keeps no record, which judge by it.
     bool RunnersExist();
     // True when the table of pending expiries exists (looked up once) [Lock]; without it only
     // deaths whose claim the next run finds still held are counted.
@@ -334,7 +334,7 @@ private:
     // the caller's transaction when it waits [Lock].
     int64_t SetAsideIfOver(const std::string &Id, const std::string &Last, bool &Aside);
 
-    // Records on C that this runner is alive, for runners of the previous build (which judge
+    // Records on C that this runner is alive, for runners of an older build (which judge
     // expiries by the runner table; this build does not): its row's SEEN_TO becomes the
     // database's now, and its SEEN_FROM too after a gap of more than two renewal intervals.
     void Touch(db::Connection &C);

@@ -90,7 +90,7 @@ void ClaimState::Touch(db::Connection &C) {
         std::lock_guard<std::mutex> lock(lock_);
         prune = !std::exchange(pruned_, true);
     }
-    // Rows of runners not seen for a day tell a runner of the previous build nothing about a
+    // Rows of runners not seen for a day tell a runner of an older build nothing about a
     // lease any more.
     if (prune)
         try {
@@ -146,7 +146,7 @@ std::vector<ClaimState::Expired> ClaimState::SelectExpired() {
     PruneRecord();
     std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
     const std::string claims = Table(), now = ClockSql();
-    // This runner is alive (for runners of the previous build, which judge by it).
+    // This runner is alive (for runners of an older build, which judge by it).
     if (RunnersExist())
         try {
             Touch(ctx_.Connection);
