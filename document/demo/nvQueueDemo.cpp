@@ -508,16 +508,16 @@ int report(const std::string &cs, int count, const std::string &folder) {
     c.open();
     int exported = 0, stranded = 0, other = 0, documents = 0;
     bool poisonAside = false, poison = false;
-    std::vector<std::string> errors;
+    std::string poisonState;
+    std::vector<std::string> errors; // the documents in ERROR and why
     for (db::DataSet ds = c.query("SELECT ID, STATE, MESSAGES FROM nv_queue WHERE SUBID = 0");
          !ds.eof(); ds.next()) {
         const std::string state = ds.text("STATE"), id = ds.text("ID");
         if (id == kPoisonId) {
             poison = true;
             poisonAside = state == "ERROR";
-            if (!poisonAside)
-                errors.push_back(id + " (the poison document) in " + state);
-            else
+            poisonState = state;
+            if (poisonAside)
                 errors.push_back(id + " (the poison document): " + ds.text("MESSAGES"));
             continue;
         }
@@ -625,6 +625,8 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << "in ERROR:           " << errors.size() << "\n";
     for (const std::string &e : errors)
         std::cout << "  " << e << "\n";
+    if (poison && !poisonAside)
+        std::cout << "poison document:    in " << poisonState << ", not set aside\n";
     std::cout << "healthy in ERROR:   " << healthyInError << "\n"
               << "given up (failed):  " << failures.size() << "\n"
               << "withheld by a live runner beyond a lease: " << withheld << " (longest "
