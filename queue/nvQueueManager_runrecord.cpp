@@ -3,8 +3,10 @@
 // after their folder was removed; the process's record and what a fork does to it.
 #include "queue/nvQueueManager_runrecord.h"
 
+#include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
 #include "platform/nvText.h"
+#include "system/nvPathCheck.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -282,11 +284,8 @@ std::string runner_host_problem(const std::string &Host) {
         return "it is empty";
     if (Host.size() > 255)
         return "it is longer than 255 bytes";
-    if (Host == "." || Host == "..")
-        return "it is \"" + Host + "\"";
-    for (const char c : Host)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127)
-            return "it holds a \"/\", a \"\\\" or a control character";
+    if (!IsSafePathPart(Utf8ToString(Host)))
+        return "it is \".\", or holds \"..\", a \"/\", a \"\\\" or a control character";
     return {};
 }
 

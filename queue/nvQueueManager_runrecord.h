@@ -59,8 +59,8 @@ struct RecordPlace {
     std::string HostFolder() const;
 };
 
-// Why Host cannot name a host folder (empty, longer than 255 bytes, "." or "..", a "/" or "\",
-// a control character); empty when it can.
+// Why Host cannot name a host folder (empty, longer than 255 bytes, or no safe path part:
+// IsSafePathPart); empty when it can.
 std::string runner_host_problem(const std::string &Host);
 // The machine's host name, made a folder name ("/", "\" and control characters become "_").
 std::string machine_host_name();

@@ -45,10 +45,11 @@ TEST(QueueRunnerHost, TheEnvironmentOverTheRegistryOverTheHostNameAndNoFolderNam
         {"pod-b", u"pod-a", "pod-b", ""},
         {"a/b", u"pod-a", "",
          "the runner host \"a/b\" of the environment variable NORVIK_RUNNER_HOST cannot be a "
-         "folder name (it holds a \"/\", a \"\\\" or a control character)"},
+         "folder name (it is \".\", or holds \"..\", a \"/\", a \"\\\" or a control character)"},
         {nullptr, u"..", "",
          "the runner host \"..\" of the registry value RunnerHost of "
-         "HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System cannot be a folder name (it is \"..\")"},
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System cannot be a folder name (it is \".\", or "
+         "holds \"..\", a \"/\", a \"\\\" or a control character)"},
         {tooLong.c_str(), u"", "", "(it is longer than 255 bytes)"},
     };
     for (const Case &c : cases) {
