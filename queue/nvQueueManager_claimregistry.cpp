@@ -2,7 +2,6 @@
 // and document, the process's default registry and what a fork does to them.
 #include "queue/nvQueueManager_claimregistry.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,26 +13,6 @@ namespace nv::queue_detail {
 struct ClaimRegistry::Scope {
     std::map<std::string, Entry> claims;
 };
-
-namespace claimregistry_detail {
-
-// Every registry of the process, for the fork's handlers; and the process's default.
-struct Registries {
-    std::mutex lock;
-    std::set<ClaimRegistry *> all;
-    std::mutex processLock; // taken before lock
-    std::shared_ptr<ClaimRegistry> process;
-};
-// Never destroyed: a renewal thread of a manager that was never closed (a process that calls
-// exit) may still use a registry while the process ends.
-Registries &registries() {
-    static auto *r = new Registries;
-    return *r;
-}
-
-} // namespace claimregistry_detail
-
-using namespace claimregistry_detail;
 
 std::string new_owner_token() {
     static const int64_t started = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -53,65 +32,27 @@ std::string new_owner_token() {
 }
 
 ClaimRegistry::ClaimRegistry() : owner_(new_owner_token()) {
-    static std::once_flag forks;
-    std::call_once(forks, [] {
-        ::pthread_atfork(&ClaimRegistry::beforeFork, &ClaimRegistry::afterForkInParent,
-                         &ClaimRegistry::afterForkInChild);
-    });
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.lock);
-    r.all.insert(this);
+    Objects::Add(this);
 }
 
 ClaimRegistry::~ClaimRegistry() {
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.lock);
-    r.all.erase(this);
+    Objects::Remove(this);
 }
 
 std::shared_ptr<ClaimRegistry> ClaimRegistry::Process() {
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.processLock);
-    if (!r.process)
-        r.process = std::make_shared<ClaimRegistry>();
-    return r.process;
+    return Objects::Process([] { return std::make_shared<ClaimRegistry>(); });
 }
 
 std::shared_ptr<ClaimRegistry>
 ClaimRegistry::ExchangeProcess(std::shared_ptr<ClaimRegistry> Registry) {
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.processLock);
-    // The one before is destroyed by the caller, after the lock, once no manager keeps it.
-    return std::exchange(r.process, std::move(Registry));
+    return Objects::Exchange(std::move(Registry));
 }
 
-void ClaimRegistry::beforeFork() {
-    Registries &r = registries();
-    r.processLock.lock();
-    r.lock.lock();
-    for (ClaimRegistry *reg : r.all)
-        reg->lock_.lock();
-}
-
-void ClaimRegistry::afterForkInParent() {
-    Registries &r = registries();
-    for (ClaimRegistry *reg : r.all)
-        reg->lock_.unlock();
-    r.lock.unlock();
-    r.processLock.unlock();
-}
-
-void ClaimRegistry::afterForkInChild() {
-    Registries &r = registries();
-    for (ClaimRegistry *reg : r.all) {
-        // The child is another process: the parent's claims are not its own.
-        for (auto &[key, scope] : reg->scopes_)
-            scope->claims.clear();
-        reg->owner_ = new_owner_token();
-        reg->lock_.unlock();
-    }
-    r.lock.unlock();
-    r.processLock.unlock();
+void ClaimRegistry::forgetInChild() {
+    // The child is another process: the parent's claims are not its own.
+    for (auto &[key, scope] : scopes_)
+        scope->claims.clear();
+    owner_ = new_owner_token();
 }
 
 std::string ClaimRegistry::Owner() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/nvProcessState.h"
+#include "queue/nvQueueManager_processobjects.h"
 
 #include <chrono>
 #include <cstdint>
@@ -118,16 +119,16 @@ private:
     // first beyond it.
     static constexpr size_t kNotHeldKept = 4096;
     void dropOldNotHeld(Scope &S);
-    // The fork's handlers (pthread_atfork): every registry is locked across the fork; the
-    // child's forget their claims and take a new owner identity.
-    static void beforeFork();
-    static void afterForkInParent();
-    static void afterForkInChild();
+    // A forked child's registry forgets the parent's claims and takes a new owner identity.
+    void forgetInChild();
 
     mutable std::mutex lock_;
     std::string owner_;
     uint64_t serial_ = 0;
     std::map<std::string, std::unique_ptr<Scope>> scopes_;
+    // Every registry of the process, and its default.
+    using Objects =
+        ProcessObjects<ClaimRegistry, &ClaimRegistry::lock_, &ClaimRegistry::forgetInChild>;
 };
 
 } // namespace nv::queue_detail

@@ -9,7 +9,6 @@
 #include "system/nvPathCheck.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
@@ -172,19 +171,6 @@ std::string denied_fix(const std::string &Folder, const std::string &Records) {
            " " + Records + ")";
 }
 
-// Every run record of the process, for the fork's handlers; and the process's.
-struct Records {
-    std::mutex lock;
-    std::set<RunRecord *> all;
-    std::mutex processLock; // taken before lock
-    std::shared_ptr<RunRecord> process;
-};
-// Never destroyed: the exit handler ends the process's record while the process ends.
-Records &records() {
-    static auto *r = new Records;
-    return *r;
-}
-
 } // namespace runrecord_detail
 
 using namespace runrecord_detail;
@@ -306,22 +292,11 @@ std::string machine_host_name() {
 
 RunRecord::RunRecord(RecordPlace Place, Writer Write)
     : place_(std::move(Place)), write_(Write ? std::move(Write) : Writer(&replace_record_file)) {
-    static std::once_flag forks;
-    std::call_once(forks, [] {
-        ::pthread_atfork(&RunRecord::beforeFork, &RunRecord::afterForkInParent,
-                         &RunRecord::afterForkInChild);
-    });
-    Records &r = records();
-    std::lock_guard<std::mutex> lock(r.lock);
-    r.all.insert(this);
+    Objects::Add(this);
 }
 
 RunRecord::~RunRecord() {
-    {
-        Records &r = records();
-        std::lock_guard<std::mutex> lock(r.lock);
-        r.all.erase(this);
-    }
+    Objects::Remove(this);
     std::lock_guard<std::mutex> lock(lock_);
     if (lockFd_ >= 0)
         ::close(lockFd_);
@@ -329,9 +304,7 @@ RunRecord::~RunRecord() {
 }
 
 std::shared_ptr<RunRecord> RunRecord::Process() {
-    Records &r = records();
-    std::lock_guard<std::mutex> lock(r.processLock);
-    return r.process;
+    return Objects::Process();
 }
 
 std::shared_ptr<RunRecord> RunRecord::ExchangeProcess(std::shared_ptr<RunRecord> Record) {
@@ -349,43 +322,16 @@ std::shared_ptr<RunRecord> RunRecord::ExchangeProcess(std::shared_ptr<RunRecord>
             });
         });
     }
-    Records &r = records();
-    std::lock_guard<std::mutex> lock(r.processLock);
-    // The one before is destroyed by the caller, after the lock, once no manager keeps it.
-    return std::exchange(r.process, std::move(Record));
+    return Objects::Exchange(std::move(Record));
 }
 
-void RunRecord::beforeFork() {
-    Records &r = records();
-    r.processLock.lock();
-    r.lock.lock();
-    for (RunRecord *rec : r.all)
-        rec->lock_.lock();
-}
-
-void RunRecord::afterForkInParent() {
-    Records &r = records();
-    for (RunRecord *rec : r.all)
-        rec->lock_.unlock();
-    r.lock.unlock();
-    r.processLock.unlock();
-}
-
-void RunRecord::afterForkInChild() {
-    Records &r = records();
-    for (RunRecord *rec : r.all) {
-        // The child is another run: the parent's record is not its own (closing the child's
-        // descriptor leaves the parent's lock on it in place). A claim of the child makes one.
-        if (rec->lockFd_ >= 0)
-            ::close(rec->lockFd_);
-        rec->lockFd_ = -1;
-        rec->base_.clear();
-        rec->claims_.clear();
-        rec->failing_ = false;
-        rec->lock_.unlock();
-    }
-    r.lock.unlock();
-    r.processLock.unlock();
+void RunRecord::forgetInChild() {
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+    base_.clear();
+    claims_.clear();
+    failing_ = false;
 }
 
 bool RunRecord::make(std::string &Error) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/nvProcessState.h"
+#include "queue/nvQueueManager_processobjects.h"
 
 #include <chrono>
 #include <cstddef>
@@ -173,9 +174,9 @@ private:
     // The lock file under base_ is still the one held [lock_].
     bool stillOurs() const;
     void closeFiles(); // [lock_]
-    static void beforeFork();
-    static void afterForkInParent();
-    static void afterForkInChild();
+    // A forked child is another run: the parent's record is not its own (closing the child's
+    // descriptor leaves the parent's lock on it in place); a claim of the child makes one.
+    void forgetInChild();
 
     const RecordPlace place_;
     const Writer write_;
@@ -186,6 +187,8 @@ private:
     bool failing_ = false; // the last write failed
     std::vector<Named> claims_;
     std::optional<std::chrono::steady_clock::time_point> cleaned_;
+    // Every run record of the process, and its own.
+    using Objects = ProcessObjects<RunRecord, &RunRecord::lock_, &RunRecord::forgetInChild>;
 };
 
 } // namespace nv::queue_detail

@@ -28,10 +28,14 @@ protected:
     };
     void SetUp() override {
         QueueTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (!HasFatalFailure())
+            put("P");
+    }
+    // A waiting document of one row.
+    void put(const std::string &Id) {
         conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
-                       "BLOBSIZE) VALUES ('P',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+                       "BLOBSIZE) VALUES (:ID,0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)",
+                       {{"ID", db::Value(Id)}});
     }
     // A run on Host (its records in the host's folder of the installation's): its start
     // judges the runs of the host that no longer run. LeaseMs and RenewMs as its settings say.

@@ -80,8 +80,7 @@ protected:
         QueueRuns::SetUp();
         if (HasFatalFailure())
             return;
-        conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
-                       "BLOBSIZE) VALUES ('Q',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+        put("Q");
         // The runs of another user reach an SQLite database of root's.
         std::filesystem::permissions(dir_, std::filesystem::perms::all);
         if (GetParam() == Backend::SQLite)
