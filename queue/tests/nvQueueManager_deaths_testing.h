@@ -50,7 +50,7 @@ protected:
                 const std::function<void(TnvQueueSettings &)> &Adjust = {}) {
         TnvQueueSettings s = settings();
         s.ClaimLeaseMs = 60000;
-        s.ClaimExpiryLimit = 3;
+        s.ClaimExpiryLimit = limit_;
         if (Adjust)
             Adjust(s);
         Run r;
@@ -72,8 +72,10 @@ protected:
         R.record->End(Why);
         R = Run();
     }
-    // The writer of the records of the runs started from now on (empty: the real one).
+    // The writer of the records of the runs started from now on (empty: the real one), and
+    // their ClaimExpiryLimit.
     queue_detail::RunRecord::Writer writer_;
+    int32_t limit_ = 3;
     // The run takes the document alone, after sweeping (false when it is not to be had).
     bool take(Run &R) {
         R.m->SweepExpiredClaims();

@@ -81,6 +81,7 @@ protected:
         if (HasFatalFailure())
             return;
         put("Q");
+        limit_ = 1; // a document that kills two runs alone is set aside
         // The runs of another user reach an SQLite database of root's.
         std::filesystem::permissions(dir_, std::filesystem::perms::all);
         if (GetParam() == Backend::SQLite)
@@ -239,7 +240,7 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
         if (f.before)
             f.before();
         int deaths = 0;
-        for (; deaths < 6 && state() != "ERROR"; ++deaths) {
+        for (; deaths < 3 && state() != "ERROR"; ++deaths) {
             FilesAs as(root ? f.user : ::getuid());
             Run r = start(0);
             if (state() == "ERROR")
@@ -263,11 +264,11 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
         }
         if (f.counts) {
             EXPECT_EQ(state(), "ERROR");
-            EXPECT_EQ(deaths, 4);
+            EXPECT_EQ(deaths, 2);
             continue;
         }
         // The poison kills every run without being set aside, and every run says why.
-        EXPECT_EQ(deaths, 6);
+        EXPECT_EQ(deaths, 3);
         EXPECT_EQ(state(), "PROCESSING"); // the last one's claim, to be taken back
         EXPECT_EQ(counted(), 0);
         // The record works again: the deaths count again.
@@ -276,7 +277,7 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
             chownAll(records(), f.user);
         std::filesystem::permissions(host0(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add);
-        for (deaths = 0; deaths < 6 && state() != "ERROR"; ++deaths) {
+        for (deaths = 0; deaths < 3 && state() != "ERROR"; ++deaths) {
             FilesAs as(root ? f.user : ::getuid());
             Run r = start(0);
             if (state() == "ERROR")
@@ -287,7 +288,7 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
             expire();
         }
         EXPECT_EQ(state(), "ERROR");
-        EXPECT_EQ(deaths, 4);
+        EXPECT_EQ(deaths, 2);
     }
 }
 

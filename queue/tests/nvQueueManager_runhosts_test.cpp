@@ -71,9 +71,13 @@ TEST(QueueRunnerHost, TheEnvironmentOverTheRegistryOverTheHostNameAndNoFolderNam
 
 class QueueRunHosts : public QueueRuns {
 protected:
+    void SetUp() override {
+        QueueRuns::SetUp();
+        limit_ = 1; // a document that kills two runs alone is set aside
+    }
     // Runs that die of the poison document, each started by Start: how many died until it
     // went to ERROR (Most when it did not).
-    int deathsUntilError(const std::function<Run()> &Start, int Most = 6) {
+    int deathsUntilError(const std::function<Run()> &Start, int Most = 3) {
         int deaths = 0;
         for (; deaths < Most; ++deaths) {
             Run r = Start();
@@ -107,7 +111,7 @@ TEST_P(QueueRunHosts, ContainersCountTheirDeathsUnderTheNamedHostAndNoFolderStay
                       ++container;
                       return startAs(S(TnvQueueManager::RunnerHost()));
                   }),
-                  4);
+                  2);
         EXPECT_EQ(state(), "ERROR");
         EXPECT_EQ(hostFolders(), std::vector<std::string>{"pod"});
     }
@@ -125,11 +129,11 @@ TEST_P(QueueRunHosts, ContainersCountTheirDeathsUnderTheNamedHostAndNoFolderStay
                           removed.push_back(S(l));
                   return r;
               }),
-              6);
+              3);
     EXPECT_EQ(counted(), 0);
     // Each start removed the record of the run before it, and its host folder.
     EXPECT_EQ(hostFolders(), std::vector<std::string>{"container" + std::to_string(container)});
-    ASSERT_EQ(removed.size(), 10u) << ::testing::PrintToString(removed);
+    ASSERT_EQ(removed.size(), 4u) << ::testing::PrintToString(removed);
     EXPECT_NE(removed[0].find(" removed: no run judged it for 0 s"), std::string::npos)
         << removed[0];
     EXPECT_NE(removed[1].find("container1/ of the records of host container1 removed: no run "
@@ -153,7 +157,7 @@ TEST_P(QueueRunHosts, ADataLinkInOtherWordsAndARecordOfThePreviousBuildKeepTheDe
                       s.ConnectionString = Utf8ToString("File Name=" + link);
                   });
               }),
-              4);
+              2);
     EXPECT_EQ(state(), "ERROR");
     // The previous build keyed the database by its connection target.
     conn_->execute("DELETE FROM nv_queue_claims");
