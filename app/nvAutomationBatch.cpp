@@ -146,6 +146,15 @@ int RunAutomationBatch(const std::vector<String> &Args) {
         return 0;
     }
 
+    // The records of the run's claims: the installation's folder and the runner host, set once
+    // for the run (a host setting that cannot name a folder stops the start).
+    TnvRunRecordPlace records;
+    try {
+        records = TnvQueueManager::ReadRunRecordPlace();
+    } catch (const Exception &e) {
+        return refuseStart(e.Message());
+    }
+    TnvQueueManager::RunRecordsScope recordsScope(records);
     // The queue's and the hub's warnings and refusals go to this run's log as well.
     TnvConsoleTools::RunLogScope runLog(&ct);
     {
@@ -170,7 +179,14 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     }
     // The run's record of claims says that the run ended, and how: the next run of the host
     // counts no death for the claims it still names.
-    TnvQueueManager::EndRun(u"the run ended with exit code " + IntToStr(batch.ExitCode));
+    if (const String problem =
+            TnvQueueManager::EndRun(u"the run ended with exit code " + IntToStr(batch.ExitCode));
+        !problem.empty()) {
+        ct.Log(nvLog_Error, problem, kAddress);
+        const std::string line = "nvautomationbatch: " + StringToUtf8(problem) + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
+            std::clearerr(stderr); // nowhere left to say it
+    }
     if (wait) {
         writeLine(u"Press any key to exit...");
         std::fflush(stdout);

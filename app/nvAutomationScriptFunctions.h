@@ -35,7 +35,8 @@ struct TnvAutomationScriptFunctions {
     //   up and the result is false with "not known whether the write went through" in the
     //   error line: the finish may have gone through before the break. Once the database
     //   answers, the run's log says whether it had, and the document goes back to waiting
-    //   only if it had not.
+    //   only if it had not. When the run found that out before the finish answered, the
+    //   result is what it found: true when the finish had gone through.
     // The document objects of the run's scripts (TnvDocument) share the run's queue manager,
     // so a claim their save takes lasts as long as the run, as the functions' claims do.
     // - GetQueueDocumentCount(State): Integer the number of documents in State, -1 on failure

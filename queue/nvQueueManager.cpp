@@ -7,6 +7,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
+#include "platform/nvPaths.h"
 #include "queue/nvQueueManager_claimstate.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
@@ -36,7 +37,6 @@ TnvQueueSettings TnvQueueManager::ReadSettings() {
                          ? TnvNorvik::GetDatabaseType(true, nvDBT_MSSQL)
                          : nvDBT_Unknown;
     s.BlobPath = TnvNorvik::GetBlobPath();
-    s.RunRecordFolder = TnvNorvik::GetDataPath() + u"claims/";
     TnvConfigManager cfg(false, String(), u"nv_configuration");
     cfg.RaiseExceptions = true;
     if (!cfg.Message.empty() && !cfg.IsConnected())
@@ -77,8 +77,39 @@ TnvQueueManager::ExchangeRun(std::shared_ptr<TnvQueueManager> Manager) {
     return std::exchange(g_run, std::move(Manager));
 }
 
-void TnvQueueManager::EndRun(const String &Why) {
-    ClaimRegistry::EndProcessRecord(u8(Why));
+String TnvQueueManager::RunnerHost() {
+    String from = u"the environment variable NORVIK_RUNNER_HOST";
+    std::string host = platform::env_var("NORVIK_RUNNER_HOST");
+    if (host.empty()) {
+        from = u"the registry value RunnerHost of HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System";
+        host = u8(norvik_detail::ReadString(false, u"System", u"RunnerHost", String()));
+    }
+    if (host.empty())
+        return Utf8ToString(machine_host_name());
+    if (const std::string problem = runner_host_problem(host); !problem.empty())
+        throw Exception(u"the runner host \"" + Utf8ToString(host) + u"\" of " + from +
+                        u" cannot be a folder name (" + Utf8ToString(problem) +
+                        u"): name the host with letters, digits, \"-\", \"_\" and \".\"");
+    return Utf8ToString(host);
+}
+
+TnvRunRecordPlace TnvQueueManager::ReadRunRecordPlace() {
+    return {TnvNorvik::GetDataPath() + u"claims/", RunnerHost()};
+}
+
+TnvRunRecordPlace TnvQueueManager::ExchangeRunRecords(TnvRunRecordPlace Place) {
+    const std::shared_ptr<RunRecord> before = RunRecord::ExchangeProcess(
+        Place.Folder.empty()
+            ? nullptr
+            : std::make_shared<RunRecord>(RecordPlace{u8(Place.Folder), u8(Place.Host)}));
+    if (!before)
+        return {};
+    return {Utf8ToString(before->Place().Folder), Utf8ToString(before->Place().Host)};
+}
+
+String TnvQueueManager::EndRun(const String &Why) {
+    const std::shared_ptr<RunRecord> run = RunRecord::Process();
+    return run ? Utf8ToString(run->End(u8(Why)).Error) : String();
 }
 
 TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(Settings_) {
@@ -123,7 +154,8 @@ TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(S
                 TnvConsoleTools::NoteInRunLog(type, text, u"localhost", ConsoleTools.get());
                 if (!id.empty())
                     TryDocLog(String(), type, text, id, u"SYSTEM");
-            }},
+            },
+            Settings.Record ? Settings.Record : RunRecord::Process()},
         Settings);
     {
         std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

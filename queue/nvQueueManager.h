@@ -169,7 +169,15 @@ struct TnvQueueRecordToken {
 
 namespace queue_detail {
 class ClaimState;
+class ClaimedWrite;
 } // namespace queue_detail
+
+// Where the runs of a process keep their records of claims (queue/CLAIMS.md, "Deaths"):
+// "<Folder>/<Host>/".
+struct TnvRunRecordPlace {
+    String Folder; // the installation's "data/claims/"
+    String Host;   // the runner host the records belong to
+};
 
 // Every public operation takes the locks it needs itself: DatabaseLock (re-entrant) while it
 // uses the connection, never across a wait for anything but the database. The order of the
@@ -190,9 +198,21 @@ public:
     // The installation's settings: its data link, the registry's "DatabaseType" (when set),
     // the blob folder ("BlobPath" of the daemon's basics node, else the installation's) and
     // the claim settings ("ClaimLeaseSeconds", "ClaimRenewSeconds", "ClaimExpiryLimit" of
-    // the same node, each overridden by the registry's System value of that name), and the
-    // runs' records in the installation's "data/claims/".
+    // the same node, each overridden by the registry's System value of that name).
     static TnvQueueSettings ReadSettings();
+
+    // The runner host the runs' records belong to: the environment variable
+    // NORVIK_RUNNER_HOST, else the registry value "RunnerHost" under
+    // HKEY_LOCAL_MACHINE\SOFTWARE\norvik\System (an empty one is no setting), else the machine's
+    // host name. Raises, naming the setting, for a name that cannot be a folder name.
+    static String RunnerHost();
+    // The installation's place of the runs' records: its "data/claims/" and RunnerHost().
+    static TnvRunRecordPlace ReadRunRecordPlace();
+    // The runs of this process keep their records of claims at Place (an empty Folder: none),
+    // set once where the program starts, before its first queue manager, for its run
+    // (RunRecordsScope); a program that sets none keeps no records. Returns the place before.
+    static TnvRunRecordPlace ExchangeRunRecords(TnvRunRecordPlace Place);
+    using RunRecordsScope = ScopedProcessState<TnvRunRecordPlace, &ExchangeRunRecords>;
 
     // The queue manager of the run: made from the installation's settings on first use
     // (raising as the constructor does; one that could not be made is not kept, so the next use
@@ -205,10 +225,11 @@ public:
     using RunScope = ScopedProcessState<std::shared_ptr<TnvQueueManager>, &ExchangeRun>;
 
     // The run of the process ends by a road it controls (Why: how): its record of claims
-    // (TnvQueueSettings::RunRecordFolder) says so, so that the next run of the host counts no
-    // death for the claims it still names and returns their documents at once. A process that
-    // exits through exit() ends it too ("the process exited"); one killed, or crashed, does not.
-    static void EndRun(const String &Why);
+    // (RunRecordsScope) says so, so that the next run of the host counts no death for the claims
+    // it still names and returns their documents at once. A process that exits through exit()
+    // ends it too ("the process exited"); one killed, or crashed, does not. The error line when
+    // the record could not say so (it is removed then); empty otherwise.
+    static String EndRun(const String &Why);
 
     // The table generation: V3 when ORIGIN can be read, V2 with DOCTYPE, MESSAGES, SUBJECT,
     // otherwise (a missing table too) V1.
@@ -394,13 +415,18 @@ private:
 
     // ---- The one way a write of documents goes (nvQueueManager_write.cpp) ----
 
-    // How a write is repeated when its connection breaks.
+    // One write of documents: what it changes, how its claims pass, and how it is repeated
+    // when its connection breaks.
     struct WriteRepeat {
-        // The documents the write changes; those the process holds claims on make the write
-        // one that is repeated while their claims hold.
+        // The documents the write changes; those the process holds claims on (unless Effect is
+        // Take: a new claim is no write under one) make the write one that is repeated while
+        // their claims hold.
         std::vector<std::string> Ids;
-        // The write ends those claims (it moves the documents out of the claimed states).
-        bool Ends = false;
+        // What the write does to their claims, whether other runners' live claims refuse it,
+        // and how the holder's claim passes (the ClaimedWrite each attempt begins).
+        queue_detail::ClaimEffect Effect = queue_detail::ClaimEffect::Keep;
+        queue_detail::OtherClaims Others = queue_detail::OtherClaims::Refuse;
+        queue_detail::WriteForm Form = queue_detail::WriteForm::Transaction;
         // After a broken connection: true when the write committed before the break (asked
         // before a repeat, when a repeat misses, and once the database answers again after the
         // write's claims were given up); empty: the write is made again as it is.
@@ -411,16 +437,18 @@ private:
         // The failure text: Prefix + the reason + ")".
         String Prefix;
     };
-    // Runs Attempt, the write under its ClaimedWrite (it takes DatabaseLock itself), with its
-    // repeats: a lock conflict is tried again a bounded number of times (retry_lock_conflicts);
-    // expired claims of other runners on its documents are taken back first (then it is
-    // written again); a broken connection is rebuilt (waiting outside the lock) and the write
-    // repeated, passing its claims again, until the earliest of its claims runs out, unless
-    // Landed finds it committed. When the connection does not come back in that time, the
-    // write's claims are given up: Message says why, and the result is nvCR_Failed. A refusal
-    // by the claims is nvCR_Refused.
-    TnvClaimResult WriteWithRepeats(const WriteRepeat &Repeat,
-                                    const std::function<TnvClaimResult()> &Attempt);
+    // Runs Attempt with DatabaseLock held and the write's ClaimedWrite begun, with its repeats:
+    // a lock conflict is tried again a bounded number of times (retry_lock_conflicts); expired
+    // claims of other runners on its documents are taken back first (then it is written
+    // again); a broken connection is rebuilt (waiting outside the lock) and the write repeated,
+    // passing its claims again, until the earliest of its claims runs out, unless Landed finds
+    // it committed. When the connection does not come back in that time, the write's claims
+    // are given up: Message says why and, when the renewal already found it, whether the write
+    // had gone through (then the result is nvCR_Taken), else nvCR_Failed. A refusal by the
+    // claims is nvCR_Refused.
+    TnvClaimResult
+    WriteWithRepeats(const WriteRepeat &Repeat,
+                     const std::function<TnvClaimResult(queue_detail::ClaimedWrite &)> &Attempt);
     // Rebuilds the connection until it opens, or until Until has passed or the server did not
     // answer within the login timeout (then false with Reason) [takes DatabaseLock, waits
     // without it].

@@ -1,8 +1,9 @@
 // Deaths of runners: the records of runs of this host that no longer run are judged. A run
 // that died holding a claim taken alone counts toward ClaimExpiryLimit (its claim taken back at
 // once, or its pending expiry counted when another runner took it back meanwhile); a run that
-// said it ended counts nothing, and its claims come back at once. The rule is in
-// queue/CLAIMS.md ("Deaths").
+// said it ended counts nothing, and its claims come back at once. Records no run judged for
+// long go. The rule is in queue/CLAIMS.md ("Deaths"). A death judged is another run's matter:
+// an information line here, not a problem of this run (a document set aside is an error).
 #include "queue/nvQueueManager_claimstate.h"
 
 #include <utility>
@@ -10,8 +11,7 @@
 namespace nv::queue_detail {
 
 int32_t ClaimState::JudgeLeftRuns() {
-    const std::string folder = registry_.RecordFolder();
-    if (folder.empty())
+    if (!record_)
         return 0;
     {
         std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
@@ -19,11 +19,11 @@ int32_t ClaimState::JudgeLeftRuns() {
             return 0;
     }
     int32_t returned = 0;
-    const std::string key = registry_.ScopeKey(scope_);
-    for (LeftRecord &run : RunRecord::TakeLeft(folder, registry_.Owner())) {
+    for (LeftRecord &run : record_->TakeLeft(registry_.Owner())) {
         std::vector<RecordedClaim> done;
         for (const RecordedClaim &c : run.Text().Claims) {
-            if (c.Scope != key)
+            // The previous build keyed the database by the words of its connection string.
+            if (c.Scope != recordKey_ && c.Scope != legacyKey_)
                 continue; // another database or queue table: for a run that reaches it
             try {
                 returned += JudgeLeftClaim(run.Text(), c) ? 1 : 0;
@@ -38,6 +38,8 @@ int32_t ClaimState::JudgeLeftRuns() {
         }
         run.Judged(done);
     }
+    for (const std::string &line : record_->CleanUp(keepMs_))
+        Log(nvLog_Info, Utf8ToString(line));
     return returned;
 }
 
@@ -109,10 +111,9 @@ bool ClaimState::JudgeLeftClaim(const RecordText &Run, const RecordedClaim &Clai
                       Utf8ToString(std::to_string(v.Expired)) + u"): document returned to IDLE"
                 : u"claim of document " + id + u" by " + owner + u" taken back: " + how +
                       (alone ? String(u": not counted")
-                             : String(u"; claimed with other "
-                                      u"documents: not counted")) +
+                             : String(u"; not taken alone: not counted")) +
                       u"; document returned to IDLE";
-        Log(v.SetAside ? nvLog_Error : v.Counted ? nvLog_Warning : nvLog_Info, text, Claim.Id);
+        Log(v.SetAside ? nvLog_Error : nvLog_Info, text, Claim.Id);
         return true;
     }
     // Taken back by another runner meanwhile: its expiry waits in the pending table for this
@@ -144,7 +145,7 @@ bool ClaimState::JudgeLeftClaim(const RecordText &Run, const RecordedClaim &Clai
         if (aside)
             Log(nvLog_Error, AsideText(Claim.Id, expired, Run.Owner), Claim.Id);
         else
-            Log(nvLog_Warning,
+            Log(nvLog_Info,
                 u"expiry of the claim of document " + id + u" by " + owner + u" counted: " + how +
                     u" while working on it alone (deaths counted: " +
                     Utf8ToString(std::to_string(expired)) + u")",

@@ -2,40 +2,17 @@
 // and document, the process's default registry and what a fork does to them.
 #include "queue/nvQueueManager_claimregistry.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
 namespace nv::queue_detail {
 
 struct ClaimRegistry::Scope {
-    std::string key; // in records
     std::map<std::string, Entry> claims;
 };
-
-namespace claimregistry_detail {
-
-// Every registry of the process, for the fork's handlers; and the process's default.
-struct Registries {
-    std::mutex lock;
-    std::set<ClaimRegistry *> all;
-    std::mutex processLock; // taken before lock
-    std::shared_ptr<ClaimRegistry> process;
-};
-// Never destroyed: a renewal thread of a manager that was never closed (a process that calls
-// exit) may still use a registry while the process ends.
-Registries &registries() {
-    static auto *r = new Registries;
-    return *r;
-}
-
-} // namespace claimregistry_detail
-
-using namespace claimregistry_detail;
 
 std::string new_owner_token() {
     static const int64_t started = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -55,74 +32,27 @@ std::string new_owner_token() {
 }
 
 ClaimRegistry::ClaimRegistry() : owner_(new_owner_token()) {
-    static std::once_flag forks;
-    std::call_once(forks, [] {
-        ::pthread_atfork(&ClaimRegistry::beforeFork, &ClaimRegistry::afterForkInParent,
-                         &ClaimRegistry::afterForkInChild);
-    });
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.lock);
-    r.all.insert(this);
+    Objects::Add(this);
 }
 
 ClaimRegistry::~ClaimRegistry() {
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.lock);
-    r.all.erase(this);
+    Objects::Remove(this);
 }
 
 std::shared_ptr<ClaimRegistry> ClaimRegistry::Process() {
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.processLock);
-    if (!r.process)
-        r.process = std::make_shared<ClaimRegistry>();
-    return r.process;
+    return Objects::Process([] { return std::make_shared<ClaimRegistry>(); });
 }
 
 std::shared_ptr<ClaimRegistry>
 ClaimRegistry::ExchangeProcess(std::shared_ptr<ClaimRegistry> Registry) {
-    Registries &r = registries();
-    std::lock_guard<std::mutex> lock(r.processLock);
-    // The one before is destroyed by the caller, after the lock, once no manager keeps it.
-    return std::exchange(r.process, std::move(Registry));
+    return Objects::Exchange(std::move(Registry));
 }
 
-void ClaimRegistry::beforeFork() {
-    Registries &r = registries();
-    r.processLock.lock();
-    r.lock.lock();
-    for (ClaimRegistry *reg : r.all) {
-        // No thread is inside the run's record while its lock is held here.
-        reg->recordLock_.lock();
-        reg->lock_.lock();
-    }
-}
-
-void ClaimRegistry::afterForkInParent() {
-    Registries &r = registries();
-    for (ClaimRegistry *reg : r.all) {
-        reg->lock_.unlock();
-        reg->recordLock_.unlock();
-    }
-    r.lock.unlock();
-    r.processLock.unlock();
-}
-
-void ClaimRegistry::afterForkInChild() {
-    Registries &r = registries();
-    for (ClaimRegistry *reg : r.all) {
-        // The child is another process: the parent's claims and run record are not its own
-        // (closing the record leaves the parent's lock on it in place).
-        for (auto &[key, scope] : reg->scopes_)
-            scope->claims.clear();
-        reg->owner_ = new_owner_token();
-        reg->recording_.clear();
-        reg->record_.reset();
-        reg->lock_.unlock();
-        reg->recordLock_.unlock();
-    }
-    r.lock.unlock();
-    r.processLock.unlock();
+void ClaimRegistry::forgetInChild() {
+    // The child is another process: the parent's claims are not its own.
+    for (auto &[key, scope] : scopes_)
+        scope->claims.clear();
+    owner_ = new_owner_token();
 }
 
 std::string ClaimRegistry::Owner() const {
@@ -135,14 +65,12 @@ std::string ClaimRegistry::NewToken(bool Alone) {
     return owner_ + "#" + std::to_string(++serial_) + (Alone ? kAloneTokenMark : "");
 }
 
-ClaimRegistry::Scope *ClaimRegistry::ScopeOf(const std::string &Target,
+ClaimRegistry::Scope *ClaimRegistry::ScopeOf(const std::string &Database,
                                              const std::string &QueueTable) {
     std::lock_guard<std::mutex> lock(lock_);
-    auto &scope = scopes_[Target + '\n' + QueueTable];
-    if (!scope) {
+    auto &scope = scopes_[Database + '\n' + QueueTable];
+    if (!scope)
         scope = std::make_unique<Scope>();
-        scope->key = record_scope_key(Target, QueueTable);
-    }
     return scope.get();
 }
 
@@ -158,10 +86,8 @@ bool ClaimRegistry::Find(Scope *S, const std::string &Id, HeldClaim &Claim) cons
 void ClaimRegistry::Keep(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
                          ClaimClock::time_point Deadline, const void *Taker) {
     std::lock_guard<std::mutex> lock(lock_);
-    for (const auto &[id, token] : IdTokens) {
+    for (const auto &[id, token] : IdTokens)
         S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, 0};
-        recording_.erase(token);
-    }
     if (S->claims.size() > 2 * kNotHeldKept)
         dropOldNotHeld(*S);
 }
@@ -254,121 +180,6 @@ std::vector<std::string> ClaimRegistry::HeldBy(Scope *S, const void *Taker) cons
         if (e.Taker == Taker && e.Claim.Deadline != ClaimClock::time_point::min())
             ids.push_back(id);
     return ids;
-}
-
-void ClaimRegistry::SetRecordFolder(const std::string &Folder) {
-    if (Folder.empty())
-        return;
-    std::lock_guard<std::mutex> lock(recordLock_);
-    if (recordFolder_.empty())
-        recordFolder_ = Folder;
-}
-
-std::string ClaimRegistry::RecordFolder() const {
-    std::lock_guard<std::mutex> lock(recordLock_);
-    return recordFolder_;
-}
-
-std::string ClaimRegistry::ScopeKey(Scope *S) const {
-    return S->key;
-}
-
-bool ClaimRegistry::Record(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
-                           std::string &Problem) {
-    std::vector<RecordedClaim> claims;
-    for (const auto &[id, token] : IdTokens)
-        claims.push_back({S->key, id, token});
-    const std::string owner = Owner();
-    {
-        std::lock_guard<std::mutex> lock(recordLock_);
-        if (recordFolder_.empty() || claims.empty())
-            return true;
-        try {
-            if (!record_ || record_->Ended()) {
-                record_ = std::make_unique<RunRecord>(recordFolder_, owner);
-                // The process's record says that it ended when the process exits through
-                // exit().
-                static std::once_flag atExit;
-                std::call_once(atExit,
-                               [] { std::atexit([] { EndProcessRecord("the process exited"); }); });
-            }
-        } catch (const std::exception &e) {
-            Problem = e.what();
-            return false;
-        }
-    }
-    {
-        // Held from now on for the record, until their transaction commits (Keep) or not
-        // (Discard).
-        std::lock_guard<std::mutex> lock(lock_);
-        for (const auto &[id, token] : IdTokens)
-            recording_.insert(token);
-    }
-    updateRecord(claims);
-    return true;
-}
-
-void ClaimRegistry::Discard(const std::vector<ClaimIdToken> &IdTokens) {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (const auto &[id, token] : IdTokens)
-        recording_.erase(token);
-}
-
-void ClaimRegistry::PruneRecord() {
-    updateRecord({});
-}
-
-void ClaimRegistry::updateRecord(const std::vector<RecordedClaim> &Adding) {
-    // The record names the claims the run holds, and those it is taking: its size stays that
-    // of the claims held at once, so each write costs as much as they do.
-    std::vector<RecordedClaim> listed;
-    {
-        std::lock_guard<std::mutex> lock(recordLock_);
-        if (!record_)
-            return;
-        listed = record_->Claims();
-    }
-    std::set<std::string> gone; // tokens
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        const auto now = ClaimClock::now();
-        // Being taken, or held under the same token with its lease running.
-        const auto holds = [&](const RecordedClaim &c) {
-            if (recording_.count(c.Token))
-                return true;
-            for (const auto &[k, scope] : scopes_)
-                if (scope->key == c.Scope) {
-                    const auto it = scope->claims.find(c.Id);
-                    return it != scope->claims.end() && it->second.Claim.Token == c.Token &&
-                           now < it->second.Claim.Deadline;
-                }
-            return false;
-        };
-        for (const RecordedClaim &c : listed)
-            if (!holds(c))
-                gone.insert(c.Token);
-    }
-    std::lock_guard<std::mutex> lock(recordLock_);
-    if (record_)
-        record_->Update([&](const RecordedClaim &c) { return gone.count(c.Token) > 0; }, Adding);
-}
-
-void ClaimRegistry::EndRecord(const std::string &Why) {
-    std::lock_guard<std::mutex> lock(recordLock_);
-    if (record_)
-        record_->End(Why);
-    record_.reset();
-}
-
-void ClaimRegistry::EndProcessRecord(const std::string &Why) {
-    std::shared_ptr<ClaimRegistry> process;
-    {
-        Registries &r = registries();
-        std::lock_guard<std::mutex> lock(r.processLock);
-        process = r.process;
-    }
-    if (process)
-        process->EndRecord(Why);
 }
 
 void ClaimRegistry::Release(const void *Taker) {

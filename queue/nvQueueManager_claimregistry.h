@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/nvProcessState.h"
-#include "queue/nvQueueManager_runrecord.h"
+#include "queue/nvQueueManager_processobjects.h"
 
 #include <chrono>
 #include <cstdint>
@@ -75,9 +75,9 @@ public:
     std::string Owner() const;
     // A new claim token: the owner, a serial of the registry, "/alone" for a claim taken alone.
     std::string NewToken(bool Alone);
-    // The claims of a database (its connection_target) and queue table; the pointer stays
-    // valid as long as the registry.
-    Scope *ScopeOf(const std::string &Target, const std::string &QueueTable);
+    // The claims of a database (its database_key) and queue table; the pointer stays valid as
+    // long as the registry.
+    Scope *ScopeOf(const std::string &Database, const std::string &QueueTable);
 
     // ---- The claims of a scope ----
     // The claim of a document (false when the process holds none, held or lost).
@@ -109,29 +109,6 @@ public:
     // Taker stops: its claims stay with the process, no longer renewed.
     void Release(const void *Taker);
 
-    // ---- The run's record (nvQueueManager_runrecord.h) ----
-    // The folder of the record of this registry's run: the first one given stays (empty gives
-    // none). The record itself is made with the first claim it names.
-    void SetRecordFolder(const std::string &Folder);
-    std::string RecordFolder() const;
-    // The key of a scope in records.
-    std::string ScopeKey(Scope *S) const;
-    // Names claims of S about to be taken in the run's record; false (with Problem) when the
-    // record cannot be made or written (the claims are taken all the same).
-    bool Record(Scope *S, const std::vector<ClaimIdToken> &IdTokens, std::string &Problem);
-    // Claims named by Record whose transaction did not commit (Keep takes the others).
-    void Discard(const std::vector<ClaimIdToken> &IdTokens);
-    // Drops from the record the claims the process no longer holds (ended, lost, given up, or
-    // run out by its reckoning): done before the runner reaches the database again, so a
-    // runner seen after its claim ran out names it no more.
-    void PruneRecord();
-    // The run ends by a road it controls: its record says so and why (see RunRecord::End); a
-    // later claim starts a record anew.
-    void EndRecord(const std::string &Why);
-    // Ends the record of the process's registry, when it has one (the program's end, and
-    // exit() through an atexit handler).
-    static void EndProcessRecord(const std::string &Why);
-
 private:
     struct Entry {
         HeldClaim Claim;
@@ -142,26 +119,16 @@ private:
     // first beyond it.
     static constexpr size_t kNotHeldKept = 4096;
     void dropOldNotHeld(Scope &S);
-    // The fork's handlers (pthread_atfork): every registry is locked across the fork (its
-    // record's lock, then its lock); the child's forget their claims and their run's record
-    // (the parent's lock on it stays) and take a new owner identity.
-    // Names Adding in the run's record and drops from it the claims no longer held, with one
-    // write [takes recordLock_ and lock_, one after the other].
-    void updateRecord(const std::vector<RecordedClaim> &Adding);
-    static void beforeFork();
-    static void afterForkInParent();
-    static void afterForkInChild();
+    // A forked child's registry forgets the parent's claims and takes a new owner identity.
+    void forgetInChild();
 
     mutable std::mutex lock_;
     std::string owner_;
     uint64_t serial_ = 0;
     std::map<std::string, std::unique_ptr<Scope>> scopes_;
-    // Tokens of claims named in the record whose transactions have not ended yet.
-    std::set<std::string> recording_;
-    // The run's record; never held together with lock_.
-    mutable std::mutex recordLock_;
-    std::string recordFolder_;
-    std::unique_ptr<RunRecord> record_;
+    // Every registry of the process, and its default.
+    using Objects =
+        ProcessObjects<ClaimRegistry, &ClaimRegistry::lock_, &ClaimRegistry::forgetInChild>;
 };
 
 } // namespace nv::queue_detail

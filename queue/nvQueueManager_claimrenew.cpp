@@ -105,6 +105,13 @@ void ClaimState::ReturnGivenUp(db::Connection &C) {
                             list.end());
             throw;
         }
+        if (landed) {
+            // For the write that gave the claim up, should it not have told its caller yet.
+            std::lock_guard<std::mutex> lock(lock_);
+            landed_.emplace_back(g.Token, *landed);
+            if (landed_.size() > kLandedKept)
+                landed_.erase(landed_.begin());
+        }
         const String id = AnsiToString(g.Id);
         const String back = mine ? u": document returned to IDLE" : String();
         if (!landed) {
@@ -129,7 +136,7 @@ void ClaimState::ReturnGivenUp(db::Connection &C) {
 bool ClaimState::Renew() {
     // The claims that ran out by this runner's reckoning leave its record before it reaches
     // the database again.
-    registry_.PruneRecord();
+    PruneRecord();
     const std::vector<ClaimIdToken> held = registry_.Renewable(scope_, this);
     bool givenUp = false;
     {

@@ -74,26 +74,24 @@ TnvClaimResult TnvQueueManager::Claim(const AnsiString &Id, TnvQueueState OldSta
     if (taking)
         claims_->TakeBackExpiredIfDue();
     const std::string changed = stamp(Now());
+    db::DatabaseType type;
+    {
+        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+        type = ADOConnection->database_type();
+    }
     WriteRepeat repeat;
-    // A take is no write under a claim: it fails with its connection (the claim it may have
-    // written runs out unrenewed and comes back, not counted).
-    if (!taking)
-        repeat.Ids = {Id};
-    repeat.Ends = effect == ClaimEffect::End;
+    repeat.Ids = {Id};
+    repeat.Effect = effect;
+    // The holder's change is one statement checked against its claim. Any other runner's live
+    // claim refuses the change of a document in a claimed state; out of any other state the
+    // condition on it is enough.
+    repeat.Others = IsClaimedQueueState(OldState) ? OtherClaims::Refuse : OtherClaims::Ignore;
+    repeat.Form = type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite
+                      ? WriteForm::OneStatement
+                      : WriteForm::Transaction;
     repeat.Landed = RowsHold({Id}, NewState, changed);
     repeat.Prefix = u"error claiming queue record " + AnsiToString(Id) + u" (";
-    return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-        const db::DatabaseType type = ADOConnection->database_type();
-        // The holder's change is one statement checked against its claim. Any other runner's
-        // live claim refuses the change of a document in a claimed state; out of any other
-        // state the condition on it is enough.
-        ClaimedWrite write(*claims_, {Id}, effect,
-                           IsClaimedQueueState(OldState) ? OtherClaims::Refuse
-                                                         : OtherClaims::Ignore,
-                           type == db::DatabaseType::MySQL || type == db::DatabaseType::SQLite
-                               ? WriteForm::OneStatement
-                               : WriteForm::Transaction);
+    return WriteWithRepeats(repeat, [&](ClaimedWrite &write) -> TnvClaimResult {
         db::Query &q = Prepared(state_change_sql(
             TableSql(), StateChange().Where(" AND STATE = :OLDSTATE" + write.condition())));
         q.bind("NEWSTATE", db::Value(QueueStateToStr(NewState)))

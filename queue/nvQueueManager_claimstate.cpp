@@ -3,9 +3,15 @@
 // the documents it changes.
 #include "queue/nvQueueManager_claimstate.h"
 
+#include "platform/db/nvDbDataLink.h"
 #include "platform/db/nvDbSchema.h"
+#include "platform/db/nvDbSql.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 
 namespace nv::queue_detail {
 
@@ -14,9 +20,8 @@ namespace claimstate_detail {
 // A holder that ends this many claims without taking a new batch removes their rows at once.
 constexpr size_t kEndedRowsKept = 2 * kClaimRowsPerStatement;
 
-// The key of a database among the process's claims: its target (a trailing ";", key case and
-// order make no other database); the text itself for a string that cannot be resolved.
-std::string target_of(const std::string &ConnectionString) {
+// The key the previous build gave a database in the runs' records: its connection target.
+std::string legacy_database_key(const std::string &ConnectionString) {
     try {
         return db::connection_target(ConnectionString);
     } catch (const std::exception &) {
@@ -24,9 +29,62 @@ std::string target_of(const std::string &ConnectionString) {
     }
 }
 
+// The pairs of an ODBC string that name its database, by upper-cased key and the names they
+// stand for: a server's name in any case is the same server.
+struct DatabasePair {
+    const char *key;
+    const char *as;
+    bool fold;
+};
+constexpr DatabasePair kDatabasePairs[] = {
+    {"DSN", "DSN", false},     {"FILEDSN", "FILEDSN", false}, {"SERVER", "SERVER", true},
+    {"HOST", "SERVER", true},  {"PORT", "PORT", false},       {"DATABASE", "DATABASE", false},
+    {"DB", "DATABASE", false}, {"SOCKET", "SOCKET", false},
+};
+
+std::string ascii_lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 } // namespace claimstate_detail
 
 using namespace claimstate_detail;
+
+std::string database_key(const std::string &ConnectionString) {
+    try {
+        std::vector<db::ConnectionPair> pairs = db::parse_connection_string(ConnectionString);
+        bool file = false;
+        const std::string linked = db::connection_value(pairs, "File Name", &file);
+        if (file)
+            pairs = db::parse_connection_string(db::DataLink::read(linked));
+        const std::string provider = db::ascii_upper(db::connection_value(pairs, "Provider"));
+        if (provider.rfind("SQLITE", 0) == 0) {
+            const std::string source = db::connection_value(pairs, "Data Source");
+            return "sqlite\n" + (source == ":memory:"
+                                     ? source
+                                     : std::filesystem::path(source).lexically_normal().string());
+        }
+        std::map<std::string, std::string> named;
+        for (const db::ConnectionPair &p : pairs) {
+            const std::string key = db::ascii_upper(p.key);
+            for (const DatabasePair &d : kDatabasePairs)
+                if (key == d.key && !p.value.empty())
+                    named[d.as] = d.fold ? ascii_lower(p.value) : p.value;
+        }
+        if (named.count("SERVER") || named.count("DSN") || named.count("FILEDSN")) {
+            std::string key = "odbc";
+            for (const auto &[k, v] : named)
+                key += "\n" + k + "=" + v;
+            return key;
+        }
+    } catch (const std::exception &) {
+        // A string that cannot be read: its own key, as below.
+    }
+    return legacy_database_key(ConnectionString);
+}
 
 std::string claims_table_of(const std::string &QueueTable) {
     const std::string claims = QueueTable + "_claims";
@@ -51,16 +109,16 @@ std::string expiries_table_of(const std::string &QueueTable) {
 
 std::string state_change_sql(const std::string &Table, const StateChange &Change) {
     std::string where;
-    if (Change.ids_ == 1)
+    if (Change.Count == 1)
         where = "ID = :ID";
-    else if (Change.ids_ > 1)
-        where = "ID IN (" + claim_marker_list("ID", Change.ids_) + ")";
-    if (!Change.everyRow_)
+    else if (Change.Count > 1)
+        where = "ID IN (" + claim_marker_list("ID", Change.Count) + ")";
+    if (!Change.AllRows)
         where += where.empty() ? "SUBID = 0" : " AND SUBID = 0";
     if (where.empty())
         throw Exception(u"a state change of every row selects its documents by id");
-    return "UPDATE " + Table + " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE" + Change.set_ +
-           " WHERE " + where + Change.where_;
+    return "UPDATE " + Table + " SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE" + Change.Columns +
+           " WHERE " + where + Change.Conditions;
 }
 
 std::string lease_holds_sql(const std::string &Claims, const std::string &Now) {
@@ -78,11 +136,13 @@ std::string claimed_document_sql(const std::string &Table, const std::string &Cl
 
 ClaimState::ClaimState(ClaimContext Context, const TnvQueueSettings &Settings)
     : ctx_(std::move(Context)), registry_(*ctx_.Registry),
-      scope_(registry_.ScopeOf(target_of(ctx_.ConnectionString), ctx_.QueueTable)),
+      scope_(registry_.ScopeOf(database_key(ctx_.ConnectionString), ctx_.QueueTable)),
       leaseMs_(Settings.ClaimLeaseMs), renewMs_(Settings.ClaimRenewMs),
-      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS) {
-    registry_.SetRecordFolder(u8(Settings.RunRecordFolder));
-}
+      expiryLimit_(Settings.ClaimExpiryLimit), loginTimeoutS_(Settings.LoginTimeoutS),
+      record_(ctx_.Record),
+      recordKey_(record_scope_key(database_key(ctx_.ConnectionString), ctx_.QueueTable)),
+      legacyKey_(record_scope_key(legacy_database_key(ctx_.ConnectionString), ctx_.QueueTable)),
+      keepMs_(std::max<int64_t>(Settings.RunRecordKeepMs, 0)) {}
 
 ClaimState::~ClaimState() {
     {
@@ -237,6 +297,59 @@ void ClaimState::GiveUp(const std::vector<std::string> &Ids, const String &Why,
     }
 }
 
+std::optional<bool> ClaimState::GivenUpLanded(const std::vector<std::string> &Ids) {
+    std::optional<bool> landed;
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (!Find(id, c) || !c.GivenUp)
+            continue;
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const auto &[token, found] : landed_)
+            if (token == c.Token)
+                landed = landed.value_or(false) || found;
+    }
+    return landed;
+}
+
+void ClaimState::Settled(const std::vector<ClaimIdToken> &IdTokens) {
+    if (!record_ || IdTokens.empty())
+        return;
+    std::vector<std::string> tokens;
+    for (const auto &[id, token] : IdTokens)
+        tokens.push_back(token);
+    record_->Settled(tokens);
+}
+
+void ClaimState::PruneRecord(const std::vector<RecordedClaim> &Adding) {
+    if (!record_)
+        return;
+    std::set<std::string> gone;
+    const auto now = ClaimClock::now();
+    for (const RecordedClaim &c : record_->Claims()) {
+        if (c.Scope != recordKey_)
+            continue; // another database's, for its manager to judge
+        HeldClaim held;
+        if (!Find(c.Id, held) || held.Token != c.Token || now >= held.Deadline)
+            gone.insert(c.Token);
+    }
+    Tell(record_->Update(registry_.Owner(), gone, Adding));
+}
+
+void ClaimState::Tell(const RecordNews &News) {
+    if (!News.Error.empty()) {
+        Log(nvLog_Error, Utf8ToString(News.Error));
+        // On standard error too: a unit's journal shows it whatever the log level.
+        const std::string line =
+            std::string(program_invocation_short_name) + ": " + News.Error + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
+            std::clearerr(stderr); // nothing more can be said where standard error is gone
+    }
+    if (!News.Warning.empty())
+        Log(nvLog_Warning, Utf8ToString(News.Warning));
+    if (!News.Info.empty())
+        Log(nvLog_Info, Utf8ToString(News.Info));
+}
+
 void ClaimState::Keep(const std::vector<ClaimIdToken> &IdTokens, ClaimClock::time_point Sent) {
     if (IdTokens.empty())
         return;
@@ -264,23 +377,11 @@ std::vector<std::string> ClaimState::WriteRows(const std::vector<std::string> &I
         tokens.push_back(registry_.NewToken(Alone));
     // The run's record names them before they commit: should the run die holding them, a later
     // run of its host takes them back at once.
-    {
-        std::vector<ClaimIdToken> named;
+    if (record_) {
+        std::vector<RecordedClaim> named;
         for (size_t i = 0; i < Ids.size(); ++i)
-            named.emplace_back(Ids[i], tokens[i]);
-        std::string problem;
-        if (!registry_.Record(scope_, named, problem)) {
-            bool tell = false;
-            {
-                std::lock_guard<std::mutex> lock(lock_);
-                tell = !std::exchange(recordTold_, true);
-            }
-            if (tell)
-                Log(nvLog_Warning, u"the run's record of its claims cannot be written (" +
-                                       Utf8ToString(problem) +
-                                       u"): should this run die, its claims come back after "
-                                       u"their lease and no death of it counts");
-        }
+            named.push_back({recordKey_, Ids[i], tokens[i]});
+        PruneRecord(named);
     }
     const std::string owner = registry_.Owner();
     const std::string claims = Table();
@@ -516,8 +617,8 @@ ClaimState::Write::Write(ClaimState &Claims, std::vector<std::string> Ids, Claim
 }
 
 ClaimState::Write::~Write() {
-    if (!committed_ && !taken_.empty())
-        c_.registry_.Discard(taken_);
+    if (!committed_)
+        c_.Settled(taken_); // not committed: the record drops them at its next prune
     if (committed_ || effect_ != ClaimEffect::End)
         return;
     for (const auto &[id, token] : held_)
@@ -634,7 +735,9 @@ void ClaimState::Write::commit() {
             else
                 c_.registry_.Forget(c_.scope_, id, token);
         }
+    // Kept first: a prune in between finds them held.
     c_.Keep(taken_, sent_);
+    c_.Settled(taken_);
 }
 
 } // namespace nv::queue_detail

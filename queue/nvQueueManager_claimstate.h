@@ -8,6 +8,7 @@
 
 #include "platform/db/nvDbConnection.h"
 #include "queue/nvQueueManager_claimregistry.h"
+#include "queue/nvQueueManager_runrecord.h"
 #include "queue/nvQueueTypes.h"
 
 #include <atomic>
@@ -67,35 +68,32 @@ std::string claims_table_of(const std::string &QueueTable);
 
 // What one state change selects and sets besides the state and the change date, named at the
 // call: state_change_sql(T, StateChange().Ids(n).Where(" AND STATE = :OLDSTATE")).
-class StateChange {
-public:
+struct StateChange {
     // The documents by id: one is ":ID" (the default), more an "ID IN (:ID0, ..., :ID<N - 1>)"
     // list (padded, see claim_list_width); 0 selects by the conditions alone.
-    StateChange &Ids(size_t N) {
-        ids_ = N;
-        return *this;
-    }
+    size_t Count = 1;
     // Every row of the documents (their blob rows too), not only their main rows (SUBID 0).
-    StateChange &EveryRow() {
-        everyRow_ = true;
-        return *this;
-    }
-    // Further columns: ", RETRIES = RETRIES + 1".
-    StateChange &Set(const std::string &Columns) {
-        set_ += Columns;
-        return *this;
-    }
-    // Further conditions: " AND STATE = :OLDSTATE", a claim's condition.
-    StateChange &Where(const std::string &Conditions) {
-        where_ += Conditions;
-        return *this;
-    }
+    bool AllRows = false;
+    // Further columns (", RETRIES = RETRIES + 1") and conditions (" AND STATE = :OLDSTATE", a
+    // claim's condition).
+    std::string Columns, Conditions;
 
-private:
-    friend std::string state_change_sql(const std::string &Table, const StateChange &Change);
-    size_t ids_ = 1;
-    bool everyRow_ = false;
-    std::string set_, where_;
+    StateChange &Ids(size_t N) {
+        Count = N;
+        return *this;
+    }
+    StateChange &EveryRow() {
+        AllRows = true;
+        return *this;
+    }
+    StateChange &Set(const std::string &More) {
+        Columns += More;
+        return *this;
+    }
+    StateChange &Where(const std::string &More) {
+        Conditions += More;
+        return *this;
+    }
 };
 // The one statement that changes the state of documents of Table, every state change of the
 // queue written once: "UPDATE <Table> SET STATE = :NEWSTATE, CHANGEDATE = :CHANGEDATE<Set>
@@ -111,8 +109,15 @@ std::string lease_ran_out_sql(const std::string &Claims, const std::string &Now)
 // claimed state in the queue table Table: a claim row of a document that left them is over.
 std::string claimed_document_sql(const std::string &Table, const std::string &Claims);
 
+// The key of the database a connection string names, for the process's claims and the runs'
+// records: the SQLite file (its path made lexically normal), or the server, port and database
+// (and DSN) of an ODBC string, so that a password changed or an option added names the same
+// database. A data-link file stands for the string it holds; a string that cannot be read is
+// its own key.
+std::string database_key(const std::string &ConnectionString);
+
 // The runner table of a queue table: "<table>_runners", when each owner of claims was seen
-// alive. Raises like claims_table_of.
+// alive (kept up for runners of an older build that keeps no record). Raises like claims_table_of.
 std::string runners_table_of(const std::string &QueueTable);
 // The table of pending expiries of a queue table: "<table>_expiries", one row per claim taken
 // alone whose lease ran out and was taken back while its holder's fate was not known. Raises
@@ -142,6 +147,8 @@ struct ClaimContext {
     std::shared_ptr<ClaimRegistry> Registry;
     // A line of the manager's log; with a document id also a line of that document's log.
     std::function<void(TnvLogInfoType, const String &, const std::string &DocId)> Log;
+    // The record of the run the manager serves; none: the run keeps none (nothing is judged).
+    std::shared_ptr<RunRecord> Record;
 };
 
 // The outcome of an operation that may fail or miss without raising: Count (-1 failed) and
@@ -149,28 +156,6 @@ struct ClaimContext {
 struct ClaimOutcome {
     int32_t Count = 0;
     String Text;
-};
-
-// What a write does to the claims of the documents it writes.
-enum class ClaimEffect : uint8_t {
-    Keep,  // they stay where they are (a rewrite in their state, the script buffer)
-    End,   // out of the claimed states: the process's claims on them end with the write
-    Enter, // into a claimed state: the held ones stay claimed, the others are claimed for the
-           // caller (not counted toward the expiry limit when they run out)
-    Take,  // out of an unclaimed state into a claimed one: a new claim per document changed
-};
-
-// What a write does about a live claim of another runner on a document the process holds no
-// claim on.
-enum class OtherClaims : uint8_t {
-    Refuse, // it refuses the write; an expired one is taken back first (ExpiredClaim)
-    Ignore, // not looked at: the document is in an unclaimed state, or the caller deals with it
-};
-
-// How the holder's write of one document passes its claim.
-enum class WriteForm : uint8_t {
-    Transaction,  // in a transaction that finds the claim's row and locks it until the commit
-    OneStatement, // in the write's one statement, which carries the claim's condition
 };
 
 // The claim state of one manager (its lifecycle is in queue/CLAIMS.md). Claims are held by the
@@ -199,8 +184,8 @@ public:
     std::string Table() const;
     // True when the claims table exists (looked up once) [Lock].
     bool TableExists();
-    // True when the runner table exists (looked up once) [Lock]; without it expiries are judged
-    // by what the sweeping manager saw alone.
+    // True when the runner table exists (looked up once) [Lock]: this runner keeps its row up
+    // for runners of an older build that keeps no record, which judge by it.
     bool RunnersExist();
     // True when the table of pending expiries exists (looked up once) [Lock]; without it only
     // deaths whose claim the next run finds still held are counted.
@@ -234,6 +219,9 @@ public:
     // they run out and are taken back. A warning line says so.
     void GiveUp(const std::vector<std::string> &Ids, const String &Why,
                 const WriteLanded &Landed = {});
+    // What the renewal found of the write given up with the claims of Ids (any of them): true
+    // when it had gone through, false when not; none when it did not ask yet.
+    std::optional<bool> GivenUpLanded(const std::vector<std::string> &Ids);
 
     // ---- Rows of claims [Lock] ----
     // Removes the rows of ended claims (id, token) inside the caller's transaction; rows of
@@ -257,11 +245,13 @@ public:
     // The same at most once per renewal interval of this manager; 0 when not due.
     ClaimOutcome TakeBackExpiredIfDue();
     // Judges the records of runs of this host that no longer run (RunRecord::TakeLeft), for
-    // this manager's database and queue table: a claim of a run that died is taken back at once
-    // and counted when taken alone, or counted then when another runner took it back meanwhile
-    // (its pending expiry); a claim of a run that said it ended comes back, never counted. What
-    // fails to be judged stays in the record for a later run. The number of documents
-    // returned [takes Lock].
+    // this manager's database and queue table (records of the previous build too): a claim of a
+    // run that died is taken back at once and counted when taken alone, or counted then when
+    // another runner took it back meanwhile (its pending expiry); a claim of a run that said it
+    // ended comes back, never counted. What fails to be judged stays in the record for a later
+    // run. Then the records no run judged for TnvQueueSettings::RunRecordKeepMs are removed
+    // from every host folder (RunRecord::CleanUp). The number of documents returned [takes
+    // Lock].
     int32_t JudgeLeftRuns();
     // TakeBackExpired after removing the rows of ended claims and the counts of documents that
     // no longer wait.
@@ -283,6 +273,16 @@ private:
     db::Query &Prepared(const std::string &Sql) { return ctx_.Prepared(Sql); }
     // Records claims this manager took at Sent and starts the renewal thread [no lock].
     void Keep(const std::vector<ClaimIdToken> &IdTokens, ClaimClock::time_point Sent);
+    // The transactions of claims named in the run's record ended (committed, or not) [no lock].
+    void Settled(const std::vector<ClaimIdToken> &IdTokens);
+    // Drops from the run's record the claims of this database and queue table the process no
+    // longer holds (ended, lost, given up, or run out by its reckoning), and names Adding, in
+    // one write: done before the runner reaches the database again, so a runner seen after its
+    // claim ran out names it no more [no lock].
+    void PruneRecord(const std::vector<RecordedClaim> &Adding = {});
+    // Says what a change of the run's record came to: a failure as an error line of the run's
+    // log and on standard error, the rest as lines of their kind [no lock].
+    void Tell(const RecordNews &News);
     // The claim rows of documents inside the caller's transaction, one new token each
     // (returned in order) [Lock]. Alone marks claims that count toward the expiry limit when
     // they run out. A document that came back from an expired claim keeps its count; any other
@@ -334,8 +334,9 @@ private:
     // the caller's transaction when it waits [Lock].
     int64_t SetAsideIfOver(const std::string &Id, const std::string &Last, bool &Aside);
 
-    // Records on C that this runner is alive: its row's SEEN_TO becomes the database's now, and
-    // its SEEN_FROM too after a gap of more than two renewal intervals.
+    // Records on C that this runner is alive, for runners of an older build (which judge
+    // expiries by the runner table; this build does not): its row's SEEN_TO becomes the
+    // database's now, and its SEEN_FROM too after a gap of more than two renewal intervals.
     void Touch(db::Connection &C);
     // The renewal's connection, opened when closed [renewLock_].
     db::Connection &RenewConnection();
@@ -362,7 +363,11 @@ private:
     // without it.
     std::atomic<int> runners_{-1};
     std::atomic<int> pending_{-1};
-    bool recordTold_ = false; // [lock_] a record that could not be written was logged
+    // The run's record (none: the run keeps none), the key of this database and queue table
+    // in it, and the key the previous build gave them; records no run judged for keepMs_ go.
+    const std::shared_ptr<RunRecord> record_;
+    const std::string recordKey_, legacyKey_;
+    const std::chrono::milliseconds keepMs_;
     // Guards ended_, givenUp_, the times below and the renewal's stop; taken after the
     // context's Lock and renewLock_, before the registry's.
     std::mutex lock_;
@@ -374,6 +379,10 @@ private:
         std::shared_ptr<const WriteLanded> Landed;
     };
     std::vector<GivenUp> givenUp_;
+    // What the renewal found of the writes given up, by the token of their claims (the latest
+    // kLandedKept, oldest first).
+    static constexpr size_t kLandedKept = 256;
+    std::vector<std::pair<std::string, bool>> landed_;
     std::optional<ClaimClock::time_point> lastSweep_;
     bool pruned_ = false; // rows of runners not seen for a day removed once
     std::thread renewer_;
@@ -437,6 +446,10 @@ private:
     bool committed_ = false;
     std::optional<db::Transaction> tx_;
 };
-using ClaimedWrite = ClaimState::Write;
+// The write under claims by the name the queue's writers use.
+class ClaimedWrite final : public ClaimState::Write {
+public:
+    using Write::Write;
+};
 
 } // namespace nv::queue_detail

@@ -32,7 +32,7 @@ bool ClaimState::RunnersExist() {
             .close();
         runners_ = 1;
     } catch (const std::exception &) {
-        runners_ = 0; // an older database: expiries are judged by the sweeper alone
+        runners_ = 0; // an older database: no row to keep up
     }
     return runners_.load() == 1;
 }
@@ -90,7 +90,8 @@ void ClaimState::Touch(db::Connection &C) {
         std::lock_guard<std::mutex> lock(lock_);
         prune = !std::exchange(pruned_, true);
     }
-    // Rows of runners not seen for a day tell nothing about a lease any more.
+    // Rows of runners not seen for a day tell a runner of an older build nothing about a
+    // lease any more.
     if (prune)
         try {
             C.execute("DELETE FROM " + runners + " WHERE SEEN_TO < " + now + " - 86400000");
@@ -142,10 +143,10 @@ std::vector<ClaimState::Expired> ClaimState::SelectExpired() {
     // A claim that ran out by this runner's reckoning leaves its record before the runner
     // reaches the database again: a runner seen after its claim ran out never counts as dead
     // on it.
-    registry_.PruneRecord();
+    PruneRecord();
     std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
     const std::string claims = Table(), now = ClockSql();
-    // This runner is alive (for runners of the previous build, which judge by it).
+    // This runner is alive (for runners of an older build, which judge by it).
     if (RunnersExist())
         try {
             Touch(ctx_.Connection);
@@ -186,7 +187,7 @@ ClaimState::Verdict ClaimState::Judge(const Expired &Row) const {
     v.Expired = Row.Count;
     v.SetAside = Row.Count > expiryLimit_;
     if (!is_alone_token(Row.Token)) {
-        v.Why = u"claimed with other documents: not counted; it is claimed alone next";
+        v.Why = u"not taken alone: not counted; it is claimed alone next";
     } else if (Row.Owner == Owner()) {
         v.Why = u"its runner, this process, lives: not counted";
     } else {

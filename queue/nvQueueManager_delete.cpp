@@ -103,7 +103,9 @@ TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &
     std::vector<std::string> unused;
     WriteRepeat repeat;
     repeat.Ids = Ids;
-    repeat.Ends = true;
+    // A document this process holds a claim on is deleted only while the claim holds, one
+    // under another runner's live claim not at all.
+    repeat.Effect = ClaimEffect::End;
     // Deleted before the connection broke: no row of them is left.
     repeat.Landed = [sql = "SELECT COUNT(*) FROM " + TableSql() + " WHERE ID = :ID",
                      Ids](db::Connection &C) {
@@ -114,13 +116,9 @@ TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &
     };
     repeat.Unclaimed = Unclaimed;
     repeat.Prefix = Prefix;
-    const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    const TnvClaimResult result = WriteWithRepeats(repeat, [&](ClaimedWrite &write) {
         unused.clear();
         const std::string table = TableSql();
-        // A document this process holds a claim on is deleted only while the claim holds, one
-        // under another runner's live claim not at all.
-        ClaimedWrite write(*claims_, Ids, ClaimEffect::End);
         std::set<std::string> links;
         db::Query &select = Prepared("SELECT BLOBLINK FROM " + table + " WHERE ID = :ID");
         db::Query &del = Prepared("DELETE FROM " + table + " WHERE ID = :ID");
@@ -294,14 +292,13 @@ bool TnvQueueManager::SetRetryState(const AnsiString &Id, const char *State, TDa
     String refused;
     WriteRepeat repeat;
     repeat.Ids = {Id};
-    repeat.Ends = true;
+    // The holder's own reset ends its claim, checked like its other writes; another runner's
+    // claim is dealt with in the write.
+    repeat.Effect = ClaimEffect::End;
+    repeat.Others = OtherClaims::Ignore;
     repeat.Landed = RowsHold({Id}, reset ? nvQS_Idle : nvQS_OnHold, stamp(now));
     repeat.Prefix = FailText + AnsiToString(Id) + u" (";
-    const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-        // The holder's own reset ends its claim, checked like its other writes; another
-        // runner's claim is dealt with below.
-        ClaimedWrite write(*claims_, {Id}, ClaimEffect::End, OtherClaims::Ignore);
+    const TnvClaimResult result = WriteWithRepeats(repeat, [&](ClaimedWrite &write) {
         if (!write.held(Id) && claims_->TableExists()) {
             // The document's row first: a claim being committed for it is then seen below.
             db::Query &row = Prepared("UPDATE " + TableSql() +
@@ -378,19 +375,17 @@ bool TnvQueueManager::SetMainRowsState(const char *Column, const AnsiString &Val
     const std::string now = stamp(Now());
     WriteRepeat repeat;
     repeat.Ids = ids;
-    repeat.Ends = !claiming;
+    // Each document passes its claim: the holder's change (the end of its claim when the
+    // document leaves the claimed states), refused under another runner's live claim. A
+    // document put into a claimed state without a claim is claimed for this manager, so it is
+    // never stranded there: its claim is renewed while the manager lives and runs out (not
+    // counted toward the limit) when it stops.
+    repeat.Effect = claiming ? ClaimEffect::Enter : ClaimEffect::End;
     // The documents change in one transaction: any of them with this call's change date shows
     // that it committed.
     repeat.Landed = RowsHold(ids, State, now);
     repeat.Prefix = prefix;
-    return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
-               std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-               // Each document passes its claim: the holder's change (the end of its claim when
-               // the document leaves the claimed states), refused under another runner's live
-               // claim. A document put into a claimed state without a claim is claimed for this
-               // manager, so it is never stranded there: its claim is renewed while the manager
-               // lives and runs out (not counted toward the limit) when it stops.
-               ClaimedWrite write(*claims_, ids, claiming ? ClaimEffect::Enter : ClaimEffect::End);
+    return WriteWithRepeats(repeat, [&](ClaimedWrite &write) {
                db::Query &q = Prepared(state_change_sql(TableSql()));
                std::vector<std::string> changed;
                for (const std::string &id : ids) {

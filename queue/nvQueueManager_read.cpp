@@ -465,11 +465,11 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
     bool missing = false;
     WriteRepeat repeat;
     repeat.Ids = {id};
-    repeat.Ends = !claimed;
+    repeat.Effect = claimed ? ClaimEffect::Enter : ClaimEffect::End;
+    repeat.Form = claimed ? WriteForm::OneStatement : WriteForm::Transaction;
     repeat.Landed = RowsHold({id}, Rec.State, changed);
     repeat.Prefix = prefix;
-    const TnvClaimResult result = WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
-        std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    const TnvClaimResult result = WriteWithRepeats(repeat, [&](ClaimedWrite &write) {
         const std::string table = TableSql();
         const auto rowExists = [&] {
             db::Query &exists =
@@ -487,9 +487,6 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
         if (!Expected)
             apply();
         const AnsiString &meta = applied || !fillMeta ? Rec.MetaDataBuffer : metaBuffer;
-        ClaimedWrite write(*claims_, {id}, claimed ? ClaimEffect::Enter : ClaimEffect::End,
-                           OtherClaims::Refuse,
-                           claimed ? WriteForm::OneStatement : WriteForm::Transaction);
         db::Query &q = Prepared(state_change_sql(
             table,
             StateChange()
@@ -577,10 +574,9 @@ bool TnvQueueManager::ModifyRecord(TDocumentQueueRecord &Rec, const String &User
 bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &BufferData) {
     WriteRepeat repeat; // the same text written again does no harm
     repeat.Ids = {Id};
+    repeat.Effect = ClaimEffect::Keep;
     repeat.Prefix = u"error setting scriptbuffer data (";
-    return WriteWithRepeats(repeat, [&]() -> TnvClaimResult {
-               std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-               ClaimedWrite write(*claims_, {Id}, ClaimEffect::Keep);
+    return WriteWithRepeats(repeat, [&](ClaimedWrite &write) {
                db::Query &q = Prepared("UPDATE " + TableSql() +
                                        " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
                q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));

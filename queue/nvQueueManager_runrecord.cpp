@@ -1,20 +1,26 @@
-// The record a run keeps of its claims: its text, its files (a lock file held for the run's life
-// and the record, replaced whole), and the records of runs that no longer run.
+// The record a run keeps of its claims: its text, and this run's files (a lock file held for
+// the run's life and the record, replaced whole), written again after a failure and made anew
+// after their folder was removed; the process's record and what a fork does to it.
 #include "queue/nvQueueManager_runrecord.h"
 
+#include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
 #include "platform/nvText.h"
+#include "system/nvPathCheck.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 #include <utility>
 
 namespace nv::queue_detail {
@@ -22,6 +28,9 @@ namespace nv::queue_detail {
 namespace runrecord_detail {
 
 constexpr char kHead[] = "nvqueue-run 1";
+// What a record that cannot be kept costs, and what the run does about it.
+constexpr char kCost[] =
+    ": should this run die, its death is not counted; tried again at its next change of claims";
 
 // Fields are separated by tabs; a tab, line end or "%" inside one is written as "%XX".
 std::string escape(const std::string &s) {
@@ -76,53 +85,121 @@ bool fields_of(std::string_view line, std::vector<std::string> &out) {
     }
 }
 
-std::string host_name() {
-    char host[256] = {0};
-    if (::gethostname(host, sizeof host - 1) != 0 || !host[0])
-        return "localhost";
-    std::string h(host);
-    // A host name is a file name here: no separators, no leading dot.
-    for (char &c : h)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32)
-            c = '_';
-    if (h[0] == '.')
-        h[0] = '_';
-    return h;
+std::string with_slash(std::string Folder) {
+    if (!Folder.empty() && Folder.back() != '/')
+        Folder.push_back('/');
+    return Folder;
 }
 
-std::string host_folder(const std::string &Folder) {
-    std::string f = Folder;
-    if (!f.empty() && f.back() != '/')
-        f.push_back('/');
-    return f + host_name() + "/";
+// The name of a user id; the number when the system knows no name.
+std::string user_name(uid_t Uid) {
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    char buf[1024];
+    if (::getpwuid_r(Uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(Uid);
 }
 
-// Replaces Path with Data in one step (a file beside it renamed over it); no fsync.
-bool replace_file(const std::string &Path, const std::string &Data) {
-    const std::string tmp = Path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool written = platform::write_all(fd, Data.data(), Data.size());
-    ::close(fd);
-    if (!written || ::rename(tmp.c_str(), Path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+// The user whose rights the run's file operations have (its file-system user).
+uid_t files_user() {
+    // An invalid id changes nothing and answers the current one.
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+// Makes Path and its missing parents. A folder made by a run as root takes the owner and group
+// of the folder it is made in, so that the installation's service user can use it after an
+// administrator's run. False with errno, and the folder that failed in Failed.
+bool make_folders(const std::string &Path, std::string &Failed) {
+    for (size_t end = Path.find('/', 1);; end = Path.find('/', end + 1)) {
+        const std::string part = Path.substr(0, end);
+        if (!part.empty() && part.back() != '/') {
+            if (::mkdir(part.c_str(), 0755) == 0) {
+                const size_t cut = part.find_last_of('/');
+                const std::string up = cut == std::string::npos ? "."
+                                       : cut == 0               ? "/"
+                                                                : part.substr(0, cut);
+                struct stat parent {};
+                if (files_user() == 0 && ::stat(up.c_str(), &parent) == 0 &&
+                    ::chown(part.c_str(), parent.st_uid, parent.st_gid) != 0) {
+                    // Left to root: it serves this run all the same, and the service user's
+                    // run says so when it cannot write to it.
+                }
+            } else if (errno != EEXIST) {
+                Failed = part;
+                return false;
+            }
+        }
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    const bool there = ::stat(Path.c_str(), &st) == 0;
+    if (!there || !S_ISDIR(st.st_mode)) {
+        if (there)
+            errno = ENOTDIR;
+        Failed = Path;
         return false;
     }
     return true;
 }
 
-void remove_files(const std::string &Base) {
-    ::unlink((Base + ".run").c_str());
-    ::unlink((Base + ".run.tmp").c_str());
-    ::unlink((Base + ".lock").c_str());
+// Why the run may not write in Folder, and the fix: another user's folder is given to the
+// run's user; its own, made writable again.
+std::string denied_fix(const std::string &Folder, const std::string &Records) {
+    std::string in = Folder;
+    struct stat st {};
+    // The folder that refused: the first of Folder and its parents that exists.
+    while (::stat(in.c_str(), &st) != 0 && in.size() > 1) {
+        const size_t cut = in.find_last_of('/', in.size() - 2);
+        if (cut == std::string::npos)
+            break;
+        in = in.substr(0, cut + 1);
+    }
+    const uid_t me = files_user();
+    const std::string name = user_name(me);
+    if (st.st_uid == me) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "; " + in + " is not writable (mode " + mode +
+               "): make the folder of the records "
+               "writable for " +
+               name + " (chmod -R u+rwX " + Records + ")";
+    }
+    return "; " + in + " belongs to " + user_name(st.st_uid) + ", this run runs as " + name +
+           ": give the folder of the records to the user the runners run as (chown -R " + name +
+           " " + Records + ")";
 }
 
 } // namespace runrecord_detail
 
 using namespace runrecord_detail;
 
-std::string record_scope_key(const std::string &Target, const std::string &QueueTable) {
+bool replace_record_file(const std::string &Path, const std::string &Data) {
+    const std::string tmp = Path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = platform::write_all(fd, Data.data(), Data.size());
+    const int err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(tmp.c_str(), Path.c_str()) != 0) {
+        const int cause = written ? errno : err;
+        ::unlink(tmp.c_str());
+        errno = cause;
+        return false;
+    }
+    return true;
+}
+
+void remove_record_files(const std::string &Base) {
+    // Whatever of them is there: one already gone, or one that cannot go, is left to a later
+    // look.
+    for (const char *ext : {".run", ".run.tmp", ".lock"})
+        ::unlink((Base + ext).c_str());
+}
+
+std::string record_scope_key(const std::string &Database, const std::string &QueueTable) {
     // FNV-1a, 64 bits: the same key in every build and process.
     uint64_t h = 1469598103934665603ull;
     const auto add = [&h](const std::string &s) {
@@ -131,7 +208,7 @@ std::string record_scope_key(const std::string &Target, const std::string &Queue
             h *= 1099511628211ull;
         }
     };
-    add(Target);
+    add(Database);
     add("\n");
     add(QueueTable);
     char out[17];
@@ -184,170 +261,232 @@ bool parse_run_record(const std::string &Text, RecordText &Out) {
     return owner;
 }
 
-// ---- A record left by a run that no longer runs ----
-
-LeftRecord::LeftRecord(std::string Base, int LockFd, RecordText Text)
-    : base_(std::move(Base)), lockFd_(LockFd), text_(std::move(Text)) {}
-
-LeftRecord::LeftRecord(LeftRecord &&Other) noexcept
-    : base_(std::move(Other.base_)), lockFd_(std::exchange(Other.lockFd_, -1)),
-      text_(std::move(Other.text_)) {}
-
-LeftRecord::~LeftRecord() {
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
+std::string RecordPlace::HostFolder() const {
+    return with_slash(with_slash(Folder) + Host);
 }
 
-void LeftRecord::Judged(const std::vector<RecordedClaim> &Done) {
-    if (lockFd_ < 0 || Done.empty())
-        return;
-    std::vector<RecordedClaim> left;
-    for (const RecordedClaim &c : text_.Claims) {
-        bool done = false;
-        for (const RecordedClaim &d : Done)
-            done = done || d == c;
-        if (!done)
-            left.push_back(c);
-    }
-    text_.Claims = std::move(left);
-    if (text_.Claims.empty()) {
-        // Removed while its lock is held: a run that opened the lock file meanwhile finds no
-        // record behind it.
-        remove_files(base_);
-        return;
-    }
-    replace_file(base_ + ".run", format_run_record(text_));
+std::string runner_host_problem(const std::string &Host) {
+    if (Host.empty())
+        return "it is empty";
+    if (Host.size() > 255)
+        return "it is longer than 255 bytes";
+    if (!IsSafePathPart(Utf8ToString(Host)))
+        return "it is \".\", or holds \"..\", a \"/\", a \"\\\" or a control character";
+    return {};
+}
+
+std::string machine_host_name() {
+    char host[256] = {0};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0])
+        return "localhost";
+    std::string h(host);
+    for (char &c : h)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '_';
+    if (h == "." || h == "..")
+        h = "localhost";
+    return h;
 }
 
 // ---- This run's record ----
 
-RunRecord::RunRecord(const std::string &Folder, const std::string &Owner) : folder_(Folder) {
-    text_.Owner = Owner;
-    const std::string dir = host_folder(Folder);
-    if (!platform::make_dirs(dir, 0755))
-        throw std::runtime_error("cannot create the run record folder " + dir + " (" +
-                                 std::strerror(errno) + ")");
-    std::random_device rd;
-    char name[64];
-    std::snprintf(name, sizeof name, "%ld-%08x", static_cast<long>(::getpid()),
-                  static_cast<unsigned>(rd()));
-    base_ = dir + name;
-    // Locked under a name of its own first and then renamed: a lock file under its final name
-    // is always held by its run from the start.
-    const std::string fresh = base_ + ".lock.new";
-    lockFd_ = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(fresh.c_str(), (base_ + ".lock").c_str()) != 0) {
-        const int err = errno;
-        if (lockFd_ >= 0)
-            ::close(lockFd_);
-        ::unlink(fresh.c_str());
-        throw std::runtime_error("cannot create the run record " + base_ + " (" +
-                                 std::strerror(err) + ")");
-    }
+RunRecord::RunRecord(RecordPlace Place, Writer Write)
+    : place_(std::move(Place)), write_(Write ? std::move(Write) : Writer(&replace_record_file)) {
+    Objects::Add(this);
 }
 
 RunRecord::~RunRecord() {
+    Objects::Remove(this);
     std::lock_guard<std::mutex> lock(lock_);
     if (lockFd_ >= 0)
         ::close(lockFd_);
     lockFd_ = -1;
 }
 
-void RunRecord::write() {
-    if (lockFd_ < 0)
+std::shared_ptr<RunRecord> RunRecord::Process() {
+    return Objects::Process();
+}
+
+std::shared_ptr<RunRecord> RunRecord::ExchangeProcess(std::shared_ptr<RunRecord> Record) {
+    if (Record) {
+        // The process's record says that the run ended when the process exits through exit();
+        // a failure can only be said on standard error then.
+        static std::once_flag atExit;
+        std::call_once(atExit, [] {
+            std::atexit([] {
+                if (const std::shared_ptr<RunRecord> run = Process()) {
+                    const RecordNews news = run->End("the process exited");
+                    if (!news.Error.empty())
+                        std::fprintf(stderr, "%s\n", news.Error.c_str());
+                }
+            });
+        });
+    }
+    return Objects::Exchange(std::move(Record));
+}
+
+void RunRecord::forgetInChild() {
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+    base_.clear();
+    claims_.clear();
+    failing_ = false;
+}
+
+bool RunRecord::make(std::string &Error) {
+    const std::string dir = place_.HostFolder();
+    for (int attempt = 0;; ++attempt) {
+        std::string failed;
+        if (!make_folders(dir, failed)) {
+            const int err = errno;
+            Error = "the run's record cannot be made in " + dir + " (" + std::strerror(err) +
+                    (err == EACCES || err == EPERM ? denied_fix(failed, place_.Folder) : "") + ")" +
+                    kCost;
+            return false;
+        }
+        std::random_device rd;
+        char name[64];
+        std::snprintf(name, sizeof name, "%ld-%08x", static_cast<long>(::getpid()),
+                      static_cast<unsigned>(rd()));
+        const std::string base = dir + name;
+        // Locked under a name of its own first and then renamed: a lock file under its final
+        // name is always held by its run from the start.
+        const std::string fresh = base + ".lock.new";
+        const int fd =
+            ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == ENOENT && attempt == 0)
+            continue; // the folder was removed meanwhile (a clean-up): made again
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            ::rename(fresh.c_str(), (base + ".lock").c_str()) != 0) {
+            const int err = errno;
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(fresh.c_str());
+            }
+            Error = "the run's record cannot be made in " + dir + " (" + std::strerror(err) +
+                    (err == EACCES || err == EPERM ? denied_fix(dir, place_.Folder) : "") + ")" +
+                    kCost;
+            return false;
+        }
+        base_ = base;
+        lockFd_ = fd;
+        return true;
+    }
+}
+
+bool RunRecord::stillOurs() const {
+    struct stat held {
+    }, named{};
+    return lockFd_ >= 0 && ::fstat(lockFd_, &held) == 0 &&
+           ::stat((base_ + ".lock").c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+void RunRecord::closeFiles() {
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+    base_.clear();
+}
+
+void RunRecord::write(RecordNews &News) {
+    if (base_.empty() || !stillOurs()) {
+        // No files yet, or their folder or file was removed while the run lived (a clean-up
+        // job): made anew.
+        const std::string removed = base_;
+        closeFiles();
+        if (!removed.empty())
+            remove_record_files(removed); // what is left of them, should the lock alone be gone
+        std::string error;
+        if (!make(error)) {
+            News.Error = error;
+            failing_ = true;
+            return;
+        }
+        if (!removed.empty())
+            News.Warning = "the run's record " + removed +
+                           ".run was removed while the run lived: "
+                           "made anew as " +
+                           base_ + ".run";
+    }
+    RecordText text{owner_, false, {}, {}};
+    for (const Named &n : claims_)
+        text.Claims.push_back(n.Claim);
+    if (!write_(base_ + ".run", format_run_record(text))) {
+        News.Error = "the run's record " + base_ + ".run cannot be written (" +
+                     std::strerror(errno) + ")" + kCost;
+        failing_ = true;
         return;
-    // A record that cannot be written tells a later run less; the run itself goes on.
-    replace_file(base_ + ".run", format_run_record(text_));
+    }
+    if (std::exchange(failing_, false))
+        News.Info = "the run's record " + base_ +
+                    ".run is written again: a death of this run "
+                    "counts again";
+}
+
+RecordNews RunRecord::Update(const std::string &Owner, const std::set<std::string> &Gone,
+                             const std::vector<RecordedClaim> &Adding) {
+    RecordNews news;
+    if (Gone.empty() && Adding.empty())
+        return news;
+    std::lock_guard<std::mutex> lock(lock_);
+    const size_t before = claims_.size();
+    std::erase_if(claims_,
+                  [&](const Named &n) { return !n.Naming && Gone.count(n.Claim.Token) > 0; });
+    if (claims_.size() == before && Adding.empty())
+        return news;
+    owner_ = Owner;
+    for (const RecordedClaim &c : Adding)
+        claims_.push_back({c, true});
+    write(news);
+    return news;
+}
+
+void RunRecord::Settled(const std::vector<std::string> &Tokens) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (Named &n : claims_)
+        if (n.Naming && std::find(Tokens.begin(), Tokens.end(), n.Claim.Token) != Tokens.end())
+            n.Naming = false;
 }
 
 std::vector<RecordedClaim> RunRecord::Claims() const {
     std::lock_guard<std::mutex> lock(lock_);
-    return text_.Claims;
+    std::vector<RecordedClaim> r;
+    for (const Named &n : claims_)
+        if (!n.Naming)
+            r.push_back(n.Claim);
+    return r;
 }
 
-void RunRecord::Update(const std::function<bool(const RecordedClaim &)> &Gone,
-                       const std::vector<RecordedClaim> &Adding) {
+RecordNews RunRecord::End(const std::string &Why) {
+    RecordNews news;
     std::lock_guard<std::mutex> lock(lock_);
-    if (ended_)
-        return;
-    const size_t before = text_.Claims.size();
-    std::erase_if(text_.Claims, Gone);
-    if (text_.Claims.size() == before && Adding.empty())
-        return;
-    text_.Claims.insert(text_.Claims.end(), Adding.begin(), Adding.end());
-    write();
+    const bool ours = !base_.empty() && stillOurs();
+    if (ours && !claims_.empty()) {
+        RecordText text{owner_, true, Why, {}};
+        for (const Named &n : claims_)
+            text.Claims.push_back(n.Claim);
+        if (!write_(base_ + ".run", format_run_record(text))) {
+            // A record that names claims without an end would count a death: it goes, and the
+            // claims come back after their lease, not counted.
+            news.Error = "the run's record " + base_ + ".run cannot say that the run ended (" +
+                         std::strerror(errno) +
+                         "): removed, so its claims come back after their lease, not counted";
+            remove_record_files(base_);
+        }
+    } else if (ours) {
+        remove_record_files(base_);
+    }
+    // A record removed meanwhile, or never made, names nothing a later run could count.
+    closeFiles();
+    claims_.clear();
+    failing_ = false;
+    return news;
 }
 
-void RunRecord::End(const std::string &Why) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (ended_ || lockFd_ < 0)
-        return;
-    ended_ = true;
-    if (text_.Claims.empty()) {
-        remove_files(base_);
-    } else {
-        text_.Ended = true;
-        text_.Why = Why;
-        write();
-    }
-    ::close(lockFd_);
-    lockFd_ = -1;
-}
-
-bool RunRecord::Ended() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return ended_;
-}
-
-std::vector<LeftRecord> RunRecord::TakeLeft(const std::string &Folder,
-                                            const std::string &ExceptOwner) {
-    std::vector<LeftRecord> left;
-    const std::string dir = host_folder(Folder);
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return left;
-    std::vector<std::string> bases;
-    while (const dirent *e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0)
-            bases.push_back(dir + name.substr(0, name.size() - 5));
-    }
-    ::closedir(d);
-    for (const std::string &base : bases) {
-        const int fd = ::open((base + ".lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            continue; // judged and removed meanwhile
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd); // its run lives, or another run judges it now
-            continue;
-        }
-        std::string data;
-        RecordText text;
-        bool read = false;
-        try {
-            read = platform::read_regular_file(base + ".run", data, kMaxRecordBytes);
-        } catch (const platform::FileError &) {
-            // Too large, or no file: no record of a run.
-        }
-        if (!read && errno == ENOENT) {
-            // A run that died before it named a claim: nothing to judge.
-            remove_files(base);
-            ::close(fd);
-            continue;
-        }
-        if (!read || !parse_run_record(data, text)) {
-            remove_files(base); // no record of a run: nothing can be judged from it
-            ::close(fd);
-            continue;
-        }
-        if (text.Owner == ExceptOwner) {
-            ::close(fd);
-            continue;
-        }
-        left.push_back(LeftRecord(base, fd, std::move(text)));
-    }
-    return left;
+std::vector<LeftRecord> RunRecord::TakeLeft(const std::string &ExceptOwner) const {
+    return LeftRecord::Take(place_.HostFolder(), ExceptOwner);
 }
 
 } // namespace nv::queue_detail

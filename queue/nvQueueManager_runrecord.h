@@ -5,10 +5,17 @@
 // died. The rule built on it is in queue/CLAIMS.md ("Deaths").
 #pragma once
 
+#include "platform/nvProcessState.h"
+#include "queue/nvQueueManager_processobjects.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,9 +30,11 @@ struct RecordedClaim {
     bool operator==(const RecordedClaim &) const = default;
 };
 
-// The key of a database (its connection target) and queue table in a record: a hash, so no
-// connection string (nor its password) is written to the file.
-std::string record_scope_key(const std::string &Target, const std::string &QueueTable);
+// The key of a database and queue table in a record: a hash of Database (database_key: the
+// server, port and database, or the SQLite file) and QueueTable, so no connection string (nor
+// its password) is written to the file. The previous build hashed the whole connection target
+// (db::connection_target) the same way: its records carry that key.
+std::string record_scope_key(const std::string &Database, const std::string &QueueTable);
 
 // What a record says.
 struct RecordText {
@@ -42,6 +51,27 @@ bool parse_run_record(const std::string &Text, RecordText &Out);
 inline constexpr size_t kMaxRecordBytes = 16u << 20;
 inline constexpr size_t kMaxRecordClaims = 100000;
 
+// Where the runs of a process keep their records: Folder/Host/ (Host a folder name, see
+// runner_host_problem).
+struct RecordPlace {
+    std::string Folder;
+    std::string Host;
+    // Folder/Host/, each with one "/" after it.
+    std::string HostFolder() const;
+};
+
+// Why Host cannot name a host folder (empty, longer than 255 bytes, or no safe path part:
+// IsSafePathPart); empty when it can.
+std::string runner_host_problem(const std::string &Host);
+// The machine's host name, made a folder name ("/", "\" and control characters become "_").
+std::string machine_host_name();
+
+// The files of a record: Path replaced with Data in one step (a file beside it renamed over
+// it, no fsync; false with errno when it cannot be), and the files of the record at Base (its
+// path without ".run" / ".lock") removed.
+bool replace_record_file(const std::string &Path, const std::string &Data);
+void remove_record_files(const std::string &Base);
+
 // The record of a run that no longer runs, taken by a later run to judge: its lock is held
 // until the object goes.
 class LeftRecord {
@@ -51,12 +81,17 @@ public:
     LeftRecord(const LeftRecord &) = delete;
     ~LeftRecord();
 
+    // The records in HostFolder that no living run locks, each locked for the caller; those of
+    // ExceptOwner (the caller's own process) are left alone, and files that are no record are
+    // removed.
+    static std::vector<LeftRecord> Take(const std::string &HostFolder,
+                                        const std::string &ExceptOwner);
+
     const RecordText &Text() const { return text_; }
     // The claims in Done were judged: the record keeps the others, or goes when none is left.
     void Judged(const std::vector<RecordedClaim> &Done);
 
 private:
-    friend class RunRecord;
     LeftRecord(std::string Base, int LockFd, RecordText Text);
 
     std::string base_; // the files' path without ".run" / ".lock"
@@ -64,47 +99,96 @@ private:
     RecordText text_;
 };
 
-// The record of this run. Every operation is safe from any thread. Nothing is fsynced: a host
-// that loses power loses its runs anyway.
+// What a change of the record came to, as lines of the run's log: Error, a write that failed
+// (the file, the system's reason and what it costs); Warning, a record removed while the run
+// lived and made anew; Info, a record written again after writes that failed. Empty when there
+// is nothing to say.
+struct RecordNews {
+    std::string Error, Warning, Info;
+};
+
+// The record of this run (of a process, or of a test that stands for one). Its file is made
+// with the first claim it names and replaced whole at each change; a change whose write fails
+// is said (RecordNews) and the whole record written again at the next change, so that it counts
+// again once the disk has room or the folder is back. A record whose file or folder was removed
+// while the run lives is made anew at the next change. Folders it makes take the owner and
+// group of the folder they are made in when the run may give them (a run as root), so that the
+// installation's service user can use them afterwards. Every operation is safe from any thread.
+// Nothing is fsynced: a host that loses power loses its runs anyway.
 class RunRecord {
 public:
-    // Creates the record of a run of Owner in Folder/<host>/ and locks it. Raises
-    // std::runtime_error when the folder or the files cannot be made.
-    RunRecord(const std::string &Folder, const std::string &Owner);
+    // Replaces the file Path with Data, false (errno set) when it cannot; a test stands for a
+    // full disk with its own.
+    using Writer = std::function<bool(const std::string &Path, const std::string &Data)>;
+
+    explicit RunRecord(RecordPlace Place, Writer Write = {});
     // Closes the record without an end: for a later run it is that of a run that died (a
     // test's runner that dies; a process ends its record with End).
     ~RunRecord();
     RunRecord(const RunRecord &) = delete;
     RunRecord &operator=(const RunRecord &) = delete;
 
-    const std::string &Folder() const { return folder_; }
-    // The claims it names.
-    std::vector<RecordedClaim> Claims() const;
-    // Drops the claims Gone says the run no longer holds and names Adding, claims about to be
-    // taken (before their transaction commits: a claim that does not commit names a token no
-    // row holds, which counts nothing). The file is written once, and only when it changes.
-    void Update(const std::function<bool(const RecordedClaim &)> &Gone,
-                const std::vector<RecordedClaim> &Adding);
-    // The run ends by a road it controls: the record says so (and why) when it names claims,
-    // and goes when it names none; the lock is released. Later calls do nothing.
-    void End(const std::string &Why);
-    bool Ended() const;
+    const RecordPlace &Place() const { return place_; }
 
-    // The records of runs of this host in Folder that no living run locks, each locked for the
-    // caller; records of ExceptOwner (the caller's own process) are left alone. Files that are
-    // no record are removed.
-    static std::vector<LeftRecord> TakeLeft(const std::string &Folder,
-                                            const std::string &ExceptOwner);
+    // The record of the process's run: set where the program starts (none when it sets none:
+    // its runs keep no record), kept by every manager made afterwards. ExchangeProcess installs
+    // one and returns the one before. The process's record says that the run ended when the
+    // process exits through exit().
+    static std::shared_ptr<RunRecord> Process();
+    static std::shared_ptr<RunRecord> ExchangeProcess(std::shared_ptr<RunRecord> Record);
+    using ProcessScope = ScopedProcessState<std::shared_ptr<RunRecord>, &ExchangeProcess>;
+
+    // Drops the claims of Gone (not those being named): Owner's run no longer holds them; and
+    // names Adding, claims about to be taken (before their transaction commits: a claim that
+    // does not commit names a token no row holds, which counts nothing), being named until
+    // Settled. One write, and only when the record changes: it names the claims held and
+    // those being taken, so each write costs what they do.
+    RecordNews Update(const std::string &Owner, const std::set<std::string> &Gone,
+                      const std::vector<RecordedClaim> &Adding = {});
+    // The transactions of Tokens ended, committed or not.
+    void Settled(const std::vector<std::string> &Tokens);
+    // The claims it names that are not being named.
+    std::vector<RecordedClaim> Claims() const;
+    // The run ends by a road it controls: the record says so (and why) when it names claims,
+    // and goes when it names none; the lock is released. A later claim starts a record anew.
+    RecordNews End(const std::string &Why);
+
+    // The records of the host folder that no living run locks (LeftRecord::Take), those of
+    // ExceptOwner left alone.
+    std::vector<LeftRecord> TakeLeft(const std::string &ExceptOwner) const;
+    // Removes, in every host folder of the place, the records no living run locks that were
+    // not changed for KeptFor, and the host folders of other hosts that stayed empty for
+    // KeptFor: a line each. At the first call and then at most once an hour.
+    std::vector<std::string> CleanUp(std::chrono::milliseconds KeptFor);
 
 private:
-    void write(); // [lock_]
+    struct Named {
+        RecordedClaim Claim;
+        bool Naming = false; // its transaction has not ended yet
+    };
+    // Writes the record (making its files when it has none, or anew when they were removed),
+    // News says how it went [lock_].
+    void write(RecordNews &News);
+    // Makes the folders and the locked file under a new name [lock_]; false with Error.
+    bool make(std::string &Error);
+    // The lock file under base_ is still the one held [lock_].
+    bool stillOurs() const;
+    void closeFiles(); // [lock_]
+    // A forked child is another run: the parent's record is not its own (closing the child's
+    // descriptor leaves the parent's lock on it in place); a claim of the child makes one.
+    void forgetInChild();
 
+    const RecordPlace place_;
+    const Writer write_;
     mutable std::mutex lock_;
-    std::string folder_;
-    std::string base_;
+    std::string owner_;
+    std::string base_; // the files' path without ".run" / ".lock"; empty without files
     int lockFd_ = -1;
-    bool ended_ = false;
-    RecordText text_;
+    bool failing_ = false; // the last write failed
+    std::vector<Named> claims_;
+    std::optional<std::chrono::steady_clock::time_point> cleaned_;
+    // Every run record of the process, and its own.
+    using Objects = ProcessObjects<RunRecord, &RunRecord::lock_, &RunRecord::forgetInChild>;
 };
 
 } // namespace nv::queue_detail

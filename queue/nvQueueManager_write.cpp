@@ -77,23 +77,32 @@ bool TnvQueueManager::Reconnected(std::chrono::steady_clock::time_point Until, S
     }
 }
 
-TnvClaimResult TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
-                                                 const std::function<TnvClaimResult()> &Attempt) {
+TnvClaimResult
+TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
+                                  const std::function<TnvClaimResult(ClaimedWrite &)> &Attempt) {
     Message.clear();
+    // The documents whose claims the write passes and repeats under (a take is no write under
+    // a claim: it fails with its connection, and the claim it may have written runs out
+    // unrenewed and comes back, not counted), and whether it ends them.
+    const std::vector<std::string> held =
+        Repeat.Effect == ClaimEffect::Take ? std::vector<std::string>{} : Repeat.Ids;
+    const bool ends = Repeat.Effect == ClaimEffect::End;
     // A claim the write ends stays marked while the write and its repeats go on: a renewal
     // that finds its row ended by a write whose answer was lost does not take it for lost.
     struct Ending {
         ClaimState &c;
-        const WriteRepeat &r;
-        Ending(ClaimState &C, const WriteRepeat &R) : c(C), r(R) {
-            if (r.Ends)
-                c.MarkEnding(r.Ids, true);
+        const std::vector<std::string> &ids;
+        const bool ends;
+        Ending(ClaimState &C, const std::vector<std::string> &Ids, bool Ends)
+            : c(C), ids(Ids), ends(Ends) {
+            if (ends)
+                c.MarkEnding(ids, true);
         }
         ~Ending() {
-            if (r.Ends)
-                c.MarkEnding(r.Ids, false);
+            if (ends)
+                c.MarkEnding(ids, false);
         }
-    } ending(*claims_, Repeat);
+    } ending(*claims_, held, ends);
     const auto landed = [&] {
         if (!Repeat.Landed)
             return false;
@@ -104,8 +113,8 @@ TnvClaimResult TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
         } catch (const std::exception &) {
             return false; // not known: the next attempt finds out
         }
-        if (Repeat.Ends)
-            claims_->EndedBy(Repeat.Ids);
+        if (ends)
+            claims_->EndedBy(held);
         return true;
     };
     // One attempt on a connection checked after a pause; lock conflicts are tried again.
@@ -115,7 +124,9 @@ TnvClaimResult TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
                 std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
                 CheckIdle();
             }
-            return Attempt();
+            std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+            ClaimedWrite write(*claims_, Repeat.Ids, Repeat.Effect, Repeat.Others, Repeat.Form);
+            return Attempt(write);
         });
     };
     bool broke = false, tookBack = false;
@@ -148,8 +159,7 @@ TnvClaimResult TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
             }
             // While the claims hold, the write is repeated on a fresh connection; its claims
             // are checked again by the repeat.
-            std::optional<std::chrono::steady_clock::time_point> until =
-                claims_->HeldUntil(Repeat.Ids);
+            std::optional<std::chrono::steady_clock::time_point> until = claims_->HeldUntil(held);
             const bool claimed = until.has_value();
             if (!claimed && Repeat.Unclaimed.count() > 0) {
                 if (!unclaimedUntil)
@@ -165,9 +175,16 @@ TnvClaimResult TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
                 // The process cannot write the document any more. Whether the write went through
                 // before the break is asked once the database answers (the renewal logs it).
                 if (claimed) {
-                    claims_->GiveUp(Repeat.Ids, reason, Repeat.Landed);
-                    reason += u"; not known whether the write went through: the log says so once "
-                              u"the database answers";
+                    claims_->GiveUp(held, reason, Repeat.Landed);
+                    // The renewal may have found out meanwhile, once the database answered.
+                    const std::optional<bool> known = claims_->GivenUpLanded(held);
+                    if (known && *known) {
+                        Message.clear();
+                        return nvCR_Taken;
+                    }
+                    reason += known ? String(u"; the write had not gone through")
+                                    : String(u"; not known whether the write went through: the "
+                                             u"log says so once the database answers");
                 }
                 Message = Repeat.Prefix + reason + u")";
                 return nvCR_Failed;

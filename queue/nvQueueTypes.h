@@ -20,6 +20,7 @@ namespace nv {
 
 namespace queue_detail {
 class ClaimRegistry;
+class RunRecord;
 } // namespace queue_detail
 
 // Where a manager connects and keeps its blob files.
@@ -42,14 +43,16 @@ struct TnvQueueSettings {
     int64_t ClaimLeaseMs = 300000;
     int64_t ClaimRenewMs = 0;
     int32_t ClaimExpiryLimit = 3;
-    // The folder of the runs' records (the installation's "data/claims/" for a manager of the
-    // installation; empty: none): each run names its claims there, and a later run of the host
-    // tells from it whether a run died holding them (queue/CLAIMS.md, "Deaths").
-    String RunRecordFolder;
+    // Records of runs (queue/CLAIMS.md, "Deaths") that no run judged for this long are removed
+    // (7 days).
+    int64_t RunRecordKeepMs = int64_t{7} * 24 * 3600 * 1000;
     // The registry of claims the manager shares with the other managers of its process (null:
-    // the process's own, queue_detail::ClaimRegistry::Process()). A test that stands for several
-    // processes gives each of them a registry of its own.
+    // the process's own, queue_detail::ClaimRegistry::Process()), and the record of the run
+    // (null: the process's, queue_detail::RunRecord::Process(), which the program sets where it
+    // starts; none then: the run keeps no record). A test that stands for several processes
+    // gives each of them a registry and a record of its own.
     std::shared_ptr<queue_detail::ClaimRegistry> Claims;
+    std::shared_ptr<queue_detail::RunRecord> Record;
 };
 
 // The states in which a runner works on a claimed document (PROCESSING, PRESCRIPT,
@@ -111,6 +114,28 @@ inline constexpr const char *kClaimedStates = "('PROCESSING', 'PRESCRIPT', 'POST
 // before the break (the row holds what it wrote). It holds everything it needs by value, so it
 // can be asked later, on another connection.
 using WriteLanded = std::function<bool(db::Connection &)>;
+
+// What a write does to the claims of the documents it writes.
+enum class ClaimEffect : uint8_t {
+    Keep,  // they stay where they are (a rewrite in their state, the script buffer)
+    End,   // out of the claimed states: the process's claims on them end with the write
+    Enter, // into a claimed state: the held ones stay claimed, the others are claimed for the
+           // caller (not counted toward the expiry limit when they run out)
+    Take,  // out of an unclaimed state into a claimed one: a new claim per document changed
+};
+
+// What a write does about a live claim of another runner on a document the process holds no
+// claim on.
+enum class OtherClaims : uint8_t {
+    Refuse, // it refuses the write; an expired one is taken back first (ExpiredClaim)
+    Ignore, // not looked at: the document is in an unclaimed state, or the caller deals with it
+};
+
+// How the holder's write of one document passes its claim.
+enum class WriteForm : uint8_t {
+    Transaction,  // in a transaction that finds the claim's row and locks it until the commit
+    OneStatement, // in the write's one statement, which carries the claim's condition
+};
 
 // A write refused by the claims: the caller's claim is lost or given up, or another runner
 // holds the document. Its text is the refusal said to the caller.

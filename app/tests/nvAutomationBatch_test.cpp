@@ -529,6 +529,25 @@ TEST_F(BatchRun, MissingRegistryFolderEndsTheRun) {
     EXPECT_FALSE(fs::exists(root_ / "sys" / "log"));
 }
 
+// A runner host that cannot name the folder of the run's records ends the run before it starts,
+// with one line naming the setting.
+TEST_F(BatchRun, ARunnerHostThatCannotBeAFolderNameEndsTheRun) {
+    write("a.nva", "WriteLog('ran a');\n");
+    const std::string cmd =
+        "cd " + quote(root_.string()) + " && NORVIK_REGISTRY=" + quote((root_ / "reg").string()) +
+        " NORVIK_RUNNER_HOST=../x " + quote(NV_BATCH_EXE) + " --Start=true --Script0=a.nva 2>" +
+        quote((root_ / "err.txt").string()) + " >/dev/null </dev/null";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    EXPECT_EQ(
+        readFile(root_ / "err.txt"),
+        "nvautomationbatch: the runner host \"../x\" of the environment variable "
+        "NORVIK_RUNNER_HOST cannot be a folder name (it is \".\", or holds \"..\", a \"/\", a "
+        "\"\\\" or a control character): name the host with letters, digits, \"-\", \"_\" and "
+        "\".\"\n");
+    EXPECT_FALSE(fs::exists(root_ / "sys" / "log"));
+}
+
 // A log folder that cannot be written: one line on standard error with the system's reason;
 // the scripts run all the same and the exit code is theirs.
 TEST_F(BatchRun, UnwritableLogFolderIsSaidOnceAndTheRunGoesOn) {

@@ -10,6 +10,7 @@
 
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
+#include "queue/nvQueueManager_runrecord.h"
 
 #include "nvQueueManager_bench.h"
 
@@ -102,8 +103,8 @@ void BM_ClaimAndFinishWithLeasesAndRunRecord(benchmark::State &state) {
         s.ConnectionString = Utf8ToString(q.cs);
         s.BlobPath =
             Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
-        s.RunRecordFolder =
-            Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-records/");
+        s.Record = std::make_shared<queue_detail::RunRecord>(queue_detail::RecordPlace{
+            std::filesystem::temp_directory_path().string() + "/nv-bench-records/", "bench"});
         m = std::make_unique<TnvQueueManager>(s);
         m->ConsoleTools->WriteDocLogDatabase = false;
         m->ConsoleTools->LogToFile = false;

@@ -17,8 +17,9 @@
 // (how long the work on one document takes, default 0), NV_QUEUE_BATCH (documents claimed at
 // once, default 10; 1 claims one document at a time, as the scripts' ClaimWaitingDocument does)
 // NV_QUEUE_END_AFTER (end after that many documents, finished or not), NV_QUEUE_RECORDS (the
-// folder of the runs' records of claims, one per host: a later run of the
-// host counts the deaths of runs that died holding a document alone) and NV_QUEUE_EVENTS (a
+// folder of the runs' records of claims, a folder in it per host, the host named by
+// NORVIK_RUNNER_HOST as for the batch runner: a later run of the host counts the deaths of runs
+// that died holding a document alone) and NV_QUEUE_EVENTS (a
 // file to append "<ms> claim|finish <id>" lines to; also "<ms> owner <owner>" first, "<ms>
 // alone <id>" for a document claimed alone and "<ms> counted <id>|<owner>" for each death its
 // managers counted). With
@@ -93,8 +94,6 @@ TnvQueueSettings demo_settings(const std::string &cs) {
     s.ConnectionString = Utf8ToString(cs);
     s.BlobPath =
         Utf8ToString((std::filesystem::temp_directory_path() / "nvqueue-demo-blobs").string());
-    if (const char *records = std::getenv("NV_QUEUE_RECORDS"))
-        s.RunRecordFolder = Utf8ToString(records);
     return s;
 }
 
@@ -159,6 +158,20 @@ int setup(const std::string &cs, int count) {
 }
 
 int work(const std::string &cs, const std::string &name) {
+    // The run's records of claims, as a run of an installation keeps them: in NV_QUEUE_RECORDS,
+    // under the runner host (NORVIK_RUNNER_HOST, else the host name).
+    const char *records = std::getenv("NV_QUEUE_RECORDS");
+    TnvQueueManager::RunRecordsScope recordsScope(
+        records ? TnvRunRecordPlace{Utf8ToString(records), TnvQueueManager::RunnerHost()}
+                : TnvRunRecordPlace{});
+    // However the run ends (a kill aside), its record says so once its managers are gone.
+    struct EndOfRun {
+        ~EndOfRun() {
+            const String problem = TnvQueueManager::EndRun(u"the run ended");
+            if (!problem.empty())
+                std::cerr << StringToUtf8(problem) << "\n";
+        }
+    } endOfRun;
     auto m = open_queue_waiting(cs);
     const int64_t dieAfter = env_int("NV_QUEUE_DIE_AFTER", 0);
     const int64_t endAfter = env_int("NV_QUEUE_END_AFTER", 0);
@@ -495,16 +508,16 @@ int report(const std::string &cs, int count, const std::string &folder) {
     c.open();
     int exported = 0, stranded = 0, other = 0, documents = 0;
     bool poisonAside = false, poison = false;
-    std::vector<std::string> errors;
+    std::string poisonState;
+    std::vector<std::string> errors; // the documents in ERROR and why
     for (db::DataSet ds = c.query("SELECT ID, STATE, MESSAGES FROM nv_queue WHERE SUBID = 0");
          !ds.eof(); ds.next()) {
         const std::string state = ds.text("STATE"), id = ds.text("ID");
         if (id == kPoisonId) {
             poison = true;
             poisonAside = state == "ERROR";
-            if (!poisonAside)
-                errors.push_back(id + " (the poison document) in " + state);
-            else
+            poisonState = state;
+            if (poisonAside)
                 errors.push_back(id + " (the poison document): " + ds.text("MESSAGES"));
             continue;
         }
@@ -612,6 +625,8 @@ int report(const std::string &cs, int count, const std::string &folder) {
               << "in ERROR:           " << errors.size() << "\n";
     for (const std::string &e : errors)
         std::cout << "  " << e << "\n";
+    if (poison && !poisonAside)
+        std::cout << "poison document:    in " << poisonState << ", not set aside\n";
     std::cout << "healthy in ERROR:   " << healthyInError << "\n"
               << "given up (failed):  " << failures.size() << "\n"
               << "withheld by a live runner beyond a lease: " << withheld << " (longest "

@@ -10,7 +10,7 @@ SYS=/var/lib/norvik
 CS=${1:-"Provider=SQLite;Data Source=$SYS/data/system.db"}
 
 id norvik >/dev/null 2>&1 || useradd --system --home-dir "$SYS" --shell /usr/sbin/nologin norvik
-install -d -o norvik -g norvik -m 0750 /etc/norvik "$SYS" "$SYS/cfg" "$SYS/data" \
+install -d -o norvik -g norvik -m 0750 /etc/norvik "$SYS" "$SYS/cfg" "$SYS/data" "$SYS/data/claims" \
     /var/log/norvik /var/log/norvik/batch
 if [ ! -f /etc/norvik/HKEY_LOCAL_MACHINE.reg ]; then
     cat > /etc/norvik/HKEY_LOCAL_MACHINE.reg <<REG

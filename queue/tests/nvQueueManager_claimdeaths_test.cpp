@@ -2,12 +2,11 @@
 // or several hosts (each run a process of its own, its record in its host's folder) that die
 // holding the document, end on a database error, are cut off alone or live through outages;
 // only deaths count, and a document that keeps killing its runners is set aside.
-#include "nvQueueManager_testing.h"
+#include "nvQueueManager_deaths_testing.h"
 
 #include "config/nvConsoleTools.h"
 
 #include "platform/tests/test_util.h"
-#include "queue/nvQueueManager_claimregistry.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,64 +17,7 @@ using namespace queuetest;
 
 namespace {
 
-class QueueDeaths : public QueueTest {
-protected:
-    // One run of a runner on a host: a process of its own whose record is in the host's folder.
-    struct Run {
-        std::unique_ptr<TnvQueueManager> m;
-        std::shared_ptr<queue_detail::ClaimRegistry> registry;
-        explicit operator bool() const { return m != nullptr; }
-    };
-    void SetUp() override {
-        QueueTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
-                       "BLOBSIZE) VALUES ('P',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
-    }
-    // A run on Host (its records in a folder of the host's own): its start judges the runs of
-    // the host that no longer run. LeaseMs and RenewMs as its settings say.
-    Run start(int Host, int64_t LeaseMs = 60000, int64_t RenewMs = 0) {
-        TnvQueueSettings s = settings();
-        s.ClaimLeaseMs = LeaseMs;
-        s.ClaimRenewMs = RenewMs;
-        s.ClaimExpiryLimit = 3;
-        s.RunRecordFolder = Utf8ToString(dir_ + "/host" + std::to_string(Host) + "/");
-        Run r;
-        r.registry = std::make_shared<queue_detail::ClaimRegistry>();
-        s.Claims = r.registry;
-        r.m = std::make_unique<TnvQueueManager>(s);
-        QuietConsole(*r.m);
-        return r;
-    }
-    // The run dies: no end in its record, its claims not renewed.
-    static void die(Run &R) { R = Run(); }
-    // The run ends by a road it controls.
-    static void end(Run &R, const std::string &Why) {
-        R.registry->EndRecord(Why);
-        R = Run();
-    }
-    // The run takes the document alone, after sweeping (false when it is not to be had).
-    bool take(Run &R) {
-        R.m->SweepExpiredClaims();
-        TDocumentQueueRecords batch;
-        return R.m->ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
-    }
-    // Every lease has run out: an hour went by. Aged, not waited for.
-    void expire() {
-        conn_->execute("UPDATE nv_queue_claims SET EXPIRES = EXPIRES - 3600000 WHERE TOKEN IS "
-                       "NOT NULL");
-    }
-    std::string cell(const std::string &sql) {
-        return conn_->query(sql).value(size_t{0}).as_text();
-    }
-    std::string state() { return cell("SELECT STATE FROM nv_queue WHERE ID = 'P'"); }
-    int64_t counted() {
-        return conn_->query("SELECT COALESCE(MAX(EXPIRED), 0) FROM nv_queue_claims WHERE ID = 'P'")
-            .value(size_t{0})
-            .as_int64();
-    }
-};
+class QueueDeaths : public QueueRuns {};
 
 // How each run that takes the document ends.
 enum class Ending {
@@ -117,9 +59,7 @@ TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
         SCOPED_TRACE(c.name);
         conn_->execute("DELETE FROM nv_queue_claims");
         conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', RETRIES = 0 WHERE ID = 'P'");
-        std::filesystem::remove_all(dir_ + "/host0");
-        std::filesystem::remove_all(dir_ + "/host1");
-        std::filesystem::remove_all(dir_ + "/host2");
+        std::filesystem::remove_all(records());
         const bool cut = c.ending == Ending::CutAlone || c.ending == Ending::CutAloneDies;
         std::vector<Run> hosts(c.hosts);
         int deaths = 0, taken = 0;
@@ -199,8 +139,9 @@ TEST_P(QueueDeaths, OnlyARunThatDiedWorkingOnTheDocumentCounts) {
 }
 
 // The lines about claims go to the run's log whole, whatever their type: another runner's
-// claim taken back (an information line, no problem of this run) saying why it is not counted,
-// and the death its host's next run counts.
+// claim taken back saying why it is not counted, and the death its host's next run counts, are
+// information lines, no problem of the run that says them; so is the take-back of a claim that
+// was not taken alone.
 TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
     TnvConsoleTools runLog(false);
     runLog.LogToFile = false;
@@ -212,8 +153,13 @@ TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
     expire();
     const uint64_t problems = TnvConsoleTools::RunLogProblems();
     ASSERT_EQ(sweeper.m->SweepExpiredClaims(), 1);
-    EXPECT_EQ(TnvConsoleTools::RunLogProblems(), problems);
     Run next = start(0); // the holder's host: its run died
+    // A document put into processing on another road, and its run dies.
+    ASSERT_TRUE(next.m->SetQueueRecordState("P", nvQS_Processing));
+    const std::string other = next.m->ClaimOwner();
+    die(next);
+    Run last = start(0);
+    EXPECT_EQ(TnvConsoleTools::RunLogProblems(), problems);
     const auto logged = [&](const std::string &text) {
         for (const String &l : runLog.GetIntLog())
             if (S(l).find(text) != std::string::npos)
@@ -224,12 +170,15 @@ TEST_P(QueueDeaths, TakeBacksAreInTheRunsLogWholeSayingWhetherTheyCounted) {
                        " expired: document returned to IDLE (taken alone: counted only if the "
                        "next run on its runner's host finds that its run ended without saying "
                        "so)"));
-    EXPECT_TRUE(logged("expiry of the claim of document P by " + owner +
+    EXPECT_TRUE(logged("info......: expiry of the claim of document P by " + owner +
                        " counted: its run ended without saying so while working on it alone "
                        "(deaths counted: 1)"));
+    EXPECT_TRUE(logged("info......: claim of document P by " + other +
+                       " taken back: its run ended without saying so; not taken alone: not "
+                       "counted; document returned to IDLE"));
     EXPECT_EQ(counted(), 1);
     end(sweeper, "the test ends");
-    end(next, "the test ends");
+    end(last, "the test ends");
 }
 
 // The record names the claims the run holds, not those it held: after documents claimed in
@@ -248,14 +197,13 @@ TEST_P(QueueDeaths, TheRecordNamesTheClaimsHeldOnly) {
     ASSERT_EQ(batch.size(), 1u);
     const auto named = [&] {
         std::vector<std::string> ids;
-        for (const auto &host : std::filesystem::directory_iterator(dir_ + "/host0"))
-            for (const auto &f : std::filesystem::directory_iterator(host))
-                if (f.path().extension() == ".run") {
-                    queue_detail::RecordText t;
-                    EXPECT_TRUE(queue_detail::parse_run_record(ReadFile(f.path().string()), t));
-                    for (const auto &c : t.Claims)
-                        ids.push_back(c.Id);
-                }
+        for (const auto &f : std::filesystem::directory_iterator(records() + "host0"))
+            if (f.path().extension() == ".run") {
+                queue_detail::RecordText t;
+                EXPECT_TRUE(queue_detail::parse_run_record(ReadFile(f.path().string()), t));
+                for (const auto &c : t.Claims)
+                    ids.push_back(c.Id);
+            }
         std::sort(ids.begin(), ids.end());
         return ids;
     };

@@ -37,9 +37,12 @@ protected:
         s.ClaimLeaseMs = leaseMs;
         s.ClaimRenewMs = renewMs;
         s.ClaimExpiryLimit = limit;
-        s.RunRecordFolder = Utf8ToString(records_);
-        // Each runner stands for a process of its own.
+        // Each runner stands for a process of its own (its run's record in the one host's
+        // folder, when the test keeps records).
         s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+        if (!records_.empty())
+            s.Record = std::make_shared<queue_detail::RunRecord>(
+                queue_detail::RecordPlace{records_, "host"});
         auto m = std::make_unique<TnvQueueManager>(s);
         m->ConsoleTools->WriteDocLogDatabase = false;
         m->ConsoleTools->WriteDocMetaDatabase = false;

@@ -1,6 +1,7 @@
 // The claim state by itself, on SQLite without a queue manager: a renewal that races the
-// holder's end takes nothing for lost, a forked child holds none of its parent's claims, and a
-// fence of another claim state of the same process writes under the claim until it is lost.
+// holder's end takes nothing for lost, a forked child holds none of its parent's claims, a
+// fence of another claim state of the same process writes under the claim until it is lost,
+// and a write given up learns what the renewal found of it.
 #include "queue/nvQueueManager_claimstate.h"
 
 #include "foundation/nvUnicode.h"
@@ -66,7 +67,8 @@ protected:
                          registry,
                          [this](TnvLogInfoType, const String &text, const std::string &) {
                              log_ += StringToUtf8(text) + "\n";
-                         }};
+                         },
+                         nullptr};
         states_.push_back(std::make_unique<ClaimState>(std::move(ctx), s));
         return *states_.back();
     }
@@ -113,6 +115,35 @@ TEST(ClaimRegistryAlone, ARenewalThatRacesTheHoldersEndTakesNothingForLost) {
     EXPECT_FALSE(registry.Find(registry.ScopeOf("target", "nv_queue2"), "A", a));
 }
 
+// The key of a database: its server, port and database (or SQLite file), whatever else the
+// connection string says.
+TEST(QueueDatabaseKey, NamesTheDatabaseNotTheWordsOfTheLink) {
+    const std::string base =
+        "Provider=MSDASQL;Driver={MariaDB Unicode};Server=db.example;Port=3306;Database=norvik;"
+        "Uid=u;Pwd=p";
+    const std::string key = database_key(base);
+    for (const std::string &same :
+         {base + ";Option=0",
+          std::string("Provider=MSDASQL;Driver={MariaDB};SERVER=DB.example;port=3306;"
+                      "database=norvik;UID=other;PWD=new;"),
+          std::string("Driver={MariaDB Unicode};Database=norvik;Port=3306;Host=db.example")})
+        EXPECT_EQ(database_key(same), key) << same;
+    for (const std::string &other :
+         {std::string("Provider=MSDASQL;Driver={MariaDB Unicode};Server=db2.example;Port=3306;"
+                      "Database=norvik;Uid=u;Pwd=p"),
+          std::string("Provider=MSDASQL;Driver={MariaDB Unicode};Server=db.example;Port=3307;"
+                      "Database=norvik;Uid=u;Pwd=p"),
+          std::string("Provider=MSDASQL;Driver={MariaDB Unicode};Server=db.example;Port=3306;"
+                      "Database=other;Uid=u;Pwd=p")})
+        EXPECT_NE(database_key(other), key) << other;
+    EXPECT_EQ(database_key("Provider=SQLite;Data Source=/x/./y/system.db;"),
+              database_key("Provider=SQLite;Data Source=/x/y/system.db"));
+    EXPECT_NE(database_key("Provider=SQLite;Data Source=/x/y/system.db"),
+              database_key("Provider=SQLite;Data Source=/x/z/system.db"));
+    // What cannot be read is its own key.
+    EXPECT_EQ(database_key("no pairs"), "no pairs");
+}
+
 // A forked child is another process: its registry forgets the parent's claims and takes a
 // new owner identity, so the child's write is refused under the parent's live claim.
 TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
@@ -126,7 +157,7 @@ TEST_F(ClaimStateAlone, AForkedChildHoldsNoneOfItsParentsClaims) {
                    ":O, :T, " +
                        db::clock_ms_expression(conn_->database_type()) + " + 3600000, 0)",
                    {{"O", db::Value(owner)}, {"T", db::Value(token)}});
-    registry->Keep(registry->ScopeOf(db::connection_target(cs_), "nv_queue"), {{"D1", token}},
+    registry->Keep(registry->ScopeOf(database_key(cs_), "nv_queue"), {{"D1", token}},
                    ClaimClock::now() + std::chrono::hours(1), nullptr);
     ClaimState &parent = state(*conn_, registry);
     ASSERT_TRUE(parent.Held("D1"));
@@ -185,6 +216,28 @@ TEST_F(ClaimStateAlone, AFenceOfTheSameProcessWritesUnderTheClaimUntilItIsLost) 
     conn_->execute("DELETE FROM nv_queue_claims");
     EXPECT_THROW(ClaimedWrite(writer, {"D1"}, ClaimEffect::Keep), ClaimRefusal);
     EXPECT_NE(log_.find("claim of document D1 lost"), std::string::npos) << log_;
+}
+
+// A write given up with its claim learns what the renewal found once the database answered:
+// nothing before, then whether the write had gone through.
+TEST_F(ClaimStateAlone, AWriteGivenUpLearnsWhetherItHadGoneThroughOnceTheRenewalAsked) {
+    ClaimState &c = state("process");
+    claim(c);
+    conn_->execute(
+        "UPDATE nv_queue SET STATE = 'EXPORT' WHERE ID = 'D1'"); // the write went through
+    c.GiveUp({"D1"}, u"the connection broke", [](db::Connection &C) {
+        return C.query("SELECT COUNT(*) FROM nv_queue WHERE ID = 'D1' AND STATE = 'EXPORT'")
+                   .value(size_t{0})
+                   .as_int64() == 1;
+    });
+    EXPECT_EQ(c.GivenUpLanded({"D1"}), std::nullopt);
+    ASSERT_TRUE(c.Renew());
+    EXPECT_EQ(c.GivenUpLanded({"D1"}), std::optional<bool>(true));
+    EXPECT_NE(log_.find("document D1: the write given up with its claim had gone through"),
+              std::string::npos)
+        << log_;
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D1'"), "EXPORT");
+    states_.clear();
 }
 
 } // namespace

@@ -58,36 +58,42 @@ protected:
 
 TEST_F(RunRecordFiles, ALiveRunIsNeverTakenADeadOneOnceAnEndedOneSaysWhy) {
     const RecordedClaim a{"s", "A", "me#1/alone"}, b{"s", "B", "me#2"};
-    const auto none = [](const RecordedClaim &) { return false; };
-    auto live = std::make_unique<RunRecord>(dir_, "live");
-    live->Update(none, {a, b});
-    EXPECT_TRUE(RunRecord::TakeLeft(dir_, "judge").empty()); // its run lives
+    const RecordPlace place{dir_, "host"};
+    const auto take = [&](const std::string &judge) {
+        return LeftRecord::Take(place.HostFolder(), judge);
+    };
+    auto live = std::make_unique<RunRecord>(place);
+    EXPECT_EQ(live->Update("live", {}, {a, b}).Error, "");
+    live->Settled({a.Token, b.Token});
+    EXPECT_TRUE(take("judge").empty()); // its run lives
     // Claims no longer held leave the record.
-    live->Update([&](const RecordedClaim &c) { return c == a; }, {});
+    live->Update("live", {a.Token});
     live.reset(); // the run dies
     {
-        std::vector<LeftRecord> left = RunRecord::TakeLeft(dir_, "judge");
+        std::vector<LeftRecord> left = take("judge");
         ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(left[0].Text().Owner, "live");
         EXPECT_FALSE(left[0].Text().Ended);
         EXPECT_EQ(left[0].Text().Claims, std::vector<RecordedClaim>{b});
         // Taken by one judge at a time.
-        EXPECT_TRUE(RunRecord::TakeLeft(dir_, "another judge").empty());
+        EXPECT_TRUE(take("another judge").empty());
         left[0].Judged({b});
     }
     EXPECT_EQ(files(), 0u); // judged whole: gone
-    // A run that ends with claims says why; one without claims leaves nothing.
-    RunRecord ended(dir_, "ended");
-    ended.Update(none, {a});
+    // A run that ends with claims says why; one without claims leaves nothing; a claim being
+    // named is not dropped until its transaction ended.
+    RunRecord ended(place);
+    ended.Update("ended", {}, {a});
+    ended.Update("ended", {a.Token});
     ended.End("the run ended with exit code 1");
-    RunRecord quiet(dir_, "quiet");
+    RunRecord quiet(place);
     quiet.End("the run ended with exit code 0");
     // The records of the judge's own process are its own matter.
-    RunRecord own(dir_, "judge");
-    own.Update(none, {a});
+    RunRecord own(place);
+    own.Update("judge", {}, {a});
     own.End("the run ended with exit code 0");
     for (int look = 0; look < 2; ++look) { // not judged yet: there again at the next look
-        std::vector<LeftRecord> left = RunRecord::TakeLeft(dir_, "judge");
+        std::vector<LeftRecord> left = take("judge");
         ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(left[0].Text().Owner, "ended");
         EXPECT_TRUE(left[0].Text().Ended);
@@ -97,11 +103,12 @@ TEST_F(RunRecordFiles, ALiveRunIsNeverTakenADeadOneOnceAnEndedOneSaysWhy) {
 }
 
 TEST_F(RunRecordFiles, WhatIsNoRecordIsRemoved) {
-    { RunRecord r(dir_, "x"); } // a run that died before it named a claim
-    const std::string host = std::filesystem::directory_iterator(dir_)->path().string() + "/";
+    const std::string host = RecordPlace{dir_, "host"}.HostFolder();
+    std::filesystem::create_directories(host);
+    std::ofstream(host + "8-cafe.lock") << ""; // a run that died before it named a claim
     std::ofstream(host + "9-deadbeef.lock") << "";
     std::ofstream(host + "9-deadbeef.run") << "not a record";
-    EXPECT_TRUE(RunRecord::TakeLeft(dir_, "judge").empty());
+    EXPECT_TRUE(LeftRecord::Take(host, "judge").empty());
     EXPECT_EQ(files(), 0u);
 }
 

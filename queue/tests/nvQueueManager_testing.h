@@ -3,6 +3,7 @@
 #pragma once
 
 #include "queue/nvQueueManager.h"
+#include "queue/nvQueueManager_runrecord.h"
 
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -49,13 +50,24 @@ inline std::string Env(const char *name) {
     return v ? v : "";
 }
 
-// The settings of a worker process: the database, blob folder and run records folder its
-// driver passed.
+// The settings of a worker process: the database and blob folder its driver passed. When the
+// driver passed a folder of run records (NV_QUEUE_RECORDS, and a host NV_QUEUE_HOST, else the
+// machine's), the worker's run keeps its record there, set once for the process as the
+// program does (and ended by exit() as the program's is).
 inline nv::TnvQueueSettings WorkerSettings() {
+    static const bool recorded = [] {
+        if (!Env("NV_QUEUE_RECORDS").empty())
+            nv::queue_detail::RunRecord::ExchangeProcess(
+                std::make_shared<nv::queue_detail::RunRecord>(nv::queue_detail::RecordPlace{
+                    Env("NV_QUEUE_RECORDS"), Env("NV_QUEUE_HOST").empty()
+                                                 ? nv::queue_detail::machine_host_name()
+                                                 : Env("NV_QUEUE_HOST")}));
+        return true;
+    }();
+    (void)recorded;
     nv::TnvQueueSettings s;
     s.ConnectionString = nv::Utf8ToString(Env("NV_QUEUE_CS"));
     s.BlobPath = nv::Utf8ToString(Env("NV_QUEUE_BLOBS"));
-    s.RunRecordFolder = nv::Utf8ToString(Env("NV_QUEUE_RECORDS"));
     s.ReconnectDelayMs = 0;
     return s;
 }
