@@ -31,12 +31,13 @@ function(nv_area)
 endfunction()
 
 # nv_sanitize_unoptimised(<target>)
-# A library compiled without optimisation in the sanitizer build: glue code (script bindings,
-# protocol adapters) and the libraries whose tests take no longer at -O0, where -O1 costs up to
-# twice the compile time; the checks are the same. Libraries whose tests compute or serve
-# many processes (imaging, the hub, the configuration tree) stay at -O1.
+# A library compiled without optimisation in the sanitizer builds (AddressSanitizer and
+# ThreadSanitizer): glue code (script bindings, protocol adapters) and the libraries whose tests
+# take no longer at -O0, where -O1 costs up to twice the compile time; the checks are the same.
+# Libraries whose tests compute or serve many processes (imaging, the hub, the configuration
+# tree) stay at -O1.
 function(nv_sanitize_unoptimised target)
-    if(NV_SANITIZE)
+    if(NV_SANITIZE OR NV_TSAN)
         target_compile_options(${target} PRIVATE -O0)
     endif()
 endfunction()
