@@ -245,35 +245,10 @@ inline std::string SkipObjectStreamPdf(int Streams, size_t Pad, int Pages, bool 
                                             std::to_string(twice.size()) + " >>\nstream\n" + twice +
                                             "\nendstream");
     }
-    std::string pdf = "%PDF-1.7\n";
-    std::vector<size_t> offset(size_t(size), 0);
-    for (const auto &[num, text] : plain) {
-        offset[size_t(num)] = pdf.size();
-        pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
-    }
-    const size_t xrefAt = pdf.size();
-    std::string entries;
-    const auto entry = [&entries](int Type, uint64_t Field2, int Field3) {
-        entries += char(Type);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            entries += char((Field2 >> shift) & 0xFF);
-        entries += char((Field3 >> 8) & 0xFF);
-        entries += char(Field3 & 0xFF);
-    };
-    for (int k = 0; k < size; ++k) {
-        if (k == xref)
-            entry(1, xrefAt, 0);
-        else if (offset[size_t(k)])
-            entry(1, offset[size_t(k)], 0);
-        else if (k >= object0)
-            entry(2, uint64_t(stream0 + (k - object0) / 2), (k - object0) % 2);
-        else
-            entry(0, 0, k == 0 ? 65535 : 0);
-    }
-    pdf += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
-           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) + " >>\nstream\n" +
-           entries + "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
-    return pdf;
+    std::map<int, std::pair<int, int>> inStream;
+    for (int k = object0; k < size; ++k)
+        inStream[k] = {stream0 + (k - object0) / 2, (k - object0) % 2};
+    return XrefStreamPdf(plain, inStream, xref, size);
 }
 
 } // namespace nv::imaging_test
