@@ -18,6 +18,10 @@ JOBS       ?= $(shell nproc)
 # Tests wait on disks, servers and worker processes a good part of the time: ctest runs twice as
 # many test processes as there are build jobs, so the cores stay busy.
 TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
+# The sanitizer tests wait longer on their worker processes and servers (each instrumented
+# process starts and ends slower), and they run beside the ThreadSanitizer build: three test
+# processes per build job keep the cores busy there.
+ASAN_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 CMAKE_FLAGS ?=
 # ccache finds earlier compilations of the same sources in another checkout (paths relative to
 # the checkout, the compile folder left out of the hash).
@@ -82,7 +86,7 @@ ASAN_TEST_OPTIONS ?= detect_leaks=1:clear_shadow_mmap_threshold=1073741824:quara
 
 run-tests-asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_TEST_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest -j $(TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
+	    ctest -j $(ASAN_TEST_JOBS) --output-on-failure --timeout 600 $(CTEST_FLAGS)
 
 test-tsan: build-then-test-tsan
 
