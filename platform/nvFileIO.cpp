@@ -91,6 +91,11 @@ enum class ReadEnd { Done, Failed, TooLarge };
 // max_bytes (the file may grow while it is read) ends with TooLarge.
 ReadEnd read_fd_to_end(int fd, std::string &out, size_t max_bytes) {
     out.clear();
+    // A regular file's size is room enough for all of it (a file that grows meanwhile still
+    // reads whole), so a large file is not copied again as the string grows.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
     char buf[65536];
     for (;;) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
@@ -121,6 +126,37 @@ bool read_whole_file(const std::string &path, std::string &out) {
     if (fd < 0)
         return false;
     return read_fd_to_end(fd, out, out.max_size()) == ReadEnd::Done;
+}
+
+bool file_holds(const std::string &path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[65536];
+    size_t at = 0;
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return false;
+        }
+        const size_t n = static_cast<size_t>(r);
+        if (n > data.size() - at || std::memcmp(buf, data.data() + at, n) != 0) {
+            ::close(fd);
+            errno = 0;
+            return false;
+        }
+        at += n;
+        if (n == 0)
+            break;
+    }
+    ::close(fd);
+    errno = 0;
+    return at == data.size();
 }
 
 const char *file_kind(unsigned mode) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace nv::platform {
 
@@ -21,6 +22,10 @@ private:
 
 // Reads the whole file into out. False (errno kept) when the file cannot be opened or read.
 bool read_whole_file(const std::string &path, std::string &out);
+// Whether the file at path holds exactly data, compared as it is read, without a copy of it.
+// False with errno 0 when it holds something else, with errno set when it cannot be opened or
+// read (ENOENT: there is no such file).
+bool file_holds(const std::string &path, std::string_view data);
 
 // What a stat mode names, for messages: "a folder", "a FIFO", "a character device", "a block
 // device", "a socket"; "a file" for a regular file.

@@ -200,12 +200,11 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
             if (!lost.empty())
                 say_lost_lines(path, lost);
             // Asked once the new file is written, just before it replaces the old one.
+            // A file that cannot be read counts as changed: the next try says why.
             const auto unchanged = [&] {
-                std::string now;
-                const bool there = read_whole_file(file, now);
-                if (!there && errno != ENOENT)
-                    return false; // the next try says why it cannot be read
-                return there == exists && now == bytes;
+                if (file_holds(file, bytes))
+                    return exists;
+                return !exists && errno == ENOENT;
             };
             if (write_file_atomic_if(file, *out, unchanged))
                 return;
