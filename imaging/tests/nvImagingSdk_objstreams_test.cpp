@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@ using sdk::GdPictureStatus;
 // What reading every page of a file through one PDF object cost, opened and then opened anew.
 struct SkipReading {
     uint64_t Bytes[2] = {0, 0}; // the object streams' readings, at each opening
-    double Seconds = 0;
 };
 
 // Reads every page of Path twice over (opened anew between), each page's text expected, each
@@ -30,7 +28,6 @@ struct SkipReading {
 SkipReading readTwice(const std::string &Path, int Pages, bool Damaged) {
     SkipReading r;
     auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
-    const auto start = std::chrono::steady_clock::now();
     for (uint64_t &bytes : r.Bytes) {
         const uint64_t before = sdk::detail::ObjectStreamBytesRead();
         EXPECT_EQ(doc->LoadFromFile(W(Path), false), GdPictureStatus::OK);
@@ -45,15 +42,15 @@ SkipReading readTwice(const std::string &Path, int Pages, bool Damaged) {
         }
         bytes = sdk::detail::ObjectStreamBytesRead() - before;
     }
-    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }
 
 // A damaged stream whose objects lie far behind its header inflates all of that at every
 // reading; every page asks for an object behind the damage. It costs about what the same file
 // undamaged does (one reading an opening): its readings again draw on one allowance of the
-// file (1 MB), also across openings. Far from the readings again a page each (16 MB: about 100
-// of them, 10 s without the bound, 0.15 s with it), all pages keep their text and are named.
+// file (1 MB), also across openings: what the streams inflate is counted, not timed (16 MB
+// behind the header: 100 pages would inflate 1.6 GB without the bound), and all pages keep their
+// text and are named. bench_imaging_objstreams times it.
 TEST(ImagingSdkObjectStreams, DamagedStreamFarIntoItsInflatedDataCostsAboutOneReading) {
     constexpr uint64_t kAllowance = uint64_t(1) << 20;
     const struct {
@@ -74,7 +71,6 @@ TEST(ImagingSdkObjectStreams, DamagedStreamFarIntoItsInflatedDataCostsAboutOneRe
         EXPECT_GE(healthy.Bytes[0], c.Pad);
         EXPECT_LE(damaged.Bytes[0], 2 * healthy.Bytes[0] + kAllowance);
         EXPECT_LE(damaged.Bytes[1], 2 * healthy.Bytes[1]);
-        EXPECT_LT(damaged.Seconds, 2.0);
     }
 }
 

@@ -307,12 +307,19 @@ TEST_F(RegistryBigFile, ALongContinuedValueCostsItsLength) {
     expected.replace(expected.find("\"Plain\"=\"x\""), 11, "\"Plain\"=\"y\"");
     EXPECT_TRUE(text == expected);
 
+    // The best of three readings: a reading the machine held up is not the parser's cost.
     const auto seconds = [](const std::string &t) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto tree = parse(t, Root::LocalMachine, "long.reg");
-        EXPECT_EQ(tree->find_path(u"Applications")->find_value(u"Big")->data.size(),
-                  size_t{1} << 20);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double best = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto tree = parse(t, Root::LocalMachine, "long.reg");
+            EXPECT_EQ(tree->find_path(u"Applications")->find_value(u"Big")->data.size(),
+                      size_t{1} << 20);
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = i == 0 ? s : std::min(best, s);
+        }
+        return best;
     };
     const double one_line = seconds(long_value_file(bytes, false));
     const double lines = seconds(continued);
