@@ -87,15 +87,9 @@ namespace {
 
 enum class ReadEnd { Done, Failed, TooLarge };
 
-// Reads fd to its end into out and closes it; Failed keeps the read's errno. More than
-// max_bytes (the file may grow while it is read) ends with TooLarge.
-ReadEnd read_fd_to_end(int fd, std::string &out, size_t max_bytes) {
-    out.clear();
-    // A regular file's size is room enough for all of it (a file that grows meanwhile still
-    // reads whole), so a large file is not copied again as the string grows.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
+// Reads fd to its end in blocks, handing each to Take, and closes it. Take returns false to
+// stop the reading (TooLarge); Failed keeps the read's errno.
+template <class Take> ReadEnd read_blocks(int fd, Take take) {
     char buf[65536];
     for (;;) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
@@ -109,14 +103,30 @@ ReadEnd read_fd_to_end(int fd, std::string &out, size_t max_bytes) {
         }
         if (r == 0)
             break;
-        if (static_cast<size_t>(r) > max_bytes - out.size()) {
+        if (!take(buf, static_cast<size_t>(r))) {
             ::close(fd);
             return ReadEnd::TooLarge;
         }
-        out.append(buf, static_cast<size_t>(r));
     }
     ::close(fd);
     return ReadEnd::Done;
+}
+
+// Reads fd to its end into out and closes it; Failed keeps the read's errno. More than
+// max_bytes (the file may grow while it is read) ends with TooLarge.
+ReadEnd read_fd_to_end(int fd, std::string &out, size_t max_bytes) {
+    out.clear();
+    // A regular file's size is room enough for all of it (a file that grows meanwhile still
+    // reads whole), so a large file is not copied again as the string grows.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
+    return read_blocks(fd, [&](const char *p, size_t n) {
+        if (n > max_bytes - out.size())
+            return false;
+        out.append(p, n);
+        return true;
+    });
 }
 
 } // namespace
@@ -132,31 +142,17 @@ bool file_holds(const std::string &path, std::string_view data) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char buf[65536];
     size_t at = 0;
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            errno = err;
+    const ReadEnd end = read_blocks(fd, [&](const char *p, size_t n) {
+        if (n > data.size() - at || std::memcmp(p, data.data() + at, n) != 0)
             return false;
-        }
-        const size_t n = static_cast<size_t>(r);
-        if (n > data.size() - at || std::memcmp(buf, data.data() + at, n) != 0) {
-            ::close(fd);
-            errno = 0;
-            return false;
-        }
         at += n;
-        if (n == 0)
-            break;
-    }
-    ::close(fd);
+        return true;
+    });
+    if (end == ReadEnd::Failed)
+        return false;
     errno = 0;
-    return at == data.size();
+    return end == ReadEnd::Done && at == data.size();
 }
 
 const char *file_kind(unsigned mode) {
