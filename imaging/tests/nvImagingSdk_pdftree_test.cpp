@@ -101,9 +101,16 @@ TEST(ImagingSdkPdfTree, PagesThatCannotBeReadAreSaidInTheirPlaces) {
          {p2},
          {1, 3},
          {{1, 1}}},
-        // A kid the table does not have is a stale entry, not a lost page; a root counting more
-        // pages than it holds lost none.
-        {"a kid beyond the table", {{2, {"5", {p1, p2, 9999}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
+        // A kid whose number lies beyond the table is lost in its place (and may be a node:
+        // it takes what the root claims beyond the pages found); a root counting more pages
+        // than it holds and none lost lost none.
+        {"a kid beyond the table",
+         {{2, {"5", {p1, 9999, p2}}}},
+         {{1, 2}, {2, 2}},
+         {},
+         {1, 2},
+         {{1, 3}}},
+        {"a root claiming more", {{2, {"5", {p1, p2}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
         {"a sound tree", {{2, {"2", {p1, p2}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
     };
     TempDir dir;
