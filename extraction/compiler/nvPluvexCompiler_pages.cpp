@@ -272,7 +272,7 @@ public:
     bool pdf_page(IGdPicturePDF &Pdf, int32_t Selected, int64_t Number, CompilerPage &Page) {
         const String p = Utf8ToString(std::to_string(Number));
         if (Pdf.SelectPage(Selected) != GdPictureStatus::OK) {
-            log_(nvLog_Error, u"cannot read page " + p + missing_cause(Pdf));
+            log_(nvLog_Error, cannot(Pdf, u"read", p));
             return false;
         }
         const double width = Pdf.GetPageWidth(), height = Pdf.GetPageHeight();
@@ -298,7 +298,7 @@ public:
                                      Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
             PagesImage image{*imaging_, Pdf.RenderPageToGdPictureImage(float(dpi), true)};
             if (!image.Id) {
-                log_(nvLog_Error, u"cannot render page " + p + missing_cause(Pdf));
+                log_(nvLog_Error, cannot(Pdf, u"render", p));
                 return false;
             }
             if (!Recognise(image.Id, dpi, !hasText, Page))
@@ -319,11 +319,13 @@ public:
         return true;
     }
 
-    // ": " and what the selected page lacks first, when it lacks anything (why it could not be
-    // read or drawn).
-    static String missing_cause(IGdPicturePDF &Pdf) {
+    // "cannot <What> page P", or when the selected page lacks anything, why: "page P cannot be
+    // read: " and what it lacks first.
+    static String cannot(IGdPicturePDF &Pdf, const String &What, const String &P) {
         String first;
-        return Pdf.GetPageMissingObjects(first) > 0 ? u": " + first : String();
+        if (Pdf.GetPageMissingObjects(first) > 0)
+            return u"page " + P + u" cannot be read: " + first;
+        return u"cannot " + What + u" page " + P;
     }
 
     // A page standing for Lost pages the page tree names that could not be read, of the size

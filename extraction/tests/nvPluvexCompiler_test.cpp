@@ -780,7 +780,7 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
          "the page tree names 3 pages, none could be read: pages 1-3 lost (object 100 0 R of "
          "the page tree cannot be read: its number lies beyond the file's cross-reference "
          "table; and 2 more lost kids after it)"},
-        {"deep_tree", 1, 0, "", "cannot render page 1: the page tree is too deep"},
+        {"deep_tree", 1, 0, "", "page 1 cannot be read: the page tree is too deep"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.File);
