@@ -141,6 +141,21 @@ int main(int argc, char **argv) {
         return 1;
     const std::string dir = tmpl, self = std::filesystem::canonical("/proc/self/exe");
     const std::string compiler = NV_PLUVEX_COMPILER;
+    std::map<std::string, Cost> c;
+    // First, while this process is small: the peak wait4 gives a program counts what its
+    // starter had resident too.
+    const std::string lies =
+        std::string(NV_SOURCE_DIR) + "/testdata/extraction/compiler/tree_lies/";
+    for (const char *count : {"true", "lie"}) {
+        const std::string key = std::string("count_") + count;
+        c[key] = run({compiler, "--source=" + lies + key + "_table.pdf",
+                      "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+        show((std::string("root counting ") + (count[0] == 't' ? "3" : "2e9") +
+              ", table of 2e6 entries")
+                 .c_str(),
+             c[key]);
+    }
+
     // The compiles run in five rounds, each case once a round, and each counts with its least
     // CPU time: the ratios compare cases of about a second, and a busy machine stretches single
     // runs by half for seconds at a time.
@@ -165,7 +180,6 @@ int main(int argc, char **argv) {
     const bool mutool = std::system("command -v mutool >/dev/null 2>&1") == 0;
     if (mutool)
         cases.push_back({"mutool3000", "mutool draw -F txt, 3000 pages", cases.back().Pdf});
-    std::map<std::string, Cost> c;
     for (int round = 0; round < 5; ++round)
         for (const Case &k : cases) {
             const Cost cost =
@@ -198,18 +212,6 @@ int main(int argc, char **argv) {
             run({compiler, "--source=" + pdf, "--target=" + dir + "/r~~~.zip", "--unit=twips"});
         show("one font, 96000 pages", c["one96000"]);
         std::filesystem::remove(pdf);
-    }
-
-    const std::string lies =
-        std::string(NV_SOURCE_DIR) + "/testdata/extraction/compiler/tree_lies/";
-    for (const char *count : {"true", "lie"}) {
-        const std::string key = std::string("count_") + count;
-        c[key] = run({compiler, "--source=" + lies + key + "_table.pdf",
-                      "--target=" + dir + "/r~~~.zip", "--unit=twips"});
-        show((std::string("root counting ") + (count[0] == 't' ? "3" : "2e9") +
-              ", table of 2e6 entries")
-                 .c_str(),
-             c[key]);
     }
 
     writeResult(dir + "/normal.zip", "<FontTable><Fonts><Font>Arial</Font></Fonts></FontTable>", 50,

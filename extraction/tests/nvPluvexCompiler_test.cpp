@@ -20,6 +20,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -148,6 +149,35 @@ std::pair<int, long> compiler_peak(const std::vector<std::string> &Args) {
     if (::wait4(pid, &status, 0, &ru) != pid)
         return {-1, 0};
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss};
+}
+
+// Runs a program and samples its own peak resident memory (KB: VmHWM of /proc/<pid>/status,
+// read every few milliseconds until it ends, so a peak in its last milliseconds may be missed):
+// wait4's figure also holds what the process that started it had resident, which the test
+// program's own hundred MB would hide.
+std::pair<int, long> compiler_own_peak(const std::vector<std::string> &Args) {
+    std::vector<char *> argv;
+    for (const std::string &a : Args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {-1, 0};
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    long peak = 0;
+    for (;;) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
+        int st = 0;
+        const pid_t ended = ::waitpid(pid, &st, WNOHANG);
+        if (ended == pid)
+            return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, peak};
+        if (ended < 0)
+            return {-1, peak};
+        ::usleep(2000);
+    }
 }
 
 // Compiles Dir/<Name>.pdf into Dir/<Name>.zip, expecting exit code 0 and (outside the
@@ -823,10 +853,10 @@ TEST(PluvexCompiler, ALyingPageCountCostsWhatTheTrueOneDoes) {
     for (const int lie : {0, 1}) {
         CompileTempDir dir;
         const auto [exit, peakKb] =
-            compiler_peak({kCompilerProgram,
-                           "--source=" + kCompilerFixtures + "tree_lies/count_" +
-                               (lie ? "lie" : "true") + "_table.pdf",
-                           "--target=" + (dir / "out.zip"), "--unit=twips"});
+            compiler_own_peak({kCompilerProgram,
+                               "--source=" + kCompilerFixtures + "tree_lies/count_" +
+                                   (lie ? "lie" : "true") + "_table.pdf",
+                               "--target=" + (dir / "out.zip"), "--unit=twips"});
         ASSERT_EQ(exit, 0);
         peak[lie] = peakKb;
     }
