@@ -51,9 +51,6 @@ struct CompilerZone {
 // The size of a page that could not be read when no page of the PDF could be read before or
 // after it: A4 (595.3 x 841.9 pt).
 constexpr int32_t kCompilerDefaultWidth = 11906, kCompilerDefaultHeight = 16838;
-// A run of more lost pages than this (one after another in the page tree) is written as one
-// empty page that says how many pages of the PDF it stands for.
-constexpr int64_t kCompilerLostRun = 100;
 
 struct CompilerPage {
     int32_t Width = 1, Height = 1; // twips
@@ -65,10 +62,10 @@ struct CompilerPage {
     // Pages the PDF's page tree names that could not be read, which this page stands for (0: a
     // page that was read). A lost page keeps its place, empty, of the size of the page read
     // before it (or after it, at the start; else kCompilerDefaultWidth x Height), with
-    // MissingObjects 1; its document says so (Lost="1"). A run of more than kCompilerLostRun
-    // lost pages (or of any length when the result could not hold the pages read and the lost
-    // ones one by one) is one such page standing for all of them (Lost="N"): so page N of the
-    // result is page N of the PDF, or says that it and the pages up to its Lost are missing.
+    // MissingObjects 1; its document says so (Lost="1"), so page N of the result is page N of
+    // the PDF. Only when the result could not hold the pages read and the lost ones one by one
+    // is each run of lost pages one such page standing for all of them (Lost="N"): it says
+    // that it and the N - 1 pages after it in the PDF are missing.
     int32_t Lost = 0;
     // Embedded fonts of a PDF page drawn with built-in ones, as the page's fonts passed the
     // page font bound; its document says how many.

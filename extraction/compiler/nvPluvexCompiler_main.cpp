@@ -51,9 +51,9 @@ constexpr const char *kMainHelp =
     "MissingObjects) or that the PDF's page tree names and could not be read (each keeps its\n"
     "place, so that page N of the result is page N of the PDF: an empty page of the size of\n"
     "the page before it (after it at the start, else A4), whose document carries Lost=\"1\"\n"
-    "and MissingObjects=\"1\"; a run of more than 100 lost pages, or every run when the\n"
-    "result could not hold them one by one, is one such page whose Lost=\"N\" says how many\n"
-    "pages of the PDF it stands for, and the pages after it come N - 1 places earlier); 1\n"
+    "and MissingObjects=\"1\"; only when the result could not hold every page one by one\n"
+    "is each run of lost pages one such page whose Lost=\"N\" says how many pages of the\n"
+    "PDF it stands for, and the pages after it come N - 1 places earlier); 1\n"
     "without one. The log names pages by their numbers in the PDF. A page whose embedded\n"
     "fonts passed the page font bound (256 MB) is read with built-in fonts for them (the log\n"
     "says so; its document carries FontFallbacks).\n";

@@ -182,16 +182,13 @@ public:
         }
         const int32_t readable = std::max(pdf->GetPageCount(), 0);
         const std::vector<SdkLostPages> lost = pdf->GetLostPages();
-        // A run of lost pages is written one by one up to kCompilerLostRun pages, longer as one
-        // page; as one page in any case when the result could not hold the pages read and the
-        // lost ones so written.
+        // Lost pages are written one by one, so that page N of the result is page N of the
+        // PDF; only when the result could not hold the pages read and the lost ones so written
+        // does each run of lost pages become one page that says how many it stands for.
         Named = readable;
-        int64_t written = readable;
-        for (const SdkLostPages &l : lost) {
+        for (const SdkLostPages &l : lost)
             Named += std::max(l.Count, 0);
-            written += std::min<int64_t>(std::max(l.Count, 0), kCompilerLostRun);
-        }
-        const int64_t run = written > options_.Bounds.Pages ? 1 : kCompilerLostRun;
+        const int64_t run = Named > options_.Bounds.Pages ? 1 : INT64_MAX;
         int64_t resultCount = readable;
         for (const SdkLostPages &l : lost)
             resultCount += l.Count > run ? 1 : std::max(l.Count, 0);
@@ -369,8 +366,8 @@ public:
 
 private:
     // Says which pages of the Named ones of the tree could not be read, Readable could, and
-    // which runs of them (longer than Run) are written as one page; false (with an error) when
-    // none could be read.
+    // which runs of them (longer than Run, when the result cannot hold them one by one) are
+    // written as one page; false (with an error) when none could be read.
     bool lost_pages(const std::vector<SdkLostPages> &Lost, int32_t Readable, int64_t Named,
                     int64_t Run) {
         std::vector<std::pair<int64_t, int64_t>> pages, long_runs;
@@ -393,8 +390,10 @@ private:
         if (Readable > 0) {
             line += u", kept as empty pages in their places";
             if (!long_runs.empty())
-                line += u" (" + PageRuns(long_runs) + u" as one page a run, which says how many " +
-                        u"pages it stands for)";
+                line += u", " + PageRuns(long_runs) +
+                        u" as one page a run that says how many pages it stands for (a result " +
+                        u"holds at most " + Utf8ToString(std::to_string(options_.Bounds.Pages)) +
+                        u" pages)";
         }
         log_(Readable > 0 ? nvLog_Warning : nvLog_Error, line);
         return Readable > 0;

@@ -767,7 +767,8 @@ TEST(PluvexCompiler, LostPagesKeepTheirPlaces) {
 // none); a loss is named however many nodes the tree holds (10,001 before it here), a kid
 // beyond the table too; a font beyond a short or rebuilt table is a loss, and so is an
 // annotation beyond a table that ends before it (the file holds it); a long run of lost
-// pages is one page saying how many; and a tree that names pages none of which can be read,
+// pages keeps every place, or is one page saying how many only where the result could not
+// hold them one by one; and a tree that names pages none of which can be read,
 // or too deep for the PDF library, fails saying so.
 TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
     struct Case {
@@ -803,7 +804,7 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
         {"font_beyond_rebuilt_table", 2, 3, "123",
          "compiled 3 of 3 pages, 3 of them incomplete (objects the PDF could not give): "
          "pages 1-3\r\n"},
-        {"long_lost_run", 2, 3, "1-2",
+        {"long_lost_run", 2, 405, "1" + std::string(403, '-') + "2",
          "compiled 2 of 405 pages, 403 lost (the page tree names them, they could not be "
          "read): pages 2-404\r\n"},
         {"pages_beyond_rebuilt_table", 1, 0, "",
@@ -834,15 +835,25 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
             EXPECT_EQ(r.Pages[k].PageWidth, 11900) << k + 1;
         }
     }
-    // The long run is one page that says how many pages it stands for.
+    // Only a result that cannot hold every page one by one writes a run as one page that says
+    // how many pages of the PDF it stands for.
     CompileTempDir dir;
+    ASSERT_EQ(compiler_shell("/usr/bin/python3 '" + kCompilerFixtures +
+                             "tree_lies/make_tree_lies.py' '" + (dir / "") +
+                             "' long_lost_run 200000"),
+              0);
     CompilerRun r;
-    compiler_shell("cp '" + kCompilerFixtures + "tree_lies/long_lost_run.pdf' '" +
-                   (dir / "tree.pdf") + "'");
-    compiler_run_logged(dir, "tree.pdf", r);
-    EXPECT_NE(compiler_member(dir, 2).find(" MissingObjects=\"1\" Lost=\"403\">"),
+    const std::string log = compiler_run_logged(dir, "long_lost_run.pdf", r);
+    ASSERT_EQ(r.Exit, 2) << log;
+    ASSERT_EQ(r.Pages.size(), 3u);
+    EXPECT_EQ(r.Pages[0].PageContent, u"page 1");
+    EXPECT_EQ(r.Pages[2].PageContent, u"page 2");
+    EXPECT_NE(compiler_member(dir, 2).find(" MissingObjects=\"1\" Lost=\"112319\">"),
               std::string::npos);
-    EXPECT_NE(compiler_member(dir, 1).find("<Document Pages=\"3\">"), std::string::npos);
+    EXPECT_NE(log.find("pages 2-112320 as one page a run that says how many pages it stands "
+                       "for (a result holds at most 100000 pages)"),
+              std::string::npos)
+        << log;
 }
 
 // A root counting 2,000,000,000 pages for its 3 costs what the true count does, in a file whose
