@@ -70,7 +70,9 @@ struct TreeNode {
 struct TreeWalk {
     TreeNode *Stack = nullptr;
     size_t Cap = 0;
-    // By object number below Objects: 1 walked, 2 lost (so that a loss counts once).
+    // By object number below Objects: 1 walked, 2 lost (so that a loss counts once), 3 an
+    // array whose entries were walked as a node's /Kids (nodes written directly may name one
+    // /Kids, or the array they lie in: walked again, it would loop).
     unsigned char *Seen = nullptr;
     // The numbers beyond the table met (an open-addressed set; 0 is no number).
     int *Beyond = nullptr;
@@ -206,7 +208,9 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
         }
         const size_t mark = PageEventMark();
         if (!pdf_is_dict(ctx, node)) {
-            if (num && PageEventSince(mark, PageEventKind::Lost)) {
+            // A kid that did not load, or that names no object (a free entry of the table, or
+            // one the table's repair left out).
+            if (num && (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, node))) {
                 W.Seen[num] = 2;
                 hole(at, V.LostKid(ctx, W, at, PdfHoleCause::KidLost, num));
             }
@@ -226,7 +230,10 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
             first = false;
         }
         if (!lost && pdf_is_array(ctx, kids)) {
-            const size_t n = size_t(pdf_array_len(ctx, kids));
+            const bool again = kidsNum > 0 && W.Seen[kidsNum] == 3;
+            if (kidsNum > 0)
+                W.Seen[kidsNum] = 3;
+            const size_t n = again ? 0 : size_t(pdf_array_len(ctx, kids));
             if (top + n + 1 > W.Cap) {
                 W.Cap = top + n + 1 + W.Cap;
                 W.Stack =

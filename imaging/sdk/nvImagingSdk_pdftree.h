@@ -16,7 +16,7 @@ namespace nv::sdk::detail {
 
 // Why pages the page tree names could not be read.
 enum class PdfHoleCause {
-    KidLost,        // the kid's object does not load
+    KidLost,        // the kid's object does not load, or names no object
     KidBeyondTable, // the kid's number lies beyond the cross-reference table
     KidsLost,       // a /Pages node loaded, its /Kids did not
 };
@@ -58,16 +58,16 @@ struct PdfPageTree {
 };
 
 // Walks the page tree from the root through /Kids, each object once (a loop or a shared
-// subtree is not walked again, so never more pages than objects in the file), without
-// changing the document. A kid is lost when loading it gave a page event of the kind Lost (a
-// scope of the calling thread collects them), or when its number lies beyond the table. What
-// the lost kids stand for: a kid one page, or as many as its node's /Count claims beyond the
-// pages found and lost below it (the node's last lost kid takes them); a node whose /Kids are
-// lost as many as its own /Count claims; a node that claims fewer than found and lost below it
-// takes back what was added so (never a kid's own page). What claims add is bounded by what
-// the file pays for: the objects the table places in the file that the walk did not read, and
-// one for every kPdfBytesPerClaimedPage bytes of the file (FileBytes) at most. Release frees
-// the arrays.
+// subtree is not walked again, nor a /Kids array named again, so never more pages than objects
+// in the file), without changing the document. A kid is lost when loading it gave a page event
+// of the kind Lost (a scope of the calling thread collects them), when it names no object (a
+// free entry), or when its number lies beyond the table. What the lost kids stand for: a kid
+// one page, or as many as its node's /Count claims beyond the pages found and lost below it
+// (the node's last lost kid takes them); a node whose /Kids are lost as many as its own /Count
+// claims; a node that claims fewer than found and lost below it takes back what was added so
+// (never a kid's own page). What claims add is bounded by what the file pays for: the objects
+// the table places in the file that the walk did not read, and one for every
+// kPdfBytesPerClaimedPage bytes of the file (FileBytes) at most. Release frees the arrays.
 PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileBytes);
 void PdfReleasePageTree(fz_context *ctx, PdfPageTree &Tree);
 constexpr int64_t kPdfBytesPerClaimedPage = 16;

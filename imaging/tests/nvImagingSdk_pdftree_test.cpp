@@ -35,7 +35,7 @@ std::string treeKids(const std::vector<int> &Nums) {
 // A page tree: nodes (the root among them) by number with their /Count (and what follows it
 // in the dictionary) and kids (none: no /Kids written after the /Count), the page K
 // each node holds (their parents), the objects that are lost; the pages read ("page K") in
-// order, and the runs of pages said lost (After, Count).
+// order, and the runs of pages said lost (After, Count); other objects written as they are.
 struct TreeCase {
     const char *Name;
     std::map<int, std::pair<std::string, std::vector<int>>> Nodes;
@@ -43,6 +43,7 @@ struct TreeCase {
     std::vector<int> Lost;
     std::vector<int> Read;
     std::vector<std::pair<int, int>> LostRuns;
+    std::map<int, std::string> Objects = {};
 };
 
 std::string treePdf(const TreeCase &C) {
@@ -58,6 +59,8 @@ std::string treePdf(const TreeCase &C) {
         plain[treePage(k)] = LostObjectsPage(parent, kTreeFont, treePage(k) + 1);
         plain[treePage(k) + 1] = LostObjectsContent(k);
     }
+    for (const auto &[num, text] : C.Objects)
+        plain[num] = text;
     for (int num : C.Lost) {
         lost[num] = plain.count(num) ? plain[num] : "[]";
         plain.erase(num);
@@ -110,6 +113,26 @@ TEST(ImagingSdkPdfTree, PagesThatCannotBeReadAreSaidInTheirPlaces) {
          {},
          {1, 2},
          {{1, 3}}},
+        // Nodes written directly whose /Kids is the array they lie in: each array is walked
+        // once.
+        {"a loop through nodes written directly",
+         {{2,
+           {"3 /Kids [" + std::to_string(p1) + " 0 R << /Type /Pages /Count 1 /Kids 7 0 R >> " +
+                std::to_string(p3) + " 0 R]",
+            {}}}},
+         {{1, 2}, {2, 2}, {3, 2}},
+         {},
+         {1, 2, 3},
+         {},
+         {{7, "[<< /Type /Pages /Count 1 /Kids 7 0 R >> << /Kids 7 0 R >> " + std::to_string(p2) +
+                  " 0 R]"}}},
+        // A kid that names no object (a free entry of the table) is lost in its place too.
+        {"a kid naming no object",
+         {{2, {"3", {p1, 6, p2}}}},
+         {{1, 2}, {2, 2}},
+         {},
+         {1, 2},
+         {{1, 1}}},
         {"a root claiming more", {{2, {"5", {p1, p2}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
         {"a sound tree", {{2, {"2", {p1, p2}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
     };
