@@ -208,7 +208,7 @@ public:
                                             heapAtOpen > beforeOpen ? heapAtOpen - beforeOpen : 0);
         // p: the pages of the PDF passed; read: those of them read; next: the next run lost.
         int64_t p = 0;
-        int32_t read = 0;
+        int32_t read = 0, unreadable = 0; // unreadable: held by the tree, lost in reading
         size_t next = 0;
         while (p < limit && Pages.size() < room) {
             if (next < lost.size() && lost[next].After <= read) {
@@ -249,10 +249,24 @@ public:
                 fontsAtOpen = fonts_.Names().size();
                 heapAtOpen = pages_heap_bytes();
             }
-            if (!pdf_page(*pdf, selected, number, page))
+            const PdfPageRead got = pdf_page(*pdf, selected, number, page);
+            if (got == PdfPageRead::Failed)
                 return false;
+            if (got == PdfPageRead::Lost) {
+                lost_page(Pages, 1);
+                ++unreadable;
+                continue;
+            }
             keep_zones(number, page);
             Pages.push_back(std::move(page));
+        }
+        // Pages the tree holds that lacked what they needed to be read are lost in their places;
+        // a result of such pages only is none.
+        if (unreadable > 0 && std::none_of(Pages.begin(), Pages.end(),
+                                           [](const CompilerPage &P) { return !P.Lost; })) {
+            log_(nvLog_Error, u"the PDF names " + Utf8ToString(std::to_string(Named)) +
+                                  (Named == 1 ? u" page" : u" pages") + u", none could be read");
+            return false;
         }
         // Lost pages before the first page read take its size; with no page read at all they
         // keep the default size.
@@ -265,13 +279,14 @@ public:
         return true;
     }
 
-    // Reads page Selected of the PDF (page Number of its page tree) into Page.
-    bool pdf_page(IGdPicturePDF &Pdf, int32_t Selected, int64_t Number, CompilerPage &Page) {
+    // Reads page Selected of the PDF (page Number of its page tree) into Page: Read; Lost when
+    // the page lacks an object it needs to be read or drawn at all (said with its cause);
+    // Failed (with an error) when it cannot be read otherwise.
+    enum class PdfPageRead { Read, Lost, Failed };
+    PdfPageRead pdf_page(IGdPicturePDF &Pdf, int32_t Selected, int64_t Number, CompilerPage &Page) {
         const String p = Utf8ToString(std::to_string(Number));
-        if (Pdf.SelectPage(Selected) != GdPictureStatus::OK) {
-            log_(nvLog_Error, cannot(Pdf, u"read", p));
-            return false;
-        }
+        if (Pdf.SelectPage(Selected) != GdPictureStatus::OK)
+            return unreadable(Pdf, u"read", p);
         const double width = Pdf.GetPageWidth(), height = Pdf.GetPageHeight();
         bool cut = false;
         Page.Width = std::max(1, pages_round(width * 20, cut));
@@ -294,12 +309,15 @@ public:
                 log_(nvLog_Info, u"page " + p + u" is large: rendered at " +
                                      Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
             PagesImage image{*imaging_, Pdf.RenderPageToGdPictureImage(float(dpi), true)};
-            if (!image.Id) {
-                log_(nvLog_Error, cannot(Pdf, u"render", p));
-                return false;
+            String first;
+            if (!image.Id && hasText && Pdf.GetPageMissingObjects(first) > 0) {
+                // Its text stands; the page is incomplete (said below).
+                log_(nvLog_Warning, u"page " + p + u" cannot be rendered: " + first);
+            } else if (!image.Id) {
+                return unreadable(Pdf, u"render", p);
+            } else if (!Recognise(image.Id, dpi, !hasText, Page)) {
+                return PdfPageRead::Failed;
             }
-            if (!Recognise(image.Id, dpi, !hasText, Page))
-                return false;
         }
         String first;
         Page.MissingObjects = Pdf.GetPageMissingObjects(first);
@@ -313,16 +331,20 @@ public:
                  u"page " + p + u": " + Utf8ToString(std::to_string(Page.FontFallbacks)) +
                      u" of its embedded fonts drawn with built-in ones (" + first + u")");
         Page.AbsentObjects = Pdf.GetPageAbsentObjects(Page.FirstAbsent);
-        return true;
+        return PdfPageRead::Read;
     }
 
-    // "cannot <What> page P", or when the selected page lacks anything, why: "page P cannot be
-    // read: " and what it lacks first.
-    static String cannot(IGdPicturePDF &Pdf, const String &What, const String &P) {
+    // A page that could not be read or rendered: lost in its place when it lacks anything
+    // ("page P cannot be read: " and what it lacks first), else an error "cannot <What> page P".
+    PdfPageRead unreadable(IGdPicturePDF &Pdf, const String &What, const String &P) {
         String first;
-        if (Pdf.GetPageMissingObjects(first) > 0)
-            return u"page " + P + u" cannot be read: " + first;
-        return u"cannot " + What + u" page " + P;
+        if (Pdf.GetPageMissingObjects(first) > 0) {
+            log_(nvLog_Warning, u"page " + P + u" cannot be read: " + first +
+                                    u", kept as an empty page in its place");
+            return PdfPageRead::Lost;
+        }
+        log_(nvLog_Error, u"cannot " + What + u" page " + P);
+        return PdfPageRead::Failed;
     }
 
     // A page standing for Lost pages the page tree names that could not be read, of the size

@@ -812,6 +812,11 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
          "the page tree cannot be read: its number lies beyond the file's cross-reference "
          "table; and 2 more lost kids after it)"},
         {"deep_tree", 1, 0, "", "page 1 cannot be read: the page tree is too deep"},
+        // One page just within the depth the PDF library reads, one just beyond it.
+        {"deep_page", 2, 3, "1-3",
+         "page 2 cannot be read: the page tree is too deep: the page lies deeper below its root "
+         "than the PDF library reads, or its /Parent chain loops (too much recursion in tree "
+         "(parents)), kept as an empty page in its place"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.File);

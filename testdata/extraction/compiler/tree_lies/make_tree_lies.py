@@ -192,6 +192,27 @@ def deep(out, levels):
     pdf.write(os.path.join(out, "deep_tree.pdf"), cat)
 
 
+def deep_page(out, levels):
+    # Levels /Pages nodes one in another under the root, the deepest holding page 1 and one
+    # node more that holds page 2 (one level deeper than the PDF library reads); page 3 the
+    # root's own kid.
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 3: FONT}
+    chain = [2] + list(range(10, 11 + levels))
+    for k in (1, 2, 3):
+        objs[3 + k] = content(b"page %d" % k)
+    objs[7] = page(chain[-2], 3, 4)
+    objs[8] = page(chain[-1], 3, 5)
+    objs[9] = page(2, 3, 6)
+    for i, n in enumerate(chain):
+        parent = b"" if i == 0 else b" /Parent %d 0 R" % chain[i - 1]
+        kids = {0: b"%d 0 R 9 0 R" % chain[1], len(chain) - 2: b"7 0 R %d 0 R" % chain[-1],
+                len(chain) - 1: b"8 0 R"}.get(i, b"%d 0 R" % chain[min(i + 1, len(chain) - 1)])
+        count = 3 if i == 0 else 2 if i < len(chain) - 1 else 1
+        objs[n] = b"<< /Type /Pages%s /Count %d /Kids [%s] >>" % (parent, count, kids)
+    with open(os.path.join(out, "deep_page.pdf"), "wb") as f:
+        f.write(classic(objs, 1, max(objs) + 1))
+
+
 def classic(objs, root, size, startxref_ok=True):
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offset = {}
@@ -295,6 +316,7 @@ def main():
     events(out, 10001)
     long_run(out, 600)
     deep(out, 200)
+    deep_page(out, 99)
     beyond(out)
     rebuilt(out)
 
