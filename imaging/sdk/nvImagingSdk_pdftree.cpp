@@ -600,14 +600,31 @@ fz_page *PdfLoadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *s
             doc->fwd_page_map = nullptr;
         }
         // The check of its links may have made MuPDF rebuild the table, and the page object
-        // with it: taken again, it is the object MuPDF's lookup hands the load.
-        pdf_obj *before = obj;
-        obj = nullptr;
-        pdf_drop_obj(ctx, before);
-        obj = PdfKeepPageObject(ctx, doc, index);
-        // MuPDF's lookup is the first step of a page's load, unless a page of that number is
-        // open (then the load hands it over).
-        looked = !detached;
+        // with it: taken again, it is the object MuPDF's lookup hands the load. So is the page
+        // count the load checks the page's number against before its lookup (a rebuilt table
+        // may name a root that claims fewer pages: our count is kept beside it again). Taking
+        // either may rebuild the table too; MuPDF does so once at most, so a second pass after
+        // a rebuild met meanwhile takes them for good.
+        int count = 0;
+        for (int pass = 0;; ++pass) {
+            const int repaired = doc->repair_attempted;
+            pdf_obj *before = obj;
+            obj = nullptr;
+            pdf_drop_obj(ctx, before);
+            obj = PdfKeepPageObject(ctx, doc, index);
+            count = pdf_count_pages(ctx, doc);
+            if (doc->repair_attempted == repaired || pass > 0)
+                break;
+        }
+        if (count <= index && !detached && index < doc->map_page_count &&
+            !doc->file_reading_linearly) {
+            doc->linear_page_count = doc->map_page_count;
+            count = pdf_count_pages(ctx, doc);
+        }
+        // MuPDF's lookup is the first step of a page's load, unless the page's number lies
+        // beyond MuPDF's count (the load fails before it) or a page of that number is open
+        // (then the load hands it over).
+        looked = !detached && index < count;
         for (fz_page *open = doc->super.open; open && looked; open = open->next)
             if (open->chapter == 0 && open->number == index)
                 looked = 0;

@@ -104,9 +104,10 @@ pdf_obj *PdfKeepPageObject(fz_context *ctx, pdf_document *doc, int index);
 // step of its page loading, hands the page object over with a reference of its own that the
 // page does not take over: that reference is dropped here, on the object the lookup handed (the
 // page object taken just before the load, after anything that may rebuild the table), whenever
-// the load made the lookup. A page with links that look pages up by number is loaded without
-// the map. *stale is set when the map's object is no page (the map does not fit the file):
-// nothing is loaded then.
+// the load made the lookup (not when the page's number lies past MuPDF's page count, which a
+// rebuilt table may have lowered: our count is kept beside it again). A page with links that look
+// pages up by number is loaded without the map. *stale is set when the map's object is no page (the
+// map does not fit the file): nothing is loaded then.
 fz_page *PdfLoadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stale);
 
 // Page `index` found by MuPDF's own lookup; nullptr when it does not load.

@@ -3,6 +3,7 @@
 #include "imaging/sdk/nvImagingSdk.h"
 
 #include "imaging/tests/nvImaging_lostobjectpdfs.h"
+#include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,38 @@ TEST(ImagingSdkPdfTree, ClaimsOfLostKidsAreBoundedByTheFile) {
                                  "1000000000 pages, 1 found"),
               std::string::npos)
         << lost[0].Cause;
+}
+
+// A table the PDF library rebuilds while the pages are read may name a root that claims fewer
+// pages (a later definition of it in the file): every page the walk found is still read, and
+// the reference the library's lookup hands over is dropped only when it made one (a load that
+// failed before its lookup dropped the page object twice).
+TEST(ImagingSdkPdfTree, ATableRebuiltWhileReadingLosesNoPage) {
+    // 1 catalog, 2 root, 3 font, 4-6 pages, 7-9 their contents, 10 page 2's annotation.
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Count 3 /Kids [4 0 R 5 0 R 6 0 R] >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (int k = 1; k <= 3; ++k)
+        objs.push_back(LostObjectsPage(2, 3, 6 + k, k == 2 ? " /Annots [10 0 R]" : ""));
+    for (int k = 1; k <= 3; ++k)
+        objs.push_back(LostObjectsContent(k));
+    objs.push_back("<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>");
+    const std::string fewer = "2 0 obj\n<< /Type /Pages /Count 1 /Kids [4 0 R] >>\nendobj\n";
+    // Rebuilt as page 1's content is read, or as page 2's annotation is looked at while it
+    // loads.
+    for (const size_t broken : {7, 10}) {
+        SCOPED_TRACE(broken);
+        TempDir dir;
+        WriteObjectsPdf(dir / "rebuilt.pdf", objs, fewer, broken);
+        auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+        ASSERT_EQ(doc->LoadFromFile(W(dir / "rebuilt.pdf"), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), 3);
+        for (int k = 1; k <= 3; ++k) {
+            ASSERT_EQ(doc->SelectPage(k), GdPictureStatus::OK) << k;
+            EXPECT_EQ(StringToUtf8(doc->GetPageText()).find("page " + std::to_string(k)), 0u);
+        }
+        doc->CloseDocument();
+    }
 }
 
 } // namespace
