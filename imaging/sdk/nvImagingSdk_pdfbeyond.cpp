@@ -95,7 +95,10 @@ bool beyond_stream_header(fz_context *ctx, pdf_document *doc, int Num, int Lengt
         const int64_t first = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(First)));
         if (n < 0 || first < 0 || first > kBeyondHeaderBytes)
             fz_throw(ctx, FZ_ERROR_GENERIC, "object stream header out of bounds");
-        found = static_cast<int *>(fz_malloc(ctx, sizeof(int) * size_t(n > 0 ? n : 1)));
+        // The header is read up to /First: each pair of numbers there takes two bytes at
+        // least, whatever /N claims.
+        const int64_t cap = std::min<int64_t>(n, first / 2 + 1);
+        found = static_cast<int *>(fz_malloc(ctx, sizeof(int) * size_t(cap > 0 ? cap : 1)));
         stm = pdf_open_stream_number(ctx, doc, Num);
         pdf_lexbuf buf;
         pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
@@ -107,6 +110,8 @@ bool beyond_stream_header(fz_context *ctx, pdf_document *doc, int Num, int Lengt
                 if (pdf_lex(ctx, stm, &buf) != PDF_TOK_INT)
                     fz_throw(ctx, FZ_ERROR_GENERIC, "object stream header damaged");
                 if (number >= Length && number <= INT32_MAX) {
+                    if (count >= cap)
+                        fz_throw(ctx, FZ_ERROR_GENERIC, "object stream header longer than /First");
                     found[count] = int(number);
                     count = count + 1;
                 }
