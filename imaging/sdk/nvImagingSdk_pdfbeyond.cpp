@@ -67,17 +67,51 @@ long beyond_object_at(const unsigned char *Data, size_t Size, size_t At) {
     return num;
 }
 
+// The next place of a keyword in the file at or after a place, for places asked in increasing
+// order: each part of the file is searched once, however many objects ask.
+class BeyondKeyword {
+public:
+    BeyondKeyword(const unsigned char *Data, size_t Size, const char *Key)
+        : data_(Data), size_(Size), key_(Key), length_(std::strlen(Key)) {}
+    // The place of the first whole keyword at or after From (the file's size: none).
+    size_t From(size_t From) {
+        if (known_ && at_ >= From)
+            return at_;
+        known_ = true;
+        const void *hit =
+            From < size_ ? ::memmem(data_ + From, size_ - From, key_, length_) : nullptr;
+        at_ = hit ? size_t(static_cast<const unsigned char *>(hit) - data_) : size_;
+        return at_;
+    }
+    size_t Length() const { return length_; }
+
+private:
+    const unsigned char *data_;
+    size_t size_;
+    const char *key_;
+    size_t length_;
+    size_t at_ = 0;
+    bool known_ = false;
+};
+
 // Whether the object whose "obj" keyword starts at At is an object stream: its dictionary,
-// up to its "stream" keyword (within 4 KB, and before the object's end), names /ObjStm.
-bool beyond_object_stream(const unsigned char *Data, size_t Size, size_t At) {
-    const size_t end = std::min(Size, At + 4096);
-    static constexpr char kStream[] = "stream", kEnd[] = "endobj", kObjStm[] = "/ObjStm";
-    const auto *from = reinterpret_cast<const char *>(Data + At + 3);
-    const auto *to = reinterpret_cast<const char *>(Data + end);
-    const char *stream = std::search(from, to, kStream, kStream + 6);
-    stream = std::search(from, stream, kEnd, kEnd + 6);
-    return std::search(from, stream, kObjStm, kObjStm + 7) != stream;
-}
+// up to its "stream" keyword (within 4 KB, and before the object's end), names /ObjStm. Asked
+// in increasing order of At.
+struct BeyondStreamTest {
+    BeyondKeyword Stream, End, ObjStm;
+    BeyondStreamTest(const unsigned char *Data, size_t Size)
+        : Stream(Data, Size, "stream"), End(Data, Size, "endobj"), ObjStm(Data, Size, "/ObjStm") {}
+    bool Of(size_t Size, size_t At) {
+        const size_t from = At + 3, end = std::min(Size, At + 4096);
+        size_t cut = Stream.From(from);
+        if (cut + Stream.Length() > end)
+            cut = end;
+        const size_t close = End.From(from);
+        if (close + End.Length() <= cut)
+            cut = close;
+        return ObjStm.From(from) + ObjStm.Length() <= cut;
+    }
+};
 
 // Adds the objects object stream Num lists at or beyond Length; false when its header cannot
 // be read.
@@ -169,6 +203,7 @@ PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *ctx, pdf_document *doc,
     const auto *data = static_cast<const unsigned char *>(map);
     const size_t size = size_t(st.st_size);
     std::vector<int> streams;
+    BeyondStreamTest objectStream(data, size);
     bool many = false;
     for (const unsigned char *at = data; !many;) {
         at = static_cast<const unsigned char *>(::memmem(at, size_t(data + size - at), "obj", 3));
@@ -178,7 +213,7 @@ PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *ctx, pdf_document *doc,
         const long num = beyond_object_at(data, size, offset);
         if (num >= length && num <= INT32_MAX)
             out.Numbers.push_back(int(num));
-        if (num > 0 && beyond_object_stream(data, size, offset))
+        if (num > 0 && objectStream.Of(size, offset))
             streams.push_back(int(num));
         many = out.Numbers.size() > kBeyondNumbers || streams.size() > kBeyondNumbers;
         at += 3;
