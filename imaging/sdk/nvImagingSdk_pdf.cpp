@@ -972,7 +972,7 @@ public:
             }
             pages_ = tree.Pages;
             lostPages_ = lostPagesOf(tree.Holes, tree.HoleCount);
-            treeRepairDue_ = tree.Miscounted > 0;
+            treeRepairDue_ = tree.Miscounted > 0 || tree.DirectNodes > 0;
             // A tree whose pages are not all objects is walked (and repaired) on every load.
             if (pages_ >= 0 && known)
                 lastTree_.Keep(path, file, tree.Leaves, pages_, !direct, lostPages_,

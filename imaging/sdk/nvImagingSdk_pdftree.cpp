@@ -132,6 +132,8 @@ public:
                          int64_t) {
         return -1;
     }
+    // A /Pages node whose /Kids are walked (Num 0: written directly, in At.Kids or as the root).
+    virtual void Node(fz_context *, pdf_document *, const TreeNode &, int) {}
     // The end of node Node's subtree, Held pages found below it.
     virtual void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
                          pdf_obj *Node, int Held) = 0;
@@ -239,6 +241,7 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
                 W.Stack =
                     static_cast<TreeNode *>(fz_realloc(ctx, W.Stack, W.Cap * sizeof(TreeNode)));
             }
+            V.Node(ctx, doc, at, num);
             const int end = int(top);
             const int home = num ? num : at.Home;
             W.Stack[top++] = TreeNode{node,         nullptr,      0, at.Parent, home, W.Found,
@@ -274,7 +277,7 @@ class PageList final : public TreeVisitor {
 public:
     int *Leaves = nullptr;
     size_t Cap = 0;
-    int Count = 0, Direct = 0, Miscounted = 0;
+    int Count = 0, Direct = 0, DirectNodes = 0, Miscounted = 0;
 
     void Page(fz_context *ctx, pdf_document *, const TreeNode &, int Num) override {
         if (size_t(Count) == Cap) {
@@ -284,6 +287,10 @@ public:
         Leaves[Count++] = Num;
         if (!Num)
             ++Direct;
+    }
+    void Node(fz_context *, pdf_document *, const TreeNode &, int Num) override {
+        if (!Num)
+            ++DirectNodes;
     }
     void NodeEnd(fz_context *ctx, pdf_document *, const TreeWalk &, const TreeNode &, pdf_obj *Node,
                  int Held) override {
@@ -420,6 +427,9 @@ public:
     void Page(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
         pages_.Page(ctx, doc, At, Num);
     }
+    void Node(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
+        pages_.Node(ctx, doc, At, Num);
+    }
     int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause,
                 int Num) override {
         return losses_.LostKid(ctx, W, At, Cause, Num);
@@ -450,6 +460,19 @@ public:
             return;
         pdf_obj *ref = pdf_add_object(ctx, doc, At.Obj);
         pdf_array_put_drop(ctx, At.Kids, At.Index, ref);
+        ++Changes;
+    }
+    // A node written directly becomes an object of its own too: MuPDF's lookup tells a node
+    // met again (a loop) by its number only, and without one it may loop for good.
+    void Node(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
+        if (Num)
+            return;
+        pdf_obj *ref = pdf_add_object(ctx, doc, At.Obj);
+        if (At.Kids)
+            pdf_array_put_drop(ctx, At.Kids, At.Index, ref);
+        else
+            pdf_dict_put_drop(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)),
+                              PDF_NAME(Pages), ref);
         ++Changes;
     }
     void NodeEnd(fz_context *ctx, pdf_document *, const TreeWalk &, const TreeNode &, pdf_obj *Node,
@@ -496,6 +519,7 @@ PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileByte
     tree.Holes = losses.Holes;
     tree.HoleCount = kept;
     tree.Direct = pages.Direct;
+    tree.DirectNodes = pages.DirectNodes;
     tree.Miscounted = pages.Miscounted;
     return tree;
 }

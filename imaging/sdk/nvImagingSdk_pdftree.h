@@ -46,14 +46,16 @@ struct PdfTreeHole {
 // claim (-1 when the tree cannot be read), Leaves their object numbers in page order (a new
 // array, fz_free; 0 for a page written directly in /Kids), Holes the runs of pages it names
 // that could not be read (a new array, fz_free; runs of no page left out), Direct the pages
-// written directly in /Kids and Miscounted the nodes whose /Count is not the pages found below
-// them (what PdfRepairPageTree would change).
+// and DirectNodes the /Pages nodes written directly (in /Kids, or as the root), and Miscounted
+// the nodes whose /Count is not the pages found below them (what PdfRepairPageTree would
+// change).
 struct PdfPageTree {
     int Pages = -1;
     int *Leaves = nullptr;
     PdfTreeHole *Holes = nullptr;
     int HoleCount = 0;
     int Direct = 0;
+    int DirectNodes = 0;
     int Miscounted = 0;
 };
 
@@ -74,8 +76,10 @@ constexpr int64_t kPdfBytesPerClaimedPage = 16;
 
 // Makes the loaded document agree with the walk, so that MuPDF's own lookup of a page by its
 // number (which skips subtrees by their /Count) finds the page the walk puts there and every
-// page can be in the page map: a page written directly in /Kids becomes an object of its own,
-// and a node's /Count that differs from the pages the walk finds below it is set to them. An
+// page can be in the page map: a page or /Pages node written directly becomes an object of its
+// own (MuPDF's lookup tells a node met again by its number only: through nodes written
+// directly it may loop for good), and a node's /Count that differs from the pages the walk
+// finds below it is set to them. An
 // edit: MuPDF's first copies the whole cross-reference table. The number of changes; -1 when
 // the tree could not be walked.
 int PdfRepairPageTree(fz_context *ctx, pdf_document *doc);
