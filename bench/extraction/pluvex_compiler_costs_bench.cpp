@@ -12,7 +12,12 @@
 // - a 40 KB result zip of 40 pages of 199,999 zones (refused by the zones pre-count before a
 //   page is read), and the same with one page member's directory entry lying about its
 //   compressed size (refused as damaged): both before a page is read, in about a tenth of a
-//   second.
+//   second;
+// - a healthy PDF of 3,000 pages of one font, beside the PDF library's own text tool
+//   (`mutool draw -F txt`, when installed) on the same file (least of five runs each);
+// - three pages under a root counting 3 and one counting 2,000,000,000, in files whose table
+//   claims 2,000,000 entries (testdata/extraction/compiler/tree_lies): the lie should cost no
+//   more memory than the truth (run once each).
 #include "bench/extraction/process_cost.h"
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
@@ -22,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +141,21 @@ int main(int argc, char **argv) {
         return 1;
     const std::string dir = tmpl, self = std::filesystem::canonical("/proc/self/exe");
     const std::string compiler = NV_PLUVEX_COMPILER;
+    std::map<std::string, Cost> c;
+    // First, while this process is small: the peak wait4 gives a program counts what its
+    // starter had resident too.
+    const std::string lies =
+        std::string(NV_SOURCE_DIR) + "/testdata/extraction/compiler/tree_lies/";
+    for (const char *count : {"true", "lie"}) {
+        const std::string key = std::string("count_") + count;
+        c[key] = run({compiler, "--source=" + lies + key + "_table.pdf",
+                      "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+        show((std::string("root counting ") + (count[0] == 't' ? "3" : "2e9") +
+              ", table of 2e6 entries")
+                 .c_str(),
+             c[key]);
+    }
+
     // The compiles run in five rounds, each case once a round, and each counts with its least
     // CPU time: the ratios compare cases of about a second, and a busy machine stretches single
     // runs by half for seconds at a time.
@@ -154,11 +175,19 @@ int main(int argc, char **argv) {
     nv::compile_test::WriteProbePdf(cases.back().Pdf, 1, 0, 595, 842, false);
     cases.push_back({"large", "empty 4000 x 4000 pt page", dir + "/large.pdf"});
     nv::compile_test::WriteProbePdf(cases.back().Pdf, 1, 0, 4000, 4000, false);
-    std::map<std::string, Cost> c;
+    cases.push_back({"healthy3000", "one font, 3000 pages", dir + "/healthy3000.pdf"});
+    nv::compile_test::WriteProbePdf(cases.back().Pdf, 3000, 1, 595, 842, true);
+    const bool mutool = std::system("command -v mutool >/dev/null 2>&1") == 0;
+    if (mutool)
+        cases.push_back({"mutool3000", "mutool draw -F txt, 3000 pages", cases.back().Pdf});
     for (int round = 0; round < 5; ++round)
         for (const Case &k : cases) {
-            const Cost cost = run(
-                {compiler, "--source=" + k.Pdf, "--target=" + dir + "/r~~~.zip", "--unit=twips"});
+            const Cost cost =
+                k.Key == "mutool3000"
+                    ? run({"/bin/sh", "-c",
+                           "exec mutool draw -q -F txt -o /dev/null '" + k.Pdf + "' 2>/dev/null"})
+                    : run({compiler, "--source=" + k.Pdf, "--target=" + dir + "/r~~~.zip",
+                           "--unit=twips"});
             Cost &best = c[k.Key];
             if (round == 0 ||
                 (best.Status == 0 && (cost.Status != 0 || cost.Seconds < best.Seconds)))
@@ -220,6 +249,12 @@ int main(int argc, char **argv) {
     std::printf("  empty 4000 pt page against empty A4 page: %.2f x CPU, %.2f x memory\n",
                 c["large"].Seconds / c["a4"].Seconds,
                 double(c["large"].PeakKb) / double(c["a4"].PeakKb));
+    if (mutool)
+        std::printf("  3,000 healthy pages against mutool draw -F txt: %.2f x CPU\n",
+                    c["healthy3000"].Seconds / c["mutool3000"].Seconds);
+    std::printf("  a root counting 2e9 of its 3 pages against the true count: %.2f x memory "
+                "(goal: at most 1.1)\n",
+                double(c["count_lie"].PeakKb) / double(c["count_true"].PeakKb));
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -48,6 +48,10 @@ struct CompilerZone {
     String Text;
 };
 
+// The size of a page that could not be read when no page of the PDF could be read before or
+// after it: A4 (595.3 x 841.9 pt).
+constexpr int32_t kCompilerDefaultWidth = 11906, kCompilerDefaultHeight = 16838;
+
 struct CompilerPage {
     int32_t Width = 1, Height = 1; // twips
     String Text;
@@ -55,10 +59,14 @@ struct CompilerPage {
     // Objects of a PDF page the PDF could not give (damaged, or content missing): the page is
     // incomplete; its document says so.
     int32_t MissingObjects = 0;
-    // A page the PDF's page tree names that could not be read: it keeps its place, empty, of
-    // the size of the page read before it (or after it, at the start), with MissingObjects 1;
-    // its document says so.
-    bool Lost = false;
+    // Pages the PDF's page tree names that could not be read, which this page stands for (0: a
+    // page that was read). A lost page keeps its place, empty, of the size of the page read
+    // before it (or after it, at the start; else kCompilerDefaultWidth x Height), with
+    // MissingObjects 1; its document says so (Lost="1"), so page N of the result is page N of
+    // the PDF. Only when the result could not hold the pages read and the lost ones one by one
+    // is each run of lost pages one such page standing for all of them (Lost="N"): it says
+    // that it and the N - 1 pages after it in the PDF are missing.
+    int32_t Lost = 0;
     // Embedded fonts of a PDF page drawn with built-in ones, as the page's fonts passed the
     // page font bound; its document says how many.
     int32_t FontFallbacks = 0;
@@ -82,10 +90,11 @@ private:
 };
 
 // Reads every page (up to PageLimit) of the source; Count gets the page count of the whole
-// source (of a PDF, the pages its page tree names, those that could not be read among them, in
-// their places). False (with error lines logged) when the source cannot be read.
+// source's result (of a PDF, the pages its page tree names, those that could not be read among
+// them in their places, a long run of them as one page), Named (when given) the pages the
+// source names. False (with error lines logged) when the source cannot be read.
 bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log,
-               std::vector<CompilerPage> &Pages, int32_t &Count);
+               std::vector<CompilerPage> &Pages, int32_t &Count, int64_t *Named = nullptr);
 
 // The barcodes of an 8-bit grey image of Width x Height pixels at Dpi, as zones in twips.
 std::vector<CompilerZone> ReadBarcodes(const std::vector<uint8_t> &Grey, int32_t Width,
@@ -97,6 +106,8 @@ int32_t PixelsToTwips(double Pixels, double Dpi);
 
 // "pages 1-3, 7 and 9" of page numbers in increasing order (at most the first 20 runs).
 String PageList(const std::vector<int32_t> &Pages);
+// The same of runs of page numbers (first, last), in increasing order.
+String PageRuns(const std::vector<std::pair<int64_t, int64_t>> &Runs);
 
 // Writes the zip result at Target (through a temporary name beside it, removed again when a
 // signal ends the run meanwhile); false with the cause. Characters XML cannot carry are written

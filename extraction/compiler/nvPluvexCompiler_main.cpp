@@ -50,9 +50,13 @@ constexpr const char *kMainHelp =
     "objects the PDF could not give (the log names them; their page documents carry\n"
     "MissingObjects) or that the PDF's page tree names and could not be read (each keeps its\n"
     "place, so that page N of the result is page N of the PDF: an empty page of the size of\n"
-    "the page before it, whose document carries Lost=\"1\" and MissingObjects=\"1\"); 1 without\n"
-    "one. A page whose embedded fonts passed the page font bound (256 MB) is read with\n"
-    "built-in fonts for them (the log says so; its document carries FontFallbacks).\n";
+    "the page before it (after it at the start, else A4), whose document carries Lost=\"1\"\n"
+    "and MissingObjects=\"1\"; only when the result could not hold every page one by one\n"
+    "is each run of lost pages one such page whose Lost=\"N\" says how many pages of the\n"
+    "PDF it stands for, and the pages after it come N - 1 places earlier); 1\n"
+    "without one. The log names pages by their numbers in the PDF. A page whose embedded\n"
+    "fonts passed the page font bound (256 MB) is read with built-in fonts for them (the log\n"
+    "says so; its document carries FontFallbacks).\n";
 
 // Appends log lines to the log base + "-" + the date of each line + ".txt".
 class MainLog {
@@ -260,9 +264,10 @@ int main(int argc, char **argv) {
     CompilerFonts fonts;
     std::vector<CompilerPage> pages;
     int32_t count = 0;
+    int64_t named = 0;
     const CompilerLog pageLog = [&](TnvLogInfoType t, const String &m) { log(t, m); };
     try {
-        if (!ReadPages(options, fonts, pageLog, pages, count))
+        if (!ReadPages(options, fonts, pageLog, pages, count, &named))
             return 1;
         std::string error;
         size_t replaced = 0;
@@ -280,41 +285,49 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The summary: the pages read of those the source has, and those lost, incomplete or with
-    // fonts past the page font bound; stale references apart, as nothing is missing.
-    std::vector<int32_t> lost, incomplete, fallbacks, absent;
+    // fonts past the page font bound (named by their numbers in the source: a page standing
+    // for a run of lost pages takes their numbers); stale references apart, as nothing is
+    // missing.
+    std::vector<std::pair<int64_t, int64_t>> lost, incomplete, fallbacks, absent;
+    int64_t lostPages = 0, read = 0;
     String firstAbsent;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const int32_t number = int32_t(i + 1);
-        const CompilerPage &p = pages[i];
-        if (p.Lost)
-            lost.push_back(number);
-        else if (p.MissingObjects > 0)
-            incomplete.push_back(number);
+    int64_t number = 1;
+    for (const CompilerPage &p : pages) {
+        const int64_t last = number + std::max<int64_t>(p.Lost, 1) - 1;
+        if (p.Lost > 0) {
+            lost.emplace_back(number, last);
+            lostPages += p.Lost;
+        } else {
+            ++read;
+            if (p.MissingObjects > 0)
+                incomplete.emplace_back(number, number);
+        }
         if (p.FontFallbacks > 0)
-            fallbacks.push_back(number);
+            fallbacks.emplace_back(number, number);
         if (p.AbsentObjects > 0) {
             if (absent.empty())
                 firstAbsent = p.FirstAbsent;
-            absent.push_back(number);
+            absent.emplace_back(number, number);
         }
+        number = last + 1;
     }
-    const auto number = [](size_t n) { return Utf8ToString(std::to_string(n)); };
+    const auto text = [](int64_t n) { return Utf8ToString(std::to_string(n)); };
     if (!absent.empty())
-        log(nvLog_Info, PageList(absent) + u" name objects the file does not have (stale " +
+        log(nvLog_Info, PageRuns(absent) + u" name objects the file does not have (stale " +
                             u"references, nothing of the pages is missing: " + firstAbsent + u")");
-    String compiled = u"compiled " + number(pages.size() - lost.size()) + u" of " +
-                      number(size_t(std::max(count, 0))) + u" pages";
+    String compiled =
+        u"compiled " + text(read) + u" of " + text(std::max<int64_t>(named, 0)) + u" pages";
     if (!lost.empty())
-        compiled += u", " + number(lost.size()) +
-                    u" lost (the page tree names them, they could not be read): " + PageList(lost);
+        compiled += u", " + text(lostPages) +
+                    u" lost (the page tree names them, they could not be read): " + PageRuns(lost);
     if (!incomplete.empty())
-        compiled += u", " + number(incomplete.size()) +
+        compiled += u", " + text(int64_t(incomplete.size())) +
                     u" of them incomplete (objects the PDF could not give): " +
-                    PageList(incomplete);
+                    PageRuns(incomplete);
     if (!fallbacks.empty())
-        compiled += u", " + number(fallbacks.size()) +
+        compiled += u", " + text(int64_t(fallbacks.size())) +
                     u" with embedded fonts drawn with built-in ones (past the page font bound): " +
-                    PageList(fallbacks);
+                    PageRuns(fallbacks);
     if (!lost.empty() || !incomplete.empty()) {
         log(nvLog_Warning, compiled);
         return kCompilerIncomplete;

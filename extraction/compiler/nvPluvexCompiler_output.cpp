@@ -316,8 +316,8 @@ void output_page_head(std::string &Out, const CompilerPage &P, int32_t Id, int32
     output_attribute(Out, "Height", P.Height);
     if (P.MissingObjects > 0)
         output_attribute(Out, "MissingObjects", P.MissingObjects);
-    if (P.Lost)
-        output_attribute(Out, "Lost", 1);
+    if (P.Lost > 0)
+        output_attribute(Out, "Lost", P.Lost);
     if (P.FontFallbacks > 0)
         output_attribute(Out, "FontFallbacks", P.FontFallbacks);
     Out += "><Text>";
@@ -429,16 +429,17 @@ struct OutputPage {
 
 } // namespace
 
-String PageList(const std::vector<int32_t> &Pages) {
+String PageRuns(const std::vector<std::pair<int64_t, int64_t>> &Runs) {
     constexpr size_t kMaxRuns = 20;
-    std::vector<std::pair<int32_t, int32_t>> runs;
-    for (const int32_t p : Pages) {
-        if (!runs.empty() && runs.back().second + 1 == p)
-            runs.back().second = p;
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    for (const auto &[first, last] : Runs) {
+        if (!runs.empty() && runs.back().second + 1 == first)
+            runs.back().second = last;
         else
-            runs.emplace_back(p, p);
+            runs.emplace_back(first, last);
     }
-    String out = Pages.size() == 1 ? u"page " : u"pages ";
+    const bool one = runs.size() == 1 && runs[0].first == runs[0].second;
+    String out = one ? u"page " : u"pages ";
     for (size_t i = 0; i < runs.size() && i < kMaxRuns; ++i) {
         if (i > 0)
             out += i + 1 == runs.size() ? u" and " : u", ";
@@ -449,6 +450,14 @@ String PageList(const std::vector<int32_t> &Pages) {
     if (runs.size() > kMaxRuns)
         out += u", ...";
     return out;
+}
+
+String PageList(const std::vector<int32_t> &Pages) {
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    runs.reserve(Pages.size());
+    for (const int32_t p : Pages)
+        runs.emplace_back(p, p);
+    return PageRuns(runs);
 }
 
 int32_t CompilerFonts::Number(const String &Name) {

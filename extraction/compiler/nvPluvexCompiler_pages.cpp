@@ -173,49 +173,63 @@ public:
         return true;
     }
 
-    bool Pdf(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
+    bool Pdf(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count, int64_t &Named) {
         std::unique_ptr<IGdPicturePDF> pdf = GdPictureSdk().CreatePDF();
         const uint64_t beforeOpen = pages_heap_bytes();
         if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK) {
             log_(nvLog_Error, u"cannot open PDF " + Path);
             return false;
         }
-        const int32_t readable = pdf->GetPageCount();
+        const int32_t readable = std::max(pdf->GetPageCount(), 0);
         const std::vector<SdkLostPages> lost = pdf->GetLostPages();
-        Count = pages_tree_count(readable, lost);
-        if (!lost.empty() && !lost_pages(lost, readable, Count))
+        // Lost pages are written one by one, so that page N of the result is page N of the
+        // PDF; only when the result could not hold the pages read and the lost ones so written
+        // does each run of lost pages become one page that says how many it stands for.
+        Named = readable;
+        for (const SdkLostPages &l : lost)
+            Named += std::max(l.Count, 0);
+        const int64_t run = Named > options_.Bounds.Pages ? 1 : INT64_MAX;
+        int64_t resultCount = readable;
+        for (const SdkLostPages &l : lost)
+            resultCount += l.Count > run ? 1 : std::max(l.Count, 0);
+        Count = int32_t(std::min<int64_t>(resultCount, INT32_MAX));
+        if (!lost.empty() && !lost_pages(lost, readable, Named, run))
             return false;
-        const int32_t n = pages_to_read(Count);
+        // The pages of the PDF to read (up to the page limit), and the pages a result holds.
+        const int64_t limit = options_.PageLimit > 0 ? options_.PageLimit : Named;
+        const size_t room = size_t(std::max<int64_t>(options_.Bounds.Pages, 0));
         size_t fontsAtOpen = fonts_.Names().size();
-        const size_t reopenFonts = std::max(
-            kPagesReopenFonts, static_cast<size_t>(std::max(readable, 0)) / kPagesReopenTimes);
+        const size_t reopenFonts =
+            std::max(kPagesReopenFonts, static_cast<size_t>(readable) / kPagesReopenTimes);
         uint64_t heapAtOpen = pages_heap_bytes();
         const uint64_t reopenBytes =
             options_.ReopenBytes ? options_.ReopenBytes
                                  : std::max(kPagesReopenBytes,
                                             heapAtOpen > beforeOpen ? heapAtOpen - beforeOpen : 0);
-        // The pages read before page p of the tree, and the lost ones left of the run met.
-        int32_t read = 0, lostLeft = 0;
-        size_t run = 0;
-        for (int32_t p = 1; p <= n; ++p) {
-            for (; lostLeft == 0 && run < lost.size() && lost[run].After <= read; ++run)
-                lostLeft = lost[run].Count;
-            if (lostLeft > 0) {
-                --lostLeft;
-                CompilerPage page;
-                page.Lost = true;
-                page.MissingObjects = 1;
-                if (!Pages.empty()) {
-                    page.Width = Pages.back().Width;
-                    page.Height = Pages.back().Height;
+        // p: the pages of the PDF passed; read: those of them read; next: the next run lost.
+        int64_t p = 0;
+        int32_t read = 0, unreadable = 0; // unreadable: held by the tree, lost in reading
+        size_t next = 0;
+        while (p < limit && Pages.size() < room) {
+            if (next < lost.size() && lost[next].After <= read) {
+                const int64_t k = std::max(lost[next++].Count, 0);
+                for (int64_t i = 0; k <= run && i < k && p < limit && Pages.size() < room; ++i) {
+                    lost_page(Pages, 1);
+                    ++p;
                 }
-                Pages.push_back(std::move(page));
+                if (k > run) {
+                    lost_page(Pages, int32_t(k));
+                    p += k;
+                }
                 continue;
             }
+            if (read >= readable)
+                break;
             const int32_t selected = ++read;
+            const int64_t number = ++p; // the page's number in the PDF
             CompilerPage page;
             uint64_t held = 0;
-            if (p > 1 && p % kPagesHeapEvery == 1) {
+            if (read > 1 && read % kPagesHeapEvery == 1) {
                 const uint64_t heap = pages_heap_bytes();
                 held = heap > heapAtOpen ? heap - heapAtOpen : 0;
             }
@@ -227,7 +241,7 @@ public:
                     return false;
                 }
                 log_(nvLog_Info,
-                     u"PDF opened anew at page " + Utf8ToString(std::to_string(p)) +
+                     u"PDF opened anew at page " + Utf8ToString(std::to_string(number)) +
                          u" to let its fonts go (" + Utf8ToString(std::to_string(held >> 20)) +
                          u" MB held, " +
                          Utf8ToString(std::to_string(fonts_.Names().size() - fontsAtOpen)) +
@@ -235,58 +249,27 @@ public:
                 fontsAtOpen = fonts_.Names().size();
                 heapAtOpen = pages_heap_bytes();
             }
-            if (pdf->SelectPage(selected) != GdPictureStatus::OK) {
-                log_(nvLog_Error, u"cannot read page " + Utf8ToString(std::to_string(p)));
+            const PdfPageRead got = pdf_page(*pdf, selected, number, page);
+            if (got == PdfPageRead::Failed)
                 return false;
+            if (got == PdfPageRead::Lost) {
+                lost_page(Pages, 1);
+                ++unreadable;
+                continue;
             }
-            const double width = pdf->GetPageWidth(), height = pdf->GetPageHeight();
-            bool cut = false;
-            page.Width = std::max(1, pages_round(width * 20, cut));
-            page.Height = std::max(1, pages_round(height * 20, cut));
-            std::vector<SdkWord> words = pdf->GetPageWords();
-            const bool hasText = !words.empty();
-            pages_add_words(words, 20, true, options_.BarcodesOnly, fonts_, page, cut);
-            if (cut)
-                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) +
-                                        u": sizes or positions beyond " +
-                                        Utf8ToString(std::to_string(int64_t(kPagesMaxTwips))) +
-                                        u" twips were cut to that");
-            const double dpi = pages_render_dpi(width, height);
-            if ((!hasText || options_.ReadBarcodes) && dpi == 0) {
-                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u" (" +
-                                        Utf8ToString(std::to_string(pages_round(width))) + u" x " +
-                                        Utf8ToString(std::to_string(pages_round(height))) +
-                                        u" pt) is too large to be recognised, left as it is");
-            } else if (!hasText || options_.ReadBarcodes) {
-                if (dpi < kPagesDpi)
-                    log_(nvLog_Info, u"page " + Utf8ToString(std::to_string(p)) +
-                                         u" is large: rendered at " +
-                                         Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
-                PagesImage image{*imaging_, pdf->RenderPageToGdPictureImage(float(dpi), true)};
-                if (!image.Id) {
-                    log_(nvLog_Error, u"cannot render page " + Utf8ToString(std::to_string(p)));
-                    return false;
-                }
-                if (!Recognise(image.Id, dpi, !hasText, page))
-                    return false;
-            }
-            String first;
-            page.MissingObjects = pdf->GetPageMissingObjects(first);
-            if (page.MissingObjects > 0)
-                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u": incomplete, " +
-                                        Utf8ToString(std::to_string(page.MissingObjects)) +
-                                        u" of its objects could not be read (" + first + u")");
-            page.FontFallbacks = pdf->GetPageFontFallbacks(first);
-            if (page.FontFallbacks > 0)
-                log_(nvLog_Warning, u"page " + Utf8ToString(std::to_string(p)) + u": " +
-                                        Utf8ToString(std::to_string(page.FontFallbacks)) +
-                                        u" of its embedded fonts drawn with built-in ones (" +
-                                        first + u")");
-            page.AbsentObjects = pdf->GetPageAbsentObjects(page.FirstAbsent);
-            keep_zones(p, page);
+            keep_zones(number, page);
             Pages.push_back(std::move(page));
         }
-        // Lost pages before the first page read take its size.
+        // Pages the tree holds that lacked what they needed to be read are lost in their places;
+        // a result of such pages only is none.
+        if (unreadable > 0 && std::none_of(Pages.begin(), Pages.end(),
+                                           [](const CompilerPage &P) { return !P.Lost; })) {
+            log_(nvLog_Error, u"the PDF names " + Utf8ToString(std::to_string(Named)) +
+                                  (Named == 1 ? u" page" : u" pages") + u", none could be read");
+            return false;
+        }
+        // Lost pages before the first page read take its size; with no page read at all they
+        // keep the default size.
         const auto first =
             std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
         for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
@@ -294,6 +277,85 @@ public:
             it->Height = first->Height;
         }
         return true;
+    }
+
+    // Reads page Selected of the PDF (page Number of its page tree) into Page: Read; Lost when
+    // the page lacks an object it needs to be read or drawn at all (said with its cause);
+    // Failed (with an error) when it cannot be read otherwise.
+    enum class PdfPageRead { Read, Lost, Failed };
+    PdfPageRead pdf_page(IGdPicturePDF &Pdf, int32_t Selected, int64_t Number, CompilerPage &Page) {
+        const String p = Utf8ToString(std::to_string(Number));
+        if (Pdf.SelectPage(Selected) != GdPictureStatus::OK)
+            return unreadable(Pdf, u"read", p);
+        const double width = Pdf.GetPageWidth(), height = Pdf.GetPageHeight();
+        bool cut = false;
+        Page.Width = std::max(1, pages_round(width * 20, cut));
+        Page.Height = std::max(1, pages_round(height * 20, cut));
+        std::vector<SdkWord> words = Pdf.GetPageWords();
+        const bool hasText = !words.empty();
+        pages_add_words(words, 20, true, options_.BarcodesOnly, fonts_, Page, cut);
+        if (cut)
+            log_(nvLog_Warning, u"page " + p + u": sizes or positions beyond " +
+                                    Utf8ToString(std::to_string(int64_t(kPagesMaxTwips))) +
+                                    u" twips were cut to that");
+        const double dpi = pages_render_dpi(width, height);
+        if ((!hasText || options_.ReadBarcodes) && dpi == 0) {
+            log_(nvLog_Warning, u"page " + p + u" (" +
+                                    Utf8ToString(std::to_string(pages_round(width))) + u" x " +
+                                    Utf8ToString(std::to_string(pages_round(height))) +
+                                    u" pt) is too large to be recognised, left as it is");
+        } else if (!hasText || options_.ReadBarcodes) {
+            if (dpi < kPagesDpi)
+                log_(nvLog_Info, u"page " + p + u" is large: rendered at " +
+                                     Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
+            PagesImage image{*imaging_, Pdf.RenderPageToGdPictureImage(float(dpi), true)};
+            String first;
+            if (!image.Id && hasText && Pdf.GetPageMissingObjects(first) > 0) {
+                // Its text stands; the page is incomplete (said below).
+                log_(nvLog_Warning, u"page " + p + u" cannot be rendered: " + first);
+            } else if (!image.Id) {
+                return unreadable(Pdf, u"render", p);
+            } else if (!Recognise(image.Id, dpi, !hasText, Page)) {
+                return PdfPageRead::Failed;
+            }
+        }
+        String first;
+        Page.MissingObjects = Pdf.GetPageMissingObjects(first);
+        if (Page.MissingObjects > 0)
+            log_(nvLog_Warning, u"page " + p + u": incomplete, " +
+                                    Utf8ToString(std::to_string(Page.MissingObjects)) +
+                                    u" of its objects could not be read (" + first + u")");
+        Page.FontFallbacks = Pdf.GetPageFontFallbacks(first);
+        if (Page.FontFallbacks > 0)
+            log_(nvLog_Warning,
+                 u"page " + p + u": " + Utf8ToString(std::to_string(Page.FontFallbacks)) +
+                     u" of its embedded fonts drawn with built-in ones (" + first + u")");
+        Page.AbsentObjects = Pdf.GetPageAbsentObjects(Page.FirstAbsent);
+        return PdfPageRead::Read;
+    }
+
+    // A page that could not be read or rendered: lost in its place when it lacks anything
+    // ("page P cannot be read: " and what it lacks first), else an error "cannot <What> page P".
+    PdfPageRead unreadable(IGdPicturePDF &Pdf, const String &What, const String &P) {
+        String first;
+        if (Pdf.GetPageMissingObjects(first) > 0) {
+            log_(nvLog_Warning, u"page " + P + u" cannot be read: " + first +
+                                    u", kept as an empty page in its place");
+            return PdfPageRead::Lost;
+        }
+        log_(nvLog_Error, u"cannot " + What + u" page " + P);
+        return PdfPageRead::Failed;
+    }
+
+    // A page standing for Lost pages the page tree names that could not be read, of the size
+    // of the page before it.
+    static void lost_page(std::vector<CompilerPage> &Pages, int32_t Lost) {
+        CompilerPage page;
+        page.Lost = Lost;
+        page.MissingObjects = 1;
+        page.Width = Pages.empty() ? kCompilerDefaultWidth : Pages.back().Width;
+        page.Height = Pages.empty() ? kCompilerDefaultHeight : Pages.back().Height;
+        Pages.push_back(std::move(page));
     }
 
     bool Image(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
@@ -325,30 +387,37 @@ public:
     }
 
 private:
-    // The pages a page tree names: those read and those lost (within the 32-bit count).
-    static int32_t pages_tree_count(int32_t Readable, const std::vector<SdkLostPages> &Lost) {
-        int64_t count = std::max(Readable, 0);
-        for (const SdkLostPages &l : Lost)
-            count += std::max(l.Count, 0);
-        return int32_t(std::min<int64_t>(count, INT32_MAX));
-    }
-
-    // Says which pages of the tree's Count could not be read, Readable could; false (with an
-    // error) when none could.
-    bool lost_pages(const std::vector<SdkLostPages> &Lost, int32_t Readable, int32_t Count) {
-        std::vector<int32_t> numbers;
+    // Says which pages of the Named ones of the tree could not be read, Readable could, and
+    // which runs of them (longer than Run, when the result cannot hold them one by one) are
+    // written as one page; false (with an error) when none could be read.
+    bool lost_pages(const std::vector<SdkLostPages> &Lost, int32_t Readable, int64_t Named,
+                    int64_t Run) {
+        std::vector<std::pair<int64_t, int64_t>> pages, long_runs;
         int64_t before = 0; // lost pages before the run
         for (const SdkLostPages &l : Lost) {
-            for (int64_t i = 1; i <= l.Count && l.After + before + i <= Count; ++i)
-                numbers.push_back(int32_t(l.After + before + i));
+            if (l.Count <= 0)
+                continue;
+            const int64_t first = l.After + before + 1, last = l.After + before + l.Count;
+            pages.emplace_back(first, last);
+            if (l.Count > Run)
+                long_runs.emplace_back(first, last);
             before += l.Count;
         }
-        log_(Readable > 0 ? nvLog_Warning : nvLog_Error,
-             u"the page tree names " + Utf8ToString(std::to_string(Count)) +
-                 (Count == 1 ? u" page, " : u" pages, ") + Utf8ToString(std::to_string(Readable)) +
-                 u" of them could be read: " + PageList(numbers) + u" lost (" +
-                 Utf8ToString(Lost.front().Cause) + u")" +
-                 (Readable > 0 ? u", kept as empty pages in their places" : u""));
+        const String named = Utf8ToString(std::to_string(Named));
+        String line = u"the page tree names " + named + (Named == 1 ? u" page, " : u" pages, ") +
+                      (Readable > 0 ? Utf8ToString(std::to_string(Readable)) + u" of them"
+                                    : String(u"none")) +
+                      u" could be read: " + PageRuns(pages) + u" lost (" +
+                      Utf8ToString(Lost.front().Cause) + u")";
+        if (Readable > 0) {
+            line += u", kept as empty pages in their places";
+            if (!long_runs.empty())
+                line += u", " + PageRuns(long_runs) +
+                        u" as one page a run that says how many pages it stands for (a result " +
+                        u"holds at most " + Utf8ToString(std::to_string(options_.Bounds.Pages)) +
+                        u" pages)";
+        }
+        log_(Readable > 0 ? nvLog_Warning : nvLog_Error, line);
         return Readable > 0;
     }
 
@@ -361,7 +430,7 @@ private:
 
     // The zones of page P the results reader takes: past the bound of a page or of the whole
     // result the rest is left out with a warning (the page's text keeps every word).
-    void keep_zones(int32_t P, CompilerPage &Page) {
+    void keep_zones(int64_t P, CompilerPage &Page) {
         const TnvPluvexResultBounds &b = options_.Bounds;
         const uint64_t room =
             std::min<uint64_t>(b.PageZones, b.Zones > zones_ ? b.Zones - zones_ : 0);
@@ -392,7 +461,7 @@ int32_t PixelsToTwips(double Pixels, double Dpi) {
 }
 
 bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log,
-               std::vector<CompilerPage> &Pages, int32_t &Count) {
+               std::vector<CompilerPage> &Pages, int32_t &Count, int64_t *Named) {
     const String path = Utf8ToString(Options.Source);
     if (Options.Source.empty() || ::access(Options.Source.c_str(), R_OK) != 0) {
         Log(nvLog_Error, u"source file " + path + u" not found");
@@ -405,8 +474,9 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
                            : LowerCaseW(path.substr(dot));
     PageReader reader(Options, Fonts, Log);
     bool read = false;
+    int64_t named = 0;
     if (ext == u".pdf") {
-        read = reader.Pdf(path, Pages, Count);
+        read = reader.Pdf(path, Pages, Count, named);
     } else {
         const auto image = [&ext](const char16_t *Ext) { return ext == Ext; };
         if (!image(u".tif") && !image(u".tiff") && !image(u".png") && !image(u".jpg") &&
@@ -415,7 +485,10 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
             return false;
         }
         read = reader.Image(path, Pages, Count);
+        named = Count;
     }
+    if (Named)
+        *Named = named;
     // A result of no page is none: the results reader takes a result for its pages.
     if (read && Pages.empty()) {
         Log(nvLog_Error, u"source file " + path + u" holds no pages");

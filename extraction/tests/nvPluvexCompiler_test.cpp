@@ -20,6 +20,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -148,6 +149,35 @@ std::pair<int, long> compiler_peak(const std::vector<std::string> &Args) {
     if (::wait4(pid, &status, 0, &ru) != pid)
         return {-1, 0};
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss};
+}
+
+// Runs a program and samples its own peak resident memory (KB: VmHWM of /proc/<pid>/status,
+// read every few milliseconds until it ends, so a peak in its last milliseconds may be missed):
+// wait4's figure also holds what the process that started it had resident, which the test
+// program's own hundred MB would hide.
+std::pair<int, long> compiler_own_peak(const std::vector<std::string> &Args) {
+    std::vector<char *> argv;
+    for (const std::string &a : Args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {-1, 0};
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    long peak = 0;
+    for (;;) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
+        int st = 0;
+        const pid_t ended = ::waitpid(pid, &st, WNOHANG);
+        if (ended == pid)
+            return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, peak};
+        if (ended < 0)
+            return {-1, peak};
+        ::usleep(2000);
+    }
 }
 
 // Compiles Dir/<Name>.pdf into Dir/<Name>.zip, expecting exit code 0 and (outside the
@@ -730,6 +760,128 @@ TEST(PluvexCompiler, LostPagesKeepTheirPlaces) {
     }
 }
 
+// Page trees that lie (testdata/extraction/compiler/tree_lies, README there): the pages of the
+// result come from what the file holds, never from what its counts claim. Every page that can
+// be read comes out in its place with its text; a lost kid stands for one page, or for a node's
+// claim only as far as the file has objects for it (a table claiming 200,000 entries gives
+// none); a loss is named however many nodes the tree holds (10,001 before it here), a kid
+// beyond the table too; a font beyond a short or rebuilt table is a loss, and so is an
+// annotation beyond a table that ends before it (the file holds it); a long run of lost
+// pages keeps every place, or is one page saying how many only where the result could not
+// hold them one by one; and a tree that names pages none of which can be read,
+// or too deep for the PDF library, fails saying so.
+TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
+    struct Case {
+        const char *File;
+        int Exit;
+        size_t Pages;      // in the result
+        std::string Texts; // the pages' texts in order, one character a page: 1-9 "page K", - none
+        const char *Summary; // in the log
+    } cases[] = {
+        {"count_lie_lostkid", 2, 13, "123----------",
+         "compiled 3 of 13 pages, 10 lost (the page tree names them, they could not be read): "
+         "pages 4-13\r\n"},
+        {"count_lie_lost_first", 2, 13, "----------123",
+         "compiled 3 of 13 pages, 10 lost (the page tree names them, they could not be read): "
+         "pages 1-10\r\n"},
+        {"count_lie_lost_kids", 2, 12, "123---------",
+         "compiled 3 of 12 pages, 9 lost (the page tree names them, they could not be read): "
+         "pages 4-12\r\n"},
+        {"direct_nodes", 2, 12, "123---------",
+         "the /Kids of a node written in object 2 0 R), kept as empty pages in their places"},
+        {"many_tree_events", 2, 3, "1-3",
+         "compiled 2 of 3 pages, 1 lost (the page tree names them, they could not be read): "
+         "page 2\r\n"},
+        {"kid_beyond_table", 2, 4, "1-23",
+         "page 2 lost (object 50 0 R of the page tree cannot be read: its number lies beyond "
+         "the file's cross-reference table)"},
+        {"font_beyond_short_table", 2, 3, "123",
+         "compiled 3 of 3 pages, 3 of them incomplete (objects the PDF could not give): "
+         "pages 1-3\r\n"},
+        {"annot_beyond_short_table", 2, 3, "123",
+         "compiled 3 of 3 pages, 3 of them incomplete (objects the PDF could not give): "
+         "pages 1-3\r\n"},
+        {"font_beyond_rebuilt_table", 2, 3, "123",
+         "compiled 3 of 3 pages, 3 of them incomplete (objects the PDF could not give): "
+         "pages 1-3\r\n"},
+        {"long_lost_run", 2, 405, "1" + std::string(403, '-') + "2",
+         "compiled 2 of 405 pages, 403 lost (the page tree names them, they could not be "
+         "read): pages 2-404\r\n"},
+        {"pages_beyond_rebuilt_table", 1, 0, "",
+         "the page tree names 3 pages, none could be read: pages 1-3 lost (object 100 0 R of "
+         "the page tree cannot be read: its number lies beyond the file's cross-reference "
+         "table; and 2 more lost kids after it)"},
+        {"deep_tree", 1, 0, "", "page 1 cannot be read: the page tree is too deep"},
+        // One page just within the depth the PDF library reads, one just beyond it.
+        {"deep_page", 2, 3, "1-3",
+         "page 2 cannot be read: the page tree is too deep: the page lies deeper below its root "
+         "than the PDF library reads, or its /Parent chain loops (too much recursion in tree "
+         "(parents)), kept as an empty page in its place"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.File);
+        CompileTempDir dir;
+        CompilerRun r;
+        compiler_shell("cp '" + kCompilerFixtures + "tree_lies/" + c.File + ".pdf' '" +
+                       (dir / "tree.pdf") + "'");
+        const std::string log = compiler_run_logged(dir, "tree.pdf", r);
+        EXPECT_NE(log.find(c.Summary), std::string::npos) << log;
+        ASSERT_EQ(r.Exit, c.Exit) << log;
+        if (c.Exit == 1)
+            continue;
+        ASSERT_TRUE(r.Read);
+        ASSERT_EQ(r.Pages.size(), c.Pages);
+        for (size_t k = 0; k < c.Pages; ++k) {
+            const char want = c.Texts[k];
+            EXPECT_EQ(r.Pages[k].PageContent,
+                      want == '-' ? String() : u"page " + String(1, char16_t(want)))
+                << k + 1;
+            // Lost pages take the size of the pages read.
+            EXPECT_EQ(r.Pages[k].PageWidth, 11900) << k + 1;
+        }
+    }
+    // Only a result that cannot hold every page one by one writes a run as one page that says
+    // how many pages of the PDF it stands for.
+    CompileTempDir dir;
+    ASSERT_EQ(compiler_shell("/usr/bin/python3 '" + kCompilerFixtures +
+                             "tree_lies/make_tree_lies.py' '" + (dir / "") +
+                             "' long_lost_run 200000"),
+              0);
+    CompilerRun r;
+    const std::string log = compiler_run_logged(dir, "long_lost_run.pdf", r);
+    ASSERT_EQ(r.Exit, 2) << log;
+    ASSERT_EQ(r.Pages.size(), 3u);
+    EXPECT_EQ(r.Pages[0].PageContent, u"page 1");
+    EXPECT_EQ(r.Pages[2].PageContent, u"page 2");
+    EXPECT_NE(compiler_member(dir, 2).find(" MissingObjects=\"1\" Lost=\"112319\">"),
+              std::string::npos);
+    EXPECT_NE(log.find("pages 2-112320 as one page a run that says how many pages it stands "
+                       "for (a result holds at most 100000 pages)"),
+              std::string::npos)
+        << log;
+}
+
+// A root counting 2,000,000,000 pages for its 3 costs what the true count does, in a file whose
+// table claims 2,000,000 entries (about 100 MB for the PDF library): the count is not corrected
+// by an edit of the document, which would copy the table.
+TEST(PluvexCompiler, ALyingPageCountCostsWhatTheTrueOneDoes) {
+    long peak[2] = {};
+    for (const int lie : {0, 1}) {
+        CompileTempDir dir;
+        const auto [exit, peakKb] =
+            compiler_own_peak({kCompilerProgram,
+                               "--source=" + kCompilerFixtures + "tree_lies/count_" +
+                                   (lie ? "lie" : "true") + "_table.pdf",
+                               "--target=" + (dir / "out.zip"), "--unit=twips"});
+        ASSERT_EQ(exit, 0);
+        peak[lie] = peakKb;
+    }
+#if !defined(NV_ADDRESS_SANITIZER) && !defined(NV_THREAD_SANITIZER)
+    EXPECT_GT(peak[0], 60 * 1024); // the table is there to be paid for
+    EXPECT_LE(double(peak[1]), 1.1 * double(peak[0])) << peak[0] << " KB against " << peak[1];
+#endif
+}
+
 // A font whose /ToUnicode map or /Widths are lost, used on every page: the PDF library loads it
 // once and hands it from its store to the later pages, and every page is named; an /Annots
 // entry beyond the table (a stale reference, nothing of the page missing) is said apart and
@@ -842,8 +994,9 @@ TEST(PluvexCompiler, AFontPastThePageFontBoundIsSaidAndTheSameEitherWay) {
         ASSERT_TRUE(r.Read);
         for (const std::string &m : r.Members)
             compiler_shell("unzip -p '" + (dir / "out.zip") + "' '" + m + "'", &members[share][m]);
+        // Its size, though it is refused once past the page's room (128 MB: bytes and face).
         EXPECT_NE(log.find("page 1: 1 of its embedded fonts drawn with built-in ones (embedded "
-                           "font program 7 0 R (over 128 MB) passes the page's 256 MB of "
+                           "font program 7 0 R (129 MB) passes the page's 256 MB of "
                            "embedded font programs"),
                   std::string::npos)
             << log;

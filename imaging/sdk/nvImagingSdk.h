@@ -125,9 +125,11 @@ struct SdkWord {
     float FontSize = 0;
 };
 
-// Pages a PDF's page tree names that could not be read (a kid that does not load, a node that
-// holds fewer pages than its /Count claims): Count pages that come, in the tree's order, after
-// the first After pages read; Cause says what was lost.
+// Pages a PDF's page tree names that could not be read (a kid that does not load or lies beyond
+// the cross-reference table, a node whose /Kids do not load, with the pages its node's /Count
+// claims beyond those found, as far as the file holds objects for them): Count pages that come,
+// in the tree's order, after the first After pages read; Cause says what was lost (the first
+// loss of the run, and how many more there are).
 struct SdkLostPages {
     int32_t After = 0;
     int32_t Count = 0;
@@ -524,9 +526,10 @@ public:
         Unhandled("GetPageMissingObjects");
         return 0;
     }
-    // References of the selected page, during the calls since it was selected, to objects the
-    // file never had (beyond its cross-reference table: a stale reference, nothing of the page
-    // missing): how many, and First the first one's message.
+    // References of the selected page's annotations to objects the file never had (beyond its
+    // cross-reference table, which was not rebuilt, and written nowhere in the file: a stale
+    // reference, nothing drawn missing): how many, and First the first one's message. Any other
+    // reference beyond the table counts as an object missing.
     virtual int32_t GetPageAbsentObjects(String &First) {
         Unhandled("GetPageAbsentObjects");
         return 0;

@@ -339,12 +339,12 @@ bool pageProgramCounted(const void *Doc, int Num) {
     return Num && t_pagePrograms.count(PageProgram{Doc, Num}) != 0;
 }
 
-// "12 MB", "300 KB" or "80 bytes".
+// "12 MB", "300 KB" or "80 bytes" (to the nearest).
 std::string fontBytesText(uint64_t Bytes) {
     if (Bytes >= (uint64_t(1) << 20))
-        return std::to_string(Bytes >> 20) + " MB";
+        return std::to_string((Bytes + (uint64_t(1) << 19)) >> 20) + " MB";
     if (Bytes >= 1024)
-        return std::to_string(Bytes >> 10) + " KB";
+        return std::to_string((Bytes + 512) >> 10) + " KB";
     return std::to_string(Bytes) + " bytes";
 }
 
@@ -585,11 +585,14 @@ void finishProgramLoad(fz_context *Ctx, ProgramLoad *Load) {
 
 // Reads the stream Ref whole when it holds at most Limit bytes (as the library reads it:
 // through its filters, an error ending it as the end of its data); null when it holds more,
-// which are not read.
-fz_buffer *readStreamWithin(fz_context *Ctx, pdf_obj *Ref, uint64_t Limit) {
+// which are not kept: *Size then gets the bytes it holds, counted on (not kept) up to Measure,
+// or Measure + 1 when it holds more.
+fz_buffer *readStreamWithin(fz_context *Ctx, pdf_obj *Ref, uint64_t Limit, uint64_t Measure,
+                            uint64_t *Size) {
     fz_stream *volatile stm = nullptr;
     fz_buffer *volatile buf = nullptr;
     volatile bool over = false;
+    volatile uint64_t counted = 0;
     fz_try(Ctx) {
         stm = pdf_open_stream(Ctx, Ref);
         buf = fz_new_buffer(Ctx, 16384);
@@ -607,17 +610,32 @@ fz_buffer *readStreamWithin(fz_context *Ctx, pdf_obj *Ref, uint64_t Limit) {
                 break;
             }
         }
-        fz_trim_buffer(Ctx, buf);
+        if (over) {
+            // The program's size for the page's event, read on without keeping it.
+            counted = buf->len;
+            fz_drop_buffer(Ctx, buf);
+            buf = nullptr;
+            while (counted <= Measure) {
+                const size_t n = fz_skip(Ctx, stm, size_t(1) << 20);
+                if (n == 0)
+                    break;
+                counted = counted + n;
+            }
+        } else {
+            fz_trim_buffer(Ctx, buf);
+        }
     }
     fz_always(Ctx) {
         fz_drop_stream(Ctx, stm);
     }
     fz_catch(Ctx) {
         fz_drop_buffer(Ctx, buf);
-        fz_rethrow(Ctx);
+        if (!over)
+            fz_rethrow(Ctx);
+        buf = nullptr; // an error while counting ends the count
     }
     if (over) {
-        fz_drop_buffer(Ctx, buf);
+        *Size = std::min<uint64_t>(uint64_t(counted), Measure + 1);
         return nullptr;
     }
     return buf;
@@ -641,9 +659,11 @@ fz_buffer *readProgram(fz_context *Ctx, const ProgramLoad *Load, pdf_obj *Ref) {
         pageFontFallback(Load->Num, uint64_t(stored), false);
         fz_throw(Ctx, FZ_ERROR_GENERIC, "embedded font program beyond the page's bound");
     }
-    fz_buffer *bytes = readStreamWithin(Ctx, Ref, room);
+    const uint64_t bound = g_pageFontBytes.load(std::memory_order_relaxed);
+    uint64_t size = 0;
+    fz_buffer *bytes = readStreamWithin(Ctx, Ref, room, bound, &size);
     if (!bytes) {
-        pageFontFallback(Load->Num, room, true);
+        pageFontFallback(Load->Num, std::min(size, bound), size > bound);
         fz_throw(Ctx, FZ_ERROR_GENERIC, "embedded font program beyond the page's bound");
     }
     pageFontRoom(Load->Doc, Load->Num, bytes->len);
@@ -959,7 +979,7 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
                                     pdf_obj *Dict) {
     countWrap(FontFaceWrap::LoadFont);
     // A font whose load lost objects (or fell back past the page's bound) comes with them.
-    if (void *kept = nv::sdk::detail::KeptLossyResource(Ctx, Dict, PdfResourceKind::Font))
+    if (void *kept = nv::sdk::detail::FindLossyResource(Ctx, Dict, PdfResourceKind::Font))
         return static_cast<pdf_font_desc *>(kept);
     const size_t mark = nv::sdk::detail::PageEventMark();
     const bool outer = t_simpleFont;
@@ -999,7 +1019,7 @@ pdf_font_desc *__wrap_pdf_load_font(fz_context *Ctx, pdf_document *Doc, pdf_obj 
     fz_catch(Ctx) {
         fz_rethrow(Ctx);
     }
-    nv::sdk::detail::KeepLossyResource(Ctx, Dict, PdfResourceKind::Font, font, mark);
+    nv::sdk::detail::StoreLossyResource(Ctx, Dict, PdfResourceKind::Font, font, mark);
     return font;
 }
 

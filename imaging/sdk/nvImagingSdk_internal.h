@@ -4,6 +4,8 @@
 
 #include "imaging/sdk/nvImagingSdk.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -84,6 +86,22 @@ struct ImageRecord {
     std::shared_ptr<struct Jbig2Writer> Jbig2;
 };
 
+// A file as the system tells it apart: a file put in its place, or a write (or setting its
+// times), changes its identity. What a loaded PDF remembers of its file (the allowance of its
+// object streams, the pages of its page tree) is kept by it.
+struct FileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{}, Changed{};
+    // The identity of the file at Path; false when it cannot be read (errno set).
+    static bool Of(const char *Path, FileIdentity &Out) noexcept;
+    bool operator==(const FileIdentity &O) const noexcept;
+};
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity &F) const noexcept;
+};
+
 // The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
 // store is exhausted (Add gives 0). The process has one; a test may install a store of its own
 // for a scope (ScopedImageStore), to start from an empty store or near the end of the range.
@@ -118,10 +136,10 @@ int32_t RecordBitDepth(const ImageRecord &R) noexcept;
 uint32_t RecordPixelFormat(const ImageRecord &R) noexcept;
 
 // What reading a PDF page met of objects that did not come whole: an object that did not load
-// (damaged, or in a compressed object stream given up: the page is incomplete), a reference to
-// an object beyond the cross-reference table (one the file never had, such as a stale /Annots
-// entry: nothing of the page is missing), and an embedded font drawn with a built-in one as the
-// page's fonts passed the page font bound.
+// (damaged, in a compressed object stream given up, or beyond the cross-reference table: the
+// page is incomplete), an annotation the file never had (a stale /Annots entry beyond a table
+// that covers the file: nothing drawn is missing), and an embedded font drawn with a built-in
+// one as the page's fonts passed the page font bound.
 enum class PageEventKind { Lost, Absent, FontFallback, Count };
 struct PageEvent {
     PageEventKind Kind;
@@ -134,10 +152,16 @@ public:
     WarningScope();
     ~WarningScope();
     std::vector<std::string> Take();
-    // The page events of the calls during the scope (AddPageEvent), in order (at most
-    // kMaxEvents).
+    // The page events of the calls during the scope (AddPageEvent), in order: the first
+    // kMaxEvents are kept with their texts; every one is counted, by kind, also past that.
     static constexpr size_t kMaxEvents = 10000;
     const std::vector<PageEvent> &Events() const { return events_; }
+    // The events added so far, kept or not; and the sequence number (from 1) of the last one
+    // of Kind (0: none).
+    size_t Added() const { return added_; }
+    size_t LastOf(PageEventKind Kind) const { return lastOf_[size_t(Kind)]; }
+    // Events of Kind that were not kept (past kMaxEvents).
+    size_t Untold(PageEventKind Kind) const { return untold_[size_t(Kind)]; }
 
     void Add(std::string Text);
     void AddEvent(PageEventKind Kind, std::string Text);
@@ -149,16 +173,27 @@ private:
     WarningScope *previous_;
     std::vector<std::string> own_;
     std::vector<PageEvent> events_;
+    size_t added_ = 0;
+    size_t lastOf_[size_t(PageEventKind::Count)] = {};
+    size_t untold_[size_t(PageEventKind::Count)] = {};
     std::set<uint64_t> sources_;
 };
-// The distinct texts of one kind of page event, and the first one met.
+// The distinct texts of one kind of page event (the first kMaxEvents), the first one met, and
+// the events whose text was not kept (past either bound), which count all the same.
 struct PageEventSet {
     std::set<std::string> Texts;
     std::string First;
+    size_t Untold = 0;
     void Add(const std::string &Text) {
-        if (Texts.size() < WarningScope::kMaxEvents && Texts.insert(Text).second && First.empty())
+        if (Texts.size() >= WarningScope::kMaxEvents) {
+            if (!Texts.count(Text))
+                ++Untold;
+            return;
+        }
+        if (Texts.insert(Text).second && First.empty())
             First = Text;
     }
+    size_t Count() const { return Texts.size() + Untold; }
 };
 // Status and library warnings of the last call of an SDK object; the objects derive from it.
 class CallState {
@@ -172,6 +207,8 @@ protected:
                 return;
             for (const PageEvent &e : scope.Events())
                 owner.pageEvents_[size_t(e.Kind)].Add(e.Text);
+            for (size_t k = 0; k < size_t(PageEventKind::Count); ++k)
+                owner.pageEvents_[k].Untold += scope.Untold(PageEventKind(k));
         }
         CallState &owner;
         WarningScope scope;
@@ -204,12 +241,13 @@ void AddWarning(std::string Text);
 // A page event (counted apart, also past the bound on the warnings kept; its text is a warning
 // too).
 void AddPageEvent(PageEventKind Kind, std::string Text);
-// The page events of the calling thread's scope so far (0 without a scope), and whether one of
-// Kind was added since such a mark.
+// The page events of the calling thread's scope so far, kept or not (0 without a scope), and
+// whether one of Kind was added since such a mark (also past the bound on the events kept).
 size_t PageEventMark() noexcept;
 bool PageEventSince(size_t Mark, PageEventKind Kind) noexcept;
-// The page events added since a mark, and the same added again (a resource that lost them
-// handed from the store once more; Source, its serial number, adds them once a scope).
+// The page events added since a mark (for each kind added past the bound on the events kept,
+// and not among those kept, one that says so), and the same added again (a resource that lost
+// them handed from the store once more; Source, its serial number, adds them once a scope).
 std::vector<PageEvent> PageEventsSince(size_t Mark);
 void AddPageEvents(const std::vector<PageEvent> &Events, uint64_t Source);
 
@@ -217,11 +255,24 @@ void AddPageEvents(const std::vector<PageEvent> &Events, uint64_t Source);
 enum class PdfResourceKind { Font, Image };
 // The resource of Kind kept for Dict because its load added page events, with those events
 // added again: a new reference, or null when none is kept.
-void *KeptLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind);
+void *FindLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind);
 // After Resource was loaded from Dict: when its load added page events since Mark, it is kept
 // with them in place of the library's own store item, so that every later use adds them again.
-void KeepLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind, void *Resource,
-                       size_t Mark);
+void StoreLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind, void *Resource,
+                        size_t Mark);
+
+// The objects a PDF file writes at or beyond the end of its cross-reference table (Numbers,
+// sorted): top-level objects ("N G obj") and those its object streams' headers list
+// (nvImagingSdk_pdfbeyond.cpp). Unknown when that could not be told (the file or an object
+// stream not read, or too many): then any number may be one of them.
+struct PdfObjectsBeyondTable {
+    std::vector<int> Numbers;
+    bool Unknown = true;
+    bool Holds(int Num) const;
+};
+// Reads the loaded document's file at Path for them.
+PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *Ctx, pdf_document *Doc,
+                                             const std::string &Path);
 
 // Reads up to Size bytes from Fd into Data, retrying short reads; returns the bytes read (fewer
 // at end of file or on an error).
@@ -376,10 +427,10 @@ using ScopedPdfBase = ScopedProcessState<std::shared_ptr<PdfBase>, &SetPdfBase>;
 
 // The reading of a PDF document's compressed object streams is bounded
 // (nvImagingSdk_objstreams.cpp): a damaged stream would be read again for every object behind
-// the damage. An open of ours is framed by BeginDocumentOpen (the file's path) and
-// EndDocumentOpen (the document MuPDF opened, or nullptr) on its thread; ForgetObjectStreams
-// goes before the document is dropped.
-void BeginDocumentOpen(const char *Path) noexcept;
+// the damage. An open of ours is framed by BeginDocumentOpen (the file's identity, null when
+// unknown) and EndDocumentOpen (the document MuPDF opened, or nullptr) on its thread;
+// ForgetObjectStreams goes before the document is dropped.
+void BeginDocumentOpen(const FileIdentity *File) noexcept;
 void EndDocumentOpen(fz_context *Ctx, fz_document *Doc) noexcept;
 void ForgetObjectStreams(const pdf_document *Doc) noexcept;
 // The object streams not read again since the start.

@@ -32,8 +32,6 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -88,36 +86,12 @@ struct Reads {
     std::shared_ptr<Spent> Allowance = std::make_shared<Spent>();
 };
 
-// A file as the system tells it apart: a file put in its place, or a write, changes the key.
-struct FileKey {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    timespec Modified{}, Changed{};
-    bool operator==(const FileKey &O) const {
-        return Device == O.Device && Inode == O.Inode && Size == O.Size &&
-               Modified.tv_sec == O.Modified.tv_sec && Modified.tv_nsec == O.Modified.tv_nsec &&
-               Changed.tv_sec == O.Changed.tv_sec && Changed.tv_nsec == O.Changed.tv_nsec;
-    }
-};
-
-struct FileKeyHash {
-    size_t operator()(const FileKey &K) const {
-        uint64_t h = 1469598103934665603ull;
-        for (const uint64_t v : {uint64_t(K.Device), uint64_t(K.Inode), uint64_t(K.Size),
-                                 uint64_t(K.Modified.tv_sec), uint64_t(K.Modified.tv_nsec),
-                                 uint64_t(K.Changed.tv_sec), uint64_t(K.Changed.tv_nsec)})
-            h = (h ^ v) * 1099511628211ull;
-        return size_t(h);
-    }
-};
-
 // The allowance of the files opened last, so that a file opened anew (the document compiler
 // does so every so many pages) does not read its damaged streams again at the cost of a new
 // allowance each time. The least recently opened file is forgotten first.
 class FileAllowances {
 public:
-    std::shared_ptr<Spent> Of(const FileKey &Key) {
+    std::shared_ptr<Spent> Of(const FileIdentity &Key) {
         const auto it = index_.find(Key);
         if (it != index_.end()) {
             order_.splice(order_.begin(), order_, it->second);
@@ -133,9 +107,9 @@ public:
     }
 
 private:
-    using Entry = std::pair<FileKey, std::shared_ptr<Spent>>;
+    using Entry = std::pair<FileIdentity, std::shared_ptr<Spent>>;
     std::list<Entry> order_; // the most recently opened first
-    std::unordered_map<FileKey, std::list<Entry>::iterator, FileKeyHash> index_;
+    std::unordered_map<FileIdentity, std::list<Entry>::iterator, FileIdentityHash> index_;
 };
 
 struct Registry {
@@ -153,7 +127,7 @@ std::atomic<uint64_t> g_openings{0};
 // The open of ours under way on this thread (0: none), the document it reads and its file.
 thread_local uint64_t t_opening = 0;
 thread_local const pdf_document *t_openingDoc = nullptr;
-thread_local std::optional<FileKey> t_openingFile;
+thread_local std::optional<FileIdentity> t_openingFile;
 
 // The document's record, made anew when an open of ours meets a record of an earlier document
 // at the same address, its stream counts started afresh when MuPDF has rebuilt the table since.
@@ -302,14 +276,13 @@ bool objectStream(fz_context *Ctx, pdf_document *Doc, int Num) {
 
 } // namespace objstream_detail
 
-void BeginDocumentOpen(const char *Path) noexcept {
+void BeginDocumentOpen(const FileIdentity *File) noexcept {
     using namespace objstream_detail;
     t_opening = ++g_openings;
     t_openingDoc = nullptr;
     t_openingFile.reset();
-    struct stat st;
-    if (Path && ::stat(Path, &st) == 0)
-        t_openingFile = FileKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (File)
+        t_openingFile = *File;
 }
 
 void EndDocumentOpen(fz_context *Ctx, fz_document *Doc) noexcept {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -43,10 +44,28 @@ long mupdfMessageObject(const char *message, const char *prefix, size_t length) 
 // The object MuPDF last refused as beyond the document's cross-reference table, on this thread.
 thread_local long t_outOfRange = -1;
 
-// MuPDF's warnings and errors. That an object a reference leads to did not load (damaged, or in
-// a compressed object stream given up) is counted as an object lost to the page being read;
-// unless the object lies beyond the cross-reference table (MuPDF says so just before, as an
-// error): that is an object the file never had, counted apart.
+// A page being loaded on this thread: what MuPDF said meanwhile of objects beyond the table
+// (the number and the message), judged once the page is loaded (RealPDF::judgeBeyondTable).
+struct PageReading;
+thread_local PageReading *t_reading = nullptr;
+struct PageReading {
+    std::vector<std::pair<long, std::string>> Beyond;
+    PageReading *Previous = t_reading;
+    PageReading() { t_reading = this; }
+    ~PageReading() { Stop(); }
+    PageReading(const PageReading &) = delete;
+    PageReading &operator=(const PageReading &) = delete;
+    void Stop() {
+        if (t_reading == this)
+            t_reading = Previous;
+    }
+};
+
+// MuPDF's warnings and errors. That an object a reference leads to did not load (damaged, in a
+// compressed object stream given up, or beyond the cross-reference table) is counted as an
+// object lost to the page being read. While a page loads, one beyond the table (MuPDF says so
+// just before, as an error) is put aside: it may be a stale reference of an annotation, which
+// loses nothing drawn (judged when the page is loaded).
 void mupdfMessage(void *, const char *message) {
     static constexpr char kLost[] = "cannot load object (";
     static constexpr char kBeyond[] = "object out of range (";
@@ -56,12 +75,30 @@ void mupdfMessage(void *, const char *message) {
     }
     const long lost = mupdfMessageObject(message, kLost, sizeof kLost - 1);
     if (lost >= 0) {
-        const bool absent = lost == t_outOfRange;
+        const bool beyond = lost == t_outOfRange;
         t_outOfRange = -1;
-        AddPageEvent(absent ? PageEventKind::Absent : PageEventKind::Lost, message);
+        if (beyond && t_reading) {
+            try {
+                t_reading->Beyond.emplace_back(lost, message);
+                return;
+            } catch (const std::bad_alloc &) {
+                // counted as lost below
+            }
+        }
+        AddPageEvent(PageEventKind::Lost, message);
         return;
     }
     t_outOfRange = mupdfMessageObject(message, kBeyond, sizeof kBeyond - 1);
+    // MuPDF's lookup of what a page inherits (its box, rotation, resources) follows /Parent
+    // some hundred levels at most: a page deeper in its tree cannot be drawn or read.
+    if (std::strcmp(message, "too much recursion in tree (parents)") == 0 ||
+        std::strcmp(message, "cycle in tree (parents)") == 0) {
+        AddPageEvent(PageEventKind::Lost,
+                     std::string("the page tree is too deep: the page lies deeper below its root "
+                                 "than the PDF library reads, or its /Parent chain loops (") +
+                         message + ")");
+        return;
+    }
     AddWarning(message);
 }
 
@@ -153,10 +190,11 @@ void dropDocument(fz_context *ctx, fz_document *doc) {
     fz_drop_document(ctx, doc);
 }
 
-PdfOpenResult openDocument(fz_context *ctx, const char *path, fz_document **out) {
+PdfOpenResult openDocument(fz_context *ctx, const char *path, const FileIdentity *file,
+                           fz_document **out) {
     fz_document *volatile doc = nullptr;
     volatile PdfOpenResult rc = PdfOpenResult::Opened;
-    BeginDocumentOpen(path);
+    BeginDocumentOpen(file);
     fz_try(ctx) {
         doc = fz_open_document(ctx, path);
         if (fz_needs_password(ctx, doc))
@@ -899,11 +937,13 @@ public:
         c.CountEvents = false; // the first page's are counted by its selection
         closeDocument();
         const std::string path = PathOf(Path);
-        if (::access(path.c_str(), F_OK) != 0)
+        FileIdentity file;
+        const bool known = FileIdentity::Of(path.c_str(), file);
+        if (!known && errno != EOVERFLOW)
             return set(GdPictureStatus::FileNotFound);
         if (!ctx_ && !(ctx_ = newContext(base_)))
             return set(GdPictureStatus::OutOfMemory);
-        switch (openDocument(ctx_, path.c_str(), &doc_)) {
+        switch (openDocument(ctx_, path.c_str(), known ? &file : nullptr, &doc_)) {
         case PdfOpenResult::Opened:
             break;
         case PdfOpenResult::PasswordNeeded:
@@ -911,34 +951,40 @@ public:
         case PdfOpenResult::CannotOpen:
             return set(GdPictureStatus::PdfCannotOpenFile);
         }
-        struct stat st;
-        const bool known = ::stat(path.c_str(), &st) == 0;
-        fileSize_ = known ? int64_t(st.st_size) : 0;
+        fileSize_ = known ? int64_t(file.Size) : 0;
         path_ = path;
         pdf_document *pdf = pdf_specifics(ctx_, doc_);
         if (!pdf) {
             pages_ = countPages(ctx_, doc_);
-        } else if (known && lastTree_.Of(path, st)) {
+        } else if (known && lastTree_.Of(path, file)) {
             pages_ = int32_t(lastTree_.Leaves.size()); // the same file opened anew
             lostPages_ = lastTree_.Lost;
+            treeRepairDue_ = lastTree_.RepairDue;
         } else {
-            int *leaves = nullptr, repaired = 0, holeCount = 0;
-            PdfTreeHole *holes = nullptr;
-            pages_ = PdfWalkPageTree(ctx_, pdf, &leaves, &repaired, &holes, &holeCount);
-            lostPages_ = lostPagesOf(holes, holeCount);
             lastTree_ = {};
-            // A tree the walk had to repair is walked (and repaired) again on every load.
+            PdfPageTree tree = PdfWalkPageTree(ctx_, pdf, fileSize_);
+            // Pages written directly in /Kids are made objects of their own (an edit) and the
+            // tree walked again: the page map holds objects only.
+            const bool direct = tree.Pages > 0 && tree.Direct > 0;
+            if (direct && PdfRepairPageTree(ctx_, pdf) > 0) {
+                PdfReleasePageTree(ctx_, tree);
+                tree = PdfWalkPageTree(ctx_, pdf, fileSize_);
+            }
+            pages_ = tree.Pages;
+            lostPages_ = lostPagesOf(tree.Holes, tree.HoleCount);
+            treeRepairDue_ = tree.Miscounted > 0 || tree.DirectNodes > 0;
+            // A tree whose pages are not all objects is walked (and repaired) on every load.
             if (pages_ >= 0 && known)
-                lastTree_.Keep(path, st, leaves, pages_, repaired == 0, lostPages_);
-            fz_free(ctx_, leaves);
-            fz_free(ctx_, holes);
+                lastTree_.Keep(path, file, tree.Leaves, pages_, !direct, lostPages_,
+                               treeRepairDue_);
+            PdfReleasePageTree(ctx_, tree);
         }
         if (pages_ < 0) {
             closeDocument();
             return set(GdPictureStatus::PdfGenericError);
         }
         if (pdf)
-            PdfAgreePageCount(ctx_, pdf, pages_);
+            PdfKeepPageCount(ctx_, pdf, pages_);
         // Read page by page: each page found through the page map, not a walk of the tree.
         if (pdf && pages_ > 0 && int32_t(lastTree_.Leaves.size()) == pages_ &&
             PdfInstallPageMap(ctx_, pdf, lastTree_.Leaves.data(), pages_))
@@ -982,6 +1028,7 @@ public:
             return ok();
         dropPageState();
         clearPageEvents();
+        PageReading reading;
         int stale = 0;
         page_ = pageTree_ ? PdfLoadMappedPage(ctx_, pageTree_, Page - 1, &stale) : nullptr;
         if (stale) { // the map does not fit the file: found by a walk of the tree from now on
@@ -991,6 +1038,7 @@ public:
         if (!pageTree_)
             page_ = PdfLoadPage(ctx_, doc_, Page - 1);
         current_ = page_ ? Page : 0;
+        judgeBeyondTable(reading);
         int part = 0;
         if (page_ && pageContentMissing(ctx_, page_, &part))
             AddPageEvent(PageEventKind::Lost,
@@ -1858,25 +1906,95 @@ private:
         const PageEventSet &events = pageEvents(Kind);
         First = Utf8ToString(events.First);
         ok();
-        return int32_t(events.Texts.size());
+        return int32_t(std::min<size_t>(events.Count(), INT32_MAX));
     }
 
-    // The runs of pages a walk of the page tree found lost, with their causes.
+    // What a hole of the page tree lost, in words.
+    static std::string holeCause(const PdfTreeHole &H) {
+        const auto ref = [](int Num) { return std::to_string(Num) + " 0 R"; };
+        const std::string node =
+            H.Node ? "node " + ref(H.Node) : "a node written in object " + ref(H.Home);
+        std::string cause;
+        switch (H.Cause) {
+        case PdfHoleCause::KidLost:
+            cause = "object " + ref(H.Object) + " of the page tree cannot be read";
+            break;
+        case PdfHoleCause::KidBeyondTable:
+            cause = "object " + ref(H.Object) +
+                    " of the page tree cannot be read: its number lies beyond the file's "
+                    "cross-reference table";
+            break;
+        case PdfHoleCause::KidsLost:
+            cause = H.Object ? "object " + ref(H.Object) +
+                                   " of the page tree cannot be read: the /Kids of " + node
+                             : "the /Kids of page tree " + node + " cannot be read";
+            break;
+        }
+        if (H.Claimed >= 0)
+            cause += "; its node " + (H.ClaimNode ? ref(H.ClaimNode) : std::string("(direct)")) +
+                     " counts " + std::to_string(H.Claimed) + " pages, " + std::to_string(H.Found) +
+                     " found";
+        return cause;
+    }
+
+    // The runs of pages a walk of the page tree found lost, with their causes: holes one after
+    // another (no page found between them) make one run, named by its first hole's cause.
     static std::vector<SdkLostPages> lostPagesOf(const PdfTreeHole *Holes, int Count) {
         std::vector<SdkLostPages> out;
+        int64_t holes = 0; // of the last run
+        const auto more = [&] {
+            if (holes > 1)
+                out.back().Cause +=
+                    "; and " + std::to_string(holes - 1) + " more lost kids after it";
+        };
         for (int i = 0; i < Count; ++i) {
             const PdfTreeHole &h = Holes[i];
+            if (!out.empty() && out.back().After == h.After) {
+                out.back().Count =
+                    int32_t(std::min<int64_t>(int64_t(out.back().Count) + h.Count, INT32_MAX));
+                ++holes;
+                continue;
+            }
+            more();
             SdkLostPages run;
             run.After = h.After;
             run.Count = h.Count;
-            run.Cause = "object " + std::to_string(h.Kid) + " 0 R of the page tree cannot be read";
-            if (h.Claimed >= 0)
-                run.Cause += "; its node " + std::to_string(h.Node) + " 0 R counts " +
-                             std::to_string(h.Claimed) + " pages, " + std::to_string(h.Found) +
-                             " found";
+            run.Cause = holeCause(h);
             out.push_back(std::move(run));
+            holes = 1;
         }
+        if (!out.empty())
+            more();
         return out;
+    }
+
+    // The references beyond the table met while the page loaded: one of the page's annotations
+    // (its /Annots or an entry) loses nothing drawn, when the table was not rebuilt and the file
+    // holds no object of that number (a stale reference, counted apart); any other is lost.
+    void judgeBeyondTable(PageReading &Reading) {
+        pdf_document *pdf = doc_ ? pdf_specifics(ctx_, doc_) : nullptr;
+        int annots[64];
+        int n = 0;
+        if (!Reading.Beyond.empty() && pdf && page_)
+            if (pdf_page *pp = pdf_page_from_fz_page(ctx_, page_))
+                n = PdfPageAnnotationRefs(ctx_, pdf, pp->obj, annots, 64);
+        Reading.Stop();
+        for (const auto &[num, message] : Reading.Beyond) {
+            const bool annotation = std::find(annots, annots + n, int(num)) != annots + n;
+            const bool absent =
+                annotation && !pdf_was_repaired(ctx_, pdf) && !objectsBeyondTable().Holds(int(num));
+            AddPageEvent(absent ? PageEventKind::Absent : PageEventKind::Lost, message);
+        }
+    }
+
+    // The objects the file writes beyond its table, found when first asked for.
+    PdfObjectsBeyondTable &objectsBeyondTable() {
+        if (!beyond_) {
+            beyond_ = std::make_unique<PdfObjectsBeyondTable>();
+            if (pdf_document *pdf = doc_ ? pdf_specifics(ctx_, doc_) : nullptr)
+                *beyond_ = FindObjectsBeyondTable(ctx_, pdf, path_);
+        }
+        return *beyond_;
     }
 
     void dropPageState() {
@@ -1972,15 +2090,34 @@ private:
     int storedPages() const { return writing_ ? countPages(ctx_, doc_) : pages_; }
 
     // The page map holds while a loaded document is only read: any change drops it first, so
-    // that no edit of the page tree leaves it stale.
+    // that no edit of the page tree leaves it stale; and MuPDF's own lookup, used from then on,
+    // needs the tree to agree with our walk (repaired, and the page count the root's again).
     void releasePageTree() {
+        dropPageMap();
+        pdf_document *pdf = doc_ && !writing_ ? pdf_specifics(ctx_, doc_) : nullptr;
+        if (!pdf)
+            return;
+        if (treeRepairDue_) {
+            bool repaired = true;
+            {
+                // What the repair's walk meets again (kids lost) belongs to no page.
+                WarningScope quiet;
+                repaired = PdfRepairPageTree(ctx_, pdf) >= 0;
+            }
+            if (!repaired)
+                AddWarning("page tree not repaired");
+        }
+        treeRepairDue_ = false;
+        PdfForgetPageCount(pdf);
+    }
+    void dropPageMap() {
         if (pageTree_)
             pdf_drop_page_tree(ctx_, pageTree_);
         pageTree_ = nullptr;
     }
 
     void closeDocument() {
-        releasePageTree();
+        dropPageMap();
         if (ctx_ && open_.Contents)
             dropPage(ctx_, &open_);
         writing_ = nullptr; // the same object as doc_
@@ -1999,6 +2136,8 @@ private:
         doc_ = nullptr;
         pages_ = 0;
         lostPages_.clear();
+        treeRepairDue_ = false;
+        beyond_.reset();
         current_ = 0;
     }
     void closeAll() {
@@ -2032,34 +2171,30 @@ private:
     int jp2Quality_ = 0;
     pdf_document *writing_ = nullptr;  // a new document being built
     pdf_document *pageTree_ = nullptr; // a loaded document whose page map is loaded
+    // The loaded document's page tree disagrees with our walk (its /Count entries): it is
+    // repaired before MuPDF's own lookup of pages is used (releasePageTree).
+    bool treeRepairDue_ = false;
+    std::unique_ptr<PdfObjectsBeyondTable> beyond_; // of the loaded document, when asked for
     // The pages (leaf objects) of the page tree of the file last loaded, so that opening the
     // same file again, unchanged, walks no tree.
     struct LoadedTree {
         std::string Path;
-        dev_t Device = 0;
-        ino_t Inode = 0;
-        off_t Size = -1;
-        timespec Modified{}, Changed{}; // a write, or setting the time, changes the latter
+        FileIdentity File;
         std::vector<int> Leaves;
         bool Reusable = false; // the same file opened anew needs no walk
-        bool Of(const std::string &path, const struct stat &st) const {
-            return Reusable && Size >= 0 && Path == path && Device == st.st_dev &&
-                   Inode == st.st_ino && Size == st.st_size &&
-                   Modified.tv_sec == st.st_mtim.tv_sec && Modified.tv_nsec == st.st_mtim.tv_nsec &&
-                   Changed.tv_sec == st.st_ctim.tv_sec && Changed.tv_nsec == st.st_ctim.tv_nsec;
-        }
+        bool RepairDue = false;
         std::vector<SdkLostPages> Lost; // the pages the tree names that could not be read
-        void Keep(const std::string &path, const struct stat &st, const int *leaves, int n,
-                  bool reusable, std::vector<SdkLostPages> lost) {
+        bool Of(const std::string &path, const FileIdentity &file) const {
+            return Reusable && Path == path && File == file;
+        }
+        void Keep(const std::string &path, const FileIdentity &file, const int *leaves, int n,
+                  bool reusable, std::vector<SdkLostPages> lost, bool repairDue) {
             Lost = std::move(lost);
             Path = path;
-            Device = st.st_dev;
-            Inode = st.st_ino;
-            Size = st.st_size;
-            Modified = st.st_mtim;
-            Changed = st.st_ctim;
+            File = file;
             Leaves.assign(leaves, leaves + n);
             Reusable = reusable;
+            RepairDue = repairDue;
         }
     } lastTree_;
     PageUnderConstruction open_;

@@ -94,7 +94,7 @@ bool resources_store(fz_context *Ctx, pdf_obj *Dict, ResourceLosses *Item, size_
 
 } // namespace
 
-void *KeptLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind) {
+void *FindLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind) {
     if (!Dict || (!pdf_is_indirect(Ctx, Dict) && !g_directKeys.load(std::memory_order_relaxed)))
         return nullptr;
     ResourceLosses *losses = resources_find(Ctx, Dict);
@@ -109,8 +109,8 @@ void *KeptLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind) {
     return out;
 }
 
-void KeepLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind, void *Resource,
-                       size_t Mark) {
+void StoreLossyResource(fz_context *Ctx, pdf_obj *Dict, PdfResourceKind Kind, void *Resource,
+                        size_t Mark) {
     if (!Dict || !Resource || PageEventMark() <= Mark)
         return;
     size_t size = 0;
@@ -152,10 +152,10 @@ using nv::sdk::detail::PdfResourceKind;
 
 // The library loads an image XObject and keeps it by its dictionary (pdf-interpret.c).
 fz_image *__wrap_pdf_load_image(fz_context *Ctx, pdf_document *Doc, pdf_obj *Dict) {
-    if (void *kept = nv::sdk::detail::KeptLossyResource(Ctx, Dict, PdfResourceKind::Image))
+    if (void *kept = nv::sdk::detail::FindLossyResource(Ctx, Dict, PdfResourceKind::Image))
         return static_cast<fz_image *>(kept);
     const size_t mark = nv::sdk::detail::PageEventMark();
     fz_image *image = __real_pdf_load_image(Ctx, Doc, Dict);
-    nv::sdk::detail::KeepLossyResource(Ctx, Dict, PdfResourceKind::Image, image, mark);
+    nv::sdk::detail::StoreLossyResource(Ctx, Dict, PdfResourceKind::Image, image, mark);
     return image;
 }

@@ -1,5 +1,7 @@
-// The page tree of a loaded PDF: our walk of it, the page map made from the walk, and loading
-// a page through the map. MuPDF reports failures by setjmp/longjmp: every MuPDF call runs
+// The page tree of a loaded PDF: our walk of it, the repair that makes the document agree with
+// it, the page map and page count made from it, and loading a page through the map. One walk
+// of the tree tells what it meets to a visitor; three visitors list the pages, count the pages
+// lost, and repair the tree. MuPDF reports failures by setjmp/longjmp: every MuPDF call runs
 // inside fz_try in a plain function that holds no C++ object with a destructor.
 #include "imaging/sdk/nvImagingSdk_pdftree.h"
 #include "imaging/sdk/nvImagingSdk_internal.h"
@@ -7,8 +9,10 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace nv::sdk::detail {
 
@@ -46,217 +50,520 @@ int tree_links_to_page_numbers(fz_context *ctx, pdf_document *doc, pdf_obj *page
     return found;
 }
 
-// A node of the walk to visit (Kids: the array it was taken from, Index its place there,
-// Parent the stack place of its node's end), or with Below >= 0 the end of a node's subtree:
-// Below the pages found and Lost the pages lost when it was entered, Holes the holes then,
-// LastKid the last hole of a kid of its own that did not load (-1: none).
+// An entry of the walk to visit: a kid (Kids the array it was taken from, Index its place
+// there, Parent the stack place of its node's end, Home the object it is written in), or with
+// Below >= 0 the end of a node's subtree (Below the pages found when it was entered; Lost and
+// Holes the marks of the losses then, LastKid the last lost kid of its own, -1: none).
 struct TreeNode {
     pdf_obj *Obj;
     pdf_obj *Kids;
     int Index;
     int Parent;
+    int Home;
     int Below;
     int64_t Lost;
     int Holes;
     int LastKid;
 };
 
-// The holes of a walk, and the holes that hold pages beyond their Base (in order), which a
-// node's /Count may take back.
-struct TreeHoles {
-    PdfTreeHole *At;
-    int Count, Cap;
-    int *Extended;
-    int ExtendedCount;
-    int64_t Lost; // the pages of all holes
+// The state of a walk (freed by tree_free, also after a throw).
+struct TreeWalk {
+    TreeNode *Stack = nullptr;
+    size_t Cap = 0;
+    // By object number below Objects: 1 walked, 2 lost (so that a loss counts once), 3 an
+    // array whose entries were walked as a node's /Kids (nodes written directly may name one
+    // /Kids, or the array they lie in: walked again, it would loop).
+    unsigned char *Seen = nullptr;
+    // The numbers beyond the table met (an open-addressed set; 0 is no number).
+    int *Beyond = nullptr;
+    size_t BeyondCap = 0, BeyondCount = 0;
+    int Objects = 0;
+    int Found = 0; // pages
+    int Read = 0;  // objects walked (pages and nodes)
 };
 
-// Adds a hole (an array of its own, as the holes); its place.
-int tree_add_hole(fz_context *ctx, TreeHoles *h, PdfTreeHole hole) {
-    if (h->Count == h->Cap) {
-        const int cap = h->Cap ? h->Cap * 2 : 16;
-        h->At =
-            static_cast<PdfTreeHole *>(fz_realloc(ctx, h->At, size_t(cap) * sizeof(PdfTreeHole)));
-        h->Extended = static_cast<int *>(fz_realloc(ctx, h->Extended, size_t(cap) * sizeof(int)));
-        h->Cap = cap;
-    }
-    h->At[h->Count] = hole;
-    h->Lost += hole.Count;
-    return h->Count++;
+void tree_free(fz_context *ctx, TreeWalk &W) {
+    fz_free(ctx, W.Stack);
+    fz_free(ctx, W.Seen);
+    fz_free(ctx, W.Beyond);
+    W = TreeWalk{};
 }
 
-// The end of a node that claims Claimed pages, Found of them found below it: pages it claims
-// beyond those found and lost below it go to its last kid that did not load (none: they are
-// dropped, as a node whose kids all loaded lost none), as far as the file has objects for them
-// (Pages found in all so far); pages lost below it beyond its claim are taken back from the
-// holes that got pages so, the latest first, never below their Base.
-void tree_settle_node(TreeHoles *h, const TreeNode &End, int Num, int Claimed, int Found, int Pages,
-                      int Objects) {
-    const int64_t lostIn = h->Lost - End.Lost;
-    const int64_t have = int64_t(Found) + lostIn;
-    if (Claimed > have && End.LastKid >= 0) {
-        const int64_t room = int64_t(Objects) - int64_t(Pages) - h->Lost;
-        const int64_t excess = Claimed - have < room ? Claimed - have : room;
-        if (excess <= 0)
-            return;
-        PdfTreeHole &kid = h->At[End.LastKid];
-        if (kid.Count == kid.Base)
-            h->Extended[h->ExtendedCount++] = End.LastKid;
-        kid.Count += int(excess);
-        kid.Claimed = Claimed;
-        kid.Found = Found;
-        kid.Node = Num;
-        h->Lost += excess;
-    } else if (Claimed < have && lostIn > 0) {
-        int64_t over = have - Claimed < lostIn ? have - Claimed : lostIn;
-        while (over > 0 && h->ExtendedCount > 0 && h->Extended[h->ExtendedCount - 1] >= End.Holes) {
-            PdfTreeHole &hole = h->At[h->Extended[h->ExtendedCount - 1]];
-            const int64_t cut = hole.Count - hole.Base < over ? hole.Count - hole.Base : over;
-            hole.Count -= int(cut);
-            h->Lost -= cut;
-            over -= cut;
-            if (hole.Count == hole.Base)
-                --h->ExtendedCount;
+size_t tree_slot(const int *Set, size_t Cap, int Num) {
+    size_t i = (uint32_t(Num) * 2654435761u) & (Cap - 1);
+    while (Set[i] && Set[i] != Num)
+        i = (i + 1) & (Cap - 1);
+    return i;
+}
+
+// Adds a number beyond the table to those met; false when it was met before. Throws.
+bool tree_beyond_first(fz_context *ctx, TreeWalk &W, int Num) {
+    if (2 * (W.BeyondCount + 1) > W.BeyondCap) {
+        const size_t cap = W.BeyondCap ? 2 * W.BeyondCap : 64;
+        int *set = static_cast<int *>(fz_calloc(ctx, cap, sizeof(int)));
+        for (size_t i = 0; i < W.BeyondCap; ++i)
+            if (W.Beyond[i])
+                set[tree_slot(set, cap, W.Beyond[i])] = W.Beyond[i];
+        fz_free(ctx, W.Beyond);
+        W.Beyond = set;
+        W.BeyondCap = cap;
+    }
+    const size_t at = tree_slot(W.Beyond, W.BeyondCap, Num);
+    if (W.Beyond[at])
+        return false;
+    W.Beyond[at] = Num;
+    ++W.BeyondCount;
+    return true;
+}
+
+// What a walk meets, in the tree's order. The calls may throw.
+class TreeVisitor {
+public:
+    // A page (Num 0: written directly in At.Kids).
+    virtual void Page(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) = 0;
+    // A kid that did not load, or whose number lies beyond the table; the hole it makes (-1:
+    // none), which its node's claim may extend.
+    virtual int LostKid(fz_context *, const TreeWalk &, const TreeNode &, PdfHoleCause, int) {
+        return -1;
+    }
+    // A /Pages node (Num 0: direct) whose /Kids (KidsNum; 0: direct) did not load, claiming
+    // Claimed pages; the hole it makes (-1: none).
+    virtual int LostKids(fz_context *, pdf_document *, const TreeWalk &, const TreeNode &, int, int,
+                         int64_t) {
+        return -1;
+    }
+    // A /Pages node whose /Kids are walked (Num 0: written directly, in At.Kids or as the root).
+    virtual void Node(fz_context *, pdf_document *, const TreeNode &, int) {}
+    // The end of node Node's subtree, Held pages found below it.
+    virtual void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
+                         pdf_obj *Node, int Held) = 0;
+    // The marks of the losses counted so far.
+    virtual int64_t LostMark() const { return 0; }
+    virtual int HoleMark() const { return 0; }
+
+protected:
+    ~TreeVisitor() = default;
+};
+
+// The object number of Obj (0: written directly).
+int tree_num(fz_context *ctx, pdf_obj *Obj) {
+    return pdf_is_indirect(ctx, Obj) ? pdf_to_num(ctx, Obj) : 0;
+}
+
+// The node's /Count as a number (cut to int's range), or false when it has none.
+bool tree_claim(fz_context *ctx, pdf_obj *Node, int64_t &Claimed) {
+    pdf_obj *count = pdf_dict_get(ctx, Node, PDF_NAME(Count));
+    if (!pdf_is_int(ctx, count))
+        return false;
+    const int64_t c = pdf_to_int64(ctx, count);
+    Claimed = c > INT_MAX ? INT_MAX : c < INT_MIN ? INT_MIN : c;
+    return true;
+}
+
+// Whether Num lies within the table. MuPDF may rebuild the table while the walk reads an
+// object, and it may grow: what is marked grows with it. Throws.
+bool tree_in_table(fz_context *ctx, pdf_document *doc, TreeWalk &W, int Num) {
+    if (Num < W.Objects)
+        return true;
+    const int now = pdf_xref_len(ctx, doc);
+    if (Num >= now)
+        return false;
+    W.Seen = static_cast<unsigned char *>(fz_realloc(ctx, W.Seen, size_t(now)));
+    memset(W.Seen + W.Objects, 0, size_t(now - W.Objects));
+    W.Objects = now;
+    return true;
+}
+
+// The walk of the page tree from the root through /Kids, each object once. Throws.
+void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) {
+    W.Objects = pdf_xref_len(ctx, doc);
+    W.Seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(W.Objects > 0 ? W.Objects : 1), 1));
+    W.Cap = 64;
+    W.Stack = static_cast<TreeNode *>(fz_malloc(ctx, W.Cap * sizeof(TreeNode)));
+    size_t top = 0;
+    pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    if (root)
+        W.Stack[top++] = TreeNode{root, nullptr, 0, -1, 0, -1, 0, 0, -1};
+    const auto hole = [&](const TreeNode &At, int Made) {
+        if (Made >= 0 && At.Parent >= 0)
+            W.Stack[At.Parent].LastKid = Made;
+    };
+    while (top > 0) {
+        const TreeNode at = W.Stack[--top];
+        pdf_obj *node = at.Obj;
+        if (at.Below >= 0) {
+            V.NodeEnd(ctx, doc, W, at, node, W.Found - at.Below);
+            continue;
+        }
+        const int num = tree_num(ctx, node);
+        if (pdf_is_indirect(ctx, node)) {
+            if (num <= 0)
+                continue;
+            if (!tree_in_table(ctx, doc, W, num)) {
+                if (tree_beyond_first(ctx, W, num))
+                    hole(at, V.LostKid(ctx, W, at, PdfHoleCause::KidBeyondTable, num));
+                continue;
+            }
+            if (W.Seen[num])
+                continue;
+            W.Seen[num] = 1;
+        }
+        const size_t mark = PageEventMark();
+        if (!pdf_is_dict(ctx, node)) {
+            // A kid that did not load, or that names no object (a free entry of the table, or
+            // one the table's repair left out).
+            if (num && (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, node))) {
+                W.Seen[num] = 2;
+                hole(at, V.LostKid(ctx, W, at, PdfHoleCause::KidLost, num));
+            }
+            continue;
+        }
+        ++W.Read;
+        // /Kids that did not load before (or lie beyond the table) are not read again: a loss
+        // counts once, also when nodes written directly name the same /Kids.
+        pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        const int kidsNum = tree_num(ctx, kids);
+        bool lost = false, first = true;
+        if (kidsNum > 0 && !tree_in_table(ctx, doc, W, kidsNum)) {
+            lost = true;
+            first = tree_beyond_first(ctx, W, kidsNum);
+        } else if (kidsNum > 0 && W.Seen[kidsNum] == 2) {
+            lost = true;
+            first = false;
+        }
+        if (!lost && pdf_is_array(ctx, kids)) {
+            const bool again = kidsNum > 0 && W.Seen[kidsNum] == 3;
+            if (kidsNum > 0)
+                W.Seen[kidsNum] = 3;
+            const size_t n = again ? 0 : size_t(pdf_array_len(ctx, kids));
+            if (top + n + 1 > W.Cap) {
+                W.Cap = top + n + 1 + W.Cap;
+                W.Stack =
+                    static_cast<TreeNode *>(fz_realloc(ctx, W.Stack, W.Cap * sizeof(TreeNode)));
+            }
+            V.Node(ctx, doc, at, num);
+            const int end = int(top);
+            const int home = num ? num : at.Home;
+            W.Stack[top++] = TreeNode{node,         nullptr,      0, at.Parent, home, W.Found,
+                                      V.LostMark(), V.HoleMark(), -1};
+            const int kidsHome = kidsNum ? kidsNum : home;
+            for (size_t i = n; i-- > 0;)
+                W.Stack[top++] = TreeNode{
+                    pdf_array_get(ctx, kids, int(i)), kids, int(i), end, kidsHome, -1, 0, 0, -1};
+            continue;
+        }
+        if (!lost && kidsNum > 0 && PageEventSince(mark, PageEventKind::Lost)) {
+            lost = true;
+            W.Seen[kidsNum] = 2;
+        }
+        // A dictionary of no /Type is a page, unless its /Kids were lost.
+        pdf_obj *type = pdf_dict_get(ctx, node, PDF_NAME(Type));
+        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Page)) : !lost) {
+            V.Page(ctx, doc, at, num);
+            ++W.Found;
+        } else if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages)) : lost) {
+            if (first && (lost || PageEventSince(mark, PageEventKind::Lost))) {
+                int64_t claimed = 0;
+                if (!tree_claim(ctx, node, claimed))
+                    claimed = 0;
+                hole(at, V.LostKids(ctx, doc, W, at, num, kidsNum, claimed));
+            }
         }
     }
 }
+
+// The pages a walk found, in order.
+class PageList final : public TreeVisitor {
+public:
+    int *Leaves = nullptr;
+    size_t Cap = 0;
+    int Count = 0, Direct = 0, DirectNodes = 0, Miscounted = 0;
+
+    void Page(fz_context *ctx, pdf_document *, const TreeNode &, int Num) override {
+        if (size_t(Count) == Cap) {
+            Cap = Cap ? Cap * 2 : 256;
+            Leaves = static_cast<int *>(fz_realloc(ctx, Leaves, Cap * sizeof(int)));
+        }
+        Leaves[Count++] = Num;
+        if (!Num)
+            ++Direct;
+    }
+    void Node(fz_context *, pdf_document *, const TreeNode &, int Num) override {
+        if (!Num)
+            ++DirectNodes;
+    }
+    void NodeEnd(fz_context *ctx, pdf_document *, const TreeWalk &, const TreeNode &, pdf_obj *Node,
+                 int Held) override {
+        int64_t claimed = 0;
+        if (!tree_claim(ctx, Node, claimed) || claimed != Held)
+            ++Miscounted;
+    }
+};
+
+// The pages the tree names that could not be read, as holes in the pages found: what a lost
+// kid or a node of lost /Kids stands for, settled against the claims of the nodes above.
+class TreeLosses final : public TreeVisitor {
+public:
+    explicit TreeLosses(int64_t FileBytes) : fileBytes_(FileBytes) {}
+
+    PdfTreeHole *Holes = nullptr;
+    int Count = 0;
+    int *Extended = nullptr; // the holes of more pages than their Base (in order)
+    int ExtendedCount = 0;
+    int Cap = 0;
+    int64_t Lost = 0; // the pages of all holes
+
+    void Page(fz_context *, pdf_document *, const TreeNode &, int) override {}
+    int64_t LostMark() const override { return Lost; }
+    int HoleMark() const override { return Count; }
+
+    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause,
+                int Num) override {
+        const TreeNode *node = At.Parent >= 0 ? &W.Stack[At.Parent] : nullptr;
+        return add(ctx, PdfTreeHole{W.Found, 1, 1, Cause, Num, node ? tree_num(ctx, node->Obj) : 0,
+                                    At.Home, 0, -1, -1});
+    }
+
+    int LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At, int Num,
+                 int KidsNum, int64_t Claimed) override {
+        const int64_t room = this->room(ctx, doc, W);
+        const int pages = int(Claimed <= 0 ? 0 : Claimed < room ? Claimed : room);
+        const int at = add(ctx, PdfTreeHole{W.Found, pages, 0, PdfHoleCause::KidsLost, KidsNum, Num,
+                                            Num ? Num : At.Home, Num, -1, -1});
+        if (pages > 0)
+            Extended[ExtendedCount++] = at;
+        return at;
+    }
+
+    // A node that claims more pages than were found and lost below it gives the rest to its
+    // last lost kid, as far as the file pays for them; one that claims fewer takes back what
+    // holes below it were given so, the latest first, never below their Base.
+    void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
+                 pdf_obj *Node, int Held) override {
+        int64_t claimed = 0;
+        if (!tree_claim(ctx, Node, claimed))
+            return;
+        const int64_t lostIn = Lost - End.Lost;
+        const int64_t have = int64_t(Held) + lostIn;
+        if (claimed > have && End.LastKid >= 0) {
+            const int64_t room = this->room(ctx, doc, W);
+            const int64_t excess = claimed - have < room ? claimed - have : room;
+            if (excess <= 0)
+                return;
+            PdfTreeHole &kid = Holes[End.LastKid];
+            if (kid.Count == kid.Base)
+                Extended[ExtendedCount++] = End.LastKid;
+            kid.Count += int(excess);
+            kid.ClaimNode = tree_num(ctx, Node);
+            kid.Claimed = int(claimed);
+            kid.Found = Held;
+            Lost += excess;
+        } else if (claimed < have && lostIn > 0) {
+            int64_t over = have - claimed < lostIn ? have - claimed : lostIn;
+            while (over > 0 && ExtendedCount > 0 && Extended[ExtendedCount - 1] >= End.Holes) {
+                PdfTreeHole &hole = Holes[Extended[ExtendedCount - 1]];
+                const int64_t cut = hole.Count - hole.Base < over ? hole.Count - hole.Base : over;
+                hole.Count -= int(cut);
+                Lost -= cut;
+                over -= cut;
+                if (hole.Count == hole.Base)
+                    --ExtendedCount;
+            }
+        }
+    }
+
+private:
+    int add(fz_context *ctx, const PdfTreeHole &Hole) {
+        if (Count == Cap) {
+            const int cap = Cap ? Cap * 2 : 16;
+            Holes = static_cast<PdfTreeHole *>(
+                fz_realloc(ctx, Holes, size_t(cap) * sizeof(PdfTreeHole)));
+            Extended = static_cast<int *>(fz_realloc(ctx, Extended, size_t(cap) * sizeof(int)));
+            Cap = cap;
+        }
+        Holes[Count] = Hole;
+        Lost += Hole.Count;
+        return Count++;
+    }
+
+    // The pages claims may still add: the objects the file holds, less those walked and the
+    // pages lost so far.
+    int64_t room(fz_context *ctx, pdf_document *doc, const TreeWalk &W) {
+        if (paid_ < 0)
+            paid_ = paidFor(ctx, doc);
+        const int64_t room = paid_ - W.Read - Lost;
+        return room > 0 ? room : 0;
+    }
+
+    // The objects the table places in the file (an entry in use whose offset lies in the file,
+    // or in an object stream the table has: counted in every section that holds it), at most
+    // one for every kPdfBytesPerClaimedPage bytes of the file: a table may claim millions of
+    // entries in a few bytes. Read from the sections as they are (asking MuPDF for an entry
+    // no section holds would make it copy the table whole).
+    int64_t paidFor(fz_context *ctx, pdf_document *doc) const {
+        const int64_t bound = fileBytes_ > 0 ? fileBytes_ / kPdfBytesPerClaimedPage : 0;
+        const int len = pdf_xref_len(ctx, doc);
+        int64_t held = 0;
+        for (int s = 0; s < doc->num_xref_sections && held < bound; ++s)
+            for (const pdf_xref_subsec *sub = doc->xref_sections[s].subsec; sub && held < bound;
+                 sub = sub->next)
+                for (int i = 0; i < sub->len && held < bound; ++i) {
+                    const pdf_xref_entry &e = sub->table[i];
+                    if ((e.type == 'n' && e.ofs > 0 && e.ofs < fileBytes_) ||
+                        (e.type == 'o' && e.ofs > 0 && e.ofs < len))
+                        ++held;
+                }
+        return held;
+    }
+
+    int64_t fileBytes_;
+    int64_t paid_ = -1;
+};
+
+// The walk's view of a found tree told to two visitors at once.
+class TreeListing final : public TreeVisitor {
+public:
+    TreeListing(PageList &Pages, TreeLosses &Losses) : pages_(Pages), losses_(Losses) {}
+    void Page(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
+        pages_.Page(ctx, doc, At, Num);
+    }
+    void Node(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
+        pages_.Node(ctx, doc, At, Num);
+    }
+    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause,
+                int Num) override {
+        return losses_.LostKid(ctx, W, At, Cause, Num);
+    }
+    int LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At, int Num,
+                 int KidsNum, int64_t Claimed) override {
+        return losses_.LostKids(ctx, doc, W, At, Num, KidsNum, Claimed);
+    }
+    void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
+                 pdf_obj *Node, int Held) override {
+        pages_.NodeEnd(ctx, doc, W, End, Node, Held);
+        losses_.NodeEnd(ctx, doc, W, End, Node, Held);
+    }
+    int64_t LostMark() const override { return losses_.LostMark(); }
+    int HoleMark() const override { return losses_.HoleMark(); }
+
+private:
+    PageList &pages_;
+    TreeLosses &losses_;
+};
+
+// The changes that make the document agree with the walk.
+class TreeRepair final : public TreeVisitor {
+public:
+    int Changes = 0;
+    void Page(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
+        if (Num || !At.Kids)
+            return;
+        pdf_obj *ref = pdf_add_object(ctx, doc, At.Obj);
+        pdf_array_put_drop(ctx, At.Kids, At.Index, ref);
+        ++Changes;
+    }
+    // A node written directly becomes an object of its own too: MuPDF's lookup tells a node
+    // met again (a loop) by its number only, and without one it may loop for good.
+    void Node(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
+        if (Num)
+            return;
+        pdf_obj *ref = pdf_add_object(ctx, doc, At.Obj);
+        if (At.Kids)
+            pdf_array_put_drop(ctx, At.Kids, At.Index, ref);
+        else
+            pdf_dict_put_drop(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)),
+                              PDF_NAME(Pages), ref);
+        ++Changes;
+    }
+    void NodeEnd(fz_context *ctx, pdf_document *, const TreeWalk &, const TreeNode &, pdf_obj *Node,
+                 int Held) override {
+        int64_t claimed = 0;
+        if (tree_claim(ctx, Node, claimed) && claimed == Held)
+            return;
+        pdf_dict_put_int(ctx, Node, PDF_NAME(Count), Held);
+        ++Changes;
+    }
+};
 
 } // namespace
 
-int PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int **leaves, int *repaired,
-                    PdfTreeHole **holes, int *holeCount) {
-    TreeNode *volatile stack = nullptr;
-    unsigned char *volatile seen = nullptr;
-    int *volatile found = nullptr;
-    volatile int count = 0, changes = 0;
-    TreeHoles h{};
+PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileBytes) {
+    TreeWalk walk;
+    PageList pages;
+    TreeLosses losses(FileBytes);
+    TreeListing listing(pages, losses);
+    volatile bool ok = true;
     fz_try(ctx) {
-        const int objects = pdf_xref_len(ctx, doc);
-        seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(objects > 0 ? objects : 1), 1));
-        size_t cap = 64, top = 0, foundCap = 0;
-        stack = static_cast<TreeNode *>(fz_malloc(ctx, cap * sizeof(TreeNode)));
-        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-        if (root)
-            stack[top++] = TreeNode{root, nullptr, 0, -1, -1, 0, 0, -1};
-        // A kid of the node ending at Parent that did not load (a page, or a node: Pages of
-        // its own /Count at least one) is a hole.
-        const auto lostKid = [&](const TreeNode &At, int Num, int Pages) {
-            if (!holes)
-                return;
-            const int64_t room = int64_t(objects) - count - h.Lost;
-            const int pages = Pages < 1 ? 1 : Pages > room ? int(room > 1 ? room : 1) : Pages;
-            const int node = At.Parent >= 0 ? pdf_to_num(ctx, stack[At.Parent].Obj) : 0;
-            const int at = tree_add_hole(ctx, &h, PdfTreeHole{count, pages, 1, Num, node, -1, -1});
-            if (pages > 1)
-                h.Extended[h.ExtendedCount++] = at;
-            if (At.Parent >= 0)
-                stack[At.Parent].LastKid = at;
-        };
-        while (top > 0) {
-            const TreeNode at = stack[--top];
-            pdf_obj *node = at.Obj;
-            if (at.Below >= 0) {
-                pdf_obj *claimed = pdf_dict_get(ctx, node, PDF_NAME(Count));
-                const int held = count - at.Below;
-                if (holes && pdf_is_int(ctx, claimed))
-                    tree_settle_node(&h, at, pdf_to_num(ctx, node), pdf_to_int(ctx, claimed), held,
-                                     count, objects);
-                if (repaired && (!pdf_is_int(ctx, claimed) || pdf_to_int(ctx, claimed) != held)) {
-                    pdf_dict_put_int(ctx, node, PDF_NAME(Count), held);
-                    changes = changes + 1;
-                }
-                continue;
-            }
-            int num = 0;
-            if (pdf_is_indirect(ctx, node)) {
-                num = pdf_to_num(ctx, node);
-                if (num <= 0 || num >= objects || seen[num])
-                    continue;
-                seen[num] = 1;
-            }
-            const size_t mark = PageEventMark();
-            if (!pdf_is_dict(ctx, node)) {
-                if (num && PageEventSince(mark, PageEventKind::Lost))
-                    lostKid(at, num, 1);
-                continue;
-            }
-            pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-            if (!pdf_is_array(ctx, kids)) {
-                pdf_obj *type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-                if (!type || pdf_name_eq(ctx, type, PDF_NAME(Page))) {
-                    if (leaves) {
-                        if (size_t(count) == foundCap) {
-                            foundCap = foundCap ? foundCap * 2 : 256;
-                            found =
-                                static_cast<int *>(fz_realloc(ctx, found, foundCap * sizeof(int)));
-                        }
-                        if (!num && repaired && at.Kids) {
-                            pdf_obj *ref = pdf_add_object(ctx, doc, node);
-                            num = pdf_to_num(ctx, ref);
-                            pdf_array_put_drop(ctx, at.Kids, at.Index, ref);
-                            changes = changes + 1;
-                        }
-                        found[count] = num;
-                    }
-                    count = count + 1;
-                } else if (pdf_name_eq(ctx, type, PDF_NAME(Pages)) &&
-                           PageEventSince(mark, PageEventKind::Lost)) {
-                    lostKid(at, num, pdf_dict_get_int(ctx, node, PDF_NAME(Count)));
-                }
-                continue;
-            }
-            const size_t n = size_t(pdf_array_len(ctx, kids));
-            if (top + n + 1 > cap) {
-                cap = top + n + 1 + cap;
-                stack = static_cast<TreeNode *>(fz_realloc(ctx, stack, cap * sizeof(TreeNode)));
-            }
-            const int end = int(top);
-            stack[top++] = TreeNode{node, nullptr, 0, -1, count, h.Lost, h.Count, -1};
-            for (size_t i = n; i-- > 0;)
-                stack[top++] =
-                    TreeNode{pdf_array_get(ctx, kids, int(i)), kids, int(i), end, -1, 0, 0, -1};
-        }
+        tree_walk(ctx, doc, walk, listing);
     }
     fz_always(ctx) {
-        fz_free(ctx, stack);
-        fz_free(ctx, seen);
-        fz_free(ctx, h.Extended);
+        tree_free(ctx, walk);
+        fz_free(ctx, losses.Extended);
     }
     fz_catch(ctx) {
-        count = -1;
+        ok = false;
     }
-    if (leaves && count >= 0)
-        *leaves = found;
-    else
-        fz_free(ctx, found);
-    if (holes && count >= 0) {
-        // Runs that lost every page they stood for to a node's claim are left out.
-        int kept = 0;
-        for (int i = 0; i < h.Count; ++i)
-            if (h.At[i].Count > 0)
-                h.At[kept++] = h.At[i];
-        *holes = h.At;
-        *holeCount = kept;
-    } else {
-        fz_free(ctx, h.At);
-        if (holeCount)
-            *holeCount = 0;
+    PdfPageTree tree;
+    if (!ok) {
+        fz_free(ctx, pages.Leaves);
+        fz_free(ctx, losses.Holes);
+        return tree;
     }
-    if (repaired)
-        *repaired = changes;
-    return count;
+    // Runs that lost every page they stood for are left out.
+    int kept = 0;
+    for (int i = 0; i < losses.Count; ++i)
+        if (losses.Holes[i].Count > 0)
+            losses.Holes[kept++] = losses.Holes[i];
+    tree.Pages = pages.Count;
+    tree.Leaves = pages.Leaves;
+    tree.Holes = losses.Holes;
+    tree.HoleCount = kept;
+    tree.Direct = pages.Direct;
+    tree.DirectNodes = pages.DirectNodes;
+    tree.Miscounted = pages.Miscounted;
+    return tree;
 }
 
-void PdfAgreePageCount(fz_context *ctx, pdf_document *doc, int pages) {
+void PdfReleasePageTree(fz_context *ctx, PdfPageTree &Tree) {
+    fz_free(ctx, Tree.Leaves);
+    fz_free(ctx, Tree.Holes);
+    Tree = PdfPageTree{};
+}
+
+int PdfRepairPageTree(fz_context *ctx, pdf_document *doc) {
+    TreeWalk walk;
+    TreeRepair repair;
+    volatile int changes = 0;
     fz_try(ctx) {
-        pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-        pdf_obj *count = pdf_dict_get(ctx, root, PDF_NAME(Count));
-        if (pdf_is_dict(ctx, root) && (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) != pages))
-            pdf_dict_put_int(ctx, root, PDF_NAME(Count), pages);
+        tree_walk(ctx, doc, walk, repair);
+        changes = repair.Changes;
+    }
+    fz_always(ctx) {
+        tree_free(ctx, walk);
     }
     fz_catch(ctx) {
-        AddWarning("page count of the page tree not corrected");
+        changes = -1;
     }
+    return changes;
+}
+
+void PdfKeepPageCount(fz_context *ctx, pdf_document *doc, int pages) {
+    if (pages <= 0 || doc->file_reading_linearly)
+        return;
+    volatile int claimed = -1;
+    fz_try(ctx) {
+        claimed = pdf_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        claimed = -1;
+    }
+    if (claimed != pages)
+        doc->linear_page_count = pages;
+}
+
+void PdfForgetPageCount(pdf_document *doc) {
+    if (!doc->file_reading_linearly)
+        doc->linear_page_count = 0;
 }
 
 int PdfInstallPageMap(fz_context *ctx, pdf_document *doc, const int *leaves, int pages) {
@@ -302,7 +609,7 @@ fz_page *PdfLoadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *s
     pdf_obj *volatile obj = nullptr;
     fz_page *volatile page = nullptr;
     int *volatile detached = nullptr;
-    volatile int before = 0;
+    volatile int looked = 0;
     *stale = 0;
     fz_try(ctx) {
         obj = PdfKeepPageObject(ctx, doc, index);
@@ -316,7 +623,35 @@ fz_page *PdfLoadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *s
             detached = doc->fwd_page_map;
             doc->fwd_page_map = nullptr;
         }
-        before = pdf_obj_refs(ctx, obj);
+        // The check of its links may have made MuPDF rebuild the table, and the page object
+        // with it: taken again, it is the object MuPDF's lookup hands the load. So is the page
+        // count the load checks the page's number against before its lookup (a rebuilt table
+        // may name a root that claims fewer pages: our count is kept beside it again). Taking
+        // either may rebuild the table too; MuPDF does so once at most, so a second pass after
+        // a rebuild met meanwhile takes them for good.
+        int count = 0;
+        for (int pass = 0;; ++pass) {
+            const int repaired = doc->repair_attempted;
+            pdf_obj *before = obj;
+            obj = nullptr;
+            pdf_drop_obj(ctx, before);
+            obj = PdfKeepPageObject(ctx, doc, index);
+            count = pdf_count_pages(ctx, doc);
+            if (doc->repair_attempted == repaired || pass > 0)
+                break;
+        }
+        if (count <= index && !detached && index < doc->map_page_count &&
+            !doc->file_reading_linearly) {
+            doc->linear_page_count = doc->map_page_count;
+            count = pdf_count_pages(ctx, doc);
+        }
+        // MuPDF's lookup is the first step of a page's load, unless the page's number lies
+        // beyond MuPDF's count (the load fails before it) or a page of that number is open
+        // (then the load hands it over).
+        looked = !detached && index < count;
+        for (fz_page *open = doc->super.open; open && looked; open = open->next)
+            if (open->chapter == 0 && open->number == index)
+                looked = 0;
         BeginPageFonts();
         page = fz_load_page(ctx, &doc->super, index);
     }
@@ -327,13 +662,13 @@ fz_page *PdfLoadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *s
     fz_catch(ctx) {
         page = nullptr;
     }
-    if (obj) {
+    if (looked) {
+        // The reference the lookup handed over: the page's own object, or ours when the load
+        // failed after the lookup.
         pdf_page *loaded = page ? pdf_page_from_fz_page(ctx, page) : nullptr;
-        const int kept = loaded && loaded->obj == obj ? 1 : 0;
-        if (!detached && pdf_obj_refs(ctx, obj) - before == kept + 1)
-            pdf_drop_obj(ctx, obj);
-        pdf_drop_obj(ctx, obj);
+        pdf_drop_obj(ctx, loaded ? loaded->obj : obj);
     }
+    pdf_drop_obj(ctx, obj);
     return page;
 }
 
@@ -347,6 +682,31 @@ fz_page *PdfLoadPage(fz_context *ctx, fz_document *doc, int index) {
         page = nullptr;
     }
     return page;
+}
+
+int PdfPageAnnotationRefs(fz_context *ctx, pdf_document *doc, pdf_obj *page, int *Nums, int Max) {
+    volatile int n = 0;
+    fz_try(ctx) {
+        pdf_obj *annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        if (pdf_is_indirect(ctx, annots) && n < Max) {
+            Nums[n] = pdf_to_num(ctx, annots);
+            n = n + 1;
+            if (Nums[0] >= pdf_xref_len(ctx, doc))
+                break;
+        }
+        const int len = pdf_array_len(ctx, annots);
+        for (int i = 0; i < len && n < Max; ++i) {
+            pdf_obj *annot = pdf_array_get(ctx, annots, i);
+            if (pdf_is_indirect(ctx, annot)) {
+                Nums[n] = pdf_to_num(ctx, annot);
+                n = n + 1;
+            }
+        }
+    }
+    fz_catch(ctx) {
+        // what was found before stands
+    }
+    return n;
 }
 
 } // namespace nv::sdk::detail

@@ -1,7 +1,10 @@
 // The page tree of a loaded PDF: our walk of it (the pages it holds, and those it names that
-// could not be read), MuPDF's page map made from that walk, and loading a page through it.
-// Plain functions over MuPDF's C types, each MuPDF call inside fz_try.
+// could not be read), the repair that makes the document agree with the walk, MuPDF's page map
+// and page count made from the walk, and loading a page through the map. Plain functions over
+// MuPDF's C types, each MuPDF call inside fz_try.
 #pragma once
+
+#include <cstdint>
 
 struct fz_context;
 struct fz_document;
@@ -11,52 +14,89 @@ struct pdf_obj;
 
 namespace nv::sdk::detail {
 
+// Why pages the page tree names could not be read.
+enum class PdfHoleCause {
+    KidLost,        // the kid's object does not load, or names no object
+    KidBeyondTable, // the kid's number lies beyond the cross-reference table
+    KidsLost,       // a /Pages node loaded, its /Kids did not
+};
+
 // A run of pages the page tree names that could not be read: Count pages that come, in the
-// tree's order, after the first After pages found. Kid is the object number of the kid that
-// did not load (Base 1: it stands for one page at least), or 0 for pages only a /Count claims
-// (Base 0). Node is the object number of the node the kid or the claim belongs to, Claimed
-// that node's /Count when it claimed more pages than were found below it (Found), else -1.
+// tree's order, after the first After pages found. A kid that did not load stands for one page
+// at least (Base 1: it may be a page or a node); a /Pages node whose /Kids did not load for
+// none at least (Base 0). Object is the number of what did not load (the kid, or the node's
+// /Kids; 0 when written directly), Node the number of the node it belongs to (0 when that node
+// is written directly, Home then the object that holds it). Claimed is the /Count of the node
+// whose claim beyond the pages found it took (ClaimNode), Found the pages found below that
+// node; -1 when it took none.
 struct PdfTreeHole {
     int After;
     int Count;
     int Base;
-    int Kid;
+    PdfHoleCause Cause;
+    int Object;
     int Node;
+    int Home;
+    int ClaimNode;
     int Claimed;
     int Found;
 };
 
-// The pages a PDF file's page tree holds, whatever its /Count entries claim: the leaves reached
-// from the root through /Kids, each object once (a loop or a shared subtree is not walked
-// again), so never more than the objects in the file. -1 when the tree cannot be read. With
-// `leaves`, *leaves is set to a new array (fz_free) of the leaves' object numbers in page order.
-// With `holes`, *holes is set to a new array (fz_free) of the runs of pages the tree names that
-// could not be read and *holeCount to their number (runs of no page left out): a kid whose
-// object does not load (or a /Pages node whose /Kids do not) stands for one page, or for as
-// many as its node's /Count claims beyond the pages found below it (the node's last such kid
-// takes them); a node's /Count that claims fewer than found and lost below it takes back what
-// was added so (never a kid's own page); and the tree never names more pages than the file has
-// objects. With `repaired`, the loaded document is made to agree with the walk, so that
-// MuPDF's own lookup of a page by its number (which skips subtrees by their /Count) finds the
-// page the walk puts there and every page can be in the page map: a page written directly in
-// /Kids becomes an object of its own, and a node's /Count that differs from the pages the walk
-// found below it is set to them; *repaired is set to the number of such changes. Without it a
-// page that is no object of its own is given as 0. A kid is lost when loading it gave a page
-// event of the kind Lost (a scope of the calling thread collects them).
-int PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int **leaves, int *repaired,
-                    PdfTreeHole **holes, int *holeCount);
+// What a walk of a PDF's page tree found: Pages the pages it holds, whatever its /Count entries
+// claim (-1 when the tree cannot be read), Leaves their object numbers in page order (a new
+// array, fz_free; 0 for a page written directly in /Kids), Holes the runs of pages it names
+// that could not be read (a new array, fz_free; runs of no page left out), Direct the pages
+// and DirectNodes the /Pages nodes written directly (in /Kids, or as the root), and Miscounted
+// the nodes whose /Count is not the pages found below them (what PdfRepairPageTree would
+// change).
+struct PdfPageTree {
+    int Pages = -1;
+    int *Leaves = nullptr;
+    PdfTreeHole *Holes = nullptr;
+    int HoleCount = 0;
+    int Direct = 0;
+    int DirectNodes = 0;
+    int Miscounted = 0;
+};
 
-// MuPDF's page count (the root's /Count) made the pages our walk of the tree found, so that
-// MuPDF's page loading, which checks a page's number against that count, reaches every page
-// we count (a root claiming fewer pages than it holds hid the rest), and a saved copy claims
-// the pages it holds.
-void PdfAgreePageCount(fz_context *ctx, pdf_document *doc, int pages);
+// Walks the page tree from the root through /Kids, each object once (a loop or a shared
+// subtree is not walked again, nor a /Kids array named again, so never more pages than objects
+// in the file), without changing the document. A kid is lost when loading it gave a page event
+// of the kind Lost (a scope of the calling thread collects them), when it names no object (a
+// free entry), or when its number lies beyond the table. What the lost kids stand for: a kid
+// one page, or as many as its node's /Count claims beyond the pages found and lost below it
+// (the node's last lost kid takes them); a node whose /Kids are lost as many as its own /Count
+// claims; a node that claims fewer than found and lost below it takes back what was added so
+// (never a kid's own page). What claims add is bounded by what the file pays for: the objects
+// the table places in the file that the walk did not read, and one for every
+// kPdfBytesPerClaimedPage bytes of the file (FileBytes) at most. Release frees the arrays.
+PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileBytes);
+void PdfReleasePageTree(fz_context *ctx, PdfPageTree &Tree);
+constexpr int64_t kPdfBytesPerClaimedPage = 16;
+
+// Makes the loaded document agree with the walk, so that MuPDF's own lookup of a page by its
+// number (which skips subtrees by their /Count) finds the page the walk puts there and every
+// page can be in the page map: a page or /Pages node written directly becomes an object of its
+// own (MuPDF's lookup tells a node met again by its number only: through nodes written
+// directly it may loop for good), and a node's /Count that differs from the pages the walk
+// finds below it is set to them. An
+// edit: MuPDF's first copies the whole cross-reference table. The number of changes; -1 when
+// the tree could not be walked.
+int PdfRepairPageTree(fz_context *ctx, pdf_document *doc);
+
+// MuPDF's page count made the pages our walk found, without an edit: our count is kept beside
+// the root's /Count (MuPDF's count of a linearized file's pages, which it takes first), so that
+// MuPDF's page loading, which checks a page's number against that count, reaches every page we
+// count (a root claiming fewer pages than it holds hid the rest). PdfForgetPageCount gives the
+// count back to the root's /Count (after PdfRepairPageTree, before the document is changed).
+void PdfKeepPageCount(fz_context *ctx, pdf_document *doc, int pages);
+void PdfForgetPageCount(pdf_document *doc);
 
 // MuPDF's page map of a PDF (index to page object and back), so that loading a page does not
 // walk the page tree each time: made from the leaves of our own walk of the tree (pages), so
 // that opening a file parses no page object again and every page the walk counts is found by
 // its number. Made only when every page is an object of its own and MuPDF's count is the
-// walk's (PdfAgreePageCount); 1 when the map is in place (the caller drops it with
+// walk's (PdfKeepPageCount); 1 when the map is in place (the caller drops it with
 // pdf_drop_page_tree, as if MuPDF had loaded it).
 int PdfInstallPageMap(fz_context *ctx, pdf_document *doc, const int *leaves, int pages);
 
@@ -64,14 +104,22 @@ int PdfInstallPageMap(fz_context *ctx, pdf_document *doc, const int *leaves, int
 // hands one over, its walk of the tree does not). Throws as MuPDF's lookup does.
 pdf_obj *PdfKeepPageObject(fz_context *ctx, pdf_document *doc, int index);
 
-// Page `index` of a PDF whose page map is loaded. MuPDF's lookup through the map hands the page
-// object over with a reference of its own that the page does not take over; that reference is
-// dropped here (seen as the page object holding two references more than before the load). A
-// page with links that look pages up by number is loaded without the map. *stale is set when
-// the map's object is no page (the map does not fit the file): nothing is loaded then.
+// Page `index` of a PDF whose page map is loaded. MuPDF's lookup through the map, the first
+// step of its page loading, hands the page object over with a reference of its own that the
+// page does not take over: that reference is dropped here, on the object the lookup handed (the
+// page object taken just before the load, after anything that may rebuild the table), whenever
+// the load made the lookup (not when the page's number lies past MuPDF's page count, which a
+// rebuilt table may have lowered: our count is kept beside it again). A page with links that look
+// pages up by number is loaded without the map. *stale is set when the map's object is no page (the
+// map does not fit the file): nothing is loaded then.
 fz_page *PdfLoadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *stale);
 
 // Page `index` found by MuPDF's own lookup; nullptr when it does not load.
 fz_page *PdfLoadPage(fz_context *ctx, fz_document *doc, int index);
+
+// The object numbers the page object refers to as its annotations: its /Annots entry and the
+// entries of that array (a reference each; an /Annots beyond the table is not read); at most
+// Max into Nums; the number found.
+int PdfPageAnnotationRefs(fz_context *ctx, pdf_document *doc, pdf_obj *page, int *Nums, int Max);
 
 } // namespace nv::sdk::detail

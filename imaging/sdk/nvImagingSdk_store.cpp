@@ -6,6 +6,7 @@
 #include <leptonica/allheaders.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -142,24 +143,29 @@ void AddPageEvent(PageEventKind Kind, std::string Text) {
 }
 
 size_t PageEventMark() noexcept {
-    return t_scope ? t_scope->Events().size() : 0;
+    return t_scope ? t_scope->Added() : 0;
 }
 
 bool PageEventSince(size_t Mark, PageEventKind Kind) noexcept {
-    if (!t_scope)
-        return false;
-    const std::vector<PageEvent> &events = t_scope->Events();
-    for (size_t i = Mark; i < events.size(); ++i)
-        if (events[i].Kind == Kind)
-            return true;
-    return false;
+    return t_scope && t_scope->LastOf(Kind) > Mark;
 }
 
 std::vector<PageEvent> PageEventsSince(size_t Mark) {
-    if (!t_scope || Mark >= t_scope->Events().size())
-        return {};
+    std::vector<PageEvent> out;
+    if (!t_scope || Mark >= t_scope->Added())
+        return out;
     const std::vector<PageEvent> &events = t_scope->Events();
-    return std::vector<PageEvent>(events.begin() + std::ptrdiff_t(Mark), events.end());
+    if (Mark < events.size())
+        out.assign(events.begin() + std::ptrdiff_t(Mark), events.end());
+    // Kinds added since the mark past the events kept, and none of them among those.
+    for (size_t k = 0; k < size_t(PageEventKind::Count); ++k) {
+        const auto kind = PageEventKind(k);
+        if (t_scope->LastOf(kind) > std::max(Mark, events.size()) &&
+            std::none_of(out.begin(), out.end(),
+                         [&](const PageEvent &e) { return e.Kind == kind; }))
+            out.push_back(PageEvent{kind, "more page events than are kept"});
+    }
+    return out;
 }
 
 void AddPageEvents(const std::vector<PageEvent> &Events, uint64_t Source) {
@@ -195,9 +201,35 @@ bool WarningScope::FirstFrom(uint64_t Source) {
     return sources_.insert(Source).second;
 }
 void WarningScope::AddEvent(PageEventKind Kind, std::string Text) {
+    lastOf_[size_t(Kind)] = ++added_;
     if (events_.size() < kMaxEvents)
         events_.push_back(PageEvent{Kind, Text});
+    else
+        ++untold_[size_t(Kind)];
     Add(std::move(Text));
+}
+
+bool FileIdentity::Of(const char *Path, FileIdentity &Out) noexcept {
+    struct stat st;
+    if (!Path || ::stat(Path, &st) != 0)
+        return false;
+    Out = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+bool FileIdentity::operator==(const FileIdentity &O) const noexcept {
+    return Device == O.Device && Inode == O.Inode && Size == O.Size &&
+           Modified.tv_sec == O.Modified.tv_sec && Modified.tv_nsec == O.Modified.tv_nsec &&
+           Changed.tv_sec == O.Changed.tv_sec && Changed.tv_nsec == O.Changed.tv_nsec;
+}
+
+size_t FileIdentityHash::operator()(const FileIdentity &F) const noexcept {
+    uint64_t h = 1469598103934665603ull;
+    for (const uint64_t v :
+         {uint64_t(F.Device), uint64_t(F.Inode), uint64_t(F.Size), uint64_t(F.Modified.tv_sec),
+          uint64_t(F.Modified.tv_nsec), uint64_t(F.Changed.tv_sec), uint64_t(F.Changed.tv_nsec)})
+        h = (h ^ v) * 1099511628211ull;
+    return size_t(h);
 }
 
 std::string PathOf(const String &Path) {

@@ -553,9 +553,10 @@ TEST(ImagingSdkFontFaces, FontsOfOnePageUseProgramsWithinABound) {
             String first;
             EXPECT_EQ(doc->GetPageFontFallbacks(first), fallbacks[p]);
             if (fallbacks[p]) {
-                EXPECT_NE(StringToUtf8(first).find("embedded font program " +
-                                                   std::to_string(kFirstFont + 3 * 5 + 2) +
-                                                   " 0 R ("),
+                // Named with its own size, not the room the page had left.
+                EXPECT_NE(StringToUtf8(first).find(
+                              "embedded font program " + std::to_string(kFirstFont + 3 * 5 + 2) +
+                              " 0 R (" + std::to_string((program.size() + 512) >> 10) + " KB)"),
                           std::string::npos)
                     << StringToUtf8(first);
             }

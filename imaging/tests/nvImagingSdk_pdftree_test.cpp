@@ -3,6 +3,7 @@
 #include "imaging/sdk/nvImagingSdk.h"
 
 #include "imaging/tests/nvImaging_lostobjectpdfs.h"
+#include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ std::string treeKids(const std::vector<int> &Nums) {
 // A page tree: nodes (the root among them) by number with their /Count (and what follows it
 // in the dictionary) and kids (none: no /Kids written after the /Count), the page K
 // each node holds (their parents), the objects that are lost; the pages read ("page K") in
-// order, and the runs of pages said lost (After, Count).
+// order, and the runs of pages said lost (After, Count); other objects written as they are.
 struct TreeCase {
     const char *Name;
     std::map<int, std::pair<std::string, std::vector<int>>> Nodes;
@@ -43,6 +44,7 @@ struct TreeCase {
     std::vector<int> Lost;
     std::vector<int> Read;
     std::vector<std::pair<int, int>> LostRuns;
+    std::map<int, std::string> Objects = {};
 };
 
 std::string treePdf(const TreeCase &C) {
@@ -58,6 +60,8 @@ std::string treePdf(const TreeCase &C) {
         plain[treePage(k)] = LostObjectsPage(parent, kTreeFont, treePage(k) + 1);
         plain[treePage(k) + 1] = LostObjectsContent(k);
     }
+    for (const auto &[num, text] : C.Objects)
+        plain[num] = text;
     for (int num : C.Lost) {
         lost[num] = plain.count(num) ? plain[num] : "[]";
         plain.erase(num);
@@ -101,9 +105,36 @@ TEST(ImagingSdkPdfTree, PagesThatCannotBeReadAreSaidInTheirPlaces) {
          {p2},
          {1, 3},
          {{1, 1}}},
-        // A kid the table does not have is a stale entry, not a lost page; a root counting more
-        // pages than it holds lost none.
-        {"a kid beyond the table", {{2, {"5", {p1, p2, 9999}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
+        // A kid whose number lies beyond the table is lost in its place (and may be a node:
+        // it takes what the root claims beyond the pages found); a root counting more pages
+        // than it holds and none lost lost none.
+        {"a kid beyond the table",
+         {{2, {"5", {p1, 9999, p2}}}},
+         {{1, 2}, {2, 2}},
+         {},
+         {1, 2},
+         {{1, 3}}},
+        // Nodes written directly whose /Kids is the array they lie in: each array is walked
+        // once.
+        {"a loop through nodes written directly",
+         {{2,
+           {"3 /Kids [" + std::to_string(p1) + " 0 R << /Type /Pages /Count 1 /Kids 7 0 R >> " +
+                std::to_string(p3) + " 0 R]",
+            {}}}},
+         {{1, 2}, {2, 2}, {3, 2}},
+         {},
+         {1, 2, 3},
+         {},
+         {{7, "[<< /Type /Pages /Count 1 /Kids 7 0 R >> << /Kids 7 0 R >> " + std::to_string(p2) +
+                  " 0 R]"}}},
+        // A kid that names no object (a free entry of the table) is lost in its place too.
+        {"a kid naming no object",
+         {{2, {"3", {p1, 6, p2}}}},
+         {{1, 2}, {2, 2}},
+         {},
+         {1, 2},
+         {{1, 1}}},
+        {"a root claiming more", {{2, {"5", {p1, p2}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
         {"a sound tree", {{2, {"2", {p1, p2}}}}, {{1, 2}, {2, 2}}, {}, {1, 2}, {}},
     };
     TempDir dir;
@@ -162,6 +193,38 @@ TEST(ImagingSdkPdfTree, ClaimsOfLostKidsAreBoundedByTheFile) {
                                  "1000000000 pages, 1 found"),
               std::string::npos)
         << lost[0].Cause;
+}
+
+// A table the PDF library rebuilds while the pages are read may name a root that claims fewer
+// pages (a later definition of it in the file): every page the walk found is still read, and
+// the reference the library's lookup hands over is dropped only when it made one (a load that
+// failed before its lookup dropped the page object twice).
+TEST(ImagingSdkPdfTree, ATableRebuiltWhileReadingLosesNoPage) {
+    // 1 catalog, 2 root, 3 font, 4-6 pages, 7-9 their contents, 10 page 2's annotation.
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Count 3 /Kids [4 0 R 5 0 R 6 0 R] >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (int k = 1; k <= 3; ++k)
+        objs.push_back(LostObjectsPage(2, 3, 6 + k, k == 2 ? " /Annots [10 0 R]" : ""));
+    for (int k = 1; k <= 3; ++k)
+        objs.push_back(LostObjectsContent(k));
+    objs.push_back("<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>");
+    const std::string fewer = "2 0 obj\n<< /Type /Pages /Count 1 /Kids [4 0 R] >>\nendobj\n";
+    // Rebuilt as page 1's content is read, or as page 2's annotation is looked at while it
+    // loads.
+    for (const size_t broken : {7, 10}) {
+        SCOPED_TRACE(broken);
+        TempDir dir;
+        WriteObjectsPdf(dir / "rebuilt.pdf", objs, fewer, broken);
+        auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+        ASSERT_EQ(doc->LoadFromFile(W(dir / "rebuilt.pdf"), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->GetPageCount(), 3);
+        for (int k = 1; k <= 3; ++k) {
+            ASSERT_EQ(doc->SelectPage(k), GdPictureStatus::OK) << k;
+            EXPECT_EQ(StringToUtf8(doc->GetPageText()).find("page " + std::to_string(k)), 0u);
+        }
+        doc->CloseDocument();
+    }
 }
 
 } // namespace

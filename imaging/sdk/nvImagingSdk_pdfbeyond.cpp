@@ -1,0 +1,236 @@
+// The objects a PDF file writes at or beyond the end of its cross-reference table.
+//
+// A reference to a number beyond the table is a reference to an object the file never had only
+// when the file writes no object of that number: a table may end early (a short /Size) and
+// leave out objects written after it, or those of object streams. So the file's bytes are read
+// for top-level objects ("N G obj"), and the headers of its object streams for the objects
+// they hold. Only asked for when a page names a number beyond the table (a stale annotation).
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace nv::sdk::detail {
+
+namespace {
+
+// More numbers than this beyond the table: any number may be one of them.
+constexpr size_t kBeyondNumbers = 65536;
+// The header of an object stream read at most this far.
+constexpr int64_t kBeyondHeaderBytes = 1 << 20;
+
+bool beyond_space(unsigned char C) {
+    return C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '\f' || C == '\0';
+}
+
+bool beyond_delimiter(unsigned char C) {
+    return beyond_space(C) || std::strchr("()<>[]{}/%", C) != nullptr;
+}
+
+// The number of the object whose "obj" keyword starts at At ("N G obj"), or -1.
+long beyond_object_at(const unsigned char *Data, size_t Size, size_t At) {
+    if (At + 3 < Size && !beyond_delimiter(Data[At + 3]))
+        return -1;
+    size_t i = At;
+    const auto skipSpace = [&] {
+        const size_t from = i;
+        while (i > 0 && beyond_space(Data[i - 1]))
+            --i;
+        return i < from;
+    };
+    const auto digits = [&](long &Value) {
+        size_t end = i;
+        while (i > 0 && std::isdigit(Data[i - 1]) && end - i < 10)
+            --i;
+        if (i == end)
+            return false;
+        Value = 0;
+        for (size_t k = i; k < end; ++k)
+            Value = Value * 10 + (Data[k] - '0');
+        return true;
+    };
+    long gen = 0, num = 0;
+    if (!skipSpace() || !digits(gen) || !skipSpace() || !digits(num))
+        return -1;
+    if (i > 0 && !beyond_delimiter(Data[i - 1]))
+        return -1;
+    return num;
+}
+
+// The next place of a keyword in the file at or after a place, for places asked in increasing
+// order: each part of the file is searched once, however many objects ask.
+class BeyondKeyword {
+public:
+    BeyondKeyword(const unsigned char *Data, size_t Size, const char *Key)
+        : data_(Data), size_(Size), key_(Key), length_(std::strlen(Key)) {}
+    // The place of the first whole keyword at or after From (the file's size: none).
+    size_t From(size_t From) {
+        if (known_ && at_ >= From)
+            return at_;
+        known_ = true;
+        const void *hit =
+            From < size_ ? ::memmem(data_ + From, size_ - From, key_, length_) : nullptr;
+        at_ = hit ? size_t(static_cast<const unsigned char *>(hit) - data_) : size_;
+        return at_;
+    }
+    size_t Length() const { return length_; }
+
+private:
+    const unsigned char *data_;
+    size_t size_;
+    const char *key_;
+    size_t length_;
+    size_t at_ = 0;
+    bool known_ = false;
+};
+
+// Whether the object whose "obj" keyword starts at At is an object stream: its dictionary,
+// up to its "stream" keyword (within 4 KB, and before the object's end), names /ObjStm. Asked
+// in increasing order of At.
+struct BeyondStreamTest {
+    BeyondKeyword Stream, End, ObjStm;
+    BeyondStreamTest(const unsigned char *Data, size_t Size)
+        : Stream(Data, Size, "stream"), End(Data, Size, "endobj"), ObjStm(Data, Size, "/ObjStm") {}
+    bool Of(size_t Size, size_t At) {
+        const size_t from = At + 3, end = std::min(Size, At + 4096);
+        size_t cut = Stream.From(from);
+        if (cut + Stream.Length() > end)
+            cut = end;
+        const size_t close = End.From(from);
+        if (close + End.Length() <= cut)
+            cut = close;
+        return ObjStm.From(from) + ObjStm.Length() <= cut;
+    }
+};
+
+// Adds the objects object stream Num lists at or beyond Length; false when its header cannot
+// be read.
+bool beyond_stream_header(fz_context *ctx, pdf_document *doc, int Num, int Length,
+                          std::vector<int> &Out) {
+    pdf_obj *volatile dict = nullptr;
+    fz_stream *volatile stm = nullptr;
+    volatile bool ok = true;
+    // Collected inside the try as plain numbers, added outside.
+    int *volatile found = nullptr;
+    volatile int count = 0;
+    fz_try(ctx) {
+        dict = pdf_load_object(ctx, doc, Num);
+        const int n = pdf_dict_get_int(ctx, dict, PDF_NAME(N));
+        const int64_t first = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(First)));
+        if (n < 0 || first < 0 || first > kBeyondHeaderBytes)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "object stream header out of bounds");
+        // The header is read up to /First: each pair of numbers there takes two bytes at
+        // least, whatever /N claims.
+        const int64_t cap = std::min<int64_t>(n, first / 2 + 1);
+        found = static_cast<int *>(fz_malloc(ctx, sizeof(int) * size_t(cap > 0 ? cap : 1)));
+        stm = pdf_open_stream_number(ctx, doc, Num);
+        pdf_lexbuf buf;
+        pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+        fz_try(ctx) {
+            for (int i = 0; i < n; ++i) {
+                if (pdf_lex(ctx, stm, &buf) != PDF_TOK_INT)
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "object stream header damaged");
+                const int64_t number = buf.i;
+                if (pdf_lex(ctx, stm, &buf) != PDF_TOK_INT)
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "object stream header damaged");
+                if (number >= Length && number <= INT32_MAX) {
+                    if (count >= cap)
+                        fz_throw(ctx, FZ_ERROR_GENERIC, "object stream header longer than /First");
+                    found[count] = int(number);
+                    count = count + 1;
+                }
+                if (fz_tell(ctx, stm) > first)
+                    break;
+            }
+        }
+        fz_always(ctx) {
+            pdf_lexbuf_fin(ctx, &buf);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    if (ok)
+        Out.insert(Out.end(), found, found + count);
+    fz_free(ctx, found);
+    return ok;
+}
+
+} // namespace
+
+bool PdfObjectsBeyondTable::Holds(int Num) const {
+    return Unknown || std::binary_search(Numbers.begin(), Numbers.end(), Num);
+}
+
+PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *ctx, pdf_document *doc,
+                                             const std::string &Path) {
+    PdfObjectsBeyondTable out;
+    out.Unknown = true;
+    volatile int length = 0;
+    fz_try(ctx) {
+        length = pdf_xref_len(ctx, doc);
+    }
+    fz_catch(ctx) {
+        return out;
+    }
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    struct stat st;
+    void *map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return out;
+    const auto *data = static_cast<const unsigned char *>(map);
+    const size_t size = size_t(st.st_size);
+    std::vector<int> streams;
+    BeyondStreamTest objectStream(data, size);
+    bool many = false;
+    for (const unsigned char *at = data; !many;) {
+        at = static_cast<const unsigned char *>(::memmem(at, size_t(data + size - at), "obj", 3));
+        if (!at)
+            break;
+        const size_t offset = size_t(at - data);
+        const long num = beyond_object_at(data, size, offset);
+        if (num >= length && num <= INT32_MAX)
+            out.Numbers.push_back(int(num));
+        if (num > 0 && objectStream.Of(size, offset))
+            streams.push_back(int(num));
+        many = out.Numbers.size() > kBeyondNumbers || streams.size() > kBeyondNumbers;
+        at += 3;
+    }
+    ::munmap(map, size);
+    if (many)
+        return out;
+    std::sort(streams.begin(), streams.end());
+    streams.erase(std::unique(streams.begin(), streams.end()), streams.end());
+    for (const int stream : streams)
+        if (stream >= length || !beyond_stream_header(ctx, doc, stream, length, out.Numbers))
+            return out; // an object stream not read: it may hold any number
+    if (out.Numbers.size() > kBeyondNumbers)
+        return out;
+    std::sort(out.Numbers.begin(), out.Numbers.end());
+    out.Unknown = false;
+    return out;
+}
+
+} // namespace nv::sdk::detail
