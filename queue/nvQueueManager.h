@@ -228,7 +228,8 @@ public:
     // (RunRecordsScope) says so, so that the next run of the host counts no death for the claims
     // it still names and returns their documents at once. A process that exits through exit()
     // ends it too ("the process exited"); one killed, or crashed, does not. The error line when
-    // the record could not say so (it is removed then); empty otherwise.
+    // the record could not say so (it is removed then; the line is on standard error already,
+    // for the caller's log); empty otherwise.
     static String EndRun(const String &Why);
 
     // The table generation: V3 when ORIGIN can be read, V2 with DOCTYPE, MESSAGES, SUBJECT,
