@@ -198,6 +198,14 @@ void refuse(std::string *Why, const std::string &Line) {
         *Why = Line;
 }
 
+// A folder on the way that failed: a link not followed is said in Why; a failure of the system
+// is errno alone, as for the operation itself.
+void refuse_link(std::string *Why, const FileError &E) {
+    if (E.code() == ELOOP)
+        refuse(Why, E.what());
+    errno = E.code();
+}
+
 // Opens the file Name of Dir (its path Shown) as HeldFolder::OpenFile says, Links counting the
 // links followed so far.
 int open_file_at(int Dir, const std::string &Shown, const std::string &Name, int Flags,
@@ -233,8 +241,7 @@ int open_file_at(int Dir, const std::string &Shown, const std::string &Name, int
             Fd in(walk(Dir, shown, folder, nullptr, Links));
             return open_file_at(in.get(), shown, name, Flags, Mode, Why, Links);
         } catch (const FileError &e) {
-            refuse(Why, e.what());
-            errno = e.code();
+            refuse_link(Why, e);
             return -1;
         }
     }
@@ -432,8 +439,7 @@ int open_file_in_folder(const std::string &Path, int Flags, unsigned Mode, std::
         const HeldFolder in(folder);
         return in.OpenFile(name.empty() ? "." : name, Flags, Mode, Why);
     } catch (const FileError &e) {
-        refuse(Why, e.what());
-        errno = e.code();
+        refuse_link(Why, e);
         return -1;
     }
 }
@@ -445,8 +451,7 @@ bool remove_file_in_folder(const std::string &Path, std::string *Why) {
         const HeldFolder in(folder);
         return in.RemoveFile(name, Why);
     } catch (const FileError &e) {
-        refuse(Why, e.what());
-        errno = e.code();
+        refuse_link(Why, e);
         return false;
     }
 }
@@ -463,8 +468,7 @@ bool rename_in_folder(const std::string &From, const std::string &To, unsigned F
         const HeldFolder to(toFolder);
         return from.Rename(fromName, to, toName, Flags);
     } catch (const FileError &e) {
-        refuse(Why, e.what());
-        errno = e.code();
+        refuse_link(Why, e);
         return false;
     }
 }
@@ -474,8 +478,7 @@ bool make_folder_path(const std::string &Path, const HeldFolder::Making &Make, s
         const HeldFolder made(Path, Make);
         return true;
     } catch (const FileError &e) {
-        refuse(Why, e.what());
-        errno = e.code();
+        refuse_link(Why, e);
         return false;
     }
 }

@@ -97,7 +97,7 @@ std::string refusal_text(const std::string &Path, const struct stat &St,
                          const struct stat *Folder = nullptr);
 
 // Path-level short forms: the folder of Path held, then the operation on its last part;
-// -1 or false with errno, Why as above (a refused folder's line too).
+// -1 or false with errno, Why as above (a link refused on the way to the folder too).
 int open_file_in_folder(const std::string &Path, int Flags, unsigned Mode = 0644,
                         std::string *Why = nullptr);
 bool remove_file_in_folder(const std::string &Path, std::string *Why = nullptr);
