@@ -389,6 +389,10 @@ bool HeldFolder::RemoveFile(const std::string &Name, std::string *Why) const {
     return ::unlinkat(fd_, Name.c_str(), 0) == 0;
 }
 
+bool HeldFolder::Unlink(const std::string &Name) const {
+    return ::unlinkat(fd_, Name.c_str(), 0) == 0;
+}
+
 bool HeldFolder::RemoveFolder(const std::string &Name) const {
     return ::unlinkat(fd_, Name.c_str(), AT_REMOVEDIR) == 0;
 }
@@ -452,6 +456,32 @@ bool remove_file_in_folder(const std::string &Path, std::string *Why) {
         return in.RemoveFile(name, Why);
     } catch (const FileError &e) {
         refuse_link(Why, e);
+        return false;
+    }
+}
+
+bool unlink_in_folder(const std::string &Path) {
+    std::string folder, name;
+    split_path(Path, folder, name);
+    try {
+        const HeldFolder in(folder);
+        return in.Unlink(name);
+    } catch (const FileError &e) {
+        errno = e.code();
+        return false;
+    }
+}
+
+bool link_in_folder(const std::string &From, const std::string &To) {
+    std::string fromFolder, fromName, toFolder, toName;
+    split_path(From, fromFolder, fromName);
+    split_path(To, toFolder, toName);
+    try {
+        const HeldFolder from(fromFolder);
+        const HeldFolder to(toFolder);
+        return ::linkat(from.Fd(), fromName.c_str(), to.Fd(), toName.c_str(), 0) == 0;
+    } catch (const FileError &e) {
+        errno = e.code();
         return false;
     }
 }

@@ -76,6 +76,9 @@ public:
     // Removes Name when it is a regular file of one name; a link, a FIFO, a device, a folder or a
     // file with other names is refused and left.
     bool RemoveFile(const std::string &Name, std::string *Why = nullptr) const;
+    // Removes the name Name (a symbolic link itself, never what it names; never a folder),
+    // whatever it is: for a file this process looked at already (a source moved away).
+    bool Unlink(const std::string &Name) const;
     // Removes the empty folder Name (never a link).
     bool RemoveFolder(const std::string &Name) const;
     // Renames From of this folder to ToName in To (renameat2 with Flags: RENAME_NOREPLACE).
@@ -101,6 +104,9 @@ std::string refusal_text(const std::string &Path, const struct stat &St,
 int open_file_in_folder(const std::string &Path, int Flags, unsigned Mode = 0644,
                         std::string *Why = nullptr);
 bool remove_file_in_folder(const std::string &Path, std::string *Why = nullptr);
+bool unlink_in_folder(const std::string &Path);
+// A second name To for the file From (linkat: a symbolic link at From is linked itself).
+bool link_in_folder(const std::string &From, const std::string &To);
 bool rename_in_folder(const std::string &From, const std::string &To, unsigned Flags = 0,
                       std::string *Why = nullptr);
 // Makes Path and its missing parents (HeldFolder's rule); false with errno, Why as above.
