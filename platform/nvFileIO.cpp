@@ -399,8 +399,10 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         // A lock file whose owner or mode shuts out users who may write the guarded file (made
         // by an earlier build or by hand) is replaced, while its lock is held, by a new one made
         // here and given them: never changed itself.
+        // One with other names (a hard link to a file elsewhere) is left as it is.
         const uid_t me = files_user();
-        if (!like || matches_guarded(held, *like) || (me != 0 && me != like->st_uid))
+        if (!like || matches_guarded(held, *like) || held.st_nlink > 1 ||
+            (me != 0 && me != like->st_uid))
             return;
         const std::string fresh =
             name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000);

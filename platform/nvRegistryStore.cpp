@@ -93,7 +93,7 @@ std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_ou
     try {
         read = read_regular_file(file.folder, file.name, bytes);
     } catch (const FileError &e) {
-        throw RegistryError("cannot read registry file: " + std::string(e.what()));
+        throw RegistryError("registry file " + std::string(e.what()));
     }
     if (!read) {
         if (errno == ENOENT) {
@@ -210,7 +210,12 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
         // is made: the change is made again on the new text, and given up after a few tries.
         for (int attempt = 1;; ++attempt) {
             std::string bytes;
-            const bool exists = read_regular_file(file.folder, file.name, bytes);
+            bool exists = false;
+            try {
+                exists = read_regular_file(file.folder, file.name, bytes);
+            } catch (const FileError &e) {
+                throw RegistryError("registry file " + std::string(e.what()));
+            }
             if (!exists && errno != ENOENT)
                 throw RegistryError("cannot read registry file '" + path +
                                     "': " + std::strerror(errno));

@@ -283,13 +283,14 @@ CleanedUp RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
                 continue; // its run lives, a run judges it now, or it is no lock file
             struct stat run {}, lockSt{};
             const bool named = dir.Stat(base + ".run", run);
-            if (named ? !old(run) : !(dir.Stat(base + ".lock", lockSt) && old(lockSt))) {
+            // A record whose file is no regular file of one name is left whole, and said.
+            if ((named && !record_file(dir, base + ".run", run, &left)) ||
+                (named ? !old(run) : !(dir.Stat(base + ".lock", lockSt) && old(lockSt)))) {
                 ::close(fd);
                 continue;
             }
             RecordText text;
-            if (named && record_file(dir, base + ".run", run, nullptr) &&
-                read_record(dir, base + ".run", text))
+            if (named && read_record(dir, base + ".run", text))
                 done.Unjudged.insert(done.Unjudged.end(), text.Claims.begin(), text.Claims.end());
             if (remove_record_files(dir, base, &left))
                 done.Lines.push_back("run record " + dir.Path() + base +
