@@ -3,6 +3,14 @@
 // files wait, abandoned claims come back, and references resolve only in the hot folder.
 #include "nvWenkManager_testing.h"
 
+#include "platform/tests/other_user.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <set>
 
 using namespace nv;
@@ -189,6 +197,56 @@ TEST_P(HubHotFolders, SymbolicLinkedBlobsAreRefused) {
     EXPECT_EQ(Tacks("QH"), 0);
     EXPECT_TRUE(Files(BlobFolder("QH")).empty());
     EXPECT_TRUE(std::filesystem::is_symlink(hot_ + "rs.pdf"));
+}
+
+// The hot folder is the service user's (others drop files there), who puts a link to a root
+// file, a FIFO and a hard link to a root file among the documents: a run as root imports the
+// documents, and of these says once that they are not imported; it never reads, touches nor
+// removes a file they lead to.
+TEST_P(HubHotFolders, WhatTheServiceUserPutsInTheHotFolderIsNeverImported) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "the files alone: one database serves";
+    namespace ptest = nv::platform::test;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string outside = dir_ + "/outside/";
+    std::filesystem::create_directories(outside);
+    WriteHotDocument(outside, "secret.xml", "rs", "root's blob");
+    WriteFile(outside + "other.xml", "root's other file");
+    ASSERT_EQ(::chown(hot_.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    ASSERT_EQ(ptest::RunAsOtherUser([&] {
+                  return ::symlink((outside + "secret.xml").c_str(), (hot_ + "link.xml").c_str()) ==
+                                     0 &&
+                                 ::mkfifo((hot_ + "fifo.xml").c_str(), 0666) == 0
+                             ? std::string()
+                             : std::string(std::strerror(errno));
+              }),
+              "");
+    // protected_hardlinks keeps the service user from it: root stands for a machine without.
+    ASSERT_EQ(::link((outside + "other.xml").c_str(), (hot_ + "hard.xml").c_str()), 0);
+    WriteHotDocument(hot_, "a.xml", "ra", "blob a");
+    struct stat st {};
+    ASSERT_EQ(::stat((outside + "secret.xml").c_str(), &st), 0);
+    const struct timespec changed = st.st_mtim;
+    const auto before = ptest::TreeState(outside);
+    auto m = HotManager();
+    m->ImportHotFolders();
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QH"), 1);
+    EXPECT_EQ(Stored("QH"), std::multiset<std::string>{"blob a"});
+    EXPECT_EQ(Logged("hot folder file '" + hot_ +
+                     "link.xml' is a symbolic link of nobody in a folder of nobody: not followed"),
+              1);
+    EXPECT_EQ(Logged("hot folder file '" + hot_ +
+                     "fifo.xml' is a FIFO, not a regular file: left as it is: not imported"),
+              1);
+    EXPECT_EQ(Logged("hot folder file '" + hot_ + "hard.xml' has 2 names"), 1);
+    EXPECT_EQ(ptest::TreeState(outside), before);
+    ASSERT_EQ(::stat((outside + "secret.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, changed.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, changed.tv_nsec);
+    EXPECT_EQ(Files(hot_), (std::vector<std::string>{"fifo.xml", "hard.xml", "link.xml"}));
 }
 
 // An abandoned claim comes back under the name it was made from, also for names that end in
