@@ -373,8 +373,7 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
                 const std::string free = StringToUtf8(written);
                 const size_t cut = free.rfind('/');
                 if (::linkat(in.Fd(), tmp.c_str(), in.Fd(),
-                             free.substr(cut == std::string::npos ? 0 : cut + 1).c_str(),
-                             0) == 0)
+                             free.substr(cut == std::string::npos ? 0 : cut + 1).c_str(), 0) == 0)
                     linked = true;
                 else if (errno != EEXIST)
                     break;

@@ -145,8 +145,8 @@ uint32_t TnvDevLog::GetTicker() const {
 void TnvDevLog::writeLines(const String &FileName) const {
     // The debug folder is the installation's: nothing is written through a link or a hard link
     // another user put in the file's place.
-    const int fd = platform::open_file_in_folder(StringToUtf8(FileName),
-                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd =
+        platform::open_file_in_folder(StringToUtf8(FileName), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         throw EFCreateError(u"Cannot create file \"" + FileName + u"\"");
     const std::string text = StringToUtf8(Text());

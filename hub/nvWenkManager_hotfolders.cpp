@@ -212,11 +212,10 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
             continue;
         if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
             struct stat dir {};
-            SayOnce(nvLog_Warning,
-                    u"hot folder file " +
-                        W(platform::refusal_text(folder + name, st,
-                                                 in.StatSelf(dir) ? &dir : nullptr)) +
-                        u": not imported");
+            SayOnce(nvLog_Warning, u"hot folder file " +
+                                       W(platform::refusal_text(
+                                           folder + name, st, in.StatSelf(dir) ? &dir : nullptr)) +
+                                       u": not imported");
             continue;
         }
         if (now - hot_mtime_ms(st) < settle)

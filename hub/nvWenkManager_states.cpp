@@ -12,8 +12,8 @@
 #include "foundation/nvStringList.h"
 #include "foundation/nvStrings.h"
 #include "hub/nvWenkManager_internal.h"
-#include "platform/nvHeldFolder.h"
 #include "imaging/nvImaging.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 
@@ -60,9 +60,8 @@ template <class Remove> void states_remove_in(const std::string &Folder, Remove 
 }
 
 void states_remove_previews(const std::string &Folder, const std::string &Id, int FromPage) {
-    states_remove_in(Folder, [&](const std::string &Name) {
-        return states_preview_page(Name, Id) >= FromPage;
-    });
+    states_remove_in(
+        Folder, [&](const std::string &Name) { return states_preview_page(Name, Id) >= FromPage; });
 }
 
 // Removes the files of Folder whose names begin with Prefix.

@@ -386,7 +386,8 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             fail(describe("cannot lock", lock_path, errno), errno);
         // A writer may have replaced the lock file while this one waited (below): the lock
         // counts only on the file its name holds.
-        struct stat held {}, named{};
+        struct stat held {
+        }, named{};
         if (::fstat(fd_, &held) != 0)
             fail(describe("cannot read the mode of lock file", lock_path, errno), errno);
         if (!in.Stat(name, named) || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {

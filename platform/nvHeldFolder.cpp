@@ -97,7 +97,8 @@ void take_owner(int Dir, const std::string &Name, const struct stat &Made) {
     if (files_user() != 0)
         return;
     Fd made(::openat(Dir, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {}, parent{};
+    struct stat st {
+    }, parent{};
     if (made.get() < 0 || ::fstat(made.get(), &st) != 0 || ::fstat(Dir, &parent) != 0)
         return;
     if (st.st_dev != Made.st_dev || st.st_ino != Made.st_ino || st.st_uid != files_user() ||
@@ -131,12 +132,11 @@ bool make_folder_at(int Dir, const std::string &Name, const HeldFolder::Making &
 // The folder Path opened (O_PATH) from Start (a folder's descriptor, borrowed; its path Shown,
 // ending with "/" or empty for the working folder), following the links the rule allows and
 // counting them in Links; Shown becomes the path of the folder opened. Raises FileError.
-int walk(int Start, std::string &Shown, const std::string &Path,
-         const HeldFolder::Making *Make, int &Links) {
+int walk(int Start, std::string &Shown, const std::string &Path, const HeldFolder::Making *Make,
+         int &Links) {
     std::deque<std::string> parts = parts_of(Path);
-    Fd fd(Path.empty() || Path[0] != '/'
-              ? ::openat(Start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-              : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(Path.empty() || Path[0] != '/' ? ::openat(Start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                         : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!Path.empty() && Path[0] == '/')
         Shown = "/";
     if (fd.get() < 0)
@@ -158,9 +158,8 @@ int walk(int Start, std::string &Shown, const std::string &Path,
         int next = ::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && Make) {
             if (!make_folder_at(fd.get(), part, *Make))
-                throw FileError("cannot make folder '" + Shown + part + "': " +
-                                    std::strerror(errno),
-                                errno);
+                throw FileError(
+                    "cannot make folder '" + Shown + part + "': " + std::strerror(errno), errno);
             next = ::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next >= 0) {
@@ -169,7 +168,8 @@ int walk(int Start, std::string &Shown, const std::string &Path,
             continue;
         }
         const int err = errno;
-        struct stat link {}, dir{};
+        struct stat link {
+        }, dir{};
         if ((err == ELOOP || err == ENOTDIR) &&
             ::fstatat(fd.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(link.st_mode)) {
@@ -380,7 +380,7 @@ bool HeldFolder::RemoveFile(const std::string &Name, std::string *Why) const {
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
         struct stat dir {};
         refuse(Why, refusal_text(path_ + Name, st, StatSelf(dir) ? &dir : nullptr));
-        errno = S_ISLNK(st.st_mode)  ? ELOOP
+        errno = S_ISLNK(st.st_mode)   ? ELOOP
                 : S_ISDIR(st.st_mode) ? EISDIR
                 : S_ISREG(st.st_mode) ? EMLINK
                                       : EINVAL;

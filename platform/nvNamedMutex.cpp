@@ -43,9 +43,9 @@ NamedMutex::NamedMutex(std::string_view name) : path_(lock_path(name)) {
     if (fd_ < 0 && errno == EACCES && why.empty())
         fd_ = open_file_in_folder(path_, O_RDONLY, 0, &why); // flock needs no write access
     if (fd_ < 0)
-        throw FileError(why.empty() ? "cannot open mutex file '" + path_ + "': " +
-                                          std::strerror(errno)
-                                    : "mutex file " + why,
+        throw FileError(why.empty()
+                            ? "cannot open mutex file '" + path_ + "': " + std::strerror(errno)
+                            : "mutex file " + why,
                         errno);
     owned_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
     existed_ = !owned_;

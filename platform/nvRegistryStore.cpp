@@ -56,7 +56,8 @@ HeldFile hold_file(const std::string &path, bool make) {
     try {
         f.folder = make ? HeldFolder(folder, HeldFolder::Making{}) : HeldFolder(folder);
         for (int hops = 0;; ++hops) {
-            struct stat st {}, dir{};
+            struct stat st {
+            }, dir{};
             if (!f.folder.Stat(f.name, st) || !S_ISLNK(st.st_mode))
                 return f;
             if (!f.folder.StatSelf(dir) || !link_may_be_followed(st, dir, files_user()))
@@ -128,9 +129,8 @@ void refuse_read_only(const std::string &path, const HeldFile &file) {
     struct stat st {};
     if (!file.folder.Stat(file.name, st))
         return; // gone meanwhile: the write creates it
-    if ((st.st_mode & 0222) != 0 &&
-        ::faccessat(file.folder.Fd(), file.name.c_str(), W_OK,
-                    AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+    if ((st.st_mode & 0222) != 0 && ::faccessat(file.folder.Fd(), file.name.c_str(), W_OK,
+                                                AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
         return;
     const std::string named =
         file.path() == path ? "'" + path + "'" : "'" + path + "' (" + file.path() + ")";

@@ -94,9 +94,10 @@ String TnvQueueManager::RunnerHost() {
     if (host.empty())
         return Utf8ToString(machine_host_name());
     if (const std::string problem = runner_host_problem(host); !problem.empty())
-        throw Exception(u"the runner host \"" + Utf8ToString(host) + u"\" of " + from +
-                        u" cannot be a folder name (" + Utf8ToString(problem) +
-                        u"): name the host with letters, digits, \"-\", \"_\" and \".\", not \"-\" first");
+        throw Exception(
+            u"the runner host \"" + Utf8ToString(host) + u"\" of " + from +
+            u" cannot be a folder name (" + Utf8ToString(problem) +
+            u"): name the host with letters, digits, \"-\", \"_\" and \".\", not \"-\" first");
     return Utf8ToString(host);
 }
 

@@ -62,8 +62,8 @@ void ClaimState::ForgetPending(const std::vector<RecordedClaim> &Unjudged) {
             if (!PendingExist())
                 return;
             db::Transaction tx(ctx_.Connection);
-            db::Query &forget =
-                Prepared("DELETE FROM " + expiries_table_of(ctx_.QueueTable) + " WHERE TOKEN = :TOKEN");
+            db::Query &forget = Prepared("DELETE FROM " + expiries_table_of(ctx_.QueueTable) +
+                                         " WHERE TOKEN = :TOKEN");
             for (const std::string &token : tokens) {
                 forget.bind("TOKEN", db::Value(token));
                 forget.execute();

@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 namespace nv {
 
 using namespace queue_detail;

@@ -37,9 +37,9 @@ bool record_file(const platform::HeldFolder &In, const std::string &Name, struct
         return true;
     if (Lines) {
         struct stat dir {};
-        Lines->push_back("run records: " +
-                         platform::refusal_text(In.Path() + Name, St,
-                                                In.StatSelf(dir) ? &dir : nullptr));
+        Lines->push_back(
+            "run records: " +
+            platform::refusal_text(In.Path() + Name, St, In.StatSelf(dir) ? &dir : nullptr));
     }
     return false;
 }
@@ -65,7 +65,8 @@ int take_lock(const platform::HeldFolder &In, const std::string &Name,
 std::chrono::system_clock::time_point changed_at(const struct stat &St) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(St.st_mtim.tv_sec) + std::chrono::nanoseconds(St.st_mtim.tv_nsec)));
+            std::chrono::seconds(St.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(St.st_mtim.tv_nsec)));
 }
 
 // Reads the record Name of In (a regular file of one name, see record_file); false when it
@@ -96,8 +97,7 @@ using namespace leftrecords_detail;
 
 LeftRecord::LeftRecord(std::shared_ptr<const platform::HeldFolder> Folder, std::string Base,
                        int LockFd, RecordText Text)
-    : folder_(std::move(Folder)), base_(std::move(Base)), lockFd_(LockFd),
-      text_(std::move(Text)) {}
+    : folder_(std::move(Folder)), base_(std::move(Base)), lockFd_(LockFd), text_(std::move(Text)) {}
 
 LeftRecord::LeftRecord(LeftRecord &&Other) noexcept
     : folder_(std::move(Other.folder_)), base_(std::move(Other.base_)),
@@ -281,7 +281,8 @@ CleanedUp RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
             const int fd = take_lock(dir, base + ".lock", &left);
             if (fd < 0)
                 continue; // its run lives, a run judges it now, or it is no lock file
-            struct stat run {}, lockSt{};
+            struct stat run {
+            }, lockSt{};
             const bool named = dir.Stat(base + ".run", run);
             // A record whose file is no regular file of one name is left whole, and said.
             if ((named && !record_file(dir, base + ".run", run, &left)) ||
@@ -294,8 +295,8 @@ CleanedUp RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
                 done.Unjudged.insert(done.Unjudged.end(), text.Claims.begin(), text.Claims.end());
             if (remove_record_files(dir, base, &left))
                 done.Lines.push_back("run record " + dir.Path() + base +
-                                     (named ? ".run" : ".lock") + " removed: no run judged it for " +
-                                     kept);
+                                     (named ? ".run" : ".lock") +
+                                     " removed: no run judged it for " + kept);
             ::close(fd);
         }
         // What is left of records without their lock file (a run that died while it made or

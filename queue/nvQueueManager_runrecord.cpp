@@ -111,9 +111,8 @@ std::string denied_fix(const std::string &Folder, const std::string &Records) {
                name + " (chmod -R u+rwX " + Records + ")";
     }
     return "; " + in + " belongs to " + platform::user_name(st.st_uid) + ", this run runs as " +
-           name +
-           ": give the folder of the records to the user the runners run as (chown -R " + name +
-           " " + Records + ")";
+           name + ": give the folder of the records to the user the runners run as (chown -R " +
+           name + " " + Records + ")";
 }
 
 } // namespace runrecord_detail
@@ -318,8 +317,7 @@ bool RunRecord::make(std::string &Error, bool &Made) {
     const std::string dir = place_.HostFolder();
     const auto failed = [&](const std::string &Why, int Err) {
         Error = "the run's record cannot be made in " + dir + " (" + Why +
-                (Err == EACCES || Err == EPERM ? denied_fix(dir, place_.Folder) : "") + ")" +
-                kCost;
+                (Err == EACCES || Err == EPERM ? denied_fix(dir, place_.Folder) : "") + ")" + kCost;
         return false;
     };
     for (int attempt = 0;; ++attempt) {
@@ -362,7 +360,8 @@ bool RunRecord::make(std::string &Error, bool &Made) {
 }
 
 bool RunRecord::stillOurs() const {
-    struct stat held {}, named{}, folder{}, place{};
+    struct stat held {
+    }, named{}, folder{}, place{};
     // The lock file is the one held, and the host folder's path still leads to the folder held
     // (one moved aside and another put in its place is not where a later run looks).
     return lockFd_ >= 0 && folder_ && ::fstat(lockFd_, &held) == 0 &&

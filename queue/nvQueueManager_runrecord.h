@@ -110,7 +110,7 @@ private:
                RecordText Text);
 
     std::shared_ptr<const platform::HeldFolder> folder_; // the host folder
-    std::string base_; // the files' name without ".run" / ".lock"
+    std::string base_;                                   // the files' name without ".run" / ".lock"
     int lockFd_ = -1;
     RecordText text_;
 };

@@ -68,9 +68,8 @@ int open_regular_file(const std::string &Path) {
     }
     // O_NOFOLLOW: no link at all, not even one the folder's rule would follow; O_NONBLOCK: a
     // FIFO planted under the name must not block the open.
-    const int fd =
-        ::openat(in->Fd(), Path.c_str() + (slash == std::string::npos ? 0 : slash + 1),
-                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::openat(in->Fd(), Path.c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat st;

@@ -247,9 +247,8 @@ TEST_F(LogThreadTest, WhatTheServiceUserPutsInPlaceOfTheLogFileIsNeverWrittenThr
         tools->Log(nvLog_Info, u"root's next line", u"h");
         tools.reset(); // drains: no wait on the FIFO
         ::close(err);
-        EXPECT_EQ(nvtest::readFile(out / "errors"),
-                  "log file " + log + " cannot be written (" + c.said +
-                      "); the run goes on without it\n");
+        EXPECT_EQ(nvtest::readFile(out / "errors"), "log file " + log + " cannot be written (" +
+                                                        c.said + "); the run goes on without it\n");
         EXPECT_EQ(ptest::TreeState(victim), before);
     }
 }

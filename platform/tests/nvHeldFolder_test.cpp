@@ -133,8 +133,8 @@ TEST(HeldFolder, WhatIsNoRegularFileOfOneNameIsNeverOpenedWrittenNorRemoved) {
     struct Case {
         const char *name;
         int flags;
-        int error;         // 0: opened
-        std::string said;  // the line for a refusal
+        int error;        // 0: opened
+        std::string said; // the line for a refusal
         bool removable;
     } cases[] = {
         {"fifo", O_RDONLY, EINVAL, "'" + d + "fifo' is a FIFO, not a regular file: left as it is",

@@ -176,8 +176,8 @@ TEST_F(RegistryWriters, WhatTheServiceUserPutsInTheRegistryFolderIsNeverWrittenT
     struct Case {
         const char *what;
         std::function<std::string()> plant; // as the service user
-        bool byRoot;                         // the hard link: protected_hardlinks keeps nobody
-        std::string refusal;                 // empty: the change is written
+        bool byRoot;                        // the hard link: protected_hardlinks keeps nobody
+        std::string refusal;                // empty: the change is written
     } cases[] = {
         {"the lock a link to a root file",
          [&] { return ::symlink(secret.c_str(), lock.c_str()) == 0 ? "" : "no link"; }, false,
@@ -185,8 +185,7 @@ TEST_F(RegistryWriters, WhatTheServiceUserPutsInTheRegistryFolderIsNeverWrittenT
         {"the lock a FIFO", [&] { return ::mkfifo(lock.c_str(), 0666) == 0 ? "" : "no FIFO"; },
          false, "lock file '" + lock + "' is a FIFO, not a regular file: left as it is"},
         {"the lock a hard link to a root file",
-         [&] { return ::link(secret.c_str(), lock.c_str()) == 0 ? "" : "no hard link"; }, true,
-         ""},
+         [&] { return ::link(secret.c_str(), lock.c_str()) == 0 ? "" : "no hard link"; }, true, ""},
         {"the registry file a link to a root file",
          [&] {
              return ::unlink(file.c_str()) == 0 && ::symlink(secret.c_str(), file.c_str()) == 0
@@ -197,7 +196,7 @@ TEST_F(RegistryWriters, WhatTheServiceUserPutsInTheRegistryFolderIsNeverWrittenT
         {"the registry file a FIFO",
          [&] {
              return ::unlink(file.c_str()) == 0 && ::mkfifo(file.c_str(), 0666) == 0 ? ""
-                                                                                      : "no FIFO";
+                                                                                     : "no FIFO";
          },
          false, "registry file '" + file + "' is a FIFO, not a regular file: left as it is"},
     };

@@ -92,8 +92,8 @@ protected:
         s.ClaimExpiryLimit = limit_;
         Run r;
         r.registry = std::make_shared<queue_detail::ClaimRegistry>();
-        r.record = std::make_shared<queue_detail::RunRecord>(
-            queue_detail::RecordPlace{claims(), Host});
+        r.record =
+            std::make_shared<queue_detail::RunRecord>(queue_detail::RecordPlace{claims(), Host});
         s.Claims = r.registry;
         s.Record = r.record;
         r.m = std::make_unique<TnvQueueManager>(s);
@@ -124,8 +124,12 @@ struct Planted {
 
 TEST_P(QueueRecordFolders, WhatTheServiceUserPutsThereLeadsNowhereOutside) {
     const std::string c = claims(), v = victim(), h = c + "host0/", o = c + "zz-other/";
-    const auto ok = [](bool Done) { return Done ? std::string() : std::string(std::strerror(errno)); };
-    const auto dirs = [&] { return ::mkdir(h.c_str(), 0755) == 0 && ::mkdir(o.c_str(), 0755) == 0; };
+    const auto ok = [](bool Done) {
+        return Done ? std::string() : std::string(std::strerror(errno));
+    };
+    const auto dirs = [&] {
+        return ::mkdir(h.c_str(), 0755) == 0 && ::mkdir(o.c_str(), 0755) == 0;
+    };
     const auto file = [](const std::string &Path) {
         const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         return fd >= 0 && ::close(fd) == 0;
@@ -156,9 +160,8 @@ TEST_P(QueueRecordFolders, WhatTheServiceUserPutsThereLeadsNowhereOutside) {
          false, "'" + h + "8.run" + link},
         {"a temporary file a link",
          [&] {
-             return ok(dirs() &&
-                       ::symlink((v + "var/cache.run.tmp").c_str(), (o + "9.run.tmp").c_str()) ==
-                           0);
+             return ok(dirs() && ::symlink((v + "var/cache.run.tmp").c_str(),
+                                           (o + "9.run.tmp").c_str()) == 0);
          },
          false, "'" + o + "9.run.tmp" + link},
         {"a FIFO named *.lock, own host folder",
@@ -168,10 +171,14 @@ TEST_P(QueueRecordFolders, WhatTheServiceUserPutsThereLeadsNowhereOutside) {
          [&] { return ok(dirs() && ::mkfifo((o + "7.lock").c_str(), 0666) == 0); }, false,
          "'" + o + "7.lock' is a FIFO, not a regular file: left as it is"},
         {"a FIFO named *.run, own host folder",
-         [&] { return ok(dirs() && file(h + "7.lock") && ::mkfifo((h + "7.run").c_str(), 0666) == 0); },
+         [&] {
+             return ok(dirs() && file(h + "7.lock") && ::mkfifo((h + "7.run").c_str(), 0666) == 0);
+         },
          false, "'" + h + "7.run' is a FIFO, not a regular file: left as it is"},
         {"a FIFO named *.run, another host's folder",
-         [&] { return ok(dirs() && file(o + "7.lock") && ::mkfifo((o + "7.run").c_str(), 0666) == 0); },
+         [&] {
+             return ok(dirs() && file(o + "7.lock") && ::mkfifo((o + "7.run").c_str(), 0666) == 0);
+         },
          false, "'" + o + "7.run' is a FIFO, not a regular file: left as it is"},
         {"a folder named *.lock",
          [&] { return ok(dirs() && ::mkdir((o + "7.lock").c_str(), 0755) == 0); }, false,
@@ -303,8 +310,9 @@ TEST_P(QueueRecordFolders, RecordsRemovedUnjudgedTakeTheirExpiriesAndNewHostName
         Run r = startRoot("host1");
         EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_expiries"), "0");
         const std::string all = joined(lines(r));
-        EXPECT_NE(all.find("run record " + o + "1-0000aaaa.run removed: no run judged it for 7 days"),
-                  std::string::npos)
+        EXPECT_NE(
+            all.find("run record " + o + "1-0000aaaa.run removed: no run judged it for 7 days"),
+            std::string::npos)
             << all;
         end(r, "the test ends");
     }
@@ -318,7 +326,8 @@ TEST_P(QueueRecordFolders, RecordsRemovedUnjudgedTakeTheirExpiriesAndNewHostName
     ASSERT_TRUE(take(r));
     size_t n = 0;
     for (const std::string &l : lines(r))
-        n += l.find(warning) != std::string::npos && l.find(o + "1-0000bbbb.run") != std::string::npos;
+        n += l.find(warning) != std::string::npos &&
+             l.find(o + "1-0000bbbb.run") != std::string::npos;
     EXPECT_EQ(n, 1u) << joined(lines(r));
     end(r, "the test ends");
 }
