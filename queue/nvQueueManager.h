@@ -204,7 +204,8 @@ public:
     // The runner host the runs' records belong to: the environment variable
     // NORVIK_RUNNER_HOST, else the registry value "RunnerHost" under
     // HKEY_LOCAL_MACHINE\SOFTWARE\norvik\System (an empty one is no setting), else the machine's
-    // host name. Raises, naming the setting, for a name that cannot be a folder name.
+    // host name. Raises, naming the setting, for a name that cannot be a folder name
+    // (runner_host_problem) and for a NORVIK_RUNNER_HOST that is set but empty.
     static String RunnerHost();
     // The installation's place of the runs' records: its "data/claims/" and RunnerHost().
     static TnvRunRecordPlace ReadRunRecordPlace();
