@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace nv::platform;
 
@@ -204,6 +206,106 @@ TEST(HeldFolder, AFolderMadeTakesTheOwnerOfItsFolderAndNothingThatWasThereDoes) 
     EXPECT_NE(why.find("'" + svc + "/planted' is a symbolic link of nobody"), std::string::npos)
         << why;
     EXPECT_EQ(::stat((dir.path() + "/x").c_str(), &st), -1);
+}
+
+// Every way the program writes in a folder of the service user (files opened to be replaced or
+// appended to, atomic replacements, folders made, lock files), against what that user put in
+// the place of the file or of a folder on the way: nothing is written, given away or removed
+// through it, nothing waits on it, and each refusal is one line that names it.
+TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string svc = dir.path() + "/svc/", victim = dir.path() + "/victim/";
+    const std::string file = svc + "f", secret = victim + "secret";
+    const std::string below = svc + "sub/f"; // a file below a folder of the service user
+    struct Plant {
+        const char *what;
+        std::function<bool()> plant;
+        bool byRoot;        // a hard link: protected_hardlinks keeps nobody from it
+        std::string target; // the file written
+    } plants[] = {
+        {"a link in place of the file",
+         [&] { return ::symlink(secret.c_str(), file.c_str()) == 0; }, false, file},
+        {"a FIFO in place of the file", [&] { return ::mkfifo(file.c_str(), 0666) == 0; }, false,
+         file},
+        {"a hard link in place of the file",
+         [&] { return ::link(secret.c_str(), file.c_str()) == 0; }, true, file},
+        {"a link in place of a folder",
+         [&] { return ::symlink(victim.c_str(), (svc + "sub").c_str()) == 0; }, false, below},
+    };
+    std::string target;
+    struct Write {
+        const char *what;
+        std::function<std::string()> write; // the refusal's line, or "" when written
+    } writes[] = {
+        {"replaced",
+         [&] {
+             std::string why;
+             const int fd = open_file_in_folder(target, O_WRONLY | O_CREAT | O_TRUNC, 0644, &why);
+             if (fd >= 0)
+                 ::close(fd);
+             return why;
+         }},
+        {"appended to",
+         [&] {
+             std::string why;
+             const int fd = open_file_in_folder(target, O_WRONLY | O_APPEND | O_CREAT, 0644, &why);
+             if (fd >= 0)
+                 ::close(fd);
+             return why;
+         }},
+        // A file's own name is replaced by a new file (a hard link's name too: the file it
+        // shares stays as it was), never written through: the folder on the way is the case.
+        {"replaced atomically",
+         [&] {
+             try {
+                 write_file_atomic(below, "root's text\n");
+                 return std::string();
+             } catch (const FileError &e) {
+                 return std::string(e.what());
+             }
+         }},
+        {"a folder made",
+         [&] {
+             std::string why;
+             make_folder_path(svc + "sub/made", HeldFolder::Making{0755, true}, &why);
+             return why;
+         }},
+        {"locked",
+         [&] {
+             try {
+                 FileLock lock(target, true, secret);
+                 return std::string();
+             } catch (const FileError &e) {
+                 return std::string(e.what());
+             }
+         }},
+    };
+    for (const Plant &p : plants) {
+        for (const Write &w : writes) {
+            SCOPED_TRACE(std::string(p.what) + ", " + w.what);
+            target = p.target;
+            std::filesystem::remove_all(svc);
+            std::filesystem::remove_all(victim);
+            ::mkdir(victim.c_str(), 0755);
+            write_text(secret, "root secret\n");
+            ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+            ::mkdir(svc.c_str(), 0755);
+            ASSERT_EQ(::chown(svc.c_str(), test::kOtherUser, test::kOtherUser), 0);
+            ASSERT_EQ(p.byRoot ? (p.plant() ? "" : "not planted") : test::RunAsOtherUser([&] {
+                          return p.plant() ? "" : "not planted";
+                      }),
+                      "");
+            const auto before = test::TreeState(victim);
+            const std::string why = w.write();
+            EXPECT_EQ(test::TreeState(victim), before) << why;
+            if (!why.empty()) {
+                EXPECT_NE(why.find("'" + svc), std::string::npos) << why;
+            }
+        }
+    }
 }
 
 } // namespace
