@@ -332,6 +332,46 @@ TEST_P(QueueRecordFolders, RecordsRemovedUnjudgedTakeTheirExpiriesAndNewHostName
     end(r, "the test ends");
 }
 
+// The blob folder is the service user's, who puts a link to a root folder in its place: a run as
+// root that deletes a document removes no file there of the name its blob had, and says why its
+// file is left; in the folder itself only the name goes (a link there, never what it names).
+TEST_P(QueueRecordFolders, ADeletedDocumentsFileGoesInTheBlobFolderAlone) {
+    makeClaims();
+    makeVictim();
+    const std::string blobs = data() + "blobs";
+    ASSERT_EQ(ptest::RunAsOtherUser([&] {
+                  return ::symlink(victim().c_str(), blobs.c_str()) == 0
+                             ? std::string()
+                             : std::string(std::strerror(errno));
+              }),
+              "");
+    put("Q");
+    conn_->execute("UPDATE nv_queue SET BLOBLINK = 'secret' WHERE ID = 'P'");
+    conn_->execute("UPDATE nv_queue SET BLOBLINK = 'victim.run' WHERE ID = 'Q'");
+    const auto before = ptest::TreeState(victim());
+    TnvQueueSettings s = settings();
+    s.BlobPath = Utf8ToString(blobs + "/");
+    TnvQueueManager m(s);
+    QuietConsole(m);
+    ASSERT_TRUE(m.DeleteQueueRecord("P", u"root")) << S(m.Message.Get());
+    EXPECT_EQ(ptest::TreeState(victim()), before);
+    std::string all;
+    for (const String &l : m.ConsoleTools->GetIntLog())
+        all += S(l) + "\n";
+    EXPECT_NE(all.find("files of deleted documents not removed ('" + blobs +
+                       "' is a symbolic link of nobody in a folder of nobody: not followed"),
+              std::string::npos)
+        << all;
+    // A folder of the service user's: the name goes, the root file a link there names stays.
+    ASSERT_EQ(::unlink(blobs.c_str()), 0);
+    ASSERT_EQ(::mkdir(blobs.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((victim() + "victim.run").c_str(), (blobs + "/victim.run").c_str()), 0);
+    ASSERT_EQ(::chown(blobs.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    ASSERT_TRUE(m.DeleteQueueRecord("Q", u"root")) << S(m.Message.Get());
+    EXPECT_EQ(ptest::TreeState(victim()), before);
+    EXPECT_TRUE(std::filesystem::is_empty(blobs));
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, QueueRecordFolders, ::testing::Values(Backend::SQLite),
                          BackendName);
 
