@@ -427,10 +427,11 @@ void save_document_file(const String &FileName, const AnsiString &Data) {
     } else {
         if (!platform::write_all(fd, Data.data(), Data.size()))
             fail(u"writing ", folder + tmp);
-        // A new file gets the usual mode.
+        // A new file gets the usual mode; one that replaces a regular file gets that file's
+        // (never what a link names, never a set-user or set-group bit: the folder may be
+        // another user's).
         struct stat st;
-        const mode_t mode =
-            ::fstatat(in.Fd(), name.c_str(), &st, 0) == 0 ? (st.st_mode & 07777) : 0644;
+        const mode_t mode = in.Stat(name, st) && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0644;
         if (::fchmod(fd, mode) != 0)
             fail(u"setting the mode of ", folder + tmp);
         if (::close(fd) != 0)

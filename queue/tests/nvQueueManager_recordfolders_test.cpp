@@ -9,6 +9,7 @@
 
 #include "platform/tests/other_user.h"
 #include "queue/nvQueueManager_claimstate.h"
+#include "queue/nvQueueManager_docs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -370,6 +371,37 @@ TEST_P(QueueRecordFolders, ADeletedDocumentsFileGoesInTheBlobFolderAlone) {
     ASSERT_TRUE(m.DeleteQueueRecord("Q", u"root")) << S(m.Message.Get());
     EXPECT_EQ(ptest::TreeState(victim()), before);
     EXPECT_TRUE(std::filesystem::is_empty(blobs));
+}
+
+// A document file a run as root saves in a folder of the service user's replaces what is there
+// with a file of root's: it takes the mode of a regular file it replaces, never through a link
+// and never a set-user or set-group bit.
+TEST_P(QueueRecordFolders, ASavedDocumentFileTakesNoModeThroughALinkNorASetIdBit) {
+    makeVictim();
+    const std::string out = dir_ + "/out/", setuid = victim() + "setuid";
+    write_file(setuid, "root's program\n", 0755);
+    ASSERT_EQ(::chmod(setuid.c_str(), 04755), 0);
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(out.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    ASSERT_EQ(ptest::RunAsOtherUser([&] {
+                  const int fd = ::open((out + "own.xml").c_str(), O_WRONLY | O_CREAT, 0644);
+                  return ::symlink(setuid.c_str(), (out + "link.xml").c_str()) == 0 && fd >= 0 &&
+                                 ::fchmod(fd, 06777) == 0 && ::close(fd) == 0
+                             ? std::string()
+                             : std::string(std::strerror(errno));
+              }),
+              "");
+    const auto before = ptest::TreeState(victim());
+    queue_docs::save_document_file(Utf8ToString(out + "link.xml"), "<a/>");
+    queue_docs::save_document_file(Utf8ToString(out + "own.xml"), "<b/>");
+    EXPECT_EQ(ptest::TreeState(victim()), before);
+    struct stat st {};
+    ASSERT_EQ(::lstat((out + "link.xml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::lstat((out + "own.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, QueueRecordFolders, ::testing::Values(Backend::SQLite),
