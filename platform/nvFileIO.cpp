@@ -274,9 +274,10 @@ bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const s
                           const std::function<bool()> &may_replace, unsigned mode) {
     const std::string path = in.Path() + name;
     struct stat st {};
-    // The mode of what the name holds (a link's target's too: looking changes nothing).
-    if (::fstatat(in.Fd(), name.c_str(), &st, 0) == 0)
-        mode = st.st_mode & 07777;
+    // The mode of the regular file the name holds, without a set-user or set-group bit: a link
+    // is replaced itself, and the file may be another user's.
+    if (in.Stat(name, st) && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string tmp;
     int fd = -1;

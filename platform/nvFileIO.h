@@ -58,7 +58,8 @@ bool copy_data(int in, int out);
 
 // Replaces path with data atomically: writes a temporary file in the same folder, flushes it
 // to disk and renames it over path, so readers see the old or the new content, never a mix.
-// Keeps the mode of an existing file, else uses mode. Raises FileError on failure (path is
+// Keeps the mode of an existing regular file (not its set-user or set-group bit), else uses mode
+// (a symbolic link at path is replaced itself). Raises FileError on failure (path is
 // then unchanged). The folder is held (platform/nvHeldFolder.h): the temporary file is made new
 // and renamed within the folder it was made in.
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode = 0644);

@@ -308,4 +308,36 @@ TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
     }
 }
 
+// A file replaced atomically by root in a folder of the service user's takes the mode of the
+// regular file it replaces, never through a link and never a set-user or set-group bit.
+TEST(HeldFolder, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string svc = dir.path() + "/svc/", program = dir.path() + "/program";
+    write_text(program, "root's program\n");
+    ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+    ::mkdir(svc.c_str(), 0755);
+    ASSERT_EQ(::chown(svc.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    ASSERT_EQ(test::RunAsOtherUser([&] {
+                  const int fd = ::open((svc + "own").c_str(), O_WRONLY | O_CREAT, 0644);
+                  return ::symlink(program.c_str(), (svc + "link").c_str()) == 0 && fd >= 0 &&
+                                 ::fchmod(fd, 06777) == 0 && ::close(fd) == 0
+                             ? ""
+                             : "not planted";
+              }),
+              "");
+    write_file_atomic(svc + "link", "root's text\n");
+    write_file_atomic(svc + "own", "root's text\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((svc + "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::lstat((svc + "own").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+}
+
 } // namespace
