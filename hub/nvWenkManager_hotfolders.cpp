@@ -48,6 +48,42 @@ String hot_errno_text(int err) {
     return Utf8ToString(std::strerror(err));
 }
 
+// Reads the file Name of the held folder In into Text through its descriptor, when it is a
+// regular file of one name; false with Why (what it is, or the system's reason) otherwise.
+bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, AnsiString &Text,
+                    std::string &Why) {
+    const int fd = In.OpenFile(Name, O_RDONLY, 0, &Why);
+    if (fd < 0) {
+        if (Why.empty())
+            Why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        Why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        Why = platform::refusal_text(In.Path() + Name, st);
+        ok = false;
+    }
+    if (ok)
+        Text.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            Text.append(buf, static_cast<size_t>(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR) {
+            Why = std::strerror(errno);
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 // Renames From to To (names of the held folder In), never replacing To: 0, or the errno value
 // (ENOENT: From is gone, another runner took it; EEXIST: To exists).
 int hot_rename(const platform::HeldFolder &In, const std::string &From, const std::string &To) {
@@ -247,9 +283,14 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                                           hot_errno_text(rc) + u")");
             continue;
         }
-        // Still the regular file of one name that was looked at (not swapped meanwhile).
-        struct stat claimed;
-        if (!in.Stat(claimName, claimed) || !S_ISREG(claimed.st_mode) || claimed.st_nlink > 1) {
+        // Read through the descriptor of the claim, still the regular file of one name that was
+        // looked at, never by its name again: who drops files here may swap the name for a
+        // link or a FIFO at any time.
+        AnsiString text;
+        std::string why;
+        if (!hot_read_claim(in, claimName, text, why)) {
+            AddLog(nvLog_Warning,
+                   u"hot folder file " + W(claim) + u" not imported (" + W(why) + u")");
             hot_rename(in, claimName, name);
             continue;
         }
@@ -261,10 +302,10 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                 Tools->BlobTempPath.clear();
             }
             TDocumentQueueRecord rec;
-            AnsiString buffer = claim; // a buffer naming the document file
+            const String references = W(folder);
             if (LowerCaseW(W(ext)) == u".json")
-                Tools->LoadDocumentJson(rec, buffer, false, true, false);
-            else if (!Tools->LoadDocumentXML(rec, buffer, false, true, false))
+                Tools->LoadDocumentJson(rec, text, false, true, false, &references);
+            else if (!Tools->LoadDocumentXML(rec, text, false, true, false, &references))
                 throw Exception(Tools->Message);
             rec.UserName = kHotUploader;
             CreateQueueRecord(rec, WId(Queue.Id), false, nvTM_Move, kHotUploader);

@@ -535,9 +535,12 @@ public:
     bool CreateDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString &DocumentXML,
                            bool IncludeOptions);
     // Resets QueueItem and fills it from the XML text or the file DocumentXML names; on
-    // failure DocumentXML is emptied.
+    // failure DocumentXML is emptied. With ReferenceFolder, DocumentXML is the text of a
+    // document file read already (never a file's name), whose blob references are found in
+    // ReferenceFolder as a file's are in its own folder.
     bool LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString &DocumentXML, bool NewId,
-                         bool LoadBlobRefs, bool LoadBlobRefData);
+                         bool LoadBlobRefs, bool LoadBlobRefData,
+                         const String *ReferenceFolder = nullptr);
     // Loads the file of every blob without data into BlobData and drops its link. Raises
     // "blob reference <link> not found" for a missing file.
     bool ConvertToInplaceBlobs(TDocumentQueueRecord &QueueItem);
@@ -546,8 +549,10 @@ public:
 
     bool CreateDocumentJson(TDocumentQueueRecord &QueueItem, AnsiString &DocumentJson,
                             bool IncludeOptions, bool IncludeBlobData);
+    // The same for document JSON (ReferenceFolder as for LoadDocumentXML).
     bool LoadDocumentJson(TDocumentQueueRecord &QueueItem, const AnsiString &DocumentJson,
-                          bool NewId, bool LoadBlobRefs, bool LoadBlobRefData);
+                          bool NewId, bool LoadBlobRefs, bool LoadBlobRefData,
+                          const String *ReferenceFolder = nullptr);
 
     // ---- Lists and document files (nvQueueManager_doclists.cpp) ----
 
