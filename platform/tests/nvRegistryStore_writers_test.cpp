@@ -81,12 +81,25 @@ TEST_F(RegistryWriters, EveryUserWhoMayWriteTheFileTakesItsLock) {
         });
         EXPECT_EQ(failure, "") << row.what;
         EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 2u) << row.what;
-        // The file is the other user's now: root's next write gives the lock that owner.
+        // The file is the other user's now: root's next write keeps it that user's and gives
+        // the lock that owner, so the other user may change it again.
         set_value(Root::LocalMachine, u"K", Value::dword(u"root", 2));
         struct stat st {};
         ASSERT_EQ(::stat(lock.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, test::kOtherUser) << row.what;
         EXPECT_EQ(st.st_mode & 07777, 0666u) << row.what;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, test::kOtherUser) << row.what;
+        EXPECT_EQ(test::RunAsOtherUser([] {
+                      try {
+                          set_value(Root::LocalMachine, u"K", Value::dword(u"v", 3));
+                          return std::string();
+                      } catch (const RegistryError &e) {
+                          return std::string(e.what());
+                      }
+                  }),
+                  "")
+            << row.what;
     }
 }
 
