@@ -296,10 +296,11 @@ bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const s
         remove_tmp();
         throw FileError(describe("cannot write", in.Path() + tmp, err), err);
     }
-    // The new file keeps the owner and group of the regular file it replaces (a run as root
-    // leaves the service user's file the service user's), given through the descriptor of the
+    // The new file keeps the owner and group of the regular file of one name it replaces (a run as
+    // root leaves the service user's file the service user's), given through the descriptor of the
     // file just made; a user who may not give it away keeps it.
-    if (S_ISREG(st.st_mode) && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
         ::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not root: the file stays this user's, as any replacement by this user leaves it.
     }
