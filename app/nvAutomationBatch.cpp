@@ -181,12 +181,8 @@ int RunAutomationBatch(const std::vector<String> &Args) {
     // counts no death for the claims it still names.
     if (const String problem =
             TnvQueueManager::EndRun(u"the run ended with exit code " + IntToStr(batch.ExitCode));
-        !problem.empty()) {
-        ct.Log(nvLog_Error, problem, kAddress);
-        const std::string line = "nvautomationbatch: " + StringToUtf8(problem) + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-            std::clearerr(stderr); // nowhere left to say it
-    }
+        !problem.empty())
+        ct.Log(nvLog_Error, problem, kAddress); // on standard error already
     if (wait) {
         writeLine(u"Press any key to exit...");
         std::fflush(stdout);

@@ -7,6 +7,8 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvDateTime.h"
 #include "foundation/nvSysUtils.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "system/internal/nvScriptTools.h"
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
@@ -15,6 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -185,23 +190,44 @@ struct ExportRun {
     }
 };
 
-// Saves Doc to a new temporary file beside Target; its name.
-std::string save_beside(const pugi::xml_document &Doc, const std::string &Target,
-                        TCharEncodeType Encoding) {
-    std::string tmp = Target + ".tmpXXXXXX";
-    const int fd = ::mkstemp(tmp.data());
+// Writes what pugixml saves to a descriptor, keeping the first failure.
+struct FdWriter : pugi::xml_writer {
+    int fd;
+    bool ok = true;
+    explicit FdWriter(int Fd) : fd(Fd) {}
+    void write(const void *data, size_t size) override {
+        ok = ok && platform::write_all(fd, static_cast<const char *>(data), size);
+    }
+};
+
+// Saves Doc to a new temporary file in In, the folder of Target (held: the folder may be
+// another user's, and a root run exports there too): made new (O_EXCL) and written through its
+// own descriptor, never opened again by name. Its name in In.
+std::string save_beside(const pugi::xml_document &Doc, const platform::HeldFolder &In,
+                        const std::string &Name, TCharEncodeType Encoding) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = Name + ".tmp" + std::to_string(rng() % 1000000);
+        fd = In.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
-        throw Exception(u"cannot write beside " + Utf8ToString(Target));
-    ::close(fd);
+        throw Exception(u"cannot write beside " + Utf8ToString(In.Path() + Name));
     const unsigned flags =
         pugi::format_indent | (Encoding == nvCE_UTF16 ? pugi::format_write_bom : 0);
     const pugi::xml_encoding enc =
         Encoding == nvCE_UTF16 ? pugi::encoding_utf16_le : pugi::encoding_utf8;
-    if (!Doc.save_file(tmp.c_str(), "\t", flags, enc)) {
-        ::unlink(tmp.c_str());
-        throw Exception(u"cannot write " + Utf8ToString(tmp));
+    FdWriter out(fd);
+    Doc.save(out, "\t", flags, enc);
+    // The file's mode whatever the umask.
+    const bool ok = out.ok && ::fchmod(fd, 0644) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlinkat(In.Fd(), tmp.c_str(), 0);
+        throw Exception(u"cannot write " + Utf8ToString(In.Path() + tmp));
     }
-    ::chmod(tmp.c_str(), 0644);
     return tmp;
 }
 
@@ -270,7 +296,15 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
         pugi::xml_node rootElement;
         const bool append = AsPackage && !OverwritePackage && TnvFiles::FileExists(file);
         if (append) {
-            const pugi::xml_parse_result r = doc.load_file(target.c_str(), kParseOptions);
+            // A regular file only: a FIFO in its place would wait for a writer.
+            std::string bytes;
+            pugi::xml_parse_result r;
+            try {
+                if (platform::read_regular_file(target, bytes))
+                    r = doc.load_buffer(bytes.data(), bytes.size(), kParseOptions);
+            } catch (const platform::FileError &) {
+                // No package file: said below.
+            }
             rootElement = doc.document_element();
             if (!r || w(rootElement.name()) != u"r8Document")
                 throw Exception(u"file " + file + u" is no package file");
@@ -318,23 +352,37 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
         run.write_node(root, String(), content, 0);
 
         // The old file stays until the new one is complete.
-        const std::string tmp = save_beside(doc, target, run.Encoding);
+        const size_t slash = target.rfind('/');
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        std::optional<platform::HeldFolder> held;
+        try {
+            held.emplace(slash == std::string::npos ? std::string(".")
+                                                    : target.substr(0, slash + 1));
+        } catch (const platform::FileError &e) {
+            throw Exception(u"file " + file + u" cannot be written (" + Utf8ToString(e.what()) +
+                            u")");
+        }
+        const platform::HeldFolder &in = *held;
+        const std::string tmp = save_beside(doc, in, name, run.Encoding);
         String written = file;
         if (NoReplace) {
             // A backup never replaces another one: the next free name is taken instead.
             bool linked = false;
             for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
                 written = TnvFiles::GetFreeFileName(file);
-                if (::link(tmp.c_str(), StringToUtf8(written).c_str()) == 0)
+                const std::string free = StringToUtf8(written);
+                const size_t cut = free.rfind('/');
+                if (::linkat(in.Fd(), tmp.c_str(), in.Fd(),
+                             free.substr(cut == std::string::npos ? 0 : cut + 1).c_str(), 0) == 0)
                     linked = true;
                 else if (errno != EEXIST)
                     break;
             }
-            ::unlink(tmp.c_str());
+            ::unlinkat(in.Fd(), tmp.c_str(), 0);
             if (!linked)
                 throw Exception(u"file " + file + u" cannot be written");
-        } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
-            ::unlink(tmp.c_str());
+        } else if (!in.Rename(tmp, in, name)) {
+            ::unlinkat(in.Fd(), tmp.c_str(), 0);
             throw Exception(u"file " + file + u" is in use");
         }
         if (Written)

@@ -3,6 +3,7 @@
 #include "config/nvConfigManager.h"
 
 #include "config/nvConfigManager_internal.h"
+#include "platform/nvHeldFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +35,7 @@ TnvConfigManager::Transaction::~Transaction() {
         return;
     tx_.reset(); // rolls back and empties the key-id cache
     for (const String &file : backups_)
-        std::remove(StringToUtf8(file).c_str());
+        platform::remove_file_in_folder(StringToUtf8(file));
 }
 
 void TnvConfigManager::Transaction::Check() const {

@@ -7,12 +7,12 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvHeldFolder.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,43 +122,49 @@ void TnvConsoleTools::TnvLogThread::createLogFolder() {
     const std::string folder = folderOf(StringToUtf8(FOwner->LogFile.Get()));
     if (folder.empty())
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // Held (platform/nvHeldFolder.h): the log folder is the service user's, root runs write
+    // there too.
+    platform::make_folder_path(folder, platform::HeldFolder::Making{0777, false});
 }
 
-void TnvConsoleTools::TnvLogThread::reportFileFailure(const std::string &path, int error) {
+void TnvConsoleTools::TnvLogThread::reportFileFailure(const std::string &path, int error,
+                                                      const std::string &why) {
     if (fileFailureReported_)
         return;
     fileFailureReported_ = true;
-    const std::string line = "log file " + path + " cannot be written (" + std::strerror(error) +
+    const std::string line = "log file " + path + " cannot be written (" +
+                             (why.empty() ? std::string(std::strerror(error)) : why) +
                              "); the run goes on without it\n";
     logline::WriteAll(FOwner->StdErrorHandle, line);
 }
 
 bool TnvConsoleTools::TnvLogThread::openLogFile() {
     const std::string path = StringToUtf8(FOwner->ActiveLogFile.Get());
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Appended to only when it is a regular file of one name, its folder held: a link, a FIFO
+    // or a hard link put in its place by another user is never written through.
+    std::string why;
+    fd_ = platform::open_file_in_folder(path, O_WRONLY | O_APPEND, 0644, &why);
     if (fd_ >= 0) {
         fileFailureReported_ = false;
         return true;
     }
     int err = errno;
-    if (err == ENOENT) {
+    if (err == ENOENT && why.empty()) {
         // A missing folder is created; when that fails its reason is the one to give.
-        std::error_code ec;
         const std::string folder = folderOf(path);
-        if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec)
-            err = ec.value();
+        if (!folder.empty() &&
+            !platform::make_folder_path(folder, platform::HeldFolder::Making{0777, false}, &why))
+            err = errno;
         else
-            fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            fd_ = platform::open_file_in_folder(path, O_WRONLY | O_APPEND | O_CREAT, 0644, &why);
         if (fd_ >= 0) {
             fileFailureReported_ = false;
             return true;
         }
-        if (!ec)
+        if (why.empty())
             err = errno;
     }
-    reportFileFailure(path, err);
+    reportFileFailure(path, err, why);
     return false;
 }
 
@@ -166,7 +172,7 @@ void TnvConsoleTools::TnvLogThread::flushFile() {
     if (fileBuf_.empty())
         return;
     if (fd_ >= 0 && !logline::WriteAll(fd_, fileBuf_))
-        reportFileFailure(StringToUtf8(FOwner->ActiveLogFile.Get()), errno);
+        reportFileFailure(StringToUtf8(FOwner->ActiveLogFile.Get()), errno, {});
     fileBuf_.clear();
 }
 

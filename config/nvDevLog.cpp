@@ -7,9 +7,12 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvToolsEvo2.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace nv {
 
@@ -140,11 +143,15 @@ uint32_t TnvDevLog::GetTicker() const {
 }
 
 void TnvDevLog::writeLines(const String &FileName) const {
-    std::ofstream out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
-    if (!out)
+    // The debug folder is the installation's: nothing is written through a link or a hard link
+    // another user put in the file's place.
+    const int fd =
+        platform::open_file_in_folder(StringToUtf8(FileName), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
         throw EFCreateError(u"Cannot create file \"" + FileName + u"\"");
-    out << StringToUtf8(Text());
-    if (!out.flush())
+    const std::string text = StringToUtf8(Text());
+    const bool written = platform::write_all(fd, text.data(), text.size());
+    if (::close(fd) != 0 || !written)
         throw EWriteError(u"Stream write error");
 }
 

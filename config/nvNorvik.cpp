@@ -1,6 +1,8 @@
 // Installation layout: the system folder and the folders below it.
 #include "config/nvNorvik.h"
 
+#include "platform/nvHeldFolder.h"
+
 #include "config/nvConsoleTools.h"
 #include "foundation/nvCase.h"
 #include "foundation/nvConversion.h"
@@ -94,10 +96,9 @@ String CheckPathExt(StringView Path) {
 }
 
 bool CreatePath(const String &Path) {
-    std::error_code ec;
-    const std::string p = StringToUtf8(Path);
-    std::filesystem::create_directories(p, ec);
-    return std::filesystem::is_directory(p, ec);
+    // Held (platform/nvHeldFolder.h): the installation's folders are its service user's.
+    return platform::make_folder_path(StringToUtf8(Path),
+                                      platform::HeldFolder::Making{0777, false});
 }
 
 bool FileExists(const String &Path) {

@@ -292,6 +292,18 @@ String TnvWenkManager::AddLog(TnvLogInfoType Typ, const String &Text) {
     return tools->Log(Typ, Text, u"localhost", 0, nvLOT_System);
 }
 
+void TnvWenkManager::SayOnce(TnvLogInfoType Typ, const String &Text) {
+    {
+        std::lock_guard<std::mutex> lock(FSaidLock);
+        // A bound on what is kept: past it, lines are said again rather than kept without end.
+        if (FSaid.size() >= 4096)
+            FSaid.clear();
+        if (!FSaid.insert(Text).second)
+            return;
+    }
+    AddLog(Typ, Text);
+}
+
 void TnvWenkManager::SendAlertMail(const String &Subject, const String &MailText) {
     try {
         std::lock_guard<std::mutex> lock(FAlertLock);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -517,6 +518,9 @@ private:
 
     // The log routine: a line through ConsoleTools when set; returns it.
     String AddLog(TnvLogInfoType Typ, const String &Text);
+    // AddLog the first time this manager says Text (what a hot folder holds and is not
+    // imported: said at the first look, not at every one).
+    void SayOnce(TnvLogInfoType Typ, const String &Text);
     // The list swap and the coalescing of refreshes on a miss.
     void SwapWorkQueues(TnvWenkWorkQueueSnapshot Queues);
     bool RefreshAfterMiss(uint64_t SeenGeneration);
@@ -609,6 +613,8 @@ private:
     std::shared_ptr<const TnvWenkCaches> Caches() const;
     TnvBlobs FBlobWorkList;
     std::mutex FBlobListLock;
+    std::mutex FSaidLock;
+    std::set<String> FSaid; // the lines of SayOnce
 
     // The preview worker: a thread of the manager, started last by the constructor and
     // stopped first by the destructor.

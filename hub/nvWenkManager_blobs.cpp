@@ -14,6 +14,7 @@
 #include "foundation/nvStrings_compress.h"
 #include "hub/nvWenkManager_internal.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "queue/nvQueueManager_docs.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
@@ -43,8 +44,10 @@ constexpr size_t kBlobsBatch = 100;
 // errno set on failure (the partial file removed). Made receives the file's identity.
 bool blobs_write(const std::string &Target, const std::string *Data, const std::string &Source,
                  bool Exclusive = false, struct stat *Made = nullptr) {
-    const int out = ::open(Target.c_str(),
-                           O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0644);
+    // Held (platform/nvHeldFolder.h): an existing file is replaced only when it is a regular
+    // file of one name, never through a link another user put in its place.
+    const int out =
+        platform::open_file_in_folder(Target, O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC));
     if (out < 0)
         return false;
     if (Made && ::fstat(out, Made) != 0)
@@ -74,7 +77,7 @@ bool blobs_write(const std::string &Target, const std::string *Data, const std::
     if (::close(out) != 0)
         ok = false;
     if (!ok) {
-        ::unlink(Target.c_str());
+        platform::unlink_in_folder(Target);
         errno = err;
     }
     return ok;
@@ -126,12 +129,12 @@ struct BlobsStaged {
 // still the file this call made.
 void blobs_unstage(const BlobsStaged &s) noexcept {
     if (!s.Temp.empty()) {
-        ::unlink(s.Temp.c_str());
+        platform::unlink_in_folder(s.Temp);
         return;
     }
     struct stat st {};
     if (::stat(s.Target.c_str(), &st) == 0 && st.st_dev == s.Device && st.st_ino == s.Inode)
-        ::unlink(s.Target.c_str());
+        platform::unlink_in_folder(s.Target);
 }
 
 } // namespace
@@ -375,15 +378,15 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
     }
     // The rows are stored: the files take their places, the sources of Move go.
     for (const BlobsStaged &s : staged)
-        if (!s.Temp.empty() && ::rename(s.Temp.c_str(), s.Target.c_str()) != 0) {
+        if (!s.Temp.empty() && !platform::rename_in_folder(s.Temp, s.Target)) {
             const int err = errno;
-            ::unlink(s.Temp.c_str());
+            platform::unlink_in_folder(s.Temp);
             AddLog(nvLog_Error, u"blob file " + W(s.Target) + u" not written (" +
                                     Utf8ToString(std::strerror(err)) + u")");
         }
     if (TransferMode == nvTM_Move)
         for (const std::string &s : sources)
-            if (::unlink(s.c_str()) != 0 && errno != ENOENT)
+            if (platform::unlink_in_folder(s) != 0 && errno != ENOENT)
                 AddLog(nvLog_Warning, u"sourcefile " + W(s) + u" not removed");
     if (WebImageGenerate) {
         std::lock_guard<std::mutex> lock(FBlobListLock);

@@ -11,6 +11,8 @@
 #include "config/nvConfigTools.h"
 #include "foundation/nvStrings.h"
 #include "hub/nvWenkManager_internal.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "system/internal/nvScriptTools.h"
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace nv {
@@ -64,12 +67,18 @@ bool cache_replace_file(const String &Target, const AnsiString &Data) {
     static std::atomic<uint64_t> counter{0};
     const String temp = Target + u".tmp" + Utf8ToString(std::to_string(::getpid())) + u"-" +
                         Utf8ToString(std::to_string(counter.fetch_add(1)));
-    if (!TnvFiles::SaveStringToFile(temp, Data, false, false)) {
-        ::unlink(StringToUtf8(temp).c_str());
+    // Made new (O_EXCL) in the held folder: the name can be foreseen, and a link or file put
+    // there by another user is never written through.
+    const int fd = platform::open_file_in_folder(StringToUtf8(temp), O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return false;
+    const bool written = platform::write_all(fd, Data.data(), Data.size());
+    if (::close(fd) != 0 || !written) {
+        platform::unlink_in_folder(StringToUtf8(temp));
         return false;
     }
-    if (::rename(StringToUtf8(temp).c_str(), StringToUtf8(Target).c_str()) != 0) {
-        ::unlink(StringToUtf8(temp).c_str());
+    if (!platform::rename_in_folder(StringToUtf8(temp), StringToUtf8(Target))) {
+        platform::unlink_in_folder(StringToUtf8(temp));
         return false;
     }
     return true;
@@ -80,10 +89,10 @@ bool cache_replace_zip(const String &DllFile, const String &Zip) {
     static std::atomic<uint64_t> counter{0};
     const String temp = Zip + u".tmp" + Utf8ToString(std::to_string(::getpid())) + u"-" +
                         Utf8ToString(std::to_string(counter.fetch_add(1)));
-    ::unlink(StringToUtf8(temp).c_str());
+    platform::unlink_in_folder(StringToUtf8(temp));
     if (!TnvFiles::AddFileToZip(DllFile, temp, AnsiString()) ||
-        ::rename(StringToUtf8(temp).c_str(), StringToUtf8(Zip).c_str()) != 0) {
-        ::unlink(StringToUtf8(temp).c_str());
+        !platform::rename_in_folder(StringToUtf8(temp), StringToUtf8(Zip))) {
+        platform::unlink_in_folder(StringToUtf8(temp));
         return false;
     }
     return true;

@@ -14,6 +14,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_compress.h"
 #include "hub/nvWenkManager_internal.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 #include "system/nvToolsEvo2.h"
@@ -21,7 +22,6 @@
 #include "config/nvConfigTools.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -75,17 +75,23 @@ void export_remove_previews(const std::vector<std::string> &Stems) {
         byFolder[folder].insert(s.substr(folder.size()));
     }
     for (const auto &[folder, ids] : byFolder) {
-        std::error_code ec;
-        for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.size() < 11 || name[name.size() - 10] != '_' ||
-                name.compare(name.size() - 4, 4, ".jpg") != 0)
-                continue;
-            bool digits = true;
-            for (size_t i = name.size() - 9; i < name.size() - 4; ++i)
-                digits = digits && name[i] >= '0' && name[i] <= '9';
-            if (digits && ids.count(name.substr(0, name.size() - 10)))
-                ::unlink(e.path().c_str());
+        // Held (platform/nvHeldFolder.h): the names are removed in the folder listed.
+        std::vector<std::string> names;
+        try {
+            const platform::HeldFolder in(folder);
+            in.Names(names);
+            for (const std::string &name : names) {
+                if (name.size() < 11 || name[name.size() - 10] != '_' ||
+                    name.compare(name.size() - 4, 4, ".jpg") != 0)
+                    continue;
+                bool digits = true;
+                for (size_t i = name.size() - 9; i < name.size() - 4; ++i)
+                    digits = digits && name[i] >= '0' && name[i] <= '9';
+                if (digits && ids.count(name.substr(0, name.size() - 10)))
+                    in.Unlink(name);
+            }
+        } catch (const platform::FileError &) {
+            // No folder of previews: nothing to remove.
         }
     }
 }
@@ -225,7 +231,7 @@ void TnvWenkManager::ExportRun::CleanUpStack(const std::string &StackId,
     const String blobPath = TnvFiles::CheckPathExt(QueueManager().BlobPath);
     for (const std::string &link : links)
         if (IsSafePathPart(W(link)))
-            ::unlink(U8(blobPath + W(link)).c_str());
+            platform::unlink_in_folder(U8(blobPath + W(link)));
     M.AddLog(nvLog_Warning, export_num(static_cast<int64_t>(ids.size())) + u" record" +
                                 TnvStrings::SpsW(static_cast<int>(ids.size())) + u" deleted");
 }
@@ -376,13 +382,13 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
     } catch (const std::exception &) {
         M.AddLog(nvLog_Warning, u"transaction and file rollback");
         for (const String &t : targets)
-            if (TnvFiles::FileExists(t) && ::unlink(U8(t).c_str()) != 0)
+            if (TnvFiles::FileExists(t) && platform::unlink_in_folder(U8(t)) != 0)
                 M.AddLog(nvLog_Warning, u"deleting blob file " + t + u" failed");
         throw;
     }
     // The rows name the copies now: the sources go (a failure leaves a stray file only).
     for (const String &s : sources)
-        if (::unlink(U8(s).c_str()) != 0)
+        if (platform::unlink_in_folder(U8(s)) != 0)
             M.AddLog(nvLog_Warning, u"deleting blob file " + s + u" failed");
 }
 
@@ -410,7 +416,7 @@ void TnvWenkManager::ExportRun::Finish(const TnvWenkWorkQueue &Q, const std::str
         }
     });
     for (const std::string &f : files_)
-        ::unlink(f.c_str());
+        platform::unlink_in_folder(f);
     export_remove_previews(previews_);
 }
 

@@ -13,14 +13,15 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvSysUtils.h"
 #include "hub/nvWenkManager_internal.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -47,21 +48,57 @@ String hot_errno_text(int err) {
     return Utf8ToString(std::strerror(err));
 }
 
-// Renames From to To, never replacing To: 0, or the errno value (ENOENT: From is gone, another
-// runner took it; EEXIST: To exists).
-int hot_rename(const std::string &From, const std::string &To) {
-    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
+// Reads the file Name of the held folder In into Text through its descriptor, when it is a
+// regular file of one name; false with Why (what it is, or the system's reason) otherwise.
+bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, AnsiString &Text,
+                    std::string &Why) {
+    const int fd = In.OpenFile(Name, O_RDONLY, 0, &Why);
+    if (fd < 0) {
+        if (Why.empty())
+            Why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        Why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        Why = platform::refusal_text(In.Path() + Name, st);
+        ok = false;
+    }
+    if (ok)
+        Text.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            Text.append(buf, static_cast<size_t>(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR) {
+            Why = std::strerror(errno);
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Renames From to To (names of the held folder In), never replacing To: 0, or the errno value
+// (ENOENT: From is gone, another runner took it; EEXIST: To exists).
+int hot_rename(const platform::HeldFolder &In, const std::string &From, const std::string &To) {
+    if (In.Rename(From, In, To, RENAME_NOREPLACE))
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // A file system without an atomic no-replace rename: a second name, then the first one
     // removed. Of several runners linking one file only one removes the first name; the
     // others take their names away again.
-    if (::link(From.c_str(), To.c_str()) != 0)
+    if (::linkat(In.Fd(), From.c_str(), In.Fd(), To.c_str(), 0) != 0)
         return errno;
-    if (::unlink(From.c_str()) != 0) {
+    if (!In.Unlink(From)) {
         const int err = errno;
-        ::unlink(To.c_str());
+        In.Unlink(To);
         return err;
     }
     return 0;
@@ -153,25 +190,37 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
     const String pattern = hot_absolute_pattern(PlainTrim(Queue.HotFolderPath));
     const std::string folder = hot_folder(pattern);
     const int64_t now = hot_now_ms();
+    // The hot folder is held (platform/nvHeldFolder.h): others drop files there, and every
+    // claim, rename and removal is made in the folder listed, never through a link on the way.
+    std::optional<platform::HeldFolder> held;
+    try {
+        held.emplace(folder.empty() ? std::string(".") : folder);
+    } catch (const platform::FileError &e) {
+        if (e.code() == ELOOP)
+            SayOnce(nvLog_Warning, u"hot folder of queue " + Queue.Name + u": " + W(e.what()));
+        return;
+    }
+    const platform::HeldFolder &in = *held;
 
     // Claims of runners that died go back to their names first.
     std::vector<std::pair<std::string, std::string>> abandoned; // claim, original name
-    if (DIR *d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    std::vector<std::string> names;
+    in.Names(names);
+    {
         const int64_t timeout = HotFolderClaimTimeoutMs.load();
-        while (const dirent *e = ::readdir(d)) {
-            if (e->d_name[0] != '.')
+        for (const std::string &name : names) {
+            if (name[0] != '.')
                 continue;
-            const std::string original = hot_claimed_name(e->d_name);
+            const std::string original = hot_claimed_name(name);
             struct stat st;
-            if (original.empty() || ::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 ||
-                !S_ISREG(st.st_mode) || now - hot_mtime_ms(st) < timeout)
+            if (original.empty() || !in.Stat(name, st) || !S_ISREG(st.st_mode) ||
+                now - hot_mtime_ms(st) < timeout)
                 continue;
-            abandoned.emplace_back(e->d_name, original);
+            abandoned.emplace_back(name, original);
         }
-        ::closedir(d);
     }
     for (const auto &[claim, original] : abandoned) {
-        const int rc = hot_rename(folder + claim, folder + original);
+        const int rc = hot_rename(in, claim, original);
         if (rc == 0)
             AddLog(nvLog_Warning, u"abandoned hot folder claim " + W(folder + claim) +
                                       u" renamed back to " + W(original));
@@ -180,12 +229,13 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                                       u" not renamed back (" + hot_errno_text(rc) + u")");
     }
 
-    // The files to import: visible files that have not changed for the settle time (a file
-    // still being written waits for a later call).
+    // The files to import: visible regular files (never what a link names: a link could lead
+    // to any file, a FIFO would wait for a writer) that have not changed for the settle time
+    // (a file still being written waits for a later call).
     TStringList list;
     TnvFiles::GetFileListByFileAgeInMinutes(pattern, 0, list, faOlder, 0x1FF, 0);
     const int64_t settle = HotFolderSettleMs.load();
-    std::vector<std::pair<std::string, struct timespec>> files; // path, modification time
+    std::vector<std::pair<std::string, struct timespec>> files; // name, modification time
     for (int i = 0; i < list.Count(); ++i) {
         std::string path = U8(list[i]);
         for (char &c : path)
@@ -194,10 +244,19 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         const size_t slash = path.rfind('/');
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         struct stat st;
-        if (name.empty() || name[0] == '.' || ::stat(path.c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode) || now - hot_mtime_ms(st) < settle)
+        if (name.empty() || name[0] == '.' || !in.Stat(name, st))
             continue;
-        files.emplace_back(std::move(path), st.st_mtim);
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+            struct stat dir {};
+            SayOnce(nvLog_Warning, u"hot folder file " +
+                                       W(platform::refusal_text(
+                                           folder + name, st, in.StatSelf(dir) ? &dir : nullptr)) +
+                                       u": not imported");
+            continue;
+        }
+        if (now - hot_mtime_ms(st) < settle)
+            continue;
+        files.emplace_back(name, st.st_mtim);
     }
     if (files.empty())
         return;
@@ -206,23 +265,33 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                               AnsiToString(TnvStrings::Sps(count)) + u" to queue " + Queue.Name);
 
     const std::string owner = FOwnerId.Str();
-    for (const auto &[path, changed] : files) {
+    for (const auto &[name, changed] : files) {
+        const std::string path = folder + name;
         AddLog(nvLog_Process, u"importing " + W(path));
-        const size_t slash = path.rfind('/');
-        const std::string dir =
-            slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         const std::string ext = hot_extension(name);
-        const std::string claim =
-            dir + "." + name.substr(0, name.size() - ext.size()) + "." + owner + ".claim" + ext;
+        const std::string claimName =
+            "." + name.substr(0, name.size() - ext.size()) + "." + owner + ".claim" + ext;
+        const std::string claim = folder + claimName;
         // The claim's time is the time of claiming, set before the rename, so that no runner
         // ever sees the claim with the file's older time and takes it for abandoned.
-        if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0 && errno == ENOENT)
+        if (::utimensat(in.Fd(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
             continue; // another runner has it
-        if (const int rc = hot_rename(path, claim); rc != 0) {
+        if (const int rc = hot_rename(in, name, claimName); rc != 0) {
             if (rc != ENOENT)
                 AddLog(nvLog_Warning, u"hot folder file " + W(path) + u" not claimed (" +
                                           hot_errno_text(rc) + u")");
+            continue;
+        }
+        // Read through the descriptor of the claim, still the regular file of one name that was
+        // looked at, never by its name again: who drops files here may swap the name for a
+        // link or a FIFO at any time.
+        AnsiString text;
+        std::string why;
+        if (!hot_read_claim(in, claimName, text, why)) {
+            AddLog(nvLog_Warning,
+                   u"hot folder file " + W(claim) + u" not imported (" + W(why) + u")");
+            hot_rename(in, claimName, name);
             continue;
         }
         TIdType docId;
@@ -233,28 +302,28 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                 Tools->BlobTempPath.clear();
             }
             TDocumentQueueRecord rec;
-            AnsiString buffer = claim; // a buffer naming the document file
+            const String references = W(folder);
             if (LowerCaseW(W(ext)) == u".json")
-                Tools->LoadDocumentJson(rec, buffer, false, true, false);
-            else if (!Tools->LoadDocumentXML(rec, buffer, false, true, false))
+                Tools->LoadDocumentJson(rec, text, false, true, false, &references);
+            else if (!Tools->LoadDocumentXML(rec, text, false, true, false, &references))
                 throw Exception(Tools->Message);
             rec.UserName = kHotUploader;
             CreateQueueRecord(rec, WId(Queue.Id), false, nvTM_Move, kHotUploader);
             docId = rec.Id;
         } catch (const std::exception &e) {
             AddLog(nvLog_Error, u"import exception (" + ErrorText(e) + u")");
-            if (const int rc = hot_rename(claim, path); rc != 0) {
+            if (const int rc = hot_rename(in, claimName, name); rc != 0) {
                 AddLog(nvLog_Warning, u"hot folder file " + W(claim) + u" not renamed back to " +
                                           W(path) + u" (" + hot_errno_text(rc) + u")");
                 continue;
             }
             // Back with its own time: the next call takes it again.
             const struct timespec times[2] = {{0, UTIME_OMIT}, changed};
-            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+            ::utimensat(in.Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
             continue;
         }
         AddLog(nvLog_Success, u"successfully imported with docid " + WId(docId));
-        if (::unlink(claim.c_str()) != 0 && errno != ENOENT && !TnvFiles::ForceDeleteFile(W(claim)))
+        if (!in.Unlink(claimName) && errno != ENOENT && !TnvFiles::ForceDeleteFile(W(claim)))
             AddLog(nvLog_Warning, u"imported hot folder file " + W(claim) + u" not deleted");
     }
 }

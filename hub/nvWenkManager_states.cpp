@@ -13,12 +13,12 @@
 #include "foundation/nvStrings.h"
 #include "hub/nvWenkManager_internal.h"
 #include "imaging/nvImaging.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <unistd.h>
 
 namespace nv {
@@ -45,22 +45,28 @@ int states_preview_page(const std::string &Name, const std::string &Id) {
 }
 
 // Removes the previews of the blob in Folder with a page number of at least FromPage.
-void states_remove_previews(const std::string &Folder, const std::string &Id, int FromPage) {
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(Folder, ec)) {
-        const std::string name = e.path().filename().string();
-        const int page = states_preview_page(name, Id);
-        if (page >= FromPage)
-            ::unlink(e.path().c_str());
+// Removes the names of Folder (held: platform/nvHeldFolder.h) that Remove chooses.
+template <class Remove> void states_remove_in(const std::string &Folder, Remove remove) {
+    try {
+        const platform::HeldFolder in(Folder);
+        std::vector<std::string> names;
+        in.Names(names);
+        for (const std::string &name : names)
+            if (remove(name))
+                in.Unlink(name);
+    } catch (const platform::FileError &) {
+        // No folder: nothing to remove.
     }
+}
+
+void states_remove_previews(const std::string &Folder, const std::string &Id, int FromPage) {
+    states_remove_in(
+        Folder, [&](const std::string &Name) { return states_preview_page(Name, Id) >= FromPage; });
 }
 
 // Removes the files of Folder whose names begin with Prefix.
 void states_remove_prefixed(const std::string &Folder, const std::string &Prefix) {
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(Folder, ec))
-        if (e.path().filename().string().rfind(Prefix, 0) == 0)
-            ::unlink(e.path().c_str());
+    states_remove_in(Folder, [&](const std::string &Name) { return Name.rfind(Prefix, 0) == 0; });
 }
 
 std::string states_folder_of(const String &Path) {
@@ -182,7 +188,7 @@ bool TnvWenkManager::DeleteQueueRecord(const TIdType &TackId, bool KeepBlobs, Tn
         throw Exception(Message.Get());
     }
     for (const std::string &f : files)
-        ::unlink(f.c_str());
+        platform::unlink_in_folder(f);
     try {
         FConsoleTools->DocLog(nvLog_Delete, u"document deleted from wenk queue", TackId, TIdType(),
                               u"localhost", UserName, String(), TnvMetaData());
@@ -239,7 +245,7 @@ bool TnvWenkManager::DeleteBlob(const TIdType &Id) {
         throw Exception(Message.Get());
     }
     for (const std::string &f : del.Files)
-        ::unlink(f.c_str());
+        platform::unlink_in_folder(f);
     if (!PlainTrim(W(del.TackId)).empty()) {
         try {
             FConsoleTools->DocLog(nvLog_Delete, u"blob " + WId(Id) + u" deleted from document",
@@ -383,10 +389,10 @@ bool TnvWenkManager::GenerateAlternativeBlob(const TIdType &BlobId, int32_t &Pag
         std::snprintf(page, sizeof page, "_%05d.jpg", i);
         const std::string from = U8(written[i]);
         const std::string to = folder + id + page;
-        if (::rename(from.c_str(), to.c_str()) == 0)
+        if (platform::rename_in_folder(from, to))
             ++count;
         else
-            ::unlink(from.c_str());
+            platform::unlink_in_folder(from);
     }
     states_remove_previews(folder, id, count);
     PageCount = count;

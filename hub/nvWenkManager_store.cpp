@@ -14,6 +14,7 @@
 #include "foundation/nvStrings_compress.h"
 #include "hub/nvWenkManager_internal.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "queue/nvQueueManager_docs.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
@@ -70,17 +71,17 @@ bool store_copy_fd(int in, int out) {
 // Creates Target (never replacing a file) with Fill writing into it: 0, EEXIST when the name
 // is taken, another errno on failure (the new file then removed).
 template <class Fill> int store_create(const std::string &Target, Fill fill) {
-    const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int out = platform::open_file_in_folder(Target, O_WRONLY | O_CREAT | O_EXCL);
     if (out < 0)
         return errno;
     const bool ok = fill(out);
     const int err = ok ? 0 : (errno ? errno : EIO);
     if (::close(out) != 0 && ok) {
-        ::unlink(Target.c_str());
+        platform::unlink_in_folder(Target);
         return errno ? errno : EIO;
     }
     if (!ok) {
-        ::unlink(Target.c_str());
+        platform::unlink_in_folder(Target);
         return err;
     }
     return 0;
@@ -107,12 +108,12 @@ int store_link_or_copy(const std::string &Source, const std::string &Target) {
     struct stat opened;
     int rc = ::fstat(in, &opened) == 0 ? 0 : errno;
     bool copy = rc == 0;
-    if (rc == 0 && ::link(Source.c_str(), Target.c_str()) == 0) {
+    if (rc == 0 && platform::link_in_folder(Source, Target)) {
         struct stat made;
         copy = ::lstat(Target.c_str(), &made) != 0 || made.st_dev != opened.st_dev ||
                made.st_ino != opened.st_ino;
         if (copy)
-            ::unlink(Target.c_str());
+            platform::unlink_in_folder(Target);
     } else if (rc == 0 && errno == EEXIST) {
         rc = EEXIST;
         copy = false;
@@ -244,7 +245,7 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
 
 void TnvWenkManager::UnstageBlobs(StoreState &St) noexcept {
     for (const std::string &f : St.Staged)
-        ::unlink(f.c_str());
+        platform::unlink_in_folder(f);
     St.Staged.clear();
     St.Sources.clear();
 }
@@ -387,7 +388,7 @@ bool TnvWenkManager::CreateQueueRecord(TDocumentQueueRecord &Rec, const String &
     }
     // The tack holds the files now: Move takes the sources away.
     for (const std::string &s : st.Sources) {
-        if (::unlink(s.c_str()) == 0 || errno == ENOENT)
+        if (platform::unlink_in_folder(s) == 0 || errno == ENOENT)
             continue;
         const int err = errno;
         AddLog(nvLog_Warning,

@@ -1,6 +1,8 @@
 // Whole-file reads, atomic replacement and flock-based locks.
 #include "platform/nvFileIO.h"
 
+#include "platform/nvHeldFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -27,10 +29,10 @@ std::string folder_of(const std::string &path) {
     return pos == 0 ? "/" : path.substr(0, pos);
 }
 
-// Gives a lock file the owner, group and read and write bits of the file it guards where this
-// process may: one made under a narrow umask or by another user would shut out users who may
-// write that file. EPERM (another user's lock file) leaves it as it is: it may still be opened
-// for reading, which flock needs alone.
+// Gives a lock file this process has just made the owner, group and read and write bits of the
+// file it guards where this process may: one made under a narrow umask or by another user would
+// shut out users who may write that file. EPERM (a process that may not give it away) leaves
+// it as it is: it may still be opened for reading, which flock needs alone.
 // Returns what failed (errno kept), or nullptr.
 const char *match_guarded(int fd, const struct stat &like) {
     struct stat st {};
@@ -138,10 +140,10 @@ bool read_whole_file(const std::string &path, std::string &out) {
     return read_fd_to_end(fd, out, out.max_size()) == ReadEnd::Done;
 }
 
-bool file_holds(const std::string &path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+namespace {
+
+// Compares what fd holds with data as it is read, and closes it.
+bool fd_holds(int fd, std::string_view data) {
     size_t at = 0;
     const ReadEnd end = read_blocks(fd, [&](const char *p, size_t n) {
         if (n > data.size() - at || std::memcmp(p, data.data() + at, n) != 0)
@@ -153,6 +155,30 @@ bool file_holds(const std::string &path, std::string_view data) {
         return false;
     errno = 0;
     return end == ReadEnd::Done && at == data.size();
+}
+
+// A regular file's descriptor, or -1 (the descriptor closed, errno EINVAL) for anything else.
+int only_regular(int fd) {
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool file_holds(const std::string &path, std::string_view data) {
+    // O_NONBLOCK: a FIFO would wait for a writer.
+    const int fd = only_regular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd >= 0 && fd_holds(fd, data);
+}
+
+bool file_holds(const HeldFolder &in, const std::string &name, std::string_view data) {
+    const int fd = in.OpenFile(name, O_RDONLY);
+    return fd >= 0 && fd_holds(fd, data);
 }
 
 const char *file_kind(unsigned mode) {
@@ -174,11 +200,10 @@ const char *file_kind(unsigned mode) {
     }
 }
 
-bool read_regular_file(const std::string &path, std::string &out, size_t max_bytes) {
-    // O_NONBLOCK: opening a FIFO without a writer would wait for one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+namespace {
+
+// Reads the file of fd (opened without blocking; path names it) as read_regular_file says.
+bool read_regular_fd(int fd, const std::string &path, std::string &out, size_t max_bytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
@@ -211,31 +236,73 @@ bool read_regular_file(const std::string &path, std::string &out, size_t max_byt
     return false;
 }
 
+} // namespace
+
+bool read_regular_file(const std::string &path, std::string &out, size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    return read_regular_fd(fd, path, out, max_bytes);
+}
+
+bool read_regular_file(const HeldFolder &in, const std::string &name, std::string &out,
+                       size_t max_bytes) {
+    std::string why;
+    const int fd = in.OpenFile(name, O_RDONLY, 0, &why);
+    if (fd < 0) {
+        if (!why.empty())
+            throw FileError(why, errno);
+        return false;
+    }
+    return read_regular_fd(fd, in.Path() + name, out, max_bytes);
+}
+
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode) {
     write_file_atomic_if(path, data, {}, mode);
 }
 
 bool write_file_atomic_if(const std::string &path, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode) {
+    const auto pos = path.find_last_of('/');
+    const HeldFolder in(folder_of(path));
+    return write_file_atomic_if(in, pos == std::string::npos ? path : path.substr(pos + 1), data,
+                                may_replace, mode);
+}
+
+bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
+                          const std::function<bool()> &may_replace, unsigned mode) {
+    const std::string path = in.Path() + name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
+    // The mode of the regular file the name holds, without a set-user or set-group bit: a link
+    // is replaced itself, and the file may be another user's.
+    if (in.Stat(name, st) && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        tmp = name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000);
+        fd = in.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno != EEXIST)
             break;
     }
+    const auto remove_tmp = [&] { ::unlinkat(in.Fd(), tmp.c_str(), 0); };
     if (fd < 0)
-        throw FileError(describe("cannot create", tmp, errno), errno);
+        throw FileError(describe("cannot create", in.Path() + tmp, errno), errno);
     if (!write_all(fd, data.data(), data.size()) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        ::unlink(tmp.c_str());
-        throw FileError(describe("cannot write", tmp, err), err);
+        remove_tmp();
+        throw FileError(describe("cannot write", in.Path() + tmp, err), err);
+    }
+    // The new file keeps the owner and group of the regular file of one name it replaces (a run as
+    // root leaves the service user's file the service user's), given through the descriptor of the
+    // file just made; a user who may not give it away keeps it.
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not root: the file stays this user's, as any replacement by this user leaves it.
     }
     ::fchmod(fd, mode);
     ::close(fd);
@@ -243,20 +310,20 @@ bool write_file_atomic_if(const std::string &path, const std::string &data,
     try {
         replace = !may_replace || may_replace();
     } catch (...) {
-        ::unlink(tmp.c_str());
+        remove_tmp();
         throw; // rethrown as it came: the cause stays the caller's
     }
     if (!replace) {
-        ::unlink(tmp.c_str());
+        remove_tmp();
         return false;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!in.Rename(tmp, in, name)) {
         const int err = errno;
-        ::unlink(tmp.c_str());
+        remove_tmp();
         throw FileError(describe("cannot replace", path, err), err);
     }
     // Make the rename itself durable.
-    const int dfd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::openat(in.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
@@ -267,41 +334,102 @@ bool write_file_atomic_if(const std::string &path, const std::string &data,
 bool make_dirs(const std::string &path, unsigned mode) {
     if (path.empty())
         return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    const auto pos = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-    if (pos != std::string::npos && pos > 0 && !make_dirs(path.substr(0, pos), mode))
-        return false;
-    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+    return make_folder_path(path, HeldFolder::Making{mode, false});
 }
 
 FileLock::FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded) {
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const auto pos = lock_path.find_last_of('/');
+    const HeldFolder in(folder_of(lock_path));
     struct stat like {};
-    if (fd_ >= 0 && !guarded.empty() && ::stat(guarded.c_str(), &like) == 0) {
-        if (const char *failed = match_guarded(fd_, like)) {
-            const int err = errno;
+    const bool known = !guarded.empty() && ::stat(guarded.c_str(), &like) == 0;
+    take(in, pos == std::string::npos ? lock_path : lock_path.substr(pos + 1), exclusive,
+         known ? &like : nullptr);
+}
+
+FileLock::FileLock(const HeldFolder &in, const std::string &name, bool exclusive,
+                   const struct stat *like) {
+    take(in, name, exclusive, like);
+}
+
+namespace {
+
+// Whether a lock file (st) has the owner, group and read and write bits of the file it guards.
+bool matches_guarded(const struct stat &st, const struct stat &like) {
+    return st.st_uid == like.st_uid && st.st_gid == like.st_gid &&
+           (st.st_mode & 07777) == (like.st_mode & 0666);
+}
+
+} // namespace
+
+void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusive,
+                    const struct stat *like) {
+    const std::string lock_path = in.Path() + name;
+    const auto fail = [&](const std::string &what, int err) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        throw FileError(what, err);
+    };
+    const auto lock = [&](int fd, int how) {
+        while (::flock(fd, how) != 0)
+            if (errno != EINTR)
+                return false;
+        return true;
+    };
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0;; ++attempt) {
+        // A lock file made here is new (O_EXCL): only that one is given the guarded file's
+        // owner and mode, through its descriptor; an existing one is opened for reading.
+        fd_ = in.OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd_ >= 0 && like)
+            if (const char *failed = match_guarded(fd_, *like))
+                fail(describe(failed, lock_path, errno), errno);
+        std::string why;
+        if (fd_ < 0 && errno == EEXIST)
+            fd_ = in.OpenFile(name, O_RDONLY, 0, &why);
+        if (fd_ < 0)
+            fail(why.empty() ? describe("cannot open lock file", lock_path, errno)
+                             : "lock file " + why,
+                 errno);
+        if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH))
+            fail(describe("cannot lock", lock_path, errno), errno);
+        // A writer may have replaced the lock file while this one waited (below): the lock
+        // counts only on the file its name holds.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd_, &held) != 0)
+            fail(describe("cannot read the mode of lock file", lock_path, errno), errno);
+        if (!in.Stat(name, named) || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
             ::close(fd_);
             fd_ = -1;
-            throw FileError(describe(failed, lock_path, err), err);
+            if (attempt < 100)
+                continue;
+            fail(describe("cannot lock", lock_path, EAGAIN), EAGAIN);
         }
-    }
-    if (fd_ < 0 && errno == EACCES)
-        fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw FileError(describe("cannot open lock file", lock_path, errno), errno);
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno == EINTR)
-            continue;
-        const int err = errno;
+        // A lock file whose owner or mode shuts out users who may write the guarded file (made
+        // by an earlier build or by hand) is replaced, while its lock is held, by a new one made
+        // here and given them: never changed itself.
+        // One with other names (a hard link to a file elsewhere) is left as it is.
+        const uid_t me = files_user();
+        if (!like || matches_guarded(held, *like) || held.st_nlink > 1 ||
+            (me != 0 && me != like->st_uid))
+            return;
+        const std::string fresh =
+            name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000);
+        const int made = in.OpenFile(fresh, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (made < 0)
+            return; // the old one serves as it is
+        if (match_guarded(made, *like) != nullptr || !lock(made, LOCK_EX | LOCK_NB) ||
+            !in.Rename(fresh, in, name)) {
+            ::unlinkat(in.Fd(), fresh.c_str(), 0);
+            ::close(made);
+            return;
+        }
         ::close(fd_);
-        fd_ = -1;
-        throw FileError(describe("cannot lock", lock_path, err), err);
+        fd_ = made;
+        if (!exclusive)
+            lock(fd_, LOCK_SH);
+        return;
     }
 }
 

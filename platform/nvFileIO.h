@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace nv::platform {
+
+class HeldFolder;
 
 // Raised by the file helpers with errno in code() and the file named in what().
 class FileError : public std::runtime_error {
@@ -37,6 +41,12 @@ const char *file_kind(unsigned mode);
 // or read; raises FileError when it is no regular file (EISDIR for a folder, else EINVAL) or
 // holds more than max_bytes (EFBIG).
 bool read_regular_file(const std::string &path, std::string &out, size_t max_bytes = SIZE_MAX);
+// The same for the file name of a held folder (HeldFolder::OpenFile's rule: a symbolic link that
+// another user could have planted is not followed, ELOOP, and why is said in the FileError).
+bool read_regular_file(const HeldFolder &in, const std::string &name, std::string &out,
+                       size_t max_bytes = SIZE_MAX);
+// file_holds for the regular file name of a held folder.
+bool file_holds(const HeldFolder &in, const std::string &name, std::string_view data);
 
 // Writes n bytes from p to fd, resuming after short writes and EINTR. False (errno kept) on
 // a write error.
@@ -48,34 +58,46 @@ bool copy_data(int in, int out);
 
 // Replaces path with data atomically: writes a temporary file in the same folder, flushes it
 // to disk and renames it over path, so readers see the old or the new content, never a mix.
-// Keeps the mode of an existing file, else uses mode. Raises FileError on failure (path is
-// then unchanged).
+// Keeps the mode of an existing regular file (not its set-user or set-group bit), else uses mode
+// (a symbolic link at path is replaced itself). Raises FileError on failure (path is
+// then unchanged). The folder is held (platform/nvHeldFolder.h): the temporary file is made new
+// and renamed within the folder it was made in.
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode = 0644);
 // As write_file_atomic, but asks may_replace once the new content is written and flushed, right
 // before the rename: when it returns false the temporary file is removed, path stays as it was
 // and the result is false. Exceptions of may_replace pass through, the temporary file removed.
 bool write_file_atomic_if(const std::string &path, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode = 0644);
+// The same for the file name of a held folder.
+bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
+                          const std::function<bool()> &may_replace, unsigned mode = 0644);
 
-// Creates a folder and its missing parents. False (errno kept) on failure.
+// Creates a folder and its missing parents (following only the links HeldFolder follows). False
+// (errno kept) on failure.
 bool make_dirs(const std::string &path, unsigned mode = 0755);
 
 // An exclusive or shared flock on a lock file, held for the object's lifetime. The lock file
-// is created when missing, and opened for reading alone when it may not be written (flock needs
-// no write access). Locks conflict between processes and between separately opened locks in
-// one process.
+// is created when missing; an existing one is opened for reading alone (flock needs no write
+// access), and only when it is a regular file. Locks conflict between processes and between
+// separately opened locks in one process.
 class FileLock {
 public:
-    // Blocks until the lock is held; raises FileError when the lock file cannot be opened.
-    // With guarded (the file the lock guards), the lock file gets that file's owner, group and
-    // read and write bits where this process may give them, whatever its umask, so that anyone
-    // who may write that file may take its lock.
+    // Blocks until the lock is held; raises FileError when the lock file cannot be opened (the
+    // message says why: a symbolic link not followed, a FIFO, ...). With guarded (the file the
+    // lock guards), a lock file this process makes gets that file's owner, group and read and
+    // write bits where this process may give them, whatever its umask, so that anyone who may
+    // write that file may take its lock; an existing lock file is never changed.
     FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded = {});
+    // The lock file name of a held folder; like: the stat of the guarded file (or null).
+    FileLock(const HeldFolder &in, const std::string &name, bool exclusive,
+             const struct stat *like);
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
 private:
+    void take(const HeldFolder &in, const std::string &name, bool exclusive,
+              const struct stat *like);
     int fd_ = -1;
 };
 

@@ -1,6 +1,7 @@
 // Named mutexes as flock-held lock files.
 #include "platform/nvNamedMutex.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 
 #include <cerrno>
@@ -35,9 +36,17 @@ std::string NamedMutex::lock_path(std::string_view name) {
 }
 
 NamedMutex::NamedMutex(std::string_view name) : path_(lock_path(name)) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // The folder is everyone's (/tmp) or the user's: a link, a FIFO or a hard link put in the
+    // file's place by another user is never opened for writing (platform/nvHeldFolder.h).
+    std::string why;
+    fd_ = open_file_in_folder(path_, O_RDWR | O_CREAT, 0666, &why);
+    if (fd_ < 0 && errno == EACCES && why.empty())
+        fd_ = open_file_in_folder(path_, O_RDONLY, 0, &why); // flock needs no write access
     if (fd_ < 0)
-        throw FileError("cannot open mutex file '" + path_ + "': " + std::strerror(errno), errno);
+        throw FileError(why.empty()
+                            ? "cannot open mutex file '" + path_ + "': " + std::strerror(errno)
+                            : "mutex file " + why,
+                        errno);
     owned_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
     existed_ = !owned_;
 }

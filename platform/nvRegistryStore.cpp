@@ -1,6 +1,7 @@
 // The registry's files: location, cached reads and locked atomic updates.
 #include "platform/nvRegistryStore.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "platform/nvRegistryStore_internal.h"
 
@@ -37,10 +38,65 @@ bool same_file(const CacheEntry &e, const struct stat &st) {
            e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
+// The registry file at path, held: its folder and its name there, a symbolic link at its place
+// followed to its target when no other user could have planted it (an operator's link to a file
+// kept elsewhere); one that another user could have planted raises RegistryError, saying what
+// to fix. Make: the folder is made when missing.
+struct HeldFile {
+    HeldFolder folder;
+    std::string name;
+    std::string path() const { return folder.Path() + name; }
+};
+
+HeldFile hold_file(const std::string &path, bool make) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    HeldFile f;
+    f.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    try {
+        f.folder = make ? HeldFolder(folder, HeldFolder::Making{}) : HeldFolder(folder);
+        for (int hops = 0;; ++hops) {
+            struct stat st {
+            }, dir{};
+            if (!f.folder.Stat(f.name, st) || !S_ISLNK(st.st_mode))
+                return f;
+            if (!f.folder.StatSelf(dir) || !link_may_be_followed(st, dir, files_user()))
+                throw RegistryError("registry file " + refusal_text(f.path(), st, &dir) +
+                                    "; nothing is read or written through it");
+            std::string target(4096, '\0');
+            const ssize_t n =
+                ::readlinkat(f.folder.Fd(), f.name.c_str(), target.data(), target.size());
+            if (hops >= 40 || n <= 0 || static_cast<size_t>(n) >= target.size())
+                throw RegistryError("cannot follow the symbolic link '" + f.path() + "'");
+            target.resize(static_cast<size_t>(n));
+            const auto cut = target.find_last_of('/');
+            const std::string in = cut == std::string::npos ? "" : target.substr(0, cut + 1);
+            f.name = target.substr(cut == std::string::npos ? 0 : cut + 1);
+            if (!in.empty())
+                f.folder = in[0] == '/' ? HeldFolder(in) : HeldFolder(f.folder.Path() + in);
+        }
+    } catch (const FileError &e) {
+        if (e.code() == ELOOP)
+            throw RegistryError("registry folder " + std::string(e.what()) +
+                                "; nothing is read or written through it");
+        if (make)
+            throw RegistryError("cannot create registry folder '" + folder +
+                                "': " + std::strerror(e.code()));
+        throw RegistryError("cannot read registry file '" + path + "': " + e.what());
+    }
+}
+
 // Reads and parses the file; a missing file is an empty root.
 std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_out) {
     std::string bytes;
-    if (!read_whole_file(path, bytes)) {
+    const HeldFile file = hold_file(path, false);
+    bool read = false;
+    try {
+        read = read_regular_file(file.folder, file.name, bytes);
+    } catch (const FileError &e) {
+        throw RegistryError("registry file " + std::string(e.what()));
+    }
+    if (!read) {
         if (errno == ENOENT) {
             if (st_out)
                 st_out->st_ino = 0;
@@ -48,7 +104,7 @@ std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_ou
         }
         throw RegistryError("cannot read registry file '" + path + "': " + std::strerror(errno));
     }
-    if (st_out && ::stat(path.c_str(), st_out) != 0)
+    if (st_out && ::fstatat(file.folder.Fd(), file.name.c_str(), st_out, AT_SYMLINK_NOFOLLOW) != 0)
         st_out->st_ino = 0;
     return parse(bytes, root, path);
 }
@@ -67,38 +123,17 @@ void say_lost_lines(const std::string &path, const std::vector<size_t> &lines) {
                  path.c_str(), list.c_str());
 }
 
-// The file a path names once symbolic links are followed (a link to a missing file names that
-// file), so that a write replaces the link's target and the link stays.
-std::string link_target(const std::string &path) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return p;
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<size_t>(n) >= target.size())
-            throw RegistryError("cannot read the symbolic link '" + p + "'");
-        target.resize(static_cast<size_t>(n));
-        if (target.front() != '/') {
-            const auto slash = p.find_last_of('/');
-            if (slash != std::string::npos)
-                target = p.substr(0, slash + 1) + target;
-        }
-        p = std::move(target);
-    }
-    throw RegistryError("registry file '" + path + "': too many levels of symbolic links");
-}
-
 // A file without a write bit, or one this process may not write, is not replaced even when its
 // folder could take a new one: whoever made it read-only meant to keep it as it is.
-void refuse_read_only(const std::string &path, const std::string &file) {
+void refuse_read_only(const std::string &path, const HeldFile &file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
+    if (!file.folder.Stat(file.name, st))
         return; // gone meanwhile: the write creates it
-    if ((st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0)
+    if ((st.st_mode & 0222) != 0 && ::faccessat(file.folder.Fd(), file.name.c_str(), W_OK,
+                                                AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
         return;
-    const std::string named = file == path ? "'" + path + "'" : "'" + path + "' (" + file + ")";
+    const std::string named =
+        file.path() == path ? "'" + path + "'" : "'" + path + "' (" + file.path() + ")";
     throw RegistryError("registry file " + named + " is read-only: the change is not written");
 }
 
@@ -166,18 +201,21 @@ std::shared_ptr<const Key> read(Root root) {
 
 void update(Root root, const std::function<bool(Key &root_key)> &change) {
     const std::string path = root_file(root);
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_dirs(path.substr(0, slash)))
-        throw RegistryError("cannot create registry folder '" + path.substr(0, slash) +
-                            "': " + std::strerror(errno));
+    const HeldFile file = hold_file(path, true);
     try {
-        const std::string file = link_target(path);
-        FileLock lock(file + ".lock", true, file);
+        struct stat like {};
+        const bool known = file.folder.Stat(file.name, like) && S_ISREG(like.st_mode);
+        FileLock lock(file.folder, file.name + ".lock", true, known ? &like : nullptr);
         // A program that does not take the lock (an editor) may replace the file while a change
         // is made: the change is made again on the new text, and given up after a few tries.
         for (int attempt = 1;; ++attempt) {
             std::string bytes;
-            const bool exists = read_whole_file(file, bytes);
+            bool exists = false;
+            try {
+                exists = read_regular_file(file.folder, file.name, bytes);
+            } catch (const FileError &e) {
+                throw RegistryError("registry file " + std::string(e.what()));
+            }
             if (!exists && errno != ENOENT)
                 throw RegistryError("cannot read registry file '" + path +
                                     "': " + std::strerror(errno));
@@ -202,11 +240,11 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
             // Asked once the new file is written, just before it replaces the old one.
             // A file that cannot be read counts as changed: the next try says why.
             const auto unchanged = [&] {
-                if (file_holds(file, bytes))
+                if (file_holds(file.folder, file.name, bytes))
                     return exists;
                 return !exists && errno == ENOENT;
             };
-            if (write_file_atomic_if(file, *out, unchanged))
+            if (write_file_atomic_if(file.folder, file.name, *out, unchanged))
                 return;
             if (attempt == kOutsideChangeTries)
                 throw RegistryError("registry file '" + path +

@@ -79,7 +79,14 @@ TnvQueueManager::ExchangeRun(std::shared_ptr<TnvQueueManager> Manager) {
 
 String TnvQueueManager::RunnerHost() {
     String from = u"the environment variable NORVIK_RUNNER_HOST";
-    std::string host = platform::env_var("NORVIK_RUNNER_HOST");
+    // Set but empty is a mistake (a variable that expanded to nothing), not "unset": the
+    // machine's host name would count no death of runners that start under new host names.
+    const char *named = std::getenv("NORVIK_RUNNER_HOST");
+    if (named && !*named)
+        throw Exception(u"the environment variable NORVIK_RUNNER_HOST is set but empty: name "
+                        u"the runner host there, or remove the variable for the registry value "
+                        u"RunnerHost or the machine's host name");
+    std::string host = named ? named : "";
     if (host.empty()) {
         from = u"the registry value RunnerHost of HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System";
         host = u8(norvik_detail::ReadString(false, u"System", u"RunnerHost", String()));
@@ -87,9 +94,10 @@ String TnvQueueManager::RunnerHost() {
     if (host.empty())
         return Utf8ToString(machine_host_name());
     if (const std::string problem = runner_host_problem(host); !problem.empty())
-        throw Exception(u"the runner host \"" + Utf8ToString(host) + u"\" of " + from +
-                        u" cannot be a folder name (" + Utf8ToString(problem) +
-                        u"): name the host with letters, digits, \"-\", \"_\" and \".\"");
+        throw Exception(
+            u"the runner host \"" + Utf8ToString(host) + u"\" of " + from +
+            u" cannot be a folder name (" + Utf8ToString(problem) +
+            u"): name the host with letters, digits, \"-\", \"_\" and \".\", not \"-\" first");
     return Utf8ToString(host);
 }
 
@@ -109,7 +117,12 @@ TnvRunRecordPlace TnvQueueManager::ExchangeRunRecords(TnvRunRecordPlace Place) {
 
 String TnvQueueManager::EndRun(const String &Why) {
     const std::shared_ptr<RunRecord> run = RunRecord::Process();
-    return run ? Utf8ToString(run->End(u8(Why)).Error) : String();
+    if (!run)
+        return {};
+    const std::string error = run->End(u8(Why)).Error;
+    if (!error.empty())
+        say_on_stderr(error);
+    return Utf8ToString(error);
 }
 
 TnvQueueManager::TnvQueueManager(const TnvQueueSettings &Settings_) : Settings(Settings_) {

@@ -204,7 +204,8 @@ public:
     // The runner host the runs' records belong to: the environment variable
     // NORVIK_RUNNER_HOST, else the registry value "RunnerHost" under
     // HKEY_LOCAL_MACHINE\SOFTWARE\norvik\System (an empty one is no setting), else the machine's
-    // host name. Raises, naming the setting, for a name that cannot be a folder name.
+    // host name. Raises, naming the setting, for a name that cannot be a folder name
+    // (runner_host_problem) and for a NORVIK_RUNNER_HOST that is set but empty.
     static String RunnerHost();
     // The installation's place of the runs' records: its "data/claims/" and RunnerHost().
     static TnvRunRecordPlace ReadRunRecordPlace();
@@ -228,7 +229,8 @@ public:
     // (RunRecordsScope) says so, so that the next run of the host counts no death for the claims
     // it still names and returns their documents at once. A process that exits through exit()
     // ends it too ("the process exited"); one killed, or crashed, does not. The error line when
-    // the record could not say so (it is removed then); empty otherwise.
+    // the record could not say so (it is removed then; the line is on standard error already,
+    // for the caller's log); empty otherwise.
     static String EndRun(const String &Why);
 
     // The table generation: V3 when ORIGIN can be read, V2 with DOCTYPE, MESSAGES, SUBJECT,
@@ -533,9 +535,12 @@ public:
     bool CreateDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString &DocumentXML,
                            bool IncludeOptions);
     // Resets QueueItem and fills it from the XML text or the file DocumentXML names; on
-    // failure DocumentXML is emptied.
+    // failure DocumentXML is emptied. With ReferenceFolder, DocumentXML is the text of a
+    // document file read already (never a file's name), whose blob references are found in
+    // ReferenceFolder as a file's are in its own folder.
     bool LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString &DocumentXML, bool NewId,
-                         bool LoadBlobRefs, bool LoadBlobRefData);
+                         bool LoadBlobRefs, bool LoadBlobRefData,
+                         const String *ReferenceFolder = nullptr);
     // Loads the file of every blob without data into BlobData and drops its link. Raises
     // "blob reference <link> not found" for a missing file.
     bool ConvertToInplaceBlobs(TDocumentQueueRecord &QueueItem);
@@ -544,8 +549,10 @@ public:
 
     bool CreateDocumentJson(TDocumentQueueRecord &QueueItem, AnsiString &DocumentJson,
                             bool IncludeOptions, bool IncludeBlobData);
+    // The same for document JSON (ReferenceFolder as for LoadDocumentXML).
     bool LoadDocumentJson(TDocumentQueueRecord &QueueItem, const AnsiString &DocumentJson,
-                          bool NewId, bool LoadBlobRefs, bool LoadBlobRefData);
+                          bool NewId, bool LoadBlobRefs, bool LoadBlobRefData,
+                          const String *ReferenceFolder = nullptr);
 
     // ---- Lists and document files (nvQueueManager_doclists.cpp) ----
 

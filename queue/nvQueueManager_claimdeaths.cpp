@@ -19,7 +19,11 @@ int32_t ClaimState::JudgeLeftRuns() {
             return 0;
     }
     int32_t returned = 0;
-    for (LeftRecord &run : record_->TakeLeft(registry_.Owner())) {
+    std::vector<std::string> left;
+    std::vector<LeftRecord> runs = record_->TakeLeft(registry_.Owner(), left);
+    for (const std::string &line : left)
+        Log(nvLog_Warning, Utf8ToString(line));
+    for (LeftRecord &run : runs) {
         std::vector<RecordedClaim> done;
         for (const RecordedClaim &c : run.Text().Claims) {
             // The previous build keyed the database by the words of its connection string.
@@ -38,9 +42,39 @@ int32_t ClaimState::JudgeLeftRuns() {
         }
         run.Judged(done);
     }
-    for (const std::string &line : record_->CleanUp(keepMs_))
-        Log(nvLog_Info, Utf8ToString(line));
+    CleanedUp cleaned = record_->CleanUp(keepMs_);
+    for (const std::string &line : cleaned.Lines)
+        Log(line.starts_with("run records: ") ? nvLog_Warning : nvLog_Info, Utf8ToString(line));
+    ForgetPending(cleaned.Unjudged);
     return returned;
+}
+
+void ClaimState::ForgetPending(const std::vector<RecordedClaim> &Unjudged) {
+    std::vector<std::string> tokens;
+    for (const RecordedClaim &c : Unjudged)
+        if ((c.Scope == recordKey_ || c.Scope == legacyKey_) && is_alone_token(c.Token))
+            tokens.push_back(c.Token);
+    if (tokens.empty())
+        return;
+    try {
+        retry_lock_conflicts([&] {
+            std::lock_guard<std::recursive_mutex> lock(ctx_.Lock);
+            if (!PendingExist())
+                return;
+            db::Transaction tx(ctx_.Connection);
+            db::Query &forget = Prepared("DELETE FROM " + expiries_table_of(ctx_.QueueTable) +
+                                         " WHERE TOKEN = :TOKEN");
+            for (const std::string &token : tokens) {
+                forget.bind("TOKEN", db::Value(token));
+                forget.execute();
+            }
+            tx.commit();
+        });
+    } catch (const std::exception &e) {
+        // Left for good: such a row names a claim whose run no one judges, and counts nothing.
+        Log(nvLog_Warning, u"pending expiries of run records removed unjudged not removed (" +
+                               error_text(e) + u")");
+    }
 }
 
 int64_t ClaimState::SetAsideIfOver(const std::string &Id, const std::string &Last, bool &Aside) {

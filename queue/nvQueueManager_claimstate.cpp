@@ -332,17 +332,14 @@ void ClaimState::PruneRecord(const std::vector<RecordedClaim> &Adding) {
         if (!Find(c.Id, held) || held.Token != c.Token || now >= held.Deadline)
             gone.insert(c.Token);
     }
-    Tell(record_->Update(registry_.Owner(), gone, Adding));
+    Tell(record_->Update(registry_.Owner(), gone, Adding, std::chrono::milliseconds(leaseMs_)));
 }
 
 void ClaimState::Tell(const RecordNews &News) {
     if (!News.Error.empty()) {
         Log(nvLog_Error, Utf8ToString(News.Error));
         // On standard error too: a unit's journal shows it whatever the log level.
-        const std::string line =
-            std::string(program_invocation_short_name) + ": " + News.Error + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
-            std::clearerr(stderr); // nothing more can be said where standard error is gone
+        say_on_stderr(News.Error);
     }
     if (!News.Warning.empty())
         Log(nvLog_Warning, Utf8ToString(News.Warning));

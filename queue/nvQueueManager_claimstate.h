@@ -250,9 +250,13 @@ public:
     // another runner took it back meanwhile (its pending expiry); a claim of a run that said it
     // ended comes back, never counted. What fails to be judged stays in the record for a later
     // run. Then the records no run judged for TnvQueueSettings::RunRecordKeepMs are removed
-    // from every host folder (RunRecord::CleanUp). The number of documents returned [takes
-    // Lock].
+    // from every host folder (RunRecord::CleanUp), with the pending expiries of their claims.
+    // What was left in the folders of the records is a warning. The number of documents
+    // returned [takes Lock].
     int32_t JudgeLeftRuns();
+    // Removes the pending expiries of the claims of records removed unjudged, those of this
+    // manager's database and queue table [takes Lock].
+    void ForgetPending(const std::vector<RecordedClaim> &Unjudged);
     // TakeBackExpired after removing the rows of ended claims and the counts of documents that
     // no longer wait.
     ClaimOutcome Sweep();

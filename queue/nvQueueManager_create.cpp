@@ -9,6 +9,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "queue/nvQueueManager_claimstate.h"
 #include "queue/nvQueueManager_docs.h"
 #include "queue/nvQueueManager_internal.h"
@@ -23,8 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 namespace nv {
 
@@ -314,14 +313,14 @@ bool TnvQueueManager::CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination
         // Nothing of the document is stored: the files made for it go too.
         if (!stored)
             for (const String &f : created)
-                ::unlink(u8(f).c_str());
+                platform::unlink_in_folder(u8(f));
         return Fail(u"error creating queue record (", e);
     }
+    // Removed by name within their folder (held: platform/nvHeldFolder.h), never through a
+    // link another user put on the way.
     if (TransferMode == nvTM_Move)
-        for (const String &f : sources) {
-            std::error_code ec;
-            std::filesystem::remove(std::filesystem::path(u8(f)), ec);
-        }
+        for (const String &f : sources)
+            platform::unlink_in_folder(u8(f));
     // The document is stored: a document log that cannot be written does not undo that.
     try {
         WriteCreationDocLog(Rec);

@@ -5,13 +5,16 @@
 #include "config/nvNorvik.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvHeldFolder.h"
 #include "queue/nvQueueManager_claimstate.h"
 #include "queue/nvQueueManager_internal.h"
-#include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -150,14 +153,29 @@ TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &
         return result;
     // The rows are gone; their files follow. Names from the table stay inside the blob folder.
     // (Deleted before a broken connection, they are left: which ones the rows named is not
-    // known any more.)
+    // known any more.) The blob folder is held (platform/nvHeldFolder.h): it is the
+    // installation's, and a name is removed there alone, never through a link on the way.
+    std::optional<platform::HeldFolder> blobs;
+    if (!unused.empty()) {
+        try {
+            blobs.emplace(u8(BlobPath));
+        } catch (const platform::FileError &e) {
+            if (e.code() != ENOENT)
+                ConsoleTools->Log(nvLog_Warning,
+                                  u"files of deleted documents not removed (" +
+                                      Utf8ToString(e.what()) + u")",
+                                  u"localhost");
+        }
+    }
     for (const std::string &link : unused) {
-        const String name = Utf8ToString(link);
-        if (!IsSafePathPart(name))
+        if (!blobs || !IsSafePathPart(Utf8ToString(link)))
             continue;
-        const String path = BlobPath + name;
-        if (TnvFiles::FileExists(path))
-            TnvFiles::ForceDeleteFile(path);
+        if (!blobs->Unlink(link) && errno != ENOENT)
+            ConsoleTools->Log(nvLog_Warning,
+                              u"file " + BlobPath + Utf8ToString(link) +
+                                  u" of a deleted document not removed (" +
+                                  Utf8ToString(std::strerror(errno)) + u")",
+                              u"localhost");
     }
     for (const std::string &id : Ids)
         TryDocLog(String(), nvLog_Delete, u"document deleted from processing queue", id, UserName);

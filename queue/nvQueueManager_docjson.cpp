@@ -404,7 +404,7 @@ bool TnvQueueTools::CreateDocumentJson(TDocumentQueueRecord &QueueItem, AnsiStri
 
 bool TnvQueueTools::LoadDocumentJson(TDocumentQueueRecord &QueueItem,
                                      const AnsiString &DocumentJson, bool NewId, bool LoadBlobRefs,
-                                     bool LoadBlobRefData) {
+                                     bool LoadBlobRefData, const String *ReferenceFolder) {
     try {
         if (plain_trim(DocumentJson).empty())
             throw Exception(u"empty json buffer - processing aborted");
@@ -413,7 +413,10 @@ bool TnvQueueTools::LoadDocumentJson(TDocumentQueueRecord &QueueItem,
         String file;
         String docFolder;
         BsonValue root;
-        if (buffer_names_file(DocumentJson, u".json", file)) {
+        if (ReferenceFolder) {
+            root = BsonJson::ParseDocument(DocumentJson);
+            docFolder = *ReferenceFolder;
+        } else if (buffer_names_file(DocumentJson, u".json", file)) {
             root = BsonJson::LoadDocumentFromFile(file);
             docFolder = file_folder_part(file);
         } else {

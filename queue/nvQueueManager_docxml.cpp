@@ -528,7 +528,8 @@ bool TnvQueueTools::CreateDocumentXML(TDocumentQueueRecord &QueueItem, AnsiStrin
 }
 
 bool TnvQueueTools::LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString &DocumentXML,
-                                    bool NewId, bool LoadBlobRefs, bool LoadBlobRefData) {
+                                    bool NewId, bool LoadBlobRefs, bool LoadBlobRefData,
+                                    const String *ReferenceFolder) {
     try {
         if (plain_trim(DocumentXML).empty())
             throw Exception(u"empty xml buffer - processing aborted");
@@ -537,7 +538,11 @@ bool TnvQueueTools::LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString 
         String file;
         constexpr unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
         pugi::xml_parse_result parsed;
-        if (buffer_names_file(DocumentXML, u".xml", file)) {
+        if (ReferenceFolder) {
+            parsed = doc.load_buffer(DocumentXML.data(), DocumentXML.size(), options,
+                                     pugi::encoding_auto);
+            docFolder = *ReferenceFolder;
+        } else if (buffer_names_file(DocumentXML, u".xml", file)) {
             parsed = doc.load_file(StringToUtf8(file).c_str(), options, pugi::encoding_auto);
             docFolder = file_folder_part(file);
         } else {

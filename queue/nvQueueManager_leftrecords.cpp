@@ -4,13 +4,13 @@
 
 #include "platform/nvFileIO.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 namespace nv::queue_detail {
@@ -19,32 +19,40 @@ namespace leftrecords_detail {
 
 // How often a process cleans the folder of the records up at most.
 constexpr auto kCleanUpEvery = std::chrono::hours(1);
+// Records of other hosts read at most for the warning of new host names.
+constexpr int kMostStrayRecords = 1000;
 
 bool ends_with(const std::string &s, const char *tail) {
     const size_t n = std::char_traits<char>::length(tail);
     return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// The names in Folder, without "." and "..".
-std::vector<std::string> entries(const std::string &Folder) {
-    std::vector<std::string> names;
-    DIR *d = ::opendir(Folder.c_str());
-    if (!d)
-        return names;
-    while (const dirent *e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+// The file Name of a record is a regular file of one name; else Lines (when given) says what it
+// is, and it is neither opened for reading nor removed. False too when it is not there.
+bool record_file(const platform::HeldFolder &In, const std::string &Name, struct stat &St,
+                 std::vector<std::string> *Lines) {
+    if (!In.Stat(Name, St))
+        return false;
+    if (S_ISREG(St.st_mode) && St.st_nlink == 1)
+        return true;
+    if (Lines) {
+        struct stat dir {};
+        Lines->push_back(
+            "run records: " +
+            platform::refusal_text(In.Path() + Name, St, In.StatSelf(dir) ? &dir : nullptr));
     }
-    ::closedir(d);
-    return names;
+    return false;
 }
 
-// The lock of a record's lock file taken without waiting: its descriptor, -1 when the file is
-// gone or a living run (or another judge) holds it. Read only: the lock files of another user's
-// runs are judged too.
-int take_lock(const std::string &LockFile) {
-    const int fd = ::open(LockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// The lock of a record's lock file Name taken without waiting: its descriptor, -1 when the file
+// is gone, is no regular file of one name (Lines says so), or a living run (or another judge)
+// holds it. Read only: the lock files of another user's runs are judged too.
+int take_lock(const platform::HeldFolder &In, const std::string &Name,
+              std::vector<std::string> *Lines) {
+    struct stat st {};
+    if (!record_file(In, Name, st, Lines))
+        return -1;
+    const int fd = In.OpenFile(Name, O_RDONLY);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -54,14 +62,23 @@ int take_lock(const std::string &LockFile) {
     return fd;
 }
 
-// The time of the last change of Path; Known is false when it cannot be read.
-std::chrono::system_clock::time_point changed_at(const std::string &Path, bool &Known) {
-    struct stat st {};
-    Known = ::lstat(Path.c_str(), &st) == 0;
+std::chrono::system_clock::time_point changed_at(const struct stat &St) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(St.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(St.st_mtim.tv_nsec)));
+}
+
+// Reads the record Name of In (a regular file of one name, see record_file); false when it
+// cannot be read or is no record.
+bool read_record(const platform::HeldFolder &In, const std::string &Name, RecordText &Text) {
+    std::string data;
+    try {
+        return platform::read_regular_file(In, Name, data, kMaxRecordBytes) &&
+               parse_run_record(data, Text);
+    } catch (const platform::FileError &) {
+        return false; // too large, or no regular file any more: no record of a run
+    }
 }
 
 // "7 days", "90 s", "1500 ms".
@@ -78,12 +95,13 @@ std::string duration_text(std::chrono::milliseconds D) {
 
 using namespace leftrecords_detail;
 
-LeftRecord::LeftRecord(std::string Base, int LockFd, RecordText Text)
-    : base_(std::move(Base)), lockFd_(LockFd), text_(std::move(Text)) {}
+LeftRecord::LeftRecord(std::shared_ptr<const platform::HeldFolder> Folder, std::string Base,
+                       int LockFd, RecordText Text)
+    : folder_(std::move(Folder)), base_(std::move(Base)), lockFd_(LockFd), text_(std::move(Text)) {}
 
 LeftRecord::LeftRecord(LeftRecord &&Other) noexcept
-    : base_(std::move(Other.base_)), lockFd_(std::exchange(Other.lockFd_, -1)),
-      text_(std::move(Other.text_)) {}
+    : folder_(std::move(Other.folder_)), base_(std::move(Other.base_)),
+      lockFd_(std::exchange(Other.lockFd_, -1)), text_(std::move(Other.text_)) {}
 
 LeftRecord::~LeftRecord() {
     if (lockFd_ >= 0)
@@ -105,40 +123,50 @@ void LeftRecord::Judged(const std::vector<RecordedClaim> &Done) {
     if (text_.Claims.empty()) {
         // Removed while its lock is held: a run that opened the lock file meanwhile finds no
         // record behind it.
-        remove_record_files(base_);
+        remove_record_files(*folder_, base_);
         return;
     }
-    if (!replace_record_file(base_ + ".run", format_run_record(text_))) {
+    if (!replace_record_file(*folder_, base_ + ".run", format_run_record(text_))) {
         // The record keeps the claims judged: judged again, a claim no row holds counts nothing.
     }
 }
 
 std::vector<LeftRecord> LeftRecord::Take(const std::string &HostFolder,
-                                         const std::string &ExceptOwner) {
+                                         const std::string &ExceptOwner,
+                                         std::vector<std::string> &Lines) {
     std::vector<LeftRecord> left;
-    for (const std::string &name : entries(HostFolder)) {
+    std::shared_ptr<const platform::HeldFolder> folder;
+    try {
+        folder = std::make_shared<const platform::HeldFolder>(HostFolder);
+    } catch (const platform::FileError &e) {
+        // No host folder yet: no run of the host left a record.
+        if (e.code() == ELOOP)
+            Lines.push_back("run records: " + std::string(e.what()));
+        return left;
+    }
+    std::vector<std::string> names;
+    folder->Names(names);
+    for (const std::string &name : names) {
         if (!ends_with(name, ".lock"))
             continue;
-        const std::string base = HostFolder + name.substr(0, name.size() - 5);
-        const int fd = take_lock(base + ".lock");
+        const std::string base = name.substr(0, name.size() - 5);
+        const int fd = take_lock(*folder, name, &Lines);
         if (fd < 0)
             continue; // its run lives, another run judges it now, or it was judged meanwhile
-        std::string data;
+        struct stat st {};
         RecordText text;
-        bool read = false;
-        try {
-            read = platform::read_regular_file(base + ".run", data, kMaxRecordBytes);
-        } catch (const platform::FileError &) {
-            // Too large, or no file: no record of a run.
-        }
-        if (!read && errno == ENOENT) {
+        if (!folder->Stat(base + ".run", st)) {
             // A run that died before it named a claim: nothing to judge.
-            remove_record_files(base);
+            remove_record_files(*folder, base, &Lines);
             ::close(fd);
             continue;
         }
-        if (!read || !parse_run_record(data, text)) {
-            remove_record_files(base); // no record of a run: nothing can be judged from it
+        if (!record_file(*folder, base + ".run", st, &Lines)) {
+            ::close(fd); // left as it is, said above
+            continue;
+        }
+        if (!read_record(*folder, base + ".run", text)) {
+            remove_record_files(*folder, base, &Lines); // nothing can be judged from it
             ::close(fd);
             continue;
         }
@@ -146,12 +174,65 @@ std::vector<LeftRecord> LeftRecord::Take(const std::string &HostFolder,
             ::close(fd);
             continue;
         }
-        left.push_back(LeftRecord(base, fd, std::move(text)));
+        left.push_back(LeftRecord(folder, base, fd, std::move(text)));
     }
     return left;
 }
 
-std::vector<std::string> RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
+std::string RunRecord::newHostWarning(std::chrono::milliseconds Lease) const {
+    const auto now = std::chrono::system_clock::now();
+    int found = 0, read = 0;
+    std::string example;
+    try {
+        const platform::HeldFolder records(place_.Folder);
+        std::vector<std::string> hosts;
+        records.Names(hosts);
+        for (const std::string &host : hosts) {
+            struct stat st {};
+            if (host == place_.Host || host[0] == '.' || !records.Stat(host, st) ||
+                !S_ISDIR(st.st_mode))
+                continue;
+            std::optional<platform::HeldFolder> held;
+            try {
+                held.emplace(records, host);
+            } catch (const platform::FileError &) {
+                continue; // looked at by the clean-up
+            }
+            const platform::HeldFolder &dir = *held;
+            std::vector<std::string> names;
+            dir.Names(names);
+            for (const std::string &name : names) {
+                if (!ends_with(name, ".run") || read >= kMostStrayRecords)
+                    continue;
+                const std::string base = name.substr(0, name.size() - 4);
+                if (!record_file(dir, name, st, nullptr) || now - changed_at(st) < Lease)
+                    continue;
+                const int fd = take_lock(dir, base + ".lock", nullptr);
+                if (fd < 0)
+                    continue; // its run lives
+                ++read;
+                RecordText text;
+                if (read_record(dir, name, text) && !text.Ended && !text.Claims.empty() &&
+                    ++found == 1)
+                    example = dir.Path() + name;
+                ::close(fd);
+            }
+        }
+    } catch (const platform::FileError &) {
+        // A folder that cannot be looked at names no run.
+    }
+    if (found == 0)
+        return {};
+    return "the folder of the records of host " + place_.Host +
+           " was made while the folders of other hosts hold " + std::to_string(found) +
+           (found == 1 ? " record" : " records") + " of runs that died (" + example +
+           "), which no run of this host judges: runners seem to start under a new host name "
+           "each time, and their deaths are never counted; name the runner host with the "
+           "environment variable NORVIK_RUNNER_HOST (or the registry value RunnerHost of "
+           "HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System)";
+}
+
+CleanedUp RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         const auto now = std::chrono::steady_clock::now();
@@ -159,38 +240,63 @@ std::vector<std::string> RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
             return {};
         cleaned_ = now;
     }
-    std::vector<std::string> lines;
+    CleanedUp done;
+    std::vector<std::string> left; // what was left, said once
     const auto now = std::chrono::system_clock::now();
-    const std::string folder = RecordPlace{place_.Folder, {}}.HostFolder();
     const std::string kept = duration_text(KeptFor);
-    const auto old = [&](const std::string &Path) {
-        bool known = false;
-        const auto at = changed_at(Path, known);
-        return known && now - at >= KeptFor;
-    };
-    for (const std::string &host : entries(folder)) {
-        const std::string dir = folder + host + "/";
+    const auto old = [&](const struct stat &St) { return now - changed_at(St) >= KeptFor; };
+    std::optional<platform::HeldFolder> records;
+    try {
+        records.emplace(place_.Folder);
+    } catch (const platform::FileError &e) {
+        if (e.code() == ELOOP)
+            left.push_back("run records: " + std::string(e.what()));
+    }
+    std::vector<std::string> hosts;
+    if (records)
+        records->Names(hosts);
+    for (const std::string &host : hosts) {
         struct stat st {};
-        if (host[0] == '.' || ::lstat((folder + host).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (host[0] == '.' || !records->Stat(host, st) ||
+            !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
             continue;
+        std::optional<platform::HeldFolder> held;
+        try {
+            held.emplace(*records, host);
+        } catch (const platform::FileError &e) {
+            if (e.code() == ELOOP)
+                left.push_back("run records: " + std::string(e.what()));
+            continue;
+        }
+        const platform::HeldFolder &dir = *held;
         // Unchanged for the bound before this look: empty now, it goes.
-        const bool quiet = old(folder + host);
-        const std::vector<std::string> names = entries(dir);
+        const bool quiet = S_ISDIR(st.st_mode) && old(st);
+        std::vector<std::string> names;
+        dir.Names(names);
         std::set<std::string> locks;
         for (const std::string &name : names)
             if (ends_with(name, ".lock"))
                 locks.insert(name.substr(0, name.size() - 5));
         for (const std::string &base : locks) {
-            const int fd = take_lock(dir + base + ".lock");
+            const int fd = take_lock(dir, base + ".lock", &left);
             if (fd < 0)
-                continue; // its run lives, or a run judges it now
-            bool named = false;
-            changed_at(dir + base + ".run", named);
-            const std::string file = dir + base + (named ? ".run" : ".lock");
-            if (old(file)) {
-                remove_record_files(dir + base);
-                lines.push_back("run record " + file + " removed: no run judged it for " + kept);
+                continue; // its run lives, a run judges it now, or it is no lock file
+            struct stat run {
+            }, lockSt{};
+            const bool named = dir.Stat(base + ".run", run);
+            // A record whose file is no regular file of one name is left whole, and said.
+            if ((named && !record_file(dir, base + ".run", run, &left)) ||
+                (named ? !old(run) : !(dir.Stat(base + ".lock", lockSt) && old(lockSt)))) {
+                ::close(fd);
+                continue;
             }
+            RecordText text;
+            if (named && read_record(dir, base + ".run", text))
+                done.Unjudged.insert(done.Unjudged.end(), text.Claims.begin(), text.Claims.end());
+            if (remove_record_files(dir, base, &left))
+                done.Lines.push_back("run record " + dir.Path() + base +
+                                     (named ? ".run" : ".lock") +
+                                     " removed: no run judged it for " + kept);
             ::close(fd);
         }
         // What is left of records without their lock file (a run that died while it made or
@@ -199,17 +305,29 @@ std::vector<std::string> RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
             const size_t dot = name.find('.');
             const bool part = ends_with(name, ".run") || ends_with(name, ".run.tmp") ||
                               ends_with(name, ".lock.new");
-            if (!part || locks.count(name.substr(0, dot)) || !old(dir + name))
+            struct stat file {};
+            if (!part || locks.count(name.substr(0, dot)) || !dir.Stat(name, file) || !old(file))
                 continue;
-            if (::unlink((dir + name).c_str()) == 0 && ends_with(name, ".run"))
-                lines.push_back("run record " + dir + name + " removed: no run judged it for " +
-                                kept);
+            if (!record_file(dir, name, file, &left))
+                continue;
+            RecordText text;
+            const bool record = ends_with(name, ".run") && read_record(dir, name, text);
+            if (!dir.RemoveFile(name))
+                continue;
+            if (record)
+                done.Unjudged.insert(done.Unjudged.end(), text.Claims.begin(), text.Claims.end());
+            if (ends_with(name, ".run"))
+                done.Lines.push_back("run record " + dir.Path() + name +
+                                     " removed: no run judged it for " + kept);
         }
-        if (host != place_.Host && quiet && ::rmdir(dir.c_str()) == 0)
-            lines.push_back("folder " + dir + " of the records of host " + host +
-                            " removed: no run used it for " + kept);
+        if (host != place_.Host && quiet && records->RemoveFolder(host))
+            done.Lines.push_back("folder " + dir.Path() + " of the records of host " + host +
+                                 " removed: no run used it for " + kept);
     }
-    return lines;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (std::string &l : unsaid(std::move(left)))
+        done.Lines.push_back(std::move(l));
+    return done;
 }
 
 } // namespace nv::queue_detail

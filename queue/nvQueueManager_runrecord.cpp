@@ -3,15 +3,12 @@
 // after their folder was removed; the process's record and what a fork does to it.
 #include "queue/nvQueueManager_runrecord.h"
 
-#include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
 #include "platform/nvText.h"
-#include "system/nvPathCheck.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,59 +88,6 @@ std::string with_slash(std::string Folder) {
     return Folder;
 }
 
-// The name of a user id; the number when the system knows no name.
-std::string user_name(uid_t Uid) {
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    char buf[1024];
-    if (::getpwuid_r(Uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
-        return found->pw_name;
-    return std::to_string(Uid);
-}
-
-// The user whose rights the run's file operations have (its file-system user).
-uid_t files_user() {
-    // An invalid id changes nothing and answers the current one.
-    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
-}
-
-// Makes Path and its missing parents. A folder made by a run as root takes the owner and group
-// of the folder it is made in, so that the installation's service user can use it after an
-// administrator's run. False with errno, and the folder that failed in Failed.
-bool make_folders(const std::string &Path, std::string &Failed) {
-    for (size_t end = Path.find('/', 1);; end = Path.find('/', end + 1)) {
-        const std::string part = Path.substr(0, end);
-        if (!part.empty() && part.back() != '/') {
-            if (::mkdir(part.c_str(), 0755) == 0) {
-                const size_t cut = part.find_last_of('/');
-                const std::string up = cut == std::string::npos ? "."
-                                       : cut == 0               ? "/"
-                                                                : part.substr(0, cut);
-                struct stat parent {};
-                if (files_user() == 0 && ::stat(up.c_str(), &parent) == 0 &&
-                    ::chown(part.c_str(), parent.st_uid, parent.st_gid) != 0) {
-                    // Left to root: it serves this run all the same, and the service user's
-                    // run says so when it cannot write to it.
-                }
-            } else if (errno != EEXIST) {
-                Failed = part;
-                return false;
-            }
-        }
-        if (end == std::string::npos)
-            break;
-    }
-    struct stat st {};
-    const bool there = ::stat(Path.c_str(), &st) == 0;
-    if (!there || !S_ISDIR(st.st_mode)) {
-        if (there)
-            errno = ENOTDIR;
-        Failed = Path;
-        return false;
-    }
-    return true;
-}
-
 // Why the run may not write in Folder, and the fix: another user's folder is given to the
 // run's user; its own, made writable again.
 std::string denied_fix(const std::string &Folder, const std::string &Records) {
@@ -156,8 +100,8 @@ std::string denied_fix(const std::string &Folder, const std::string &Records) {
             break;
         in = in.substr(0, cut + 1);
     }
-    const uid_t me = files_user();
-    const std::string name = user_name(me);
+    const uid_t me = platform::files_user();
+    const std::string name = platform::user_name(me);
     if (st.st_uid == me) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
@@ -166,37 +110,59 @@ std::string denied_fix(const std::string &Folder, const std::string &Records) {
                "writable for " +
                name + " (chmod -R u+rwX " + Records + ")";
     }
-    return "; " + in + " belongs to " + user_name(st.st_uid) + ", this run runs as " + name +
-           ": give the folder of the records to the user the runners run as (chown -R " + name +
-           " " + Records + ")";
+    return "; " + in + " belongs to " + platform::user_name(st.st_uid) + ", this run runs as " +
+           name + ": give the folder of the records to the user the runners run as (chown -R " +
+           name + " " + Records + ")";
 }
 
 } // namespace runrecord_detail
 
 using namespace runrecord_detail;
 
-bool replace_record_file(const std::string &Path, const std::string &Data) {
-    const std::string tmp = Path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+bool replace_record_file(const platform::HeldFolder &In, const std::string &Name,
+                         const std::string &Data) {
+    const std::string tmp = Name + ".tmp";
+    // New (O_EXCL): a file of that name left by a write that failed goes first, when it is one.
+    int fd = In.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && errno == EEXIST && In.RemoveFile(tmp))
+        fd = In.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
         return false;
     const bool written = platform::write_all(fd, Data.data(), Data.size());
     const int err = errno;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(tmp.c_str(), Path.c_str()) != 0) {
+    if (!written || !closed || !In.Rename(tmp, In, Name)) {
         const int cause = written ? errno : err;
-        ::unlink(tmp.c_str());
+        ::unlinkat(In.Fd(), tmp.c_str(), 0);
         errno = cause;
         return false;
     }
     return true;
 }
 
-void remove_record_files(const std::string &Base) {
+bool remove_record_files(const platform::HeldFolder &In, const std::string &Base,
+                         std::vector<std::string> *Lines) {
     // Whatever of them is there: one already gone, or one that cannot go, is left to a later
-    // look.
-    for (const char *ext : {".run", ".run.tmp", ".lock"})
-        ::unlink((Base + ext).c_str());
+    // look; what is no regular file of one name is never removed.
+    bool removed = false;
+    for (const char *ext : {".run", ".run.tmp", ".lock"}) {
+        struct stat st {};
+        if (!In.Stat(Base + ext, st))
+            continue;
+        std::string why;
+        if (In.RemoveFile(Base + ext, &why))
+            removed = removed || std::strcmp(ext, ".run.tmp") != 0;
+        else if (Lines && !why.empty())
+            Lines->push_back("run records: " + why);
+    }
+    return removed;
+}
+
+void say_on_stderr(const std::string &Line) {
+    const std::string line = std::string(program_invocation_short_name) + ": " + Line + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size())
+        std::clearerr(stderr); // nothing more can be said where standard error is gone
+    std::fflush(stderr);
 }
 
 std::string record_scope_key(const std::string &Database, const std::string &QueueTable) {
@@ -270,8 +236,15 @@ std::string runner_host_problem(const std::string &Host) {
         return "it is empty";
     if (Host.size() > 255)
         return "it is longer than 255 bytes";
-    if (!IsSafePathPart(Utf8ToString(Host)))
-        return "it is \".\", or holds \"..\", a \"/\", a \"\\\" or a control character";
+    if (Host.find_first_not_of(" \t") == std::string::npos)
+        return "it is blank";
+    if (Host[0] == '-')
+        return "it begins with \"-\", which commands take for an option";
+    if (Host == "." || Host == "..")
+        return "it is \".\" or \"..\"";
+    for (const char c : Host)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127)
+            return "it holds a \"/\", a \"\\\" or a control character";
     return {};
 }
 
@@ -291,7 +264,12 @@ std::string machine_host_name() {
 // ---- This run's record ----
 
 RunRecord::RunRecord(RecordPlace Place, Writer Write)
-    : place_(std::move(Place)), write_(Write ? std::move(Write) : Writer(&replace_record_file)) {
+    : place_(std::move(Place)),
+      write_(Write ? std::move(Write)
+                   : Writer([](const platform::HeldFolder &In, const std::string &Name,
+                               const std::string &Data) {
+                         return replace_record_file(In, Name, Data);
+                     })) {
     Objects::Add(this);
 }
 
@@ -317,7 +295,7 @@ std::shared_ptr<RunRecord> RunRecord::ExchangeProcess(std::shared_ptr<RunRecord>
                 if (const std::shared_ptr<RunRecord> run = Process()) {
                     const RecordNews news = run->End("the process exited");
                     if (!news.Error.empty())
-                        std::fprintf(stderr, "%s\n", news.Error.c_str());
+                        say_on_stderr(news.Error);
                 }
             });
         });
@@ -329,47 +307,53 @@ void RunRecord::forgetInChild() {
     if (lockFd_ >= 0)
         ::close(lockFd_);
     lockFd_ = -1;
+    folder_.reset();
     base_.clear();
     claims_.clear();
     failing_ = false;
 }
 
-bool RunRecord::make(std::string &Error) {
+bool RunRecord::make(std::string &Error, bool &Made) {
     const std::string dir = place_.HostFolder();
+    const auto failed = [&](const std::string &Why, int Err) {
+        Error = "the run's record cannot be made in " + dir + " (" + Why +
+                (Err == EACCES || Err == EPERM ? denied_fix(dir, place_.Folder) : "") + ")" + kCost;
+        return false;
+    };
     for (int attempt = 0;; ++attempt) {
-        std::string failed;
-        if (!make_folders(dir, failed)) {
-            const int err = errno;
-            Error = "the run's record cannot be made in " + dir + " (" + std::strerror(err) +
-                    (err == EACCES || err == EPERM ? denied_fix(failed, place_.Folder) : "") + ")" +
-                    kCost;
-            return false;
+        // Folders a run as root makes go to the owner of the folder they are made in, through
+        // their own descriptors (platform/nvHeldFolder.h).
+        const platform::HeldFolder::Making how{0755, true};
+        std::optional<platform::HeldFolder> host;
+        try {
+            const platform::HeldFolder records(place_.Folder, how);
+            struct stat st {};
+            Made = !records.Stat(place_.Host, st);
+            host.emplace(records, place_.Host, &how);
+        } catch (const platform::FileError &e) {
+            return failed(e.code() == ELOOP ? e.what() : std::strerror(e.code()), e.code());
         }
         std::random_device rd;
         char name[64];
         std::snprintf(name, sizeof name, "%ld-%08x", static_cast<long>(::getpid()),
                       static_cast<unsigned>(rd()));
-        const std::string base = dir + name;
         // Locked under a name of its own first and then renamed: a lock file under its final
         // name is always held by its run from the start.
-        const std::string fresh = base + ".lock.new";
-        const int fd =
-            ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const std::string fresh = std::string(name) + ".lock.new";
+        const int fd = host->OpenFile(fresh, O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd < 0 && errno == ENOENT && attempt == 0)
             continue; // the folder was removed meanwhile (a clean-up): made again
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            ::rename(fresh.c_str(), (base + ".lock").c_str()) != 0) {
+            !host->Rename(fresh, *host, std::string(name) + ".lock")) {
             const int err = errno;
             if (fd >= 0) {
                 ::close(fd);
-                ::unlink(fresh.c_str());
+                ::unlinkat(host->Fd(), fresh.c_str(), 0);
             }
-            Error = "the run's record cannot be made in " + dir + " (" + std::strerror(err) +
-                    (err == EACCES || err == EPERM ? denied_fix(dir, place_.Folder) : "") + ")" +
-                    kCost;
-            return false;
+            return failed(std::strerror(err), err);
         }
-        base_ = base;
+        folder_ = std::move(host);
+        base_ = name;
         lockFd_ = fd;
         return true;
     }
@@ -377,29 +361,47 @@ bool RunRecord::make(std::string &Error) {
 
 bool RunRecord::stillOurs() const {
     struct stat held {
-    }, named{};
-    return lockFd_ >= 0 && ::fstat(lockFd_, &held) == 0 &&
-           ::stat((base_ + ".lock").c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    }, named{}, folder{}, place{};
+    // The lock file is the one held, and the host folder's path still leads to the folder held
+    // (one moved aside and another put in its place is not where a later run looks).
+    return lockFd_ >= 0 && folder_ && ::fstat(lockFd_, &held) == 0 &&
+           folder_->Stat(base_ + ".lock", named) && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino && folder_->StatSelf(folder) &&
+           ::stat(place_.HostFolder().c_str(), &place) == 0 && folder.st_dev == place.st_dev &&
+           folder.st_ino == place.st_ino;
 }
 
 void RunRecord::closeFiles() {
     if (lockFd_ >= 0)
         ::close(lockFd_);
     lockFd_ = -1;
+    folder_.reset();
     base_.clear();
 }
 
-void RunRecord::write(RecordNews &News) {
+std::vector<std::string> RunRecord::unsaid(std::vector<std::string> Lines) {
+    std::vector<std::string> r;
+    for (std::string &l : Lines) {
+        // A bound on what is kept: past it, lines are said again rather than kept without end.
+        if (said_.size() >= 4096)
+            said_.clear();
+        if (said_.insert(l).second)
+            r.push_back(std::move(l));
+    }
+    return r;
+}
+
+void RunRecord::write(RecordNews &News, std::chrono::milliseconds Lease) {
     if (base_.empty() || !stillOurs()) {
         // No files yet, or their folder or file was removed while the run lived (a clean-up
         // job): made anew.
-        const std::string removed = base_;
+        const std::string removed = folder_ ? folder_->Path() + base_ : std::string();
+        if (folder_ && !base_.empty())
+            remove_record_files(*folder_, base_); // what is left, should the lock alone be gone
         closeFiles();
-        if (!removed.empty())
-            remove_record_files(removed); // what is left of them, should the lock alone be gone
         std::string error;
-        if (!make(error)) {
+        bool made = false;
+        if (!make(error, made)) {
             News.Error = error;
             failing_ = true;
             return;
@@ -408,25 +410,29 @@ void RunRecord::write(RecordNews &News) {
             News.Warning = "the run's record " + removed +
                            ".run was removed while the run lived: "
                            "made anew as " +
-                           base_ + ".run";
+                           folder_->Path() + base_ + ".run";
+        else if (made && !hostsWarned_)
+            hostsWarned_ = !(News.Warning = newHostWarning(Lease)).empty();
     }
     RecordText text{owner_, false, {}, {}};
     for (const Named &n : claims_)
         text.Claims.push_back(n.Claim);
-    if (!write_(base_ + ".run", format_run_record(text))) {
-        News.Error = "the run's record " + base_ + ".run cannot be written (" +
-                     std::strerror(errno) + ")" + kCost;
+    const std::string file = folder_->Path() + base_ + ".run";
+    if (!write_(*folder_, base_ + ".run", format_run_record(text))) {
+        News.Error = "the run's record " + file + " cannot be written (" + std::strerror(errno) +
+                     ")" + kCost;
         failing_ = true;
         return;
     }
     if (std::exchange(failing_, false))
-        News.Info = "the run's record " + base_ +
-                    ".run is written again: a death of this run "
+        News.Info = "the run's record " + file +
+                    " is written again: a death of this run "
                     "counts again";
 }
 
 RecordNews RunRecord::Update(const std::string &Owner, const std::set<std::string> &Gone,
-                             const std::vector<RecordedClaim> &Adding) {
+                             const std::vector<RecordedClaim> &Adding,
+                             std::chrono::milliseconds Lease) {
     RecordNews news;
     if (Gone.empty() && Adding.empty())
         return news;
@@ -439,7 +445,7 @@ RecordNews RunRecord::Update(const std::string &Owner, const std::set<std::strin
     owner_ = Owner;
     for (const RecordedClaim &c : Adding)
         claims_.push_back({c, true});
-    write(news);
+    write(news, Lease);
     return news;
 }
 
@@ -467,16 +473,16 @@ RecordNews RunRecord::End(const std::string &Why) {
         RecordText text{owner_, true, Why, {}};
         for (const Named &n : claims_)
             text.Claims.push_back(n.Claim);
-        if (!write_(base_ + ".run", format_run_record(text))) {
+        if (!write_(*folder_, base_ + ".run", format_run_record(text))) {
             // A record that names claims without an end would count a death: it goes, and the
             // claims come back after their lease, not counted.
-            news.Error = "the run's record " + base_ + ".run cannot say that the run ended (" +
-                         std::strerror(errno) +
+            news.Error = "the run's record " + folder_->Path() + base_ +
+                         ".run cannot say that the run ended (" + std::strerror(errno) +
                          "): removed, so its claims come back after their lease, not counted";
-            remove_record_files(base_);
+            remove_record_files(*folder_, base_);
         }
     } else if (ours) {
-        remove_record_files(base_);
+        remove_record_files(*folder_, base_);
     }
     // A record removed meanwhile, or never made, names nothing a later run could count.
     closeFiles();
@@ -485,8 +491,14 @@ RecordNews RunRecord::End(const std::string &Why) {
     return news;
 }
 
-std::vector<LeftRecord> RunRecord::TakeLeft(const std::string &ExceptOwner) const {
-    return LeftRecord::Take(place_.HostFolder(), ExceptOwner);
+std::vector<LeftRecord> RunRecord::TakeLeft(const std::string &ExceptOwner,
+                                            std::vector<std::string> &Lines) {
+    std::vector<std::string> left;
+    std::vector<LeftRecord> records = LeftRecord::Take(place_.HostFolder(), ExceptOwner, left);
+    std::lock_guard<std::mutex> lock(lock_);
+    for (std::string &l : unsaid(std::move(left)))
+        Lines.push_back(std::move(l));
+    return records;
 }
 
 } // namespace nv::queue_detail

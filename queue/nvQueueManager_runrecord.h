@@ -5,6 +5,7 @@
 // died. The rule built on it is in queue/CLAIMS.md ("Deaths").
 #pragma once
 
+#include "platform/nvHeldFolder.h"
 #include "platform/nvProcessState.h"
 #include "queue/nvQueueManager_processobjects.h"
 
@@ -60,17 +61,26 @@ struct RecordPlace {
     std::string HostFolder() const;
 };
 
-// Why Host cannot name a host folder (empty, longer than 255 bytes, or no safe path part:
-// IsSafePathPart); empty when it can.
+// Why Host cannot name a host folder (empty or blank, longer than 255 bytes, "." or "..", a "/",
+// a "\" or a control character in it, or a "-" first, which commands would take for an
+// option); empty when it can.
 std::string runner_host_problem(const std::string &Host);
 // The machine's host name, made a folder name ("/", "\" and control characters become "_").
 std::string machine_host_name();
 
-// The files of a record: Path replaced with Data in one step (a file beside it renamed over
-// it, no fsync; false with errno when it cannot be), and the files of the record at Base (its
-// path without ".run" / ".lock") removed.
-bool replace_record_file(const std::string &Path, const std::string &Data);
-void remove_record_files(const std::string &Base);
+// The files of a record, in the host folder In (held: platform/nvHeldFolder.h): Name replaced
+// with Data in one step (a new file beside it renamed over it, no fsync; false with errno when
+// it cannot be), and the files of the record Base (its name without ".run" / ".lock") removed,
+// each only when it is a regular file of one name (anything else is left, Lines saying so);
+// whether the .run or the .lock was removed.
+bool replace_record_file(const platform::HeldFolder &In, const std::string &Name,
+                         const std::string &Data);
+bool remove_record_files(const platform::HeldFolder &In, const std::string &Base,
+                         std::vector<std::string> *Lines = nullptr);
+
+// One line for standard error, in the one form of the program's lines there:
+// "<program>: <Line>".
+void say_on_stderr(const std::string &Line);
 
 // The record of a run that no longer runs, taken by a later run to judge: its lock is held
 // until the object goes.
@@ -81,28 +91,43 @@ public:
     LeftRecord(const LeftRecord &) = delete;
     ~LeftRecord();
 
-    // The records in HostFolder that no living run locks, each locked for the caller; those of
-    // ExceptOwner (the caller's own process) are left alone, and files that are no record are
-    // removed.
+    // The records in the host folder HostFolder that no living run locks, each locked for the
+    // caller; those of ExceptOwner (the caller's own process) are left alone, and regular files
+    // that are no record are removed. What is no regular file of one name where a record's file
+    // is meant (a symbolic link, a FIFO, a folder, a hard link) is never opened for reading nor
+    // removed: a line in Lines says so. A host folder (or folder of the records) that is a
+    // symbolic link another user could have planted is not followed: a line, no records.
     static std::vector<LeftRecord> Take(const std::string &HostFolder,
-                                        const std::string &ExceptOwner);
+                                        const std::string &ExceptOwner,
+                                        std::vector<std::string> &Lines);
 
     const RecordText &Text() const { return text_; }
     // The claims in Done were judged: the record keeps the others, or goes when none is left.
     void Judged(const std::vector<RecordedClaim> &Done);
 
 private:
-    LeftRecord(std::string Base, int LockFd, RecordText Text);
+    LeftRecord(std::shared_ptr<const platform::HeldFolder> Folder, std::string Base, int LockFd,
+               RecordText Text);
 
-    std::string base_; // the files' path without ".run" / ".lock"
+    std::shared_ptr<const platform::HeldFolder> folder_; // the host folder
+    std::string base_;                                   // the files' name without ".run" / ".lock"
     int lockFd_ = -1;
     RecordText text_;
 };
 
+// What a clean-up of the records did: a line for each record and folder removed and for what was
+// left because it is no regular file of one name, and the claims of the records removed
+// unjudged (their pending expiries are for the caller to remove).
+struct CleanedUp {
+    std::vector<std::string> Lines;
+    std::vector<RecordedClaim> Unjudged;
+};
+
 // What a change of the record came to, as lines of the run's log: Error, a write that failed
 // (the file, the system's reason and what it costs); Warning, a record removed while the run
-// lived and made anew; Info, a record written again after writes that failed. Empty when there
-// is nothing to say.
+// lived and made anew, or a host folder made while other host folders hold records of runs that
+// died (runners that start under a new host name each time); Info, a record written again after
+// writes that failed. Empty when there is nothing to say.
 struct RecordNews {
     std::string Error, Warning, Info;
 };
@@ -111,15 +136,18 @@ struct RecordNews {
 // with the first claim it names and replaced whole at each change; a change whose write fails
 // is said (RecordNews) and the whole record written again at the next change, so that it counts
 // again once the disk has room or the folder is back. A record whose file or folder was removed
-// while the run lives is made anew at the next change. Folders it makes take the owner and
-// group of the folder they are made in when the run may give them (a run as root), so that the
-// installation's service user can use them afterwards. Every operation is safe from any thread.
-// Nothing is fsynced: a host that loses power loses its runs anyway.
+// while the run lives is made anew at the next change. Its folders are held
+// (platform/nvHeldFolder.h): the installation's service user may write them, and a run as root
+// works there too. Folders it makes take the owner and group of the folder they are made in
+// when the run may give them (a run as root), so that the installation's service user can use
+// them afterwards. Every operation is safe from any thread. Nothing is fsynced: a host that
+// loses power loses its runs anyway.
 class RunRecord {
 public:
-    // Replaces the file Path with Data, false (errno set) when it cannot; a test stands for a
-    // full disk with its own.
-    using Writer = std::function<bool(const std::string &Path, const std::string &Data)>;
+    // Replaces the file Name of the host folder In with Data, false (errno set) when it cannot;
+    // a test stands for a full disk with its own.
+    using Writer = std::function<bool(const platform::HeldFolder &In, const std::string &Name,
+                                      const std::string &Data)>;
 
     explicit RunRecord(RecordPlace Place, Writer Write = {});
     // Closes the record without an end: for a later run it is that of a run that died (a
@@ -142,9 +170,12 @@ public:
     // names Adding, claims about to be taken (before their transaction commits: a claim that
     // does not commit names a token no row holds, which counts nothing), being named until
     // Settled. One write, and only when the record changes: it names the claims held and
-    // those being taken, so each write costs what they do.
+    // those being taken, so each write costs what they do. Lease: the claims' lease, by which
+    // a record of another host without an end is that of a run that died (the warning of a
+    // host folder made anew).
     RecordNews Update(const std::string &Owner, const std::set<std::string> &Gone,
-                      const std::vector<RecordedClaim> &Adding = {});
+                      const std::vector<RecordedClaim> &Adding = {},
+                      std::chrono::milliseconds Lease = std::chrono::minutes(5));
     // The transactions of Tokens ended, committed or not.
     void Settled(const std::vector<std::string> &Tokens);
     // The claims it names that are not being named.
@@ -154,12 +185,14 @@ public:
     RecordNews End(const std::string &Why);
 
     // The records of the host folder that no living run locks (LeftRecord::Take), those of
-    // ExceptOwner left alone.
-    std::vector<LeftRecord> TakeLeft(const std::string &ExceptOwner) const;
+    // ExceptOwner left alone; Lines gets what was left and why, each said once a process.
+    std::vector<LeftRecord> TakeLeft(const std::string &ExceptOwner,
+                                     std::vector<std::string> &Lines);
     // Removes, in every host folder of the place, the records no living run locks that were
     // not changed for KeptFor, and the host folders of other hosts that stayed empty for
-    // KeptFor: a line each. At the first call and then at most once an hour.
-    std::vector<std::string> CleanUp(std::chrono::milliseconds KeptFor);
+    // KeptFor: a line each (what was left, once a process). At the first call and then at
+    // most once an hour.
+    CleanedUp CleanUp(std::chrono::milliseconds KeptFor);
 
 private:
     struct Named {
@@ -168,11 +201,17 @@ private:
     };
     // Writes the record (making its files when it has none, or anew when they were removed),
     // News says how it went [lock_].
-    void write(RecordNews &News);
-    // Makes the folders and the locked file under a new name [lock_]; false with Error.
-    bool make(std::string &Error);
-    // The lock file under base_ is still the one held [lock_].
+    void write(RecordNews &News, std::chrono::milliseconds Lease);
+    // Makes the folders and the locked file under a new name [lock_]; false with Error. Made:
+    // the host folder was made.
+    bool make(std::string &Error, bool &Made);
+    // The lock file under base_ is still the one held, in the host folder of the place [lock_].
     bool stillOurs() const;
+    // The lines of Lines not said before by this run (each once) [lock_].
+    std::vector<std::string> unsaid(std::vector<std::string> Lines);
+    // The warning of a host folder made while other host folders hold records without an end
+    // older than Lease whose runs no longer live; empty when there are none [lock_].
+    std::string newHostWarning(std::chrono::milliseconds Lease) const;
     void closeFiles(); // [lock_]
     // A forked child is another run: the parent's record is not its own (closing the child's
     // descriptor leaves the parent's lock on it in place); a claim of the child makes one.
@@ -182,11 +221,14 @@ private:
     const Writer write_;
     mutable std::mutex lock_;
     std::string owner_;
-    std::string base_; // the files' path without ".run" / ".lock"; empty without files
+    std::optional<platform::HeldFolder> folder_; // the host folder, while the run has files
+    std::string base_; // the files' name without ".run" / ".lock"; empty without files
     int lockFd_ = -1;
-    bool failing_ = false; // the last write failed
+    bool failing_ = false;     // the last write failed
+    bool hostsWarned_ = false; // the warning of new host names was given
     std::vector<Named> claims_;
     std::optional<std::chrono::steady_clock::time_point> cleaned_;
+    std::set<std::string> said_; // lines of what was left, said once
     // Every run record of the process, and its own.
     using Objects = ProcessObjects<RunRecord, &RunRecord::lock_, &RunRecord::forgetInChild>;
 };

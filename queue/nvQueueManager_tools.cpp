@@ -8,6 +8,7 @@
 #include "foundation/nvUnicode.h"
 #include "net/nvClassFactory.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "queue/nvQueueManager_docs.h"
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
@@ -19,6 +20,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +58,18 @@ void check_blob_count(size_t Count) {
 }
 
 int open_regular_file(const std::string &Path) {
-    // O_NONBLOCK: a FIFO planted under the name must not block the open.
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const size_t slash = Path.rfind('/');
+    std::optional<platform::HeldFolder> in;
+    try {
+        in.emplace(slash == std::string::npos ? std::string(".") : Path.substr(0, slash + 1));
+    } catch (const platform::FileError &e) {
+        errno = e.code();
+        return -1;
+    }
+    // O_NOFOLLOW: no link at all, not even one the folder's rule would follow; O_NONBLOCK: a
+    // FIFO planted under the name must not block the open.
+    const int fd = ::openat(in->Fd(), Path.c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -147,21 +160,32 @@ String create_new_file(const String &Folder, const String &Base, const String &E
     const String first = Folder + Base + Ext;
     const std::string key = u8(first);
     const auto name = [&](uint32_t n) {
-        return n == 1 ? first : Folder + Base + u"-" + Utf8ToString(std::to_string(n)) + Ext;
+        return n == 1 ? Base + Ext : Base + u"-" + Utf8ToString(std::to_string(n)) + Ext;
     };
+    // The folder held (platform/nvHeldFolder.h): the blob folders are the installation's, and
+    // a root run stores there too.
+    std::optional<platform::HeldFolder> held;
+    try {
+        held.emplace(Folder.empty() ? std::string(".") : u8(Folder));
+    } catch (const platform::FileError &e) {
+        throw Exception(u"cannot create " + first + u" (" +
+                        (e.code() == ELOOP ? Utf8ToString(e.what()) : docs_errno_text(e.code())) +
+                        u")");
+    }
+    const platform::HeldFolder &in = *held;
     // Whether the name of number n is taken; an error other than "not there" counts as taken
     // (the open that follows reports it).
     const auto taken = [&](uint32_t n) {
         struct stat st;
-        return ::lstat(u8(name(n)).c_str(), &st) == 0 || errno != ENOENT;
+        return in.Stat(u8(name(n)), st) || errno != ENOENT;
     };
     // A name this process numbered before starts at its next number: its first name is taken.
     const uint32_t hint = name_hint(key);
     uint32_t n = hint == 0 ? 1 : hint;
     for (int attempt = 0; attempt < 64 && n <= kMaxNameNumber; ++attempt) {
-        const String path = name(n);
-        const std::string p8 = u8(path);
-        const int fd = ::open(p8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const String path = Folder + name(n);
+        const std::string n8 = u8(name(n));
+        const int fd = in.OpenFile(n8, O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0) {
             if (errno != EEXIST)
                 throw Exception(u"cannot create " + path + u" (" + docs_errno_text(errno) + u")");
@@ -194,7 +218,7 @@ String create_new_file(const String &Folder, const String &Base, const String &E
         } catch (...) {
             // The half-filled file goes; the failure itself goes on to the caller.
             ::close(fd);
-            ::unlink(p8.c_str());
+            in.Unlink(n8);
             throw;
         }
         int err = ok ? 0 : errno;
@@ -203,7 +227,7 @@ String create_new_file(const String &Folder, const String &Base, const String &E
             err = errno;
         }
         if (!ok) {
-            ::unlink(p8.c_str());
+            in.Unlink(n8);
             throw Exception(Failure + path + u" (" + docs_errno_text(err ? err : EIO) + u")");
         }
         return path;
@@ -328,8 +352,9 @@ int64_t docs_now() {
     return static_cast<int64_t>(ts.tv_sec);
 }
 
-// Removes the ".nvdoc-XXXXXX" temporaries older than an hour from Folder ("" the current one).
-void sweep_stale_temporaries(const std::string &Folder) {
+// Removes the ".nvdoc-XXXXXX" temporaries older than an hour from the folder In (Folder: its
+// path, "" the current one).
+void sweep_stale_temporaries(const platform::HeldFolder &In, const std::string &Folder) {
     static std::mutex lock;
     static std::unordered_map<std::string, int64_t> swept;
     const int64_t now = docs_now();
@@ -345,19 +370,16 @@ void sweep_stale_temporaries(const std::string &Folder) {
             last = now;
         }
     }
-    DIR *d = ::opendir(Folder.empty() ? "." : Folder.c_str());
-    if (!d)
-        return;
-    while (const dirent *e = ::readdir(d)) {
-        // mkstemp's names: the prefix and six characters.
-        if (std::strncmp(e->d_name, ".nvdoc-", 7) != 0 || std::strlen(e->d_name) != 13)
+    std::vector<std::string> names;
+    In.Names(names);
+    for (const std::string &name : names) {
+        // The temporaries' names: the prefix and six characters.
+        if (name.compare(0, 7, ".nvdoc-") != 0 || name.size() != 13)
             continue;
         struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSaveSeconds)
-            ::unlinkat(::dirfd(d), e->d_name, 0);
+        if (In.Stat(name, st) && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSaveSeconds)
+            In.RemoveFile(name);
     }
-    ::closedir(d);
 }
 
 } // namespace
@@ -368,45 +390,60 @@ void save_document_file(const String &FileName, const AnsiString &Data) {
     const size_t slash = target.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string tmp = folder + ".nvdoc-XXXXXX";
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // What failed: the step with the file it worked on, and the system's reason.
     String failed;
     const auto fail = [&failed](const String &Step, const std::string &File) {
         if (failed.empty())
             failed = Step + Utf8ToString(File) + u": " + docs_errno_text(errno);
     };
-    const int fd = ::mkstemp(tmp.data());
+    // The folder held (platform/nvHeldFolder.h): the temporary file is made new and renamed
+    // within the folder it was made in, whoever else may write there.
+    std::optional<platform::HeldFolder> held;
+    try {
+        held.emplace(folder.empty() ? std::string(".") : folder);
+    } catch (const platform::FileError &e) {
+        errno = e.code();
+        throw Exception(u"streaming to file " + FileName + u" failed (" +
+                        (e.code() == ELOOP ? Utf8ToString(e.what()) : docs_errno_text(e.code())) +
+                        u")");
+    }
+    const platform::HeldFolder &in = *held;
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = ".nvdoc-";
+        for (int i = 0; i < 6; ++i)
+            tmp.push_back(kChars[rng() % (sizeof kChars - 1)]);
+        fd = in.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         fail(u"creating a temporary file in ", folder.empty() ? std::string("./") : folder);
     } else {
-        size_t done = 0;
-        while (failed.empty() && done < Data.size()) {
-            const ssize_t w = ::write(fd, Data.data() + done, Data.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                if (w == 0)
-                    errno = EIO;
-                fail(u"writing ", tmp);
-            } else {
-                done += static_cast<size_t>(w);
-            }
-        }
-        // A new file gets the usual mode (mkstemp makes it private).
+        if (!platform::write_all(fd, Data.data(), Data.size()))
+            fail(u"writing ", folder + tmp);
+        // A new file gets the usual mode; one that replaces a regular file gets that file's
+        // (never what a link names, never a set-user or set-group bit: the folder may be
+        // another user's).
         struct stat st;
-        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+        const mode_t mode = in.Stat(name, st) && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0644;
         if (::fchmod(fd, mode) != 0)
-            fail(u"setting the mode of ", tmp);
+            fail(u"setting the mode of ", folder + tmp);
         if (::close(fd) != 0)
-            fail(u"writing ", tmp);
-        if (failed.empty() && ::rename(tmp.c_str(), target.c_str()) != 0)
+            fail(u"writing ", folder + tmp);
+        if (failed.empty() && !in.Rename(tmp, in, name))
             fail(u"renaming to ", target);
         if (!failed.empty())
-            ::unlink(tmp.c_str());
+            in.Unlink(tmp);
     }
     if (!failed.empty())
         throw Exception(u"streaming to file " + FileName + u" failed (" + failed + u")");
-    sweep_stale_temporaries(folder);
+    sweep_stale_temporaries(in, folder);
     if (!docs_regular_file(target))
         throw Exception(u"created file " + FileName + u" does not exists");
 }

@@ -74,7 +74,9 @@ struct TnvFiles {
     // The path of a special folder by its CSIDL number without trailing "/"; empty when unknown.
     static String GetSpecialFolder(int32_t Folder);
     // Creates the folder part of Path with its parents. With CheckExistence an existing folder
-    // gives true; without it only a new creation of the folder itself gives true.
+    // gives true; without it only a new creation of the folder itself gives true. A symbolic
+    // link on the way is followed only when no other user could have planted it
+    // (platform/nvHeldFolder.h).
     static bool CreatePath(const String &Path, const bool CheckExistence = true);
     // The folder part of Path exists (a link to a folder counts).
     static bool PathExists(const String &Path);

@@ -4,6 +4,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles_internal.h"
 
 #include <algorithm>
@@ -147,9 +148,11 @@ bool TnvFiles::LoadFileToString(const String &FileName, AnsiString &Data, int32_
 bool TnvFiles::SaveStringToFile(const String &FileName, const AnsiString &Data, const bool Append,
                                 const bool MD5Check, const AnsiString &MD5) {
     std::string n = native(FileName);
-    // Appending never empties an existing file, hidden or not.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (Append ? O_APPEND : O_TRUNC);
-    int fd = ::open(n.c_str(), flags, 0666);
+    // Appending never empties an existing file, hidden or not. The folder is held
+    // (platform/nvHeldFolder.h): a link another user could have planted, a FIFO or a file with
+    // other names (a hard link) in the file's place is refused, never written through.
+    int flags = O_WRONLY | O_CREAT | (Append ? O_APPEND : O_TRUNC);
+    int fd = platform::open_file_in_folder(n, flags, 0666);
     if (fd < 0)
         return false;
     bool ok = write_all(fd, Data.data(), Data.size());

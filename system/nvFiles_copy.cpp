@@ -208,13 +208,19 @@ void mirror_files(const TStringList &L, const String &mask, const String &target
     }
 }
 
+// Sets the mode of the name p, never of what a link there names: a name another user may
+// swap for a link between a look and the change leads it nowhere else.
+void set_mode(const std::string &p, mode_t mode) {
+    ::fchmodat(AT_FDCWD, p.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+}
+
 // Sets the owner's write bit (the "archive attribute alone": not read-only).
 mode_t make_writable(const std::string &p) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0)
         return 0;
     if (!S_ISLNK(st.st_mode))
-        ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
+        set_mode(p, (st.st_mode & 07777) | S_IWUSR);
     return st.st_mode & 07777;
 }
 
@@ -240,9 +246,9 @@ int32_t TnvFiles::MoveFile32(const String &Source, const String &Destination, bo
                      if (move_file(src, dst, false)) {
                          ++count;
                          if (IgnoreFileAttributes)
-                             ::chmod(dst.c_str(), mode);
+                             set_mode(dst, mode);
                      } else if (IgnoreFileAttributes) {
-                         ::chmod(src.c_str(), mode);
+                         set_mode(src, mode);
                      }
                  });
     if (DeleteSourcePaths)
@@ -530,7 +536,9 @@ int32_t TnvFiles::DeleteFile32(const String &Source, const uint32_t AgeInMin, co
 bool TnvFiles::ForceDeleteFile(const String &Filename) {
     std::string p = native(Filename);
     for (int attempt = 0; attempt < 10; ++attempt) {
-        make_writable(p);
+        // A name goes whatever the mode of its file: nothing is changed by path first (the
+        // program's own files in the installation's folders go this way too, where another
+        // user may swap the name for a link to any file).
         ::unlink(p.c_str());
         // Hidden files count too: success only when nothing is left under the name. A file
         // that is missing already is deleted at once; only a file still there is retried.

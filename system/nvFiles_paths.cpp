@@ -7,6 +7,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvStrings_wildcard.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "system/nvFiles_internal.h"
 #include "system/nvToolsEvo2.h"
@@ -440,17 +441,13 @@ bool TnvFiles::CreatePath(const String &Path, const bool CheckExistence) {
     String p = folder_part(Path);
     if (p.empty())
         return false;
-    if (CheckExistence && PathExists(p))
+    const bool existed = PathExists(p);
+    if (CheckExistence && existed)
         return true;
-    std::string n = native(p);
-    bool last_ok = false;
-    for (size_t i = 0; i < n.size(); ++i) {
-        if (n[i] != '/')
-            continue;
-        std::string part = n.substr(0, i + 1);
-        last_ok = ::mkdir(part.c_str(), 0777) == 0;
-    }
-    return last_ok;
+    // Held (platform/nvHeldFolder.h): a folder on the way that is a symbolic link another user
+    // could have planted is not followed.
+    return platform::make_folder_path(native(p), platform::HeldFolder::Making{0777, false}) &&
+           !existed;
 }
 
 bool TnvFiles::PathExists(const String &Path) {

@@ -539,12 +539,11 @@ TEST_F(BatchRun, ARunnerHostThatCannotBeAFolderNameEndsTheRun) {
         quote((root_ / "err.txt").string()) + " >/dev/null </dev/null";
     const int status = std::system(cmd.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
-    EXPECT_EQ(
-        readFile(root_ / "err.txt"),
-        "nvautomationbatch: the runner host \"../x\" of the environment variable "
-        "NORVIK_RUNNER_HOST cannot be a folder name (it is \".\", or holds \"..\", a \"/\", a "
-        "\"\\\" or a control character): name the host with letters, digits, \"-\", \"_\" and "
-        "\".\"\n");
+    EXPECT_EQ(readFile(root_ / "err.txt"),
+              "nvautomationbatch: the runner host \"../x\" of the environment variable "
+              "NORVIK_RUNNER_HOST cannot be a folder name (it holds a \"/\", a \"\\\" or a control "
+              "character): name the host with letters, digits, \"-\", \"_\" and \".\", not \"-\" "
+              "first\n");
     EXPECT_FALSE(fs::exists(root_ / "sys" / "log"));
 }
 

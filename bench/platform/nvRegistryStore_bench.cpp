@@ -26,9 +26,10 @@ namespace {
 
 enum Kind { Values, Keys, LongValue };
 
-// A folder of its own, the registry's for this process (a benchmark runs alone).
+// A folder of its own, the registry's for this process (a benchmark runs alone), removed at the
+// process's end. Never destroyed itself: the removal at exit runs after the statics are gone.
 const std::string &folder() {
-    static const std::string dir = [] {
+    static const std::string &dir = *new std::string([] {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "nvbench-registry-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
@@ -36,7 +37,7 @@ const std::string &folder() {
         ::setenv("NORVIK_REGISTRY", tmpl.c_str(), 1);
         std::atexit([] { std::filesystem::remove_all(folder()); });
         return tmpl;
-    }();
+    }());
     return dir;
 }
 

@@ -4,10 +4,14 @@
 #include "config/nvConsoleTools_clock.h"
 #include "config/nvConsoleTools_syslog.h"
 #include "foundation/nvUnicode.h"
+#include "platform/tests/other_user.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 using namespace nv;
@@ -196,6 +200,57 @@ TEST_F(LogThreadTest, UnwritableLogFileIsReportedOnceOnStandardError) {
     const std::string console = nvtest::readFile(out / "console");
     EXPECT_NE(console.find("nowhere again"), std::string::npos) << console;
     EXPECT_EQ(console.find("exception"), std::string::npos) << console;
+}
+
+// The log folder is the service user's (as setup-server.sh makes /var/log/norvik/batch), who
+// puts a link to a root file, a FIFO or a hard link in the place of the day's log file: a run as
+// root writes nothing through it and waits on nothing; standard error says once what was left.
+TEST_F(LogThreadTest, WhatTheServiceUserPutsInPlaceOfTheLogFileIsNeverWrittenThrough) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    namespace ptest = nv::platform::test;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string logs = dir / "logs", victim = dir / "secret", log = file();
+    struct Case {
+        const char *what;
+        std::function<bool()> plant;
+        bool byRoot; // the hard link: protected_hardlinks keeps nobody from it
+        std::string said;
+    } cases[] = {
+        {"a link to a root file", [&] { return ::symlink(victim.c_str(), log.c_str()) == 0; },
+         false,
+         "'" + log +
+             "' is a symbolic link of nobody in a folder of nobody: not followed (only a link "
+             "that belongs, with its folder, to root is); put the file or folder it names in its "
+             "place, or give the link and its folder to root"},
+        {"a FIFO", [&] { return ::mkfifo(log.c_str(), 0666) == 0; }, false,
+         "'" + log + "' is a FIFO, not a regular file: left as it is"},
+        {"a hard link to a root file", [&] { return ::link(victim.c_str(), log.c_str()) == 0; },
+         true, "'" + log + "' has 2 names (a hard link to a file elsewhere): left as it is"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(logs);
+        ::mkdir(logs.c_str(), 0755);
+        ASSERT_EQ(::chown(logs.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+        std::ofstream(victim) << "root secret\n";
+        ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+        ASSERT_EQ(c.byRoot ? (c.plant() ? "" : "not planted")
+                           : ptest::RunAsOtherUser([&] { return c.plant() ? "" : "not planted"; }),
+                  "");
+        const auto before = ptest::TreeState(victim);
+        nvtest::TempDir out;
+        const int err = ::open((out / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto tools = make();
+        tools->StdErrorHandle = err;
+        tools->Log(nvLog_Info, u"root's line", u"h");
+        tools->Log(nvLog_Info, u"root's next line", u"h");
+        tools.reset(); // drains: no wait on the FIFO
+        ::close(err);
+        EXPECT_EQ(nvtest::readFile(out / "errors"), "log file " + log + " cannot be written (" +
+                                                        c.said + "); the run goes on without it\n");
+        EXPECT_EQ(ptest::TreeState(victim), before);
+    }
 }
 
 TEST_F(LogThreadTest, DeletedFolderIsCreatedAgainOnANewDay) {

@@ -166,11 +166,8 @@ int work(const std::string &cs, const std::string &name) {
                 : TnvRunRecordPlace{});
     // However the run ends (a kill aside), its record says so once its managers are gone.
     struct EndOfRun {
-        ~EndOfRun() {
-            const String problem = TnvQueueManager::EndRun(u"the run ended");
-            if (!problem.empty())
-                std::cerr << StringToUtf8(problem) << "\n";
-        }
+        // A problem is said on standard error by EndRun.
+        ~EndOfRun() { TnvQueueManager::EndRun(u"the run ended"); }
     } endOfRun;
     auto m = open_queue_waiting(cs);
     const int64_t dieAfter = env_int("NV_QUEUE_DIE_AFTER", 0);

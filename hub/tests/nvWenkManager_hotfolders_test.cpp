@@ -3,6 +3,14 @@
 // files wait, abandoned claims come back, and references resolve only in the hot folder.
 #include "nvWenkManager_testing.h"
 
+#include "platform/tests/other_user.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <set>
 
 using namespace nv;
@@ -189,6 +197,105 @@ TEST_P(HubHotFolders, SymbolicLinkedBlobsAreRefused) {
     EXPECT_EQ(Tacks("QH"), 0);
     EXPECT_TRUE(Files(BlobFolder("QH")).empty());
     EXPECT_TRUE(std::filesystem::is_symlink(hot_ + "rs.pdf"));
+}
+
+// The hot folder is the service user's (others drop files there), who puts a link to a root
+// file, a FIFO and a hard link to a root file among the documents: a run as root imports the
+// documents, and of these says once that they are not imported; it never reads, touches nor
+// removes a file they lead to.
+TEST_P(HubHotFolders, WhatTheServiceUserPutsInTheHotFolderIsNeverImported) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "the files alone: one database serves";
+    namespace ptest = nv::platform::test;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string outside = dir_ + "/outside/";
+    std::filesystem::create_directories(outside);
+    WriteHotDocument(outside, "secret.xml", "rs", "root's blob");
+    WriteFile(outside + "other.xml", "root's other file");
+    ASSERT_EQ(::chown(hot_.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    ASSERT_EQ(ptest::RunAsOtherUser([&] {
+                  return ::symlink((outside + "secret.xml").c_str(), (hot_ + "link.xml").c_str()) ==
+                                     0 &&
+                                 ::mkfifo((hot_ + "fifo.xml").c_str(), 0666) == 0
+                             ? std::string()
+                             : std::string(std::strerror(errno));
+              }),
+              "");
+    // protected_hardlinks keeps the service user from it: root stands for a machine without.
+    ASSERT_EQ(::link((outside + "other.xml").c_str(), (hot_ + "hard.xml").c_str()), 0);
+    WriteHotDocument(hot_, "a.xml", "ra", "blob a");
+    struct stat st {};
+    ASSERT_EQ(::stat((outside + "secret.xml").c_str(), &st), 0);
+    const struct timespec changed = st.st_mtim;
+    const auto before = ptest::TreeState(outside);
+    auto m = HotManager();
+    m->ImportHotFolders();
+    m->ImportHotFolders();
+    EXPECT_EQ(Tacks("QH"), 1);
+    EXPECT_EQ(Stored("QH"), std::multiset<std::string>{"blob a"});
+    EXPECT_EQ(Logged("hot folder file '" + hot_ +
+                     "link.xml' is a symbolic link of nobody in a folder of nobody: not followed"),
+              1);
+    EXPECT_EQ(Logged("hot folder file '" + hot_ +
+                     "fifo.xml' is a FIFO, not a regular file: left as it is: not imported"),
+              1);
+    EXPECT_EQ(Logged("hot folder file '" + hot_ + "hard.xml' has 2 names"), 1);
+    EXPECT_EQ(ptest::TreeState(outside), before);
+    ASSERT_EQ(::stat((outside + "secret.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, changed.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, changed.tv_nsec);
+    EXPECT_EQ(Files(hot_), (std::vector<std::string>{"fifo.xml", "hard.xml", "link.xml"}));
+}
+
+// Who drops files in the hot folder swaps each claim, once it is made and looked at, for a link
+// to a root document outside (as often as it can, in a loop): a run as root never reads the
+// root document, and each dropped document is imported, or left with a line.
+TEST_P(HubHotFolders, AClaimSwappedForALinkIsNeverReadThroughIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "the files alone: one database serves";
+    namespace ptest = nv::platform::test;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string outside = dir_ + "/outside/";
+    std::filesystem::create_directories(outside);
+    // Root's document, known by its subject; its blob is named as the dropped document's is.
+    WriteFile(outside + "secret.xml",
+              "<nvDocument Id=\"S\"><Options><Subject>root secret</Subject></Options><Content>"
+              "<Blobs><Blob><Reference>ra</Reference><Extension>.pdf</Extension><Name>ra.pdf"
+              "</Name></Blob></Blobs></Content></nvDocument>");
+    ASSERT_EQ(::chown(hot_.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    log_.MaxIntLog = 100000; // every line of every try kept
+    auto m = HotManager();
+    // A dropped file whose text names root's document is that text, never the file it names.
+    WriteFile(hot_ + "p.xml", outside + "secret.xml");
+    HotAgeFile(hot_ + "p.xml", 10);
+    m->ImportHotFolders();
+    EXPECT_EQ(Logged("import exception (error loading document xml (xml parser error"), 1);
+    std::filesystem::remove(hot_ + "p.xml");
+    const std::string claim = hot_ + ".a." + m->OwnerId().Str() + ".claim.xml";
+    const std::string aside = hot_ + ".swapped", secret = outside + "secret.xml";
+    const ptest::OtherUserLoop swapper([&] {
+        struct stat st;
+        if (::lstat(claim.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::rename(claim.c_str(), aside.c_str()) == 0)
+            ::symlink(secret.c_str(), claim.c_str());
+    });
+    ASSERT_TRUE(swapper.Started());
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
+        ::unlink(claim.c_str());
+        ::unlink((hot_ + "a.xml").c_str());
+        WriteHotDocument(hot_, "a.xml", "ra", "blob a");
+        m->ImportHotFolders();
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_tacks WHERE SUBJECT = 'root secret'"), 0);
+    // Each dropped document imported, or a line says why not (its claim refused, or its claim's
+    // name taken by a link the swapper made late).
+    EXPECT_EQ(Tacks("QH") + Logged(".claim.xml not imported (") + Logged("a.xml not claimed ("),
+              kTries);
 }
 
 // An abandoned claim comes back under the name it was made from, also for names that end in

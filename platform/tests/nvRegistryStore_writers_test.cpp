@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,12 +81,25 @@ TEST_F(RegistryWriters, EveryUserWhoMayWriteTheFileTakesItsLock) {
         });
         EXPECT_EQ(failure, "") << row.what;
         EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 2u) << row.what;
-        // The file is the other user's now: root's next write gives the lock that owner.
+        // The file is the other user's now: root's next write keeps it that user's and gives
+        // the lock that owner, so the other user may change it again.
         set_value(Root::LocalMachine, u"K", Value::dword(u"root", 2));
         struct stat st {};
         ASSERT_EQ(::stat(lock.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, test::kOtherUser) << row.what;
         EXPECT_EQ(st.st_mode & 07777, 0666u) << row.what;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, test::kOtherUser) << row.what;
+        EXPECT_EQ(test::RunAsOtherUser([] {
+                      try {
+                          set_value(Root::LocalMachine, u"K", Value::dword(u"v", 3));
+                          return std::string();
+                      } catch (const RegistryError &e) {
+                          return std::string(e.what());
+                      }
+                  }),
+                  "")
+            << row.what;
     }
 }
 
@@ -153,6 +167,92 @@ TEST_F(RegistryWriters, AChangeMadeWithoutTheLockIsNotLost) {
     std::string now;
     ASSERT_TRUE(read_whole_file(file, now));
     EXPECT_EQ(now, last);
+}
+
+// The registry folder and file are the service user's (as setup-server.sh makes /etc/norvik),
+// who puts a link to a root file, a FIFO or a hard link in the place of the lock file or of the
+// registry file and waits for root's next change: the change is refused with one line saying
+// what to fix, or made without touching that file; nothing outside the folder changes, and no
+// change waits on a FIFO.
+TEST_F(RegistryWriters, WhatTheServiceUserPutsInTheRegistryFolderIsNeverWrittenThrough) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    const std::string reg = dir.path() + "/reg/", victim = dir.path() + "/victim/";
+    const std::string file = reg + "HKEY_LOCAL_MACHINE.reg", lock = file + ".lock";
+    const std::string secret = victim + "secret";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ::setenv("NORVIK_REGISTRY", reg.c_str(), 1);
+    const std::string link =
+        " is a symbolic link of nobody in a folder of nobody: not followed (only a link that "
+        "belongs, with its folder, to root is); put the file or folder it names in its place, or "
+        "give the link and its folder to root";
+    struct Case {
+        const char *what;
+        std::function<std::string()> plant; // as the service user
+        bool byRoot;                        // the hard link: protected_hardlinks keeps nobody
+        std::string refusal;                // empty: the change is written
+    } cases[] = {
+        {"the lock a link to a root file",
+         [&] { return ::symlink(secret.c_str(), lock.c_str()) == 0 ? "" : "no link"; }, false,
+         "lock file '" + lock + "'" + link},
+        {"the lock a FIFO", [&] { return ::mkfifo(lock.c_str(), 0666) == 0 ? "" : "no FIFO"; },
+         false, "lock file '" + lock + "' is a FIFO, not a regular file: left as it is"},
+        {"the lock a hard link to a root file",
+         [&] { return ::link(secret.c_str(), lock.c_str()) == 0 ? "" : "no hard link"; }, true, ""},
+        {"the registry file a link to a root file",
+         [&] {
+             return ::unlink(file.c_str()) == 0 && ::symlink(secret.c_str(), file.c_str()) == 0
+                        ? ""
+                        : "no link";
+         },
+         false, "registry file '" + file + "'" + link + "; nothing is read or written through it"},
+        {"the registry file a FIFO",
+         [&] {
+             return ::unlink(file.c_str()) == 0 && ::mkfifo(file.c_str(), 0666) == 0 ? ""
+                                                                                     : "no FIFO";
+         },
+         false, "registry file '" + file + "' is a FIFO, not a regular file: left as it is"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(reg);
+        std::filesystem::remove_all(victim);
+        ::mkdir(victim.c_str(), 0700);
+        {
+            const int fd = ::open(secret.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "root secret\n", 12), 12);
+            ::close(fd);
+        }
+        ::mkdir(reg.c_str(), 0750);
+        write_file_atomic(file, kWritersFile);
+        ASSERT_EQ(::chown(reg.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        ASSERT_EQ(::chown(file.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        if (c.byRoot) {
+            ASSERT_EQ(c.plant(), "");
+        } else {
+            ASSERT_EQ(test::RunAsOtherUser(c.plant), "");
+        }
+        const auto before = test::TreeState(victim);
+        std::string refused;
+        try {
+            set_value(Root::LocalMachine, u"K", Value::dword(u"root", 7));
+        } catch (const RegistryError &e) {
+            refused = e.what();
+        }
+        EXPECT_EQ(refused, c.refusal);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"root")->as_dword(), 7u);
+        } else {
+            try {
+                read(Root::LocalMachine);
+            } catch (const RegistryError &) {
+                // The file itself refused: said the same way.
+            }
+        }
+        EXPECT_EQ(test::TreeState(victim), before);
+    }
+    ::setenv("NORVIK_REGISTRY", dir.path().c_str(), 1);
 }
 
 } // namespace

@@ -130,7 +130,7 @@ struct Fault {
 
 TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnceItCanAgain) {
     const bool root = ::geteuid() == 0;
-    const auto full = [](const std::string &, const std::string &) {
+    const auto full = [](const platform::HeldFolder &, const std::string &, const std::string &) {
         errno = ENOSPC;
         return false;
     };
@@ -157,9 +157,10 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
          false,
          [&] {
              writer_ = [full, seen = std::make_shared<std::set<std::string>>()](
-                           const std::string &p, const std::string &d) {
-                 return seen->insert(p).second ? full(p, d)
-                                               : queue_detail::replace_record_file(p, d);
+                           const platform::HeldFolder &in, const std::string &n,
+                           const std::string &d) {
+                 return seen->insert(n).second ? full(in, n, d)
+                                               : queue_detail::replace_record_file(in, n, d);
              };
          },
          0,
@@ -298,7 +299,7 @@ TEST_P(QueueRecordFaults, AFailedWriteIsOnStandardErrorAndCountedByTheRun) {
     TnvConsoleTools runLog(false);
     runLog.LogToFile = false;
     TnvConsoleTools::RunLogScope scope(&runLog);
-    writer_ = [](const std::string &, const std::string &) {
+    writer_ = [](const platform::HeldFolder &, const std::string &, const std::string &) {
         errno = ENOSPC;
         return false;
     };

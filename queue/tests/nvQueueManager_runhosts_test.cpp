@@ -40,16 +40,21 @@ TEST(QueueRunnerHost, TheEnvironmentOverTheRegistryOverTheHostNameAndNoFolderNam
     const std::string tooLong(300, 'h');
     const Case cases[] = {
         {nullptr, u"", queue_detail::machine_host_name(), ""},
-        {"", u"", queue_detail::machine_host_name(), ""},
         {nullptr, u"pod-a", "pod-a", ""},
         {"pod-b", u"pod-a", "pod-b", ""},
+        {"a..b", u"", "a..b", ""}, // a folder name all the same
+        {"", u"pod-a", "",
+         "the environment variable NORVIK_RUNNER_HOST is set but empty: name the runner host "
+         "there, or remove the variable"},
         {"a/b", u"pod-a", "",
          "the runner host \"a/b\" of the environment variable NORVIK_RUNNER_HOST cannot be a "
-         "folder name (it is \".\", or holds \"..\", a \"/\", a \"\\\" or a control character)"},
+         "folder name (it holds a \"/\", a \"\\\" or a control character)"},
         {nullptr, u"..", "",
          "the runner host \"..\" of the registry value RunnerHost of "
-         "HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System cannot be a folder name (it is \".\", or "
-         "holds \"..\", a \"/\", a \"\\\" or a control character)"},
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System cannot be a folder name (it is \".\" or "
+         "\"..\")"},
+        {" ", u"", "", "(it is blank)"},
+        {"-rf", u"", "", "(it begins with \"-\", which commands take for an option)"},
         {tooLong.c_str(), u"", "", "(it is longer than 255 bytes)"},
     };
     for (const Case &c : cases) {

@@ -60,7 +60,10 @@ TEST_F(RunRecordFiles, ALiveRunIsNeverTakenADeadOneOnceAnEndedOneSaysWhy) {
     const RecordedClaim a{"s", "A", "me#1/alone"}, b{"s", "B", "me#2"};
     const RecordPlace place{dir_, "host"};
     const auto take = [&](const std::string &judge) {
-        return LeftRecord::Take(place.HostFolder(), judge);
+        std::vector<std::string> lines;
+        auto r = LeftRecord::Take(place.HostFolder(), judge, lines);
+        EXPECT_TRUE(lines.empty()) << lines[0];
+        return r;
     };
     auto live = std::make_unique<RunRecord>(place);
     EXPECT_EQ(live->Update("live", {}, {a, b}).Error, "");
@@ -108,7 +111,9 @@ TEST_F(RunRecordFiles, WhatIsNoRecordIsRemoved) {
     std::ofstream(host + "8-cafe.lock") << ""; // a run that died before it named a claim
     std::ofstream(host + "9-deadbeef.lock") << "";
     std::ofstream(host + "9-deadbeef.run") << "not a record";
-    EXPECT_TRUE(LeftRecord::Take(host, "judge").empty());
+    std::vector<std::string> lines;
+    EXPECT_TRUE(LeftRecord::Take(host, "judge", lines).empty());
+    EXPECT_TRUE(lines.empty());
     EXPECT_EQ(files(), 0u);
 }
 

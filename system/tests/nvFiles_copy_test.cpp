@@ -4,8 +4,10 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/tests/other_user.h"
 #include "system/tests/nvFiles_testing.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -288,6 +290,40 @@ TEST_F(nvFilesCopy, DeleteFile32AndForceDelete) {
     ::mkdir(f("busy").c_str(), 0755);
     put(f("busy/x"), "x");
     EXPECT_FALSE(TnvFiles::ForceDeleteFile(d + u"busy"));
+}
+
+// The program removes its own files in the installation's folders, which another user may
+// write: that user swaps the name for a link to a root file between ForceDeleteFile's looks and
+// its removal, as often as it can: the root file never changes mode (nothing is made writable
+// by path first).
+TEST_F(nvFilesCopy, AForcedDeleteChangesNoModeThroughANameSwappedForALink) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string svc = f("svc"), name = f("svc/x.tmp"), aside = f("svc/x.aside");
+    const std::string secret = f("secret");
+    put(secret, "root secret");
+    ASSERT_EQ(::chmod(secret.c_str(), 0400), 0);
+    ASSERT_EQ(::mkdir(svc.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(svc.c_str(), platform::test::kOtherUser, platform::test::kOtherUser), 0);
+    const platform::test::OtherUserLoop swapper([&] {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::rename(name.c_str(), aside.c_str()) == 0)
+            ::symlink(secret.c_str(), name.c_str());
+    });
+    ASSERT_TRUE(swapper.Started());
+    for (int i = 0; i < 500; ++i) {
+        ::unlink(name.c_str());
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        TnvFiles::ForceDeleteFile(S(name));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    EXPECT_EQ(get(secret), "root secret");
 }
 
 TEST_F(nvFilesCopy, RecycleBin) {
