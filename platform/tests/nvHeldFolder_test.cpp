@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,22 +23,7 @@ using namespace nv::platform;
 
 namespace {
 
-// The calling thread's file operations as User for the scope.
-class FilesAs {
-public:
-    explicit FilesAs(uid_t User)
-        : gid_(::setfsgid(User)), uid_(static_cast<uid_t>(::setfsuid(User))) {}
-    ~FilesAs() {
-        ::setfsuid(uid_);
-        ::setfsgid(gid_);
-    }
-    FilesAs(const FilesAs &) = delete;
-    FilesAs &operator=(const FilesAs &) = delete;
-
-private:
-    gid_t gid_;
-    uid_t uid_;
-};
+using nv::platform::test::FilesAs;
 
 void write_text(const std::string &Path, const std::string &Text) {
     std::ofstream(Path, std::ios::binary) << Text;

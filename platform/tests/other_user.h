@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,24 @@ inline bool BecomeOtherUser() {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
            ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
 }
+
+// The calling thread's file operations (its file-system user and group) as User for the scope;
+// nothing changes for a process that is not root.
+class FilesAs {
+public:
+    explicit FilesAs(uid_t User)
+        : gid_(::setfsgid(User)), uid_(static_cast<uid_t>(::setfsuid(User))) {}
+    ~FilesAs() {
+        ::setfsuid(uid_);
+        ::setfsgid(gid_);
+    }
+    FilesAs(const FilesAs &) = delete;
+    FilesAs &operator=(const FilesAs &) = delete;
+
+private:
+    gid_t gid_;
+    uid_t uid_;
+};
 
 // Runs what in a forked child as kOtherUser; returns what the child wrote to its text, or why it
 // could not become that user or ended otherwise. what must end normally: the child ends right

@@ -6,9 +6,9 @@
 #include "nvQueueManager_deaths_testing.h"
 
 #include "config/nvConsoleTools.h"
+#include "platform/tests/other_user.h"
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,23 +27,7 @@ namespace {
 // The user of the runs whose rights a test takes away: nobody when the test runs as root.
 constexpr uid_t kNobody = 65534;
 
-// The calling thread's file operations as User for the scope (the run's files are written by
-// the thread that changes its claims); nothing changes for a test that is not root.
-class FilesAs {
-public:
-    explicit FilesAs(uid_t User)
-        : gid_(::setfsgid(User)), uid_(static_cast<uid_t>(::setfsuid(User))) {}
-    ~FilesAs() {
-        ::setfsuid(uid_);
-        ::setfsgid(gid_);
-    }
-    FilesAs(const FilesAs &) = delete;
-    FilesAs &operator=(const FilesAs &) = delete;
-
-private:
-    gid_t gid_;
-    uid_t uid_;
-};
+using nv::platform::test::FilesAs;
 
 // Standard error into a file for the scope; Text() what was written.
 class StderrCapture {
