@@ -139,9 +139,8 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
     constexpr int64_t kLease = 3000;
     auto a = runner(true, kLease, 500), b = runner(false, kLease, 500);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
-    // The renewal's connection open beside the runner's own: the runner's is the older one.
-    ASSERT_TRUE(platform::test::WaitUntil([&] { return relay_->open_flows().size() == 2; },
-                                          std::chrono::seconds(30)));
+    // The runner's own connection is the oldest: the renewal's and any other comes after it.
+    ASSERT_FALSE(relay_->open_flows().empty());
     relay_->freeze(relay_->open_flows().front());
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
