@@ -1,6 +1,10 @@
 // The objects of one kind a process keeps for its claims (its registries of claims, its run
 // records): every one of them, for what a fork does to them, and the one that is the
 // process's. A forked child is another process: its objects forget what was the parent's.
+// Beside platform's ProcessSlot<T> (the process's object, made at first use, that a test may
+// exchange), this keeps every object of the kind as well, since a fork must lock and reset them
+// all, and the process's object may be none. docs/ARCHITECTURE.md lists it among the
+// process-wide pieces, queue/CLAIMS.md its locks among the queue's.
 #pragma once
 
 #include <pthread.h>

@@ -1,8 +1,9 @@
-// The watch over server waits: its thread, the probes of servers with a long wait, and the cut
-// of a server that stopped answering.
-#include "platform/db/nvDbAnswerWatch.h"
+// The watch over server waits (how it works: nvDbAnswerWatch.h): its thread, the rule of the
+// cut, the probes of servers with a long wait, and the cuts.
+#include "platform/db/nvDbAnswerWatch_internal.h"
 
 #include "platform/db/nvDbBackend.h"
+#include "platform/db/nvDbConnectMemory.h"
 
 #include <pthread.h>
 
@@ -15,21 +16,25 @@
 
 namespace nv::db::detail {
 
-// What the watch knows of one server; all but the key and the string under the watch's lock.
+// What the watch knows of one server; all but the key, the string, the family and the time of
+// the last answer under the watch's lock.
 struct WatchTarget {
-    WatchTarget(std::string Key_, std::string Spec_)
-        : Key(std::move(Key_)), Spec(std::move(Spec_)) {}
+    WatchTarget(std::string Key_, std::string Spec_, DatabaseType Type_)
+        : Key(std::move(Key_)), Spec(std::move(Spec_)), Type(Type_) {}
     const std::string Key;  // connection_target()
     const std::string Spec; // the ODBC string the probe connects with
-    std::vector<SocketPeer> Peers;
+    const DatabaseType Type;
+    // When the server last answered: a probe, or a wait of any session of the process.
+    std::atomic<int64_t> LastAnswer{0};
     int ProbeTimeoutS = 0; // the smallest login timeout of its sessions: the probe's bound
     bool ProberRuns = false;
     bool ProbeWanted = false;
     bool Probing = false;
-    int64_t LastProbe = 0;          // when the last probe began
-    int64_t LastAnswer = 0;         // when the server last answered a probe
-    int64_t LastNoAnswer = 0;       // when a probe last ended without an answer
+    int64_t ProbeSent = 0;          // when the last probe was sent
+    int64_t ProbeFailed = 0;        // when a probe last ended without an answer
     std::unique_ptr<Session> Probe; // the probe's connection between probes
+    std::vector<ino_t> ProbeSockets;
+    std::vector<int64_t> Ends; // the server's sessions of cut sessions, still to end
 };
 
 namespace answerwatch_detail {
@@ -46,14 +51,46 @@ constexpr int64_t kProbeEveryNs = 1'000'000'000;
 constexpr int64_t kHeldUpNs = 1'500'000'000;
 // A probe connection unused this long is closed.
 constexpr auto kProbeIdle = std::chrono::seconds(30);
-// The peers kept per server (a name that resolves to several addresses).
-constexpr size_t kMaxPeers = 16;
 
 constexpr int64_t seconds_ns(int Seconds) {
     return static_cast<int64_t>(Seconds) * 1'000'000'000;
 }
 
-thread_local const WatchSlot *t_inFlight = nullptr;
+// What the watch knows of one wait at a look (nanoseconds of the steady clock; 0: never).
+struct WaitFacts {
+    int64_t Began;       // when the wait began
+    int64_t Resumed;     // when the watch last went on after being held up
+    int64_t LastAnswer;  // when the server last answered (a probe, or any session's wait)
+    int64_t ProbeSent;   // when the last probe of the server was sent
+    int64_t ProbeFailed; // when a probe of the server last ended without an answer
+    int64_t IdleSeen;    // when the server last showed this session idle through a long wait
+    bool Probing;        // a probe of the server is out
+    bool Cut;            // the session was cut already
+};
+
+enum class Step { Wait, Ask, CutServer, CutSession };
+
+// The rule of the watch, for one wait at Now with the session's login timeout Login: a server
+// is silent once a probe sent since it last owed nothing got no answer for the login timeout
+// and nothing else answered for that long either; a session has lost its answer once the server
+// showed it idle through this wait (asked after the wait had lasted the login timeout); a wait
+// older than Every gets its server asked, at most every Every.
+Step decide(const WaitFacts &W, int64_t Now, int64_t Login, int64_t Every) {
+    if (W.Began == 0 || W.Cut)
+        return Step::Wait;
+    // The server owes an answer since the wait began or since it last answered; after the watch
+    // was held up, only from then on (the probes were held up too).
+    const int64_t owed = std::max({W.Began, W.Resumed, W.LastAnswer});
+    const bool probeUnanswered = W.ProbeSent >= owed && (W.Probing ? Now - W.ProbeSent >= Login
+                                                                   : W.ProbeFailed >= W.ProbeSent);
+    if (probeUnanswered && Now - owed >= Login)
+        return Step::CutServer;
+    if (W.IdleSeen >= W.Began)
+        return Step::CutSession;
+    if (Now - W.Began >= Every && !W.Probing && Now - W.ProbeSent >= Every)
+        return Step::Ask;
+    return Step::Wait;
+}
 
 // A failure of the probe in which the server itself refused (a login refused, too many
 // connections): the server answers.
@@ -62,36 +99,73 @@ bool server_refused(const DbError &e) {
                                          e.sql_state().rfind("28", 0) == 0);
 }
 
-// One probe of the server on Session (opened when missing): true when the server answered.
-// A kept connection that fails is opened again once, since the server may have closed it for
-// idleness.
-bool probe_server(std::unique_ptr<Session> &Session, const std::string &Spec, int Seconds) {
+// A session of the server that the probe asks about: waiting since Since.
+struct Asked {
+    std::weak_ptr<WatchSlot> Slot;
+    int64_t Since = 0;
+    int64_t Id = 0;
+};
+
+// What one probe found.
+struct ProbeResult {
+    bool Answered = false;
+    std::vector<int64_t> Idle;  // of the sessions asked, those idle (or unknown) on the server
+    std::vector<ino_t> Sockets; // the sockets of a new probe connection
+};
+
+// One probe of Target's server on Session (opened when missing): the sessions Ask asked about
+// (idle for IdleS seconds), the sessions Ends ended first. A kept connection that fails is
+// opened again once, since the server may have closed it for idleness.
+ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &Target, int Seconds,
+                         const std::vector<int64_t> &Ask, int IdleS,
+                         const std::vector<int64_t> &Ends) {
     ConnectOptions o;
     o.connect_timeout_s = Seconds;
     o.command_timeout_s = Seconds;
     o.login_timeout_s = Seconds;
     o.answer_timeout_s = Seconds;
+    ProbeResult r;
     for (;;) {
         const bool fresh = !Session;
         try {
-            if (fresh)
+            if (fresh) {
+                const SocketSnapshot before = socket_snapshot();
                 Session = open_odbc(
-                    Spec, o, std::chrono::steady_clock::now() + std::chrono::seconds(Seconds), {});
-            if (Session->alive())
-                return true;
+                    Target.Spec, o,
+                    std::chrono::steady_clock::now() + std::chrono::seconds(Seconds), Target.Type);
+                r.Sockets = new_sockets(before, PeerFilter::of(Target.Spec));
+            }
+            for (int64_t id : Ends)
+                Session->end_session(id);
+            if (!Ask.empty()) {
+                r.Idle = Session->idle_sessions(Ask, IdleS);
+                r.Answered = true;
+            } else {
+                r.Answered = Session->alive();
+            }
         } catch (const DbError &e) {
             Session.reset();
-            return server_refused(e);
+            if (fresh) {
+                r.Answered = server_refused(e);
+                return r;
+            }
+            continue;
         } catch (const std::exception &) {
             // A probe that cannot be made (no memory, no thread) learnt nothing of the server.
             Session.reset();
-            return false;
+            return r;
         }
+        if (r.Answered)
+            return r;
         Session.reset();
         if (fresh)
-            return false;
+            return r;
     }
 }
+
+} // namespace answerwatch_detail
+
+using namespace answerwatch_detail;
 
 class AnswerWatch {
 public:
@@ -106,20 +180,18 @@ public:
     }
 
     std::shared_ptr<WatchSlot> join(const std::string &Key, const std::string &Spec,
-                                    const ConnectOptions &Options, std::vector<SocketPeer> Peers) {
+                                    DatabaseType Type, const ConnectOptions &Options,
+                                    const SocketSnapshot &Before, int64_t SessionId) {
+        std::vector<ino_t> sockets = new_sockets(Before, PeerFilter::of(Spec));
         const int login = std::max(Options.login_timeout_s, 1);
         std::lock_guard<std::mutex> lock(lock_);
         std::shared_ptr<WatchTarget> &t = targets_[Key];
         if (!t)
-            t = std::make_shared<WatchTarget>(Key, Spec);
+            t = std::make_shared<WatchTarget>(Key, Spec, Type);
         t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
-        for (SocketPeer &p : Peers)
-            if (std::find(t->Peers.begin(), t->Peers.end(), p) == t->Peers.end()) {
-                if (t->Peers.size() >= kMaxPeers)
-                    t->Peers.erase(t->Peers.begin());
-                t->Peers.push_back(p);
-            }
-        auto slot = std::make_shared<WatchSlot>(t, login, Options.watch_answers);
+        auto slot =
+            std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, SessionId);
+        slot->sockets_ = std::move(sockets);
         slots_.push_back(slot);
         if (!running_) {
             try {
@@ -162,53 +234,96 @@ private:
         }
     }
 
-    // The waits in flight at Now: their servers asked, or cut; true when there is one
-    // [lock_ held].
+    // The waits in flight at Now, each as decide() rules; true when there is one [lock_ held].
     bool look(int64_t Now) {
         bool waits = false;
         for (const std::weak_ptr<WatchSlot> &w : slots_) {
             const std::shared_ptr<WatchSlot> s = w.lock();
-            const int64_t began = s ? s->since() : 0;
-            if (began == 0 || s->cut())
+            if (!s)
                 continue;
-            waits = true;
-            // A wait is timed from when the process last went on after being held up.
-            const int64_t since = std::max(began, resumed_);
-            WatchTarget &t = *s->target();
+            WatchTarget &t = *s->target_;
+            const WaitFacts facts{
+                s->since(),    resumed_,     t.LastAnswer.load(), t.ProbeSent,
+                t.ProbeFailed, s->idleSeen_, t.Probing,           s->cut() != WatchSlot::Cut::None};
             const int64_t login = seconds_ns(s->login_timeout_s());
-            const int64_t every = std::min(kProbeEveryNs, login / 2);
-            if (Now - since < every)
-                continue;
-            // Given up only when a probe saw the silence (one hangs, or one during the wait got
-            // no answer since the server last answered): a wait between probes is never cut.
-            const bool silenceSeen =
-                (t.Probing && t.LastProbe >= resumed_ && Now - t.LastProbe >= login / 4) ||
-                (t.LastNoAnswer >= since && t.LastNoAnswer > t.LastAnswer);
-            if (silenceSeen && Now - std::max(since, t.LastAnswer) >= login) {
-                cut(t, s->login_timeout_s());
-                continue;
-            }
-            if (!t.Probing && !t.ProbeWanted && Now - t.LastProbe >= every) {
-                if (!t.ProberRuns) {
-                    std::thread([this, target = s->target()] { prober(target); }).detach();
-                    t.ProberRuns = true;
-                }
-                t.ProbeWanted = true;
-                probeWake_.notify_all();
+            switch (decide(facts, Now, login, std::min(kProbeEveryNs, login / 2))) {
+            case Step::CutServer:
+                cut_server(t, s->login_timeout_s());
+                break;
+            case Step::CutSession:
+                cut_session(*s);
+                break;
+            case Step::Ask:
+                ask(s->target_);
+                waits = true;
+                break;
+            case Step::Wait:
+                waits = waits || (facts.Began != 0 && !facts.Cut);
+                break;
             }
         }
         return waits;
     }
 
-    // Every session of T is marked cut, the process's sockets to it are shut down and T is
+    // Wakes (or starts) the prober of Target [lock_ held].
+    void ask(const std::shared_ptr<WatchTarget> &Target) {
+        WatchTarget &t = *Target;
+        if (!t.ProberRuns) {
+            std::thread([this, Target] { prober(Target); }).detach();
+            t.ProberRuns = true;
+        }
+        t.ProbeWanted = true;
+        probeWake_.notify_all();
+    }
+
+    // Every session of T is marked cut and its sockets (and the probe's) shut down; T is
     // remembered as a target that did not answer [lock_ held].
-    void cut(WatchTarget &T, int Seconds) {
+    void cut_server(WatchTarget &T, int Seconds) {
+        std::vector<ino_t> sockets = T.ProbeSockets;
         for (const std::weak_ptr<WatchSlot> &w : slots_)
-            if (const auto s = w.lock(); s && s->target().get() == &T)
-                s->mark_cut();
+            if (const auto s = w.lock(); s && s->target_.get() == &T) {
+                s->cut_.store(WatchSlot::Cut::SilentServer, std::memory_order_release);
+                sockets.insert(sockets.end(), s->sockets_.begin(), s->sockets_.end());
+            }
         // Remembered first: a wait that the shutdown ends may connect again at once.
         remember_silent_target(T.Key, silent_server_error(Seconds), std::chrono::seconds(Seconds));
-        shut_sockets_to(T.Peers);
+        std::sort(sockets.begin(), sockets.end());
+        shut_sockets(sockets);
+    }
+
+    // The session S lost its answer: its own sockets are shut down (those no other session
+    // found too, else all it found; never the probe's) and the server ends its side, unless the
+    // answer is waiting in its socket after all [lock_ held].
+    void cut_session(WatchSlot &S) {
+        WatchTarget &t = *S.target_;
+        const auto others = [&](ino_t Inode) {
+            if (std::binary_search(t.ProbeSockets.begin(), t.ProbeSockets.end(), Inode))
+                return true;
+            for (const std::weak_ptr<WatchSlot> &w : slots_)
+                if (const auto o = w.lock();
+                    o && o.get() != &S &&
+                    std::binary_search(o->sockets_.begin(), o->sockets_.end(), Inode))
+                    return true;
+            return false;
+        };
+        std::vector<ino_t> own;
+        for (ino_t i : S.sockets_)
+            if (!others(i))
+                own.push_back(i);
+        if (own.empty())
+            for (ino_t i : S.sockets_)
+                if (!std::binary_search(t.ProbeSockets.begin(), t.ProbeSockets.end(), i))
+                    own.push_back(i);
+        if (unread_bytes(own)) {
+            S.idleSeen_ = 0; // its answer came: the session is only slow to read it
+            return;
+        }
+        S.cut_.store(WatchSlot::Cut::AnswerLost, std::memory_order_release);
+        shut_sockets(own);
+        if (S.sessionId_ != 0) {
+            t.Ends.push_back(S.sessionId_);
+            ask(S.target_);
+        }
     }
 
     // The thread that asks Target's server when the watch wants it; ends when not wanted for
@@ -219,33 +334,69 @@ private:
         for (;;) {
             if (!probeWake_.wait_for(lock, kProbeIdle, [&] { return t.ProbeWanted; })) {
                 std::unique_ptr<Session> idle = std::move(t.Probe);
+                t.ProbeSockets.clear();
                 t.ProberRuns = false;
                 lock.unlock();
                 return; // idle closes the connection
             }
             t.ProbeWanted = false;
             t.Probing = true;
-            t.LastProbe = WatchSlot::now_ns();
+            t.ProbeSent = WatchSlot::now_ns();
+            // The sessions whose wait has lasted their login timeout are asked about.
+            std::vector<Asked> asked;
+            int idleS = 0;
+            for (const std::weak_ptr<WatchSlot> &w : slots_)
+                if (const auto s = w.lock(); s && s->target_ == Target && s->sessionId_ != 0 &&
+                                             s->cut() == WatchSlot::Cut::None) {
+                    const int64_t since = s->since();
+                    if (since != 0 && t.ProbeSent - since >= seconds_ns(s->login_timeout_s())) {
+                        asked.push_back({w, since, s->sessionId_});
+                        idleS = std::max(idleS, s->login_timeout_s());
+                    }
+                }
+            std::vector<int64_t> ids;
+            for (const Asked &a : asked)
+                ids.push_back(a.Id);
+            const std::vector<int64_t> ends = std::exchange(t.Ends, {});
             std::unique_ptr<Session> session = std::move(t.Probe);
             const int seconds = t.ProbeTimeoutS;
             lock.unlock();
-            const bool answered = probe_server(session, t.Spec, seconds);
+            ProbeResult r = probe_server(session, t, seconds, ids, idleS, ends);
             lock.lock();
             t.Probe = std::move(session);
+            if (!r.Sockets.empty())
+                t.ProbeSockets = std::move(r.Sockets);
             t.Probing = false;
-            (answered ? t.LastAnswer : t.LastNoAnswer) = WatchSlot::now_ns();
+            const int64_t now = WatchSlot::now_ns();
+            if (!r.Answered) {
+                t.ProbeFailed = now;
+                continue;
+            }
+            t.LastAnswer.store(std::max(t.LastAnswer.load(), now));
+            for (const Asked &a : asked)
+                if (const auto s = a.Slot.lock();
+                    s && s->since() == a.Since &&
+                    std::find(r.Idle.begin(), r.Idle.end(), a.Id) != r.Idle.end())
+                    s->idleSeen_ = now;
         }
     }
 
-    // A fork while the watch's thread holds its lock would leave the child's copy locked; the
-    // child has none of the watch's threads, and its probe connections are the parent's.
+    // A fork while the watch's thread holds its lock would leave the child's copy locked. The
+    // child is another process: it has none of the watch's threads, and the sessions and probe
+    // connections it inherited are the parent's, never watched nor cut there.
     static void before_fork() { instance().lock_.lock(); }
     static void after_fork_in_parent() { instance().lock_.unlock(); }
     static void after_fork_in_child() {
         AnswerWatch &w = instance();
         w.running_ = false;
+        for (const std::weak_ptr<WatchSlot> &s : w.slots_)
+            if (const auto slot = s.lock())
+                slot->sockets_.clear();
+        w.slots_.clear();
         for (auto &[key, t] : w.targets_) {
             (void)t->Probe.release(); // the parent's connection: neither used nor closed here
+            t->ProbeSockets.clear();
+            t->Ends.clear();
             t->ProberRuns = t->ProbeWanted = t->Probing = false;
         }
         w.lock_.unlock();
@@ -259,29 +410,11 @@ private:
     int64_t resumed_ = 0; // when the watch last went on after being held up
 };
 
-} // namespace answerwatch_detail
-
-using namespace answerwatch_detail;
-
-InFlight::InFlight(WatchSlot *Slot, bool Always) noexcept
-    : slot_(Slot), outer_(t_inFlight), marked_(Slot && (Always || Slot->statements())) {
-    if (!slot_)
-        return;
-    t_inFlight = slot_;
-    if (marked_)
-        slot_->begin();
-}
-
-InFlight::~InFlight() {
-    if (!slot_)
-        return;
-    if (marked_)
-        slot_->end();
-    t_inFlight = outer_;
-}
-
-const WatchSlot *InFlight::current() noexcept {
-    return t_inFlight;
+DbError WatchSlot::cut_error() const {
+    if (cut() == Cut::AnswerLost)
+        return DbError("the database server's answer to this connection was lost", "08S01", 0,
+                       true);
+    return silent_server_error(loginTimeoutS_);
 }
 
 DbError silent_server_error(int Seconds) {
@@ -289,9 +422,9 @@ DbError silent_server_error(int Seconds) {
 }
 
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
-                                             const ConnectOptions &Options,
-                                             std::vector<SocketPeer> Peers) {
-    return AnswerWatch::instance().join(Key, Spec, Options, std::move(Peers));
+                                             DatabaseType Type, const ConnectOptions &Options,
+                                             const SocketSnapshot &Before, int64_t SessionId) {
+    return AnswerWatch::instance().join(Key, Spec, Type, Options, Before, SessionId);
 }
 
 } // namespace nv::db::detail

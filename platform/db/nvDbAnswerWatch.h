@@ -1,24 +1,36 @@
-// The watch over the waits of server sessions on their server (ConnectOptions::watch_answers).
+// The watch over the waits of server sessions on their server (ConnectOptions::watch_answers):
+// what the connection front end tells it. How it works:
 //
-// A session marks each wait on its server (a statement, a fetch, a commit, the liveness check)
-// with an InFlight scope: an atomic store of the time, no thread hop. A thread of the process
-// looks at the marks a few times a second. A wait older than a second gets its server asked on
-// a side connection of the watch (a probe per target at a time, about once a second); a server
-// that answers the probe keeps every wait going, however long. A wait whose server has not
-// answered since the wait began, for the session's login timeout, is given up: the process's
-// sockets to that server are shut down, so the driver's blocked read returns at once as a lost
-// connection, and the session's failures read "the database server did not answer within N s";
-// the target is remembered as one that did not answer (connects fail at once meanwhile).
+// The front end marks each wait of a session on its server (a statement, a fetch, a commit, the
+// liveness check, the close) with an InFlight scope: an atomic store of the time, no thread hop;
+// a wait that ends with the server's answer notes when the server last answered. A thread of
+// the process looks at the marks a few times a second. A wait older than a second (at most half
+// the login timeout) gets its server asked on a side connection of the watch (a probe per server
+// at a time, about once a second), and a server that answers the probe, however late, keeps
+// every wait going. The rule of the cut is one function (decide() in nvDbAnswerWatch.cpp):
+// - a server that has answered nothing (no probe, no wait of any of its sessions) for the login
+//   timeout since it last answered, and since the wait began, while a probe sent in that time
+//   got no answer for the login timeout, is silent: every session of the process to it is cut
+//   (their sockets shut down, so the driver's blocked read returns at once as a lost connection;
+//   their failures read "the database server did not answer within N s"), and the server is
+//   remembered as one that did not answer (connects fail at once meanwhile);
+// - a session whose wait has lasted the login timeout while its server (asked on the side
+//   connection about that session, the MySQL family's process list) shows it idle for the login
+//   timeout, or no longer knows it, has lost its answer on the way (a flow frozen by a firewall
+//   or NAT entry while new connections pass): that session alone is cut ("the database server's
+//   answer to this connection was lost") unless its answer is waiting in its socket, and the
+//   server is told to end its side of the session, so no lock of it outlives the cut.
 //
-// A session's server is known by the peers of the sockets its connect made (the sockets new in
-// the process across the connect, to the port or socket file the string names, if it does): a
-// server reached through a relay is known by the relay's address, a local one by its unix
-// socket.
+// A session's sockets are the ones its connect made: the sockets new in the process across the
+// connect whose peer is the port or socket file the string names (every peer when it names
+// neither); a socket two connects of the same moment both found is cut with either only when the
+// session has no socket of its own. They are made close-on-exec, so programs the process starts
+// inherit none. A forked child's watch forgets the parent's sessions: it cuts only sockets its
+// own connects made.
 #pragma once
 
 #include "platform/db/nvDbConnection.h"
 
-#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -30,61 +42,45 @@
 
 namespace nv::db::detail {
 
-// The address of a socket's peer.
-struct SocketPeer {
-    sockaddr_storage Address{};
-    socklen_t Length = 0;
-    bool operator==(const SocketPeer &Other) const noexcept;
-};
-
-// Which peers lead to the server a connection string names, when it says: its port (TCP) or
-// its socket file. A string that names neither takes every peer.
-struct PeerFilter {
-    int Port = 0;
-    std::string Socket;
-    // The filter of an ODBC string: its "Port" and "Socket" values.
-    static PeerFilter of(const std::string &OdbcString);
-    bool matches(const SocketPeer &Peer) const noexcept;
-};
-
-// The inode numbers of the process's sockets.
-std::vector<ino_t> socket_inodes();
-// The peers of the process's connected stream sockets that are not in Before and that Filter
-// matches (sorted). A relay in this process in front of the server adds sockets to the server
-// itself meanwhile: the filter leaves them out.
-std::vector<SocketPeer> new_socket_peers(const std::vector<ino_t> &Before,
-                                         const PeerFilter &Filter);
-// Shuts down (both ways) every socket of the process whose peer is one of Peers; returns how
-// many. The descriptors stay open: their owners close them.
-size_t shut_sockets_to(const std::vector<SocketPeer> &Peers) noexcept;
+// The inode numbers of the process's sockets before a connect, to tell the ones it made.
+using SocketSnapshot = std::vector<ino_t>;
+SocketSnapshot socket_snapshot();
 
 // A database server as the watch knows it (one per connection_target()).
 struct WatchTarget;
 
-// One session's marks for the watch. begin() and end() are called by the session's user only.
+// One session's place in the watch. begin() and end() are called by the session's user only.
 class WatchSlot {
 public:
-    WatchSlot(std::shared_ptr<WatchTarget> Target, int LoginTimeoutS, bool Statements)
-        : target_(std::move(Target)), loginTimeoutS_(LoginTimeoutS), statements_(Statements) {}
+    // How the watch ended the session's waits.
+    enum class Cut { None, SilentServer, AnswerLost };
+
+    WatchSlot(std::shared_ptr<WatchTarget> Target, std::atomic<int64_t> &ServerAnswered,
+              int LoginTimeoutS, bool Statements, int64_t SessionId)
+        : target_(std::move(Target)), serverAnswered_(ServerAnswered),
+          loginTimeoutS_(LoginTimeoutS), statements_(Statements), sessionId_(SessionId) {}
 
     // A wait on the server from now until the matching end(); nested waits count as one.
     void begin() noexcept {
         if (depth_++ == 0)
             since_.store(now_ns(), std::memory_order_relaxed);
     }
-    void end() noexcept {
-        if (--depth_ == 0)
-            since_.store(0, std::memory_order_relaxed);
+    // Answered: the wait ended with the server's answer (a result or the server's own error).
+    void end(bool Answered) noexcept {
+        if (--depth_ > 0)
+            return;
+        if (Answered)
+            serverAnswered_.store(now_ns(), std::memory_order_relaxed);
+        since_.store(0, std::memory_order_relaxed);
     }
     // When the wait in flight began (nanoseconds of the steady clock); 0 when none.
     int64_t since() const noexcept { return since_.load(std::memory_order_relaxed); }
-    // True once the watch cut the session's server.
-    bool cut() const noexcept { return cut_.load(std::memory_order_acquire); }
-    void mark_cut() noexcept { cut_.store(true, std::memory_order_release); }
+    Cut cut() const noexcept { return cut_.load(std::memory_order_acquire); }
+    // The failure of a wait the watch ended.
+    DbError cut_error() const;
     // The session's statements are watched, not only its liveness check and its close.
     bool statements() const noexcept { return statements_; }
     int login_timeout_s() const noexcept { return loginTimeoutS_; }
-    const std::shared_ptr<WatchTarget> &target() const noexcept { return target_; }
 
     static int64_t now_ns() noexcept {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -93,40 +89,54 @@ public:
     }
 
 private:
+    friend class AnswerWatch;
+
     const std::shared_ptr<WatchTarget> target_;
+    std::atomic<int64_t> &serverAnswered_; // the target's, which target_ keeps
     const int loginTimeoutS_;
     const bool statements_;
+    const int64_t sessionId_; // the server's id of the session; 0 when not known
     std::atomic<int64_t> since_{0};
-    std::atomic<bool> cut_{false};
+    std::atomic<Cut> cut_{Cut::None};
     int depth_ = 0;
+    // The watch's own, under its lock: the session's sockets, and when the server last showed
+    // the session idle through a wait that had lasted the login timeout.
+    std::vector<ino_t> sockets_;
+    int64_t idleSeen_ = 0;
 };
 
 // A wait of a session on its server, for the scope's life: marked in the slot when Always or
-// when the slot watches statements. While it lasts, a failure of the session on this thread is
-// said as a silent server once the watch cut it (current()).
+// when the slot watches statements. answered() says the wait ended with the server's answer.
 class InFlight {
 public:
-    InFlight(WatchSlot *Slot, bool Always) noexcept;
-    ~InFlight();
+    InFlight(WatchSlot *Slot, bool Always) noexcept
+        : slot_(Slot && (Always || Slot->statements()) ? Slot : nullptr) {
+        if (slot_)
+            slot_->begin();
+    }
+    ~InFlight() {
+        if (slot_)
+            slot_->end(answered_);
+    }
     InFlight(const InFlight &) = delete;
     InFlight &operator=(const InFlight &) = delete;
-    // The slot of the innermost scope on this thread; nullptr when none.
-    static const WatchSlot *current() noexcept;
+    void answered() noexcept { answered_ = true; }
 
 private:
     WatchSlot *slot_;
-    const WatchSlot *outer_;
-    bool marked_;
+    bool answered_ = false;
 };
 
 // The failure of a wait the watch gave up: "the database server did not answer within N s",
 // a lost connection.
 DbError silent_server_error(int Seconds);
 
-// Joins a session of the target Key (the ODBC string Spec) to the watch, with the peers of the
-// sockets its connect made; the watch forgets the slot once the session let go of it.
+// Joins a session of the target Key (the ODBC string Spec, of the database family Type) that
+// was just opened to the watch: its sockets are the ones new since Before (made close-on-exec);
+// SessionId is the server's id of it (0: none known). The watch forgets the slot once the
+// session let go of it.
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
-                                             const ConnectOptions &Options,
-                                             std::vector<SocketPeer> Peers);
+                                             DatabaseType Type, const ConnectOptions &Options,
+                                             const SocketSnapshot &Before, int64_t SessionId);
 
 } // namespace nv::db::detail

@@ -1,11 +1,13 @@
 // The process's sockets as the watch over server waits sees them: which ones a connect made,
-// and the shutdown of those whose peer is a server that stopped answering.
-#include "platform/db/nvDbAnswerWatch.h"
+// and the shutdown of those of a session or a server the watch cut.
+#include "platform/db/nvDbAnswerWatch_internal.h"
 
 #include "platform/db/nvDbSql.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -54,19 +56,9 @@ bool stream_peer(int Fd, SocketPeer &Peer) {
     return family == AF_INET || family == AF_INET6;
 }
 
-bool peer_less(const SocketPeer &A, const SocketPeer &B) {
-    if (A.Length != B.Length)
-        return A.Length < B.Length;
-    return std::memcmp(&A.Address, &B.Address, A.Length) < 0;
-}
-
 } // namespace answerwatch_sockets
 
 using namespace answerwatch_sockets;
-
-bool SocketPeer::operator==(const SocketPeer &Other) const noexcept {
-    return Length == Other.Length && std::memcmp(&Address, &Other.Address, Length) == 0;
-}
 
 PeerFilter PeerFilter::of(const std::string &OdbcString) {
     PeerFilter f;
@@ -105,38 +97,52 @@ bool PeerFilter::matches(const SocketPeer &Peer) const noexcept {
     }
 }
 
-std::vector<ino_t> socket_inodes() {
-    std::vector<ino_t> inodes;
+SocketSnapshot socket_snapshot() {
+    SocketSnapshot inodes;
     each_socket([&](int, ino_t Inode) { inodes.push_back(Inode); });
     std::sort(inodes.begin(), inodes.end());
     return inodes;
 }
 
-std::vector<SocketPeer> new_socket_peers(const std::vector<ino_t> &Before,
-                                         const PeerFilter &Filter) {
-    std::vector<SocketPeer> peers;
+std::vector<ino_t> new_sockets(const SocketSnapshot &Before, const PeerFilter &Filter) {
+    std::vector<ino_t> made;
     each_socket([&](int Fd, ino_t Inode) {
         SocketPeer p;
-        if (!std::binary_search(Before.begin(), Before.end(), Inode) && stream_peer(Fd, p) &&
-            Filter.matches(p))
-            peers.push_back(p);
+        if (std::binary_search(Before.begin(), Before.end(), Inode) || !stream_peer(Fd, p) ||
+            !Filter.matches(p))
+            return;
+        // A program the process starts inherits no session of it.
+        const int flags = ::fcntl(Fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(Fd, F_SETFD, flags | FD_CLOEXEC);
+        made.push_back(Inode);
     });
-    std::sort(peers.begin(), peers.end(), peer_less);
-    peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
-    return peers;
+    std::sort(made.begin(), made.end());
+    made.erase(std::unique(made.begin(), made.end()), made.end());
+    return made;
 }
 
-size_t shut_sockets_to(const std::vector<SocketPeer> &Peers) noexcept {
-    if (Peers.empty())
+size_t shut_sockets(const std::vector<ino_t> &Sockets) noexcept {
+    if (Sockets.empty())
         return 0;
     size_t shut = 0;
-    each_socket([&](int Fd, ino_t) {
-        SocketPeer p;
-        if (stream_peer(Fd, p) && std::find(Peers.begin(), Peers.end(), p) != Peers.end() &&
+    each_socket([&](int Fd, ino_t Inode) {
+        if (std::binary_search(Sockets.begin(), Sockets.end(), Inode) &&
             ::shutdown(Fd, SHUT_RDWR) == 0)
             ++shut;
     });
     return shut;
+}
+
+bool unread_bytes(const std::vector<ino_t> &Sockets) noexcept {
+    bool unread = false;
+    each_socket([&](int Fd, ino_t Inode) {
+        int n = 0;
+        if (std::binary_search(Sockets.begin(), Sockets.end(), Inode) &&
+            ::ioctl(Fd, FIONREAD, &n) == 0 && n > 0)
+            unread = true;
+    });
+    return unread;
 }
 
 } // namespace nv::db::detail

@@ -6,6 +6,7 @@
 #include "platform/nvText.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,21 +66,29 @@ public:
     // The session ends for good when it closes: a back end that keeps closed sessions for
     // the next open (SQLite) closes this one.
     virtual void discard() noexcept {}
+    // The server's id of this session (the MySQL family's connection id); 0 when the server
+    // has none to tell.
+    virtual int64_t session_id() { return 0; }
+    // Of the server's sessions Ids, those it shows idle (running nothing) for at least IdleS
+    // seconds or no longer knows; none when the server cannot tell. Throws DbError when the
+    // question fails.
+    virtual std::vector<int64_t> idle_sessions(const std::vector<int64_t> &Ids, int IdleS) {
+        (void)Ids;
+        (void)IdleS;
+        return {};
+    }
+    // Ends the server's session Id (one it no longer knows is no failure).
+    virtual void end_session(int64_t Id) { (void)Id; }
 };
 
 // Opens an SQLite database file (created when missing).
 std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptions &options);
 // Opens an ODBC connection with a driver-manager connection string; a server that has not
-// answered by Deadline is given up. The session joins the watch over waits on the server (see
-// nvDbAnswerWatch.h) under TargetKey (connection_target()); an empty key leaves it out (the
-// watch's own probes).
+// answered by Deadline is given up. Family, when known (an earlier session of the string),
+// saves the MySQL family's second connect with the options it needs.
 std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options,
                                    std::chrono::steady_clock::time_point deadline,
-                                   const std::string &targetKey);
-// Remembers that the target of Key did not answer, as a connect given up at the login timeout
-// is remembered: opens of it fail at once with Error for Login.
-void remember_silent_target(const std::string &Key, const DbError &Error,
-                            std::chrono::seconds Login);
+                                   DatabaseType Family = DatabaseType::Unknown);
 
 // UTF-8 <-> UTF-16 for the wide ODBC calls; invalid sequences become U+FFFD.
 using nv::platform::utf16_to_utf8;

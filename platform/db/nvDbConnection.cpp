@@ -1,45 +1,20 @@
 // Front end of the database layer: connection strings, connections, queries, data sets.
 #include "platform/db/nvDbConnection.h"
 
+#include "platform/db/nvDbAnswerWatch.h"
 #include "platform/db/nvDbBackend.h"
+#include "platform/db/nvDbConnectMemory.h"
 #include "platform/db/nvDbDataLink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <unordered_map>
+#include <type_traits>
 
 namespace nv::db {
 
-namespace detail {
-
-void Statement::set_columns(std::vector<ColumnInfo> columns) {
-    columns_ = std::move(columns);
-    index_.clear();
-    for (size_t i = 0; i < columns_.size(); ++i)
-        index_.emplace(ascii_upper(columns_[i].name), static_cast<int>(i)); // first one wins
-}
-
-int Statement::field_index(std::string_view name) const {
-    // Most callers spell the name as the database does; try that before upper-casing.
-    char buf[64];
-    if (name.size() < sizeof buf) {
-        for (size_t i = 0; i < name.size(); ++i) {
-            char c = name[i];
-            buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        }
-        auto it = index_.find(std::string(buf, name.size()));
-        return it == index_.end() ? -1 : it->second;
-    }
-    auto it = index_.find(ascii_upper(name));
-    return it == index_.end() ? -1 : it->second;
-}
-
-} // namespace detail
+using namespace detail;
 
 namespace {
 
@@ -139,143 +114,9 @@ const std::string &target_key(const Target &t) {
     return t.identity;
 }
 
-using ConnectClock = ConnectMemory::Clock;
-
-// A target that failed at once (it answered) is tried again by the next open, not sooner than
-// this after the failure: a caller that loops on a refused port does not spin.
-constexpr auto kRetryPause = std::chrono::milliseconds(50);
 // A failure that took this long costs its time again on each try: it is remembered as one of a
 // target that does not answer.
 constexpr auto kSlowFailure = std::chrono::seconds(1);
-
-// How a connect ended, for the memory.
-enum class ConnectEnd {
-    Connected,
-    Answered, // failed at once: refused, closed during the handshake, a login refused
-    Silent,   // no answer within the login timeout, or a failure that took a second or more
-    Unknown,  // says nothing of the target (SQLite busy, a string that cannot work)
-};
-
-// A copy of E that shares no text with it. An exception copies its message by a reference
-// count: the memory's errors are read and thrown by several threads, so each gets its own.
-DbError own_copy(const DbError &e) {
-    return DbError(std::string(e.what()), e.sql_state(), e.native_code(), e.connection_lost());
-}
-
-// What the process remembers of its connects, by target (see ConnectMemory).
-class ConnectFailures {
-public:
-    // Never destroyed: threads may still connect while the process ends.
-    static ConnectFailures &instance() {
-        static ConnectFailures *memory = new ConnectFailures;
-        return *memory;
-    }
-
-    // False while no failure is remembered: an SQLite open then costs one atomic load.
-    bool any() const noexcept { return count_.load(std::memory_order_acquire) > 0; }
-
-    std::optional<DbError> pending(const std::string &key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (const ConnectMemory::Failure *f = in_force(key, ConnectClock::now()))
-            return own_copy(f->Error);
-        return std::nullopt;
-    }
-
-    // Before a connect of key: the remembered failure of a target that did not answer, in
-    // force (the open fails with it); else, after the pause that follows a quick failure,
-    // the connect's deadline: Login from now, and with Reach no later than Login after the
-    // first connect of the target still under way began.
-    struct Start {
-        std::optional<DbError> Failure;
-        ConnectClock::time_point Deadline;
-    };
-    Start begin(const std::string &key, ConnectClock::duration login, bool reach) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ConnectClock::time_point now = ConnectClock::now();
-        if (const ConnectMemory::Failure *f = in_force(key, now)) {
-            if (f->Silent)
-                return {own_copy(f->Error), now};
-            const ConnectClock::time_point next = f->At + kRetryPause;
-            if (now < next) {
-                lock.unlock();
-                std::this_thread::sleep_until(next);
-                lock.lock();
-                now = ConnectClock::now();
-            }
-        }
-        ConnectClock::time_point deadline = now + login;
-        if (reach)
-            deadline =
-                std::min(deadline, memory_.Reaching.try_emplace(key, now).first->second + login);
-        return {std::nullopt, deadline};
-    }
-
-    // After a connect of key that began at Began. Any end of a connect ends the shared clock
-    // of the target: an answer starts a new one for later connects, no answer is remembered as
-    // a failure. A failed connect during which the target was found not to answer (the watch
-    // over waits cut its sockets, the connect among them) keeps that failure, and returns it
-    // as the one to report.
-    std::optional<DbError> ended(const std::string &key, ConnectEnd end, const DbError *error,
-                                 ConnectClock::duration login, ConnectClock::time_point began) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        memory_.Reaching.erase(key);
-        const ConnectClock::time_point now = ConnectClock::now();
-        std::optional<DbError> found;
-        switch (end) {
-        case ConnectEnd::Connected:
-            memory_.Failures.erase(key);
-            break;
-        case ConnectEnd::Answered:
-        case ConnectEnd::Silent:
-            if (const ConnectMemory::Failure *f = in_force(key, now);
-                f && f->Silent && f->At >= began) {
-                found = own_copy(f->Error);
-                break;
-            }
-            memory_.Failures.insert_or_assign(key, ConnectMemory::Failure{now, now + login,
-                                                                          end == ConnectEnd::Silent,
-                                                                          own_copy(*error)});
-            break;
-        case ConnectEnd::Unknown:
-            break;
-        }
-        recount();
-        return found;
-    }
-
-    void forget(const std::string &key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        memory_.Failures.erase(key);
-        memory_.Reaching.erase(key);
-        recount();
-    }
-
-    ConnectMemory exchange(ConnectMemory memory) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::swap(memory_, memory);
-        recount();
-        return memory;
-    }
-
-private:
-    // The failure of key in force at Now; one that ran out is forgotten (mutex_ held).
-    const ConnectMemory::Failure *in_force(const std::string &key, ConnectClock::time_point now) {
-        auto &failures = memory_.Failures;
-        const auto it = failures.find(key);
-        if (it == failures.end())
-            return nullptr;
-        if (now < it->second.Until)
-            return &it->second;
-        failures.erase(it);
-        recount();
-        return nullptr;
-    }
-    void recount() { count_.store(memory_.Failures.size(), std::memory_order_release); }
-
-    std::mutex mutex_;
-    ConnectMemory memory_;
-    std::atomic<size_t> count_{0}; // memory_.Failures.size()
-};
 
 // A failure that says the target did not answer: the login timeout ran out (ours or the
 // driver's), or it took so long that trying again costs that time again.
@@ -292,53 +133,67 @@ bool transient_open_failure(const Target &t, const DbError &e) {
 
 } // namespace
 
-namespace detail {
-
-void remember_silent_target(const std::string &Key, const DbError &Error,
-                            std::chrono::seconds Login) {
-    ConnectFailures::instance().ended(Key, ConnectEnd::Silent, &Error, Login,
-                                      ConnectClock::time_point::max());
-}
-
-} // namespace detail
-
-std::string silent_server_text(int Seconds) {
-    return "the database server did not answer within " + std::to_string(Seconds) + " s";
-}
-
-bool server_did_not_answer(const DbError &Error) noexcept {
-    const std::string &state = Error.sql_state();
-    return state == "HYT00" || state == "HYT01" || state == "S1T00";
-}
-
 std::string connection_target(const std::string &connectionString) {
     return resolve(connectionString).identity;
 }
 
 std::string pending_connect_failure(const std::string &connectionString) {
-    if (!ConnectFailures::instance().any())
+    if (!connect_failures_remembered())
         return {};
     try {
-        if (auto failure =
-                ConnectFailures::instance().pending(target_key(resolve(connectionString))))
+        if (auto failure = remembered_connect_failure(target_key(resolve(connectionString))))
             return failure->what();
     } catch (const DbError &) {
     }
     return {};
 }
 
-ConnectMemory exchange_connect_memory(ConnectMemory Memory) {
-    return ConnectFailures::instance().exchange(std::move(Memory));
-}
-
 void forget_connect_failure(const std::string &connectionString) noexcept {
-    if (!ConnectFailures::instance().any())
+    if (!connect_failures_remembered())
         return;
     try {
-        ConnectFailures::instance().forget(target_key(resolve(connectionString)));
+        forget_connect(target_key(resolve(connectionString)));
     } catch (const std::exception &) { // nothing is remembered for a string that cannot work
     }
 }
+
+namespace {
+
+// How a wait of a session on its server is marked for the watch (nvDbAnswerWatch.h): on a
+// session whose statements are watched, its success the server's answer (a round trip for
+// sure: a statement run, a commit) or not (a call that may not reach the server: a prepare, a
+// fetch from rows the driver holds); or on every server session, its success no answer (the
+// close).
+enum class Mark { Answer, Call, Always };
+
+// Runs Wait under the watch's mark of kind How. A wait that the watch ended fails with the
+// watch's reason, whatever the driver calls the broken connection; a failure that the server
+// itself said is its answer.
+template <class F> auto watched(WatchSlot *Slot, Mark How, F &&Wait) -> decltype(Wait()) {
+    if (!Slot)
+        return Wait();
+    InFlight mark(Slot, How == Mark::Always);
+    try {
+        if constexpr (std::is_void_v<decltype(Wait())>) {
+            Wait();
+            if (How == Mark::Answer)
+                mark.answered();
+        } else {
+            auto result = Wait();
+            if (How == Mark::Answer)
+                mark.answered();
+            return result;
+        }
+    } catch (const DbError &e) {
+        if (Slot->cut() != WatchSlot::Cut::None)
+            throw Slot->cut_error();
+        if (!e.connection_lost())
+            mark.answered();
+        throw;
+    }
+}
+
+} // namespace
 
 // ---- Connection ----------------------------------------------------------------------------
 
@@ -353,16 +208,15 @@ void Connection::open() {
     if (session_)
         return;
     const Target t = resolve(connectionString_);
-    ConnectFailures &memory = ConnectFailures::instance();
     const std::string &key = target_key(t);
     const auto login = std::chrono::seconds(std::max(options_.login_timeout_s, 1));
     // An SQLite file is opened without waiting for an answer: it shares no clock, and its open
     // looks at the memory only while something is remembered.
     const bool reach = !t.sqlite;
-    const bool looked = reach || memory.any();
+    const bool looked = reach || connect_failures_remembered();
     ConnectClock::time_point deadline = ConnectClock::now() + login;
     if (looked) {
-        ConnectFailures::Start start = memory.begin(key, login, reach);
+        ConnectStart start = connect_begins(key, login, reach);
         if (start.Failure) {
             openFailure_ = start.Failure->what();
             throw *start.Failure;
@@ -371,28 +225,38 @@ void Connection::open() {
     }
     const ConnectClock::time_point began = ConnectClock::now();
     try {
-        session_ = t.sqlite ? detail::open_sqlite(t.spec, options_)
-                            : detail::open_odbc(t.spec, options_, deadline, key);
+        if (t.sqlite) {
+            session_ = open_sqlite(t.spec, options_);
+        } else {
+            // The sockets the connect makes are the session's, for the watch over its waits.
+            const SocketSnapshot before = socket_snapshot();
+            session_ = open_odbc(t.spec, options_, deadline, family_);
+            family_ = session_->type();
+            const int64_t id = options_.watch_answers ? session_->session_id() : 0;
+            watch_ = join_answer_watch(key, t.spec, family_, options_, before, id);
+        }
     } catch (const DbConfigError &e) {
+        session_.reset();
         openFailure_ = e.what();
         if (looked)
-            memory.ended(key, ConnectEnd::Unknown, nullptr, login, began);
+            connect_ended(key, ConnectEnd::Unknown, nullptr, login, began);
         throw;
     } catch (const DbError &e) {
+        session_.reset();
         openFailure_ = e.what();
         const ConnectEnd end = transient_open_failure(t, e) ? ConnectEnd::Unknown
                                : silent_open_failure(e, ConnectClock::now() - began)
                                    ? ConnectEnd::Silent
                                    : ConnectEnd::Answered;
         if (looked || end != ConnectEnd::Unknown)
-            if (std::optional<DbError> silent = memory.ended(key, end, &e, login, began)) {
+            if (std::optional<DbError> silent = connect_ended(key, end, &e, login, began)) {
                 openFailure_ = silent->what();
                 throw *silent;
             }
         throw;
     }
     if (looked)
-        memory.ended(key, ConnectEnd::Connected, nullptr, login, began);
+        connect_ended(key, ConnectEnd::Connected, nullptr, login, began);
     openFailure_.clear();
     lastUsed_ = std::chrono::steady_clock::now();
     ++generation_;
@@ -400,7 +264,8 @@ void Connection::open() {
 }
 
 void Connection::close() noexcept {
-    session_.reset();
+    watched(watch_.get(), Mark::Always, [this] { session_.reset(); });
+    watch_.reset();
     // Open scopes lost their transaction with the session: they fail until they have ended.
     if (depth_ > 0 && scopes_ > 0)
         lost_ = true;
@@ -410,8 +275,14 @@ void Connection::close() noexcept {
 }
 
 bool Connection::is_alive() noexcept {
-    if (!session_ || !session_->alive())
+    if (!session_ || (watch_ && watch_->cut() != WatchSlot::Cut::None))
         return false;
+    {
+        InFlight mark(watch_.get(), true);
+        if (!session_->alive())
+            return false;
+        mark.answered();
+    }
     lastUsed_ = std::chrono::steady_clock::now();
     return true;
 }
@@ -470,7 +341,7 @@ void Connection::begin_transaction() {
         throw_lost();
     if (depth_ > 0)
         throw DbError("a transaction is already open");
-    session().begin();
+    watched(watch_.get(), Mark::Call, [this] { session().begin(); });
     depth_ = 1;
 }
 
@@ -484,7 +355,7 @@ void Connection::commit() {
     if (depth_ > 1)
         throw DbError("a nested transaction scope is still open");
     depth_ = 0;
-    session().commit();
+    watched(watch_.get(), Mark::Answer, [this] { session().commit(); });
     lastUsed_ = std::chrono::steady_clock::now();
 }
 
@@ -493,7 +364,7 @@ void Connection::rollback() {
         throw DbError("no transaction is open");
     depth_ = 0;
     lost_ = scopes_ > 0; // scopes still open lost their transaction
-    session().rollback();
+    watched(watch_.get(), Mark::Answer, [this] { session().rollback(); });
 }
 
 [[noreturn]] void Connection::throw_lost() const {
@@ -524,7 +395,7 @@ int Connection::begin_scope() {
     if (lost_)
         throw_lost();
     if (depth_ == 0) {
-        session().begin();
+        watched(watch_.get(), Mark::Call, [this] { session().begin(); });
         depth_ = 1;
     } else {
         savepoint_sql("SAVEPOINT", depth_ + 1);
@@ -544,7 +415,7 @@ void Connection::commit_scope(int depth) {
         throw DbError("a nested transaction scope is still open");
     if (depth == 1) {
         depth_ = 0;
-        session().commit();
+        watched(watch_.get(), Mark::Answer, [this] { session().commit(); });
         lastUsed_ = std::chrono::steady_clock::now();
         return;
     }
@@ -559,7 +430,7 @@ void Connection::abort_scope(int depth) noexcept {
         depth_ = 0;
         try {
             if (session_)
-                session_->rollback();
+                watched(watch_.get(), Mark::Answer, [this] { session_->rollback(); });
         } catch (...) {
             // A rollback that fails has a lost session behind it, which rolled back already;
             // ending a scope never throws, and the next statement on the session says why.
@@ -695,7 +566,7 @@ void Query::ensure_prepared() {
         values_ = std::move(values);
         bound_ = std::move(bound);
     }
-    stmt_ = s.prepare(*parsed_);
+    stmt_ = watched(conn_->watch_.get(), Mark::Call, [&] { return s.prepare(*parsed_); });
     preparedGeneration_ = conn_->generation();
 }
 
@@ -706,10 +577,12 @@ void Query::run() {
         if (!bound_[i])
             throw DbError("parameter \"" + parsed_->names[i] + "\" has no value");
     ensure_prepared();
-    stmt_->reset();
     ++stmt_->serial;
     try {
-        stmt_->execute(values_, conn_->command_timeout());
+        watched(conn_->watch_.get(), Mark::Answer, [this] {
+            stmt_->reset();
+            stmt_->execute(values_, conn_->command_timeout());
+        });
     } catch (const DbError &e) {
         conn_->statement_failed(e);
         throw;
@@ -720,7 +593,7 @@ void Query::run() {
 int64_t Query::execute() {
     run();
     const int64_t n = stmt_->rows_affected();
-    stmt_->reset();
+    watched(conn_->watch_.get(), Mark::Call, [this] { stmt_->reset(); });
     return n;
 }
 
@@ -729,7 +602,8 @@ DataSet Query::open() {
     DataSet ds;
     ds.stmt_ = stmt_;
     ds.serial_ = stmt_->serial;
-    ds.eof_ = !stmt_->fetch();
+    ds.watch_ = conn_->watch_;
+    ds.eof_ = !watched(conn_->watch_.get(), Mark::Call, [this] { return stmt_->fetch(); });
     return ds;
 }
 
@@ -743,6 +617,7 @@ DataSet &DataSet::operator=(DataSet &&other) noexcept {
     if (this != &other) {
         close();
         stmt_ = std::move(other.stmt_);
+        watch_ = std::move(other.watch_);
         serial_ = other.serial_;
         eof_ = other.eof_;
         other.eof_ = true;
@@ -752,8 +627,9 @@ DataSet &DataSet::operator=(DataSet &&other) noexcept {
 
 void DataSet::close() noexcept {
     if (stmt_ && stmt_->serial == serial_)
-        stmt_->reset();
+        watched(watch_.get(), Mark::Call, [this] { stmt_->reset(); });
     stmt_.reset();
+    watch_.reset();
     eof_ = true;
 }
 
@@ -766,7 +642,7 @@ void DataSet::next() {
     check_current();
     if (eof_)
         throw DbError("the data set is at its end");
-    eof_ = !stmt_->fetch();
+    eof_ = !watched(watch_.get(), Mark::Call, [this] { return stmt_->fetch(); });
 }
 
 size_t DataSet::field_count() const noexcept {

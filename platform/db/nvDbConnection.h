@@ -73,17 +73,16 @@ struct ConnectOptions {
     // lost connection instead of holding it. The MySQL family's driver takes it as its read and
     // write timeout; SQLite has no server and ignores it.
     int answer_timeout_s = 0;
-    // Statements of this server connection wait for a server that stops answering no longer
-    // than the login timeout. A statement that has waited a second gets its server asked on a
-    // side connection of the process; while the server answers there, the statement waits as
-    // long as it needs (a row lock until the server's own lock wait timeout, a long statement
-    // until the command timeout). Once the server has not answered for the login timeout since
-    // the statement began, every connection of the process to that server is cut and the
-    // statement fails as a lost connection with "the database server did not answer within N
-    // s"; connects to it then fail at once for the login timeout (see connection_target).
-    // The liveness check (Connection::is_alive) and the close of a session are bounded so on
-    // every server connection. SQLite has no server: its waits are the busy timeout
-    // (connect_timeout_s) and the command timeout.
+    // Statements of this server connection are watched (platform/db/nvDbAnswerWatch.h): a
+    // server that has answered nothing for the login timeout ends them, and every connection
+    // of the process to it, with "the database server did not answer within N s" (connects to
+    // it then fail at once for the login timeout, see connection_target); a connection whose
+    // answer was lost on the way while the server answers ends alone with "the database
+    // server's answer to this connection was lost"; a row lock or a long statement of a server
+    // that answers keeps the server's own limits. Both fail as a lost connection. The liveness
+    // check (Connection::is_alive) and the close of a session are watched on every server
+    // connection. SQLite has no server: its waits are the busy timeout (connect_timeout_s) and
+    // the command timeout.
     bool watch_answers = false;
 };
 
@@ -99,6 +98,7 @@ namespace detail {
 class Session;
 class Statement;
 struct ParsedSql;
+class WatchSlot;
 } // namespace detail
 
 class DataSet;
@@ -252,6 +252,11 @@ private:
     std::string connectionString_;
     ConnectOptions options_;
     std::unique_ptr<detail::Session> session_;
+    // The session's place in the watch over its waits (server sessions only).
+    std::shared_ptr<detail::WatchSlot> watch_;
+    // The database family of the last session: a new one of a known family connects at once
+    // with the options it needs.
+    DatabaseType family_ = DatabaseType::Unknown;
     uint64_t generation_ = 0;
     std::chrono::steady_clock::time_point lastUsed_ = std::chrono::steady_clock::now();
     std::string openFailure_; // the last failed open's reason, until an open succeeds
@@ -339,6 +344,7 @@ private:
     void check_current() const;
 
     std::shared_ptr<detail::Statement> stmt_;
+    std::shared_ptr<detail::WatchSlot> watch_; // its connection's, for the waits of fetches
     uint64_t serial_ = 0;
     bool eof_ = true;
 };

@@ -1,6 +1,5 @@
 // ODBC back end over unixODBC: wide (UTF-16) calls, parameters bound by position, long data
 // read in pieces.
-#include "platform/db/nvDbAnswerWatch.h"
 #include "platform/db/nvDbBackend.h"
 #include "platform/nvSharedLibrary.h"
 
@@ -102,11 +101,8 @@ bool lost_state(const std::string &state, long native) {
            native == 2055;
 }
 
-// Throws the diagnostics of a handle as DbError; a failure of a session whose server the watch
-// gave up is said as such, whatever the driver calls the broken connection.
+// Throws the diagnostics of a handle as DbError.
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, const std::string &what) {
-    if (const WatchSlot *slot = InFlight::current(); slot && slot->cut())
-        throw silent_server_error(slot->login_timeout_s());
     std::string msg = what, firstState;
     long firstNative = 0;
     bool lost = false;
@@ -171,8 +167,6 @@ ValueType value_type_of(SQLSMALLINT sqlType) {
 
 class OdbcSession;
 void apply_session_timeout(OdbcSession *session, int timeoutSeconds);
-// The session's slot in the watch over waits on the server; nullptr when it has none.
-WatchSlot *watch_slot(const OdbcSession *session) noexcept;
 
 class OdbcStatement final : public Statement {
 public:
@@ -180,10 +174,8 @@ public:
     ~OdbcStatement() override { detach(); }
 
     void detach() noexcept {
-        if (h_) {
-            InFlight wait(watch_slot(session_), false);
+        if (h_)
             g_odbc.SQLFreeHandle(SQL_HANDLE_STMT, h_);
-        }
         h_ = SQL_NULL_HSTMT;
     }
     bool attached() const noexcept override { return h_ != SQL_NULL_HSTMT; }
@@ -193,11 +185,8 @@ public:
     Value value(size_t col) override { return row_[col]; }
     int64_t rows_affected() override { return rowCount_; }
     void reset() noexcept override {
-        if (h_) {
-            // Rows not read yet may still come from the server.
-            InFlight wait(watch_slot(session_), false);
+        if (h_)
             g_odbc.SQLFreeStmt(h_, SQL_CLOSE);
-        }
     }
 
     std::vector<size_t> markers; // distinct-name index of each "?"
@@ -224,7 +213,6 @@ private:
 void OdbcStatement::execute(const std::vector<Value> &values, int timeoutSeconds) {
     if (!h_)
         throw DbError("the statement's connection was closed", "08003", 0, true);
-    InFlight wait(watch_slot(session_), false);
     g_odbc.SQLFreeStmt(h_, SQL_CLOSE);
     g_odbc.SQLFreeStmt(h_, SQL_RESET_PARAMS);
     g_odbc.SQLSetStmtAttr(
@@ -338,7 +326,6 @@ bool OdbcStatement::fetch() {
         throw DbError("the statement's connection was closed", "08003", 0, true);
     if (columns().empty())
         return false;
-    InFlight wait(watch_slot(session_), false);
     const SQLRETURN rc = g_odbc.SQLFetch(h_);
     if (rc == SQL_NO_DATA)
         return false;
@@ -450,24 +437,16 @@ public:
             type_ = DatabaseType::SQLite;
     }
     ~OdbcSession() override {
-        {
-            InFlight wait(slot_.get(), true);
-            for (auto &w : statements_)
-                if (auto s = w.lock())
-                    s->detach();
-            if (!autocommit_)
-                g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-            g_odbc.SQLDisconnect(dbc_);
-        }
+        for (auto &w : statements_)
+            if (auto s = w.lock())
+                s->detach();
+        if (!autocommit_)
+            g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+        g_odbc.SQLDisconnect(dbc_);
         g_odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
 
-    // Joins the session to the watch over waits on its server.
-    void watch(std::shared_ptr<WatchSlot> slot) noexcept { slot_ = std::move(slot); }
-    WatchSlot *slot() const noexcept { return slot_.get(); }
-
     std::shared_ptr<Statement> prepare(const ParsedSql &sql) override {
-        InFlight wait(slot_.get(), false);
         SQLHSTMT h = SQL_NULL_HSTMT;
         check(g_odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
               "creating a statement failed");
@@ -485,7 +464,6 @@ public:
     }
 
     void set_autocommit(bool on) {
-        InFlight wait(slot_.get(), false);
         check(g_odbc.SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
                                            on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
@@ -498,9 +476,6 @@ public:
     void rollback() override { end(SQL_ROLLBACK, "rollback failed"); }
 
     bool alive() noexcept override {
-        InFlight wait(slot_.get(), true);
-        if (slot_ && slot_->cut())
-            return false;
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (SQL_SUCCEEDED(
                 g_odbc.SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
@@ -524,6 +499,42 @@ public:
     std::string server_version() const override { return version_; }
     bool backslash_escapes() const noexcept override { return type_ == DatabaseType::MySQL; }
 
+    int64_t session_id() override {
+        if (type_ != DatabaseType::MySQL)
+            return 0;
+        const std::vector<int64_t> id = integers("SELECT CONNECTION_ID()", {});
+        return id.empty() ? 0 : id.front();
+    }
+    std::vector<int64_t> idle_sessions(const std::vector<int64_t> &Ids, int IdleS) override {
+        if (type_ != DatabaseType::MySQL || Ids.empty())
+            return {};
+        // The sessions the server runs a statement for, or ran one for lately; the others are
+        // idle, or gone.
+        std::string sql = "SELECT ID FROM information_schema.PROCESSLIST WHERE (COMMAND <> "
+                          "'Sleep' OR TIME < :IDLE) AND ID IN (";
+        std::vector<Value> values{Value(static_cast<int64_t>(IdleS))};
+        for (size_t i = 0; i < Ids.size(); ++i) {
+            sql += (i ? ", :ID" : ":ID") + std::to_string(i);
+            values.emplace_back(Ids[i]);
+        }
+        const std::vector<int64_t> busy = integers(sql + ")", values);
+        std::vector<int64_t> idle;
+        for (int64_t id : Ids)
+            if (std::find(busy.begin(), busy.end(), id) == busy.end())
+                idle.push_back(id);
+        return idle;
+    }
+    void end_session(int64_t Id) override {
+        if (type_ != DatabaseType::MySQL)
+            return;
+        try {
+            integers("KILL CONNECTION :ID", {Value(Id)});
+        } catch (const DbError &e) {
+            if (e.native_code() != 1094) // "Unknown thread id": it ended already
+                throw;
+        }
+    }
+
     // The MySQL family's driver ignores the statement timeout attribute; the server's own
     // limit for the session does the work instead (MariaDB in seconds, MySQL in milliseconds).
     void apply_timeout(int seconds) {
@@ -534,7 +545,6 @@ public:
             maria ? "SET SESSION max_statement_time = " + std::to_string(std::max(seconds, 0))
                   : "SET SESSION max_execution_time = " +
                         std::to_string(static_cast<long long>(std::max(seconds, 0)) * 1000);
-        InFlight wait(slot_.get(), false);
         SQLHSTMT h = SQL_NULL_HSTMT;
         check(g_odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h), SQL_HANDLE_DBC, dbc_,
               "creating a statement failed");
@@ -555,7 +565,6 @@ public:
 
 private:
     void end(SQLSMALLINT how, const char *what) {
-        InFlight wait(slot_.get(), false);
         const SQLRETURN rc = g_odbc.SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
         if (!SQL_SUCCEEDED(rc)) {
             try {
@@ -584,6 +593,21 @@ private:
                              std::size(buf) - 1)));
     }
 
+    // Runs Sql (its parameters bound to Values, in order of first use, with no time limit of
+    // its own) and returns the first column of its rows as integers.
+    std::vector<int64_t> integers(const std::string &Sql, const std::vector<Value> &Values) {
+        ParsedSql parsed;
+        static_cast<ParsedSqlText &>(parsed) = parse_named_parameters(Sql, backslash_escapes());
+        parsed.backslashEscapes = backslash_escapes();
+        const std::shared_ptr<Statement> statement = prepare(parsed);
+        statement->execute(Values, 0);
+        std::vector<int64_t> rows;
+        while (statement->fetch())
+            rows.push_back(statement->value(0).as_int64());
+        statement->reset();
+        return rows;
+    }
+
     std::string probe_sql() const {
         switch (type_) {
         case DatabaseType::Oracle:
@@ -605,15 +629,10 @@ private:
     int sessionTimeout_ = 0; // the server's default: no limit
     std::vector<std::weak_ptr<OdbcStatement>> statements_;
     size_t live_ = 0;
-    std::shared_ptr<WatchSlot> slot_;
 };
 
 void apply_session_timeout(OdbcSession *session, int timeoutSeconds) {
     session->apply_timeout(timeoutSeconds);
-}
-
-WatchSlot *watch_slot(const OdbcSession *session) noexcept {
-    return session ? session->slot() : nullptr;
 }
 
 } // namespace
@@ -737,23 +756,33 @@ SQLHDBC connect_odbc(const std::string &odbcString, const ConnectOptions &option
     return dbc;
 }
 
-// Connects with the driver options every session needs (both connects of an open share one
-// deadline).
-std::unique_ptr<OdbcSession> open_tuned(const std::string &odbcString,
-                                        const ConnectOptions &options,
-                                        std::chrono::steady_clock::time_point deadline) {
-    SQLHDBC dbc = connect_odbc(odbcString, options, deadline);
-    auto session = std::make_unique<OdbcSession>(dbc, options);
-    if (session->type() != DatabaseType::MySQL)
-        return session;
-    // Rows affected are rows matched on every database: the MySQL family's driver has to be
-    // asked for that when the connection is made, and so for the bound on a server's answer.
+// The string of a MySQL family session: rows affected are rows matched on every database, which
+// the driver has to be asked for when the connection is made, and so for the bound on a
+// server's answer.
+std::string mysql_string(const std::string &odbcString, const ConnectOptions &options) {
     std::string tuned = with_found_rows(odbcString);
     if (options.answer_timeout_s > 0) {
         const std::string seconds = std::to_string(options.answer_timeout_s);
         tuned += (tuned.empty() || tuned.back() == ';' ? "" : ";") + std::string("READ_TIMEOUT=") +
                  seconds + ";WRITE_TIMEOUT=" + seconds;
     }
+    return tuned;
+}
+
+// Connects with the driver options every session needs (both connects of an open share one
+// deadline); a family known beforehand needs one connect.
+std::unique_ptr<OdbcSession> open_tuned(const std::string &odbcString,
+                                        const ConnectOptions &options,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        DatabaseType family) {
+    if (family == DatabaseType::MySQL)
+        return std::make_unique<OdbcSession>(
+            connect_odbc(mysql_string(odbcString, options), options, deadline), options);
+    SQLHDBC dbc = connect_odbc(odbcString, options, deadline);
+    auto session = std::make_unique<OdbcSession>(dbc, options);
+    if (session->type() != DatabaseType::MySQL)
+        return session;
+    const std::string tuned = mysql_string(odbcString, options);
     if (tuned == odbcString)
         return session;
     session.reset();
@@ -764,14 +793,8 @@ std::unique_ptr<OdbcSession> open_tuned(const std::string &odbcString,
 
 std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectOptions &options,
                                    std::chrono::steady_clock::time_point deadline,
-                                   const std::string &targetKey) {
-    // The sockets the connect makes tell the watch which ones lead to this server.
-    const std::vector<ino_t> before = targetKey.empty() ? std::vector<ino_t>() : socket_inodes();
-    std::unique_ptr<OdbcSession> session = open_tuned(odbcString, options, deadline);
-    if (!targetKey.empty())
-        session->watch(join_answer_watch(targetKey, odbcString, options,
-                                         new_socket_peers(before, PeerFilter::of(odbcString))));
-    return session;
+                                   DatabaseType Family) {
+    return open_tuned(odbcString, options, deadline, Family);
 }
 
 } // namespace nv::db::detail

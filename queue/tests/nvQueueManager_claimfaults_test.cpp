@@ -29,12 +29,14 @@ protected:
         relay_.reset();
         QueueTest::TearDown();
     }
-    // A runner of a process of its own, through the relay or straight to the server.
-    std::unique_ptr<TnvQueueManager> runner(bool Relayed, int64_t LeaseMs) {
+    // A runner of a process of its own, through the relay or straight to the server (renewing
+    // every RenewMs, 0: a third of the lease).
+    std::unique_ptr<TnvQueueManager> runner(bool Relayed, int64_t LeaseMs, int64_t RenewMs = 0) {
         TnvQueueSettings s = settings();
         if (Relayed)
             s.ConnectionString = Utf8ToString(relay_->through(cs_));
         s.ClaimLeaseMs = LeaseMs;
+        s.ClaimRenewMs = RenewMs;
         s.LoginTimeoutS = 1;
         s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
         auto m = std::make_unique<TnvQueueManager>(s);
@@ -93,39 +95,31 @@ TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
     EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), "0");
 }
 
-// A finish that went through on the server while its answer was lost, the path then down
-// longer than the lease: the runner gives its claim up without knowing whether the finish went
-// through, and says so; once the server answers again it finds the finish in the row, says that
-// it went through, and returns nothing. (The finish waits on a row lock of the test's while the
-// path is cut; the server runs it once the lock goes.)
+// A finish that went through on the server while its answer was lost: the server's answers to
+// the runner held from the finish on (the state it writes is the first "EXPORT" the runner
+// sends), and its new connections too, so the server answers nothing the runner can see. The
+// runner gives its claim up within the login timeout without knowing whether the finish went
+// through, and says so; once the server answers again it finds the finish in the row, says
+// that it went through, and returns nothing.
 TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
-    auto a = runner(true, 1500);
+    // A lease far past the bound: the silence alone gives the claim up.
+    auto a = runner(true, 60000, 500);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
-    db::Transaction hold(*conn_);
-    conn_->query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE").close();
+    relay_->freeze_answers_after("EXPORT");
+    relay_->hold_new(true);
     bool finished = true;
     std::thread finish([&] { finished = a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); });
-    db::Connection watch(cs_);
-    watch.open();
-    const bool waiting = platform::test::WaitUntil(
-        [&] {
-            return watch
-                       .query("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
-                              "trx_state = 'LOCK WAIT'")
-                       .value(size_t{0})
-                       .as_int64() > 0;
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(5));
-    relay_->cut(std::chrono::milliseconds(3000));
-    hold.commit();
+    EXPECT_TRUE(platform::test::WaitUntil(
+        [&] { return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT"; },
+        std::chrono::seconds(30)));
     finish.join();
-    ASSERT_TRUE(waiting);
+    relay_->hold_new(false);
+    relay_->thaw();
     EXPECT_FALSE(finished);
     EXPECT_NE(S(a->Message.Get()).find("not known whether the write went through"),
               std::string::npos)
         << S(a->Message.Get());
     EXPECT_EQ(lines(*a, u"goes back to waiting"), 0u);
-    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
     EXPECT_TRUE(platform::test::WaitUntil(
         [&] {
             return lines(*a, u"document F0: the write given up with its claim had gone through "
@@ -134,6 +128,39 @@ TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
         std::chrono::seconds(30)));
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
     EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'F0'"), "0");
+}
+
+// A write that keeps the document claimed, on a connection whose flow the path stopped passing
+// (a stale firewall or NAT entry) while new connections pass and the renewal keeps the claim:
+// the document is finished within a lease and the login timeout, by its runner (the frozen
+// connection cut alone, the write repeated on a fresh one, then the finish) or by another
+// runner standing by, should the claim come back.
+TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanALease) {
+    constexpr int64_t kLease = 3000;
+    auto a = runner(true, kLease, 500), b = runner(false, kLease, 500);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    // The runner's own connection is the oldest: the renewal's and any other comes after it.
+    ASSERT_FALSE(relay_->open_flows().empty());
+    relay_->freeze(relay_->open_flows().front());
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::thread work([&] {
+        if (a->SetScriptBuffer("F0", u"done"))
+            a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
+    });
+    const bool done = platform::test::WaitUntil(
+        [&] {
+            if (take(*b))
+                b->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
+            return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT";
+        },
+        std::chrono::milliseconds(kLease + 1000 + 2000), std::chrono::milliseconds(20));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    relay_->thaw();
+    work.join();
+    EXPECT_TRUE(done) << S(a->Message.Get());
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    RecordProperty("frozen_finish_done_ms", std::to_string(static_cast<int>(took * 1000)));
 }
 
 // A short cut costs a short wait: four runners (processes of their own, default connection

@@ -1,16 +1,22 @@
 // Waits on a server that stops answering end within the login timeout: a statement of a
 // watched connection, and the liveness check of any connection; the server is found by its
 // own address or by the relay's in front of it. A wait on a server that answers (a row lock
-// held longer than the login timeout) keeps the server's own limit.
+// held longer than the login timeout, a server slow to answer new sessions or paused in pulses
+// just under the login timeout) keeps the server's own limit. A connection whose answers are
+// lost on the way while the server answers others ends alone.
 #include "platform/db/nvDbConnection.h"
 
 #include "nvDbTestRelay.h"
 #include "nvDbTestServer.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace nv::db;
 using namespace std::chrono_literals;
@@ -155,6 +161,125 @@ TEST(DbAnswerWatchLocks, ARowLockHeldLongerThanTheLoginTimeoutKeepsTheServersLim
     hold.commit();
     EXPECT_TRUE(waiter.is_alive());
     EXPECT_EQ(waiter.execute("UPDATE t_watch_lock SET V = 2 WHERE ID = 1"), 1);
+}
+
+// A row lock waited for past the login timeout by a connection through a relay that gives each
+// new session its first answer only after half the login timeout: the watch's side connection,
+// slow to answer, is an answer all the same.
+TEST(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
+    ScopedConnectMemory fresh({});
+    std::string cs;
+    std::unique_ptr<test::TcpRelay> relay;
+    try {
+        cs = test::MariaDbServer::shared().connection_string();
+        relay = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    Connection holder(cs), waiter(relay->through(cs), with_login(true));
+    holder.open();
+    waiter.open();
+    holder.execute("CREATE TABLE IF NOT EXISTS t_watch_late (ID INTEGER PRIMARY KEY, V INTEGER) "
+                   "ENGINE=InnoDB");
+    holder.execute("DELETE FROM t_watch_late");
+    holder.execute("INSERT INTO t_watch_late (ID, V) VALUES (1, 0)");
+    waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(kLogin + 1));
+    relay->slow_start(std::chrono::milliseconds(1000 * kLogin / 2));
+    Transaction hold(holder);
+    holder.execute("UPDATE t_watch_late SET V = 1 WHERE ID = 1");
+    try {
+        waiter.execute("UPDATE t_watch_late SET V = 2 WHERE ID = 1");
+        ADD_FAILURE() << "a locked row was written";
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.native_code(), 1205) << e.what();
+        EXPECT_FALSE(e.connection_lost()) << e.what();
+    }
+}
+
+// A server that stops for most of the login timeout again and again answers each time it goes
+// on: a statement that spans the pauses is waited for. The first pause begins half a second
+// into the statement and holds the watch's first probe past the login timeout counted from the
+// statement's start; a probe sent just before a pause waits all of it.
+TEST(DbAnswerWatchLate, AServerPausedInPulsesJustUnderTheLoginTimeoutIsWaitedFor) {
+    ScopedConnectMemory fresh({});
+    test::MariaDbServer *server = nullptr;
+    try {
+        server = &test::MariaDbServer::own();
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    Connection conn(server->connection_string(), with_login(true));
+    conn.open();
+    std::atomic<bool> done{false};
+    std::thread pulses([&] {
+        // Runs 0.5 s, then paused 1.6 s of every 2.0 s while the statement lasts.
+        auto next = Clock::now() + 500ms;
+        while (!done) {
+            std::this_thread::sleep_until(next);
+            server->pause(true);
+            std::this_thread::sleep_until(next + 1600ms);
+            server->pause(false);
+            next += 2000ms;
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+        EXPECT_EQ(conn.query("SELECT SLEEP(3) AS S").value("S").as_int64(), 0);
+    } catch (const DbError &e) {
+        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
+    }
+    done = true;
+    pulses.join();
+    EXPECT_TRUE(conn.is_alive());
+}
+
+// A connection whose flow the path stops passing (a stale entry of a firewall or NAT) while
+// new connections pass: its statement ends alone once the server, asked about the session,
+// shows it idle past the login timeout; the server's side of the session is ended, and another
+// connection to the same server keeps working.
+TEST(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
+    ScopedConnectMemory fresh({});
+    std::string cs;
+    std::unique_ptr<test::TcpRelay> relay;
+    try {
+        cs = test::MariaDbServer::shared().connection_string();
+        relay = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = kLogin + 4; // the driver's own bound, should the watch not end the wait
+    Connection frozen(relay->through(cs), o), other(relay->through(cs), o), admin(cs);
+    frozen.open();
+    const int64_t id = frozen.query("SELECT CONNECTION_ID() AS ID").value("ID").as_int64();
+    const std::vector<uint64_t> flows = relay->open_flows();
+    ASSERT_FALSE(flows.empty());
+    other.open();
+    admin.open();
+    relay->freeze(flows.back());
+    const Clock::time_point start = Clock::now();
+    try {
+        frozen.query("SELECT 1 AS ONE");
+        ADD_FAILURE() << "a frozen flow answered";
+    } catch (const DbError &e) {
+        EXPECT_STREQ(e.what(), "the database server's answer to this connection was lost");
+        EXPECT_TRUE(e.connection_lost());
+        EXPECT_FALSE(server_did_not_answer(e));
+    }
+    EXPECT_LT(seconds_since(start), kLogin + 2);
+    EXPECT_EQ(other.query("SELECT 2 AS TWO").value("TWO").as_int64(), 2);
+    EXPECT_TRUE(nv::platform::test::WaitUntil(
+        [&] {
+            return admin
+                       .query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = :ID",
+                              {{"ID", Value(id)}})
+                       .value(size_t{0})
+                       .as_int64() == 0;
+        },
+        10s));
+    frozen.reconnect();
+    EXPECT_EQ(frozen.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
+    relay->thaw();
 }
 
 } // namespace

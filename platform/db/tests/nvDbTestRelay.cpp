@@ -9,11 +9,16 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 namespace nv::db::test {
 
 struct TcpRelay::Pair {
     int client = -1, server = -1;
+    uint64_t number = 0;
+    bool frozenUp = false, frozenDown = false; // [lock_] the client's bytes, the server's
+    std::string freezeAfter; // [lock_] the request after which the server's bytes are held
+    std::chrono::steady_clock::time_point passFrom; // nothing passes before
     std::atomic<bool> closed{false};
     ~Pair() {
         ::close(client);
@@ -133,6 +138,51 @@ void TcpRelay::mute(bool On) {
     wake_.notify_all();
 }
 
+std::vector<uint64_t> TcpRelay::open_flows() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<uint64_t> open;
+    for (const auto &w : pairs_)
+        if (auto p = w.lock(); p && !p->closed)
+            open.push_back(p->number);
+    return open;
+}
+
+void TcpRelay::freeze(uint64_t Flow, bool AnswersOnly) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const auto &w : pairs_)
+        if (auto p = w.lock(); p && p->number == Flow) {
+            p->frozenUp = p->frozenUp || !AnswersOnly;
+            p->frozenDown = true;
+        }
+}
+
+void TcpRelay::freeze_answers_after(const std::string &Request) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const auto &w : pairs_)
+        if (auto p = w.lock())
+            p->freezeAfter = Request;
+}
+
+void TcpRelay::hold_new(bool On) {
+    std::lock_guard<std::mutex> lock(lock_);
+    holdNew_ = On;
+}
+
+void TcpRelay::thaw() {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const auto &w : pairs_)
+            if (auto p = w.lock())
+                p->frozenUp = p->frozenDown = false, p->freezeAfter.clear();
+    }
+    wake_.notify_all();
+}
+
+void TcpRelay::slow_start(std::chrono::milliseconds Delay) {
+    std::lock_guard<std::mutex> lock(lock_);
+    slowStart_ = Delay;
+}
+
 void TcpRelay::acceptLoop() {
     for (;;) {
         int lfd = -1;
@@ -178,7 +228,9 @@ void TcpRelay::acceptLoop() {
         std::lock_guard<std::mutex> lock(lock_);
         if (stopping_ || std::chrono::steady_clock::now() < cutUntil_)
             continue;
-        ++accepted_;
+        p->number = ++accepted_;
+        p->passFrom = std::chrono::steady_clock::now() + slowStart_;
+        p->frozenUp = p->frozenDown = holdNew_;
         pairs_.push_back(p);
         pumps_.emplace_back([this, p] { pump(p, true); });
         pumps_.emplace_back([this, p] { pump(p, false); });
@@ -194,7 +246,17 @@ void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
             break;
         {
             std::unique_lock<std::mutex> lock(lock_);
-            wake_.wait(lock, [&] { return !muted_ || stopping_ || P->closed; });
+            if (Up && !P->freezeAfter.empty() &&
+                std::string_view(buf, static_cast<size_t>(n)).find(P->freezeAfter) !=
+                    std::string_view::npos) {
+                P->frozenDown = true;
+                P->freezeAfter.clear();
+            }
+            const auto held = [&] {
+                return (muted_ || (Up ? P->frozenUp : P->frozenDown)) && !stopping_ && !P->closed;
+            };
+            wake_.wait_until(lock, P->passFrom, [&] { return stopping_ || P->closed; });
+            wake_.wait(lock, [&] { return !held(); });
         }
         if (P->closed || !send_all(to, buf, static_cast<size_t>(n)))
             break;

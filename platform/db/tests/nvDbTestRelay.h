@@ -1,7 +1,10 @@
 // A TCP relay on 127.0.0.1 in front of a server's port, for tests of network faults between a
 // client and its database server: a cut ends every relayed connection and refuses new ones for
 // a while (a network path that broke and came back), a mute holds every byte in both directions
-// until it is lifted (a server or path that stopped answering without closing anything).
+// until it is lifted (a server or path that stopped answering without closing anything), a
+// freeze holds the bytes of chosen connections while new ones pass (a stale entry of a firewall
+// or NAT for one flow), and a slow start holds each new connection's bytes for a while (a
+// loaded server slow to answer a new session).
 #pragma once
 
 #include <atomic>
@@ -37,6 +40,23 @@ public:
     bool cutting() const;
     // Holds (On) or forwards again (off) every byte in both directions.
     void mute(bool On);
+    // The relayed connections open now, by their number (1 is the first one relayed), oldest
+    // first.
+    std::vector<uint64_t> open_flows() const;
+    // Holds the bytes of the connection numbered Flow until thaw(): both ways, or (AnswersOnly)
+    // only the server's to the client; other and new connections pass.
+    void freeze(uint64_t Flow, bool AnswersOnly = false);
+    // Holds the server's bytes to the client of each connection open now once its client has
+    // sent Request (found within one read), until thaw(): the answer to that request is lost.
+    void freeze_answers_after(const std::string &Request);
+    // Holds every byte of each connection relayed from now on, until thaw() (On), or relays new
+    // connections again (off).
+    void hold_new(bool On);
+    // Forwards again on every frozen or held connection (what waited is passed on).
+    void thaw();
+    // Each connection relayed from now on passes nothing either way for its first Delay (0: at
+    // once again).
+    void slow_start(std::chrono::milliseconds Delay);
     // The connections relayed so far.
     uint64_t accepted() const { return accepted_.load(); }
     // The connections taken so far, also those closed at once because the target refused.
@@ -57,7 +77,9 @@ private:
     int listener_ = -1;
     bool stopping_ = false;
     bool muted_ = false;
+    bool holdNew_ = false;
     std::chrono::steady_clock::time_point cutUntil_{};
+    std::chrono::milliseconds slowStart_{0};
     std::vector<std::weak_ptr<Pair>> pairs_;
     std::vector<std::thread> pumps_;
     std::atomic<uint64_t> accepted_{0};

@@ -1,0 +1,41 @@
+// What the files of the watch over server waits share: the process's sockets as it sees them.
+#pragma once
+
+#include "platform/db/nvDbAnswerWatch.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace nv::db::detail {
+
+// The address of a socket's peer.
+struct SocketPeer {
+    sockaddr_storage Address{};
+    socklen_t Length = 0;
+};
+
+// Which peers lead to the server a connection string names, when it says: its port (TCP) or
+// its socket file. A string that names neither takes every peer.
+struct PeerFilter {
+    int Port = 0;
+    std::string Socket;
+    // The filter of an ODBC string: its "Port" and "Socket" values.
+    static PeerFilter of(const std::string &OdbcString);
+    bool matches(const SocketPeer &Peer) const noexcept;
+};
+
+// The process's connected stream sockets that are not in Before and whose peer Filter matches
+// (their inode numbers, sorted), each made close-on-exec. A relay in this process in front of
+// the server adds sockets to the server itself meanwhile: the filter leaves them out.
+std::vector<ino_t> new_sockets(const SocketSnapshot &Before, const PeerFilter &Filter);
+// Shuts down (both ways) the process's sockets of the inode numbers Sockets (sorted); the
+// descriptors stay open: their owners close them. Returns how many.
+size_t shut_sockets(const std::vector<ino_t> &Sockets) noexcept;
+// True when one of the sockets Sockets (sorted) holds bytes not read yet.
+bool unread_bytes(const std::vector<ino_t> &Sockets) noexcept;
+
+} // namespace nv::db::detail
