@@ -34,7 +34,7 @@ struct WatchTarget {
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
     std::unique_ptr<Session> Probe; // the probe's connection between probes
     std::vector<ino_t> ProbeSockets;
-    std::vector<int64_t> Ends; // the server's sessions of cut sessions, still to end
+    std::vector<ServerSession> Ends; // the server's sessions of cut sessions, still to end
 };
 
 namespace answerwatch_detail {
@@ -103,22 +103,23 @@ bool server_refused(const DbError &e) {
 struct Asked {
     std::weak_ptr<WatchSlot> Slot;
     int64_t Since = 0;
-    int64_t Id = 0;
+    ServerSession Session;
 };
 
 // What one probe found.
 struct ProbeResult {
     bool Answered = false;
-    std::vector<int64_t> Idle;  // of the sessions asked, those idle (or unknown) on the server
-    std::vector<ino_t> Sockets; // the sockets of a new probe connection
+    std::vector<ServerSession> Idle;    // of the sessions asked, those idle (or unknown) there
+    std::vector<ServerSession> Unended; // of the sessions to end, those of another server
+    std::vector<ino_t> Sockets;         // the sockets of a new probe connection
 };
 
 // One probe of Target's server on Session (opened when missing): the sessions Ask asked about
 // (idle for IdleS seconds), the sessions Ends ended first. A kept connection that fails is
 // opened again once, since the server may have closed it for idleness.
 ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &Target, int Seconds,
-                         const std::vector<int64_t> &Ask, int IdleS,
-                         const std::vector<int64_t> &Ends) {
+                         const std::vector<ServerSession> &Ask, int IdleS,
+                         const std::vector<ServerSession> &Ends) {
     ConnectOptions o;
     o.connect_timeout_s = Seconds;
     o.command_timeout_s = Seconds;
@@ -135,8 +136,10 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
                     std::chrono::steady_clock::now() + std::chrono::seconds(Seconds), Target.Type);
                 r.Sockets = new_sockets(before, PeerFilter::of(Target.Spec));
             }
-            for (int64_t id : Ends)
-                Session->end_session(id);
+            r.Unended.clear();
+            for (const ServerSession &s : Ends)
+                if (!Session->end_session(s))
+                    r.Unended.push_back(s);
             if (!Ask.empty()) {
                 r.Idle = Session->idle_sessions(Ask, IdleS);
                 r.Answered = true;
@@ -181,7 +184,7 @@ public:
 
     std::shared_ptr<WatchSlot> join(const std::string &Key, const std::string &Spec,
                                     DatabaseType Type, const ConnectOptions &Options,
-                                    const SocketSnapshot &Before, int64_t SessionId) {
+                                    const SocketSnapshot &Before, const ServerSession &Session) {
         std::vector<ino_t> sockets = new_sockets(Before, PeerFilter::of(Spec));
         const int login = std::max(Options.login_timeout_s, 1);
         std::lock_guard<std::mutex> lock(lock_);
@@ -190,7 +193,7 @@ public:
             t = std::make_shared<WatchTarget>(Key, Spec, Type);
         t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
         auto slot =
-            std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, SessionId);
+            std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, Session);
         slot->sockets_ = std::move(sockets);
         slots_.push_back(slot);
         if (!running_) {
@@ -320,8 +323,8 @@ private:
         }
         S.cut_.store(WatchSlot::Cut::AnswerLost, std::memory_order_release);
         shut_sockets(own);
-        if (S.sessionId_ != 0) {
-            t.Ends.push_back(S.sessionId_);
+        if (S.session_.Id != 0) {
+            t.Ends.push_back(S.session_);
             ask(S.target_);
         }
     }
@@ -335,6 +338,7 @@ private:
             if (!probeWake_.wait_for(lock, kProbeIdle, [&] { return t.ProbeWanted; })) {
                 std::unique_ptr<Session> idle = std::move(t.Probe);
                 t.ProbeSockets.clear();
+                t.Ends.clear(); // of servers no probe reached: their own idle limit ends them
                 t.ProberRuns = false;
                 lock.unlock();
                 return; // idle closes the connection
@@ -346,18 +350,18 @@ private:
             std::vector<Asked> asked;
             int idleS = 0;
             for (const std::weak_ptr<WatchSlot> &w : slots_)
-                if (const auto s = w.lock(); s && s->target_ == Target && s->sessionId_ != 0 &&
+                if (const auto s = w.lock(); s && s->target_ == Target && s->session_.Id != 0 &&
                                              s->cut() == WatchSlot::Cut::None) {
                     const int64_t since = s->since();
                     if (since != 0 && t.ProbeSent - since >= seconds_ns(s->login_timeout_s())) {
-                        asked.push_back({w, since, s->sessionId_});
+                        asked.push_back({w, since, s->session_});
                         idleS = std::max(idleS, s->login_timeout_s());
                     }
                 }
-            std::vector<int64_t> ids;
+            std::vector<ServerSession> ids;
             for (const Asked &a : asked)
-                ids.push_back(a.Id);
-            const std::vector<int64_t> ends = std::exchange(t.Ends, {});
+                ids.push_back(a.Session);
+            const std::vector<ServerSession> ends = std::exchange(t.Ends, {});
             std::unique_ptr<Session> session = std::move(t.Probe);
             const int seconds = t.ProbeTimeoutS;
             lock.unlock();
@@ -367,6 +371,8 @@ private:
             if (!r.Sockets.empty())
                 t.ProbeSockets = std::move(r.Sockets);
             t.Probing = false;
+            // A session whose server the probe did not reach is ended by a later probe.
+            t.Ends.insert(t.Ends.end(), r.Unended.begin(), r.Unended.end());
             const int64_t now = WatchSlot::now_ns();
             if (!r.Answered) {
                 t.ProbeFailed = now;
@@ -376,7 +382,7 @@ private:
             for (const Asked &a : asked)
                 if (const auto s = a.Slot.lock();
                     s && s->since() == a.Since &&
-                    std::find(r.Idle.begin(), r.Idle.end(), a.Id) != r.Idle.end())
+                    std::find(r.Idle.begin(), r.Idle.end(), a.Session) != r.Idle.end())
                     s->idleSeen_ = now;
         }
     }
@@ -423,8 +429,9 @@ DbError silent_server_error(int Seconds) {
 
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
                                              DatabaseType Type, const ConnectOptions &Options,
-                                             const SocketSnapshot &Before, int64_t SessionId) {
-    return AnswerWatch::instance().join(Key, Spec, Type, Options, Before, SessionId);
+                                             const SocketSnapshot &Before,
+                                             const ServerSession &Session) {
+    return AnswerWatch::instance().join(Key, Spec, Type, Options, Before, Session);
 }
 
 } // namespace nv::db::detail

@@ -19,7 +19,9 @@
 //   timeout, or no longer knows it, has lost its answer on the way (a flow frozen by a firewall
 //   or NAT entry while new connections pass): that session alone is cut ("the database server's
 //   answer to this connection was lost") unless its answer is waiting in its socket, and the
-//   server is told to end its side of the session, so no lock of it outlives the cut.
+//   server is told to end its side of the session, so no lock of it outlives the cut. Only the
+//   session's own server speaks of it: a side connection that a balancer sent to another server
+//   (found by the server's name for itself) neither cuts nor ends it there.
 //
 // A session's sockets are the ones its connect made: the sockets new in the process across the
 // connect whose peer is the port or socket file the string names (every peer when it names
@@ -29,6 +31,7 @@
 // own connects made.
 #pragma once
 
+#include "platform/db/nvDbBackend.h"
 #include "platform/db/nvDbConnection.h"
 
 #include <sys/types.h>
@@ -56,9 +59,9 @@ public:
     enum class Cut { None, SilentServer, AnswerLost };
 
     WatchSlot(std::shared_ptr<WatchTarget> Target, std::atomic<int64_t> &ServerAnswered,
-              int LoginTimeoutS, bool Statements, int64_t SessionId)
+              int LoginTimeoutS, bool Statements, ServerSession Session)
         : target_(std::move(Target)), serverAnswered_(ServerAnswered),
-          loginTimeoutS_(LoginTimeoutS), statements_(Statements), sessionId_(SessionId) {}
+          loginTimeoutS_(LoginTimeoutS), statements_(Statements), session_(std::move(Session)) {}
 
     // A wait on the server from now until the matching end(); nested waits count as one.
     void begin() noexcept {
@@ -95,7 +98,7 @@ private:
     std::atomic<int64_t> &serverAnswered_; // the target's, which target_ keeps
     const int loginTimeoutS_;
     const bool statements_;
-    const int64_t sessionId_; // the server's id of the session; 0 when not known
+    const ServerSession session_; // as the server names it; Id 0 when not known
     std::atomic<int64_t> since_{0};
     std::atomic<Cut> cut_{Cut::None};
     int depth_ = 0;
@@ -133,10 +136,11 @@ DbError silent_server_error(int Seconds);
 
 // Joins a session of the target Key (the ODBC string Spec, of the database family Type) that
 // was just opened to the watch: its sockets are the ones new since Before (made close-on-exec);
-// SessionId is the server's id of it (0: none known). The watch forgets the slot once the
+// Session is how its server names it (Id 0: not known). The watch forgets the slot once the
 // session let go of it.
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
                                              DatabaseType Type, const ConnectOptions &Options,
-                                             const SocketSnapshot &Before, int64_t SessionId);
+                                             const SocketSnapshot &Before,
+                                             const ServerSession &Session);
 
 } // namespace nv::db::detail

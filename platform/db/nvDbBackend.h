@@ -47,6 +47,15 @@ private:
     std::unordered_map<std::string, int> index_; // upper-cased name -> column
 };
 
+// A session as its server names it: the id the server gives it (the MySQL family's connection
+// id; 0 when none is known) and the server's own name (host, port and server id), which tells
+// apart the servers a balancer spreads connections over, whose ids overlap.
+struct ServerSession {
+    int64_t Id = 0;
+    std::string Server;
+    bool operator==(const ServerSession &) const = default;
+};
+
 // An open connection to one database.
 class Session {
 public:
@@ -66,19 +75,24 @@ public:
     // The session ends for good when it closes: a back end that keeps closed sessions for
     // the next open (SQLite) closes this one.
     virtual void discard() noexcept {}
-    // The server's id of this session (the MySQL family's connection id); 0 when the server
-    // has none to tell.
-    virtual int64_t session_id() { return 0; }
-    // Of the server's sessions Ids, those it shows idle (running nothing) for at least IdleS
-    // seconds or no longer knows; none when the server cannot tell. Throws DbError when the
-    // question fails.
-    virtual std::vector<int64_t> idle_sessions(const std::vector<int64_t> &Ids, int IdleS) {
-        (void)Ids;
+    // This session as its server names it; none (Id 0) when the server has no id to tell.
+    virtual ServerSession server_session() { return {}; }
+    // Of the sessions Asked, those of this server that it shows idle (running nothing) for at
+    // least IdleS seconds or no longer knows; none when the server cannot tell. A session of
+    // another server (one behind the same balancer) is never among them. Throws DbError when
+    // the question fails.
+    virtual std::vector<ServerSession> idle_sessions(const std::vector<ServerSession> &Asked,
+                                                     int IdleS) {
+        (void)Asked;
         (void)IdleS;
         return {};
     }
-    // Ends the server's session Id (one it no longer knows is no failure).
-    virtual void end_session(int64_t Id) { (void)Id; }
+    // Ends the session S when this is its server (one S no longer knows is no failure); false
+    // when this is another server, which is left alone.
+    virtual bool end_session(const ServerSession &S) {
+        (void)S;
+        return true;
+    }
 };
 
 // Opens an SQLite database file (created when missing).

@@ -232,8 +232,9 @@ void Connection::open() {
             const SocketSnapshot before = socket_snapshot();
             session_ = open_odbc(t.spec, options_, deadline, family_);
             family_ = session_->type();
-            const int64_t id = options_.watch_answers ? session_->session_id() : 0;
-            watch_ = join_answer_watch(key, t.spec, family_, options_, before, id);
+            const ServerSession named =
+                options_.watch_answers ? session_->server_session() : ServerSession{};
+            watch_ = join_answer_watch(key, t.spec, family_, options_, before, named);
         }
     } catch (const DbConfigError &e) {
         session_.reset();

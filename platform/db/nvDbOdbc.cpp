@@ -499,40 +499,61 @@ public:
     std::string server_version() const override { return version_; }
     bool backslash_escapes() const noexcept override { return type_ == DatabaseType::MySQL; }
 
-    int64_t session_id() override {
+    // The MySQL family server's name for itself, as SQL: unique among the servers behind one
+    // balancer.
+    static constexpr const char *kServerName = "CONCAT(@@hostname, ':', @@port, ':', @@server_id)";
+
+    ServerSession server_session() override {
         if (type_ != DatabaseType::MySQL)
-            return 0;
-        const std::vector<int64_t> id = integers("SELECT CONNECTION_ID()", {});
-        return id.empty() ? 0 : id.front();
-    }
-    std::vector<int64_t> idle_sessions(const std::vector<int64_t> &Ids, int IdleS) override {
-        if (type_ != DatabaseType::MySQL || Ids.empty())
             return {};
-        // The sessions the server runs a statement for, or ran one for lately; the others are
-        // idle, or gone.
-        std::string sql = "SELECT ID FROM information_schema.PROCESSLIST WHERE (COMMAND <> "
-                          "'Sleep' OR TIME < :IDLE) AND ID IN (";
+        const auto found = rows("SELECT CONNECTION_ID(), " + std::string(kServerName), {}, 2);
+        if (found.empty() || found.front()[0].is_null())
+            return {};
+        return {found.front()[0].as_int64(), found.front()[1].as_text()};
+    }
+    std::vector<ServerSession> idle_sessions(const std::vector<ServerSession> &Asked,
+                                             int IdleS) override {
+        if (type_ != DatabaseType::MySQL || Asked.empty())
+            return {};
+        // The server's name and the sessions it runs a statement for, or ran one for lately,
+        // in one statement (a balancer may send each statement to another server); the other
+        // sessions of this server are idle, or gone.
+        std::string sql = "SELECT " + std::string(kServerName) +
+                          ", P.ID FROM (SELECT 1 AS X) D LEFT JOIN information_schema.PROCESSLIST "
+                          "P ON (P.COMMAND <> 'Sleep' OR P.TIME < :IDLE) AND P.ID IN (";
         std::vector<Value> values{Value(static_cast<int64_t>(IdleS))};
-        for (size_t i = 0; i < Ids.size(); ++i) {
+        for (size_t i = 0; i < Asked.size(); ++i) {
             sql += (i ? ", :ID" : ":ID") + std::to_string(i);
-            values.emplace_back(Ids[i]);
+            values.emplace_back(Asked[i].Id);
         }
-        const std::vector<int64_t> busy = integers(sql + ")", values);
-        std::vector<int64_t> idle;
-        for (int64_t id : Ids)
-            if (std::find(busy.begin(), busy.end(), id) == busy.end())
-                idle.push_back(id);
+        const auto found = rows(sql + ")", values, 2);
+        if (found.empty())
+            return {};
+        const std::string server = found.front()[0].as_text();
+        std::vector<int64_t> busy;
+        for (const std::vector<Value> &row : found)
+            if (!row[1].is_null())
+                busy.push_back(row[1].as_int64());
+        std::vector<ServerSession> idle;
+        for (const ServerSession &s : Asked)
+            if (s.Server == server && std::find(busy.begin(), busy.end(), s.Id) == busy.end())
+                idle.push_back(s);
         return idle;
     }
-    void end_session(int64_t Id) override {
+    bool end_session(const ServerSession &S) override {
         if (type_ != DatabaseType::MySQL)
-            return;
+            return true;
+        // The id names another session on another server behind the same balancer.
+        const auto server = rows("SELECT " + std::string(kServerName), {}, 1);
+        if (server.empty() || server.front()[0].as_text() != S.Server)
+            return false;
         try {
-            integers("KILL CONNECTION :ID", {Value(Id)});
+            rows("KILL CONNECTION :ID", {Value(S.Id)}, 0);
         } catch (const DbError &e) {
             if (e.native_code() != 1094) // "Unknown thread id": it ended already
                 throw;
         }
+        return true;
     }
 
     // The MySQL family's driver ignores the statement timeout attribute; the server's own
@@ -594,18 +615,23 @@ private:
     }
 
     // Runs Sql (its parameters bound to Values, in order of first use, with no time limit of
-    // its own) and returns the first column of its rows as integers.
-    std::vector<int64_t> integers(const std::string &Sql, const std::vector<Value> &Values) {
+    // its own) and returns its rows, each as its first Columns values.
+    std::vector<std::vector<Value>> rows(const std::string &Sql, const std::vector<Value> &Values,
+                                         size_t Columns) {
         ParsedSql parsed;
         static_cast<ParsedSqlText &>(parsed) = parse_named_parameters(Sql, backslash_escapes());
         parsed.backslashEscapes = backslash_escapes();
         const std::shared_ptr<Statement> statement = prepare(parsed);
         statement->execute(Values, 0);
-        std::vector<int64_t> rows;
-        while (statement->fetch())
-            rows.push_back(statement->value(0).as_int64());
+        std::vector<std::vector<Value>> found;
+        if (Columns > 0)
+            while (statement->fetch()) {
+                std::vector<Value> &row = found.emplace_back();
+                for (size_t c = 0; c < Columns; ++c)
+                    row.push_back(statement->value(c));
+            }
         statement->reset();
-        return rows;
+        return found;
     }
 
     std::string probe_sql() const {

@@ -282,4 +282,35 @@ TEST(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
     relay->thaw();
 }
 
+// A balancer in front of two servers sends the watch's side connection to the other one, which
+// does not know the session: that says nothing of the session, so a statement that runs past
+// the login timeout ends with its answer.
+TEST(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNothing) {
+    ScopedConnectMemory fresh({});
+    test::MariaDbServer *first = nullptr, *second = nullptr;
+    std::unique_ptr<test::TcpRelay> balancer;
+    try {
+        first = &test::MariaDbServer::own();
+        second = &test::MariaDbServer::shared();
+        balancer = std::make_unique<test::TcpRelay>(first->port());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    // Both servers have the database of the first one's string.
+    Connection conn(balancer->through(first->connection_string()), with_login(true));
+    conn.open();
+    balancer->retarget(second->port());
+    const Clock::time_point start = Clock::now();
+    try {
+        EXPECT_EQ(conn.query("SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S")
+                      .value("S")
+                      .as_int64(),
+                  0);
+    } catch (const DbError &e) {
+        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
+    }
+    EXPECT_GE(balancer->accepted(), 2u) << "the side connection was not made";
+    EXPECT_TRUE(conn.is_alive());
+}
+
 } // namespace

@@ -57,6 +57,9 @@ public:
     // Each connection relayed from now on passes nothing either way for its first Delay (0: at
     // once again).
     void slow_start(std::chrono::milliseconds Delay);
+    // Each connection taken from now on goes to TargetPort on 127.0.0.1 (a balancer that sends
+    // new connections to another server); open ones stay where they are.
+    void retarget(int TargetPort) { target_ = TargetPort; }
     // The connections relayed so far.
     uint64_t accepted() const { return accepted_.load(); }
     // The connections taken so far, also those closed at once because the target refused.
@@ -70,7 +73,7 @@ private:
     // Ends the listener and every relayed connection (lock_ held).
     void shutAll();
 
-    int target_;
+    std::atomic<int> target_;
     int port_ = 0;
     mutable std::mutex lock_;
     std::condition_variable wake_;
