@@ -30,6 +30,7 @@ struct WatchTarget {
     bool ProberRuns = false;
     bool ProbeWanted = false;
     bool Probing = false;
+    bool ProbeKept = false;         // the probe out asks on the connection of an earlier one
     int64_t ProbeSent = 0;          // when the last probe was sent
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
     std::unique_ptr<Session> Probe; // the probe's connection between probes
@@ -239,6 +240,8 @@ private:
 
     // The waits in flight at Now, each as decide() rules; true when there is one [lock_ held].
     bool look(int64_t Now) {
+        for (auto &[key, t] : targets_)
+            replace_stuck_probe(*t, Now);
         bool waits = false;
         for (const std::weak_ptr<WatchSlot> &w : slots_) {
             const std::shared_ptr<WatchSlot> s = w.lock();
@@ -266,6 +269,19 @@ private:
             }
         }
         return waits;
+    }
+
+    // A probe on a kept connection that has not answered within the time between probes may
+    // wait on a flow that the path stopped passing (a stale firewall or NAT entry) while the
+    // server answers new connections: its sockets are shut down, so that the prober asks again
+    // on a new connection at once, and the probe counts from then [lock_ held].
+    static void replace_stuck_probe(WatchTarget &T, int64_t Now) {
+        if (!T.Probing || !T.ProbeKept ||
+            Now - T.ProbeSent < std::min(kProbeEveryNs, seconds_ns(T.ProbeTimeoutS) / 2))
+            return;
+        T.ProbeKept = false;
+        T.ProbeSent = Now;
+        shut_sockets(T.ProbeSockets);
     }
 
     // Wakes (or starts) the prober of Target [lock_ held].
@@ -363,6 +379,7 @@ private:
                 ids.push_back(a.Session);
             const std::vector<ServerSession> ends = std::exchange(t.Ends, {});
             std::unique_ptr<Session> session = std::move(t.Probe);
+            t.ProbeKept = session != nullptr;
             const int seconds = t.ProbeTimeoutS;
             lock.unlock();
             ProbeResult r = probe_server(session, t, seconds, ids, idleS, ends);
@@ -370,7 +387,7 @@ private:
             t.Probe = std::move(session);
             if (!r.Sockets.empty())
                 t.ProbeSockets = std::move(r.Sockets);
-            t.Probing = false;
+            t.Probing = t.ProbeKept = false;
             // A session whose server the probe did not reach is ended by a later probe.
             t.Ends.insert(t.Ends.end(), r.Unended.begin(), r.Unended.end());
             const int64_t now = WatchSlot::now_ns();
@@ -403,7 +420,7 @@ private:
             (void)t->Probe.release(); // the parent's connection: neither used nor closed here
             t->ProbeSockets.clear();
             t->Ends.clear();
-            t->ProberRuns = t->ProbeWanted = t->Probing = false;
+            t->ProberRuns = t->ProbeWanted = t->Probing = t->ProbeKept = false;
         }
         w.lock_.unlock();
     }

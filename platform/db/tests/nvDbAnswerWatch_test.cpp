@@ -313,4 +313,52 @@ TEST(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNoth
     EXPECT_TRUE(conn.is_alive());
 }
 
+// The watch's side connection whose own flow the path stops passing, while the session it
+// watches waits for a row lock: the side connection is given up for a new one, which answers,
+// so the server is not taken for silent and the wait keeps the server's own limit.
+TEST(DbAnswerWatchLate, ASideConnectionWhoseFlowFrozeIsReplaced) {
+    ScopedConnectMemory fresh({});
+    std::string cs;
+    std::unique_ptr<test::TcpRelay> relay;
+    try {
+        cs = test::MariaDbServer::shared().connection_string();
+        relay = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    Connection holder(cs), waiter(relay->through(cs), with_login(true));
+    holder.open();
+    waiter.open();
+    holder.execute("CREATE TABLE IF NOT EXISTS t_watch_side (ID INTEGER PRIMARY KEY, V INTEGER) "
+                   "ENGINE=InnoDB");
+    holder.execute("DELETE FROM t_watch_side");
+    holder.execute("INSERT INTO t_watch_side (ID, V) VALUES (1, 0)");
+    const int lockWait = 2 * kLogin + 1;
+    waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lockWait));
+    Transaction hold(holder);
+    holder.execute("UPDATE t_watch_side SET V = 1 WHERE ID = 1");
+    std::string outcome;
+    std::thread wait([&] {
+        try {
+            waiter.execute("UPDATE t_watch_side SET V = 2 WHERE ID = 1");
+            outcome = "a locked row was written";
+        } catch (const DbError &e) {
+            outcome = e.native_code() == 1205 && !e.connection_lost() ? "" : e.what();
+        }
+    });
+    // The side connection is the second one through the relay: the answer to its question
+    // about the waiting session is lost (new connections pass).
+    const bool side =
+        nv::platform::test::WaitUntil([&] { return relay->open_flows().size() >= 2; },
+                                      std::chrono::seconds(5), std::chrono::milliseconds(5));
+    if (side)
+        relay->freeze_answers_after("PROCESSLIST");
+    wait.join();
+    relay->thaw();
+    EXPECT_TRUE(side) << "no side connection was made";
+    EXPECT_EQ(outcome, "");
+    hold.commit();
+    EXPECT_TRUE(waiter.is_alive());
+}
+
 } // namespace
