@@ -274,13 +274,12 @@ private:
     // A probe on a kept connection that has not answered within the time between probes may
     // wait on a flow that the path stopped passing (a stale firewall or NAT entry) while the
     // server answers new connections: its sockets are shut down, so that the prober asks again
-    // on a new connection at once, and the probe counts from then [lock_ held].
+    // on a new connection at once, within the same bound [lock_ held].
     static void replace_stuck_probe(WatchTarget &T, int64_t Now) {
         if (!T.Probing || !T.ProbeKept ||
             Now - T.ProbeSent < std::min(kProbeEveryNs, seconds_ns(T.ProbeTimeoutS) / 2))
             return;
         T.ProbeKept = false;
-        T.ProbeSent = Now;
         shut_sockets(T.ProbeSockets);
     }
 

@@ -8,8 +8,8 @@
 // the login timeout) gets its server asked on a side connection of the watch (a probe per server
 // at a time, about once a second), and a server that answers the probe, however late, keeps
 // every wait going. A probe on the side connection kept from an earlier one that has not
-// answered within that second is asked again on a new side connection, counted from then: the
-// kept connection's own flow may be the one that froze. The rule of the cut is one function
+// answered within that second is asked again on a new side connection (the kept connection's own
+// flow may be the one that froze), within the same bound. The rule of the cut is one function
 // (decide() in nvDbAnswerWatch.cpp):
 // - a server that has answered nothing (no probe, no wait of any of its sessions) for the login
 //   timeout since it last answered, and since the wait began, while a probe sent in that time
