@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,34 @@ protected:
 double seconds_since(Clock::time_point Start) {
     return std::chrono::duration<double>(Clock::now() - Start).count();
 }
+
+// Opens Holder and Waiter; Table holds one row (ID 1, V 0) for them to contend for.
+void one_row(Connection &Holder, Connection &Waiter, const std::string &Table) {
+    Holder.open();
+    Waiter.open();
+    Holder.execute("CREATE TABLE IF NOT EXISTS " + Table +
+                   " (ID INTEGER PRIMARY KEY, V INTEGER) ENGINE=InnoDB");
+    Holder.execute("DELETE FROM " + Table);
+    Holder.execute("INSERT INTO " + Table + " (ID, V) VALUES (1, 0)");
+}
+
+// Waits on a server that answers late, or on a path that loses some answers: the shared server
+// and a relay in front of it.
+class DbAnswerWatchLate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        try {
+            cs_ = test::MariaDbServer::shared().connection_string();
+            relay_ = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+    }
+
+    ScopedConnectMemory fresh_{{}};
+    std::string cs_;
+    std::unique_ptr<test::TcpRelay> relay_;
+};
 
 // The statement fails at the login timeout, as a lost connection, in the words of a silent
 // server; every other connection of the process to that server is cut with it, and connects
@@ -139,12 +168,7 @@ TEST(DbAnswerWatchLocks, ARowLockHeldLongerThanTheLoginTimeoutKeepsTheServersLim
         FAIL() << e.what();
     }
     Connection holder(cs), waiter(cs, with_login(true));
-    holder.open();
-    waiter.open();
-    holder.execute("CREATE TABLE IF NOT EXISTS t_watch_lock (ID INTEGER PRIMARY KEY, V INTEGER) "
-                   "ENGINE=InnoDB");
-    holder.execute("DELETE FROM t_watch_lock");
-    holder.execute("INSERT INTO t_watch_lock (ID, V) VALUES (1, 0)");
+    one_row(holder, waiter, "t_watch_lock");
     const int lockWait = 2 * kLogin;
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lockWait));
     Transaction hold(holder);
@@ -166,25 +190,11 @@ TEST(DbAnswerWatchLocks, ARowLockHeldLongerThanTheLoginTimeoutKeepsTheServersLim
 // A row lock waited for past the login timeout by a connection through a relay that gives each
 // new session its first answer only after half the login timeout: the watch's side connection,
 // slow to answer, is an answer all the same.
-TEST(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
-    ScopedConnectMemory fresh({});
-    std::string cs;
-    std::unique_ptr<test::TcpRelay> relay;
-    try {
-        cs = test::MariaDbServer::shared().connection_string();
-        relay = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
-    Connection holder(cs), waiter(relay->through(cs), with_login(true));
-    holder.open();
-    waiter.open();
-    holder.execute("CREATE TABLE IF NOT EXISTS t_watch_late (ID INTEGER PRIMARY KEY, V INTEGER) "
-                   "ENGINE=InnoDB");
-    holder.execute("DELETE FROM t_watch_late");
-    holder.execute("INSERT INTO t_watch_late (ID, V) VALUES (1, 0)");
+TEST_F(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
+    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true));
+    one_row(holder, waiter, "t_watch_late");
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(kLogin + 1));
-    relay->slow_start(std::chrono::milliseconds(1000 * kLogin / 2));
+    relay_->slow_start(std::chrono::milliseconds(1000 * kLogin / 2));
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_late SET V = 1 WHERE ID = 1");
     try {
@@ -200,8 +210,7 @@ TEST(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
 // on: a statement that spans the pauses is waited for. The first pause begins half a second
 // into the statement and holds the watch's first probe past the login timeout counted from the
 // statement's start; a probe sent just before a pause waits all of it.
-TEST(DbAnswerWatchLate, AServerPausedInPulsesJustUnderTheLoginTimeoutIsWaitedFor) {
-    ScopedConnectMemory fresh({});
+TEST_F(DbAnswerWatchLate, AServerPausedInPulsesJustUnderTheLoginTimeoutIsWaitedFor) {
     test::MariaDbServer *server = nullptr;
     try {
         server = &test::MariaDbServer::own();
@@ -237,26 +246,17 @@ TEST(DbAnswerWatchLate, AServerPausedInPulsesJustUnderTheLoginTimeoutIsWaitedFor
 // new connections pass: its statement ends alone once the server, asked about the session,
 // shows it idle past the login timeout; the server's side of the session is ended, and another
 // connection to the same server keeps working.
-TEST(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
-    ScopedConnectMemory fresh({});
-    std::string cs;
-    std::unique_ptr<test::TcpRelay> relay;
-    try {
-        cs = test::MariaDbServer::shared().connection_string();
-        relay = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
     ConnectOptions o = with_login(true);
     o.answer_timeout_s = kLogin + 4; // the driver's own bound, should the watch not end the wait
-    Connection frozen(relay->through(cs), o), other(relay->through(cs), o), admin(cs);
+    Connection frozen(relay_->through(cs_), o), other(relay_->through(cs_), o), admin(cs_);
     frozen.open();
     const int64_t id = frozen.query("SELECT CONNECTION_ID() AS ID").value("ID").as_int64();
-    const std::vector<uint64_t> flows = relay->open_flows();
+    const std::vector<uint64_t> flows = relay_->open_flows();
     ASSERT_FALSE(flows.empty());
     other.open();
     admin.open();
-    relay->freeze(flows.back());
+    relay_->freeze(flows.back());
     const Clock::time_point start = Clock::now();
     try {
         frozen.query("SELECT 1 AS ONE");
@@ -279,14 +279,13 @@ TEST(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
         10s));
     frozen.reconnect();
     EXPECT_EQ(frozen.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
-    relay->thaw();
+    relay_->thaw();
 }
 
 // A balancer in front of two servers sends the watch's side connection to the other one, which
 // does not know the session: that says nothing of the session, so a statement that runs past
 // the login timeout ends with its answer.
-TEST(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNothing) {
-    ScopedConnectMemory fresh({});
+TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNothing) {
     test::MariaDbServer *first = nullptr, *second = nullptr;
     std::unique_ptr<test::TcpRelay> balancer;
     try {
@@ -316,23 +315,9 @@ TEST(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNoth
 // The watch's side connection whose own flow the path stops passing, while the session it
 // watches waits for a row lock: the side connection is given up for a new one, which answers,
 // so the server is not taken for silent and the wait keeps the server's own limit.
-TEST(DbAnswerWatchLate, ASideConnectionWhoseFlowFrozeIsReplaced) {
-    ScopedConnectMemory fresh({});
-    std::string cs;
-    std::unique_ptr<test::TcpRelay> relay;
-    try {
-        cs = test::MariaDbServer::shared().connection_string();
-        relay = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
-    Connection holder(cs), waiter(relay->through(cs), with_login(true));
-    holder.open();
-    waiter.open();
-    holder.execute("CREATE TABLE IF NOT EXISTS t_watch_side (ID INTEGER PRIMARY KEY, V INTEGER) "
-                   "ENGINE=InnoDB");
-    holder.execute("DELETE FROM t_watch_side");
-    holder.execute("INSERT INTO t_watch_side (ID, V) VALUES (1, 0)");
+TEST_F(DbAnswerWatchLate, ASideConnectionWhoseFlowFrozeIsReplaced) {
+    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true));
+    one_row(holder, waiter, "t_watch_side");
     const int lockWait = 2 * kLogin + 1;
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lockWait));
     Transaction hold(holder);
@@ -349,12 +334,12 @@ TEST(DbAnswerWatchLate, ASideConnectionWhoseFlowFrozeIsReplaced) {
     // The side connection is the second one through the relay: the answer to its question
     // about the waiting session is lost (new connections pass).
     const bool side =
-        nv::platform::test::WaitUntil([&] { return relay->open_flows().size() >= 2; },
+        nv::platform::test::WaitUntil([&] { return relay_->open_flows().size() >= 2; },
                                       std::chrono::seconds(5), std::chrono::milliseconds(5));
     if (side)
-        relay->freeze_answers_after("PROCESSLIST");
+        relay_->freeze_answers_after("PROCESSLIST");
     wait.join();
-    relay->thaw();
+    relay_->thaw();
     EXPECT_TRUE(side) << "no side connection was made";
     EXPECT_EQ(outcome, "");
     hold.commit();
