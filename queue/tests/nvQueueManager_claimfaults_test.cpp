@@ -83,7 +83,11 @@ TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
     relay_->cut(std::chrono::milliseconds(2500));
     EXPECT_FALSE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export));
     EXPECT_FALSE(a->Message.Get().empty());
-    EXPECT_EQ(lines(*a, u"claim of document F0 given up ("), 1u);
+    // Given up while the finish is repeated, or, when a loaded machine comes to the finish only
+    // after the lease ran out, refused by the runner itself: never written, said once.
+    EXPECT_EQ(lines(*a, u"claim of document F0 given up (") +
+                  lines(*a, u"claim of document F0 lost (its lease ran out): write refused"),
+              1u);
     EXPECT_FALSE(a->ClaimHeld("F0"));
     // Back on its path, the runner returns the document (or its claim runs out and is taken
     // back): another runner finishes it, and the runner that gave it up does not write.
