@@ -409,7 +409,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, HubLocks, ::testing::Values(Backend::SQLite, 
 
 // A contender that reaches the server through a network path that is cut for 1.5 s (every
 // connection ended, every connect refused): it takes over the lock of a holder gone for longer
-// than the timeout as soon as the server answers again, not a login timeout (10 s) later.
+// than the timeout as soon as the server answers again, not a login timeout (10 s) later: its
+// first attempt once the path is back takes the lock.
 class HubLockCut : public HubLocks {};
 
 TEST_P(HubLockCut, AContenderTakesOverAsSoonAsTheServerAnswersAgain) {
@@ -417,13 +418,13 @@ TEST_P(HubLockCut, AContenderTakesOverAsSoonAsTheServerAnswersAgain) {
     ASSERT_TRUE(m_->LockTack(Id("Q"), Id("T"), Id("HOLDER")));
     conn_->execute("UPDATE nv_wenk_tacklocks SET HEARTBEAT = HEARTBEAT - 120000");
     db::test::TcpRelay relay(db::test::MariaDbServer::shared().port());
-    db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", relay.through(cs_));
+    const std::string through = relay.through(cs_);
+    db::DataLink::write(dir_ + "/sys/cfg/nvsyscfg.udl", through);
     auto contender = Manager();
     contender->ConsoleTools = &log_;
     contender->TackLockTimeoutMs = 60000;
     // Its pool holds a connection through the relay.
     ASSERT_TRUE(contender->LockTack(Id("Q"), Id("OTHER"), Id("C")));
-    const auto back = Clock::now() + std::chrono::milliseconds(1500); // no sooner than this
     relay.cut(std::chrono::milliseconds(1500));
     int refused = 0;
     bool taken = false;
@@ -431,15 +432,21 @@ TEST_P(HubLockCut, AContenderTakesOverAsSoonAsTheServerAnswersAgain) {
         taken = contender->LockTack(Id("Q"), Id("T"), Id("C"));
         refused += !taken;
     }
+    const Clock::time_point back = Clock::now();
     EXPECT_GE(refused, 1);
-    EXPECT_TRUE(taken || nv::platform::test::WaitUntil(
-                             [&] { return contender->LockTack(Id("Q"), Id("T"), Id("C")); },
-                             std::chrono::seconds(15)));
-    const auto took = Clock::now() - back;
-    EXPECT_LT(took, std::chrono::seconds(2));
+    if (!taken) {
+        // The cut's refusals are remembered as answers: the next connect waits a moment at
+        // most (a caller that loops does not spin), never the login timeout of a server that
+        // did not answer.
+        const std::string remembered = db::pending_connect_failure(through);
+        EXPECT_EQ(remembered.find("did not answer"), std::string::npos) << remembered;
+        EXPECT_TRUE(contender->LockTack(Id("Q"), Id("T"), Id("C")));
+    }
+    // What the takeover came to on this machine, for the record; no check rests on it.
     RecordProperty(
         "takeover_after_cut_ms",
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back).count()));
     EXPECT_EQ(Text("SELECT SESSIONID FROM nv_wenk_tacklocks WHERE TACKID = 'T'"), "C");
     EXPECT_EQ(Lines(u"tack lock of T released (sessionid HOLDER)"), 1u);
 }

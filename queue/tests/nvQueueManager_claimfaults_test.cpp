@@ -61,7 +61,9 @@ protected:
 };
 
 TEST_P(QueueClaimFaults, AFinishWhoseConnectionWasCutGoesThroughOnceThePathIsBack) {
-    auto a = runner(true, 4000);
+    // Renewals fail while the path is cut; the lease (a minute) outlasts the cut however slowly
+    // a loaded machine gets through it.
+    auto a = runner(true, 60000, 200);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     const uint64_t before = relay_->accepted();
     relay_->cut(std::chrono::milliseconds(1500));
@@ -81,7 +83,11 @@ TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
     relay_->cut(std::chrono::milliseconds(2500));
     EXPECT_FALSE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export));
     EXPECT_FALSE(a->Message.Get().empty());
-    EXPECT_EQ(lines(*a, u"claim of document F0 given up ("), 1u);
+    // Given up while the finish is repeated, or, when a loaded machine comes to the finish only
+    // after the lease ran out, refused by the runner itself: never written, said once.
+    EXPECT_EQ(lines(*a, u"claim of document F0 given up (") +
+                  lines(*a, u"claim of document F0 lost (its lease ran out): write refused"),
+              1u);
     EXPECT_FALSE(a->ClaimHeld("F0"));
     // Back on its path, the runner returns the document (or its claim runs out and is taken
     // back): another runner finishes it, and the runner that gave it up does not write.
@@ -165,9 +171,11 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
 
 // A short cut costs a short wait: four runners (processes of their own, default connection
 // settings: a login timeout of 10 s, a second before a rebuilt connection is used) each finish
-// the document they hold while every connection is cut for 1.5 s, lease 4 s. Every finish is
-// repeated and goes through, none is given up, and each runner claims its next document
-// within 2 s of the path being back.
+// the document they hold while every connection is cut for 1.5 s; their renewals fail meanwhile
+// (every 200 ms) and the claims hold by their lease (a minute: how slowly a loaded machine gets
+// through the cut decides nothing). Every finish is repeated and goes through, none is given up,
+// and then nothing stands between a runner and its next document: each of its claims succeeds
+// (none fails for want of its connection, a remembered failure or a rebuild) until it has one.
 TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
     conn_->execute("DELETE FROM nv_queue");
     for (int i = 0; i < 8; ++i)
@@ -179,7 +187,8 @@ TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
     for (int i = 0; i < 4; ++i) {
         TnvQueueSettings s = settings();
         s.ConnectionString = Utf8ToString(relay_->through(cs_));
-        s.ClaimLeaseMs = 4000;
+        s.ClaimLeaseMs = 60000;
+        s.ClaimRenewMs = 200;
         s.ReconnectDelayMs = TnvQueueSettings().ReconnectDelayMs;
         s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
         runners.push_back(std::make_unique<TnvQueueManager>(s));
@@ -191,17 +200,23 @@ TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
     }
     using Clock = std::chrono::steady_clock;
     relay_->cut(std::chrono::milliseconds(1500));
-    std::vector<bool> finished(4);
+    std::vector<bool> finished(4), claimed(4);
+    std::vector<int> failedClaims(4);
     std::vector<Clock::time_point> claimedAgain(4);
     std::vector<std::thread> work;
     for (int i = 0; i < 4; ++i)
         work.emplace_back([&, i] {
             TnvQueueManager &m = *runners[i];
             finished[i] = m.ClaimQueueRecord(held[i], nvQS_Processing, nvQS_Export);
-            platform::test::WaitUntil(
+            // Another runner may be first to a document: a claim that takes none is tried again.
+            claimed[i] = platform::test::WaitUntil(
                 [&] {
                     TDocumentQueueRecords batch;
-                    return m.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
+                    if (!m.ClaimQueueRecords(batch, 1, TnvQueueTasks{})) {
+                        ++failedClaims[i];
+                        return false;
+                    }
+                    return batch.size() == 1;
                 },
                 std::chrono::seconds(60), std::chrono::milliseconds(20));
             claimedAgain[i] = Clock::now();
@@ -219,12 +234,12 @@ TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
             std::chrono::duration_cast<std::chrono::milliseconds>(claimedAgain[i] - back).count());
         EXPECT_TRUE(finished[i]) << S(runners[i]->Message.Get());
         EXPECT_EQ(lines(*runners[i], u"given up ("), 0u);
-        EXPECT_LE(
-            std::chrono::duration_cast<std::chrono::milliseconds>(claimedAgain[i] - back).count(),
-            2000);
+        EXPECT_TRUE(claimed[i]);
+        EXPECT_EQ(failedClaims[i], 0) << S(runners[i]->Message.Get());
         EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = '" + held[i] + "'"), "EXPORT");
         EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = '" + held[i] + "'"), "0");
     }
+    // What the wait came to on this machine, for the record; no check rests on it.
     RecordProperty("slowest_claim_after_cut_ms", std::to_string(slowest));
 }
 

@@ -631,11 +631,12 @@ TEST_P(QueueClaims, EveryRoadIntoAClaimedStateLeavesAClaimThatComesBack) {
 // The process keeps a claim when the manager that took it goes: another manager of the process
 // writes under it while its lease lasts and is refused once it has run out, also before any
 // sweep; a runner of another process takes the expired claim back before it writes. A
-// connection string with a trailing ";" is the same database.
+// connection string with a trailing ";" is the same database. C0's lease (a minute) lasts
+// through the test, C1's (400 ms) is waited out: no write depends on how fast a loaded machine
+// gets to it.
 TEST_P(QueueClaims, AProcessKeepsItsClaimsBeyondTheManagerThatTookThem) {
-    put(1);
+    put(2);
     TnvQueueSettings s = settings();
-    s.ClaimLeaseMs = 400;
     s.ClaimRenewMs = 3600000; // not renewed: the lease runs out
     s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
     TnvQueueSettings same = s;
@@ -644,35 +645,39 @@ TEST_P(QueueClaims, AProcessKeepsItsClaimsBeyondTheManagerThatTookThem) {
         m.ConsoleTools->WriteDocLogDatabase = false;
         m.ConsoleTools->LogToFile = false;
     };
-    {
+    for (const auto &[id, leaseMs] : {std::pair<const char *, int64_t>{"C0", 60000}, {"C1", 400}}) {
+        s.ClaimLeaseMs = leaseMs;
         TnvQueueManager taker(s);
         quiet(taker);
-        ASSERT_EQ(claim(taker, 1), std::vector<std::string>{"C0"});
+        ASSERT_EQ(claim(taker, 1), std::vector<std::string>{id});
     }
     TnvQueueManager other(same);
     quiet(other);
-    if (other.ClaimHeld("C0")) { // unless the lease already ran out (a slow machine)
-        EXPECT_TRUE(other.SetScriptBuffer("C0", u"in time")) << S(other.Message.Get());
-    }
-    ASSERT_TRUE(platform::test::WaitUntil([&] { return !other.ClaimHeld("C0"); },
+    EXPECT_TRUE(other.ClaimHeld("C0"));
+    EXPECT_TRUE(other.SetScriptBuffer("C0", u"in time")) << S(other.Message.Get());
+    EXPECT_EQ(value("SCRIPTBUFFER", "C0"), "in time");
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return !other.ClaimHeld("C1"); },
                                           std::chrono::seconds(30)));
-    EXPECT_FALSE(other.SetScriptBuffer("C0", u"late"));
-    EXPECT_NE(S(other.Message.Get()).find("claim of document C0 lost"), std::string::npos)
+    EXPECT_FALSE(other.SetScriptBuffer("C1", u"late"));
+    EXPECT_NE(S(other.Message.Get()).find("claim of document C1 lost"), std::string::npos)
         << S(other.Message.Get());
-    EXPECT_FALSE(other.ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
-    EXPECT_EQ(value("STATE", "C0"), "PROCESSING");
-    EXPECT_NE(value("SCRIPTBUFFER", "C0"), "late");
+    EXPECT_FALSE(other.ClaimQueueRecord("C1", nvQS_Processing, nvQS_Export));
+    EXPECT_EQ(value("STATE", "C1"), "PROCESSING");
+    EXPECT_EQ(value("SCRIPTBUFFER", "C1"), "");
     // Another process does not write over the expired claim: it takes it back first.
     auto foreign = runner();
     ASSERT_TRUE(platform::test::WaitUntil(
         [&] {
-            return count("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = 'C0' AND EXPIRES < " +
+            return count("SELECT COUNT(*) FROM nv_queue_claims WHERE ID = 'C1' AND EXPIRES < " +
                          db::clock_ms_expression(conn_->database_type())) == 1;
         },
         std::chrono::seconds(30)));
-    EXPECT_FALSE(foreign->ClaimQueueRecord("C0", nvQS_Processing, nvQS_Export));
-    EXPECT_EQ(value("STATE", "C0"), "IDLE");
-    EXPECT_EQ(value("RETRIES", "C0"), "1");
+    EXPECT_FALSE(foreign->ClaimQueueRecord("C1", nvQS_Processing, nvQS_Export));
+    EXPECT_EQ(value("STATE", "C1"), "IDLE");
+    EXPECT_EQ(value("RETRIES", "C1"), "1");
+    // The claim that still holds is the process's alone.
+    EXPECT_TRUE(other.ClaimHeld("C0"));
+    EXPECT_EQ(value("STATE", "C0"), "PROCESSING");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QueueClaims,
