@@ -477,6 +477,21 @@ TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutage
                 done = true;
         }
     });
+    // However the test ends (a failed assertion returns early), the supervisor stops and is
+    // joined: its runner finishes or gives up once the finish file is there.
+    struct StopSupervisor {
+        std::thread &Supervisor;
+        std::atomic<bool> &Done;
+        const std::string &Finish;
+        ~StopSupervisor() {
+            if (!Supervisor.joinable())
+                return;
+            if (!std::filesystem::exists(Finish))
+                Done = true;
+            std::ofstream(Finish) << "finish";
+            Supervisor.join();
+        }
+    } stop{supervisor, done, finish};
     // Held under a live claim, as the test's connection (rebuilt after an outage) sees it.
     const auto held = [&] {
         return platform::test::WaitUntil(
