@@ -44,7 +44,6 @@ int states_preview_page(const std::string &Name, const std::string &Id) {
     return page;
 }
 
-// Removes the previews of the blob in Folder with a page number of at least FromPage.
 // Removes the names of Folder (held: platform/nvHeldFolder.h) that Remove chooses.
 template <class Remove> void states_remove_in(const std::string &Folder, Remove remove) {
     try {
@@ -59,6 +58,7 @@ template <class Remove> void states_remove_in(const std::string &Folder, Remove 
     }
 }
 
+// Removes the previews of the blob in Folder with a page number of at least FromPage.
 void states_remove_previews(const std::string &Folder, const std::string &Id, int FromPage) {
     states_remove_in(
         Folder, [&](const std::string &Name) { return states_preview_page(Name, Id) >= FromPage; });
