@@ -5,6 +5,8 @@
 #include "config/nvNorvik.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbConnection.h"
+#include "platform/db/nvDbDataLink.h"
+#include "platform/db/nvDbSql.h"
 #include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "platform/nvRegistryStore.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -37,16 +40,13 @@ struct Finding {
     uid_t Owner = 0;
 };
 
+// The names of a path's parts, without "." and empty parts (".." kept).
 std::deque<std::string> parts_of(const std::string &Path) {
     std::deque<std::string> parts;
-    size_t at = 0;
-    while (at <= Path.size()) {
-        size_t end = Path.find('/', at);
-        if (end == std::string::npos)
-            end = Path.size();
-        if (end > at && Path.compare(at, end - at, ".") != 0)
-            parts.push_back(Path.substr(at, end - at));
-        at = end + 1;
+    for (const std::filesystem::path &part : std::filesystem::path(Path)) {
+        std::string name = part.string();
+        if (!name.empty() && name != "." && name != "/")
+            parts.push_back(std::move(name));
     }
     return parts;
 }
@@ -60,13 +60,25 @@ std::string parent_of(const std::string &Folder) {
     return slash == 0 || slash == std::string::npos ? "/" : Folder.substr(0, slash);
 }
 
+// A lookup of the group or password database (a getgrgid_r, getpwnam_r, ...): Call(buffer,
+// size) is made again with a larger buffer while it says ERANGE.
+template <class Call> void with_buffer(std::vector<char> &Buf, Call Lookup) {
+    Buf.resize(4096);
+    while (Lookup(Buf.data(), Buf.size()) == ERANGE && Buf.size() < (1u << 22))
+        Buf.resize(Buf.size() * 2);
+}
+
+// The group Gid, or null when the system knows none (Buf holds its strings).
+struct group *group_of(gid_t Gid, struct group &Gr, std::vector<char> &Buf) {
+    struct group *found = nullptr;
+    with_buffer(Buf, [&](char *b, size_t n) { return ::getgrgid_r(Gid, &Gr, b, n, &found); });
+    return found;
+}
+
 std::string group_name(gid_t Gid) {
     struct group gr {};
-    struct group *found = nullptr;
-    std::vector<char> buf(4096);
-    while (::getgrgid_r(Gid, &gr, buf.data(), buf.size(), &found) == ERANGE &&
-           buf.size() < (1u << 22))
-        buf.resize(buf.size() * 2);
+    std::vector<char> buf;
+    const struct group *found = group_of(Gid, gr, buf);
     return found && found->gr_name ? found->gr_name : std::to_string(Gid);
 }
 
@@ -74,10 +86,8 @@ std::string group_name(gid_t Gid) {
 bool uid_of(const char *Name, uid_t &Uid) {
     struct passwd pw {};
     struct passwd *found = nullptr;
-    std::vector<char> buf(4096);
-    while (::getpwnam_r(Name, &pw, buf.data(), buf.size(), &found) == ERANGE &&
-           buf.size() < (1u << 22))
-        buf.resize(buf.size() * 2);
+    std::vector<char> buf;
+    with_buffer(buf, [&](char *b, size_t n) { return ::getpwnam_r(Name, &pw, b, n, &found); });
     if (!found)
         return false;
     Uid = found->pw_uid;
@@ -97,12 +107,18 @@ struct AclEntry {
 
 // The access list of Path; empty when it has none beyond its mode.
 std::vector<AclEntry> access_list(const std::string &Path) {
-    char buf[4096];
-    const ssize_t n = ::lgetxattr(Path.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    constexpr const char *kName = "system.posix_acl_access";
     std::vector<AclEntry> out;
+    std::vector<unsigned char> buf(256);
+    ssize_t n = ::lgetxattr(Path.c_str(), kName, buf.data(), buf.size());
+    if (n < 0 && errno == ERANGE) { // a long list: its size asked first
+        const ssize_t size = ::lgetxattr(Path.c_str(), kName, nullptr, 0);
+        buf.resize(size > 0 ? static_cast<size_t>(size) : 0);
+        n = size > 0 ? ::lgetxattr(Path.c_str(), kName, buf.data(), buf.size()) : -1;
+    }
     if (n < 4)
         return out;
-    const auto *b = reinterpret_cast<const unsigned char *>(buf);
+    const unsigned char *b = buf.data();
     for (size_t at = 4; at + 8 <= static_cast<size_t>(n); at += 8)
         out.push_back({static_cast<uint16_t>(b[at] | b[at + 1] << 8),
                        static_cast<uint16_t>(b[at + 2] | b[at + 3] << 8),
@@ -279,11 +295,8 @@ private:
             return it->second;
         std::string other;
         struct group gr {};
-        struct group *found = nullptr;
-        std::vector<char> buf(4096);
-        while (::getgrgid_r(Gid, &gr, buf.data(), buf.size(), &found) == ERANGE &&
-               buf.size() < (1u << 22))
-            buf.resize(buf.size() * 2);
+        std::vector<char> buf;
+        const struct group *found = group_of(Gid, gr, buf);
         for (char **m = found ? found->gr_mem : nullptr; m && *m && other.empty(); ++m) {
             uid_t uid = 0;
             if (!uid_of(*m, uid) || !trusted(uid))
@@ -293,14 +306,12 @@ private:
             // The users whose primary group it is: the password database, walked once.
             struct passwd pw {};
             struct passwd *next = nullptr;
-            std::vector<char> pbuf(4096);
+            std::vector<char> pbuf;
             ::setpwent();
             for (;;) {
-                const int rc = ::getpwent_r(&pw, pbuf.data(), pbuf.size(), &next);
-                if (rc == ERANGE && pbuf.size() < (1u << 22)) {
-                    pbuf.resize(pbuf.size() * 2);
-                    continue;
-                }
+                int rc = 0;
+                with_buffer(pbuf,
+                            [&](char *b, size_t n) { return rc = ::getpwent_r(&pw, b, n, &next); });
                 if (rc != 0 || !next)
                     break;
                 if (next->pw_gid == Gid && !trusted(next->pw_uid)) {
@@ -399,12 +410,21 @@ std::optional<Finding> check_installation(Judge &J, const InstallationOwners::Re
     if (!link.empty()) {
         if (auto f = J.Place({link, "the data link"}))
             return f;
-        std::string db;
+        std::string db, driver;
         try {
-            db = db::sqlite_database_file("File Name=" + link);
+            const std::string linked = db::DataLink::read(link);
+            db = db::sqlite_database_file(linked);
+            // An ODBC driver named by its path is loaded from there (a name is looked up in
+            // the system's driver list).
+            driver = db::connection_value(db::parse_connection_string(linked), "Driver");
+            if (driver.find('/') == std::string::npos)
+                driver.clear();
         } catch (const db::DbError &) {
             // A data link that is missing or cannot work is said where it is opened.
         }
+        if (!driver.empty())
+            if (auto f = J.Place({driver, "the data link's ODBC driver"}))
+                return f;
         if (!db.empty()) {
             const size_t slash = db.find_last_of('/');
             const std::string folder = slash == std::string::npos ? "." : db.substr(0, slash + 1);

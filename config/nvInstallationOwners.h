@@ -35,8 +35,9 @@ struct InstallationOwners {
 
     // The places a program's start checks, in this order: the registry folders and files
     // (NORVIK_REGISTRY, else /etc/norvik/ and the user's), the installation folder with its
-    // cfg/ and data link, the folder and files of the SQLite database the data link names
-    // (a server database is reached through the data link alone), and More.
+    // cfg/ and data link, the ODBC driver library the data link names by its path, the folder
+    // and files of the SQLite database the data link names (a server database is reached
+    // through the data link alone), and More.
     struct Request {
         // The program's command line, its name first: the command of the refusal.
         std::vector<std::string> CommandLine;

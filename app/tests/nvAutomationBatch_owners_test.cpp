@@ -127,6 +127,15 @@ TEST_F(InstallationOfAnotherUser, EveryProgramRefusesItAndTakesNothingFromIt) {
                                  "Provider=SQLite;Data Source=" + (victim() / "made.db").string());
          },
          udl().string()},
+        {"the driver library a data link of root's names, in a folder of the other user",
+         root_ / "theirs",
+         [&] {
+             fs::create_directories(root_ / "theirs");
+             fs::copy_file(NV_PLANTED_DRIVER, root_ / "theirs" / "driver.so");
+             db::DataLink::write(udl().string(), "Provider=MSDASQL;Driver=" +
+                                                     (root_ / "theirs" / "driver.so").string());
+         },
+         (root_ / "theirs").string()},
         {"the system database", db(), {}, db().string()},
         {"the folder of the system database", data(), {}, data().string()},
     };
