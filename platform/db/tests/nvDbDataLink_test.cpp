@@ -52,6 +52,13 @@ TEST_F(DbDataLink, WritesUtf16WithBomAndReadsItBack) {
     EXPECT_EQ(conn.database_type(), DatabaseType::SQLite);
     EXPECT_TRUE(fs::exists(dir_ + "/système.db"));
     EXPECT_EQ(sqlite_database_file("File Name=" + path), dir_ + "/système.db");
+    // A "file:" URI names the file of its path; memory and server databases name none.
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file://localhost/a/x%20y.db?m=ro"),
+              "/a/x y.db");
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file:rel.db"), "rel.db");
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=:memory:"), "");
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file::memory:?cache=shared"), "");
+    EXPECT_EQ(sqlite_database_file("Provider=MSDASQL;DSN=x"), "");
 }
 
 // The SQLite database a data link names is made only by the set-up's open, new, in a folder of
