@@ -102,7 +102,7 @@ namespace {
 bool own_private_folder(const std::string &Base, const std::string &Name, uid_t User,
                         std::string &Why) {
     try {
-        const HeldFolder base(Base);
+        const HeldFolder base(Base, HeldFolder::Making{0700, false}); // made when missing
         if (::mkdirat(base.Fd(), Name.c_str(), 0700) != 0 && errno != EEXIST) {
             Why = "cannot be made: " + std::string(std::strerror(errno));
             return false;

@@ -21,7 +21,8 @@ std::string xdg_user_dir(const std::string &which);
 // The folder for temporary files: $TMPDIR when set, else /tmp (no trailing slash).
 std::string temp_dir();
 // The running user's own folder in it: temp_dir() + "/" + Prefix + "-" + the user's id (the
-// thread's file-system user), made with mode 0700 when missing (no trailing slash). Other users
+// thread's file-system user), made with mode 0700 when missing, as is a missing temp_dir() (no
+// trailing slash). Other users
 // may write in the system's temporary folder, so the folder is taken only when it is a folder
 // (not a link) of this user, and its mode is narrowed to 0700 when it was wider. When another
 // user holds that name, a new private folder made with mkdtemp (Prefix-<id>-XXXXXX) serves
