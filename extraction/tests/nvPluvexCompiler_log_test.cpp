@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -82,6 +83,44 @@ TEST(PluvexCompilerLog, APlantedLinkOrAFifoInTheLogsPlaceIsRefusedWithOneLine) {
         struct stat st {};
         ASSERT_EQ(::lstat(log.c_str(), &st), 0);
         EXPECT_TRUE(c.link ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
+    }
+}
+
+// A source that is a FIFO, or a link another user planted, fails the compile at once with a log
+// line that names it and says why; nothing is read through it.
+TEST(PluvexCompilerLog, ASourceThatIsAFifoOrAPlantedLinkFailsWithALineSayingWhy) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char *what;
+        bool link;
+        const char *why;
+    } cases[] = {{"link", true, "' is a symbolic link of nobody in a folder of root"},
+                 {"fifo", false, "' is a FIFO, not a regular file"}};
+    for (const auto &c : cases) {
+        if (c.link && !root)
+            continue; // only root can give a link to another user
+        SCOPED_TRACE(c.what);
+        CompileTempDir dir;
+        const std::string source = dir / "in.pdf";
+        if (c.link) {
+            ASSERT_EQ(
+                ::symlink(NV_SOURCE_DIR "/examples/documents/invoice-1001.pdf", source.c_str()), 0);
+            ASSERT_EQ(::lchown(source.c_str(), kLogOther, kLogOther), 0);
+        } else {
+            ASSERT_EQ(::mkfifo(source.c_str(), 0666), 0);
+        }
+        const std::string cmd = "timeout 300 '" NV_PLUVEX_COMPILER "' --source='" + source +
+                                "' --target='" + (dir / "out.zip") +
+                                "' --unit=twips --createlog=true --logfile='" + (dir / "log") +
+                                "' >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_NE(WEXITSTATUS(status), 124); // not ended by the guard
+        EXPECT_FALSE(Exists(dir / "out.zip"));
+        const std::string log = ReadText(dir / ("log-" + log_test_date() + ".txt"));
+        EXPECT_NE(log.find("cannot open PDF " + source + " ('" + source + c.why), std::string::npos)
+            << log;
     }
 }
 
