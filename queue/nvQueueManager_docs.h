@@ -31,6 +31,11 @@ void check_blob_count(size_t Count);
 int open_regular_file(const std::string &Path);
 // The whole content of FileName, opened as open_regular_file does; false with errno set.
 bool load_regular_file(const String &FileName, AnsiString &Data);
+// The whole content of the document file FileName a caller named (a document XML or JSON, also
+// in an inbox other users may write), opened by the held-folder rule: a symbolic link only
+// where no other user could have planted it, a FIFO, a device or a folder refused unopened.
+// Raises "document file " + FileName + " not read (" + why + ")".
+AnsiString load_document_file(const String &FileName);
 // Copies the file Source, opened as open_regular_file does, into the open file Fd.
 bool copy_regular_into(int Fd, const String &Source);
 

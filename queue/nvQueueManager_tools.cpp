@@ -94,10 +94,10 @@ int open_regular_file(const std::string &Path) {
     return fd;
 }
 
-bool load_regular_file(const String &FileName, AnsiString &Data) {
-    const int fd = open_regular_file(u8(FileName));
-    if (fd < 0)
-        return false;
+namespace {
+
+// Reads what remains of Fd into Data and closes Fd; false with errno set on a read error.
+bool docs_read_all(int fd, AnsiString &Data) {
     AnsiString data;
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
@@ -107,19 +107,36 @@ bool load_regular_file(const String &FileName, AnsiString &Data) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0) {
+        if (r < 0) {
             const int err = errno;
             ::close(fd);
-            if (r < 0) {
-                errno = err;
-                return false;
-            }
-            break;
+            errno = err;
+            return false;
         }
+        if (r == 0)
+            break;
         data.append(buf, static_cast<size_t>(r));
     }
+    ::close(fd);
     Data = std::move(data);
     return true;
+}
+
+} // namespace
+
+bool load_regular_file(const String &FileName, AnsiString &Data) {
+    const int fd = open_regular_file(u8(FileName));
+    return fd >= 0 && docs_read_all(fd, Data);
+}
+
+AnsiString load_document_file(const String &FileName) {
+    std::string why;
+    const int fd = platform::open_file_in_folder(u8(FileName), O_RDONLY, 0, &why);
+    AnsiString data;
+    if (fd < 0 || !docs_read_all(fd, data))
+        throw Exception(u"document file " + FileName + u" not read (" +
+                        (why.empty() ? docs_errno_text(errno) : Utf8ToString(why)) + u")");
+    return data;
 }
 
 bool copy_regular_into(int Fd, const String &Source) {

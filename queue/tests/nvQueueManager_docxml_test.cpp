@@ -562,6 +562,38 @@ TEST_F(DocXmlTest, BlobReferencesAreNotTakenFromAFolderOtherUsersMayWrite) {
     EXPECT_EQ(loaded("R8"), "(not found)");
 }
 
+// A document file named by the buffer is read by the held-folder rule: a symbolic link that
+// another user put in its place (to a document of root's) is not followed, and says so.
+TEST_F(DocXmlTest, ADocumentFileLinkedByAnotherUserIsNotRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    std::filesystem::create_directories(dir_ + "/private");
+    std::filesystem::create_directories(dir_ + "/inbox");
+    WriteFile(dir_ + "/private/doc.xml", "<nvDocument Id=\"SECRET\"/>");
+    WriteFile(dir_ + "/private/doc.json", "{\"Id\":\"SECRET\"}");
+    for (const char *ext : {".xml", ".json"}) {
+        SCOPED_TRACE(ext);
+        const std::string link = dir_ + "/inbox/planted" + ext;
+        std::filesystem::create_symlink(dir_ + "/private/doc" + ext, link);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        TDocumentQueueRecord r;
+        std::string error; // the JSON reader raises as well
+        try {
+            AnsiString buf = link;
+            EXPECT_FALSE(std::string(ext) == ".xml"
+                             ? tools_->LoadDocumentXML(r, buf, false, false, false)
+                             : tools_->LoadDocumentJson(r, link, false, false, false));
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        EXPECT_NE(S(tools_->Message).find("document file " + link + " not read ('" + link +
+                                          "' is a symbolic link of nobody"),
+                  std::string::npos)
+            << S(tools_->Message) << error;
+        EXPECT_NE(r.Id.Str(), "SECRET");
+    }
+}
+
 // A referenced blob file must be a regular file of its folder: a symbolic link there (to a
 // file outside) is no blob.
 TEST_F(DocXmlTest, SymbolicLinksAreNoBlobReferences) {
