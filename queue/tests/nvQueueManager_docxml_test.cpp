@@ -586,8 +586,9 @@ TEST_F(DocXmlTest, ADocumentFileLinkedByAnotherUserIsNotRead) {
         } catch (const std::exception &e) {
             error = e.what();
         }
-        EXPECT_NE(S(tools_->Message).find("document file " + link + " not read ('" + link +
-                                          "' is a symbolic link of nobody"),
+        EXPECT_NE(S(tools_->Message)
+                      .find("document file " + link + " not read ('" + link +
+                            "' is a symbolic link of nobody"),
                   std::string::npos)
             << S(tools_->Message) << error;
         EXPECT_NE(r.Id.Str(), "SECRET");
