@@ -6,12 +6,14 @@
 #include "foundation/nvUnicode.h"
 #include "imaging/sdk/nvImagingSdk.h"
 #include "imaging/sdk/nvImagingSdk_internal.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvToolsEvo2.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -208,9 +210,14 @@ FILE *streamOf(int Fd, const char *Mode) {
 bool TnvGraphics::JPGToBMP(const String &sourcePath, const String &destinationPath,
                            bool convertTo8Bit) {
     try {
-        FILE *src = std::fopen(StringToUtf8(sourcePath).c_str(), "rb");
-        if (!src)
+        // The held-folder rule, as for every file the toolbox reads by a caller's name.
+        const int fd = platform::open_file_in_folder(StringToUtf8(sourcePath), O_RDONLY);
+        FILE *src = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (!src) {
+            if (fd >= 0)
+                ::close(fd);
             return false;
+        }
         const sdk::GdPictureStatus st =
             sdk::detail::WriteFileSafely(StringToUtf8(destinationPath),
                                          [&](int fd) { return jpegToBmp(src, fd, convertTo8Bit); });

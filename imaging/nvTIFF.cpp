@@ -4,6 +4,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImagingErrors.h"
+#include "platform/nvHeldFolder.h"
 
 #include <cerrno>
 #include <cmath>
@@ -232,17 +233,19 @@ std::string TnvTIFF::CompressionName(uint16_t CompType) {
 
 bool TnvTIFF::ReadTIFFInfo(const String &AFile, TnvTIFFInfo &TIFFinfo) {
     const std::string path = StringToUtf8(AFile);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The held-folder rule: a FIFO, a device or a folder is refused unopened, a link another
+    // user planted is not followed.
+    std::string why;
+    int fd = platform::open_file_in_folder(path, O_RDONLY, 0, &why);
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
         ::close(fd);
         fd = -1;
-        errno = EISDIR;
     }
     if (fd < 0) {
         const int err = errno;
         throw EFOpenError(u"Cannot open file \"" + AFile + u"\". " +
-                          Utf8ToString(std::strerror(err)));
+                          Utf8ToString(why.empty() ? std::strerror(err) : why));
     }
     struct Closer {
         int fd;

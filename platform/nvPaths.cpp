@@ -1,11 +1,18 @@
 // Process environment and the user's standard folders.
 #include "platform/nvPaths.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nv::platform {
@@ -86,6 +93,80 @@ std::string xdg_user_dir(const std::string &which) {
 
 std::string temp_dir() {
     return absolute_env_or("TMPDIR", "/tmp");
+}
+
+namespace {
+
+// Whether Name in the folder Base is (made, when missing) a folder of User's alone; why not in
+// Why.
+bool own_private_folder(const std::string &Base, const std::string &Name, uid_t User,
+                        std::string &Why) {
+    try {
+        const HeldFolder base(Base, HeldFolder::Making{0700, false}); // made when missing
+        if (::mkdirat(base.Fd(), Name.c_str(), 0700) != 0 && errno != EEXIST) {
+            Why = "cannot be made: " + std::string(std::strerror(errno));
+            return false;
+        }
+        const int fd =
+            ::openat(base.Fd(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            const int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            struct stat what {};
+            Why = base.Stat(Name, what) && !S_ISDIR(what.st_mode)
+                      ? "is " +
+                            std::string(S_ISLNK(what.st_mode) ? "a symbolic link"
+                                                              : file_kind(what.st_mode)) +
+                            " of " + user_name(what.st_uid)
+                      : std::string(std::strerror(err));
+            return false;
+        }
+        bool ok = st.st_uid == User;
+        if (!ok)
+            Why = "belongs to " + user_name(st.st_uid);
+        else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+            Why = "cannot be made private: " + std::string(std::strerror(errno));
+            ok = false;
+        }
+        ::close(fd);
+        return ok;
+    } catch (const FileError &e) {
+        Why = e.what();
+        return false;
+    }
+}
+
+} // namespace
+
+std::string private_temp_dir(const std::string &Prefix) {
+    const std::string base = temp_dir();
+    const uid_t user = files_user();
+    const std::string name = Prefix + "-" + std::to_string(user);
+    std::string why;
+    if (own_private_folder(base, name, user, why))
+        return base + "/" + name;
+    // The name is another user's: a folder of this process's own instead, the same for every
+    // later call of this user in this folder.
+    static std::mutex lock;
+    static std::map<std::string, std::string> instead;
+    std::lock_guard<std::mutex> guard(lock);
+    const std::string key = base + "/" + name;
+    const auto it = instead.find(key);
+    if (it != instead.end())
+        return it->second;
+    std::string made = key + "-XXXXXX";
+    if (!::mkdtemp(made.data()))
+        throw FileError("no private temporary folder in '" + base + "': '" + key + "' " + why +
+                            ", and a new one cannot be made (" + std::strerror(errno) + ")",
+                        errno);
+    std::fprintf(stderr,
+                 "temporary folder '%s' %s: not used; this process's scratch files go to '%s' "
+                 "(remove '%s')\n",
+                 key.c_str(), why.c_str(), made.c_str(), key.c_str());
+    instead.emplace(key, made);
+    return made;
 }
 
 std::string executable_path() {
