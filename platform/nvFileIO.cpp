@@ -5,18 +5,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nv::platform {
 
 namespace {
+
+// A bounded wait for a lock is said after this long, and tried again at most this far apart.
+constexpr auto kLockNotice = std::chrono::seconds(1);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 std::string describe(const std::string &action, const std::string &path, int err) {
     return action + " '" + path + "': " + std::strerror(err);
@@ -296,10 +303,14 @@ bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const s
         remove_tmp();
         throw FileError(describe("cannot write", in.Path() + tmp, err), err);
     }
-    // The new file keeps the owner and group of the regular file of one name it replaces (a run as
-    // root leaves the service user's file the service user's), given through the descriptor of the
-    // file just made; a user who may not give it away keeps it.
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+    // The new file keeps the owner and group of the regular file it replaces (a run as root
+    // leaves the service user's file the service user's), given through the descriptor of the
+    // file just made; a user who may not give it away keeps it. A file with other names (a hard
+    // link) keeps them only when it belongs to the folder's owner, who could have made it there:
+    // one linked in from elsewhere gives its owner nothing.
+    struct stat dir {};
+    if (S_ISREG(st.st_mode) &&
+        (st.st_nlink == 1 || (in.StatSelf(dir) && dir.st_uid == st.st_uid)) &&
         (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
         ::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not root: the file stays this user's, as any replacement by this user leaves it.
@@ -347,7 +358,8 @@ FileLock::FileLock(const std::string &lock_path, bool exclusive, const std::stri
 }
 
 FileLock::FileLock(const HeldFolder &in, const std::string &name, bool exclusive,
-                   const struct stat *like) {
+                   const struct stat *like, int wait_seconds)
+    : wait_seconds_(wait_seconds) {
     take(in, name, exclusive, like);
 }
 
@@ -371,10 +383,40 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         throw FileError(what, err);
     };
     const auto lock = [&](int fd, int how) {
-        while (::flock(fd, how) != 0)
-            if (errno != EINTR)
+        if (wait_seconds_ < 0 || (how & LOCK_NB)) {
+            while (::flock(fd, how) != 0)
+                if (errno != EINTR)
+                    return false;
+            return true;
+        }
+        // Bounded: tried without blocking, again at short pauses; after a second the wait is
+        // said once, at the bound it ends with ETIMEDOUT.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        auto pause = std::chrono::milliseconds(1);
+        bool said = false;
+        for (;;) {
+            if (::flock(fd, how | LOCK_NB) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
                 return false;
-        return true;
+            const Clock::duration waited = Clock::now() - start;
+            if (waited >= std::chrono::seconds(wait_seconds_)) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            if (!said && waited >= kLockNotice) {
+                said = true;
+                std::fprintf(stderr,
+                             "lock file '%s' is held by another process: waiting for it, at "
+                             "most %d s\n",
+                             lock_path.c_str(), wait_seconds_);
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, kLockPoll);
+        }
     };
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0;; ++attempt) {
@@ -392,7 +434,11 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
                              : "lock file " + why,
                  errno);
         if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH))
-            fail(describe("cannot lock", lock_path, errno), errno);
+            fail(errno == ETIMEDOUT ? "lock file '" + lock_path +
+                                          "' is held by another process: not taken within " +
+                                          std::to_string(wait_seconds_) + " s"
+                                    : describe("cannot lock", lock_path, errno),
+                 errno);
         // A writer may have replaced the lock file while this one waited (below): the lock
         // counts only on the file its name holds.
         struct stat held {
