@@ -264,10 +264,10 @@ int main(int argc, char **argv) {
     CompilerFonts fonts;
     std::vector<CompilerPage> pages;
     int32_t count = 0;
-    int64_t named = 0;
+    CompilerSourceReport report;
     const CompilerLog pageLog = [&](TnvLogInfoType t, const String &m) { log(t, m); };
     try {
-        if (!ReadPages(options, fonts, pageLog, pages, count, &named))
+        if (!ReadPages(options, fonts, pageLog, pages, count, &report))
             return 1;
         std::string error;
         size_t replaced = 0;
@@ -284,51 +284,62 @@ int main(int argc, char **argv) {
         log(nvLog_Error, u"compiler failure (" + Utf8ToString(e.what()) + u")");
         return 1;
     }
-    // The summary: the pages read of those the source has, and those lost, incomplete or with
-    // fonts past the page font bound (named by their numbers in the source: a page standing
-    // for a run of lost pages takes their numbers); stale references apart, as nothing is
-    // missing.
-    std::vector<std::pair<int64_t, int64_t>> lost, incomplete, fallbacks, absent;
-    int64_t lostPages = 0, read = 0;
+    // The summary: the pages read of those the source has, and those lost (the reading names
+    // them by their numbers in the source), incomplete, with fonts past the page font bound or
+    // not recognised (named by their numbers in the source); stale references apart, as
+    // nothing is missing.
+    std::vector<std::pair<int64_t, int64_t>> incomplete, fallbacks, absent, unrecognised;
+    int64_t read = 0;
     String firstAbsent;
     int64_t number = 1;
     for (const CompilerPage &p : pages) {
-        const int64_t last = number + std::max<int64_t>(p.Lost, 1) - 1;
-        if (p.Lost > 0) {
-            lost.emplace_back(number, last);
-            lostPages += p.Lost;
-        } else {
+        const int64_t at = p.Number > 0 ? p.Number : number;
+        if (!p.Lost) {
             ++read;
             if (p.MissingObjects > 0)
-                incomplete.emplace_back(number, number);
+                incomplete.emplace_back(at, at);
+            if (p.Unrecognised)
+                unrecognised.emplace_back(at, at);
         }
         if (p.FontFallbacks > 0)
-            fallbacks.emplace_back(number, number);
+            fallbacks.emplace_back(at, at);
         if (p.AbsentObjects > 0) {
             if (absent.empty())
                 firstAbsent = p.FirstAbsent;
-            absent.emplace_back(number, number);
+            absent.emplace_back(at, at);
         }
-        number = last + 1;
+        number = at + std::max<int64_t>(p.Lost, 1);
     }
     const auto text = [](int64_t n) { return Utf8ToString(std::to_string(n)); };
     if (!absent.empty())
         log(nvLog_Info, PageRuns(absent) + u" name objects the file does not have (stale " +
                             u"references, nothing of the pages is missing: " + firstAbsent + u")");
-    String compiled =
-        u"compiled " + text(read) + u" of " + text(std::max<int64_t>(named, 0)) + u" pages";
-    if (!lost.empty())
-        compiled += u", " + text(lostPages) +
-                    u" lost (the page tree names them, they could not be read): " + PageRuns(lost);
+    String compiled = u"compiled " + text(read) + u" of " + (report.AtLeast ? u"at least " : u"") +
+                      text(std::max<int64_t>(report.Named, 0)) + u" pages";
+    const bool lost = report.LostPages > 0 || report.LostObjects > 0;
+    if (report.LostPages > 0) {
+        String where = report.Lost.empty() ? String() : PageRuns(report.Lost);
+        for (const CompilerUnplacedPages &u : report.Unplaced)
+            where += (where.empty() ? u"" : u", ") + text(u.Lost) + u" of " +
+                     PageRuns({{u.First, u.Last}}) + u" (their order is not known)";
+        compiled += u", " + text(report.LostPages) +
+                    u" lost (the page tree names them, they could not be read): " + where;
+    }
+    if (report.LostObjects > 0)
+        compiled += u", " + text(report.LostObjects) +
+                    u" objects of the page tree lost that stand for no page";
     if (!incomplete.empty())
         compiled += u", " + text(int64_t(incomplete.size())) +
                     u" of them incomplete (objects the PDF could not give): " +
                     PageRuns(incomplete);
+    if (!unrecognised.empty())
+        compiled += u", " + text(int64_t(unrecognised.size())) +
+                    u" not recognised (past what the file pays for): " + PageRuns(unrecognised);
     if (!fallbacks.empty())
         compiled += u", " + text(int64_t(fallbacks.size())) +
                     u" with embedded fonts drawn with built-in ones (past the page font bound): " +
                     PageRuns(fallbacks);
-    if (!lost.empty() || !incomplete.empty()) {
+    if (lost || !incomplete.empty() || !unrecognised.empty()) {
         log(nvLog_Warning, compiled);
         return kCompilerIncomplete;
     }

@@ -400,11 +400,14 @@ TEST(PluvexCompiler, FontObjectsOfOneNameAreLetGo) {
 
 // A page far larger than A3 is rendered for recognition at a lower resolution, one too large
 // even for that is left unrecognised with a warning; neither fails the compile.
-TEST(PluvexCompiler, LargeEmptyPages) {
+TEST(PluvexCompiler, LargePagesRenderedAtALowerResolution) {
     CompileTempDir dir;
     for (const double side : {4000.0, 6000.0}) {
+        // A small square on it: a page that draws nothing is not rendered at all.
         cairo_surface_t *s = cairo_pdf_surface_create((dir / "big.pdf").c_str(), side, side);
         cairo_t *c = cairo_create(s);
+        cairo_rectangle(c, 100, 100, 20, 20);
+        cairo_fill(c);
         cairo_show_page(c);
         cairo_destroy(c);
         cairo_surface_destroy(s);
@@ -779,16 +782,18 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
         const char *Summary; // in the log
     } cases[] = {
         {"count_lie_lostkid", 2, 13, "123----------",
-         "compiled 3 of 13 pages, 10 lost (the page tree names them, they could not be read): "
-         "pages 4-13\r\n"},
+         "compiled 3 of at least 13 pages, 10 lost (the page tree names them, they could not be "
+         "read): pages 4-13\r\n"},
         {"count_lie_lost_first", 2, 13, "----------123",
-         "compiled 3 of 13 pages, 10 lost (the page tree names them, they could not be read): "
-         "pages 1-10\r\n"},
+         "compiled 3 of at least 13 pages, 10 lost (the page tree names them, they could not be "
+         "read): pages 1-10\r\n"},
         {"count_lie_lost_kids", 2, 12, "123---------",
-         "compiled 3 of 12 pages, 9 lost (the page tree names them, they could not be read): "
-         "pages 4-12\r\n"},
+         "compiled 3 of at least 12 pages, 9 lost (the page tree names them, they could not be "
+         "read): pages 4-12\r\n"},
         {"direct_nodes", 2, 12, "123---------",
-         "the /Kids of a node written in object 2 0 R), kept as empty pages in their places"},
+         "the /Kids of a node written in object 2 0 R; its node 2 0 R counts 2000003 pages, 3 "
+         "found; the claim is cut to what the file pays for (one page for every 16 bytes at "
+         "most), so later pages may stand earlier), kept as empty pages in their places"},
         {"many_tree_events", 2, 3, "1-3",
          "compiled 2 of 3 pages, 1 lost (the page tree names them, they could not be read): "
          "page 2\r\n"},
@@ -805,8 +810,8 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
          "compiled 3 of 3 pages, 3 of them incomplete (objects the PDF could not give): "
          "pages 1-3\r\n"},
         {"long_lost_run", 2, 405, "1" + std::string(403, '-') + "2",
-         "compiled 2 of 405 pages, 403 lost (the page tree names them, they could not be "
-         "read): pages 2-404\r\n"},
+         "compiled 2 of at least 405 pages, 403 lost (the page tree names them, they could not "
+         "be read): pages 2-404\r\n"},
         {"pages_beyond_rebuilt_table", 1, 0, "",
          "the page tree names 3 pages, none could be read: pages 1-3 lost (object 100 0 R of "
          "the page tree cannot be read: its number lies beyond the file's cross-reference "
