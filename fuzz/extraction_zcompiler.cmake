@@ -12,6 +12,7 @@ if(TARGET ${nv_zcompiler_program})
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_pages.cpp
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_lost.cpp
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_output.cpp
+        ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_zip.cpp
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_barcodes.cpp)
     target_link_libraries(${nv_zcompiler_program} PRIVATE nv_imaging_sdk PkgConfig::NV_ZXING_FUZZ)
 endif()

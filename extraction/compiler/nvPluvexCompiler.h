@@ -15,6 +15,13 @@
 
 namespace nv::pluvexcompiler {
 
+// Pixels of recognition (rendering, text recognition, barcodes) a source file pays for: this
+// many for every byte of the file, and kCompilerFreePixels whatever its size (16 pages of A3 at
+// 300 dpi). A page that draws nothing, or whose rendering shows one colour only, is not
+// recognised and costs nothing more.
+constexpr uint64_t kCompilerPixelsPerByte = 4000;
+constexpr uint64_t kCompilerFreePixels = uint64_t(16) * 3508 * 4961;
+
 // The run's settings from its switches.
 struct CompilerOptions {
     std::string Source;
@@ -31,6 +38,8 @@ struct CompilerOptions {
     // What the result may hold: pages beyond its page documents are not read, zones beyond a
     // page's or the result's are left out.
     TnvPluvexResultBounds Bounds;
+    // The pixels of recognition every source may take whatever its size (tests lower it).
+    uint64_t FreePixels = kCompilerFreePixels;
 };
 
 // Writes one log line (type word, message) when logging is on.
@@ -84,13 +93,6 @@ struct CompilerPage {
     // file pays for (kCompilerPixelsPerByte); its document's text is empty.
     bool Unrecognised = false;
 };
-
-// Pixels of recognition (rendering, text recognition, barcodes) a source file pays for: this
-// many for every byte of the file, and kCompilerFreePixels whatever its size (16 pages of A3 at
-// 300 dpi). A page that draws nothing, or whose rendering shows one colour only, is not
-// recognised and costs nothing more.
-constexpr uint64_t kCompilerPixelsPerByte = 4000;
-constexpr uint64_t kCompilerFreePixels = uint64_t(16) * 3508 * 4961;
 
 // Pages of a source whose order is not known (First..Last, numbers in the source): Read pages
 // read and Lost pages lost, of Objects tree objects that could not be read.

@@ -327,7 +327,8 @@ int main(int argc, char **argv) {
     }
     if (report.LostObjects > 0)
         compiled += u", " + text(report.LostObjects) +
-                    u" objects of the page tree lost that stand for no page";
+                    (report.LostObjects == 1 ? u" object" : u" objects") +
+                    u" of the page tree lost, standing for no page";
     if (!incomplete.empty())
         compiled += u", " + text(int64_t(incomplete.size())) +
                     u" of them incomplete (objects the PDF could not give): " +

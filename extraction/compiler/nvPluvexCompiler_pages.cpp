@@ -139,9 +139,10 @@ public:
     // The source's recognition allowance (kCompilerPixelsPerByte) from its size in bytes.
     void Allow(int64_t Bytes) {
         const uint64_t bytes = uint64_t(std::max<int64_t>(Bytes, 0));
-        pixelsLeft_ = bytes > (UINT64_MAX - kCompilerFreePixels) / kCompilerPixelsPerByte
+        const uint64_t free = options_.FreePixels;
+        pixelsLeft_ = bytes > (UINT64_MAX - free) / kCompilerPixelsPerByte
                           ? UINT64_MAX
-                          : kCompilerFreePixels + bytes * kCompilerPixelsPerByte;
+                          : free + bytes * kCompilerPixelsPerByte;
     }
 
     // Takes Width x Height pixels of recognition from what the source pays for; false (the page
@@ -168,7 +169,7 @@ public:
                  u"its " +
                  Utf8ToString(std::to_string(Bytes)) + u" bytes pay for (" +
                  Utf8ToString(std::to_string(kCompilerPixelsPerByte)) + u" pixels a byte and " +
-                 mpx(kCompilerFreePixels) + u" million pixels whatever its size)");
+                 mpx(options_.FreePixels) + u" million pixels whatever its size)");
     }
 
     // Recognition and barcodes of an image of the store at Dpi into Page; an image of one
