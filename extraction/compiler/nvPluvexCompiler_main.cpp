@@ -48,15 +48,19 @@ constexpr const char *kMainHelp =
     "ocrengine, pdfengine, freeocrapikey, ...) are accepted and logged.\n"
     "Exit code 0 with a result written at the target; 2 with one written of pages that lack\n"
     "objects the PDF could not give (the log names them; their page documents carry\n"
-    "MissingObjects) or that the PDF's page tree names and could not be read (each keeps its\n"
-    "place, so that page N of the result is page N of the PDF: an empty page of the size of\n"
-    "the page before it (after it at the start, else A4), whose document carries Lost=\"1\"\n"
-    "and MissingObjects=\"1\"; only when the result could not hold every page one by one\n"
-    "is each run of lost pages one such page whose Lost=\"N\" says how many pages of the\n"
-    "PDF it stands for, and the pages after it come N - 1 places earlier); 1\n"
-    "without one. The log names pages by their numbers in the PDF. A page whose embedded\n"
-    "fonts passed the page font bound (256 MB) is read with built-in fonts for them (the log\n"
-    "says so; its document carries FontFallbacks).\n";
+    "MissingObjects), that the PDF's page tree names and could not be read, or that were not\n"
+    "recognised as the file's recognition passed what it pays for; 1 without one. A lost page\n"
+    "keeps its place, so that page N of the result is page N of the PDF: an empty page of the\n"
+    "size of the page before it (after it at the start, else A4), whose document carries\n"
+    "Lost=\"1\" and MissingObjects=\"1\"; a page read is never moved for a loss (the log\n"
+    "names a stretch of pages whose order is not known). Lost pages give way to pages read:\n"
+    "when the result could not hold every page one by one, each run of lost pages is one such\n"
+    "page whose Lost=\"N\" says how many pages of the PDF it stands for (the pages after it\n"
+    "come N - 1 places earlier), and then the last runs are left out (the log says from which\n"
+    "page on the pages stand earlier). A page that draws nothing is not recognised. The log\n"
+    "names pages by their numbers in the PDF. A page whose embedded fonts passed the page font\n"
+    "bound (256 MB) is read with built-in fonts for them (the log says so; its document carries\n"
+    "FontFallbacks).\n";
 
 // Appends log lines to the log base + "-" + the date of each line + ".txt".
 class MainLog {

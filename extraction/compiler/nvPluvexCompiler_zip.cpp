@@ -13,8 +13,12 @@ namespace nv::pluvexcompiler {
 
 namespace {
 
-// The archive's bytes are written out in pieces of about this size.
+// The archive's bytes are written out in pieces of about this size; a member is deflated in
+// pieces of kZipDeflateBytes.
 constexpr size_t kZipFlushBytes = size_t(1) << 20;
+constexpr size_t kZipDeflateBytes = size_t(64) << 10;
+// Where a local header holds the member's packed size.
+constexpr uint64_t kZipPackedSizeAt = 18;
 constexpr uint32_t kZipNoFit = 0xFFFFFFFFu;
 constexpr uint16_t kZipVersion = 20;   // deflate
 constexpr uint16_t kZipVersion64 = 45; // ZIP64 end records
@@ -33,22 +37,6 @@ void zip_put32(std::string &Out, uint32_t V) {
 void zip_put64(std::string &Out, uint64_t V) {
     zip_put32(Out, uint32_t(V & 0xFFFFFFFFu));
     zip_put32(Out, uint32_t(V >> 32));
-}
-
-// Data deflated raw (no zlib header), at the fastest level, into Out; false on failure.
-bool zip_deflate(std::string_view Data, std::string &Out) {
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    Out.resize(deflateBound(&z, uLong(Data.size())));
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Data.data()));
-    z.avail_in = uInt(Data.size());
-    z.next_out = reinterpret_cast<Bytef *>(Out.data());
-    z.avail_out = uInt(Out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    Out.resize(z.total_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END;
 }
 
 } // namespace
@@ -88,11 +76,23 @@ bool CompilerZipWriter::flush() {
     return true;
 }
 
+void CompilerZipWriter::putFields(std::string &Out, const Entry &E) const {
+    zip_put16(Out, kZipVersion);
+    zip_put16(Out, 0); // flags
+    zip_put16(Out, Z_DEFLATED);
+    zip_put16(Out, time_);
+    zip_put16(Out, date_);
+    zip_put32(Out, E.Crc);
+    zip_put32(Out, E.Packed);
+    zip_put32(Out, E.Size);
+    zip_put16(Out, uint32_t(E.Name.size()));
+    zip_put16(Out, 0); // extra
+}
+
 bool CompilerZipWriter::Add(const std::string &Name, std::string_view Data) {
     if (failed_ || fd_ < 0)
         return false;
-    if (Data.size() >= kZipNoFit || !zip_deflate(Data, packed_) || Name.size() > 0xFFFF ||
-        written_ + 30 + Name.size() + packed_.size() >= kZipNoFit) {
+    if (Data.size() >= kZipNoFit || Name.size() > 0xFFFF) {
         failed_ = true;
         return false;
     }
@@ -100,24 +100,56 @@ bool CompilerZipWriter::Add(const std::string &Name, std::string_view Data) {
     e.Name = Name;
     e.Crc = uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(Data.data()),
                            uInt(Data.size())));
-    e.Packed = uint32_t(packed_.size());
     e.Size = uint32_t(Data.size());
     e.Offset = uint32_t(written_);
     std::string head;
     zip_put32(head, 0x04034b50);
-    zip_put16(head, kZipVersion);
-    zip_put16(head, 0); // flags
-    zip_put16(head, Z_DEFLATED);
-    zip_put16(head, time_);
-    zip_put16(head, date_);
-    zip_put32(head, e.Crc);
-    zip_put32(head, e.Packed);
-    zip_put32(head, e.Size);
-    zip_put16(head, uint32_t(Name.size()));
-    zip_put16(head, 0); // extra
+    putFields(head, e); // the packed size set when known
     head += Name;
+    if (!write(head))
+        return false;
+    // Deflated raw (no zlib header) at the fastest level, piece by piece into the buffer.
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        failed_ = true;
+        return false;
+    }
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Data.data()));
+    z.avail_in = uInt(Data.size());
+    int rc = Z_OK;
+    const uint64_t data = written_;
+    while (rc == Z_OK) {
+        const size_t at = buffer_.size();
+        buffer_.resize(at + kZipDeflateBytes);
+        z.next_out = reinterpret_cast<Bytef *>(buffer_.data() + at);
+        z.avail_out = uInt(kZipDeflateBytes);
+        rc = deflate(&z, Z_FINISH);
+        buffer_.resize(at + kZipDeflateBytes - z.avail_out);
+        written_ += kZipDeflateBytes - z.avail_out;
+        if (buffer_.size() >= kZipFlushBytes && !flush())
+            rc = Z_ERRNO;
+    }
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END || written_ >= kZipNoFit) {
+        failed_ = true;
+        return false;
+    }
+    e.Packed = uint32_t(written_ - data);
     entries_.push_back(std::move(e));
-    return write(head) && write(packed_);
+    return patch(entries_.back().Offset + kZipPackedSizeAt, entries_.back().Packed);
+}
+
+bool CompilerZipWriter::patch(uint64_t At, uint32_t Value) {
+    std::string bytes;
+    zip_put32(bytes, Value);
+    const uint64_t flushed = written_ - buffer_.size();
+    if (At >= flushed) {
+        buffer_.replace(size_t(At - flushed), bytes.size(), bytes);
+        return true;
+    }
+    if (::pwrite(fd_, bytes.data(), bytes.size(), off_t(At)) != ssize_t(bytes.size()))
+        failed_ = true;
+    return !failed_;
 }
 
 bool CompilerZipWriter::Close() {
@@ -128,16 +160,7 @@ bool CompilerZipWriter::Close() {
         std::string d;
         zip_put32(d, 0x02014b50);
         zip_put16(d, kZipMadeOnUnix | kZipVersion);
-        zip_put16(d, kZipVersion);
-        zip_put16(d, 0); // flags
-        zip_put16(d, Z_DEFLATED);
-        zip_put16(d, time_);
-        zip_put16(d, date_);
-        zip_put32(d, e.Crc);
-        zip_put32(d, e.Packed);
-        zip_put32(d, e.Size);
-        zip_put16(d, uint32_t(e.Name.size()));
-        zip_put16(d, 0);              // extra
+        putFields(d, e);
         zip_put16(d, 0);              // comment
         zip_put16(d, 0);              // disk
         zip_put16(d, 0);              // internal attributes

@@ -766,21 +766,6 @@ TEST(PluvexCompiler, LostPagesKeepTheirPlaces) {
     }
 }
 
-// A page's text as one line: the blanks and line ends around and between words as one blank.
-std::string compiler_words(const std::string &Text) {
-    std::string out;
-    for (const char c : Text)
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-            if (!out.empty() && out.back() != ' ')
-                out += ' ';
-        } else {
-            out += c;
-        }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 // Page trees of odd shapes, compiled: every page read is at its own number with its own text
 // (against the PDF library's page list where the tree loses nothing), every loss is named and
 // the compile says it is not whole. What the library draws as a page is one though its /Type
@@ -926,8 +911,8 @@ TEST(PluvexCompiler, PageTreeShapesKeepEveryPageReadAtItsNumber) {
         std::vector<std::string> library = imaging_test::LibraryPageTexts(dir / "shape.pdf", drawn);
         ASSERT_EQ(library.size(), r.Pages.size());
         for (size_t k = 0; k < library.size(); ++k)
-            EXPECT_EQ(compiler_words(library[k]),
-                      compiler_words(StringToUtf8(r.Pages[k].PageContent)))
+            EXPECT_EQ(imaging_test::PageWords(library[k]),
+                      imaging_test::PageWords(StringToUtf8(r.Pages[k].PageContent)))
                 << k + 1;
     }
 

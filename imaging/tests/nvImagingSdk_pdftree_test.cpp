@@ -172,21 +172,6 @@ TEST(ImagingSdkPdfTree, PagesThatCannotBeReadAreSaidInTheirPlaces) {
     }
 }
 
-// A page's text without the blanks and line ends around and between its words.
-std::string treeWords(const std::string &Text) {
-    std::string out;
-    for (const char c : Text)
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-            if (!out.empty() && out.back() != ' ')
-                out += ' ';
-        } else {
-            out += c;
-        }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 // The pages of the loaded document in the tree's order, a lost page empty, and what the walk
 // said (the causes of the lost pages and the notes) in one text; AllRead (when given) is
 // cleared when a page the tree holds does not load.
@@ -205,7 +190,7 @@ std::vector<std::string> treeOurPages(sdk::IGdPicturePDF &Doc, std::string &Said
                 *AllRead = *AllRead && selected;
             else
                 EXPECT_TRUE(selected) << k + 1;
-            pages.push_back(selected ? treeWords(StringToUtf8(Doc.GetPageText())) : "");
+            pages.push_back(selected ? PageWords(StringToUtf8(Doc.GetPageText())) : "");
         }
     }
     for (const sdk::SdkLostPages &l : tree.Lost)
@@ -215,7 +200,7 @@ std::vector<std::string> treeOurPages(sdk::IGdPicturePDF &Doc, std::string &Said
     return pages;
 }
 
-// The PDF library's pages of Path, their texts as treeWords gives them after the round through
+// The PDF library's pages of Path, their texts as PageWords gives them after the round through
 // our strings (which carry no lone surrogates); Drawn and Repaired as LibraryPageTexts says.
 std::vector<std::string> treeLibraryPages(const std::string &Path, bool *Drawn = nullptr,
                                           bool *Repaired = nullptr) {
@@ -224,7 +209,7 @@ std::vector<std::string> treeLibraryPages(const std::string &Path, bool *Drawn =
     if (Drawn)
         *Drawn = drawn;
     for (std::string &p : pages)
-        p = treeWords(StringToUtf8(Utf8ToString(p)));
+        p = PageWords(StringToUtf8(Utf8ToString(p)));
     return pages;
 }
 

@@ -70,6 +70,22 @@ inline fz_document *library_open(fz_context *ctx, const char *Path) {
 
 } // namespace detail
 
+// A page's text as one line: the blanks and line ends around and between its words as one blank
+// (the library's text and the compiler's join words differently).
+inline std::string PageWords(const std::string &Text) {
+    std::string out;
+    for (const char c : Text)
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        } else {
+            out += c;
+        }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
 // The texts of the pages of the PDF at Path by the PDF library alone, in order; Drawn is false
 // when the library cannot open the file, count its pages or load one of them; Repaired (when
 // given) is set when it rebuilt the file's table meanwhile (its pages may then be others than
