@@ -107,7 +107,8 @@ struct CompilerUnplacedPages {
 // tree was cut to what the file pays for), Lost the runs of pages lost whose places are known
 // (first, last; numbers in the source), Unplaced the stretches whose order is not known,
 // LostPages the pages lost in all, and LostObjects the tree objects that could not be read and
-// stand for no page.
+// stand for no page; LeftOut the pages (first, last) the result could not hold (a page limit
+// aside).
 struct CompilerSourceReport {
     int64_t Named = 0;
     bool AtLeast = false;
@@ -115,6 +116,7 @@ struct CompilerSourceReport {
     std::vector<CompilerUnplacedPages> Unplaced;
     int64_t LostPages = 0;
     int32_t LostObjects = 0;
+    std::pair<int64_t, int64_t> LeftOut{0, 0};
 };
 
 // How a run of pages a PDF's page tree names and could not be read is written: page by page,

@@ -49,7 +49,8 @@ constexpr const char *kMainHelp =
     "Exit code 0 with a result written at the target; 2 with one written of pages that lack\n"
     "objects the PDF could not give (the log names them; their page documents carry\n"
     "MissingObjects), that the PDF's page tree names and could not be read, or that were not\n"
-    "recognised as the file's recognition passed what it pays for; 1 without one. A lost page\n"
+    "recognised as the file's recognition passed what it pays for, or when the result could\n"
+    "not hold every page (100,000 pages); 1 without one. A lost page\n"
     "keeps its place, so that page N of the result is page N of the PDF: an empty page of the\n"
     "size of the page before it (after it at the start, else A4), whose document carries\n"
     "Lost=\"1\" and MissingObjects=\"1\"; a page read is never moved for a loss (the log\n"
@@ -340,11 +341,16 @@ int main(int argc, char **argv) {
     if (!unrecognised.empty())
         compiled += u", " + text(int64_t(unrecognised.size())) +
                     u" not recognised (past what the file pays for): " + PageRuns(unrecognised);
+    const int64_t leftOut =
+        report.LeftOut.first > 0 ? report.LeftOut.second - report.LeftOut.first + 1 : 0;
+    if (leftOut > 0)
+        compiled += u", " + text(leftOut) + u" not in the result (a result holds at most " +
+                    text(options.Bounds.Pages) + u" pages): " + PageRuns({report.LeftOut});
     if (!fallbacks.empty())
         compiled += u", " + text(int64_t(fallbacks.size())) +
                     u" with embedded fonts drawn with built-in ones (past the page font bound): " +
                     PageRuns(fallbacks);
-    if (lost || !incomplete.empty() || !unrecognised.empty()) {
+    if (lost || !incomplete.empty() || !unrecognised.empty() || leftOut > 0) {
         log(nvLog_Warning, compiled);
         return kCompilerIncomplete;
     }

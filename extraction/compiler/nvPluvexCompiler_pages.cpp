@@ -311,6 +311,13 @@ public:
         }
         SayUnrecognised(bytes);
         std::sort(Report.Lost.begin(), Report.Lost.end());
+        // Past the result's bound: lost runs left out are said already, any other page is not.
+        for (; next < lost.size() && lost[next].After <= read &&
+               layout.Ways[next] == CompilerLostWay::LeftOut;
+             ++next)
+            p += std::max(lost[next].Count, 0);
+        if (Pages.size() >= room && p < limit)
+            Report.LeftOut = {p + 1, limit};
         // Pages the tree holds that lacked what they needed to be read are lost in their places;
         // a result of such pages only is none.
         if (unreadable > 0 && std::none_of(Pages.begin(), Pages.end(),
@@ -517,6 +524,9 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
         read = reader.Image(path, ::stat(Options.Source.c_str(), &st) == 0 ? st.st_size : 0, Pages,
                             Count);
         report.Named = Count;
+        const int64_t limit = Options.PageLimit > 0 ? std::min(Count, Options.PageLimit) : Count;
+        if (int64_t(Pages.size()) < limit)
+            report.LeftOut = {int64_t(Pages.size()) + 1, limit};
     }
     if (Report)
         *Report = std::move(report);

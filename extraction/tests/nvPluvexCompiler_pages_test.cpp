@@ -274,4 +274,55 @@ TEST(PluvexCompilerPages, ReadPagesComeFirstWhenAResultCannotHoldEveryPage) {
                        "and keeps every page read): the pages after page 80002 stand earlier"),
               std::string::npos)
         << log.substr(0, 2000);
+    EXPECT_EQ(report.LeftOut.first, 0);
+
+    // More pages read than a result holds: those past its bound are said to be left out.
+    CompilerOptions fewer;
+    fewer.Bounds.Pages = 1000;
+    pages.clear();
+    report = CompilerSourceReport{};
+    ASSERT_TRUE(pages_read(dir / "interleaved.pdf", fewer, sdk, pages, report, log));
+    ASSERT_EQ(pages.size(), 1000u);
+    EXPECT_TRUE(std::none_of(pages.begin(), pages.end(), [](const CompilerPage &P) {
+        return P.Lost > 0;
+    })); // every lost run left out first
+    EXPECT_EQ(pages.back().Number, 1999);
+    EXPECT_EQ(report.LeftOut, std::make_pair(int64_t(2001), int64_t(2 * kRead)));
+}
+
+// A run of lost kids written one by one in /Kids, longer than what the file pays for (one page
+// every kPdfBytesPerPaidPage bytes): one page that says how many it stands for, not a page
+// each; the pages read around it keep their places.
+TEST(PluvexCompilerPages, ARunOfLostKidsLongerThanTheFilePaysForIsOnePage) {
+    constexpr int kLost = 20000;
+    CompileTempDir dir;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                        pages_page(595, 842, 5),
+                                        pages_stream("BT /F0 9 Tf 9 9 Td (first) Tj ET"),
+                                        pages_page(595, 842, 7),
+                                        pages_stream("BT /F0 9 Tf 9 9 Td (last) Tj ET")};
+    std::string kids = "4 0 R ";
+    for (int k = 0; k < kLost; ++k)
+        kids += std::to_string(100000 + k) + " 0 R "; // beyond the table
+    kids += "6 0 R";
+    objects[1] = "<< /Type /Pages /Count " + std::to_string(kLost + 2) + " /Kids [" + kids + "] >>";
+    imaging_test::WriteObjectsPdf(dir / "kids.pdf", objects);
+    ASSERT_LT(int64_t(std::filesystem::file_size(dir / "kids.pdf")) / sdk::kPdfBytesPerPaidPage,
+              kLost);
+    auto sdk = std::make_shared<PagesCountingSdk>();
+    std::vector<CompilerPage> pages;
+    CompilerSourceReport report;
+    std::string log;
+    ASSERT_TRUE(pages_read(dir / "kids.pdf", CompilerOptions{}, sdk, pages, report, log)) << log;
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].Text, u"first");
+    EXPECT_EQ(pages[1].Lost, kLost);
+    EXPECT_EQ(pages[2].Text, u"last");
+    EXPECT_EQ(pages[2].Number, kLost + 2);
+    EXPECT_NE(log.find("pages 2-20001 as one page a run that says how many pages it stands for (a "
+                       "run longer than what the file pays for, one page for every 16 bytes; "),
+              std::string::npos)
+        << log;
 }
