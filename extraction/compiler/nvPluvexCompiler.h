@@ -138,6 +138,10 @@ struct CompilerLostLayout {
 CompilerLostLayout LayOutLostPages(const std::vector<nv::sdk::SdkLostPages> &Lost, int32_t Readable,
                                    int64_t Bound, int64_t Paid);
 
+// The lost pages of Report in words: their runs ("pages 4-13"), then each stretch whose order is
+// not known ("20 of pages 21-70 (their order is not known)"; the first twenty).
+String LostPagesWhere(const CompilerSourceReport &Report);
+
 // Says in the log (as warnings; an error when no page could be read) which pages of the tree
 // are lost and how they are written, the stretches whose order is not known, and the tree
 // objects lost that stand for no page; fills Report with them. Bound is the result's bound on

@@ -26,6 +26,19 @@ String lost_pages_text(int64_t N) {
 
 } // namespace
 
+String LostPagesWhere(const CompilerSourceReport &Report) {
+    String where = Report.Lost.empty() ? String() : PageRuns(Report.Lost);
+    for (size_t s = 0; s < Report.Unplaced.size() && s <= kLostRunsNamed; ++s) {
+        const CompilerUnplacedPages &u = Report.Unplaced[s];
+        where += where.empty() ? u"" : u", ";
+        where += s == kLostRunsNamed
+                     ? String(u"...")
+                     : lost_number(u.Lost) + u" of " + PageRuns({{u.First, u.Last}}) +
+                           u" (their order is not known)";
+    }
+    return where;
+}
+
 CompilerLostLayout LayOutLostPages(const std::vector<SdkLostPages> &Lost, int32_t Readable,
                                    int64_t Bound, int64_t Paid) {
     CompilerLostLayout out;
@@ -73,17 +86,15 @@ void SayLostPages(const nv::sdk::SdkPageTree &Tree, const CompilerLostLayout &La
     // The stretches whose order is not known, by the numbers in the source: from the first
     // page of their first run.
     Report.Unplaced.assign(Tree.Unplaced.size(), CompilerUnplacedPages{});
+    for (size_t i = lost.size(); i-- > 0;) // the first run of each last
+        if (lost[i].Unplaced >= 0 && size_t(lost[i].Unplaced) < Report.Unplaced.size())
+            Report.Unplaced[size_t(lost[i].Unplaced)].First = Layout.First[i];
     for (size_t s = 0; s < Tree.Unplaced.size(); ++s) {
         const nv::sdk::SdkUnplacedPages &u = Tree.Unplaced[s];
         CompilerUnplacedPages &out = Report.Unplaced[s];
         out.Read = u.Read;
         out.Objects = u.Objects;
         out.Lost = u.Lost;
-        for (size_t i = 0; i < lost.size(); ++i)
-            if (lost[i].Unplaced == int32_t(s)) {
-                out.First = Layout.First[i];
-                break;
-            }
         out.Last = out.First + u.Read + u.Lost - 1;
     }
     std::vector<std::pair<int64_t, int64_t>> onePage, leftOut;
@@ -111,14 +122,11 @@ void SayLostPages(const nv::sdk::SdkPageTree &Tree, const CompilerLostLayout &La
     }
     const String bound = u"a result holds at most " + lost_pages_text(Bound);
     if (first) {
-        String where = Report.Lost.empty() ? String() : PageRuns(Report.Lost);
-        for (const CompilerUnplacedPages &u : Report.Unplaced)
-            where += (where.empty() ? u"" : u", ") + lost_number(u.Lost) + u" of " +
-                     PageRuns({{u.First, u.Last}});
         String line = u"the page tree names " + String(Report.AtLeast ? u"at least " : u"") +
                       lost_pages_text(Layout.Named) + u", " +
                       (Readable > 0 ? lost_number(Readable) + u" of them" : String(u"none")) +
-                      u" could be read: " + where + u" lost (" + Utf8ToString(first->Cause) + u")";
+                      u" could be read: " + LostPagesWhere(Report) + u" lost (" +
+                      Utf8ToString(first->Cause) + u")";
         if (Readable > 0) {
             line += u", kept as empty pages in their places";
             if (!onePage.empty())
@@ -137,11 +145,16 @@ void SayLostPages(const nv::sdk::SdkPageTree &Tree, const CompilerLostLayout &La
         }
         Log(Readable > 0 ? nvLog_Warning : nvLog_Error, line);
     }
-    for (const CompilerUnplacedPages &u : Report.Unplaced)
+    for (size_t s = 0; s < Report.Unplaced.size() && s < kLostRunsNamed; ++s) {
+        const CompilerUnplacedPages &u = Report.Unplaced[s];
         Log(nvLog_Warning, PageRuns({{u.First, u.Last}}) + u": " + lost_number(u.Read) +
                                u" read pages and " + lost_number(u.Objects) +
                                u" lost kids standing for " + lost_pages_text(u.Lost) +
                                u"; their order is not known");
+    }
+    if (Report.Unplaced.size() > kLostRunsNamed)
+        Log(nvLog_Warning, u"and " + lost_number(int64_t(Report.Unplaced.size() - kLostRunsNamed)) +
+                               u" more stretches of pages whose order is not known");
     // The causes of the other runs, and the losses that stand for no page.
     size_t named = 0, unnamed = 0;
     for (size_t i = 0; i < lost.size(); ++i) {

@@ -323,12 +323,9 @@ int main(int argc, char **argv) {
                       text(std::max<int64_t>(report.Named, 0)) + u" pages";
     const bool lost = report.LostPages > 0 || report.LostObjects > 0;
     if (report.LostPages > 0) {
-        String where = report.Lost.empty() ? String() : PageRuns(report.Lost);
-        for (const CompilerUnplacedPages &u : report.Unplaced)
-            where += (where.empty() ? u"" : u", ") + text(u.Lost) + u" of " +
-                     PageRuns({{u.First, u.Last}}) + u" (their order is not known)";
         compiled += u", " + text(report.LostPages) +
-                    u" lost (the page tree names them, they could not be read): " + where;
+                    u" lost (the page tree names them, they could not be read): " +
+                    LostPagesWhere(report);
     }
     if (report.LostObjects > 0)
         compiled += u", " + text(report.LostObjects) +

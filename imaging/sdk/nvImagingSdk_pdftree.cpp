@@ -493,16 +493,17 @@ public:
     // The stretches recorded made final once the walk is done: their pages counted, those inside
     // another left out, and their holes marked.
     void SettleStretches() {
-        // Recorded as their nodes end: one inside another comes before it.
+        // Two stretches are apart, or one lies inside the other (their nodes are): in the order
+        // of their first holes, the outer first, one that begins before the last kept ends lies
+        // inside it.
+        std::sort(Stretches, Stretches + StretchCount,
+                  [](const PdfTreeStretch &A, const PdfTreeStretch &B) {
+                      return A.First != B.First ? A.First < B.First : A.Last > B.Last;
+                  });
         int kept = 0;
-        for (int i = StretchCount; i-- > 0;) {
-            const PdfTreeStretch s = Stretches[i];
-            bool inside = false;
-            for (int k = 0; k < kept && !inside; ++k)
-                inside = Stretches[k].First <= s.First && s.Last <= Stretches[k].Last;
-            if (!inside)
-                Stretches[kept++] = s;
-        }
+        for (int i = 0; i < StretchCount; ++i)
+            if (kept == 0 || Stretches[i].First > Stretches[kept - 1].Last)
+                Stretches[kept++] = Stretches[i];
         StretchCount = kept;
         for (int i = 0; i < StretchCount; ++i) {
             PdfTreeStretch &s = Stretches[i];
