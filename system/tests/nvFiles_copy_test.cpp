@@ -216,6 +216,28 @@ TEST_F(nvFilesCopy, TreeCopyAndMove) {
     EXPECT_EQ(get(f("moved/.hidden.pdf")), "h");
 }
 
+// A name that holds a backslash is not listed: every path takes the backslash for a
+// separator, so a file "..\out\x.pdf" that another account put in a hot folder, listed and
+// passed on, made a move, a copy or a delete act on out/x.pdf outside the folder.
+TEST_F(nvFilesCopy, NamesHoldingABackslashAreNotListed) {
+    TnvFiles::CreatePath(d + u"in/", true);
+    TnvFiles::CreatePath(d + u"out/", true);
+    put(f("out/x.pdf"), "outside");
+    put(f("in/..\\out\\x.pdf"), "planted");
+    put(f("in/plain.pdf"), "plain");
+    TStringList listed;
+    EXPECT_EQ(TnvFiles::GetFileListByFileAgeInMinutes(d + u"in/*.pdf", 0, listed, faOlder, 32, 0),
+              1);
+    EXPECT_EQ(listed.Get(0), d + u"in/plain.pdf");
+    EXPECT_EQ(TnvFiles::CopyFile32(d + u"in/*.pdf", d + u"copy/", false), 1);
+    EXPECT_EQ(TnvFiles::MoveFile32(d + u"in/*.pdf", d + u"done/", false, false, false), 1);
+    EXPECT_EQ(get(f("done/plain.pdf")), "plain");
+    put(f("in/plain.pdf"), "plain");
+    EXPECT_EQ(TnvFiles::DeleteFile32(d + u"in/*.pdf", 0, false, false), 1);
+    EXPECT_EQ(get(f("out/x.pdf")), "outside");
+    EXPECT_EQ(get(f("in/..\\out\\x.pdf")), "planted");
+}
+
 TEST_F(nvFilesCopy, SyncCopyMirrorsAndCleans) {
     TnvFiles::CreatePath(d + u"src/sub/", true);
     TnvFiles::CreatePath(d + u"src/skip/", true);
