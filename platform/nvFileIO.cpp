@@ -200,6 +200,18 @@ const char *file_kind(unsigned mode) {
     }
 }
 
+bool mostly_holes(const struct stat &st) {
+    constexpr off_t kFloor = off_t(64) << 20;
+    return S_ISREG(st.st_mode) && st.st_size >= kFloor &&
+           uint64_t(st.st_blocks) * 512 < uint64_t(st.st_size) / 8;
+}
+
+std::string holes_text(const std::string &path, const struct stat &st) {
+    return "'" + path + "' is a sparse file (" + std::to_string(st.st_size) + " bytes, " +
+           std::to_string(uint64_t(st.st_blocks) * 512) +
+           " of them on disk): not read as a document";
+}
+
 namespace {
 
 // Reads the file of fd (opened without blocking; path names it) as read_regular_file says.

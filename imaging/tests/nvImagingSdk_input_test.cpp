@@ -49,6 +49,12 @@ TEST(ImagingSdkInput, RefusedFilesFailAloneWithOneLineNamingThem) {
     WriteBytes(dir / "empty.pdf", {});
     ASSERT_EQ(::mkfifo((dir / "fifo.pdf").c_str(), 0666), 0);
     std::filesystem::create_directory(dir / "folder.pdf");
+    // 100 MiB that hold a header: the PDF library would search all of it for objects.
+    WriteBytes(dir / "sparse.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
+    std::filesystem::resize_file(dir / "sparse.pdf", 100u << 20);
+    struct stat sparse {};
+    ASSERT_EQ(::stat((dir / "sparse.pdf").c_str(), &sparse), 0);
+    const bool holes = sparse.st_blocks * 512 < sparse.st_size / 8;
     // A link to a file of root's: root's own link in root's folder is followed, one another
     // user owns is not.
     std::filesystem::create_symlink(dir / "victim.pdf", dir / "own.pdf");
@@ -69,6 +75,8 @@ TEST(ImagingSdkInput, RefusedFilesFailAloneWithOneLineNamingThem) {
          "folder.pdf' is a folder, not a regular file"},
         {"planted.pdf", GdPictureStatus::AccessDenied, GdPictureStatus::AccessDenied,
          "planted.pdf' is a symbolic link of nobody in a folder of root: not followed"},
+        {"sparse.pdf", GdPictureStatus::AccessDenied, GdPictureStatus::AccessDenied,
+         "sparse.pdf' is a sparse file (104857600 bytes, "},
         {"junk.pdf", GdPictureStatus::PdfCannotOpenFile, GdPictureStatus::UnknownImageFormat,
          "junk.pdf' cannot be read as a PDF document ("},
         {"empty.pdf", GdPictureStatus::PdfCannotOpenFile, GdPictureStatus::UnknownImageFormat,
@@ -82,6 +90,8 @@ TEST(ImagingSdkInput, RefusedFilesFailAloneWithOneLineNamingThem) {
     for (const auto &c : cases) {
         if (!root && std::string(c.name) == "planted.pdf")
             continue; // only root can give a link to another user
+        if (!holes && std::string(c.name) == "sparse.pdf")
+            continue; // the file system holds no sparse files
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pdf->LoadFromFile(W(dir / c.name), false), c.pdf);
         const std::string why = pdf->LastFileError();
