@@ -220,6 +220,13 @@ std::string private_temp_dir(const std::string &Prefix) {
                  "temporary folder '%s' %s: not used; this process's scratch files go to '%s' "
                  "(remove '%s')\n",
                  key.c_str(), why.c_str(), made.c_str(), key.c_str());
+    // Removed again when the process ends, if its scratch files are gone: a new one is made by
+    // every process while the name stays another user's.
+    if (instead.empty())
+        std::atexit([] {
+            for (const auto &[name, folder] : instead)
+                ::rmdir(folder.c_str());
+        });
     instead.emplace(key, made);
     return made;
 }

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace nv::platform {
 namespace {
@@ -93,6 +98,35 @@ TEST(PrivateTempDir, TheUsersOwnFolderOrANewOneWhenAnotherUserHoldsItsName) {
             EXPECT_EQ(c.before == Before::Link, S_ISLNK(was.st_mode));
         }
     }
+}
+
+// The folder made instead, when another user holds the name, goes when its process ends (every
+// process makes one of its own while the name stays theirs).
+TEST(PrivateTempDir, AFolderMadeInsteadGoesWithItsProcess) {
+    test::TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 01777), 0);
+    const std::string fixed = tmp.file("norviktest-" + std::to_string(::geteuid()));
+    std::filesystem::create_directory(tmp.file("elsewhere"));
+    std::filesystem::create_directory_symlink(tmp.file("elsewhere"), fixed);
+    const ScopedTmpDir env(tmp.path());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(::open("/dev/null", O_WRONLY), 2);
+        const std::string made = private_temp_dir("norviktest");
+        std::exit(made.rfind(fixed + "-", 0) == 0 && std::filesystem::is_directory(made) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(tmp.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"elsewhere", std::filesystem::path(fixed).filename()}));
 }
 
 // A $TMPDIR where another user may rename or replace what this process makes there (a folder
