@@ -587,8 +587,11 @@ bool TnvFiles::ForceDeleteFile(const String &Filename) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         // A name goes whatever the mode of its file: nothing is changed by path first (the
         // program's own files in the installation's folders go this way too, where another
-        // user may swap the name for a link to any file).
-        ::unlink(p.c_str());
+        // user may swap the name for a link to any file). Its folder is held by the rule of
+        // platform/nvHeldFolder.h: a folder on the way that another user swapped for a link
+        // (in a hot folder) is not followed, and the name is left.
+        if (!platform::unlink_in_folder(p) && errno == ELOOP)
+            return false;
         // Hidden files count too: success only when nothing is left under the name. A file
         // that is missing already is deleted at once; only a file still there is retried.
         if (surely_missing(p))

@@ -240,8 +240,9 @@ TEST_F(nvFilesCopy, NamesHoldingABackslashAreNotListed) {
 
 // A hot folder of another user (the service user's, where a scanner account drops files): a
 // folder it swapped for a link to a root-only folder, and a file it made a link to a root
-// file, are not followed by a root run's moves and copies; nothing is read from or written
-// into the root-only folder. Root's own link in root's folder is followed as before.
+// file, are not followed by a root run's moves, copies and deletes; nothing is read from,
+// written into or removed from the root-only folder. Root's own link in root's folder is followed
+// as before.
 TEST_F(nvFilesCopy, MovesAndCopiesFollowNoLinkAnotherUserPlanted) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a hot folder and its links to another user";
@@ -264,6 +265,8 @@ TEST_F(nvFilesCopy, MovesAndCopiesFollowNoLinkAnotherUserPlanted) {
               u"");
     EXPECT_FALSE(TnvFiles::CopyFile32(d + u"inbox/link.pdf", d + u"archive/link.pdf"));
     EXPECT_FALSE(TnvFiles::MoveFile32(d + u"inbox/done/secret.pdf", d + u"archive/secret.pdf"));
+    EXPECT_EQ(TnvFiles::DeleteFile32(d + u"inbox/done/*.pdf", 0, false, false), 0);
+    EXPECT_FALSE(TnvFiles::ForceDeleteFile(d + u"inbox/done/secret.pdf"));
     EXPECT_FALSE(exists(f("private/scan.pdf")));
     EXPECT_FALSE(exists(f("private/x.pdf")));
     EXPECT_FALSE(exists(f("archive/link.pdf")));
