@@ -87,7 +87,7 @@ int open_regular_file(const std::string &Path) {
         return -1;
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular || platform::mostly_holes(st)) {
+    if (!regular || platform::mostly_holes(fd, st)) {
         ::close(fd);
         errno = regular ? EFBIG : EINVAL;
         return -1;
@@ -134,7 +134,7 @@ AnsiString load_document_file(const String &FileName) {
     std::string why;
     int fd = platform::open_file_in_folder(u8(FileName), O_RDONLY, 0, &why);
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && platform::mostly_holes(st)) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && platform::mostly_holes(fd, st)) {
         why = platform::holes_text(u8(FileName), st);
         ::close(fd);
         fd = -1;

@@ -26,7 +26,7 @@ InputFile::InputFile(const std::string &Path) : path_(Path) {
         ::close(fd_);
         fd_ = -1;
         errno = EIO;
-    } else if (fd_ >= 0 && platform::mostly_holes(st_)) {
+    } else if (fd_ >= 0 && platform::mostly_holes(fd_, st_)) {
         // The libraries would read it through (a PDF without its table is searched to its
         // end, some images are read whole into memory).
         why = platform::holes_text(Path, st_);
