@@ -207,6 +207,26 @@ const char *file_kind(unsigned mode) {
     }
 }
 
+bool mostly_holes(int fd, const struct stat &st) {
+    constexpr off_t kFloor = off_t(64) << 20;
+    if (!S_ISREG(st.st_mode) || st.st_size < kFloor ||
+        uint64_t(st.st_blocks) * 512 >= uint64_t(st.st_size) / 8)
+        return false;
+    const int err = errno;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    if (at >= 0)
+        ::lseek(fd, at, SEEK_SET);
+    errno = err;
+    return hole >= 0 && hole < st.st_size;
+}
+
+std::string holes_text(const std::string &path, const struct stat &st) {
+    return "'" + path + "' is a sparse file (" + std::to_string(st.st_size) + " bytes, " +
+           std::to_string(uint64_t(st.st_blocks) * 512) +
+           " of them on disk): not read as a document";
+}
+
 namespace {
 
 // Reads the file of fd (opened without blocking; path names it) as read_regular_file says.

@@ -35,6 +35,15 @@ bool file_holds(const std::string &path, std::string_view data);
 // device", "a socket"; "a file" for a regular file.
 const char *file_kind(unsigned mode);
 
+// Whether the open regular file fd (st: its stat) is holes for the most part: at least 64 MiB
+// long, less than an eighth of its bytes on disk, and a hole in it (few blocks alone may be
+// data a file system keeps compressed). No document is written so, and reading one through
+// costs time, memory or disk out of all proportion to what its writer stored (a file of 50 GB
+// that holds 8 KB, put where a job reads); those who read files another user may put there
+// refuse it. fd's offset is left where it was. holes_text is one line that says so for path.
+bool mostly_holes(int fd, const struct stat &st);
+std::string holes_text(const std::string &path, const struct stat &st);
+
 // Reads a regular file of at most max_bytes into out. The file is opened without blocking and
 // checked before it is read, so a FIFO or a device named by mistake is refused at once instead
 // of waiting for a writer or reading without end. False (errno kept) when it cannot be opened

@@ -26,14 +26,17 @@ inline constexpr size_t MaxDocumentBlobs = 100'000;
 void check_blob_count(size_t Count);
 
 // Opens Path for reading only when it is a regular file and no symbolic link (O_NOFOLLOW,
-// then fstat): a link planted under a blob's name cannot make another file the blob. -1 with
-// errno set otherwise (EINVAL: not a regular file; ELOOP: a symbolic link).
+// then fstat): a link planted under a blob's name cannot make another file the blob; nor a
+// file of holes for the most part (platform::mostly_holes), which would be copied or read into
+// memory whole. -1 with errno set otherwise (EINVAL: not a regular file; ELOOP: a symbolic
+// link; EFBIG: a sparse file).
 int open_regular_file(const std::string &Path);
 // The whole content of FileName, opened as open_regular_file does; false with errno set.
 bool load_regular_file(const String &FileName, AnsiString &Data);
 // The whole content of the document file FileName a caller named (a document XML or JSON, also
 // in an inbox other users may write), opened by the held-folder rule: a symbolic link only
-// where no other user could have planted it, a FIFO, a device or a folder refused unopened.
+// where no other user could have planted it, a FIFO, a device or a folder refused unopened, a
+// sparse file refused as open_regular_file does.
 // Raises "document file " + FileName + " not read (" + why + ")".
 AnsiString load_document_file(const String &FileName);
 // Copies the file Source, opened as open_regular_file does, into the open file Fd.

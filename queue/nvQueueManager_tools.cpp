@@ -86,9 +86,10 @@ int open_regular_file(const std::string &Path) {
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || platform::mostly_holes(fd, st)) {
         ::close(fd);
-        errno = EINVAL;
+        errno = regular ? EFBIG : EINVAL;
         return -1;
     }
     return fd;
@@ -131,7 +132,13 @@ bool load_regular_file(const String &FileName, AnsiString &Data) {
 
 AnsiString load_document_file(const String &FileName) {
     std::string why;
-    const int fd = platform::open_file_in_folder(u8(FileName), O_RDONLY, 0, &why);
+    int fd = platform::open_file_in_folder(u8(FileName), O_RDONLY, 0, &why);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && platform::mostly_holes(fd, st)) {
+        why = platform::holes_text(u8(FileName), st);
+        ::close(fd);
+        fd = -1;
+    }
     AnsiString data;
     if (fd < 0 || !docs_read_all(fd, data))
         throw Exception(u"document file " + FileName + u" not read (" +

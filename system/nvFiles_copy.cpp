@@ -7,6 +7,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "system/nvFiles_internal.h"
 #include "system/nvMD5.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -61,101 +63,148 @@ bool file_md5(const String &path, AnsiString &digest) {
     return true;
 }
 
-bool copy_file(const std::string &src, const std::string &dst, bool replace, bool sync) {
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // no wait on a pipe
-    if (in < 0)
-        return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(in);
-        errno = e;
-        return false;
-    }
-    if (!replace && !surely_missing(dst)) {
-        ::close(in);
-        errno = EEXIST;
-        return false;
-    }
-    std::string tmpl;
-    int out = temp_file_beside(dst, "nvcopy", tmpl);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        errno = e;
-        return false;
-    }
-    bool ok = true;
-    int err = 0;
-    if (!platform::copy_data(in, out)) {
-        ok = false;
-        err = errno;
-    }
-    ::close(in);
-    if (ok) {
-        ::fchmod(out, st.st_mode & 07777);
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-        if (sync && ::fsync(out) != 0) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok) {
-        if (replace) {
-            if (::rename(tmpl.c_str(), dst.c_str()) != 0) {
-                ok = false;
-                err = errno;
-            }
-        } else if (::link(tmpl.c_str(), dst.c_str()) != 0) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (!ok || !replace)
-        ::unlink(tmpl.c_str());
-    errno = err;
-    return ok;
+namespace {
+
+// Path split into its folder ("." when it has none) and its last part (a folder's path may
+// end with "/"); an empty name for "" and "/".
+void split_file_path(std::string Path, std::string &Folder, std::string &Name) {
+    while (Path.size() > 1 && Path.back() == '/')
+        Path.pop_back();
+    const size_t slash = Path.rfind('/');
+    Folder = slash == std::string::npos ? std::string(".") : Path.substr(0, slash + 1);
+    Name = Path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
-bool move_file(const std::string &src, const std::string &dst, bool replace) {
+// Whether nothing stands at Name in In (a dangling link counts as something).
+bool missing_in(const platform::HeldFolder &In, const std::string &Name) {
     struct stat st;
-    if (::lstat(src.c_str(), &st) != 0)
+    return !In.Stat(Name, st) && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// A new file "." Prefix "-" and six random characters in In, made with O_EXCL; its name goes to
+// Tmp. The descriptor, or -1 (errno kept).
+int temp_file_in(const platform::HeldFolder &In, const char *Prefix, std::string &Tmp) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Tmp = std::string(".") + Prefix + "-";
+        for (int i = 0; i < 6; ++i)
+            Tmp += chars[rng() % (sizeof chars - 1)];
+        const int fd = In.OpenFile(Tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Copies the open regular file In to Dst as copy_file says; 0 or the errno of what failed.
+int copy_into(int In, const std::string &Dst, bool Replace, bool Sync) {
+    std::string folder, name;
+    split_file_path(Dst, folder, name);
+    struct stat st;
+    if (name.empty())
+        return EISDIR;
+    if (::fstat(In, &st) != 0)
+        return errno;
+    try {
+        const platform::HeldFolder to(folder);
+        if (!Replace && !missing_in(to, name))
+            return EEXIST;
+        std::string tmp;
+        const int out = temp_file_in(to, "nvcopy", tmp);
+        if (out < 0)
+            return errno;
+        int err = platform::copy_data(In, out) ? 0 : errno;
+        if (err == 0) {
+            // Never a set-user or set-group bit: the new file is this process's (root's, in
+            // an administrator's run), the source may be another user's.
+            ::fchmod(out, st.st_mode & 0777);
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out, times);
+            if (Sync && ::fsync(out) != 0)
+                err = errno;
+        }
+        if (::close(out) != 0 && err == 0)
+            err = errno;
+        if (err == 0 && (Replace ? !to.Rename(tmp, to, name)
+                                 : ::linkat(to.Fd(), tmp.c_str(), to.Fd(), name.c_str(), 0) != 0))
+            err = errno;
+        if (err != 0 || !Replace)
+            ::unlinkat(to.Fd(), tmp.c_str(), 0);
+        return err;
+    } catch (const platform::FileError &e) {
+        return e.code();
+    }
+}
+
+} // namespace
+
+// Both ends by the held-folder rule (platform/nvHeldFolder.h): the folders are held by their
+// descriptors and a link on the way, or at the source's name, is followed only where no other
+// user could have planted it, so a folder or file of a hot folder that another account swapped
+// for a link never leads a copy to read or write outside; a FIFO or a device is refused
+// unopened.
+bool copy_file(const std::string &src, const std::string &dst, bool replace, bool sync) {
+    const int in = platform::open_file_in_folder(src, O_RDONLY);
+    if (in < 0)
         return false;
-    if (!replace && !surely_missing(dst)) {
-        errno = EEXIST;
+    const int err = copy_into(in, dst, replace, sync);
+    ::close(in);
+    errno = err;
+    return err == 0;
+}
+
+// Both folders held as copy_file's are: a folder swapped for a link another user planted is
+// not followed, so nothing is moved out of or into a place outside.
+bool move_file(const std::string &src, const std::string &dst, bool replace) {
+    std::string srcFolder, srcName, dstFolder, dstName;
+    split_file_path(src, srcFolder, srcName);
+    split_file_path(dst, dstFolder, dstName);
+    if (srcName.empty() || dstName.empty()) {
+        errno = EISDIR;
         return false;
     }
-    if (replace) {
-        if (::rename(src.c_str(), dst.c_str()) == 0)
-            return true;
-    } else if (::link(src.c_str(), dst.c_str()) == 0) {
-        // link() refuses an existing dst atomically; then the old name goes.
-        if (::unlink(src.c_str()) == 0)
-            return true;
-        int e = errno;
-        ::unlink(dst.c_str());
-        errno = e;
+    struct stat st;
+    try {
+        const platform::HeldFolder from(srcFolder);
+        const platform::HeldFolder to(dstFolder);
+        const char *s = srcName.c_str(), *d = dstName.c_str();
+        if (!from.Stat(srcName, st))
+            return false;
+        if (!replace && !missing_in(to, dstName)) {
+            errno = EEXIST;
+            return false;
+        }
+        if (replace) {
+            if (::renameat(from.Fd(), s, to.Fd(), d) == 0)
+                return true;
+        } else if (::linkat(from.Fd(), s, to.Fd(), d, 0) == 0) {
+            // linkat refuses an existing name atomically; then the old name goes.
+            if (::unlinkat(from.Fd(), s, 0) == 0)
+                return true;
+            const int e = errno;
+            ::unlinkat(to.Fd(), d, 0);
+            errno = e;
+            return false;
+        } else if (errno != EXDEV && errno != EPERM && errno != ENOTSUP && errno != EMLINK) {
+            return false;
+        } else if (errno != EXDEV) {
+            // No hard links here (folders, some file systems): rename after the check above.
+            if (::renameat(from.Fd(), s, to.Fd(), d) == 0)
+                return true;
+        }
+    } catch (const platform::FileError &e) {
+        errno = e.code();
         return false;
-    } else if (errno != EXDEV && errno != EPERM && errno != ENOTSUP && errno != EMLINK) {
-        return false;
-    } else if (errno != EXDEV) {
-        // No hard links here (folders, some file systems): rename after the check above.
-        if (::rename(src.c_str(), dst.c_str()) == 0)
-            return true;
     }
     if (errno != EXDEV || !S_ISREG(st.st_mode))
         return false;
     // Another file system: copy with the data on disk, then remove the source.
     if (!copy_file(src, dst, replace, true))
         return false;
-    if (::unlink(src.c_str()) != 0) {
-        int e = errno;
-        ::unlink(dst.c_str());
+    if (!platform::unlink_in_folder(src)) {
+        const int e = errno;
+        platform::unlink_in_folder(dst);
         errno = e;
         return false;
     }
@@ -538,8 +587,11 @@ bool TnvFiles::ForceDeleteFile(const String &Filename) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         // A name goes whatever the mode of its file: nothing is changed by path first (the
         // program's own files in the installation's folders go this way too, where another
-        // user may swap the name for a link to any file).
-        ::unlink(p.c_str());
+        // user may swap the name for a link to any file). Its folder is held by the rule of
+        // platform/nvHeldFolder.h: a folder on the way that another user swapped for a link
+        // (in a hot folder) is not followed, and the name is left.
+        if (!platform::unlink_in_folder(p) && errno == ELOOP)
+            return false;
         // Hidden files count too: success only when nothing is left under the name. A file
         // that is missing already is deleted at once; only a file still there is retried.
         if (surely_missing(p))

@@ -2,6 +2,7 @@
 // rule and read through their descriptor afterwards.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
+#include "platform/nvFileIO.h"
 #include "platform/nvHeldFolder.h"
 
 #include <mupdf/fitz.h>
@@ -25,6 +26,13 @@ InputFile::InputFile(const std::string &Path) : path_(Path) {
         ::close(fd_);
         fd_ = -1;
         errno = EIO;
+    } else if (fd_ >= 0 && platform::mostly_holes(fd_, st_)) {
+        // The libraries would read it through (a PDF without its table is searched to its
+        // end, some images are read whole into memory).
+        why = platform::holes_text(Path, st_);
+        ::close(fd_);
+        fd_ = -1;
+        errno = EFBIG;
     }
     if (fd_ >= 0)
         return;
