@@ -2,6 +2,7 @@
 // 127.0.0.1 on a free port, started on first use and stopped when the test program ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -68,6 +69,29 @@ std::string mariadb_odbc_driver();
 
 // ODBC connection string through the MariaDB driver to 127.0.0.1:Port.
 std::string mariadb_odbc_string(int Port);
+
+// How long a login to the server of ConnectionString and a first statement take on this
+// machine now: the quickest of three. A test takes a bound from it (times a stated factor)
+// where it cannot wait for a state, rather than a fixed second or two.
+std::chrono::milliseconds login_time(const std::string &ConnectionString);
+
+// A user of its own (named after the process, Tag and a serial) on the server of
+// ConnectionString, with every right on the string's database and at most Connections
+// sessions at once (MAX_USER_CONNECTIONS); dropped when the object goes. Throws
+// std::runtime_error when it cannot be made.
+class LimitedUser {
+public:
+    LimitedUser(const std::string &ConnectionString, int Connections);
+    ~LimitedUser();
+    LimitedUser(const LimitedUser &) = delete;
+    LimitedUser &operator=(const LimitedUser &) = delete;
+    // ConnectionString with this user's name and password.
+    const std::string &connection_string() const { return cs_; }
+    const std::string &name() const { return name_; }
+
+private:
+    std::string admin_, cs_, name_;
+};
 
 // A socket on 127.0.0.1 and a free port, held for the object's life: Listening, connections
 // are taken into the backlog and never answered; otherwise the bound port refuses them.
