@@ -215,9 +215,9 @@ TEST_P(QueueRecordFolders, WhatTheServiceUserPutsThereLeadsNowhereOutside) {
             said = lines(r);
             end(r, "the run ended with exit code 0");
         }
-        // No wait on a FIFO: the run takes what an untouched folder takes (a hang guard, not a
-        // measurement).
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        // No wait on a FIFO, which would hold the run for good (a hang guard, not a
+        // measurement: far past what any run here takes, however loaded the machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
         EXPECT_EQ(state(), "EXPORT"); // the document worked as before
         EXPECT_EQ(ptest::TreeState(v), before);
         if (p.said.empty()) {

@@ -253,6 +253,14 @@ void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
     const auto held = [&] {
         return (muted_ || (Up ? P->frozenUp : P->frozenDown)) && !stopping_ && !P->closed;
     };
+    // Waits while the bytes read (or the close) are held [lock_ held].
+    const auto hold = [&](std::unique_lock<std::mutex> &Lock) {
+        if (!held())
+            return;
+        ++holding_;
+        wake_.wait(Lock, [&] { return !held(); });
+        --holding_;
+    };
     char buf[65536];
     // When the bytes passed so far may all have passed at the rate.
     auto due = std::chrono::steady_clock::now();
@@ -266,7 +274,7 @@ void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
         std::unique_lock<std::mutex> lock(lock_);
         if (n <= 0) {
             // A frozen flow passes its close on only once it is thawed.
-            wake_.wait(lock, [&] { return !held(); });
+            hold(lock);
             break;
         }
         if (Up && !P->freezeAfter.empty() &&
@@ -276,7 +284,7 @@ void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
             P->freezeAfter.clear();
         }
         wake_.wait_until(lock, P->passFrom, [&] { return stopping_ || P->closed; });
-        wake_.wait(lock, [&] { return !held(); });
+        hold(lock);
         if (rate > 0) {
             due = std::max(due, std::chrono::steady_clock::now()) +
                   std::chrono::microseconds(n * 1'000'000 / rate);

@@ -67,6 +67,12 @@ public:
     // Each connection taken from now on goes to TargetPort on 127.0.0.1 (a balancer that sends
     // new connections to another server); open ones stay where they are.
     void retarget(int TargetPort) { target_ = TargetPort; }
+    // How many directions of connections hold bytes (or a close) now, for a mute or freeze:
+    // each such wait of a client or server has begun.
+    size_t holding() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return holding_;
+    }
     // The connections relayed so far.
     uint64_t accepted() const { return accepted_.load(); }
     // The connections taken so far, also those closed at once because the target refused.
@@ -92,6 +98,7 @@ private:
     std::chrono::steady_clock::time_point cutUntil_{};
     std::chrono::milliseconds slowStart_{0};
     std::vector<std::weak_ptr<Pair>> pairs_;
+    size_t holding_ = 0;
     std::vector<std::thread> pumps_;
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> taken_{0};
