@@ -183,6 +183,9 @@ struct ConnectMemory {
     std::unordered_map<std::string, Failure> Failures;
     // Targets with server connects under way and no answer since: when the first began.
     std::unordered_map<std::string, Clock::time_point> Reaching;
+    // When a connect of each target last succeeded: a failure of a connect that began before
+    // it (slow, or refused while the server started) is not remembered.
+    std::unordered_map<std::string, Clock::time_point> Connected;
 };
 // Installs Memory as the process's memory of connects; returns the one in use before
 // (exchange_connect_memory({}) forgets every failure). A test starts from an empty memory for

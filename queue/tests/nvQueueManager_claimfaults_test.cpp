@@ -34,10 +34,12 @@ protected:
         QueueTest::TearDown();
     }
     // A runner of a process of its own, through the relay or straight to the server (renewing
-    // every RenewMs, 0: a third of the lease), logging in with LoginS as the user of Cs (the
-    // test's when empty).
+    // every RenewMs, 0: a third of the lease), logging in with LoginS (the program's default
+    // unless a test's subject is a short one) as the user of Cs (the test's when empty). A
+    // runner whose first connect the loaded machine did not answer in time starts again: its
+    // start is not what the tests look at.
     std::unique_ptr<TnvQueueManager> runner(bool Relayed, int64_t LeaseMs, int64_t RenewMs = 0,
-                                            int LoginS = 1, const std::string &Cs = {}) {
+                                            int LoginS = 10, const std::string &Cs = {}) {
         TnvQueueSettings s = settings();
         const std::string cs = Cs.empty() ? cs_ : Cs;
         s.ConnectionString = Utf8ToString(Relayed ? relay_->through(cs) : cs);
@@ -45,7 +47,22 @@ protected:
         s.ClaimRenewMs = RenewMs;
         s.LoginTimeoutS = LoginS;
         s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
-        auto m = std::make_unique<TnvQueueManager>(s);
+        std::unique_ptr<TnvQueueManager> m;
+        std::string failed;
+        platform::test::WaitUntil(
+            [&] {
+                try {
+                    m = std::make_unique<TnvQueueManager>(s);
+                    return true;
+                } catch (const Exception &e) {
+                    failed = S(e.Message());
+                    db::forget_connect_failure(S(s.ConnectionString));
+                    return false;
+                }
+            },
+            std::chrono::seconds(120));
+        if (!m)
+            throw std::runtime_error("no runner: " + failed);
         QuietConsole(*m);
         return m;
     }
@@ -115,7 +132,7 @@ TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
 // that it went through, and returns nothing.
 TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
     // A lease far past the bound: the silence alone gives the claim up.
-    auto a = runner(true, 60000, 500);
+    auto a = runner(true, 60000, 500, 2);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     relay_->freeze_answers_after("EXPORT");
     relay_->hold_new(true);
@@ -149,12 +166,14 @@ TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
 // runner standing by, should the claim come back.
 TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanALease) {
     constexpr int64_t kLease = 3000;
-    auto a = runner(true, kLease, 500), b = runner(false, kLease, 500);
+    constexpr int kLogin = 2;
+    auto a = runner(true, kLease, 500, kLogin), b = runner(false, kLease, 500);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     // The runner's own connection is the oldest: the renewal's and any other comes after it.
     ASSERT_FALSE(relay_->open_flows().empty());
     relay_->freeze(relay_->open_flows().front());
     using Clock = std::chrono::steady_clock;
+    const platform::test::HeldUpMeter meter;
     const Clock::time_point start = Clock::now();
     std::thread work([&] {
         if (a->SetScriptBuffer("F0", u"done"))
@@ -166,13 +185,17 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
                 b->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
             return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT";
         },
-        std::chrono::milliseconds(kLease + 1000 + 2000), std::chrono::milliseconds(20));
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        std::chrono::seconds(120), std::chrono::milliseconds(20));
+    const auto took = Clock::now() - start;
     relay_->thaw();
     work.join();
     EXPECT_TRUE(done) << S(a->Message.Get());
+    EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
+                        meter.held_up());
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
-    RecordProperty("frozen_finish_done_ms", std::to_string(static_cast<int>(took * 1000)));
+    RecordProperty(
+        "frozen_finish_done_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 // A short cut costs a short wait: four runners (processes of their own, default connection
@@ -436,13 +459,13 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
 }
 
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
-    auto a = runner(true, 60000);
+    auto a = runner(true, 60000, 0, 2);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     ASSERT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
     relay_->mute(true);
     EXPECT_FALSE(a->ClaimConfirmed("F0"));
     // Named as a server that did not answer, whatever the driver calls the broken read.
-    EXPECT_NE(S(a->Message.Get()).find("the database server did not answer within 1 s"),
+    EXPECT_NE(S(a->Message.Get()).find("the database server did not answer within 2 s"),
               std::string::npos)
         << S(a->Message.Get());
     relay_->mute(false);

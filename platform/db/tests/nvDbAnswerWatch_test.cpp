@@ -44,22 +44,6 @@ double seconds_since(Clock::time_point Start) {
     return std::chrono::duration<double>(Clock::now() - Start).count();
 }
 
-// What a test allows beyond the time the watch needs, taken from the machine as it runs: ten
-// logins to the server as this machine does them now, and the time this process is held up.
-class Allowance {
-public:
-    void measure(const std::string &ConnectionString) {
-        login_ = test::login_time(ConnectionString);
-    }
-    double seconds() const {
-        return std::chrono::duration<double>(10 * login_ + meter_.held_up()).count();
-    }
-
-private:
-    std::chrono::milliseconds login_{0};
-    nv::platform::test::HeldUpMeter meter_;
-};
-
 int64_t session_id(Connection &C) {
     return C.query("SELECT CONNECTION_ID() AS ID").value("ID").as_int64();
 }
@@ -99,7 +83,7 @@ protected:
     std::unique_ptr<test::TcpRelay> relay_;
     std::string cs_;
     bool silent_ = false;
-    Allowance allow_;
+    test::Allowance allow_;
 };
 
 // Opens Holder and Waiter; Table holds one row (ID 1, V 0) for them to contend for.
@@ -129,7 +113,7 @@ protected:
     ScopedConnectMemory fresh_{{}};
     std::string cs_;
     std::unique_ptr<test::TcpRelay> relay_;
-    Allowance allow_;
+    test::Allowance allow_;
 };
 
 // The statement fails at the login timeout (after the probe that found the silence, at most a

@@ -2,6 +2,8 @@
 // 127.0.0.1 on a free port, started on first use and stopped when the test program ends.
 #pragma once
 
+#include "platform/tests/test_util.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -74,6 +76,20 @@ std::string mariadb_odbc_string(int Port);
 // machine now: the quickest of three. A test takes a bound from it (times a stated factor)
 // where it cannot wait for a state, rather than a fixed second or two.
 std::chrono::milliseconds login_time(const std::string &ConnectionString);
+
+// What a test allows beyond the time the thing it times needs, taken from the machine as it
+// runs: ten logins to the server as this machine does them when measure() runs, and the time
+// this process is held up (stopped, or starved) while the object lives.
+class Allowance {
+public:
+    void measure(const std::string &ConnectionString) { login_ = login_time(ConnectionString); }
+    std::chrono::milliseconds time() const { return 10 * login_ + meter_.held_up(); }
+    double seconds() const { return std::chrono::duration<double>(time()).count(); }
+
+private:
+    std::chrono::milliseconds login_{0};
+    nv::platform::test::HeldUpMeter meter_;
+};
 
 // A user of its own (named after the process, Tag and a serial) on the server of
 // ConnectionString, with every right on the string's database and at most Connections
