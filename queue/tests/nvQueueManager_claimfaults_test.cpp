@@ -66,6 +66,17 @@ protected:
         QuietConsole(*m);
         return m;
     }
+    // Waits until F0 is finished, by B when it can take the document; false when it was not
+    // within a hang guard.
+    bool finished_by(TnvQueueManager &B) {
+        return platform::test::WaitUntil(
+            [&] {
+                if (take(B))
+                    B.ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
+                return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT";
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
+    }
     bool take(TnvQueueManager &m) {
         TDocumentQueueRecords batch;
         return m.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
@@ -179,13 +190,7 @@ TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanAL
         if (a->SetScriptBuffer("F0", u"done"))
             a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
     });
-    const bool done = platform::test::WaitUntil(
-        [&] {
-            if (take(*b))
-                b->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
-            return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT";
-        },
-        std::chrono::seconds(120), std::chrono::milliseconds(20));
+    const bool done = finished_by(*b);
     const auto took = Clock::now() - start;
     relay_->thaw();
     work.join();
@@ -409,19 +414,8 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         } catch (const std::exception &e) {
             FAIL() << e.what();
         }
-        struct Said {
-            std::mutex Lock;
-            std::vector<std::string> Lines;
-        };
-        const auto said = std::make_shared<Said>();
-        db::ScopedWatchNotice notice([said](const std::string &Line) {
-            std::lock_guard<std::mutex> lock(said->Lock);
-            said->Lines.push_back(Line);
-        });
-        const auto lines = [&] {
-            std::lock_guard<std::mutex> lock(said->Lock);
-            return said->Lines.size();
-        };
+        const db::test::WatchNotices said;
+        const auto lines = [&] { return said.lines().size(); };
         // The limit full with the runner's own connection: its watch's is refused.
         auto filler = std::make_unique<db::Connection>(user->connection_string());
         filler->open();
@@ -437,13 +431,7 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         platform::test::HeldUpMeter meter;
         const auto start = std::chrono::steady_clock::now();
         std::thread work([&] { w.Run(*a); });
-        const bool done = platform::test::WaitUntil(
-            [&] {
-                if (take(*b))
-                    b->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
-                return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT";
-            },
-            std::chrono::seconds(120), std::chrono::milliseconds(20));
+        const bool done = finished_by(*b);
         const auto took = std::chrono::steady_clock::now() - start;
         relay_->thaw();
         work.join();

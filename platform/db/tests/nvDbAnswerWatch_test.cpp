@@ -498,21 +498,10 @@ TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
     } catch (const std::exception &e) {
         FAIL() << e.what();
     }
-    struct Said {
-        std::mutex Lock;
-        std::vector<std::string> Lines;
-    };
-    const auto said = std::make_shared<Said>();
-    ScopedWatchNotice notice([said](const std::string &Line) {
-        std::lock_guard<std::mutex> lock(said->Lock);
-        said->Lines.push_back(Line);
-    });
+    const test::WatchNotices said;
     Connection conn(user->connection_string(), with_login(true));
     conn.open();
-    const auto lines = [&] {
-        std::lock_guard<std::mutex> lock(said->Lock);
-        return said->Lines;
-    };
+    const auto lines = [&] { return said.lines(); };
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_NE(lines()[0].find("the database server 127.0.0.1:" +
                               std::to_string(test::MariaDbServer::shared().port()) +

@@ -182,6 +182,17 @@ std::string with_pair(const std::string &Cs, const std::string &Key, const std::
 
 } // namespace
 
+WatchNotices::WatchNotices()
+    : scope_([said = said_](const std::string &Line) {
+          std::lock_guard<std::mutex> lock(said->Lock);
+          said->Lines.push_back(Line);
+      }) {}
+
+std::vector<std::string> WatchNotices::lines() const {
+    std::lock_guard<std::mutex> lock(said_->Lock);
+    return said_->Lines;
+}
+
 LimitedUser::LimitedUser(const std::string &ConnectionString, int Connections)
     : admin_(ConnectionString) {
     static std::atomic<int> serial{0};
@@ -403,8 +414,7 @@ void MariaDbServer::install() {
         std::ofstream init(dir_ + "/init.sql");
         init << "CREATE USER IF NOT EXISTS '" << kUser << "'@'127.0.0.1' IDENTIFIED BY '"
              << kPassword << "';\n"
-             << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser
-             << "'@'127.0.0.1' WITH GRANT OPTION;\n"
+             << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser << "'@'127.0.0.1' WITH GRANT OPTION;\n"
              << "CREATE DATABASE IF NOT EXISTS nvtest CHARACTER SET utf8mb4;\n";
     }
     // The run's server installs once into a template that it and the run's other servers copy
@@ -549,7 +559,8 @@ std::string MariaDbServer::log_tail() const {
 }
 
 void MariaDbServer::start() {
-    // A throwaway server: commits need not wait for the disk.
+    // A throwaway server: commits need not wait for the disk. Every test program of a run keeps
+    // its sessions on it, and a side connection of its watch besides.
     std::vector<std::string> args = {mariadbd_,
                                      "--no-defaults",
                                      "--datadir=" + store_ + "/data",
@@ -568,8 +579,6 @@ void MariaDbServer::start() {
                                      "--innodb-doublewrite=0",
                                      "--skip-log-bin",
                                      "--character-set-server=utf8mb4",
-                                     // Every test program of a run keeps its sessions here,
-                                     // and a side connection of its watch besides.
                                      "--max-connections=1000"};
     if (::geteuid() == 0)
         args.push_back("--user=root");

@@ -2,12 +2,16 @@
 // 127.0.0.1 on a free port, started on first use and stopped when the test program ends.
 #pragma once
 
+#include "platform/db/nvDbConnection.h"
 #include "platform/tests/test_util.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace nv::db::test {
 
@@ -107,6 +111,22 @@ public:
 
 private:
     std::string admin_, cs_, name_;
+};
+
+// The lines the watch over server waits says (exchange_watch_notice) while the object lives,
+// collected rather than written to standard error.
+class WatchNotices {
+public:
+    WatchNotices();
+    std::vector<std::string> lines() const;
+
+private:
+    struct Said {
+        mutable std::mutex Lock;
+        std::vector<std::string> Lines;
+    };
+    std::shared_ptr<Said> said_ = std::make_shared<Said>();
+    ScopedWatchNotice scope_;
 };
 
 // A socket on 127.0.0.1 and a free port, held for the object's life: Listening, connections
