@@ -135,7 +135,7 @@ TEST(HubPoolConnect, AnOperationOnASilentServerEndsWithinTheLoginTimeout) {
     }
     // The probe a second into the wait, unanswered for the login timeout.
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(3200) + allow.time());
+              std::chrono::milliseconds(3350) + allow.time());
     relay.mute(false);
 }
 

@@ -52,7 +52,7 @@ TEST_P(QueueSilentServer, AFinishOnASilentServerEndsWithinTheLoginTimeout) {
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The probe a second into the wait, unanswered for the login timeout.
-    EXPECT_LT(took, kLogin + 1.2 + allow.seconds()) << S(a.Message.Get());
+    EXPECT_LT(took, kLogin + 1.35 + allow.seconds()) << S(a.Message.Get());
     EXPECT_NE(S(a.Message.Get()).find("did not answer within 2 s"), std::string::npos)
         << S(a.Message.Get());
     EXPECT_FALSE(a.ClaimHeld("S0"));

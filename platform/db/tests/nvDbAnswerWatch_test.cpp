@@ -32,6 +32,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLogin = 2;
+// What a silent server costs beyond the login timeout: the watch looks at an idle session's wait
+// within a quarter of a second, a tenth while waits are in flight, and asks the server a second
+// into the wait; silence counts from the probe.
+constexpr double kProbed = 1.35;
 
 ConnectOptions with_login(bool WatchStatements, int LoginS = kLogin) {
     ConnectOptions o;
@@ -136,7 +140,7 @@ TEST_P(DbAnswerWatch, AStatementOnASilentServerFailsWithinTheLoginTimeout) {
         EXPECT_TRUE(server_did_not_answer(e));
     }
     EXPECT_GE(seconds_since(start), kLogin - 0.1);
-    EXPECT_LT(seconds_since(start), kLogin + 1.2 + allow_.seconds());
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow_.seconds());
 
     start = Clock::now();
     EXPECT_FALSE(idle.is_alive());
@@ -162,7 +166,7 @@ TEST_P(DbAnswerWatch, TheLivenessCheckOnASilentServerEndsWithinTheLoginTimeout) 
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(conn.is_alive());
     EXPECT_GE(seconds_since(start), kLogin - 0.1);
-    EXPECT_LT(seconds_since(start), kLogin + 1.2 + allow_.seconds());
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow_.seconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(Silence, DbAnswerWatch,
@@ -303,7 +307,7 @@ TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
         EXPECT_FALSE(server_did_not_answer(e));
     }
     // Still for the login timeout from the first look, then asked about: within a second more.
-    EXPECT_LT(seconds_since(start), kLogin + 1.2 + allow_.seconds());
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow_.seconds());
     EXPECT_EQ(other.query("SELECT 2 AS TWO").value("TWO").as_int64(), 2);
     relay_->thaw();
     EXPECT_TRUE(nv::platform::test::WaitUntil(
