@@ -307,11 +307,13 @@ std::string refusal_text(const std::string &Path, const struct stat &St,
     if (S_ISLNK(St.st_mode)) {
         const uid_t me = files_user();
         const std::string trusted = me == 0 ? "root" : "root or " + user_name(me);
+        // A link of a trusted user is refused for its folder alone.
+        const bool trustedLink = St.st_uid == 0 || St.st_uid == me;
         return named + " is a symbolic link of " + user_name(St.st_uid) +
                (Folder ? " in a folder of " + user_name(Folder->st_uid) : std::string()) +
                ": not followed (only a link that belongs, with its folder, to " + trusted +
-               " is); put the file or folder it names in its place, or give the link and its "
-               "folder to root";
+               " is); put the file or folder it names in its place, or give " +
+               (trustedLink ? "its folder" : "the link and its folder") + " to root";
     }
     if (!S_ISREG(St.st_mode))
         return named + " is " + file_kind(St.st_mode) + ", not a regular file: left as it is";
