@@ -38,11 +38,12 @@ int hex_digit(char c) {
 }
 
 // The file of an SQLite Data Source: the name itself, or the path of a "file:" URI (SQLite
-// opens URIs); empty for an in-memory database.
+// opens URIs); empty for an in-memory database. SQLite takes only a lower-case "file:" for a
+// URI: "FILE:/x.db" is the file of that name in the current folder.
 std::string sqlite_file_of(const std::string &spec) {
     if (spec.empty() || spec == ":memory:")
         return {};
-    if (ascii_upper(spec.substr(0, 5)) != "FILE:")
+    if (spec.rfind("file:", 0) != 0)
         return spec;
     std::string uri = spec.substr(5, spec.find_first_of("?#") - 5);
     if (uri.rfind("//", 0) == 0) {
