@@ -15,7 +15,9 @@
 // the owner of a name may replace it. A symbolic link on the way is followed as
 // platform/nvHeldFolder.h follows one (link_may_be_followed: the link and its folder belong to
 // root or the running user), and what it names is checked in turn. A place that is not there
-// passes (nothing is read from it), unless another user could make it.
+// passes (nothing is read from it), unless another user could make it. What cannot be judged
+// is refused: a path too long to look at, more than 40 links on the way (SQLite follows more
+// than the kernel does), a relative place when the current folder cannot be found.
 #pragma once
 
 #include <string>
