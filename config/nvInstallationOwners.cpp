@@ -6,7 +6,6 @@
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
-#include "platform/db/nvDbSql.h"
 #include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "platform/nvRegistryStore.h"
@@ -433,21 +432,21 @@ std::optional<Finding> check_installation(Judge &J, const InstallationOwners::Re
     if (!link.empty()) {
         if (auto f = J.Place({link, "the data link"}))
             return f;
-        std::string db, driver;
+        std::string db;
         try {
             const std::string linked = db::DataLink::read(link);
             db = db::sqlite_database_file(linked);
-            // An ODBC driver named by its path is loaded from there (a name is looked up in
-            // the system's driver list).
-            driver = db::connection_value(db::parse_connection_string(linked), "Driver");
-            if (driver.find('/') == std::string::npos)
-                driver.clear();
+            // An ODBC connection reads the driver manager's lists, then loads the driver (and
+            // its plugins) they or the string name.
+            for (const db::OdbcSource &s : db::odbc_setting_files(linked))
+                if (auto f = J.Place({s.Path, s.What}))
+                    return f;
+            for (const db::OdbcSource &s : db::odbc_code_paths(linked))
+                if (auto f = J.Place({s.Path, s.What}))
+                    return f;
         } catch (const db::DbError &) {
             // A data link that is missing or cannot work is said where it is opened.
         }
-        if (!driver.empty())
-            if (auto f = J.Place({driver, "the data link's ODBC driver"}))
-                return f;
         if (!db.empty()) {
             const size_t slash = db.find_last_of('/');
             const std::string folder = slash == std::string::npos ? "." : db.substr(0, slash + 1);

@@ -185,6 +185,11 @@ std::string sqlite_database_file(const std::string &connectionString) {
     return t.sqlite ? t.file : std::string();
 }
 
+std::string detail::odbc_string_of(const std::string &connectionString) {
+    const Target t = resolve(connectionString);
+    return t.sqlite ? std::string() : t.spec;
+}
+
 std::string pending_connect_failure(const std::string &connectionString) {
     if (!connect_failures_remembered())
         return {};
