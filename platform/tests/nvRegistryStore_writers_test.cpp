@@ -338,8 +338,8 @@ private:
 };
 
 // A lock file that another process holds: the change waits kLockWaitSeconds, says after a
-// second that it waits for that lock, then is refused with nothing written; once the lock is
-// free a change goes through.
+// second that it waits for that lock, then is refused with nothing written, and so is the next
+// change, after a second at most; once the lock is free a change goes through.
 TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
     const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
     write_file_atomic(file, kWritersFile);
@@ -356,6 +356,23 @@ TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     const std::string said = testing::internal::GetCapturedStderr();
+
+    // A later change while the lock is still kept waits a second at most, unsaid: the run pays
+    // the bound once, not once per change.
+    testing::internal::CaptureStderr();
+    const auto again = std::chrono::steady_clock::now();
+    std::string refusedAgain;
+    try {
+        set_value(Root::LocalMachine, u"K", Value::dword(u"waited", 3));
+    } catch (const RegistryError &e) {
+        refusedAgain = e.what();
+    }
+    const auto waitedAgain = std::chrono::steady_clock::now() - again;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(refusedAgain, "registry file '" + file + "': lock file '" + lock +
+                                "' is still held by another process: not taken again within 1 s: "
+                                "the change is not written");
+    EXPECT_LT(waitedAgain, std::chrono::seconds(kLockWaitSeconds));
     holder.Release();
 
     EXPECT_EQ(refused, "registry file '" + file + "': lock file '" + lock +
