@@ -6,7 +6,6 @@
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
-#include "platform/db/nvDbSql.h"
 #include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "platform/nvRegistryStore.h"
@@ -138,7 +137,10 @@ public:
         if (path[0] != '/') {
             char cwd[4096];
             if (!::getcwd(cwd, sizeof cwd))
-                return std::nullopt; // the program cannot find it either
+                return Finding{P.What + " '" + P.Path +
+                                   "' is relative, and the current folder cannot be found (" +
+                                   std::strerror(errno) + "): not judged",
+                               0};
             path = joined(cwd, path);
         }
         std::deque<std::string> parts = parts_of(path);
@@ -150,7 +152,7 @@ public:
         std::string cur = "/";
         struct stat holder {};
         if (!look("/", holder))
-            return std::nullopt;
+            return unjudged(P, "/", parts.empty(), errno);
         if (auto f = entry(P, "/", holder, parts.empty()))
             return f;
         int links = 0;
@@ -160,15 +162,19 @@ public:
             if (part == "..") {
                 cur = parent_of(cur);
                 if (!look(cur, holder))
-                    return std::nullopt;
+                    return unjudged(P, cur, false, errno);
                 continue;
             }
             const std::string at = joined(cur, part);
             struct stat st {};
             if (!look(at, st)) {
-                // Nothing is read from what is not there, unless another user may make it.
+                // Nothing is read from what is not there, unless another user may make it. A
+                // folder on the way that is no folder, or that this user may not search, stops
+                // the program as it stops this walk.
+                if (errno == ENOTDIR || errno == EACCES)
+                    return std::nullopt;
                 if (errno != ENOENT)
-                    return std::nullopt; // not reachable for the program either
+                    return unjudged(P, at, parts.empty(), errno);
                 const std::string who = writers(cur, holder);
                 if (who.empty())
                     return std::nullopt;
@@ -182,17 +188,24 @@ public:
                                        platform::user_name(st.st_uid) + " in a folder of " +
                                        platform::user_name(holder.st_uid) + ": not followed",
                                    trusted(st.st_uid) ? holder.st_uid : st.st_uid};
+                // Beyond the kernel's bound the walk ends refused: SQLite follows links on its
+                // own, more of them, and would reach what was never judged.
+                if (++links > kMaxLinks)
+                    return Finding{where(P, at, false) + " is a symbolic link beyond the " +
+                                       std::to_string(kMaxLinks) +
+                                       " that are followed on the way: not judged",
+                                   0};
                 std::string target(4096, '\0');
                 const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
-                if (++links > kMaxLinks || n <= 0 || static_cast<size_t>(n) >= target.size())
-                    return std::nullopt; // the program cannot follow it either
+                if (n <= 0 || static_cast<size_t>(n) >= target.size())
+                    return unjudged(P, at, false, n < 0 ? errno : ENAMETOOLONG);
                 target.resize(static_cast<size_t>(n));
                 std::deque<std::string> more = parts_of(target);
                 parts.insert(parts.begin(), more.begin(), more.end());
                 if (target[0] == '/') {
                     cur = "/";
                     if (!look(cur, holder))
-                        return std::nullopt;
+                        return unjudged(P, cur, false, errno);
                 }
                 continue;
             }
@@ -246,6 +259,15 @@ private:
         if (Last)
             return P.What + " '" + P.Path + "'" + (At == named_ ? "" : " ('" + At + "')");
         return "the folder '" + At + "' on the way to " + P.What + " '" + P.Path + "'";
+    }
+
+    // A place or folder on the way that cannot be looked at (a path too long for the system,
+    // a link that cannot be read): refused, as what lies beyond it is not judged while the
+    // program might still reach it (by a walk of folders, or SQLite's own).
+    Finding unjudged(const OwnedPlace &P, const std::string &At, bool Last, int Err) const {
+        return Finding{where(P, At, Last) + " cannot be looked at (" + std::strerror(Err) +
+                           "): not judged",
+                       0};
     }
 
     // Who besides root and this process's user may write the entry At (St: its lstat); empty
@@ -410,21 +432,21 @@ std::optional<Finding> check_installation(Judge &J, const InstallationOwners::Re
     if (!link.empty()) {
         if (auto f = J.Place({link, "the data link"}))
             return f;
-        std::string db, driver;
+        std::string db;
         try {
             const std::string linked = db::DataLink::read(link);
             db = db::sqlite_database_file(linked);
-            // An ODBC driver named by its path is loaded from there (a name is looked up in
-            // the system's driver list).
-            driver = db::connection_value(db::parse_connection_string(linked), "Driver");
-            if (driver.find('/') == std::string::npos)
-                driver.clear();
+            // An ODBC connection reads the driver manager's lists, then loads the driver (and
+            // its plugins) they or the string name.
+            for (const db::OdbcSource &s : db::odbc_setting_files(linked))
+                if (auto f = J.Place({s.Path, s.What}))
+                    return f;
+            for (const db::OdbcSource &s : db::odbc_code_paths(linked))
+                if (auto f = J.Place({s.Path, s.What}))
+                    return f;
         } catch (const db::DbError &) {
             // A data link that is missing or cannot work is said where it is opened.
         }
-        if (!driver.empty())
-            if (auto f = J.Place({driver, "the data link's ODBC driver"}))
-                return f;
         if (!db.empty()) {
             const size_t slash = db.find_last_of('/');
             const std::string folder = slash == std::string::npos ? "." : db.substr(0, slash + 1);

@@ -15,7 +15,9 @@
 // the owner of a name may replace it. A symbolic link on the way is followed as
 // platform/nvHeldFolder.h follows one (link_may_be_followed: the link and its folder belong to
 // root or the running user), and what it names is checked in turn. A place that is not there
-// passes (nothing is read from it), unless another user could make it.
+// passes (nothing is read from it), unless another user could make it. What cannot be judged
+// is refused: a path too long to look at, more than 40 links on the way (SQLite follows more
+// than the kernel does), a relative place when the current folder cannot be found.
 #pragma once
 
 #include <string>
@@ -35,9 +37,11 @@ struct InstallationOwners {
 
     // The places a program's start checks, in this order: the registry folders and files
     // (NORVIK_REGISTRY, else /etc/norvik/ and the user's), the installation folder with its
-    // cfg/ and data link, the ODBC driver library the data link names by its path, the folder
-    // and files of the SQLite database the data link names (a server database is reached
-    // through the data link alone), and More.
+    // cfg/ and data link, for an ODBC data link the driver manager's lists (the system's and
+    // the user's) and what loads code named by a path (each Driver of the string, the driver
+    // library the lists give for a driver's name or a DSN, a plugin folder), the folder and
+    // files of the SQLite database the data link names (a server database is reached through
+    // the data link alone), and More.
     struct Request {
         // The program's command line, its name first: the command of the refusal.
         std::vector<std::string> CommandLine;

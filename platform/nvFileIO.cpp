@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -24,6 +26,34 @@ namespace {
 // A bounded wait for a lock is said after this long, and tried again at most this far apart.
 constexpr auto kLockNotice = std::chrono::seconds(1);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
+// The lock files whose bounded wait ran out in this process, until one of them is taken: a
+// later wait for such a lock lasts kLockNotice at most, so a run whose changes meet a lock that
+// another process keeps (a stopped or hung one) pays the bound once, not once per change.
+class StuckLocks {
+public:
+    static bool Has(const std::string &Path) {
+        std::lock_guard<std::mutex> guard(mutex());
+        return paths().count(Path) != 0;
+    }
+    static void Set(const std::string &Path, bool Stuck) {
+        std::lock_guard<std::mutex> guard(mutex());
+        if (Stuck)
+            paths().insert(Path);
+        else
+            paths().erase(Path);
+    }
+
+private:
+    static std::mutex &mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<std::string> &paths() {
+        static std::set<std::string> p;
+        return p;
+    }
+};
 
 std::string describe(const std::string &action, const std::string &path, int err) {
     return action + " '" + path + "': " + std::strerror(err);
@@ -402,6 +432,7 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         fd_ = -1;
         throw FileError(what, err);
     };
+    bool still = false; // the bounded wait was for a lock whose wait ran out before
     const auto lock = [&](int fd, int how) {
         if (wait_seconds_ < 0 || (how & LOCK_NB)) {
             while (::flock(fd, how) != 0)
@@ -410,20 +441,28 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             return true;
         }
         // Bounded: tried without blocking, again at short pauses; after a second the wait is
-        // said once, at the bound it ends with ETIMEDOUT.
+        // said once, at the bound it ends with ETIMEDOUT. A lock whose wait ran out before in
+        // this process is waited for a second at most, unsaid.
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
+        still = StuckLocks::Has(lock_path);
+        const Clock::duration full = std::chrono::seconds(wait_seconds_);
+        const Clock::duration bound = still ? std::min(full, Clock::duration(kLockNotice)) : full;
         auto pause = std::chrono::milliseconds(1);
-        bool said = false;
+        bool said = still;
         for (;;) {
-            if (::flock(fd, how | LOCK_NB) == 0)
+            if (::flock(fd, how | LOCK_NB) == 0) {
+                if (still)
+                    StuckLocks::Set(lock_path, false);
                 return true;
+            }
             if (errno == EINTR)
                 continue;
             if (errno != EWOULDBLOCK)
                 return false;
             const Clock::duration waited = Clock::now() - start;
-            if (waited >= std::chrono::seconds(wait_seconds_)) {
+            if (waited >= bound) {
+                StuckLocks::Set(lock_path, true);
                 errno = ETIMEDOUT;
                 return false;
             }
@@ -454,10 +493,13 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
                              : "lock file " + why,
                  errno);
         if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH))
-            fail(errno == ETIMEDOUT ? "lock file '" + lock_path +
-                                          "' is held by another process: not taken within " +
-                                          std::to_string(wait_seconds_) + " s"
-                                    : describe("cannot lock", lock_path, errno),
+            fail(errno != ETIMEDOUT ? describe("cannot lock", lock_path, errno)
+                 : still ? "lock file '" + lock_path +
+                               "' is still held by another process: not taken again within " +
+                               std::to_string(kLockNotice.count()) + " s"
+                         : "lock file '" + lock_path +
+                               "' is held by another process: not taken within " +
+                               std::to_string(wait_seconds_) + " s",
                  errno);
         // A writer may have replaced the lock file while this one waited (below): the lock
         // counts only on the file its name holds.

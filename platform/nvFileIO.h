@@ -100,7 +100,9 @@ public:
     // The lock file name of a held folder; like: the stat of the guarded file (or null). With
     // wait_seconds of 0 or more a lock another process holds is waited for that long at most:
     // after a second one line on standard error names the lock file and says that the process
-    // waits, and at the bound FileError (ETIMEDOUT) says that the lock was not taken.
+    // waits, and at the bound FileError (ETIMEDOUT) says that the lock was not taken. Once a
+    // lock file's wait ran out, later waits of this process for it last a second at most,
+    // unsaid, until it is taken again.
     FileLock(const HeldFolder &in, const std::string &name, bool exclusive, const struct stat *like,
              int wait_seconds = -1);
     ~FileLock();

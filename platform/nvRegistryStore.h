@@ -164,7 +164,9 @@ constexpr size_t kMaxDepth = 512;
 
 // How long a change waits for the writers' lock that another process holds, in seconds: after
 // a second one line on standard error names the lock file and says that the process waits; at
-// this bound the change is refused (RegistryError), nothing written.
+// this bound the change is refused (RegistryError), nothing written. Later changes of the
+// process wait for that lock a second at most until it is taken again: a lock that another
+// process keeps costs a run the bound once.
 constexpr int kLockWaitSeconds = 10;
 
 // The root's name as .reg files write it ("HKEY_LOCAL_MACHINE").

@@ -1,6 +1,6 @@
 // The programs started as root over an installation of which one place is another user's (the
-// registry folder, the installation, its cfg/, the data link, the system database or its
-// folder): each refuses with one line naming the place, its owner and the command that runs it
+// registry folder, the installation, its cfg/, the data link, the ODBC driver it loads or the
+// driver manager's lists that name one, the system database or its folder): each refuses with one line naming the place, its owner and the command that runs it
 // as that owner, before it reads, runs, loads or makes anything.
 #include "app/tests/nvAutomationBatch_testing.h"
 #include "platform/nvHeldFolder.h"
@@ -32,8 +32,18 @@ protected:
         char marks[] = "/tmp/nvbatch_marks_XXXXXX";
         ASSERT_NE(::mkdtemp(marks), nullptr);
         marks_ = marks;
-        for (const fs::path &p : {reg(), data(), victim(), root_ / "examples"})
+        for (const fs::path &p :
+             {reg(), data(), victim(), root_ / "examples", odbc(), home(), root_ / "lib", theirs()})
             fs::create_directories(p);
+        // The driver manager's lists, of root's: the planted driver registered by name from a
+        // folder of root's, and from the folder that a case gives to the other user.
+        fs::copy_file(NV_PLANTED_DRIVER, root_ / "lib" / "driver.so");
+        fs::copy_file(NV_PLANTED_DRIVER, theirs() / "driver.so");
+        std::ofstream(odbc() / "odbcinst.ini")
+            << "[Planted]\nDriver=" << (root_ / "lib" / "driver.so").string() << "\n"
+            << "[Theirs]\nDriver=" << (theirs() / "driver.so").string() << "\n";
+        std::ofstream(odbc() / "odbc.ini")
+            << "[TheirsSource]\nDriver=" << (theirs() / "driver.so").string() << "\n";
         fs::create_directories(sys() / "cfg");
         ASSERT_EQ(::chmod(victim().c_str(), 0700), 0);
         std::ofstream(reg() / "HKEY_LOCAL_MACHINE.reg")
@@ -67,6 +77,9 @@ protected:
     fs::path udl() const { return sys() / "cfg" / "nvsyscfg.udl"; }
     fs::path db() const { return data() / "system.db"; }
     fs::path victim() const { return root_ / "victim"; }
+    fs::path odbc() const { return root_ / "odbc"; }
+    fs::path home() const { return root_ / "home"; }
+    fs::path theirs() const { return root_ / "theirs"; }
 
     struct Run {
         int code = -1;
@@ -76,7 +89,8 @@ protected:
     Run run(const std::string &Program, const std::string &Args) {
         const fs::path err = marks_ / "stderr";
         const std::string cmd = "cd '" + root_.string() + "' && NORVIK_REGISTRY='" +
-                                reg().string() + "' NV_PLANTED_MARK='" +
+                                reg().string() + "' ODBCSYSINI='" + odbc().string() + "' HOME='" +
+                                home().string() + "' NV_PLANTED_MARK='" +
                                 (marks_ / "loaded").string() + "' '" + Program + "' " + Args +
                                 " </dev/null >/dev/null 2>'" + err.string() + "'";
         const int status = std::system(cmd.c_str());
@@ -106,6 +120,10 @@ TEST_F(InstallationOfAnotherUser, EveryProgramRefusesItAndTakesNothingFromIt) {
     run(batch, "--Start=true --Script0=Plant");
     ASSERT_TRUE(marked("loaded")) << "the planted driver is loaded when the data link is root's";
     fs::remove(marks_ / "loaded");
+    db::DataLink::write(udl().string(), "Provider=MSDASQL;Driver={Planted}");
+    run(batch, "--Start=true --Script0=Plant");
+    ASSERT_TRUE(marked("loaded")) << "the driver list's library is loaded for the driver's name";
+    fs::remove(marks_ / "loaded");
     db::DataLink::write(udl().string(), "Provider=SQLite;Data Source=" + db().string());
 
     struct Case {
@@ -113,6 +131,10 @@ TEST_F(InstallationOfAnotherUser, EveryProgramRefusesItAndTakesNothingFromIt) {
         fs::path given;                // what is given to the other user
         std::function<void()> prepare; // before it is given
         std::string named;             // the path the line names
+    };
+    // A data link of an ODBC connection string.
+    const auto odbcLink = [&](const std::string &Odbc) {
+        return [this, Odbc] { db::DataLink::write(udl().string(), "Provider=MSDASQL;" + Odbc); };
     };
     const std::vector<Case> cases = {
         {"the registry folder", reg(), {}, reg().string()},
@@ -127,15 +149,21 @@ TEST_F(InstallationOfAnotherUser, EveryProgramRefusesItAndTakesNothingFromIt) {
                                  "Provider=SQLite;Data Source=" + (victim() / "made.db").string());
          },
          udl().string()},
-        {"the driver library a data link of root's names, in a folder of the other user",
-         root_ / "theirs",
-         [&] {
-             fs::create_directories(root_ / "theirs");
-             fs::copy_file(NV_PLANTED_DRIVER, root_ / "theirs" / "driver.so");
-             db::DataLink::write(udl().string(), "Provider=MSDASQL;Driver=" +
-                                                     (root_ / "theirs" / "driver.so").string());
-         },
-         (root_ / "theirs").string()},
+        {"the driver library a data link of root's names, in a folder of the other user", theirs(),
+         odbcLink("Driver=" + (theirs() / "driver.so").string()), theirs().string()},
+        // The driver manager takes the last Driver of a string.
+        {"a second Driver of the data link, in a folder of the other user", theirs(),
+         odbcLink("Driver=" + (root_ / "lib" / "driver.so").string() +
+                  ";Driver=" + (theirs() / "driver.so").string()),
+         theirs().string()},
+        {"the library that the driver list gives for the data link's driver name", theirs(),
+         odbcLink("Driver={Theirs}"), theirs().string()},
+        {"the library of the data source that the data link names", theirs(),
+         odbcLink("DSN=TheirsSource"), theirs().string()},
+        {"the plugin folder that the data link names", theirs(),
+         odbcLink("Driver={Planted};PLUGIN_DIR=" + theirs().string()), theirs().string()},
+        {"the home folder with the user's driver and data source lists", home(),
+         odbcLink("Driver={Planted}"), home().string()},
         {"the system database", db(), {}, db().string()},
         {"the folder of the system database", data(), {}, data().string()},
     };

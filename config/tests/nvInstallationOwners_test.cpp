@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,6 +77,38 @@ TEST(InstallationOwners, APlaceAndEveryFolderOnItsWayAreRootsOrTheRunningUsersAl
         std::function<void()> make;
         std::string place;
         std::string refusal; // empty: it passes
+    };
+    // Links of root one after the other, Name1 naming Target and NameN naming Name(N-1).
+    const auto chain = [&](const std::string &Name, int Links, const std::string &Target) {
+        std::string to = Target;
+        for (int i = 1; i <= Links; ++i) {
+            const std::string link = d + "/" + Name + std::to_string(i);
+            link_as(to, link, 0);
+            to = link;
+        }
+    };
+    // 17 folders of root of 250 characters each, one in the other: a path longer than the
+    // system looks at, named through a link of root to the eighth and, in it, a relative link
+    // "tail" to the last.
+    const auto deep = [&](const std::string &Link) {
+        const std::string name(250, 'x');
+        std::string first = d, rest;
+        int fd = ::open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 1; i <= 17 && fd >= 0; ++i) {
+            const std::string part = name + std::to_string(i);
+            ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+            const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            if (i <= 8)
+                first += "/" + part;
+            else
+                rest += part + "/";
+        }
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        link_as(first, Link, 0);
+        link_as(rest, first + "/tail", 0);
     };
     const std::string nobody = platform::user_name(kOtherUser);
     const std::vector<Case> cases = {
@@ -151,6 +184,15 @@ TEST(InstallationOwners, APlaceAndEveryFolderOnItsWayAreRootsOrTheRunningUsersAl
              ", not to root"},
         {"a link of root to a folder of root", [&] { link_as(d + "/a", d + "/r/link2", 0); },
          d + "/r/link2", ""},
+        // What cannot be judged is refused: SQLite follows more links than the kernel, and a
+        // walk of folders reaches what a path too long to look at names.
+        {"40 links of root, one after the other, to a folder of root",
+         [&] { chain("forty", 40, d + "/a"); }, d + "/forty40", ""},
+        {"41 links of root, one after the other", [&] { chain("more", 41, d + "/a"); },
+         d + "/more41/f",
+         "the folder '" + d + "/more1' on the way to the place '" + d +
+             "/more41/f' is a symbolic link beyond the 40 that are followed on the way: not "
+             "judged"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,6 +206,15 @@ TEST(InstallationOwners, APlaceAndEveryFolderOnItsWayAreRootsOrTheRunningUsersAl
             EXPECT_EQ(got.substr(0, c.refusal.size()), c.refusal) << got;
         }
     }
+
+    // Folders of root deeper than a path may be long: what lies beyond is not judged.
+    deep(d + "/deep");
+    const std::string tooLong = InstallationOwners::PlaceProblem({d + "/deep/tail/f", "the place"});
+    EXPECT_NE(tooLong.find("' on the way to the place '" + d +
+                           "/deep/tail/f' cannot be looked at (" + std::strerror(ENAMETOOLONG) +
+                           "): not judged"),
+              std::string::npos)
+        << tooLong;
 
     // An access list that lets the other user write: the mode's group bits are its mask.
     mkdir_as(d + "/acl", 0775, 0, kEmptyGroup);

@@ -123,6 +123,10 @@ std::unique_ptr<Session> open_odbc(const std::string &odbcString, const ConnectO
                                    std::chrono::steady_clock::time_point deadline,
                                    DatabaseType Family = DatabaseType::Unknown);
 
+// The driver-manager string of an ODBC connection string (through its data-link file), as
+// open_odbc is given it; empty for SQLite. Raises DbConfigError as opening would.
+std::string odbc_string_of(const std::string &connectionString);
+
 // UTF-8 <-> UTF-16 for the wide ODBC calls; invalid sequences become U+FFFD.
 using nv::platform::utf16_to_utf8;
 using nv::platform::utf8_to_utf16;

@@ -38,11 +38,12 @@ int hex_digit(char c) {
 }
 
 // The file of an SQLite Data Source: the name itself, or the path of a "file:" URI (SQLite
-// opens URIs); empty for an in-memory database.
+// opens URIs); empty for an in-memory database. SQLite takes only a lower-case "file:" for a
+// URI: "FILE:/x.db" is the file of that name in the current folder.
 std::string sqlite_file_of(const std::string &spec) {
     if (spec.empty() || spec == ":memory:")
         return {};
-    if (ascii_upper(spec.substr(0, 5)) != "FILE:")
+    if (spec.rfind("file:", 0) != 0)
         return spec;
     std::string uri = spec.substr(5, spec.find_first_of("?#") - 5);
     if (uri.rfind("//", 0) == 0) {
@@ -182,6 +183,11 @@ std::string connection_target(const std::string &connectionString) {
 std::string sqlite_database_file(const std::string &connectionString) {
     const Target t = resolve(connectionString);
     return t.sqlite ? t.file : std::string();
+}
+
+std::string detail::odbc_string_of(const std::string &connectionString) {
+    const Target t = resolve(connectionString);
+    return t.sqlite ? std::string() : t.spec;
 }
 
 std::string pending_connect_failure(const std::string &connectionString) {

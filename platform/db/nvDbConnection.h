@@ -166,6 +166,23 @@ std::string connection_target(const std::string &connectionString);
 // Raises DbConfigError as opening would for a string or a data link that cannot work.
 std::string sqlite_database_file(const std::string &connectionString);
 
+// A file or folder that an ODBC connection takes settings or code from, and what it is called
+// ("the user's ODBC driver list").
+struct OdbcSource {
+    std::string Path;
+    std::string What;
+};
+// The driver manager's lists that an ODBC connection of connectionString reads (the drivers
+// and the data sources, the system's and the user's), where the driver manager finds them
+// (ODBCSYSINI, ODBCINSTINI, ODBCINI, HOME); empty for SQLite. Raises DbConfigError as opening
+// would.
+std::vector<OdbcSource> odbc_setting_files(const std::string &connectionString);
+// What that connection loads code from where it is named by a path: every Driver value of the
+// string, the library that the driver manager's lists give for a driver or a DSN the string
+// names, and a MariaDB driver's plugin folder (PLUGIN_DIR of the string or of the DSN). Reads
+// the lists: judge odbc_setting_files first. Empty for SQLite.
+std::vector<OdbcSource> odbc_code_paths(const std::string &connectionString);
+
 // The reason of the failure remembered for the target of connectionString, while in force;
 // empty when there is none (also when the string cannot be resolved).
 std::string pending_connect_failure(const std::string &connectionString);

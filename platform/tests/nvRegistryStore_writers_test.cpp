@@ -338,35 +338,54 @@ private:
 };
 
 // A lock file that another process holds: the change waits kLockWaitSeconds, says after a
-// second that it waits for that lock, then is refused with nothing written; once the lock is
-// free a change goes through.
+// second that it waits for that lock, then is refused with nothing written, and so is the next
+// change, after a second at most; once the lock is free a change goes through.
 TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
     const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
     write_file_atomic(file, kWritersFile);
     LockHolder holder(lock);
     ASSERT_TRUE(holder.Holds()) << "the holder did not take the lock";
 
-    testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
-    std::string refused;
-    try {
-        set_value(Root::LocalMachine, u"K", Value::dword(u"waited", 1));
-    } catch (const RegistryError &e) {
-        refused = e.what();
-    }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    const std::string said = testing::internal::GetCapturedStderr();
+    // A change while the lock is kept: what it was refused with, what it said on standard
+    // error, and how long it took.
+    struct Attempt {
+        std::string refused, said;
+        std::chrono::steady_clock::duration took;
+    };
+    const auto attempt = [&](uint32_t Number) {
+        Attempt a;
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            set_value(Root::LocalMachine, u"K", Value::dword(u"waited", Number));
+        } catch (const RegistryError &e) {
+            a.refused = e.what();
+        }
+        a.took = std::chrono::steady_clock::now() - start;
+        a.said = testing::internal::GetCapturedStderr();
+        return a;
+    };
+    const Attempt first = attempt(1);
+    // A later change while the lock is still kept waits a second at most, unsaid: the run pays
+    // the bound once, not once per change.
+    const Attempt second = attempt(3);
+    EXPECT_EQ(second.said, "");
+    EXPECT_EQ(second.refused, "registry file '" + file + "': lock file '" + lock +
+                                  "' is still held by another process: not taken again within 1 s: "
+                                  "the change is not written");
+    EXPECT_LT(second.took, std::chrono::seconds(kLockWaitSeconds));
     holder.Release();
 
-    EXPECT_EQ(refused, "registry file '" + file + "': lock file '" + lock +
-                           "' is held by another process: not taken within " +
-                           std::to_string(kLockWaitSeconds) + " s: the change is not written");
-    EXPECT_EQ(said, "lock file '" + lock +
-                        "' is held by another process: waiting for it, at most " +
-                        std::to_string(kLockWaitSeconds) + " s\n");
-    EXPECT_GE(waited, std::chrono::seconds(kLockWaitSeconds));
+    EXPECT_EQ(first.refused, "registry file '" + file + "': lock file '" + lock +
+                                 "' is held by another process: not taken within " +
+                                 std::to_string(kLockWaitSeconds) +
+                                 " s: the change is not written");
+    EXPECT_EQ(first.said, "lock file '" + lock +
+                              "' is held by another process: waiting for it, at most " +
+                              std::to_string(kLockWaitSeconds) + " s\n");
+    EXPECT_GE(first.took, std::chrono::seconds(kLockWaitSeconds));
     // The bound ends the wait; the slack is for a loaded machine only.
-    EXPECT_LT(waited, std::chrono::seconds(kLockWaitSeconds + 10));
+    EXPECT_LT(first.took, std::chrono::seconds(kLockWaitSeconds + 10));
     std::string text;
     ASSERT_TRUE(read_whole_file(file, text));
     EXPECT_EQ(text, kWritersFile);

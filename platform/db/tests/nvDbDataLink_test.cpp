@@ -56,6 +56,12 @@ TEST_F(DbDataLink, WritesUtf16WithBomAndReadsItBack) {
     EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file://localhost/a/x%20y.db?m=ro"),
               "/a/x y.db");
     EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file:rel.db"), "rel.db");
+    // SQLite takes an upper-case "FILE:" for part of a file name in the current folder, not for a
+    // URI: the file named is that one, and a database at the URI's path is neither made nor used.
+    const std::string upper = "FILE:" + dir_ + "/upper.db";
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=" + upper), upper);
+    EXPECT_THROW(Connection("Provider=SQLite;Data Source=" + upper).open(), DbError);
+    EXPECT_FALSE(fs::exists(dir_ + "/upper.db"));
     EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=:memory:"), "");
     EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file::memory:?cache=shared"), "");
     EXPECT_EQ(sqlite_database_file("Provider=MSDASQL;DSN=x"), "");
