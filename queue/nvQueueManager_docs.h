@@ -26,13 +26,12 @@ inline constexpr size_t MaxDocumentBlobs = 100'000;
 // Raises when Count exceeds MaxDocumentBlobs: "document exceeds 100000 blobs".
 void check_blob_count(size_t Count);
 
-// Opens Path for reading only when it is a regular file and no symbolic link (O_NOFOLLOW,
-// then fstat): a link planted under a blob's name cannot make another file the blob. -1 with
-// errno set otherwise (EINVAL: not a regular file; ELOOP: a symbolic link).
-int open_regular_file(const std::string &Path);
-// The whole content of FileName, opened as open_regular_file does; false with errno set.
+// The whole content of FileName, opened only when it is a regular file and no symbolic link at
+// all (platform::open_file_in_folder with O_NOFOLLOW): a link planted under a blob's name cannot
+// make another file the blob. False with errno set (EINVAL: not a regular file; ELOOP: a
+// symbolic link).
 bool load_regular_file(const String &FileName, AnsiString &Data);
-// Copies the file Source, opened as open_regular_file does, into the open file Fd.
+// Copies the file Source, opened as load_regular_file opens it, into the open file Fd.
 bool copy_regular_into(int Fd, const String &Source);
 
 // Creates a new file Folder + Base + Ext, or Base + "-" + n + Ext when that name is taken,
@@ -84,9 +83,9 @@ void normalise_fields(TDocumentQueueRecord &Rec);
 // The table from MetaTableDataBuffer when it has no rows.
 void complete_table(TDocumentQueueRecord &Rec);
 
-// Writes Data to FileName through a hidden temporary beside it (".nvdoc-XXXXXX") renamed into
-// place; the folders are created first. Raises "streaming to file " + FileName + " failed (" +
-// the step, the file it worked on and the system's reason + ")". Temporaries of saves
+// Writes Data to FileName through a hidden temporary beside it renamed into place
+// (platform::replace_file); the folders are created first. Raises "streaming to file " + FileName +
+// " failed (" + the step, the file it worked on and the system's reason + ")". Temporaries of saves
 // older than an hour (a runner killed while saving) are removed from the folder.
 void save_document_file(const String &FileName, const AnsiString &Data);
 // Adds the written file to FileName with its extension changed to ".zip".

@@ -152,11 +152,11 @@ bool TnvFiles::SaveStringToFile(const String &FileName, const AnsiString &Data, 
     // (platform/nvHeldFolder.h): a link another user could have planted, a FIFO or a file with
     // other names (a hard link) in the file's place is refused, never written through.
     int flags = O_WRONLY | O_CREAT | (Append ? O_APPEND : O_TRUNC);
-    int fd = platform::open_file_in_folder(n, flags, 0666);
-    if (fd < 0)
+    platform::OpenedFile file = platform::open_file_in_folder(n, flags, 0666);
+    if (file.failed())
         return false;
-    bool ok = write_all(fd, Data.data(), Data.size());
-    if (::close(fd) != 0)
+    bool ok = write_all(file.fd(), Data.data(), Data.size());
+    if (::close(file.release()) != 0)
         ok = false;
     if (!ok)
         return false;

@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace nv::db {
 
@@ -66,24 +64,12 @@ void DataLink::write(const std::string &path, const std::string &connectionStrin
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw DbError("data link file \"" + path + "\" cannot be written (" +
-                          std::strerror(errno) + ")");
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            throw DbError("data link file \"" + path + "\" cannot be written");
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        std::remove(tmp.c_str());
-        throw DbError("data link file \"" + path + "\" cannot be written (" + std::strerror(e) +
-                      ")");
+    // Replaced in its folder, held (platform/nvHeldFolder.h): a link or a FIFO another user put
+    // in its place, or in the place of a folder on the way, is never written through.
+    try {
+        platform::write_file_atomic(path, bytes);
+    } catch (const platform::FileError &e) {
+        throw DbError("data link file \"" + path + "\" cannot be written (" + e.what() + ")");
     }
 }
 
