@@ -751,4 +751,16 @@ FileResult make_folder_path(const std::string &path, const HeldFolder::Making &m
     return hold_folder(path, make);
 }
 
+FileResult write_file_in_folder(const std::string &path, std::string_view data, bool append,
+                                unsigned mode) {
+    OpenedFile file =
+        open_file_in_folder(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), mode);
+    if (file.failed())
+        return file;
+    const bool written = write_all(file.fd(), data.data(), data.size());
+    if (::close(file.release()) != 0 || !written)
+        return FileResult::from_errno();
+    return {};
+}
+
 } // namespace nv::platform

@@ -265,5 +265,10 @@ FileResult rename_in_folder(const std::string &from, const std::string &to,
 FileResult link_in_folder(const std::string &from, const std::string &to);
 // Makes path and its missing parents.
 FileResult make_folder_path(const std::string &path, const HeldFolder::Making &make = {});
+// Writes data to the file path in place, as a user's own file functions do: opened as
+// open_file_in_folder opens it, made when missing (mode, less the umask), emptied first or, with
+// append, appended to.
+FileResult write_file_in_folder(const std::string &path, std::string_view data, bool append = false,
+                                unsigned mode = 0666);
 
 } // namespace nv::platform

@@ -26,8 +26,8 @@ using namespace nv::platform;
 
 namespace {
 
-// An answer is read by its names alone: `unlink_in_folder(x) != 0`, `if (!rename(...))` and the
-// like do not compile, whichever sense the reader had in mind.
+// An answer is read by its names alone: `remove_name_in_folder(x) != 0`, `if (!rename(...))` and
+// the like do not compile, whichever sense the reader had in mind.
 template <class T>
 concept ReadAsANumber = requires(T r) {
     r != 0;
