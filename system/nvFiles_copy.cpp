@@ -163,9 +163,8 @@ bool move_file(const std::string &src, const std::string &dst, bool replace) {
 }
 
 int temp_file_beside(const std::string &path, const char *prefix, std::string &tmp) {
-    const size_t slash = path.rfind('/');
-    tmp = (slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1)) + "." +
-          prefix + "-XXXXXX";
+    const std::string folder = platform::split_path(path).folder;
+    tmp = (folder.empty() ? std::string("./") : folder) + "." + prefix + "-XXXXXX";
     return ::mkstemp(tmp.data());
 }
 
