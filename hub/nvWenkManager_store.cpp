@@ -162,6 +162,45 @@ String store_log_line(const String &Type, const String &Msg, TDateTime T) {
     return TnvConsoleTools::CreateLogTextW(Type, Msg, T, u"localhost", false);
 }
 
+// What a tack takes from its fields where it lacks them when it is stored (Creating) or
+// updated: its table's buffer, its subject and its key hash; and Line added to its process log.
+void store_complete(TDocumentQueueRecord &Rec, int32_t SubjectLength, bool Creating,
+                    const String &Line) {
+    if (PlainTrim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty()) {
+        try {
+            Rec.MetaTableDataBuffer = MetaTableDataToXML(Rec.MetaTableData);
+        } catch (const std::exception &e) {
+            throw Exception(u"build metatabledata exception (" + ErrorText(e) + u")");
+        }
+    }
+    if (Rec.Subject.empty() && !Rec.MetaData.empty())
+        Rec.Subject = store_subject(Rec.MetaData, SubjectLength, Creating);
+    if (PlainTrim(Rec.KeyHash.Str()).empty() && !Rec.MetaData.empty())
+        Rec.KeyHash = CreateMetaKeyHash(Rec.MetaData);
+    Rec.ProcessLog = Rec.ProcessLog.empty() ? Line : Trim(Rec.ProcessLog) + u"\r\n" + Line;
+}
+
+// Binds the tack's texts and buffers (:USERNAME .. :MESSAGES) of a stored or updated tack.
+db::Query &store_bind_texts(db::Query &Q, const TDocumentQueueRecord &Rec) {
+    return Q.bind("USERNAME", U8(Rec.UserName))
+        .bind("CLIENT", U8(Rec.Client))
+        .bind("APPLICATION", U8(Rec.Application))
+        .bind("SUBJECT", U8(Rec.Subject))
+        .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
+        .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
+        .bind("PROCESSLOG", U8(Rec.ProcessLog))
+        .bind("MESSAGES", U8(Rec.Messages));
+}
+
+// The document log's line of each field of Rec.
+void store_log_fields(TnvConsoleTools &Log, const TDocumentQueueRecord &Rec) {
+    const TnvMetaData none;
+    for (const TnvMetaField &f : Rec.MetaData)
+        Log.DocLog(nvLog_Meta,
+                   f.IntField + u" [" + f.Value + u"] " + TnvTypes::GetVarTypeStr(f.VarType),
+                   Rec.Id, Rec.StackId, u"localhost", u"SYSTEM", String(), none);
+}
+
 String store_errno_text(int err) {
     return Utf8ToString(std::strerror(err));
 }
@@ -330,16 +369,8 @@ void TnvWenkManager::StoreRows(StoreState &St) {
             .bind("KEYHASH", Rec.KeyHash.Str())
             .bind("CREATIONDATE", St.Created)
             .bind("CHANGEDATE", St.Created)
-            .bind("PRIORITY", Rec.Priority)
-            .bind("USERNAME", U8(Rec.UserName))
-            .bind("CLIENT", U8(Rec.Client))
-            .bind("APPLICATION", U8(Rec.Application))
-            .bind("SUBJECT", U8(Rec.Subject))
-            .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
-            .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
-            .bind("PROCESSLOG", U8(Rec.ProcessLog))
-            .bind("MESSAGES", U8(Rec.Messages));
-        t.execute();
+            .bind("PRIORITY", Rec.Priority);
+        store_bind_texts(t, Rec).execute();
     });
 }
 
@@ -368,20 +399,9 @@ bool TnvWenkManager::CreateQueueRecord(TDocumentQueueRecord &Rec, const String &
                 throw Exception(u"build metadata exception (" + ErrorText(e) + u")");
             }
         }
-        if (PlainTrim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty()) {
-            try {
-                Rec.MetaTableDataBuffer = MetaTableDataToXML(Rec.MetaTableData);
-            } catch (const std::exception &e) {
-                throw Exception(u"build metatabledata exception (" + ErrorText(e) + u")");
-            }
-        }
-        if (Rec.Subject.empty() && !Rec.MetaData.empty())
-            Rec.Subject = store_subject(Rec.MetaData, SubjectLength, true);
-        if (PlainTrim(Rec.KeyHash.Str()).empty() && !Rec.MetaData.empty())
-            Rec.KeyHash = CreateMetaKeyHash(Rec.MetaData);
-        const String line =
-            store_log_line(u"upload", u"document uploaded to wenk queue (" + Uploader + u")", now);
-        Rec.ProcessLog = Rec.ProcessLog.empty() ? line : Trim(Rec.ProcessLog) + u"\r\n" + line;
+        store_complete(
+            Rec, SubjectLength, true,
+            store_log_line(u"upload", u"document uploaded to wenk queue (" + Uploader + u")", now));
 
         try {
             if (!JustLinkRefs)
@@ -414,10 +434,7 @@ void TnvWenkManager::WriteCreateDocLog(const TDocumentQueueRecord &Rec) {
     try {
         TnvConsoleTools &log = *FConsoleTools;
         const TnvMetaData none;
-        for (const TnvMetaField &f : Rec.MetaData)
-            log.DocLog(nvLog_Meta,
-                       f.IntField + u" [" + f.Value + u"] " + TnvTypes::GetVarTypeStr(f.VarType),
-                       Rec.Id, Rec.StackId, u"localhost", u"SYSTEM", String(), none);
+        store_log_fields(log, Rec);
         for (const TnvBlob &b : Rec.Blobs)
             log.DocLog(nvLog_Blob,
                        b.BlobLink + u" [" + b.BlobName + u"] " +
@@ -471,19 +488,8 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
             }
             Rec.MetaDataBuffer = cfg.BuiltConfigString(u"nvMetaData", false, false, true);
         }
-        if (PlainTrim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty()) {
-            try {
-                Rec.MetaTableDataBuffer = MetaTableDataToXML(Rec.MetaTableData);
-            } catch (const std::exception &e) {
-                throw Exception(u"build metatabledata exception (" + ErrorText(e) + u")");
-            }
-        }
-        if (Rec.Subject.empty() && !Rec.MetaData.empty())
-            Rec.Subject = store_subject(Rec.MetaData, SubjectLength, false);
-        if (PlainTrim(Rec.KeyHash.Str()).empty() && !Rec.MetaData.empty())
-            Rec.KeyHash = CreateMetaKeyHash(Rec.MetaData);
-        const String line = store_log_line(u"update", u"document updated (" + Updater + u")", now);
-        Rec.ProcessLog = Rec.ProcessLog.empty() ? line : Trim(Rec.ProcessLog) + u"\r\n" + line;
+        store_complete(Rec, SubjectLength, false,
+                       store_log_line(u"update", u"document updated (" + Updater + u")", now));
         const std::string changed = Stamp(now);
         const int64_t rows = RunTransaction(*FPool, [&](BorrowedConnection &c) {
             FenceTackLock(c, Rec.Id);
@@ -496,15 +502,8 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
             q.bind("CHANGEDATE", changed)
                 .bind("PRIORITY", Rec.Priority)
                 .bind("KEYHASH", Rec.KeyHash.Str())
-                .bind("USERNAME", U8(Rec.UserName))
-                .bind("CLIENT", U8(Rec.Client))
-                .bind("APPLICATION", U8(Rec.Application))
-                .bind("SUBJECT", U8(Rec.Subject))
-                .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
-                .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
-                .bind("PROCESSLOG", U8(Rec.ProcessLog))
-                .bind("MESSAGES", U8(Rec.Messages))
                 .bind("ID", Rec.Id.Str());
+            store_bind_texts(q, Rec);
             return q.execute();
         });
         if (rows == 0)
@@ -517,10 +516,7 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
     try {
         TnvConsoleTools &log = *FConsoleTools;
         const TnvMetaData none;
-        for (const TnvMetaField &f : Rec.MetaData)
-            log.DocLog(nvLog_Meta,
-                       f.IntField + u" [" + f.Value + u"] " + TnvTypes::GetVarTypeStr(f.VarType),
-                       Rec.Id, Rec.StackId, u"localhost", u"SYSTEM", String(), none);
+        store_log_fields(log, Rec);
         log.DocLog(nvLog_Subject, Rec.Subject, Rec.Id, Rec.StackId, u"localhost", u"SYSTEM",
                    String(), none);
         log.DocLog(nvLog_Modify, u"document updated", Rec.Id, Rec.StackId, u"localhost", Updater,

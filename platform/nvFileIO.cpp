@@ -19,6 +19,16 @@ std::string describe(const std::string &action, const std::string &path, int err
     return action + " '" + path + "': " + std::strerror(err);
 }
 
+// The folder held, or FileError saying why not (the refusal line, else the system's reason).
+HeldFolder held_or_raise(const std::string &folder) {
+    HeldFolder in = hold_folder(folder);
+    if (in.failed())
+        throw FileError(in.refusal().empty() ? describe("cannot open folder", in.path(), in.error())
+                                             : in.refusal(),
+                        in.error());
+    return in;
+}
+
 // Gives a lock file this process has just made the owner, group and read and write bits of the
 // file it guards where this process may: one made under a narrow umask or by another user would
 // shut out users who may write that file. EPERM (a process that may not give it away) leaves
@@ -221,12 +231,7 @@ void write_file_atomic(const std::string &path, const std::string &data, unsigne
 bool write_file_atomic_if(const std::string &path, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode) {
     const PathParts parts = split_path(path);
-    const HeldFolder in = hold_folder(parts.folder);
-    if (in.failed())
-        throw FileError(in.refusal().empty() ? describe("cannot open folder", in.path(), in.error())
-                                             : in.refusal(),
-                        in.error());
-    return write_file_atomic_if(in, parts.name, data, may_replace, mode);
+    return write_file_atomic_if(held_or_raise(parts.folder), parts.name, data, may_replace, mode);
 }
 
 bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
@@ -251,14 +256,9 @@ bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const s
 
 FileLock::FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded) {
     const PathParts parts = split_path(lock_path);
-    const HeldFolder in = hold_folder(parts.folder);
-    if (in.failed())
-        throw FileError(in.refusal().empty() ? describe("cannot open folder", in.path(), in.error())
-                                             : in.refusal(),
-                        in.error());
     struct stat like {};
     const bool known = !guarded.empty() && ::stat(guarded.c_str(), &like) == 0;
-    take(in, parts.name, exclusive, known ? &like : nullptr);
+    take(held_or_raise(parts.folder), parts.name, exclusive, known ? &like : nullptr);
 }
 
 FileLock::FileLock(const HeldFolder &in, const std::string &name, bool exclusive,

@@ -23,7 +23,7 @@ namespace nv::platform {
 
 // The door's own way to a held folder's descriptor and to a folder it holds.
 struct HeldFolderAccess {
-    static int fd(const HeldFolder &In) { return In.fd_; }
+    static int fd(const HeldFolder &In) { return In.fd_.get(); }
     static HeldFolder make(int Fd, std::string Path, FileResult Why) {
         return HeldFolder(Fd, std::move(Path), std::move(Why));
     }
@@ -39,27 +39,7 @@ constexpr size_t kTemporaryRandom = 6;
 // How often a temporary's name is drawn again when the one drawn is taken.
 constexpr int kTemporaryTries = 16;
 
-// A descriptor closed at the end of its scope unless released.
-class Fd {
-public:
-    explicit Fd(int F = -1) : fd_(F) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int F) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = F;
-    }
-
-private:
-    int fd_;
-};
+using Fd = OwnedFd;
 
 std::deque<std::string> parts_of(const std::string &Path) {
     std::deque<std::string> parts;
@@ -320,6 +300,11 @@ bool take_mode(int Fd, const struct stat *Old, unsigned Mode) {
     return ::fchmod(Fd, static_cast<mode_t>(Mode)) == 0;
 }
 
+// The answer of a system call that returns 0 when done, -1 with errno when not.
+FileResult answer(int Rc) {
+    return Rc == 0 ? FileResult() : FileResult::from_errno();
+}
+
 } // namespace heldfolder_detail
 
 using namespace heldfolder_detail;
@@ -384,52 +369,16 @@ std::string FileResult::reason() const {
     return error_ != 0 ? std::strerror(error_) : std::string();
 }
 
-OpenedFile::OpenedFile(OpenedFile &&other) noexcept
-    : FileResult(std::move(other)), fd_(std::exchange(other.fd_, -1)) {}
-
-OpenedFile &OpenedFile::operator=(OpenedFile &&other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        FileResult::operator=(std::move(other));
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-OpenedFile::~OpenedFile() {
+void OwnedFd::reset(int fd) noexcept {
     if (fd_ >= 0)
         ::close(fd_);
-}
-
-int OpenedFile::release() noexcept {
-    return std::exchange(fd_, -1);
+    fd_ = fd;
 }
 
 HeldFolder::HeldFolder() : FileResult(EBADF, std::string()) {}
 
 HeldFolder::HeldFolder(int fd, std::string path, FileResult why)
     : FileResult(std::move(why)), fd_(fd), path_(std::move(path)) {}
-
-HeldFolder::HeldFolder(HeldFolder &&other) noexcept
-    : FileResult(std::move(other)), fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)) {}
-
-HeldFolder &HeldFolder::operator=(HeldFolder &&other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        FileResult::operator=(std::move(other));
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-HeldFolder::~HeldFolder() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
 
 namespace {
 
@@ -457,37 +406,28 @@ HeldFolder HeldFolder::hold(const std::string &name, const Making *make) const {
         return HeldFolderAccess::make(-1, path_ + name + "/", *this);
     if (name.empty() || name.find('/') != std::string::npos || name == "..")
         return HeldFolderAccess::make(-1, path_ + name + "/", FileResult::failure(EINVAL));
-    return hold_from(fd_, path_, name, make);
+    return hold_from(fd_.get(), path_, name, make);
 }
 
 FileResult HeldFolder::stat(const std::string &name, struct stat &st) const {
-    if (failed())
-        return *this;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return from_errno();
-    return {};
+    return failed() ? FileResult(*this)
+                    : answer(::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
 }
 
 FileResult HeldFolder::stat_self(struct stat &st) const {
-    if (failed())
-        return *this;
-    if (::fstat(fd_, &st) != 0)
-        return from_errno();
-    return {};
+    return failed() ? FileResult(*this) : answer(::fstat(fd_.get(), &st));
 }
 
 FileResult HeldFolder::may_access(const std::string &name, int mode) const {
-    if (failed())
-        return *this;
-    if (::faccessat(fd_, name.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-        return from_errno();
-    return {};
+    return failed() ? FileResult(*this)
+                    : answer(::faccessat(fd_.get(), name.c_str(), mode,
+                                         AT_EACCESS | AT_SYMLINK_NOFOLLOW));
 }
 
 OpenedFile HeldFolder::open_file(const std::string &name, int flags, unsigned mode) const {
     if (failed())
         return OpenedFile(FileResult(*this));
-    return open_file_at(fd_, path_, name, flags, mode);
+    return open_file_at(fd_.get(), path_, name, flags, mode);
 }
 
 FileResult HeldFolder::remove_file(const std::string &name) const {
@@ -500,26 +440,18 @@ FileResult HeldFolder::remove_file(const std::string &name) const {
                         : S_ISDIR(st.st_mode) ? EISDIR
                         : S_ISREG(st.st_mode) ? EMLINK
                                               : EINVAL;
-        return failure(err,
-                       refusal_text(path_ + name, st, ::fstat(fd_, &dir) == 0 ? &dir : nullptr));
+        return failure(
+            err, refusal_text(path_ + name, st, ::fstat(fd_.get(), &dir) == 0 ? &dir : nullptr));
     }
     return remove_name(name);
 }
 
 FileResult HeldFolder::remove_name(const std::string &name) const {
-    if (failed())
-        return *this;
-    if (::unlinkat(fd_, name.c_str(), 0) != 0)
-        return from_errno();
-    return {};
+    return failed() ? FileResult(*this) : answer(::unlinkat(fd_.get(), name.c_str(), 0));
 }
 
 FileResult HeldFolder::remove_folder(const std::string &name) const {
-    if (failed())
-        return *this;
-    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
-        return from_errno();
-    return {};
+    return failed() ? FileResult(*this) : answer(::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR));
 }
 
 FileResult HeldFolder::rename(const std::string &from, const HeldFolder &to,
@@ -528,12 +460,9 @@ FileResult HeldFolder::rename(const std::string &from, const HeldFolder &to,
         return *this;
     if (to.failed())
         return to;
-    if (!keep_existing) {
-        if (::renameat(fd_, from.c_str(), to.fd_, to_name.c_str()) != 0)
-            return from_errno();
-        return {};
-    }
-    if (::renameat2(fd_, from.c_str(), to.fd_, to_name.c_str(), RENAME_NOREPLACE) == 0)
+    if (!keep_existing)
+        return answer(::renameat(fd_.get(), from.c_str(), to.fd_.get(), to_name.c_str()));
+    if (::renameat2(fd_.get(), from.c_str(), to.fd_.get(), to_name.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS)
         return from_errno();
@@ -558,26 +487,21 @@ FileResult HeldFolder::link(const std::string &from, const HeldFolder &to,
                             const std::string &to_name) const {
     if (failed())
         return *this;
-    if (to.failed())
-        return to;
-    if (::linkat(fd_, from.c_str(), to.fd_, to_name.c_str(), 0) != 0)
-        return from_errno();
-    return {};
+    return to.failed()
+               ? FileResult(to)
+               : answer(::linkat(fd_.get(), from.c_str(), to.fd_.get(), to_name.c_str(), 0));
 }
 
 FileResult HeldFolder::set_times(const std::string &name, const struct timespec *times) const {
-    if (failed())
-        return *this;
-    if (::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return from_errno();
-    return {};
+    return failed() ? FileResult(*this)
+                    : answer(::utimensat(fd_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 FileResult HeldFolder::names(std::vector<std::string> &out) const {
     out.clear();
     if (failed())
         return *this;
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return from_errno();
     DIR *d = ::fdopendir(fd);

@@ -52,6 +52,29 @@ struct PathParts {
 };
 PathParts split_path(std::string_view path);
 
+// A descriptor, closed with the object unless released.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+    OwnedFd(OwnedFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd &operator=(OwnedFd &&other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    ~OwnedFd() { reset(-1); }
+
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the descriptor held, then holds fd.
+    void reset(int fd) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
 // What a file operation answers: done, or failed with the system's errno (left in errno too)
 // and, where the door refused a name for what it is, one line that says so and what was left.
 class [[nodiscard]] FileResult {
@@ -87,19 +110,14 @@ class [[nodiscard]] OpenedFile : public FileResult {
 public:
     explicit OpenedFile(FileResult why) : FileResult(std::move(why)) {}
     explicit OpenedFile(int fd) : fd_(fd) {}
-    OpenedFile(OpenedFile &&other) noexcept;
-    OpenedFile &operator=(OpenedFile &&other) noexcept;
-    OpenedFile(const OpenedFile &) = delete;
-    OpenedFile &operator=(const OpenedFile &) = delete;
-    ~OpenedFile();
 
     // The descriptor; -1 when failed.
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return fd_.get(); }
     // The descriptor, now the caller's to close.
-    int release() noexcept;
+    int release() noexcept { return fd_.release(); }
 
 private:
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 // What replace_file answers: done, or the step that failed with the system's reason. The
@@ -144,11 +162,6 @@ public:
 
     // Not held (EBADF).
     HeldFolder();
-    HeldFolder(HeldFolder &&other) noexcept;
-    HeldFolder &operator=(HeldFolder &&other) noexcept;
-    HeldFolder(const HeldFolder &) = delete;
-    HeldFolder &operator=(const HeldFolder &) = delete;
-    ~HeldFolder();
 
     // The path it was held by, ending with "/" ("./" for the current folder).
     const std::string &path() const noexcept { return path_; }
@@ -200,7 +213,7 @@ private:
     friend struct HeldFolderAccess;
     HeldFolder(int fd, std::string path, FileResult why);
 
-    int fd_ = -1;
+    OwnedFd fd_;
     std::string path_;
 };
 

@@ -67,6 +67,18 @@ protected:
                        {{"ID", Id}, {"STACKID", Stack}, {"APP", App}, {"LINK", Link}});
     }
 
+    // A move from /Move to /Target of the tack C1 of Blobs blobs, and a file left over by an
+    // interrupted move in the place of its second blob's copy: the copy fails.
+    void InterruptedMove(int Blobs) {
+        TaskQueue(u"/Move", "QM", u"MOVE",
+                  {{u"DestinationQueue", Variant(String(u"/Target"))},
+                   {u"CheckApplicationAccess", Variant(false)}});
+        TaskQueue(u"/Target", "QT", u"EXPORT");
+        PutTacks({{"QM", "C1", "CS", "EXPORT", Blobs, 0, "alice", ""}});
+        std::filesystem::create_directories(BlobFolder("QT"));
+        WriteFile(BlobFolder("QT") + "C1B1.tif", "leftover");
+    }
+
     TnvConsoleTools log_;
     std::unique_ptr<TnvWenkManager> m_;
 };
@@ -435,14 +447,7 @@ TEST_P(HubExport, MovesTacksToTheirDestinationQueue) {
 }
 
 TEST_P(HubExport, AFailedMoveRollsItsCopiesBackAndTheNextPassMovesTheTack) {
-    TaskQueue(u"/Move", "QM", u"MOVE",
-              {{u"DestinationQueue", Variant(String(u"/Target"))},
-               {u"CheckApplicationAccess", Variant(false)}});
-    TaskQueue(u"/Target", "QT", u"EXPORT");
-    PutTacks({{"QM", "C1", "CS", "EXPORT", 3, 0, "alice", ""}});
-    // Left over by an interrupted move: the copy of the second blob fails.
-    std::filesystem::create_directories(BlobFolder("QT"));
-    WriteFile(BlobFolder("QT") + "C1B1.tif", "leftover");
+    InterruptedMove(3);
     Start();
     const std::string error = Raises([&] { m_->ProcessExportRecords(); });
     EXPECT_NE(error.find("copy blob file from"), std::string::npos) << error;
@@ -466,15 +471,8 @@ TEST_P(HubExport, AFailedMoveRollsItsCopiesBackAndTheNextPassMovesTheTack) {
 // Blob files a move cannot remove stay, each said once with its name and the reason: the copies
 // of a move rolled back, and the sources of a move done.
 TEST_P(HubExport, BlobFilesAMoveCannotRemoveAreSaidOnceWithTheirReason) {
-    TaskQueue(u"/Move", "QM", u"MOVE",
-              {{u"DestinationQueue", Variant(String(u"/Target"))},
-               {u"CheckApplicationAccess", Variant(false)}});
-    TaskQueue(u"/Target", "QT", u"EXPORT");
-    PutTacks({{"QM", "C1", "CS", "EXPORT", 2, 0, "alice", ""}});
-    // Left over by an interrupted move: the copy of the second blob fails, and the rollback
-    // cannot remove it.
-    std::filesystem::create_directories(BlobFolder("QT"));
-    WriteFile(BlobFolder("QT") + "C1B1.tif", "leftover");
+    // The rollback cannot remove the file left over.
+    InterruptedMove(2);
     const std::string denied = std::string(" not removed (") + std::strerror(EACCES) + ")";
     Start();
     {

@@ -55,6 +55,18 @@ std::string read_text(const std::string &Path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Tests that stand for the service user and an administrator: run as root, in a folder of root's
+// that other users may look into.
+class HeldFolderAsRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+    test::TempDir dir;
+};
+
 std::string opened(const std::string &Path) {
     const OpenedFile file = open_file_in_folder(Path, O_RDONLY, 0);
     if (file.failed())
@@ -67,12 +79,8 @@ std::string opened(const std::string &Path) {
 // A link is followed when it and its folder belong to root or to the user of the run; one that
 // another user made, or that sits in another user's folder, is refused with a line naming it,
 // its owner, its folder's owner and the fix; a run of that other user follows its own.
-TEST(HeldFolder, LinksOfRootOrTheRunsUserAreFollowedAnotherUsersAreRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
-    test::TempDir dir;
+TEST_F(HeldFolderAsRoot, LinksOfRootOrTheRunsUserAreFollowedAnotherUsersAreRefused) {
     const std::string d = dir.path();
-    ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
     ::mkdir((d + "/real").c_str(), 0755);
     write_text(d + "/real/file", "real");
     ::mkdir((d + "/svc").c_str(), 0755);
@@ -209,11 +217,7 @@ TEST(HeldFolder, AFolderMadeTakesTheOwnerOfItsFolderAndNothingThatWasThereDoes) 
 // appended to, atomic replacements, folders made, lock files), against what that user put in
 // the place of the file or of a folder on the way: nothing is written, given away or removed
 // through it, nothing waits on it, and each refusal is one line that names it.
-TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
-    test::TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+TEST_F(HeldFolderAsRoot, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
     const std::string svc = dir.path() + "/svc/", victim = dir.path() + "/victim/";
     const std::string file = svc + "f", secret = victim + "secret";
     const std::string below = svc + "sub/f"; // a file below a folder of the service user
@@ -295,11 +299,7 @@ TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
 
 // A file replaced atomically by root in a folder of the service user's takes the mode of the
 // regular file it replaces, never through a link and never a set-user or set-group bit.
-TEST(HeldFolder, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
-    test::TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+TEST_F(HeldFolderAsRoot, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit) {
     const std::string svc = dir.path() + "/svc/", program = dir.path() + "/program";
     write_text(program, "root's program\n");
     ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
