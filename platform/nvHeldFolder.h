@@ -12,8 +12,9 @@
 // through the descriptor of what this process has just made, never by path.
 //
 // Every operation answers a FileResult (or a type built on it): done, or failed with errno and,
-// where the door refused a name for what it is, one line that says so. Nothing here throws, and
-// no answer converts to bool or compares to a number: ask done() or failed().
+// where the door refused a name for what it is, one line that says so. Nothing here throws but
+// what a caller's own function handed to it throws, and no answer converts to bool or compares
+// to a number: ask done() or failed().
 #pragma once
 
 #include "platform/nvFileError.h"
