@@ -380,8 +380,11 @@ String TnvNorvik::GetTempPath(bool CheckAndCreatePath, bool ServiceSpecific) {
         // Without an installation the system temporary folder serves below.
         path.clear();
     }
+    // Without an installation, the user's own folder in the system's temporary folder: other
+    // users may write in that one, and scratch files made and read again by their names must
+    // not be theirs to swap or plant.
     if (path.empty())
-        path = CheckPathExt(Utf8ToString(platform::temp_dir()));
+        path = CheckPathExt(Utf8ToString(platform::private_temp_dir("norvik")));
     if (ServiceSpecific) {
         const int64_t instance =
             TnvConsoleTools::GetStartParamEx(u"instanceid", Variant(int32_t(0)), "--", varInteger)

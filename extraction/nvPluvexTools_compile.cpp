@@ -11,6 +11,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvProcess.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
@@ -21,11 +22,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/syscall.h>
@@ -123,11 +125,27 @@ std::vector<String> compile_barcode_items(const TnvBarcodeOptions &O) {
 // The log lines of File (with their ranks) whose rank (error and critical 1, warning 2, success 3,
 // debug 4, trace 5, others 3) is at most Level. A line that is no log line is taken as it is, with
 // rank 1: it may be the only word of what went wrong, and reading it never fails the collection.
+// The file is opened by the held-folder rule: a link another user planted under its name, a
+// FIFO or a device is not read (never waited on), and that is said as a line of rank 1.
 std::vector<std::pair<int, String>> compile_read_log(const String &File, int Level) {
     std::vector<std::pair<int, String>> out;
-    std::ifstream in(StringToUtf8(File), std::ios::binary);
-    std::string line;
-    while (in && std::getline(in, line)) {
+    platform::OpenedFile file = platform::open_file_in_folder(StringToUtf8(File), O_RDONLY, 0);
+    if (file.failed()) {
+        if (!file.refusal().empty())
+            out.emplace_back(1, u"compiler log not read (" + Utf8ToString(file.refusal()) + u")");
+        return out;
+    }
+    const std::unique_ptr<FILE, int (*)(FILE *)> in(::fdopen(file.fd(), "rb"), &std::fclose);
+    if (!in)
+        return out;
+    file.release(); // the stream's now
+    char *raw = nullptr;
+    size_t room = 0;
+    const std::unique_ptr<char *, void (*)(char **)> release(&raw, [](char **p) { std::free(*p); });
+    for (ssize_t n; (n = ::getline(&raw, &room, in.get())) >= 0;) {
+        std::string line(raw, size_t(n));
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())

@@ -6,12 +6,14 @@
 #include "foundation/nvUnicode.h"
 #include "imaging/sdk/nvImagingSdk.h"
 #include "imaging/sdk/nvImagingSdk_internal.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvToolsEvo2.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -208,9 +210,14 @@ FILE *streamOf(int Fd, const char *Mode) {
 bool TnvGraphics::JPGToBMP(const String &sourcePath, const String &destinationPath,
                            bool convertTo8Bit) {
     try {
-        FILE *src = std::fopen(StringToUtf8(sourcePath).c_str(), "rb");
+        // The held-folder rule, as for every file the toolbox reads by a caller's name.
+        platform::OpenedFile file =
+            platform::open_file_in_folder(StringToUtf8(sourcePath), O_RDONLY);
+        FILE *src = file.done() ? ::fdopen(file.fd(), "rb") : nullptr;
         if (!src)
             return false;
+        file.release(); // the stream's now
+
         const sdk::GdPictureStatus st =
             sdk::detail::WriteFileSafely(StringToUtf8(destinationPath),
                                          [&](int fd) { return jpegToBmp(src, fd, convertTo8Bit); });

@@ -93,7 +93,7 @@ bool TnvImaging::MergePDFs(const TStringList &SourceFiles, const String &TargetF
 
     check(merged->NewPDF());
     for (int i = 0; i < SourceFiles.Count(); ++i) {
-        check(next->LoadFromFile(SourceFiles[i], false));
+        checkFile(*next, next->LoadFromFile(SourceFiles[i], false));
         check(merged->AppendPagesFrom(*next));
         next->CloseDocument();
     }
@@ -127,7 +127,7 @@ bool TnvImaging::IsImagePDF(const String &FileName, const bool CheckNotReadableP
         return false;
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     OpenDocument closer(*pdf);
-    check(pdf->LoadFromFile(FileName, false));
+    checkFile(*pdf, pdf->LoadFromFile(FileName, false));
 
     const int32_t pages = std::min(pdf->GetPageCount(), int32_t(3));
     int32_t examined = 0, textless = 0;
@@ -193,7 +193,7 @@ bool TnvImaging::ExtractPDFImages(const String &SourceFile, const String &Target
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     OpenDocument closer(*pdf);
-    check(pdf->LoadFromFile(SourceFile, false));
+    checkFile(*pdf, pdf->LoadFromFile(SourceFile, false));
 
     const String base = folder + TnvFiles::ExtractPureFileName(SourceFile);
     const int32_t pages = pdf->GetPageCount();
@@ -224,7 +224,7 @@ bool TnvImaging::DeleteEmptyPDFPages(const String &FileName) {
         return false;
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     OpenDocument closer(*pdf);
-    check(pdf->LoadFromFile(FileName, false));
+    checkFile(*pdf, pdf->LoadFromFile(FileName, false));
 
     const int32_t before = pdf->GetPageCount();
     check(pdf->GetStat());
@@ -311,7 +311,7 @@ bool TnvImaging::AddPDFBackground(const String &SourceFile, const String &Backgr
     const String failed = u"add background to pdf file " + SourceFile + u" exception!";
 
     // A source that cannot be read, or has no pages, is never replaced.
-    check(src->LoadFromFile(SourceFile, false));
+    checkFile(*src, src->LoadFromFile(SourceFile, false));
     const int32_t pages = src->GetPageCount();
     if (pages <= 0)
         throw EImagingError(failed);
@@ -372,7 +372,7 @@ bool TnvImaging::RenderPDFImageOnly(const String &SourceFile, const String &Targ
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     OpenDocument closer(*pdf);
-    check(pdf->LoadFromFile(SourceFile, false));
+    checkFile(*pdf, pdf->LoadFromFile(SourceFile, false));
     check(pdf->SetMeasurementUnit(0));
     const int32_t pages = pdf->GetPageCount();
     if (pages <= 0)

@@ -13,6 +13,7 @@
 namespace nv {
 
 using imaging_detail::check;
+using imaging_detail::checkFile;
 using imaging_detail::FolderOf;
 using imaging_detail::ImageRef;
 using imaging_detail::IsBitonal;
@@ -63,7 +64,7 @@ void writeTarget(sdk::IGdPictureImaging &img, int32_t Id, const String &Name, Wr
 int32_t firstPageImage(sdk::IGdPictureImaging &img, sdk::IGdPicturePDF &pdf, const String &Source,
                        int32_t Dpi) {
     if (TnvImaging::IsPDF(Source)) {
-        check(pdf.LoadFromFile(Source, false));
+        checkFile(pdf, pdf.LoadFromFile(Source, false));
         const int32_t id = pdf.RenderPageToGdPictureImage(float(Dpi), true);
         pdf.CloseDocument();
         return id;
@@ -264,7 +265,7 @@ bool TnvImaging::ConvertAllPages(const String &SourceFile, const String &TargetF
             any = true;
         };
         if (IsPDF(SourceFile)) {
-            check(pdf->LoadFromFile(SourceFile, false));
+            checkFile(*pdf, pdf->LoadFromFile(SourceFile, false));
             imaging_detail::OpenDocument doc(*pdf);
             const int32_t count = pdf->GetPageCount();
             for (int32_t n = 1; n <= count; ++n) {

@@ -234,7 +234,7 @@ bool TnvImaging::CreateTIFF(const TStringList &SourceFiles, const String &Target
             list += u'|';
         list += name;
     }
-    check(img->TiffMergeFileList(list, TargetFile, sdk::TiffCompression::Auto));
+    checkFile(*img, img->TiffMergeFileList(list, TargetFile, sdk::TiffCompression::Auto));
     return true;
 }
 

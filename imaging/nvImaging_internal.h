@@ -105,12 +105,25 @@ struct ImageIds {
     }
 };
 
+// The status of a call that reads a file the caller named: a failure raises the status text,
+// followed by the object's line on why the file could not be read when it has one (a link not
+// followed, a FIFO, not a PDF document), which names the file.
+inline void checkFile(sdk::IGdPictureObject &obj, GdPictureStatus st) {
+    if (st == GdPictureStatus::OK)
+        return;
+    const std::string why = obj.LastFileError();
+    if (why.empty())
+        check(st);
+    throw EImagingError(TnvImaging::GetGdPictureErrorMessage(sdk::Code(st)) + u" (" +
+                        Utf8ToString(why) + u")");
+}
+
 // An identifier of 0 is a failure; its status comes from GetStat (a generic error when the
-// object reports none).
+// object reports none), said as checkFile says it.
 inline int32_t checkId(sdk::IGdPictureObject &obj, int32_t id) {
     if (id == 0) {
         const GdPictureStatus st = obj.GetStat();
-        check(st == GdPictureStatus::OK ? GdPictureStatus::GenericError : st);
+        checkFile(obj, st == GdPictureStatus::OK ? GdPictureStatus::GenericError : st);
     }
     return id;
 }

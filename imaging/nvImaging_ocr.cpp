@@ -17,6 +17,7 @@
 namespace nv {
 
 using imaging_detail::check;
+using imaging_detail::checkFile;
 using imaging_detail::checkId;
 using imaging_detail::ImageRef;
 using imaging_detail::OpenDocument;
@@ -95,7 +96,7 @@ void pdfText(const String &SourceFile, String &FullText) {
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     std::optional<SdkObject<sdk::IGdPictureOCR>> ocr; // made for the first page image
-    check(pdf->LoadFromFile(SourceFile, false));
+    checkFile(*pdf, pdf->LoadFromFile(SourceFile, false));
     OpenDocument doc(*pdf);
     const int32_t pages = pdf->GetPageCount();
     for (int32_t p = 1; p <= pages; ++p) {

@@ -11,6 +11,7 @@
 namespace nv {
 
 using imaging_detail::check;
+using imaging_detail::checkFile;
 using imaging_detail::checkId;
 using imaging_detail::ImageRef;
 using imaging_detail::RoundEven;
@@ -104,7 +105,7 @@ TnvOMRResults TnvImaging::ReadOMR(const String &SourceFile, const TnvOMRZones &Z
                 results[k] = readZone(*img, image.Id, Zones[k]);
         }
     } else if (IsPDF(source)) {
-        check(pdf->LoadFromFile(source, false));
+        checkFile(*pdf, pdf->LoadFromFile(source, false));
         imaging_detail::OpenDocument doc(*pdf);
         ImageRef page(*img, 0);
         readPages(*img, Zones, pdf->GetPageCount(), results, [&](int32_t Page) {

@@ -17,7 +17,7 @@ bool TnvImaging::PrintPDF(const String &SourceFile, const String &PrinterName,
         throw EImagingError(u"invalid source file type (" + SourceFile + u")");
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     OpenDocument closer(*pdf);
-    check(pdf->LoadFromFile(SourceFile, false));
+    checkFile(*pdf, pdf->LoadFromFile(SourceFile, false));
 
     pdf->PrintSetColorMode(2);
     pdf->PrintSetQuality(-3);

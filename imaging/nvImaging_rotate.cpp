@@ -12,6 +12,7 @@
 namespace nv {
 
 using imaging_detail::check;
+using imaging_detail::checkFile;
 using imaging_detail::checkId;
 using imaging_detail::checkResName;
 using imaging_detail::ImageRef;
@@ -108,7 +109,7 @@ bool rotateImage(sdk::IGdPictureImaging &img, sdk::IGdPictureOCR &ocr, const Str
         if (st == sdk::GdPictureStatus::OK)
             return commit(work);
         if (st != sdk::GdPictureStatus::NotImplemented)
-            check(st);
+            checkFile(img, st);
     }
     check(img.Rotate(image.Id, code));
     if (Deskew)
@@ -127,7 +128,7 @@ bool rebuildScanned(const String &FileName, bool Deskew) {
     SdkObject<sdk::IGdPicturePDF> src(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPicturePDF> dst(sdk::GdPictureSdk().CreatePDF());
     SdkObject<sdk::IGdPictureOCR> ocr(imaging_detail::NewOCR());
-    check(src->LoadFromFile(FileName, false));
+    checkFile(*src, src->LoadFromFile(FileName, false));
     OpenDocument srcDoc(*src);
     check(dst->NewPDF_3(src->GetPDFAConformance()));
     OpenDocument dstDoc(*dst);
@@ -188,7 +189,7 @@ bool rebuildScanned(const String &FileName, bool Deskew) {
 // Text pages: each page given the rotation under which its text reads upright.
 bool rotateTextPages(const String &FileName) {
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-    check(pdf->LoadFromFile(FileName, false));
+    checkFile(*pdf, pdf->LoadFromFile(FileName, false));
     OpenDocument doc(*pdf);
     bool changed = false;
     const int32_t pages = pdf->GetPageCount();

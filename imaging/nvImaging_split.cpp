@@ -17,6 +17,7 @@
 namespace nv {
 
 using imaging_detail::check;
+using imaging_detail::checkFile;
 using imaging_detail::FolderOf;
 using imaging_detail::ImageRef;
 using imaging_detail::IsBitonal;
@@ -59,7 +60,7 @@ void renderPdfPages(const String &SourceFile, int32_t RenderDPI, TStringList *Ta
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
     if (!TnvImaging::IsPDF(SourceFile))
         throw EImagingError(u"invalid file type (" + SourceFile + u")");
-    check(pdf->LoadFromFile(SourceFile, false));
+    checkFile(*pdf, pdf->LoadFromFile(SourceFile, false));
     OpenDocument doc(*pdf);
     const int32_t count = pdf->GetPageCount();
     const int digits = pageDigits(count);
@@ -86,7 +87,7 @@ int32_t TnvImaging::GetPageCount(const String &FileName) {
     }
     if (IsPDF(FileName)) {
         SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-        check(pdf->LoadFromFile(FileName, false));
+        checkFile(*pdf, pdf->LoadFromFile(FileName, false));
         OpenDocument doc(*pdf);
         return pdf->GetPageCount();
     }
@@ -289,10 +290,10 @@ bool TnvImaging::ConvertPDFtoTIFF(const String &SourceFile, const String &Target
     ensureFolder(FolderOf(TargetFile));
     SdkObject<sdk::IGdPictureImaging> img(sdk::GdPictureSdk().CreateImaging());
     SdkObject<sdk::IGdPicturePDF> pdf(sdk::GdPictureSdk().CreatePDF());
-    check(pdf->LoadFromFile(SourceFile, false));
+    checkFile(*pdf, pdf->LoadFromFile(SourceFile, false));
     if (pdf->GetPageCount() > 50 && TnvFiles::GetSizeOfFile(SourceFile) < 104857600) {
         pdf->CloseDocument();
-        check(pdf->LoadFromFile(SourceFile, true));
+        checkFile(*pdf, pdf->LoadFromFile(SourceFile, true));
     }
     OpenDocument doc(*pdf);
     const int32_t count = pdf->GetPageCount();

@@ -57,7 +57,7 @@ bool TnvImaging::StampPDF(const String &SourceFile, const String &Text, int32_t 
             throw EImagingError(u"stamping pdf file " + SourceFile + u" exception!");
     }
     OpenDocument closer(*pdf);
-    check(pdf->LoadFromFile(work.FileName(), true));
+    checkFile(*pdf, pdf->LoadFromFile(work.FileName(), true));
 
     const String font = pdf->AddTrueTypeFontU_2(FontName, true, false, true, true);
     if (font.empty()) {

@@ -18,6 +18,7 @@
 namespace nv {
 
 using imaging_detail::check;
+using imaging_detail::checkFile;
 using imaging_detail::checkId;
 using imaging_detail::FolderOf;
 using imaging_detail::ImageRef;
@@ -74,7 +75,7 @@ FirstPage loadFirstPage(sdk::IGdPictureImaging &img, sdk::IGdPicturePDF &pdf,
                         const String &SourceFile, int32_t MinWidth, bool FormFields) {
     FirstPage page;
     if (TnvImaging::IsPDF(SourceFile)) {
-        check(pdf.LoadFromFile(SourceFile, false));
+        checkFile(pdf, pdf.LoadFromFile(SourceFile, false));
         OpenDocument doc(pdf);
         check(pdf.SelectPage(1));
         page.Id =
@@ -110,7 +111,7 @@ void thumbnailEveryPage(sdk::IGdPictureImaging &Img, sdk::IGdPicturePDF &Pdf,
                         const String &SourceFile, int32_t ThumbWidth, LimitFn Limited,
                         PageFn PerPage) {
     if (TnvImaging::IsPDF(SourceFile)) {
-        check(Pdf.LoadFromFile(SourceFile, false));
+        checkFile(Pdf, Pdf.LoadFromFile(SourceFile, false));
         OpenDocument doc(Pdf);
         const int32_t count = Limited(Pdf.GetPageCount());
         for (int32_t n = 1; n <= count; ++n) {

@@ -18,6 +18,7 @@
 namespace nv {
 
 using imaging_detail::check;
+using imaging_detail::checkFile;
 using imaging_detail::checkId;
 using imaging_detail::FolderOf;
 using imaging_detail::ImageRef;
@@ -157,7 +158,7 @@ bool TnvImaging::GenerateWebImages(const String &SourceFile, const String &Targe
     int32_t imageId = 0; // the TIFF or image; PDF pages are rendered one by one
     bool isPdf = false;
     if (IsPDF(source)) {
-        check(pdf->LoadFromFile(source, false));
+        checkFile(*pdf, pdf->LoadFromFile(source, false));
         isPdf = true;
         pages = pdf->GetPageCount();
     } else if (IsTIFF(source)) {

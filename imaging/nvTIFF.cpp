@@ -4,6 +4,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImagingErrors.h"
+#include "platform/nvHeldFolder.h"
 
 #include <cerrno>
 #include <cmath>
@@ -232,23 +233,14 @@ std::string TnvTIFF::CompressionName(uint16_t CompType) {
 
 bool TnvTIFF::ReadTIFFInfo(const String &AFile, TnvTIFFInfo &TIFFinfo) {
     const std::string path = StringToUtf8(AFile);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The held-folder rule: a FIFO, a device or a folder is refused unopened, a link another
+    // user planted is not followed.
+    const platform::OpenedFile file = platform::open_file_in_folder(path, O_RDONLY, 0);
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
-    if (fd < 0) {
-        const int err = errno;
+    if (file.failed() || ::fstat(file.fd(), &st) != 0)
         throw EFOpenError(u"Cannot open file \"" + AFile + u"\". " +
-                          Utf8ToString(std::strerror(err)));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    FileSource src(fd, uint64_t(st.st_size));
+                          Utf8ToString(file.failed() ? file.reason() : std::strerror(errno)));
+    FileSource src(file.fd(), uint64_t(st.st_size));
     return readInfo(src, TIFFinfo, AFile);
 }
 

@@ -430,6 +430,20 @@ OpenedFile HeldFolder::open_file(const std::string &name, int flags, unsigned mo
     return open_file_at(fd_.get(), path_, name, flags, mode);
 }
 
+FileResult HeldFolder::make_folder(const std::string &name, const Making &make) const {
+    if (failed())
+        return *this;
+    return make_folder_at(fd_.get(), name, make) ? FileResult() : from_errno();
+}
+
+OpenedFile HeldFolder::open_folder(const std::string &name) const {
+    if (failed())
+        return OpenedFile(FileResult(*this));
+    const int fd =
+        ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? OpenedFile(fd) : OpenedFile(from_errno());
+}
+
 FileResult HeldFolder::remove_file(const std::string &name) const {
     struct stat st {};
     if (FileResult there = stat(name, st); there.failed())

@@ -187,6 +187,12 @@ public:
     // Removes name when it is a regular file of one name; a link, a FIFO, a device, a folder or
     // a file with other names is refused and left.
     FileResult remove_file(const std::string &name) const;
+    // Makes the folder name with make's mode (less the umask) when no name of that is there; done
+    // when made or there already (what is there is looked at by whoever opens it).
+    FileResult make_folder(const std::string &name, const Making &make) const;
+    // Opens the folder name for reading (never through a link: ELOOP), for a look at what it
+    // holds or its own mode.
+    OpenedFile open_folder(const std::string &name) const;
     // Removes the name itself (a symbolic link itself, never what it names; never a folder),
     // whatever it is: for a file this process made or looked at already (a source moved away).
     FileResult remove_name(const std::string &name) const;

@@ -1,11 +1,18 @@
 // Process environment and the user's standard folders.
 #include "platform/nvPaths.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nv::platform {
@@ -86,6 +93,78 @@ std::string xdg_user_dir(const std::string &which) {
 
 std::string temp_dir() {
     return absolute_env_or("TMPDIR", "/tmp");
+}
+
+namespace {
+
+// Whether Name in the folder Base is (made, when missing) a folder of User's alone; why not in
+// Why.
+bool own_private_folder(const std::string &Base, const std::string &Name, uid_t User,
+                        std::string &Why) {
+    const HeldFolder::Making private_folder{0700, false};
+    const HeldFolder base = hold_folder(Base, private_folder); // made when missing
+    if (base.failed()) {
+        Why = base.refusal().empty() ? "cannot open folder '" + base.path() + "': " + base.reason()
+                                     : base.refusal();
+        return false;
+    }
+    if (const FileResult made = base.make_folder(Name, private_folder); made.failed()) {
+        Why = "cannot be made: " + made.reason();
+        return false;
+    }
+    const OpenedFile dir = base.open_folder(Name);
+    struct stat st {};
+    if (dir.failed() || ::fstat(dir.fd(), &st) != 0) {
+        const int err = dir.failed() ? dir.error() : errno;
+        struct stat what {};
+        Why = base.stat(Name, what).done() && !S_ISDIR(what.st_mode)
+                  ? "is " +
+                        std::string(S_ISLNK(what.st_mode) ? "a symbolic link"
+                                                          : file_kind(what.st_mode)) +
+                        " of " + user_name(what.st_uid)
+                  : std::string(std::strerror(err));
+        return false;
+    }
+    if (st.st_uid != User) {
+        Why = "belongs to " + user_name(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir.fd(), 0700) != 0) {
+        Why = "cannot be made private: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string private_temp_dir(const std::string &Prefix) {
+    const std::string base = temp_dir();
+    const uid_t user = files_user();
+    const std::string name = Prefix + "-" + std::to_string(user);
+    std::string why;
+    if (own_private_folder(base, name, user, why))
+        return base + "/" + name;
+    // The name is another user's: a folder of this process's own instead, the same for every
+    // later call of this user in this folder.
+    static std::mutex lock;
+    static std::map<std::string, std::string> instead;
+    std::lock_guard<std::mutex> guard(lock);
+    const std::string key = base + "/" + name;
+    const auto it = instead.find(key);
+    if (it != instead.end())
+        return it->second;
+    std::string made = key + "-XXXXXX";
+    if (!::mkdtemp(made.data()))
+        throw FileError("no private temporary folder in '" + base + "': '" + key + "' " + why +
+                            ", and a new one cannot be made (" + std::strerror(errno) + ")",
+                        errno);
+    std::fprintf(stderr,
+                 "temporary folder '%s' %s: not used; this process's scratch files go to '%s' "
+                 "(remove '%s')\n",
+                 key.c_str(), why.c_str(), made.c_str(), key.c_str());
+    instead.emplace(key, made);
+    return made;
 }
 
 std::string executable_path() {

@@ -20,6 +20,14 @@ std::string xdg_cache_home();
 std::string xdg_user_dir(const std::string &which);
 // The folder for temporary files: $TMPDIR when set, else /tmp (no trailing slash).
 std::string temp_dir();
+// The running user's own folder in it: temp_dir() + "/" + Prefix + "-" + the user's id (the
+// thread's file-system user), made with mode 0700 when missing, as is a missing temp_dir() (no
+// trailing slash). Other users
+// may write in the system's temporary folder, so the folder is taken only when it is a folder
+// (not a link) of this user, and its mode is narrowed to 0700 when it was wider. When another
+// user holds that name, a new private folder made with mkdtemp (Prefix-<id>-XXXXXX) serves
+// the process instead, said once on standard error. Raises FileError when neither can be made.
+std::string private_temp_dir(const std::string &Prefix);
 // The full path of the running executable (from /proc/self/exe, read once); empty when
 // unknown.
 std::string executable_path();

@@ -417,7 +417,7 @@ bool TnvQueueTools::LoadDocumentJson(TDocumentQueueRecord &QueueItem,
             root = BsonJson::ParseDocument(DocumentJson);
             docFolder = *ReferenceFolder;
         } else if (buffer_names_file(DocumentJson, u".json", file)) {
-            root = BsonJson::LoadDocumentFromFile(file);
+            root = BsonJson::ParseDocument(load_document_file(file));
             docFolder = file_folder_part(file);
         } else {
             root = BsonJson::ParseDocument(DocumentJson);

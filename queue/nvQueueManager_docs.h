@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace nv::queue_docs {
@@ -31,6 +30,11 @@ void check_blob_count(size_t Count);
 // make another file the blob. False with errno set (EINVAL: not a regular file; ELOOP: a
 // symbolic link).
 bool load_regular_file(const String &FileName, AnsiString &Data);
+// The whole content of the document file FileName a caller named (a document XML or JSON, also
+// in an inbox other users may write), opened by the held-folder rule: a symbolic link only
+// where no other user could have planted it, a FIFO, a device or a folder refused unopened.
+// Raises "document file " + FileName + " not read (" + why + ")".
+AnsiString load_document_file(const String &FileName);
 // Copies the file Source, opened as load_regular_file opens it, into the open file Fd.
 bool copy_regular_into(int Fd, const String &Source);
 
@@ -45,10 +49,11 @@ String create_new_file(const String &Folder, const String &Base, const String &E
                        const std::function<bool(int)> &Fill, const String &Failure);
 
 // The folders of referenced blob files: the document's folder (empty: the current folder),
-// then TempFolder. In each the exact name wins, else the single entry whose name equals it
-// without regard to case (several case variants without an exact name count as none); only
-// regular files count, never a symbolic link (it could lead out of the folder). Each
-// folder is listed once, however many blobs a document references.
+// then TempFolder, the installation's temporary folder, but only while it belongs to the
+// running user and no other user may write in it (a shared temporary folder such as /tmp is
+// never looked in: whatever another user put there must not become a document's blob). A
+// blob is found by its exact name only, and only as a regular file, never a symbolic link (it
+// could lead out of the folder).
 class ReferenceFolders {
 public:
     ReferenceFolders(String DocFolder, String TempFolder);
@@ -56,14 +61,8 @@ public:
     String find(const String &Name);
 
 private:
-    struct Listing {
-        bool read = false;
-        // Lower-cased name -> the entries of that name.
-        std::unordered_map<String, std::vector<String>> byLower;
-    };
-    String findIn(const String &folder, Listing &listing, const String &name);
     String doc_, temp_;
-    Listing docList_, tempList_;
+    bool tempLooked_ = false; // whether temp_ was judged yet (when first needed)
 };
 
 // The completion of a blob read from a document: extension from the MIME type and MIME type

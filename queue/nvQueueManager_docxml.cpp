@@ -533,6 +533,7 @@ bool TnvQueueTools::LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString 
     try {
         if (plain_trim(DocumentXML).empty())
             throw Exception(u"empty xml buffer - processing aborted");
+        AnsiString fileText; // the text of a named file, parsed in place (outlives doc)
         pugi::xml_document doc;
         String docFolder;
         String file;
@@ -543,7 +544,9 @@ bool TnvQueueTools::LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString 
                                      pugi::encoding_auto);
             docFolder = *ReferenceFolder;
         } else if (buffer_names_file(DocumentXML, u".xml", file)) {
-            parsed = doc.load_file(StringToUtf8(file).c_str(), options, pugi::encoding_auto);
+            fileText = load_document_file(file);
+            parsed = doc.load_buffer_inplace(fileText.data(), fileText.size(), options,
+                                             pugi::encoding_auto);
             docFolder = file_folder_part(file);
         } else {
             parsed = doc.load_buffer(DocumentXML.data(), DocumentXML.size(), options,

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -43,6 +42,14 @@ bool docs_plain_file(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A folder of the running user's that no other user may write in (held by the folder rule: a
+// planted link on the way is not followed).
+bool docs_own_folder(const std::string &path) {
+    struct stat st;
+    return platform::hold_folder(path).stat_self(st).done() &&
+           st.st_uid == platform::files_user() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 String docs_errno_text(int err) {
     return Utf8ToString(std::strerror(err));
 }
@@ -55,10 +62,10 @@ void check_blob_count(size_t Count) {
                         u" blobs");
 }
 
-bool load_regular_file(const String &FileName, AnsiString &Data) {
-    const int fd = platform::open_file_in_folder(u8(FileName), O_RDONLY | O_NOFOLLOW).release();
-    if (fd < 0)
-        return false;
+namespace {
+
+// Reads what remains of Fd into Data and closes Fd; false with errno set on a read error.
+bool docs_read_all(int fd, AnsiString &Data) {
     AnsiString data;
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
@@ -68,19 +75,35 @@ bool load_regular_file(const String &FileName, AnsiString &Data) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0) {
+        if (r < 0) {
             const int err = errno;
             ::close(fd);
-            if (r < 0) {
-                errno = err;
-                return false;
-            }
-            break;
+            errno = err;
+            return false;
         }
+        if (r == 0)
+            break;
         data.append(buf, static_cast<size_t>(r));
     }
+    ::close(fd);
     Data = std::move(data);
     return true;
+}
+
+} // namespace
+
+bool load_regular_file(const String &FileName, AnsiString &Data) {
+    platform::OpenedFile file = platform::open_file_in_folder(u8(FileName), O_RDONLY | O_NOFOLLOW);
+    return file.done() && docs_read_all(file.release(), Data);
+}
+
+AnsiString load_document_file(const String &FileName) {
+    platform::OpenedFile file = platform::open_file_in_folder(u8(FileName), O_RDONLY);
+    AnsiString data;
+    if (file.failed() || !docs_read_all(file.release(), data))
+        throw Exception(u"document file " + FileName + u" not read (" +
+                        Utf8ToString(file.failed() ? file.reason() : std::strerror(errno)) + u")");
+    return data;
 }
 
 bool copy_regular_into(int Fd, const String &Source) {
@@ -202,34 +225,18 @@ ReferenceFolders::ReferenceFolders(String DocFolder, String TempFolder)
     : doc_(std::move(DocFolder)), temp_(std::move(TempFolder)) {}
 
 String ReferenceFolders::find(const String &Name) {
-    String f = findIn(doc_, docList_, Name);
-    if (f.empty() && !temp_.empty())
-        f = findIn(temp_, tempList_, Name);
-    return f;
-}
-
-String ReferenceFolders::findIn(const String &folder, Listing &listing, const String &name) {
-    const String exact = folder + name;
-    if (docs_plain_file(StringToUtf8(exact)))
-        return exact;
-    if (!listing.read) {
-        listing.read = true;
-        const std::string dir = folder.empty() ? std::string(".") : StringToUtf8(folder);
-        if (DIR *d = ::opendir(dir.c_str())) {
-            while (dirent *e = ::readdir(d)) {
-                const std::string entry = e->d_name;
-                if (!docs_plain_file((folder.empty() ? std::string() : dir) + entry))
-                    continue;
-                const String n = Utf8ToString(entry);
-                listing.byLower[LowerCaseW(n)].push_back(n);
-            }
-            ::closedir(d);
-        }
+    const String beside = doc_ + Name;
+    if (docs_plain_file(StringToUtf8(beside)))
+        return beside;
+    if (!tempLooked_) {
+        tempLooked_ = true;
+        if (!temp_.empty() && !docs_own_folder(StringToUtf8(temp_)))
+            temp_.clear();
     }
-    const auto it = listing.byLower.find(LowerCaseW(name));
-    if (it == listing.byLower.end() || it->second.size() != 1)
+    if (temp_.empty())
         return String();
-    return folder + it->second.front();
+    const String inTemp = temp_ + Name;
+    return docs_plain_file(StringToUtf8(inTemp)) ? inTemp : String();
 }
 
 String ansi_text(const AnsiString &s) {

@@ -7,6 +7,8 @@
 #include "platform/nvRegistryStore.h"
 #include "platform/nvVersionInfo.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace nv;
@@ -54,7 +56,9 @@ TEST_F(NorvikTest, SystemFolderFromRegistryThenEnvironmentThenProgram) {
     EXPECT_EQ(norvikU8(TnvNorvik::GetSysPath()), exeFolder);
     EXPECT_EQ(norvikU8(TnvNorvik::GetLogPath()), exeFolder + "log/");
     EXPECT_FALSE(TnvNorvik::IsNorvikInstalled());
-    EXPECT_EQ(norvikU8(TnvNorvik::GetTempPath(false, false)), platform::temp_dir() + "/");
+    // Without an installation: the user's own folder in the system's temporary folder.
+    EXPECT_EQ(norvikU8(TnvNorvik::GetTempPath(false, false)),
+              platform::temp_dir() + "/norvik-" + std::to_string(::geteuid()) + "/");
 
     ::setenv("ZUDUVOVEV", "/opt/env", 1);
     EXPECT_EQ(norvikU8(TnvNorvik::GetSysPath()), "/opt/env/");

@@ -9,12 +9,16 @@
 #include "foundation/nvConversion.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvProcessHeap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -58,7 +62,11 @@ constexpr const char *kMainHelp =
     "fonts passed the page font bound (256 MB) is read with built-in fonts for them (the log\n"
     "says so; its document carries FontFallbacks).\n";
 
-// Appends log lines to the log base + "-" + the date of each line + ".txt".
+// Appends log lines to the log base + "-" + the date of each line + ".txt". The file is opened
+// by the held-folder rule (platform/nvHeldFolder.h): its folder may be another user's, so a
+// symbolic link planted under its name is not followed, and a FIFO, a device or a file with
+// other names is not written (never waited on); such a file is said once on standard error
+// and the lines meant for it are left out.
 class MainLog {
 public:
     bool On = false;
@@ -75,10 +83,22 @@ public:
         char date[48];
         std::snprintf(date, sizeof date, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday);
-        std::ofstream out(Base + "-" + date + ".txt", std::ios::binary | std::ios::app);
-        out << StringToUtf8(TnvConsoleTools::CreateLogTextW(Typ, Msg, Now(), u"localhost", false))
-            << "\r\n";
+        const std::string file = Base + "-" + date + ".txt";
+        if (file == refused_)
+            return;
+        const std::string line =
+            StringToUtf8(TnvConsoleTools::CreateLogTextW(Typ, Msg, Now(), u"localhost", false)) +
+            "\r\n";
+        const platform::FileResult written = platform::write_file_in_folder(file, line, true);
+        if (written.failed()) {
+            refused_ = file;
+            std::fprintf(stderr, "log file '%s' cannot be written (%s)\n", file.c_str(),
+                         written.reason().c_str());
+        }
     }
+
+private:
+    std::string refused_; // the file that was not written, said once
 };
 
 // Tesseract codes of a language list ("+", "," or blanks between; DE and EN as the system

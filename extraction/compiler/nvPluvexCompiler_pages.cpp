@@ -56,6 +56,13 @@ uint64_t pages_heap_bytes() {
 #endif
 }
 
+// Why the SDK object could not read the source file, for the log line that says so: " (...)"
+// or nothing.
+String pages_file_error(IGdPictureObject &Obj) {
+    const std::string why = Obj.LastFileError();
+    return why.empty() ? String() : u" (" + Utf8ToString(why) + u")";
+}
+
 constexpr double kPagesMaxTwips = kCompilerMaxTwips;
 
 // Twips rounded, halves to even, cut to +-kCompilerMaxTwips (not a number: 0); Cut is set when
@@ -177,7 +184,7 @@ public:
         std::unique_ptr<IGdPicturePDF> pdf = GdPictureSdk().CreatePDF();
         const uint64_t beforeOpen = pages_heap_bytes();
         if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK) {
-            log_(nvLog_Error, u"cannot open PDF " + Path);
+            log_(nvLog_Error, u"cannot open PDF " + Path + pages_file_error(*pdf));
             return false;
         }
         const int32_t readable = std::max(pdf->GetPageCount(), 0);
@@ -361,7 +368,7 @@ public:
     bool Image(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
         PagesImage image{*imaging_, imaging_->CreateGdPictureImageFromFile(Path)};
         if (!image.Id) {
-            log_(nvLog_Error, u"cannot read image " + Path);
+            log_(nvLog_Error, u"cannot read image " + Path + pages_file_error(*imaging_));
             return false;
         }
         Count = imaging_->TiffIsMultiPage(image.Id) ? imaging_->TiffGetPageCount(image.Id) : 1;

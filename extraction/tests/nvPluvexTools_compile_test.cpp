@@ -241,6 +241,34 @@ TEST(PluvexCompileCall, LogLinesBecomeMessages) {
     }
 }
 
+// The log is read back by the held-folder rule: a FIFO in its place is not waited on, a link
+// another user planted there is not followed; each is said as one error line of the call.
+TEST(PluvexCompileCall, ALogThatIsAFifoOrAPlantedLinkIsNotRead) {
+    const struct {
+        const char *mode;
+        const char *said;
+    } cases[] = {
+        {"fifolog,none", "' is a FIFO, not a regular file"},
+        {"linklog,none", "' is a symbolic link of nobody in a folder of root: not followed"},
+    };
+    for (const auto &c : cases) {
+        if (::geteuid() != 0 && std::string(c.mode).rfind("linklog", 0) == 0)
+            continue; // only root can give the link to another user
+        SCOPED_TRACE(c.mode);
+        CompileFixture f;
+        const String src = f.Source(c.mode);
+        EXPECT_EQ(compile_error_of([&] {
+                      f.First(src, "L");
+                  }).find("compiler exception (document compiler result file"),
+                  0u);
+        EXPECT_TRUE(f.HasMessage("compiler log not read ('" + StringToUtf8(f.tools.TempPath) +
+                                 "nvPluvex-L-"))
+            << StringToUtf8(f.messages.Text());
+        EXPECT_TRUE(f.HasMessage(c.said)) << StringToUtf8(f.messages.Text());
+        EXPECT_FALSE(f.HasMessage("outside"));
+    }
+}
+
 TEST(PluvexCompileCall, DeveloperModeKeepsTheFirstOverloadsLog) {
     ScopedCommandLine commandLine({u"nvautomationbatch", u"--Debug=true"});
     CompileFixture f;

@@ -149,6 +149,10 @@ public:
     virtual GdPictureStatus GetStat() = 0;
     // Warnings the libraries reported during the last call (never written to stderr).
     virtual std::vector<std::string> LastWarnings() = 0;
+    // Why the last call could not read the file its caller named, in one line that names it
+    // (a symbolic link not followed, a FIFO or a device, not a document of its kind); empty
+    // when it read it, when the file is simply missing, or when the call failed otherwise.
+    virtual std::string LastFileError() { return {}; }
 
 protected:
     // Every call that an implementation does not provide lands here with its name; the

@@ -30,18 +30,49 @@ size_t ReadFully(int Fd, void *Data, size_t Size) {
 }
 
 namespace {
-bool readWholeFile(const std::string &path, std::vector<uint8_t> &out, size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= limit;
-    if (ok) {
-        out.resize(size_t(st.st_size));
-        ok = ReadFully(fd, out.data(), out.size()) == out.size();
+// The bytes of a file's header that tell the size of its image.
+constexpr size_t kImageHeadBytes = 64 * 1024;
+
+uint32_t littleEndian(const uint8_t *p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The size of the image of a file in a format Leptonica reads, from its header, before any
+// pixel is decoded: JPEG from the stream, BMP and GIF from their fixed header fields (the
+// library would decode them whole to tell), the others from the head of the file.
+bool imageSize(const InputFile &File, FILE *F, l_int32 Format, l_int32 &W, l_int32 &H) {
+    W = H = 0;
+    if (Format == IFF_JFIF_JPEG) {
+        rewind(F);
+        l_int32 spp = 0, ycck = 0, cmyk = 0;
+        return freadHeaderJpeg(F, &W, &H, &spp, &ycck, &cmyk) == 0 && W > 0 && H > 0;
     }
-    ::close(fd);
-    return ok;
+    std::vector<uint8_t> head(kImageHeadBytes);
+    head.resize(File.ReadAt(head.data(), head.size(), 0));
+    if (Format == IFF_BMP) {
+        if (head.size() < 26)
+            return false;
+        // BITMAPCOREHEADER (12 bytes): 16-bit sizes; the later headers: 32-bit ones, a
+        // negative height for rows top down.
+        const bool core = littleEndian(&head[14], 4) == 12;
+        W = l_int32(littleEndian(&head[18], core ? 2 : 4));
+        const int32_t h = int32_t(littleEndian(&head[core ? 20 : 22], core ? 2 : 4));
+        H = core ? h : h == INT32_MIN ? 0 : h < 0 ? -h : h;
+        return W > 0 && H > 0;
+    }
+    if (Format == IFF_GIF) {
+        if (head.size() < 10)
+            return false;
+        W = l_int32(littleEndian(&head[6], 2));
+        H = l_int32(littleEndian(&head[8], 2));
+        return W > 0 && H > 0;
+    }
+    l_int32 format = IFF_UNKNOWN, bps = 0, spp = 0, iscmap = 0;
+    return pixReadHeaderMem(head.data(), head.size(), &format, &W, &H, &bps, &spp, &iscmap) == 0 &&
+           W > 0 && H > 0;
 }
 
 bool hasExtension(const std::string &path, const char *ext) {
@@ -148,18 +179,19 @@ PixPtr ReadJBIG2(const uint8_t *Data, size_t Size, GdPictureStatus &Status) {
     return pix;
 }
 
-PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictureStatus &Status) {
-    struct stat st;
-    if (::stat(Path.c_str(), &st) != 0) {
-        Status = GdPictureStatus::FileNotFound;
+PixPtr LoadImageFile(const InputFile &File, float &XRes, float &YRes, GdPictureStatus &Status) {
+    const std::string &Path = File.Path();
+    FilePtr f = File.OpenStream();
+    if (!f) {
+        Status = GdPictureStatus::GenericError;
         return nullptr;
     }
     l_int32 format = IFF_UNKNOWN;
-    if (findFileFormat(Path.c_str(), &format) != 0 || format == IFF_UNKNOWN) {
+    if (findFileFormatStream(f.get(), &format) != 0 || format == IFF_UNKNOWN) {
         if (hasExtension(Path, ".jb2") || hasExtension(Path, ".jbig2") ||
             hasExtension(Path, ".jbg") || hasExtension(Path, ".jbig")) {
             std::vector<uint8_t> data;
-            if (!readWholeFile(Path, data, size_t(1) << 30)) {
+            if (!File.ReadAll(data, size_t(1) << 30)) {
                 Status = GdPictureStatus::GenericError;
                 return nullptr;
             }
@@ -168,7 +200,7 @@ PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictur
         if (hasExtension(Path, ".tga")) {
             std::vector<uint8_t> data;
             // A TGA image is at most 65535 x 65535 x 4 bytes plus headers.
-            if (!readWholeFile(Path, data, size_t(1) << 34)) {
+            if (!File.ReadAll(data, size_t(1) << 34)) {
                 Status = GdPictureStatus::GenericError;
                 return nullptr;
             }
@@ -177,9 +209,8 @@ PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictur
         Status = GdPictureStatus::UnknownImageFormat;
         return nullptr;
     }
-    l_int32 w = 0, h = 0, bps = 0, spp = 0, iscmap = 0;
-    if (pixReadHeader(Path.c_str(), &format, &w, &h, &bps, &spp, &iscmap) != 0 || w <= 0 ||
-        h <= 0) {
+    l_int32 w = 0, h = 0;
+    if (!imageSize(File, f.get(), format, w, h)) {
         Status = GdPictureStatus::UnknownImageFormat;
         return nullptr;
     }
@@ -187,7 +218,8 @@ PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictur
         Status = GdPictureStatus::OutOfMemory;
         return nullptr;
     }
-    PixPtr pix(pixRead(Path.c_str()));
+    rewind(f.get());
+    PixPtr pix(pixReadStream(f.get(), 0));
     if (!pix) {
         Status = GdPictureStatus::GenericError;
         return nullptr;

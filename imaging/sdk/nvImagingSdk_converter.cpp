@@ -71,31 +71,39 @@ int layoutPages(cairo_t *cr, const std::string &text, double scale, int index) {
 class RealConverter final : public IGdPictureDocumentConverter, private CallState {
 public:
     RealConverter() { InstallMessageHandlers(); }
-    void Dispose() override { text_.clear(); }
+    void Dispose() override {
+        text_.clear();
+        office_.reset();
+    }
     GdPictureStatus GetStat() override { return stat_; }
     std::vector<std::string> LastWarnings() override { return {}; }
+    std::string LastFileError() override { return fileError_; }
 
     GdPictureStatus LoadFromFile(const String &Path, uint32_t Format) override {
         loaded_ = false;
-        office_.clear();
+        office_.reset();
+        fileError_.clear();
         if (isOffice(Format)) {
             if (!OfficeEngineAvailable())
                 return set(GdPictureStatus::NotImplemented);
-            office_ = PathOf(Path);
-            if (::access(office_.c_str(), R_OK) != 0) {
-                office_.clear();
-                return set(GdPictureStatus::FileNotFound);
-            }
+            // Held open until it is converted: the engine gets a copy of these bytes.
+            auto file = std::make_unique<InputFile>(PathOf(Path));
+            if (!file->IsOpen())
+                return refuseFile(*file);
+            office_ = std::move(file);
             loaded_ = true;
             return ok();
         }
         if (Format != DocumentFormat::TXT && Format != DocumentFormat::HTML &&
             Format != DocumentFormat::EML)
             return set(GdPictureStatus::NotImplemented);
-        std::string bytes;
-        const GdPictureStatus st = readText(PathOf(Path), bytes);
-        if (st != GdPictureStatus::OK)
-            return set(st);
+        const InputFile file(PathOf(Path));
+        if (!file.IsOpen())
+            return refuseFile(file);
+        std::vector<uint8_t> data;
+        if (!file.ReadAll(data, kMaxText))
+            return set(GdPictureStatus::OutOfMemory);
+        const std::string bytes(data.begin(), data.end());
         // UTF-8 (a byte order mark is dropped), else Windows-1252.
         std::string_view view(bytes);
         if (view.substr(0, 3) == "\xEF\xBB\xBF")
@@ -112,8 +120,8 @@ public:
     GdPictureStatus SaveAsPDF(const String &Path, uint32_t) override {
         if (!loaded_)
             return set(GdPictureStatus::WrongState);
-        if (!office_.empty()) {
-            const GdPictureStatus st = RunOfficeToPdf(office_, PathOf(Path));
+        if (office_) {
+            const GdPictureStatus st = RunOfficeToPdf(*office_, PathOf(Path));
             return set(st == GdPictureStatus::OK ? stampInfo(Path) : st);
         }
         const std::string target = PathOf(Path);
@@ -154,7 +162,7 @@ public:
     GdPictureStatus SaveAsTIFF(const String &Path, uint32_t Compression) override {
         if (!loaded_)
             return set(GdPictureStatus::WrongState);
-        if (!office_.empty())
+        if (office_)
             return set(officeToTiff(Path, Compression));
         const double scale = kTiffDpi / 72.0;
         const int w = int(std::lround(kPageW * scale)), h = int(std::lround(kPageH * scale));
@@ -240,16 +248,18 @@ private:
                F == DocumentFormat::XLS || F == DocumentFormat::PPTX || F == DocumentFormat::PPT ||
                F == DocumentFormat::ODT || F == DocumentFormat::RTF;
     }
-    // The office document as PDF in a scratch file, rendered page by page into one TIFF.
+    // The office document as the engine's PDF (in its private scratch folder), rendered page
+    // by page into one TIFF.
     GdPictureStatus officeToTiff(const String &Path, uint32_t Compression) {
-        const std::string target = PathOf(Path);
-        const std::string pdfName = target + ".office.pdf";
-        GdPictureStatus st = RunOfficeToPdf(office_, pdfName);
-        if (st != GdPictureStatus::OK)
-            return st;
+        return RunOfficeEngine(*office_, [&](const std::string &Produced) {
+            return pdfToTiff(Produced, Path, Compression);
+        });
+    }
+    static GdPictureStatus pdfToTiff(const std::string &Source, const String &Path,
+                                     uint32_t Compression) {
         auto pdf = CreateRealPDF();
         auto img = CreateRealImaging();
-        st = pdf->LoadFromFile(Utf8ToString(pdfName), false);
+        GdPictureStatus st = pdf->LoadFromFile(Utf8ToString(Source), false);
         int32_t first = 0;
         const int32_t pages = st == GdPictureStatus::OK ? pdf->GetPageCount() : 0;
         for (int32_t p = 1; p <= pages && st == GdPictureStatus::OK; ++p) {
@@ -280,31 +290,14 @@ private:
         pdf->CloseDocument();
         pdf->Dispose();
         img->Dispose();
-        ::unlink(pdfName.c_str());
         return st;
     }
     GdPictureStatus keep(String &f, const String &v) {
         f = v;
         return ok();
     }
-    static GdPictureStatus readText(const std::string &path, std::string &out) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return GdPictureStatus::FileNotFound;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxText) {
-            ::close(fd);
-            return GdPictureStatus::OutOfMemory;
-        }
-        out.resize(size_t(st.st_size));
-        const size_t got = ReadFully(fd, out.data(), out.size());
-        ::close(fd);
-        out.resize(got);
-        return GdPictureStatus::OK;
-    }
-
     std::string text_;
-    std::string office_; // the office document, when one was loaded
+    std::unique_ptr<InputFile> office_; // the office document, when one was loaded
     bool loaded_ = false;
     String title_, author_, subject_, keywords_, producer_;
 };

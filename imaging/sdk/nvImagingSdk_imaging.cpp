@@ -14,17 +14,14 @@ namespace nv::sdk::detail {
 
 namespace {
 
-bool isTiffFile(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
+bool isTiffFile(const InputFile &file) {
     unsigned char m[4] = {0, 0, 0, 0};
-    size_t n = fread(m, 1, 4, f);
-    fclose(f);
-    return n == 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42 && m[3] == 0) ||
-                      (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 42) ||
-                      (m[0] == 'I' && m[1] == 'I' && m[2] == 43 && m[3] == 0) ||
-                      (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 43));
+    if (file.ReadAt(m, 4, 0) != 4)
+        return false;
+    return ((m[0] == 'I' && m[1] == 'I' && m[2] == 42 && m[3] == 0) ||
+            (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 42) ||
+            (m[0] == 'I' && m[1] == 'I' && m[2] == 43 && m[3] == 0) ||
+            (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 43));
 }
 
 class RealImaging final : public IGdPictureImaging, private CallState {
@@ -35,6 +32,7 @@ public:
     void Dispose() override {}
     GdPictureStatus GetStat() override { return stat_; }
     std::vector<std::string> LastWarnings() override { return warnings_; }
+    std::string LastFileError() override { return fileError_; }
 
     // ---- Loading ----
     int32_t CreateGdPictureImageFromFile(const String &Path) override {
@@ -235,10 +233,13 @@ public:
             start = bar == std::string::npos ? list.size() + 1 : bar + 1;
             if (one.empty())
                 continue;
-            std::vector<PixPtr> pages;
-            std::vector<std::pair<float, float>> res;
-            if (isTiffFile(one)) {
-                auto r = TiffOpenRead(one, st);
+            const InputFile file(one);
+            if (!file.IsOpen()) {
+                st = refuseFile(file);
+                break;
+            }
+            if (isTiffFile(file)) {
+                auto r = TiffOpenRead(file, st);
                 for (int32_t n = 1; r && st == GdPictureStatus::OK && n <= TiffPageCount(*r); ++n) {
                     float xr = 0, yr = 0;
                     uint32_t comp = 0;
@@ -248,7 +249,7 @@ public:
                 }
             } else {
                 float xr = 0, yr = 0;
-                PixPtr p = LoadImageFile(one, xr, yr, st);
+                PixPtr p = LoadImageFile(file, xr, yr, st);
                 if (p)
                     st = TiffWritePage(*w, p.get(), xr, yr, Compression, 75);
             }
@@ -750,16 +751,18 @@ public:
                                                  int32_t &FullWidth, int32_t &FullHeight) override {
         Call c(*this);
         FullWidth = FullHeight = 0;
-        const std::string path = PathOf(Path);
+        const InputFile file(PathOf(Path));
+        if (!file.IsOpen())
+            return fail(refuseFile(file));
         float xr = 0, yr = 0;
         int fw = 0, fh = 0;
         GdPictureStatus st = GdPictureStatus::OK;
-        PixPtr p = LoadJpegForWidth(path, MinWidth, xr, yr, fw, fh, st);
+        PixPtr p = LoadJpegForWidth(file, MinWidth, xr, yr, fw, fh, st);
         int32_t id = 0;
         if (p) {
             id = add(std::move(p), xr, yr, 0);
         } else if (st == GdPictureStatus::UnknownImageFormat) {
-            id = load(path, false);
+            id = load(file, false);
             if (auto r = id ? find(id) : nullptr) {
                 fw = pixGetWidth(r->Pixels.get());
                 fh = pixGetHeight(r->Pixels.get());
@@ -777,7 +780,12 @@ public:
     GdPictureStatus JpegRotateLossless(const String &Path, const String &TargetPath,
                                        uint32_t RotateFlipType) override {
         Call c(*this);
-        return set(detail::JpegRotateLossless(PathOf(Path), PathOf(TargetPath), RotateFlipType));
+        if (RotateFlipType < 1 || RotateFlipType > 3)
+            return set(GdPictureStatus::InvalidParameter);
+        const InputFile file(PathOf(Path));
+        if (!file.IsOpen())
+            return refuseFile(file);
+        return set(detail::JpegRotateLossless(file, PathOf(TargetPath), RotateFlipType));
     }
 
 protected:
@@ -817,12 +825,17 @@ private:
         return id;
     }
 
+    // Opened once; every reader below takes it through its descriptor.
     int32_t load(const std::string &path, bool multiPage) {
-        if (::access(path.c_str(), F_OK) != 0)
-            return fail(GdPictureStatus::FileNotFound);
+        const InputFile file(path);
+        if (!file.IsOpen())
+            return fail(refuseFile(file));
+        return load(file, multiPage);
+    }
+    int32_t load(const InputFile &file, bool multiPage) {
         GdPictureStatus st = GdPictureStatus::OK;
-        if (isTiffFile(path)) {
-            auto h = TiffOpenRead(path, st);
+        if (isTiffFile(file)) {
+            auto h = TiffOpenRead(file, st);
             if (!h)
                 return fail(st);
             const int32_t pages = TiffPageCount(*h);
@@ -852,7 +865,7 @@ private:
         }
         float xr = 0, yr = 0;
         // A baseline JPEG is decoded on first use of its pixels; unchanged, it is copied as it is.
-        if (auto jpeg = JpegLazyFile(path, xr, yr)) {
+        if (auto jpeg = JpegLazyFile(file, xr, yr)) {
             auto rec = std::make_shared<ImageRecord>();
             rec->Lazy = std::move(jpeg);
             rec->XRes = xr;
@@ -861,7 +874,7 @@ private:
             stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
             return id;
         }
-        PixPtr p = LoadImageFile(path, xr, yr, st);
+        PixPtr p = LoadImageFile(file, xr, yr, st);
         if (!p)
             return fail(st);
         return add(std::move(p), xr, yr, 0);

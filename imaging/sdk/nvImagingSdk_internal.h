@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 struct Pix;
 struct tiff;
 struct fz_context;
+struct fz_stream;
 struct fz_document;
 struct fz_page;
 struct fz_display_list;
@@ -94,13 +96,70 @@ struct FileIdentity {
     ino_t Inode = 0;
     off_t Size = 0;
     timespec Modified{}, Changed{};
-    // The identity of the file at Path; false when it cannot be read (errno set).
-    static bool Of(const char *Path, FileIdentity &Out) noexcept;
+    // The identity of a file as its stat tells it.
+    static FileIdentity Of(const struct stat &St) noexcept;
     bool operator==(const FileIdentity &O) const noexcept;
 };
 struct FileIdentityHash {
     size_t operator()(const FileIdentity &F) const noexcept;
 };
+
+// A stdio stream closed at the end of its owner's scope.
+struct FileCloser {
+    void operator()(FILE *F) const noexcept { std::fclose(F); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// A file the layer reads because a caller named it (a document or an image that another user may
+// have put where the caller looks: an inbox, a hot folder, a shared temporary folder). It is
+// opened once by the rule of platform/nvHeldFolder.h: O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC, a
+// symbolic link followed only where no other user could have planted it (the link and its
+// folder belong to root or to this process's user), and only a regular file taken, so a FIFO
+// or a device is refused without being opened and a read never waits for a writer. The
+// libraries then read it through its descriptor (a stream, a second descriptor or its bytes),
+// never by its name again.
+class InputFile {
+public:
+    // Opens Path; when that fails, IsOpen() is false and Status() and Why() say why.
+    explicit InputFile(const std::string &Path);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    int Fd() const noexcept { return fd_; }
+    const std::string &Path() const noexcept { return path_; }
+    // The file's stat, taken through its descriptor.
+    const struct stat &Stat() const noexcept { return st_; }
+    off_t Size() const noexcept { return st_.st_size; }
+    // Why it could not be opened: FileNotFound when there is no such file, AccessDenied for a
+    // file that is refused (a link not followed, a FIFO, a device, a folder) or not readable.
+    GdPictureStatus Status() const noexcept { return status_; }
+    // One line naming the file and why it is not read; empty when the file is simply missing.
+    const std::string &Why() const noexcept { return why_; }
+
+    // A second descriptor of the file (its own close-on-exec copy, sharing the file position
+    // with this one: readers of the copy seek before they read); -1 with errno on failure.
+    int Duplicate() const noexcept;
+    // A stdio stream over a second descriptor, at the start of the file; null with errno on
+    // failure.
+    FilePtr OpenStream() const noexcept;
+    // Up to Size bytes from Offset (fewer at the end of the file or on an error).
+    size_t ReadAt(void *Data, size_t Size, off_t Offset) const noexcept;
+    // The whole file into Out when it holds at most Limit bytes; false otherwise.
+    bool ReadAll(std::vector<uint8_t> &Out, size_t Limit) const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    struct stat st_ {};
+    GdPictureStatus status_ = GdPictureStatus::OK;
+    std::string why_;
+};
+
+// A stream of the PDF library over the file (a descriptor of its own, closed with the stream).
+// Raises as the library's calls do (inside fz_try).
+fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File);
 
 // The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
 // store is exhausted (Add gives 0). The process has one; a test may install a store of its own
@@ -200,7 +259,7 @@ class CallState {
 protected:
     // Collects the libraries' warnings of one call into its object.
     struct Call {
-        explicit Call(CallState &o) : owner(o) {}
+        explicit Call(CallState &o) : owner(o) { owner.fileError_.clear(); }
         ~Call() {
             owner.warnings_ = scope.Take();
             if (!CountEvents)
@@ -216,6 +275,17 @@ protected:
     };
 
     GdPictureStatus set(GdPictureStatus s) { return stat_ = s; }
+    // A file named by the caller that the call could not read: its status, and its line for
+    // LastFileError.
+    GdPictureStatus refuseFile(const InputFile &F) {
+        fileError_ = F.Why();
+        return stat_ = F.Status();
+    }
+    // A file that was read but is not what the call reads (not a PDF, an empty file).
+    GdPictureStatus refuseFile(GdPictureStatus s, std::string Why) {
+        fileError_ = std::move(Why);
+        return stat_ = s;
+    }
     GdPictureStatus ok() { return stat_ = GdPictureStatus::OK; }
     int32_t fail(GdPictureStatus s) {
         stat_ = s;
@@ -230,6 +300,7 @@ protected:
 
     GdPictureStatus stat_ = GdPictureStatus::OK;
     std::vector<std::string> warnings_;
+    std::string fileError_; // why the last call could not read its file
 
 private:
     PageEventSet pageEvents_[size_t(PageEventKind::Count)];
@@ -270,9 +341,9 @@ struct PdfObjectsBeyondTable {
     bool Unknown = true;
     bool Holds(int Num) const;
 };
-// Reads the loaded document's file at Path for them.
+// Reads the loaded document's file for them.
 PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *Ctx, pdf_document *Doc,
-                                             const std::string &Path);
+                                             const InputFile &File);
 
 // Reads up to Size bytes from Fd into Data, retrying short reads; returns the bytes read (fewer
 // at end of file or on an error).
@@ -343,10 +414,13 @@ void ShareCommitBatches(CommitBatchSlot *Slot) noexcept;
 // Starts writing a file's data to disk without waiting (a later flush then waits less).
 void StartWriteback(int Fd) noexcept;
 
-// Office documents: the office engine converts Source to a PDF written to Target.
-// NotImplemented when no engine is installed.
+// Office documents: the office engine converts a copy of Source (made in a private scratch
+// folder) to a PDF; Use gets the PDF's path there (the folder goes when it returns), or
+// RunOfficeToPdf writes it to Target. NotImplemented when no engine is installed.
 bool OfficeEngineAvailable();
-GdPictureStatus RunOfficeToPdf(const std::string &Source, const std::string &Target);
+GdPictureStatus RunOfficeEngine(const InputFile &Source,
+                                const std::function<GdPictureStatus(const std::string &)> &Use);
+GdPictureStatus RunOfficeToPdf(const InputFile &Source, const std::string &Target);
 
 // Pixel budget check.
 bool WithinBudget(uint64_t Width, uint64_t Height) noexcept;
@@ -454,7 +528,7 @@ PixPtr Normalize(PixPtr P);
 
 // ---- Codecs ----
 // TIFF (libtiff): open for reading, count pages, decode a page.
-std::shared_ptr<TiffHandle> TiffOpenRead(const std::string &Path, GdPictureStatus &Status);
+std::shared_ptr<TiffHandle> TiffOpenRead(const InputFile &File, GdPictureStatus &Status);
 int32_t TiffPageCount(TiffHandle &H);
 PixPtr TiffReadPage(TiffHandle &H, int32_t Page, float &XRes, float &YRes, uint32_t &Compression,
                     GdPictureStatus &Status);
@@ -488,10 +562,10 @@ bool EncodeMMR(Pix *P, std::vector<uint8_t> &Out);
 // use of its pixels; null when the bytes are not such a file (it is decoded at once then).
 std::unique_ptr<LazyPixels> JpegLazyPage(std::vector<uint8_t> Data, float &XRes, float &YRes);
 // The same read from a file; null also when the file cannot be read.
-std::unique_ptr<LazyPixels> JpegLazyFile(const std::string &Path, float &XRes, float &YRes);
+std::unique_ptr<LazyPixels> JpegLazyFile(const InputFile &File, float &XRes, float &YRes);
 
 // Other formats: load by content through Leptonica or our own TGA reader.
-PixPtr LoadImageFile(const std::string &Path, float &XRes, float &YRes, GdPictureStatus &Status);
+PixPtr LoadImageFile(const InputFile &File, float &XRes, float &YRes, GdPictureStatus &Status);
 PixPtr ReadTGA(const uint8_t *Data, size_t Size, GdPictureStatus &Status);
 // First page of a JBIG2 file (or of an embedded stream without file header).
 PixPtr ReadJBIG2(const uint8_t *Data, size_t Size, GdPictureStatus &Status);
@@ -552,7 +626,7 @@ PixPtr MakeThumbnail(Pix *P, int Width, int Height, bool Pad, uint32_t BackARGB)
 // A JPEG file decoded at the smallest scale (1, 1/2, 1/4, 1/8) that keeps it at least MinWidth
 // wide; FullWidth and FullHeight get its size in the file. Null with UnknownImageFormat when
 // the file is not a JPEG (another status for a JPEG that cannot be read).
-PixPtr LoadJpegForWidth(const std::string &Path, int MinWidth, float &XRes, float &YRes,
+PixPtr LoadJpegForWidth(const InputFile &File, int MinWidth, float &XRes, float &YRes,
                         int &FullWidth, int &FullHeight, GdPictureStatus &Status);
 // ---- Page orientation and lossless JPEG turns ----
 // The clockwise turn (0, 90, 180, 270) that makes most of the displayed text of the page
@@ -561,7 +635,7 @@ int32_t GuessTextTurn(fz_context *Ctx, fz_page *Page, bool &Ok);
 // Turns the JPEG file Source clockwise by a rotation code (1..3) into Target without decoding
 // the pixels. NotImplemented when the image's size is not a whole number of coding blocks in
 // the direction that would move its partial edge blocks to the top or left.
-GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string &Target,
+GdPictureStatus JpegRotateLossless(const InputFile &Source, const std::string &Target,
                                    uint32_t RotateFlipType);
 // The same from and to memory.
 GdPictureStatus JpegRotateBuffer(const uint8_t *Data, size_t Size, uint32_t RotateFlipType,

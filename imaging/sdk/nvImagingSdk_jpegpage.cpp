@@ -4,9 +4,7 @@
 
 #include <leptonica/allheaders.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nv::sdk::detail {
 
@@ -108,23 +106,16 @@ std::unique_ptr<LazyPixels> JpegLazyPage(std::vector<uint8_t> Data, float &XRes,
     return std::make_unique<JpegPage>(std::move(Data), w, h, comps);
 }
 
-std::unique_ptr<LazyPixels> JpegLazyFile(const std::string &Path, float &XRes, float &YRes) {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    std::vector<uint8_t> data(2);
-    struct stat st;
+std::unique_ptr<LazyPixels> JpegLazyFile(const InputFile &File, float &XRes, float &YRes) {
     // Files larger than this are decoded at once rather than held.
     constexpr off_t kMaxHeld = off_t(256) << 20;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4 &&
-              st.st_size <= kMaxHeld && ReadFully(fd, data.data(), 2) == 2 && data[0] == 0xFF &&
-              data[1] == 0xD8;
-    if (ok) {
-        data.resize(size_t(st.st_size));
-        ok = ReadFully(fd, data.data() + 2, data.size() - 2) == data.size() - 2;
-    }
-    ::close(fd);
-    return ok ? JpegLazyPage(std::move(data), XRes, YRes) : nullptr;
+    uint8_t magic[2] = {0, 0};
+    if (File.Size() < 4 || File.Size() > kMaxHeld || File.ReadAt(magic, 2, 0) != 2 ||
+        magic[0] != 0xFF || magic[1] != 0xD8)
+        return nullptr;
+    std::vector<uint8_t> data;
+    return File.ReadAll(data, size_t(kMaxHeld)) ? JpegLazyPage(std::move(data), XRes, YRes)
+                                                : nullptr;
 }
 
 } // namespace nv::sdk::detail

@@ -227,17 +227,17 @@ GdPictureStatus JpegRotateBuffer(const uint8_t *Data, size_t Size, uint32_t Rota
     return statusOf(outcome);
 }
 
-GdPictureStatus JpegRotateLossless(const std::string &Source, const std::string &Target,
+GdPictureStatus JpegRotateLossless(const InputFile &Source, const std::string &Target,
                                    uint32_t RotateFlipType) {
     if (RotateFlipType < 1 || RotateFlipType > 3)
         return GdPictureStatus::InvalidParameter;
-    FILE *in = fopen(Source.c_str(), "rb");
+    FilePtr in = Source.OpenStream();
     if (!in)
-        return GdPictureStatus::FileNotFound;
+        return GdPictureStatus::GenericError;
     unsigned char *out = nullptr;
     unsigned long size = 0;
-    const int outcome = turnJpeg(in, RotateFlipType, &out, &size);
-    fclose(in);
+    const int outcome = turnJpeg(in.get(), RotateFlipType, &out, &size);
+    in.reset();
     if (outcome != Done) {
         free(out);
         return statusOf(outcome);

@@ -3,6 +3,8 @@
 // time limit and an address-space limit; the whole process group is ended afterwards.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
+#include "platform/nvFileIO.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -64,31 +66,42 @@ bool waitFor(pid_t pid, int &status) {
     return ::waitpid(pid, &status, 0) == pid;
 }
 
+// Copies the file's bytes, read through its descriptor, into the new file Path.
+bool copyInput(const InputFile &Source, const std::string &Path) {
+    const int in = Source.Duplicate();
+    if (in < 0)
+        return false;
+    const int out = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && ::lseek(in, 0, SEEK_SET) == 0 && platform::copy_data(in, out);
+    if (out >= 0 && ::close(out) != 0)
+        ok = false;
+    ::close(in);
+    return ok;
+}
+
 } // namespace
 
 bool OfficeEngineAvailable() {
     return engineBinary() != nullptr;
 }
 
-GdPictureStatus RunOfficeToPdf(const std::string &Source, const std::string &Target) {
+GdPictureStatus RunOfficeEngine(const InputFile &Source,
+                                const std::function<GdPictureStatus(const std::string &)> &Use) {
     const char *binary = engineBinary();
     if (!binary)
         return GdPictureStatus::NotImplemented;
-    if (::access(Source.c_str(), R_OK) != 0)
-        return GdPictureStatus::FileNotFound;
     ScratchDir scratch;
     if (scratch.Path.empty())
         return GdPictureStatus::CanNotCreateFile;
     const std::string profile = "-env:UserInstallation=file://" + scratch.Path + "/profile";
     const std::string outdir = scratch.Path + "/out";
     // The engine names its output after the source; a copy under a plain name keeps odd
-    // characters of the source name out of its command line and output name.
-    const std::string ext = std::filesystem::path(Source).extension().string();
+    // characters of the source name out of its command line and output name, and the engine
+    // reads that copy in the private folder, never the caller's file by its name.
+    const std::string ext = std::filesystem::path(Source.Path()).extension().string();
     const std::string input = scratch.Path + "/document" + ext;
-    std::error_code ec;
-    std::filesystem::copy_file(Source, input, ec);
-    if (ec)
-        return GdPictureStatus::FileNotFound;
+    if (!copyInput(Source, input))
+        return GdPictureStatus::GenericError;
     std::vector<std::string> args = {binary,          "--headless",  "--invisible", "--norestore",
                                      "--nolockcheck", "--nodefault", profile,       "--convert-to",
                                      "pdf",           "--outdir",    outdir,        input};
@@ -124,38 +137,31 @@ GdPictureStatus RunOfficeToPdf(const std::string &Source, const std::string &Tar
     ::kill(-pid, SIGKILL);
     if (!ended) {
         ::waitpid(pid, &status, 0);
-        AddWarning("office engine timed out on " + Source);
+        AddWarning("office engine timed out on " + Source.Path());
         return GdPictureStatus::Aborted;
     }
     const std::string produced = outdir + "/document.pdf";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ::access(produced.c_str(), R_OK) != 0)
         return GdPictureStatus::PdfGenericError;
-    // Into place through a work file beside the target, so the target is whole or untouched.
-    WorkFile work(Target);
-    if (!work.Open())
-        return GdPictureStatus::CanNotCreateFile;
-    const int in = ::open(produced.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return GdPictureStatus::GenericError;
-    char buf[65536];
-    ssize_t n;
-    bool good = true;
-    while ((n = ::read(in, buf, sizeof buf)) > 0) {
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(work.Fd(), buf + off, size_t(n - off));
-            if (w <= 0) {
-                good = false;
-                break;
-            }
-            off += w;
-        }
+    return Use(produced);
+}
+
+GdPictureStatus RunOfficeToPdf(const InputFile &Source, const std::string &Target) {
+    return RunOfficeEngine(Source, [&Target](const std::string &Produced) {
+        // Into place through a work file beside the target, so the target is whole or
+        // untouched.
+        WorkFile work(Target);
+        if (!work.Open())
+            return GdPictureStatus::CanNotCreateFile;
+        const int in = ::open(Produced.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return GdPictureStatus::GenericError;
+        const bool good = platform::copy_data(in, work.Fd());
+        ::close(in);
         if (!good)
-            break;
-    }
-    ::close(in);
-    if (!good || n < 0)
-        return GdPictureStatus::GenericError;
-    return work.Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+            return GdPictureStatus::GenericError;
+        return work.Commit() ? GdPictureStatus::OK : GdPictureStatus::CanNotCreateFile;
+    });
 }
 
 } // namespace nv::sdk::detail

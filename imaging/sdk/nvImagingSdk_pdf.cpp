@@ -190,18 +190,27 @@ void dropDocument(fz_context *ctx, fz_document *doc) {
     fz_drop_document(ctx, doc);
 }
 
-PdfOpenResult openDocument(fz_context *ctx, const char *path, const FileIdentity *file,
-                           fz_document **out) {
+// Opens the document of the file through a stream over its descriptor; the file's name says
+// its kind, as it does for the library's own opening by name. Why (of WhySize bytes) gets the
+// library's message when it cannot be opened.
+PdfOpenResult openDocument(fz_context *ctx, const InputFile &input, const FileIdentity *file,
+                           fz_document **out, char *why, size_t whySize) {
     fz_document *volatile doc = nullptr;
+    fz_stream *volatile stm = nullptr;
     volatile PdfOpenResult rc = PdfOpenResult::Opened;
     BeginDocumentOpen(file);
     fz_try(ctx) {
-        doc = fz_open_document(ctx, path);
+        stm = OpenInputStream(ctx, input);
+        doc = fz_open_document_with_stream(ctx, input.Path().c_str(), stm);
         if (fz_needs_password(ctx, doc))
             rc = PdfOpenResult::PasswordNeeded;
     }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm); // the document keeps its own reference
+    }
     fz_catch(ctx) {
         rc = PdfOpenResult::CannotOpen;
+        std::snprintf(why, whySize, "%s", fz_caught_message(ctx));
     }
     EndDocumentOpen(ctx, doc);
     if (rc == PdfOpenResult::Opened)
@@ -931,32 +940,40 @@ public:
     void Dispose() override { closeAll(); }
     GdPictureStatus GetStat() override { return stat_; }
     std::vector<std::string> LastWarnings() override { return warnings_; }
+    std::string LastFileError() override { return fileError_; }
 
     GdPictureStatus LoadFromFile(const String &Path, bool) override {
         Call c(*this);
         c.CountEvents = false; // the first page's are counted by its selection
         closeDocument();
         const std::string path = PathOf(Path);
-        FileIdentity file;
-        const bool known = FileIdentity::Of(path.c_str(), file);
-        if (!known && errno != EOVERFLOW)
-            return set(GdPictureStatus::FileNotFound);
+        // Opened once; the library reads it through its descriptor.
+        auto input = std::make_unique<InputFile>(path);
+        if (!input->IsOpen())
+            return refuseFile(*input);
+        const FileIdentity file = FileIdentity::Of(input->Stat());
         if (!ctx_ && !(ctx_ = newContext(base_)))
             return set(GdPictureStatus::OutOfMemory);
-        switch (openDocument(ctx_, path.c_str(), known ? &file : nullptr, &doc_)) {
+        char why[256] = "";
+        switch (openDocument(ctx_, *input, &file, &doc_, why, sizeof why)) {
         case PdfOpenResult::Opened:
             break;
         case PdfOpenResult::PasswordNeeded:
             return set(GdPictureStatus::PdfPasswordNeeded);
         case PdfOpenResult::CannotOpen:
-            return set(GdPictureStatus::PdfCannotOpenFile);
+            return refuseFile(GdPictureStatus::PdfCannotOpenFile,
+                              "'" + path + "' " +
+                                  (input->Size() == 0 ? std::string("is empty: no PDF document")
+                                                      : "cannot be read as a PDF document (" +
+                                                            std::string(why) + ")"));
         }
-        fileSize_ = known ? int64_t(file.Size) : 0;
+        fileSize_ = int64_t(file.Size);
         path_ = path;
+        input_ = std::move(input);
         pdf_document *pdf = pdf_specifics(ctx_, doc_);
         if (!pdf) {
             pages_ = countPages(ctx_, doc_);
-        } else if (known && lastTree_.Of(path, file)) {
+        } else if (lastTree_.Of(path, file)) {
             pages_ = int32_t(lastTree_.Leaves.size()); // the same file opened anew
             lostPages_ = lastTree_.Lost;
             treeRepairDue_ = lastTree_.RepairDue;
@@ -974,7 +991,7 @@ public:
             lostPages_ = lostPagesOf(tree.Holes, tree.HoleCount);
             treeRepairDue_ = tree.Miscounted > 0 || tree.DirectNodes > 0;
             // A tree whose pages are not all objects is walked (and repaired) on every load.
-            if (pages_ >= 0 && known)
+            if (pages_ >= 0)
                 lastTree_.Keep(path, file, tree.Leaves, pages_, !direct, lostPages_,
                                treeRepairDue_);
             PdfReleasePageTree(ctx_, tree);
@@ -1703,10 +1720,10 @@ public:
     }
     GdPictureStatus PrintFit() override {
         Call c(*this);
-        if (path_.empty())
+        if (!input_)
             return set(GdPictureStatus::WrongState);
         print_.Fit = true;
-        return set(PrintPdfFile(path_, print_, lastPrintJob_));
+        return set(PrintPdfFile(*input_, print_, lastPrintJob_));
     }
     // No dialog on this platform: the default printer is used.
     bool PrintDialogFit() override {
@@ -1992,7 +2009,7 @@ private:
         if (!beyond_) {
             beyond_ = std::make_unique<PdfObjectsBeyondTable>();
             if (pdf_document *pdf = doc_ ? pdf_specifics(ctx_, doc_) : nullptr)
-                *beyond_ = FindObjectsBeyondTable(ctx_, pdf, path_);
+                *beyond_ = FindObjectsBeyondTable(ctx_, pdf, *input_);
         }
         return *beyond_;
     }
@@ -2132,6 +2149,7 @@ private:
         path_.clear();
         if (ctx_)
             dropDocument(ctx_, doc_);
+        input_.reset();
         page_ = nullptr;
         doc_ = nullptr;
         pages_ = 0;
@@ -2205,6 +2223,7 @@ private:
     std::vector<PdfBookmark> actions_; // go-to targets by identifier (Id), not yet placed
     int32_t lastMark_ = 0;
     std::string path_; // the file a loaded document came from
+    std::unique_ptr<InputFile> input_; // and its descriptor
     int32_t lastPrintJob_ = 0;
     PdfPrintSettings print_;
     String title_, author_, subject_, keywords_, creator_, producer_;

@@ -12,7 +12,6 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -180,7 +179,7 @@ bool PdfObjectsBeyondTable::Holds(int Num) const {
 }
 
 PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *ctx, pdf_document *doc,
-                                             const std::string &Path) {
+                                             const InputFile &File) {
     PdfObjectsBeyondTable out;
     out.Unknown = true;
     volatile int length = 0;
@@ -190,14 +189,11 @@ PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *ctx, pdf_document *doc,
     fz_catch(ctx) {
         return out;
     }
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
+    // The file the document was loaded from, through its descriptor (never by its name again).
     struct stat st;
     void *map = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
+    if (File.IsOpen() && ::fstat(File.Fd(), &st) == 0 && st.st_size > 0)
+        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, File.Fd(), 0);
     if (map == MAP_FAILED)
         return out;
     const auto *data = static_cast<const unsigned char *>(map);

@@ -1,5 +1,5 @@
-// Printing through libcups: the job goes to the print system as the PDF file itself, with the
-// page range, fitting, colour mode and quality as job options.
+// Printing through libcups: the job goes to the print system as the bytes of the PDF file
+// itself, with the page range, fitting, colour mode and quality as job options.
 #include "imaging/sdk/nvImagingSdk_pdfprint.h"
 
 #include "imaging/sdk/nvImagingSdk_internal.h"
@@ -41,7 +41,7 @@ bool PdfPrinterExists(const std::string &Printer) {
     return true;
 }
 
-GdPictureStatus PrintPdfFile(const std::string &Path, const PdfPrintSettings &Settings,
+GdPictureStatus PrintPdfFile(const InputFile &File, const PdfPrintSettings &Settings,
                              int32_t &JobId) {
     JobId = 0;
     cups_dest_t *dest = findDest(Settings.Printer);
@@ -65,12 +65,25 @@ GdPictureStatus PrintPdfFile(const std::string &Path, const PdfPrintSettings &Se
     // Without an orientation the print system turns each page to fit the paper.
     if (!Settings.AutoRotation)
         n = cupsAddOption("orientation-requested", "3", n, &options);
-    const std::string title = Settings.DocumentName.empty() ? Path : Settings.DocumentName;
-    const int job =
-        cupsPrintFile2(CUPS_HTTP_DEFAULT, dest->name, Path.c_str(), title.c_str(), n, options);
+    const std::string title = Settings.DocumentName.empty() ? File.Path() : Settings.DocumentName;
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, dest->name, title.c_str(), n, options);
     cupsFreeOptions(n, options);
+    // The document goes as the bytes of the file the PDF object loaded, not by its name.
+    bool sent = job > 0 && cupsStartDocument(CUPS_HTTP_DEFAULT, dest->name, job, title.c_str(),
+                                             CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
+    if (sent) {
+        char buf[65536];
+        off_t at = 0;
+        for (size_t got; sent && (got = File.ReadAt(buf, sizeof buf, at)) > 0; at += off_t(got))
+            sent = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, got) == HTTP_STATUS_CONTINUE;
+        sent = sent && at == File.Size();
+        if (cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name) != IPP_STATUS_OK)
+            sent = false;
+    }
+    if (job > 0 && !sent)
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, job, 0);
     cupsFreeDests(1, dest);
-    if (job <= 0) {
+    if (!sent) {
         const char *why = cupsLastErrorString();
         AddWarning(std::string("print job refused: ") + (why ? why : ""));
         return GdPictureStatus::GenericError;

@@ -22,9 +22,12 @@ struct PdfPrintSettings {
 // True when the print system knows the printer (an empty name: when it has a default one).
 bool PdfPrinterExists(const std::string &Printer);
 
-// Submits the file as one job; JobId gets the job's number. InvalidParameter for an unknown
-// printer, GenericError when the print system refuses the job or cannot be reached.
-GdPictureStatus PrintPdfFile(const std::string &Path, const PdfPrintSettings &Settings,
+class InputFile;
+
+// Submits the file as one job, its bytes read through its descriptor; JobId gets the job's
+// number. InvalidParameter for an unknown printer, GenericError when the print system refuses
+// the job or cannot be reached.
+GdPictureStatus PrintPdfFile(const InputFile &File, const PdfPrintSettings &Settings,
                              int32_t &JobId);
 
 } // namespace nv::sdk::detail

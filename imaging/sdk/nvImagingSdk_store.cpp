@@ -209,12 +209,8 @@ void WarningScope::AddEvent(PageEventKind Kind, std::string Text) {
     Add(std::move(Text));
 }
 
-bool FileIdentity::Of(const char *Path, FileIdentity &Out) noexcept {
-    struct stat st;
-    if (!Path || ::stat(Path, &st) != 0)
-        return false;
-    Out = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    return true;
+FileIdentity FileIdentity::Of(const struct stat &St) noexcept {
+    return FileIdentity{St.st_dev, St.st_ino, St.st_size, St.st_mtim, St.st_ctim};
 }
 
 bool FileIdentity::operator==(const FileIdentity &O) const noexcept {

@@ -8,29 +8,26 @@
 
 namespace nv::sdk::detail {
 
-PixPtr LoadJpegForWidth(const std::string &Path, int MinWidth, float &XRes, float &YRes,
+PixPtr LoadJpegForWidth(const InputFile &File, int MinWidth, float &XRes, float &YRes,
                         int &FullWidth, int &FullHeight, GdPictureStatus &Status) {
     Status = GdPictureStatus::UnknownImageFormat;
-    FILE *f = std::fopen(Path.c_str(), "rb");
+    FilePtr f = File.OpenStream();
     if (!f) {
-        Status = GdPictureStatus::FileNotFound;
+        Status = GdPictureStatus::GenericError;
         return nullptr;
     }
     l_int32 format = IFF_UNKNOWN;
-    findFileFormatStream(f, &format);
-    if (format != IFF_JFIF_JPEG) {
-        std::fclose(f);
+    findFileFormatStream(f.get(), &format);
+    if (format != IFF_JFIF_JPEG)
         return nullptr;
-    }
     Status = GdPictureStatus::UnknownImageFormat;
     l_int32 w = 0, h = 0, spp = 0, ycck = 0, cmyk = 0;
-    rewind(f);
-    const bool header = freadHeaderJpeg(f, &w, &h, &spp, &ycck, &cmyk) == 0;
+    rewind(f.get());
+    const bool header = freadHeaderJpeg(f.get(), &w, &h, &spp, &ycck, &cmyk) == 0;
     l_int32 xres = 0, yres = 0;
-    rewind(f);
+    rewind(f.get());
     if (header)
-        fgetJpegResolution(f, &xres, &yres);
-    std::fclose(f);
+        fgetJpegResolution(f.get(), &xres, &yres);
     if (!header || w <= 0 || h <= 0)
         return nullptr;
     if (!WithinBudget(uint64_t(w), uint64_t(h))) {
@@ -44,7 +41,8 @@ PixPtr LoadJpegForWidth(const std::string &Path, int MinWidth, float &XRes, floa
             reduction = r;
             break;
         }
-    PixPtr pix(pixReadJpeg(Path.c_str(), 0, reduction, nullptr, 0));
+    rewind(f.get());
+    PixPtr pix(pixReadStreamJpeg(f.get(), 0, reduction, nullptr, 0));
     if (!pix) {
         Status = GdPictureStatus::GenericError;
         return nullptr;

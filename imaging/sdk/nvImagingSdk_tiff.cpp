@@ -117,14 +117,20 @@ float resolutionDpi(TIFF *t, ttag_t tag) {
 }
 } // namespace
 
-std::shared_ptr<TiffHandle> TiffOpenRead(const std::string &Path, GdPictureStatus &Status) {
-    if (::access(Path.c_str(), F_OK) != 0) {
-        Status = GdPictureStatus::FileNotFound;
+std::shared_ptr<TiffHandle> TiffOpenRead(const InputFile &File, GdPictureStatus &Status) {
+    // A descriptor of its own, which the handle closes: the file stays open while the image
+    // lives, however its name changes meanwhile.
+    const int fd = File.Duplicate();
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        Status = GdPictureStatus::GenericError;
         return nullptr;
     }
     auto h = std::make_shared<TiffHandle>();
-    h->Tif = openWithLimits(Path, -1, "rm"); // no memory mapping: files may change
+    h->Tif = openWithLimits(File.Path(), fd, "rm"); // no memory mapping: files may change
     if (!h->Tif) {
+        ::close(fd);
         Status = GdPictureStatus::UnknownImageFormat;
         return nullptr;
     }

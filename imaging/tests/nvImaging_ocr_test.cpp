@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace nv {
 namespace {
@@ -86,7 +88,12 @@ TEST(TnvImagingOcr, FullTextReadsImagesTiffPagesAndScannedPdfsAndLeavesNoScratch
     text.clear();
     ASSERT_TRUE(TnvImaging::GetFullText(W(dir / "scan.pdf"), text));
     EXPECT_TRUE(contains(text, "Delivery note 815")) << StringToUtf8(text);
-    EXPECT_TRUE(tmp.Names().empty());
+    // Nothing left but the scratch folder (the user's own in the temporary folder), empty.
+    const std::string scratch = "norvik-" + std::to_string(::geteuid());
+    for (const std::string &name : tmp.Names())
+        EXPECT_EQ(name, scratch);
+    EXPECT_TRUE(!std::filesystem::exists(tmp / scratch) ||
+                std::filesystem::is_empty(tmp / scratch));
 }
 
 TEST(TnvImagingOcr, FullTextRefusesOtherFilesAndRaisesForUnreadableOnes) {

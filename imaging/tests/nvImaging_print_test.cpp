@@ -174,6 +174,23 @@ TEST(TnvImagingPrint, JobsReachThePrinterAndUnknownPrintersGiveFalse) {
 
     ASSERT_EQ(Shell("lpadmin -h " + cups.Server() + " -d NvNet"), 0);
     EXPECT_TRUE(TnvImaging::PrintPDF(W(dir / "doc.pdf"), u"ignored", true));
+
+    // A loaded document prints the file it was loaded from, through its descriptor: a file
+    // renamed over its name meanwhile is not sent.
+    SocketPrinter second;
+    ASSERT_GT(second.Port(), 0);
+    ASSERT_EQ(Shell("lpadmin -h " + cups.Server() +
+                    " -p NvSwap -E -v socket://127.0.0.1:" + std::to_string(second.Port())),
+              0);
+    const std::vector<uint8_t> loaded = ReadBytes(dir / "doc.pdf");
+    auto pdf = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    ASSERT_EQ(pdf->LoadFromFile(W(dir / "doc.pdf"), false), sdk::GdPictureStatus::OK);
+    WriteBytes(dir / "other.pdf", {'%', 'P', 'D', 'F', '-', 'x'});
+    ASSERT_EQ(std::rename((dir / "other.pdf").c_str(), (dir / "doc.pdf").c_str()), 0);
+    ASSERT_EQ(pdf->PrintSetActivePrinter(u"NvSwap"), sdk::GdPictureStatus::OK);
+    ASSERT_EQ(pdf->PrintFit(), sdk::GdPictureStatus::OK);
+    EXPECT_EQ(second.Received(), std::string(loaded.begin(), loaded.end()));
+    pdf->CloseDocument();
 }
 
 TEST(TnvImagingPrint, MissingWrongAndDamagedFiles) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace nv {
 namespace {
 
@@ -368,7 +370,7 @@ TEST_F(Thumbnails, FailingPageLeavesNoThumbnailsBehind) {
     std::filesystem::create_directories(own);
     const nv::test::ScopedEnv tmpdir("TMPDIR", own.c_str());
     const String temp = TnvNorvik::GetTempPath(true, false);
-    ASSERT_EQ(StringToUtf8(temp), own + "/");
+    ASSERT_EQ(StringToUtf8(temp), own + "/norvik-" + std::to_string(::geteuid()) + "/");
     auto thumbs = [&] {
         std::set<std::string> out;
         std::error_code ec;

@@ -323,11 +323,12 @@ TEST_F(DocJsonTest, BlobMembersAndReferences) {
         ASSERT_TRUE(tools_->LoadDocumentJson(t, dir_ + name, false, true, true));
         EXPECT_EQ(t.Blobs[0].BlobData, "temp");
     }
+    // A name beside the document that differs in case only is not the reference's.
     WriteFile(dir_ + "/docs/r1.PDF", "docs");
     TDocumentQueueRecord t;
     ASSERT_TRUE(tools_->LoadDocumentJson(t, dir_ + "/docs/a.json", false, true, true));
-    EXPECT_EQ(t.Blobs[0].BlobData, "docs");
-    EXPECT_EQ(S(t.Blobs[0].BlobLink), dir_ + "/docs/r1.PDF");
+    EXPECT_EQ(t.Blobs[0].BlobData, "temp");
+    EXPECT_EQ(S(t.Blobs[0].BlobLink), dir_ + "/temp/R1.pdf");
     EXPECT_EQ(ReadFails("{\"Blobs\":[{\"Reference\":\"R9\",\"Extension\":\".pdf\"}]}", true),
               "referenced blob with id R9 not found (R9.pdf)");
     EXPECT_EQ(ReadFails("{\"Blobs\":[{\"Reference\":\"../../etc/passwd\"}]}", true),

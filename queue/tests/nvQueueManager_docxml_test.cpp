@@ -386,7 +386,7 @@ TEST_F(DocXmlTest, BlobReferences) {
         const char *ref;
         const char *data; // nullptr: not found
     } cases[] = {
-        {"R1", "docs copy"}, {"mixed", "mixed"}, {"T1", "temp only"},
+        {"R1", "docs copy"}, {"MiXed", "mixed"}, {"mixed", nullptr}, {"T1", "temp only"},
         {"Two", "two a"},    {"two", nullptr},   {"none", nullptr},
     };
     for (const auto &c : cases) {
@@ -500,8 +500,103 @@ TEST_F(DocXmlTest, DatesReadOnlyWhenTheyWriteBack) {
     EXPECT_EQ(z.RetryDate, 0);
 }
 
+// A reference not found beside its document is looked for in the installation's temporary
+// folder only while that folder is the running user's alone: never in a shared one such as
+// $TMPDIR or /tmp (what another user put there is no blob of the document), nor in another
+// user's; and by the exact name only, also there.
+TEST_F(DocXmlTest, BlobReferencesAreNotTakenFromAFolderOtherUsersMayWrite) {
+    std::filesystem::create_directories(dir_ + "/docs");
+    const auto plant = [](const std::string &Folder) {
+        std::filesystem::create_directories(Folder);
+        WriteFile(Folder + "/R7.pdf", "planted");
+        WriteFile(Folder + "/r8.PDF", "planted");
+    };
+    const auto loaded = [&](const char *Ref) {
+        WriteFile(dir_ + "/docs/doc.xml",
+                  std::string("<nvDocument Id=\"A\"><Content><Blobs><Blob><Reference>") + Ref +
+                      "</Reference><Extension>.pdf</Extension></Blob></Blobs></Content>"
+                      "</nvDocument>");
+        TDocumentQueueRecord r;
+        AnsiString buf = dir_ + "/docs/doc.xml";
+        return tools_->LoadDocumentXML(r, buf, false, true, true) ? r.Blobs[0].BlobData
+                                                                  : AnsiString("(not found)");
+    };
+    // $TMPDIR, shared as /tmp is: a runner of no installation gets its own folder in it, and
+    // what lies in the shared folder itself is not looked at.
+    const std::string shared = dir_ + "/shared";
+    plant(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const char *oldTmp = std::getenv("TMPDIR");
+    const std::string keep = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    {
+        TnvQueueTools tools;
+        EXPECT_EQ(S(tools.BlobTempPath), shared + "/norvik-" + std::to_string(::geteuid()) + "/");
+        std::swap(tools.BlobTempPath, tools_->BlobTempPath);
+        EXPECT_EQ(loaded("R7"), "(not found)");
+        std::swap(tools.BlobTempPath, tools_->BlobTempPath);
+    }
+    if (oldTmp)
+        ::setenv("TMPDIR", keep.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    // The temporary folder itself shared, or another user's: not looked in.
+    std::vector<std::string> notOwn = {shared};
+    if (::geteuid() == 0) {
+        const std::string others = dir_ + "/others";
+        plant(others);
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+        notOwn.push_back(others);
+    }
+    for (const std::string &folder : notOwn) {
+        SCOPED_TRACE(folder);
+        tools_->BlobTempPath = U(folder + "/");
+        EXPECT_EQ(loaded("R7"), "(not found)");
+    }
+    // The user's own folder: the exact name is taken, a name differing in case is not.
+    const std::string own = dir_ + "/own";
+    plant(own);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    tools_->BlobTempPath = U(own + "/");
+    EXPECT_EQ(loaded("R7"), "planted");
+    EXPECT_EQ(loaded("R8"), "(not found)");
+}
+
+// A document file named by the buffer is read by the held-folder rule: a symbolic link that
+// another user put in its place (to a document of root's) is not followed, and says so.
+TEST_F(DocXmlTest, ADocumentFileLinkedByAnotherUserIsNotRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    std::filesystem::create_directories(dir_ + "/private");
+    std::filesystem::create_directories(dir_ + "/inbox");
+    WriteFile(dir_ + "/private/doc.xml", "<nvDocument Id=\"SECRET\"/>");
+    WriteFile(dir_ + "/private/doc.json", "{\"Id\":\"SECRET\"}");
+    for (const char *ext : {".xml", ".json"}) {
+        SCOPED_TRACE(ext);
+        const std::string link = dir_ + "/inbox/planted" + ext;
+        std::filesystem::create_symlink(dir_ + "/private/doc" + ext, link);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        TDocumentQueueRecord r;
+        std::string error; // the JSON reader raises as well
+        try {
+            AnsiString buf = link;
+            EXPECT_FALSE(std::string(ext) == ".xml"
+                             ? tools_->LoadDocumentXML(r, buf, false, false, false)
+                             : tools_->LoadDocumentJson(r, link, false, false, false));
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        EXPECT_NE(S(tools_->Message)
+                      .find("document file " + link + " not read ('" + link +
+                            "' is a symbolic link of nobody"),
+                  std::string::npos)
+            << S(tools_->Message) << error;
+        EXPECT_NE(r.Id.Str(), "SECRET");
+    }
+}
+
 // A referenced blob file must be a regular file of its folder: a symbolic link there (to a
-// file outside) is no blob, by its exact name or by the case-insensitive look-up.
+// file outside) is no blob.
 TEST_F(DocXmlTest, SymbolicLinksAreNoBlobReferences) {
     std::filesystem::create_directories(dir_ + "/docs");
     WriteFile(dir_ + "/secret.txt", "SECRET");

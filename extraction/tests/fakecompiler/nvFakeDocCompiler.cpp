@@ -4,13 +4,16 @@
 // a malformed one), hang (with a child, both waiting for a signal), stubborn (SIGTERM ignored),
 // midnight (waits on SOURCE.started / SOURCE.go, then logs into the files of several dates),
 // temporary (first leaves a temporary result beside the target, as a compiler ended while it
-// writes its result does), exit2 (a result of which some pages are incomplete).
+// writes its result does), exit2 (a result of which some pages are incomplete), fifolog (a
+// FIFO in place of the day's log), linklog (in its place a symbolic link of the user nobody,
+// when this runs as root, to SOURCE.outside, a file of log lines beside the source).
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +90,14 @@ int main(int argc, char **argv) {
             std::ofstream log(logbase + "-" + date + ".txt", std::ios::binary | std::ios::app);
             log << log_line("warning", "line of " + date);
         }
+    }
+    const std::string today = logbase + "-" + date_text(std::time(nullptr)) + ".txt";
+    if (has("fifolog"))
+        ::mkfifo(today.c_str(), 0666);
+    if (has("linklog")) {
+        std::ofstream(source + ".outside", std::ios::binary) << log_line("error", "outside");
+        if (::symlink((source + ".outside").c_str(), today.c_str()) == 0 && ::geteuid() == 0)
+            ::lchown(today.c_str(), 65534, 65534);
     }
     if (has("logs")) {
         std::ofstream log(logbase + "-" + date_text(std::time(nullptr)) + ".txt",

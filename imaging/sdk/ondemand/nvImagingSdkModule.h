@@ -16,7 +16,8 @@
 
 namespace nv::sdk::detail {
 
-// What the module hands to the process that loads it; Version changes with the table.
+// What the module hands to the process that loads it; Version changes with the table and with
+// the SDK objects' interface (nvImagingSdk.h).
 struct ImagingSdkModule {
     uint32_t Version;
     std::shared_ptr<IGdPictureFactory> (*CreateFactory)();
@@ -27,7 +28,7 @@ struct ImagingSdkModule {
     void (*ShareCommitBatches)(CommitBatchSlot *Slot) noexcept;
 };
 
-constexpr uint32_t kImagingSdkModuleVersion = 2;
+constexpr uint32_t kImagingSdkModuleVersion = 3;
 // The module's one exported function: returns its table.
 constexpr const char *kImagingSdkModuleEntry = "nv_imaging_sdk_module";
 using ImagingSdkModuleEntry = const ImagingSdkModule *();

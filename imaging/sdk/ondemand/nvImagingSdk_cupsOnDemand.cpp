@@ -15,7 +15,11 @@ namespace {
     X(cupsFreeDests)                                                                               \
     X(cupsAddOption)                                                                               \
     X(cupsFreeOptions)                                                                             \
-    X(cupsPrintFile2)                                                                              \
+    X(cupsCreateJob)                                                                               \
+    X(cupsStartDocument)                                                                           \
+    X(cupsWriteRequestData)                                                                        \
+    X(cupsFinishDocument)                                                                          \
+    X(cupsCancelJob2)                                                                              \
     X(cupsLastErrorString)
 
 NV_SHARED_LIBRARY_TABLE(Cups, NV_CUPS_ENTRIES, NV_CUPS_SONAME, false, "printing");
@@ -46,9 +50,27 @@ void cupsFreeOptions(int num_options, cups_option_t *options) {
     NV_FORWARD_VOID(Cups, cupsFreeOptions, num_options, options);
 }
 
-int cupsPrintFile2(http_t *http, const char *name, const char *filename, const char *title,
-                   int num_options, cups_option_t *options) {
-    NV_FORWARD(Cups, cupsPrintFile2, 0, http, name, filename, title, num_options, options);
+int cupsCreateJob(http_t *http, const char *name, const char *title, int num_options,
+                  cups_option_t *options) {
+    NV_FORWARD(Cups, cupsCreateJob, 0, http, name, title, num_options, options);
+}
+
+http_status_t cupsStartDocument(http_t *http, const char *name, int job_id, const char *docname,
+                                const char *format, int last_document) {
+    NV_FORWARD(Cups, cupsStartDocument, HTTP_STATUS_ERROR, http, name, job_id, docname, format,
+               last_document);
+}
+
+http_status_t cupsWriteRequestData(http_t *http, const char *buffer, size_t length) {
+    NV_FORWARD(Cups, cupsWriteRequestData, HTTP_STATUS_ERROR, http, buffer, length);
+}
+
+ipp_status_t cupsFinishDocument(http_t *http, const char *name) {
+    NV_FORWARD(Cups, cupsFinishDocument, IPP_STATUS_ERROR_INTERNAL, http, name);
+}
+
+ipp_status_t cupsCancelJob2(http_t *http, const char *name, int job_id, int purge) {
+    NV_FORWARD(Cups, cupsCancelJob2, IPP_STATUS_ERROR_INTERNAL, http, name, job_id, purge);
 }
 
 const char *cupsLastErrorString() {

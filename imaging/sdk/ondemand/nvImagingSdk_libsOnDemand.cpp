@@ -36,7 +36,6 @@ namespace {
     X(boxCreate)                                                                                   \
     X(boxDestroy)                                                                                  \
     X(fgetJpegResolution)                                                                          \
-    X(findFileFormat)                                                                              \
     X(findFileFormatStream)                                                                        \
     X(freadHeaderJpeg)                                                                             \
     X(leptSetStderrHandler)                                                                        \
@@ -74,10 +73,10 @@ namespace {
     X(pixOpenBrick)                                                                                \
     X(pixOr)                                                                                       \
     X(pixRasterop)                                                                                 \
-    X(pixRead)                                                                                     \
-    X(pixReadHeader)                                                                               \
-    X(pixReadJpeg)                                                                                 \
+    X(pixReadHeaderMem)                                                                            \
     X(pixReadMemJpeg)                                                                              \
+    X(pixReadStream)                                                                               \
+    X(pixReadStreamJpeg)                                                                           \
     X(pixRemoveColormap)                                                                           \
     X(pixRotate180)                                                                                \
     X(pixRotateOrth)                                                                               \
@@ -310,10 +309,6 @@ l_int32 fgetJpegResolution(FILE *fp, l_int32 *pxres, l_int32 *pyres) {
     NV_FORWARD(LazyLept, fgetJpegResolution, 1, fp, pxres, pyres);
 }
 
-l_ok findFileFormat(const char *filename, l_int32 *pformat) {
-    NV_FORWARD(LazyLept, findFileFormat, 1, filename, pformat);
-}
-
 l_ok findFileFormatStream(FILE *fp, l_int32 *pformat) {
     NV_FORWARD(LazyLept, findFileFormatStream, 1, fp, pformat);
 }
@@ -460,23 +455,23 @@ l_ok pixRasterop(PIX *pixd, l_int32 dx, l_int32 dy, l_int32 dw, l_int32 dh, l_in
     NV_FORWARD(LazyLept, pixRasterop, 1, pixd, dx, dy, dw, dh, op, pixs, sx, sy);
 }
 
-PIX *pixRead(const char *filename) {
-    NV_FORWARD(LazyLept, pixRead, nullptr, filename);
-}
-
-l_ok pixReadHeader(const char *filename, l_int32 *pformat, l_int32 *pw, l_int32 *ph, l_int32 *pbps,
-                   l_int32 *pspp, l_int32 *piscmap) {
-    NV_FORWARD(LazyLept, pixReadHeader, 1, filename, pformat, pw, ph, pbps, pspp, piscmap);
-}
-
-PIX *pixReadJpeg(const char *filename, l_int32 cmapflag, l_int32 reduction, l_int32 *pnwarn,
-                 l_int32 hint) {
-    NV_FORWARD(LazyLept, pixReadJpeg, nullptr, filename, cmapflag, reduction, pnwarn, hint);
+l_ok pixReadHeaderMem(const l_uint8 *data, size_t size, l_int32 *pformat, l_int32 *pw, l_int32 *ph,
+                      l_int32 *pbps, l_int32 *pspp, l_int32 *piscmap) {
+    NV_FORWARD(LazyLept, pixReadHeaderMem, 1, data, size, pformat, pw, ph, pbps, pspp, piscmap);
 }
 
 PIX *pixReadMemJpeg(const l_uint8 *data, size_t size, l_int32 cmflag, l_int32 reduction,
                     l_int32 *pnwarn, l_int32 hint) {
     NV_FORWARD(LazyLept, pixReadMemJpeg, nullptr, data, size, cmflag, reduction, pnwarn, hint);
+}
+
+PIX *pixReadStream(FILE *fp, l_int32 hint) {
+    NV_FORWARD(LazyLept, pixReadStream, nullptr, fp, hint);
+}
+
+PIX *pixReadStreamJpeg(FILE *fp, l_int32 cmapflag, l_int32 reduction, l_int32 *pnwarn,
+                       l_int32 hint) {
+    NV_FORWARD(LazyLept, pixReadStreamJpeg, nullptr, fp, cmapflag, reduction, pnwarn, hint);
 }
 
 PIX *pixRemoveColormap(PIX *pixs, l_int32 type) {

@@ -1,0 +1,145 @@
+// The document job of the examples (capture.nva, export.nva) as root over a hot folder that a
+// scanner account's group may write: what another account put there, first in order, fails
+// alone with one line each and is left as it is; the invoices after it are captured and
+// exported as they are without it.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kInboxOther = 65534;
+
+// The output of a shell command and its exit code.
+int inboxShell(const std::string &Cmd, std::string &Out) {
+    FILE *p = ::popen(Cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        Out.append(buf, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t inboxCount(const std::string &Text, const std::string &Part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = Text.find(Part, at)) != std::string::npos; at += Part.size())
+        ++n;
+    return n;
+}
+
+class BatchInbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give the inbox to a group and a link to another user";
+        // The scanner accounts' group; made for the test when the system has none.
+        if (!::getgrnam("scanner")) {
+            ASSERT_EQ(std::system("groupadd --system scanner"), 0);
+            madeGroup_ = true;
+        }
+        char tmpl[] = "/tmp/nvbatch_inbox_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        ::chmod(root_.c_str(), 0755);
+        fs::create_directories(root_ / "reg");
+        std::ofstream(root_ / "reg" / "HKEY_LOCAL_MACHINE.reg")
+            << "Windows Registry Editor Version 5.00\r\n\r\n"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
+            << "\"Path\"=\"" << (root_ / "norvik").string() << "\"\r\n"
+            << "\"DatabaseType\"=\"SQLITE\"\r\n";
+        std::string out;
+        ASSERT_EQ(inboxShell("NORVIK_REGISTRY='" + (root_ / "reg").string() +
+                                 "' '" NV_SETUP_EXE "' --Demo='" + (root_ / "norvik").string() +
+                                 "' --Examples='" NV_SOURCE_DIR "/examples' 2>&1",
+                             out),
+                  0)
+            << out;
+    }
+    void TearDown() override {
+        if (!root_.empty())
+            fs::remove_all(root_);
+        if (madeGroup_)
+            std::system("groupdel scanner");
+    }
+    fs::path root_;
+    bool madeGroup_ = false;
+};
+
+TEST_F(BatchInbox, FilesAnotherAccountPutThereFailAloneAndTheOthersAreCaptured) {
+    const fs::path job = root_ / "job", inbox = job / "inbox";
+    fs::create_directories(inbox);
+    const gid_t scanner = ::getgrnam("scanner")->gr_gid;
+    ASSERT_EQ(::chown(inbox.c_str(), 0, scanner), 0);
+    ASSERT_EQ(::chmod(inbox.c_str(), 02770), 0);
+    const fs::path docs = fs::path(NV_SOURCE_DIR) / "examples" / "documents";
+    for (const char *name : {"invoice-1001.pdf", "invoice-1002.pdf"})
+        fs::copy_file(docs / name, inbox / name);
+    // A PDF of root's that the scanner accounts cannot read, and a link to it that one of them
+    // put in the inbox.
+    fs::create_directories(root_ / "rootonly");
+    ::chmod((root_ / "rootonly").c_str(), 0700);
+    fs::copy_file(docs / "invoice-1003-scanned.pdf", root_ / "rootonly" / "private.pdf");
+    ASSERT_EQ(::mkfifo((inbox / "0001-fifo.pdf").c_str(), 0660), 0);
+    fs::create_symlink(root_ / "rootonly" / "private.pdf", inbox / "0002-link.pdf");
+    ASSERT_EQ(::lchown((inbox / "0002-link.pdf").c_str(), kInboxOther, scanner), 0);
+    std::ofstream(inbox / "0003-junk.pdf") << "not a PDF\n";
+    std::ofstream(inbox / "0004-empty.pdf");
+    for (const char *name : {"0001-fifo.pdf", "0003-junk.pdf", "0004-empty.pdf"})
+        ASSERT_EQ(::chown((inbox / name).c_str(), kInboxOther, scanner), 0);
+
+    // The run ends (a FIFO once held it for ever; the guard only keeps a hang from holding
+    // the test).
+    std::string out;
+    const int code =
+        inboxShell("cd '" + job.string() + "' && NORVIK_REGISTRY='" + (root_ / "reg").string() +
+                       "' timeout 600 '" NV_BATCH_EXE "' --Start=true --Script0='" NV_SOURCE_DIR
+                       "/examples/capture.nva' --Script1='" NV_SOURCE_DIR
+                       "/examples/export.nva' --CreateLog=false </dev/null 2>&1",
+                   out);
+    EXPECT_EQ(code, 0) << out;
+    for (const char *name : {"0001-fifo.pdf", "0002-link.pdf", "0003-junk.pdf", "0004-empty.pdf"})
+        EXPECT_EQ(inboxCount(out, std::string(name) + ": not captured ("), 1u) << name << "\n"
+                                                                               << out;
+    for (const char *line :
+         {"captured invoice-1001.pdf as document", "captured invoice-1002.pdf as document",
+          "capture: 2 of 6 documents stored in the queue",
+          "invoice-1001.pdf: number INV-1001, date ", "invoice-1002.pdf: number INV-1002, date ",
+          "queue: 0 waiting, 0 in processing, 2 finished, 0 failed; 2 exported now"})
+        EXPECT_EQ(inboxCount(out, line), 1u) << line << "\n" << out;
+    // The private PDF was not read through the link: its number is nowhere.
+    EXPECT_EQ(inboxCount(out, "INV-1003"), 0u) << out;
+    size_t exported = 0;
+    for (const auto &e : fs::directory_iterator(job / "export")) {
+        ++exported;
+        std::stringstream xml;
+        xml << std::ifstream(e.path()).rdbuf();
+        EXPECT_EQ(inboxCount(xml.str(), "INV-1003"), 0u) << e.path();
+    }
+    EXPECT_EQ(exported, 2u);
+    // What was put there is left as it was.
+    struct stat st;
+    ASSERT_EQ(::lstat((inbox / "0001-fifo.pdf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat((inbox / "0002-link.pdf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(fs::exists(inbox / "0003-junk.pdf"));
+    EXPECT_TRUE(fs::exists(inbox / "0004-empty.pdf"));
+    EXPECT_TRUE(fs::exists(inbox / "done" / "invoice-1001.pdf"));
+    EXPECT_TRUE(fs::exists(inbox / "done" / "invoice-1002.pdf"));
+}
+
+} // namespace
