@@ -285,8 +285,8 @@ std::string random_letters(size_t Count) {
     return out;
 }
 
-// Gives the new file Fd the mode (and, where this process may, the owner) How and the file it
-// replaces (Old, when there) say.
+// Gives the new file Fd its mode: that of the regular file it replaces (Old, when there), else
+// Mode; and Old's owner and group where this process may give them.
 bool take_mode(int Fd, const struct stat *Old, unsigned Mode) {
     // The mode of the regular file the name holds, without a set-user or set-group bit: a link
     // is replaced itself, and the file may be another user's.
