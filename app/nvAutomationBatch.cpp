@@ -3,6 +3,7 @@
 
 #include "app/nvAutomationScriptFunctions.h"
 #include "config/nvConsoleTools.h"
+#include "config/nvInstallationOwners.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
@@ -70,7 +71,8 @@ void TnvAutomationBatch::RunScriptEntries(const std::vector<String> &Entries,
     };
     try {
         for (const String &entry : Entries)
-            RunScriptEntry(entry, SubRoutine);
+            if (!RunScriptEntry(entry, SubRoutine))
+                break;
     } catch (const Exception &e) {
         loopEnded(e.Message());
     } catch (const std::exception &e) {
@@ -114,6 +116,13 @@ int RunAutomationBatch(const std::vector<String> &Args) {
         return refuseStart(Utf8ToString(problem) +
                            u"; create it, writable by the user that runs the program, or "
                            u"name another one with NORVIK_REGISTRY");
+    // Nothing is taken from an installation that another user controls (a run as root over
+    // the service user's folders): code, paths and libraries would be that user's choice.
+    InstallationOwners::Request owners;
+    for (const String &arg : Args)
+        owners.CommandLine.push_back(StringToUtf8(arg));
+    if (const std::string problem = InstallationOwners::Problem(owners); !problem.empty())
+        return refuseStart(Utf8ToString(problem));
     if (const String problem = norvik_detail::RegistryFileProblem(); !problem.empty())
         return refuseStart(problem);
     platform::set_console_title(StringToUtf8(kTitle));

@@ -19,14 +19,18 @@ public:
     explicit TnvAutomationBatch(TnvConsoleTools &ConsoleTools) : ConsoleTools(ConsoleTools) {}
     virtual ~TnvAutomationBatch() = default;
 
-    // Runs the entries one after another with RunScriptEntry. An exception out of an entry
-    // ends the loop (the remaining entries are skipped): it is logged as critical with its text
-    // ("unknown exception" when it has none) and the exit code becomes 1.
+    // Runs the entries one after another with RunScriptEntry, until one returns false. An
+    // exception out of an entry ends the loop (the remaining entries are skipped): it is logged
+    // as critical with its text ("unknown exception" when it has none) and the exit code
+    // becomes 1.
     void RunScriptEntries(const std::vector<String> &Entries, const String &SubRoutine);
     // Runs one entry: an existing ".nva" (Pascal) or ".bas" (Basic) file (extension in any case) or
     // any non-file value (taken as a script node name) through RunScript, setting ExitCode to 1
     // when it fails; an existing ".cmd" file through the command interpreter, setting ExitCode to
-    // the command's exit code; any other existing file is skipped. Always true.
+    // the command's exit code; any other existing file is skipped. True, except for a script
+    // node whose system database is not set up (missing, an empty file, or without the
+    // configuration tree's table): that is said in one line on standard error, ExitCode becomes
+    // 2, and the run ends, as every later node would fail the same way.
     virtual bool RunScriptEntry(const String &Entry, const String &SubRoutine);
     // Loads and runs one script file or script node, whole or the routine SubRoutine, with a
     // fresh store, engine instance, scripter and engine object; logs the outcome. True when
@@ -41,7 +45,8 @@ private:
     // within the login timeout. True when it opened; otherwise the reason is logged for Node,
     // and later nodes fail at once with it while the database layer remembers the failure
     // (the login timeout), then it is opened again.
-    bool SystemDatabaseReachable(const String &Node);
+    // A database that opens but is not set up gives NotSetUp that line instead (and false).
+    bool SystemDatabaseReachable(const String &Node, String &NotSetUp);
 
     bool databaseChecked_ = false;
     String databaseProblem_; // why the system database could not be opened

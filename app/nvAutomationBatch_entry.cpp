@@ -17,6 +17,7 @@
 #include "scripting/nvScripterEvo2.h"
 #include "system/nvToolsEvo2.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace nv {
@@ -39,7 +40,20 @@ String lowerExtension(const String &Path) {
 bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRoutine) {
     if (!norvik_detail::FileExists(Entry)) {
         // Not a file: the name of an r8 script node.
-        if (!SystemDatabaseReachable(Entry) || !RunScript(Variant(Entry), SubRoutine))
+        String notSetUp;
+        if (!SystemDatabaseReachable(Entry, notSetUp)) {
+            if (notSetUp.empty()) {
+                ExitCode = 1;
+                return true;
+            }
+            const std::string line = "nvautomationbatch: script node " + StringToUtf8(Entry) +
+                                     " not loaded: " + StringToUtf8(notSetUp) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+            ExitCode = 2;
+            return false;
+        }
+        if (!RunScript(Variant(Entry), SubRoutine))
             ExitCode = 1;
         return true;
     }
@@ -67,7 +81,7 @@ bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRo
     return true;
 }
 
-bool TnvAutomationBatch::SystemDatabaseReachable(const String &Node) {
+bool TnvAutomationBatch::SystemDatabaseReachable(const String &Node, String &NotSetUp) {
     // Tried again after a failure: the database layer answers at once with the failure's
     // reason for the login timeout, then connects for real (a long run sees it come back).
     if (!databaseChecked_ || !databaseProblem_.empty()) {
@@ -79,11 +93,23 @@ bool TnvAutomationBatch::SystemDatabaseReachable(const String &Node) {
         options.connect_timeout_s = settings.DbConTimeout;
         options.login_timeout_s = settings.DbConLoginTimeout;
         options.command_timeout_s = settings.DbConCmdTimeout;
-        db::Connection connection(StringToUtf8(TnvNorvik::GetConnectionString(true)), options);
+        const String link = TnvNorvik::GetConnectionString(true);
+        db::Connection connection(StringToUtf8(link), options);
         try {
             connection.open();
+            // An empty database opens all the same: its first lookup would fail again and
+            // again for a lost connection.
+            NotSetUp = TnvADO::SchemaProblem(connection, u"nv_configuration");
+        } catch (const db::DbMissingDatabase &e) {
+            NotSetUp = Utf8ToString(e.what());
         } catch (const std::exception &e) {
             databaseProblem_ = TnvADO::ConnectFailureText(connection, e);
+        }
+        if (!NotSetUp.empty()) {
+            databaseChecked_ = false;
+            NotSetUp +=
+                u"; run nvbatch-setup --DataLink=" + Utf8ToString(connection.data_link_file());
+            return false;
         }
     }
     if (databaseProblem_.empty())

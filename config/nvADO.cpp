@@ -2,6 +2,7 @@
 #include "config/nvADO.h"
 
 #include "foundation/nvUnicode.h"
+#include "platform/db/nvDbSchema.h"
 
 #include <chrono>
 #include <thread>
@@ -93,6 +94,42 @@ bool TnvADO::Reconnect(db::Connection &Connection, int DelayMs, String &Message)
     }
     Message = ado_offline_text(Connection, reason);
     return false;
+}
+
+String TnvADO::MissingTableText(const db::Connection &Connection, const std::exception &E,
+                                const String &Table) {
+    if (dynamic_cast<const EDatabaseNotSetUp *>(&E))
+        return static_cast<const EDatabaseNotSetUp &>(E).Message();
+    const auto *failure = dynamic_cast<const db::DbError *>(&E);
+    if (!failure || !db::missing_table(*failure))
+        return {};
+    String database = ado_target(Connection);
+    try {
+        if (const std::string file = db::sqlite_database_file(Connection.connection_string());
+            !file.empty())
+            database = u"SQLite database \"" + Utf8ToString(file) + u"\"" +
+                       (Connection.data_link_file().empty()
+                            ? String()
+                            : u" (data link " + Utf8ToString(Connection.data_link_file()) + u")");
+    } catch (const db::DbError &) { // the string opened already: ado_target names it well enough
+    }
+    return database + u" has no table " + Table +
+           u": the system database is not set up (nvbatch-setup makes its tables)";
+}
+
+String TnvADO::SchemaProblem(db::Connection &Connection, const String &Table) {
+    try {
+        const std::string table = StringToUtf8(Table);
+        if (!db::is_plain_identifier(table))
+            throw db::DbError("invalid table name \"" + table + "\"");
+        db::DataSet rows = Connection.query("SELECT 1 FROM " + table + " WHERE 1 = 0");
+        rows.close();
+        return {};
+    } catch (const db::DbError &e) {
+        if (String text = MissingTableText(Connection, e, Table); !text.empty())
+            return text;
+        throw;
+    }
 }
 
 TnvADODataSet::TnvADODataSet(db::Connection &Connection) : connection_(&Connection) {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/nvBase.h"
+#include "foundation/nvExceptions.h"
 #include "foundation/nvVariant.h"
 #include "platform/db/nvDbConnection.h"
 
@@ -12,6 +13,14 @@
 #include <vector>
 
 namespace nv {
+
+// A table of the program is missing from its database: the database is not set up. Said at
+// once, never taken for a lost connection and tried again.
+class EDatabaseNotSetUp : public Exception {
+public:
+    using Exception::Exception;
+    const char *ClassName() const noexcept override { return "EDatabaseNotSetUp"; }
+};
 
 struct TnvADO {
     TnvADO() = delete;
@@ -33,6 +42,14 @@ struct TnvADO {
     // What a check says of Connection while it is offline: with Reason, else with the reason of
     // a failed connect of its target that is still remembered, else that its session is gone.
     static String OfflineText(const db::Connection &Connection, const String &Reason = String());
+    // What a failure E of a statement on Connection that needs Table says when it says that
+    // the table is missing (one line naming the database and the table, and that nvbatch-setup
+    // makes the tables); empty for any other failure.
+    static String MissingTableText(const db::Connection &Connection, const std::exception &E,
+                                   const String &Table);
+    // Whether the database of the open Connection holds Table: empty when it does, else
+    // MissingTableText. Other failures pass.
+    static String SchemaProblem(db::Connection &Connection, const String &Table);
 };
 
 // A data set: a statement (CommandText) with ":NAME" parameters, run on a caller's connection

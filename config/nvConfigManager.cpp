@@ -250,8 +250,10 @@ void TnvConfigManager::RaiseException(const String &MyMessage) {
 }
 
 void TnvConfigManager::HandleFailure(const std::exception &e, bool CheckConnection) {
-    Message = error_text(e);
-    if (CheckConnection)
+    // A missing table is no lost connection: its connection is not checked.
+    const String missing = TnvADO::MissingTableText(*ADOConnection, e, CfgTabName);
+    Message = missing.empty() ? error_text(e) : missing;
+    if (CheckConnection && missing.empty())
         CheckADOConnection();
     RaiseException(Message.Get());
 }

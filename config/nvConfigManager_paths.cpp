@@ -2,6 +2,7 @@
 // test of a property and the well-known node ids.
 #include "config/nvConfigManager.h"
 
+#include "config/nvADO.h"
 #include "config/nvConfigManager_internal.h"
 #include "platform/db/nvDbSchema.h"
 #include "system/nvToolsEvo2.h"
@@ -177,6 +178,12 @@ TIdType TnvConfigManager::GetParentTreeId(const String &Key, bool Create, bool F
             SetCacheKeyId(k, id);
             return id;
         } catch (const std::exception &e) {
+            // A missing table is no lost connection: said at once, not tried again.
+            if (const String missing = TnvADO::MissingTableText(*ADOConnection, e, CfgTabName);
+                !missing.empty()) {
+                Message = missing;
+                throw EDatabaseNotSetUp(missing);
+            }
             ++failures;
             ++attempts;
             Message = error_text(e);
@@ -207,6 +214,11 @@ TIdType TnvConfigManager::GetParentTreeId(const String &Key, const TIdType &DefK
         }
         return id;
     } catch (const std::exception &e) {
+        if (const String missing = TnvADO::MissingTableText(*ADOConnection, e, CfgTabName);
+            !missing.empty()) {
+            Message = missing;
+            throw EDatabaseNotSetUp(missing);
+        }
         Message = error_text(e);
         CheckADOConnection();
         throw Exception(Message.Get());

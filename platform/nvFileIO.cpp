@@ -3,29 +3,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nv::platform {
 
 namespace {
 
+// A bounded wait for a lock is said after this long, and tried again at most this far apart.
+constexpr auto kLockNotice = std::chrono::seconds(1);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
 std::string describe(const std::string &action, const std::string &path, int err) {
     return action + " '" + path + "': " + std::strerror(err);
 }
 
-// The folder held, or FileError saying why not (the refusal line, else the system's reason).
+// The folder held, or FileError saying why not.
 HeldFolder held_or_raise(const std::string &folder) {
     HeldFolder in = hold_folder(folder);
     if (in.failed())
-        throw FileError(in.refusal().empty() ? describe("cannot open folder", in.path(), in.error())
-                                             : in.refusal(),
-                        in.error());
+        throw FileError(in.why_not_held(), in.error());
     return in;
 }
 
@@ -262,7 +267,8 @@ FileLock::FileLock(const std::string &lock_path, bool exclusive, const std::stri
 }
 
 FileLock::FileLock(const HeldFolder &in, const std::string &name, bool exclusive,
-                   const struct stat *like) {
+                   const struct stat *like, int wait_seconds)
+    : wait_seconds_(wait_seconds) {
     take(in, name, exclusive, like);
 }
 
@@ -286,10 +292,40 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         throw FileError(what, err);
     };
     const auto lock = [&](int fd, int how) {
-        while (::flock(fd, how) != 0)
-            if (errno != EINTR)
+        if (wait_seconds_ < 0 || (how & LOCK_NB)) {
+            while (::flock(fd, how) != 0)
+                if (errno != EINTR)
+                    return false;
+            return true;
+        }
+        // Bounded: tried without blocking, again at short pauses; after a second the wait is
+        // said once, at the bound it ends with ETIMEDOUT.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        auto pause = std::chrono::milliseconds(1);
+        bool said = false;
+        for (;;) {
+            if (::flock(fd, how | LOCK_NB) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
                 return false;
-        return true;
+            const Clock::duration waited = Clock::now() - start;
+            if (waited >= std::chrono::seconds(wait_seconds_)) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            if (!said && waited >= kLockNotice) {
+                said = true;
+                std::fprintf(stderr,
+                             "lock file '%s' is held by another process: waiting for it, at "
+                             "most %d s\n",
+                             lock_path.c_str(), wait_seconds_);
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, kLockPoll);
+        }
     };
     for (int attempt = 0;; ++attempt) {
         // A lock file made here is new (O_EXCL): only that one is given the guarded file's
@@ -306,7 +342,11 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
                  file.error());
         fd_ = file.release();
         if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH))
-            fail(describe("cannot lock", lock_path, errno), errno);
+            fail(errno == ETIMEDOUT ? "lock file '" + lock_path +
+                                          "' is held by another process: not taken within " +
+                                          std::to_string(wait_seconds_) + " s"
+                                    : describe("cannot lock", lock_path, errno),
+                 errno);
         // A writer may have replaced the lock file while this one waited (below): the lock
         // counts only on the file its name holds.
         struct stat held {

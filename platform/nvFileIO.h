@@ -66,9 +66,12 @@ public:
     // write bits where this process may give them, whatever its umask, so that anyone who may
     // write that file may take its lock; an existing lock file is never changed.
     FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded = {});
-    // The lock file name of a held folder; like: the stat of the guarded file (or null).
-    FileLock(const HeldFolder &in, const std::string &name, bool exclusive,
-             const struct stat *like);
+    // The lock file name of a held folder; like: the stat of the guarded file (or null). With
+    // wait_seconds of 0 or more a lock another process holds is waited for that long at most:
+    // after a second one line on standard error names the lock file and says that the process
+    // waits, and at the bound FileError (ETIMEDOUT) says that the lock was not taken.
+    FileLock(const HeldFolder &in, const std::string &name, bool exclusive, const struct stat *like,
+             int wait_seconds = -1);
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
@@ -77,6 +80,7 @@ private:
     void take(const HeldFolder &in, const std::string &name, bool exclusive,
               const struct stat *like);
     int fd_ = -1;
+    int wait_seconds_ = -1; // below 0: without bound
 };
 
 } // namespace nv::platform

@@ -285,15 +285,22 @@ std::string random_letters(size_t Count) {
     return out;
 }
 
-// Gives the new file Fd its mode: that of the regular file it replaces (Old, when there), else
-// Mode; and Old's owner and group where this process may give them.
-bool take_mode(int Fd, const struct stat *Old, unsigned Mode) {
+// Gives the new file Fd its mode: that of the regular file it replaces (Old, when there; Folder:
+// the descriptor of its folder), else Mode; and Old's owner and group where this process may
+// give them.
+bool take_mode(int Fd, const struct stat *Old, int Folder, unsigned Mode) {
+    const bool regular = Old && S_ISREG(Old->st_mode);
     // The mode of the regular file the name holds, without a set-user or set-group bit: a link
     // is replaced itself, and the file may be another user's.
-    if (Old && S_ISREG(Old->st_mode))
+    if (regular)
         Mode = Old->st_mode & 0777;
-    if (Old && S_ISREG(Old->st_mode) && Old->st_nlink == 1 &&
-        (Old->st_uid != ::geteuid() || Old->st_gid != ::getegid()) &&
+    // The owner and group of the file it replaces (a run as root leaves the service user's file
+    // the service user's); a user who may not give them away keeps the file. A file with other
+    // names (a hard link) gives them only when it belongs to the folder's owner, who could have
+    // made it there: one linked in from elsewhere gives its owner nothing.
+    struct stat dir {};
+    if (regular && (Old->st_uid != ::geteuid() || Old->st_gid != ::getegid()) &&
+        (Old->st_nlink == 1 || (::fstat(Folder, &dir) == 0 && dir.st_uid == Old->st_uid)) &&
         ::fchown(Fd, Old->st_uid, Old->st_gid) != 0) {
         // Not root: the file stays this user's, as any replacement by this user leaves it.
     }
@@ -399,6 +406,10 @@ HeldFolder hold_folder(const std::string &path) {
 
 HeldFolder hold_folder(const std::string &path, const HeldFolder::Making &make) {
     return hold_from(AT_FDCWD, std::string(), path, &make);
+}
+
+std::string HeldFolder::why_not_held() const {
+    return refusal().empty() ? "cannot open folder '" + path_ + "': " + reason() : refusal();
 }
 
 HeldFolder HeldFolder::hold(const std::string &name, const Making *make) const {
@@ -621,7 +632,7 @@ Replaced replace_file(const HeldFolder &in, const std::string &name,
     errno = 0;
     if (!fill(made.fd()))
         return failed(Step::Writing, FileResult::from_errno());
-    if (!take_mode(made.fd(), there ? &old : nullptr, how.mode) ||
+    if (!take_mode(made.fd(), there ? &old : nullptr, HeldFolderAccess::fd(in), how.mode) ||
         (how.sync && ::fsync(made.fd()) != 0) || ::close(made.release()) != 0)
         return failed(Step::Writing, FileResult::from_errno());
     bool replace = true;

@@ -166,6 +166,8 @@ public:
 
     // The path it was held by, ending with "/" ("./" for the current folder).
     const std::string &path() const noexcept { return path_; }
+    // Why it is not held, in one line: the refusal, else "cannot open folder '<path>': <reason>".
+    std::string why_not_held() const;
 
     // The folder name of this one, made when missing and make is given.
     [[nodiscard]] HeldFolder hold(const std::string &name, const Making *make = nullptr) const;

@@ -104,8 +104,7 @@ bool own_private_folder(const std::string &Base, const std::string &Name, uid_t 
     const HeldFolder::Making private_folder{0700, false};
     const HeldFolder base = hold_folder(Base, private_folder); // made when missing
     if (base.failed()) {
-        Why = base.refusal().empty() ? "cannot open folder '" + base.path() + "': " + base.reason()
-                                     : base.refusal();
+        Why = base.why_not_held();
         return false;
     }
     if (const FileResult made = base.make_folder(Name, private_folder); made.failed()) {

@@ -178,7 +178,10 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
     try {
         struct stat like {};
         const bool known = file.folder.stat(file.name, like).done() && S_ISREG(like.st_mode);
-        FileLock lock(file.folder, file.name + ".lock", true, known ? &like : nullptr);
+        // A lock another process keeps is waited for kLockWaitSeconds at most (said after a
+        // second); then the change is refused, nothing written.
+        FileLock lock(file.folder, file.name + ".lock", true, known ? &like : nullptr,
+                      kLockWaitSeconds);
         // A program that does not take the lock (an editor) may replace the file while a change
         // is made: the change is made again on the new text, and given up after a few tries.
         for (int attempt = 1;; ++attempt) {
@@ -226,6 +229,9 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
                                     " tries of a change: the change is not written");
         }
     } catch (const FileError &e) {
+        if (e.code() == ETIMEDOUT)
+            throw RegistryError("registry file '" + path + "': " + e.what() +
+                                ": the change is not written");
         throw RegistryError(e.what());
     }
 }

@@ -5,8 +5,9 @@
 // root when that variable is set; otherwise /etc/norvik/ for the machine roots and
 // $XDG_CONFIG_HOME/norvik/ (or ~/.config/norvik/) for HKEY_CURRENT_USER. A missing file is an
 // empty root. Key and value names ignore case and keep the case they were created with.
-// Writers hold an exclusive flock on "<file>.lock", re-read the file, change it and replace it
-// atomically, so concurrent processes lose no change and readers never see half a file. The lock
+// Writers hold an exclusive flock on "<file>.lock" (waited for kLockWaitSeconds at most), re-read
+// the file, change it and replace it atomically, so concurrent processes lose no change and
+// readers never see half a file. The lock
 // file has the registry file's owner, group and read and write bits, so whoever may write the
 // one may take the other. A program that changes the file without the lock (an editor) between
 // a writer's read and its rename is seen before the rename: the change is made again on the new
@@ -161,6 +162,11 @@ private:
 // Deepest key path accepted (the same limit as Windows).
 constexpr size_t kMaxDepth = 512;
 
+// How long a change waits for the writers' lock that another process holds, in seconds: after
+// a second one line on standard error names the lock file and says that the process waits; at
+// this bound the change is refused (RegistryError), nothing written.
+constexpr int kLockWaitSeconds = 10;
+
 // The root's name as .reg files write it ("HKEY_LOCAL_MACHINE").
 const char *root_name(Root root);
 // The full path of the file that holds a root.
@@ -187,8 +193,9 @@ std::shared_ptr<const Key> read(Root root);
 // kept. When another program changed the file meanwhile, change is called again on the new
 // content (so it must not consume what it sets); after five such tries RegistryError, nothing
 // written. RegistryError when the file is damaged (nothing is written), read-only (no write bit,
-// or none for this process: the file is left as it is, also when its folder may be written) or
-// cannot be written; exceptions of change pass through.
+// or none for this process: the file is left as it is, also when its folder may be written),
+// its lock is held by another process beyond kLockWaitSeconds, or it cannot be written;
+// exceptions of change pass through.
 void update(Root root, const std::function<bool(Key &root_key)> &change);
 
 // Short forms over read() and update().

@@ -7,16 +7,22 @@
 //       a demo installation: the data link "cfg/nvsyscfg.udl" to an SQLite database in the
 //       system folder, every table, and the script nodes and resource pools listed in the
 //       examples folder's "nodes.ini".
-// Exit code 0, 1 when the database or a file fails, 2 for a wrong command line.
+// Exit code 0, 1 when the database or a file fails, 2 for a wrong command line or an
+// installation, data link, database or examples folder that another user controls (see
+// config/nvInstallationOwners.h).
 #include "app/nvBatchSetup.h"
+#include "config/nvInstallationOwners.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbDataLink.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvIniFile.h"
 #include "scripting/nvScriptManagerEvo2_internal.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,9 +59,12 @@ std::string pathProblem(const std::string &what, const std::string &path, bool f
     return {};
 }
 
-// Creates the tables on the database the data-link file names and reports them.
+// Creates the tables on the database the data-link file names and reports them; a missing
+// SQLite file is made, new, in its folder (which this user must own).
 void createTables(const std::string &dataLink) {
-    nv::db::Connection con("File Name=" + dataLink);
+    nv::db::ConnectOptions options;
+    options.create_database = true;
+    nv::db::Connection con("File Name=" + dataLink, options);
     const std::vector<std::string> created = nv::CreateSystemSchema(con);
     for (const std::string &c : created)
         std::printf("created %s\n", c.c_str());
@@ -76,9 +85,15 @@ int writeNodes(const fs::path &udl, const fs::path &examples) {
             const String value = nodes.read_string(section, name, u"");
             nv::Variant stored(value);
             if (name == u"Script" && !value.empty()) {
+                // A script becomes code of the installation: only one that no other user may
+                // change is taken.
+                const std::string file = (examples / nv::StringToUtf8(value)).string();
+                if (const std::string problem =
+                        nv::InstallationOwners::PlaceProblem({file, "the script file"});
+                    !problem.empty())
+                    return fail(problem, 2);
                 std::string text;
-                if (!nv::platform::read_whole_file((examples / nv::StringToUtf8(value)).string(),
-                                                   text))
+                if (!nv::platform::read_whole_file(file, text))
                     return fail("cannot read " + nv::StringToUtf8(value));
                 stored = nv::Variant(nv::Utf8ToString(text));
             } else if (name == u"ImpVersion") {
@@ -129,11 +144,25 @@ int main(int argc, char **argv) {
     }
     if (dataLink.empty() == demo.empty() || demo.empty() != examples.empty())
         return fail(kUsage, 2);
+    // Nothing is made in, or taken from, an installation that another user controls: checked
+    // once the paths are found to be what they should be, before anything is read or made.
+    nv::InstallationOwners::Request owners;
+    owners.CommandLine.assign(argv, argv + argc);
+    owners.RegistryInstallation = false;
+    owners.DataLink = dataLink;
+    if (!demo.empty()) {
+        owners.SystemFolder = demo;
+        owners.More = {{examples, "the examples folder"},
+                       {(fs::path(examples) / "nodes.ini").string(), "the node list"}};
+    }
+    const auto controlled = [&] { return nv::InstallationOwners::Problem(owners); };
     try {
         if (!dataLink.empty()) {
             if (const std::string problem = pathProblem("data-link file", dataLink, false);
                 !problem.empty())
                 return fail(problem);
+            if (const std::string problem = controlled(); !problem.empty())
+                return fail(problem, 2);
             createTables(dataLink);
             return 0;
         }
@@ -150,9 +179,16 @@ int main(int argc, char **argv) {
             return fail(problem);
         if (fs::exists(demo) && !fs::is_directory(demo))
             return fail("system folder " + demo + " is not a folder");
+        if (const std::string problem = controlled(); !problem.empty())
+            return fail(problem, 2);
         const fs::path sys = fs::absolute(demo);
         for (const char *sub : {"cfg", "data", "log", "sys"})
-            fs::create_directories(sys / sub);
+            if (const nv::platform::FileResult made =
+                    nv::platform::make_folder_path((sys / sub).string(), {0755, false});
+                made.failed())
+                return fail(made.refusal().empty() ? "cannot make folder " + (sys / sub).string() +
+                                                         ": " + made.reason()
+                                                   : made.refusal());
         const fs::path udl = sys / "cfg" / "nvsyscfg.udl";
         nv::db::DataLink::write(udl.string(), "Provider=SQLite;Data Source=" +
                                                   (sys / "data" / "system.db").string());

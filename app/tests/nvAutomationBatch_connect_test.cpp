@@ -60,10 +60,13 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
     // The silent server is waited for once (10 s), never twice (20 s). The definite answers
     // run with a login timeout of 60 s: a run that waited for it would stand far above their
     // bound, while their own tries (seven, each for real) stay far below it on a loaded machine.
+    // A missing SQLite database is no outage but an installation not set up: the script
+    // files' calls fail with that reason, and the first node ends the run (exit code 2).
     struct Case {
         std::string name, cs, reason;
         int loginTimeoutS;
         std::chrono::milliseconds limit;
+        bool setUp = true; // false: the database is not set up
     };
     const Case cases[] = {
         {"silent", db::test::mariadb_odbc_string(silent.port()),
@@ -73,7 +76,10 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
         {"refused", db::test::mariadb_odbc_string(refusing.port()), "127.0.0.1", 60,
          std::chrono::seconds(20)},
         {"missing", "Provider=SQLite;Data Source=" + (root_ / "missing" / "system.db").string(),
-         "(cannot open SQLite database", 60, std::chrono::seconds(20)},
+         "SQLite database \"" + (root_ / "missing" / "system.db").string() +
+             "\" (data link file \"" + (root_ / "sys" / "cfg" / "nvsyscfg.udl").string() +
+             "\") does not exist",
+         60, std::chrono::seconds(20), false},
     };
     const std::string link = (root_ / "sys" / "cfg" / "nvsyscfg.udl").string();
     // A script that stores a document in the hub, and one that asks the queue three times,
@@ -110,18 +116,27 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pointAt(c.cs, c.loginTimeoutS);
-        const Result r = run("--Script0=/norvik/Scripts/A --Script1=/norvik/Scripts/B "
-                             "--Script2=hub.nva --Script3=queue.nva");
+        const Result r = run("--Script0=hub.nva --Script1=queue.nva "
+                             "--Script2=/norvik/Scripts/A --Script3=/norvik/Scripts/B");
         // The run's own time, from its first log line to its last: the process's loading
         // (seconds under the sanitizers on a busy machine) comes before the run starts.
         EXPECT_LT(runTime(r.log), c.limit) << r.log;
         RecordProperty(c.name + "_run_ms", std::to_string(runTime(r.log).count()));
-        EXPECT_EQ(r.code, 1);
-        for (const char *node : {"/norvik/Scripts/A", "/norvik/Scripts/B"})
-            EXPECT_TRUE(has(r.log, std::string("script node ") + node + " not loaded: ")) << r.log;
-        EXPECT_TRUE(has(r.log, "(data link " + link +
-                                   ") is still offline - possible network or database problem"))
-            << r.log;
+        EXPECT_EQ(r.code, c.setUp ? 1 : 2);
+        if (c.setUp) {
+            for (const char *node : {"/norvik/Scripts/A", "/norvik/Scripts/B"})
+                EXPECT_TRUE(has(r.log, std::string("script node ") + node + " not loaded: "))
+                    << r.log;
+            EXPECT_TRUE(has(r.log, "(data link " + link +
+                                       ") is still offline - possible network or database "
+                                       "problem"))
+                << r.log;
+        } else {
+            EXPECT_TRUE(has(r.err, "nvautomationbatch: script node /norvik/Scripts/A not loaded: " +
+                                       c.reason + "; run nvbatch-setup --DataLink=" + link + "\n"))
+                << r.err;
+            EXPECT_FALSE(has(r.log + r.err, "/norvik/Scripts/B")) << "the run ended at A";
+        }
         EXPECT_TRUE(has(r.log, c.reason)) << r.log;
         // Every failure line names the reason; none says a bare offline state.
         std::istringstream lines(r.log);
@@ -137,8 +152,9 @@ TEST_F(BatchConnect, UnreachableSystemDatabaseEndsTheRunWithinTheLoginTimeout) {
             EXPECT_FALSE(has(line, "state = 0")) << line;
         }
         EXPECT_EQ(queueFailures, 4) << r.log;
-        // Two nodes, the hub script, three queue calls and the document's save.
-        EXPECT_EQ(failures, 7) << r.log;
+        // The hub script, three queue calls and the document's save, and two nodes (said on
+        // standard error alone when the database is not set up).
+        EXPECT_EQ(failures, c.setUp ? 7 : 5) << r.log;
         EXPECT_TRUE(has(r.log, "done")) << r.log;
     }
 }

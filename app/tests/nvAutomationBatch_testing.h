@@ -65,14 +65,18 @@ protected:
     struct Result {
         int code;
         std::string log;
+        std::string err; // standard error
     };
     Result run(const std::string &args) {
         fs::remove_all(root_ / "sys" / "log");
+        const fs::path err = root_ / "stderr.txt";
         const std::string cmd = "cd '" + root_.string() + "' && NORVIK_REGISTRY='" +
                                 (root_ / "reg").string() + "' '" + NV_BATCH_EXE +
-                                "' --Start=true " + args + " </dev/null >/dev/null 2>&1";
+                                "' --Start=true " + args + " </dev/null >/dev/null 2>'" +
+                                err.string() + "'";
         const int status = std::system(cmd.c_str());
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, readAll(err)};
+        fs::remove(err);
         if (fs::exists(root_ / "sys" / "log" / "batch"))
             for (const auto &e : fs::directory_iterator(root_ / "sys" / "log" / "batch"))
                 r.log += readAll(e.path());

@@ -2,6 +2,7 @@
 // tree, on SQLite and on MariaDB.
 #include "config/nvConfigManager.h"
 
+#include "config/nvADO.h"
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -153,15 +154,34 @@ TEST_P(ConfigTree, FailuresFollowTheConvention) {
     EXPECT_FALSE(cm.SetConfigValue(u"abc", u"x", Variant(u"d")));
     EXPECT_EQ(cm.GetKeyNameByNodeId(Id("abc")), u"");
 
-    // The path lookup raises after its retries whatever RaiseExceptions says. (Without the
-    // cache no change-tick check adds lookups of its own.)
+    // A missing table is said at once, naming it and the set-up program, without a connection
+    // check or a retry.
     cm.CacheEnabled = false;
-    cm.MaxDbRetry = 0;
-    EXPECT_THROW(cm.GetParentTreeId(u"/a/b", true, false), Exception);
-    const int checks = cm.ADOConCheckCount;
-    cm.MaxDbRetry = 2;
-    EXPECT_THROW(cm.GetParentTreeId(u"/a/b", true, false), Exception);
-    EXPECT_EQ(cm.ADOConCheckCount - checks, 10); // working checks: ten attempts
+    int checks = cm.ADOConCheckCount;
+    try {
+        cm.GetParentTreeId(u"/a/b", true, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const EDatabaseNotSetUp &e) {
+        EXPECT_NE(e.Message().find(u" has no table no_such_table: the system database is not set "
+                                   u"up (nvbatch-setup makes its tables)"),
+                  String::npos)
+            << StringToUtf8(e.Message());
+    }
+    EXPECT_EQ(cm.ADOConCheckCount, checks);
+
+    // Any other failure of the path lookup raises after its retries whatever RaiseExceptions
+    // says. (Without the cache no change-tick check adds lookups of its own.)
+    execute("DROP TABLE IF EXISTS nv_bad_layout");
+    execute("CREATE TABLE nv_bad_layout (X INTEGER)");
+    TnvConfigManager bad(false, cs(), u"nv_bad_layout");
+    bad.CacheEnabled = false;
+    bad.MaxDbRetry = 0;
+    EXPECT_THROW(bad.GetParentTreeId(u"/a/b", true, false), Exception);
+    checks = bad.ADOConCheckCount;
+    bad.MaxDbRetry = 2;
+    EXPECT_THROW(bad.GetParentTreeId(u"/a/b", true, false), Exception);
+    EXPECT_EQ(bad.ADOConCheckCount - checks, 10); // working checks: ten attempts
+    execute("DROP TABLE nv_bad_layout");
 
     TProperties props(1);
     EXPECT_FALSE(

@@ -31,9 +31,11 @@
 // managers "<ms> lostwarn <id>". A report also reads <folder>/faults and <folder>/cuts
 // ("<from ms> <to ms>" of server faults and network cuts) and <folder>/stops ("<ms> <name>" of
 // runners stopped past their lease).
-// Exit code 0 on success, 1 on a failure (the reason on stderr).
+// Exit code 0 on success, 1 on a failure (the reason on stderr), 2 when another user controls
+// the installation the registry names (config/nvInstallationOwners.h).
 #include "queue/nvQueueManager.h"
 
+#include "config/nvInstallationOwners.h"
 #include "document/nvDocument.h"
 #include "foundation/nvUnicode.h"
 #include "platform/db/nvDbSchema.h"
@@ -647,6 +649,14 @@ int report(const std::string &cs, int count, const std::string &folder) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The registry's installation is read (the queue's settings, its blob folder): not one that
+    // another user controls.
+    nv::InstallationOwners::Request owners;
+    owners.CommandLine.assign(argv, argv + argc);
+    if (const std::string problem = nv::InstallationOwners::Problem(owners); !problem.empty()) {
+        std::cerr << "nvqueue_demo: " << problem << "\n";
+        return 2;
+    }
     if (argc == 5 && std::string(argv[1]) == "report") {
         try {
             return report(argv[2], std::atoi(argv[3]), argv[4]);

@@ -95,8 +95,18 @@ public:
     }
 };
 
-// Opens an SQLite database file (created when missing).
-std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptions &options);
+// The file of an SQLite database and the data-link file that names it (empty when the
+// connection string names the file itself).
+struct SqliteFile {
+    std::string Path; // empty: an in-memory database
+    std::string DataLink;
+};
+// Opens an SQLite database (Spec: its Data Source). A file that a connection string names is
+// created when missing; one that a data link names must be there and not empty
+// (DbMissingDatabase), unless options.create_database, which makes it new in a folder this
+// process holds and owns (platform/nvHeldFolder.h).
+std::unique_ptr<Session> open_sqlite(const std::string &Spec, const ConnectOptions &options,
+                                     const SqliteFile &File);
 // Opens an ODBC connection with a driver-manager connection string; a server that has not
 // answered by Deadline is given up. Family, when known (an earlier session of the string),
 // saves the MySQL family's second connect with the options it needs.

@@ -23,7 +23,46 @@ struct Target {
     std::string provider;
     std::string spec;     // SQLite path or ODBC string
     std::string identity; // connection_target()
+    std::string file;     // SQLite: the database file (empty: in memory)
+    std::string link;     // the data-link file the string came from, if any
 };
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The file of an SQLite Data Source: the name itself, or the path of a "file:" URI (SQLite
+// opens URIs); empty for an in-memory database.
+std::string sqlite_file_of(const std::string &spec) {
+    if (spec.empty() || spec == ":memory:")
+        return {};
+    if (ascii_upper(spec.substr(0, 5)) != "FILE:")
+        return spec;
+    std::string uri = spec.substr(5, spec.find_first_of("?#") - 5);
+    if (uri.rfind("//", 0) == 0) {
+        const size_t path = uri.find('/', 2);
+        uri = path == std::string::npos ? std::string() : uri.substr(path);
+    }
+    if (uri.empty() || uri == ":memory:")
+        return {};
+    std::string file;
+    for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex_digit(uri[i + 1]) >= 0 &&
+            hex_digit(uri[i + 2]) >= 0) {
+            file.push_back(static_cast<char>(hex_digit(uri[i + 1]) * 16 + hex_digit(uri[i + 2])));
+            i += 2;
+        } else {
+            file.push_back(uri[i]);
+        }
+    }
+    return file;
+}
 
 Target resolve_string(const std::vector<ConnectionPair> &pairs) {
     Target t;
@@ -37,6 +76,7 @@ Target resolve_string(const std::vector<ConnectionPair> &pairs) {
         t.spec = connection_value(pairs, "Data Source", &has);
         if (!has || t.spec.empty())
             throw DbConfigError("connection string names no Data Source for SQLite");
+        t.file = sqlite_file_of(t.spec);
         t.identity = "sqlite\n" + (t.spec == ":memory:"
                                        ? t.spec
                                        : std::filesystem::path(t.spec).lexically_normal().string());
@@ -102,7 +142,9 @@ Target resolve(const std::string &connectionString) {
         connection_value(inner, "File Name", &nested);
         if (nested)
             throw DbConfigError("it names another data link file");
-        return resolve_string(inner);
+        Target t = resolve_string(inner);
+        t.link = file;
+        return t;
     } catch (const DbConfigError &e) {
         throw DbConfigError("data link file \"" + file + "\" holds no usable connection string (" +
                             e.what() + ")");
@@ -135,6 +177,11 @@ bool transient_open_failure(const Target &t, const DbError &e) {
 
 std::string connection_target(const std::string &connectionString) {
     return resolve(connectionString).identity;
+}
+
+std::string sqlite_database_file(const std::string &connectionString) {
+    const Target t = resolve(connectionString);
+    return t.sqlite ? t.file : std::string();
 }
 
 std::string pending_connect_failure(const std::string &connectionString) {
@@ -226,7 +273,7 @@ void Connection::open() {
     const ConnectClock::time_point began = ConnectClock::now();
     try {
         if (t.sqlite) {
-            session_ = open_sqlite(t.spec, options_);
+            session_ = open_sqlite(t.spec, options_, SqliteFile{t.file, t.link});
         } else {
             // The sockets the connect makes are the session's, for the watch over its waits.
             const SocketSnapshot before = socket_snapshot();

@@ -84,6 +84,11 @@ struct ConnectOptions {
     // connection. SQLite has no server: its waits are the busy timeout (connect_timeout_s) and
     // the command timeout.
     bool watch_answers = false;
+    // An SQLite database that a data-link file names is opened only when its file is there and
+    // not empty: a missing one is not made (DbMissingDatabase). With create_database (the set-up
+    // program) a missing file is made, new, in a folder that this process holds and owns. A
+    // connection string that names its SQLite file itself makes a missing one, as SQLite does.
+    bool create_database = false;
 };
 
 // The text a wait on a server that stopped answering ends with: "the database server did not
@@ -128,6 +133,10 @@ class DataSet;
 // data-link file stands for the string it holds. Throws DbConfigError for a string that cannot
 // be used.
 std::string connection_target(const std::string &connectionString);
+// The SQLite database file a connection string names (through its data-link file when it
+// names one), as a path of the file system; empty for a server or an in-memory database.
+// Raises DbConfigError as opening would for a string or a data link that cannot work.
+std::string sqlite_database_file(const std::string &connectionString);
 
 // The reason of the failure remembered for the target of connectionString, while in force;
 // empty when there is none (also when the string cannot be resolved).

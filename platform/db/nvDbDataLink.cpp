@@ -7,7 +7,6 @@
 #include "platform/nvText.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -64,10 +63,11 @@ void DataLink::write(const std::string &path, const std::string &connectionStrin
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
-    // Replaced in its folder, held (platform/nvHeldFolder.h): a link or a FIFO another user put
-    // in its place, or in the place of a folder on the way, is never written through.
+    // Replaced atomically in its folder held by its descriptor (platform/nvHeldFolder.h): the
+    // temporary file is made new there, never opened through a name another user could have
+    // planted, and renamed over the data link.
     try {
-        platform::write_file_atomic(path, bytes);
+        platform::write_file_atomic(path, bytes, 0644);
     } catch (const platform::FileError &e) {
         throw DbError("data link file \"" + path + "\" cannot be written (" + e.what() + ")");
     }

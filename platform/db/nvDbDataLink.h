@@ -15,7 +15,9 @@ struct DataLink {
     // holds no connection string.
     static std::string read(const std::string &path);
     // Writes a data-link file for a connection string (UTF-8 in, UTF-16LE with BOM out),
-    // through a temporary file and a rename so readers never see half a file. Throws DbError.
+    // through a temporary file made new in its folder held by its descriptor and a rename, so
+    // readers never see half a file and nothing is written through a planted link (mode 0644,
+    // or that of the file it replaces). Throws DbError.
     static void write(const std::string &path, const std::string &connectionString);
 };
 

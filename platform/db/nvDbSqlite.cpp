@@ -1,10 +1,15 @@
 // SQLite back end: WAL journal, busy timeout, foreign keys on; dates stored as ISO text.
 #include "platform/db/nvDbBackend.h"
 
+#include "platform/nvHeldFolder.h"
+
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -387,7 +392,46 @@ Value SqliteStatement::value(size_t col) {
 
 } // namespace
 
-std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptions &options) {
+namespace {
+
+// The database file a data link names, before SQLite opens it without creating it: a missing
+// file is made only with Create, new (O_EXCL: never through a link or over a file that
+// appeared meanwhile), in a folder held by its descriptor that belongs to this process's user;
+// a missing or empty file is otherwise the installation's database not set up.
+void sqlite_prepare_linked(const SqliteFile &File, bool Create) {
+    const std::string named =
+        "SQLite database \"" + File.Path + "\" (data link file \"" + File.DataLink + "\")";
+    struct stat st {};
+    if (::stat(File.Path.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode) && st.st_size == 0 && !Create)
+            throw DbMissingDatabase(named + " is an empty file: it holds no tables");
+        return; // what else is wrong with it SQLite says
+    }
+    if (errno != ENOENT)
+        return;
+    if (!Create)
+        throw DbMissingDatabase(named + " does not exist");
+    const platform::PathParts place = platform::split_path(File.Path);
+    const platform::HeldFolder in = platform::hold_folder(place.folder);
+    if (in.failed())
+        throw DbConfigError("cannot create " + named + ": " + in.why_not_held());
+    struct stat dir {};
+    const uid_t me = platform::files_user();
+    if (const platform::FileResult looked = in.stat_self(dir); looked.failed())
+        throw DbError("cannot create " + named + ": " + looked.reason());
+    if (dir.st_uid != me)
+        throw DbConfigError("cannot create " + named + ": its folder '" + in.path() +
+                            "' belongs to " + platform::user_name(dir.st_uid) + ", not to " +
+                            platform::user_name(me));
+    const platform::OpenedFile made = in.open_file(place.name, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (made.failed() && made.error() != EEXIST)
+        throw DbError("cannot create " + named + ": " + made.reason());
+}
+
+} // namespace
+
+std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptions &options,
+                                     const SqliteFile &File) {
     const bool keep = SqliteIdleHandles::keeps(path) && !SqliteIdleHandles::gone();
     const int busyMs = std::max(options.connect_timeout_s, 1) * 1000;
     if (keep) {
@@ -396,10 +440,14 @@ std::unique_ptr<Session> open_sqlite(const std::string &path, const ConnectOptio
             return std::make_unique<SqliteSession>(kept, options, path);
         }
     }
+    // A file a data link names is opened without creating it (see sqlite_prepare_linked).
+    const bool linked = !File.DataLink.empty() && !File.Path.empty();
+    if (linked)
+        sqlite_prepare_linked(File, options.create_database);
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                 SQLITE_OPEN_URI,
+                             SQLITE_OPEN_READWRITE | (linked ? 0 : SQLITE_OPEN_CREATE) |
+                                 SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
                              nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = "cannot open SQLite database \"" + path +

@@ -13,6 +13,15 @@ DbError::DbError(const std::string &message, std::string sqlState, long nativeCo
     : std::runtime_error(message), sqlState_(std::move(sqlState)), nativeCode_(nativeCode),
       connectionLost_(connectionLost) {}
 
+bool missing_table(const DbError &error) noexcept {
+    if (error.sql_state() == "42S02")
+        return true;
+    if (error.sql_state().empty())
+        return (error.native_code() & 0xff) == 1 && // SQLITE_ERROR
+               std::string_view(error.what()).find("no such table") != std::string_view::npos;
+    return error.native_code() == 1146; // ER_NO_SUCH_TABLE of the MySQL family
+}
+
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;

@@ -33,6 +33,17 @@ public:
     using DbError::DbError;
 };
 
+// The SQLite database that a data-link file names is missing or an empty file: the
+// installation's database is not set up (the set-up program makes it).
+class DbMissingDatabase : public DbConfigError {
+public:
+    using DbConfigError::DbConfigError;
+};
+
+// Whether a statement failed because a table it names does not exist (SQLite's "no such
+// table", the SQLSTATE 42S02 of ODBC, the MySQL family's error 1146).
+bool missing_table(const DbError &error) noexcept;
+
 // A date and time as the system counts it: days since 1899-12-30, the fraction the time of day,
 // local wall-clock time (no time zone). Compatible with TDateTime.
 struct Date {

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace nv::platform;
@@ -253,6 +256,123 @@ TEST_F(RegistryWriters, WhatTheServiceUserPutsInTheRegistryFolderIsNeverWrittenT
         EXPECT_EQ(test::TreeState(victim), before);
     }
     ::setenv("NORVIK_REGISTRY", dir.path().c_str(), 1);
+}
+
+// The service user's registry file, writable by all, with a second name of its own beside it:
+// root's change leaves the file and its lock the service user's (the second name keeps the old
+// text), so that user may still change the registry.
+TEST_F(RegistryWriters, AFileWithASecondNameKeepsItsOwnerAndSoDoesItsLock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+    const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
+    const std::string second = dir.file("second-name.reg");
+    write_file_atomic(file, kWritersFile);
+    ASSERT_EQ(::chown(dir.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+    ASSERT_EQ(::chown(file.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    ASSERT_EQ(test::RunAsOtherUser([&] {
+                  return ::chmod(file.c_str(), 0666) == 0 &&
+                                 ::link(file.c_str(), second.c_str()) == 0
+                             ? ""
+                             : std::strerror(errno);
+              }),
+              "");
+    for (uint32_t v : {7u, 8u}) { // the second change meets the lock the first one left
+        set_value(Root::LocalMachine, u"K", Value::dword(u"root", v));
+        for (const std::string &path : {file, lock}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_uid, test::kOtherUser) << path << " after change " << v;
+            EXPECT_EQ(st.st_mode & 07777, 0666u) << path << " after change " << v;
+        }
+    }
+    std::string kept;
+    ASSERT_TRUE(read_whole_file(second, kept));
+    EXPECT_EQ(kept, kWritersFile);
+}
+
+// Another process that holds an exclusive flock of Path from its start until Release (or the
+// end of the object), and says through a pipe once it holds it.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string &Path) {
+        int held[2];
+        if (::pipe(held) != 0 || ::pipe(release_) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(held[0]);
+            ::close(release_[1]);
+            const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "x", 1) != 1)
+                ::_exit(1);
+            char c;
+            while (::read(release_[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(held[1]);
+        ::close(release_[0]);
+        char c = 0;
+        holds_ = child_ > 0 && ::read(held[0], &c, 1) == 1;
+        ::close(held[0]);
+    }
+    ~LockHolder() { Release(); }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool Holds() const { return holds_; }
+    // Ends the holder (its lock with it) and waits for it.
+    void Release() {
+        if (child_ <= 0)
+            return;
+        ::close(release_[1]);
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+    bool holds_ = false;
+};
+
+// A lock file that another process holds: the change waits kLockWaitSeconds, says after a
+// second that it waits for that lock, then is refused with nothing written; once the lock is
+// free a change goes through.
+TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
+    const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
+    write_file_atomic(file, kWritersFile);
+    LockHolder holder(lock);
+    ASSERT_TRUE(holder.Holds()) << "the holder did not take the lock";
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    std::string refused;
+    try {
+        set_value(Root::LocalMachine, u"K", Value::dword(u"waited", 1));
+    } catch (const RegistryError &e) {
+        refused = e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string said = testing::internal::GetCapturedStderr();
+    holder.Release();
+
+    EXPECT_EQ(refused, "registry file '" + file + "': lock file '" + lock +
+                           "' is held by another process: not taken within " +
+                           std::to_string(kLockWaitSeconds) + " s: the change is not written");
+    EXPECT_EQ(said, "lock file '" + lock +
+                        "' is held by another process: waiting for it, at most " +
+                        std::to_string(kLockWaitSeconds) + " s\n");
+    EXPECT_GE(waited, std::chrono::seconds(kLockWaitSeconds));
+    // The bound ends the wait; the slack is for a loaded machine only.
+    EXPECT_LT(waited, std::chrono::seconds(kLockWaitSeconds + 10));
+    std::string text;
+    ASSERT_TRUE(read_whole_file(file, text));
+    EXPECT_EQ(text, kWritersFile);
+
+    set_value(Root::LocalMachine, u"K", Value::dword(u"waited", 2));
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"waited")->as_dword(), 2u);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Data-link files and the connection strings that choose a back end.
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
+#include "platform/nvHeldFolder.h"
+#include "platform/tests/other_user.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -41,11 +44,92 @@ TEST_F(DbDataLink, WritesUtf16WithBomAndReadsItBack) {
     EXPECT_NE(b.find(std::string("]\0\r\0\n\0;\0", 8)), std::string::npos);
     EXPECT_EQ(DataLink::read(path), cs);
 
-    // The file opens a connection through "File Name=".
-    Connection conn("File Name=" + path);
+    // The file opens a connection through "File Name=" (the set-up's open makes the database).
+    ConnectOptions setup;
+    setup.create_database = true;
+    Connection conn("File Name=" + path, setup);
     conn.open();
     EXPECT_EQ(conn.database_type(), DatabaseType::SQLite);
     EXPECT_TRUE(fs::exists(dir_ + "/système.db"));
+    EXPECT_EQ(sqlite_database_file("File Name=" + path), dir_ + "/système.db");
+    // A "file:" URI names the file of its path; memory and server databases name none.
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file://localhost/a/x%20y.db?m=ro"),
+              "/a/x y.db");
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file:rel.db"), "rel.db");
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=:memory:"), "");
+    EXPECT_EQ(sqlite_database_file("Provider=SQLite;Data Source=file::memory:?cache=shared"), "");
+    EXPECT_EQ(sqlite_database_file("Provider=MSDASQL;DSN=x"), "");
+}
+
+// The SQLite database a data link names is made only by the set-up's open, new, in a folder of
+// its own user, never through a link: any other open of a missing or empty one says that it is
+// not set up and leaves everything as it was.
+TEST_F(DbDataLink, ItsDatabaseIsMadeOnlyByTheSetUpInAFolderOfItsOwn) {
+    const std::string link = dir_ + "/nvsyscfg.udl", db = dir_ + "/data/system.db";
+    const std::string elsewhere = dir_ + "/elsewhere/made.db";
+    fs::create_directories(dir_ + "/data");
+    fs::create_directories(dir_ + "/elsewhere");
+    DataLink::write(link, "Provider=SQLite;Data Source=" + db);
+    const std::string named = "SQLite database \"" + db + "\" (data link file \"" + link + "\")";
+    ConnectOptions setup;
+    setup.create_database = true;
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        bool byTheSetUp;
+        std::string refusal; // empty: it opens
+    } cases[] = {
+        {"missing", [] {}, false, named + " does not exist"},
+        {"empty", [&] { std::ofstream(db).flush(); }, false,
+         named + " is an empty file: it holds no tables"},
+        {"a link to a missing file", [&] { fs::create_symlink(elsewhere, db); }, false,
+         named + " does not exist"},
+        {"a link to a missing file, the set-up", [&] { fs::create_symlink(elsewhere, db); }, true,
+         "cannot open SQLite database"},
+        {"missing, the set-up", [] {}, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(db);
+        c.make();
+        const auto before = nv::platform::test::TreeState(dir_ + "/elsewhere");
+        const auto size = fs::is_regular_file(db) ? fs::file_size(db) : 0;
+        Connection conn("File Name=" + link, c.byTheSetUp ? setup : ConnectOptions{});
+        try {
+            conn.open();
+            EXPECT_EQ(c.refusal, "");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(db)));
+        } catch (const DbError &e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.refusal.size()), c.refusal) << e.what();
+            EXPECT_NE(c.refusal, "");
+            if (!c.byTheSetUp) {
+                EXPECT_NE(dynamic_cast<const DbMissingDatabase *>(&e), nullptr);
+            }
+            if (fs::is_regular_file(fs::symlink_status(db))) {
+                EXPECT_EQ(fs::file_size(db), size) << "left as it was";
+            }
+        }
+        EXPECT_EQ(nv::platform::test::TreeState(dir_ + "/elsewhere"), before);
+        EXPECT_FALSE(fs::exists(db + "-wal") && !c.refusal.empty());
+    }
+
+    // The set-up makes it only in a folder of its own user.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder to another user";
+    fs::remove(db);
+    ASSERT_EQ(::chown((dir_ + "/data").c_str(), nv::platform::test::kOtherUser,
+                      nv::platform::test::kOtherUser),
+              0);
+    Connection conn("File Name=" + link, setup);
+    try {
+        conn.open();
+        ADD_FAILURE() << "made in a folder of another user";
+    } catch (const DbConfigError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot create " + named + ": its folder '" + dir_ + "/data/' belongs to " +
+                      nv::platform::user_name(nv::platform::test::kOtherUser) + ", not to root");
+    }
+    EXPECT_FALSE(fs::exists(db));
 }
 
 TEST_F(DbDataLink, ReadsUtf8FilesAndRejectsEmptyOnes) {

@@ -1,0 +1,217 @@
+// The programs started as root over an installation of which one place is another user's (the
+// registry folder, the installation, its cfg/, the data link, the system database or its
+// folder): each refuses with one line naming the place, its owner and the command that runs it
+// as that owner, before it reads, runs, loads or makes anything.
+#include "app/tests/nvAutomationBatch_testing.h"
+#include "platform/nvHeldFolder.h"
+#include "platform/tests/other_user.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nv::owners_app_test {
+
+namespace fs = std::filesystem;
+using batch_testing::readAll;
+using platform::test::kOtherUser;
+
+class InstallationOfAnotherUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/nvbatch_owners_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        char marks[] = "/tmp/nvbatch_marks_XXXXXX";
+        ASSERT_NE(::mkdtemp(marks), nullptr);
+        marks_ = marks;
+        for (const fs::path &p : {reg(), data(), victim(), root_ / "examples"})
+            fs::create_directories(p);
+        fs::create_directories(sys() / "cfg");
+        ASSERT_EQ(::chmod(victim().c_str(), 0700), 0);
+        std::ofstream(reg() / "HKEY_LOCAL_MACHINE.reg")
+            << "Windows Registry Editor Version 5.00\r\n\r\n"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\norvik\\System]\r\n"
+            << "\"Path\"=\"" << sys().string() << "\"\r\n"
+            << "\"DatabaseType\"=\"SQLITE\"\r\n";
+        const std::string cs = "Provider=SQLite;Data Source=" + db().string();
+        db::DataLink::write(udl().string(), cs);
+        {
+            db::Connection con(cs);
+            con.open();
+            db::create_configuration_schema(con, "nv_configuration");
+        }
+        // A script node that leaves a mark when it runs.
+        script_store::ScriptTree tree(Utf8ToString(cs));
+        ASSERT_TRUE(script_store::WriteValue(
+            tree, u"/norvik/Scripts/Plant", u"Script",
+            Variant(
+                Utf8ToString("SaveStringToFile('" + (marks_ / "ran").string() + "', 'ran');\n"))));
+        std::ofstream(root_ / "examples" / "nodes.ini") << "[Demo/Plant]\nInfo=planted\n";
+    }
+    void TearDown() override {
+        fs::remove_all(root_);
+        fs::remove_all(marks_);
+    }
+
+    fs::path reg() const { return root_ / "reg"; }
+    fs::path sys() const { return root_ / "sys"; }
+    fs::path data() const { return sys() / "data"; }
+    fs::path udl() const { return sys() / "cfg" / "nvsyscfg.udl"; }
+    fs::path db() const { return data() / "system.db"; }
+    fs::path victim() const { return root_ / "victim"; }
+
+    struct Run {
+        int code = -1;
+        std::string err;
+    };
+    // A program (with its arguments) as this process's user, from the installation's top.
+    Run run(const std::string &Program, const std::string &Args) {
+        const fs::path err = marks_ / "stderr";
+        const std::string cmd = "cd '" + root_.string() + "' && NORVIK_REGISTRY='" +
+                                reg().string() + "' NV_PLANTED_MARK='" +
+                                (marks_ / "loaded").string() + "' '" + Program + "' " + Args +
+                                " </dev/null >/dev/null 2>'" + err.string() + "'";
+        const int status = std::system(cmd.c_str());
+        Run r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(err)};
+        fs::remove(err);
+        return r;
+    }
+    bool marked(const char *Name) const { return fs::exists(marks_ / Name); }
+
+    fs::path root_, marks_;
+};
+
+// Each place alone given to the other user: the batch runner and the set-up program (both of
+// its forms) end with exit code 2 and one line, and the installation (with a root-only folder
+// beside it that a data link names) is left exactly as it was: no node ran, no driver loaded.
+TEST_F(InstallationOfAnotherUser, EveryProgramRefusesItAndTakesNothingFromIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the installation's places to another user";
+    const std::string batch = NV_BATCH_EXE, setup = NV_SETUP_EXE;
+    const std::string demo =
+        "--Demo=" + sys().string() + " --Examples=" + (root_ / "examples").string();
+    // The controls, all root's: the planted node runs and the planted driver loads.
+    ASSERT_EQ(run(batch, "--Start=true --Script0=Plant").code, 0);
+    ASSERT_TRUE(marked("ran"));
+    fs::remove(marks_ / "ran");
+    db::DataLink::write(udl().string(), "Provider=MSDASQL;Driver=" NV_PLANTED_DRIVER);
+    run(batch, "--Start=true --Script0=Plant");
+    ASSERT_TRUE(marked("loaded")) << "the planted driver is loaded when the data link is root's";
+    fs::remove(marks_ / "loaded");
+    db::DataLink::write(udl().string(), "Provider=SQLite;Data Source=" + db().string());
+
+    struct Case {
+        const char *what;
+        fs::path given;                // what is given to the other user
+        std::function<void()> prepare; // before it is given
+        std::string named;             // the path the line names
+    };
+    const std::vector<Case> cases = {
+        {"the registry folder", reg(), {}, reg().string()},
+        {"the installation", sys(), {}, sys().string()},
+        {"its cfg/", sys() / "cfg", {}, (sys() / "cfg").string()},
+        {"the data link naming a driver library", udl(),
+         [&] { db::DataLink::write(udl().string(), "Provider=MSDASQL;Driver=" NV_PLANTED_DRIVER); },
+         udl().string()},
+        {"the data link naming a database in a root-only folder", udl(),
+         [&] {
+             db::DataLink::write(udl().string(),
+                                 "Provider=SQLite;Data Source=" + (victim() / "made.db").string());
+         },
+         udl().string()},
+        {"the driver library a data link of root's names, in a folder of the other user",
+         root_ / "theirs",
+         [&] {
+             fs::create_directories(root_ / "theirs");
+             fs::copy_file(NV_PLANTED_DRIVER, root_ / "theirs" / "driver.so");
+             db::DataLink::write(udl().string(), "Provider=MSDASQL;Driver=" +
+                                                     (root_ / "theirs" / "driver.so").string());
+         },
+         (root_ / "theirs").string()},
+        {"the system database", db(), {}, db().string()},
+        {"the folder of the system database", data(), {}, data().string()},
+    };
+    const std::string nobody = platform::user_name(kOtherUser);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare)
+            c.prepare();
+        ASSERT_EQ(::chown(c.given.c_str(), kOtherUser, kOtherUser), 0);
+        const auto before = platform::test::TreeState(root_.string());
+        for (const auto &[program, args] : std::vector<std::pair<std::string, std::string>>{
+                 {batch, "--Start=true --Script0=Plant"},
+                 {setup, "--DataLink=" + udl().string()},
+                 {setup, demo}}) {
+            SCOPED_TRACE(program + " " + args);
+            const Run r = run(program, args);
+            EXPECT_EQ(r.code, 2);
+            const std::string name = fs::path(program).filename().string();
+            EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("'" + c.named), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(" belongs to " + nobody + ", not to root: "), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("; run it as " + nobody + ": runuser -u " + nobody + " -- "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            EXPECT_EQ(platform::test::TreeState(root_.string()), before);
+            EXPECT_FALSE(marked("ran"));
+            EXPECT_FALSE(marked("loaded"));
+        }
+        ASSERT_EQ(::chown(c.given.c_str(), 0, 0), 0);
+        db::DataLink::write(udl().string(), "Provider=SQLite;Data Source=" + db().string());
+    }
+}
+
+// The database the data link names is not set up: a new file (none is left behind), an empty
+// file and a database without the configuration tree's table are each said at once in one line
+// that names the database and the set-up command, with exit code 2.
+TEST_F(InstallationOfAnotherUser, ADatabaseNotSetUpIsSaidAtOnce) {
+    const fs::path other = data() / "other.db";
+    const std::string tail = "; run nvbatch-setup --DataLink=" + udl().string() + "\n";
+    const std::string named =
+        "nvautomationbatch: script node Plant not loaded: SQLite database \"" + other.string() +
+        "\" (data link";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string said;
+    } cases[] = {
+        {"new", [] {}, " file \"" + udl().string() + "\") does not exist"},
+        {"empty", [&] { std::ofstream(other).flush(); },
+         " file \"" + udl().string() + "\") is an empty file: it holds no tables"},
+        {"without the table",
+         [&] {
+             db::Connection con("Provider=SQLite;Data Source=" + other.string());
+             con.open();
+             con.execute("CREATE TABLE t (x INTEGER)");
+         },
+         " " + udl().string() +
+             ") has no table nv_configuration: the system database is not set up (nvbatch-setup "
+             "makes its tables)"},
+    };
+    db::DataLink::write(udl().string(), "Provider=SQLite;Data Source=" + other.string());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(other);
+        c.make();
+        const auto start = std::chrono::steady_clock::now();
+        const Run r = run(NV_BATCH_EXE, "--Start=true --Script0=Plant --Script1=Plant");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, named + c.said + tail);
+        // Said at once, not after the lookups' reconnect loops (44 s); the bound only stops a
+        // run that loops.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(fs::exists(other), std::string(c.what) != "new") << "nothing made";
+    }
+}
+
+} // namespace nv::owners_app_test
