@@ -298,7 +298,7 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
                     return false;
             return true;
         }
-        // Bounded: tried without blocking, again at short pauses; after a second the wait is
+        // Bounded: tried without blocking, again at short pauses; after kLockNotice the wait is
         // said once, at the bound it ends with ETIMEDOUT.
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();

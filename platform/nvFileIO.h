@@ -68,8 +68,9 @@ public:
     FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded = {});
     // The lock file name of a held folder; like: the stat of the guarded file (or null). With
     // wait_seconds of 0 or more a lock another process holds is waited for that long at most:
-    // after a second one line on standard error names the lock file and says that the process
-    // waits, and at the bound FileError (ETIMEDOUT) says that the lock was not taken.
+    // after kLockNotice (nvFileIO.cpp) one line on standard error names the lock file and says
+    // that the process waits, and at the bound FileError (ETIMEDOUT) says that the lock was not
+    // taken.
     FileLock(const HeldFolder &in, const std::string &name, bool exclusive, const struct stat *like,
              int wait_seconds = -1);
     ~FileLock();
