@@ -1,6 +1,6 @@
-# extraction_zcompiler_fuzz.cpp runs the compiler's page reader, result writer and barcode
-# reader: their sources, the imaging SDK layer and zxing-cpp go into the program that runs it
-# (the libFuzzer target, or the extraction area's replay program).
+# extraction_zcompiler_fuzz.cpp runs the compiler's page reader (with its lost pages), result
+# writer and barcode reader: their sources, the imaging SDK layer and zxing-cpp go into the
+# program that runs it (the libFuzzer target, or the extraction area's replay program).
 if(NV_FUZZ)
     set(nv_zcompiler_program fuzz_extraction_zcompiler)
 else()
@@ -10,7 +10,9 @@ if(TARGET ${nv_zcompiler_program})
     pkg_check_modules(NV_ZXING_FUZZ REQUIRED IMPORTED_TARGET zxing)
     target_sources(${nv_zcompiler_program} PRIVATE
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_pages.cpp
+        ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_lost.cpp
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_output.cpp
+        ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_zip.cpp
         ${PROJECT_SOURCE_DIR}/extraction/compiler/nvPluvexCompiler_barcodes.cpp)
     target_link_libraries(${nv_zcompiler_program} PRIVATE nv_imaging_sdk PkgConfig::NV_ZXING_FUZZ)
 endif()

@@ -10,9 +10,17 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace nv::pluvexcompiler {
+
+// Pixels of recognition (rendering, text recognition, barcodes) a source file pays for: this
+// many for every byte of the file, and kCompilerFreePixels whatever its size (16 pages of A3 at
+// 300 dpi). A page that draws nothing, or whose rendering shows one colour only, is not
+// recognised and costs nothing more.
+constexpr uint64_t kCompilerPixelsPerByte = 4000;
+constexpr uint64_t kCompilerFreePixels = uint64_t(16) * 3508 * 4961;
 
 // The run's settings from its switches.
 struct CompilerOptions {
@@ -30,7 +38,12 @@ struct CompilerOptions {
     // What the result may hold: pages beyond its page documents are not read, zones beyond a
     // page's or the result's are left out.
     TnvPluvexResultBounds Bounds;
+    // The pixels of recognition every source may take whatever its size (tests lower it).
+    uint64_t FreePixels = kCompilerFreePixels;
 };
+
+// Writes one log line (type word, message) when logging is on.
+using CompilerLog = std::function<void(TnvLogInfoType, const String &)>;
 
 // Positions and sizes in twips are cut to +-this: a page 50,000,000 pt wide or a word box that
 // far out comes from a damaged or odd PDF, and the sum of two such values (a zone's right edge)
@@ -73,10 +86,69 @@ struct CompilerPage {
     // References of a PDF page to objects the file never had (stale ones): nothing is missing.
     int32_t AbsentObjects = 0;
     String FirstAbsent;
+    // Its number in the source (of a page standing for lost pages, the first of them); 0: its
+    // place in the result.
+    int64_t Number = 0;
+    // A page without text that was not recognised: the source's recognition had passed what the
+    // file pays for (kCompilerPixelsPerByte); its document's text is empty.
+    bool Unrecognised = false;
 };
 
-// Writes one log line (type word, message) when logging is on.
-using CompilerLog = std::function<void(TnvLogInfoType, const String &)>;
+// Pages of a source whose order is not known (First..Last, numbers in the source): Read pages
+// read and Lost pages lost, of Objects tree objects that could not be read.
+struct CompilerUnplacedPages {
+    int64_t First = 0, Last = 0;
+    int32_t Read = 0, Objects = 0;
+    int64_t Lost = 0;
+};
+
+// What reading a source found besides its pages, for the run's summary: Named the pages the
+// source names (of a PDF, those its page tree names, read and lost; AtLeast when a claim of its
+// tree was cut to what the file pays for), Lost the runs of pages lost whose places are known
+// (first, last; numbers in the source), Unplaced the stretches whose order is not known,
+// LostPages the pages lost in all, and LostObjects the tree objects that could not be read and
+// stand for no page; LeftOut the pages (first, last) the result could not hold (a page limit
+// aside).
+struct CompilerSourceReport {
+    int64_t Named = 0;
+    bool AtLeast = false;
+    std::vector<std::pair<int64_t, int64_t>> Lost;
+    std::vector<CompilerUnplacedPages> Unplaced;
+    int64_t LostPages = 0;
+    int32_t LostObjects = 0;
+    std::pair<int64_t, int64_t> LeftOut{0, 0};
+};
+
+// How a run of pages a PDF's page tree names and could not be read is written: page by page,
+// as one page that says how many it stands for, or left out (the result could not hold it
+// beside every page read). A run of no page writes nothing.
+enum class CompilerLostWay { OneByOne, OnePage, LeftOut };
+
+// Where the lost pages of a PDF go in the result: Ways the way of each run of Lost, First the
+// number in the source of each run's first page (of a run of no page: the page after it), and
+// the pages in the result (Written) and named by the tree (Named). A run longer than Paid (what
+// the file pays for) is one page; when the pages read and lost would pass Bound, every run of
+// more than one page is one page; when the pages read and those still pass it, the last runs
+// are left out, before any page read would be.
+struct CompilerLostLayout {
+    std::vector<CompilerLostWay> Ways;
+    std::vector<int64_t> First;
+    int64_t Written = 0, Named = 0, Paid = 0;
+};
+CompilerLostLayout LayOutLostPages(const std::vector<nv::sdk::SdkLostPages> &Lost, int32_t Readable,
+                                   int64_t Bound, int64_t Paid);
+
+// The lost pages of Report in words: their runs ("pages 4-13"), then each stretch whose order is
+// not known ("20 of pages 21-70 (their order is not known)"; the first twenty).
+String LostPagesWhere(const CompilerSourceReport &Report);
+
+// Says in the log (as warnings; an error when no page could be read) which pages of the tree
+// are lost and how they are written, the stretches whose order is not known, and the tree
+// objects lost that stand for no page; fills Report with them. Bound is the result's bound on
+// pages.
+void SayLostPages(const nv::sdk::SdkPageTree &Tree, const CompilerLostLayout &Layout,
+                  int32_t Readable, int64_t Bound, const CompilerLog &Log,
+                  CompilerSourceReport &Report);
 
 // The fonts met so far in number order, and the number of a name (added when new).
 class CompilerFonts {
@@ -91,10 +163,11 @@ private:
 
 // Reads every page (up to PageLimit) of the source; Count gets the page count of the whole
 // source's result (of a PDF, the pages its page tree names, those that could not be read among
-// them in their places, a long run of them as one page), Named (when given) the pages the
-// source names. False (with error lines logged) when the source cannot be read.
+// them in their places, a long run of them as one page), Report (when given) what the source
+// names besides. False (with error lines logged) when the source cannot be read.
 bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log,
-               std::vector<CompilerPage> &Pages, int32_t &Count, int64_t *Named = nullptr);
+               std::vector<CompilerPage> &Pages, int32_t &Count,
+               CompilerSourceReport *Report = nullptr);
 
 // The barcodes of an 8-bit grey image of Width x Height pixels at Dpi, as zones in twips.
 std::vector<CompilerZone> ReadBarcodes(const std::vector<uint8_t> &Grey, int32_t Width,

@@ -52,15 +52,20 @@ constexpr const char *kMainHelp =
     "ocrengine, pdfengine, freeocrapikey, ...) are accepted and logged.\n"
     "Exit code 0 with a result written at the target; 2 with one written of pages that lack\n"
     "objects the PDF could not give (the log names them; their page documents carry\n"
-    "MissingObjects) or that the PDF's page tree names and could not be read (each keeps its\n"
-    "place, so that page N of the result is page N of the PDF: an empty page of the size of\n"
-    "the page before it (after it at the start, else A4), whose document carries Lost=\"1\"\n"
-    "and MissingObjects=\"1\"; only when the result could not hold every page one by one\n"
-    "is each run of lost pages one such page whose Lost=\"N\" says how many pages of the\n"
-    "PDF it stands for, and the pages after it come N - 1 places earlier); 1\n"
-    "without one. The log names pages by their numbers in the PDF. A page whose embedded\n"
-    "fonts passed the page font bound (256 MB) is read with built-in fonts for them (the log\n"
-    "says so; its document carries FontFallbacks).\n";
+    "MissingObjects), that the PDF's page tree names and could not be read, or that were not\n"
+    "recognised as the file's recognition passed what it pays for, or when the result could\n"
+    "not hold every page (100,000 pages); 1 without one. A lost page\n"
+    "keeps its place, so that page N of the result is page N of the PDF: an empty page of the\n"
+    "size of the page before it (after it at the start, else A4), whose document carries\n"
+    "Lost=\"1\" and MissingObjects=\"1\"; a page read is never moved for a loss (the log\n"
+    "names a stretch of pages whose order is not known). Lost pages give way to pages read:\n"
+    "when the result could not hold every page one by one, each run of lost pages is one such\n"
+    "page whose Lost=\"N\" says how many pages of the PDF it stands for (the pages after it\n"
+    "come N - 1 places earlier), and then the last runs are left out (the log says from which\n"
+    "page on the pages stand earlier). A page that draws nothing is not recognised. The log\n"
+    "names pages by their numbers in the PDF. A page whose embedded fonts passed the page font\n"
+    "bound (256 MB) is read with built-in fonts for them (the log says so; its document carries\n"
+    "FontFallbacks).\n";
 
 // Appends log lines to the log base + "-" + the date of each line + ".txt". The file is opened
 // by the held-folder rule (platform/nvHeldFolder.h): its folder may be another user's, so a
@@ -284,10 +289,10 @@ int main(int argc, char **argv) {
     CompilerFonts fonts;
     std::vector<CompilerPage> pages;
     int32_t count = 0;
-    int64_t named = 0;
+    CompilerSourceReport report;
     const CompilerLog pageLog = [&](TnvLogInfoType t, const String &m) { log(t, m); };
     try {
-        if (!ReadPages(options, fonts, pageLog, pages, count, &named))
+        if (!ReadPages(options, fonts, pageLog, pages, count, &report))
             return 1;
         std::string error;
         size_t replaced = 0;
@@ -304,51 +309,65 @@ int main(int argc, char **argv) {
         log(nvLog_Error, u"compiler failure (" + Utf8ToString(e.what()) + u")");
         return 1;
     }
-    // The summary: the pages read of those the source has, and those lost, incomplete or with
-    // fonts past the page font bound (named by their numbers in the source: a page standing
-    // for a run of lost pages takes their numbers); stale references apart, as nothing is
-    // missing.
-    std::vector<std::pair<int64_t, int64_t>> lost, incomplete, fallbacks, absent;
-    int64_t lostPages = 0, read = 0;
+    // The summary: the pages read of those the source has, and those lost (the reading names
+    // them by their numbers in the source), incomplete, with fonts past the page font bound or
+    // not recognised (named by their numbers in the source); stale references apart, as
+    // nothing is missing.
+    std::vector<std::pair<int64_t, int64_t>> incomplete, fallbacks, absent, unrecognised;
+    int64_t read = 0;
     String firstAbsent;
     int64_t number = 1;
     for (const CompilerPage &p : pages) {
-        const int64_t last = number + std::max<int64_t>(p.Lost, 1) - 1;
-        if (p.Lost > 0) {
-            lost.emplace_back(number, last);
-            lostPages += p.Lost;
-        } else {
+        const int64_t at = p.Number > 0 ? p.Number : number;
+        if (!p.Lost) {
             ++read;
             if (p.MissingObjects > 0)
-                incomplete.emplace_back(number, number);
+                incomplete.emplace_back(at, at);
+            if (p.Unrecognised)
+                unrecognised.emplace_back(at, at);
         }
         if (p.FontFallbacks > 0)
-            fallbacks.emplace_back(number, number);
+            fallbacks.emplace_back(at, at);
         if (p.AbsentObjects > 0) {
             if (absent.empty())
                 firstAbsent = p.FirstAbsent;
-            absent.emplace_back(number, number);
+            absent.emplace_back(at, at);
         }
-        number = last + 1;
+        number = at + std::max<int64_t>(p.Lost, 1);
     }
     const auto text = [](int64_t n) { return Utf8ToString(std::to_string(n)); };
     if (!absent.empty())
         log(nvLog_Info, PageRuns(absent) + u" name objects the file does not have (stale " +
                             u"references, nothing of the pages is missing: " + firstAbsent + u")");
-    String compiled =
-        u"compiled " + text(read) + u" of " + text(std::max<int64_t>(named, 0)) + u" pages";
-    if (!lost.empty())
-        compiled += u", " + text(lostPages) +
-                    u" lost (the page tree names them, they could not be read): " + PageRuns(lost);
+    String compiled = u"compiled " + text(read) + u" of " + (report.AtLeast ? u"at least " : u"") +
+                      text(std::max<int64_t>(report.Named, 0)) + u" pages";
+    const bool lost = report.LostPages > 0 || report.LostObjects > 0;
+    if (report.LostPages > 0) {
+        compiled += u", " + text(report.LostPages) +
+                    u" lost (the page tree names them, they could not be read): " +
+                    LostPagesWhere(report);
+    }
+    if (report.LostObjects > 0)
+        compiled += u", " + text(report.LostObjects) +
+                    (report.LostObjects == 1 ? u" object" : u" objects") +
+                    u" of the page tree lost, standing for no page";
     if (!incomplete.empty())
         compiled += u", " + text(int64_t(incomplete.size())) +
                     u" of them incomplete (objects the PDF could not give): " +
                     PageRuns(incomplete);
+    if (!unrecognised.empty())
+        compiled += u", " + text(int64_t(unrecognised.size())) +
+                    u" not recognised (past what the file pays for): " + PageRuns(unrecognised);
+    const int64_t leftOut =
+        report.LeftOut.first > 0 ? report.LeftOut.second - report.LeftOut.first + 1 : 0;
+    if (leftOut > 0)
+        compiled += u", " + text(leftOut) + u" not in the result (a result holds at most " +
+                    text(options.Bounds.Pages) + u" pages): " + PageRuns({report.LeftOut});
     if (!fallbacks.empty())
         compiled += u", " + text(int64_t(fallbacks.size())) +
                     u" with embedded fonts drawn with built-in ones (past the page font bound): " +
                     PageRuns(fallbacks);
-    if (!lost.empty() || !incomplete.empty()) {
+    if (lost || !incomplete.empty() || !unrecognised.empty() || leftOut > 0) {
         log(nvLog_Warning, compiled);
         return kCompilerIncomplete;
     }

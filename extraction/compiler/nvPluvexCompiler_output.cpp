@@ -3,11 +3,10 @@
 // directly, byte for byte as the XML library writes them unformatted: building a document
 // tree for each page first took a good part of a run.
 #include "extraction/compiler/nvPluvexCompiler.h"
+#include "extraction/compiler/nvPluvexCompiler_zip.h"
 
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
-
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <pthread.h>
 #include <string_view>
 #include <sys/syscall.h>
@@ -139,8 +139,8 @@ struct OutputNumber {
 };
 
 // The temporary result being written: a run ended by a signal meanwhile (the compiler call
-// sends SIGTERM at its time limit) removes it, and the archive library's own temporary file
-// beside it (the name and a point and a random part), before it ends.
+// sends SIGTERM at its time limit) removes it, and any temporary file beside it (the name and
+// a point and a random part, as archive libraries make), before it ends.
 struct OutputWork {
     char Name[4096];   // the full name
     char Prefix[1024]; // the file name part and "."
@@ -177,8 +177,10 @@ extern "C" void output_on_signal(int Signal) {
 class OutputArchive {
 public:
     ~OutputArchive() {
-        if (Zip)
-            zip_discard(Zip);
+        if (Zip) {
+            Zip.reset();
+            ::unlink(g_output_work.Name);
+        }
         if (!g_output_work_set)
             return;
         for (size_t i = 0; i < std::size(kOutputSignals); ++i)
@@ -205,9 +207,10 @@ public:
             sigaddset(&block, sig);
         // The handler knows the name exactly while the archive is this run's.
         ::pthread_sigmask(SIG_BLOCK, &block, &old);
-        int err = 0;
-        Zip = zip_open(Work.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
-        if (Zip) {
+        const int fd = ::open(Work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int err = errno;
+        if (fd >= 0) {
+            Zip = std::make_unique<CompilerZipWriter>(fd);
             std::memcpy(g_output_work.Name, Work.c_str(), Work.size() + 1);
             std::memcpy(g_output_work.Prefix, prefix.c_str(), prefix.size() + 1);
             g_output_work.Folder = dir;
@@ -221,10 +224,10 @@ public:
             ::close(dir);
         }
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        errno = err == ZIP_ER_EXISTS ? EEXIST : EIO;
+        errno = err;
         return Zip != nullptr;
     }
-    zip_t *Zip = nullptr;
+    std::unique_ptr<CompilerZipWriter> Zip;
 
 private:
     struct sigaction old_[std::size(kOutputSignals)]{};
@@ -547,28 +550,18 @@ bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pag
         Error = "cannot create " + work;
         return false;
     }
-    for (const auto &[name, data] : members) {
-        zip_source_t *src = zip_source_buffer(archive.Zip, data.data(), data.size(), 0);
-        const zip_int64_t index =
-            src ? zip_file_add(archive.Zip, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (src)
-                zip_source_free(src);
+    for (const auto &[name, data] : members)
+        if (!archive.Zip->Add(name, data)) {
             Error = "cannot add " + name + " to " + work;
             return false;
         }
-        // The fastest deflate level: the members are small and written once per compile.
-        if (zip_set_file_compression(archive.Zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0) {
-            Error = "cannot add " + name + " to " + work;
-            return false;
-        }
-    }
-    if (zip_close(archive.Zip) != 0) {
+    const bool closed = archive.Zip->Close();
+    archive.Zip.reset();
+    if (!closed) {
         Error = "cannot write " + work;
         ::unlink(work.c_str());
         return false;
     }
-    archive.Zip = nullptr;
     if (::rename(work.c_str(), Target.c_str()) != 0) {
         Error = "cannot rename " + work + " to " + Target + " (" + std::strerror(errno) + ")";
         ::unlink(work.c_str());

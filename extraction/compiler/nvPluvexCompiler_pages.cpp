@@ -11,6 +11,7 @@
 #include <cmath>
 #include <malloc.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(NV_ADDRESS_SANITIZER)
@@ -142,8 +143,47 @@ public:
     PageReader(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log)
         : options_(Options), fonts_(Fonts), log_(Log), imaging_(GdPictureSdk().CreateImaging()) {}
 
-    // Recognition and barcodes of an image of the store at Dpi into Page.
+    // The source's recognition allowance (kCompilerPixelsPerByte) from its size in bytes.
+    void Allow(int64_t Bytes) {
+        const uint64_t bytes = uint64_t(std::max<int64_t>(Bytes, 0));
+        const uint64_t free = options_.FreePixels;
+        pixelsLeft_ = bytes > (UINT64_MAX - free) / kCompilerPixelsPerByte
+                          ? UINT64_MAX
+                          : free + bytes * kCompilerPixelsPerByte;
+    }
+
+    // Takes Width x Height pixels of recognition from what the source pays for; false (the page
+    // marked unrecognised) when they pass what is left.
+    bool Afford(double Width, double Height, int64_t Number, CompilerPage &Page) {
+        const double pixels = std::ceil(std::max(Width, 1.0)) * std::ceil(std::max(Height, 1.0));
+        if (pixels > double(pixelsLeft_)) {
+            Page.Unrecognised = true;
+            unrecognised_.emplace_back(Number, Number);
+            return false;
+        }
+        pixelsLeft_ -= uint64_t(pixels);
+        return true;
+    }
+
+    // Says which pages were left unrecognised (none: nothing); Bytes the source's size.
+    void SayUnrecognised(int64_t Bytes) const {
+        if (unrecognised_.empty())
+            return;
+        const auto mpx = [](uint64_t P) { return Utf8ToString(std::to_string(P / 1000000)); };
+        log_(nvLog_Warning,
+             PageRuns(unrecognised_) +
+                 u" not recognised and left without text: the source's recognition passed what "
+                 u"its " +
+                 Utf8ToString(std::to_string(Bytes)) + u" bytes pay for (" +
+                 Utf8ToString(std::to_string(kCompilerPixelsPerByte)) + u" pixels a byte and " +
+                 mpx(options_.FreePixels) + u" million pixels whatever its size)");
+    }
+
+    // Recognition and barcodes of an image of the store at Dpi into Page; an image of one
+    // colour shows nothing to recognise.
     bool Recognise(int32_t Id, double Dpi, bool Ocr, CompilerPage &Page) {
+        if (imaging_->IsBlank(Id))
+            return true;
         if (Ocr && !options_.BarcodesOnly) {
             if (!ocr_) {
                 ocr_ = GdPictureSdk().CreateOCR();
@@ -180,7 +220,8 @@ public:
         return true;
     }
 
-    bool Pdf(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count, int64_t &Named) {
+    bool Pdf(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count,
+             CompilerSourceReport &Report) {
         std::unique_ptr<IGdPicturePDF> pdf = GdPictureSdk().CreatePDF();
         const uint64_t beforeOpen = pages_heap_bytes();
         if (pdf->LoadFromFile(Path, false) != GdPictureStatus::OK) {
@@ -188,22 +229,27 @@ public:
             return false;
         }
         const int32_t readable = std::max(pdf->GetPageCount(), 0);
-        const std::vector<SdkLostPages> lost = pdf->GetLostPages();
+        const int64_t bytes = pdf->GetSizeOfFile();
+        Allow(bytes);
+        const SdkPageTree tree = pdf->GetPageTree();
+        for (const std::string &note : tree.Notes)
+            log_(nvLog_Info, Utf8ToString(note));
         // Lost pages are written one by one, so that page N of the result is page N of the
-        // PDF; only when the result could not hold the pages read and the lost ones so written
-        // does each run of lost pages become one page that says how many it stands for.
-        Named = readable;
-        for (const SdkLostPages &l : lost)
-            Named += std::max(l.Count, 0);
-        const int64_t run = Named > options_.Bounds.Pages ? 1 : INT64_MAX;
-        int64_t resultCount = readable;
-        for (const SdkLostPages &l : lost)
-            resultCount += l.Count > run ? 1 : std::max(l.Count, 0);
-        Count = int32_t(std::min<int64_t>(resultCount, INT32_MAX));
-        if (!lost.empty() && !lost_pages(lost, readable, Named, run))
-            return false;
+        // PDF, unless the result could not hold them so beside every page read
+        // (LayOutLostPages).
+        const std::vector<SdkLostPages> &lost = tree.Lost;
+        const CompilerLostLayout layout =
+            LayOutLostPages(lost, readable, options_.Bounds.Pages,
+                            std::max<int64_t>(bytes / kPdfBytesPerPaidPage, 1));
+        Count = int32_t(std::min<int64_t>(layout.Written, INT32_MAX));
+        Report.Named = layout.Named;
+        if (!lost.empty()) {
+            SayLostPages(tree, layout, readable, options_.Bounds.Pages, log_, Report);
+            if (readable == 0 && Report.LostPages > 0)
+                return false;
+        }
         // The pages of the PDF to read (up to the page limit), and the pages a result holds.
-        const int64_t limit = options_.PageLimit > 0 ? options_.PageLimit : Named;
+        const int64_t limit = options_.PageLimit > 0 ? options_.PageLimit : layout.Named;
         const size_t room = size_t(std::max<int64_t>(options_.Bounds.Pages, 0));
         size_t fontsAtOpen = fonts_.Names().size();
         const size_t reopenFonts =
@@ -219,15 +265,15 @@ public:
         size_t next = 0;
         while (p < limit && Pages.size() < room) {
             if (next < lost.size() && lost[next].After <= read) {
-                const int64_t k = std::max(lost[next++].Count, 0);
-                for (int64_t i = 0; k <= run && i < k && p < limit && Pages.size() < room; ++i) {
-                    lost_page(Pages, 1);
-                    ++p;
-                }
-                if (k > run) {
-                    lost_page(Pages, int32_t(k));
+                const int64_t k = std::max(lost[next].Count, 0);
+                const CompilerLostWay way = layout.Ways[next++];
+                if (way == CompilerLostWay::OneByOne)
+                    for (int64_t i = 0; i < k && p < limit && Pages.size() < room; ++i)
+                        lost_page(Pages, 1, ++p);
+                else if (way == CompilerLostWay::OnePage && k > 0)
+                    lost_page(Pages, int32_t(k), p + 1);
+                if (way != CompilerLostWay::OneByOne)
                     p += k;
-                }
                 continue;
             }
             if (read >= readable)
@@ -235,6 +281,7 @@ public:
             const int32_t selected = ++read;
             const int64_t number = ++p; // the page's number in the PDF
             CompilerPage page;
+            page.Number = number;
             uint64_t held = 0;
             if (read > 1 && read % kPagesHeapEvery == 1) {
                 const uint64_t heap = pages_heap_bytes();
@@ -260,19 +307,31 @@ public:
             if (got == PdfPageRead::Failed)
                 return false;
             if (got == PdfPageRead::Lost) {
-                lost_page(Pages, 1);
+                lost_page(Pages, 1, number);
+                Report.Lost.emplace_back(number, number);
+                ++Report.LostPages;
                 ++unreadable;
                 continue;
             }
             keep_zones(number, page);
             Pages.push_back(std::move(page));
         }
+        SayUnrecognised(bytes);
+        std::sort(Report.Lost.begin(), Report.Lost.end());
+        // Past the result's bound: lost runs left out are said already, any other page is not.
+        for (; next < lost.size() && lost[next].After <= read &&
+               layout.Ways[next] == CompilerLostWay::LeftOut;
+             ++next)
+            p += std::max(lost[next].Count, 0);
+        if (Pages.size() >= room && p < limit)
+            Report.LeftOut = {p + 1, limit};
         // Pages the tree holds that lacked what they needed to be read are lost in their places;
         // a result of such pages only is none.
         if (unreadable > 0 && std::none_of(Pages.begin(), Pages.end(),
                                            [](const CompilerPage &P) { return !P.Lost; })) {
-            log_(nvLog_Error, u"the PDF names " + Utf8ToString(std::to_string(Named)) +
-                                  (Named == 1 ? u" page" : u" pages") + u", none could be read");
+            log_(nvLog_Error, u"the PDF names " + Utf8ToString(std::to_string(layout.Named)) +
+                                  (layout.Named == 1 ? u" page" : u" pages") +
+                                  u", none could be read");
             return false;
         }
         // Lost pages before the first page read take its size; with no page read at all they
@@ -306,12 +365,15 @@ public:
                                     Utf8ToString(std::to_string(int64_t(kPagesMaxTwips))) +
                                     u" twips were cut to that");
         const double dpi = pages_render_dpi(width, height);
-        if ((!hasText || options_.ReadBarcodes) && dpi == 0) {
+        const bool recognise = !hasText || options_.ReadBarcodes;
+        if (recognise && dpi == 0) {
             log_(nvLog_Warning, u"page " + p + u" (" +
                                     Utf8ToString(std::to_string(pages_round(width))) + u" x " +
                                     Utf8ToString(std::to_string(pages_round(height))) +
                                     u" pt) is too large to be recognised, left as it is");
-        } else if (!hasText || options_.ReadBarcodes) {
+        } else if (recognise && Pdf.PageDrawsNothing()) {
+            // Nothing drawn: nothing to render or recognise.
+        } else if (recognise && Afford(width / 72 * dpi, height / 72 * dpi, Number, Page)) {
             if (dpi < kPagesDpi)
                 log_(nvLog_Info, u"page " + p + u" is large: rendered at " +
                                      Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
@@ -354,18 +416,21 @@ public:
         return PdfPageRead::Failed;
     }
 
-    // A page standing for Lost pages the page tree names that could not be read, of the size
-    // of the page before it.
-    static void lost_page(std::vector<CompilerPage> &Pages, int32_t Lost) {
+    // A page standing for Lost pages the page tree names that could not be read (from page
+    // Number of the PDF on), of the size of the page before it.
+    static void lost_page(std::vector<CompilerPage> &Pages, int32_t Lost, int64_t Number) {
         CompilerPage page;
         page.Lost = Lost;
+        page.Number = Number;
         page.MissingObjects = 1;
         page.Width = Pages.empty() ? kCompilerDefaultWidth : Pages.back().Width;
         page.Height = Pages.empty() ? kCompilerDefaultHeight : Pages.back().Height;
         Pages.push_back(std::move(page));
     }
 
-    bool Image(const String &Path, std::vector<CompilerPage> &Pages, int32_t &Count) {
+    bool Image(const String &Path, int64_t Bytes, std::vector<CompilerPage> &Pages,
+               int32_t &Count) {
+        Allow(Bytes);
         PagesImage image{*imaging_, imaging_->CreateGdPictureImageFromFile(Path)};
         if (!image.Id) {
             log_(nvLog_Error, u"cannot read image " + Path + pages_file_error(*imaging_));
@@ -383,51 +448,20 @@ public:
             if (!(dpi > 1) || dpi == double(DefaultResolution))
                 dpi = kPagesDpi;
             CompilerPage page;
+            page.Number = p;
             page.Width = std::max(1, PixelsToTwips(imaging_->GetWidth(image.Id), dpi));
             page.Height = std::max(1, PixelsToTwips(imaging_->GetHeight(image.Id), dpi));
-            if (!Recognise(image.Id, dpi, true, page))
+            if (Afford(imaging_->GetWidth(image.Id), imaging_->GetHeight(image.Id), p, page) &&
+                !Recognise(image.Id, dpi, true, page))
                 return false;
             keep_zones(p, page);
             Pages.push_back(std::move(page));
         }
+        SayUnrecognised(Bytes);
         return true;
     }
 
 private:
-    // Says which pages of the Named ones of the tree could not be read, Readable could, and
-    // which runs of them (longer than Run, when the result cannot hold them one by one) are
-    // written as one page; false (with an error) when none could be read.
-    bool lost_pages(const std::vector<SdkLostPages> &Lost, int32_t Readable, int64_t Named,
-                    int64_t Run) {
-        std::vector<std::pair<int64_t, int64_t>> pages, long_runs;
-        int64_t before = 0; // lost pages before the run
-        for (const SdkLostPages &l : Lost) {
-            if (l.Count <= 0)
-                continue;
-            const int64_t first = l.After + before + 1, last = l.After + before + l.Count;
-            pages.emplace_back(first, last);
-            if (l.Count > Run)
-                long_runs.emplace_back(first, last);
-            before += l.Count;
-        }
-        const String named = Utf8ToString(std::to_string(Named));
-        String line = u"the page tree names " + named + (Named == 1 ? u" page, " : u" pages, ") +
-                      (Readable > 0 ? Utf8ToString(std::to_string(Readable)) + u" of them"
-                                    : String(u"none")) +
-                      u" could be read: " + PageRuns(pages) + u" lost (" +
-                      Utf8ToString(Lost.front().Cause) + u")";
-        if (Readable > 0) {
-            line += u", kept as empty pages in their places";
-            if (!long_runs.empty())
-                line += u", " + PageRuns(long_runs) +
-                        u" as one page a run that says how many pages it stands for (a result " +
-                        u"holds at most " + Utf8ToString(std::to_string(options_.Bounds.Pages)) +
-                        u" pages)";
-        }
-        log_(Readable > 0 ? nvLog_Warning : nvLog_Error, line);
-        return Readable > 0;
-    }
-
     // The pages of Count to read: up to the page limit, and no more than a result holds (the
     // result writer says so).
     int32_t pages_to_read(int32_t Count) const {
@@ -458,7 +492,9 @@ private:
     const CompilerLog &log_;
     std::unique_ptr<IGdPictureImaging> imaging_;
     std::unique_ptr<IGdPictureOCR> ocr_;
-    uint64_t zones_ = 0; // zones kept so far
+    uint64_t zones_ = 0;                                    // zones kept so far
+    uint64_t pixelsLeft_ = 0;                               // of the source's recognition (Allow)
+    std::vector<std::pair<int64_t, int64_t>> unrecognised_; // pages left so (numbers, as runs)
 };
 
 } // namespace
@@ -468,7 +504,7 @@ int32_t PixelsToTwips(double Pixels, double Dpi) {
 }
 
 bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const CompilerLog &Log,
-               std::vector<CompilerPage> &Pages, int32_t &Count, int64_t *Named) {
+               std::vector<CompilerPage> &Pages, int32_t &Count, CompilerSourceReport *Report) {
     const String path = Utf8ToString(Options.Source);
     if (Options.Source.empty() || ::access(Options.Source.c_str(), R_OK) != 0) {
         Log(nvLog_Error, u"source file " + path + u" not found");
@@ -481,9 +517,9 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
                            : LowerCaseW(path.substr(dot));
     PageReader reader(Options, Fonts, Log);
     bool read = false;
-    int64_t named = 0;
+    CompilerSourceReport report;
     if (ext == u".pdf") {
-        read = reader.Pdf(path, Pages, Count, named);
+        read = reader.Pdf(path, Pages, Count, report);
     } else {
         const auto image = [&ext](const char16_t *Ext) { return ext == Ext; };
         if (!image(u".tif") && !image(u".tiff") && !image(u".png") && !image(u".jpg") &&
@@ -491,11 +527,16 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
             Log(nvLog_Error, u"source file type " + ext + u" is not supported (" + path + u")");
             return false;
         }
-        read = reader.Image(path, Pages, Count);
-        named = Count;
+        struct stat st {};
+        read = reader.Image(path, ::stat(Options.Source.c_str(), &st) == 0 ? st.st_size : 0, Pages,
+                            Count);
+        report.Named = Count;
+        const int64_t limit = Options.PageLimit > 0 ? std::min(Count, Options.PageLimit) : Count;
+        if (int64_t(Pages.size()) < limit)
+            report.LeftOut = {int64_t(Pages.size()) + 1, limit};
     }
-    if (Named)
-        *Named = named;
+    if (Report)
+        *Report = std::move(report);
     // A result of no page is none: the results reader takes a result for its pages.
     if (read && Pages.empty()) {
         Log(nvLog_Error, u"source file " + path + u" holds no pages");

@@ -4,6 +4,7 @@
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
+#include "imaging/tests/nvImaging_librarypages.h"
 #include "imaging/tests/nvImaging_lostobjectpdfs.h"
 #include "imaging/tests/nvImaging_objstreampdfs.h"
 
@@ -15,6 +16,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <spawn.h>
@@ -400,11 +403,14 @@ TEST(PluvexCompiler, FontObjectsOfOneNameAreLetGo) {
 
 // A page far larger than A3 is rendered for recognition at a lower resolution, one too large
 // even for that is left unrecognised with a warning; neither fails the compile.
-TEST(PluvexCompiler, LargeEmptyPages) {
+TEST(PluvexCompiler, LargePagesRenderedAtALowerResolution) {
     CompileTempDir dir;
     for (const double side : {4000.0, 6000.0}) {
+        // A small square on it: a page that draws nothing is not rendered at all.
         cairo_surface_t *s = cairo_pdf_surface_create((dir / "big.pdf").c_str(), side, side);
         cairo_t *c = cairo_create(s);
+        cairo_rectangle(c, 100, 100, 20, 20);
+        cairo_fill(c);
         cairo_show_page(c);
         cairo_destroy(c);
         cairo_surface_destroy(s);
@@ -760,6 +766,204 @@ TEST(PluvexCompiler, LostPagesKeepTheirPlaces) {
     }
 }
 
+// Page trees of odd shapes, compiled: every page read is at its own number with its own text
+// (against the PDF library's page list where the tree loses nothing), every loss is named and
+// the compile says it is not whole. What the library draws as a page is one though its /Type
+// says otherwise (noted); a kid that is no page or node is a lost page in its place; a kid named
+// twice is read once (noted); in a balanced tree of ten nodes of ten pages whose nodes 3 and 7
+// are lost, the pages read keep their numbers and the stretch from the first lost node to the
+// last is said to be of an order not known; a node whose /Kids are lost where the claims above
+// are met stands for no page and is named; a node of cheap blank pages whose /Kids are lost
+// claims more than the file pays for (one page every 16 bytes): the claim is cut, and said so.
+TEST(PluvexCompiler, PageTreeShapesKeepEveryPageReadAtItsNumber) {
+    const auto ref = [](int Num) { return std::to_string(Num) + " 0 R"; };
+    const auto page = [](int K, const std::string &Type = "/Type /Page",
+                         const std::string &More = {}, int Parent = 2) {
+        std::string p = imaging_test::LostObjectsPage(Parent, 3, 9 + 2 * K, More);
+        p.replace(p.find("/Type /Page"), 11, Type);
+        return p;
+    };
+    // Pages 1..N (objects 8 + 2K, contents 9 + 2K) under Parent; the given objects replace them.
+    const auto pages = [&](int N, std::map<int, std::string> Objects, int Parent = 2) {
+        for (int k = 1; k <= N; ++k) {
+            Objects.try_emplace(8 + 2 * k, page(k, "/Type /Page", {}, Parent));
+            Objects.try_emplace(9 + 2 * k, imaging_test::LostObjectsContent(k));
+        }
+        Objects.try_emplace(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        Objects.try_emplace(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        return Objects;
+    };
+    const std::string root3 = "<< /Type /Pages /Count 3 /Kids [10 0 R 12 0 R 14 0 R] >>";
+    struct Shape {
+        const char *Name;
+        std::map<int, std::string> Plain, Lost;
+        int Exit;
+        std::string Texts; // one character a page: 1-9 "page K", - none
+        std::vector<std::string> Log;
+        bool Library = true; // compared with the PDF library's page list
+    };
+    std::vector<Shape> shapes = {
+        {"/Type /page",
+         pages(3, {{2, root3}, {12, page(2, "/Type /page")}}),
+         {},
+         0,
+         "123",
+         {"info......: kid 2 of node 2 0 R is not a page (/Type /page), read as one as the PDF "
+          "library draws it",
+          "compiled 3 of 3 pages\r\n"}},
+        {"/Type (Page)",
+         pages(3, {{2, root3}, {12, page(2, "/Type (Page)")}}),
+         {},
+         0,
+         "123",
+         {"kid 2 of node 2 0 R is not a page (/Type (Page))"}},
+        {"a page of an empty /Kids",
+         pages(3, {{2, root3}, {12, page(2, "/Type /Page", " /Kids []")}}),
+         {},
+         0,
+         "123",
+         {"compiled 3 of 3 pages\r\n"}},
+        {"a page of /Kids",
+         pages(5, {{2, root3},
+                   {12, page(2, "/Type /Page", " /Count 2 /Kids [16 0 R 18 0 R]")},
+                   {16, page(4, "/Type /Page", {}, 12)},
+                   {18, page(5, "/Type /Page", {}, 12)}}),
+         {},
+         0,
+         "123",
+         {"compiled 3 of 3 pages\r\n"}},
+        {"a kid that is a number",
+         pages(3, {{2, "<< /Type /Pages /Count 3 /Kids [10 0 R 42 14 0 R] >>"}}),
+         {},
+         2,
+         "1-3",
+         {"the page tree names 3 pages, 2 of them could be read: page 2 lost (kid 2 of node 2 0 "
+          "R is not a page (an integer)), kept as empty pages in their places",
+          "compiled 2 of 3 pages, 1 lost (the page tree names them, they could not be read): "
+          "page 2\r\n"}},
+        {"a kid named twice",
+         pages(2, {{2, "<< /Type /Pages /Count 3 /Kids [10 0 R 12 0 R 10 0 R] >>"}}),
+         {},
+         0,
+         "12",
+         {"info......: kid 3 of node 2 0 R names object 10 0 R again (a loop or a shared part "
+          "of the page tree): read once",
+          "compiled 2 of 2 pages\r\n"},
+         false},
+        {"a lost node the claims above do not need",
+         pages(4, {{2, "<< /Type /Pages /Count 4 /Kids [4 0 R 5 0 R 6 0 R] >>"},
+                   {4, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [10 0 R 12 0 R] >>"},
+                   {5, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids 7 0 R >>"},
+                   {6, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [14 0 R 16 0 R] >>"}}),
+         {{7, "[]"}},
+         2,
+         "1234",
+         {"object 7 0 R of the page tree cannot be read: the /Kids of node 5 0 R; it stands for "
+          "no page",
+          "compiled 4 of 4 pages, 1 object of the page tree lost, standing for no page\r\n"},
+         false},
+    };
+    {
+        // 10 nodes (objects 300-309) of 10 pages; nodes 302 and 306 lost.
+        Shape balanced{"a balanced tree of two lost nodes", {}, {}, 2, "", {}, false};
+        std::string roots;
+        std::map<int, std::string> objects;
+        for (int n = 0; n < 10; ++n) {
+            std::string kids;
+            for (int k = 10 * n + 1; k <= 10 * n + 10; ++k) {
+                objects[8 + 2 * k] = page(k, "/Type /Page", {}, 300 + n);
+                kids += ref(8 + 2 * k) + " ";
+                balanced.Texts += (k > 20 && k <= 30) || (k > 60 && k <= 70) ? '-' : '+';
+            }
+            (n == 2 || n == 6 ? balanced.Lost : objects)[300 + n] =
+                "<< /Type /Pages /Parent 2 0 R /Count 10 /Kids [" + kids + "] >>";
+            roots += ref(300 + n) + " ";
+        }
+        objects[2] = "<< /Type /Pages /Count 100 /Kids [" + roots + "] >>";
+        balanced.Plain = pages(100, objects);
+        balanced.Log = {"pages 21-70: 30 read pages and 2 lost kids standing for 20 pages; their "
+                        "order is not known",
+                        "compiled 80 of 100 pages, 20 lost (the page tree names them, they could "
+                        "not be read): 20 of pages 21-70 (their order is not known)\r\n"};
+        shapes.push_back(balanced);
+    }
+    CompileTempDir dir;
+    for (const Shape &c : shapes) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(dir / "shape.pdf", std::ios::binary | std::ios::trunc)
+            << imaging_test::LostObjectsPdf(c.Plain, c.Lost);
+        CompilerRun r;
+        const std::string log = compiler_run_logged(dir, "shape.pdf", r);
+        ASSERT_EQ(r.Exit, c.Exit) << log;
+        ASSERT_TRUE(r.Read);
+        ASSERT_EQ(r.Pages.size(), c.Texts.size());
+        for (size_t k = 0; k < c.Texts.size(); ++k) {
+            const std::string want = c.Texts[k] == '-'   ? std::string()
+                                     : c.Texts[k] == '+' ? "page " + std::to_string(k + 1)
+                                                         : "page " + std::string(1, c.Texts[k]);
+            EXPECT_EQ(StringToUtf8(r.Pages[k].PageContent), want) << k + 1;
+        }
+        for (const std::string &line : c.Log)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        if (!c.Library)
+            continue;
+        bool drawn = false;
+        std::vector<std::string> library = imaging_test::LibraryPageTexts(dir / "shape.pdf", drawn);
+        ASSERT_EQ(library.size(), r.Pages.size());
+        for (size_t k = 0; k < library.size(); ++k)
+            EXPECT_EQ(imaging_test::PageWords(library[k]),
+                      imaging_test::PageWords(StringToUtf8(r.Pages[k].PageContent)))
+                << k + 1;
+    }
+
+    // Pages 1 and 2 around node 4, whose /Kids (object 6) are lost: it counts 1,000 blank
+    // pages, which lie packed in a compressed object stream (object 7) of a file of about
+    // 2 KB. The claim is cut to what the file pays for, and the log says so.
+    std::map<int, std::string> plain =
+        pages(2, {{2, "<< /Type /Pages /Count 1002 /Kids [10 0 R 4 0 R 12 0 R] >>"},
+                  {4, "<< /Type /Pages /Parent 2 0 R /Count 1000 /Kids 6 0 R >>"}});
+    std::string head, body;
+    for (int i = 0; i < 1000; ++i) {
+        head += std::to_string(20 + i) + " " + std::to_string(body.size()) + " ";
+        body += "<< /Type /Page /Parent 4 0 R >>\n";
+    }
+    head += "\n";
+    uLongf packed = compressBound(uLong(head.size() + body.size()));
+    std::string data(packed, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef *>(data.data()), &packed,
+                        reinterpret_cast<const Bytef *>((head + body).data()),
+                        uLong(head.size() + body.size()), 9),
+              Z_OK);
+    data.resize(packed);
+    std::vector<std::pair<int, std::string>> objects(plain.begin(), plain.end());
+    objects.emplace_back(7, "<< /Type /ObjStm /N 1000 /First " + std::to_string(head.size()) +
+                                " /Filter /FlateDecode /Length " + std::to_string(data.size()) +
+                                " >>\nstream\n" + data + "\nendstream");
+    std::map<int, std::pair<int, int>> inStream;
+    for (int i = 0; i < 1000; ++i)
+        inStream[20 + i] = {7, i};
+    std::ofstream(dir / "cheap.pdf", std::ios::binary)
+        << imaging_test::XrefStreamPdf(objects, inStream, 1020, 1021);
+    ASSERT_LT(std::filesystem::file_size(dir / "cheap.pdf"), 16000u); // pays for under 1,000
+    CompilerRun r;
+    const std::string log = compiler_run_logged(dir, "cheap.pdf", r);
+    ASSERT_EQ(r.Exit, 2) << log;
+    ASSERT_TRUE(r.Read);
+    ASSERT_GT(r.Pages.size(), 3u);
+    EXPECT_EQ(r.Pages.front().PageContent, u"page 1");
+    EXPECT_EQ(r.Pages.back().PageContent, u"page 2");
+    EXPECT_NE(log.find("(object 6 0 R of the page tree cannot be read: the /Kids of node 4 0 R; "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("; the claim is cut to what the file pays for (one page for every 16 "
+                       "bytes at most), so later pages may stand earlier)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("compiled 2 of at least " + std::to_string(r.Pages.size()) + " pages"),
+              std::string::npos)
+        << log;
+}
+
 // Page trees that lie (testdata/extraction/compiler/tree_lies, README there): the pages of the
 // result come from what the file holds, never from what its counts claim. Every page that can
 // be read comes out in its place with its text; a lost kid stands for one page, or for a node's
@@ -779,16 +983,18 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
         const char *Summary; // in the log
     } cases[] = {
         {"count_lie_lostkid", 2, 13, "123----------",
-         "compiled 3 of 13 pages, 10 lost (the page tree names them, they could not be read): "
-         "pages 4-13\r\n"},
+         "compiled 3 of at least 13 pages, 10 lost (the page tree names them, they could not be "
+         "read): pages 4-13\r\n"},
         {"count_lie_lost_first", 2, 13, "----------123",
-         "compiled 3 of 13 pages, 10 lost (the page tree names them, they could not be read): "
-         "pages 1-10\r\n"},
+         "compiled 3 of at least 13 pages, 10 lost (the page tree names them, they could not be "
+         "read): pages 1-10\r\n"},
         {"count_lie_lost_kids", 2, 12, "123---------",
-         "compiled 3 of 12 pages, 9 lost (the page tree names them, they could not be read): "
-         "pages 4-12\r\n"},
+         "compiled 3 of at least 12 pages, 9 lost (the page tree names them, they could not be "
+         "read): pages 4-12\r\n"},
         {"direct_nodes", 2, 12, "123---------",
-         "the /Kids of a node written in object 2 0 R), kept as empty pages in their places"},
+         "the /Kids of a node written in object 2 0 R; its node 2 0 R counts 2000003 pages, 3 "
+         "found; the claim is cut to what the file pays for (one page for every 16 bytes at "
+         "most), so later pages may stand earlier), kept as empty pages in their places"},
         {"many_tree_events", 2, 3, "1-3",
          "compiled 2 of 3 pages, 1 lost (the page tree names them, they could not be read): "
          "page 2\r\n"},
@@ -805,8 +1011,8 @@ TEST(PluvexCompiler, PageTreeLiesGiveThePagesTheFileHolds) {
          "compiled 3 of 3 pages, 3 of them incomplete (objects the PDF could not give): "
          "pages 1-3\r\n"},
         {"long_lost_run", 2, 405, "1" + std::string(403, '-') + "2",
-         "compiled 2 of 405 pages, 403 lost (the page tree names them, they could not be "
-         "read): pages 2-404\r\n"},
+         "compiled 2 of at least 405 pages, 403 lost (the page tree names them, they could not "
+         "be read): pages 2-404\r\n"},
         {"pages_beyond_rebuilt_table", 1, 0, "",
          "the page tree names 3 pages, none could be read: pages 1-3 lost (object 100 0 R of "
          "the page tree cannot be read: its number lies beyond the file's cross-reference "
@@ -1096,6 +1302,21 @@ void compiler_expect_start_of(const CompilerWritten &W, const std::vector<Compil
     }
 }
 
+// A result of more members than a zip's end record counts (65,535) ends in ZIP64's records:
+// the results reader and unzip read every page of it.
+TEST(PluvexCompiler, AResultOfMorePagesThanAPlainZipCountsReadsBack) {
+    CompileTempDir dir;
+    std::vector<CompilerPage> pages(70000);
+    for (size_t p = 0; p < pages.size(); ++p)
+        pages[p].Text = u"p" + Utf8ToString(std::to_string(p + 1));
+    CompilerWritten w;
+    compiler_write(dir, pages, int32_t(pages.size()), CompilerFonts(), TnvPluvexResultBounds(), w);
+    ASSERT_TRUE(w.Read) << w.Message;
+    ASSERT_EQ(w.Pages.size(), pages.size());
+    compiler_expect_start_of(w, pages, CompilerFonts());
+    EXPECT_EQ(compiler_shell("unzip -tq '" + (dir / "written.zip") + "'"), 0);
+}
+
 // Texts made of what the results reader counts as markup: separator lines of "=", quotes after
 // "=", and the characters XML escapes. The result holds far more "=" than a page's bound of
 // tags and attributes, and reads back whole.
@@ -1302,7 +1523,7 @@ TEST(PluvexCompiler, ResultsWithinRandomBoundsReadBack) {
 }
 
 // The result writer ended by SIGTERM while it writes (the compiler call's time limit) leaves
-// nothing behind: neither its temporary name nor the archive library's file beside it.
+// nothing behind: not its temporary name, nor any file beside it.
 TEST(PluvexCompiler, ResultWriterEndedBySigtermLeavesNothing) {
     CompileTempDir dir;
     const std::string target = dir / "r~~~.zip";
@@ -1323,22 +1544,31 @@ TEST(PluvexCompiler, ResultWriterEndedBySigtermLeavesNothing) {
             ::_exit(nv::pluvexcompiler::WriteResult(target, pages, 1, fonts, error) ? 0 : 1);
         }
         ASSERT_GT(child, 0);
-        // The archive library's own file ("<temporary name>.<random>") shows the writing began.
+        // The temporary name ("r~~~.zip.~<pid>-<attempt>") made shows the archive's writing
+        // began (its members are made before); a writer that ended first was too fast.
         bool writing = false;
-        alignas(inotify_event) char events[4096];
-        while (!writing) {
-            const ssize_t n = ::read(watch, events, sizeof events);
-            ASSERT_GT(n, 0);
-            for (ssize_t at = 0; at < n;) {
-                const auto *e = reinterpret_cast<const inotify_event *>(events + at);
-                const std::string name = e->len ? e->name : "";
-                writing = writing || std::count(name.begin(), name.end(), '.') >= 3;
-                at += ssize_t(sizeof(inotify_event) + e->len);
-            }
-        }
-        ::kill(child, SIGTERM);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        pid_t ended = 0;
+        alignas(inotify_event) char events[4096];
+        while (!writing && ended == 0) {
+            pollfd readable{watch, POLLIN, 0};
+            if (::poll(&readable, 1, 100) > 0) {
+                const ssize_t n = ::read(watch, events, sizeof events);
+                ASSERT_GT(n, 0);
+                for (ssize_t at = 0; at < n;) {
+                    const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+                    const std::string name = e->len ? e->name : "";
+                    writing = writing || name.rfind("r~~~.zip.", 0) == 0;
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                }
+            }
+            if (!writing)
+                ended = ::waitpid(child, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            ::kill(child, SIGTERM);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
         ::close(watch);
         std::vector<std::string> left;
         for (const auto &e : std::filesystem::directory_iterator(StringToUtf8(dir.Folder())))

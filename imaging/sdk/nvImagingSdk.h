@@ -125,15 +125,50 @@ struct SdkWord {
     float FontSize = 0;
 };
 
-// Pages a PDF's page tree names that could not be read (a kid that does not load or lies beyond
-// the cross-reference table, a node whose /Kids do not load, with the pages its node's /Count
-// claims beyond those found, as far as the file holds objects for them): Count pages that come,
-// in the tree's order, after the first After pages read; Cause says what was lost (the first
-// loss of the run, and how many more there are).
+// Pages a PDF's page tree names that could not be read (a kid that does not load, lies beyond
+// the cross-reference table or is no page or node to the PDF library, a node whose /Kids do not
+// load, with the pages its node's /Count claims beyond those found, as far as the file pays for
+// them): Count pages that come, in the tree's order, after the first After pages read (0: a
+// tree object lost that stands for no page); Objects the tree objects lost in the run; Cause
+// what was lost (the first loss of the run, and how many more there are). Unplaced is the
+// number of the stretch of pages whose order is not known that the run lies in (-1: none); Cut
+// is set when a claim was cut to what the file pays for, so later pages may stand earlier than
+// in the file.
 struct SdkLostPages {
     int32_t After = 0;
     int32_t Count = 0;
+    int32_t Objects = 1;
+    int32_t Unplaced = -1;
+    bool Cut = false;
     std::string Cause;
+};
+
+// What a PDF file pays for: one page (claimed by its page tree beyond the pages found, or
+// written in a result as a lost page of its own) for every this many bytes of the file at most.
+constexpr int64_t kPdfBytesPerPaidPage = 16;
+
+// A stretch of a PDF's pages whose order is not known: a node with two lost kids or more that
+// claims more pages than found, so that it is not known how many each lost kid stands for. It
+// begins after the first After pages read and holds Read pages read and the Lost pages of
+// Objects lost tree objects (the runs of SdkLostPages whose Unplaced names it). The pages are
+// given in the tree's order, the claim spread evenly over the lost kids.
+struct SdkUnplacedPages {
+    int32_t After = 0;
+    int32_t Read = 0;
+    int32_t Objects = 0;
+    int64_t Lost = 0;
+};
+
+// What a walk of a loaded PDF's page tree found besides the pages read: the pages lost, the
+// stretches of pages whose order is not known, notes (a kid named again, read once; a kid the
+// PDF library draws as a page though its /Type says otherwise), and the nodes whose /Count is
+// not the pages found below them.
+struct SdkPageTree {
+    std::vector<SdkLostPages> Lost;
+    std::vector<SdkUnplacedPages> Unplaced;
+    std::vector<std::string> Notes;
+    int32_t Repeated = 0; // kids named again
+    int32_t Miscounted = 0;
 };
 
 // The default bodies name their parameters for the reader and use none of them.
@@ -276,6 +311,11 @@ public:
     }
     virtual bool IsNegative(int32_t ImageID) {
         Unhandled("IsNegative");
+        return false;
+    }
+    // Whether every pixel of the image has one colour (a page that shows nothing).
+    virtual bool IsBlank(int32_t ImageID) {
+        Unhandled("IsBlank");
         return false;
     }
     // Grey values (8 bits, row by row, no padding) of the whole image.
@@ -550,6 +590,17 @@ public:
     virtual std::vector<SdkLostPages> GetLostPages() {
         Unhandled("GetLostPages");
         return {};
+    }
+    // The whole of what the walk of the loaded PDF's page tree found besides the pages read.
+    virtual SdkPageTree GetPageTree() {
+        Unhandled("GetPageTree");
+        return {};
+    }
+    // Whether the selected page draws nothing: no content, or content (and annotations) that
+    // record no drawing at all. A page that draws nothing needs no rendering.
+    virtual bool PageDrawsNothing() {
+        Unhandled("PageDrawsNothing");
+        return false;
     }
     virtual float GetPageWidth() {
         Unhandled("GetPageWidth");

@@ -162,6 +162,47 @@ PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Thresho
     return out;
 }
 
+bool PixIsOneColour(Pix *P) {
+    if (!P)
+        return false;
+    const int w = int(pixGetWidth(P)), h = int(pixGetHeight(P)), d = int(pixGetDepth(P));
+    const int wpl = int(pixGetWpl(P));
+    const l_uint32 *data = pixGetData(P);
+    if (w <= 0 || h <= 0 || !data || (d != 1 && d != 2 && d != 4 && d != 8 && d != 16 && d != 32))
+        return false;
+    if (d == 32) { // the alpha byte aside
+        const l_uint32 first = data[0] & 0xFFFFFF00u;
+        for (int y = 0; y < h; ++y) {
+            const l_uint32 *row = data + size_t(y) * size_t(wpl);
+            for (int x = 0; x < w; ++x)
+                if ((row[x] & 0xFFFFFF00u) != first)
+                    return false;
+        }
+        return true;
+    }
+    // Pixels of d bits, the first at the top of each word: a word of one colour repeats the
+    // first pixel's value; the bits of a row past its last pixel do not count.
+    const l_uint32 value = data[0] >> (32 - d);
+    const l_uint32 ones = d == 1   ? 0xFFFFFFFFu
+                          : d == 2 ? 0x55555555u
+                          : d == 4 ? 0x11111111u
+                          : d == 8 ? 0x01010101u
+                                   : 0x00010001u;
+    const l_uint32 pattern = value * ones;
+    const size_t bits = size_t(w) * size_t(d), whole = bits / 32;
+    const int rest = int(bits % 32);
+    const l_uint32 tail = rest ? ~0u << (32 - rest) : 0;
+    for (int y = 0; y < h; ++y) {
+        const l_uint32 *row = data + size_t(y) * size_t(wpl);
+        for (size_t i = 0; i < whole; ++i)
+            if (row[i] != pattern)
+                return false;
+        if (rest && ((row[whole] ^ pattern) & tail))
+            return false;
+    }
+    return true;
+}
+
 bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence) {
     Confidence = 0;
     const int w = pixGetWidth(P), h = pixGetHeight(P);

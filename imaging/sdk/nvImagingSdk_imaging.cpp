@@ -318,6 +318,13 @@ public:
         pixForegroundFraction(p, &frac);
         return frac > 0.5f;
     }
+    bool IsBlank(int32_t ImageID) override {
+        auto r = find(ImageID);
+        if (!r)
+            return false;
+        ok();
+        return PixIsOneColour(r->Pixels.get());
+    }
     GdPictureStatus GetPixelArrayByte8bpp(int32_t ImageID, std::vector<uint8_t> &Pixels) override {
         auto r = find(ImageID);
         if (!r)

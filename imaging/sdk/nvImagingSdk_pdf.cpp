@@ -655,11 +655,13 @@ int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incre
 }
 
 // What a page draws: visible and hidden (render mode 3) text, vector paths and images with
-// their placement. Filled by running the page through this device.
+// their placement, and Marks the calls that put anything on the page (text, paths, images
+// and shadings filled or stroked; clips, groups and hidden text put nothing). Filled by
+// running the page through this device.
 constexpr int kMaxPageImages = 256;
 struct CensusDevice {
     fz_device super;
-    int VisibleText, HiddenText, Paths, Images;
+    int VisibleText, HiddenText, Paths, Images, Marks;
     fz_image *Image[kMaxPageImages];
     fz_matrix Ctm[kMaxPageImages];
 };
@@ -667,10 +669,12 @@ struct CensusDevice {
 void censusVisibleText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_colorspace *,
                        const float *, float, fz_color_params) {
     ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
 }
 void censusStrokeText(fz_context *, fz_device *dev, const fz_text *, const fz_stroke_state *,
                       fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
     ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
+    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
 }
 void censusClipText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_rect) {
     ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
@@ -681,14 +685,20 @@ void censusHiddenText(fz_context *, fz_device *dev, const fz_text *, fz_matrix) 
 void censusFillPath(fz_context *, fz_device *dev, const fz_path *, int, fz_matrix, fz_colorspace *,
                     const float *, float, fz_color_params) {
     ++reinterpret_cast<CensusDevice *>(dev)->Paths;
+    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
 }
 void censusStrokePath(fz_context *, fz_device *dev, const fz_path *, const fz_stroke_state *,
                       fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
     ++reinterpret_cast<CensusDevice *>(dev)->Paths;
+    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
+}
+void censusShade(fz_context *, fz_device *dev, fz_shade *, fz_matrix, float, fz_color_params) {
+    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
 }
 void censusImage(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, float,
                  fz_color_params) {
     auto *d = reinterpret_cast<CensusDevice *>(dev);
+    ++d->Marks;
     if (d->Images < kMaxPageImages) {
         d->Image[d->Images] = fz_keep_image(ctx, img);
         d->Ctm[d->Images] = ctm;
@@ -719,7 +729,7 @@ CensusDevice *takeCensus(fz_context *ctx, fz_display_list *list) {
     CensusDevice *volatile dev = nullptr;
     fz_try(ctx) {
         CensusDevice *d = fz_new_derived_device(ctx, CensusDevice);
-        d->VisibleText = d->HiddenText = d->Paths = d->Images = 0;
+        d->VisibleText = d->HiddenText = d->Paths = d->Images = d->Marks = 0;
         d->super.fill_text = censusVisibleText;
         d->super.stroke_text = censusStrokeText;
         d->super.clip_text = censusClipText;
@@ -728,6 +738,7 @@ CensusDevice *takeCensus(fz_context *ctx, fz_display_list *list) {
         d->super.stroke_path = censusStrokePath;
         d->super.fill_image = censusImage;
         d->super.fill_image_mask = censusImageMask;
+        d->super.fill_shade = censusShade;
         dev = d;
         fz_run_display_list(ctx, list, &d->super, fz_identity, fz_infinite_rect, nullptr);
         fz_close_device(ctx, &d->super);
@@ -975,7 +986,7 @@ public:
             pages_ = countPages(ctx_, doc_);
         } else if (lastTree_.Of(path, file)) {
             pages_ = int32_t(lastTree_.Leaves.size()); // the same file opened anew
-            lostPages_ = lastTree_.Lost;
+            tree_ = lastTree_.Tree;
             treeRepairDue_ = lastTree_.RepairDue;
         } else {
             lastTree_ = {};
@@ -983,17 +994,18 @@ public:
             // Pages written directly in /Kids are made objects of their own (an edit) and the
             // tree walked again: the page map holds objects only.
             const bool direct = tree.Pages > 0 && tree.Direct > 0;
+            const int miscounted = tree.Miscounted; // as the file has them
             if (direct && PdfRepairPageTree(ctx_, pdf) > 0) {
                 PdfReleasePageTree(ctx_, tree);
                 tree = PdfWalkPageTree(ctx_, pdf, fileSize_);
             }
             pages_ = tree.Pages;
-            lostPages_ = lostPagesOf(tree.Holes, tree.HoleCount);
+            tree_ = pageTreeOf(tree);
+            tree_.Miscounted = std::max(tree_.Miscounted, int32_t(miscounted));
             treeRepairDue_ = tree.Miscounted > 0 || tree.DirectNodes > 0;
             // A tree whose pages are not all objects is walked (and repaired) on every load.
             if (pages_ >= 0)
-                lastTree_.Keep(path, file, tree.Leaves, pages_, !direct, lostPages_,
-                               treeRepairDue_);
+                lastTree_.Keep(path, file, tree.Leaves, pages_, !direct, tree_, treeRepairDue_);
             PdfReleasePageTree(ctx_, tree);
         }
         if (pages_ < 0) {
@@ -1077,7 +1089,20 @@ public:
             return {};
         }
         ok();
-        return lostPages_;
+        return tree_.Lost;
+    }
+    SdkPageTree GetPageTree() override {
+        if (!doc_) {
+            stat_ = GdPictureStatus::WrongState;
+            return {};
+        }
+        ok();
+        return tree_;
+    }
+    bool PageDrawsNothing() override {
+        Call call(*this);
+        auto *c = census();
+        return c && c->Marks == 0;
     }
     // In the measurement unit chosen (points unless SetMeasurementUnit chose millimetres).
     float GetPageWidth() override { return float(bounds().Width / unitToPoints()); }
@@ -1941,47 +1966,88 @@ private:
                     " of the page tree cannot be read: its number lies beyond the file's "
                     "cross-reference table";
             break;
+        case PdfHoleCause::KidNotPage:
+            cause =
+                "kid " + std::to_string(H.Kid) + " of " + node + " is not a page (" + H.What + ")";
+            break;
         case PdfHoleCause::KidsLost:
             cause = H.Object ? "object " + ref(H.Object) +
                                    " of the page tree cannot be read: the /Kids of " + node
                              : "the /Kids of page tree " + node + " cannot be read";
+            break;
+        case PdfHoleCause::KidsNotArray:
+            cause = "the /Kids of page tree " + node + " is not an array";
             break;
         }
         if (H.Claimed >= 0)
             cause += "; its node " + (H.ClaimNode ? ref(H.ClaimNode) : std::string("(direct)")) +
                      " counts " + std::to_string(H.Claimed) + " pages, " + std::to_string(H.Found) +
                      " found";
+        if (H.Cut)
+            cause += "; the claim is cut to what the file pays for (one page for every " +
+                     std::to_string(kPdfBytesPerPaidPage) +
+                     " bytes at most), so later pages may stand earlier";
         return cause;
     }
 
-    // The runs of pages a walk of the page tree found lost, with their causes: holes one after
-    // another (no page found between them) make one run, named by its first hole's cause.
-    static std::vector<SdkLostPages> lostPagesOf(const PdfTreeHole *Holes, int Count) {
-        std::vector<SdkLostPages> out;
-        int64_t holes = 0; // of the last run
+    // What a walk of the page tree found besides the pages read: the runs of pages lost, with
+    // their causes (holes one after another, no page found between them and in the same
+    // stretch or none, make one run, named by its first hole's cause), the stretches of pages
+    // whose order is not known, and the notes in words.
+    static SdkPageTree pageTreeOf(const PdfPageTree &Tree) {
+        SdkPageTree out;
         const auto more = [&] {
-            if (holes > 1)
-                out.back().Cause +=
-                    "; and " + std::to_string(holes - 1) + " more lost kids after it";
+            if (!out.Lost.empty() && out.Lost.back().Objects > 1)
+                out.Lost.back().Cause += "; and " + std::to_string(out.Lost.back().Objects - 1) +
+                                         " more lost kids after it";
         };
-        for (int i = 0; i < Count; ++i) {
-            const PdfTreeHole &h = Holes[i];
-            if (!out.empty() && out.back().After == h.After) {
-                out.back().Count =
-                    int32_t(std::min<int64_t>(int64_t(out.back().Count) + h.Count, INT32_MAX));
-                ++holes;
+        for (int i = 0; i < Tree.HoleCount; ++i) {
+            const PdfTreeHole &h = Tree.Holes[i];
+            if (!out.Lost.empty() && out.Lost.back().After == h.After &&
+                out.Lost.back().Unplaced == h.Unplaced) {
+                SdkLostPages &run = out.Lost.back();
+                run.Count = int32_t(std::min<int64_t>(int64_t(run.Count) + h.Count, INT32_MAX));
+                ++run.Objects;
+                run.Cut = run.Cut || h.Cut;
                 continue;
             }
             more();
             SdkLostPages run;
             run.After = h.After;
             run.Count = h.Count;
+            run.Unplaced = h.Unplaced;
+            run.Cut = h.Cut;
             run.Cause = holeCause(h);
-            out.push_back(std::move(run));
-            holes = 1;
+            out.Lost.push_back(std::move(run));
         }
-        if (!out.empty())
-            more();
+        more();
+        for (int i = 0; i < Tree.StretchCount; ++i) {
+            const PdfTreeStretch &t = Tree.Stretches[i];
+            out.Unplaced.push_back(SdkUnplacedPages{t.After, t.Read, t.HoleCount, t.Lost});
+        }
+        const auto ref = [](int Num) { return std::to_string(Num) + " 0 R"; };
+        for (int i = 0; i < std::min(Tree.NoteCount, kPdfTreeNotesKept); ++i) {
+            const PdfTreeNote &n = Tree.Notes[i];
+            const std::string kid =
+                "kid " + std::to_string(n.Kid) + " of " +
+                (n.Node ? "node " + ref(n.Node) : "a node written in object " + ref(n.Home));
+            if (n.Kind == PdfTreeNoteKind::NotPageType)
+                out.Notes.push_back(kid + " is not a page (" + n.What +
+                                    "), read as one as the PDF library draws it");
+            else if (n.What[0])
+                out.Notes.push_back(kid + " names /Kids " + ref(n.Object) +
+                                    " walked before (a loop or a shared part of the page "
+                                    "tree): read once");
+            else
+                out.Notes.push_back(kid + " names object " + ref(n.Object) +
+                                    " again (a loop or a shared part of the page tree): read "
+                                    "once");
+        }
+        if (Tree.NoteCount > kPdfTreeNotesKept)
+            out.Notes.push_back("and " + std::to_string(Tree.NoteCount - kPdfTreeNotesKept) +
+                                " more such notes of the page tree");
+        out.Repeated = Tree.Repeated;
+        out.Miscounted = Tree.Miscounted;
         return out;
     }
 
@@ -2153,7 +2219,7 @@ private:
         page_ = nullptr;
         doc_ = nullptr;
         pages_ = 0;
-        lostPages_.clear();
+        tree_ = {};
         treeRepairDue_ = false;
         beyond_.reset();
         current_ = 0;
@@ -2174,7 +2240,7 @@ private:
     fz_document *doc_ = nullptr;
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
-    std::vector<SdkLostPages> lostPages_; // of the loaded document's page tree
+    SdkPageTree tree_;                    // what the walk of the loaded document's page tree found
     CensusDevice *census_ = nullptr;      // of the current page, taken on demand
     fz_display_list *list_ = nullptr;     // the current page recorded for the census
     std::vector<Font> fonts_;
@@ -2201,13 +2267,13 @@ private:
         std::vector<int> Leaves;
         bool Reusable = false; // the same file opened anew needs no walk
         bool RepairDue = false;
-        std::vector<SdkLostPages> Lost; // the pages the tree names that could not be read
+        SdkPageTree Tree; // what the walk found besides the pages read
         bool Of(const std::string &path, const FileIdentity &file) const {
             return Reusable && Path == path && File == file;
         }
         void Keep(const std::string &path, const FileIdentity &file, const int *leaves, int n,
-                  bool reusable, std::vector<SdkLostPages> lost, bool repairDue) {
-            Lost = std::move(lost);
+                  bool reusable, SdkPageTree tree, bool repairDue) {
+            Tree = std::move(tree);
             Path = path;
             File = file;
             Leaves.assign(leaves, leaves + n);

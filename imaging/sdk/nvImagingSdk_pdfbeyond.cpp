@@ -36,15 +36,37 @@ bool beyond_delimiter(unsigned char C) {
     return beyond_space(C) || std::strchr("()<>[]{}/%", C) != nullptr;
 }
 
-// The number of the object whose "obj" keyword starts at At ("N G obj"), or -1.
-long beyond_object_at(const unsigned char *Data, size_t Size, size_t At) {
+// Lines of a comment between an object's number and its "obj" looked at, and their bytes:
+// far more than any writer puts there, and a bounded cost for every "obj" in the file.
+constexpr int kBeyondCommentLines = 4;
+constexpr size_t kBeyondCommentBytes = 128;
+
+// The number of the object whose "obj" keyword starts at At ("N G obj"), or -1; with Comments,
+// comments may stand between them too: a comment runs from the first "%" of a line to its end,
+// so a line before a place is searched back for its first "%" (a "%" in a string of that line
+// would mislead this, so blanks alone are tried first).
+long beyond_object_at(const unsigned char *Data, size_t Size, size_t At, bool Comments) {
     if (At + 3 < Size && !beyond_delimiter(Data[At + 3]))
         return -1;
     size_t i = At;
     const auto skipSpace = [&] {
         const size_t from = i;
-        while (i > 0 && beyond_space(Data[i - 1]))
-            --i;
+        for (int lines = 0; lines < kBeyondCommentLines; ++lines) {
+            while (i > 0 && beyond_space(Data[i - 1]))
+                --i;
+            if (!Comments)
+                break;
+            size_t percent = i;
+            for (size_t k = i; k > 0 && i - k < kBeyondCommentBytes; --k) {
+                if (Data[k - 1] == '\n' || Data[k - 1] == '\r')
+                    break;
+                if (Data[k - 1] == '%')
+                    percent = k - 1;
+            }
+            if (percent == i)
+                break;
+            i = percent;
+        }
         return i < from;
     };
     const auto digits = [&](long &Value) {
@@ -64,6 +86,11 @@ long beyond_object_at(const unsigned char *Data, size_t Size, size_t At) {
     if (i > 0 && !beyond_delimiter(Data[i - 1]))
         return -1;
     return num;
+}
+
+long beyond_object_at(const unsigned char *Data, size_t Size, size_t At) {
+    const long num = beyond_object_at(Data, Size, At, false);
+    return num >= 0 ? num : beyond_object_at(Data, Size, At, true);
 }
 
 // The next place of a keyword in the file at or after a place, for places asked in increasing
@@ -93,21 +120,18 @@ private:
     bool known_ = false;
 };
 
-// Whether the object whose "obj" keyword starts at At is an object stream: its dictionary,
-// up to its "stream" keyword (within 4 KB, and before the object's end), names /ObjStm. Asked
-// in increasing order of At.
+// Whether the object whose "obj" keyword starts at At may be an object stream: the object, up
+// to its "endobj" (or the file's end), names /ObjStm anywhere, its dictionary however long. (A
+// "/ObjStm" in a string or in stream data makes an object read for nothing: its header gives no
+// objects.) Asked in increasing order of At.
 struct BeyondStreamTest {
-    BeyondKeyword Stream, End, ObjStm;
+    BeyondKeyword End, ObjStm;
     BeyondStreamTest(const unsigned char *Data, size_t Size)
-        : Stream(Data, Size, "stream"), End(Data, Size, "endobj"), ObjStm(Data, Size, "/ObjStm") {}
+        : End(Data, Size, "endobj"), ObjStm(Data, Size, "/ObjStm") {}
     bool Of(size_t Size, size_t At) {
-        const size_t from = At + 3, end = std::min(Size, At + 4096);
-        size_t cut = Stream.From(from);
-        if (cut + Stream.Length() > end)
-            cut = end;
+        const size_t from = At + 3;
         const size_t close = End.From(from);
-        if (close + End.Length() <= cut)
-            cut = close;
+        const size_t cut = close < Size ? close : Size;
         return ObjStm.From(from) + ObjStm.Length() <= cut;
     }
 };

@@ -9,6 +9,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -116,22 +117,72 @@ bool tree_beyond_first(fz_context *ctx, TreeWalk &W, int Num) {
     return true;
 }
 
+// Appends Text to What (cut to its size; bytes outside printable ASCII as "?").
+void tree_say(char (&What)[32], const char *Text) {
+    size_t n = strlen(What);
+    for (; *Text && n + 1 < sizeof What; ++Text)
+        What[n++] = *Text >= ' ' && *Text < 127 ? *Text : '?';
+    What[n] = 0;
+}
+
+// What an object that is no dictionary is, in words. Throws.
+void tree_kind(fz_context *ctx, pdf_obj *Obj, char (&What)[32]) {
+    tree_say(What, pdf_is_null(ctx, Obj)     ? "null"
+                   : pdf_is_bool(ctx, Obj)   ? "a boolean"
+                   : pdf_is_int(ctx, Obj)    ? "an integer"
+                   : pdf_is_real(ctx, Obj)   ? "a number"
+                   : pdf_is_string(ctx, Obj) ? "a string"
+                   : pdf_is_name(ctx, Obj)   ? "a name"
+                   : pdf_is_array(ctx, Obj)  ? "an array"
+                                             : "a dictionary");
+}
+
+// Whether the PDF library, taking Page for a page, says that it is none (its warning
+// "non-page object in page tree": a /Type other than /Page, or none and no /MediaBox), and
+// then what its /Type is in What. Throws.
+bool tree_odd_page(fz_context *ctx, pdf_obj *Page, char (&What)[32]) {
+    pdf_obj *type = pdf_dict_get(ctx, Page, PDF_NAME(Type));
+    if (type ? pdf_name_eq(ctx, type, PDF_NAME(Page))
+             : pdf_dict_get(ctx, Page, PDF_NAME(MediaBox)) != nullptr)
+        return false;
+    What[0] = 0;
+    if (!type) {
+        tree_say(What, "no /Type or /MediaBox");
+    } else if (pdf_is_name(ctx, type)) {
+        tree_say(What, "/Type /");
+        tree_say(What, pdf_to_name(ctx, type));
+    } else if (pdf_is_string(ctx, type)) {
+        tree_say(What, "/Type (");
+        tree_say(What, pdf_to_str_buf(ctx, type));
+        tree_say(What, ")");
+    } else {
+        tree_say(What, "/Type ");
+        tree_kind(ctx, type, What);
+    }
+    return true;
+}
+
 // What a walk meets, in the tree's order. The calls may throw.
 class TreeVisitor {
 public:
     // A page (Num 0: written directly in At.Kids).
     virtual void Page(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) = 0;
-    // A kid that did not load, or whose number lies beyond the table; the hole it makes (-1:
-    // none), which its node's claim may extend.
-    virtual int LostKid(fz_context *, const TreeWalk &, const TreeNode &, PdfHoleCause, int) {
+    // A kid that did not load, whose number lies beyond the table, or that is no dictionary
+    // (What says what it is); the hole it makes (-1: none), which its node's claim may extend
+    // (not that of a kid that is no dictionary: one page).
+    virtual int LostKid(fz_context *, const TreeWalk &, const TreeNode &, PdfHoleCause, int,
+                        const char *) {
         return -1;
     }
-    // A /Pages node (Num 0: direct) whose /Kids (KidsNum; 0: direct) did not load, claiming
-    // Claimed pages; the hole it makes (-1: none).
+    // A /Pages node (Num 0: direct) whose /Kids (KidsNum; 0: direct) did not load or are no
+    // array, claiming Claimed pages; the hole it makes (-1: none).
     virtual int LostKids(fz_context *, pdf_document *, const TreeWalk &, const TreeNode &, int, int,
-                         int64_t) {
+                         int64_t, PdfHoleCause) {
         return -1;
     }
+    // A kid named again, or a page whose /Type the PDF library calls no page's (What).
+    virtual void Note(fz_context *, const TreeWalk &, const TreeNode &, PdfTreeNoteKind, int,
+                      const char *) {}
     // A /Pages node whose /Kids are walked (Num 0: written directly, in At.Kids or as the root).
     virtual void Node(fz_context *, pdf_document *, const TreeNode &, int) {}
     // The end of node Node's subtree, Held pages found below it.
@@ -174,6 +225,14 @@ bool tree_in_table(fz_context *ctx, pdf_document *doc, TreeWalk &W, int Num) {
     return true;
 }
 
+// Room on the walk's stack for n more entries. Throws.
+void tree_reserve(fz_context *ctx, TreeWalk &W, size_t top, size_t n) {
+    if (top + n <= W.Cap)
+        return;
+    W.Cap = top + n + W.Cap;
+    W.Stack = static_cast<TreeNode *>(fz_realloc(ctx, W.Stack, W.Cap * sizeof(TreeNode)));
+}
+
 // The walk of the page tree from the root through /Kids, each object once. Throws.
 void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) {
     W.Objects = pdf_xref_len(ctx, doc);
@@ -184,6 +243,7 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
     pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
     if (root)
         W.Stack[top++] = TreeNode{root, nullptr, 0, -1, 0, -1, 0, 0, -1};
+    // A lost kid or node of a node becomes its node's last lost kid.
     const auto hole = [&](const TreeNode &At, int Made) {
         if (Made >= 0 && At.Parent >= 0)
             W.Stack[At.Parent].LastKid = Made;
@@ -195,35 +255,60 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
             V.NodeEnd(ctx, doc, W, at, node, W.Found - at.Below);
             continue;
         }
+        const bool isRoot = at.Parent < 0;
         const int num = tree_num(ctx, node);
         if (pdf_is_indirect(ctx, node)) {
-            if (num <= 0)
-                continue;
-            if (!tree_in_table(ctx, doc, W, num)) {
-                if (tree_beyond_first(ctx, W, num))
-                    hole(at, V.LostKid(ctx, W, at, PdfHoleCause::KidBeyondTable, num));
+            if (num <= 0 || !tree_in_table(ctx, doc, W, num)) {
+                if (isRoot)
+                    continue;
+                if (num <= 0 || tree_beyond_first(ctx, W, num))
+                    hole(at,
+                         V.LostKid(ctx, W, at,
+                                   num <= 0 ? PdfHoleCause::KidLost : PdfHoleCause::KidBeyondTable,
+                                   num, nullptr));
+                else
+                    V.Note(ctx, W, at, PdfTreeNoteKind::Repeated, num, nullptr);
                 continue;
             }
-            if (W.Seen[num])
+            if (W.Seen[num]) {
+                if (!isRoot)
+                    V.Note(ctx, W, at, PdfTreeNoteKind::Repeated, num, nullptr);
                 continue;
+            }
             W.Seen[num] = 1;
         }
         const size_t mark = PageEventMark();
         if (!pdf_is_dict(ctx, node)) {
+            if (isRoot)
+                continue;
             // A kid that did not load, or that names no object (a free entry of the table, or
-            // one the table's repair left out).
+            // one the table's repair left out); else one that is no page or node at all.
             if (num && (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, node))) {
                 W.Seen[num] = 2;
-                hole(at, V.LostKid(ctx, W, at, PdfHoleCause::KidLost, num));
+                hole(at, V.LostKid(ctx, W, at, PdfHoleCause::KidLost, num, nullptr));
+            } else {
+                char what[32] = "";
+                tree_kind(ctx, node, what);
+                V.LostKid(ctx, W, at, PdfHoleCause::KidNotPage, num, what);
             }
             continue;
         }
         ++W.Read;
+        // What the PDF library draws as a page is one; the root is a node to it.
+        if (!isRoot && !PdfIsTreeNode(ctx, node)) {
+            V.Page(ctx, doc, at, num);
+            ++W.Found;
+            char what[32];
+            if (tree_odd_page(ctx, node, what))
+                V.Note(ctx, W, at, PdfTreeNoteKind::NotPageType, num, what);
+            continue;
+        }
         // /Kids that did not load before (or lie beyond the table) are not read again: a loss
         // counts once, also when nodes written directly name the same /Kids.
         pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
         const int kidsNum = tree_num(ctx, kids);
         bool lost = false, first = true;
+        PdfHoleCause cause = PdfHoleCause::KidsLost;
         if (kidsNum > 0 && !tree_in_table(ctx, doc, W, kidsNum)) {
             lost = true;
             first = tree_beyond_first(ctx, W, kidsNum);
@@ -231,16 +316,14 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
             lost = true;
             first = false;
         }
-        if (!lost && pdf_is_array(ctx, kids)) {
+        if (!lost && (!kids || pdf_is_array(ctx, kids))) {
             const bool again = kidsNum > 0 && W.Seen[kidsNum] == 3;
+            if (again)
+                V.Note(ctx, W, at, PdfTreeNoteKind::Repeated, kidsNum, "/Kids");
             if (kidsNum > 0)
                 W.Seen[kidsNum] = 3;
-            const size_t n = again ? 0 : size_t(pdf_array_len(ctx, kids));
-            if (top + n + 1 > W.Cap) {
-                W.Cap = top + n + 1 + W.Cap;
-                W.Stack =
-                    static_cast<TreeNode *>(fz_realloc(ctx, W.Stack, W.Cap * sizeof(TreeNode)));
-            }
+            const size_t n = again || !kids ? 0 : size_t(pdf_array_len(ctx, kids));
+            tree_reserve(ctx, W, top, n + 1);
             V.Node(ctx, doc, at, num);
             const int end = int(top);
             const int home = num ? num : at.Home;
@@ -252,22 +335,20 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
                     pdf_array_get(ctx, kids, int(i)), kids, int(i), end, kidsHome, -1, 0, 0, -1};
             continue;
         }
-        if (!lost && kidsNum > 0 && PageEventSince(mark, PageEventKind::Lost)) {
+        // /Kids that did not load, name no object, or are no array: the node's claim is lost.
+        if (!lost) {
             lost = true;
-            W.Seen[kidsNum] = 2;
+            if (kidsNum > 0 &&
+                (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, kids)))
+                W.Seen[kidsNum] = 2;
+            else
+                cause = PdfHoleCause::KidsNotArray;
         }
-        // A dictionary of no /Type is a page, unless its /Kids were lost.
-        pdf_obj *type = pdf_dict_get(ctx, node, PDF_NAME(Type));
-        if (type ? pdf_name_eq(ctx, type, PDF_NAME(Page)) : !lost) {
-            V.Page(ctx, doc, at, num);
-            ++W.Found;
-        } else if (type ? pdf_name_eq(ctx, type, PDF_NAME(Pages)) : lost) {
-            if (first && (lost || PageEventSince(mark, PageEventKind::Lost))) {
-                int64_t claimed = 0;
-                if (!tree_claim(ctx, node, claimed))
-                    claimed = 0;
-                hole(at, V.LostKids(ctx, doc, W, at, num, kidsNum, claimed));
-            }
+        if (first) {
+            int64_t claimed = 0;
+            if (!tree_claim(ctx, node, claimed))
+                claimed = 0;
+            hole(at, V.LostKids(ctx, doc, W, at, num, kidsNum, claimed, cause));
         }
     }
 }
@@ -301,7 +382,8 @@ public:
 };
 
 // The pages the tree names that could not be read, as holes in the pages found: what a lost
-// kid or a node of lost /Kids stands for, settled against the claims of the nodes above.
+// kid or a node of lost /Kids stands for, settled against the claims of the nodes above; the
+// stretches whose order is not known; and the notes.
 class TreeLosses final : public TreeVisitor {
 public:
     explicit TreeLosses(int64_t FileBytes) : fileBytes_(FileBytes) {}
@@ -312,32 +394,57 @@ public:
     int ExtendedCount = 0;
     int Cap = 0;
     int64_t Lost = 0; // the pages of all holes
+    PdfTreeStretch *Stretches = nullptr;
+    int StretchCount = 0, StretchCap = 0;
+    PdfTreeNote Notes[kPdfTreeNotesKept] = {};
+    int NoteCount = 0, Repeated = 0;
 
     void Page(fz_context *, pdf_document *, const TreeNode &, int) override {}
     int64_t LostMark() const override { return Lost; }
     int HoleMark() const override { return Count; }
 
-    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause,
-                int Num) override {
-        const TreeNode *node = At.Parent >= 0 ? &W.Stack[At.Parent] : nullptr;
-        return add(ctx, PdfTreeHole{W.Found, 1, 1, Cause, Num, node ? tree_num(ctx, node->Obj) : 0,
-                                    At.Home, 0, -1, -1});
+    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause, int Num,
+                const char *What) override {
+        const TreeNode &node = W.Stack[At.Parent];
+        // A kid that is no dictionary is one page, never a node: it takes no claim.
+        const bool one = Cause == PdfHoleCause::KidNotPage;
+        const int at = add(ctx, hole(At, W.Found, 1, 1, Cause, Num, tree_num(ctx, node.Obj),
+                                     At.Home, one ? -1 : node.LastKid, What));
+        return one ? -1 : at;
     }
 
     int LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At, int Num,
-                 int KidsNum, int64_t Claimed) override {
+                 int KidsNum, int64_t Claimed, PdfHoleCause Cause) override {
         const int64_t room = this->room(ctx, doc, W);
         const int pages = int(Claimed <= 0 ? 0 : Claimed < room ? Claimed : room);
-        const int at = add(ctx, PdfTreeHole{W.Found, pages, 0, PdfHoleCause::KidsLost, KidsNum, Num,
-                                            Num ? Num : At.Home, Num, -1, -1});
+        PdfTreeHole h = hole(At, W.Found, pages, 0, Cause, KidsNum, Num, Num ? Num : At.Home,
+                             At.Parent >= 0 ? W.Stack[At.Parent].LastKid : -1, nullptr);
+        h.Cut = Claimed > room;
+        const int at = add(ctx, h);
         if (pages > 0)
             Extended[ExtendedCount++] = at;
         return at;
     }
 
+    void Note(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfTreeNoteKind Kind, int Num,
+              const char *What) override {
+        if (Kind == PdfTreeNoteKind::Repeated)
+            ++Repeated;
+        if (NoteCount < kPdfTreeNotesKept) {
+            PdfTreeNote &n = Notes[NoteCount];
+            const int node = At.Parent >= 0 ? tree_num(ctx, W.Stack[At.Parent].Obj) : 0;
+            n = PdfTreeNote{Kind, W.Found, Num, node, At.Home, At.Index + 1, ""};
+            if (What)
+                tree_say(n.What, What);
+        }
+        ++NoteCount;
+    }
+
     // A node that claims more pages than were found and lost below it gives the rest to its
-    // last lost kid, as far as the file pays for them; one that claims fewer takes back what
-    // holes below it were given so, the latest first, never below their Base.
+    // lost kids, as far as the file pays for them: its only lost kid takes them, several share
+    // them evenly (the earlier ones one more when they do not divide), and the pages from the
+    // first of them to the last are a stretch whose order is not known. One that claims fewer
+    // takes back what holes below it were given so, the latest first, never below their Base.
     void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
                  pdf_obj *Node, int Held) override {
         int64_t claimed = 0;
@@ -347,17 +454,28 @@ public:
         const int64_t have = int64_t(Held) + lostIn;
         if (claimed > have && End.LastKid >= 0) {
             const int64_t room = this->room(ctx, doc, W);
-            const int64_t excess = claimed - have < room ? claimed - have : room;
-            if (excess <= 0)
-                return;
-            PdfTreeHole &kid = Holes[End.LastKid];
-            if (kid.Count == kid.Base)
-                Extended[ExtendedCount++] = End.LastKid;
-            kid.Count += int(excess);
-            kid.ClaimNode = tree_num(ctx, Node);
-            kid.Claimed = int(claimed);
-            kid.Found = Held;
+            const bool cut = claimed - have > room;
+            const int64_t excess = cut ? room : claimed - have;
+            int kids = 0, first = End.LastKid;
+            for (int h = End.LastKid; h >= 0; h = Holes[h].PrevKid)
+                ++kids;
+            int place = kids;
+            for (int h = End.LastKid; h >= 0; h = Holes[h].PrevKid) {
+                --place;
+                const int64_t share = excess / kids + (place < excess % kids ? 1 : 0);
+                PdfTreeHole &kid = Holes[h];
+                if (share > 0 && kid.Count == kid.Base)
+                    Extended[ExtendedCount++] = h;
+                kid.Count += int(share);
+                kid.ClaimNode = tree_num(ctx, Node);
+                kid.Claimed = int(claimed);
+                kid.Found = Held;
+                kid.Cut = kid.Cut || cut;
+                first = h;
+            }
             Lost += excess;
+            if (kids > 1 && excess > 0)
+                addStretch(ctx, first, End.LastKid);
         } else if (claimed < have && lostIn > 0) {
             int64_t over = have - claimed < lostIn ? have - claimed : lostIn;
             while (over > 0 && ExtendedCount > 0 && Extended[ExtendedCount - 1] >= End.Holes) {
@@ -372,7 +490,44 @@ public:
         }
     }
 
+    // The stretches recorded made final once the walk is done: their pages counted, those inside
+    // another left out, and their holes marked.
+    void SettleStretches() {
+        // Two stretches are apart, or one lies inside the other (their nodes are): in the order
+        // of their first holes, the outer first, one that begins before the last kept ends lies
+        // inside it.
+        std::sort(Stretches, Stretches + StretchCount,
+                  [](const PdfTreeStretch &A, const PdfTreeStretch &B) {
+                      return A.First != B.First ? A.First < B.First : A.Last > B.Last;
+                  });
+        int kept = 0;
+        for (int i = 0; i < StretchCount; ++i)
+            if (kept == 0 || Stretches[i].First > Stretches[kept - 1].Last)
+                Stretches[kept++] = Stretches[i];
+        StretchCount = kept;
+        for (int i = 0; i < StretchCount; ++i) {
+            PdfTreeStretch &s = Stretches[i];
+            s.After = Holes[s.First].After;
+            s.Read = Holes[s.Last].After - s.After;
+            s.HoleCount = s.Last - s.First + 1;
+            s.Lost = 0;
+            for (int h = s.First; h <= s.Last; ++h) {
+                s.Lost += Holes[h].Count;
+                Holes[h].Unplaced = i;
+            }
+        }
+    }
+
 private:
+    static PdfTreeHole hole(const TreeNode &At, int After, int Pages, int Base, PdfHoleCause Cause,
+                            int Object, int Node, int Home, int PrevKid, const char *What) {
+        PdfTreeHole h{After, Pages, Base, Cause, Object, Node,    Home, At.Index + 1,
+                      -1,    -1,    -1,   false, -1,     PrevKid, ""};
+        if (What)
+            tree_say(h.What, What);
+        return h;
+    }
+
     int add(fz_context *ctx, const PdfTreeHole &Hole) {
         if (Count == Cap) {
             const int cap = Cap ? Cap * 2 : 16;
@@ -386,6 +541,15 @@ private:
         return Count++;
     }
 
+    void addStretch(fz_context *ctx, int First, int Last) {
+        if (StretchCount == StretchCap) {
+            StretchCap = StretchCap ? StretchCap * 2 : 8;
+            Stretches = static_cast<PdfTreeStretch *>(
+                fz_realloc(ctx, Stretches, size_t(StretchCap) * sizeof(PdfTreeStretch)));
+        }
+        Stretches[StretchCount++] = PdfTreeStretch{0, 0, First, Last, 0, 0};
+    }
+
     // The pages claims may still add: the objects the file holds, less those walked and the
     // pages lost so far.
     int64_t room(fz_context *ctx, pdf_document *doc, const TreeWalk &W) {
@@ -397,11 +561,11 @@ private:
 
     // The objects the table places in the file (an entry in use whose offset lies in the file,
     // or in an object stream the table has: counted in every section that holds it), at most
-    // one for every kPdfBytesPerClaimedPage bytes of the file: a table may claim millions of
+    // one for every kPdfBytesPerPaidPage bytes of the file: a table may claim millions of
     // entries in a few bytes. Read from the sections as they are (asking MuPDF for an entry
     // no section holds would make it copy the table whole).
     int64_t paidFor(fz_context *ctx, pdf_document *doc) const {
-        const int64_t bound = fileBytes_ > 0 ? fileBytes_ / kPdfBytesPerClaimedPage : 0;
+        const int64_t bound = fileBytes_ > 0 ? fileBytes_ / kPdfBytesPerPaidPage : 0;
         const int len = pdf_xref_len(ctx, doc);
         int64_t held = 0;
         for (int s = 0; s < doc->num_xref_sections && held < bound; ++s)
@@ -430,13 +594,17 @@ public:
     void Node(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
         pages_.Node(ctx, doc, At, Num);
     }
-    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause,
-                int Num) override {
-        return losses_.LostKid(ctx, W, At, Cause, Num);
+    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause, int Num,
+                const char *What) override {
+        return losses_.LostKid(ctx, W, At, Cause, Num, What);
     }
     int LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At, int Num,
-                 int KidsNum, int64_t Claimed) override {
-        return losses_.LostKids(ctx, doc, W, At, Num, KidsNum, Claimed);
+                 int KidsNum, int64_t Claimed, PdfHoleCause Cause) override {
+        return losses_.LostKids(ctx, doc, W, At, Num, KidsNum, Claimed, Cause);
+    }
+    void Note(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfTreeNoteKind Kind, int Num,
+              const char *What) override {
+        losses_.Note(ctx, W, At, Kind, Num, What);
     }
     void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
                  pdf_obj *Node, int Held) override {
@@ -487,6 +655,13 @@ public:
 
 } // namespace
 
+bool PdfIsTreeNode(fz_context *ctx, pdf_obj *Kid) {
+    pdf_obj *type = pdf_dict_get(ctx, Kid, PDF_NAME(Type));
+    if (type)
+        return pdf_name_eq(ctx, type, PDF_NAME(Pages));
+    return pdf_dict_get(ctx, Kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, Kid, PDF_NAME(MediaBox));
+}
+
 PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileBytes) {
     TreeWalk walk;
     PageList pages;
@@ -507,17 +682,19 @@ PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileByte
     if (!ok) {
         fz_free(ctx, pages.Leaves);
         fz_free(ctx, losses.Holes);
+        fz_free(ctx, losses.Stretches);
         return tree;
     }
-    // Runs that lost every page they stood for are left out.
-    int kept = 0;
-    for (int i = 0; i < losses.Count; ++i)
-        if (losses.Holes[i].Count > 0)
-            losses.Holes[kept++] = losses.Holes[i];
+    losses.SettleStretches();
     tree.Pages = pages.Count;
     tree.Leaves = pages.Leaves;
     tree.Holes = losses.Holes;
-    tree.HoleCount = kept;
+    tree.HoleCount = losses.Count;
+    tree.Stretches = losses.Stretches;
+    tree.StretchCount = losses.StretchCount;
+    std::copy(losses.Notes, losses.Notes + kPdfTreeNotesKept, tree.Notes);
+    tree.NoteCount = losses.NoteCount;
+    tree.Repeated = losses.Repeated;
     tree.Direct = pages.Direct;
     tree.DirectNodes = pages.DirectNodes;
     tree.Miscounted = pages.Miscounted;
@@ -527,6 +704,7 @@ PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileByte
 void PdfReleasePageTree(fz_context *ctx, PdfPageTree &Tree) {
     fz_free(ctx, Tree.Leaves);
     fz_free(ctx, Tree.Holes);
+    fz_free(ctx, Tree.Stretches);
     Tree = PdfPageTree{};
 }
 
@@ -613,9 +791,7 @@ fz_page *PdfLoadMappedPage(fz_context *ctx, pdf_document *doc, int index, int *s
     *stale = 0;
     fz_try(ctx) {
         obj = PdfKeepPageObject(ctx, doc, index);
-        pdf_obj *type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
-        if (!pdf_is_dict(ctx, obj) || pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Kids))) ||
-            (type && !pdf_name_eq(ctx, type, PDF_NAME(Page)))) {
+        if (!pdf_is_dict(ctx, obj) || PdfIsTreeNode(ctx, obj)) {
             *stale = 1;
             break;
         }

@@ -18,7 +18,9 @@ namespace nv::sdk::detail {
 enum class PdfHoleCause {
     KidLost,        // the kid's object does not load, or names no object
     KidBeyondTable, // the kid's number lies beyond the cross-reference table
+    KidNotPage,     // the kid is no dictionary: no page or node to the PDF library
     KidsLost,       // a /Pages node loaded, its /Kids did not
+    KidsNotArray,   // a /Pages node's /Kids is no array
 };
 
 // A run of pages the page tree names that could not be read: Count pages that come, in the
@@ -26,9 +28,11 @@ enum class PdfHoleCause {
 // at least (Base 1: it may be a page or a node); a /Pages node whose /Kids did not load for
 // none at least (Base 0). Object is the number of what did not load (the kid, or the node's
 // /Kids; 0 when written directly), Node the number of the node it belongs to (0 when that node
-// is written directly, Home then the object that holds it). Claimed is the /Count of the node
-// whose claim beyond the pages found it took (ClaimNode), Found the pages found below that
-// node; -1 when it took none.
+// is written directly, Home then the object that holds it), Kid its place in that node's /Kids
+// (from 1). Claimed is the /Count of the node whose claim beyond the pages found it took
+// (ClaimNode), Found the pages found below that node; -1 when it took none; Cut is set when that
+// claim was cut to what the file pays for. Unplaced is the stretch of pages whose order is not
+// known that it lies in (-1: none). What says what a kid that is no page is ("an integer").
 struct PdfTreeHole {
     int After;
     int Count;
@@ -37,42 +41,92 @@ struct PdfTreeHole {
     int Object;
     int Node;
     int Home;
+    int Kid;
     int ClaimNode;
     int Claimed;
     int Found;
+    bool Cut;
+    int Unplaced;
+    int PrevKid; // the walk's: the lost kid of the same node before it (-1: none)
+    char What[32];
 };
+
+// Pages whose order is not known: a node with two lost kids or more that claims more pages
+// than were found and lost below it, so that what each lost kid stands for is not known. The
+// stretch runs from the node's first lost kid to its last: after the first After pages found,
+// Read pages found and the pages of holes First..Last (Lost pages, HoleCount holes).
+struct PdfTreeStretch {
+    int After;
+    int Read;
+    int First;
+    int Last;
+    int HoleCount;
+    int64_t Lost;
+};
+
+// What a walk noted besides pages and losses: a kid named again (walked once), or a kid the PDF
+// library takes for a page although its /Type says otherwise (What: "/Type /page"); Object the
+// kid's number (0: written directly), Node, Home and Kid as for a hole, After the pages found
+// before it.
+enum class PdfTreeNoteKind { Repeated, NotPageType };
+struct PdfTreeNote {
+    PdfTreeNoteKind Kind;
+    int After;
+    int Object;
+    int Node;
+    int Home;
+    int Kid;
+    char What[32];
+};
+// Notes kept with their details; the others are counted.
+constexpr int kPdfTreeNotesKept = 16;
 
 // What a walk of a PDF's page tree found: Pages the pages it holds, whatever its /Count entries
 // claim (-1 when the tree cannot be read), Leaves their object numbers in page order (a new
 // array, fz_free; 0 for a page written directly in /Kids), Holes the runs of pages it names
-// that could not be read (a new array, fz_free; runs of no page left out), Direct the pages
-// and DirectNodes the /Pages nodes written directly (in /Kids, or as the root), and Miscounted
-// the nodes whose /Count is not the pages found below them (what PdfRepairPageTree would
-// change).
+// that could not be read (a new array, fz_free; a hole of no page is kept: every tree object
+// that cannot be read is said), Stretches the stretches of pages whose order is not known (a
+// new array, fz_free; none inside another), Notes the first notes (NoteCount of them in all,
+// Repeated of them kids named again), Direct the pages and DirectNodes the /Pages nodes
+// written directly (in /Kids, or as the root), and Miscounted the nodes whose /Count is not the
+// pages found below them (what PdfRepairPageTree would change).
 struct PdfPageTree {
     int Pages = -1;
     int *Leaves = nullptr;
     PdfTreeHole *Holes = nullptr;
     int HoleCount = 0;
+    PdfTreeStretch *Stretches = nullptr;
+    int StretchCount = 0;
+    PdfTreeNote Notes[kPdfTreeNotesKept] = {};
+    int NoteCount = 0;
+    int Repeated = 0;
     int Direct = 0;
     int DirectNodes = 0;
     int Miscounted = 0;
 };
 
+// Whether the PDF library's lookup of a page by its number descends into this kid of a page
+// tree node (a /Pages node: /Type /Pages, or no /Type, a /Kids and no /MediaBox); any other kid
+// it takes for a page and draws (a warning "non-page object in page tree" where the /Type is not
+// /Page, or there is none and no /MediaBox). Throws.
+bool PdfIsTreeNode(fz_context *ctx, pdf_obj *Kid);
+
 // Walks the page tree from the root through /Kids, each object once (a loop or a shared
 // subtree is not walked again, nor a /Kids array named again, so never more pages than objects
-// in the file), without changing the document. A kid is lost when loading it gave a page event
-// of the kind Lost (a scope of the calling thread collects them), when it names no object (a
-// free entry), or when its number lies beyond the table. What the lost kids stand for: a kid
-// one page, or as many as its node's /Count claims beyond the pages found and lost below it
-// (the node's last lost kid takes them); a node whose /Kids are lost as many as its own /Count
-// claims; a node that claims fewer than found and lost below it takes back what was added so
-// (never a kid's own page). What claims add is bounded by what the file pays for: the objects
-// the table places in the file that the walk did not read, and one for every
-// kPdfBytesPerClaimedPage bytes of the file (FileBytes) at most. Release frees the arrays.
+// in the file; a kid named again is noted), without changing the document. What is a page and
+// what a node is the PDF library's rule (PdfIsTreeNode; the root is a node). A kid is lost when
+// loading it gave a page event of the kind Lost (a scope of the calling thread collects them),
+// when it names no object (a free entry), when its number lies beyond the table, or when it is
+// no dictionary. What the lost kids stand for: a kid one page, or as many as its node's /Count
+// claims beyond the pages found and lost below it (a node's only lost kid takes them; several
+// share them evenly, and the pages from the first to the last are a stretch whose order is not
+// known); a node whose /Kids are lost as many as its own /Count claims; a node that claims fewer
+// than found and lost below it takes back what was added so (never a kid's own page). What
+// claims add is bounded by what the file pays for: the objects the table places in the file that
+// the walk did not read, and one for every kPdfBytesPerPaidPage bytes of the file
+// (FileBytes) at most; a claim so cut is marked. Release frees the arrays.
 PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileBytes);
 void PdfReleasePageTree(fz_context *ctx, PdfPageTree &Tree);
-constexpr int64_t kPdfBytesPerClaimedPage = 16;
 
 // Makes the loaded document agree with the walk, so that MuPDF's own lookup of a page by its
 // number (which skips subtrees by their /Count) finds the page the walk puts there and every

@@ -5,6 +5,7 @@
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "imaging/tests/nvImaging_lostobjectpdfs.h"
+#include "imaging/tests/nvImaging_pdfobjects.h"
 #include "imaging/tests/nvImaging_testing.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,52 @@ TEST(ImagingSdkPdfResources, EveryPageThatUsesALossyResourceCountsIt) {
         const std::vector<ResourcePageCounts> backwards =
             resourceCounts(*doc, *imaging, {8, 7, 6, 5, 4, 3, 2, 1});
         EXPECT_EQ(std::vector<ResourcePageCounts>(backwards.rbegin(), backwards.rend()), expected);
+    }
+}
+
+// An annotation numbered beyond the cross-reference table that the file writes all the same is
+// lost, not stale: written with a comment between its number and "obj", or in an object stream
+// whose dictionary runs long before its /Type; one the file does not write is stale.
+TEST(ImagingSdkPdfResources, AnAnnotationTheFileWritesBeyondItsTableIsLost) {
+    const std::string annot = "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>";
+    const auto objects = [](int Annot) {
+        return std::vector<std::string>{
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+            LostObjectsPage(2, 5, 4, " /Annots [" + std::to_string(Annot) + " 0 R]"),
+            LostObjectsContent(1), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    };
+    std::vector<std::string> packed = objects(8);
+    const std::string head = "8 0\n";
+    packed.push_back("<< /Pad (" + std::string(5000, 'x') + ") /Type /ObjStm /N 1 /First " +
+                     std::to_string(head.size()) + " /Length " +
+                     std::to_string(head.size() + annot.size()) + " >>\nstream\n" + head + annot +
+                     "\nendstream");
+    struct Case {
+        const char *Name;
+        std::vector<std::string> Objects;
+        std::string After; // written after the objects, beyond the table
+        ResourcePageCounts Counts;
+    } cases[] = {
+        {"a comment before obj",
+         objects(6),
+         "6 0 % the annotation\nobj\n" + annot + "\nendobj\n",
+         {1, 0}},
+        {"in an object stream of a long dictionary", packed, "", {1, 0}},
+        {"written nowhere", objects(6), "", {0, 1}},
+    };
+    TempDir dir;
+    auto doc = sdk::CreateRealGdPictureSdk()->CreatePDF();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteObjectsPdf(dir / "beyond.pdf", c.Objects, c.After);
+        ASSERT_EQ(doc->LoadFromFile(W(dir / "beyond.pdf"), false), GdPictureStatus::OK);
+        ASSERT_EQ(doc->SelectPage(1), GdPictureStatus::OK);
+        String first;
+        ResourcePageCounts counts;
+        counts.Missing = doc->GetPageMissingObjects(first);
+        counts.Absent = doc->GetPageAbsentObjects(first);
+        EXPECT_EQ(counts, c.Counts) << StringToUtf8(first);
+        doc->CloseDocument();
     }
 }
 

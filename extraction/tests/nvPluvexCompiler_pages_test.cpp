@@ -1,0 +1,328 @@
+// Our compiler's page reader in the test program's own process, over the real SDK layer seen
+// through one that counts what it is asked: pages that draw nothing cost no rendering and no
+// recognition, a document's recognition stays within what its file pays for, and the pages
+// read come first when a result cannot hold every page the tree names.
+#include "extraction/compiler/nvPluvexCompiler.h"
+#include "extraction/tests/nvPluvexTools_compile_testing.h"
+#include "imaging/tests/nvImaging_pdfobjects.h"
+
+#include "foundation/nvUnicode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace nv;
+using nv::compile_test::CompileTempDir;
+using nv::pluvexcompiler::CompilerFonts;
+using nv::pluvexcompiler::CompilerOptions;
+using nv::pluvexcompiler::CompilerPage;
+using nv::pluvexcompiler::CompilerSourceReport;
+using nv::sdk::GdPictureStatus;
+
+namespace {
+
+// What the page reader asked of the SDK layer.
+struct PagesAsked {
+    int Renders = 0, Recognitions = 0;
+};
+
+// A PDF object of the real SDK layer that counts its renderings.
+class PagesCountingPdf final : public sdk::IGdPicturePDF {
+public:
+    PagesCountingPdf(std::unique_ptr<sdk::IGdPicturePDF> Real, PagesAsked &Asked)
+        : real_(std::move(Real)), asked_(Asked) {}
+    void Dispose() override { real_->Dispose(); }
+    GdPictureStatus GetStat() override { return real_->GetStat(); }
+    std::vector<std::string> LastWarnings() override { return real_->LastWarnings(); }
+    GdPictureStatus LoadFromFile(const String &Path, bool InMemory) override {
+        return real_->LoadFromFile(Path, InMemory);
+    }
+    int64_t GetSizeOfFile() override { return real_->GetSizeOfFile(); }
+    GdPictureStatus CloseDocument() override { return real_->CloseDocument(); }
+    int32_t GetPageCount() override { return real_->GetPageCount(); }
+    sdk::SdkPageTree GetPageTree() override { return real_->GetPageTree(); }
+    GdPictureStatus SelectPage(int32_t Page) override { return real_->SelectPage(Page); }
+    float GetPageWidth() override { return real_->GetPageWidth(); }
+    float GetPageHeight() override { return real_->GetPageHeight(); }
+    std::vector<sdk::SdkWord> GetPageWords() override { return real_->GetPageWords(); }
+    bool PageDrawsNothing() override { return real_->PageDrawsNothing(); }
+    int32_t RenderPageToGdPictureImage(float Dpi, bool Forms) override {
+        ++asked_.Renders;
+        return real_->RenderPageToGdPictureImage(Dpi, Forms);
+    }
+    int32_t GetPageMissingObjects(String &First) override {
+        return real_->GetPageMissingObjects(First);
+    }
+    int32_t GetPageAbsentObjects(String &First) override {
+        return real_->GetPageAbsentObjects(First);
+    }
+    int32_t GetPageFontFallbacks(String &First) override {
+        return real_->GetPageFontFallbacks(First);
+    }
+
+protected:
+    GdPictureStatus Unhandled(const char *Call) override {
+        ADD_FAILURE() << "the page reader asked for " << Call;
+        return GdPictureStatus::NotImplemented;
+    }
+
+private:
+    std::unique_ptr<sdk::IGdPicturePDF> real_;
+    PagesAsked &asked_;
+};
+
+// A recognition object of the real SDK layer that counts its recognitions.
+class PagesCountingOcr final : public sdk::IGdPictureOCR {
+public:
+    PagesCountingOcr(std::unique_ptr<sdk::IGdPictureOCR> Real, PagesAsked &Asked)
+        : real_(std::move(Real)), asked_(Asked) {}
+    void Dispose() override { real_->Dispose(); }
+    GdPictureStatus GetStat() override { return real_->GetStat(); }
+    std::vector<std::string> LastWarnings() override { return real_->LastWarnings(); }
+    GdPictureStatus AddLanguage(const String &Language) override {
+        return real_->AddLanguage(Language);
+    }
+    GdPictureStatus SetImage(int32_t Id) override { return real_->SetImage(Id); }
+    std::vector<sdk::SdkWord> RunOCRWords() override {
+        ++asked_.Recognitions;
+        return real_->RunOCRWords();
+    }
+
+protected:
+    GdPictureStatus Unhandled(const char *Call) override {
+        ADD_FAILURE() << "the page reader asked for " << Call;
+        return GdPictureStatus::NotImplemented;
+    }
+
+private:
+    std::unique_ptr<sdk::IGdPictureOCR> real_;
+    PagesAsked &asked_;
+};
+
+// The real SDK layer, its PDF and recognition objects counting.
+class PagesCountingSdk final : public sdk::IGdPictureFactory {
+public:
+    PagesAsked Asked;
+    std::unique_ptr<sdk::IGdPictureImaging> CreateImaging() override {
+        return real_->CreateImaging();
+    }
+    std::unique_ptr<sdk::IGdPicturePDF> CreatePDF() override {
+        return std::make_unique<PagesCountingPdf>(real_->CreatePDF(), Asked);
+    }
+    std::unique_ptr<sdk::IGdPictureOCR> CreateOCR() override {
+        return std::make_unique<PagesCountingOcr>(real_->CreateOCR(), Asked);
+    }
+    std::unique_ptr<sdk::IGdPictureDocumentConverter> CreateDocumentConverter() override {
+        return real_->CreateDocumentConverter();
+    }
+    std::unique_ptr<sdk::IGdPictureDocumentUtilities> CreateDocumentUtilities() override {
+        return real_->CreateDocumentUtilities();
+    }
+
+private:
+    std::shared_ptr<sdk::IGdPictureFactory> real_ = sdk::CreateRealGdPictureSdk();
+};
+
+// The pages of Source read as the compiler reads them, through Sdk; the log in Log.
+bool pages_read(const std::string &Source, const CompilerOptions &Base,
+                std::shared_ptr<PagesCountingSdk> Sdk, std::vector<CompilerPage> &Pages,
+                CompilerSourceReport &Report, std::string &Log) {
+    const sdk::ScopedGdPictureSdk installed(Sdk);
+    CompilerOptions options = Base;
+    options.Source = Source;
+    CompilerFonts fonts;
+    int32_t count = 0;
+    const pluvexcompiler::CompilerLog log = [&Log](TnvLogInfoType, const String &Line) {
+        Log += StringToUtf8(Line) + "\n";
+    };
+    return pluvexcompiler::ReadPages(options, fonts, log, Pages, count, &Report);
+}
+
+// A page of Width x Height points drawing Content (none: no /Contents), in font F0.
+std::string pages_page(double Width, double Height, size_t Content) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(Width) + " " +
+           std::to_string(Height) + "] /Resources << /Font << /F0 3 0 R >> >>" +
+           (Content ? " /Contents " + std::to_string(Content) + " 0 R" : std::string()) + " >>";
+}
+
+std::string pages_stream(const std::string &Text) {
+    return "<< /Length " + std::to_string(Text.size()) + " >>\nstream\n" + Text + "\nendstream";
+}
+
+// A PDF of the pages (dictionary, content stream or none) under root 2, font 3.
+void pages_pdf(const std::string &Path,
+               const std::vector<std::pair<std::pair<double, double>, std::string>> &Pages) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (const auto &[size, content] : Pages) {
+        const size_t page = objects.size() + 1;
+        objects.push_back(pages_page(size.first, size.second, content.empty() ? 0 : page + 1));
+        if (!content.empty())
+            objects.push_back(pages_stream(content));
+        kids += std::to_string(page) + " 0 R ";
+    }
+    objects[1] =
+        "<< /Type /Pages /Count " + std::to_string(Pages.size()) + " /Kids [" + kids + "] >>";
+    imaging_test::WriteObjectsPdf(Path, objects);
+}
+
+} // namespace
+
+// 1,000 empty pages, 5 empty A3 pages, a page whose content draws nothing (an empty text
+// object) and one that fills its area white: none is recognised, and only the white one is
+// rendered (its rendering shows one colour); a page of text keeps its text. Pages that do draw
+// are recognised as far as the file pays for, the rest are named and left without text.
+TEST(PluvexCompilerPages, PagesThatDrawNothingCostNoRecognition) {
+    CompileTempDir dir;
+    std::vector<std::pair<std::pair<double, double>, std::string>> pages(1000, {{200, 200}, ""});
+    pages.insert(pages.end(), 5, {{842, 1190}, ""});
+    pages.push_back({{595, 842}, "BT ET"});
+    pages.push_back({{595, 842}, "1 g 0 0 595 842 re f"});
+    pages.push_back({{595, 842}, "BT /F0 14 Tf 72 700 Td (last) Tj ET"});
+    pages_pdf(dir / "blank.pdf", pages);
+    auto sdk = std::make_shared<PagesCountingSdk>();
+    std::vector<CompilerPage> read;
+    CompilerSourceReport report;
+    std::string log;
+    ASSERT_TRUE(pages_read(dir / "blank.pdf", CompilerOptions{}, sdk, read, report, log)) << log;
+    ASSERT_EQ(read.size(), pages.size());
+    for (size_t p = 0; p + 1 < read.size(); ++p) {
+        EXPECT_TRUE(read[p].Text.empty()) << p + 1;
+        EXPECT_FALSE(read[p].Unrecognised) << p + 1;
+    }
+    EXPECT_EQ(read.back().Text, u"last");
+    EXPECT_EQ(sdk->Asked.Recognitions, 0);
+    EXPECT_EQ(sdk->Asked.Renders, 1);
+
+    // Three pages that draw a black square, and an allowance of one A4 page at 300 dpi beyond
+    // what the file's bytes pay for: the first is rendered, the others are named.
+    pages_pdf(dir / "squares.pdf", {3, {{595, 842}, "0 g 100 100 50 50 re f"}});
+    CompilerOptions options;
+    options.BarcodesOnly = true; // the renderings counted, no text recognised
+    // 12 million pixels in all: an A4 page at 300 dpi takes 8.7 million.
+    const uint64_t paid = uint64_t(std::filesystem::file_size(dir / "squares.pdf")) *
+                          pluvexcompiler::kCompilerPixelsPerByte;
+    ASSERT_LT(paid, 12000000u);
+    options.FreePixels = 12000000 - paid;
+    auto squares = std::make_shared<PagesCountingSdk>();
+    read.clear();
+    log.clear();
+    ASSERT_TRUE(pages_read(dir / "squares.pdf", options, squares, read, report, log)) << log;
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(squares->Asked.Renders, 1);
+    EXPECT_FALSE(read[0].Unrecognised);
+    EXPECT_TRUE(read[1].Unrecognised);
+    EXPECT_TRUE(read[2].Unrecognised);
+    EXPECT_NE(log.find("pages 2-3 not recognised and left without text: the source's "
+                       "recognition passed what its "),
+              std::string::npos)
+        << log;
+}
+
+// 60,000 pages read, each followed by a kid beyond the table: 120,000 pages named, more than a
+// result holds. Every page read is in the result, in order with its text; the lost pages before
+// the room ran short keep their places, the rest are left out and said so.
+TEST(PluvexCompilerPages, ReadPagesComeFirstWhenAResultCannotHoldEveryPage) {
+    constexpr int kRead = 60000;
+    CompileTempDir dir;
+    {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+        const int beyond = 3 + 2 * kRead + 10; // numbers beyond the table
+        std::string kids;
+        for (int k = 1; k <= kRead; ++k) {
+            const size_t page = objects.size() + 1;
+            objects.push_back("<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) +
+                              " 0 R >>");
+            objects.push_back(
+                pages_stream("BT /F0 9 Tf 9 9 Td (p" + std::to_string(k) + ") Tj ET"));
+            kids += std::to_string(page) + " 0 R " + std::to_string(beyond + k) + " 0 R ";
+        }
+        // Size and font inherited from the root.
+        objects[1] = "<< /Type /Pages /MediaBox [0 0 100 100] /Resources << /Font << /F0 3 0 R "
+                     ">> >> /Count " +
+                     std::to_string(2 * kRead) + " /Kids [" + kids + "] >>";
+        imaging_test::WriteObjectsPdf(dir / "interleaved.pdf", objects);
+    }
+    auto sdk = std::make_shared<PagesCountingSdk>();
+    std::vector<CompilerPage> pages;
+    CompilerSourceReport report;
+    std::string log;
+    ASSERT_TRUE(pages_read(dir / "interleaved.pdf", CompilerOptions{}, sdk, pages, report, log));
+    const int64_t bound = CompilerOptions{}.Bounds.Pages;
+    ASSERT_EQ(int64_t(pages.size()), bound);
+    int read = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].Lost) {
+            EXPECT_LT(int64_t(i), 2 * (bound - kRead)) << i + 1; // lost pages only while room
+            EXPECT_EQ(pages[i].Number, int64_t(i + 1));
+            continue;
+        }
+        ++read;
+        EXPECT_EQ(pages[i].Text, u"p" + Utf8ToString(std::to_string(read))) << i + 1;
+        EXPECT_EQ(pages[i].Number, 2 * read - 1) << i + 1;
+    }
+    EXPECT_EQ(read, kRead);
+    EXPECT_EQ(report.LostPages, kRead);
+    EXPECT_NE(log.find("not written as pages of their own (a result holds at most 100000 pages "
+                       "and keeps every page read): the pages after page 80002 stand earlier"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_EQ(report.LeftOut.first, 0);
+
+    // More pages read than a result holds: those past its bound are said to be left out.
+    CompilerOptions fewer;
+    fewer.Bounds.Pages = 1000;
+    pages.clear();
+    report = CompilerSourceReport{};
+    ASSERT_TRUE(pages_read(dir / "interleaved.pdf", fewer, sdk, pages, report, log));
+    ASSERT_EQ(pages.size(), 1000u);
+    EXPECT_TRUE(std::none_of(pages.begin(), pages.end(), [](const CompilerPage &P) {
+        return P.Lost > 0;
+    })); // every lost run left out first
+    EXPECT_EQ(pages.back().Number, 1999);
+    EXPECT_EQ(report.LeftOut, std::make_pair(int64_t(2001), int64_t(2 * kRead)));
+}
+
+// A run of lost kids written one by one in /Kids, longer than what the file pays for (one page
+// every kPdfBytesPerPaidPage bytes): one page that says how many it stands for, not a page
+// each; the pages read around it keep their places.
+TEST(PluvexCompilerPages, ARunOfLostKidsLongerThanTheFilePaysForIsOnePage) {
+    constexpr int kLost = 20000;
+    CompileTempDir dir;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                        pages_page(595, 842, 5),
+                                        pages_stream("BT /F0 9 Tf 9 9 Td (first) Tj ET"),
+                                        pages_page(595, 842, 7),
+                                        pages_stream("BT /F0 9 Tf 9 9 Td (last) Tj ET")};
+    std::string kids = "4 0 R ";
+    for (int k = 0; k < kLost; ++k)
+        kids += std::to_string(100000 + k) + " 0 R "; // beyond the table
+    kids += "6 0 R";
+    objects[1] = "<< /Type /Pages /Count " + std::to_string(kLost + 2) + " /Kids [" + kids + "] >>";
+    imaging_test::WriteObjectsPdf(dir / "kids.pdf", objects);
+    ASSERT_LT(int64_t(std::filesystem::file_size(dir / "kids.pdf")) / sdk::kPdfBytesPerPaidPage,
+              kLost);
+    auto sdk = std::make_shared<PagesCountingSdk>();
+    std::vector<CompilerPage> pages;
+    CompilerSourceReport report;
+    std::string log;
+    ASSERT_TRUE(pages_read(dir / "kids.pdf", CompilerOptions{}, sdk, pages, report, log)) << log;
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].Text, u"first");
+    EXPECT_EQ(pages[1].Lost, kLost);
+    EXPECT_EQ(pages[2].Text, u"last");
+    EXPECT_EQ(pages[2].Number, kLost + 2);
+    EXPECT_NE(log.find("pages 2-20001 as one page a run that says how many pages it stands for (a "
+                       "run longer than what the file pays for, one page for every 16 bytes; "),
+              std::string::npos)
+        << log;
+}
