@@ -342,7 +342,7 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
             written = Name;
             return platform::replace_file(in, platform::split_path(StringToUtf8(Name)).name,
                                           [&](int Fd) { return save_to(doc, Fd, run.Encoding); },
-                                          {0644, false, NoReplace, {}});
+                                          {.keep_existing = NoReplace});
         };
         platform::Replaced done = write_as(NoReplace ? TnvFiles::GetFreeFileName(file) : file);
         for (int attempt = 1; NoReplace && attempt < 100 && done.error() == EEXIST &&

@@ -57,8 +57,7 @@ bool blobs_write(const platform::HeldFolder &In, const std::string &Name, const 
         ok = platform::write_all(out.fd(), Data->data(), Data->size());
     } else {
         // Never through a link: the source must be the regular file of its name.
-        const platform::OpenedFile in =
-            platform::open_file_in_folder(Source, O_RDONLY | O_NOFOLLOW);
+        const platform::OpenedFile in = platform::open_dropped_file(Source, O_RDONLY | O_NOFOLLOW);
         ok = in.done() && platform::copy_data(in.fd(), out.fd());
     }
     const int err = errno;

@@ -87,9 +87,9 @@ int store_create(const platform::HeldFolder &In, const std::string &Name, Fill f
 }
 
 // The regular file Source opened for reading, no symbolic link at all: a link planted under a
-// blob's name cannot make another file the blob.
+// blob's name cannot make another file the blob, nor is a sparse file copied whole.
 platform::OpenedFile store_open_source(const platform::HeldFolder &In, const std::string &Name) {
-    platform::OpenedFile in = In.open_file(Name, O_RDONLY | O_NOFOLLOW);
+    platform::OpenedFile in = platform::open_dropped_file(In, Name, O_RDONLY | O_NOFOLLOW);
     if (in.error() == EEXIST)
         return platform::OpenedFile(platform::FileResult::failure(EIO));
     return in;

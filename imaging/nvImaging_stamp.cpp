@@ -8,7 +8,6 @@
 #include "system/nvFiles.h"
 
 #include <cmath>
-#include <filesystem>
 
 namespace nv {
 
@@ -48,14 +47,11 @@ bool TnvImaging::StampPDF(const String &SourceFile, const String &Text, int32_t 
         invalidFileType(SourceFile);
 
     // The update is appended to a copy that replaces the file only when it is complete.
+    // The copy reads the file by the held-folder rule (a link another user planted in its place
+    // is not followed).
     TnvImagingWorkFile work(SourceFile);
-    {
-        std::error_code ec;
-        std::filesystem::copy_file(StringToUtf8(SourceFile), StringToUtf8(work.FileName()),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw EImagingError(u"stamping pdf file " + SourceFile + u" exception!");
-    }
+    if (!TnvFiles::CopyFile32(SourceFile, work.FileName(), 0))
+        throw EImagingError(u"stamping pdf file " + SourceFile + u" exception!");
     OpenDocument closer(*pdf);
     checkFile(*pdf, pdf->LoadFromFile(work.FileName(), true));
 

@@ -172,6 +172,40 @@ bool file_holds(const HeldFolder &in, const std::string &name, std::string_view 
     return file.done() && fd_holds(file.release(), data);
 }
 
+bool mostly_holes(int fd, const struct stat &st) {
+    constexpr off_t kFloor = off_t(64) << 20;
+    if (!S_ISREG(st.st_mode) || st.st_size < kFloor ||
+        uint64_t(st.st_blocks) * 512 >= uint64_t(st.st_size) / 8)
+        return false;
+    const int err = errno;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    if (at >= 0)
+        ::lseek(fd, at, SEEK_SET);
+    errno = err;
+    return hole >= 0 && hole < st.st_size;
+}
+
+std::string holes_text(const std::string &path, const struct stat &st) {
+    return "'" + path + "' is a sparse file (" + std::to_string(st.st_size) + " bytes, " +
+           std::to_string(uint64_t(st.st_blocks) * 512) +
+           " of them on disk): not read as a document";
+}
+
+OpenedFile open_dropped_file(const HeldFolder &in, const std::string &name, int flags) {
+    OpenedFile file = in.open_file(name, flags);
+    struct stat st {};
+    if (file.done() && ::fstat(file.fd(), &st) == 0 && mostly_holes(file.fd(), st))
+        return OpenedFile(FileResult::failure(EFBIG, holes_text(in.path() + name, st)));
+    return file;
+}
+
+OpenedFile open_dropped_file(const std::string &path, int flags) {
+    const PathParts parts = split_path(path);
+    OpenedFile file = open_dropped_file(hold_folder(parts.folder), parts.name, flags);
+    return file;
+}
+
 namespace {
 
 // Reads the file of fd (opened without blocking; path names it) as read_regular_file says.
@@ -241,7 +275,8 @@ bool write_file_atomic_if(const std::string &path, const std::string &data,
 
 bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode) {
-    const Replaced done = replace_file(in, name, data, {mode, true, false, may_replace});
+    const Replaced done =
+        replace_file(in, name, data, {.mode = mode, .sync = true, .may_replace = may_replace});
     switch (done.step()) {
     case Replaced::Step::None:
         return true;

@@ -5,6 +5,8 @@
 #include "platform/nvFileError.h"
 #include "platform/nvHeldFolder.h"
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,21 @@ bool read_whole_file(const std::string &path, std::string &out);
 // False with errno 0 when it holds something else, with errno set when it cannot be opened or
 // read (ENOENT: there is no such file).
 bool file_holds(const std::string &path, std::string_view data);
+
+// Whether the open regular file fd (st: its stat) is holes for the most part: at least 64 MiB
+// long, less than an eighth of its bytes on disk, and a hole in it (few blocks alone may be
+// data a file system keeps compressed). No document is written so, and reading one through
+// costs time, memory or disk out of all proportion to what its writer stored (a file of 50 GB
+// that holds 8 KB, put where a job reads); those who read files another user may put there
+// refuse it. fd's offset is left where it was. holes_text is one line that says so for path.
+bool mostly_holes(int fd, const struct stat &st);
+std::string holes_text(const std::string &path, const struct stat &st);
+
+// Opens for reading a file another user may have put where a run reads (an inbox, a hot
+// folder, a blob's source): open_file_in_folder's rule (with O_NOFOLLOW in flags no link at
+// all), and a file that is holes for the most part refused (EFBIG, holes_text's line).
+OpenedFile open_dropped_file(const std::string &path, int flags = O_RDONLY);
+OpenedFile open_dropped_file(const HeldFolder &in, const std::string &name, int flags = O_RDONLY);
 
 // Reads a regular file of at most max_bytes into out. The file is opened without blocking and
 // checked before it is read, so a FIFO or a device named by mistake is refused at once instead

@@ -632,7 +632,8 @@ Replaced replace_file(const HeldFolder &in, const std::string &name,
     errno = 0;
     if (!fill(made.fd()))
         return failed(Step::Writing, FileResult::from_errno());
-    if (!take_mode(made.fd(), there ? &old : nullptr, HeldFolderAccess::fd(in), how.mode) ||
+    if (!take_mode(made.fd(), there && how.take_replaced ? &old : nullptr, HeldFolderAccess::fd(in),
+                   how.mode) ||
         (how.sync && ::fsync(made.fd()) != 0) || ::close(made.release()) != 0)
         return failed(Step::Writing, FileResult::from_errno());
     bool replace = true;

@@ -244,19 +244,20 @@ struct HeldFile : FileResult {
 [[nodiscard]] HeldFile hold_file(const std::string &path, const HeldFolder::Making *make = nullptr);
 
 // How replace_file writes. The new file gets mode (set through its descriptor, whatever the
-// umask), or the mode of the regular file it replaces (never a set-user or set-group bit, never
-// of what a link names); a regular file of one name it replaces gives it its owner and group
-// too where this process may give them (a run as root leaves the service user's file the
-// service user's).
+// umask), or, with take_replaced, the mode of the regular file it replaces (never a set-user or
+// set-group bit, never of what a link names) and its owner and group where this process may give
+// them (a run as root leaves the service user's file the service user's; a file with other names
+// gives them only when it belongs to the folder's owner).
 struct Replacing {
     unsigned mode = 0644;
+    bool take_replaced = true;
     // The new file flushed to disk before the rename, and the folder after it.
     bool sync = false;
     // An existing file is never replaced (EEXIST at Step::Replacing).
     bool keep_existing = false;
     // Asked once the new content is written, right before the rename: false leaves the file as
     // it was (ECANCELED at Step::Replacing). Its exceptions pass through, the temporary removed.
-    std::function<bool()> may_replace;
+    std::function<bool()> may_replace = {};
 };
 // Replaces name in the folder in by a new file that fill writes through its descriptor (false
 // with errno: not written): the temporary (temporary_name) is made new beside it, written, given

@@ -3,6 +3,7 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvHeldFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,11 +137,64 @@ bool own_private_folder(const std::string &Base, const std::string &Name, uid_t 
     return true;
 }
 
+// Whether no user but root and User may change what Path names: each folder on its way (as
+// written and as its links lead), down to the first that is missing (made by this process when
+// needed), belongs to root or to User and is writable by no one else unless it is sticky (as
+// /tmp is); a link on the way belongs to root or to User. Why not in Why.
+bool unchangeable_by_others(const std::string &Path, uid_t User, std::string &Why) {
+    const auto mine = [User](uid_t Owner) { return Owner == 0 || Owner == User; };
+    const auto check = [&](const std::string &Walked, bool Links) {
+        std::string at;
+        for (size_t from = 1; from <= Walked.size();) {
+            const size_t slash = std::min(Walked.find('/', from), Walked.size());
+            at = Walked.substr(0, slash);
+            from = slash + 1;
+            struct stat st {};
+            if (at.size() == 1 || ::lstat(at.c_str(), &st) != 0) {
+                if (at.size() > 1 && errno == ENOENT)
+                    return true; // made by this process from here on
+                continue;
+            }
+            if (S_ISLNK(st.st_mode) && Links) {
+                if (!mine(st.st_uid)) {
+                    Why = "'" + at + "' is a symbolic link of " + user_name(st.st_uid);
+                    return false;
+                }
+                continue;
+            }
+            if (!mine(st.st_uid) || ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+                Why = "'" + at + "' is a folder of " + user_name(st.st_uid) +
+                      ((st.st_mode & 022) != 0 ? " that others may write" : "");
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!check(Path, true))
+        return false;
+    char real[PATH_MAX];
+    return !::realpath(Path.c_str(), real) || check(real, false);
+}
+
 } // namespace
 
 std::string private_temp_dir(const std::string &Prefix) {
-    const std::string base = temp_dir();
+    std::string base = temp_dir();
     const uid_t user = files_user();
+    // $TMPDIR where another user may rename or swap what this process makes there (a folder of
+    // theirs, or one on the way): the system's own instead, said once.
+    std::string unsafe;
+    if (base != "/tmp" && !unchangeable_by_others(base, user, unsafe)) {
+        static std::mutex lock;
+        static std::set<std::string> said;
+        std::lock_guard<std::mutex> guard(lock);
+        if (said.insert(base).second)
+            std::fprintf(stderr,
+                         "temporary folder '%s' (TMPDIR): not used, as another user may change "
+                         "it (%s); scratch files go to /tmp\n",
+                         base.c_str(), unsafe.c_str());
+        base = "/tmp";
+    }
     const std::string name = Prefix + "-" + std::to_string(user);
     std::string why;
     if (own_private_folder(base, name, user, why))
@@ -162,6 +217,13 @@ std::string private_temp_dir(const std::string &Prefix) {
                  "temporary folder '%s' %s: not used; this process's scratch files go to '%s' "
                  "(remove '%s')\n",
                  key.c_str(), why.c_str(), made.c_str(), key.c_str());
+    // Removed again when the process ends, if its scratch files are gone: a new one is made by
+    // every process while the name stays another user's.
+    if (instead.empty())
+        std::atexit([] {
+            for (const auto &[name, folder] : instead)
+                ::rmdir(folder.c_str());
+        });
     instead.emplace(key, made);
     return made;
 }

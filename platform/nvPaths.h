@@ -26,7 +26,10 @@ std::string temp_dir();
 // may write in the system's temporary folder, so the folder is taken only when it is a folder
 // (not a link) of this user, and its mode is narrowed to 0700 when it was wider. When another
 // user holds that name, a new private folder made with mkdtemp (Prefix-<id>-XXXXXX) serves
-// the process instead, said once on standard error. Raises FileError when neither can be made.
+// the process instead, said once on standard error. A $TMPDIR where another user could rename
+// or replace what is made there (a folder on its way that is theirs, or that others may write
+// without the sticky bit) is not used: /tmp serves instead, said once. Raises FileError when
+// neither can be made.
 std::string private_temp_dir(const std::string &Prefix);
 // The full path of the running executable (from /proc/self/exe, read once); empty when
 // unknown.

@@ -26,13 +26,15 @@ inline constexpr size_t MaxDocumentBlobs = 100'000;
 void check_blob_count(size_t Count);
 
 // The whole content of FileName, opened only when it is a regular file and no symbolic link at
-// all (platform::open_file_in_folder with O_NOFOLLOW): a link planted under a blob's name cannot
-// make another file the blob. False with errno set (EINVAL: not a regular file; ELOOP: a
-// symbolic link).
+// all, nor a file of holes for the most part (platform::open_dropped_file with O_NOFOLLOW): a
+// link planted under a blob's name cannot make another file the blob, a sparse file is not
+// copied or read into memory whole. False with errno set (EINVAL: not a regular file; ELOOP: a
+// symbolic link; EFBIG: a sparse file).
 bool load_regular_file(const String &FileName, AnsiString &Data);
 // The whole content of the document file FileName a caller named (a document XML or JSON, also
 // in an inbox other users may write), opened by the held-folder rule: a symbolic link only
-// where no other user could have planted it, a FIFO, a device or a folder refused unopened.
+// where no other user could have planted it, a FIFO, a device or a folder refused unopened, a
+// sparse file refused as load_regular_file refuses it.
 // Raises "document file " + FileName + " not read (" + why + ")".
 AnsiString load_document_file(const String &FileName);
 // Copies the file Source, opened as load_regular_file opens it, into the open file Fd.

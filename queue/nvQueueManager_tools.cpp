@@ -93,12 +93,12 @@ bool docs_read_all(int fd, AnsiString &Data) {
 } // namespace
 
 bool load_regular_file(const String &FileName, AnsiString &Data) {
-    platform::OpenedFile file = platform::open_file_in_folder(u8(FileName), O_RDONLY | O_NOFOLLOW);
+    platform::OpenedFile file = platform::open_dropped_file(u8(FileName), O_RDONLY | O_NOFOLLOW);
     return file.done() && docs_read_all(file.release(), Data);
 }
 
 AnsiString load_document_file(const String &FileName) {
-    platform::OpenedFile file = platform::open_file_in_folder(u8(FileName), O_RDONLY);
+    platform::OpenedFile file = platform::open_dropped_file(u8(FileName));
     AnsiString data;
     if (file.failed() || !docs_read_all(file.release(), data))
         throw Exception(u"document file " + FileName + u" not read (" +
@@ -107,8 +107,7 @@ AnsiString load_document_file(const String &FileName) {
 }
 
 bool copy_regular_into(int Fd, const String &Source) {
-    const platform::OpenedFile in =
-        platform::open_file_in_folder(u8(Source), O_RDONLY | O_NOFOLLOW);
+    const platform::OpenedFile in = platform::open_dropped_file(u8(Source), O_RDONLY | O_NOFOLLOW);
     return in.done() && platform::copy_data(in.fd(), Fd);
 }
 

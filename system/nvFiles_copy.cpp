@@ -7,6 +7,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "system/nvFiles_internal.h"
 #include "system/nvMD5.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -61,102 +63,106 @@ bool file_md5(const String &path, AnsiString &digest) {
     return true;
 }
 
-bool copy_file(const std::string &src, const std::string &dst, bool replace, bool sync) {
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // no wait on a pipe
-    if (in < 0)
-        return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(in);
-        errno = e;
-        return false;
-    }
-    if (!replace && !surely_missing(dst)) {
-        ::close(in);
-        errno = EEXIST;
-        return false;
-    }
-    std::string tmpl;
-    int out = temp_file_beside(dst, "nvcopy", tmpl);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        errno = e;
-        return false;
-    }
-    bool ok = true;
-    int err = 0;
-    if (!platform::copy_data(in, out)) {
-        ok = false;
-        err = errno;
-    }
-    ::close(in);
-    if (ok) {
-        ::fchmod(out, st.st_mode & 07777);
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-        if (sync && ::fsync(out) != 0) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok) {
-        if (replace) {
-            if (::rename(tmpl.c_str(), dst.c_str()) != 0) {
-                ok = false;
-                err = errno;
-            }
-        } else if (::link(tmpl.c_str(), dst.c_str()) != 0) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (!ok || !replace)
-        ::unlink(tmpl.c_str());
-    errno = err;
-    return ok;
+namespace {
+
+// Path split into its folder and its last part (a folder's path may end with "/"); an empty name
+// for "" and "/".
+platform::PathParts split_file_path(std::string Path) {
+    while (Path.size() > 1 && Path.back() == '/')
+        Path.pop_back();
+    return platform::split_path(Path);
 }
 
-bool move_file(const std::string &src, const std::string &dst, bool replace) {
+// Whether nothing stands at Name in In (a dangling link counts as something).
+bool missing_in(const platform::HeldFolder &In, const std::string &Name) {
     struct stat st;
-    if (::lstat(src.c_str(), &st) != 0)
+    const int err = In.stat(Name, st).error();
+    return err == ENOENT || err == ENOTDIR;
+}
+
+// Copies the open regular file In to Dst as copy_file says (platform::replace_file: the copy
+// takes the source's mode, never a set-user or set-group bit, and its times); 0 or the errno of
+// what failed.
+int copy_into(int In, const std::string &Dst, bool Replace, bool Sync) {
+    const platform::PathParts to = split_file_path(Dst);
+    struct stat st;
+    if (to.name.empty())
+        return EISDIR;
+    if (::fstat(In, &st) != 0)
+        return errno;
+    const platform::HeldFolder in = platform::hold_folder(to.folder);
+    if (in.failed())
+        return in.error();
+    if (!Replace && !missing_in(in, to.name))
+        return EEXIST;
+    const auto fill = [&](int Out) {
+        if (!platform::copy_data(In, Out))
+            return false;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(Out, times);
+        return true;
+    };
+    // The new file is this process's (root's, in an administrator's run), the source may be
+    // another user's.
+    return platform::replace_file(in, to.name, fill,
+                                  {.mode = unsigned(st.st_mode & 0777),
+                                   .take_replaced = false,
+                                   .sync = Sync,
+                                   .keep_existing = !Replace})
+        .error();
+}
+
+} // namespace
+
+// Both ends by the held-folder rule (platform/nvHeldFolder.h): the folders are held by their
+// descriptors and a link on the way, or at the source's name, is followed only where no other
+// user could have planted it, so a folder or file of a hot folder that another account swapped
+// for a link never leads a copy to read or write outside; a FIFO or a device is refused
+// unopened.
+bool copy_file(const std::string &src, const std::string &dst, bool replace, bool sync) {
+    const platform::OpenedFile in = platform::open_file_in_folder(src, O_RDONLY);
+    if (in.failed())
         return false;
-    if (!replace && !surely_missing(dst)) {
+    const int err = copy_into(in.fd(), dst, replace, sync);
+    errno = err;
+    return err == 0;
+}
+
+// Both folders held as copy_file's are: a folder swapped for a link another user planted is
+// not followed, so nothing is moved out of or into a place outside.
+bool move_file(const std::string &src, const std::string &dst, bool replace) {
+    const platform::PathParts source = split_file_path(src), target = split_file_path(dst);
+    if (source.name.empty() || target.name.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    struct stat st;
+    const platform::HeldFolder from = platform::hold_folder(source.folder);
+    const platform::HeldFolder to = platform::hold_folder(target.folder);
+    platform::FileResult ready = from.stat(source.name, st);
+    if (ready.done() && to.failed())
+        ready = to;
+    if (ready.failed()) {
+        errno = ready.error();
+        return false;
+    }
+    if (!replace && !missing_in(to, target.name)) {
         errno = EEXIST;
         return false;
     }
-    if (replace) {
-        if (::rename(src.c_str(), dst.c_str()) == 0)
-            return true;
-    } else if (::link(src.c_str(), dst.c_str()) == 0) {
-        // link() refuses an existing dst atomically; then the old name goes.
-        if (::unlink(src.c_str()) == 0)
-            return true;
-        int e = errno;
-        ::unlink(dst.c_str());
-        errno = e;
-        return false;
-    } else if (errno != EXDEV && errno != EPERM && errno != ENOTSUP && errno != EMLINK) {
-        return false;
-    } else if (errno != EXDEV) {
-        // No hard links here (folders, some file systems): rename after the check above.
-        if (::rename(src.c_str(), dst.c_str()) == 0)
-            return true;
-    }
-    if (errno != EXDEV || !S_ISREG(st.st_mode))
+    // Without replace, the name is taken only when nothing is there (atomically, where the file
+    // system can; else by a second name, the first one removed).
+    const platform::FileResult moved = from.rename(source.name, to, target.name, !replace);
+    if (moved.done())
+        return true;
+    if (moved.error() != EXDEV || !S_ISREG(st.st_mode))
         return false;
     // Another file system: copy with the data on disk, then remove the source.
     if (!copy_file(src, dst, replace, true))
         return false;
-    if (::unlink(src.c_str()) != 0) {
-        int e = errno;
-        ::unlink(dst.c_str());
-        errno = e;
+    if (const platform::FileResult removed = from.remove_name(source.name); removed.failed()) {
+        (void)to.remove_name(target.name);
+        errno = removed.error();
         return false;
     }
     return true;
@@ -537,8 +543,11 @@ bool TnvFiles::ForceDeleteFile(const String &Filename) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         // A name goes whatever the mode of its file: nothing is changed by path first (the
         // program's own files in the installation's folders go this way too, where another
-        // user may swap the name for a link to any file).
-        ::unlink(p.c_str());
+        // user may swap the name for a link to any file). Its folder is held by the rule of
+        // platform/nvHeldFolder.h: a folder on the way that another user swapped for a link
+        // (in a hot folder) is not followed, and the name is left.
+        if (platform::remove_name_in_folder(p).error() == ELOOP)
+            return false;
         // Hidden files count too: success only when nothing is left under the name. A file
         // that is missing already is deleted at once; only a file still there is retried.
         if (surely_missing(p))

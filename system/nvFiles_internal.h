@@ -103,6 +103,12 @@ template <class Fn> void search_each(const String &pattern, Filter filter, Fn fn
             continue;
         if (!all && !wildcard_match(n, mask))
             continue;
+        // A name that holds a backslash is never listed: every path of this system takes the
+        // backslash for a separator, so such a name could not be named again, and one that
+        // another account put in a shared folder (..\..\x) would lead a move, a copy or a
+        // delete of what was listed out of the folder.
+        if (n.find('\\') != std::string_view::npos)
+            continue;
         Entry e;
         // Relative to the open folder: no path walk per entry.
         if (::fstatat(dfd, de->d_name, &e.st, 0) != 0 &&

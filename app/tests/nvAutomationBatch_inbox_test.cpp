@@ -75,6 +75,27 @@ protected:
         if (madeGroup_)
             std::system("groupdel scanner");
     }
+    // The inbox of the job folder, of root and group scanner (02770).
+    fs::path makeInbox() {
+        const fs::path inbox = root_ / "job" / "inbox";
+        fs::create_directories(inbox);
+        EXPECT_EQ(::chown(inbox.c_str(), 0, ::getgrnam("scanner")->gr_gid), 0);
+        EXPECT_EQ(::chmod(inbox.c_str(), 02770), 0);
+        return inbox;
+    }
+    // A root run of capture.nva in the job folder; its output.
+    std::string capture() {
+        std::string out;
+        EXPECT_EQ(inboxShell("cd '" + (root_ / "job").string() + "' && NORVIK_REGISTRY='" +
+                                 (root_ / "reg").string() +
+                                 "' timeout 600 '" NV_BATCH_EXE
+                                 "' --Start=true --Script0='" NV_SOURCE_DIR
+                                 "/examples/capture.nva' --CreateLog=false </dev/null 2>&1",
+                             out),
+                  0)
+            << out;
+        return out;
+    }
     fs::path root_;
     bool madeGroup_ = false;
 };
@@ -97,6 +118,8 @@ TEST_F(BatchInbox, FilesAnotherAccountPutThereFailAloneAndTheOthersAreCaptured) 
     fs::create_symlink(root_ / "rootonly" / "private.pdf", inbox / "0002-link.pdf");
     ASSERT_EQ(::lchown((inbox / "0002-link.pdf").c_str(), kInboxOther, scanner), 0);
     std::ofstream(inbox / "0003-junk.pdf") << "not a PDF\n";
+    // A name that every path takes for one leading out of the inbox: never listed.
+    fs::copy_file(docs / "invoice-1001.pdf", inbox / "..\\..\\rootonly\\private.pdf");
     std::ofstream(inbox / "0004-empty.pdf");
     for (const char *name : {"0001-fifo.pdf", "0003-junk.pdf", "0004-empty.pdf"})
         ASSERT_EQ(::chown((inbox / name).c_str(), kInboxOther, scanner), 0);
@@ -140,6 +163,41 @@ TEST_F(BatchInbox, FilesAnotherAccountPutThereFailAloneAndTheOthersAreCaptured) 
     EXPECT_TRUE(fs::exists(inbox / "0004-empty.pdf"));
     EXPECT_TRUE(fs::exists(inbox / "done" / "invoice-1001.pdf"));
     EXPECT_TRUE(fs::exists(inbox / "done" / "invoice-1002.pdf"));
+    EXPECT_TRUE(fs::exists(inbox / "..\\..\\rootonly\\private.pdf"));
+    EXPECT_TRUE(fs::exists(root_ / "rootonly" / "private.pdf"));
+}
+
+// A captured file leaves the inbox for inbox/done/, under a free name when one of its name is
+// there (the same name dropped again), so that no later run stores it again. When inbox/done/
+// takes no file (a link another account put in its place, to a root-only folder), nothing goes
+// there: the document is stored once with a line that says so, and the others wait.
+TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
+    const fs::path inbox = makeInbox();
+    const fs::path docs = fs::path(NV_SOURCE_DIR) / "examples" / "documents";
+    for (int run = 0; run < 3; ++run) {
+        if (run < 2)
+            fs::copy_file(docs / "invoice-1001.pdf", inbox / "scan.pdf");
+        const std::string out = capture();
+        EXPECT_EQ(inboxCount(out, run < 2 ? "capture: 1 of 1 documents" : "capture: 0 of 0"), 1u)
+            << out;
+    }
+    EXPECT_TRUE(fs::exists(inbox / "done" / "scan.pdf"));
+    EXPECT_TRUE(fs::exists(inbox / "done" / "scan-2.pdf"));
+
+    fs::remove_all(inbox / "done");
+    fs::create_directories(root_ / "rootonly");
+    ::chmod((root_ / "rootonly").c_str(), 0700);
+    fs::create_symlink(root_ / "rootonly", inbox / "done");
+    ASSERT_EQ(::lchown((inbox / "done").c_str(), kInboxOther, ::getgrnam("scanner")->gr_gid), 0);
+    for (const char *name : {"a.pdf", "b.pdf"})
+        fs::copy_file(docs / "invoice-1002.pdf", inbox / name);
+    const std::string out = capture();
+    // (The console shows the line's start: the log file holds it whole.)
+    EXPECT_EQ(inboxCount(out, ", but it could not be moved to inbox/"), 1u) << out;
+    EXPECT_EQ(inboxCount(out, "capture: 1 of 2 documents"), 1u) << out;
+    EXPECT_TRUE(fs::is_empty(root_ / "rootonly"));
+    EXPECT_TRUE(fs::exists(inbox / "a.pdf"));
+    EXPECT_TRUE(fs::exists(inbox / "b.pdf"));
 }
 
 } // namespace

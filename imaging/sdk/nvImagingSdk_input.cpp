@@ -2,6 +2,7 @@
 // rule and read through their descriptor afterwards.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
+#include "platform/nvFileIO.h"
 #include "platform/nvHeldFolder.h"
 
 #include <mupdf/fitz.h>
@@ -18,7 +19,7 @@ InputFile::InputFile(const std::string &Path) : path_(Path) {
         status_ = GdPictureStatus::FileNotFound;
         return;
     }
-    platform::OpenedFile file = platform::open_file_in_folder(Path, O_RDONLY, 0);
+    platform::OpenedFile file = platform::open_dropped_file(Path);
     if (file.done() && ::fstat(file.fd(), &st_) != 0) {
         why_ = "'" + Path + "': " + std::strerror(errno);
         status_ = GdPictureStatus::AccessDenied;

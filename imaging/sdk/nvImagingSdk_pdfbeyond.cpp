@@ -12,12 +12,13 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace nv::sdk::detail {
 
@@ -27,6 +28,12 @@ namespace {
 constexpr size_t kBeyondNumbers = 65536;
 // The header of an object stream read at most this far.
 constexpr int64_t kBeyondHeaderBytes = 1 << 20;
+// The file is read in windows of this many bytes, each with the bytes before it that an object's
+// number and generation may take and the bytes after it that the test for an object stream
+// looks at (4 KB and its keywords).
+constexpr size_t kBeyondWindow = size_t(4) << 20;
+constexpr size_t kBeyondBack = 4096;
+constexpr size_t kBeyondAhead = 4096 + 64;
 
 bool beyond_space(unsigned char C) {
     return C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '\f' || C == '\0';
@@ -213,33 +220,47 @@ PdfObjectsBeyondTable FindObjectsBeyondTable(fz_context *ctx, pdf_document *doc,
     fz_catch(ctx) {
         return out;
     }
-    // The file the document was loaded from, through its descriptor (never by its name again).
+    // The file the document was loaded from, read through its descriptor (never by its name
+    // again) a window at a time with pread: never mapped, as its owner may cut it short while
+    // it is read (a mapped page past the new end would stop the process with SIGBUS).
     struct stat st;
-    void *map = MAP_FAILED;
-    if (File.IsOpen() && ::fstat(File.Fd(), &st) == 0 && st.st_size > 0)
-        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, File.Fd(), 0);
-    if (map == MAP_FAILED)
+    if (!File.IsOpen() || ::fstat(File.Fd(), &st) != 0 || st.st_size <= 0)
         return out;
-    const auto *data = static_cast<const unsigned char *>(map);
-    const size_t size = size_t(st.st_size);
+    std::vector<unsigned char> window(kBeyondBack + kBeyondWindow + kBeyondAhead);
     std::vector<int> streams;
-    BeyondStreamTest objectStream(data, size);
-    bool many = false;
-    for (const unsigned char *at = data; !many;) {
-        at = static_cast<const unsigned char *>(::memmem(at, size_t(data + size - at), "obj", 3));
-        if (!at)
+    bool many = false, whole = false;
+    for (off_t start = 0; !many && !whole;) {
+        // Each "obj" whose first byte lies in [start, start + kBeyondWindow) is judged with
+        // up to kBeyondBack bytes before it and kBeyondAhead after the window.
+        const size_t back = size_t(std::min<off_t>(start, off_t(kBeyondBack)));
+        const size_t got = File.ReadAt(window.data(), window.size(), start - off_t(back));
+        if (got <= back)
+            break; // cut short while it was read
+        const unsigned char *data = window.data();
+        const size_t end = std::min(got, back + kBeyondWindow);
+        BeyondStreamTest objectStream(data, got);
+        for (const unsigned char *at = data + back; !many;) {
+            at =
+                static_cast<const unsigned char *>(::memmem(at, size_t(data + got - at), "obj", 3));
+            if (!at || size_t(at - data) >= end)
+                break;
+            const size_t offset = size_t(at - data);
+            const long num = beyond_object_at(data, got, offset);
+            if (num >= length && num <= INT32_MAX)
+                out.Numbers.push_back(int(num));
+            if (num > 0 && objectStream.Of(got, offset))
+                streams.push_back(int(num));
+            many = out.Numbers.size() > kBeyondNumbers || streams.size() > kBeyondNumbers;
+            at += 3;
+        }
+        // The end of the file, when it is where it was: a file cut short while it was read
+        // may hold numbers in what went.
+        whole = got < window.size() && start - off_t(back) + off_t(got) >= st.st_size;
+        if (got < window.size() && !whole)
             break;
-        const size_t offset = size_t(at - data);
-        const long num = beyond_object_at(data, size, offset);
-        if (num >= length && num <= INT32_MAX)
-            out.Numbers.push_back(int(num));
-        if (num > 0 && objectStream.Of(size, offset))
-            streams.push_back(int(num));
-        many = out.Numbers.size() > kBeyondNumbers || streams.size() > kBeyondNumbers;
-        at += 3;
+        start += off_t(kBeyondWindow);
     }
-    ::munmap(map, size);
-    if (many)
+    if (many || !whole)
         return out;
     std::sort(streams.begin(), streams.end());
     streams.erase(std::unique(streams.begin(), streams.end()), streams.end());

@@ -69,9 +69,12 @@ bool WorkFile::Open() {
         if (fd >= 0) {
             fd_ = fd;
             work_ = std::move(name);
+            // The mode of the file it replaces, never a set-user or set-group bit: that file
+            // may be another user's, the work file is this process's (root's, in an
+            // administrator's run).
             struct stat st;
             if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                (void)::fchmod(fd_, st.st_mode & 07777);
+                (void)::fchmod(fd_, st.st_mode & 0777);
             return true;
         }
         if (errno != EEXIST)

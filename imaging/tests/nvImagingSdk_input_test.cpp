@@ -3,18 +3,28 @@
 // and an empty one fail alone with one line that names them, without waiting; a loaded file is
 // read through its descriptor, whatever its name leads to afterwards.
 #include "imaging/sdk/nvImagingSdk.h"
+#include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "imaging/nvImaging.h"
 #include "imaging/tests/nvImaging_testing.h"
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace nv {
 namespace {
@@ -39,6 +49,12 @@ TEST(ImagingSdkInput, RefusedFilesFailAloneWithOneLineNamingThem) {
     WriteBytes(dir / "empty.pdf", {});
     ASSERT_EQ(::mkfifo((dir / "fifo.pdf").c_str(), 0666), 0);
     std::filesystem::create_directory(dir / "folder.pdf");
+    // 100 MiB that hold a header: the PDF library would search all of it for objects.
+    WriteBytes(dir / "sparse.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
+    std::filesystem::resize_file(dir / "sparse.pdf", 100u << 20);
+    struct stat sparse {};
+    ASSERT_EQ(::stat((dir / "sparse.pdf").c_str(), &sparse), 0);
+    const bool holes = sparse.st_blocks * 512 < sparse.st_size / 8;
     // A link to a file of root's: root's own link in root's folder is followed, one another
     // user owns is not.
     std::filesystem::create_symlink(dir / "victim.pdf", dir / "own.pdf");
@@ -59,6 +75,8 @@ TEST(ImagingSdkInput, RefusedFilesFailAloneWithOneLineNamingThem) {
          "folder.pdf' is a folder, not a regular file"},
         {"planted.pdf", GdPictureStatus::AccessDenied, GdPictureStatus::AccessDenied,
          "planted.pdf' is a symbolic link of nobody in a folder of root: not followed"},
+        {"sparse.pdf", GdPictureStatus::AccessDenied, GdPictureStatus::AccessDenied,
+         "sparse.pdf' is a sparse file (104857600 bytes, "},
         {"junk.pdf", GdPictureStatus::PdfCannotOpenFile, GdPictureStatus::UnknownImageFormat,
          "junk.pdf' cannot be read as a PDF document ("},
         {"empty.pdf", GdPictureStatus::PdfCannotOpenFile, GdPictureStatus::UnknownImageFormat,
@@ -72,6 +90,8 @@ TEST(ImagingSdkInput, RefusedFilesFailAloneWithOneLineNamingThem) {
     for (const auto &c : cases) {
         if (!root && std::string(c.name) == "planted.pdf")
             continue; // only root can give a link to another user
+        if (!holes && std::string(c.name) == "sparse.pdf")
+            continue; // the file system holds no sparse files
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pdf->LoadFromFile(W(dir / c.name), false), c.pdf);
         const std::string why = pdf->LastFileError();
@@ -132,6 +152,93 @@ TEST(ImagingSdkInput, LoadedFilesAreReadThroughTheirDescriptor) {
     EXPECT_EQ(img->GetHeight(tiff), 50);
     img->ReleaseGdPictureImage(tiff);
     pdf->CloseDocument();
+}
+
+// A PDF of one page and a stream of Filler, with a table of 5 objects (/Size 6).
+std::string beyondPdf(const std::string &Filler) {
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> at;
+    const auto add = [&](const std::string &Body) {
+        at.push_back(out.size());
+        out += std::to_string(at.size()) + " 0 obj\n" + Body + "\nendobj\n";
+    };
+    add("<< /Type /Catalog /Pages 2 0 R >>");
+    add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [9999 0 R] >>");
+    add("<< /Length " + std::to_string(Filler.size()) + " >>\nstream\n" + Filler + "\nendstream");
+    add("<< /Producer (test) >>");
+    const size_t xref = out.size();
+    out += "xref\n0 6\n0000000000 65535 f \n";
+    for (const size_t a : at) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", a);
+        out += line;
+    }
+    return out + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+}
+
+// The objects a PDF writes beyond its table are looked for in the bytes of its file, which the
+// file's owner may cut short meanwhile: the file is read, never mapped (a mapped page past the
+// new end would stop the whole run with SIGBUS). Read whole, every object is found, also one
+// whose number and keyword straddle the 4 MB windows it is read in.
+TEST(ImagingSdkInput, AFileCutShortWhileItsObjectsAreLookedForStopsNothing) {
+    TempDir dir;
+    const std::string path = dir / "cut.pdf";
+    // Objects 12 to 14 in the stream's bytes: "obj" across the 4 MB mark, its number before
+    // the 8 MB mark and "obj" after it, one in between.
+    constexpr size_t kMiB = size_t(1) << 20;
+    std::string filler(9 * kMiB, 'x');
+    const std::string plain = beyondPdf(filler);
+    const size_t head = plain.find("stream\n") + 7; // the filler's place in the file
+    const auto place = [&](size_t ObjAt, const std::string &Number) {
+        const std::string text = "\n" + Number + " 0 obj\n";
+        filler.replace(ObjAt - head - text.find("obj"), text.size(), text);
+    };
+    place(4 * kMiB - 1, "12");
+    place(8 * kMiB + 2, "13");
+    place(6 * kMiB, "14");
+    const std::string bytes = beyondPdf(filler);
+    ASSERT_EQ(bytes.find("12 0 obj"), 4 * kMiB - 1 - 5);
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    ASSERT_NE(ctx, nullptr);
+    pdf_document *volatile doc = nullptr;
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, path.c_str());
+    }
+    fz_catch(ctx) {}
+    ASSERT_NE(doc, nullptr);
+    {
+        const sdk::detail::InputFile whole(path);
+        const sdk::detail::PdfObjectsBeyondTable found =
+            sdk::detail::FindObjectsBeyondTable(ctx, doc, whole);
+        EXPECT_FALSE(found.Unknown);
+        EXPECT_EQ(found.Numbers, (std::vector<int>{12, 13, 14}));
+    }
+    // Its owner cuts it to nothing and lets it grow again, over and over, while it is read.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> reading{true};
+    std::thread owner([&] {
+        while (reading.load())
+            if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(bytes.size())) != 0)
+                break;
+    });
+    for (int i = 0; i < 200; ++i) {
+        const sdk::detail::InputFile cut(path);
+        ASSERT_TRUE(cut.IsOpen());
+        // What was cut may have held numbers: unknown, or what was read whole.
+        const sdk::detail::PdfObjectsBeyondTable found =
+            sdk::detail::FindObjectsBeyondTable(ctx, doc, cut);
+        EXPECT_TRUE(found.Unknown || found.Numbers.size() <= 3u);
+    }
+    reading = false;
+    owner.join();
+    ::close(fd);
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
 }
 
 } // namespace

@@ -312,6 +312,12 @@ TEST_F(ImagingSdk, ReplacingAFileKeepsItsModeAndLeavesNoWorkFile) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(Identify(target, "%m"), "PNG");
     EXPECT_EQ(dir.Names().size(), 1u);
+    // Its mode without a set-user or set-group bit: the replaced file may be another user's,
+    // the new one is this process's.
+    ASSERT_EQ(chmod(target.c_str(), 06755), 0);
+    ASSERT_EQ(img->SaveAsPNG(id, W(target)), GdPictureStatus::OK);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     // A writer that fails leaves the original as it was and removes its work file.
     WriteBytes(target, {'o', 'l', 'd'});

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <regex>
@@ -101,6 +104,32 @@ TEST(TnvImagingStamp, FailuresLeaveTheFileAsItWas) {
               }),
               "(no error)");
     EXPECT_EQ(ReadBytes(dir / "bad.png"), (std::vector<uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
+// A PDF of a hot folder that another account made a link to a PDF of root's: the stamp reads
+// nothing through it (the link is not followed), raises and leaves both as they were.
+TEST(TnvImagingStamp, ALinkAnotherUserPlantedIsNotStamped) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a hot folder and a link to another user";
+    TempDir dir;
+    const std::string secret = dir / "secret.pdf", inbox = dir / "inbox";
+    ASSERT_EQ(PdfFromPostScript(secret, "%!PS\n/Helvetica findfont 20 scalefont setfont\n"
+                                        "72 700 moveto (Secret) show showpage\n"),
+              0);
+    const auto before = ReadBytes(secret);
+    ASSERT_EQ(::mkdir(inbox.c_str(), 0770), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), (inbox + "/scan.pdf").c_str()), 0);
+    for (const std::string &p : {inbox, inbox + "/scan.pdf"})
+        ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+    const std::string error = errorOf([&] {
+        TnvImaging::StampPDF(W(inbox + "/scan.pdf"), u"X", -1, -1, 0, u"DejaVu Sans", -1, 0, 0, 0,
+                             255);
+    });
+    EXPECT_NE(error, "(no error)");
+    struct stat st {};
+    ASSERT_EQ(::lstat((inbox + "/scan.pdf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadBytes(secret), before);
 }
 
 TEST(TnvImagingStamp, TiffPagesStayBitonalG4AndImagesKeepTheirType) {

@@ -344,7 +344,7 @@ TEST(HeldFolder, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporary) {
         const char *left; // what the file holds after
     } cases[] = {
         {"written", writes("new"), {}, Replaced::Step::None, 0, "new"},
-        {"synced", writes("new"), {0644, true, false, {}}, Replaced::Step::None, 0, "new"},
+        {"synced", writes("new"), {.sync = true}, Replaced::Step::None, 0, "new"},
         {"not written",
          [](int) {
              errno = ENOSPC;
@@ -356,13 +356,13 @@ TEST(HeldFolder, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporary) {
          "old"},
         {"refused before the rename",
          writes("new"),
-         {0644, false, false, [] { return false; }},
+         {.may_replace = [] { return false; }},
          Replaced::Step::Replacing,
          ECANCELED,
          "old"},
         {"an existing file kept",
          writes("new"),
-         {0644, false, true, {}},
+         {.keep_existing = true},
          Replaced::Step::Replacing,
          EEXIST,
          "old"},
@@ -380,9 +380,9 @@ TEST(HeldFolder, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporary) {
                   1);
     }
     // Its exceptions pass through, the temporary gone; a folder not held makes nothing.
-    EXPECT_THROW((void)replace_file(
-                     in, "f", writes("new"),
-                     {0644, false, false, []() -> bool { throw std::runtime_error("asked"); }}),
+    EXPECT_THROW((void)replace_file(in, "f", writes("new"), {.may_replace = []() -> bool {
+                                        throw std::runtime_error("asked");
+                                    }}),
                  std::runtime_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d),
                             std::filesystem::directory_iterator()),

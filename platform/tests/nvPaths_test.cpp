@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace nv::platform {
 namespace {
@@ -93,6 +98,99 @@ TEST(PrivateTempDir, TheUsersOwnFolderOrANewOneWhenAnotherUserHoldsItsName) {
             EXPECT_EQ(c.before == Before::Link, S_ISLNK(was.st_mode));
         }
     }
+}
+
+// The folder made instead, when another user holds the name, goes when its process ends (every
+// process makes one of its own while the name stays theirs).
+TEST(PrivateTempDir, AFolderMadeInsteadGoesWithItsProcess) {
+    test::TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 01777), 0);
+    const std::string fixed = tmp.file("norviktest-" + std::to_string(::geteuid()));
+    std::filesystem::create_directory(tmp.file("elsewhere"));
+    std::filesystem::create_directory_symlink(tmp.file("elsewhere"), fixed);
+    const ScopedTmpDir env(tmp.path());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(::open("/dev/null", O_WRONLY), 2);
+        const std::string made = private_temp_dir("norviktest");
+        std::exit(made.rfind(fixed + "-", 0) == 0 && std::filesystem::is_directory(made) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(tmp.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"elsewhere", std::filesystem::path(fixed).filename()}));
+}
+
+// A $TMPDIR where another user may rename or replace what this process makes there (a folder
+// of theirs, one of this user's inside theirs, one that others may write without the sticky
+// bit) is not used: /tmp serves instead, said once per folder. A sticky folder that everyone
+// may write (as /tmp itself) and a missing one (made) are used.
+TEST(PrivateTempDir, ATemporaryFolderAnotherUserMayChangeIsNotUsed) {
+    const bool root = ::geteuid() == 0;
+    const std::string prefix = "norviktest-env";
+    const std::string own = prefix + "-" + std::to_string(::geteuid());
+    enum class Place { Own, Missing, Sticky, OpenToAll, Others, OwnInOthers };
+    const struct {
+        const char *what;
+        Place place;
+        bool used;
+    } cases[] = {
+        {"the user's own folder", Place::Own, true},
+        {"a missing folder below it", Place::Missing, true},
+        {"a sticky folder everyone may write", Place::Sticky, true},
+        {"a folder everyone may write, not sticky", Place::OpenToAll, false},
+        {"a folder of another user", Place::Others, false},
+        {"the user's own folder in one of another user", Place::OwnInOthers, false},
+    };
+    for (const auto &c : cases) {
+        if (!root && (c.place == Place::Others || c.place == Place::OwnInOthers))
+            continue; // only root can make a folder of another user
+        SCOPED_TRACE(c.what);
+        test::TempDir tmp;
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+        std::string folder = tmp.file("t");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        if (c.place == Place::Missing) {
+            folder += "/new";
+        } else if (c.place == Place::Sticky || c.place == Place::OpenToAll) {
+            ASSERT_EQ(::chmod(folder.c_str(), c.place == Place::Sticky ? 01777 : 0777), 0);
+        } else if (c.place == Place::Others || c.place == Place::OwnInOthers) {
+            ASSERT_EQ(::chown(folder.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        }
+        if (c.place == Place::OwnInOthers) {
+            folder += "/mine";
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        }
+        const ScopedTmpDir env(folder);
+        ::testing::internal::CaptureStderr();
+        const std::string got = private_temp_dir(prefix);
+        const std::string again = private_temp_dir(prefix);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, again);
+        if (c.used) {
+            EXPECT_EQ(got, folder + "/" + own);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(got, "/tmp/" + own);
+            EXPECT_EQ(said.rfind("temporary folder '" + folder +
+                                     "' (TMPDIR): not used, as another "
+                                     "user may change it ('",
+                                 0),
+                      0u)
+                << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+            EXPECT_FALSE(std::filesystem::exists(folder + "/" + own));
+        }
+    }
+    ::rmdir(("/tmp/" + own).c_str());
 }
 
 } // namespace

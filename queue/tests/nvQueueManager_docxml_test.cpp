@@ -595,6 +595,36 @@ TEST_F(DocXmlTest, ADocumentFileLinkedByAnotherUserIsNotRead) {
     }
 }
 
+// A file of holes for the most part (100 MiB that hold a few bytes, which another account may
+// put in an inbox at no cost) is neither read as a document file nor taken as a blob: it
+// would be read into memory or copied whole.
+TEST_F(DocXmlTest, SparseFilesAreNeitherDocumentsNorBlobs) {
+    std::filesystem::create_directories(dir_ + "/docs");
+    const auto sparse = [](const std::string &Path, const std::string &Head) {
+        WriteFile(Path, Head);
+        std::filesystem::resize_file(Path, 100u << 20);
+        struct stat st {};
+        return ::stat(Path.c_str(), &st) == 0 && st.st_blocks * 512 < st.st_size / 8;
+    };
+    if (!sparse(dir_ + "/docs/big.xml", "<nvDocument Id=\"A\"/>") ||
+        !sparse(dir_ + "/docs/R1.pdf", "%PDF-1.4\n"))
+        GTEST_SKIP() << "the file system holds no sparse files";
+    TDocumentQueueRecord r;
+    AnsiString buf = dir_ + "/docs/big.xml";
+    EXPECT_FALSE(tools_->LoadDocumentXML(r, buf, false, false, false));
+    EXPECT_NE(S(tools_->Message).find("big.xml' is a sparse file (104857600 bytes, "),
+              std::string::npos)
+        << S(tools_->Message);
+    WriteFile(dir_ + "/docs/doc.xml", "<nvDocument Id=\"A\"><Content><Blobs><Blob><Reference>R1"
+                                      "</Reference><Extension>.pdf</Extension></Blob></Blobs>"
+                                      "</Content></nvDocument>");
+    buf = dir_ + "/docs/doc.xml";
+    EXPECT_FALSE(tools_->LoadDocumentXML(r, buf, false, true, true));
+    EXPECT_NE(S(tools_->Message).find("unable to load blob data from " + dir_ + "/docs/R1.pdf"),
+              std::string::npos)
+        << S(tools_->Message);
+}
+
 // A referenced blob file must be a regular file of its folder: a symbolic link there (to a
 // file outside) is no blob.
 TEST_F(DocXmlTest, SymbolicLinksAreNoBlobReferences) {

@@ -70,7 +70,7 @@ TEST_F(nvFilesCopy, UnreadableFileIsNeverTheSame) {
     EXPECT_THROW(TnvFiles::StreamCopyFile(d + u"empty2", d + u"copy", OVERWRITE), EInOutError);
     EXPECT_FALSE(::access(f("copy").c_str(), F_OK) == 0);
     TStringList left;
-    EXPECT_EQ(TnvFiles::GetFileListByFileAgeBetweenInMinutes(d + u".nvcopy*", 0, 0, left), 0);
+    EXPECT_EQ(TnvFiles::GetFileListByFileAgeBetweenInMinutes(d + u".copy.tmp-*", 0, 0, left), 0);
 }
 
 TEST_F(nvFilesCopy, CompareFileWithNames) {
@@ -214,6 +214,79 @@ TEST_F(nvFilesCopy, TreeCopyAndMove) {
     EXPECT_TRUE(exists(f("src/.hidden.pdf")));
     EXPECT_EQ(TnvFiles::MoveFile32(d + u"src/*.pdf", d + u"moved/", false, true, false), 1);
     EXPECT_EQ(get(f("moved/.hidden.pdf")), "h");
+}
+
+// A name that holds a backslash is not listed: every path takes the backslash for a
+// separator, so a file "..\out\x.pdf" that another account put in a hot folder, listed and
+// passed on, made a move, a copy or a delete act on out/x.pdf outside the folder.
+TEST_F(nvFilesCopy, NamesHoldingABackslashAreNotListed) {
+    TnvFiles::CreatePath(d + u"in/", true);
+    TnvFiles::CreatePath(d + u"out/", true);
+    put(f("out/x.pdf"), "outside");
+    put(f("in/..\\out\\x.pdf"), "planted");
+    put(f("in/plain.pdf"), "plain");
+    TStringList listed;
+    EXPECT_EQ(TnvFiles::GetFileListByFileAgeInMinutes(d + u"in/*.pdf", 0, listed, faOlder, 32, 0),
+              1);
+    EXPECT_EQ(listed.Get(0), d + u"in/plain.pdf");
+    EXPECT_EQ(TnvFiles::CopyFile32(d + u"in/*.pdf", d + u"copy/", false), 1);
+    EXPECT_EQ(TnvFiles::MoveFile32(d + u"in/*.pdf", d + u"done/", false, false, false), 1);
+    EXPECT_EQ(get(f("done/plain.pdf")), "plain");
+    put(f("in/plain.pdf"), "plain");
+    EXPECT_EQ(TnvFiles::DeleteFile32(d + u"in/*.pdf", 0, false, false), 1);
+    EXPECT_EQ(get(f("out/x.pdf")), "outside");
+    EXPECT_EQ(get(f("in/..\\out\\x.pdf")), "planted");
+}
+
+// A hot folder of another user (the service user's, where a scanner account drops files): a
+// folder it swapped for a link to a root-only folder, and a file it made a link to a root
+// file, are not followed by a root run's moves, copies and deletes; nothing is read from,
+// written into or removed from the root-only folder. Root's own link in root's folder is followed
+// as before.
+TEST_F(nvFilesCopy, MovesAndCopiesFollowNoLinkAnotherUserPlanted) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a hot folder and its links to another user";
+    using platform::test::kOtherUser;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    TnvFiles::CreatePath(d + u"private/", true);
+    ASSERT_EQ(::chmod(f("private").c_str(), 0700), 0);
+    put(f("private/secret.pdf"), "root secret");
+    TnvFiles::CreatePath(d + u"inbox/", true);
+    put(f("inbox/scan.pdf"), "scan");
+    ASSERT_EQ(::symlink(f("private").c_str(), f("inbox/done").c_str()), 0);
+    ASSERT_EQ(::symlink(f("private/secret.pdf").c_str(), f("inbox/link.pdf").c_str()), 0);
+    for (const char *name : {"inbox", "inbox/scan.pdf", "inbox/done", "inbox/link.pdf"})
+        ASSERT_EQ(::lchown(f(name).c_str(), kOtherUser, kOtherUser), 0) << name;
+    ::mkdir(f("archive").c_str(), 0755);
+
+    EXPECT_FALSE(TnvFiles::MoveFile32(d + u"inbox/scan.pdf", d + u"inbox/done/scan.pdf"));
+    EXPECT_FALSE(TnvFiles::CopyFile32(d + u"inbox/scan.pdf", d + u"inbox/done/scan.pdf"));
+    EXPECT_EQ(TnvFiles::ForceMoveFile32(d + u"inbox/scan.pdf", d + u"inbox/done/x.pdf", OVERWRITE),
+              u"");
+    EXPECT_FALSE(TnvFiles::CopyFile32(d + u"inbox/link.pdf", d + u"archive/link.pdf"));
+    EXPECT_FALSE(TnvFiles::MoveFile32(d + u"inbox/done/secret.pdf", d + u"archive/secret.pdf"));
+    EXPECT_EQ(TnvFiles::DeleteFile32(d + u"inbox/done/*.pdf", 0, false, false), 0);
+    EXPECT_FALSE(TnvFiles::ForceDeleteFile(d + u"inbox/done/secret.pdf"));
+    EXPECT_FALSE(exists(f("private/scan.pdf")));
+    EXPECT_FALSE(exists(f("private/x.pdf")));
+    EXPECT_FALSE(exists(f("archive/link.pdf")));
+    EXPECT_EQ(get(f("private/secret.pdf")), "root secret");
+    EXPECT_EQ(get(f("inbox/scan.pdf")), "scan");
+    // Root's own link, in a folder of root's.
+    ASSERT_EQ(::symlink(f("private").c_str(), f("own").c_str()), 0);
+    EXPECT_TRUE(TnvFiles::CopyFile32(d + u"own/secret.pdf", d + u"archive/secret.pdf"));
+    EXPECT_EQ(get(f("archive/secret.pdf")), "root secret");
+}
+
+// A copy never carries a set-user or set-group bit: made by root, of a file another user may
+// have made set-user, it would run as root.
+TEST_F(nvFilesCopy, CopiesCarryNoSetUserOrSetGroupBit) {
+    put(f("tool.pdf"), "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(f("tool.pdf").c_str(), 06755), 0);
+    ASSERT_TRUE(TnvFiles::CopyFile32(d + u"tool.pdf", d + u"copy.pdf"));
+    struct stat st {};
+    ASSERT_EQ(::stat(f("copy.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(nvFilesCopy, SyncCopyMirrorsAndCleans) {
