@@ -2,6 +2,9 @@
 // pass to it.
 #include "config/nvConsoleTools.h"
 
+#include "foundation/nvUnicode.h"
+#include "platform/db/nvDbConnection.h"
+
 #include <shared_mutex>
 #include <utility>
 
@@ -43,6 +46,13 @@ String logToRunLog(StringView Typ, StringView Msg, StringView Address, const Tnv
 } // namespace
 
 TnvConsoleTools *TnvConsoleTools::ExchangeRunLog(TnvConsoleTools *RunLog) {
+    // What the database layer's watch cannot see is a warning of the run, while it has a log.
+    db::WatchNotice notice;
+    if (RunLog)
+        notice = [](const std::string &Line) {
+            NoteInRunLog(nvLog_Warning, Utf8ToString(Line), u"localhost");
+        };
+    db::exchange_watch_notice(std::move(notice));
     std::unique_lock<std::shared_mutex> lock(g_runLogLock);
     return std::exchange(g_runLog, RunLog);
 }

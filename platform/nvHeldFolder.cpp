@@ -341,11 +341,13 @@ std::string refusal_text(const std::string &path, const struct stat &st,
     if (S_ISLNK(st.st_mode)) {
         const uid_t me = files_user();
         const std::string trusted = me == 0 ? "root" : "root or " + user_name(me);
+        // A link of a trusted user is refused for its folder alone.
+        const bool trustedLink = st.st_uid == 0 || st.st_uid == me;
         return named + " is a symbolic link of " + user_name(st.st_uid) +
                (folder ? " in a folder of " + user_name(folder->st_uid) : std::string()) +
                ": not followed (only a link that belongs, with its folder, to " + trusted +
-               " is); put the file or folder it names in its place, or give the link and its "
-               "folder to root";
+               " is); put the file or folder it names in its place, or give " +
+               (trustedLink ? "its folder" : "the link and its folder") + " to root";
     }
     if (!S_ISREG(st.st_mode))
         return named + " is " + file_kind(st.st_mode) + ", not a regular file: left as it is";

@@ -469,6 +469,11 @@ private:
     // One conditional state change; into a claimed state from another one it takes a claim
     // [takes DatabaseLock].
     TnvClaimResult Claim(const AnsiString &Id, TnvQueueState OldState, TnvQueueState NewState);
+    // The batch of waiting documents (GetQueueRecordHeader); with SkipHeld, on a server that
+    // can, without the documents another session holds locked (a claim under way, or one
+    // whose answer was lost): a claim never waits for them.
+    bool ReadWaiting(TDocumentQueueRecords &QueueList, int32_t RecordCount,
+                     const TnvQueueTasks &QueueTasks, bool SkipHeld);
     // The entries of QueueList (a waiting batch) moved to NewState one by one, no claim taken
     // (NewState is no claimed state); QueueList keeps those moved [takes DatabaseLock].
     bool MoveWaiting(TDocumentQueueRecords &QueueList, TnvQueueState NewState);

@@ -87,7 +87,7 @@ void ClaimRegistry::Keep(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
                          ClaimClock::time_point Deadline, const void *Taker) {
     std::lock_guard<std::mutex> lock(lock_);
     for (const auto &[id, token] : IdTokens)
-        S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, 0};
+        S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, 0, 0, {}};
     if (S->claims.size() > 2 * kNotHeldKept)
         dropOldNotHeld(*S);
 }
@@ -142,12 +142,37 @@ void ClaimRegistry::SetEnding(Scope *S, const std::string &Id, const std::string
         it->second.Ending = std::max(0, it->second.Ending + (Ending ? 1 : -1));
 }
 
+void ClaimRegistry::SetWriting(Scope *S, const std::string &Id, const std::string &Token,
+                               bool Writing, ClaimClock::time_point Since) {
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto it = S->claims.find(Id);
+    if (it == S->claims.end() || it->second.Claim.Token != Token)
+        return;
+    Entry &e = it->second;
+    if (Writing && e.Writing++ == 0)
+        e.WritingSince = Since;
+    else if (!Writing)
+        e.Writing = std::max(0, e.Writing - 1);
+}
+
 std::vector<ClaimIdToken> ClaimRegistry::Renewable(Scope *S, const void *Taker) const {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<ClaimIdToken> r;
     for (const auto &[id, e] : S->claims)
-        if (e.Taker == Taker && e.Ending == 0 && e.Claim.Deadline != ClaimClock::time_point::min())
+        if (e.Taker == Taker && e.Ending == 0 && e.Writing == 0 &&
+            e.Claim.Deadline != ClaimClock::time_point::min())
             r.emplace_back(id, e.Claim.Token);
+    return r;
+}
+
+std::vector<std::pair<ClaimIdToken, ClaimClock::time_point>>
+ClaimRegistry::Written(Scope *S, const void *Taker) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::pair<ClaimIdToken, ClaimClock::time_point>> r;
+    for (const auto &[id, e] : S->claims)
+        if (e.Taker == Taker && e.Ending == 0 && e.Writing > 0 &&
+            e.Claim.Deadline != ClaimClock::time_point::min())
+            r.emplace_back(ClaimIdToken(id, e.Claim.Token), e.WritingSince);
     return r;
 }
 

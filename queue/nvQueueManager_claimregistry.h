@@ -97,8 +97,18 @@ public:
     // and its repeats may each mark it) or takes one mark back: a renewal that finds the row of
     // a marked claim gone meanwhile does not take it for lost.
     void SetEnding(Scope *S, const std::string &Id, const std::string &Token, bool Ending);
-    // The claims Taker took that are held and not being ended: what its renewal renews.
+    // Marks (or unmarks) a held claim as written by a write of the process that began at Since
+    // (counted, the first write's start kept while one is in flight): its renewal extends it
+    // no further than a lease after that start.
+    void SetWriting(Scope *S, const std::string &Id, const std::string &Token, bool Writing,
+                    ClaimClock::time_point Since);
+    // The claims Taker took that are held, not being ended and not written: what its renewal
+    // renews by a lease.
     std::vector<ClaimIdToken> Renewable(Scope *S, const void *Taker) const;
+    // The claims Taker took that are held, not being ended and written, each with the start
+    // of its oldest write in flight.
+    std::vector<std::pair<ClaimIdToken, ClaimClock::time_point>> Written(Scope *S,
+                                                                         const void *Taker) const;
     // After a renewal of Renewed: the live ones (Live) hold until Deadline, the others are kept
     // as lost unless they ended or are being ended meanwhile; the ids found lost.
     std::vector<std::string> Renewed(Scope *S, const std::vector<ClaimIdToken> &Renewed,
@@ -114,6 +124,8 @@ private:
         HeldClaim Claim;
         const void *Taker = nullptr;
         int Ending = 0;
+        int Writing = 0;                       // writes in flight under it
+        ClaimClock::time_point WritingSince{}; // the start of the oldest of them
     };
     // The most claims of a scope kept after they were lost, given up or ran out: the oldest go
     // first beyond it.

@@ -5,6 +5,7 @@
 
 #include "platform/db/nvDbSchema.h"
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -22,6 +23,8 @@ db::Connection &ClaimState::RenewConnection() {
         // The driver's own bound, for a server whose sockets the watch cannot tell.
         options.answer_timeout_s = options.command_timeout_s + 10;
         renewConnection_ = std::make_unique<db::Connection>(ctx_.ConnectionString, options);
+        std::lock_guard<std::mutex> lock(lock_);
+        renewBreaker_ = renewConnection_->wait_breaker();
     }
     if (!renewConnection_->is_open())
         renewConnection_->open();
@@ -138,13 +141,18 @@ bool ClaimState::Renew() {
     // the database again.
     PruneRecord();
     const std::vector<ClaimIdToken> held = registry_.Renewable(scope_, this);
+    // Claims under a write in flight are renewed up to a lease after the write began, no
+    // further: each group of one start by what is left of its lease.
+    std::map<ClaimClock::time_point, std::vector<ClaimIdToken>> written;
+    for (const auto &[claim, since] : registry_.Written(scope_, this))
+        written[since].push_back(claim);
     bool givenUp = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
         givenUp = !givenUp_.empty();
     }
     const bool runners = runners_.load() == 1;
-    if (held.empty() && !givenUp && !runners)
+    if (held.empty() && written.empty() && !givenUp && !runners)
         return true;
     // A connection of its own: renewal does not wait for a long statement of the manager.
     std::lock_guard<std::timed_mutex> lock(renewLock_);
@@ -163,38 +171,56 @@ bool ClaimState::Renew() {
         // document in a claimed state.
         const std::string live = " AND " + lease_holds_sql(claims, now) + " AND " +
                                  claimed_document_sql(QueueTable(), claims);
-        const auto sent = ClaimClock::now();
-        std::set<std::string> found;
-        for (size_t at = 0; at < held.size(); at += kClaimRowsPerStatement) {
-            const size_t n = std::min(kClaimRowsPerStatement, held.size() - at);
-            const size_t width = claim_list_width(n);
-            const std::string tokens =
-                " WHERE TOKEN IN (" + claim_marker_list("TOKEN", width) + ")";
-            db::Params params;
-            for (size_t i = 0; i < width; ++i)
-                params.emplace_back("TOKEN" + std::to_string(i),
-                                    db::Value(held[at + std::min(i, n - 1)].second));
-            db::Params renew = params;
-            renew.emplace_back("LEASE", db::Value(leaseMs_));
-            c.execute("UPDATE " + claims + " SET EXPIRES = " + now + " + :LEASE" + tokens + live,
-                      renew);
-            for (db::DataSet ds = c.query("SELECT TOKEN FROM " + claims + tokens + live, params);
-                 !ds.eof(); ds.next())
-                found.insert(ds.text("TOKEN"));
+        // Renews the claims Claims by LeaseMs from now and keeps what the rows said.
+        const auto renew = [&](const std::vector<ClaimIdToken> &Claims, int64_t LeaseMs) {
+            const auto sent = ClaimClock::now();
+            std::set<std::string> found;
+            for (size_t at = 0; at < Claims.size(); at += kClaimRowsPerStatement) {
+                const size_t n = std::min(kClaimRowsPerStatement, Claims.size() - at);
+                const size_t width = claim_list_width(n);
+                const std::string tokens =
+                    " WHERE TOKEN IN (" + claim_marker_list("TOKEN", width) + ")";
+                db::Params params;
+                for (size_t i = 0; i < width; ++i)
+                    params.emplace_back("TOKEN" + std::to_string(i),
+                                        db::Value(Claims[at + std::min(i, n - 1)].second));
+                db::Params lease = params;
+                lease.emplace_back("LEASE", db::Value(LeaseMs));
+                c.execute("UPDATE " + claims + " SET EXPIRES = " + now + " + :LEASE" + tokens +
+                              live,
+                          lease);
+                for (db::DataSet ds =
+                         c.query("SELECT TOKEN FROM " + claims + tokens + live, params);
+                     !ds.eof(); ds.next())
+                    found.insert(ds.text("TOKEN"));
+            }
+            const std::vector<std::string> lost =
+                registry_.Renewed(scope_, Claims, found, sent + std::chrono::milliseconds(LeaseMs));
+            for (const std::string &id : lost)
+                Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
+                                       u" lost: taken over by another runner or expired");
+        };
+        renew(held, leaseMs_);
+        for (const auto &[since, group] : written) {
+            const int64_t left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    since + std::chrono::milliseconds(leaseMs_) - ClaimClock::now())
+                    .count();
+            if (left > 0)
+                renew(group, left);
         }
-        const std::vector<std::string> lost =
-            registry_.Renewed(scope_, held, found, sent + std::chrono::milliseconds(leaseMs_));
-        for (const std::string &id : lost)
-            Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
-                                   u" lost: taken over by another runner or expired");
         if (givenUp)
             ReturnGivenUp(c);
+    };
+    const auto stopping = [&] {
+        std::lock_guard<std::mutex> lock(lock_);
+        return renewStop_;
     };
     try {
         try {
             retry_lock_conflicts(round);
         } catch (const db::DbError &e) {
-            if (!e.connection_lost())
+            if (!e.connection_lost() || stopping())
                 throw;
             if (renewConnection_)
                 renewConnection_->close();
@@ -204,7 +230,9 @@ bool ClaimState::Renew() {
     } catch (const std::exception &e) {
         if (renewConnection_)
             renewConnection_->close();
-        Log(nvLog_Warning, u"claims not renewed (" + error_text(e) + u")");
+        // A round broken off because the manager goes says nothing of the database.
+        if (!stopping())
+            Log(nvLog_Warning, u"claims not renewed (" + error_text(e) + u")");
         return false;
     }
 }

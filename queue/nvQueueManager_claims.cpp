@@ -136,7 +136,7 @@ bool TnvQueueManager::ClaimQueueRecords(TDocumentQueueRecords &QueueList, int32_
     // reported by the read that follows (the same database).
     if (claiming)
         claims_->TakeBackExpiredIfDue();
-    if (!GetQueueRecordHeader(QueueList, RecordCount, QueueTasks))
+    if (!ReadWaiting(QueueList, RecordCount, QueueTasks, claiming))
         return false;
     return claiming ? ClaimWaiting(QueueList, NewState) : MoveWaiting(QueueList, NewState);
 }

@@ -145,26 +145,30 @@ ClaimState::ClaimState(ClaimContext Context, const TnvQueueSettings &Settings)
       keepMs_(std::max<int64_t>(Settings.RunRecordKeepMs, 0)) {}
 
 ClaimState::~ClaimState() {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        renewStop_ = true;
-    }
-    renewWake_.notify_all();
-    if (renewer_.joinable())
-        renewer_.join();
+    StopRenewal();
     registry_.Release(this);
 }
 
-void ClaimState::Stop() {
+void ClaimState::StopRenewal() {
+    std::shared_ptr<db::WaitBreaker> breaker;
     {
         std::lock_guard<std::mutex> lock(lock_);
         renewStop_ = true;
+        breaker = renewBreaker_;
     }
     renewWake_.notify_all();
+    if (breaker)
+        breaker->break_off();
     if (renewer_.joinable())
         renewer_.join();
+}
+
+void ClaimState::Stop() {
+    StopRenewal();
     {
         std::lock_guard<std::timed_mutex> lock(renewLock_);
+        // The renewal's connection was broken off with the renewal.
+        renewConnection_.reset();
         // The documents of claims given up go back to waiting before the manager goes.
         try {
             bool any = false;
@@ -266,6 +270,15 @@ void ClaimState::MarkEnding(const std::vector<std::string> &Ids, bool Ending) {
         HeldClaim c;
         if (Find(id, c))
             registry_.SetEnding(scope_, id, c.Token, Ending);
+    }
+}
+
+void ClaimState::MarkWriting(const std::vector<std::string> &Ids, bool Writing,
+                             ClaimClock::time_point Since) {
+    for (const std::string &id : Ids) {
+        HeldClaim c;
+        if (Find(id, c))
+            registry_.SetWriting(scope_, id, c.Token, Writing, Since);
     }
 }
 

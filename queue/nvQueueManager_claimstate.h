@@ -210,6 +210,12 @@ public:
     // Marks (or unmarks) the held claims of Ids as being ended by a write and its repeats: a
     // renewal meanwhile does not take their rows' end for a loss.
     void MarkEnding(const std::vector<std::string> &Ids, bool Ending);
+    // Marks (or unmarks) the held claims of Ids as written by a write (and its repeats) that
+    // began at Since: a claim whose write has waited a lease is renewed no further, so its
+    // document comes back within a lease of the write's start, whether or not the write's
+    // connection is seen to be lost (the write is refused once another runner took it).
+    void MarkWriting(const std::vector<std::string> &Ids, bool Writing,
+                     ClaimClock::time_point Since);
     // The write ended the process's claims on Ids: it committed before its connection broke.
     void EndedBy(const std::vector<std::string> &Ids);
     // Gives up the process's claims on Ids after a write that kept failing (Why): they are no
@@ -344,6 +350,9 @@ private:
     void Touch(db::Connection &C);
     // The renewal's connection, opened when closed [renewLock_].
     db::Connection &RenewConnection();
+    // Stops the renewal and joins its thread: a wait of it on the server is broken off, so a
+    // manager that goes does not wait for a server that holds its renewal's answers.
+    void StopRenewal();
     // Returns the documents of the claims given up to waiting on C, each in a transaction of
     // its own; those not returned for a failure stay in the list [renewLock_].
     void ReturnGivenUp(db::Connection &C);
@@ -392,6 +401,8 @@ private:
     std::thread renewer_;
     std::condition_variable renewWake_;
     bool renewStop_ = false;
+    // Breaks off a wait of the renewal's connection when the renewal stops [lock_].
+    std::shared_ptr<db::WaitBreaker> renewBreaker_;
     // The renewal's connection; taken without the context's Lock or after it.
     std::timed_mutex renewLock_;
     std::unique_ptr<db::Connection> renewConnection_;

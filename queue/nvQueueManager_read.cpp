@@ -12,6 +12,7 @@
 #include "system/nvPathCheck.h"
 
 #include <climits>
+#include <cstdio>
 
 namespace nv {
 
@@ -353,6 +354,33 @@ bool TnvQueueManager::GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int
 
 bool TnvQueueManager::GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int32_t RecordCount,
                                            const TnvQueueTasks &QueueTasks) {
+    return ReadWaiting(QueueList, RecordCount, QueueTasks, false);
+}
+
+namespace read_detail {
+
+// The clause of a reading that passes over rows another session holds locked, in the dialect
+// of the server of Version ("MariaDB 10.11.000019", "MySQL 8.0.36"): MariaDB from 10.6, MySQL
+// from 8.0. The rows read are locked for sharing only while the reading runs. Empty for a
+// server without it.
+std::string skip_held_clause(const std::string &Version) {
+    const bool maria = db::ascii_upper(Version).find("MARIADB") != std::string::npos;
+    const size_t digit = Version.find_first_of("0123456789");
+    if (digit == std::string::npos)
+        return {};
+    int major = 0, minor = 0;
+    if (std::sscanf(Version.c_str() + digit, "%d.%d", &major, &minor) < 1)
+        return {};
+    if (maria)
+        return major > 10 || (major == 10 && minor >= 6) ? " LOCK IN SHARE MODE SKIP LOCKED"
+                                                         : std::string();
+    return major >= 8 ? " FOR SHARE SKIP LOCKED" : std::string();
+}
+
+} // namespace read_detail
+
+bool TnvQueueManager::ReadWaiting(TDocumentQueueRecords &QueueList, int32_t RecordCount,
+                                  const TnvQueueTasks &QueueTasks, bool SkipHeld) {
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
     Message.clear();
     try {
@@ -385,6 +413,10 @@ bool TnvQueueManager::GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int
             sql = "SELECT TOP " + n + " " + from + order;
             break;
         case nvDBT_MySQL:
+            sql = "SELECT " + from + order + " LIMIT 0," + n +
+                  (SkipHeld ? read_detail::skip_held_clause(ADOConnection->server_version())
+                            : std::string());
+            break;
         case nvDBT_SQLite:
             sql = "SELECT " + from + order + " LIMIT 0," + n;
             break;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <utility>
 
@@ -362,13 +363,40 @@ void RunRecord::closeFiles() {
 }
 
 std::vector<std::string> RunRecord::unsaid(std::vector<std::string> Lines) {
-    std::vector<std::string> r;
+    // The place of a line: the folder of the path it names first ("... '<folder>/<name>' ..."),
+    // else the line itself.
+    const auto place = [](const std::string &Line) {
+        const size_t open = Line.find('\''), close = Line.find('\'', open + 1);
+        const size_t slash =
+            close == std::string::npos ? std::string::npos : Line.rfind('/', close - 1);
+        return slash == std::string::npos || slash < open ? Line
+                                                          : Line.substr(open + 1, slash - open);
+    };
+    // One line per place, in the order found: its first, and how many more there were.
+    struct Place {
+        std::string Where, Line;
+        size_t More = 0;
+    };
+    std::vector<Place> places;
+    std::map<std::string, size_t> at;
     for (std::string &l : Lines) {
-        // A bound on what is kept: past it, lines are said again rather than kept without end.
+        std::string where = place(l);
+        const auto [it, first] = at.emplace(where, places.size());
+        if (first)
+            places.push_back({std::move(where), std::move(l), 0});
+        else
+            ++places[it->second].More;
+    }
+    std::vector<std::string> r;
+    for (Place &p : places) {
+        // A bound on what is kept: past it, places are said again rather than kept without end.
         if (said_.size() >= 4096)
             said_.clear();
-        if (said_.insert(l).second)
-            r.push_back(std::move(l));
+        if (!said_.insert(p.Where).second)
+            continue;
+        r.push_back(p.More == 0 ? std::move(p.Line)
+                                : p.Line + "; and " + std::to_string(p.More) + " more in " +
+                                      p.Where + " left as they are");
     }
     return r;
 }

@@ -184,13 +184,13 @@ public:
     RecordNews End(const std::string &Why);
 
     // The records of the host folder that no living run locks (LeftRecord::Take), those of
-    // ExceptOwner left alone; Lines gets what was left and why, each said once a process.
+    // ExceptOwner left alone; Lines gets what was left and why, one line per folder a process.
     std::vector<LeftRecord> TakeLeft(const std::string &ExceptOwner,
                                      std::vector<std::string> &Lines);
     // Removes, in every host folder of the place, the records no living run locks that were
     // not changed for KeptFor, and the host folders of other hosts that stayed empty for
-    // KeptFor: a line each (what was left, once a process). At the first call and then at
-    // most once an hour.
+    // KeptFor: a line each (what was left, one line per folder a process). At the first call
+    // and then at most once an hour.
     CleanedUp CleanUp(std::chrono::milliseconds KeptFor);
 
 private:
@@ -206,7 +206,8 @@ private:
     bool make(std::string &Error, bool &Made);
     // The lock file under base_ is still the one held, in the host folder of the place [lock_].
     bool stillOurs() const;
-    // The lines of Lines not said before by this run (each once) [lock_].
+    // Of Lines, one per place (the folder of the path a line names) not said before by this
+    // run: its first line, and how many more there were [lock_].
     std::vector<std::string> unsaid(std::vector<std::string> Lines);
     // The warning of a host folder made while other host folders hold records without an end
     // older than Lease whose runs no longer live; empty when there are none [lock_].
@@ -227,7 +228,7 @@ private:
     bool hostsWarned_ = false; // the warning of new host names was given
     std::vector<Named> claims_;
     std::optional<std::chrono::steady_clock::time_point> cleaned_;
-    std::set<std::string> said_; // lines of what was left, said once
+    std::set<std::string> said_; // places of what was left, each said once
     // Every run record of the process, and its own.
     using Objects = ProcessObjects<RunRecord, &RunRecord::lock_, &RunRecord::forgetInChild>;
 };

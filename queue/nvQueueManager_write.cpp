@@ -88,21 +88,25 @@ TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
         Repeat.Effect == ClaimEffect::Take ? std::vector<std::string>{} : Repeat.Ids;
     const bool ends = Repeat.Effect == ClaimEffect::End;
     // A claim the write ends stays marked while the write and its repeats go on: a renewal
-    // that finds its row ended by a write whose answer was lost does not take it for lost.
-    struct Ending {
+    // that finds its row ended by a write whose answer was lost does not take it for lost. A
+    // claim the write keeps is renewed no further than a lease after the write began.
+    struct Marks {
         ClaimState &c;
         const std::vector<std::string> &ids;
         const bool ends;
-        Ending(ClaimState &C, const std::vector<std::string> &Ids, bool Ends)
+        const ClaimClock::time_point began = ClaimClock::now();
+        Marks(ClaimState &C, const std::vector<std::string> &Ids, bool Ends)
             : c(C), ids(Ids), ends(Ends) {
             if (ends)
                 c.MarkEnding(ids, true);
+            c.MarkWriting(ids, true, began);
         }
-        ~Ending() {
+        ~Marks() {
+            c.MarkWriting(ids, false, began);
             if (ends)
                 c.MarkEnding(ids, false);
         }
-    } ending(*claims_, held, ends);
+    } marks(*claims_, held, ends);
     const auto landed = [&] {
         if (!Repeat.Landed)
             return false;
@@ -167,6 +171,14 @@ TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
                 until = unclaimedUntil;
             }
             if (!until) {
+                // A finish whose claim ran out meanwhile (a lease shorter than the wait for
+                // the cut) may have gone through before its connection broke: its row says.
+                String why;
+                if (ends && !held.empty() && Reconnected(std::chrono::steady_clock::now(), why) &&
+                    landed()) {
+                    Message.clear();
+                    return nvCR_Taken;
+                }
                 Fail(Repeat.Prefix, e);
                 return nvCR_Failed;
             }

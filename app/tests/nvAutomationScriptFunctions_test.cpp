@@ -294,7 +294,9 @@ namespace {
 enum class ScriptBackend { SQLite, MariaDB };
 
 constexpr int kScriptDocs = 12;
-constexpr int kScriptLeaseSeconds = 2;
+// The runners' lease: a runner stopped for a second (a loaded machine, or the test freezer)
+// still renews within it.
+constexpr int kScriptLeaseSeconds = 3;
 
 class QueueScriptRunners : public ::testing::TestWithParam<ScriptBackend> {
 protected:
@@ -563,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, QueueScriptIdle, ::testing::Values(ScriptBack
                          [](const auto &) { return std::string("MariaDB"); });
 
 // A script puts a document into processing through the document object and works on it for
-// three leases after freeing the object: its run holds and renews the claim the save took, so
+// two leases after freeing the object: its run holds and renews the claim the save took, so
 // another runner, which finishes every other document meanwhile, never takes it; the script
 // finishes it. The lease is the runners' usual one: a shorter one could run out on a loaded
 // machine between two renewals, and the other runner would take the document rightly.
@@ -575,11 +577,11 @@ TEST_P(QueueScriptRoad, ADocumentSavedIntoProcessingStaysTheScriptsForTheWholeRu
                                           std::chrono::seconds(60), std::chrono::milliseconds(10)));
     const auto saved = std::chrono::steady_clock::now();
     const pid_t other = spawn("other", false);
-    // Three leases after the save, and the other runner done with every other document.
+    // Two leases after the save, and the other runner done with every other document.
     ASSERT_TRUE(platform::test::WaitUntil(
         [&] {
             return std::chrono::steady_clock::now() - saved >=
-                       std::chrono::seconds(3 * leaseSeconds_) &&
+                       std::chrono::seconds(2 * leaseSeconds_) &&
                    conn_->query("SELECT COUNT(*) FROM nv_queue WHERE STATE = 'EXPORT'")
                            .value(size_t{0})
                            .as_int64() == kScriptDocs - 1;

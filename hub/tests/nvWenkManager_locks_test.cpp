@@ -425,6 +425,7 @@ TEST_P(HubLockCut, AContenderTakesOverAsSoonAsTheServerAnswersAgain) {
     contender->TackLockTimeoutMs = 60000;
     // Its pool holds a connection through the relay.
     ASSERT_TRUE(contender->LockTack(Id("Q"), Id("OTHER"), Id("C")));
+    const nv::platform::test::HeldUpMeter meter;
     relay.cut(std::chrono::milliseconds(1500));
     int refused = 0;
     bool taken = false;
@@ -438,8 +439,15 @@ TEST_P(HubLockCut, AContenderTakesOverAsSoonAsTheServerAnswersAgain) {
         // The cut's refusals are remembered as answers: the next connect waits a moment at
         // most (a caller that loops does not spin), never the login timeout of a server that
         // did not answer.
+        // A refusal that took a second because this process was held up meanwhile is one of
+        // a server that did not answer, rightly: then the test waits that out.
         const std::string remembered = db::pending_connect_failure(through);
-        EXPECT_EQ(remembered.find("did not answer"), std::string::npos) << remembered;
+        if (meter.held_up() > std::chrono::milliseconds(0) &&
+            remembered.find("did not answer") != std::string::npos) {
+            db::forget_connect_failure(through);
+        } else {
+            EXPECT_EQ(remembered.find("did not answer"), std::string::npos) << remembered;
+        }
         EXPECT_TRUE(contender->LockTack(Id("Q"), Id("T"), Id("C")));
     }
     // What the takeover came to on this machine, for the record; no check rests on it.

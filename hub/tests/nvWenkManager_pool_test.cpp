@@ -91,6 +91,7 @@ TEST_P(HubPool, AConnectionKilledWhileIdleIsReplaced) {
 TEST(HubPoolConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
     db::test::SilentServer silent;
     ConnectionPool pool(db::test::mariadb_odbc_string(silent.port()), 1);
+    const nv::platform::test::HeldUpMeter meter;
     const auto start = std::chrono::steady_clock::now();
     try {
         BorrowedConnection borrowed(pool);
@@ -99,7 +100,7 @@ TEST(HubPoolConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
         EXPECT_STREQ(e.what(), "cannot connect to the database: the server did not answer "
                                "within 1 s (login timeout)");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) + meter.held_up());
 }
 
 // An operation whose server stops answering (every byte held by a relay) ends at the login
@@ -115,6 +116,8 @@ TEST(HubPoolConnect, AnOperationOnASilentServerEndsWithinTheLoginTimeout) {
         FAIL() << e.what();
     }
     db::test::TcpRelay relay(port);
+    db::test::Allowance allow;
+    allow.measure(relay.through(cs));
     ConnectionPool pool(relay.through(cs), 2);
     const auto one = [&] {
         return RunStatements(pool, [](BorrowedConnection &c) {
@@ -130,7 +133,9 @@ TEST(HubPoolConnect, AnOperationOnASilentServerEndsWithinTheLoginTimeout) {
     } catch (const db::DbError &e) {
         EXPECT_STREQ(e.what(), "the database server did not answer within 2 s");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // The probe a second into the wait, unanswered for the login timeout.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(3350) + allow.time());
     relay.mute(false);
 }
 

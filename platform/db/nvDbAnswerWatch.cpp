@@ -1,5 +1,5 @@
 // The watch over server waits (how it works: nvDbAnswerWatch.h): its thread, the rule of the
-// cut, the probes of servers with a long wait, and the cuts.
+// cut, the side connections and probes of servers with a long wait, and the cuts.
 #include "platform/db/nvDbAnswerWatch_internal.h"
 
 #include "platform/db/nvDbBackend.h"
@@ -8,8 +8,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -22,60 +25,25 @@ struct WatchTarget {
     WatchTarget(std::string Key_, std::string Spec_, DatabaseType Type_)
         : Key(std::move(Key_)), Spec(std::move(Spec_)), Type(Type_) {}
     const std::string Key;  // connection_target()
-    const std::string Spec; // the ODBC string the probe connects with
+    const std::string Spec; // the ODBC string the side connection connects with
     const DatabaseType Type;
-    // When the server last answered: a probe, or a wait of any session of the process.
+    // When the server last answered: a probe, a wait of any session of the process, or bytes
+    // received on their sockets.
     std::atomic<int64_t> LastAnswer{0};
     int ProbeTimeoutS = 0; // the smallest login timeout of its sessions: the probe's bound
     bool ProberRuns = false;
     bool ProbeWanted = false;
     bool Probing = false;
     bool ProbeKept = false;         // the probe out asks on the connection of an earlier one
+    bool Connecting = false;        // a session's join makes the side connection
+    bool RefusalSaid = false;       // the server's refusal of the side connection was said
     int64_t ProbeSent = 0;          // when the last probe was sent
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
-    std::unique_ptr<Session> Probe; // the probe's connection between probes
+    std::unique_ptr<Session> Probe; // the side connection between probes
     std::vector<ino_t> ProbeSockets;
     std::vector<ServerSession> Ends; // the server's sessions of cut sessions, still to end
 };
 
-namespace answerwatch_detail {
-
-// How often the watch looks at the waits: while one is in flight, and while none is.
-constexpr auto kTick = std::chrono::milliseconds(100);
-constexpr auto kIdleTick = std::chrono::milliseconds(250);
-// A wait this old gets its server asked, and asked again this often while it lasts; at most
-// half the login timeout, so that a server that answers is asked twice within the bound.
-constexpr int64_t kProbeEveryNs = 1'000'000'000;
-// A look this much later than the one before says the process (or this thread) was held up:
-// stopped, suspended or starved. What the probes saw before is not taken as the server's
-// silence then, since the probes were held up as well.
-constexpr int64_t kHeldUpNs = 1'500'000'000;
-// A probe connection unused this long is closed.
-constexpr auto kProbeIdle = std::chrono::seconds(30);
-
-constexpr int64_t seconds_ns(int Seconds) {
-    return static_cast<int64_t>(Seconds) * 1'000'000'000;
-}
-
-// What the watch knows of one wait at a look (nanoseconds of the steady clock; 0: never).
-struct WaitFacts {
-    int64_t Began;       // when the wait began
-    int64_t Resumed;     // when the watch last went on after being held up
-    int64_t LastAnswer;  // when the server last answered (a probe, or any session's wait)
-    int64_t ProbeSent;   // when the last probe of the server was sent
-    int64_t ProbeFailed; // when a probe of the server last ended without an answer
-    int64_t IdleSeen;    // when the server last showed this session idle through a long wait
-    bool Probing;        // a probe of the server is out
-    bool Cut;            // the session was cut already
-};
-
-enum class Step { Wait, Ask, CutServer, CutSession };
-
-// The rule of the watch, for one wait at Now with the session's login timeout Login: a server
-// is silent once a probe sent since it last owed nothing got no answer for the login timeout
-// and nothing else answered for that long either; a session has lost its answer once the server
-// showed it idle through this wait (asked after the wait had lasted the login timeout); a wait
-// older than Every gets its server asked, at most every Every.
 Step decide(const WaitFacts &W, int64_t Now, int64_t Login, int64_t Every) {
     if (W.Began == 0 || W.Cut)
         return Step::Wait;
@@ -86,11 +54,40 @@ Step decide(const WaitFacts &W, int64_t Now, int64_t Login, int64_t Every) {
                                                                    : W.ProbeFailed >= W.ProbeSent);
     if (probeUnanswered && Now - owed >= Login)
         return Step::CutServer;
-    if (W.IdleSeen >= W.Began)
+    // The session's flow is still since the wait began or its sockets last moved; after the
+    // watch was held up, only from then on (the counts were not read meanwhile).
+    const int64_t still = std::max({W.Began, W.Moved, W.Resumed});
+    if (Now - still >= Login && W.IdleSeen >= still)
         return Step::CutSession;
-    if (Now - W.Began >= Every && !W.Probing && Now - W.ProbeSent >= Every)
+    if (!W.Probing && ((Now - W.Began >= Every && Now - W.ProbeSent >= Every) ||
+                       (Now - still >= Login && W.ProbeSent < still + Login)))
         return Step::Ask;
     return Step::Wait;
+}
+
+namespace answerwatch_detail {
+
+// How often the watch looks at the waits: while one is in flight, and while none is.
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr auto kIdleTick = std::chrono::milliseconds(250);
+// A wait this old has the kernel's counts of its sockets read at every look.
+constexpr int64_t kCountAfterNs = 200'000'000;
+// A wait this old gets its server asked, and asked again this often while it lasts; at most
+// half the login timeout, so that a server that answers is asked twice within the bound.
+constexpr int64_t kProbeEveryNs = 1'000'000'000;
+// A look this much later than the one before says the process (or this thread) was held up:
+// stopped, suspended or starved. What the probes and counts saw before is not taken as the
+// server's silence or the session's stillness then, since they were held up as well.
+constexpr int64_t kHeldUpNs = 1'500'000'000;
+// A prober with nothing to ask looks this often whether its server still has sessions of the
+// process: without any, it closes its side connection and ends.
+constexpr auto kProbeIdle = std::chrono::seconds(30);
+// The kept side connection is asked something at least this often, so that the server does
+// not close it for idleness.
+constexpr int64_t kKeepAliveNs = 60'000'000'000;
+
+constexpr int64_t seconds_ns(int Seconds) {
+    return static_cast<int64_t>(Seconds) * 1'000'000'000;
 }
 
 // A failure of the probe in which the server itself refused (a login refused, too many
@@ -110,10 +107,37 @@ struct Asked {
 // What one probe found.
 struct ProbeResult {
     bool Answered = false;
+    std::optional<std::string> Refused; // the server refused a new side connection: why
     std::vector<ServerSession> Idle;    // of the sessions asked, those idle (or unknown) there
     std::vector<ServerSession> Unended; // of the sessions to end, those of another server
-    std::vector<ino_t> Sockets;         // the sockets of a new probe connection
+    std::vector<ino_t> Sockets;         // the sockets of a new side connection
 };
+
+// A new side connection to Target's server within Seconds, its sockets in Sockets; none when
+// the server itself refused it (Refused says why: the server answers). Any other failure
+// raises.
+std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
+                                   std::vector<ino_t> &Sockets,
+                                   std::optional<std::string> &Refused) {
+    ConnectOptions o;
+    o.connect_timeout_s = Seconds;
+    o.command_timeout_s = Seconds;
+    o.login_timeout_s = Seconds;
+    o.answer_timeout_s = Seconds;
+    const SocketSnapshot before = socket_snapshot();
+    try {
+        std::unique_ptr<Session> side = open_odbc(
+            Target.Spec, o, std::chrono::steady_clock::now() + std::chrono::seconds(Seconds),
+            Target.Type);
+        Sockets = inodes_of(new_sockets(before, PeerFilter::of(Target.Spec)));
+        return side;
+    } catch (const DbError &e) {
+        if (!server_refused(e))
+            throw;
+        Refused = e.what();
+        return nullptr;
+    }
+}
 
 // One probe of Target's server on Session (opened when missing): the sessions Ask asked about
 // (idle for IdleS seconds), the sessions Ends ended first. A kept connection that fails is
@@ -121,21 +145,16 @@ struct ProbeResult {
 ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &Target, int Seconds,
                          const std::vector<ServerSession> &Ask, int IdleS,
                          const std::vector<ServerSession> &Ends) {
-    ConnectOptions o;
-    o.connect_timeout_s = Seconds;
-    o.command_timeout_s = Seconds;
-    o.login_timeout_s = Seconds;
-    o.answer_timeout_s = Seconds;
     ProbeResult r;
     for (;;) {
         const bool fresh = !Session;
         try {
             if (fresh) {
-                const SocketSnapshot before = socket_snapshot();
-                Session = open_odbc(
-                    Target.Spec, o,
-                    std::chrono::steady_clock::now() + std::chrono::seconds(Seconds), Target.Type);
-                r.Sockets = new_sockets(before, PeerFilter::of(Target.Spec));
+                Session = open_side(Target, Seconds, r.Sockets, r.Refused);
+                if (!Session) {
+                    r.Answered = true;
+                    return r;
+                }
             }
             r.Unended.clear();
             for (const ServerSession &s : Ends)
@@ -147,12 +166,10 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
             } else {
                 r.Answered = Session->alive();
             }
-        } catch (const DbError &e) {
+        } catch (const DbError &) {
             Session.reset();
-            if (fresh) {
-                r.Answered = server_refused(e);
+            if (fresh)
                 return r;
-            }
             continue;
         } catch (const std::exception &) {
             // A probe that cannot be made (no memory, no thread) learnt nothing of the server.
@@ -165,6 +182,30 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
         if (fresh)
             return r;
     }
+}
+
+// The line that says that the server refused the watch's side connection (Why).
+std::string refusal_line(const WatchTarget &Target, const std::string &Why) {
+    return "the database server " + server_label(Target.Spec) +
+           " refused the answer watch's connection (" + Why +
+           "): until it takes one, a connection of this process whose answer is lost on the "
+           "way is not found and waits for its driver's own bound";
+}
+
+// Where the watch's lines go (exchange_watch_notice).
+std::mutex g_noticeLock;
+WatchNotice g_notice;
+
+void say(const std::string &Line) {
+    WatchNotice notice;
+    {
+        std::lock_guard<std::mutex> lock(g_noticeLock);
+        notice = g_notice;
+    }
+    if (notice)
+        notice(Line);
+    else
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Line.c_str());
 }
 
 } // namespace answerwatch_detail
@@ -186,30 +227,91 @@ public:
     std::shared_ptr<WatchSlot> join(const std::string &Key, const std::string &Spec,
                                     DatabaseType Type, const ConnectOptions &Options,
                                     const SocketSnapshot &Before, const ServerSession &Session) {
-        std::vector<ino_t> sockets = new_sockets(Before, PeerFilter::of(Spec));
+        std::vector<OwnSocket> sockets = new_sockets(Before, PeerFilter::of(Spec));
+        // A row of the server's process list can be this session only when the server shows
+        // the client address of its own socket (no proxy between).
+        ServerSession named = Session;
+        named.Direct = !named.Client.empty() &&
+                       std::any_of(sockets.begin(), sockets.end(),
+                                   [&](const OwnSocket &s) { return s.Local == named.Client; });
         const int login = std::max(Options.login_timeout_s, 1);
-        std::lock_guard<std::mutex> lock(lock_);
-        std::shared_ptr<WatchTarget> &t = targets_[Key];
-        if (!t)
-            t = std::make_shared<WatchTarget>(Key, Spec, Type);
-        t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
-        auto slot =
-            std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, Session);
-        slot->sockets_ = std::move(sockets);
-        slots_.push_back(slot);
-        if (!running_) {
-            try {
-                std::thread([this] { run(); }).detach();
-                running_ = true;
-            } catch (const std::system_error &) {
-                // No thread to be had now: the next session's join tries again, and the
-                // driver's own timeouts bound the waits meanwhile.
+        std::shared_ptr<WatchTarget> target;
+        std::shared_ptr<WatchSlot> slot;
+        bool connect = false;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            std::shared_ptr<WatchTarget> &t = targets_[Key];
+            if (!t)
+                t = std::make_shared<WatchTarget>(Key, Spec, Type);
+            target = t;
+            t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
+            slot =
+                std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, named);
+            slot->sockets_ = std::move(sockets);
+            slots_.push_back(slot);
+            if (!running_) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                    running_ = true;
+                } catch (const std::system_error &) {
+                    // No thread to be had now: the next session's join tries again, and the
+                    // driver's own timeouts bound the waits meanwhile.
+                }
             }
+            // The side connection to a server that can be asked about its sessions is made
+            // now, while the server has room for it, and kept.
+            connect = Options.watch_answers && Type == DatabaseType::MySQL && !t->Probe &&
+                      !t->Probing && !t->Connecting;
+            t->Connecting = t->Connecting || connect;
         }
+        if (connect)
+            make_side_connection(target, login);
         return slot;
     }
 
+    // The waits of S are broken off: marked and its own sockets shut down.
+    void break_off(WatchSlot &S) {
+        std::lock_guard<std::mutex> lock(lock_);
+        Cut none = Cut::None;
+        if (S.cut_.compare_exchange_strong(none, Cut::BrokenOff, std::memory_order_acq_rel))
+            shut_sockets(own_sockets(S));
+    }
+
 private:
+    using Cut = WatchSlot::Cut;
+
+    // Makes the side connection to Target's server within Seconds and keeps it, unless one
+    // came meanwhile; a refusal of the server is said once.
+    void make_side_connection(const std::shared_ptr<WatchTarget> &Target, int Seconds) {
+        WatchTarget &t = *Target;
+        std::unique_ptr<Session> side;
+        std::vector<ino_t> sockets;
+        std::optional<std::string> refused;
+        try {
+            side = open_side(t, Seconds, sockets, refused);
+        } catch (const std::exception &) {
+            // A server that does not take it now is asked on a new one at the first long wait.
+        }
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            t.Connecting = false;
+            if (side && !t.Probe && !t.Probing) {
+                t.Probe = std::move(side);
+                t.ProbeSockets = std::move(sockets);
+                t.LastAnswer.store(std::max(t.LastAnswer.load(), WatchSlot::now_ns()));
+                t.RefusalSaid = false;
+                start_prober(Target);
+            } else if (refused && !std::exchange(t.RefusalSaid, true)) {
+                line = refusal_line(t, *refused);
+            }
+        }
+        // A side connection not kept closes here, outside the lock.
+        side.reset();
+        if (!line.empty())
+            say(line);
+    }
+
     // The watch's thread: ends when no session is left (the next one starts it again).
     void run() {
         std::unique_lock<std::mutex> lock(lock_);
@@ -238,6 +340,33 @@ private:
         }
     }
 
+    // Reads the kernel's counts of the sockets of S, whose wait began at Since, at Now: a
+    // change since the last look of the same wait is a move of its flow, and bytes received
+    // are an answer of its server [lock_ held].
+    static void count(WatchSlot &S, int64_t Since, int64_t Now) {
+        const SocketProgress p = socket_progress(S.sockets_);
+        if (!p.Known)
+            return;
+        if (S.countedSince_ != Since) {
+            // The first look at this wait: what moved before it is not known, so it moved now.
+            S.countedSince_ = Since;
+            S.counted_ = p;
+            S.moved_ = Now;
+            return;
+        }
+        if (p == S.counted_)
+            return;
+        if (p.Received != S.counted_.Received)
+            S.target_->LastAnswer.store(std::max(S.target_->LastAnswer.load(), Now));
+        S.counted_ = p;
+        S.moved_ = Now;
+    }
+
+    // Since when the session of S, waiting since Since, has been still [lock_ held].
+    int64_t still_since(const WatchSlot &S, int64_t Since) const {
+        return std::max({Since, S.countedSince_ == Since ? S.moved_ : int64_t{0}, resumed_});
+    }
+
     // The waits in flight at Now, each as decide() rules; true when there is one [lock_ held].
     bool look(int64_t Now) {
         for (auto &[key, t] : targets_)
@@ -248,9 +377,19 @@ private:
             if (!s)
                 continue;
             WatchTarget &t = *s->target_;
-            const WaitFacts facts{
-                s->since(),    resumed_,     t.LastAnswer.load(), t.ProbeSent,
-                t.ProbeFailed, s->idleSeen_, t.Probing,           s->cut() != WatchSlot::Cut::None};
+            const int64_t since = s->since();
+            const bool cut = s->cut() != Cut::None;
+            if (since != 0 && !cut && Now - since >= kCountAfterNs)
+                count(*s, since, Now);
+            const WaitFacts facts{.Began = since,
+                                  .Resumed = resumed_,
+                                  .LastAnswer = t.LastAnswer.load(),
+                                  .ProbeSent = t.ProbeSent,
+                                  .ProbeFailed = t.ProbeFailed,
+                                  .Moved = s->countedSince_ == since ? s->moved_ : 0,
+                                  .IdleSeen = s->idleSeen_,
+                                  .Probing = t.Probing,
+                                  .Cut = cut};
             const int64_t login = seconds_ns(s->login_timeout_s());
             switch (decide(facts, Now, login, std::min(kProbeEveryNs, login / 2))) {
             case Step::CutServer:
@@ -264,7 +403,7 @@ private:
                 waits = true;
                 break;
             case Step::Wait:
-                waits = waits || (facts.Began != 0 && !facts.Cut);
+                waits = waits || (since != 0 && !cut);
                 break;
             }
         }
@@ -283,92 +422,134 @@ private:
         shut_sockets(T.ProbeSockets);
     }
 
+    // Starts the prober of Target unless it runs [lock_ held].
+    void start_prober(const std::shared_ptr<WatchTarget> &Target) {
+        if (Target->ProberRuns)
+            return;
+        try {
+            std::thread([this, Target] { prober(Target); }).detach();
+            Target->ProberRuns = true;
+        } catch (const std::system_error &) {
+            // Asked for again at the next look.
+        }
+    }
+
     // Wakes (or starts) the prober of Target [lock_ held].
     void ask(const std::shared_ptr<WatchTarget> &Target) {
-        WatchTarget &t = *Target;
-        if (!t.ProberRuns) {
-            std::thread([this, Target] { prober(Target); }).detach();
-            t.ProberRuns = true;
-        }
-        t.ProbeWanted = true;
+        start_prober(Target);
+        Target->ProbeWanted = true;
         probeWake_.notify_all();
     }
 
     // Every session of T is marked cut and its sockets (and the probe's) shut down; T is
-    // remembered as a target that did not answer [lock_ held].
+    // remembered as a target that did not answer. Bytes of the server waiting in one of those
+    // sockets (a probe's answer that came while this process was held up) are an answer, and
+    // nothing is cut [lock_ held].
     void cut_server(WatchTarget &T, int Seconds) {
         std::vector<ino_t> sockets = T.ProbeSockets;
+        std::vector<std::shared_ptr<WatchSlot>> cut;
         for (const std::weak_ptr<WatchSlot> &w : slots_)
-            if (const auto s = w.lock(); s && s->target_.get() == &T) {
-                s->cut_.store(WatchSlot::Cut::SilentServer, std::memory_order_release);
-                sockets.insert(sockets.end(), s->sockets_.begin(), s->sockets_.end());
+            if (auto s = w.lock(); s && s->target_.get() == &T) {
+                for (const OwnSocket &o : s->sockets_)
+                    sockets.push_back(o.Inode);
+                cut.push_back(std::move(s));
             }
+        std::sort(sockets.begin(), sockets.end());
+        if (unread_bytes(sockets)) {
+            T.LastAnswer.store(std::max(T.LastAnswer.load(), WatchSlot::now_ns()));
+            return;
+        }
+        for (const std::shared_ptr<WatchSlot> &s : cut)
+            s->cut_.store(Cut::SilentServer, std::memory_order_release);
         // Remembered first: a wait that the shutdown ends may connect again at once.
         remember_silent_target(T.Key, silent_server_error(Seconds), std::chrono::seconds(Seconds));
-        std::sort(sockets.begin(), sockets.end());
         shut_sockets(sockets);
     }
 
-    // The session S lost its answer: its own sockets are shut down (those no other session
-    // found too, else all it found; never the probe's) and the server ends its side, unless the
-    // answer is waiting in its socket after all [lock_ held].
-    void cut_session(WatchSlot &S) {
-        WatchTarget &t = *S.target_;
+    // The sockets of S to shut down when S alone is cut: those no other session found too,
+    // else all it found; never the side connection's (sorted) [lock_ held].
+    std::vector<ino_t> own_sockets(const WatchSlot &S) const {
+        const WatchTarget &t = *S.target_;
+        const auto probe = [&](ino_t Inode) {
+            return std::binary_search(t.ProbeSockets.begin(), t.ProbeSockets.end(), Inode);
+        };
         const auto others = [&](ino_t Inode) {
-            if (std::binary_search(t.ProbeSockets.begin(), t.ProbeSockets.end(), Inode))
+            if (probe(Inode))
                 return true;
             for (const std::weak_ptr<WatchSlot> &w : slots_)
-                if (const auto o = w.lock();
-                    o && o.get() != &S &&
-                    std::binary_search(o->sockets_.begin(), o->sockets_.end(), Inode))
-                    return true;
+                if (const auto o = w.lock(); o && o.get() != &S)
+                    for (const OwnSocket &s : o->sockets_)
+                        if (s.Inode == Inode)
+                            return true;
             return false;
         };
         std::vector<ino_t> own;
-        for (ino_t i : S.sockets_)
-            if (!others(i))
-                own.push_back(i);
+        for (const OwnSocket &s : S.sockets_)
+            if (!others(s.Inode))
+                own.push_back(s.Inode);
         if (own.empty())
-            for (ino_t i : S.sockets_)
-                if (!std::binary_search(t.ProbeSockets.begin(), t.ProbeSockets.end(), i))
-                    own.push_back(i);
+            for (const OwnSocket &s : S.sockets_)
+                if (!probe(s.Inode))
+                    own.push_back(s.Inode);
+        return own;
+    }
+
+    // The session S lost its answer: its own sockets are shut down and the server ends its
+    // side, when it can be proved to be S (end_session), unless the answer is waiting in its
+    // socket after all [lock_ held].
+    void cut_session(WatchSlot &S) {
+        const std::vector<ino_t> own = own_sockets(S);
         if (unread_bytes(own)) {
             S.idleSeen_ = 0; // its answer came: the session is only slow to read it
             return;
         }
-        S.cut_.store(WatchSlot::Cut::AnswerLost, std::memory_order_release);
+        S.cut_.store(Cut::AnswerLost, std::memory_order_release);
         shut_sockets(own);
-        if (S.session_.Id != 0) {
-            t.Ends.push_back(S.session_);
+        if (S.session_.Id != 0 && S.session_.Direct) {
+            S.target_->Ends.push_back(S.session_);
             ask(S.target_);
         }
     }
 
-    // The thread that asks Target's server when the watch wants it; ends when not wanted for
-    // a while, closing its connection.
+    // True while a session of the process to T lives [lock_ held].
+    bool has_sessions(const WatchTarget &T) const {
+        return std::any_of(slots_.begin(), slots_.end(), [&](const std::weak_ptr<WatchSlot> &w) {
+            const auto s = w.lock();
+            return s && s->target_.get() == &T;
+        });
+    }
+
+    // The thread that asks Target's server when the watch wants it, and keeps its side
+    // connection alive; ends when the process has no session to the server for a while,
+    // closing the connection.
     void prober(const std::shared_ptr<WatchTarget> &Target) {
         WatchTarget &t = *Target;
         std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
             if (!probeWake_.wait_for(lock, kProbeIdle, [&] { return t.ProbeWanted; })) {
-                std::unique_ptr<Session> idle = std::move(t.Probe);
-                t.ProbeSockets.clear();
-                t.Ends.clear(); // of servers no probe reached: their own idle limit ends them
-                t.ProberRuns = false;
-                lock.unlock();
-                return; // idle closes the connection
+                if (!t.Probe || !has_sessions(t)) {
+                    std::unique_ptr<Session> idle = std::move(t.Probe);
+                    t.ProbeSockets.clear();
+                    t.Ends.clear(); // of servers no probe reached: their own idle limit ends them
+                    t.ProberRuns = false;
+                    lock.unlock();
+                    return; // idle closes the connection
+                }
+                if (WatchSlot::now_ns() - t.ProbeSent < kKeepAliveNs)
+                    continue;
             }
             t.ProbeWanted = false;
             t.Probing = true;
             t.ProbeSent = WatchSlot::now_ns();
-            // The sessions whose wait has lasted their login timeout are asked about.
+            // The sessions still for their login timeout are asked about.
             std::vector<Asked> asked;
             int idleS = 0;
             for (const std::weak_ptr<WatchSlot> &w : slots_)
-                if (const auto s = w.lock(); s && s->target_ == Target && s->session_.Id != 0 &&
-                                             s->cut() == WatchSlot::Cut::None) {
+                if (const auto s = w.lock();
+                    s && s->target_ == Target && s->session_.Id != 0 && s->cut() == Cut::None) {
                     const int64_t since = s->since();
-                    if (since != 0 && t.ProbeSent - since >= seconds_ns(s->login_timeout_s())) {
+                    if (since != 0 &&
+                        t.ProbeSent - still_since(*s, since) >= seconds_ns(s->login_timeout_s())) {
                         asked.push_back({w, since, s->session_});
                         idleS = std::max(idleS, s->login_timeout_s());
                     }
@@ -384,11 +565,19 @@ private:
             ProbeResult r = probe_server(session, t, seconds, ids, idleS, ends);
             lock.lock();
             t.Probe = std::move(session);
-            if (!r.Sockets.empty())
+            if (!r.Sockets.empty()) {
                 t.ProbeSockets = std::move(r.Sockets);
+                t.RefusalSaid = false;
+            }
             t.Probing = t.ProbeKept = false;
             // A session whose server the probe did not reach is ended by a later probe.
             t.Ends.insert(t.Ends.end(), r.Unended.begin(), r.Unended.end());
+            if (r.Refused && t.Type == DatabaseType::MySQL && !std::exchange(t.RefusalSaid, true)) {
+                const std::string line = refusal_line(t, *r.Refused);
+                lock.unlock();
+                say(line);
+                lock.lock();
+            }
             const int64_t now = WatchSlot::now_ns();
             if (!r.Answered) {
                 t.ProbeFailed = now;
@@ -404,7 +593,7 @@ private:
     }
 
     // A fork while the watch's thread holds its lock would leave the child's copy locked. The
-    // child is another process: it has none of the watch's threads, and the sessions and probe
+    // child is another process: it has none of the watch's threads, and the sessions and side
     // connections it inherited are the parent's, never watched nor cut there.
     static void before_fork() { instance().lock_.lock(); }
     static void after_fork_in_parent() { instance().lock_.unlock(); }
@@ -419,7 +608,8 @@ private:
             (void)t->Probe.release(); // the parent's connection: neither used nor closed here
             t->ProbeSockets.clear();
             t->Ends.clear();
-            t->ProberRuns = t->ProbeWanted = t->Probing = t->ProbeKept = false;
+            t->ProberRuns = t->ProbeWanted = t->Probing = t->ProbeKept = t->Connecting = false;
+            t->RefusalSaid = false;
         }
         w.lock_.unlock();
     }
@@ -433,9 +623,17 @@ private:
 };
 
 DbError WatchSlot::cut_error() const {
-    if (cut() == Cut::AnswerLost)
+    switch (cut()) {
+    case Cut::AnswerLost:
         return DbError("the database server's answer to this connection was lost", "08S01", 0,
                        true);
+    case Cut::BrokenOff:
+        return DbError("the wait for the database server was broken off by this program", "08S01",
+                       0, true);
+    case Cut::None:
+    case Cut::SilentServer:
+        break;
+    }
     return silent_server_error(loginTimeoutS_);
 }
 
@@ -450,4 +648,17 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
     return AnswerWatch::instance().join(Key, Spec, Type, Options, Before, Session);
 }
 
+void break_off_waits(WatchSlot &Slot) {
+    AnswerWatch::instance().break_off(Slot);
+}
+
 } // namespace nv::db::detail
+
+namespace nv::db {
+
+WatchNotice exchange_watch_notice(WatchNotice Say) {
+    std::lock_guard<std::mutex> lock(detail::answerwatch_detail::g_noticeLock);
+    return std::exchange(detail::answerwatch_detail::g_notice, std::move(Say));
+}
+
+} // namespace nv::db

@@ -4,34 +4,59 @@
 // The front end marks each wait of a session on its server (a statement, a fetch, a commit, the
 // liveness check, the close) with an InFlight scope: an atomic store of the time, no thread hop;
 // a wait that ends with the server's answer notes when the server last answered. A thread of
-// the process looks at the marks a few times a second. A wait older than a second (at most half
-// the login timeout) gets its server asked on a side connection of the watch (a probe per server
-// at a time, about once a second), and a server that answers the probe, however late, keeps
-// every wait going. A probe on the side connection kept from an earlier one that has not
-// answered within that second is asked again on a new side connection (the kept connection's own
-// flow may be the one that froze), within the same bound. The rule of the cut is one function
-// (decide() in nvDbAnswerWatch.cpp):
-// - a server that has answered nothing (no probe, no wait of any of its sessions) for the login
-//   timeout since it last answered, and since the wait began, while a probe sent in that time
-//   got no answer for the login timeout, is silent: every session of the process to it is cut
-//   (their sockets shut down, so the driver's blocked read returns at once as a lost connection;
-//   their failures read "the database server did not answer within N s"), and the server is
-//   remembered as one that did not answer (connects fail at once meanwhile);
-// - a session whose wait has lasted the login timeout while its server (asked on the side
-//   connection about that session, the MySQL family's process list) shows it idle for the login
-//   timeout, or no longer knows it, has lost its answer on the way (a flow frozen by a firewall
-//   or NAT entry while new connections pass): that session alone is cut ("the database server's
-//   answer to this connection was lost") unless its answer is waiting in its socket, and the
-//   server is told to end its side of the session, so no lock of it outlives the cut. Only the
-//   session's own server speaks of it: a side connection that a balancer sent to another server
-//   (found by the server's name for itself) neither cuts nor ends it there.
+// the process looks at the marks ten times a second. Of a wait older than a fifth of a second
+// it reads what the kernel counts of the session's sockets (bytes acknowledged by the peer,
+// received, sent and not acknowledged yet): a flow that moved since the look before is a flow
+// in use, and bytes received are an answer of the server. A wait older than a second (at most
+// half the login timeout) gets its server asked on the watch's side connection (a probe per
+// server at a time, about once a second), and a server that answers the probe, however late,
+// keeps every wait going. The side connection to a server of the MySQL family is made with the
+// first session of the process to it whose statements are watched, and kept while the process
+// has sessions to it (a question every minute keeps the server from closing it), so the server
+// can be asked about a session even once it has no connection to spare; a side connection the
+// server refuses (its or its user's connection limit) is said once, through the process's
+// watch notice (exchange_watch_notice), and the look-up is tried again at the next long wait. A
+// probe on the kept connection that has not answered within that second is asked again on a new
+// side connection (the kept connection's own flow may be the one that froze), within the same
+// bound.
+//
+// The rule of the cut is one function, decide() below; the prober and the cuts carry it out:
+// - a server that has answered nothing (no probe, no wait of any of its sessions, no byte to
+//   any of their sockets) for the login timeout since it last answered, and since the wait
+//   began, while a probe sent in that time got no answer for the login timeout, is silent:
+//   every session of the process to it is cut (their sockets shut down, so the driver's blocked
+//   read returns at once as a lost connection; their failures read "the database server did not
+//   answer within N s"), and the server is remembered as one that did not answer (connects fail
+//   at once meanwhile);
+// - a session whose sockets have not moved for the login timeout (nothing acknowledged or
+//   received, nothing unacknowledged drained, since the wait began or the flow last moved),
+//   while its server, asked on the side connection about the session (the MySQL family's
+//   process list), shows it idle for the login timeout, or no longer knows it, has lost its
+//   answer on the way (a flow frozen by a firewall or NAT entry while new connections pass):
+//   that session alone is cut ("the database server's answer to this connection was lost")
+//   unless its answer is waiting in its socket after all. A statement still being sent or a
+//   result still being read is never cut, however slowly it moves. Only the session's own
+//   server speaks of it: a side connection that a balancer sent to another server (found by
+//   the server's name for itself) neither cuts nor ends it there;
+// - a look held up (the process stopped or starved for 1.5 s between two looks) counts nothing
+//   the probes and the kernel's counts showed before it: silence and stillness are timed from
+//   the look after it at the earliest;
+// - a wait older than the time between probes gets its server asked, at most that often, and at
+//   once when one of the server's sessions has just been still for the login timeout.
+//
+// After a lost answer is cut, the server is told to end its side of the session (KILL
+// CONNECTION on the side connection), so no lock of it outlives the cut, but only a row of its
+// process list that is provably the session: the same server in the same incarnation (its start:
+// ids begin again after a restart), the same id, account and client address, that address being
+// the session's own socket's. Where a proxy shows the server another address, or the server no
+// longer knows the id, nothing is ended there: the own socket is cut and that is all.
 //
 // A session's sockets are the ones its connect made: the sockets new in the process across the
 // connect whose peer is the port or socket file the string names (every peer when it names
 // neither); a socket two connects of the same moment both found is cut with either only when the
 // session has no socket of its own. They are made close-on-exec, so programs the process starts
-// inherit none. A forked child's watch forgets the parent's sessions: it cuts only sockets its
-// own connects made.
+// inherit none. A forked child's watch forgets the parent's sessions and side connections: it
+// cuts only sockets its own connects made.
 #pragma once
 
 #include "platform/db/nvDbBackend.h"
@@ -52,14 +77,60 @@ namespace nv::db::detail {
 using SocketSnapshot = std::vector<ino_t>;
 SocketSnapshot socket_snapshot();
 
+// A socket a session's connect made: its inode, the descriptor it had then (checked by the
+// inode before use) and, for TCP, its own address and port.
+struct OwnSocket {
+    ino_t Inode = 0;
+    int Fd = -1;
+    std::string Local;
+};
+
+// What the kernel counts of a session's sockets (summed): bytes the peer acknowledged, bytes
+// received, bytes sent and not acknowledged yet. Two readings that differ say the session's
+// flow moved between them. Known: at least one socket was read.
+struct SocketProgress {
+    uint64_t Acked = 0, Received = 0, Unacked = 0;
+    bool Known = false;
+    bool operator==(const SocketProgress &) const = default;
+};
 // A database server as the watch knows it (one per connection_target()).
 struct WatchTarget;
+
+// What the watch knows of one wait at a look (nanoseconds of the steady clock; 0: never).
+struct WaitFacts {
+    int64_t Began = 0;       // when the wait began; 0: no wait in flight
+    int64_t Resumed = 0;     // when the watch last went on after being held up
+    int64_t LastAnswer = 0;  // when the server last answered: a probe, a wait, a byte received
+    int64_t ProbeSent = 0;   // when the last probe of the server was sent
+    int64_t ProbeFailed = 0; // when a probe of the server last ended without an answer
+    int64_t Moved = 0;       // when the session's sockets last moved during this wait
+    int64_t IdleSeen = 0;    // when the server last showed the session idle (or gone)
+    bool Probing = false;    // a probe of the server is out
+    bool Cut = false;        // the session was cut already
+};
+
+// What the watch does about one wait.
+enum class Step { Wait, Ask, CutServer, CutSession };
+
+// The rule of the watch (stated whole above), for the wait W at Now with the session's login
+// timeout Login and the time between probes Every (nanoseconds):
+// 1. no wait in flight, or a session cut already: Wait;
+// 2. the server owes an answer since the latest of the wait's start, the watch's last
+//    resumption and the server's last answer; when a probe sent since then is out unanswered
+//    for Login, or ended without an answer, and Login has passed since then: CutServer;
+// 3. the session is still since the latest of the wait's start, its sockets' last move and
+//    the watch's last resumption; when Login has passed since then and the server showed the
+//    session idle (or gone) after it: CutSession;
+// 4. no probe out, and either the wait is older than Every and no probe was sent for Every,
+//    or the session has been still for Login and no probe was sent since: Ask;
+// 5. otherwise Wait.
+Step decide(const WaitFacts &W, int64_t Now, int64_t Login, int64_t Every);
 
 // One session's place in the watch. begin() and end() are called by the session's user only.
 class WatchSlot {
 public:
     // How the watch ended the session's waits.
-    enum class Cut { None, SilentServer, AnswerLost };
+    enum class Cut { None, SilentServer, AnswerLost, BrokenOff };
 
     WatchSlot(std::shared_ptr<WatchTarget> Target, std::atomic<int64_t> &ServerAnswered,
               int LoginTimeoutS, bool Statements, ServerSession Session)
@@ -105,10 +176,14 @@ private:
     std::atomic<int64_t> since_{0};
     std::atomic<Cut> cut_{Cut::None};
     int depth_ = 0;
-    // The watch's own, under its lock: the session's sockets, and when the server last showed
-    // the session idle through a wait that had lasted the login timeout.
-    std::vector<ino_t> sockets_;
+    // The watch's own, under its lock: the session's sockets; when the server last showed the
+    // session idle through a wait; the kernel's counts of its sockets at the last look of the
+    // wait that began at countedSince_, and when they last moved.
+    std::vector<OwnSocket> sockets_;
     int64_t idleSeen_ = 0;
+    SocketProgress counted_;
+    int64_t countedSince_ = 0;
+    int64_t moved_ = 0;
 };
 
 // A wait of a session on its server, for the scope's life: marked in the slot when Always or
@@ -139,11 +214,16 @@ DbError silent_server_error(int Seconds);
 
 // Joins a session of the target Key (the ODBC string Spec, of the database family Type) that
 // was just opened to the watch: its sockets are the ones new since Before (made close-on-exec);
-// Session is how its server names it (Id 0: not known). The watch forgets the slot once the
-// session let go of it.
+// Session is how its server names it (Id 0: not known). The first session of a server of the
+// MySQL family whose statements are watched makes the watch's side connection to it, here. The
+// watch forgets the slot once the session let go of it.
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
                                              DatabaseType Type, const ConnectOptions &Options,
                                              const SocketSnapshot &Before,
                                              const ServerSession &Session);
+
+// Breaks off the waits of Slot's session at once (its sockets shut down): the wait in flight
+// and every later one fail as a lost connection, "broken off by this program".
+void break_off_waits(WatchSlot &Slot);
 
 } // namespace nv::db::detail

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,23 @@ struct PeerFilter {
     bool matches(const SocketPeer &Peer) const noexcept;
 };
 
+// The server an ODBC string names, for the lines the watch says: "host:port", the socket file
+// or the data source; never a password.
+std::string server_label(const std::string &OdbcString);
+
 // The process's connected stream sockets that are not in Before and whose peer Filter matches
-// (their inode numbers, sorted), each made close-on-exec. A relay in this process in front of
-// the server adds sockets to the server itself meanwhile: the filter leaves them out.
-std::vector<ino_t> new_sockets(const SocketSnapshot &Before, const PeerFilter &Filter);
+// (sorted by inode), each made close-on-exec. A relay in this process in front of the server
+// adds sockets to the server itself meanwhile: the filter leaves them out.
+std::vector<OwnSocket> new_sockets(const SocketSnapshot &Before, const PeerFilter &Filter);
+// The inode numbers of Sockets, sorted.
+std::vector<ino_t> inodes_of(const std::vector<OwnSocket> &Sockets);
 // Shuts down (both ways) the process's sockets of the inode numbers Sockets (sorted); the
 // descriptors stay open: their owners close them. Returns how many.
 size_t shut_sockets(const std::vector<ino_t> &Sockets) noexcept;
 // True when one of the sockets Sockets (sorted) holds bytes not read yet.
 bool unread_bytes(const std::vector<ino_t> &Sockets) noexcept;
+
+// The counts of Sockets now; a descriptor that no longer holds its socket counts nothing.
+SocketProgress socket_progress(const std::vector<OwnSocket> &Sockets) noexcept;
 
 } // namespace nv::db::detail

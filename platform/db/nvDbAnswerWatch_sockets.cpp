@@ -4,8 +4,11 @@
 
 #include "platform/db/nvDbSql.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -56,9 +59,56 @@ bool stream_peer(int Fd, SocketPeer &Peer) {
     return family == AF_INET || family == AF_INET6;
 }
 
+// "address:port" of the own end of a TCP socket, as the MySQL family's process list shows a
+// client (an IPv4 address mapped into IPv6 in its IPv4 form); empty for other sockets.
+std::string local_address(int Fd) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (::getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    int port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto &in = reinterpret_cast<const sockaddr_in &>(a);
+        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        port = ntohs(in.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(a);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+            ::inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        port = ntohs(in6.sin6_port);
+    } else {
+        return {};
+    }
+    return std::string(text) + ":" + std::to_string(port);
+}
+
 } // namespace answerwatch_sockets
 
 using namespace answerwatch_sockets;
+
+std::string server_label(const std::string &OdbcString) {
+    try {
+        const std::vector<ConnectionPair> pairs = parse_connection_string(OdbcString);
+        std::string host = connection_value(pairs, "Server");
+        if (host.empty())
+            host = connection_value(pairs, "Host");
+        const std::string port = connection_value(pairs, "Port");
+        const std::string socket = connection_value(pairs, "Socket");
+        if (!socket.empty())
+            return socket;
+        if (!host.empty())
+            return port.empty() ? host : host + ":" + port;
+        const std::string dsn = connection_value(pairs, "DSN");
+        if (!dsn.empty())
+            return "data source " + dsn;
+    } catch (const DbError &) {
+        // Named below like every string that names no server.
+    }
+    return "of the connection string";
+}
 
 PeerFilter PeerFilter::of(const std::string &OdbcString) {
     PeerFilter f;
@@ -104,8 +154,8 @@ SocketSnapshot socket_snapshot() {
     return inodes;
 }
 
-std::vector<ino_t> new_sockets(const SocketSnapshot &Before, const PeerFilter &Filter) {
-    std::vector<ino_t> made;
+std::vector<OwnSocket> new_sockets(const SocketSnapshot &Before, const PeerFilter &Filter) {
+    std::vector<OwnSocket> made;
     each_socket([&](int Fd, ino_t Inode) {
         SocketPeer p;
         if (std::binary_search(Before.begin(), Before.end(), Inode) || !stream_peer(Fd, p) ||
@@ -115,11 +165,22 @@ std::vector<ino_t> new_sockets(const SocketSnapshot &Before, const PeerFilter &F
         const int flags = ::fcntl(Fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC))
             ::fcntl(Fd, F_SETFD, flags | FD_CLOEXEC);
-        made.push_back(Inode);
+        made.push_back({Inode, Fd, local_address(Fd)});
     });
-    std::sort(made.begin(), made.end());
-    made.erase(std::unique(made.begin(), made.end()), made.end());
+    std::sort(made.begin(), made.end(),
+              [](const OwnSocket &a, const OwnSocket &b) { return a.Inode < b.Inode; });
+    made.erase(
+        std::unique(made.begin(), made.end(),
+                    [](const OwnSocket &a, const OwnSocket &b) { return a.Inode == b.Inode; }),
+        made.end());
     return made;
+}
+
+std::vector<ino_t> inodes_of(const std::vector<OwnSocket> &Sockets) {
+    std::vector<ino_t> inodes;
+    for (const OwnSocket &s : Sockets)
+        inodes.push_back(s.Inode);
+    return inodes; // sorted as Sockets are
 }
 
 size_t shut_sockets(const std::vector<ino_t> &Sockets) noexcept {
@@ -143,6 +204,28 @@ bool unread_bytes(const std::vector<ino_t> &Sockets) noexcept {
             unread = true;
     });
     return unread;
+}
+
+SocketProgress socket_progress(const std::vector<OwnSocket> &Sockets) noexcept {
+    SocketProgress p;
+    for (const OwnSocket &s : Sockets) {
+        // The descriptor found at the connect, as long as it still holds that socket.
+        struct stat st {};
+        if (s.Fd < 0 || ::fstat(s.Fd, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_ino != s.Inode)
+            continue;
+        int unacked = 0;
+        if (::ioctl(s.Fd, SIOCOUTQ, &unacked) == 0 && unacked > 0)
+            p.Unacked += static_cast<uint64_t>(unacked);
+        p.Known = true;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(s.Fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+            p.Acked += info.tcpi_bytes_acked;
+            p.Received += info.tcpi_bytes_received;
+        }
+    }
+    return p;
 }
 
 } // namespace nv::db::detail

@@ -48,11 +48,18 @@ private:
 };
 
 // A session as its server names it: the id the server gives it (the MySQL family's connection
-// id; 0 when none is known) and the server's own name (host, port and server id), which tells
-// apart the servers a balancer spreads connections over, whose ids overlap.
+// id; 0 when none is known), the server's own name (host, port and server id), which tells
+// apart the servers a balancer spreads connections over, whose ids overlap, and the server's
+// incarnation (when it started, seconds of its clock: ids start again after a restart); the
+// account and the client address the server shows for the session ("127.0.0.1:41234"), which
+// prove a row of the server's process list to be this session. Direct: that client address is
+// the session's own socket's (no proxy between hides it), so a row of it can be this session.
 struct ServerSession {
     int64_t Id = 0;
     std::string Server;
+    int64_t Started = 0; // 0: not known
+    std::string User, Client;
+    bool Direct = false;
     bool operator==(const ServerSession &) const = default;
 };
 
@@ -87,8 +94,10 @@ public:
         (void)IdleS;
         return {};
     }
-    // Ends the session S when this is its server (one S no longer knows is no failure); false
-    // when this is another server, which is left alone.
+    // Ends the session S when this is its server and the server shows a session that is
+    // provably S: same id, incarnation, account and client address (an id it no longer knows,
+    // or gives to another session, is left alone: no failure); false when this is another
+    // server, which is left alone.
     virtual bool end_session(const ServerSession &S) {
         (void)S;
         return true;

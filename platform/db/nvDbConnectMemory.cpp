@@ -75,6 +75,7 @@ public:
         switch (end) {
         case ConnectEnd::Connected:
             memory_.Failures.erase(key);
+            memory_.Connected.insert_or_assign(key, now);
             break;
         case ConnectEnd::Answered:
         case ConnectEnd::Silent:
@@ -83,6 +84,9 @@ public:
                 found = own_copy(f->Error);
                 break;
             }
+            if (const auto c = memory_.Connected.find(key);
+                c != memory_.Connected.end() && c->second >= began)
+                break; // the target answered another connect since this one began
             memory_.Failures.insert_or_assign(key, ConnectMemory::Failure{now, now + login,
                                                                           end == ConnectEnd::Silent,
                                                                           own_copy(*error)});
@@ -98,6 +102,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         memory_.Failures.erase(key);
         memory_.Reaching.erase(key);
+        memory_.Connected.erase(key);
         recount();
     }
 

@@ -38,8 +38,10 @@ ConnectStart connect_begins(const std::string &Key, ConnectClock::duration Login
 
 // After a connect of Key that began at Began. Any end of a connect ends the shared clock of the
 // target: an answer starts a new one for later connects, no answer is remembered as a failure
-// (Error, for Login). A failed connect during which the target was found not to answer (by the
-// watch over waits) keeps that failure, and returns it as the one to report.
+// (Error, for Login), unless another connect of the target succeeded after this one began (the
+// failure says nothing of the target now). A failed connect during which the target was found
+// not to answer (by the watch over waits) keeps that failure, and returns it as the one to
+// report.
 std::optional<DbError> connect_ended(const std::string &Key, ConnectEnd End, const DbError *Error,
                                      ConnectClock::duration Login, ConnectClock::time_point Began);
 

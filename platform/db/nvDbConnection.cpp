@@ -282,6 +282,10 @@ void Connection::open() {
             const ServerSession named =
                 options_.watch_answers ? session_->server_session() : ServerSession{};
             watch_ = join_answer_watch(key, t.spec, family_, options_, before, named);
+            if (breaker_) {
+                std::lock_guard<std::mutex> lock(breaker_->lock_);
+                breaker_->slot_ = watch_;
+            }
         }
     } catch (const DbConfigError &e) {
         session_.reset();
@@ -313,6 +317,10 @@ void Connection::open() {
 
 void Connection::close() noexcept {
     watched(watch_.get(), Mark::Always, [this] { session_.reset(); });
+    if (breaker_) {
+        std::lock_guard<std::mutex> lock(breaker_->lock_);
+        breaker_->slot_.reset();
+    }
     watch_.reset();
     // Open scopes lost their transaction with the session: they fail until they have ended.
     if (depth_ > 0 && scopes_ > 0)
@@ -341,6 +349,20 @@ void Connection::reconnect() {
         session_->discard();
     close();
     open();
+}
+
+std::shared_ptr<WaitBreaker> Connection::wait_breaker() {
+    if (!breaker_) {
+        breaker_ = std::make_shared<WaitBreaker>();
+        breaker_->slot_ = watch_;
+    }
+    return breaker_;
+}
+
+void WaitBreaker::break_off() noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (const std::shared_ptr<WatchSlot> slot = slot_.lock())
+        break_off_waits(*slot);
 }
 
 void Connection::check_connection_string() const {

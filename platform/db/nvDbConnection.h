@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,7 +81,10 @@ struct ConnectOptions {
     // it then fail at once for the login timeout, see connection_target); a connection whose
     // answer was lost on the way while the server answers ends alone with "the database
     // server's answer to this connection was lost"; a row lock or a long statement of a server
-    // that answers keeps the server's own limits. Both fail as a lost connection. The liveness
+    // that answers keeps the server's own limits, and a statement or result still moving
+    // (however slowly) is never cut. Both fail as a lost connection. The first such session of
+    // the process to a server of the MySQL family makes the watch's side connection to it,
+    // kept while the process has sessions there (one connection more). The liveness
     // check (Connection::is_alive) and the close of a session are watched on every server
     // connection. SQLite has no server: its waits are the busy timeout (connect_timeout_s) and
     // the command timeout.
@@ -99,12 +104,35 @@ std::string silent_server_text(int Seconds);
 // connection whose server stopped answering (ConnectOptions::watch_answers).
 bool server_did_not_answer(const DbError &Error) noexcept;
 
+// Where the watch over server waits says what keeps it from seeing (a server that refused its
+// side connection, ConnectOptions::watch_answers): once per server until it sees again. The
+// process's one; none installed: standard error, in the program's form ("<program>: <line>").
+// Called on a thread of the watch. Returns the one installed before.
+using WatchNotice = std::function<void(const std::string &Line)>;
+WatchNotice exchange_watch_notice(WatchNotice Say);
+using ScopedWatchNotice = platform::ScopedProcessState<WatchNotice, &exchange_watch_notice>;
+
 namespace detail {
 class Session;
 class Statement;
 struct ParsedSql;
 class WatchSlot;
 } // namespace detail
+
+// A handle by which another thread breaks off a server connection's waits at once (a program
+// that ends while a thread of it waits on a server that may not answer): the wait in flight
+// and every later one of the session fail as a lost connection, "the wait for the database
+// server was broken off by this program", until the connection is opened anew. Nothing for
+// SQLite, nor while the connection is closed. Safe from any thread.
+class WaitBreaker {
+public:
+    void break_off() noexcept;
+
+private:
+    friend class Connection;
+    std::mutex lock_;
+    std::weak_ptr<detail::WatchSlot> slot_; // the open session's
+};
 
 class DataSet;
 
@@ -155,6 +183,9 @@ struct ConnectMemory {
     std::unordered_map<std::string, Failure> Failures;
     // Targets with server connects under way and no answer since: when the first began.
     std::unordered_map<std::string, Clock::time_point> Reaching;
+    // When a connect of each target last succeeded: a failure of a connect that began before
+    // it (slow, or refused while the server started) is not remembered.
+    std::unordered_map<std::string, Clock::time_point> Connected;
 };
 // Installs Memory as the process's memory of connects; returns the one in use before
 // (exchange_connect_memory({}) forgets every failure). A test starts from an empty memory for
@@ -194,6 +225,9 @@ public:
     // Closes and opens again with the same connection string (the rebuild after a lost
     // session). An open transaction is lost. Throws DbError when the open fails.
     void reconnect();
+    // The handle that breaks off this connection's waits from another thread (WaitBreaker):
+    // the same one for the connection's life, serving each session it opens.
+    std::shared_ptr<WaitBreaker> wait_breaker();
     // Counts successful opens; prepared statements compare it to know they must re-prepare.
     uint64_t generation() const noexcept { return generation_; }
     // How long the connection has been idle: the time since its last statement, transaction
@@ -263,6 +297,7 @@ private:
     std::unique_ptr<detail::Session> session_;
     // The session's place in the watch over its waits (server sessions only).
     std::shared_ptr<detail::WatchSlot> watch_;
+    std::shared_ptr<WaitBreaker> breaker_; // made by wait_breaker()
     // The database family of the last session: a new one of a known family connects at once
     // with the options it needs.
     DatabaseType family_ = DatabaseType::Unknown;

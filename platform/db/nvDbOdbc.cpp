@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -502,51 +503,107 @@ public:
     // The MySQL family server's name for itself, as SQL: unique among the servers behind one
     // balancer.
     static constexpr const char *kServerName = "CONCAT(@@hostname, ':', @@port, ':', @@server_id)";
+    // Two readings of a server's start a restart apart differ by more than this (seconds): the
+    // start is its clock less its uptime, both in whole seconds.
+    static constexpr int64_t kStartSlack = 2;
+
+    // When the server started, in seconds of its clock, as SQL (MariaDB keeps its status in
+    // information_schema, MySQL in performance_schema).
+    std::string started_sql() const {
+        const bool maria = ascii_upper(version_).find("MARIADB") != std::string::npos;
+        return std::string("(SELECT UNIX_TIMESTAMP() - VARIABLE_VALUE FROM ") +
+               (maria ? "information_schema.GLOBAL_STATUS" : "performance_schema.global_status") +
+               " WHERE VARIABLE_NAME = 'UPTIME')";
+    }
 
     ServerSession server_session() override {
         if (type_ != DatabaseType::MySQL)
             return {};
+        // The session's id, its server's name and start, and how the server shows it in its
+        // process list (account and client address), in one statement.
+        try {
+            const auto found =
+                rows("SELECT CONNECTION_ID(), " + std::string(kServerName) + ", " + started_sql() +
+                         ", P.USER, P.HOST FROM (SELECT 1 AS X) D LEFT JOIN "
+                         "information_schema.PROCESSLIST P ON P.ID = CONNECTION_ID()",
+                     {}, 5);
+            if (!found.empty() && !found.front()[0].is_null()) {
+                const std::vector<Value> &r = found.front();
+                ServerSession s;
+                s.Id = r[0].as_int64();
+                s.Server = r[1].as_text();
+                if (!r[2].is_null() && !r[3].is_null() && !r[4].is_null()) {
+                    s.Started = r[2].as_int64();
+                    s.User = r[3].as_text();
+                    s.Client = r[4].as_text();
+                }
+                return s;
+            }
+        } catch (const DbError &e) {
+            if (e.connection_lost())
+                throw;
+            // A server that keeps its status elsewhere: named without its start, never ended.
+        }
         const auto found = rows("SELECT CONNECTION_ID(), " + std::string(kServerName), {}, 2);
         if (found.empty() || found.front()[0].is_null())
             return {};
-        return {found.front()[0].as_int64(), found.front()[1].as_text()};
+        ServerSession s;
+        s.Id = found.front()[0].as_int64();
+        s.Server = found.front()[1].as_text();
+        return s;
     }
     std::vector<ServerSession> idle_sessions(const std::vector<ServerSession> &Asked,
                                              int IdleS) override {
         if (type_ != DatabaseType::MySQL || Asked.empty())
             return {};
-        // The server's name and the sessions it runs a statement for, or ran one for lately,
-        // in one statement (a balancer may send each statement to another server); the other
-        // sessions of this server are idle, or gone.
+        // The server's name and the rows of the asked ids, each with whether it runs a
+        // statement or ran one lately, in one statement (a balancer may send each statement to
+        // another server). A session is busy only in a row that is its own (its account and
+        // client address: after a restart another client's session may have its id); the
+        // other sessions of this server are idle, or gone.
         std::string sql = "SELECT " + std::string(kServerName) +
-                          ", P.ID FROM (SELECT 1 AS X) D LEFT JOIN information_schema.PROCESSLIST "
-                          "P ON (P.COMMAND <> 'Sleep' OR P.TIME < :IDLE) AND P.ID IN (";
+                          ", P.ID, P.USER, P.HOST, CASE WHEN P.COMMAND <> 'Sleep' OR P.TIME < "
+                          ":IDLE THEN 1 ELSE 0 END FROM (SELECT 1 AS X) D LEFT JOIN "
+                          "information_schema.PROCESSLIST P ON P.ID IN (";
         std::vector<Value> values{Value(static_cast<int64_t>(IdleS))};
         for (size_t i = 0; i < Asked.size(); ++i) {
             sql += (i ? ", :ID" : ":ID") + std::to_string(i);
             values.emplace_back(Asked[i].Id);
         }
-        const auto found = rows(sql + ")", values, 2);
+        const auto found = rows(sql + ")", values, 5);
         if (found.empty())
             return {};
         const std::string server = found.front()[0].as_text();
-        std::vector<int64_t> busy;
-        for (const std::vector<Value> &row : found)
-            if (!row[1].is_null())
-                busy.push_back(row[1].as_int64());
         std::vector<ServerSession> idle;
-        for (const ServerSession &s : Asked)
-            if (s.Server == server && std::find(busy.begin(), busy.end(), s.Id) == busy.end())
+        for (const ServerSession &s : Asked) {
+            if (s.Server != server)
+                continue;
+            bool busy = false;
+            for (const std::vector<Value> &row : found)
+                busy = busy ||
+                       (!row[1].is_null() && row[1].as_int64() == s.Id && row[4].as_int64() == 1 &&
+                        (s.User.empty() ||
+                         (row[2].as_text() == s.User && row[3].as_text() == s.Client)));
+            if (!busy)
                 idle.push_back(s);
+        }
         return idle;
     }
     bool end_session(const ServerSession &S) override {
         if (type_ != DatabaseType::MySQL)
             return true;
+        // The server's name and start, and the row of the id: ended only when this is the
+        // session's server in the same incarnation and the row is provably the session's.
+        const auto found = rows("SELECT " + std::string(kServerName) + ", " + started_sql() +
+                                    ", P.USER, P.HOST FROM (SELECT 1 AS X) D LEFT JOIN "
+                                    "information_schema.PROCESSLIST P ON P.ID = :ID",
+                                {Value(S.Id)}, 4);
         // The id names another session on another server behind the same balancer.
-        const auto server = rows("SELECT " + std::string(kServerName), {}, 1);
-        if (server.empty() || server.front()[0].as_text() != S.Server)
+        if (found.empty() || found.front()[0].as_text() != S.Server)
             return false;
+        const std::vector<Value> &r = found.front();
+        if (!session_is(S, r[1], r[2], r[3]))
+            return true;
         try {
             rows("KILL CONNECTION :ID", {Value(S.Id)}, 0);
         } catch (const DbError &e) {
@@ -554,6 +611,16 @@ public:
                 throw;
         }
         return true;
+    }
+
+    // The row of S's id (User, Host) on a server started at Started is provably S: the same
+    // incarnation, account and client address, that address being the session's own socket's.
+    static bool session_is(const ServerSession &S, const Value &Started, const Value &User,
+                           const Value &Host) {
+        if (!S.Direct || S.Started == 0 || Started.is_null() || User.is_null() || Host.is_null())
+            return false;
+        return std::abs(Started.as_int64() - S.Started) <= kStartSlack &&
+               User.as_text() == S.User && Host.as_text() == S.Client;
     }
 
     // The MySQL family's driver ignores the statement timeout attribute; the server's own

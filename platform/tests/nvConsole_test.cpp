@@ -1,5 +1,7 @@
 #include "platform/nvConsole.h"
 
+#include "platform/tests/test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,6 +52,7 @@ TEST(ConsoleTest, WithoutTerminalNothingBlocksAndNoEscapesAreWritten) {
     int key = 0;
     bool pressed = true, line = true;
     std::string text = "x";
+    const nv::platform::test::HeldUpMeter meter;
     const auto start = std::chrono::steady_clock::now();
     const std::string out = without_terminal([&] {
         set_console_title("NORVIK AUTOMATION BATCH PROCESSOR");
@@ -59,7 +62,8 @@ TEST(ConsoleTest, WithoutTerminalNothingBlocksAndNoEscapesAreWritten) {
         pressed = key_pressed();
         line = read_console_line(text);
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Nothing waits for a key or a line (a hang guard, the time this process was held up aside).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) + meter.held_up());
     EXPECT_EQ(key, -1);
     EXPECT_FALSE(pressed);
     EXPECT_FALSE(line);

@@ -1,8 +1,10 @@
-// Helpers shared by the tests: a temporary folder removed at the end, and waiting for a state
-// that another thread or process brings about.
+// Helpers shared by the tests: a temporary folder removed at the end, waiting for a state that
+// another thread or process brings about, and the time this process was held up.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -51,5 +53,44 @@ inline bool WaitUntil(const std::function<bool()> &Cond, std::chrono::millisecon
     }
     return Cond();
 }
+
+// How long this process was held up (stopped, or starved of the processor) while the meter
+// lived: a thread of it that looks every 10 ms counts what each look came late, past the
+// scheduler's usual jitter. A test whose bound is the time its own threads take adds it, so
+// that a bound holds on a loaded machine and under a freezer as on an idle one, without being
+// loose there.
+class HeldUpMeter {
+public:
+    HeldUpMeter()
+        : thread_([this] {
+              auto last = std::chrono::steady_clock::now();
+              while (!stop_) {
+                  std::this_thread::sleep_for(kStep);
+                  const auto now = std::chrono::steady_clock::now();
+                  const auto late = now - last - kStep;
+                  if (late > kJitter)
+                      lost_ += std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+                  last = now;
+              }
+          }) {}
+    ~HeldUpMeter() {
+        stop_ = true;
+        thread_.join();
+    }
+    HeldUpMeter(const HeldUpMeter &) = delete;
+    HeldUpMeter &operator=(const HeldUpMeter &) = delete;
+    // The time lost so far.
+    std::chrono::milliseconds held_up() const {
+        return std::chrono::ceil<std::chrono::milliseconds>(
+            std::chrono::microseconds(lost_.load()));
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kStep{10};
+    static constexpr std::chrono::milliseconds kJitter{2};
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> lost_{0}; // microseconds
+    std::thread thread_;
+};
 
 } // namespace nv::platform::test

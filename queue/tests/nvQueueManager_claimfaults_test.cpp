@@ -8,6 +8,10 @@
 #include "platform/tests/test_util.h"
 #include "queue/nvQueueManager_claimregistry.h"
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <random>
 #include <thread>
 
 using namespace nv;
@@ -30,18 +34,48 @@ protected:
         QueueTest::TearDown();
     }
     // A runner of a process of its own, through the relay or straight to the server (renewing
-    // every RenewMs, 0: a third of the lease).
-    std::unique_ptr<TnvQueueManager> runner(bool Relayed, int64_t LeaseMs, int64_t RenewMs = 0) {
+    // every RenewMs, 0: a third of the lease), logging in with LoginS (the program's default
+    // unless a test's subject is a short one) as the user of Cs (the test's when empty). A
+    // runner whose first connect the loaded machine did not answer in time starts again: its
+    // start is not what the tests look at.
+    std::unique_ptr<TnvQueueManager> runner(bool Relayed, int64_t LeaseMs, int64_t RenewMs = 0,
+                                            int LoginS = 10, const std::string &Cs = {}) {
         TnvQueueSettings s = settings();
-        if (Relayed)
-            s.ConnectionString = Utf8ToString(relay_->through(cs_));
+        const std::string cs = Cs.empty() ? cs_ : Cs;
+        s.ConnectionString = Utf8ToString(Relayed ? relay_->through(cs) : cs);
         s.ClaimLeaseMs = LeaseMs;
         s.ClaimRenewMs = RenewMs;
-        s.LoginTimeoutS = 1;
+        s.LoginTimeoutS = LoginS;
         s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
-        auto m = std::make_unique<TnvQueueManager>(s);
+        std::unique_ptr<TnvQueueManager> m;
+        std::string failed;
+        platform::test::WaitUntil(
+            [&] {
+                try {
+                    m = std::make_unique<TnvQueueManager>(s);
+                    return true;
+                } catch (const Exception &e) {
+                    failed = S(e.Message());
+                    db::forget_connect_failure(S(s.ConnectionString));
+                    return false;
+                }
+            },
+            std::chrono::seconds(120));
+        if (!m)
+            throw std::runtime_error("no runner: " + failed);
         QuietConsole(*m);
         return m;
+    }
+    // Waits until F0 is finished, by B when it can take the document; false when it was not
+    // within a hang guard.
+    bool finished_by(TnvQueueManager &B) {
+        return platform::test::WaitUntil(
+            [&] {
+                if (take(B))
+                    B.ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
+                return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT";
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(20));
     }
     bool take(TnvQueueManager &m) {
         TDocumentQueueRecords batch;
@@ -109,7 +143,7 @@ TEST_P(QueueClaimFaults, ARunnerCutOffLongerThanTheLeaseGivesItsClaimUp) {
 // that it went through, and returns nothing.
 TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
     // A lease far past the bound: the silence alone gives the claim up.
-    auto a = runner(true, 60000, 500);
+    auto a = runner(true, 60000, 500, 2);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     relay_->freeze_answers_after("EXPORT");
     relay_->hold_new(true);
@@ -143,30 +177,30 @@ TEST_P(QueueClaimFaults, AFinishWhoseAnswerWasLostIsFoundToHaveGoneThrough) {
 // runner standing by, should the claim come back.
 TEST_P(QueueClaimFaults, AWriteOnAFrozenConnectionHoldsTheDocumentNoLongerThanALease) {
     constexpr int64_t kLease = 3000;
-    auto a = runner(true, kLease, 500), b = runner(false, kLease, 500);
+    constexpr int kLogin = 2;
+    auto a = runner(true, kLease, 500, kLogin), b = runner(false, kLease, 500);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     // The runner's own connection is the oldest: the renewal's and any other comes after it.
     ASSERT_FALSE(relay_->open_flows().empty());
     relay_->freeze(relay_->open_flows().front());
     using Clock = std::chrono::steady_clock;
+    const platform::test::HeldUpMeter meter;
     const Clock::time_point start = Clock::now();
     std::thread work([&] {
         if (a->SetScriptBuffer("F0", u"done"))
             a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
     });
-    const bool done = platform::test::WaitUntil(
-        [&] {
-            if (take(*b))
-                b->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export);
-            return cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'") == "EXPORT";
-        },
-        std::chrono::milliseconds(kLease + 1000 + 2000), std::chrono::milliseconds(20));
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool done = finished_by(*b);
+    const auto took = Clock::now() - start;
     relay_->thaw();
     work.join();
     EXPECT_TRUE(done) << S(a->Message.Get());
+    EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
+                        meter.held_up());
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
-    RecordProperty("frozen_finish_done_ms", std::to_string(static_cast<int>(took * 1000)));
+    RecordProperty(
+        "frozen_finish_done_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 // A short cut costs a short wait: four runners (processes of their own, default connection
@@ -243,14 +277,183 @@ TEST_P(QueueClaimFaults, AShortCutCostsAShortWait) {
     RecordProperty("slowest_claim_after_cut_ms", std::to_string(slowest));
 }
 
+// A finish whose answer is lost on the way while the server answers new connections, with a
+// lease shorter than the login timeout: the claim runs out by the runner's clock before the
+// lost answer is found, and the finish looks at the row before it answers: it went through.
+TEST_P(QueueClaimFaults, AFinishWhoseClaimRanOutBeforeItsLostAnswerWasFoundIsFoundInItsRow) {
+    auto a = runner(true, 1000, 200, 3);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    relay_->freeze_answers_after("EXPORT");
+    EXPECT_TRUE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export)) << S(a->Message.Get());
+    relay_->thaw();
+    EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'F0'"), "EXPORT");
+    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'F0'"), "0");
+}
+
+// A claim whose answer is lost holds its document's row locked on the server until its
+// session ends: another runner's claim passes over that document and takes the next one at
+// once, rather than waiting for the lock.
+TEST_P(QueueClaimFaults, AClaimPassesOverADocumentWhoseClaimAnotherRunnerHasUnderWay) {
+    conn_->execute("INSERT INTO nv_queue (ID,SUBID,STATE,TASK,RETRIES,PRIORITY,CREATIONDATE,"
+                   "BLOBSIZE) VALUES ('F1',0,'IDLE','EXPORT',0,0,'0000A000h00000000h',0)");
+    // A login timeout past the test: the watch does not end the held claim meanwhile.
+    auto a = runner(true, 60000, 0, 120), b = runner(false, 60000);
+    // The answer to the first request naming F0 (the claim's state change) is held: its row
+    // stays locked.
+    relay_->freeze_answers_after("F0");
+    bool aTook = false;
+    std::thread first([&] { aTook = take(*a); });
+    db::Connection probe(cs_);
+    probe.open();
+    const bool locked = platform::test::WaitUntil(
+        [&] {
+            try {
+                probe.query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE "
+                            "NOWAIT");
+                return false;
+            } catch (const db::DbError &) {
+                return true; // held by the claim under way
+            }
+        },
+        std::chrono::seconds(60));
+    TDocumentQueueRecords batch;
+    const bool claimed = locked && b->ClaimQueueRecords(batch, 1, TnvQueueTasks{});
+    relay_->thaw();
+    first.join();
+    EXPECT_TRUE(locked) << "the first claim never held its row";
+    ASSERT_TRUE(claimed) << S(b->Message.Get());
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].Id.Str(), "F1");
+    EXPECT_TRUE(aTook) << S(a->Message.Get());
+}
+
+// A runner whose renewal waits on a server that holds its answers goes at once when its work
+// is done: the renewal's wait is broken off (a login timeout far past the test: the watch does
+// not end the wait meanwhile), its claims are given up, and nothing is said of the renewal.
+TEST_P(QueueClaimFaults, ARunnerWhoseRenewalIsHeldGoesAtOnceWhenItsWorkIsDone) {
+    auto a = runner(true, 60000, 200, 120);
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    ASSERT_TRUE(a->RenewClaims()); // its connection is open: the next round's answer is held
+    relay_->freeze_answers_after("UPDATE nv_queue_claims SET EXPIRES");
+    ASSERT_TRUE(
+        platform::test::WaitUntil([&] { return relay_->holding() > 0; }, std::chrono::seconds(60)))
+        << "the renewal did not run";
+    std::atomic<bool> gone{false};
+    std::vector<String> log;
+    std::thread end([&] {
+        log = a->ConsoleTools->GetIntLog();
+        a.reset();
+        gone = true;
+    });
+    // A hang guard far past what the end takes: the watch would end the wait only after its
+    // login timeout.
+    const bool ended =
+        platform::test::WaitUntil([&] { return gone.load(); }, std::chrono::seconds(60));
+    relay_->thaw();
+    end.join();
+    EXPECT_TRUE(ended);
+    for (const String &l : log)
+        EXPECT_EQ(l.find(u"not renewed"), String::npos) << S(l);
+}
+
+// A document with a blob of 12 MB stored through a link of 1 MB a second, with a login timeout
+// of 2 s: the statement moves all the while, and the document is stored.
+TEST_P(QueueClaimFaults, ALargeDocumentStoredThroughASlowLinkIsStored) {
+    auto a = runner(true, 60000, 0, 2);
+    TDocumentQueueRecord r;
+    InitQueueRecord(r);
+    r.State = nvQS_Import;
+    r.Task = nvQT_Export;
+    std::string bytes(12 << 20, '\0');
+    std::mt19937 random(11);
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    TnvBlob blob;
+    blob.BlobName = u"scan";
+    blob.BlobData = AnsiString(bytes);
+    blob.Extension = u".tif";
+    blob.BlobSize = static_cast<int64_t>(bytes.size());
+    r.Blobs.push_back(blob);
+    relay_->rate(1 << 20);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(a->CreateQueueRecord(r, nvBD_Database, nvTM_Copy, u"t")) << S(a->Message.Get());
+    const auto took = std::chrono::steady_clock::now() - started;
+    relay_->rate(0);
+    EXPECT_GT(took, std::chrono::seconds(4)) << "the link was not slow";
+    EXPECT_EQ(cell("SELECT BLOBSIZE FROM nv_queue WHERE ID = '" + r.Id.Str() + "'"),
+              std::to_string(bytes.size()));
+}
+
+// The user's connection limit is full when a runner starts (its watch cannot make its side
+// connection to look a session up, which it says once), and the runner's write of its
+// document is then frozen on its way: the document comes back within a lease of the write's
+// start and the login timeout, however the write (a finish, or a rewrite that keeps the claim
+// and is renewed meanwhile), and another runner finishes it; the late write is refused.
+TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerThanALease) {
+    // A lease longer than the login timeout and the slack: a claim renewed a lease past the
+    // write's start would come back only after two leases.
+    constexpr int64_t kLease = 6000;
+    constexpr int kLogin = 2;
+    struct Write {
+        const char *Name;
+        std::function<void(TnvQueueManager &)> Run;
+    };
+    const Write writes[] = {
+        {"finish",
+         [](TnvQueueManager &m) { m.ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); }},
+        {"rewrite", [](TnvQueueManager &m) { m.SetScriptBuffer("F0", u"late"); }},
+    };
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.Name);
+        conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', SCRIPTBUFFER = '' WHERE ID = 'F0'");
+        conn_->execute("DELETE FROM nv_queue_claims");
+        relay_ = std::make_unique<db::test::TcpRelay>(db::test::MariaDbServer::shared().port());
+        std::unique_ptr<db::test::LimitedUser> user;
+        try {
+            user = std::make_unique<db::test::LimitedUser>(cs_, 2);
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+        const db::test::WatchNotices said;
+        const auto lines = [&] { return said.lines().size(); };
+        // The limit full with the runner's own connection: its watch's is refused.
+        auto filler = std::make_unique<db::Connection>(user->connection_string());
+        filler->open();
+        auto a = runner(true, kLease, 500, kLogin, user->connection_string());
+        EXPECT_EQ(lines(), 1u);
+        filler.reset();
+        ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+        // The renewal's connection takes the last place.
+        ASSERT_TRUE(a->RenewClaims());
+        auto b = runner(false, kLease, 500);
+        ASSERT_FALSE(relay_->open_flows().empty());
+        relay_->freeze(relay_->open_flows().front());
+        platform::test::HeldUpMeter meter;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread work([&] { w.Run(*a); });
+        const bool done = finished_by(*b);
+        const auto took = std::chrono::steady_clock::now() - start;
+        relay_->thaw();
+        work.join();
+        EXPECT_TRUE(done);
+        EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
+                            meter.held_up());
+        EXPECT_EQ(cell("SELECT SCRIPTBUFFER FROM nv_queue WHERE ID = 'F0'"), "");
+        EXPECT_EQ(lines(), 1u);
+        a.reset();
+        b.reset();
+        relay_.reset();
+    }
+}
+
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
-    auto a = runner(true, 60000);
+    auto a = runner(true, 60000, 0, 2);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
     ASSERT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
     relay_->mute(true);
     EXPECT_FALSE(a->ClaimConfirmed("F0"));
     // Named as a server that did not answer, whatever the driver calls the broken read.
-    EXPECT_NE(S(a->Message.Get()).find("the database server did not answer within 1 s"),
+    EXPECT_NE(S(a->Message.Get()).find("the database server did not answer within 2 s"),
               std::string::npos)
         << S(a->Message.Get());
     relay_->mute(false);

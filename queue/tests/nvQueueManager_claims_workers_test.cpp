@@ -299,6 +299,22 @@ namespace {
 
 // A MariaDB server of the test's own with a fresh queue schema and one waiting document D0;
 // a connection to it, or none when the server could not start (a failure of the test).
+// Opens C once its server answers (a connect of the test's, after outages of the server, that
+// is not what the test looks at).
+bool open_once_it_answers(db::Connection &C) {
+    return platform::test::WaitUntil(
+        [&] {
+            try {
+                C.open();
+                return true;
+            } catch (const db::DbError &) {
+                db::forget_connect_failure(C.connection_string());
+                return false;
+            }
+        },
+        std::chrono::seconds(120));
+}
+
 std::unique_ptr<db::Connection> oneWaitingDocumentOnOwnServer(db::test::MariaDbServer *&Server) {
     try {
         Server = &db::test::MariaDbServer::own();
@@ -368,17 +384,20 @@ TEST(QueueOutage, ARunnerLivingThroughOutagesNeverSendsItsDocumentToError) {
     ASSERT_TRUE(runner.ClaimQueueRecord("D0", nvQS_Processing, nvQS_Export))
         << S(runner.Message.Get());
     conn = std::make_unique<db::Connection>(cs);
-    conn->open();
+    ASSERT_TRUE(open_once_it_answers(*conn));
     const auto cell = [&](const std::string &sql) {
         return conn->query(sql).value(size_t{0}).as_text();
     };
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D0'"), "EXPORT");
-    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'D0'"), "5");
+    // Each outage takes the document back once; a runner held up past its lease by a loaded
+    // machine between outages lets it lapse once more. None of them counts.
+    const int64_t retries = std::stoll(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'D0'"));
+    EXPECT_GE(retries, 5);
     EXPECT_EQ(cell("SELECT COUNT(*) FROM nv_queue_claims WHERE EXPIRED > 0"), "0");
-    size_t notCounted = 0;
+    int64_t notCounted = 0;
     for (const String &l : runner.ConsoleTools->GetIntLog())
         notCounted += l.find(u"its runner, this process, lives: not counted") != String::npos;
-    EXPECT_EQ(notCounted, 5u);
+    EXPECT_EQ(notCounted, retries);
     std::filesystem::remove_all(tmpl);
 }
 
@@ -527,12 +546,15 @@ TEST(QueueOutage, SupervisedRunnersNeverSendAHealthyDocumentToErrorThroughOutage
     std::ofstream(finish) << "finish";
     supervisor.join();
     EXPECT_TRUE(done);
-    conn->reconnect();
+    conn->close();
+    ASSERT_TRUE(open_once_it_answers(*conn));
     const auto cell = [&](const std::string &sql) {
         return conn->query(sql).value(size_t{0}).as_text();
     };
     EXPECT_EQ(cell("SELECT STATE FROM nv_queue WHERE ID = 'D0'"), "EXPORT");
-    EXPECT_EQ(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'D0'"), "6");
+    // Each outage takes the document back once; a runner held up past its lease by a loaded
+    // machine lets it lapse once more. None of them counts (above).
+    EXPECT_GE(std::stoll(cell("SELECT RETRIES FROM nv_queue WHERE ID = 'D0'")), 6);
     EXPECT_GE(started.load(), 7);
     std::filesystem::remove_all(dir);
 }

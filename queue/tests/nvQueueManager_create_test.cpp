@@ -82,6 +82,7 @@ TEST(QueueManagerConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
     s.ConnectionString = Utf8ToString(db::test::mariadb_odbc_string(silent.port()));
     s.BlobPath = Utf8ToString(dir.file("blobs"));
     s.LoginTimeoutS = 1;
+    const nv::platform::test::HeldUpMeter meter;
     const auto start = std::chrono::steady_clock::now();
     try {
         TnvQueueManager m(s);
@@ -91,7 +92,7 @@ TEST(QueueManagerConnect, SilentServerIsGivenUpAtTheLoginTimeout) {
                                   "database: the server did not answer within 1 s (login "
                                   "timeout))");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) + meter.held_up());
 }
 
 TEST_P(QueueManagerTest, DocumentWithoutBlobs) {

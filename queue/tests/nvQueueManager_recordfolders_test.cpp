@@ -215,9 +215,9 @@ TEST_P(QueueRecordFolders, WhatTheServiceUserPutsThereLeadsNowhereOutside) {
             said = lines(r);
             end(r, "the run ended with exit code 0");
         }
-        // No wait on a FIFO: the run takes what an untouched folder takes (a hang guard, not a
-        // measurement).
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        // No wait on a FIFO, which would hold the run for good (a hang guard, not a
+        // measurement: far past what any run here takes, however loaded the machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
         EXPECT_EQ(state(), "EXPORT"); // the document worked as before
         EXPECT_EQ(ptest::TreeState(v), before);
         if (p.said.empty()) {
@@ -243,6 +243,49 @@ TEST_P(QueueRecordFolders, WhatTheServiceUserPutsThereLeadsNowhereOutside) {
         for (const auto &[l, n] : left)
             EXPECT_EQ(n, 1) << l; // each said once
     }
+}
+
+// Links of root's own in a host folder of the service user are refused for their folder (the
+// line says to give the folder to root), and what is left in one folder is one line a run,
+// however many entries and however often the run looks: its first entry and how many more.
+TEST_P(QueueRecordFolders, WhatIsLeftInAFolderIsOneLineARunEvenOfRootsOwnLinks) {
+    makeVictim();
+    makeClaims();
+    const std::string h = claims() + "host0/";
+    ASSERT_EQ(ptest::RunAsOtherUser([&] {
+                  return ::mkdir(h.c_str(), 0755) == 0 ? std::string()
+                                                       : std::string(std::strerror(errno));
+              }),
+              "");
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(::symlink((victim() + "victim.lock").c_str(),
+                            (h + std::to_string(i) + ".lock").c_str()),
+                  0);
+    std::vector<std::string> said;
+    {
+        Run r = startRoot();
+        // Each claim judges the records of the host again.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(take(r)) << S(r.m->Message.Get());
+            ASSERT_TRUE(r.m->ClaimQueueRecord("P", nvQS_Processing, nvQS_Idle))
+                << S(r.m->Message.Get());
+            r.m->SweepExpiredClaims();
+        }
+        said = lines(r);
+        end(r, "the run ended with exit code 0");
+    }
+    size_t about = 0;
+    for (const std::string &l : said)
+        if (l.find("'" + h) != std::string::npos) {
+            ++about;
+            EXPECT_NE(l.find("is a symbolic link of root in a folder of nobody: not followed"),
+                      std::string::npos)
+                << l;
+            EXPECT_NE(l.find("give its folder to root; and 4 more in " + h + " left as they are"),
+                      std::string::npos)
+                << l;
+        }
+    EXPECT_EQ(about, 1u) << joined(said);
 }
 
 // The service user swaps each host folder a run as root makes for a link to a root file, between

@@ -32,6 +32,8 @@ TEST_P(QueueSilentServer, AFinishOnASilentServerEndsWithinTheLoginTimeout) {
     s.ClaimLeaseMs = 60000; // far past the bound: the silence alone gives the claim up
     s.ClaimRenewMs = 500;
     s.Claims = std::make_shared<queue_detail::ClaimRegistry>();
+    db::test::Allowance allow;
+    allow.measure(relay.through(cs_));
     TnvQueueManager a(s);
     QuietConsole(a);
     TDocumentQueueRecords batch;
@@ -49,7 +51,8 @@ TEST_P(QueueSilentServer, AFinishOnASilentServerEndsWithinTheLoginTimeout) {
     EXPECT_FALSE(a.ClaimQueueRecord("S0", nvQS_Processing, nvQS_Export));
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, kLogin + 2) << S(a.Message.Get());
+    // The probe a second into the wait, unanswered for the login timeout.
+    EXPECT_LT(took, kLogin + 1.35 + allow.seconds()) << S(a.Message.Get());
     EXPECT_NE(S(a.Message.Get()).find("did not answer within 2 s"), std::string::npos)
         << S(a.Message.Get());
     EXPECT_FALSE(a.ClaimHeld("S0"));

@@ -5,6 +5,7 @@
 
 #include "nvDbTestRelay.h"
 #include "nvDbTestServer.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,8 @@ std::vector<ino_t> own_socket_inodes() {
     return inodes;
 }
 
-// One byte from Fd; false when the other end closed.
-bool read_byte(int Fd) {
-    char c = 0;
-    return ::read(Fd, &c, 1) == 1;
-}
+// The byte a child sends when it connected: no text of a failure holds it.
+constexpr char kConnected = '\0';
 
 // A child forked while the parent holds a session to a server opens one of its own, and the
 // server (a relay in front of it, muted by the parent) stops answering: the child's statement
@@ -60,7 +58,7 @@ TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
     ConnectOptions o;
     o.login_timeout_s = 2;
     o.watch_answers = true;
-    o.answer_timeout_s = 10;
+    o.answer_timeout_s = 60;
     Connection parent(cs, o);
     parent.open();
     EXPECT_EQ(parent.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
@@ -70,14 +68,30 @@ TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // The child: its own session; once the server is silent, a statement on it. It says
-        // how that ended on the pipe: "ok" for the silent server.
+        // The child: its own session (a login the loaded machine did not answer in time is
+        // tried again: the child's connect is not what is tested); once the server is silent,
+        // a statement on it. It says how that ended on the pipe: "ok" for the silent server.
         std::string said;
         try {
             Connection child(cs, o);
-            child.open();
-            (void)!::write(up[1], "c", 1);
-            if (read_byte(down[0])) {
+            std::string failed;
+            const bool connected = nv::platform::test::WaitUntil(
+                [&] {
+                    try {
+                        child.open();
+                        return true;
+                    } catch (const DbError &e) {
+                        failed = e.what();
+                        forget_connect_failure(cs);
+                        return false;
+                    }
+                },
+                std::chrono::seconds(120));
+            if (!connected)
+                throw DbError(failed);
+            (void)!::write(up[1], &kConnected, 1);
+            char go = 0;
+            if (::read(down[0], &go, 1) == 1) {
                 try {
                     child.query("SELECT 2 AS TWO");
                     said = "a silent server answered";
@@ -93,13 +107,12 @@ TEST(DbAnswerWatchForks, AChildsCutLeavesItsParentsConnectionWorking) {
     }
     ::close(up[1]);
     ::close(down[0]);
-    // "c" once the child connected; else what failed.
-    std::string said(1, '\0');
-    const bool connected = ::read(up[0], said.data(), 1) == 1 && said == "c";
-    if (connected) {
-        said.clear();
+    // The connected byte first; otherwise what failed.
+    char first = 1;
+    const bool connected = ::read(up[0], &first, 1) == 1 && first == kConnected;
+    std::string said = connected || first == 1 ? std::string() : std::string(1, first);
+    if (connected)
         relay->mute(true);
-    }
     (void)!::write(down[1], "g", 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

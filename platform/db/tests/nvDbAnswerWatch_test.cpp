@@ -2,19 +2,24 @@
 // watched connection, and the liveness check of any connection; the server is found by its
 // own address or by the relay's in front of it. A wait on a server that answers (a row lock
 // held longer than the login timeout, a server slow to answer new sessions or paused in pulses
-// just under the login timeout) keeps the server's own limit. A connection whose answers are
-// lost on the way while the server answers others ends alone.
+// just under the login timeout, a statement or a result moving through a slow link) keeps the
+// server's own limit. A connection whose answers are lost on the way while the server answers
+// others ends alone; only a session provably its own is ended on the server.
 #include "platform/db/nvDbConnection.h"
 
 #include "nvDbTestRelay.h"
 #include "nvDbTestServer.h"
+#include "platform/db/nvDbAnswerWatch_internal.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +32,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLogin = 2;
+// What a silent server costs beyond the login timeout: the watch looks at an idle session's wait
+// within a quarter of a second, a tenth while waits are in flight, and asks the server a second
+// into the wait; silence counts from the probe.
+constexpr double kProbed = 1.35;
 
-ConnectOptions with_login(bool WatchStatements) {
+ConnectOptions with_login(bool WatchStatements, int LoginS = kLogin) {
     ConnectOptions o;
-    o.login_timeout_s = kLogin;
+    o.login_timeout_s = LoginS;
     o.watch_answers = WatchStatements;
     return o;
+}
+
+double seconds_since(Clock::time_point Start) {
+    return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+int64_t session_id(Connection &C) {
+    return C.query("SELECT CONNECTION_ID() AS ID").value("ID").as_int64();
 }
 
 // A server that stops answering: this process's own server stopped (SIGSTOP), or a relay in
@@ -49,6 +66,7 @@ protected:
                 relay_ = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
                 cs_ = relay_->through(test::MariaDbServer::shared().connection_string());
             }
+            allow_.measure(cs_);
         } catch (const std::exception &e) {
             FAIL() << e.what();
         }
@@ -69,11 +87,8 @@ protected:
     std::unique_ptr<test::TcpRelay> relay_;
     std::string cs_;
     bool silent_ = false;
+    test::Allowance allow_;
 };
-
-double seconds_since(Clock::time_point Start) {
-    return std::chrono::duration<double>(Clock::now() - Start).count();
-}
 
 // Opens Holder and Waiter; Table holds one row (ID 1, V 0) for them to contend for.
 void one_row(Connection &Holder, Connection &Waiter, const std::string &Table) {
@@ -93,6 +108,7 @@ protected:
         try {
             cs_ = test::MariaDbServer::shared().connection_string();
             relay_ = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
+            allow_.measure(cs_);
         } catch (const std::exception &e) {
             FAIL() << e.what();
         }
@@ -101,11 +117,13 @@ protected:
     ScopedConnectMemory fresh_{{}};
     std::string cs_;
     std::unique_ptr<test::TcpRelay> relay_;
+    test::Allowance allow_;
 };
 
-// The statement fails at the login timeout, as a lost connection, in the words of a silent
-// server; every other connection of the process to that server is cut with it, and connects
-// to it fail at once until the login timeout has passed again.
+// The statement fails at the login timeout (after the probe that found the silence, at most a
+// second after it began), as a lost connection, in the words of a silent server; every other
+// connection of the process to that server is cut with it, and connects to it fail at once
+// until the login timeout has passed again.
 TEST_P(DbAnswerWatch, AStatementOnASilentServerFailsWithinTheLoginTimeout) {
     Connection conn(cs_, with_login(true)), idle(cs_, with_login(false));
     conn.open();
@@ -122,7 +140,7 @@ TEST_P(DbAnswerWatch, AStatementOnASilentServerFailsWithinTheLoginTimeout) {
         EXPECT_TRUE(server_did_not_answer(e));
     }
     EXPECT_GE(seconds_since(start), kLogin - 0.1);
-    EXPECT_LT(seconds_since(start), kLogin + 2);
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow_.seconds());
 
     start = Clock::now();
     EXPECT_FALSE(idle.is_alive());
@@ -132,7 +150,7 @@ TEST_P(DbAnswerWatch, AStatementOnASilentServerFailsWithinTheLoginTimeout) {
     } catch (const DbError &e) {
         EXPECT_STREQ(e.what(), "the database server did not answer within 2 s");
     }
-    EXPECT_LT(seconds_since(start), 1);
+    EXPECT_LT(seconds_since(start), allow_.seconds() + 0.5);
 
     silent(false);
     forget_connect_failure(cs_);
@@ -148,7 +166,7 @@ TEST_P(DbAnswerWatch, TheLivenessCheckOnASilentServerEndsWithinTheLoginTimeout) 
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(conn.is_alive());
     EXPECT_GE(seconds_since(start), kLogin - 0.1);
-    EXPECT_LT(seconds_since(start), kLogin + 2);
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow_.seconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(Silence, DbAnswerWatch,
@@ -187,14 +205,18 @@ TEST(DbAnswerWatchLocks, ARowLockHeldLongerThanTheLoginTimeoutKeepsTheServersLim
     EXPECT_EQ(waiter.execute("UPDATE t_watch_lock SET V = 2 WHERE ID = 1"), 1);
 }
 
-// A row lock waited for past the login timeout by a connection through a relay that gives each
-// new session its first answer only after half the login timeout: the watch's side connection,
-// slow to answer, is an answer all the same.
+// A row lock waited for past the login timeout by a connection through a relay, whose side
+// connection the path closed while each new connection gets its first answer only after half
+// the login timeout: the new side connection, slow to answer, is an answer all the same.
 TEST_F(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
     Connection holder(cs_), waiter(relay_->through(cs_), with_login(true));
     one_row(holder, waiter, "t_watch_late");
+    // The session's flow and its side connection's, made with it.
+    const std::vector<uint64_t> flows = relay_->open_flows();
+    ASSERT_EQ(flows.size(), 2u);
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(kLogin + 1));
     relay_->slow_start(std::chrono::milliseconds(1000 * kLogin / 2));
+    relay_->end(flows.back());
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_late SET V = 1 WHERE ID = 1");
     try {
@@ -204,12 +226,15 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
         EXPECT_EQ(e.native_code(), 1205) << e.what();
         EXPECT_FALSE(e.connection_lost()) << e.what();
     }
+    EXPECT_GE(relay_->accepted(), 3u) << "no new side connection was made";
 }
 
 // A server that stops for most of the login timeout again and again answers each time it goes
 // on: a statement that spans the pauses is waited for. The first pause begins half a second
 // into the statement and holds the watch's first probe past the login timeout counted from the
-// statement's start; a probe sent just before a pause waits all of it.
+// statement's start; a probe sent just before a pause waits all of it. A round in which this
+// process was held up while the server was stopped, so that a pause lasted the login timeout,
+// proves nothing either way and is run again.
 TEST_F(DbAnswerWatchLate, AServerPausedInPulsesJustUnderTheLoginTimeoutIsWaitedFor) {
     test::MariaDbServer *server = nullptr;
     try {
@@ -219,44 +244,59 @@ TEST_F(DbAnswerWatchLate, AServerPausedInPulsesJustUnderTheLoginTimeoutIsWaitedF
     }
     Connection conn(server->connection_string(), with_login(true));
     conn.open();
-    std::atomic<bool> done{false};
-    std::thread pulses([&] {
-        // Runs 0.5 s, then paused 1.6 s of every 2.0 s while the statement lasts.
-        auto next = Clock::now() + 500ms;
-        while (!done) {
-            std::this_thread::sleep_until(next);
-            server->pause(true);
-            std::this_thread::sleep_until(next + 1600ms);
-            server->pause(false);
-            next += 2000ms;
+    for (int round = 1;; ++round) {
+        std::atomic<bool> done{false};
+        Clock::duration longest{};
+        std::thread pulses([&] {
+            // Runs 0.5 s, then paused 1.6 s of every 2.0 s while the statement lasts.
+            auto next = Clock::now() + 500ms;
+            while (!done) {
+                std::this_thread::sleep_until(next);
+                const Clock::time_point stopped = Clock::now();
+                server->pause(true);
+                std::this_thread::sleep_until(next + 1600ms);
+                server->pause(false);
+                longest = std::max(longest, Clock::now() - stopped);
+                next += 2000ms;
+            }
+        });
+        std::string failure;
+        const Clock::time_point start = Clock::now();
+        try {
+            EXPECT_EQ(conn.query("SELECT SLEEP(3) AS S").value("S").as_int64(), 0);
+        } catch (const DbError &e) {
+            failure =
+                std::string(e.what()) + " after " + std::to_string(seconds_since(start)) + " s";
         }
-    });
-    const Clock::time_point start = Clock::now();
-    try {
-        EXPECT_EQ(conn.query("SELECT SLEEP(3) AS S").value("S").as_int64(), 0);
-    } catch (const DbError &e) {
-        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
+        done = true;
+        pulses.join();
+        if (failure.empty() || longest < std::chrono::seconds(kLogin) || round == 5) {
+            EXPECT_EQ(failure, "") << "the longest pause lasted "
+                                   << std::chrono::duration<double>(longest).count() << " s";
+            break;
+        }
+        forget_connect_failure(server->connection_string());
+        conn.reconnect();
     }
-    done = true;
-    pulses.join();
     EXPECT_TRUE(conn.is_alive());
 }
 
 // A connection whose flow the path stops passing (a stale entry of a firewall or NAT) while
 // new connections pass: its statement ends alone once the server, asked about the session,
-// shows it idle past the login timeout; the server's side of the session is ended, and another
-// connection to the same server keeps working.
+// shows it idle past the login timeout, and another connection to the same server keeps
+// working. Through a relay the server shows the relay's address for the session, so the watch
+// ends nothing there: the server's side goes once the path passes the close on.
 TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
     ConnectOptions o = with_login(true);
-    o.answer_timeout_s = kLogin + 4; // the driver's own bound, should the watch not end the wait
+    o.answer_timeout_s = 60; // the driver's own bound, should the watch not end the wait
     Connection frozen(relay_->through(cs_), o), other(relay_->through(cs_), o), admin(cs_);
     frozen.open();
-    const int64_t id = frozen.query("SELECT CONNECTION_ID() AS ID").value("ID").as_int64();
+    const int64_t id = session_id(frozen);
     const std::vector<uint64_t> flows = relay_->open_flows();
     ASSERT_FALSE(flows.empty());
     other.open();
     admin.open();
-    relay_->freeze(flows.back());
+    relay_->freeze(flows.front());
     const Clock::time_point start = Clock::now();
     try {
         frozen.query("SELECT 1 AS ONE");
@@ -266,8 +306,10 @@ TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
         EXPECT_TRUE(e.connection_lost());
         EXPECT_FALSE(server_did_not_answer(e));
     }
-    EXPECT_LT(seconds_since(start), kLogin + 2);
+    // Still for the login timeout from the first look, then asked about: within a second more.
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow_.seconds());
     EXPECT_EQ(other.query("SELECT 2 AS TWO").value("TWO").as_int64(), 2);
+    relay_->thaw();
     EXPECT_TRUE(nv::platform::test::WaitUntil(
         [&] {
             return admin
@@ -276,15 +318,74 @@ TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
                        .value(size_t{0})
                        .as_int64() == 0;
         },
-        10s));
+        60s));
     frozen.reconnect();
     EXPECT_EQ(frozen.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
-    relay_->thaw();
+}
+
+// A session frozen on its way while its server restarts, and another client of the same user
+// whose session then gets the frozen one's id: the frozen session ends alone ("lost"), and the
+// other client's session is never ended for it (no KILL reaches the server).
+TEST_F(DbAnswerWatchLate, ASessionFrozenAcrossARestartLeavesTheSessionThatTookItsIdAlone) {
+    test::MariaDbServer *server = nullptr;
+    std::unique_ptr<test::TcpRelay> relay;
+    try {
+        server = &test::MariaDbServer::own();
+        relay = std::make_unique<test::TcpRelay>(server->port());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const std::string direct = server->connection_string();
+    // The ids of the server before the restart go past those its start takes afterwards.
+    for (int64_t id = 0; id < 40;) {
+        Connection filler(direct);
+        filler.open();
+        id = session_id(filler);
+    }
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 60;
+    Connection frozen(relay->through(direct), o);
+    frozen.open();
+    const int64_t id = session_id(frozen);
+    relay->freeze(relay->open_flows().front());
+    server->restart();
+    forget_connect_failure(direct);
+    // Another client of the user takes the id after the restart (ids start again).
+    std::unique_ptr<Connection> other;
+    for (int64_t got = 0; !other && got < id;) {
+        auto c = std::make_unique<Connection>(direct);
+        c->open();
+        got = session_id(*c);
+        if (got == id)
+            other = std::move(c);
+    }
+    ASSERT_TRUE(other) << "no session got the id " << id << " again";
+    Connection admin(direct);
+    admin.open();
+    const auto kills = [&] {
+        return admin.query("SHOW GLOBAL STATUS LIKE 'Com_kill'").value("Value").as_int64();
+    };
+    const int64_t killsBefore = kills();
+    try {
+        frozen.query("SELECT 1 AS ONE");
+        ADD_FAILURE() << "a frozen flow answered";
+    } catch (const DbError &e) {
+        EXPECT_STREQ(e.what(), "the database server's answer to this connection was lost");
+    }
+    // A later long wait on the same server has the watch ask about it again, after whatever
+    // the cut left it to do.
+    frozen.reconnect();
+    EXPECT_EQ(frozen.query("SELECT SLEEP(3) AS S").value("S").as_int64(), 0);
+    EXPECT_EQ(kills(), killsBefore);
+    EXPECT_EQ(other->query("SELECT 2 AS TWO").value("TWO").as_int64(), 2);
+    EXPECT_EQ(session_id(*other), id);
+    relay->thaw();
 }
 
 // A balancer in front of two servers sends the watch's side connection to the other one, which
 // does not know the session: that says nothing of the session, so a statement that runs past
-// the login timeout ends with its answer.
+// the login timeout ends with its answer. The side connection made with the session reaches
+// the first server; its flow frozen, the watch makes a new one, which the balancer sends on.
 TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNothing) {
     test::MariaDbServer *first = nullptr, *second = nullptr;
     std::unique_ptr<test::TcpRelay> balancer;
@@ -298,7 +399,10 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
     // Both servers have the database of the first one's string.
     Connection conn(balancer->through(first->connection_string()), with_login(true));
     conn.open();
+    const std::vector<uint64_t> flows = balancer->open_flows();
+    ASSERT_EQ(flows.size(), 2u);
     balancer->retarget(second->port());
+    balancer->freeze(flows.back());
     const Clock::time_point start = Clock::now();
     try {
         EXPECT_EQ(conn.query("SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S")
@@ -308,8 +412,9 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
     } catch (const DbError &e) {
         ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
     }
-    EXPECT_GE(balancer->accepted(), 2u) << "the side connection was not made";
+    EXPECT_GE(balancer->accepted(), 3u) << "no side connection went to the other server";
     EXPECT_TRUE(conn.is_alive());
+    balancer->thaw();
 }
 
 // The watch's side connection whose own flow the path stops passing, while the session it
@@ -322,28 +427,205 @@ TEST_F(DbAnswerWatchLate, ASideConnectionWhoseFlowFrozeIsReplaced) {
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lockWait));
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_side SET V = 1 WHERE ID = 1");
-    std::string outcome;
-    std::thread wait([&] {
-        try {
-            waiter.execute("UPDATE t_watch_side SET V = 2 WHERE ID = 1");
-            outcome = "a locked row was written";
-        } catch (const DbError &e) {
-            outcome = e.native_code() == 1205 && !e.connection_lost() ? "" : e.what();
-        }
-    });
-    // The side connection is the second one through the relay: the answer to its question
-    // about the waiting session is lost (new connections pass).
-    const bool side =
-        nv::platform::test::WaitUntil([&] { return relay_->open_flows().size() >= 2; },
-                                      std::chrono::seconds(5), std::chrono::milliseconds(5));
-    if (side)
-        relay_->freeze_answers_after("PROCESSLIST");
-    wait.join();
+    // The answer to the side connection's question about the waiting session is lost (new
+    // connections pass).
+    relay_->freeze_answers_after("PROCESSLIST");
+    try {
+        waiter.execute("UPDATE t_watch_side SET V = 2 WHERE ID = 1");
+        ADD_FAILURE() << "a locked row was written";
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.native_code(), 1205) << e.what();
+        EXPECT_FALSE(e.connection_lost()) << e.what();
+    }
     relay_->thaw();
-    EXPECT_TRUE(side) << "no side connection was made";
-    EXPECT_EQ(outcome, "");
     hold.commit();
     EXPECT_TRUE(waiter.is_alive());
+}
+
+// A statement of megabytes sent through a slow link, and a result of megabytes read through
+// it, each lasting a few times the login timeout: while the server shows the session idle
+// (it reads the statement's packets, or has written the whole result), its socket moves, and
+// nothing is cut.
+TEST_F(DbAnswerWatchLate, AStatementOrResultMovingThroughASlowLinkIsNeverCut) {
+    constexpr int kLoginS = 1;
+    constexpr size_t kBytes = 4 << 20;
+    Connection admin(cs_), conn(relay_->through(cs_), with_login(true, kLoginS));
+    admin.open();
+    conn.open();
+    admin.execute("CREATE TABLE IF NOT EXISTS t_watch_slow (ID INTEGER PRIMARY KEY, B LONGBLOB) "
+                  "ENGINE=InnoDB");
+    admin.execute("DELETE FROM t_watch_slow");
+    std::string bytes(kBytes, '\0');
+    std::mt19937 random(7);
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    relay_->rate(1 << 20); // a megabyte a second
+    struct Transfer {
+        const char *Name;
+        std::function<void()> Run;
+    };
+    const Transfer transfers[] = {
+        {"sent",
+         [&] {
+             conn.execute("INSERT INTO t_watch_slow (ID, B) VALUES (1, :B)",
+                          {{"B", Value::binary(bytes)}});
+         }},
+        {"read",
+         [&] {
+             EXPECT_EQ(conn.query("SELECT B FROM t_watch_slow WHERE ID = 1").value("B").bytes(),
+                       bytes);
+         }},
+    };
+    for (const Transfer &t : transfers) {
+        const Clock::time_point start = Clock::now();
+        try {
+            t.Run();
+        } catch (const DbError &e) {
+            ADD_FAILURE() << t.Name << ": " << e.what() << " after " << seconds_since(start)
+                          << " s";
+        }
+        EXPECT_GT(seconds_since(start), 2 * kLoginS) << t.Name << ": the link was not slow";
+    }
+    relay_->rate(0);
+    EXPECT_EQ(
+        admin.query("SELECT LENGTH(B) AS N FROM t_watch_slow WHERE ID = 1").value("N").as_int64(),
+        static_cast<int64_t>(kBytes));
+}
+
+// The user's connection limit full with the first watched session: the watch's side connection
+// is refused, which is said once, and waits on the server are waited for (a refusal is an
+// answer), also as the watch tries again at each long wait.
+TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
+    std::unique_ptr<test::LimitedUser> user;
+    try {
+        user = std::make_unique<test::LimitedUser>(cs_, 1);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const test::WatchNotices said;
+    Connection conn(user->connection_string(), with_login(true));
+    conn.open();
+    const auto lines = [&] { return said.lines(); };
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("the database server 127.0.0.1:" +
+                              std::to_string(test::MariaDbServer::shared().port()) +
+                              " refused the answer watch's connection ("),
+              std::string::npos)
+        << lines()[0];
+    EXPECT_EQ(
+        conn.query("SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S").value("S").as_int64(),
+        0);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+// Another thread breaks off a statement waiting on the server at once: it fails as a lost
+// connection, saying so, and the connection opens again.
+TEST_F(DbAnswerWatchLate, AWaitIsBrokenOffByAnotherThread) {
+    // A login timeout far past the statement: only the break can end it early.
+    ConnectOptions o = with_login(true, 120);
+    Connection conn(cs_, o), admin(cs_);
+    conn.open();
+    admin.open();
+    const int64_t id = session_id(conn);
+    const std::shared_ptr<WaitBreaker> breaker = conn.wait_breaker();
+    std::string outcome;
+    std::thread waiting([&] {
+        try {
+            conn.query("SELECT SLEEP(60) AS S");
+            outcome = "the statement ended";
+        } catch (const DbError &e) {
+            outcome = e.what();
+            EXPECT_TRUE(e.connection_lost());
+        }
+    });
+    const bool running = nv::platform::test::WaitUntil(
+        [&] {
+            return admin
+                       .query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
+                              ":ID AND INFO LIKE 'SELECT SLEEP(60)%'",
+                              {{"ID", Value(id)}})
+                       .value(size_t{0})
+                       .as_int64() == 1;
+        },
+        60s);
+    breaker->break_off();
+    waiting.join();
+    EXPECT_TRUE(running);
+    EXPECT_EQ(outcome, "the wait for the database server was broken off by this program");
+    conn.reconnect();
+    EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
+}
+
+// The ODBC string of a connection string (the back end's own, without the provider).
+std::string odbc_string(const std::string &ConnectionString) {
+    const std::string provider = "Provider=MSDASQL;";
+    return ConnectionString.rfind(provider, 0) == 0 ? ConnectionString.substr(provider.size())
+                                                    : ConnectionString;
+}
+
+// How the server names a session, and which rows of its process list prove to be the session:
+// the client address the server shows is the socket's own on a direct connection, another
+// through a relay; a kill goes only to the row of the same incarnation, id, account and client
+// address, shown for a direct connection; an unknown id is never killed.
+TEST(DbSessionProof, OnlyARowThatIsProvablyTheSessionIsEnded) {
+    std::string cs;
+    std::unique_ptr<test::TcpRelay> relay;
+    try {
+        cs = odbc_string(test::MariaDbServer::shared().connection_string());
+        relay = std::make_unique<test::TcpRelay>(test::MariaDbServer::shared().port());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    using namespace nv::db::detail;
+    const auto open = [](const std::string &Spec, std::vector<OwnSocket> *Sockets) {
+        const SocketSnapshot before = socket_snapshot();
+        std::unique_ptr<Session> s = open_odbc(Spec, ConnectOptions{}, Clock::now() + 60s);
+        if (Sockets)
+            *Sockets = new_sockets(before, PeerFilter::of(Spec));
+        return s;
+    };
+    const auto shows_own_address = [](const ServerSession &S,
+                                      const std::vector<OwnSocket> &Sockets) {
+        for (const OwnSocket &o : Sockets)
+            if (o.Local == S.Client)
+                return true;
+        return false;
+    };
+    std::vector<OwnSocket> sockets;
+    const std::unique_ptr<Session> asker = open(cs, nullptr);
+    const std::unique_ptr<Session> relayed = open(relay->through(cs), &sockets);
+    const ServerSession proxied = relayed->server_session();
+    EXPECT_FALSE(shows_own_address(proxied, sockets)) << proxied.Client;
+    const std::unique_ptr<Session> victim = open(cs, &sockets);
+    ServerSession s = victim->server_session();
+    ASSERT_NE(s.Id, 0);
+    ASSERT_NE(s.Started, 0);
+    ASSERT_FALSE(s.User.empty());
+    ASSERT_TRUE(shows_own_address(s, sockets)) << s.Client;
+    s.Direct = true;
+    struct Variant {
+        const char *Name;
+        std::function<void(ServerSession &)> Change;
+    };
+    const Variant others[] = {
+        {"seen through a proxy", [](ServerSession &v) { v.Direct = false; }},
+        {"another incarnation", [](ServerSession &v) { v.Started -= 60; }},
+        {"another account", [](ServerSession &v) { v.User += "x"; }},
+        {"another client address", [](ServerSession &v) { v.Client += "0"; }},
+        {"an id the server does not know", [](ServerSession &v) { v.Id += 1000000; }},
+    };
+    for (const Variant &o : others) {
+        ServerSession v = s;
+        o.Change(v);
+        EXPECT_TRUE(asker->end_session(v)) << o.Name;
+        EXPECT_TRUE(victim->alive()) << o.Name;
+    }
+    ServerSession elsewhere = s;
+    elsewhere.Server += "x";
+    EXPECT_FALSE(asker->end_session(elsewhere)) << "another server behind a balancer";
+    EXPECT_TRUE(victim->alive());
+    EXPECT_TRUE(asker->end_session(s));
+    EXPECT_TRUE(nv::platform::test::WaitUntil([&] { return !victim->alive(); }, 60s));
 }
 
 } // namespace

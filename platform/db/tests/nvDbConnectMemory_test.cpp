@@ -2,6 +2,7 @@
 // next open (a short cut costs no more than the cut); a target that did not answer is remembered
 // with its reason until the login timeout has passed since it failed, and connects of it under
 // way share one clock, so that a run ends at the login timeout after it first reached for it.
+#include "platform/db/nvDbConnectMemory.h"
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
 
@@ -59,9 +60,14 @@ std::string shared_server_string() {
 }
 
 // Each test starts from an empty memory of connects and leaves the process's as it found it.
+// Its bounds on the time its own connects take allow for the time this process was held up
+// (stopped, or starved on a loaded machine).
 class DbConnectMemory : public ::testing::Test {
 protected:
+    milliseconds held_up() const { return meter_.held_up(); }
+
     ScopedConnectMemory fresh_{ConnectMemory{}};
+    nv::platform::test::HeldUpMeter meter_;
 };
 
 // A server that takes the connection and never answers is waited for once: later opens of the
@@ -80,7 +86,7 @@ TEST_F(DbConnectMemory, ATargetThatDidNotAnswerIsRememberedWithItsReason) {
     const Failure again = failed_open(cs, 5);
     EXPECT_EQ(again.what, first.what);
     EXPECT_EQ(again.lost, first.lost);
-    EXPECT_LT(again.took, milliseconds(500));
+    EXPECT_LT(again.took, milliseconds(500) + held_up());
     const std::string link = dir.file("silent.udl");
     DataLink::write(link, cs);
     EXPECT_EQ(failed_open("File Name=" + link, 5).what, first.what);
@@ -104,7 +110,7 @@ TEST_F(DbConnectMemory, ATargetThatFailedAtOnceIsTriedAgainByTheNextOpen) {
         for (int i = 1; i <= 4; ++i) {
             const Failure f = failed_open(cs, 60);
             EXPECT_TRUE(f.lost) << f.what;
-            EXPECT_LT(f.took, milliseconds(5000)) << f.what;
+            EXPECT_LT(f.took, milliseconds(5000) + held_up()) << f.what;
             EXPECT_EQ(closing.taken(), static_cast<uint64_t>(i)) << "not tried for real";
             EXPECT_EQ(pending_connect_failure(cs), f.what); // said, yet tried again
         }
@@ -140,6 +146,7 @@ TEST_F(DbConnectMemory, AConnectRightAfterACutConnects) {
     test::TcpRelay relay(port);
     Connection conn(relay.through(cs));
     conn.open();
+    const milliseconds login = test::login_time(relay.through(cs));
     const auto back = Clock::now() + milliseconds(1500); // the relay listens no sooner
     relay.cut(milliseconds(1500));
     const auto reconnected = [&] {
@@ -157,7 +164,9 @@ TEST_F(DbConnectMemory, AConnectRightAfterACutConnects) {
     EXPECT_TRUE(conn.is_open() ||
                 nv::platform::test::WaitUntil(reconnected, std::chrono::seconds(15)));
     const auto took = Clock::now() - back;
-    EXPECT_LT(took, milliseconds(2000));
+    // The connect right after the cut (a remembered failure would hold it for the login
+    // timeout, 10 s): a pause between tries and a few logins as this machine does them now.
+    EXPECT_LT(took, milliseconds(200) + 20 * login + held_up());
     RecordProperty("connect_after_cut_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(took).count()));
     EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
@@ -188,7 +197,7 @@ TEST_F(DbConnectMemory, ASilentTargetEndsEveryConnectAtTheLoginTimeoutAfterTheFi
         later.push_back(failed_open(cs, kLogin));
     reach.join();
     const auto ended = Clock::now() - first;
-    EXPECT_LT(ended, milliseconds(kLogin * 1375)); // 7 s with a clock of its own
+    EXPECT_LT(ended, milliseconds(kLogin * 1375) + held_up()); // 7 s with a clock of its own
     RecordProperty("silent_reach_ms",
                    std::to_string(std::chrono::duration_cast<milliseconds>(ended).count()));
     EXPECT_NE(waited.what.find("did not answer within " + std::to_string(kLogin) + " s"),
@@ -276,6 +285,29 @@ TEST_F(DbConnectMemory, AScopeStartsEmptyAndGivesTheMemoryBeforeItBack) {
         EXPECT_EQ(pending_connect_failure(cs), inScope.what);
     }
     EXPECT_EQ(pending_connect_failure(cs), reason);
+}
+
+// A connect that failed slowly (a server starting, a loaded machine) after another connect of
+// the same target began and succeeded says nothing of the target now: it is not remembered,
+// and the next open tries for real. A failure of a connect that began after the success is.
+TEST_F(DbConnectMemory, AFailureOfAConnectOlderThanASuccessIsNotRemembered) {
+    using namespace nv::db::detail;
+    const std::string key = "odbc\nSERVER=starting";
+    const DbError silent("cannot connect to the database: the server did not answer within 2 s "
+                         "(login timeout)",
+                         "HYT00", 0, true);
+    const auto login = std::chrono::seconds(2);
+    const ConnectClock::time_point slow = ConnectClock::now();
+    ASSERT_FALSE(connect_begins(key, login, true).Failure);
+    const ConnectClock::time_point quick = ConnectClock::now();
+    ASSERT_FALSE(connect_begins(key, login, true).Failure);
+    connect_ended(key, ConnectEnd::Connected, nullptr, login, quick);
+    EXPECT_FALSE(connect_ended(key, ConnectEnd::Silent, &silent, login, slow));
+    EXPECT_FALSE(remembered_connect_failure(key));
+    const ConnectClock::time_point later = ConnectClock::now();
+    connect_ended(key, ConnectEnd::Silent, &silent, login, later);
+    ASSERT_TRUE(remembered_connect_failure(key));
+    EXPECT_STREQ(remembered_connect_failure(key)->what(), silent.what());
 }
 
 // A connection string that cannot work is said as such every time, never remembered.

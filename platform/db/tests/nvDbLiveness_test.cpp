@@ -3,6 +3,7 @@
 
 #include "nvDbTestRelay.h"
 #include "nvDbTestServer.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ TEST(DbLiveness, SilentServerIsGivenUpAtTheLoginTimeout) {
     ConnectOptions options;
     options.login_timeout_s = 1;
     Connection conn(test::mariadb_odbc_string(silent.port()), options);
+    const nv::platform::test::HeldUpMeter meter;
     const auto start = std::chrono::steady_clock::now();
     try {
         conn.open();
@@ -108,7 +110,7 @@ TEST(DbLiveness, SilentServerIsGivenUpAtTheLoginTimeout) {
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(2) + meter.held_up());
     EXPECT_FALSE(conn.is_open());
 }
 
@@ -117,10 +119,12 @@ TEST(DbLiveness, ServerCommandTimeoutStopsALongStatement) {
     ASSERT_FALSE(cs.empty());
     Connection conn(cs, ConnectOptions{5, 1});
     conn.open();
+    const nv::platform::test::HeldUpMeter meter;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(conn.query("SELECT SLEEP(5) AS S FROM information_schema.tables LIMIT 1"),
                  DbError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // The server's limit of 1 s ends the statement, far before its 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4) + meter.held_up());
     conn.set_command_timeout(0); // no limit: the same session goes on
     EXPECT_EQ(conn.query("SELECT SLEEP(1.2) AS S").value("S").as_int64(), 0);
 }
@@ -159,6 +163,7 @@ TEST(DbLiveness, AServerThatStopsAnsweringFailsAStatementAtTheAnswerTimeout) {
     conn.open();
     EXPECT_EQ(conn.query("SELECT 1 AS ONE").value("ONE").as_int64(), 1);
     relay.mute(true);
+    const nv::platform::test::HeldUpMeter meter;
     const auto start = std::chrono::steady_clock::now();
     try {
         conn.query("SELECT 2 AS TWO");
@@ -166,7 +171,7 @@ TEST(DbLiveness, AServerThatStopsAnsweringFailsAStatementAtTheAnswerTimeout) {
     } catch (const DbError &e) {
         EXPECT_TRUE(e.connection_lost()) << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) + meter.held_up());
     relay.mute(false);
     conn.reconnect();
     EXPECT_EQ(conn.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);

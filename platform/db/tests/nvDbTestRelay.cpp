@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -156,6 +157,16 @@ void TcpRelay::freeze(uint64_t Flow, bool AnswersOnly) {
         }
 }
 
+void TcpRelay::end(uint64_t Flow) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const auto &w : pairs_)
+            if (auto p = w.lock(); p && p->number == Flow)
+                p->shut();
+    }
+    wake_.notify_all();
+}
+
 void TcpRelay::freeze_answers_after(const std::string &Request) {
     std::lock_guard<std::mutex> lock(lock_);
     for (const auto &w : pairs_)
@@ -239,25 +250,47 @@ void TcpRelay::acceptLoop() {
 
 void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
     const int from = Up ? P->client : P->server, to = Up ? P->server : P->client;
+    const auto held = [&] {
+        return (muted_ || (Up ? P->frozenUp : P->frozenDown)) && !stopping_ && !P->closed;
+    };
+    // Waits while the bytes read (or the close) are held [lock_ held].
+    const auto hold = [&](std::unique_lock<std::mutex> &Lock) {
+        if (!held())
+            return;
+        ++holding_;
+        wake_.wait(Lock, [&] { return !held(); });
+        --holding_;
+    };
     char buf[65536];
+    // When the bytes passed so far may all have passed at the rate.
+    auto due = std::chrono::steady_clock::now();
     for (;;) {
-        const ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (n <= 0)
+        const int64_t rate = rate_;
+        // At a rate, a tenth of a second's bytes at a time, so the flow is even.
+        const size_t most = rate > 0 ? static_cast<size_t>(std::clamp<int64_t>(
+                                           rate / 10, 1, static_cast<int64_t>(sizeof buf)))
+                                     : sizeof buf;
+        const ssize_t n = ::recv(from, buf, most, 0);
+        std::unique_lock<std::mutex> lock(lock_);
+        if (n <= 0) {
+            // A frozen flow passes its close on only once it is thawed.
+            hold(lock);
             break;
-        {
-            std::unique_lock<std::mutex> lock(lock_);
-            if (Up && !P->freezeAfter.empty() &&
-                std::string_view(buf, static_cast<size_t>(n)).find(P->freezeAfter) !=
-                    std::string_view::npos) {
-                P->frozenDown = true;
-                P->freezeAfter.clear();
-            }
-            const auto held = [&] {
-                return (muted_ || (Up ? P->frozenUp : P->frozenDown)) && !stopping_ && !P->closed;
-            };
-            wake_.wait_until(lock, P->passFrom, [&] { return stopping_ || P->closed; });
-            wake_.wait(lock, [&] { return !held(); });
         }
+        if (Up && !P->freezeAfter.empty() &&
+            std::string_view(buf, static_cast<size_t>(n)).find(P->freezeAfter) !=
+                std::string_view::npos) {
+            P->frozenDown = true;
+            P->freezeAfter.clear();
+        }
+        wake_.wait_until(lock, P->passFrom, [&] { return stopping_ || P->closed; });
+        hold(lock);
+        if (rate > 0) {
+            due = std::max(due, std::chrono::steady_clock::now()) +
+                  std::chrono::microseconds(n * 1'000'000 / rate);
+            wake_.wait_until(lock, due, [&] { return stopping_ || P->closed; });
+        }
+        lock.unlock();
         if (P->closed || !send_all(to, buf, static_cast<size_t>(n)))
             break;
     }

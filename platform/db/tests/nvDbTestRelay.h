@@ -3,8 +3,9 @@
 // a while (a network path that broke and came back), a mute holds every byte in both directions
 // until it is lifted (a server or path that stopped answering without closing anything), a
 // freeze holds the bytes of chosen connections while new ones pass (a stale entry of a firewall
-// or NAT for one flow), and a slow start holds each new connection's bytes for a while (a
-// loaded server slow to answer a new session).
+// or NAT for one flow, its close included), a slow start holds each new connection's bytes for
+// a while (a loaded server slow to answer a new session), and a rate passes each direction of
+// each connection at most so many bytes a second (a slow link).
 #pragma once
 
 #include <atomic>
@@ -44,8 +45,11 @@ public:
     // first.
     std::vector<uint64_t> open_flows() const;
     // Holds the bytes of the connection numbered Flow until thaw(): both ways, or (AnswersOnly)
-    // only the server's to the client; other and new connections pass.
+    // only the server's to the client; other and new connections pass. A side that closes
+    // meanwhile is closed to the other side only once the flow is thawed.
     void freeze(uint64_t Flow, bool AnswersOnly = false);
+    // Ends the connection numbered Flow now, both ways (a path that closed one flow).
+    void end(uint64_t Flow);
     // Holds the server's bytes to the client of each connection open now once its client has
     // sent Request (found within one read), until thaw(): the answer to that request is lost.
     void freeze_answers_after(const std::string &Request);
@@ -57,9 +61,18 @@ public:
     // Each connection relayed from now on passes nothing either way for its first Delay (0: at
     // once again).
     void slow_start(std::chrono::milliseconds Delay);
+    // Each direction of each connection passes at most BytesPerSecond from now on (0: as fast
+    // as it comes).
+    void rate(int64_t BytesPerSecond) { rate_ = BytesPerSecond; }
     // Each connection taken from now on goes to TargetPort on 127.0.0.1 (a balancer that sends
     // new connections to another server); open ones stay where they are.
     void retarget(int TargetPort) { target_ = TargetPort; }
+    // How many directions of connections hold bytes (or a close) now, for a mute or freeze:
+    // each such wait of a client or server has begun.
+    size_t holding() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return holding_;
+    }
     // The connections relayed so far.
     uint64_t accepted() const { return accepted_.load(); }
     // The connections taken so far, also those closed at once because the target refused.
@@ -74,6 +87,7 @@ private:
     void shutAll();
 
     std::atomic<int> target_;
+    std::atomic<int64_t> rate_{0};
     int port_ = 0;
     mutable std::mutex lock_;
     std::condition_variable wake_;
@@ -84,6 +98,7 @@ private:
     std::chrono::steady_clock::time_point cutUntil_{};
     std::chrono::milliseconds slowStart_{0};
     std::vector<std::weak_ptr<Pair>> pairs_;
+    size_t holding_ = 0;
     std::vector<std::thread> pumps_;
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> taken_{0};

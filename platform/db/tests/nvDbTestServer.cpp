@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -144,6 +146,76 @@ std::string mariadb_odbc_driver() {
 std::string mariadb_odbc_string(int Port) {
     return "Provider=MSDASQL;Driver={" + mariadb_odbc_driver() +
            "};Server=127.0.0.1;Port=" + std::to_string(Port) + ";Database=x;Uid=x;Pwd=x";
+}
+
+std::chrono::milliseconds login_time(const std::string &ConnectionString) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Connection c(ConnectionString);
+        c.open();
+        c.query("SELECT 1");
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(best);
+}
+
+namespace {
+
+// The value of Key in an ODBC string ("" when none), and the string with it replaced.
+std::string pair_value(const std::string &Cs, const std::string &Key) {
+    const std::string at = ";" + Key + "=";
+    const size_t from = (";" + Cs).find(at);
+    if (from == std::string::npos)
+        return {};
+    const size_t start = from + at.size() - 1, end = Cs.find(';', start);
+    return Cs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+std::string with_pair(const std::string &Cs, const std::string &Key, const std::string &Value) {
+    const std::string at = ";" + Key + "=";
+    const size_t from = (";" + Cs).find(at);
+    if (from == std::string::npos)
+        return Cs + ";" + Key + "=" + Value;
+    const size_t start = from + at.size() - 1, end = Cs.find(';', start);
+    return Cs.substr(0, start) + Value + (end == std::string::npos ? "" : Cs.substr(end));
+}
+
+} // namespace
+
+WatchNotices::WatchNotices()
+    : scope_([said = said_](const std::string &Line) {
+          std::lock_guard<std::mutex> lock(said->Lock);
+          said->Lines.push_back(Line);
+      }) {}
+
+std::vector<std::string> WatchNotices::lines() const {
+    std::lock_guard<std::mutex> lock(said_->Lock);
+    return said_->Lines;
+}
+
+LimitedUser::LimitedUser(const std::string &ConnectionString, int Connections)
+    : admin_(ConnectionString) {
+    static std::atomic<int> serial{0};
+    name_ = "nvlim" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+    const std::string password = "limited-" + name_;
+    Connection admin(admin_);
+    admin.open();
+    admin.execute("DROP USER IF EXISTS '" + name_ + "'@'127.0.0.1'");
+    admin.execute("CREATE USER '" + name_ + "'@'127.0.0.1' IDENTIFIED BY '" + password +
+                  "' WITH MAX_USER_CONNECTIONS " + std::to_string(Connections));
+    admin.execute("GRANT ALL PRIVILEGES ON `" + pair_value(ConnectionString, "Database") +
+                  "`.* TO '" + name_ + "'@'127.0.0.1'");
+    cs_ = with_pair(with_pair(ConnectionString, "Uid", name_), "Pwd", password);
+}
+
+LimitedUser::~LimitedUser() {
+    try {
+        Connection admin(admin_);
+        admin.open();
+        admin.execute("DROP USER IF EXISTS '" + name_ + "'@'127.0.0.1'");
+    } catch (const std::exception &) {
+        // The server of the run goes with the run.
+    }
 }
 
 namespace {
@@ -342,7 +414,7 @@ void MariaDbServer::install() {
         std::ofstream init(dir_ + "/init.sql");
         init << "CREATE USER IF NOT EXISTS '" << kUser << "'@'127.0.0.1' IDENTIFIED BY '"
              << kPassword << "';\n"
-             << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser << "'@'127.0.0.1';\n"
+             << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser << "'@'127.0.0.1' WITH GRANT OPTION;\n"
              << "CREATE DATABASE IF NOT EXISTS nvtest CHARACTER SET utf8mb4;\n";
     }
     // The run's server installs once into a template that it and the run's other servers copy
@@ -487,7 +559,8 @@ std::string MariaDbServer::log_tail() const {
 }
 
 void MariaDbServer::start() {
-    // A throwaway server: commits need not wait for the disk.
+    // A throwaway server: commits need not wait for the disk. Every test program of a run keeps
+    // its sessions on it, and a side connection of its watch besides.
     std::vector<std::string> args = {mariadbd_,
                                      "--no-defaults",
                                      "--datadir=" + store_ + "/data",
@@ -505,7 +578,8 @@ void MariaDbServer::start() {
                                      "--innodb-flush-log-at-trx-commit=2",
                                      "--innodb-doublewrite=0",
                                      "--skip-log-bin",
-                                     "--character-set-server=utf8mb4"};
+                                     "--character-set-server=utf8mb4",
+                                     "--max-connections=1000"};
     if (::geteuid() == 0)
         args.push_back("--user=root");
     pid_ = spawn(args, dir_ + "/stdout.log", detached_);

@@ -2,9 +2,16 @@
 // 127.0.0.1 on a free port, started on first use and stopped when the test program ends.
 #pragma once
 
+#include "platform/db/nvDbConnection.h"
+#include "platform/tests/test_util.h"
+
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace nv::db::test {
 
@@ -68,6 +75,59 @@ std::string mariadb_odbc_driver();
 
 // ODBC connection string through the MariaDB driver to 127.0.0.1:Port.
 std::string mariadb_odbc_string(int Port);
+
+// How long a login to the server of ConnectionString and a first statement take on this
+// machine now: the quickest of three. A test takes a bound from it (times a stated factor)
+// where it cannot wait for a state, rather than a fixed second or two.
+std::chrono::milliseconds login_time(const std::string &ConnectionString);
+
+// What a test allows beyond the time the thing it times needs, taken from the machine as it
+// runs: ten logins to the server as this machine does them when measure() runs, and the time
+// this process is held up (stopped, or starved) while the object lives.
+class Allowance {
+public:
+    void measure(const std::string &ConnectionString) { login_ = login_time(ConnectionString); }
+    std::chrono::milliseconds time() const { return 10 * login_ + meter_.held_up(); }
+    double seconds() const { return std::chrono::duration<double>(time()).count(); }
+
+private:
+    std::chrono::milliseconds login_{0};
+    nv::platform::test::HeldUpMeter meter_;
+};
+
+// A user of its own (named after the process, Tag and a serial) on the server of
+// ConnectionString, with every right on the string's database and at most Connections
+// sessions at once (MAX_USER_CONNECTIONS); dropped when the object goes. Throws
+// std::runtime_error when it cannot be made.
+class LimitedUser {
+public:
+    LimitedUser(const std::string &ConnectionString, int Connections);
+    ~LimitedUser();
+    LimitedUser(const LimitedUser &) = delete;
+    LimitedUser &operator=(const LimitedUser &) = delete;
+    // ConnectionString with this user's name and password.
+    const std::string &connection_string() const { return cs_; }
+    const std::string &name() const { return name_; }
+
+private:
+    std::string admin_, cs_, name_;
+};
+
+// The lines the watch over server waits says (exchange_watch_notice) while the object lives,
+// collected rather than written to standard error.
+class WatchNotices {
+public:
+    WatchNotices();
+    std::vector<std::string> lines() const;
+
+private:
+    struct Said {
+        mutable std::mutex Lock;
+        std::vector<std::string> Lines;
+    };
+    std::shared_ptr<Said> said_ = std::make_shared<Said>();
+    ScopedWatchNotice scope_;
+};
 
 // A socket on 127.0.0.1 and a free port, held for the object's life: Listening, connections
 // are taken into the backlog and never answered; otherwise the bound port refuses them.
