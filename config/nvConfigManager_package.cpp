@@ -9,6 +9,7 @@
 #include "foundation/nvCase.h"
 #include "foundation/nvStrings.h"
 #include "foundation/nvSysUtils.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
 #include "system/nvVersionTools.h"
@@ -375,8 +376,7 @@ bool entry_base_name(const std::string &Stored, std::string &Base) {
             break;
         start = end + 1;
     }
-    const size_t slash = n.rfind('/');
-    Base = slash == std::string::npos ? n : n.substr(slash + 1);
+    Base = platform::split_path(n).name;
     return true;
 }
 

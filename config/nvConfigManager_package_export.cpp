@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <optional>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -200,35 +198,15 @@ struct FdWriter : pugi::xml_writer {
     }
 };
 
-// Saves Doc to a new temporary file in In, the folder of Target (held: the folder may be
-// another user's, and a root run exports there too): made new (O_EXCL) and written through its
-// own descriptor, never opened again by name. Its name in In.
-std::string save_beside(const pugi::xml_document &Doc, const platform::HeldFolder &In,
-                        const std::string &Name, TCharEncodeType Encoding) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = Name + ".tmp" + std::to_string(rng() % 1000000);
-        fd = In.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        throw Exception(u"cannot write beside " + Utf8ToString(In.Path() + Name));
+// Writes Doc to the file Fd as the export saves it.
+bool save_to(const pugi::xml_document &Doc, int Fd, TCharEncodeType Encoding) {
     const unsigned flags =
         pugi::format_indent | (Encoding == nvCE_UTF16 ? pugi::format_write_bom : 0);
     const pugi::xml_encoding enc =
         Encoding == nvCE_UTF16 ? pugi::encoding_utf16_le : pugi::encoding_utf8;
-    FdWriter out(fd);
+    FdWriter out(Fd);
     Doc.save(out, "\t", flags, enc);
-    // The file's mode whatever the umask.
-    const bool ok = out.ok && ::fchmod(fd, 0644) == 0;
-    if (::close(fd) != 0 || !ok) {
-        ::unlinkat(In.Fd(), tmp.c_str(), 0);
-        throw Exception(u"cannot write " + Utf8ToString(In.Path() + tmp));
-    }
-    return tmp;
+    return out.ok;
 }
 
 } // namespace
@@ -351,39 +329,36 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
         content.append_attribute("RootNode") = xml_text(Convert2VisKey(RootKey)).c_str();
         run.write_node(root, String(), content, 0);
 
-        // The old file stays until the new one is complete.
-        const size_t slash = target.rfind('/');
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::optional<platform::HeldFolder> held;
-        try {
-            held.emplace(slash == std::string::npos ? std::string(".")
-                                                    : target.substr(0, slash + 1));
-        } catch (const platform::FileError &e) {
-            throw Exception(u"file " + file + u" cannot be written (" + Utf8ToString(e.what()) +
+        // The old file stays until the new one is complete: it is replaced in its folder, held
+        // (the folder may be another user's, and a root run exports there too).
+        const platform::PathParts place = platform::split_path(target);
+        const platform::HeldFolder in = platform::hold_folder(place.folder);
+        if (in.failed())
+            throw Exception(u"file " + file + u" cannot be written (" + Utf8ToString(in.reason()) +
                             u")");
-        }
-        const platform::HeldFolder &in = *held;
-        const std::string tmp = save_beside(doc, in, name, run.Encoding);
-        String written = file;
-        if (NoReplace) {
-            // A backup never replaces another one: the next free name is taken instead.
-            bool linked = false;
-            for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-                written = TnvFiles::GetFreeFileName(file);
-                const std::string free = StringToUtf8(written);
-                const size_t cut = free.rfind('/');
-                if (::linkat(in.Fd(), tmp.c_str(), in.Fd(),
-                             free.substr(cut == std::string::npos ? 0 : cut + 1).c_str(), 0) == 0)
-                    linked = true;
-                else if (errno != EEXIST)
-                    break;
-            }
-            ::unlinkat(in.Fd(), tmp.c_str(), 0);
-            if (!linked)
-                throw Exception(u"file " + file + u" cannot be written");
-        } else if (!in.Rename(tmp, in, name)) {
-            ::unlinkat(in.Fd(), tmp.c_str(), 0);
-            throw Exception(u"file " + file + u" is in use");
+        // A backup never replaces another one: the next free name is taken instead.
+        String written;
+        const auto write_as = [&](const String &Name) {
+            written = Name;
+            return platform::replace_file(in, platform::split_path(StringToUtf8(Name)).name,
+                                          [&](int Fd) { return save_to(doc, Fd, run.Encoding); },
+                                          {.keep_existing = NoReplace});
+        };
+        platform::Replaced done = write_as(NoReplace ? TnvFiles::GetFreeFileName(file) : file);
+        for (int attempt = 1; NoReplace && attempt < 100 && done.error() == EEXIST &&
+                              done.step() == platform::Replaced::Step::Replacing;
+             ++attempt)
+            done = write_as(TnvFiles::GetFreeFileName(file));
+        switch (done.step()) {
+        case platform::Replaced::Step::None:
+            break;
+        case platform::Replaced::Step::Making:
+            throw Exception(u"cannot write beside " + file);
+        case platform::Replaced::Step::Writing:
+            throw Exception(u"cannot write " + Utf8ToString(in.path() + done.temporary()));
+        case platform::Replaced::Step::Replacing:
+            throw Exception(NoReplace ? u"file " + file + u" cannot be written"
+                                      : u"file " + file + u" is in use");
         }
         if (Written)
             *Written = written;

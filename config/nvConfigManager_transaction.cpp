@@ -35,7 +35,7 @@ TnvConfigManager::Transaction::~Transaction() {
         return;
     tx_.reset(); // rolls back and empties the key-id cache
     for (const String &file : backups_)
-        platform::remove_file_in_folder(StringToUtf8(file));
+        (void)platform::remove_file_in_folder(StringToUtf8(file));
 }
 
 void TnvConfigManager::Transaction::Check() const {

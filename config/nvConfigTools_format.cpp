@@ -21,7 +21,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -1178,12 +1177,7 @@ AnsiString TnvConfigTools::BuiltConfigString(const String &ConfigType, bool Comp
 bool TnvConfigTools::SaveConfig(const String &FileName, const String &ConfigType, bool Compress,
                                 bool Enhanced) {
     const AnsiString data = BuiltConfigString(ConfigList, ConfigType, Compress, Enhanced, false);
-    std::ofstream out(utf8(FileName), std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    return !out.fail();
+    return platform::write_file_in_folder(utf8(FileName), data).done();
 }
 
 bool TnvConfigTools::LoadConfig(const String &FileName) {

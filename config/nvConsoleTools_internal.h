@@ -47,10 +47,10 @@ private:
     void Execute();
     void ProcessQueue();
     void report(std::string_view text);
-    // One line on standard error when the log file cannot be written (the system's reason, or
-    // why: the line of what was refused in its place); said again only after a write has worked
-    // in between.
-    void reportFileFailure(const std::string &path, int error, const std::string &why);
+    // One line on standard error when the log file cannot be written (why: the system's reason,
+    // or the line of what was refused in its place); said again only after a write has worked in
+    // between.
+    void reportFileFailure(const std::string &path, const std::string &why);
     void createLogFolder();
     bool openLogFile();
     void flushFile();

@@ -69,11 +69,6 @@ int64_t fileSize(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-std::string folderOf(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 TnvConsoleTools::TnvLogThread::TnvLogThread(TnvConsoleTools *AOwner)
@@ -119,22 +114,21 @@ void TnvConsoleTools::TnvLogThread::report(std::string_view text) {
 }
 
 void TnvConsoleTools::TnvLogThread::createLogFolder() {
-    const std::string folder = folderOf(StringToUtf8(FOwner->LogFile.Get()));
+    const std::string folder = platform::split_path(StringToUtf8(FOwner->LogFile.Get())).folder;
     if (folder.empty())
         return;
     // Held (platform/nvHeldFolder.h): the log folder is the service user's, root runs write
-    // there too.
-    platform::make_folder_path(folder, platform::HeldFolder::Making{0777, false});
+    // there too. One that cannot be made is said when the file is opened.
+    (void)platform::make_folder_path(folder, platform::HeldFolder::Making{0777, false});
 }
 
-void TnvConsoleTools::TnvLogThread::reportFileFailure(const std::string &path, int error,
+void TnvConsoleTools::TnvLogThread::reportFileFailure(const std::string &path,
                                                       const std::string &why) {
     if (fileFailureReported_)
         return;
     fileFailureReported_ = true;
-    const std::string line = "log file " + path + " cannot be written (" +
-                             (why.empty() ? std::string(std::strerror(error)) : why) +
-                             "); the run goes on without it\n";
+    const std::string line =
+        "log file " + path + " cannot be written (" + why + "); the run goes on without it\n";
     logline::WriteAll(FOwner->StdErrorHandle, line);
 }
 
@@ -142,29 +136,26 @@ bool TnvConsoleTools::TnvLogThread::openLogFile() {
     const std::string path = StringToUtf8(FOwner->ActiveLogFile.Get());
     // Appended to only when it is a regular file of one name, its folder held: a link, a FIFO
     // or a hard link put in its place by another user is never written through.
-    std::string why;
-    fd_ = platform::open_file_in_folder(path, O_WRONLY | O_APPEND, 0644, &why);
-    if (fd_ >= 0) {
+    platform::OpenedFile file = platform::open_file_in_folder(path, O_WRONLY | O_APPEND, 0644);
+    platform::FileResult failure = file;
+    if (file.error() == ENOENT && file.refusal().empty()) {
+        // A missing folder is created; when that fails its reason is the one to give.
+        const std::string folder = platform::split_path(path).folder;
+        failure =
+            folder.empty()
+                ? platform::FileResult()
+                : platform::make_folder_path(folder, platform::HeldFolder::Making{0777, false});
+        if (failure.done()) {
+            file = platform::open_file_in_folder(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+            failure = file;
+        }
+    }
+    if (file.done()) {
+        fd_ = file.release();
         fileFailureReported_ = false;
         return true;
     }
-    int err = errno;
-    if (err == ENOENT && why.empty()) {
-        // A missing folder is created; when that fails its reason is the one to give.
-        const std::string folder = folderOf(path);
-        if (!folder.empty() &&
-            !platform::make_folder_path(folder, platform::HeldFolder::Making{0777, false}, &why))
-            err = errno;
-        else
-            fd_ = platform::open_file_in_folder(path, O_WRONLY | O_APPEND | O_CREAT, 0644, &why);
-        if (fd_ >= 0) {
-            fileFailureReported_ = false;
-            return true;
-        }
-        if (why.empty())
-            err = errno;
-    }
-    reportFileFailure(path, err, why);
+    reportFileFailure(path, failure.reason());
     return false;
 }
 
@@ -172,7 +163,7 @@ void TnvConsoleTools::TnvLogThread::flushFile() {
     if (fileBuf_.empty())
         return;
     if (fd_ >= 0 && !logline::WriteAll(fd_, fileBuf_))
-        reportFileFailure(StringToUtf8(FOwner->ActiveLogFile.Get()), errno, {});
+        reportFileFailure(StringToUtf8(FOwner->ActiveLogFile.Get()), std::strerror(errno));
     fileBuf_.clear();
 }
 

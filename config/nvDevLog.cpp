@@ -145,13 +145,13 @@ uint32_t TnvDevLog::GetTicker() const {
 void TnvDevLog::writeLines(const String &FileName) const {
     // The debug folder is the installation's: nothing is written through a link or a hard link
     // another user put in the file's place.
-    const int fd =
+    platform::OpenedFile file =
         platform::open_file_in_folder(StringToUtf8(FileName), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
+    if (file.failed())
         throw EFCreateError(u"Cannot create file \"" + FileName + u"\"");
     const std::string text = StringToUtf8(Text());
-    const bool written = platform::write_all(fd, text.data(), text.size());
-    if (::close(fd) != 0 || !written)
+    const bool written = platform::write_all(file.fd(), text.data(), text.size());
+    if (::close(file.release()) != 0 || !written)
         throw EWriteError(u"Stream write error");
 }
 

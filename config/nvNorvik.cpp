@@ -97,8 +97,8 @@ String CheckPathExt(StringView Path) {
 
 bool CreatePath(const String &Path) {
     // Held (platform/nvHeldFolder.h): the installation's folders are its service user's.
-    return platform::make_folder_path(StringToUtf8(Path),
-                                      platform::HeldFolder::Making{0777, false});
+    return platform::make_folder_path(StringToUtf8(Path), platform::HeldFolder::Making{0777, false})
+        .done();
 }
 
 bool FileExists(const String &Path) {

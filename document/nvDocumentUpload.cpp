@@ -5,6 +5,7 @@
 #include "foundation/nvUnicode.h"
 #include "net/nvNet.h"
 #include "net/nvNet_indy.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
 
@@ -244,7 +245,7 @@ bool UploadDocumentXML(TnvQueueTools &Tools, TDocumentQueueRecord &QueueItem,
         if (DeleteSourceBlobs)
             for (const TnvBlob &b : QueueItem.Blobs)
                 if (!b.BlobLink.empty() && TnvFiles::FileExists(b.BlobLink))
-                    std::remove(StringToUtf8(b.BlobLink).c_str());
+                    (void)platform::remove_name_in_folder(StringToUtf8(b.BlobLink));
         DocId = TnvNet::GetHttpRawHeaderValue("DocumentId", header);
         Tools.Message.clear();
         return true;

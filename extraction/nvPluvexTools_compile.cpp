@@ -129,18 +129,16 @@ std::vector<String> compile_barcode_items(const TnvBarcodeOptions &O) {
 // FIFO or a device is not read (never waited on), and that is said as a line of rank 1.
 std::vector<std::pair<int, String>> compile_read_log(const String &File, int Level) {
     std::vector<std::pair<int, String>> out;
-    std::string why;
-    const int fd = platform::open_file_in_folder(StringToUtf8(File), O_RDONLY, 0, &why);
-    if (fd < 0) {
-        if (!why.empty())
-            out.emplace_back(1, u"compiler log not read (" + Utf8ToString(why) + u")");
+    platform::OpenedFile file = platform::open_file_in_folder(StringToUtf8(File), O_RDONLY, 0);
+    if (file.failed()) {
+        if (!file.refusal().empty())
+            out.emplace_back(1, u"compiler log not read (" + Utf8ToString(file.refusal()) + u")");
         return out;
     }
-    const std::unique_ptr<FILE, int (*)(FILE *)> in(::fdopen(fd, "rb"), &std::fclose);
-    if (!in) {
-        ::close(fd);
+    const std::unique_ptr<FILE, int (*)(FILE *)> in(::fdopen(file.fd(), "rb"), &std::fclose);
+    if (!in)
         return out;
-    }
+    file.release(); // the stream's now
     char *raw = nullptr;
     size_t room = 0;
     const std::unique_ptr<char *, void (*)(char **)> release(&raw, [](char **p) { std::free(*p); });

@@ -7,6 +7,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvTypes_enums.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 
@@ -15,9 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace nv {
 
@@ -188,45 +187,16 @@ void cache_read_page(const pugi::xml_node &P, const TStringArray &Fonts, TnvPluv
     }
 }
 
-// Writes Text to a new file beside Target and renames it over Target: a reader never sees
-// half a file, and a failed write leaves the old file.
+// Writes Text to a new file beside Target and renames it over Target (platform::replace_file):
+// a reader never sees half a file, and a failed write leaves the old file.
 bool cache_write_file(const std::string &Target, const std::string &Text, String &Error) {
-    std::string work;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        work = Target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        Error = u"cannot write " + Utf8ToString(Target) + u" (" +
-                Utf8ToString(std::strerror(errno)) + u")";
-        return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < Text.size()) {
-        const ssize_t w = ::write(fd, Text.data() + done, Text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    const int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok)
-        ok = false;
-    if (ok && ::rename(work.c_str(), Target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        Error = u"cannot write " + Utf8ToString(Target) + u" (" +
-                Utf8ToString(std::strerror(err ? err : errno)) + u")";
-        ::unlink(work.c_str());
-    }
-    return ok;
+    const platform::PathParts place = platform::split_path(Target);
+    const platform::Replaced done =
+        platform::replace_file(platform::hold_folder(place.folder), place.name, Text);
+    if (done.failed())
+        Error =
+            u"cannot write " + Utf8ToString(Target) + u" (" + Utf8ToString(done.reason()) + u")";
+    return done.done();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStringList.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvHeldFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -432,16 +433,13 @@ template <class T> void BasicStrings<T>::LoadFromFile(const String &FileName) {
 }
 
 template <class T> void BasicStrings<T>::SaveToFile(const String &FileName) const {
-    std::ofstream out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        int err = errno;
-        throw EFCreateError(u"Cannot create file \"" + FileName + u"\". " +
-                            Utf8ToString(std::strerror(err)));
-    }
+    std::ostringstream out;
     SaveToStream(out);
-    out.close();
-    if (!out)
-        throw EWriteError(u"Cannot write file \"" + FileName + u"\"");
+    const platform::FileResult saved =
+        platform::write_file_in_folder(StringToUtf8(FileName), std::move(out).str());
+    if (saved.failed())
+        throw EFCreateError(u"Cannot create file \"" + FileName + u"\". " +
+                            Utf8ToString(saved.reason()));
 }
 
 // ----------------------------------------------------------------------------------------

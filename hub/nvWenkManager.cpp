@@ -8,6 +8,7 @@
 #include "hub/nvWenkManager_internal.h"
 #include "net/nvMailTools.h"
 #include "platform/db/nvDbSchema.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 #include "system/nvToolsEvo2.h"
 
@@ -302,6 +303,13 @@ void TnvWenkManager::SayOnce(TnvLogInfoType Typ, const String &Text) {
             return;
     }
     AddLog(Typ, Text);
+}
+
+void TnvWenkManager::RemoveFileOrWarn(const String &What, const std::string &Path) {
+    const platform::FileResult removed = platform::remove_name_in_folder(Path);
+    if (removed.failed() && removed.error() != ENOENT)
+        AddLog(nvLog_Warning,
+               What + u" " + W(Path) + u" not removed (" + W(removed.reason()) + u")");
 }
 
 void TnvWenkManager::SendAlertMail(const String &Subject, const String &MailText) {

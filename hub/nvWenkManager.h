@@ -521,6 +521,15 @@ private:
     // AddLog the first time this manager says Text (what a hot folder holds and is not
     // imported: said at the first look, not at every one).
     void SayOnce(TnvLogInfoType Typ, const String &Text);
+    // The work queue QueueName a read lists (in Queues, which keeps it), null when there is
+    // none; a queue of more than one user is read for one ("invalid request - no username
+    // provided" without UserName).
+    const TnvWenkWorkQueue *QueueToRead(const String &QueueName, const String &UserName,
+                                        TnvWenkWorkQueueSnapshot &Queues);
+    // Removes the file Path that is needed no more (a source moved away, a copy rolled back) by
+    // its name alone (platform::remove_name_in_folder): nothing is said when it is gone, or was
+    // gone already; else one warning "<What> <Path> not removed (<why>)".
+    void RemoveFileOrWarn(const String &What, const std::string &Path);
     // The list swap and the coalescing of refreshes on a miss.
     void SwapWorkQueues(TnvWenkWorkQueueSnapshot Queues);
     bool RefreshAfterMiss(uint64_t SeenGeneration);

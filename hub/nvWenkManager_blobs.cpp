@@ -19,7 +19,6 @@
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,45 +38,33 @@ namespace {
 constexpr size_t kBlobsCompressAbove = 5242880;
 constexpr size_t kBlobsBatch = 100;
 
-// Writes Data (or copies the file Source when Data is null) to Target, replacing it, or with
-// Exclusive only when there is no file of that name (errno EEXIST otherwise); false with
-// errno set on failure (the partial file removed). Made receives the file's identity.
-bool blobs_write(const std::string &Target, const std::string *Data, const std::string &Source,
-                 bool Exclusive = false, struct stat *Made = nullptr) {
+// Writes Data (or copies the file Source when Data is null) to Name in the blob folder In,
+// replacing it, or with Exclusive only when there is no file of that name (errno EEXIST
+// otherwise); false with errno set on failure (the partial file removed). Made receives the
+// file's identity.
+bool blobs_write(const platform::HeldFolder &In, const std::string &Name, const std::string *Data,
+                 const std::string &Source, bool Exclusive = false, struct stat *Made = nullptr) {
     // Held (platform/nvHeldFolder.h): an existing file is replaced only when it is a regular
     // file of one name, never through a link another user put in its place.
-    const int out =
-        platform::open_file_in_folder(Target, O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC));
-    if (out < 0)
+    platform::OpenedFile out =
+        In.open_file(Name, O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC));
+    if (out.failed())
         return false;
-    if (Made && ::fstat(out, Made) != 0)
+    if (Made && ::fstat(out.fd(), Made) != 0)
         *Made = {};
     bool ok = true;
     if (Data) {
-        ok = platform::write_all(out, Data->data(), Data->size());
+        ok = platform::write_all(out.fd(), Data->data(), Data->size());
     } else {
         // Never through a link: the source must be the regular file of its name.
-        const int in = queue_docs::open_regular_file(Source);
-        ok = in >= 0;
-        std::string buf(size_t{1} << 20, '\0');
-        while (ok) {
-            const ssize_t n = ::read(in, buf.data(), buf.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            ok = platform::write_all(out, buf.data(), static_cast<size_t>(n));
-        }
-        if (in >= 0)
-            ::close(in);
+        const platform::OpenedFile in = platform::open_dropped_file(Source, O_RDONLY | O_NOFOLLOW);
+        ok = in.done() && platform::copy_data(in.fd(), out.fd());
     }
     const int err = errno;
-    if (::close(out) != 0)
+    if (::close(out.release()) != 0)
         ok = false;
     if (!ok) {
-        platform::unlink_in_folder(Target);
+        (void)In.remove_name(Name);
         errno = err;
     }
     return ok;
@@ -117,24 +104,24 @@ bool blobs_blank(const String &Text) {
     return true;
 }
 
-// A file of the call: a temporary renamed over Target after the commit, or (Temp empty) a
-// new Target made by this call, identified by device and inode.
+// A file of the call, by its name in the blob folder: a temporary renamed over Target after the
+// commit, or (Temp empty) a new Target made by this call, identified by device and inode.
 struct BlobsStaged {
     std::string Temp, Target;
     dev_t Device = 0;
     ino_t Inode = 0;
 };
 
-// Removes a staged file of a call that failed: its temporary, or the new target while it is
-// still the file this call made.
-void blobs_unstage(const BlobsStaged &s) noexcept {
+// Removes a staged file of a call that failed from the blob folder In: its temporary, or the new
+// target while it is still the file this call made.
+void blobs_unstage(const platform::HeldFolder &In, const BlobsStaged &s) noexcept {
     if (!s.Temp.empty()) {
-        platform::unlink_in_folder(s.Temp);
+        (void)In.remove_name(s.Temp);
         return;
     }
     struct stat st {};
-    if (::stat(s.Target.c_str(), &st) == 0 && st.st_dev == s.Device && st.st_ino == s.Inode)
-        platform::unlink_in_folder(s.Target);
+    if (In.stat(s.Target, st).done() && st.st_dev == s.Device && st.st_ino == s.Inode)
+        (void)In.remove_name(s.Target);
 }
 
 } // namespace
@@ -148,14 +135,15 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                                       const String &UserName, const TIdType &TackId,
                                       TnvTransferMode TransferMode, TnvQueueState QueueState,
                                       bool Update, const String &StackId) {
-    static std::atomic<uint64_t> tempCounter{0};
+    // The blob folder, held from the first file made to the last renamed after the commit.
+    platform::HeldFolder held;
     std::vector<BlobsStaged> staged;
     std::vector<std::string> sources;
     String application;
     const TnvMetaData none;
-    const auto removeStaged = [&staged]() noexcept {
+    const auto removeStaged = [&staged, &held]() noexcept {
         for (const BlobsStaged &s : staged)
-            blobs_unstage(s);
+            blobs_unstage(held, s);
         staged.clear();
     };
     try {
@@ -171,6 +159,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
             throw Exception(u"wenk work queue " + QueueName + u" not found");
         const String folder = BlobPath + WId(queueId) + u"/";
         TnvFiles::CreatePath(folder);
+        held = platform::hold_folder(U8(folder));
         try {
             // Files first: each beside its target under a hidden name.
             for (TnvBlob &b : Blobs) {
@@ -199,7 +188,7 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                     continue;
                 }
                 const String target = folder + fileName;
-                const std::string t8 = U8(target);
+                const std::string name = U8(fileName);
                 const bool fileBlob = PrepareBlobSource(b);
                 const std::string source = fileBlob ? U8(b.BlobLink) : std::string();
                 const std::string *data = fileBlob ? nullptr : &b.BlobData;
@@ -210,17 +199,15 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 // A name without a file is written in place: a failure removes it again. An
                 // existing file is replaced only after the commit, through a temporary.
                 struct stat made {};
-                if (blobs_write(t8, data, source, true, &made)) {
-                    staged.push_back({std::string(), t8, made.st_dev, made.st_ino});
+                if (blobs_write(held, name, data, source, true, &made)) {
+                    staged.push_back({std::string(), name, made.st_dev, made.st_ino});
                 } else {
                     if (errno != EEXIST)
                         throw Exception(failed());
-                    const std::string temp = U8(folder) + "." + U8(fileName) + ".tmp" +
-                                             std::to_string(::getpid()) + "-" +
-                                             std::to_string(tempCounter.fetch_add(1));
-                    if (!blobs_write(temp, data, source))
+                    const std::string temp = platform::temporary_name(name);
+                    if (!blobs_write(held, temp, data, source, true))
                         throw Exception(failed());
-                    staged.push_back({temp, t8});
+                    staged.push_back({temp, name});
                 }
                 if (fileBlob) {
                     sources.push_back(source);
@@ -378,16 +365,16 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
     }
     // The rows are stored: the files take their places, the sources of Move go.
     for (const BlobsStaged &s : staged)
-        if (!s.Temp.empty() && !platform::rename_in_folder(s.Temp, s.Target)) {
-            const int err = errno;
-            platform::unlink_in_folder(s.Temp);
-            AddLog(nvLog_Error, u"blob file " + W(s.Target) + u" not written (" +
-                                    Utf8ToString(std::strerror(err)) + u")");
+        if (const platform::FileResult renamed =
+                s.Temp.empty() ? platform::FileResult() : held.rename(s.Temp, s.Target);
+            renamed.failed()) {
+            (void)held.remove_name(s.Temp);
+            AddLog(nvLog_Error, u"blob file " + W(held.path() + s.Target) + u" not written (" +
+                                    W(renamed.reason()) + u")");
         }
     if (TransferMode == nvTM_Move)
         for (const std::string &s : sources)
-            if (platform::unlink_in_folder(s) != 0 && errno != ENOENT)
-                AddLog(nvLog_Warning, u"sourcefile " + W(s) + u" not removed");
+            RemoveFileOrWarn(u"sourcefile", s);
     if (WebImageGenerate) {
         std::lock_guard<std::mutex> lock(FBlobListLock);
         FBlobWorkList.insert(FBlobWorkList.end(), Blobs.begin(), Blobs.end());

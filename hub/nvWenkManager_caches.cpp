@@ -19,10 +19,7 @@
 #include "system/nvToolsEvo2.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace nv {
 
@@ -62,45 +59,30 @@ bool cache_starts(const String &s, const String &Prefix) {
     return s.size() >= Prefix.size() && s.compare(0, Prefix.size(), Prefix) == 0;
 }
 
-// Replaces Target by Data through a temporary beside it; false when it cannot be written.
+// Replaces Target by Data through a temporary beside it (platform::replace_file: made new,
+// renamed and, on failure, removed in one held folder); false when it cannot be written.
 bool cache_replace_file(const String &Target, const AnsiString &Data) {
-    static std::atomic<uint64_t> counter{0};
-    const String temp = Target + u".tmp" + Utf8ToString(std::to_string(::getpid())) + u"-" +
-                        Utf8ToString(std::to_string(counter.fetch_add(1)));
-    // Made new (O_EXCL) in the held folder: the name can be foreseen, and a link or file put
-    // there by another user is never written through.
-    const int fd = platform::open_file_in_folder(StringToUtf8(temp), O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0)
-        return false;
-    const bool written = platform::write_all(fd, Data.data(), Data.size());
-    if (::close(fd) != 0 || !written) {
-        platform::unlink_in_folder(StringToUtf8(temp));
-        return false;
-    }
-    if (!platform::rename_in_folder(StringToUtf8(temp), StringToUtf8(Target))) {
-        platform::unlink_in_folder(StringToUtf8(temp));
-        return false;
-    }
-    return true;
+    const platform::PathParts place = platform::split_path(StringToUtf8(Target));
+    return platform::replace_file(platform::hold_folder(place.folder), place.name, Data).done();
 }
 
-// A zip holding the file DllFile, placed at Zip through a temporary beside it.
+// A zip holding the file DllFile, placed at Zip through a temporary beside it: the zip library
+// writes the temporary by its path in the folder held, which then renames or removes it.
 bool cache_replace_zip(const String &DllFile, const String &Zip) {
-    static std::atomic<uint64_t> counter{0};
-    const String temp = Zip + u".tmp" + Utf8ToString(std::to_string(::getpid())) + u"-" +
-                        Utf8ToString(std::to_string(counter.fetch_add(1)));
-    platform::unlink_in_folder(StringToUtf8(temp));
-    if (!TnvFiles::AddFileToZip(DllFile, temp, AnsiString()) ||
-        !platform::rename_in_folder(StringToUtf8(temp), StringToUtf8(Zip))) {
-        platform::unlink_in_folder(StringToUtf8(temp));
+    const platform::PathParts place = platform::split_path(StringToUtf8(Zip));
+    const platform::HeldFolder in = platform::hold_folder(place.folder);
+    const std::string temp = platform::temporary_name(place.name);
+    if (in.failed() ||
+        !TnvFiles::AddFileToZip(DllFile, Utf8ToString(in.path() + temp), AnsiString()) ||
+        in.rename(temp, place.name).failed()) {
+        (void)in.remove_name(temp);
         return false;
     }
     return true;
 }
 
 String cache_folder_of(const String &Path) {
-    const size_t slash = Path.find_last_of(u'/');
-    return slash == String::npos ? String() : Path.substr(0, slash + 1);
+    return Utf8ToString(platform::split_path(StringToUtf8(Path)).folder);
 }
 
 struct CacheScript {

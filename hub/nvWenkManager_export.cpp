@@ -60,38 +60,29 @@ String export_replace(const String &Text, const String &Pattern, const String &V
     return r.append(Text, from, String::npos);
 }
 
-// The folder part of a path, with its "/".
-std::string export_folder_of(const std::string &Path) {
-    const size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : Path.substr(0, slash + 1);
-}
-
 // Removes exactly the previews of the blobs (id + "_" + five digits + ".jpg"); Stems are the
 // preview stems of the blobs (folder + id), each folder is read once.
 void export_remove_previews(const std::vector<std::string> &Stems) {
     std::map<std::string, std::set<std::string>> byFolder;
     for (const std::string &s : Stems) {
-        const std::string folder = export_folder_of(s);
-        byFolder[folder].insert(s.substr(folder.size()));
+        platform::PathParts stem = platform::split_path(s);
+        byFolder[stem.folder].insert(std::move(stem.name));
     }
     for (const auto &[folder, ids] : byFolder) {
-        // Held (platform/nvHeldFolder.h): the names are removed in the folder listed.
+        // Held (platform/nvHeldFolder.h): the names are removed in the folder listed. No folder
+        // of previews: nothing to remove.
+        const platform::HeldFolder in = platform::hold_folder(folder);
         std::vector<std::string> names;
-        try {
-            const platform::HeldFolder in(folder);
-            in.Names(names);
-            for (const std::string &name : names) {
-                if (name.size() < 11 || name[name.size() - 10] != '_' ||
-                    name.compare(name.size() - 4, 4, ".jpg") != 0)
-                    continue;
-                bool digits = true;
-                for (size_t i = name.size() - 9; i < name.size() - 4; ++i)
-                    digits = digits && name[i] >= '0' && name[i] <= '9';
-                if (digits && ids.count(name.substr(0, name.size() - 10)))
-                    in.Unlink(name);
-            }
-        } catch (const platform::FileError &) {
-            // No folder of previews: nothing to remove.
+        (void)in.names(names);
+        for (const std::string &name : names) {
+            if (name.size() < 11 || name[name.size() - 10] != '_' ||
+                name.compare(name.size() - 4, 4, ".jpg") != 0)
+                continue;
+            bool digits = true;
+            for (size_t i = name.size() - 9; i < name.size() - 4; ++i)
+                digits = digits && name[i] >= '0' && name[i] <= '9';
+            if (digits && ids.count(name.substr(0, name.size() - 10)))
+                (void)in.remove_name(name);
         }
     }
 }
@@ -231,7 +222,7 @@ void TnvWenkManager::ExportRun::CleanUpStack(const std::string &StackId,
     const String blobPath = TnvFiles::CheckPathExt(QueueManager().BlobPath);
     for (const std::string &link : links)
         if (IsSafePathPart(W(link)))
-            platform::unlink_in_folder(U8(blobPath + W(link)));
+            (void)platform::remove_name_in_folder(U8(blobPath + W(link)));
     M.AddLog(nvLog_Warning, export_num(static_cast<int64_t>(ids.size())) + u" record" +
                                 TnvStrings::SpsW(static_cast<int>(ids.size())) + u" deleted");
 }
@@ -373,7 +364,7 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
     });
     try {
         if (!targets.empty())
-            TnvFiles::CreatePath(W(export_folder_of(U8(targets[0]))), false);
+            TnvFiles::CreatePath(W(platform::split_path(U8(targets[0])).folder), false);
         for (size_t i = 0; i < sources.size(); ++i)
             if (!TnvFiles::CopyFile32(sources[i], targets[i]))
                 throw Exception(u"copy blob file from " + sources[i] + u" to " + targets[i] +
@@ -382,14 +373,12 @@ void TnvWenkManager::ExportRun::MoveTack(const TnvWenkWorkQueue &Q, const Export
     } catch (const std::exception &) {
         M.AddLog(nvLog_Warning, u"transaction and file rollback");
         for (const String &t : targets)
-            if (TnvFiles::FileExists(t) && platform::unlink_in_folder(U8(t)) != 0)
-                M.AddLog(nvLog_Warning, u"deleting blob file " + t + u" failed");
+            M.RemoveFileOrWarn(u"blob file", U8(t));
         throw;
     }
     // The rows name the copies now: the sources go (a failure leaves a stray file only).
     for (const String &s : sources)
-        if (platform::unlink_in_folder(U8(s)) != 0)
-            M.AddLog(nvLog_Warning, u"deleting blob file " + s + u" failed");
+        M.RemoveFileOrWarn(u"blob file", U8(s));
 }
 
 // Releases the documents of this pass's tacks, deletes those tacks and their blob rows, and
@@ -416,7 +405,7 @@ void TnvWenkManager::ExportRun::Finish(const TnvWenkWorkQueue &Q, const std::str
         }
     });
     for (const std::string &f : files_)
-        platform::unlink_in_folder(f);
+        (void)platform::remove_name_in_folder(f);
     export_remove_previews(previews_);
 }
 

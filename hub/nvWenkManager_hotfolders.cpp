@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -52,18 +51,18 @@ String hot_errno_text(int err) {
 // regular file of one name; false with Why (what it is, or the system's reason) otherwise.
 bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, AnsiString &Text,
                     std::string &Why) {
-    const int fd = In.OpenFile(Name, O_RDONLY, 0, &Why);
-    if (fd < 0) {
-        if (Why.empty())
-            Why = std::strerror(errno);
+    platform::OpenedFile claim = In.open_file(Name, O_RDONLY, 0);
+    if (claim.failed()) {
+        Why = claim.reason();
         return false;
     }
+    const int fd = claim.fd();
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
     if (!ok) {
         Why = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-        Why = platform::refusal_text(In.Path() + Name, st);
+        Why = platform::refusal_text(In.path() + Name, st);
         ok = false;
     }
     if (ok)
@@ -80,28 +79,13 @@ bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, Ans
             ok = false;
         }
     }
-    ::close(fd);
     return ok;
 }
 
 // Renames From to To (names of the held folder In), never replacing To: 0, or the errno value
 // (ENOENT: From is gone, another runner took it; EEXIST: To exists).
 int hot_rename(const platform::HeldFolder &In, const std::string &From, const std::string &To) {
-    if (In.Rename(From, In, To, RENAME_NOREPLACE))
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without an atomic no-replace rename: a second name, then the first one
-    // removed. Of several runners linking one file only one removes the first name; the
-    // others take their names away again.
-    if (::linkat(In.Fd(), From.c_str(), In.Fd(), To.c_str(), 0) != 0)
-        return errno;
-    if (!In.Unlink(From)) {
-        const int err = errno;
-        In.Unlink(To);
-        return err;
-    }
-    return 0;
+    return In.rename(From, To, true).error();
 }
 
 // The folder part of a hot-folder pattern, with "/" separators ("" for the current folder).
@@ -110,8 +94,7 @@ std::string hot_folder(const String &Pattern) {
     for (char &c : p)
         if (c == '\\')
             c = '/';
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    return platform::split_path(p).folder;
 }
 
 // A relative pattern names a folder of the installation (the system folder), not of whatever
@@ -192,20 +175,17 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
     const int64_t now = hot_now_ms();
     // The hot folder is held (platform/nvHeldFolder.h): others drop files there, and every
     // claim, rename and removal is made in the folder listed, never through a link on the way.
-    std::optional<platform::HeldFolder> held;
-    try {
-        held.emplace(folder.empty() ? std::string(".") : folder);
-    } catch (const platform::FileError &e) {
-        if (e.code() == ELOOP)
-            SayOnce(nvLog_Warning, u"hot folder of queue " + Queue.Name + u": " + W(e.what()));
+    const platform::HeldFolder in = platform::hold_folder(folder);
+    if (in.failed()) {
+        if (!in.refusal().empty())
+            SayOnce(nvLog_Warning, u"hot folder of queue " + Queue.Name + u": " + W(in.refusal()));
         return;
     }
-    const platform::HeldFolder &in = *held;
 
     // Claims of runners that died go back to their names first.
     std::vector<std::pair<std::string, std::string>> abandoned; // claim, original name
     std::vector<std::string> names;
-    in.Names(names);
+    (void)in.names(names);
     {
         const int64_t timeout = HotFolderClaimTimeoutMs.load();
         for (const std::string &name : names) {
@@ -213,7 +193,7 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
                 continue;
             const std::string original = hot_claimed_name(name);
             struct stat st;
-            if (original.empty() || !in.Stat(name, st) || !S_ISREG(st.st_mode) ||
+            if (original.empty() || in.stat(name, st).failed() || !S_ISREG(st.st_mode) ||
                 now - hot_mtime_ms(st) < timeout)
                 continue;
             abandoned.emplace_back(name, original);
@@ -241,17 +221,17 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         for (char &c : path)
             if (c == '\\')
                 c = '/';
-        const size_t slash = path.rfind('/');
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string name = platform::split_path(path).name;
         struct stat st;
-        if (name.empty() || name[0] == '.' || !in.Stat(name, st))
+        if (name.empty() || name[0] == '.' || in.stat(name, st).failed())
             continue;
         if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
             struct stat dir {};
-            SayOnce(nvLog_Warning, u"hot folder file " +
-                                       W(platform::refusal_text(
-                                           folder + name, st, in.StatSelf(dir) ? &dir : nullptr)) +
-                                       u": not imported");
+            SayOnce(nvLog_Warning,
+                    u"hot folder file " +
+                        W(platform::refusal_text(folder + name, st,
+                                                 in.stat_self(dir).done() ? &dir : nullptr)) +
+                        u": not imported");
             continue;
         }
         if (now - hot_mtime_ms(st) < settle)
@@ -274,8 +254,7 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         const std::string claim = folder + claimName;
         // The claim's time is the time of claiming, set before the rename, so that no runner
         // ever sees the claim with the file's older time and takes it for abandoned.
-        if (::utimensat(in.Fd(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT)
+        if (in.set_times(name, nullptr).error() == ENOENT)
             continue; // another runner has it
         if (const int rc = hot_rename(in, name, claimName); rc != 0) {
             if (rc != ENOENT)
@@ -319,11 +298,12 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
             }
             // Back with its own time: the next call takes it again.
             const struct timespec times[2] = {{0, UTIME_OMIT}, changed};
-            ::utimensat(in.Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            (void)in.set_times(name, times);
             continue;
         }
         AddLog(nvLog_Success, u"successfully imported with docid " + WId(docId));
-        if (!in.Unlink(claimName) && errno != ENOENT && !TnvFiles::ForceDeleteFile(W(claim)))
+        if (const platform::FileResult removed = in.remove_name(claimName);
+            removed.failed() && removed.error() != ENOENT && !TnvFiles::ForceDeleteFile(W(claim)))
             AddLog(nvLog_Warning, u"imported hot folder file " + W(claim) + u" not deleted");
     }
 }

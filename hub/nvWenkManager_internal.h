@@ -82,7 +82,7 @@ constexpr int kTransactionAttempts = 5;
 // Readies a blob for writing to its file: true for a file blob (a link without data), whose
 // source must exist ("sourcefile ... does not exists!" otherwise) and be a regular file, not
 // a symbolic link ("sourcefile ... is not a regular file"); the data of an in-memory blob is
-// decompressed. The source is then opened with queue_docs::open_regular_file.
+// decompressed. The source is then opened with platform::open_file_in_folder and O_NOFOLLOW.
 bool PrepareBlobSource(TnvBlob &b);
 
 // The hub's settings node.

@@ -138,18 +138,27 @@ String TnvWenkManager::BlobFilePath(const std::string &QueueId, const std::strin
     return BlobPath + W(QueueId) + u"/" + W(Id + Extension);
 }
 
+const TnvWenkWorkQueue *TnvWenkManager::QueueToRead(const String &QueueName, const String &UserName,
+                                                    TnvWenkWorkQueueSnapshot &Queues) {
+    const int32_t qi = GetWorkQueueListId(QueueName, Queues);
+    if (qi < 0)
+        return nullptr;
+    const TnvWenkWorkQueue &queue = (*Queues)[static_cast<size_t>(qi)];
+    if (!queue.SingleInstance && UserName.empty())
+        throw Exception(u"invalid request - no username provided");
+    return &queue;
+}
+
 void TnvWenkManager::GetQueueRecordHeaders(const String &QueueName,
                                            TDocumentQueueRecords &QueueList, const String &UserName,
                                            const String &StackId, const TIdType &SessionId,
                                            int32_t RecordCount, const String &Filter) {
     QueueList.clear();
     TnvWenkWorkQueueSnapshot queues;
-    const int32_t qi = GetWorkQueueListId(QueueName, queues);
-    if (qi < 0)
+    const TnvWenkWorkQueue *read = QueueToRead(QueueName, UserName, queues);
+    if (!read)
         return;
-    const TnvWenkWorkQueue &queue = (*queues)[static_cast<size_t>(qi)];
-    if (!queue.SingleInstance && UserName.empty())
-        throw Exception(u"invalid request - no username provided");
+    const TnvWenkWorkQueue &queue = *read;
     const std::string queueId = queue.Id.Str();
     const std::string pattern = SubjectPattern(Filter);
     const std::string f = pattern.empty() ? std::string() : " AND A.SUBJECT LIKE :SUBJECT ";
@@ -389,12 +398,10 @@ void TnvWenkManager::ReadBlobList(const String &QueueName, const TnvQueueState *
     Blobs.clear();
     const String tackId = PlainTrim(TackId);
     TnvWenkWorkQueueSnapshot queues;
-    const int32_t qi = GetWorkQueueListId(QueueName, queues);
-    if (qi < 0)
+    const TnvWenkWorkQueue *read = QueueToRead(QueueName, UserName, queues);
+    if (!read)
         return;
-    const TnvWenkWorkQueue &queue = (*queues)[static_cast<size_t>(qi)];
-    if (!queue.SingleInstance && UserName.empty())
-        throw Exception(u"invalid request - no username provided");
+    const TnvWenkWorkQueue &queue = *read;
     const bool perUser = !queue.SingleInstance && !queue.SingleDocValidation;
     const std::string blobs = TableSql(BlobTableName);
     db::Params params;

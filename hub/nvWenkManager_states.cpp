@@ -45,17 +45,14 @@ int states_preview_page(const std::string &Name, const std::string &Id) {
 }
 
 // Removes the names of Folder (held: platform/nvHeldFolder.h) that Remove chooses.
+// No folder: nothing to remove.
 template <class Remove> void states_remove_in(const std::string &Folder, Remove remove) {
-    try {
-        const platform::HeldFolder in(Folder);
-        std::vector<std::string> names;
-        in.Names(names);
-        for (const std::string &name : names)
-            if (remove(name))
-                in.Unlink(name);
-    } catch (const platform::FileError &) {
-        // No folder: nothing to remove.
-    }
+    const platform::HeldFolder in = platform::hold_folder(Folder);
+    std::vector<std::string> names;
+    (void)in.names(names);
+    for (const std::string &name : names)
+        if (remove(name))
+            (void)in.remove_name(name);
 }
 
 // Removes the previews of the blob in Folder with a page number of at least FromPage.
@@ -67,12 +64,6 @@ void states_remove_previews(const std::string &Folder, const std::string &Id, in
 // Removes the files of Folder whose names begin with Prefix.
 void states_remove_prefixed(const std::string &Folder, const std::string &Prefix) {
     states_remove_in(Folder, [&](const std::string &Name) { return Name.rfind(Prefix, 0) == 0; });
-}
-
-std::string states_folder_of(const String &Path) {
-    const std::string p = StringToUtf8(Path);
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? std::string(".") : p.substr(0, slash + 1);
 }
 
 int32_t states_sort_id(const Variant &V) {
@@ -188,7 +179,7 @@ bool TnvWenkManager::DeleteQueueRecord(const TIdType &TackId, bool KeepBlobs, Tn
         throw Exception(Message.Get());
     }
     for (const std::string &f : files)
-        platform::unlink_in_folder(f);
+        (void)platform::remove_name_in_folder(f);
     try {
         FConsoleTools->DocLog(nvLog_Delete, u"document deleted from wenk queue", TackId, TIdType(),
                               u"localhost", UserName, String(), TnvMetaData());
@@ -219,7 +210,7 @@ struct TnvWenkManager::BlobDeletion {
 
 void TnvWenkManager::DeleteBlobRows(const TIdType &Id, BlobDeletion &Del) {
     const std::string blobs = TableSql(BlobTableName);
-    Del.PreviewFolder = states_folder_of(GetBlobAlternativeLink(Id, -1));
+    Del.PreviewFolder = platform::split_path(U8(GetBlobAlternativeLink(Id, -1))).folder;
     RunTransaction(*FPool, [&](BorrowedConnection &c) {
         Del.Files.clear();
         Del.TackId.clear();
@@ -245,7 +236,7 @@ bool TnvWenkManager::DeleteBlob(const TIdType &Id) {
         throw Exception(Message.Get());
     }
     for (const std::string &f : del.Files)
-        platform::unlink_in_folder(f);
+        (void)platform::remove_name_in_folder(f);
     if (!PlainTrim(W(del.TackId)).empty()) {
         try {
             FConsoleTools->DocLog(nvLog_Delete, u"blob " + WId(Id) + u" deleted from document",
@@ -365,7 +356,7 @@ bool TnvWenkManager::GenerateAlternativeBlob(const TIdType &BlobId, int32_t &Pag
         return true;
     const String source =
         !SourceFile.empty() && TnvFiles::FileExists(SourceFile) ? SourceFile : GetBlobLink(BlobId);
-    const std::string folder = states_folder_of(p0);
+    const std::string folder = platform::split_path(U8(p0)).folder;
     TnvFiles::CreatePath(W(folder));
     // Rendered under a hidden stem of its own, then renamed over the previews.
     static std::atomic<uint64_t> counter{0};
@@ -383,16 +374,17 @@ bool TnvWenkManager::GenerateAlternativeBlob(const TIdType &BlobId, int32_t &Pag
         states_remove_prefixed(folder, tmp.substr(folder.size()) + "_");
         throw;
     }
+    // Renamed in the folder held once: the pages are made under the stem in it.
+    const platform::HeldFolder in = platform::hold_folder(folder);
     int count = 0;
     for (int i = 0; i < written.Count(); ++i) {
         char page[24];
         std::snprintf(page, sizeof page, "_%05d.jpg", i);
-        const std::string from = U8(written[i]);
-        const std::string to = folder + id + page;
-        if (platform::rename_in_folder(from, to))
+        const std::string from = platform::split_path(U8(written[i])).name;
+        if (in.rename(from, id + page).done())
             ++count;
         else
-            platform::unlink_in_folder(from);
+            (void)in.remove_name(from);
     }
     states_remove_previews(folder, id, count);
     PageCount = count;

@@ -68,60 +68,69 @@ bool store_copy_fd(int in, int out) {
     }
 }
 
-// Creates Target (never replacing a file) with Fill writing into it: 0, EEXIST when the name
-// is taken, another errno on failure (the new file then removed).
-template <class Fill> int store_create(const std::string &Target, Fill fill) {
-    const int out = platform::open_file_in_folder(Target, O_WRONLY | O_CREAT | O_EXCL);
-    if (out < 0)
-        return errno;
-    const bool ok = fill(out);
-    const int err = ok ? 0 : (errno ? errno : EIO);
-    if (::close(out) != 0 && ok) {
-        platform::unlink_in_folder(Target);
-        return errno ? errno : EIO;
+// Creates Name in the held folder In (never replacing a file) with Fill writing into it: 0,
+// EEXIST when the name is taken, another errno on failure (the new file then removed).
+template <class Fill>
+int store_create(const platform::HeldFolder &In, const std::string &Name, Fill fill) {
+    platform::OpenedFile out = In.open_file(Name, O_WRONLY | O_CREAT | O_EXCL);
+    if (out.failed())
+        return out.error();
+    bool ok = fill(out.fd());
+    int err = ok ? 0 : (errno ? errno : EIO);
+    if (::close(out.release()) != 0 && ok) {
+        ok = false;
+        err = errno ? errno : EIO;
     }
-    if (!ok) {
-        platform::unlink_in_folder(Target);
-        return err;
-    }
-    return 0;
+    if (!ok)
+        (void)In.remove_name(Name);
+    return err;
 }
 
-// Sources are opened without following links and must be regular files: a link planted
-// under a blob's name cannot make another file the blob.
+// The regular file Source opened for reading, no symbolic link at all: a link planted under a
+// blob's name cannot make another file the blob, nor is a sparse file copied whole.
+platform::OpenedFile store_open_source(const platform::HeldFolder &In, const std::string &Name) {
+    platform::OpenedFile in = platform::open_dropped_file(In, Name, O_RDONLY | O_NOFOLLOW);
+    if (in.error() == EEXIST)
+        return platform::OpenedFile(platform::FileResult::failure(EIO));
+    return in;
+}
+
 int store_copy(const std::string &Source, const std::string &Target) {
-    const int in = queue_docs::open_regular_file(Source);
-    if (in < 0)
-        return errno == EEXIST ? EIO : errno;
-    const int rc = store_create(Target, [in](int out) { return store_copy_fd(in, out); });
-    ::close(in);
-    return rc;
+    const platform::PathParts from = platform::split_path(Source),
+                              to = platform::split_path(Target);
+    const platform::OpenedFile in =
+        store_open_source(platform::hold_folder(from.folder), from.name);
+    if (in.failed())
+        return in.error();
+    return store_create(platform::hold_folder(to.folder), to.name,
+                        [&in](int out) { return store_copy_fd(in.fd(), out); });
 }
 
 // Move: a second name of the source within one file system, else a copy. link(2) does not
 // follow a symbolic link, so the new name must prove to be the regular file that was opened
 // (same device and inode); otherwise it goes again and the opened file is copied.
 int store_link_or_copy(const std::string &Source, const std::string &Target) {
-    const int in = queue_docs::open_regular_file(Source);
-    if (in < 0)
-        return errno == EEXIST ? EIO : errno;
+    const platform::PathParts from = platform::split_path(Source),
+                              to = platform::split_path(Target);
+    const platform::HeldFolder source = platform::hold_folder(from.folder);
+    const platform::HeldFolder target = platform::hold_folder(to.folder);
+    const platform::OpenedFile in = store_open_source(source, from.name);
+    if (in.failed())
+        return in.error();
     struct stat opened;
-    int rc = ::fstat(in, &opened) == 0 ? 0 : errno;
-    bool copy = rc == 0;
-    if (rc == 0 && platform::link_in_folder(Source, Target)) {
+    if (::fstat(in.fd(), &opened) != 0)
+        return errno;
+    const platform::FileResult linked = source.link(from.name, target, to.name);
+    if (linked.error() == EEXIST)
+        return EEXIST;
+    if (linked.done()) {
         struct stat made;
-        copy = ::lstat(Target.c_str(), &made) != 0 || made.st_dev != opened.st_dev ||
-               made.st_ino != opened.st_ino;
-        if (copy)
-            platform::unlink_in_folder(Target);
-    } else if (rc == 0 && errno == EEXIST) {
-        rc = EEXIST;
-        copy = false;
+        if (target.stat(to.name, made).done() && made.st_dev == opened.st_dev &&
+            made.st_ino == opened.st_ino)
+            return 0;
+        (void)target.remove_name(to.name);
     }
-    if (copy)
-        rc = store_create(Target, [in](int out) { return store_copy_fd(in, out); });
-    ::close(in);
-    return rc;
+    return store_create(target, to.name, [&in](int out) { return store_copy_fd(in.fd(), out); });
 }
 
 // The subject of the meta values: each trimmed and followed by a blank; with Collapse every
@@ -151,6 +160,45 @@ String store_subject(const TnvMetaData &Fields, int32_t Length, bool Collapse) {
 
 String store_log_line(const String &Type, const String &Msg, TDateTime T) {
     return TnvConsoleTools::CreateLogTextW(Type, Msg, T, u"localhost", false);
+}
+
+// What a tack takes from its fields where it lacks them when it is stored (Creating) or
+// updated: its table's buffer, its subject and its key hash; and Line added to its process log.
+void store_complete(TDocumentQueueRecord &Rec, int32_t SubjectLength, bool Creating,
+                    const String &Line) {
+    if (PlainTrim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty()) {
+        try {
+            Rec.MetaTableDataBuffer = MetaTableDataToXML(Rec.MetaTableData);
+        } catch (const std::exception &e) {
+            throw Exception(u"build metatabledata exception (" + ErrorText(e) + u")");
+        }
+    }
+    if (Rec.Subject.empty() && !Rec.MetaData.empty())
+        Rec.Subject = store_subject(Rec.MetaData, SubjectLength, Creating);
+    if (PlainTrim(Rec.KeyHash.Str()).empty() && !Rec.MetaData.empty())
+        Rec.KeyHash = CreateMetaKeyHash(Rec.MetaData);
+    Rec.ProcessLog = Rec.ProcessLog.empty() ? Line : Trim(Rec.ProcessLog) + u"\r\n" + Line;
+}
+
+// Binds the tack's texts and buffers (:USERNAME .. :MESSAGES) of a stored or updated tack.
+db::Query &store_bind_texts(db::Query &Q, const TDocumentQueueRecord &Rec) {
+    return Q.bind("USERNAME", U8(Rec.UserName))
+        .bind("CLIENT", U8(Rec.Client))
+        .bind("APPLICATION", U8(Rec.Application))
+        .bind("SUBJECT", U8(Rec.Subject))
+        .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
+        .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
+        .bind("PROCESSLOG", U8(Rec.ProcessLog))
+        .bind("MESSAGES", U8(Rec.Messages));
+}
+
+// The document log's line of each field of Rec.
+void store_log_fields(TnvConsoleTools &Log, const TDocumentQueueRecord &Rec) {
+    const TnvMetaData none;
+    for (const TnvMetaField &f : Rec.MetaData)
+        Log.DocLog(nvLog_Meta,
+                   f.IntField + u" [" + f.Value + u"] " + TnvTypes::GetVarTypeStr(f.VarType),
+                   Rec.Id, Rec.StackId, u"localhost", u"SYSTEM", String(), none);
 }
 
 String store_errno_text(int err) {
@@ -216,9 +264,11 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
             const std::string t8 = U8(target);
             if (!fileBlob) {
                 const AnsiString &data = b.BlobData;
-                rc = store_create(t8, [&data](int out) {
-                    return platform::write_all(out, data.data(), data.size());
-                });
+                const platform::PathParts place = platform::split_path(t8);
+                rc =
+                    store_create(platform::hold_folder(place.folder), place.name, [&data](int out) {
+                        return platform::write_all(out, data.data(), data.size());
+                    });
             } else if (St.Mode == nvTM_Move) {
                 rc = store_link_or_copy(source, t8);
             } else {
@@ -245,7 +295,7 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
 
 void TnvWenkManager::UnstageBlobs(StoreState &St) noexcept {
     for (const std::string &f : St.Staged)
-        platform::unlink_in_folder(f);
+        (void)platform::remove_name_in_folder(f);
     St.Staged.clear();
     St.Sources.clear();
 }
@@ -319,16 +369,8 @@ void TnvWenkManager::StoreRows(StoreState &St) {
             .bind("KEYHASH", Rec.KeyHash.Str())
             .bind("CREATIONDATE", St.Created)
             .bind("CHANGEDATE", St.Created)
-            .bind("PRIORITY", Rec.Priority)
-            .bind("USERNAME", U8(Rec.UserName))
-            .bind("CLIENT", U8(Rec.Client))
-            .bind("APPLICATION", U8(Rec.Application))
-            .bind("SUBJECT", U8(Rec.Subject))
-            .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
-            .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
-            .bind("PROCESSLOG", U8(Rec.ProcessLog))
-            .bind("MESSAGES", U8(Rec.Messages));
-        t.execute();
+            .bind("PRIORITY", Rec.Priority);
+        store_bind_texts(t, Rec).execute();
     });
 }
 
@@ -357,20 +399,9 @@ bool TnvWenkManager::CreateQueueRecord(TDocumentQueueRecord &Rec, const String &
                 throw Exception(u"build metadata exception (" + ErrorText(e) + u")");
             }
         }
-        if (PlainTrim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty()) {
-            try {
-                Rec.MetaTableDataBuffer = MetaTableDataToXML(Rec.MetaTableData);
-            } catch (const std::exception &e) {
-                throw Exception(u"build metatabledata exception (" + ErrorText(e) + u")");
-            }
-        }
-        if (Rec.Subject.empty() && !Rec.MetaData.empty())
-            Rec.Subject = store_subject(Rec.MetaData, SubjectLength, true);
-        if (PlainTrim(Rec.KeyHash.Str()).empty() && !Rec.MetaData.empty())
-            Rec.KeyHash = CreateMetaKeyHash(Rec.MetaData);
-        const String line =
-            store_log_line(u"upload", u"document uploaded to wenk queue (" + Uploader + u")", now);
-        Rec.ProcessLog = Rec.ProcessLog.empty() ? line : Trim(Rec.ProcessLog) + u"\r\n" + line;
+        store_complete(
+            Rec, SubjectLength, true,
+            store_log_line(u"upload", u"document uploaded to wenk queue (" + Uploader + u")", now));
 
         try {
             if (!JustLinkRefs)
@@ -387,13 +418,8 @@ bool TnvWenkManager::CreateQueueRecord(TDocumentQueueRecord &Rec, const String &
         throw Exception(Message.Get());
     }
     // The tack holds the files now: Move takes the sources away.
-    for (const std::string &s : st.Sources) {
-        if (platform::unlink_in_folder(s) == 0 || errno == ENOENT)
-            continue;
-        const int err = errno;
-        AddLog(nvLog_Warning,
-               u"sourcefile " + W(s) + u" not removed (" + store_errno_text(err) + u")");
-    }
+    for (const std::string &s : st.Sources)
+        RemoveFileOrWarn(u"sourcefile", s);
     if (!JustLinkRefs)
         for (const TnvBlob &b : Rec.Blobs)
             AddLog(nvLog_Debug,
@@ -408,10 +434,7 @@ void TnvWenkManager::WriteCreateDocLog(const TDocumentQueueRecord &Rec) {
     try {
         TnvConsoleTools &log = *FConsoleTools;
         const TnvMetaData none;
-        for (const TnvMetaField &f : Rec.MetaData)
-            log.DocLog(nvLog_Meta,
-                       f.IntField + u" [" + f.Value + u"] " + TnvTypes::GetVarTypeStr(f.VarType),
-                       Rec.Id, Rec.StackId, u"localhost", u"SYSTEM", String(), none);
+        store_log_fields(log, Rec);
         for (const TnvBlob &b : Rec.Blobs)
             log.DocLog(nvLog_Blob,
                        b.BlobLink + u" [" + b.BlobName + u"] " +
@@ -465,19 +488,8 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
             }
             Rec.MetaDataBuffer = cfg.BuiltConfigString(u"nvMetaData", false, false, true);
         }
-        if (PlainTrim(Rec.MetaTableDataBuffer).empty() && !Rec.MetaTableData.Rows.empty()) {
-            try {
-                Rec.MetaTableDataBuffer = MetaTableDataToXML(Rec.MetaTableData);
-            } catch (const std::exception &e) {
-                throw Exception(u"build metatabledata exception (" + ErrorText(e) + u")");
-            }
-        }
-        if (Rec.Subject.empty() && !Rec.MetaData.empty())
-            Rec.Subject = store_subject(Rec.MetaData, SubjectLength, false);
-        if (PlainTrim(Rec.KeyHash.Str()).empty() && !Rec.MetaData.empty())
-            Rec.KeyHash = CreateMetaKeyHash(Rec.MetaData);
-        const String line = store_log_line(u"update", u"document updated (" + Updater + u")", now);
-        Rec.ProcessLog = Rec.ProcessLog.empty() ? line : Trim(Rec.ProcessLog) + u"\r\n" + line;
+        store_complete(Rec, SubjectLength, false,
+                       store_log_line(u"update", u"document updated (" + Updater + u")", now));
         const std::string changed = Stamp(now);
         const int64_t rows = RunTransaction(*FPool, [&](BorrowedConnection &c) {
             FenceTackLock(c, Rec.Id);
@@ -490,15 +502,8 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
             q.bind("CHANGEDATE", changed)
                 .bind("PRIORITY", Rec.Priority)
                 .bind("KEYHASH", Rec.KeyHash.Str())
-                .bind("USERNAME", U8(Rec.UserName))
-                .bind("CLIENT", U8(Rec.Client))
-                .bind("APPLICATION", U8(Rec.Application))
-                .bind("SUBJECT", U8(Rec.Subject))
-                .bind("METADATA", db::Value::binary(Rec.MetaDataBuffer))
-                .bind("METATABLEDATA", db::Value::binary(Rec.MetaTableDataBuffer))
-                .bind("PROCESSLOG", U8(Rec.ProcessLog))
-                .bind("MESSAGES", U8(Rec.Messages))
                 .bind("ID", Rec.Id.Str());
+            store_bind_texts(q, Rec);
             return q.execute();
         });
         if (rows == 0)
@@ -511,10 +516,7 @@ bool TnvWenkManager::UpdateQueueRecord(TDocumentQueueRecord &Rec, const String &
     try {
         TnvConsoleTools &log = *FConsoleTools;
         const TnvMetaData none;
-        for (const TnvMetaField &f : Rec.MetaData)
-            log.DocLog(nvLog_Meta,
-                       f.IntField + u" [" + f.Value + u"] " + TnvTypes::GetVarTypeStr(f.VarType),
-                       Rec.Id, Rec.StackId, u"localhost", u"SYSTEM", String(), none);
+        store_log_fields(log, Rec);
         log.DocLog(nvLog_Subject, Rec.Subject, Rec.Id, Rec.StackId, u"localhost", u"SYSTEM",
                    String(), none);
         log.DocLog(nvLog_Modify, u"document updated", Rec.Id, Rec.StackId, u"localhost", Updater,

@@ -211,13 +211,13 @@ bool TnvGraphics::JPGToBMP(const String &sourcePath, const String &destinationPa
                            bool convertTo8Bit) {
     try {
         // The held-folder rule, as for every file the toolbox reads by a caller's name.
-        const int fd = platform::open_file_in_folder(StringToUtf8(sourcePath), O_RDONLY);
-        FILE *src = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-        if (!src) {
-            if (fd >= 0)
-                ::close(fd);
+        platform::OpenedFile file =
+            platform::open_file_in_folder(StringToUtf8(sourcePath), O_RDONLY);
+        FILE *src = file.done() ? ::fdopen(file.fd(), "rb") : nullptr;
+        if (!src)
             return false;
-        }
+        file.release(); // the stream's now
+
         const sdk::GdPictureStatus st =
             sdk::detail::WriteFileSafely(StringToUtf8(destinationPath),
                                          [&](int fd) { return jpegToBmp(src, fd, convertTo8Bit); });

@@ -235,23 +235,12 @@ bool TnvTIFF::ReadTIFFInfo(const String &AFile, TnvTIFFInfo &TIFFinfo) {
     const std::string path = StringToUtf8(AFile);
     // The held-folder rule: a FIFO, a device or a folder is refused unopened, a link another
     // user planted is not followed.
-    std::string why;
-    int fd = platform::open_file_in_folder(path, O_RDONLY, 0, &why);
+    const platform::OpenedFile file = platform::open_file_in_folder(path, O_RDONLY, 0);
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
-        const int err = errno;
+    if (file.failed() || ::fstat(file.fd(), &st) != 0)
         throw EFOpenError(u"Cannot open file \"" + AFile + u"\". " +
-                          Utf8ToString(why.empty() ? std::strerror(err) : why));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    FileSource src(fd, uint64_t(st.st_size));
+                          Utf8ToString(file.failed() ? file.reason() : std::strerror(errno)));
+    FileSource src(file.fd(), uint64_t(st.st_size));
     return readInfo(src, TIFFinfo, AFile);
 }
 

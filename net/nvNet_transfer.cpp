@@ -5,6 +5,7 @@
 #include "net/nvClassFactory.h"
 #include "net/nvHttpClient.h"
 #include "net/nvNet.h"
+#include "platform/nvHeldFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -175,10 +176,8 @@ bool TnvNet::HTTPPutFile(const String &AUrl, const String &AFile, int32_t &AResp
     if (c->Aborted)
         return false;
     const bool complete = total == size && c->BytesSent == size;
-    if (DelFile && complete && AResponseCode >= 200 && AResponseCode <= 299) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
+    if (DelFile && complete && AResponseCode >= 200 && AResponseCode <= 299)
+        (void)platform::remove_name_in_folder(path.string());
     return complete;
 }
 

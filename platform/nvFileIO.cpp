@@ -1,8 +1,6 @@
 // Whole-file reads, atomic replacement and flock-based locks.
 #include "platform/nvFileIO.h"
 
-#include "platform/nvHeldFolder.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,7 +10,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,11 +56,12 @@ std::string describe(const std::string &action, const std::string &path, int err
     return action + " '" + path + "': " + std::strerror(err);
 }
 
-std::string folder_of(const std::string &path) {
-    const auto pos = path.find_last_of('/');
-    if (pos == std::string::npos)
-        return ".";
-    return pos == 0 ? "/" : path.substr(0, pos);
+// The folder held, or FileError saying why not.
+HeldFolder held_or_raise(const std::string &folder) {
+    HeldFolder in = hold_folder(folder);
+    if (in.failed())
+        throw FileError(in.why_not_held(), in.error());
+    return in;
 }
 
 // Gives a lock file this process has just made the owner, group and read and write bits of the
@@ -85,20 +83,6 @@ const char *match_guarded(int fd, const struct stat &like) {
 }
 
 } // namespace
-
-bool write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 bool copy_data(int in, int out) {
     size_t block = size_t{1} << 20;
@@ -214,27 +198,8 @@ bool file_holds(const std::string &path, std::string_view data) {
 }
 
 bool file_holds(const HeldFolder &in, const std::string &name, std::string_view data) {
-    const int fd = in.OpenFile(name, O_RDONLY);
-    return fd >= 0 && fd_holds(fd, data);
-}
-
-const char *file_kind(unsigned mode) {
-    switch (mode & S_IFMT) {
-    case S_IFREG:
-        return "a file";
-    case S_IFDIR:
-        return "a folder";
-    case S_IFIFO:
-        return "a FIFO";
-    case S_IFCHR:
-        return "a character device";
-    case S_IFBLK:
-        return "a block device";
-    case S_IFSOCK:
-        return "a socket";
-    default:
-        return "no regular file";
-    }
+    OpenedFile file = in.open_file(name, O_RDONLY);
+    return file.done() && fd_holds(file.release(), data);
 }
 
 bool mostly_holes(int fd, const struct stat &st) {
@@ -255,6 +220,20 @@ std::string holes_text(const std::string &path, const struct stat &st) {
     return "'" + path + "' is a sparse file (" + std::to_string(st.st_size) + " bytes, " +
            std::to_string(uint64_t(st.st_blocks) * 512) +
            " of them on disk): not read as a document";
+}
+
+OpenedFile open_dropped_file(const HeldFolder &in, const std::string &name, int flags) {
+    OpenedFile file = in.open_file(name, flags);
+    struct stat st {};
+    if (file.done() && ::fstat(file.fd(), &st) == 0 && mostly_holes(file.fd(), st))
+        return OpenedFile(FileResult::failure(EFBIG, holes_text(in.path() + name, st)));
+    return file;
+}
+
+OpenedFile open_dropped_file(const std::string &path, int flags) {
+    const PathParts parts = split_path(path);
+    OpenedFile file = open_dropped_file(hold_folder(parts.folder), parts.name, flags);
+    return file;
 }
 
 namespace {
@@ -305,14 +284,13 @@ bool read_regular_file(const std::string &path, std::string &out, size_t max_byt
 
 bool read_regular_file(const HeldFolder &in, const std::string &name, std::string &out,
                        size_t max_bytes) {
-    std::string why;
-    const int fd = in.OpenFile(name, O_RDONLY, 0, &why);
-    if (fd < 0) {
-        if (!why.empty())
-            throw FileError(why, errno);
+    OpenedFile file = in.open_file(name, O_RDONLY, 0);
+    if (file.failed()) {
+        if (!file.refusal().empty())
+            throw FileError(file.refusal(), file.error());
         return false;
     }
-    return read_regular_fd(fd, in.Path() + name, out, max_bytes);
+    return read_regular_fd(file.release(), in.path() + name, out, max_bytes);
 }
 
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode) {
@@ -321,90 +299,36 @@ void write_file_atomic(const std::string &path, const std::string &data, unsigne
 
 bool write_file_atomic_if(const std::string &path, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode) {
-    const auto pos = path.find_last_of('/');
-    const HeldFolder in(folder_of(path));
-    return write_file_atomic_if(in, pos == std::string::npos ? path : path.substr(pos + 1), data,
-                                may_replace, mode);
+    const PathParts parts = split_path(path);
+    return write_file_atomic_if(held_or_raise(parts.folder), parts.name, data, may_replace, mode);
 }
 
 bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode) {
-    const std::string path = in.Path() + name;
-    struct stat st {};
-    // The mode of the regular file the name holds, without a set-user or set-group bit: a link
-    // is replaced itself, and the file may be another user's.
-    if (in.Stat(name, st) && S_ISREG(st.st_mode))
-        mode = st.st_mode & 0777;
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000);
-        fd = in.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    const Replaced done =
+        replace_file(in, name, data, {.mode = mode, .sync = true, .may_replace = may_replace});
+    switch (done.step()) {
+    case Replaced::Step::None:
+        return true;
+    case Replaced::Step::Making:
+        throw FileError(describe("cannot create", in.path() + done.temporary(), done.error()),
+                        done.error());
+    case Replaced::Step::Writing:
+        throw FileError(describe("cannot write", in.path() + done.temporary(), done.error()),
+                        done.error());
+    case Replaced::Step::Replacing:
+        break;
     }
-    const auto remove_tmp = [&] { ::unlinkat(in.Fd(), tmp.c_str(), 0); };
-    if (fd < 0)
-        throw FileError(describe("cannot create", in.Path() + tmp, errno), errno);
-    if (!write_all(fd, data.data(), data.size()) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        remove_tmp();
-        throw FileError(describe("cannot write", in.Path() + tmp, err), err);
-    }
-    // The new file keeps the owner and group of the regular file it replaces (a run as root
-    // leaves the service user's file the service user's), given through the descriptor of the
-    // file just made; a user who may not give it away keeps it. A file with other names (a hard
-    // link) keeps them only when it belongs to the folder's owner, who could have made it there:
-    // one linked in from elsewhere gives its owner nothing.
-    struct stat dir {};
-    if (S_ISREG(st.st_mode) &&
-        (st.st_nlink == 1 || (in.StatSelf(dir) && dir.st_uid == st.st_uid)) &&
-        (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-        ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Not root: the file stays this user's, as any replacement by this user leaves it.
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    bool replace = true;
-    try {
-        replace = !may_replace || may_replace();
-    } catch (...) {
-        remove_tmp();
-        throw; // rethrown as it came: the cause stays the caller's
-    }
-    if (!replace) {
-        remove_tmp();
+    if (done.error() == ECANCELED)
         return false;
-    }
-    if (!in.Rename(tmp, in, name)) {
-        const int err = errno;
-        remove_tmp();
-        throw FileError(describe("cannot replace", path, err), err);
-    }
-    // Make the rename itself durable.
-    const int dfd = ::openat(in.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
-
-bool make_dirs(const std::string &path, unsigned mode) {
-    if (path.empty())
-        return false;
-    return make_folder_path(path, HeldFolder::Making{mode, false});
+    throw FileError(describe("cannot replace", in.path() + name, done.error()), done.error());
 }
 
 FileLock::FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded) {
-    const auto pos = lock_path.find_last_of('/');
-    const HeldFolder in(folder_of(lock_path));
+    const PathParts parts = split_path(lock_path);
     struct stat like {};
     const bool known = !guarded.empty() && ::stat(guarded.c_str(), &like) == 0;
-    take(in, pos == std::string::npos ? lock_path : lock_path.substr(pos + 1), exclusive,
-         known ? &like : nullptr);
+    take(held_or_raise(parts.folder), parts.name, exclusive, known ? &like : nullptr);
 }
 
 FileLock::FileLock(const HeldFolder &in, const std::string &name, bool exclusive,
@@ -425,7 +349,7 @@ bool matches_guarded(const struct stat &st, const struct stat &like) {
 
 void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusive,
                     const struct stat *like) {
-    const std::string lock_path = in.Path() + name;
+    const std::string lock_path = in.path() + name;
     const auto fail = [&](const std::string &what, int err) {
         if (fd_ >= 0)
             ::close(fd_);
@@ -440,9 +364,9 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
                     return false;
             return true;
         }
-        // Bounded: tried without blocking, again at short pauses; after a second the wait is
+        // Bounded: tried without blocking, again at short pauses; after kLockNotice the wait is
         // said once, at the bound it ends with ETIMEDOUT. A lock whose wait ran out before in
-        // this process is waited for a second at most, unsaid.
+        // this process is waited for kLockNotice at most, unsaid.
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
         still = StuckLocks::Has(lock_path);
@@ -477,21 +401,20 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             pause = std::min(pause * 2, kLockPoll);
         }
     };
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0;; ++attempt) {
         // A lock file made here is new (O_EXCL): only that one is given the guarded file's
         // owner and mode, through its descriptor; an existing one is opened for reading.
-        fd_ = in.OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0666);
-        if (fd_ >= 0 && like)
-            if (const char *failed = match_guarded(fd_, *like))
+        OpenedFile file = in.open_file(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (file.done() && like)
+            if (const char *failed = match_guarded(file.fd(), *like))
                 fail(describe(failed, lock_path, errno), errno);
-        std::string why;
-        if (fd_ < 0 && errno == EEXIST)
-            fd_ = in.OpenFile(name, O_RDONLY, 0, &why);
-        if (fd_ < 0)
-            fail(why.empty() ? describe("cannot open lock file", lock_path, errno)
-                             : "lock file " + why,
-                 errno);
+        if (file.error() == EEXIST)
+            file = in.open_file(name, O_RDONLY, 0);
+        if (file.failed())
+            fail(file.refusal().empty() ? describe("cannot open lock file", lock_path, file.error())
+                                        : "lock file " + file.refusal(),
+                 file.error());
+        fd_ = file.release();
         if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH))
             fail(errno != ETIMEDOUT ? describe("cannot lock", lock_path, errno)
                  : still ? "lock file '" + lock_path +
@@ -507,7 +430,8 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         }, named{};
         if (::fstat(fd_, &held) != 0)
             fail(describe("cannot read the mode of lock file", lock_path, errno), errno);
-        if (!in.Stat(name, named) || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        if (in.stat(name, named).failed() || named.st_dev != held.st_dev ||
+            named.st_ino != held.st_ino) {
             ::close(fd_);
             fd_ = -1;
             if (attempt < 100)
@@ -522,19 +446,17 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         if (!like || matches_guarded(held, *like) || held.st_nlink > 1 ||
             (me != 0 && me != like->st_uid))
             return;
-        const std::string fresh =
-            name + ".new" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000);
-        const int made = in.OpenFile(fresh, O_RDWR | O_CREAT | O_EXCL, 0666);
-        if (made < 0)
+        const std::string fresh = temporary_name(name);
+        OpenedFile made = in.open_file(fresh, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (made.failed())
             return; // the old one serves as it is
-        if (match_guarded(made, *like) != nullptr || !lock(made, LOCK_EX | LOCK_NB) ||
-            !in.Rename(fresh, in, name)) {
-            ::unlinkat(in.Fd(), fresh.c_str(), 0);
-            ::close(made);
+        if (match_guarded(made.fd(), *like) != nullptr || !lock(made.fd(), LOCK_EX | LOCK_NB) ||
+            in.rename(fresh, name).failed()) {
+            (void)in.remove_name(fresh);
             return;
         }
         ::close(fd_);
-        fd_ = made;
+        fd_ = made.release();
         if (!exclusive)
             lock(fd_, LOCK_SH);
         return;

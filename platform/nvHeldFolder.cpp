@@ -1,6 +1,6 @@
 // Folders held by their descriptors: the walk along a path that follows only links no other user
-// could have planted, folders made and given away through their own descriptors, and files
-// opened, removed and renamed relative to the folder that holds them.
+// could have planted, folders made and given away through their own descriptors, files opened,
+// removed, renamed and replaced relative to the folder that holds them.
 #include "platform/nvHeldFolder.h"
 
 #include <dirent.h>
@@ -9,40 +9,37 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <utility>
 
 namespace nv::platform {
+
+// The door's own way to a held folder's descriptor and to a folder it holds.
+struct HeldFolderAccess {
+    static int fd(const HeldFolder &In) { return In.fd_.get(); }
+    static HeldFolder make(int Fd, std::string Path, FileResult Why) {
+        return HeldFolder(Fd, std::move(Path), std::move(Why));
+    }
+};
 
 namespace heldfolder_detail {
 
 // Links followed along one path at most (the kernel's own bound).
 constexpr int kMaxLinks = 40;
+// What temporary_name puts after the name, and how many random characters follow it.
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr size_t kTemporaryRandom = 6;
+// How often a temporary's name is drawn again when the one drawn is taken.
+constexpr int kTemporaryTries = 16;
 
-// A descriptor closed at the end of its scope unless released.
-class Fd {
-public:
-    explicit Fd(int F = -1) : fd_(F) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int F) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = F;
-    }
-
-private:
-    int fd_;
-};
+using Fd = OwnedFd;
 
 std::deque<std::string> parts_of(const std::string &Path) {
     std::deque<std::string> parts;
@@ -60,7 +57,9 @@ std::deque<std::string> parts_of(const std::string &Path) {
 }
 
 std::string with_slash(std::string Path) {
-    if (!Path.empty() && Path.back() != '/')
+    if (Path.empty())
+        return "./";
+    if (Path.back() != '/')
         Path.push_back('/');
     return Path;
 }
@@ -90,9 +89,9 @@ bool read_link(int Dir, const std::string &Name, std::string &Target) {
     return true;
 }
 
-// A folder made in Dir (its path Shown) is given the owner and group of Dir when this process
-// is root, through the descriptor of the folder it has just made: only when the name still holds
-// a folder of this process's user that is empty, the one it made.
+// A folder made in Dir is given the owner and group of Dir when this process is root, through
+// the descriptor of the folder it has just made: only when the name still holds a folder of this
+// process's user that is empty, the one it made.
 void take_owner(int Dir, const std::string &Name, const struct stat &Made) {
     if (files_user() != 0)
         return;
@@ -120,10 +119,10 @@ void take_owner(int Dir, const std::string &Name, const struct stat &Made) {
 // Makes the folder Name in Dir; true when made or there already (what is there is looked at
 // by the open that follows). False with errno.
 bool make_folder_at(int Dir, const std::string &Name, const HeldFolder::Making &Make) {
-    if (::mkdirat(Dir, Name.c_str(), static_cast<mode_t>(Make.Mode)) != 0)
+    if (::mkdirat(Dir, Name.c_str(), static_cast<mode_t>(Make.mode)) != 0)
         return errno == EEXIST;
     struct stat made {};
-    if (Make.TakeOwner && ::fstatat(Dir, Name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (Make.take_owner && ::fstatat(Dir, Name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(made.st_mode))
         take_owner(Dir, Name, made);
     return true;
@@ -131,35 +130,39 @@ bool make_folder_at(int Dir, const std::string &Name, const HeldFolder::Making &
 
 // The folder Path opened (O_PATH) from Start (a folder's descriptor, borrowed; its path Shown,
 // ending with "/" or empty for the working folder), following the links the rule allows and
-// counting them in Links; Shown becomes the path of the folder opened. Raises FileError.
+// counting them in Links; Shown becomes the path of the folder opened. -1 with Why when it
+// cannot be.
 int walk(int Start, std::string &Shown, const std::string &Path, const HeldFolder::Making *Make,
-         int &Links) {
+         int &Links, FileResult &Why) {
     std::deque<std::string> parts = parts_of(Path);
-    Fd fd(Path.empty() || Path[0] != '/' ? ::openat(Start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                         : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!Path.empty() && Path[0] == '/')
+    const bool absolute = !Path.empty() && Path[0] == '/';
+    Fd fd(absolute ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                   : ::openat(Start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (absolute)
         Shown = "/";
-    if (fd.get() < 0)
-        throw FileError("cannot open folder '" + (Shown.empty() ? "." : Shown) +
-                            "': " + std::strerror(errno),
-                        errno);
+    if (fd.get() < 0) {
+        Why = FileResult::from_errno();
+        return -1;
+    }
     while (!parts.empty()) {
         const std::string part = std::move(parts.front());
         parts.pop_front();
         if (part == "..") {
             const int up = ::openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (up < 0)
-                throw FileError("cannot open folder '" + Shown + "..': " + std::strerror(errno),
-                                errno);
+            if (up < 0) {
+                Why = FileResult::from_errno();
+                return -1;
+            }
             fd.reset(up);
             Shown = shown_parent(Shown);
             continue;
         }
         int next = ::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && Make) {
-            if (!make_folder_at(fd.get(), part, *Make))
-                throw FileError(
-                    "cannot make folder '" + Shown + part + "': " + std::strerror(errno), errno);
+            if (!make_folder_at(fd.get(), part, *Make)) {
+                Why = FileResult::from_errno();
+                return -1;
+            }
             next = ::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next >= 0) {
@@ -173,13 +176,15 @@ int walk(int Start, std::string &Shown, const std::string &Path, const HeldFolde
         if ((err == ELOOP || err == ENOTDIR) &&
             ::fstatat(fd.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(link.st_mode)) {
-            if (::fstat(fd.get(), &dir) != 0 || !link_may_be_followed(link, dir, files_user()))
-                throw FileError(refusal_text(Shown + part, link, &dir), ELOOP);
+            if (::fstat(fd.get(), &dir) != 0 || !link_may_be_followed(link, dir, files_user())) {
+                Why = FileResult::failure(ELOOP, refusal_text(Shown + part, link, &dir));
+                return -1;
+            }
             std::string target;
-            if (++Links > kMaxLinks || !read_link(fd.get(), part, target))
-                throw FileError("cannot follow the symbolic link '" + Shown + part +
-                                    "': " + std::strerror(Links > kMaxLinks ? ELOOP : errno),
-                                ELOOP);
+            if (++Links > kMaxLinks || !read_link(fd.get(), part, target)) {
+                Why = FileResult::failure(Links > kMaxLinks ? ELOOP : errno);
+                return -1;
+            }
             std::deque<std::string> more = parts_of(target);
             parts.insert(parts.begin(), more.begin(), more.end());
             if (target[0] == '/') {
@@ -188,94 +193,123 @@ int walk(int Start, std::string &Shown, const std::string &Path, const HeldFolde
             }
             continue;
         }
-        throw FileError("cannot open folder '" + Shown + part + "': " + std::strerror(err), err);
+        Why = FileResult::failure(err);
+        return -1;
     }
     return fd.release();
 }
 
-void refuse(std::string *Why, const std::string &Line) {
-    if (Why)
-        *Why = Line;
+// The link Name in Dir (Shown: its folder's path; St: its lstat) followed as the link rule
+// allows: Dir and Shown become its target's folder (its descriptor owned by Held), Name its
+// target's name. Links counts the links followed so far. OnTheWay tells a failure to hold the
+// target's folder from one of the link itself.
+FileResult follow_link(int &Dir, Fd &Held, std::string &Shown, std::string &Name,
+                       const struct stat &St, int &Links, bool &OnTheWay) {
+    OnTheWay = false;
+    struct stat dir {};
+    if (::fstat(Dir, &dir) != 0)
+        return FileResult::from_errno();
+    if (!link_may_be_followed(St, dir, files_user()))
+        return FileResult::failure(ELOOP, refusal_text(Shown + Name, St, &dir));
+    std::string target;
+    if (++Links > kMaxLinks)
+        return FileResult::failure(ELOOP);
+    if (!read_link(Dir, Name, target))
+        return FileResult::from_errno();
+    const PathParts to = split_path(target);
+    FileResult why;
+    const int in = walk(Dir, Shown, to.folder, nullptr, Links, why);
+    if (in < 0) {
+        OnTheWay = true;
+        return why;
+    }
+    Held.reset(in);
+    Dir = in;
+    Name = to.name;
+    return {};
 }
 
-// A folder on the way that failed: a link not followed is said in Why; a failure of the system
-// is errno alone, as for the operation itself.
-void refuse_link(std::string *Why, const FileError &E) {
-    if (E.code() == ELOOP)
-        refuse(Why, E.what());
-    errno = E.code();
-}
-
-// Opens the file Name of Dir (its path Shown) as HeldFolder::OpenFile says, Links counting the
-// links followed so far.
-int open_file_at(int Dir, const std::string &Shown, const std::string &Name, int Flags,
-                 unsigned Mode, std::string *Why, int Links) {
+// Opens the file Name of Dir (its path Shown) as HeldFolder::open_file says.
+OpenedFile open_file_at(int Dir, std::string Shown, std::string Name, int Flags, unsigned Mode) {
+    const bool noLink = (Flags & O_NOFOLLOW) != 0;
     const int base = (Flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    if ((Flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
-        return ::openat(Dir, Name.c_str(), base, static_cast<mode_t>(Mode));
+    if ((Flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        const int fd = ::openat(Dir, Name.c_str(), base, static_cast<mode_t>(Mode));
+        return fd >= 0 ? OpenedFile(fd) : OpenedFile(FileResult::from_errno());
+    }
     const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
+    Fd held;
+    int links = 0;
     struct stat st {};
-    const bool there = ::fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!there && errno != ENOENT)
-        return -1;
-    if (there && S_ISLNK(st.st_mode)) {
-        struct stat dir {};
-        if (::fstat(Dir, &dir) != 0)
-            return -1;
-        if (!link_may_be_followed(st, dir, files_user())) {
-            refuse(Why, refusal_text(Shown + Name, st, &dir));
-            errno = ELOOP;
-            return -1;
-        }
-        std::string target;
-        if (++Links > kMaxLinks || !read_link(Dir, Name, target)) {
-            if (Links > kMaxLinks)
-                errno = ELOOP;
-            return -1;
-        }
-        const size_t slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-        const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-        std::string shown = Shown;
-        try {
-            Fd in(walk(Dir, shown, folder, nullptr, Links));
-            return open_file_at(in.get(), shown, name, Flags, Mode, Why, Links);
-        } catch (const FileError &e) {
-            refuse_link(Why, e);
-            return -1;
-        }
+    bool there = false;
+    for (;;) {
+        there = ::fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT)
+            return OpenedFile(FileResult::from_errno());
+        if (!there || !S_ISLNK(st.st_mode))
+            break;
+        if (noLink)
+            return OpenedFile(FileResult::failure(ELOOP));
+        bool onTheWay = false;
+        if (FileResult followed = follow_link(Dir, held, Shown, Name, st, links, onTheWay);
+            followed.failed())
+            return OpenedFile(std::move(followed));
     }
-    if (there && !S_ISREG(st.st_mode)) {
-        refuse(Why, refusal_text(Shown + Name, st));
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    if (there && writing && st.st_nlink > 1) {
-        refuse(Why, refusal_text(Shown + Name, st));
-        errno = EMLINK;
-        return -1;
-    }
+    const auto refused = [&](const struct stat &St) {
+        const int err = !S_ISREG(St.st_mode) ? (S_ISDIR(St.st_mode) ? EISDIR : EINVAL) : EMLINK;
+        return OpenedFile(FileResult::failure(err, refusal_text(Shown + Name, St)));
+    };
+    if (there && (!S_ISREG(st.st_mode) || (writing && st.st_nlink > 1)))
+        return refused(st);
     Fd fd(::openat(Dir, Name.c_str(), base, static_cast<mode_t>(Mode)));
     if (fd.get() < 0)
-        return -1;
+        return OpenedFile(FileResult::from_errno());
     // Swapped between the look and the open: looked at again through the descriptor.
     if (::fstat(fd.get(), &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode) || (writing && st.st_nlink > 1)) {
-        refuse(Why, refusal_text(Shown + Name, st));
-        errno = S_ISREG(st.st_mode) ? EMLINK : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
+        return OpenedFile(FileResult::from_errno());
+    if (!S_ISREG(st.st_mode) || (writing && st.st_nlink > 1))
+        return refused(st);
     if ((Flags & O_TRUNC) && writing && ::ftruncate(fd.get(), 0) != 0)
-        return -1;
-    return fd.release();
+        return OpenedFile(FileResult::from_errno());
+    return OpenedFile(fd.release());
 }
 
-// Path split into its folder ("." when it has none) and its last part.
-void split_path(const std::string &Path, std::string &Folder, std::string &Name) {
-    const size_t slash = Path.find_last_of('/');
-    Folder = slash == std::string::npos ? "." : Path.substr(0, slash + 1);
-    Name = Path.substr(slash == std::string::npos ? 0 : slash + 1);
+// Draws the random part of temporary names.
+std::string random_letters(size_t Count) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string out;
+    for (size_t i = 0; i < Count; ++i)
+        out.push_back(kChars[rng() % (sizeof kChars - 1)]);
+    return out;
+}
+
+// Gives the new file Fd its mode: that of the regular file it replaces (Old, when there; Folder:
+// the descriptor of its folder), else Mode; and Old's owner and group where this process may
+// give them.
+bool take_mode(int Fd, const struct stat *Old, int Folder, unsigned Mode) {
+    const bool regular = Old && S_ISREG(Old->st_mode);
+    // The mode of the regular file the name holds, without a set-user or set-group bit: a link
+    // is replaced itself, and the file may be another user's.
+    if (regular)
+        Mode = Old->st_mode & 0777;
+    // The owner and group of the file it replaces (a run as root leaves the service user's file
+    // the service user's); a user who may not give them away keeps the file. A file with other
+    // names (a hard link) gives them only when it belongs to the folder's owner, who could have
+    // made it there: one linked in from elsewhere gives its owner nothing.
+    struct stat dir {};
+    if (regular && (Old->st_uid != ::geteuid() || Old->st_gid != ::getegid()) &&
+        (Old->st_nlink == 1 || (::fstat(Folder, &dir) == 0 && dir.st_uid == Old->st_uid)) &&
+        ::fchown(Fd, Old->st_uid, Old->st_gid) != 0) {
+        // Not root: the file stays this user's, as any replacement by this user leaves it.
+    }
+    return ::fchmod(Fd, static_cast<mode_t>(Mode)) == 0;
+}
+
+// The answer of a system call that returns 0 when done, -1 with errno when not.
+FileResult answer(int Rc) {
+    return Rc == 0 ? FileResult() : FileResult::from_errno();
 }
 
 } // namespace heldfolder_detail
@@ -287,232 +321,398 @@ uid_t files_user() {
     return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
 }
 
-std::string user_name(uid_t Uid) {
+std::string user_name(uid_t uid) {
     struct passwd pw {};
     struct passwd *found = nullptr;
     char buf[1024];
-    if (::getpwuid_r(Uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
         return found->pw_name;
-    return std::to_string(Uid);
+    return std::to_string(uid);
 }
 
-bool link_may_be_followed(const struct stat &Link, const struct stat &Folder, uid_t User) {
-    const auto trusted = [User](uid_t Owner) { return Owner == 0 || Owner == User; };
-    return trusted(Link.st_uid) && trusted(Folder.st_uid);
+bool link_may_be_followed(const struct stat &link, const struct stat &folder, uid_t user) {
+    const auto trusted = [user](uid_t Owner) { return Owner == 0 || Owner == user; };
+    return trusted(link.st_uid) && trusted(folder.st_uid);
 }
 
-std::string refusal_text(const std::string &Path, const struct stat &St,
-                         const struct stat *Folder) {
-    const std::string named = "'" + Path + "'";
-    if (S_ISLNK(St.st_mode)) {
+std::string refusal_text(const std::string &path, const struct stat &st,
+                         const struct stat *folder) {
+    const std::string named = "'" + path + "'";
+    if (S_ISLNK(st.st_mode)) {
         const uid_t me = files_user();
         const std::string trusted = me == 0 ? "root" : "root or " + user_name(me);
         // A link of a trusted user is refused for its folder alone.
-        const bool trustedLink = St.st_uid == 0 || St.st_uid == me;
-        return named + " is a symbolic link of " + user_name(St.st_uid) +
-               (Folder ? " in a folder of " + user_name(Folder->st_uid) : std::string()) +
+        const bool trustedLink = st.st_uid == 0 || st.st_uid == me;
+        return named + " is a symbolic link of " + user_name(st.st_uid) +
+               (folder ? " in a folder of " + user_name(folder->st_uid) : std::string()) +
                ": not followed (only a link that belongs, with its folder, to " + trusted +
                " is); put the file or folder it names in its place, or give " +
                (trustedLink ? "its folder" : "the link and its folder") + " to root";
     }
-    if (!S_ISREG(St.st_mode))
-        return named + " is " + file_kind(St.st_mode) + ", not a regular file: left as it is";
-    return named + " has " + std::to_string(St.st_nlink) +
+    if (!S_ISREG(st.st_mode))
+        return named + " is " + file_kind(st.st_mode) + ", not a regular file: left as it is";
+    return named + " has " + std::to_string(st.st_nlink) +
            " names (a hard link to a file elsewhere): left as it is";
 }
 
-HeldFolder::HeldFolder(const std::string &Path) {
-    int links = 0;
-    std::string shown;
-    fd_ = walk(AT_FDCWD, shown, Path, nullptr, links);
-    path_ = with_slash(Path.empty() ? std::string(".") : Path);
+PathParts split_path(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos)
+        return {std::string(), std::string(path)};
+    return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
-HeldFolder::HeldFolder(const std::string &Path, const Making &Make) {
-    int links = 0;
-    std::string shown;
-    fd_ = walk(AT_FDCWD, shown, Path, &Make, links);
-    path_ = with_slash(Path.empty() ? std::string(".") : Path);
+FileResult FileResult::failure(int error, std::string refusal) {
+    FileResult r(error != 0 ? error : EIO, std::move(refusal));
+    errno = r.error_;
+    return r;
 }
 
-HeldFolder::HeldFolder(const HeldFolder &In, const std::string &Name, const Making *Make) {
-    if (Name.empty() || Name.find('/') != std::string::npos || Name == "..")
-        throw FileError("'" + In.path_ + Name + "': not a name of a folder in it", EINVAL);
-    int links = 0;
-    std::string shown = In.path_;
-    fd_ = walk(In.fd_, shown, Name, Make, links);
-    path_ = In.path_ + Name + "/";
+FileResult FileResult::from_errno() {
+    return failure(errno);
 }
 
-HeldFolder::HeldFolder(HeldFolder &&Other) noexcept
-    : fd_(std::exchange(Other.fd_, -1)), path_(std::move(Other.path_)) {}
-
-HeldFolder &HeldFolder::operator=(HeldFolder &&Other) noexcept {
-    if (this != &Other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(Other.fd_, -1);
-        path_ = std::move(Other.path_);
-    }
-    return *this;
+std::string FileResult::reason() const {
+    if (!refusal_.empty())
+        return refusal_;
+    return error_ != 0 ? std::strerror(error_) : std::string();
 }
 
-HeldFolder::~HeldFolder() {
+void OwnedFd::reset(int fd) noexcept {
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = fd;
 }
 
-bool HeldFolder::Stat(const std::string &Name, struct stat &St) const {
-    return ::fstatat(fd_, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0;
+HeldFolder::HeldFolder() : FileResult(EBADF, std::string()) {}
+
+HeldFolder::HeldFolder(int fd, std::string path, FileResult why)
+    : FileResult(std::move(why)), fd_(fd), path_(std::move(path)) {}
+
+namespace {
+
+HeldFolder hold_from(int Start, const std::string &Shown, const std::string &Path,
+                     const HeldFolder::Making *Make) {
+    int links = 0;
+    std::string shown = Shown;
+    FileResult why;
+    const int fd = walk(Start, shown, Path, Make, links, why);
+    return HeldFolderAccess::make(fd, with_slash(Shown + Path), std::move(why));
 }
 
-bool HeldFolder::StatSelf(struct stat &St) const {
-    return ::fstat(fd_, &St) == 0;
+} // namespace
+
+HeldFolder hold_folder(const std::string &path) {
+    return hold_from(AT_FDCWD, std::string(), path, nullptr);
 }
 
-int HeldFolder::OpenFile(const std::string &Name, int Flags, unsigned Mode,
-                         std::string *Why) const {
-    return open_file_at(fd_, path_, Name, Flags, Mode, Why, 0);
+HeldFolder hold_folder(const std::string &path, const HeldFolder::Making &make) {
+    return hold_from(AT_FDCWD, std::string(), path, &make);
 }
 
-bool HeldFolder::RemoveFile(const std::string &Name, std::string *Why) const {
+std::string HeldFolder::why_not_held() const {
+    return refusal().empty() ? "cannot open folder '" + path_ + "': " + reason() : refusal();
+}
+
+HeldFolder HeldFolder::hold(const std::string &name, const Making *make) const {
+    if (failed())
+        return HeldFolderAccess::make(-1, path_ + name + "/", *this);
+    if (name.empty() || name.find('/') != std::string::npos || name == "..")
+        return HeldFolderAccess::make(-1, path_ + name + "/", FileResult::failure(EINVAL));
+    return hold_from(fd_.get(), path_, name, make);
+}
+
+FileResult HeldFolder::stat(const std::string &name, struct stat &st) const {
+    return failed() ? FileResult(*this)
+                    : answer(::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
+}
+
+FileResult HeldFolder::stat_self(struct stat &st) const {
+    return failed() ? FileResult(*this) : answer(::fstat(fd_.get(), &st));
+}
+
+FileResult HeldFolder::may_access(const std::string &name, int mode) const {
+    return failed() ? FileResult(*this)
+                    : answer(::faccessat(fd_.get(), name.c_str(), mode,
+                                         AT_EACCESS | AT_SYMLINK_NOFOLLOW));
+}
+
+OpenedFile HeldFolder::open_file(const std::string &name, int flags, unsigned mode) const {
+    if (failed())
+        return OpenedFile(FileResult(*this));
+    return open_file_at(fd_.get(), path_, name, flags, mode);
+}
+
+FileResult HeldFolder::make_folder(const std::string &name, const Making &make) const {
+    if (failed())
+        return *this;
+    return make_folder_at(fd_.get(), name, make) ? FileResult() : from_errno();
+}
+
+OpenedFile HeldFolder::open_folder(const std::string &name) const {
+    if (failed())
+        return OpenedFile(FileResult(*this));
+    const int fd =
+        ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? OpenedFile(fd) : OpenedFile(from_errno());
+}
+
+FileResult HeldFolder::remove_file(const std::string &name) const {
     struct stat st {};
-    if (!Stat(Name, st))
-        return false;
+    if (FileResult there = stat(name, st); there.failed())
+        return there;
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
         struct stat dir {};
-        refuse(Why, refusal_text(path_ + Name, st, StatSelf(dir) ? &dir : nullptr));
-        errno = S_ISLNK(st.st_mode)   ? ELOOP
-                : S_ISDIR(st.st_mode) ? EISDIR
-                : S_ISREG(st.st_mode) ? EMLINK
-                                      : EINVAL;
-        return false;
+        const int err = S_ISLNK(st.st_mode)   ? ELOOP
+                        : S_ISDIR(st.st_mode) ? EISDIR
+                        : S_ISREG(st.st_mode) ? EMLINK
+                                              : EINVAL;
+        return failure(
+            err, refusal_text(path_ + name, st, ::fstat(fd_.get(), &dir) == 0 ? &dir : nullptr));
     }
-    return ::unlinkat(fd_, Name.c_str(), 0) == 0;
+    return remove_name(name);
 }
 
-bool HeldFolder::Unlink(const std::string &Name) const {
-    return ::unlinkat(fd_, Name.c_str(), 0) == 0;
+FileResult HeldFolder::remove_name(const std::string &name) const {
+    return failed() ? FileResult(*this) : answer(::unlinkat(fd_.get(), name.c_str(), 0));
 }
 
-bool HeldFolder::RemoveFolder(const std::string &Name) const {
-    return ::unlinkat(fd_, Name.c_str(), AT_REMOVEDIR) == 0;
+FileResult HeldFolder::remove_folder(const std::string &name) const {
+    return failed() ? FileResult(*this) : answer(::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR));
 }
 
-bool HeldFolder::Rename(const std::string &From, const HeldFolder &To, const std::string &ToName,
-                        unsigned Flags) const {
-    if (Flags == 0)
-        return ::renameat(fd_, From.c_str(), To.fd_, ToName.c_str()) == 0;
-    return ::renameat2(fd_, From.c_str(), To.fd_, ToName.c_str(), Flags) == 0;
-}
-
-bool HeldFolder::MakeFolder(const std::string &Name, const Making &Make) const {
-    if (!make_folder_at(fd_, Name, Make))
-        return false;
-    struct stat st {};
-    if (!Stat(Name, st))
-        return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-        return false;
+FileResult HeldFolder::rename(const std::string &from, const HeldFolder &to,
+                              const std::string &to_name, bool keep_existing) const {
+    if (failed())
+        return *this;
+    if (to.failed())
+        return to;
+    if (!keep_existing)
+        return answer(::renameat(fd_.get(), from.c_str(), to.fd_.get(), to_name.c_str()));
+    if (::renameat2(fd_.get(), from.c_str(), to.fd_.get(), to_name.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return from_errno();
+    // A file system without an atomic no-replace rename: a second name, then the first one
+    // removed. Of several processes linking one file only one removes the first name; the others
+    // take their names away again.
+    if (FileResult linked = link(from, to, to_name); linked.failed())
+        return linked;
+    if (FileResult removed = remove_name(from); removed.failed()) {
+        (void)to.remove_name(to_name);
+        return removed;
     }
-    return true;
+    return {};
 }
 
-bool HeldFolder::Names(std::vector<std::string> &Out) const {
-    Out.clear();
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FileResult HeldFolder::rename(const std::string &from, const std::string &to_name,
+                              bool keep_existing) const {
+    return rename(from, *this, to_name, keep_existing);
+}
+
+FileResult HeldFolder::link(const std::string &from, const HeldFolder &to,
+                            const std::string &to_name) const {
+    if (failed())
+        return *this;
+    return to.failed()
+               ? FileResult(to)
+               : answer(::linkat(fd_.get(), from.c_str(), to.fd_.get(), to_name.c_str(), 0));
+}
+
+FileResult HeldFolder::set_times(const std::string &name, const struct timespec *times) const {
+    return failed() ? FileResult(*this)
+                    : answer(::utimensat(fd_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+FileResult HeldFolder::names(std::vector<std::string> &out) const {
+    out.clear();
+    if (failed())
+        return *this;
+    const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return from_errno();
     DIR *d = ::fdopendir(fd);
     if (!d) {
-        const int err = errno;
+        const FileResult why = from_errno();
         ::close(fd);
-        errno = err;
-        return false;
+        return failure(why.error());
     }
     while (const dirent *e = ::readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            Out.emplace_back(e->d_name);
+            out.emplace_back(e->d_name);
     ::closedir(d);
+    return {};
+}
+
+HeldFile hold_file(const std::string &path, const HeldFolder::Making *make) {
+    const PathParts parts = split_path(path);
+    HeldFile f;
+    f.folder = make ? hold_folder(parts.folder, *make) : hold_folder(parts.folder);
+    f.name = parts.name;
+    if (f.folder.failed()) {
+        static_cast<FileResult &>(f) = f.folder;
+        return f;
+    }
+    int dir = HeldFolderAccess::fd(f.folder);
+    Fd held;
+    std::string shown = f.folder.path();
+    int links = 0;
+    for (;;) {
+        struct stat st {};
+        if (f.folder.stat(f.name, st).failed() || !S_ISLNK(st.st_mode))
+            return f;
+        std::string name = f.name;
+        bool onTheWay = false;
+        FileResult followed = follow_link(dir, held, shown, name, st, links, onTheWay);
+        if (followed.failed()) {
+            if (onTheWay)
+                f.folder = HeldFolderAccess::make(-1, with_slash(shown), followed);
+            static_cast<FileResult &>(f) = std::move(followed);
+            return f;
+        }
+        // The target's folder, held under the path it was reached by.
+        f.folder = HeldFolderAccess::make(held.release(), shown, {});
+        dir = HeldFolderAccess::fd(f.folder);
+        f.name = name;
+    }
+}
+
+std::string temporary_name(const std::string &name) {
+    const size_t room = NAME_MAX - 1 - (sizeof kTemporaryMark - 1) - kTemporaryRandom;
+    size_t keep = std::min(name.size(), room);
+    // Cut at a character's start, so that the name stays whole UTF-8.
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + kTemporaryMark + random_letters(kTemporaryRandom);
+}
+
+std::string temporary_target(const std::string &name) {
+    const size_t tail = sizeof kTemporaryMark - 1 + kTemporaryRandom;
+    if (name.size() <= 1 + tail || name[0] != '.' ||
+        name.compare(name.size() - tail, sizeof kTemporaryMark - 1, kTemporaryMark) != 0)
+        return {};
+    for (size_t i = name.size() - kTemporaryRandom; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return {};
+    return name.substr(1, name.size() - 1 - tail);
+}
+
+bool write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
     return true;
 }
 
-int open_file_in_folder(const std::string &Path, int Flags, unsigned Mode, std::string *Why) {
-    std::string folder, name;
-    split_path(Path, folder, name);
-    try {
-        const HeldFolder in(folder);
-        return in.OpenFile(name.empty() ? "." : name, Flags, Mode, Why);
-    } catch (const FileError &e) {
-        refuse_link(Why, e);
-        return -1;
+Replaced replace_file(const HeldFolder &in, const std::string &name,
+                      const std::function<bool(int fd)> &fill, const Replacing &how) {
+    using Step = Replaced::Step;
+    if (in.failed())
+        return Replaced(Step::Making, std::string(), in);
+    struct stat old {};
+    const bool there = in.stat(name, old).done();
+    std::string tmp;
+    OpenedFile made{FileResult::failure(EEXIST)};
+    for (int attempt = 0; attempt < kTemporaryTries && made.error() == EEXIST; ++attempt) {
+        tmp = temporary_name(name);
+        made = in.open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
     }
+    if (made.failed())
+        return Replaced(Step::Making, tmp, made);
+    const auto failed = [&](Step At, FileResult Why) {
+        (void)in.remove_name(tmp);
+        return Replaced(At, tmp, FileResult::failure(Why.error(), Why.refusal()));
+    };
+    errno = 0;
+    if (!fill(made.fd()))
+        return failed(Step::Writing, FileResult::from_errno());
+    if (!take_mode(made.fd(), there && how.take_replaced ? &old : nullptr, HeldFolderAccess::fd(in),
+                   how.mode) ||
+        (how.sync && ::fsync(made.fd()) != 0) || ::close(made.release()) != 0)
+        return failed(Step::Writing, FileResult::from_errno());
+    bool replace = true;
+    try {
+        replace = !how.may_replace || how.may_replace();
+    } catch (...) {
+        (void)in.remove_name(tmp);
+        throw; // rethrown as it came: the cause stays the caller's
+    }
+    if (!replace)
+        return failed(Step::Replacing, FileResult::failure(ECANCELED));
+    if (FileResult renamed = in.rename(tmp, name, how.keep_existing); renamed.failed())
+        return failed(Step::Replacing, renamed);
+    if (how.sync) {
+        // The rename itself made durable.
+        const int dfd = ::openat(HeldFolderAccess::fd(in), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    return {};
 }
 
-bool remove_file_in_folder(const std::string &Path, std::string *Why) {
-    std::string folder, name;
-    split_path(Path, folder, name);
-    try {
-        const HeldFolder in(folder);
-        return in.RemoveFile(name, Why);
-    } catch (const FileError &e) {
-        refuse_link(Why, e);
-        return false;
-    }
+Replaced replace_file(const HeldFolder &in, const std::string &name, std::string_view data,
+                      const Replacing &how) {
+    return replace_file(
+        in, name, [data](int Fd) { return write_all(Fd, data.data(), data.size()); }, how);
 }
 
-bool unlink_in_folder(const std::string &Path) {
-    std::string folder, name;
-    split_path(Path, folder, name);
-    try {
-        const HeldFolder in(folder);
-        return in.Unlink(name);
-    } catch (const FileError &e) {
-        errno = e.code();
-        return false;
-    }
+OpenedFile open_file_in_folder(const std::string &path, int flags, unsigned mode) {
+    const PathParts parts = split_path(path);
+    return hold_folder(parts.folder).open_file(parts.name.empty() ? "." : parts.name, flags, mode);
 }
 
-bool link_in_folder(const std::string &From, const std::string &To) {
-    std::string fromFolder, fromName, toFolder, toName;
-    split_path(From, fromFolder, fromName);
-    split_path(To, toFolder, toName);
-    try {
-        const HeldFolder from(fromFolder);
-        const HeldFolder to(toFolder);
-        return ::linkat(from.Fd(), fromName.c_str(), to.Fd(), toName.c_str(), 0) == 0;
-    } catch (const FileError &e) {
-        errno = e.code();
-        return false;
-    }
+FileResult remove_file_in_folder(const std::string &path) {
+    const PathParts parts = split_path(path);
+    return hold_folder(parts.folder).remove_file(parts.name);
 }
 
-bool rename_in_folder(const std::string &From, const std::string &To, unsigned Flags,
-                      std::string *Why) {
-    std::string fromFolder, fromName, toFolder, toName;
-    split_path(From, fromFolder, fromName);
-    split_path(To, toFolder, toName);
-    try {
-        const HeldFolder from(fromFolder);
-        if (fromFolder == toFolder)
-            return from.Rename(fromName, from, toName, Flags);
-        const HeldFolder to(toFolder);
-        return from.Rename(fromName, to, toName, Flags);
-    } catch (const FileError &e) {
-        refuse_link(Why, e);
-        return false;
-    }
+FileResult remove_name_in_folder(const std::string &path) {
+    const PathParts parts = split_path(path);
+    return hold_folder(parts.folder).remove_name(parts.name);
 }
 
-bool make_folder_path(const std::string &Path, const HeldFolder::Making &Make, std::string *Why) {
-    try {
-        const HeldFolder made(Path, Make);
-        return true;
-    } catch (const FileError &e) {
-        refuse_link(Why, e);
-        return false;
-    }
+FileResult rename_in_folder(const std::string &from, const std::string &to, bool keep_existing) {
+    const PathParts f = split_path(from), t = split_path(to);
+    const HeldFolder in = hold_folder(f.folder);
+    if (f.folder == t.folder)
+        return in.rename(f.name, t.name, keep_existing);
+    return in.rename(f.name, hold_folder(t.folder), t.name, keep_existing);
+}
+
+FileResult link_in_folder(const std::string &from, const std::string &to) {
+    const PathParts f = split_path(from), t = split_path(to);
+    const HeldFolder in = hold_folder(f.folder);
+    if (f.folder == t.folder)
+        return in.link(f.name, in, t.name);
+    return in.link(f.name, hold_folder(t.folder), t.name);
+}
+
+FileResult make_folder_path(const std::string &path, const HeldFolder::Making &make) {
+    if (path.empty())
+        return FileResult::failure(ENOENT);
+    return hold_folder(path, make);
+}
+
+FileResult write_file_in_folder(const std::string &path, std::string_view data, bool append,
+                                unsigned mode) {
+    OpenedFile file =
+        open_file_in_folder(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), mode);
+    if (file.failed())
+        return file;
+    const bool written = write_all(file.fd(), data.data(), data.size());
+    if (::close(file.release()) != 0 || !written)
+        return FileResult::from_errno();
+    return {};
 }
 
 } // namespace nv::platform

@@ -1,20 +1,32 @@
+// The door for files: every file the program makes, writes, renames, links or removes goes
+// through it (scripts/check-file-writes sees a call made past it).
+//
 // Work in a folder that another user may write. An installation's folders belong to its service
 // user, and root works there too (an administrator's run): a name there may become a symbolic
 // link, a FIFO or a hard link to another file between two calls. So a folder is held open by its
 // descriptor and every operation is made relative to it: each part of its path is opened without
-// following a symbolic link, except one that no other user could have put there (the link and
-// the folder holding it belong to root or to this process's user, as the kernel's
+// following a symbolic link, except one that no other user could have put there (the link rule:
+// the link and the folder holding it belong to root or to this process's user, as the kernel's
 // protected_symlinks rule does for shared folders); a file is opened with O_NOFOLLOW, O_NONBLOCK
 // and O_CLOEXEC and taken only when it is a regular file; an owner or a mode is changed only
 // through the descriptor of what this process has just made, never by path.
+//
+// Every operation answers a FileResult (or a type built on it): done, or failed with errno and,
+// where the door refused a name for what it is, one line that says so. Nothing here throws but
+// what a caller's own function handed to it throws, and no answer converts to bool or compares
+// to a number: ask done() or failed().
 #pragma once
 
-#include "platform/nvFileIO.h"
+#include "platform/nvFileError.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nv::platform {
@@ -22,95 +34,264 @@ namespace nv::platform {
 // The user whose rights this thread's file operations have (its file-system user id).
 uid_t files_user();
 // The name of a user id; the number when the system knows no name.
-std::string user_name(uid_t Uid);
+std::string user_name(uid_t uid);
 
-// Whether a symbolic link (Link: its lstat) in a folder (Folder: its stat) may be followed by
-// User: the link and the folder both belong to root or to User.
-bool link_may_be_followed(const struct stat &Link, const struct stat &Folder, uid_t User);
+// The link rule: whether a symbolic link (link: its lstat) in a folder (folder: its stat) may be
+// followed by user: the link and the folder both belong to root or to user.
+bool link_may_be_followed(const struct stat &link, const struct stat &folder, uid_t user);
 
-// A folder held open by its descriptor (O_PATH), with the path it was opened by (for messages and
-// for the targets of relative links). Opening raises FileError: a part that cannot be opened or
-// is no folder (the system's reason), or a symbolic link that is not followed (code ELOOP, a line
-// naming the link, its owner and its folder's owner, and what to fix). Operations on a name of it
-// (one part, no "/") return false or -1 with errno; those that refuse a name for what it is fill
-// Why, when given, with one line that says so and what was left.
-class HeldFolder {
+// One line for path that is not taken: what it is (a symbolic link of whom in a folder of whom,
+// a FIFO, a folder, a file with other names) and what was left.
+std::string refusal_text(const std::string &path, const struct stat &st,
+                         const struct stat *folder = nullptr);
+
+// A path split into its folder (up to and with its last "/", "" when it has none) and its last
+// part: folder + name is the path again.
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+PathParts split_path(std::string_view path);
+
+// A descriptor, closed with the object unless released.
+class OwnedFd {
 public:
-    // How missing folders are made: with Mode (less the umask); with TakeOwner a folder made
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+    OwnedFd(OwnedFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd &operator=(OwnedFd &&other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    ~OwnedFd() { reset(-1); }
+
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the descriptor held, then holds fd.
+    void reset(int fd) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// What a file operation answers: done, or failed with the system's errno (left in errno too)
+// and, where the door refused a name for what it is, one line that says so and what was left.
+class [[nodiscard]] FileResult {
+public:
+    // Done.
+    FileResult() = default;
+    // Failed with error (EIO for 0) and the refusal line, if any.
+    static FileResult failure(int error, std::string refusal = {});
+    // Failed with the current errno.
+    static FileResult from_errno();
+
+    bool done() const noexcept { return error_ == 0; }
+    bool failed() const noexcept { return error_ != 0; }
+    // errno of the failure; 0 when done.
+    int error() const noexcept { return error_; }
+    // The door's line for a name it refused; empty for a failure of the system.
+    const std::string &refusal() const noexcept { return refusal_; }
+    // What a message says after "because": the refusal line, else the system's text of error().
+    std::string reason() const;
+
+protected:
+    // Failed, errno left as it is.
+    FileResult(int error, std::string refusal) : error_(error), refusal_(std::move(refusal)) {}
+
+private:
+    int error_ = 0;
+    std::string refusal_;
+};
+
+// An opened file: its descriptor, closed with the object unless released, or why it was not
+// opened.
+class [[nodiscard]] OpenedFile : public FileResult {
+public:
+    explicit OpenedFile(FileResult why) : FileResult(std::move(why)) {}
+    explicit OpenedFile(int fd) : fd_(fd) {}
+
+    // The descriptor; -1 when failed.
+    int fd() const noexcept { return fd_.get(); }
+    // The descriptor, now the caller's to close.
+    int release() noexcept { return fd_.release(); }
+
+private:
+    OwnedFd fd_;
+};
+
+// What replace_file answers: done, or the step that failed with the system's reason. The
+// temporary is gone either way, and the file is as it was unless done.
+class [[nodiscard]] Replaced : public FileResult {
+public:
+    enum class Step {
+        None,      // done
+        Making,    // the temporary was not made
+        Writing,   // it was not written, given its mode, flushed or closed
+        Replacing, // it was not put in the file's place (ECANCELED: may_replace said no)
+    };
+    Replaced() = default;
+    Replaced(Step step, std::string temporary, FileResult why)
+        : FileResult(std::move(why)), step_(step), temporary_(std::move(temporary)) {}
+    Step step() const noexcept { return step_; }
+    // The temporary's name in the folder.
+    const std::string &temporary() const noexcept { return temporary_; }
+
+private:
+    Step step_ = Step::None;
+    std::string temporary_;
+};
+
+// A folder held open by its descriptor (O_PATH), with the path it was held by (for messages and
+// for the targets of relative links), or why it could not be held: a part that cannot be opened
+// or is no folder (the system's reason), or a symbolic link that the link rule does not follow
+// (ELOOP, with a line naming the link, its owner and its folder's owner, and what to fix). An
+// operation on a folder not held answers why it was not held.
+//
+// Operations take a name of the folder (one part, no "/").
+class HeldFolder : public FileResult {
+public:
+    // How missing folders are made: with mode (less the umask); with take_owner a folder made
     // takes the owner and group of the folder it is made in, when this process may give them
     // (a run as root), through the descriptor of the folder it has just made, and only when that
     // folder is still the empty one it made.
     struct Making {
-        unsigned Mode = 0755;
-        bool TakeOwner = false;
+        unsigned mode = 0755;
+        bool take_owner = false;
     };
 
-    HeldFolder() = default;
-    explicit HeldFolder(const std::string &Path);
-    // Makes the missing folders of Path first.
-    HeldFolder(const std::string &Path, const Making &Make);
-    // The folder Name in In (made when missing and Make is given).
-    HeldFolder(const HeldFolder &In, const std::string &Name, const Making *Make = nullptr);
-    HeldFolder(HeldFolder &&Other) noexcept;
-    HeldFolder &operator=(HeldFolder &&Other) noexcept;
-    HeldFolder(const HeldFolder &) = delete;
-    HeldFolder &operator=(const HeldFolder &) = delete;
-    ~HeldFolder();
+    // Not held (EBADF).
+    HeldFolder();
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-    // The path it was opened by, ending with "/".
-    const std::string &Path() const { return path_; }
+    // The path it was held by, ending with "/" ("./" for the current folder).
+    const std::string &path() const noexcept { return path_; }
+    // Why it is not held, in one line: the refusal, else "cannot open folder '<path>': <reason>".
+    std::string why_not_held() const;
 
-    // lstat of Name.
-    bool Stat(const std::string &Name, struct stat &St) const;
-    // The folder's own stat.
-    bool StatSelf(struct stat &St) const;
-    // Opens the regular file Name with Flags of open(): O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC
-    // always. A symbolic link there is followed only as the rule above allows; a FIFO, a device,
-    // a socket or a folder is refused without being opened; an existing file that has other names
-    // (a hard link) is refused for writing; O_TRUNC is applied once the file passed. With
-    // O_CREAT|O_EXCL the file is new: nothing is followed or refused.
-    int OpenFile(const std::string &Name, int Flags, unsigned Mode = 0644,
-                 std::string *Why = nullptr) const;
-    // Removes Name when it is a regular file of one name; a link, a FIFO, a device, a folder or a
-    // file with other names is refused and left.
-    bool RemoveFile(const std::string &Name, std::string *Why = nullptr) const;
-    // Removes the name Name (a symbolic link itself, never what it names; never a folder),
-    // whatever it is: for a file this process looked at already (a source moved away).
-    bool Unlink(const std::string &Name) const;
-    // Removes the empty folder Name (never a link).
-    bool RemoveFolder(const std::string &Name) const;
-    // Renames From of this folder to ToName in To (renameat2 with Flags: RENAME_NOREPLACE).
-    bool Rename(const std::string &From, const HeldFolder &To, const std::string &ToName,
-                unsigned Flags = 0) const;
-    // Makes the folder Name; true when made or when a folder (not a link) is there already.
-    bool MakeFolder(const std::string &Name, const Making &Make) const;
-    // The names in the folder, without "." and ".."; false with errno when it cannot be read.
-    bool Names(std::vector<std::string> &Out) const;
+    // The folder name of this one, made when missing and make is given.
+    [[nodiscard]] HeldFolder hold(const std::string &name, const Making *make = nullptr) const;
+
+    // lstat of name; the folder's own stat.
+    FileResult stat(const std::string &name, struct stat &st) const;
+    FileResult stat_self(struct stat &st) const;
+    // Whether this process may reach name with mode of access() (its effective ids; a link is
+    // looked at itself).
+    FileResult may_access(const std::string &name, int mode) const;
+
+    // Opens the regular file name with flags of open(): O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC
+    // always. A symbolic link there is followed only as the link rule allows, and when the
+    // caller gives O_NOFOLLOW itself not at all (ELOOP); a FIFO, a device, a socket or a folder
+    // is refused without being opened; an existing file that has other names (a hard link) is
+    // refused for writing; O_TRUNC is applied once the file passed. With O_CREAT|O_EXCL the file
+    // is new: nothing is followed or refused.
+    OpenedFile open_file(const std::string &name, int flags, unsigned mode = 0644) const;
+    // Removes name when it is a regular file of one name; a link, a FIFO, a device, a folder or
+    // a file with other names is refused and left.
+    FileResult remove_file(const std::string &name) const;
+    // Makes the folder name with make's mode (less the umask) when no name of that is there; done
+    // when made or there already (what is there is looked at by whoever opens it).
+    FileResult make_folder(const std::string &name, const Making &make) const;
+    // Opens the folder name for reading (never through a link: ELOOP), for a look at what it
+    // holds or its own mode.
+    OpenedFile open_folder(const std::string &name) const;
+    // Removes the name itself (a symbolic link itself, never what it names; never a folder),
+    // whatever it is: for a file this process made or looked at already (a source moved away).
+    FileResult remove_name(const std::string &name) const;
+    // Removes the empty folder name (never a link).
+    FileResult remove_folder(const std::string &name) const;
+    // Renames from to to_name in to (this folder by default). With keep_existing an existing
+    // to_name is never replaced (EEXIST); a file system without an atomic way for that gets a
+    // second name made and the first removed.
+    FileResult rename(const std::string &from, const HeldFolder &to, const std::string &to_name,
+                      bool keep_existing = false) const;
+    FileResult rename(const std::string &from, const std::string &to_name,
+                      bool keep_existing = false) const;
+    // A second name to_name in to for the file from (a symbolic link at from is linked itself).
+    FileResult link(const std::string &from, const HeldFolder &to,
+                    const std::string &to_name) const;
+    // Sets the access and modification times of name (utimensat's times; null: now), a link
+    // itself.
+    FileResult set_times(const std::string &name, const struct timespec *times) const;
+    // The names in the folder, without "." and "..".
+    FileResult names(std::vector<std::string> &out) const;
 
 private:
-    int fd_ = -1;
+    friend HeldFolder hold_folder(const std::string &path);
+    friend HeldFolder hold_folder(const std::string &path, const Making &make);
+    friend struct HeldFolderAccess;
+    HeldFolder(int fd, std::string path, FileResult why);
+
+    OwnedFd fd_;
     std::string path_;
 };
 
-// One line for Path that is not taken: what it is (a symbolic link of whom in a folder of whom,
-// a FIFO, a folder, a file with other names) and what was left.
-std::string refusal_text(const std::string &Path, const struct stat &St,
-                         const struct stat *Folder = nullptr);
+// The folder path held (the current one for ""), its missing folders made first when make is
+// given.
+[[nodiscard]] HeldFolder hold_folder(const std::string &path);
+[[nodiscard]] HeldFolder hold_folder(const std::string &path, const HeldFolder::Making &make);
 
-// Path-level short forms: the folder of Path held, then the operation on its last part;
-// -1 or false with errno, Why as above (a link refused on the way to the folder too).
-int open_file_in_folder(const std::string &Path, int Flags, unsigned Mode = 0644,
-                        std::string *Why = nullptr);
-bool remove_file_in_folder(const std::string &Path, std::string *Why = nullptr);
-bool unlink_in_folder(const std::string &Path);
-// A second name To for the file From (linkat: a symbolic link at From is linked itself).
-bool link_in_folder(const std::string &From, const std::string &To);
-bool rename_in_folder(const std::string &From, const std::string &To, unsigned Flags = 0,
-                      std::string *Why = nullptr);
-// Makes Path and its missing parents (HeldFolder's rule); false with errno, Why as above.
-bool make_folder_path(const std::string &Path, const HeldFolder::Making &Make = {},
-                      std::string *Why = nullptr);
+// A file's place: the folder that holds it and its name there. Failed when the folder is not
+// held (folder says why) or when a symbolic link at the file's place is not followed.
+struct HeldFile : FileResult {
+    HeldFolder folder;
+    std::string name;
+    std::string path() const { return folder.path() + name; }
+};
+// The place of the file path: a symbolic link there is followed to its target's folder and name
+// as the link rule allows (an operator's link to a file kept elsewhere); one another user could
+// have planted fails with ELOOP and its line. With make the folder is made when missing.
+[[nodiscard]] HeldFile hold_file(const std::string &path, const HeldFolder::Making *make = nullptr);
+
+// How replace_file writes. The new file gets mode (set through its descriptor, whatever the
+// umask), or, with take_replaced, the mode of the regular file it replaces (never a set-user or
+// set-group bit, never of what a link names) and its owner and group where this process may give
+// them (a run as root leaves the service user's file the service user's; a file with other names
+// gives them only when it belongs to the folder's owner).
+struct Replacing {
+    unsigned mode = 0644;
+    bool take_replaced = true;
+    // The new file flushed to disk before the rename, and the folder after it.
+    bool sync = false;
+    // An existing file is never replaced (EEXIST at Step::Replacing).
+    bool keep_existing = false;
+    // Asked once the new content is written, right before the rename: false leaves the file as
+    // it was (ECANCELED at Step::Replacing). Its exceptions pass through, the temporary removed.
+    std::function<bool()> may_replace = {};
+};
+// Replaces name in the folder in by a new file that fill writes through its descriptor (false
+// with errno: not written): the temporary (temporary_name) is made new beside it, written, given
+// its mode, then renamed over name, so that readers see the old or the new file, never a mix.
+Replaced replace_file(const HeldFolder &in, const std::string &name,
+                      const std::function<bool(int fd)> &fill, const Replacing &how = {});
+Replaced replace_file(const HeldFolder &in, const std::string &name, std::string_view data,
+                      const Replacing &how = {});
+
+// The name of a new temporary for name: ".<name>.tmp-" and six random letters or digits (name
+// cut where the whole would be too long), hidden from those who list the folder's files.
+std::string temporary_name(const std::string &name);
+// The name (perhaps cut) that the temporary was made for; "" when it is no temporary's name.
+std::string temporary_target(const std::string &name);
+
+// Writes n bytes from p to fd, resuming after short writes and EINTR. False (errno kept) on
+// a write error.
+bool write_all(int fd, const char *p, size_t n);
+
+// One act on a path: its folder held, then the operation on its last part (a link on the way to
+// the folder followed as the rule allows). Where a caller does several acts in one folder it
+// holds the folder once instead.
+OpenedFile open_file_in_folder(const std::string &path, int flags, unsigned mode = 0644);
+FileResult remove_file_in_folder(const std::string &path);
+FileResult remove_name_in_folder(const std::string &path);
+FileResult rename_in_folder(const std::string &from, const std::string &to,
+                            bool keep_existing = false);
+FileResult link_in_folder(const std::string &from, const std::string &to);
+// Makes path and its missing parents.
+FileResult make_folder_path(const std::string &path, const HeldFolder::Making &make = {});
+// Writes data to the file path in place, as a user's own file functions do: opened as
+// open_file_in_folder opens it, made when missing (mode, less the umask), emptied first or, with
+// append, appended to.
+FileResult write_file_in_folder(const std::string &path, std::string_view data, bool append = false,
+                                unsigned mode = 0666);
 
 } // namespace nv::platform

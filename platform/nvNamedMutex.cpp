@@ -38,15 +38,15 @@ std::string NamedMutex::lock_path(std::string_view name) {
 NamedMutex::NamedMutex(std::string_view name) : path_(lock_path(name)) {
     // The folder is everyone's (/tmp) or the user's: a link, a FIFO or a hard link put in the
     // file's place by another user is never opened for writing (platform/nvHeldFolder.h).
-    std::string why;
-    fd_ = open_file_in_folder(path_, O_RDWR | O_CREAT, 0666, &why);
-    if (fd_ < 0 && errno == EACCES && why.empty())
-        fd_ = open_file_in_folder(path_, O_RDONLY, 0, &why); // flock needs no write access
-    if (fd_ < 0)
-        throw FileError(why.empty()
-                            ? "cannot open mutex file '" + path_ + "': " + std::strerror(errno)
-                            : "mutex file " + why,
-                        errno);
+    OpenedFile file = open_file_in_folder(path_, O_RDWR | O_CREAT, 0666);
+    if (file.error() == EACCES && file.refusal().empty())
+        file = open_file_in_folder(path_, O_RDONLY, 0); // flock needs no write access
+    if (file.failed())
+        throw FileError(file.refusal().empty()
+                            ? "cannot open mutex file '" + path_ + "': " + file.reason()
+                            : "mutex file " + file.refusal(),
+                        file.error());
+    fd_ = file.release();
     owned_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
     existed_ = !owned_;
 }

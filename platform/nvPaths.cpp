@@ -103,41 +103,38 @@ namespace {
 // Why.
 bool own_private_folder(const std::string &Base, const std::string &Name, uid_t User,
                         std::string &Why) {
-    try {
-        const HeldFolder base(Base, HeldFolder::Making{0700, false}); // made when missing
-        if (::mkdirat(base.Fd(), Name.c_str(), 0700) != 0 && errno != EEXIST) {
-            Why = "cannot be made: " + std::string(std::strerror(errno));
-            return false;
-        }
-        const int fd =
-            ::openat(base.Fd(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            const int err = errno;
-            if (fd >= 0)
-                ::close(fd);
-            struct stat what {};
-            Why = base.Stat(Name, what) && !S_ISDIR(what.st_mode)
-                      ? "is " +
-                            std::string(S_ISLNK(what.st_mode) ? "a symbolic link"
-                                                              : file_kind(what.st_mode)) +
-                            " of " + user_name(what.st_uid)
-                      : std::string(std::strerror(err));
-            return false;
-        }
-        bool ok = st.st_uid == User;
-        if (!ok)
-            Why = "belongs to " + user_name(st.st_uid);
-        else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-            Why = "cannot be made private: " + std::string(std::strerror(errno));
-            ok = false;
-        }
-        ::close(fd);
-        return ok;
-    } catch (const FileError &e) {
-        Why = e.what();
+    const HeldFolder::Making private_folder{0700, false};
+    const HeldFolder base = hold_folder(Base, private_folder); // made when missing
+    if (base.failed()) {
+        Why = base.why_not_held();
         return false;
     }
+    if (const FileResult made = base.make_folder(Name, private_folder); made.failed()) {
+        Why = "cannot be made: " + made.reason();
+        return false;
+    }
+    const OpenedFile dir = base.open_folder(Name);
+    struct stat st {};
+    if (dir.failed() || ::fstat(dir.fd(), &st) != 0) {
+        const int err = dir.failed() ? dir.error() : errno;
+        struct stat what {};
+        Why = base.stat(Name, what).done() && !S_ISDIR(what.st_mode)
+                  ? "is " +
+                        std::string(S_ISLNK(what.st_mode) ? "a symbolic link"
+                                                          : file_kind(what.st_mode)) +
+                        " of " + user_name(what.st_uid)
+                  : std::string(std::strerror(err));
+        return false;
+    }
+    if (st.st_uid != User) {
+        Why = "belongs to " + user_name(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir.fd(), 0700) != 0) {
+        Why = "cannot be made private: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // Whether no user but root and User may change what Path names: each folder on its way (as

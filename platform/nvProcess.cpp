@@ -202,7 +202,7 @@ std::vector<ProcessEntry> list_processes() {
                 p.exe_path.compare(p.exe_path.size() - deleted.size(), deleted.size(), deleted) ==
                     0)
                 p.exe_path.resize(p.exe_path.size() - deleted.size());
-            p.name = p.exe_path.substr(p.exe_path.find_last_of('/') + 1);
+            p.name = split_path(p.exe_path).name;
         } else if (read_whole_file("/proc/" + n + "/comm", p.name)) {
             while (!p.name.empty() && p.name.back() == '\n')
                 p.name.pop_back();

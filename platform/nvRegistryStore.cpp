@@ -38,58 +38,32 @@ bool same_file(const CacheEntry &e, const struct stat &st) {
            e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// The registry file at path, held: its folder and its name there, a symbolic link at its place
-// followed to its target when no other user could have planted it (an operator's link to a file
-// kept elsewhere); one that another user could have planted raises RegistryError, saying what
-// to fix. Make: the folder is made when missing.
-struct HeldFile {
-    HeldFolder folder;
-    std::string name;
-    std::string path() const { return folder.Path() + name; }
-};
-
-HeldFile hold_file(const std::string &path, bool make) {
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    HeldFile f;
-    f.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    try {
-        f.folder = make ? HeldFolder(folder, HeldFolder::Making{}) : HeldFolder(folder);
-        for (int hops = 0;; ++hops) {
-            struct stat st {
-            }, dir{};
-            if (!f.folder.Stat(f.name, st) || !S_ISLNK(st.st_mode))
-                return f;
-            if (!f.folder.StatSelf(dir) || !link_may_be_followed(st, dir, files_user()))
-                throw RegistryError("registry file " + refusal_text(f.path(), st, &dir) +
-                                    "; nothing is read or written through it");
-            std::string target(4096, '\0');
-            const ssize_t n =
-                ::readlinkat(f.folder.Fd(), f.name.c_str(), target.data(), target.size());
-            if (hops >= 40 || n <= 0 || static_cast<size_t>(n) >= target.size())
-                throw RegistryError("cannot follow the symbolic link '" + f.path() + "'");
-            target.resize(static_cast<size_t>(n));
-            const auto cut = target.find_last_of('/');
-            const std::string in = cut == std::string::npos ? "" : target.substr(0, cut + 1);
-            f.name = target.substr(cut == std::string::npos ? 0 : cut + 1);
-            if (!in.empty())
-                f.folder = in[0] == '/' ? HeldFolder(in) : HeldFolder(f.folder.Path() + in);
-        }
-    } catch (const FileError &e) {
-        if (e.code() == ELOOP)
-            throw RegistryError("registry folder " + std::string(e.what()) +
-                                "; nothing is read or written through it");
-        if (make)
-            throw RegistryError("cannot create registry folder '" + folder +
-                                "': " + std::strerror(e.code()));
-        throw RegistryError("cannot read registry file '" + path + "': " + e.what());
-    }
+// The registry file at path, held (hold_file: a symbolic link at its place is followed to its
+// target when no other user could have planted it, an operator's link to a file kept
+// elsewhere); one that another user could have planted raises RegistryError, saying what to
+// fix. Make: the folder is made when missing.
+HeldFile hold_registry_file(const std::string &path, bool make) {
+    const HeldFolder::Making making{};
+    HeldFile f = hold_file(path, make ? &making : nullptr);
+    if (f.done())
+        return f;
+    const std::string untouched = "; nothing is read or written through it";
+    if (f.folder.done() && !f.refusal().empty())
+        throw RegistryError("registry file " + f.refusal() + untouched);
+    if (f.folder.done())
+        throw RegistryError("cannot follow the symbolic link '" + f.path() + "': " + f.reason());
+    if (!f.refusal().empty())
+        throw RegistryError("registry folder " + f.refusal() + untouched);
+    if (make)
+        throw RegistryError("cannot create registry folder '" + f.folder.path() +
+                            "': " + f.reason());
+    throw RegistryError("cannot read registry file '" + path + "': " + f.reason());
 }
 
 // Reads and parses the file; a missing file is an empty root.
 std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_out) {
     std::string bytes;
-    const HeldFile file = hold_file(path, false);
+    const HeldFile file = hold_registry_file(path, false);
     bool read = false;
     try {
         read = read_regular_file(file.folder, file.name, bytes);
@@ -104,7 +78,7 @@ std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_ou
         }
         throw RegistryError("cannot read registry file '" + path + "': " + std::strerror(errno));
     }
-    if (st_out && ::fstatat(file.folder.Fd(), file.name.c_str(), st_out, AT_SYMLINK_NOFOLLOW) != 0)
+    if (st_out && file.folder.stat(file.name, *st_out).failed())
         st_out->st_ino = 0;
     return parse(bytes, root, path);
 }
@@ -127,10 +101,9 @@ void say_lost_lines(const std::string &path, const std::vector<size_t> &lines) {
 // folder could take a new one: whoever made it read-only meant to keep it as it is.
 void refuse_read_only(const std::string &path, const HeldFile &file) {
     struct stat st {};
-    if (!file.folder.Stat(file.name, st))
+    if (file.folder.stat(file.name, st).failed())
         return; // gone meanwhile: the write creates it
-    if ((st.st_mode & 0222) != 0 && ::faccessat(file.folder.Fd(), file.name.c_str(), W_OK,
-                                                AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+    if ((st.st_mode & 0222) != 0 && file.folder.may_access(file.name, W_OK).done())
         return;
     const std::string named =
         file.path() == path ? "'" + path + "'" : "'" + path + "' (" + file.path() + ")";
@@ -201,10 +174,10 @@ std::shared_ptr<const Key> read(Root root) {
 
 void update(Root root, const std::function<bool(Key &root_key)> &change) {
     const std::string path = root_file(root);
-    const HeldFile file = hold_file(path, true);
+    const HeldFile file = hold_registry_file(path, true);
     try {
         struct stat like {};
-        const bool known = file.folder.Stat(file.name, like) && S_ISREG(like.st_mode);
+        const bool known = file.folder.stat(file.name, like).done() && S_ISREG(like.st_mode);
         // A lock another process keeps is waited for kLockWaitSeconds at most (said after a
         // second); then the change is refused, nothing written.
         FileLock lock(file.folder, file.name + ".lock", true, known ? &like : nullptr,

@@ -143,7 +143,7 @@ void ClaimRegistry::SetEnding(Scope *S, const std::string &Id, const std::string
 }
 
 void ClaimRegistry::SetWriting(Scope *S, const std::string &Id, const std::string &Token,
-                              bool Writing, ClaimClock::time_point Since) {
+                               bool Writing, ClaimClock::time_point Since) {
     std::lock_guard<std::mutex> lock(lock_);
     const auto it = S->claims.find(Id);
     if (it == S->claims.end() || it->second.Claim.Token != Token)

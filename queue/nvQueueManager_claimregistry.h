@@ -124,7 +124,7 @@ private:
         HeldClaim Claim;
         const void *Taker = nullptr;
         int Ending = 0;
-        int Writing = 0;                     // writes in flight under it
+        int Writing = 0;                       // writes in flight under it
         ClaimClock::time_point WritingSince{}; // the start of the oldest of them
     };
     // The most claims of a scope kept after they were lost, given up or ran out: the oldest go

@@ -194,18 +194,18 @@ bool ClaimState::Renew() {
                      !ds.eof(); ds.next())
                     found.insert(ds.text("TOKEN"));
             }
-            const std::vector<std::string> lost = registry_.Renewed(
-                scope_, Claims, found, sent + std::chrono::milliseconds(LeaseMs));
+            const std::vector<std::string> lost =
+                registry_.Renewed(scope_, Claims, found, sent + std::chrono::milliseconds(LeaseMs));
             for (const std::string &id : lost)
                 Log(nvLog_Warning, u"claim of document " + AnsiToString(id) +
                                        u" lost: taken over by another runner or expired");
         };
         renew(held, leaseMs_);
         for (const auto &[since, group] : written) {
-            const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     since + std::chrono::milliseconds(leaseMs_) -
-                                     ClaimClock::now())
-                                     .count();
+            const int64_t left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    since + std::chrono::milliseconds(leaseMs_) - ClaimClock::now())
+                    .count();
             if (left > 0)
                 renew(group, left);
         }

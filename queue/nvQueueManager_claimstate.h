@@ -214,7 +214,8 @@ public:
     // began at Since: a claim whose write has waited a lease is renewed no further, so its
     // document comes back within a lease of the write's start, whether or not the write's
     // connection is seen to be lost (the write is refused once another runner took it).
-    void MarkWriting(const std::vector<std::string> &Ids, bool Writing, ClaimClock::time_point Since);
+    void MarkWriting(const std::vector<std::string> &Ids, bool Writing,
+                     ClaimClock::time_point Since);
     // The write ended the process's claims on Ids: it committed before its connection broke.
     void EndedBy(const std::vector<std::string> &Ids);
     // Gives up the process's claims on Ids after a write that kept failing (Why): they are no

@@ -313,14 +313,14 @@ bool TnvQueueManager::CreateRecord(TDocumentQueueRecord &Rec, TnvBlobDestination
         // Nothing of the document is stored: the files made for it go too.
         if (!stored)
             for (const String &f : created)
-                platform::unlink_in_folder(u8(f));
+                (void)platform::remove_name_in_folder(u8(f));
         return Fail(u"error creating queue record (", e);
     }
     // Removed by name within their folder (held: platform/nvHeldFolder.h), never through a
     // link another user put on the way.
     if (TransferMode == nvTM_Move)
         for (const String &f : sources)
-            platform::unlink_in_folder(u8(f));
+            (void)platform::remove_name_in_folder(u8(f));
     // The document is stored: a document log that cannot be written does not undo that.
     try {
         WriteCreationDocLog(Rec);

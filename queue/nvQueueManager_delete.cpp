@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -155,26 +154,25 @@ TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &
     // (Deleted before a broken connection, they are left: which ones the rows named is not
     // known any more.) The blob folder is held (platform/nvHeldFolder.h): it is the
     // installation's, and a name is removed there alone, never through a link on the way.
-    std::optional<platform::HeldFolder> blobs;
-    if (!unused.empty()) {
-        try {
-            blobs.emplace(u8(BlobPath));
-        } catch (const platform::FileError &e) {
-            if (e.code() != ENOENT)
-                ConsoleTools->Log(nvLog_Warning,
-                                  u"files of deleted documents not removed (" +
-                                      Utf8ToString(e.what()) + u")",
-                                  u"localhost");
-        }
-    }
+    const platform::HeldFolder blobs =
+        unused.empty() ? platform::HeldFolder() : platform::hold_folder(u8(BlobPath));
+    if (!unused.empty() && blobs.failed() && blobs.error() != ENOENT)
+        ConsoleTools->Log(nvLog_Warning,
+                          u"files of deleted documents not removed (" +
+                              Utf8ToString(blobs.refusal().empty()
+                                               ? "'" + blobs.path() + "': " + blobs.reason()
+                                               : blobs.refusal()) +
+                              u")",
+                          u"localhost");
     for (const std::string &link : unused) {
-        if (!blobs || !IsSafePathPart(Utf8ToString(link)))
+        if (blobs.failed() || !IsSafePathPart(Utf8ToString(link)))
             continue;
-        if (!blobs->Unlink(link) && errno != ENOENT)
+        if (const platform::FileResult removed = blobs.remove_name(link);
+            removed.failed() && removed.error() != ENOENT)
             ConsoleTools->Log(nvLog_Warning,
                               u"file " + BlobPath + Utf8ToString(link) +
                                   u" of a deleted document not removed (" +
-                                  Utf8ToString(std::strerror(errno)) + u")",
+                                  Utf8ToString(removed.reason()) + u")",
                               u"localhost");
     }
     for (const std::string &id : Ids)

@@ -25,21 +25,19 @@ inline constexpr size_t MaxDocumentBlobs = 100'000;
 // Raises when Count exceeds MaxDocumentBlobs: "document exceeds 100000 blobs".
 void check_blob_count(size_t Count);
 
-// Opens Path for reading only when it is a regular file and no symbolic link (O_NOFOLLOW,
-// then fstat): a link planted under a blob's name cannot make another file the blob; nor a
-// file of holes for the most part (platform::mostly_holes), which would be copied or read into
-// memory whole. -1 with errno set otherwise (EINVAL: not a regular file; ELOOP: a symbolic
-// link; EFBIG: a sparse file).
-int open_regular_file(const std::string &Path);
-// The whole content of FileName, opened as open_regular_file does; false with errno set.
+// The whole content of FileName, opened only when it is a regular file and no symbolic link at
+// all, nor a file of holes for the most part (platform::open_dropped_file with O_NOFOLLOW): a
+// link planted under a blob's name cannot make another file the blob, a sparse file is not
+// copied or read into memory whole. False with errno set (EINVAL: not a regular file; ELOOP: a
+// symbolic link; EFBIG: a sparse file).
 bool load_regular_file(const String &FileName, AnsiString &Data);
 // The whole content of the document file FileName a caller named (a document XML or JSON, also
 // in an inbox other users may write), opened by the held-folder rule: a symbolic link only
 // where no other user could have planted it, a FIFO, a device or a folder refused unopened, a
-// sparse file refused as open_regular_file does.
+// sparse file refused as load_regular_file refuses it.
 // Raises "document file " + FileName + " not read (" + why + ")".
 AnsiString load_document_file(const String &FileName);
-// Copies the file Source, opened as open_regular_file does, into the open file Fd.
+// Copies the file Source, opened as load_regular_file opens it, into the open file Fd.
 bool copy_regular_into(int Fd, const String &Source);
 
 // Creates a new file Folder + Base + Ext, or Base + "-" + n + Ext when that name is taken,
@@ -86,9 +84,9 @@ void normalise_fields(TDocumentQueueRecord &Rec);
 // The table from MetaTableDataBuffer when it has no rows.
 void complete_table(TDocumentQueueRecord &Rec);
 
-// Writes Data to FileName through a hidden temporary beside it (".nvdoc-XXXXXX") renamed into
-// place; the folders are created first. Raises "streaming to file " + FileName + " failed (" +
-// the step, the file it worked on and the system's reason + ")". Temporaries of saves
+// Writes Data to FileName through a hidden temporary beside it renamed into place
+// (platform::replace_file); the folders are created first. Raises "streaming to file " + FileName +
+// " failed (" + the step, the file it worked on and the system's reason + ")". Temporaries of saves
 // older than an hour (a runner killed while saving) are removed from the folder.
 void save_document_file(const String &FileName, const AnsiString &Data);
 // Adds the written file to FileName with its extension changed to ".zip".

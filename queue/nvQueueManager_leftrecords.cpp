@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <utility>
 
 namespace nv::queue_detail {
@@ -31,15 +30,15 @@ bool ends_with(const std::string &s, const char *tail) {
 // is, and it is neither opened for reading nor removed. False too when it is not there.
 bool record_file(const platform::HeldFolder &In, const std::string &Name, struct stat &St,
                  std::vector<std::string> *Lines) {
-    if (!In.Stat(Name, St))
+    if (In.stat(Name, St).failed())
         return false;
     if (S_ISREG(St.st_mode) && St.st_nlink == 1)
         return true;
     if (Lines) {
         struct stat dir {};
-        Lines->push_back(
-            "run records: " +
-            platform::refusal_text(In.Path() + Name, St, In.StatSelf(dir) ? &dir : nullptr));
+        Lines->push_back("run records: " +
+                         platform::refusal_text(In.path() + Name, St,
+                                                In.stat_self(dir).done() ? &dir : nullptr));
     }
     return false;
 }
@@ -52,14 +51,10 @@ int take_lock(const platform::HeldFolder &In, const std::string &Name,
     struct stat st {};
     if (!record_file(In, Name, st, Lines))
         return -1;
-    const int fd = In.OpenFile(Name, O_RDONLY);
-    if (fd < 0)
+    platform::OpenedFile lock = In.open_file(Name, O_RDONLY);
+    if (lock.failed() || ::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return lock.release();
 }
 
 std::chrono::system_clock::time_point changed_at(const struct stat &St) {
@@ -126,7 +121,7 @@ void LeftRecord::Judged(const std::vector<RecordedClaim> &Done) {
         remove_record_files(*folder_, base_);
         return;
     }
-    if (!replace_record_file(*folder_, base_ + ".run", format_run_record(text_))) {
+    if (replace_record_file(*folder_, base_ + ".run", format_run_record(text_)).failed()) {
         // The record keeps the claims judged: judged again, a claim no row holds counts nothing.
     }
 }
@@ -135,17 +130,16 @@ std::vector<LeftRecord> LeftRecord::Take(const std::string &HostFolder,
                                          const std::string &ExceptOwner,
                                          std::vector<std::string> &Lines) {
     std::vector<LeftRecord> left;
-    std::shared_ptr<const platform::HeldFolder> folder;
-    try {
-        folder = std::make_shared<const platform::HeldFolder>(HostFolder);
-    } catch (const platform::FileError &e) {
+    const auto folder =
+        std::make_shared<const platform::HeldFolder>(platform::hold_folder(HostFolder));
+    if (folder->failed()) {
         // No host folder yet: no run of the host left a record.
-        if (e.code() == ELOOP)
-            Lines.push_back("run records: " + std::string(e.what()));
+        if (!folder->refusal().empty())
+            Lines.push_back("run records: " + folder->refusal());
         return left;
     }
     std::vector<std::string> names;
-    folder->Names(names);
+    (void)folder->names(names);
     for (const std::string &name : names) {
         if (!ends_with(name, ".lock"))
             continue;
@@ -155,7 +149,7 @@ std::vector<LeftRecord> LeftRecord::Take(const std::string &HostFolder,
             continue; // its run lives, another run judges it now, or it was judged meanwhile
         struct stat st {};
         RecordText text;
-        if (!folder->Stat(base + ".run", st)) {
+        if (folder->stat(base + ".run", st).failed()) {
             // A run that died before it named a claim: nothing to judge.
             remove_record_files(*folder, base, &Lines);
             ::close(fd);
@@ -183,24 +177,21 @@ std::string RunRecord::newHostWarning(std::chrono::milliseconds Lease) const {
     const auto now = std::chrono::system_clock::now();
     int found = 0, read = 0;
     std::string example;
-    try {
-        const platform::HeldFolder records(place_.Folder);
+    {
+        // A folder that cannot be looked at names no run.
+        const platform::HeldFolder records = platform::hold_folder(place_.Folder);
         std::vector<std::string> hosts;
-        records.Names(hosts);
+        (void)records.names(hosts);
         for (const std::string &host : hosts) {
             struct stat st {};
-            if (host == place_.Host || host[0] == '.' || !records.Stat(host, st) ||
+            if (host == place_.Host || host[0] == '.' || records.stat(host, st).failed() ||
                 !S_ISDIR(st.st_mode))
                 continue;
-            std::optional<platform::HeldFolder> held;
-            try {
-                held.emplace(records, host);
-            } catch (const platform::FileError &) {
+            const platform::HeldFolder dir = records.hold(host);
+            if (dir.failed())
                 continue; // looked at by the clean-up
-            }
-            const platform::HeldFolder &dir = *held;
             std::vector<std::string> names;
-            dir.Names(names);
+            (void)dir.names(names);
             for (const std::string &name : names) {
                 if (!ends_with(name, ".run") || read >= kMostStrayRecords)
                     continue;
@@ -214,12 +205,10 @@ std::string RunRecord::newHostWarning(std::chrono::milliseconds Lease) const {
                 RecordText text;
                 if (read_record(dir, name, text) && !text.Ended && !text.Claims.empty() &&
                     ++found == 1)
-                    example = dir.Path() + name;
+                    example = dir.path() + name;
                 ::close(fd);
             }
         }
-    } catch (const platform::FileError &) {
-        // A folder that cannot be looked at names no run.
     }
     if (found == 0)
         return {};
@@ -245,34 +234,26 @@ CleanedUp RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
     const auto now = std::chrono::system_clock::now();
     const std::string kept = duration_text(KeptFor);
     const auto old = [&](const struct stat &St) { return now - changed_at(St) >= KeptFor; };
-    std::optional<platform::HeldFolder> records;
-    try {
-        records.emplace(place_.Folder);
-    } catch (const platform::FileError &e) {
-        if (e.code() == ELOOP)
-            left.push_back("run records: " + std::string(e.what()));
-    }
+    const platform::HeldFolder records = platform::hold_folder(place_.Folder);
+    if (!records.refusal().empty())
+        left.push_back("run records: " + records.refusal());
     std::vector<std::string> hosts;
-    if (records)
-        records->Names(hosts);
+    (void)records.names(hosts);
     for (const std::string &host : hosts) {
         struct stat st {};
-        if (host[0] == '.' || !records->Stat(host, st) ||
+        if (host[0] == '.' || records.stat(host, st).failed() ||
             !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
             continue;
-        std::optional<platform::HeldFolder> held;
-        try {
-            held.emplace(*records, host);
-        } catch (const platform::FileError &e) {
-            if (e.code() == ELOOP)
-                left.push_back("run records: " + std::string(e.what()));
+        const platform::HeldFolder dir = records.hold(host);
+        if (dir.failed()) {
+            if (!dir.refusal().empty())
+                left.push_back("run records: " + dir.refusal());
             continue;
         }
-        const platform::HeldFolder &dir = *held;
         // Unchanged for the bound before this look: empty now, it goes.
         const bool quiet = S_ISDIR(st.st_mode) && old(st);
         std::vector<std::string> names;
-        dir.Names(names);
+        (void)dir.names(names);
         std::set<std::string> locks;
         for (const std::string &name : names)
             if (ends_with(name, ".lock"))
@@ -283,10 +264,10 @@ CleanedUp RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
                 continue; // its run lives, a run judges it now, or it is no lock file
             struct stat run {
             }, lockSt{};
-            const bool named = dir.Stat(base + ".run", run);
+            const bool named = dir.stat(base + ".run", run).done();
             // A record whose file is no regular file of one name is left whole, and said.
             if ((named && !record_file(dir, base + ".run", run, &left)) ||
-                (named ? !old(run) : !(dir.Stat(base + ".lock", lockSt) && old(lockSt)))) {
+                (named ? !old(run) : !(dir.stat(base + ".lock", lockSt).done() && old(lockSt)))) {
                 ::close(fd);
                 continue;
             }
@@ -294,34 +275,38 @@ CleanedUp RunRecord::CleanUp(std::chrono::milliseconds KeptFor) {
             if (named && read_record(dir, base + ".run", text))
                 done.Unjudged.insert(done.Unjudged.end(), text.Claims.begin(), text.Claims.end());
             if (remove_record_files(dir, base, &left))
-                done.Lines.push_back("run record " + dir.Path() + base +
+                done.Lines.push_back("run record " + dir.path() + base +
                                      (named ? ".run" : ".lock") +
                                      " removed: no run judged it for " + kept);
             ::close(fd);
         }
         // What is left of records without their lock file (a run that died while it made or
-        // replaced them) goes once it is as old.
+        // replaced them: its temporary, platform::temporary_name, or one of the fixed name
+        // ".run.tmp" of earlier versions) goes once it is as old.
         for (const std::string &name : names) {
-            const size_t dot = name.find('.');
-            const bool part = ends_with(name, ".run") || ends_with(name, ".run.tmp") ||
+            const std::string replaced = platform::temporary_target(name);
+            const std::string &of = replaced.empty() ? name : replaced;
+            const size_t dot = of.find('.');
+            const bool part = ends_with(of, ".run") || ends_with(name, ".run.tmp") ||
                               ends_with(name, ".lock.new");
             struct stat file {};
-            if (!part || locks.count(name.substr(0, dot)) || !dir.Stat(name, file) || !old(file))
+            if (!part || locks.count(of.substr(0, dot)) || dir.stat(name, file).failed() ||
+                !old(file))
                 continue;
             if (!record_file(dir, name, file, &left))
                 continue;
             RecordText text;
             const bool record = ends_with(name, ".run") && read_record(dir, name, text);
-            if (!dir.RemoveFile(name))
+            if (dir.remove_file(name).failed())
                 continue;
             if (record)
                 done.Unjudged.insert(done.Unjudged.end(), text.Claims.begin(), text.Claims.end());
             if (ends_with(name, ".run"))
-                done.Lines.push_back("run record " + dir.Path() + name +
+                done.Lines.push_back("run record " + dir.path() + name +
                                      " removed: no run judged it for " + kept);
         }
-        if (host != place_.Host && quiet && records->RemoveFolder(host))
-            done.Lines.push_back("folder " + dir.Path() + " of the records of host " + host +
+        if (host != place_.Host && quiet && records.remove_folder(host).done())
+            done.Lines.push_back("folder " + dir.path() + " of the records of host " + host +
                                  " removed: no run used it for " + kept);
     }
     std::lock_guard<std::mutex> lock(lock_);

@@ -79,6 +79,16 @@ TDateTime dcol(const db::DataSet &ds, std::string_view name) {
     }
 }
 
+// The columns of who stored the record, from where, and what it is about.
+void read_who_and_what(const db::DataSet &ds, TDocumentQueueRecord &r) {
+    r.UserName = wcol(ds, "USERNAME");
+    r.Client = wcol(ds, "CLIENT");
+    r.Application = wcol(ds, "APPLICATION");
+    r.Origin = wcol(ds, "ORIGIN");
+    r.Subject = wcol(ds, "SUBJECT");
+    r.Messages = wcol(ds, "MESSAGES");
+}
+
 // One entry of a header list: a zeroed record with exactly one blob.
 TDocumentQueueRecord header_entry(const db::DataSet &ds) {
     TDocumentQueueRecord r;
@@ -92,12 +102,7 @@ TDocumentQueueRecord header_entry(const db::DataSet &ds) {
     r.ChangeDate = dcol(ds, "CHANGEDATE");
     r.RetryDate = dcol(ds, "RETRYDATE");
     r.Priority = static_cast<int32_t>(icol(ds, "PRIORITY"));
-    r.UserName = wcol(ds, "USERNAME");
-    r.Client = wcol(ds, "CLIENT");
-    r.Application = wcol(ds, "APPLICATION");
-    r.Origin = wcol(ds, "ORIGIN");
-    r.Subject = wcol(ds, "SUBJECT");
-    r.Messages = wcol(ds, "MESSAGES");
+    read_who_and_what(ds, r);
     r.Blobs.resize(1);
     r.Blobs[0].BlobName = wcol(ds, "BLOBNAME");
     return r;
@@ -225,12 +230,7 @@ bool TnvQueueManager::ReadRecord(TDocumentQueueRecord &QueueItem, const TIdType 
                     Token->ChangeDate = col(ds, "CHANGEDATE");
                 }
                 r.RetryDate = dcol(ds, "RETRYDATE");
-                r.UserName = wcol(ds, "USERNAME");
-                r.Client = wcol(ds, "CLIENT");
-                r.Application = wcol(ds, "APPLICATION");
-                r.Origin = wcol(ds, "ORIGIN");
-                r.Subject = wcol(ds, "SUBJECT");
-                r.Messages = wcol(ds, "MESSAGES");
+                read_who_and_what(ds, r);
                 r.Project = wcol(ds, "PROJECT");
                 r.Destination = wcol(ds, "DESTINATION");
                 r.ExportTitle = wcol(ds, "EXPORTTITLE");
@@ -373,7 +373,7 @@ std::string skip_held_clause(const std::string &Version) {
         return {};
     if (maria)
         return major > 10 || (major == 10 && minor >= 6) ? " LOCK IN SHARE MODE SKIP LOCKED"
-                                                          : std::string();
+                                                         : std::string();
     return major >= 8 ? " FOR SHARE SKIP LOCKED" : std::string();
 }
 

@@ -120,25 +120,9 @@ std::string denied_fix(const std::string &Folder, const std::string &Records) {
 
 using namespace runrecord_detail;
 
-bool replace_record_file(const platform::HeldFolder &In, const std::string &Name,
-                         const std::string &Data) {
-    const std::string tmp = Name + ".tmp";
-    // New (O_EXCL): a file of that name left by a write that failed goes first, when it is one.
-    int fd = In.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno == EEXIST && In.RemoveFile(tmp))
-        fd = In.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0)
-        return false;
-    const bool written = platform::write_all(fd, Data.data(), Data.size());
-    const int err = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || !In.Rename(tmp, In, Name)) {
-        const int cause = written ? errno : err;
-        ::unlinkat(In.Fd(), tmp.c_str(), 0);
-        errno = cause;
-        return false;
-    }
-    return true;
+platform::FileResult replace_record_file(const platform::HeldFolder &In, const std::string &Name,
+                                         const std::string &Data) {
+    return platform::replace_file(In, Name, Data);
 }
 
 bool remove_record_files(const platform::HeldFolder &In, const std::string &Base,
@@ -146,15 +130,15 @@ bool remove_record_files(const platform::HeldFolder &In, const std::string &Base
     // Whatever of them is there: one already gone, or one that cannot go, is left to a later
     // look; what is no regular file of one name is never removed.
     bool removed = false;
-    for (const char *ext : {".run", ".run.tmp", ".lock"}) {
+    for (const char *ext : {".run", ".lock"}) {
         struct stat st {};
-        if (!In.Stat(Base + ext, st))
+        if (In.stat(Base + ext, st).failed())
             continue;
-        std::string why;
-        if (In.RemoveFile(Base + ext, &why))
-            removed = removed || std::strcmp(ext, ".run.tmp") != 0;
-        else if (Lines && !why.empty())
-            Lines->push_back("run records: " + why);
+        const platform::FileResult gone = In.remove_file(Base + ext);
+        if (gone.done())
+            removed = true;
+        else if (Lines && !gone.refusal().empty())
+            Lines->push_back("run records: " + gone.refusal());
     }
     return removed;
 }
@@ -269,7 +253,7 @@ RunRecord::RunRecord(RecordPlace Place, Writer Write)
       write_(Write ? std::move(Write)
                    : Writer([](const platform::HeldFolder &In, const std::string &Name,
                                const std::string &Data) {
-                         return replace_record_file(In, Name, Data);
+                         return replace_record_file(In, Name, Data).done();
                      })) {
     Objects::Add(this);
 }
@@ -325,15 +309,12 @@ bool RunRecord::make(std::string &Error, bool &Made) {
         // Folders a run as root makes go to the owner of the folder they are made in, through
         // their own descriptors (platform/nvHeldFolder.h).
         const platform::HeldFolder::Making how{0755, true};
-        std::optional<platform::HeldFolder> host;
-        try {
-            const platform::HeldFolder records(place_.Folder, how);
-            struct stat st {};
-            Made = !records.Stat(place_.Host, st);
-            host.emplace(records, place_.Host, &how);
-        } catch (const platform::FileError &e) {
-            return failed(e.code() == ELOOP ? e.what() : std::strerror(e.code()), e.code());
-        }
+        const platform::HeldFolder records = platform::hold_folder(place_.Folder, how);
+        struct stat st {};
+        Made = records.stat(place_.Host, st).failed();
+        platform::HeldFolder host = records.hold(place_.Host, &how);
+        if (host.failed())
+            return failed(host.reason(), host.error());
         std::random_device rd;
         char name[64];
         std::snprintf(name, sizeof name, "%ld-%08x", static_cast<long>(::getpid()),
@@ -341,18 +322,19 @@ bool RunRecord::make(std::string &Error, bool &Made) {
         // Locked under a name of its own first and then renamed: a lock file under its final
         // name is always held by its run from the start.
         const std::string fresh = std::string(name) + ".lock.new";
-        const int fd = host->OpenFile(fresh, O_RDWR | O_CREAT | O_EXCL, 0644);
-        if (fd < 0 && errno == ENOENT && attempt == 0)
+        platform::OpenedFile lock = host.open_file(fresh, O_RDWR | O_CREAT | O_EXCL, 0644);
+        if (lock.error() == ENOENT && attempt == 0)
             continue; // the folder was removed meanwhile (a clean-up): made again
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            !host->Rename(fresh, *host, std::string(name) + ".lock")) {
-            const int err = errno;
-            if (fd >= 0) {
-                ::close(fd);
-                ::unlinkat(host->Fd(), fresh.c_str(), 0);
-            }
-            return failed(std::strerror(err), err);
+        if (lock.failed())
+            return failed(lock.reason(), lock.error());
+        platform::FileResult named = ::flock(lock.fd(), LOCK_EX | LOCK_NB) == 0
+                                         ? host.rename(fresh, std::string(name) + ".lock")
+                                         : platform::FileResult::from_errno();
+        if (named.failed()) {
+            (void)host.remove_name(fresh);
+            return failed(named.reason(), named.error());
         }
+        const int fd = lock.release();
         folder_ = std::move(host);
         base_ = name;
         lockFd_ = fd;
@@ -366,8 +348,8 @@ bool RunRecord::stillOurs() const {
     // The lock file is the one held, and the host folder's path still leads to the folder held
     // (one moved aside and another put in its place is not where a later run looks).
     return lockFd_ >= 0 && folder_ && ::fstat(lockFd_, &held) == 0 &&
-           folder_->Stat(base_ + ".lock", named) && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino && folder_->StatSelf(folder) &&
+           folder_->stat(base_ + ".lock", named).done() && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino && folder_->stat_self(folder).done() &&
            ::stat(place_.HostFolder().c_str(), &place) == 0 && folder.st_dev == place.st_dev &&
            folder.st_ino == place.st_ino;
 }
@@ -423,7 +405,7 @@ void RunRecord::write(RecordNews &News, std::chrono::milliseconds Lease) {
     if (base_.empty() || !stillOurs()) {
         // No files yet, or their folder or file was removed while the run lived (a clean-up
         // job): made anew.
-        const std::string removed = folder_ ? folder_->Path() + base_ : std::string();
+        const std::string removed = folder_ ? folder_->path() + base_ : std::string();
         if (folder_ && !base_.empty())
             remove_record_files(*folder_, base_); // what is left, should the lock alone be gone
         closeFiles();
@@ -438,14 +420,14 @@ void RunRecord::write(RecordNews &News, std::chrono::milliseconds Lease) {
             News.Warning = "the run's record " + removed +
                            ".run was removed while the run lived: "
                            "made anew as " +
-                           folder_->Path() + base_ + ".run";
+                           folder_->path() + base_ + ".run";
         else if (made && !hostsWarned_)
             hostsWarned_ = !(News.Warning = newHostWarning(Lease)).empty();
     }
     RecordText text{owner_, false, {}, {}};
     for (const Named &n : claims_)
         text.Claims.push_back(n.Claim);
-    const std::string file = folder_->Path() + base_ + ".run";
+    const std::string file = folder_->path() + base_ + ".run";
     if (!write_(*folder_, base_ + ".run", format_run_record(text))) {
         News.Error = "the run's record " + file + " cannot be written (" + std::strerror(errno) +
                      ")" + kCost;
@@ -504,7 +486,7 @@ RecordNews RunRecord::End(const std::string &Why) {
         if (!write_(*folder_, base_ + ".run", format_run_record(text))) {
             // A record that names claims without an end would count a death: it goes, and the
             // claims come back after their lease, not counted.
-            news.Error = "the run's record " + folder_->Path() + base_ +
+            news.Error = "the run's record " + folder_->path() + base_ +
                          ".run cannot say that the run ended (" + std::strerror(errno) +
                          "): removed, so its claims come back after their lease, not counted";
             remove_record_files(*folder_, base_);

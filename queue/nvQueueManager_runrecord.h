@@ -69,12 +69,11 @@ std::string runner_host_problem(const std::string &Host);
 std::string machine_host_name();
 
 // The files of a record, in the host folder In (held: platform/nvHeldFolder.h): Name replaced
-// with Data in one step (a new file beside it renamed over it, no fsync; false with errno when
-// it cannot be), and the files of the record Base (its name without ".run" / ".lock") removed,
-// each only when it is a regular file of one name (anything else is left, Lines saying so);
-// whether the .run or the .lock was removed.
-bool replace_record_file(const platform::HeldFolder &In, const std::string &Name,
-                         const std::string &Data);
+// with Data in one step (platform::replace_file, no fsync), and the files of the record Base (its
+// name without ".run" / ".lock") removed, each only when it is a regular file of one name
+// (anything else is left, Lines saying so); whether the .run or the .lock was removed.
+platform::FileResult replace_record_file(const platform::HeldFolder &In, const std::string &Name,
+                                         const std::string &Data);
 bool remove_record_files(const platform::HeldFolder &In, const std::string &Base,
                          std::vector<std::string> *Lines = nullptr);
 

@@ -19,8 +19,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <optional>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,14 +46,8 @@ bool docs_plain_file(const std::string &path) {
 // planted link on the way is not followed).
 bool docs_own_folder(const std::string &path) {
     struct stat st;
-    try {
-        const platform::HeldFolder in(path);
-        if (!in.StatSelf(st))
-            return false;
-    } catch (const platform::FileError &) {
-        return false;
-    }
-    return st.st_uid == platform::files_user() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return platform::hold_folder(path).stat_self(st).done() &&
+           st.st_uid == platform::files_user() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 String docs_errno_text(int err) {
@@ -68,31 +60,6 @@ void check_blob_count(size_t Count) {
     if (Count > MaxDocumentBlobs)
         throw Exception(u"document exceeds " + Utf8ToString(std::to_string(MaxDocumentBlobs)) +
                         u" blobs");
-}
-
-int open_regular_file(const std::string &Path) {
-    const size_t slash = Path.rfind('/');
-    std::optional<platform::HeldFolder> in;
-    try {
-        in.emplace(slash == std::string::npos ? std::string(".") : Path.substr(0, slash + 1));
-    } catch (const platform::FileError &e) {
-        errno = e.code();
-        return -1;
-    }
-    // O_NOFOLLOW: no link at all, not even one the folder's rule would follow; O_NONBLOCK: a
-    // FIFO planted under the name must not block the open.
-    const int fd = ::openat(in->Fd(), Path.c_str() + (slash == std::string::npos ? 0 : slash + 1),
-                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular || platform::mostly_holes(fd, st)) {
-        ::close(fd);
-        errno = regular ? EFBIG : EINVAL;
-        return -1;
-    }
-    return fd;
 }
 
 namespace {
@@ -126,35 +93,22 @@ bool docs_read_all(int fd, AnsiString &Data) {
 } // namespace
 
 bool load_regular_file(const String &FileName, AnsiString &Data) {
-    const int fd = open_regular_file(u8(FileName));
-    return fd >= 0 && docs_read_all(fd, Data);
+    platform::OpenedFile file = platform::open_dropped_file(u8(FileName), O_RDONLY | O_NOFOLLOW);
+    return file.done() && docs_read_all(file.release(), Data);
 }
 
 AnsiString load_document_file(const String &FileName) {
-    std::string why;
-    int fd = platform::open_file_in_folder(u8(FileName), O_RDONLY, 0, &why);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && platform::mostly_holes(fd, st)) {
-        why = platform::holes_text(u8(FileName), st);
-        ::close(fd);
-        fd = -1;
-    }
+    platform::OpenedFile file = platform::open_dropped_file(u8(FileName));
     AnsiString data;
-    if (fd < 0 || !docs_read_all(fd, data))
+    if (file.failed() || !docs_read_all(file.release(), data))
         throw Exception(u"document file " + FileName + u" not read (" +
-                        (why.empty() ? docs_errno_text(errno) : Utf8ToString(why)) + u")");
+                        Utf8ToString(file.failed() ? file.reason() : std::strerror(errno)) + u")");
     return data;
 }
 
 bool copy_regular_into(int Fd, const String &Source) {
-    const int in = open_regular_file(u8(Source));
-    if (in < 0)
-        return false;
-    const bool ok = platform::copy_data(in, Fd);
-    const int err = errno;
-    ::close(in);
-    errno = err;
-    return ok;
+    const platform::OpenedFile in = platform::open_dropped_file(u8(Source), O_RDONLY | O_NOFOLLOW);
+    return in.done() && platform::copy_data(in.fd(), Fd);
 }
 
 namespace {
@@ -201,20 +155,14 @@ String create_new_file(const String &Folder, const String &Base, const String &E
     };
     // The folder held (platform/nvHeldFolder.h): the blob folders are the installation's, and
     // a root run stores there too.
-    std::optional<platform::HeldFolder> held;
-    try {
-        held.emplace(Folder.empty() ? std::string(".") : u8(Folder));
-    } catch (const platform::FileError &e) {
-        throw Exception(u"cannot create " + first + u" (" +
-                        (e.code() == ELOOP ? Utf8ToString(e.what()) : docs_errno_text(e.code())) +
-                        u")");
-    }
-    const platform::HeldFolder &in = *held;
+    const platform::HeldFolder in = platform::hold_folder(u8(Folder));
+    if (in.failed())
+        throw Exception(u"cannot create " + first + u" (" + Utf8ToString(in.reason()) + u")");
     // Whether the name of number n is taken; an error other than "not there" counts as taken
     // (the open that follows reports it).
     const auto taken = [&](uint32_t n) {
         struct stat st;
-        return in.Stat(u8(name(n)), st) || errno != ENOENT;
+        return in.stat(u8(name(n)), st).error() != ENOENT;
     };
     // A name this process numbered before starts at its next number: its first name is taken.
     const uint32_t hint = name_hint(key);
@@ -222,10 +170,11 @@ String create_new_file(const String &Folder, const String &Base, const String &E
     for (int attempt = 0; attempt < 64 && n <= kMaxNameNumber; ++attempt) {
         const String path = Folder + name(n);
         const std::string n8 = u8(name(n));
-        const int fd = in.OpenFile(n8, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) {
-            if (errno != EEXIST)
-                throw Exception(u"cannot create " + path + u" (" + docs_errno_text(errno) + u")");
+        platform::OpenedFile made = in.open_file(n8, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (made.failed()) {
+            if (made.error() != EEXIST)
+                throw Exception(u"cannot create " + path + u" (" + docs_errno_text(made.error()) +
+                                u")");
             if (n == 1) {
                 n = 2;
                 continue;
@@ -251,20 +200,19 @@ String create_new_file(const String &Folder, const String &Base, const String &E
             set_name_hint(key, n + 1);
         bool ok = false;
         try {
-            ok = Fill(fd);
+            ok = Fill(made.fd());
         } catch (...) {
             // The half-filled file goes; the failure itself goes on to the caller.
-            ::close(fd);
-            in.Unlink(n8);
+            (void)in.remove_name(n8);
             throw;
         }
         int err = ok ? 0 : errno;
-        if (::close(fd) != 0 && ok) {
+        if (::close(made.release()) != 0 && ok) {
             ok = false;
             err = errno;
         }
         if (!ok) {
-            in.Unlink(n8);
+            (void)in.remove_name(n8);
             throw Exception(Failure + path + u" (" + docs_errno_text(err ? err : EIO) + u")");
         }
         return path;
@@ -373,8 +321,8 @@ int64_t docs_now() {
     return static_cast<int64_t>(ts.tv_sec);
 }
 
-// Removes the ".nvdoc-XXXXXX" temporaries older than an hour from the folder In (Folder: its
-// path, "" the current one).
+// Removes the temporaries of replacements (platform::temporary_name) older than an hour from
+// the folder In (Folder: its path, "" the current one).
 void sweep_stale_temporaries(const platform::HeldFolder &In, const std::string &Folder) {
     static std::mutex lock;
     static std::unordered_map<std::string, int64_t> swept;
@@ -392,14 +340,13 @@ void sweep_stale_temporaries(const platform::HeldFolder &In, const std::string &
         }
     }
     std::vector<std::string> names;
-    In.Names(names);
+    if (In.names(names).failed())
+        return;
     for (const std::string &name : names) {
-        // The temporaries' names: the prefix and six characters.
-        if (name.compare(0, 7, ".nvdoc-") != 0 || name.size() != 13)
-            continue;
         struct stat st;
-        if (In.Stat(name, st) && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSaveSeconds)
-            In.RemoveFile(name);
+        if (!platform::temporary_target(name).empty() && In.stat(name, st).done() &&
+            S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSaveSeconds)
+            (void)In.remove_file(name);
     }
 }
 
@@ -408,63 +355,29 @@ void sweep_stale_temporaries(const platform::HeldFolder &In, const std::string &
 void save_document_file(const String &FileName, const AnsiString &Data) {
     TnvFiles::CreatePath(FileName, true);
     const std::string target = StringToUtf8(FileName);
-    const size_t slash = target.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    // What failed: the step with the file it worked on, and the system's reason.
-    String failed;
-    const auto fail = [&failed](const String &Step, const std::string &File) {
-        if (failed.empty())
-            failed = Step + Utf8ToString(File) + u": " + docs_errno_text(errno);
+    const platform::PathParts place = platform::split_path(target);
+    const auto failed = [&](const String &Step, const std::string &File, int Err) {
+        return Exception(u"streaming to file " + FileName + u" failed (" + Step +
+                         Utf8ToString(File) + u": " + docs_errno_text(Err) + u")");
     };
     // The folder held (platform/nvHeldFolder.h): the temporary file is made new and renamed
     // within the folder it was made in, whoever else may write there.
-    std::optional<platform::HeldFolder> held;
-    try {
-        held.emplace(folder.empty() ? std::string(".") : folder);
-    } catch (const platform::FileError &e) {
-        errno = e.code();
+    const platform::HeldFolder in = platform::hold_folder(place.folder);
+    if (in.failed())
         throw Exception(u"streaming to file " + FileName + u" failed (" +
-                        (e.code() == ELOOP ? Utf8ToString(e.what()) : docs_errno_text(e.code())) +
-                        u")");
+                        Utf8ToString(in.reason()) + u")");
+    const platform::Replaced done = platform::replace_file(in, place.name, Data);
+    switch (done.step()) {
+    case platform::Replaced::Step::None:
+        break;
+    case platform::Replaced::Step::Making:
+        throw failed(u"creating a temporary file in ", in.path(), done.error());
+    case platform::Replaced::Step::Writing:
+        throw failed(u"writing ", in.path() + done.temporary(), done.error());
+    case platform::Replaced::Step::Replacing:
+        throw failed(u"renaming to ", target, done.error());
     }
-    const platform::HeldFolder &in = *held;
-    static thread_local std::mt19937 rng{std::random_device{}()};
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = ".nvdoc-";
-        for (int i = 0; i < 6; ++i)
-            tmp.push_back(kChars[rng() % (sizeof kChars - 1)]);
-        fd = in.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        fail(u"creating a temporary file in ", folder.empty() ? std::string("./") : folder);
-    } else {
-        if (!platform::write_all(fd, Data.data(), Data.size()))
-            fail(u"writing ", folder + tmp);
-        // A new file gets the usual mode; one that replaces a regular file gets that file's
-        // (never what a link names, never a set-user or set-group bit: the folder may be
-        // another user's).
-        struct stat st;
-        const mode_t mode = in.Stat(name, st) && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0644;
-        if (::fchmod(fd, mode) != 0)
-            fail(u"setting the mode of ", folder + tmp);
-        if (::close(fd) != 0)
-            fail(u"writing ", folder + tmp);
-        if (failed.empty() && !in.Rename(tmp, in, name))
-            fail(u"renaming to ", target);
-        if (!failed.empty())
-            in.Unlink(tmp);
-    }
-    if (!failed.empty())
-        throw Exception(u"streaming to file " + FileName + u" failed (" + failed + u")");
-    sweep_stale_temporaries(in, folder);
+    sweep_stale_temporaries(in, place.folder);
     if (!docs_regular_file(target))
         throw Exception(u"created file " + FileName + u" does not exists");
 }

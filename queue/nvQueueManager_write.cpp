@@ -174,8 +174,8 @@ TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
                 // A finish whose claim ran out meanwhile (a lease shorter than the wait for
                 // the cut) may have gone through before its connection broke: its row says.
                 String why;
-                if (ends && !held.empty() &&
-                    Reconnected(std::chrono::steady_clock::now(), why) && landed()) {
+                if (ends && !held.empty() && Reconnected(std::chrono::steady_clock::now(), why) &&
+                    landed()) {
                     Message.clear();
                     return nvCR_Taken;
                 }

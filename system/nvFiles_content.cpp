@@ -151,14 +151,7 @@ bool TnvFiles::SaveStringToFile(const String &FileName, const AnsiString &Data, 
     // Appending never empties an existing file, hidden or not. The folder is held
     // (platform/nvHeldFolder.h): a link another user could have planted, a FIFO or a file with
     // other names (a hard link) in the file's place is refused, never written through.
-    int flags = O_WRONLY | O_CREAT | (Append ? O_APPEND : O_TRUNC);
-    int fd = platform::open_file_in_folder(n, flags, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = write_all(fd, Data.data(), Data.size());
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
+    if (platform::write_file_in_folder(n, Data, Append).failed())
         return false;
     if (MD5Check) {
         try {

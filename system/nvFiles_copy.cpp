@@ -65,76 +65,51 @@ bool file_md5(const String &path, AnsiString &digest) {
 
 namespace {
 
-// Path split into its folder ("." when it has none) and its last part (a folder's path may
-// end with "/"); an empty name for "" and "/".
-void split_file_path(std::string Path, std::string &Folder, std::string &Name) {
+// Path split into its folder and its last part (a folder's path may end with "/"); an empty name
+// for "" and "/".
+platform::PathParts split_file_path(std::string Path) {
     while (Path.size() > 1 && Path.back() == '/')
         Path.pop_back();
-    const size_t slash = Path.rfind('/');
-    Folder = slash == std::string::npos ? std::string(".") : Path.substr(0, slash + 1);
-    Name = Path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return platform::split_path(Path);
 }
 
 // Whether nothing stands at Name in In (a dangling link counts as something).
 bool missing_in(const platform::HeldFolder &In, const std::string &Name) {
     struct stat st;
-    return !In.Stat(Name, st) && (errno == ENOENT || errno == ENOTDIR);
+    const int err = In.stat(Name, st).error();
+    return err == ENOENT || err == ENOTDIR;
 }
 
-// A new file "." Prefix "-" and six random characters in In, made with O_EXCL; its name goes to
-// Tmp. The descriptor, or -1 (errno kept).
-int temp_file_in(const platform::HeldFolder &In, const char *Prefix, std::string &Tmp) {
-    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        Tmp = std::string(".") + Prefix + "-";
-        for (int i = 0; i < 6; ++i)
-            Tmp += chars[rng() % (sizeof chars - 1)];
-        const int fd = In.OpenFile(Tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// Copies the open regular file In to Dst as copy_file says; 0 or the errno of what failed.
+// Copies the open regular file In to Dst as copy_file says (platform::replace_file: the copy
+// takes the source's mode, never a set-user or set-group bit, and its times); 0 or the errno of
+// what failed.
 int copy_into(int In, const std::string &Dst, bool Replace, bool Sync) {
-    std::string folder, name;
-    split_file_path(Dst, folder, name);
+    const platform::PathParts to = split_file_path(Dst);
     struct stat st;
-    if (name.empty())
+    if (to.name.empty())
         return EISDIR;
     if (::fstat(In, &st) != 0)
         return errno;
-    try {
-        const platform::HeldFolder to(folder);
-        if (!Replace && !missing_in(to, name))
-            return EEXIST;
-        std::string tmp;
-        const int out = temp_file_in(to, "nvcopy", tmp);
-        if (out < 0)
-            return errno;
-        int err = platform::copy_data(In, out) ? 0 : errno;
-        if (err == 0) {
-            // Never a set-user or set-group bit: the new file is this process's (root's, in
-            // an administrator's run), the source may be another user's.
-            ::fchmod(out, st.st_mode & 0777);
-            struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::futimens(out, times);
-            if (Sync && ::fsync(out) != 0)
-                err = errno;
-        }
-        if (::close(out) != 0 && err == 0)
-            err = errno;
-        if (err == 0 && (Replace ? !to.Rename(tmp, to, name)
-                                 : ::linkat(to.Fd(), tmp.c_str(), to.Fd(), name.c_str(), 0) != 0))
-            err = errno;
-        if (err != 0 || !Replace)
-            ::unlinkat(to.Fd(), tmp.c_str(), 0);
-        return err;
-    } catch (const platform::FileError &e) {
-        return e.code();
-    }
+    const platform::HeldFolder in = platform::hold_folder(to.folder);
+    if (in.failed())
+        return in.error();
+    if (!Replace && !missing_in(in, to.name))
+        return EEXIST;
+    const auto fill = [&](int Out) {
+        if (!platform::copy_data(In, Out))
+            return false;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(Out, times);
+        return true;
+    };
+    // The new file is this process's (root's, in an administrator's run), the source may be
+    // another user's.
+    return platform::replace_file(in, to.name, fill,
+                                  {.mode = unsigned(st.st_mode & 0777),
+                                   .take_replaced = false,
+                                   .sync = Sync,
+                                   .keep_existing = !Replace})
+        .error();
 }
 
 } // namespace
@@ -145,11 +120,10 @@ int copy_into(int In, const std::string &Dst, bool Replace, bool Sync) {
 // for a link never leads a copy to read or write outside; a FIFO or a device is refused
 // unopened.
 bool copy_file(const std::string &src, const std::string &dst, bool replace, bool sync) {
-    const int in = platform::open_file_in_folder(src, O_RDONLY);
-    if (in < 0)
+    const platform::OpenedFile in = platform::open_file_in_folder(src, O_RDONLY);
+    if (in.failed())
         return false;
-    const int err = copy_into(in, dst, replace, sync);
-    ::close(in);
+    const int err = copy_into(in.fd(), dst, replace, sync);
     errno = err;
     return err == 0;
 }
@@ -157,64 +131,46 @@ bool copy_file(const std::string &src, const std::string &dst, bool replace, boo
 // Both folders held as copy_file's are: a folder swapped for a link another user planted is
 // not followed, so nothing is moved out of or into a place outside.
 bool move_file(const std::string &src, const std::string &dst, bool replace) {
-    std::string srcFolder, srcName, dstFolder, dstName;
-    split_file_path(src, srcFolder, srcName);
-    split_file_path(dst, dstFolder, dstName);
-    if (srcName.empty() || dstName.empty()) {
+    const platform::PathParts source = split_file_path(src), target = split_file_path(dst);
+    if (source.name.empty() || target.name.empty()) {
         errno = EISDIR;
         return false;
     }
     struct stat st;
-    try {
-        const platform::HeldFolder from(srcFolder);
-        const platform::HeldFolder to(dstFolder);
-        const char *s = srcName.c_str(), *d = dstName.c_str();
-        if (!from.Stat(srcName, st))
-            return false;
-        if (!replace && !missing_in(to, dstName)) {
-            errno = EEXIST;
-            return false;
-        }
-        if (replace) {
-            if (::renameat(from.Fd(), s, to.Fd(), d) == 0)
-                return true;
-        } else if (::linkat(from.Fd(), s, to.Fd(), d, 0) == 0) {
-            // linkat refuses an existing name atomically; then the old name goes.
-            if (::unlinkat(from.Fd(), s, 0) == 0)
-                return true;
-            const int e = errno;
-            ::unlinkat(to.Fd(), d, 0);
-            errno = e;
-            return false;
-        } else if (errno != EXDEV && errno != EPERM && errno != ENOTSUP && errno != EMLINK) {
-            return false;
-        } else if (errno != EXDEV) {
-            // No hard links here (folders, some file systems): rename after the check above.
-            if (::renameat(from.Fd(), s, to.Fd(), d) == 0)
-                return true;
-        }
-    } catch (const platform::FileError &e) {
-        errno = e.code();
+    const platform::HeldFolder from = platform::hold_folder(source.folder);
+    const platform::HeldFolder to = platform::hold_folder(target.folder);
+    platform::FileResult ready = from.stat(source.name, st);
+    if (ready.done() && to.failed())
+        ready = to;
+    if (ready.failed()) {
+        errno = ready.error();
         return false;
     }
-    if (errno != EXDEV || !S_ISREG(st.st_mode))
+    if (!replace && !missing_in(to, target.name)) {
+        errno = EEXIST;
+        return false;
+    }
+    // Without replace, the name is taken only when nothing is there (atomically, where the file
+    // system can; else by a second name, the first one removed).
+    const platform::FileResult moved = from.rename(source.name, to, target.name, !replace);
+    if (moved.done())
+        return true;
+    if (moved.error() != EXDEV || !S_ISREG(st.st_mode))
         return false;
     // Another file system: copy with the data on disk, then remove the source.
     if (!copy_file(src, dst, replace, true))
         return false;
-    if (!platform::unlink_in_folder(src)) {
-        const int e = errno;
-        platform::unlink_in_folder(dst);
-        errno = e;
+    if (const platform::FileResult removed = from.remove_name(source.name); removed.failed()) {
+        (void)to.remove_name(target.name);
+        errno = removed.error();
         return false;
     }
     return true;
 }
 
 int temp_file_beside(const std::string &path, const char *prefix, std::string &tmp) {
-    const size_t slash = path.rfind('/');
-    tmp = (slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1)) + "." +
-          prefix + "-XXXXXX";
+    const std::string folder = platform::split_path(path).folder;
+    tmp = (folder.empty() ? std::string("./") : folder) + "." + prefix + "-XXXXXX";
     return ::mkstemp(tmp.data());
 }
 
@@ -590,7 +546,7 @@ bool TnvFiles::ForceDeleteFile(const String &Filename) {
         // user may swap the name for a link to any file). Its folder is held by the rule of
         // platform/nvHeldFolder.h: a folder on the way that another user swapped for a link
         // (in a hot folder) is not followed, and the name is left.
-        if (!platform::unlink_in_folder(p) && errno == ELOOP)
+        if (platform::remove_name_in_folder(p).error() == ELOOP)
             return false;
         // Hidden files count too: success only when nothing is left under the name. A file
         // that is missing already is deleted at once; only a file still there is retried.

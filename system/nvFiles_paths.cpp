@@ -446,7 +446,8 @@ bool TnvFiles::CreatePath(const String &Path, const bool CheckExistence) {
         return true;
     // Held (platform/nvHeldFolder.h): a folder on the way that is a symbolic link another user
     // could have planted is not followed.
-    return platform::make_folder_path(native(p), platform::HeldFolder::Making{0777, false}) &&
+    return platform::make_folder_path(native(p), platform::HeldFolder::Making{0777, false})
+               .done() &&
            !existed;
 }
 

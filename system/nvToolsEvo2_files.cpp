@@ -154,7 +154,7 @@ String TnvTools::EditUDLFile(const String &FileName, bool Temp) {
     const String result = GetConnectionstringFromUdlFile(FileName);
     if (Temp) {
         for (int i = 0; i < 10 && ::access(path.c_str(), F_OK) == 0; ++i) {
-            if (::unlink(path.c_str()) != 0)
+            if (platform::remove_name_in_folder(path).failed())
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }

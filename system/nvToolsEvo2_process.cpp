@@ -381,8 +381,9 @@ bool TnvTools::CreateLinkFile(const String &FileName, const String &Parameter,
     std::string exec = desktop_quote(target);
     for (const auto &a : platform::split_command_line(StringToUtf8(Parameter)))
         exec += " " + desktop_quote(a);
-    const std::string folder = target.substr(
-        0, target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/'));
+    std::string folder = platform::split_path(target).folder;
+    if (!folder.empty())
+        folder.pop_back(); // without its last "/"
     std::string text = "[Desktop Entry]\nType=Application\nName=" + one_line(file_part(FileName)) +
                        "\nComment=" + one_line(Description) + "\nExec=" + exec + "\n";
     if (!folder.empty())

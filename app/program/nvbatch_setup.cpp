@@ -182,13 +182,13 @@ int main(int argc, char **argv) {
         if (const std::string problem = controlled(); !problem.empty())
             return fail(problem, 2);
         const fs::path sys = fs::absolute(demo);
-        for (const char *sub : {"cfg", "data", "log", "sys"}) {
-            std::string why;
-            if (!nv::platform::make_folder_path((sys / sub).string(), {0755, false}, &why))
-                return fail(why.empty() ? "cannot make folder " + (sys / sub).string() + ": " +
-                                              std::strerror(errno)
-                                        : why);
-        }
+        for (const char *sub : {"cfg", "data", "log", "sys"})
+            if (const nv::platform::FileResult made =
+                    nv::platform::make_folder_path((sys / sub).string(), {0755, false});
+                made.failed())
+                return fail(made.refusal().empty() ? "cannot make folder " + (sys / sub).string() +
+                                                         ": " + made.reason()
+                                                   : made.refusal());
         const fs::path udl = sys / "cfg" / "nvsyscfg.udl";
         nv::db::DataLink::write(udl.string(), "Provider=SQLite;Data Source=" +
                                                   (sys / "data" / "system.db").string());

@@ -46,11 +46,13 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to give the inbox to a group and a link to another user";
-        // The scanner accounts' group; made for the test when the system has none.
-        if (!::getgrnam("scanner")) {
-            ASSERT_EQ(std::system("groupadd --system scanner"), 0);
-            madeGroup_ = true;
-        }
+        // The scanner accounts' group, one of this test's own: a group of a name other test
+        // programs share would go with the first of them to end while the others use it.
+        ASSERT_EQ(std::system(("groupadd -f --system " + group_).c_str()), 0);
+        madeGroup_ = true;
+        const struct group *made = ::getgrnam(group_.c_str());
+        ASSERT_NE(made, nullptr);
+        scanner_ = made->gr_gid;
         char tmpl[] = "/tmp/nvbatch_inbox_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         root_ = tmpl;
@@ -73,13 +75,13 @@ protected:
         if (!root_.empty())
             fs::remove_all(root_);
         if (madeGroup_)
-            std::system("groupdel scanner");
+            std::system(("groupdel " + group_).c_str());
     }
-    // The inbox of the job folder, of root and group scanner (02770).
+    // The inbox of the job folder, of root and the scanner accounts' group (02770).
     fs::path makeInbox() {
         const fs::path inbox = root_ / "job" / "inbox";
         fs::create_directories(inbox);
-        EXPECT_EQ(::chown(inbox.c_str(), 0, ::getgrnam("scanner")->gr_gid), 0);
+        EXPECT_EQ(::chown(inbox.c_str(), 0, scanner_), 0);
         EXPECT_EQ(::chmod(inbox.c_str(), 02770), 0);
         return inbox;
     }
@@ -97,13 +99,15 @@ protected:
         return out;
     }
     fs::path root_;
+    const std::string group_ = "nvscan" + std::to_string(::getpid());
     bool madeGroup_ = false;
+    gid_t scanner_ = 0;
 };
 
 TEST_F(BatchInbox, FilesAnotherAccountPutThereFailAloneAndTheOthersAreCaptured) {
     const fs::path job = root_ / "job", inbox = job / "inbox";
     fs::create_directories(inbox);
-    const gid_t scanner = ::getgrnam("scanner")->gr_gid;
+    const gid_t scanner = scanner_;
     ASSERT_EQ(::chown(inbox.c_str(), 0, scanner), 0);
     ASSERT_EQ(::chmod(inbox.c_str(), 02770), 0);
     const fs::path docs = fs::path(NV_SOURCE_DIR) / "examples" / "documents";
@@ -188,7 +192,7 @@ TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
     fs::create_directories(root_ / "rootonly");
     ::chmod((root_ / "rootonly").c_str(), 0700);
     fs::create_symlink(root_ / "rootonly", inbox / "done");
-    ASSERT_EQ(::lchown((inbox / "done").c_str(), kInboxOther, ::getgrnam("scanner")->gr_gid), 0);
+    ASSERT_EQ(::lchown((inbox / "done").c_str(), kInboxOther, scanner_), 0);
     for (const char *name : {"a.pdf", "b.pdf"})
         fs::copy_file(docs / "invoice-1002.pdf", inbox / name);
     const std::string out = capture();

@@ -91,20 +91,15 @@ public:
         const std::string file = Base + "-" + date + ".txt";
         if (file == refused_)
             return;
-        std::string why;
-        const int fd =
-            platform::open_file_in_folder(file, O_WRONLY | O_APPEND | O_CREAT, 0666, &why);
-        if (fd < 0) {
-            refused_ = file;
-            std::fprintf(stderr, "log file '%s' cannot be written (%s)\n", file.c_str(),
-                         (why.empty() ? std::strerror(errno) : why.c_str()));
-            return;
-        }
         const std::string line =
             StringToUtf8(TnvConsoleTools::CreateLogTextW(Typ, Msg, Now(), u"localhost", false)) +
             "\r\n";
-        platform::write_all(fd, line.data(), line.size());
-        ::close(fd);
+        const platform::FileResult written = platform::write_file_in_folder(file, line, true);
+        if (written.failed()) {
+            refused_ = file;
+            std::fprintf(stderr, "log file '%s' cannot be written (%s)\n", file.c_str(),
+                         written.reason().c_str());
+        }
     }
 
 private:

@@ -4,6 +4,9 @@
 #include "nvWenkManager_testing.h"
 
 #include "foundation/nvExceptions.h"
+#include "platform/tests/other_user.h"
+
+#include <cstring>
 
 using namespace nv;
 using namespace hubtest;
@@ -179,6 +182,33 @@ TEST_P(HubBlobs, MoveTakesSourcesAfterTheCommitAndCopyLeavesThem) {
     TnvBlobs copied = {c};
     ASSERT_EQ(Store(copied), "<stored>");
     EXPECT_TRUE(std::filesystem::exists(src_ + "c.pdf"));
+}
+
+// Move says nothing of the sources it removed; a source it cannot remove stays, said once with
+// its name and the reason.
+TEST_P(HubBlobs, ASourceMoveCannotRemoveIsSaidOnceWithItsReason) {
+    TnvConsoleTools log;
+    log.LogToFile = false;
+    m_->ConsoleTools = &log;
+    WriteFile(src_ + "moved.pdf", "m");
+    WriteFile(src_ + "kept.pdf", "k");
+    TnvBlob moved, kept;
+    moved.BlobLink = U(src_ + "moved.pdf");
+    kept.BlobLink = U(src_ + "kept.pdf");
+    TnvBlobs first = {moved}, second = {kept};
+    ASSERT_EQ(Store(first, false, "", nvTM_Move), "<stored>");
+    EXPECT_EQ(LogLines(log, "not removed"), 0);
+    {
+        const nv::platform::test::ReadOnlyFolder frozen(src_);
+        ASSERT_EQ(Store(second, false, "", nvTM_Move), "<stored>");
+    }
+    EXPECT_EQ(LogLines(log, "not removed"), 1);
+    EXPECT_EQ(LogLines(log, "sourcefile " + src_ + "kept.pdf not removed (" +
+                                std::strerror(EACCES) + ")"),
+              1);
+    EXPECT_EQ(Files(src_), std::vector<std::string>{"kept.pdf"});
+    EXPECT_EQ(ReadFile(S(second[0].BlobLink)), "k");
+    m_->ConsoleTools = nullptr;
 }
 
 TEST_P(HubBlobs, BadInputGetsItsTextAndStoresNothing) {

@@ -4,7 +4,9 @@
 #include "nvWenkManager_testing.h"
 
 #include "foundation/nvExceptions.h"
+#include "platform/tests/other_user.h"
 
+#include <cstring>
 #include <functional>
 
 using namespace nv;
@@ -63,6 +65,18 @@ protected:
         conn_->execute("INSERT INTO nv_queue (ID,SUBID,STACKID,STATE,APPLICATION,BLOBLINK) VALUES "
                        "(:ID,0,:STACKID,'IMPORT',:APP,:LINK)",
                        {{"ID", Id}, {"STACKID", Stack}, {"APP", App}, {"LINK", Link}});
+    }
+
+    // A move from /Move to /Target of the tack C1 of Blobs blobs, and a file left over by an
+    // interrupted move in the place of its second blob's copy: the copy fails.
+    void InterruptedMove(int Blobs) {
+        TaskQueue(u"/Move", "QM", u"MOVE",
+                  {{u"DestinationQueue", Variant(String(u"/Target"))},
+                   {u"CheckApplicationAccess", Variant(false)}});
+        TaskQueue(u"/Target", "QT", u"EXPORT");
+        PutTacks({{"QM", "C1", "CS", "EXPORT", Blobs, 0, "alice", ""}});
+        std::filesystem::create_directories(BlobFolder("QT"));
+        WriteFile(BlobFolder("QT") + "C1B1.tif", "leftover");
     }
 
     TnvConsoleTools log_;
@@ -433,18 +447,12 @@ TEST_P(HubExport, MovesTacksToTheirDestinationQueue) {
 }
 
 TEST_P(HubExport, AFailedMoveRollsItsCopiesBackAndTheNextPassMovesTheTack) {
-    TaskQueue(u"/Move", "QM", u"MOVE",
-              {{u"DestinationQueue", Variant(String(u"/Target"))},
-               {u"CheckApplicationAccess", Variant(false)}});
-    TaskQueue(u"/Target", "QT", u"EXPORT");
-    PutTacks({{"QM", "C1", "CS", "EXPORT", 3, 0, "alice", ""}});
-    // Left over by an interrupted move: the copy of the second blob fails.
-    std::filesystem::create_directories(BlobFolder("QT"));
-    WriteFile(BlobFolder("QT") + "C1B1.tif", "leftover");
+    InterruptedMove(3);
     Start();
     const std::string error = Raises([&] { m_->ProcessExportRecords(); });
     EXPECT_NE(error.find("copy blob file from"), std::string::npos) << error;
     EXPECT_EQ(LogLines(log_, "transaction and file rollback"), 1);
+    EXPECT_EQ(LogLines(log_, "not removed"), 0);
     EXPECT_EQ(Files(BlobFolder("QT")), std::vector<std::string>{});
     EXPECT_EQ(Files(BlobFolder("QM")),
               (std::vector<std::string>{"C1B0.tif", "C1B1.tif", "C1B2.tif"}));
@@ -457,6 +465,33 @@ TEST_P(HubExport, AFailedMoveRollsItsCopiesBackAndTheNextPassMovesTheTack) {
     EXPECT_EQ(ReadFile(BlobFolder("QT") + "C1B1.tif"), "C1/1");
     EXPECT_EQ(Files(BlobFolder("QM")), std::vector<std::string>{});
     EXPECT_EQ(Count("SELECT COUNT(*) FROM nv_wenk_blobs WHERE QUEUEID = 'QT'"), 3);
+    EXPECT_EQ(LogLines(log_, "not removed"), 0);
+}
+
+// Blob files a move cannot remove stay, each said once with its name and the reason: the copies
+// of a move rolled back, and the sources of a move done.
+TEST_P(HubExport, BlobFilesAMoveCannotRemoveAreSaidOnceWithTheirReason) {
+    // The rollback cannot remove the file left over.
+    InterruptedMove(2);
+    const std::string denied = std::string(" not removed (") + std::strerror(EACCES) + ")";
+    Start();
+    {
+        const nv::platform::test::ReadOnlyFolder frozen(BlobFolder("QT"));
+        EXPECT_NE(Raises([&] { m_->ProcessExportRecords(); }), "<no error>");
+    }
+    EXPECT_EQ(LogLines(log_, "not removed"), 1);
+    EXPECT_EQ(LogLines(log_, "blob file " + BlobFolder("QT") + "C1B1.tif" + denied), 1);
+    std::filesystem::remove(BlobFolder("QT") + "C1B1.tif");
+    // The move done, its sources cannot be removed.
+    {
+        const nv::platform::test::ReadOnlyFolder frozen(BlobFolder("QM"));
+        m_->ProcessExportRecords();
+    }
+    EXPECT_EQ(Text("SELECT QUEUEID FROM nv_wenk_tacks WHERE ID = 'C1'"), "QT");
+    EXPECT_EQ(LogLines(log_, "not removed"), 3);
+    for (const char *name : {"C1B0.tif", "C1B1.tif"})
+        EXPECT_EQ(LogLines(log_, "blob file " + BlobFolder("QM") + name + denied), 1) << name;
+    EXPECT_EQ(Files(BlobFolder("QM")), (std::vector<std::string>{"C1B0.tif", "C1B1.tif"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HubExport, ::testing::Values(Backend::SQLite, Backend::MariaDB),

@@ -4,6 +4,9 @@
 
 #include "foundation/nvExceptions.h"
 #include "foundation/nvStrings_compress.h"
+#include "platform/tests/other_user.h"
+
+#include <cstring>
 
 using namespace nv;
 using namespace hubtest;
@@ -189,6 +192,30 @@ TEST_P(HubStore, MoveTakesTheSourcesOnlyWhenTheTackIsStored) {
     EXPECT_EQ(ReadFile(src_ + "three.pdf"), "third");
     EXPECT_EQ(Files(BlobFolder("QIN")).size(), 2u) << "only the first tack's files";
     EXPECT_EQ(Blobs(), 2);
+}
+
+// Move says nothing of the sources it removed; a source it cannot remove stays, said once with
+// its name and the reason.
+TEST_P(HubStore, ASourceMoveCannotRemoveIsSaidOnceWithItsReason) {
+    TnvConsoleTools log;
+    log.LogToFile = false;
+    m_->ConsoleTools = &log;
+    TDocumentQueueRecord moved = Record(), kept = Record();
+    moved.Blobs.push_back(FileBlob("moved.pdf", "first"));
+    kept.Blobs.push_back(FileBlob("kept.pdf", "second"));
+    ASSERT_TRUE(m_->CreateQueueRecord(moved, u"/Inbox", false, nvTM_Move, u"tester"));
+    EXPECT_EQ(LogLines(log, "not removed"), 0);
+    {
+        const nv::platform::test::ReadOnlyFolder frozen(src_);
+        ASSERT_TRUE(m_->CreateQueueRecord(kept, u"/Inbox", false, nvTM_Move, u"tester"));
+    }
+    EXPECT_EQ(LogLines(log, "not removed"), 1);
+    EXPECT_EQ(LogLines(log, "sourcefile " + src_ + "kept.pdf not removed (" +
+                                std::strerror(EACCES) + ")"),
+              1);
+    EXPECT_EQ(Files(src_), std::vector<std::string>{"kept.pdf"});
+    EXPECT_EQ(ReadFile(S(kept.Blobs[0].BlobLink)), "second");
+    m_->ConsoleTools = nullptr;
 }
 
 TEST_P(HubStore, AFileAlreadyInTheQueueFolderGetsAFileOfItsOwn) {

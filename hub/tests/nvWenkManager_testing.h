@@ -199,6 +199,15 @@ protected:
         std::sort(r.begin(), r.end());
         return r;
     }
+    // The number of log lines containing Text.
+    static int LogLines(const nv::TnvConsoleTools &Log, const std::string &Text) {
+        int n = 0;
+        for (const nv::String &l : Log.GetIntLog())
+            if (S(l).find(Text) != std::string::npos)
+                ++n;
+        return n;
+    }
+
     bool XmlLintAccepts(const std::string &xml, std::string *err = nullptr) {
         const std::string f = dir_ + "/lint.xml";
         WriteFile(f, xml);
@@ -433,15 +442,6 @@ protected:
         std::sort(r.begin(), r.end());
         return r;
     }
-    // The number of log lines containing Text.
-    static int LogLines(const nv::TnvConsoleTools &Log, const std::string &Text) {
-        int n = 0;
-        for (const nv::String &l : Log.GetIntLog())
-            if (S(l).find(Text) != std::string::npos)
-                ++n;
-        return n;
-    }
-
     int stampCounter_ = 0;
 };
 

@@ -19,30 +19,23 @@ InputFile::InputFile(const std::string &Path) : path_(Path) {
         status_ = GdPictureStatus::FileNotFound;
         return;
     }
-    std::string why;
-    fd_ = platform::open_file_in_folder(Path, O_RDONLY, 0, &why);
-    if (fd_ >= 0 && ::fstat(fd_, &st_) != 0) {
-        why = "'" + Path + "': " + std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
-        errno = EIO;
-    } else if (fd_ >= 0 && platform::mostly_holes(fd_, st_)) {
-        // The libraries would read it through (a PDF without its table is searched to its
-        // end, some images are read whole into memory).
-        why = platform::holes_text(Path, st_);
-        ::close(fd_);
-        fd_ = -1;
-        errno = EFBIG;
-    }
-    if (fd_ >= 0)
+    platform::OpenedFile file = platform::open_dropped_file(Path);
+    if (file.done() && ::fstat(file.fd(), &st_) != 0) {
+        why_ = "'" + Path + "': " + std::strerror(errno);
+        status_ = GdPictureStatus::AccessDenied;
         return;
-    const int err = errno;
-    if (why.empty() && (err == ENOENT || err == ENOTDIR)) {
+    }
+    if (file.done()) {
+        fd_ = file.release();
+        return;
+    }
+    if (file.refusal().empty() && (file.error() == ENOENT || file.error() == ENOTDIR)) {
         status_ = GdPictureStatus::FileNotFound;
         return;
     }
     status_ = GdPictureStatus::AccessDenied;
-    why_ = why.empty() ? "'" + Path + "' cannot be read: " + std::strerror(err) : why;
+    why_ =
+        file.refusal().empty() ? "'" + Path + "' cannot be read: " + file.reason() : file.refusal();
 }
 
 InputFile::~InputFile() {

@@ -51,20 +51,14 @@ int tree_links_to_page_numbers(fz_context *ctx, pdf_document *doc, pdf_obj *page
     return found;
 }
 
-// An entry of the walk to visit: a kid (Kids the array it was taken from, Index its place
-// there, Parent the stack place of its node's end, Home the object it is written in), or with
-// Below >= 0 the end of a node's subtree (Below the pages found when it was entered; Lost and
-// Holes the marks of the losses then, LastKid the last lost kid of its own, -1: none).
+// An entry of the walk to visit: a kid, or with Below >= 0 the end of a node's subtree.
 struct TreeNode {
-    pdf_obj *Obj;
-    pdf_obj *Kids;
-    int Index;
-    int Parent;
-    int Home;
-    int Below;
-    int64_t Lost;
-    int Holes;
-    int LastKid;
+    pdf_obj *Obj = nullptr;
+    pdf_obj *Kids = nullptr; // the array a kid was taken from (null: the root)
+    int Index = 0;           // a kid's place in Kids
+    int Parent = -1;         // the stack place of its node's end (-1: the root)
+    int Home = 0;            // the object it is written in
+    int Below = -1;          // a node's end: the pages found when the node was entered
 };
 
 // The state of a walk (freed by tree_free, also after a throw).
@@ -168,29 +162,23 @@ public:
     // A page (Num 0: written directly in At.Kids).
     virtual void Page(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) = 0;
     // A kid that did not load, whose number lies beyond the table, or that is no dictionary
-    // (What says what it is); the hole it makes (-1: none), which its node's claim may extend
-    // (not that of a kid that is no dictionary: one page).
-    virtual int LostKid(fz_context *, const TreeWalk &, const TreeNode &, PdfHoleCause, int,
-                        const char *) {
-        return -1;
-    }
+    // (What says what it is).
+    virtual void LostKid(fz_context *, const TreeWalk &, const TreeNode &, PdfHoleCause, int,
+                         const char *) {}
     // A /Pages node (Num 0: direct) whose /Kids (KidsNum; 0: direct) did not load or are no
-    // array, claiming Claimed pages; the hole it makes (-1: none).
-    virtual int LostKids(fz_context *, pdf_document *, const TreeWalk &, const TreeNode &, int, int,
-                         int64_t, PdfHoleCause) {
-        return -1;
-    }
+    // array, claiming Claimed pages.
+    virtual void LostKids(fz_context *, pdf_document *, const TreeWalk &, const TreeNode &, int,
+                          int, int64_t, PdfHoleCause) {}
     // A kid named again, or a page whose /Type the PDF library calls no page's (What).
     virtual void Note(fz_context *, const TreeWalk &, const TreeNode &, PdfTreeNoteKind, int,
                       const char *) {}
     // A /Pages node whose /Kids are walked (Num 0: written directly, in At.Kids or as the root).
+    // The nodes entered end (NodeEnd) in the opposite order: the last one entered and not ended
+    // is the node of every kid met meanwhile.
     virtual void Node(fz_context *, pdf_document *, const TreeNode &, int) {}
     // The end of node Node's subtree, Held pages found below it.
     virtual void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
                          pdf_obj *Node, int Held) = 0;
-    // The marks of the losses counted so far.
-    virtual int64_t LostMark() const { return 0; }
-    virtual int HoleMark() const { return 0; }
 
 protected:
     ~TreeVisitor() = default;
@@ -242,12 +230,7 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
     size_t top = 0;
     pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
     if (root)
-        W.Stack[top++] = TreeNode{root, nullptr, 0, -1, 0, -1, 0, 0, -1};
-    // A lost kid or node of a node becomes its node's last lost kid.
-    const auto hole = [&](const TreeNode &At, int Made) {
-        if (Made >= 0 && At.Parent >= 0)
-            W.Stack[At.Parent].LastKid = Made;
-    };
+        W.Stack[top++] = TreeNode{.Obj = root};
     while (top > 0) {
         const TreeNode at = W.Stack[--top];
         pdf_obj *node = at.Obj;
@@ -262,10 +245,9 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
                 if (isRoot)
                     continue;
                 if (num <= 0 || tree_beyond_first(ctx, W, num))
-                    hole(at,
-                         V.LostKid(ctx, W, at,
-                                   num <= 0 ? PdfHoleCause::KidLost : PdfHoleCause::KidBeyondTable,
-                                   num, nullptr));
+                    V.LostKid(ctx, W, at,
+                              num <= 0 ? PdfHoleCause::KidLost : PdfHoleCause::KidBeyondTable, num,
+                              nullptr);
                 else
                     V.Note(ctx, W, at, PdfTreeNoteKind::Repeated, num, nullptr);
                 continue;
@@ -285,7 +267,7 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
             // one the table's repair left out); else one that is no page or node at all.
             if (num && (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, node))) {
                 W.Seen[num] = 2;
-                hole(at, V.LostKid(ctx, W, at, PdfHoleCause::KidLost, num, nullptr));
+                V.LostKid(ctx, W, at, PdfHoleCause::KidLost, num, nullptr);
             } else {
                 char what[32] = "";
                 tree_kind(ctx, node, what);
@@ -327,12 +309,15 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
             V.Node(ctx, doc, at, num);
             const int end = int(top);
             const int home = num ? num : at.Home;
-            W.Stack[top++] = TreeNode{node,         nullptr,      0, at.Parent, home, W.Found,
-                                      V.LostMark(), V.HoleMark(), -1};
+            W.Stack[top++] =
+                TreeNode{.Obj = node, .Parent = at.Parent, .Home = home, .Below = W.Found};
             const int kidsHome = kidsNum ? kidsNum : home;
             for (size_t i = n; i-- > 0;)
-                W.Stack[top++] = TreeNode{
-                    pdf_array_get(ctx, kids, int(i)), kids, int(i), end, kidsHome, -1, 0, 0, -1};
+                W.Stack[top++] = TreeNode{.Obj = pdf_array_get(ctx, kids, int(i)),
+                                          .Kids = kids,
+                                          .Index = int(i),
+                                          .Parent = end,
+                                          .Home = kidsHome};
             continue;
         }
         // /Kids that did not load, name no object, or are no array: the node's claim is lost.
@@ -348,7 +333,7 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
             int64_t claimed = 0;
             if (!tree_claim(ctx, node, claimed))
                 claimed = 0;
-            hole(at, V.LostKids(ctx, doc, W, at, num, kidsNum, claimed, cause));
+            V.LostKids(ctx, doc, W, at, num, kidsNum, claimed, cause);
         }
     }
 }
@@ -399,31 +384,60 @@ public:
     PdfTreeNote Notes[kPdfTreeNotesKept] = {};
     int NoteCount = 0, Repeated = 0;
 
-    void Page(fz_context *, pdf_document *, const TreeNode &, int) override {}
-    int64_t LostMark() const override { return Lost; }
-    int HoleMark() const override { return Count; }
-
-    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause, int Num,
-                const char *What) override {
-        const TreeNode &node = W.Stack[At.Parent];
-        // A kid that is no dictionary is one page, never a node: it takes no claim.
-        const bool one = Cause == PdfHoleCause::KidNotPage;
-        const int at = add(ctx, hole(At, W.Found, 1, 1, Cause, Num, tree_num(ctx, node.Obj),
-                                     At.Home, one ? -1 : node.LastKid, What));
-        return one ? -1 : at;
+    // The work arrays, freed once the walk is done (also after a throw).
+    void FreeWork(fz_context *ctx) {
+        fz_free(ctx, Extended);
+        fz_free(ctx, prevKid_);
+        fz_free(ctx, open_);
+        Extended = prevKid_ = nullptr;
+        open_ = nullptr;
     }
 
-    int LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At, int Num,
-                 int KidsNum, int64_t Claimed, PdfHoleCause Cause) override {
+    void Page(fz_context *, pdf_document *, const TreeNode &, int) override {}
+
+    void LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause,
+                 int Num, const char *What) override {
+        // A kid that is no dictionary is one page, never a node: it takes no claim.
+        const bool one = Cause == PdfHoleCause::KidNotPage;
+        add(ctx,
+            {.After = W.Found,
+             .Count = 1,
+             .Base = 1,
+             .Cause = Cause,
+             .Object = Num,
+             .Node = tree_num(ctx, W.Stack[At.Parent].Obj),
+             .Home = At.Home,
+             .Kid = At.Index + 1},
+            What, !one);
+    }
+
+    void LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At,
+                  int Num, int KidsNum, int64_t Claimed, PdfHoleCause Cause) override {
         const int64_t room = this->room(ctx, doc, W);
         const int pages = int(Claimed <= 0 ? 0 : Claimed < room ? Claimed : room);
-        PdfTreeHole h = hole(At, W.Found, pages, 0, Cause, KidsNum, Num, Num ? Num : At.Home,
-                             At.Parent >= 0 ? W.Stack[At.Parent].LastKid : -1, nullptr);
-        h.Cut = Claimed > room;
-        const int at = add(ctx, h);
+        const int at = add(ctx,
+                           {.After = W.Found,
+                            .Count = pages,
+                            .Base = 0,
+                            .Cause = Cause,
+                            .Object = KidsNum,
+                            .Node = Num,
+                            .Home = Num ? Num : At.Home,
+                            .Kid = At.Index + 1,
+                            .Cut = Claimed > room},
+                           nullptr, true);
         if (pages > 0)
             Extended[ExtendedCount++] = at;
-        return at;
+    }
+
+    // A node entered: the marks of the losses then, and no lost kid of its own yet.
+    void Node(fz_context *ctx, pdf_document *, const TreeNode &, int) override {
+        if (openCount_ == openCap_) {
+            openCap_ = openCap_ ? openCap_ * 2 : 16;
+            open_ = static_cast<OpenNode *>(
+                fz_realloc(ctx, open_, size_t(openCap_) * sizeof(OpenNode)));
+        }
+        open_[openCount_++] = OpenNode{.Lost = Lost, .Holes = Count};
     }
 
     void Note(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfTreeNoteKind Kind, int Num,
@@ -433,7 +447,12 @@ public:
         if (NoteCount < kPdfTreeNotesKept) {
             PdfTreeNote &n = Notes[NoteCount];
             const int node = At.Parent >= 0 ? tree_num(ctx, W.Stack[At.Parent].Obj) : 0;
-            n = PdfTreeNote{Kind, W.Found, Num, node, At.Home, At.Index + 1, ""};
+            n = PdfTreeNote{.Kind = Kind,
+                            .After = W.Found,
+                            .Object = Num,
+                            .Node = node,
+                            .Home = At.Home,
+                            .Kid = At.Index + 1};
             if (What)
                 tree_say(n.What, What);
         }
@@ -445,22 +464,23 @@ public:
     // them evenly (the earlier ones one more when they do not divide), and the pages from the
     // first of them to the last are a stretch whose order is not known. One that claims fewer
     // takes back what holes below it were given so, the latest first, never below their Base.
-    void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
+    void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &,
                  pdf_obj *Node, int Held) override {
+        const OpenNode end = open_[--openCount_];
         int64_t claimed = 0;
         if (!tree_claim(ctx, Node, claimed))
             return;
-        const int64_t lostIn = Lost - End.Lost;
+        const int64_t lostIn = Lost - end.Lost;
         const int64_t have = int64_t(Held) + lostIn;
-        if (claimed > have && End.LastKid >= 0) {
+        if (claimed > have && end.LastKid >= 0) {
             const int64_t room = this->room(ctx, doc, W);
             const bool cut = claimed - have > room;
             const int64_t excess = cut ? room : claimed - have;
-            int kids = 0, first = End.LastKid;
-            for (int h = End.LastKid; h >= 0; h = Holes[h].PrevKid)
+            int kids = 0, first = end.LastKid;
+            for (int h = end.LastKid; h >= 0; h = prevKid_[h])
                 ++kids;
             int place = kids;
-            for (int h = End.LastKid; h >= 0; h = Holes[h].PrevKid) {
+            for (int h = end.LastKid; h >= 0; h = prevKid_[h]) {
                 --place;
                 const int64_t share = excess / kids + (place < excess % kids ? 1 : 0);
                 PdfTreeHole &kid = Holes[h];
@@ -475,10 +495,10 @@ public:
             }
             Lost += excess;
             if (kids > 1 && excess > 0)
-                addStretch(ctx, first, End.LastKid);
+                addStretch(ctx, first, end.LastKid);
         } else if (claimed < have && lostIn > 0) {
             int64_t over = have - claimed < lostIn ? have - claimed : lostIn;
-            while (over > 0 && ExtendedCount > 0 && Extended[ExtendedCount - 1] >= End.Holes) {
+            while (over > 0 && ExtendedCount > 0 && Extended[ExtendedCount - 1] >= end.Holes) {
                 PdfTreeHole &hole = Holes[Extended[ExtendedCount - 1]];
                 const int64_t cut = hole.Count - hole.Base < over ? hole.Count - hole.Base : over;
                 hole.Count -= int(cut);
@@ -519,23 +539,31 @@ public:
     }
 
 private:
-    static PdfTreeHole hole(const TreeNode &At, int After, int Pages, int Base, PdfHoleCause Cause,
-                            int Object, int Node, int Home, int PrevKid, const char *What) {
-        PdfTreeHole h{After, Pages, Base, Cause, Object, Node,    Home, At.Index + 1,
-                      -1,    -1,    -1,   false, -1,     PrevKid, ""};
-        if (What)
-            tree_say(h.What, What);
-        return h;
-    }
+    // A node entered and not ended yet: the marks of the losses when it was entered, and the
+    // last lost kid of its own (-1: none).
+    struct OpenNode {
+        int64_t Lost = 0;
+        int Holes = 0;
+        int LastKid = -1;
+    };
 
-    int add(fz_context *ctx, const PdfTreeHole &Hole) {
+    // Adds Hole (What: what its kid is) below the node entered last; with Kid it is one of that
+    // node's lost kids, whose claim it may take. Its place among the holes.
+    int add(fz_context *ctx, PdfTreeHole Hole, const char *What, bool Kid) {
         if (Count == Cap) {
             const int cap = Cap ? Cap * 2 : 16;
             Holes = static_cast<PdfTreeHole *>(
                 fz_realloc(ctx, Holes, size_t(cap) * sizeof(PdfTreeHole)));
             Extended = static_cast<int *>(fz_realloc(ctx, Extended, size_t(cap) * sizeof(int)));
+            prevKid_ = static_cast<int *>(fz_realloc(ctx, prevKid_, size_t(cap) * sizeof(int)));
             Cap = cap;
         }
+        if (What)
+            tree_say(Hole.What, What);
+        OpenNode *node = openCount_ > 0 ? &open_[openCount_ - 1] : nullptr;
+        prevKid_[Count] = Kid && node ? node->LastKid : -1;
+        if (Kid && node)
+            node->LastKid = Count;
         Holes[Count] = Hole;
         Lost += Hole.Count;
         return Count++;
@@ -547,7 +575,7 @@ private:
             Stretches = static_cast<PdfTreeStretch *>(
                 fz_realloc(ctx, Stretches, size_t(StretchCap) * sizeof(PdfTreeStretch)));
         }
-        Stretches[StretchCount++] = PdfTreeStretch{0, 0, First, Last, 0, 0};
+        Stretches[StretchCount++] = PdfTreeStretch{.First = First, .Last = Last};
     }
 
     // The pages claims may still add: the objects the file holds, less those walked and the
@@ -582,6 +610,9 @@ private:
 
     int64_t fileBytes_;
     int64_t paid_ = -1;
+    int *prevKid_ = nullptr; // by hole: the lost kid of the same node before it (-1: none)
+    OpenNode *open_ = nullptr;
+    int openCount_ = 0, openCap_ = 0;
 };
 
 // The walk's view of a found tree told to two visitors at once.
@@ -593,14 +624,15 @@ public:
     }
     void Node(fz_context *ctx, pdf_document *doc, const TreeNode &At, int Num) override {
         pages_.Node(ctx, doc, At, Num);
+        losses_.Node(ctx, doc, At, Num);
     }
-    int LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause, int Num,
-                const char *What) override {
-        return losses_.LostKid(ctx, W, At, Cause, Num, What);
+    void LostKid(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfHoleCause Cause,
+                 int Num, const char *What) override {
+        losses_.LostKid(ctx, W, At, Cause, Num, What);
     }
-    int LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At, int Num,
-                 int KidsNum, int64_t Claimed, PdfHoleCause Cause) override {
-        return losses_.LostKids(ctx, doc, W, At, Num, KidsNum, Claimed, Cause);
+    void LostKids(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &At,
+                  int Num, int KidsNum, int64_t Claimed, PdfHoleCause Cause) override {
+        losses_.LostKids(ctx, doc, W, At, Num, KidsNum, Claimed, Cause);
     }
     void Note(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfTreeNoteKind Kind, int Num,
               const char *What) override {
@@ -611,8 +643,6 @@ public:
         pages_.NodeEnd(ctx, doc, W, End, Node, Held);
         losses_.NodeEnd(ctx, doc, W, End, Node, Held);
     }
-    int64_t LostMark() const override { return losses_.LostMark(); }
-    int HoleMark() const override { return losses_.HoleMark(); }
 
 private:
     PageList &pages_;
@@ -673,7 +703,7 @@ PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileByte
     }
     fz_always(ctx) {
         tree_free(ctx, walk);
-        fz_free(ctx, losses.Extended);
+        losses.FreeWork(ctx);
     }
     fz_catch(ctx) {
         ok = false;

@@ -34,21 +34,20 @@ enum class PdfHoleCause {
 // claim was cut to what the file pays for. Unplaced is the stretch of pages whose order is not
 // known that it lies in (-1: none). What says what a kid that is no page is ("an integer").
 struct PdfTreeHole {
-    int After;
-    int Count;
-    int Base;
-    PdfHoleCause Cause;
-    int Object;
-    int Node;
-    int Home;
-    int Kid;
-    int ClaimNode;
-    int Claimed;
-    int Found;
-    bool Cut;
-    int Unplaced;
-    int PrevKid; // the walk's: the lost kid of the same node before it (-1: none)
-    char What[32];
+    int After = 0;
+    int Count = 0;
+    int Base = 0;
+    PdfHoleCause Cause = PdfHoleCause::KidLost;
+    int Object = 0;
+    int Node = 0;
+    int Home = 0;
+    int Kid = 0;
+    int ClaimNode = -1;
+    int Claimed = -1;
+    int Found = -1;
+    bool Cut = false;
+    int Unplaced = -1;
+    char What[32] = "";
 };
 
 // Pages whose order is not known: a node with two lost kids or more that claims more pages
@@ -56,12 +55,12 @@ struct PdfTreeHole {
 // stretch runs from the node's first lost kid to its last: after the first After pages found,
 // Read pages found and the pages of holes First..Last (Lost pages, HoleCount holes).
 struct PdfTreeStretch {
-    int After;
-    int Read;
-    int First;
-    int Last;
-    int HoleCount;
-    int64_t Lost;
+    int After = 0;
+    int Read = 0;
+    int First = 0;
+    int Last = 0;
+    int HoleCount = 0;
+    int64_t Lost = 0;
 };
 
 // What a walk noted besides pages and losses: a kid named again (walked once), or a kid the PDF
@@ -70,13 +69,13 @@ struct PdfTreeStretch {
 // before it.
 enum class PdfTreeNoteKind { Repeated, NotPageType };
 struct PdfTreeNote {
-    PdfTreeNoteKind Kind;
-    int After;
-    int Object;
-    int Node;
-    int Home;
-    int Kid;
-    char What[32];
+    PdfTreeNoteKind Kind = PdfTreeNoteKind::Repeated;
+    int After = 0;
+    int Object = 0;
+    int Node = 0;
+    int Home = 0;
+    int Kid = 0;
+    char What[32] = "";
 };
 // Notes kept with their details; the others are counted.
 constexpr int kPdfTreeNotesKept = 16;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -580,10 +580,10 @@ public:
                 continue;
             bool busy = false;
             for (const std::vector<Value> &row : found)
-                busy = busy || (!row[1].is_null() && row[1].as_int64() == s.Id &&
-                                row[4].as_int64() == 1 &&
-                                (s.User.empty() ||
-                                 (row[2].as_text() == s.User && row[3].as_text() == s.Client)));
+                busy = busy ||
+                       (!row[1].is_null() && row[1].as_int64() == s.Id && row[4].as_int64() == 1 &&
+                        (s.User.empty() ||
+                         (row[2].as_text() == s.User && row[3].as_text() == s.Client)));
             if (!busy)
                 idle.push_back(s);
         }

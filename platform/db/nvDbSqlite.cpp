@@ -411,27 +411,21 @@ void sqlite_prepare_linked(const SqliteFile &File, bool Create) {
         return;
     if (!Create)
         throw DbMissingDatabase(named + " does not exist");
-    const size_t slash = File.Path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : File.Path.substr(0, slash + 1);
-    const std::string name = File.Path.substr(slash == std::string::npos ? 0 : slash + 1);
-    try {
-        const platform::HeldFolder in(folder);
-        struct stat dir {};
-        const uid_t me = platform::files_user();
-        if (!in.StatSelf(dir))
-            throw DbError("cannot create " + named + ": " + std::strerror(errno));
-        if (dir.st_uid != me)
-            throw DbConfigError("cannot create " + named + ": its folder '" + in.Path() +
-                                "' belongs to " + platform::user_name(dir.st_uid) + ", not to " +
-                                platform::user_name(me));
-        const int fd = in.OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0644);
-        if (fd < 0 && errno != EEXIST)
-            throw DbError("cannot create " + named + ": " + std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
-    } catch (const platform::FileError &e) {
-        throw DbConfigError("cannot create " + named + ": " + e.what());
-    }
+    const platform::PathParts place = platform::split_path(File.Path);
+    const platform::HeldFolder in = platform::hold_folder(place.folder);
+    if (in.failed())
+        throw DbConfigError("cannot create " + named + ": " + in.why_not_held());
+    struct stat dir {};
+    const uid_t me = platform::files_user();
+    if (const platform::FileResult looked = in.stat_self(dir); looked.failed())
+        throw DbError("cannot create " + named + ": " + looked.reason());
+    if (dir.st_uid != me)
+        throw DbConfigError("cannot create " + named + ": its folder '" + in.path() +
+                            "' belongs to " + platform::user_name(dir.st_uid) + ", not to " +
+                            platform::user_name(me));
+    const platform::OpenedFile made = in.open_file(place.name, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (made.failed() && made.error() != EEXIST)
+        throw DbError("cannot create " + named + ": " + made.reason());
 }
 
 } // namespace

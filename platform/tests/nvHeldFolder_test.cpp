@@ -14,14 +14,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
+#include <type_traits>
 
 using namespace nv::platform;
 
 namespace {
+
+// An answer is read by its names alone: `remove_name_in_folder(x) != 0`, `if (!rename(...))` and
+// the like do not compile, whichever sense the reader had in mind.
+template <class T>
+concept ReadAsANumber = requires(T r) {
+    r != 0;
+}
+|| requires(T r) {
+    r == 0;
+};
+template <class T>
+concept ReadAsATruth = std::is_constructible_v<bool, T> || requires(T r) {
+    !r;
+};
+static_assert(!ReadAsANumber<FileResult> && !ReadAsATruth<FileResult>);
+static_assert(!ReadAsANumber<OpenedFile> && !ReadAsATruth<OpenedFile>);
+static_assert(!ReadAsANumber<Replaced> && !ReadAsATruth<Replaced>);
+static_assert(!ReadAsANumber<HeldFolder> && !ReadAsATruth<HeldFolder>);
 
 using nv::platform::test::FilesAs;
 
@@ -29,28 +50,37 @@ void write_text(const std::string &Path, const std::string &Text) {
     std::ofstream(Path, std::ios::binary) << Text;
 }
 
-std::string opened(const std::string &Path, std::string *Why = nullptr) {
-    std::string why;
-    const int fd = open_file_in_folder(Path, O_RDONLY, 0, &why);
-    if (Why)
-        *Why = why;
-    if (fd < 0)
-        return "refused: " + why;
+std::string read_text(const std::string &Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Tests that stand for the service user and an administrator: run as root, in a folder of root's
+// that other users may look into.
+class HeldFolderAsRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to stand for the service user and an administrator";
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+    test::TempDir dir;
+};
+
+std::string opened(const std::string &Path) {
+    const OpenedFile file = open_file_in_folder(Path, O_RDONLY, 0);
+    if (file.failed())
+        return "refused: " + file.refusal();
     char buf[64] = {0};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    const ssize_t n = ::read(file.fd(), buf, sizeof buf - 1);
     return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 // A link is followed when it and its folder belong to root or to the user of the run; one that
 // another user made, or that sits in another user's folder, is refused with a line naming it,
 // its owner, its folder's owner and the fix; a run of that other user follows its own.
-TEST(HeldFolder, LinksOfRootOrTheRunsUserAreFollowedAnotherUsersAreRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
-    test::TempDir dir;
+TEST_F(HeldFolderAsRoot, LinksOfRootOrTheRunsUserAreFollowedAnotherUsersAreRefused) {
     const std::string d = dir.path();
-    ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
     ::mkdir((d + "/real").c_str(), 0755);
     write_text(d + "/real/file", "real");
     ::mkdir((d + "/svc").c_str(), 0755);
@@ -92,14 +122,10 @@ TEST(HeldFolder, LinksOfRootOrTheRunsUserAreFollowedAnotherUsersAreRefused) {
         const std::string got = opened(d + c.path);
         EXPECT_EQ(got.substr(0, c.result.size()), c.result) << got;
     }
-    // The folder walk says the same, as a FileError with ELOOP.
-    try {
-        HeldFolder held(d + "/svc/by-svc/");
-        ADD_FAILURE() << "followed";
-    } catch (const FileError &e) {
-        EXPECT_EQ(e.code(), ELOOP);
-        EXPECT_EQ(std::string(e.what()), "'" + d + "/svc/by-svc'" + refused);
-    }
+    // Holding the folder says the same, with ELOOP.
+    const HeldFolder held = hold_folder(d + "/svc/by-svc/");
+    EXPECT_EQ(held.error(), ELOOP);
+    EXPECT_EQ(held.refusal(), "'" + d + "/svc/by-svc'" + refused);
 }
 
 // A FIFO, a device, a folder or a link where a file is meant is refused at once without being
@@ -115,7 +141,8 @@ TEST(HeldFolder, WhatIsNoRegularFileOfOneNameIsNeverOpenedWrittenNorRemoved) {
     ASSERT_EQ(::link((d + "elsewhere").c_str(), (d + "linked").c_str()), 0);
     ASSERT_EQ(::symlink("elsewhere", (d + "symlink").c_str()), 0);
     write_text(d + "plain", "plain");
-    const HeldFolder in(d);
+    const HeldFolder in = hold_folder(d);
+    ASSERT_TRUE(in.done()) << in.reason();
     struct Case {
         const char *name;
         int flags;
@@ -135,19 +162,13 @@ TEST(HeldFolder, WhatIsNoRegularFileOfOneNameIsNeverOpenedWrittenNorRemoved) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string why;
-        const int fd = in.OpenFile(c.name, c.flags, 0644, &why);
-        if (c.error) {
-            EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, c.error);
-            EXPECT_NE(why.find(c.said), std::string::npos) << why;
-        } else {
-            EXPECT_GE(fd, 0) << std::strerror(errno);
-            ::close(fd);
-        }
-        why.clear();
-        EXPECT_EQ(in.RemoveFile(c.name, &why), c.removable);
-        EXPECT_EQ(why.empty(), c.removable) << why;
+        const OpenedFile file = in.open_file(c.name, c.flags, 0644);
+        EXPECT_EQ(file.error(), c.error) << file.reason();
+        EXPECT_EQ(file.fd() >= 0, c.error == 0);
+        EXPECT_NE(file.refusal().find(c.said), std::string::npos) << file.refusal();
+        const FileResult removed = in.remove_file(c.name);
+        EXPECT_EQ(removed.done(), c.removable);
+        EXPECT_EQ(removed.refusal().empty(), c.removable) << removed.refusal();
     }
     struct stat st {};
     EXPECT_EQ(::lstat((d + "fifo").c_str(), &st), 0);
@@ -174,8 +195,8 @@ TEST(HeldFolder, AFolderMadeTakesTheOwnerOfItsFolderAndNothingThatWasThereDoes) 
               }),
               "");
     const HeldFolder::Making take{0755, true};
-    HeldFolder made(svc + "/new/sub", take);
-    HeldFolder old(svc + "/old/", take);
+    ASSERT_TRUE(hold_folder(svc + "/new/sub", take).done());
+    ASSERT_TRUE(hold_folder(svc + "/old/", take).done());
     struct stat st {};
     for (const char *p : {"/new", "/new/sub"}) {
         ASSERT_EQ(::stat((svc + p).c_str(), &st), 0);
@@ -184,11 +205,11 @@ TEST(HeldFolder, AFolderMadeTakesTheOwnerOfItsFolderAndNothingThatWasThereDoes) 
     }
     ASSERT_EQ(::stat((svc + "/old").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    std::string why;
-    EXPECT_FALSE(make_folder_path(svc + "/planted/x", take, &why));
-    EXPECT_EQ(errno, ELOOP);
-    EXPECT_NE(why.find("'" + svc + "/planted' is a symbolic link of nobody"), std::string::npos)
-        << why;
+    const FileResult planted = make_folder_path(svc + "/planted/x", take);
+    EXPECT_EQ(planted.error(), ELOOP);
+    EXPECT_NE(planted.refusal().find("'" + svc + "/planted' is a symbolic link of nobody"),
+              std::string::npos)
+        << planted.refusal();
     EXPECT_EQ(::stat((dir.path() + "/x").c_str(), &st), -1);
 }
 
@@ -196,11 +217,7 @@ TEST(HeldFolder, AFolderMadeTakesTheOwnerOfItsFolderAndNothingThatWasThereDoes) 
 // appended to, atomic replacements, folders made, lock files), against what that user put in
 // the place of the file or of a folder on the way: nothing is written, given away or removed
 // through it, nothing waits on it, and each refusal is one line that names it.
-TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
-    test::TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+TEST_F(HeldFolderAsRoot, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
     const std::string svc = dir.path() + "/svc/", victim = dir.path() + "/victim/";
     const std::string file = svc + "f", secret = victim + "secret";
     const std::string below = svc + "sub/f"; // a file below a folder of the service user
@@ -225,20 +242,10 @@ TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
         std::function<std::string()> write; // the refusal's line, or "" when written
     } writes[] = {
         {"replaced",
-         [&] {
-             std::string why;
-             const int fd = open_file_in_folder(target, O_WRONLY | O_CREAT | O_TRUNC, 0644, &why);
-             if (fd >= 0)
-                 ::close(fd);
-             return why;
-         }},
+         [&] { return open_file_in_folder(target, O_WRONLY | O_CREAT | O_TRUNC, 0644).refusal(); }},
         {"appended to",
          [&] {
-             std::string why;
-             const int fd = open_file_in_folder(target, O_WRONLY | O_APPEND | O_CREAT, 0644, &why);
-             if (fd >= 0)
-                 ::close(fd);
-             return why;
+             return open_file_in_folder(target, O_WRONLY | O_APPEND | O_CREAT, 0644).refusal();
          }},
         // A file's own name is replaced by a new file (a hard link's name too: the file it
         // shares stays as it was), never written through: the folder on the way is the case.
@@ -253,9 +260,7 @@ TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
          }},
         {"a folder made",
          [&] {
-             std::string why;
-             make_folder_path(svc + "sub/made", HeldFolder::Making{0755, true}, &why);
-             return why;
+             return make_folder_path(svc + "sub/made", HeldFolder::Making{0755, true}).refusal();
          }},
         {"locked",
          [&] {
@@ -294,11 +299,7 @@ TEST(HeldFolder, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
 
 // A file replaced atomically by root in a folder of the service user's takes the mode of the
 // regular file it replaces, never through a link and never a set-user or set-group bit.
-TEST(HeldFolder, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to stand for the service user and an administrator";
-    test::TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+TEST_F(HeldFolderAsRoot, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit) {
     const std::string svc = dir.path() + "/svc/", program = dir.path() + "/program";
     write_text(program, "root's program\n");
     ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
@@ -322,6 +323,105 @@ TEST(HeldFolder, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit) {
     EXPECT_EQ(st.st_mode & 07777, 0777u);
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u);
+}
+
+// A replacement leaves the old file or the new one and no temporary, whatever step fails; its
+// answer names the step and the reason.
+TEST(HeldFolder, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporary) {
+    test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    const HeldFolder in = hold_folder(d);
+    ASSERT_TRUE(in.done()) << in.reason();
+    const auto writes = [](const char *Text) {
+        return [Text](int Fd) { return write_all(Fd, Text, std::strlen(Text)); };
+    };
+    struct Case {
+        const char *what;
+        std::function<bool(int)> fill;
+        Replacing how;
+        Replaced::Step step;
+        int error;
+        const char *left; // what the file holds after
+    } cases[] = {
+        {"written", writes("new"), {}, Replaced::Step::None, 0, "new"},
+        {"synced", writes("new"), {.sync = true}, Replaced::Step::None, 0, "new"},
+        {"not written",
+         [](int) {
+             errno = ENOSPC;
+             return false;
+         },
+         {},
+         Replaced::Step::Writing,
+         ENOSPC,
+         "old"},
+        {"refused before the rename",
+         writes("new"),
+         {.may_replace = [] { return false; }},
+         Replaced::Step::Replacing,
+         ECANCELED,
+         "old"},
+        {"an existing file kept",
+         writes("new"),
+         {.keep_existing = true},
+         Replaced::Step::Replacing,
+         EEXIST,
+         "old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(d + "f", "old");
+        const Replaced done = replace_file(in, "f", c.fill, c.how);
+        EXPECT_EQ(done.step(), c.step);
+        EXPECT_EQ(done.error(), c.error) << done.reason();
+        EXPECT_EQ(read_text(d + "f"), c.left);
+        EXPECT_EQ(std::filesystem::directory_iterator(d)->path().filename(), "f");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    // Its exceptions pass through, the temporary gone; a folder not held makes nothing.
+    EXPECT_THROW((void)replace_file(in, "f", writes("new"), {.may_replace = []() -> bool {
+                                        throw std::runtime_error("asked");
+                                    }}),
+                 std::runtime_error);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d),
+                            std::filesystem::directory_iterator()),
+              1);
+    const Replaced nowhere = replace_file(hold_folder(d + "missing/"), "f", "new");
+    EXPECT_EQ(nowhere.step(), Replaced::Step::Making);
+    EXPECT_EQ(nowhere.error(), ENOENT);
+}
+
+// A path's folder and name, and the names of temporaries: the name they stand for is read back
+// from them, a name too long for the folder is cut (whole characters), and no other name is
+// taken for one.
+TEST(HeldFolder, PathsSplitAndTemporaryNamesReadBack) {
+    const struct {
+        const char *path, *folder, *name;
+    } splits[] = {{"a/b/c", "a/b/", "c"}, {"c", "", "c"}, {"/c", "/", "c"}, {"a/", "a/", ""}};
+    for (const auto &c : splits) {
+        const PathParts parts = split_path(c.path);
+        EXPECT_EQ(parts.folder, c.folder) << c.path;
+        EXPECT_EQ(parts.name, c.name) << c.path;
+    }
+    const std::string tmp = temporary_name("page.xml");
+    EXPECT_EQ(tmp.rfind(".page.xml.tmp-", 0), 0u) << tmp;
+    EXPECT_NE(tmp, temporary_name("page.xml"));
+    EXPECT_EQ(temporary_target(tmp), "page.xml");
+    // Letters of two bytes: wherever the cut falls, it falls between two of them.
+    std::string wide;
+    while (wide.size() < NAME_MAX)
+        wide += "\xc3\xa9";
+    for (const std::string &name : {wide, "x" + wide}) {
+        const std::string cut = temporary_name(name);
+        EXPECT_LE(cut.size(), size_t{NAME_MAX});
+        const std::string stem = temporary_target(cut);
+        EXPECT_EQ(name.compare(0, stem.size(), stem), 0);
+        EXPECT_EQ(stem.size() % 2, name.size() % 2) << stem.size();
+    }
+    for (const char *plain :
+         {"page.xml", ".page.xml", ".page.xml.tmp-", ".page.xml.tmp-abc!ef", "page.xml.tmp-abcdef"})
+        EXPECT_EQ(temporary_target(plain), "") << plain;
 }
 
 } // namespace

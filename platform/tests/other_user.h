@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +47,37 @@ public:
 private:
     gid_t gid_;
     uid_t uid_;
+};
+
+// The folder Path read-only for the calling thread for the scope, root's thread too: mode 0555,
+// and the thread without the capabilities that let root write in it all the same
+// (CAP_DAC_OVERRIDE, CAP_FOWNER). A name there cannot be made, renamed or removed meanwhile.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string Path) : path_(std::move(Path)) {
+        struct stat st {};
+        mode_ = ::stat(path_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0755;
+        ::chmod(path_.c_str(), 0555);
+        if (::syscall(SYS_capget, &head_, caps_) != 0)
+            return;
+        __user_cap_data_struct less[2] = {caps_[0], caps_[1]};
+        less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_FOWNER));
+        dropped_ = ::syscall(SYS_capset, &head_, less) == 0;
+    }
+    ~ReadOnlyFolder() {
+        if (dropped_)
+            ::syscall(SYS_capset, &head_, caps_);
+        ::chmod(path_.c_str(), mode_);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+private:
+    std::string path_;
+    mode_t mode_ = 0755;
+    __user_cap_header_struct head_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps_[2] = {};
+    bool dropped_ = false;
 };
 
 // Runs what in a forked child as kOtherUser; returns what the child wrote to its text, or why it

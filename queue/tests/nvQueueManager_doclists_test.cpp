@@ -4,6 +4,7 @@
 
 #include "foundation/nvDateTime.h"
 #include "foundation/nvSysUtils.h"
+#include "platform/nvHeldFolder.h"
 
 #include <pugixml.hpp>
 
@@ -179,7 +180,7 @@ TEST_F(DocListsTest, DocumentFiles) {
                                       "/a/b/dir.xml failed (renaming to " + dir_ +
                                       "/a/b/dir.xml: Is a directory))");
     for (const auto &e : std::filesystem::directory_iterator(dir_ + "/a/b"))
-        EXPECT_NE(e.path().filename().string().rfind(".nvdoc-", 0), 0u) << e.path();
+        EXPECT_EQ(platform::temporary_target(e.path().filename().string()), "") << e.path();
 }
 
 // What each format carries: equal values after the formats' own roundings, and the

@@ -144,7 +144,7 @@ TEST_P(QueueRecordFaults, ARecordThatCannotBeKeptIsSaidAtEveryChangeAndCountsOnc
                            const platform::HeldFolder &in, const std::string &n,
                            const std::string &d) {
                  return seen->insert(n).second ? full(in, n, d)
-                                               : queue_detail::replace_record_file(in, n, d);
+                                               : queue_detail::replace_record_file(in, n, d).done();
              };
          },
          0,

@@ -417,8 +417,8 @@ TEST_P(QueueRecordFolders, ADeletedDocumentsFileGoesInTheBlobFolderAlone) {
 }
 
 // A document file a run as root saves in a folder of the service user's replaces what is there
-// with a file of root's: it takes the mode of a regular file it replaces, never through a link
-// and never a set-user or set-group bit.
+// with a new file: it takes the mode and the owner of a regular file it replaces, never through a
+// link and never a set-user or set-group bit.
 TEST_P(QueueRecordFolders, ASavedDocumentFileTakesNoModeThroughALinkNorASetIdBit) {
     makeVictim();
     const std::string out = dir_ + "/out/", setuid = victim() + "setuid";
@@ -442,9 +442,11 @@ TEST_P(QueueRecordFolders, ASavedDocumentFileTakesNoModeThroughALinkNorASetIdBit
     ASSERT_EQ(::lstat((out + "link.xml").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    ASSERT_EQ(::lstat((out + "own.xml").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::lstat((out + "own.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ptest::kOtherUser);
     EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(queuetest::ReadFile(out + "own.xml"), "<b/>");
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, QueueRecordFolders, ::testing::Values(Backend::SQLite),

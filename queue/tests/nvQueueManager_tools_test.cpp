@@ -3,6 +3,7 @@
 #include "nvQueueManager_docs_testing.h"
 
 #include "foundation/nvExceptions.h"
+#include "platform/nvHeldFolder.h"
 #include "queue/nvQueueManager_docs.h"
 
 #include <cstring>
@@ -124,17 +125,18 @@ TEST_F(QueueToolsFilesTest, DocumentFileSaves) {
     EXPECT_EQ(ErrorOf([&] { queue_docs::save_document_file(U(f + "dir.xml"), "<x/>"); }),
               "streaming to file " + f + "dir.xml failed (renaming to " + f +
                   "dir.xml: " + std::strerror(EISDIR) + ")");
-    WriteFile(f + ".nvdoc-OLD123", "");
-    WriteFile(f + ".nvdoc-NEW123", "");
-    WriteFile(f + ".nvdoc-kept-other", "");
+    const std::string stale = platform::temporary_name("b.xml"),
+                      running = platform::temporary_name("b.xml"), other = ".b.xml.tmp-kept!x";
+    for (const std::string &name : {stale, running, other})
+        WriteFile(f + name, "");
     const struct timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (f + ".nvdoc-OLD123").c_str(), old, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, (f + ".nvdoc-kept-other").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (f + stale).c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (f + other).c_str(), old, 0), 0);
     queue_docs::save_document_file(U(f + "a.xml"), "<a/>");
     EXPECT_EQ(ReadFile(f + "a.xml"), "<a/>");
-    EXPECT_FALSE(std::filesystem::exists(f + ".nvdoc-OLD123"));
-    EXPECT_TRUE(std::filesystem::exists(f + ".nvdoc-NEW123"));
-    EXPECT_TRUE(std::filesystem::exists(f + ".nvdoc-kept-other"));
+    EXPECT_FALSE(std::filesystem::exists(f + stale));
+    EXPECT_TRUE(std::filesystem::exists(f + running));
+    EXPECT_TRUE(std::filesystem::exists(f + other));
 
     // A folder that cannot take the temporary: its name and the reason.
     std::filesystem::create_directories(f + "ro");

@@ -70,7 +70,7 @@ TEST_F(nvFilesCopy, UnreadableFileIsNeverTheSame) {
     EXPECT_THROW(TnvFiles::StreamCopyFile(d + u"empty2", d + u"copy", OVERWRITE), EInOutError);
     EXPECT_FALSE(::access(f("copy").c_str(), F_OK) == 0);
     TStringList left;
-    EXPECT_EQ(TnvFiles::GetFileListByFileAgeBetweenInMinutes(d + u".nvcopy*", 0, 0, left), 0);
+    EXPECT_EQ(TnvFiles::GetFileListByFileAgeBetweenInMinutes(d + u".copy.tmp-*", 0, 0, left), 0);
 }
 
 TEST_F(nvFilesCopy, CompareFileWithNames) {

@@ -2,8 +2,8 @@
 // next open (a short cut costs no more than the cut); a target that did not answer is remembered
 // with its reason until the login timeout has passed since it failed, and connects of it under
 // way share one clock, so that a run ends at the login timeout after it first reached for it.
-#include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbConnectMemory.h"
+#include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
 
 #include "nvDbTestRelay.h"
