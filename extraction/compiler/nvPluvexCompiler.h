@@ -122,6 +122,8 @@ struct CompilerSourceReport {
     int64_t LostPages = 0;
     int32_t LostObjects = 0;
     std::pair<int64_t, int64_t> LeftOut{0, 0};
+    // The source is an image file: its pages lost are frames that could not be read.
+    bool Frames = false;
 };
 
 // How a run of pages a PDF's page tree names and could not be read is written: page by page,

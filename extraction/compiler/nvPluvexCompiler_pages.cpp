@@ -438,9 +438,11 @@ public:
         Pages.push_back(std::move(page));
     }
 
-    // Reads the image file at Path (every frame of a TIFF file: Tiff).
+    // Reads the image file at Path (every frame of a TIFF file: Tiff). A frame that cannot be
+    // read is lost in its place (said in the log and in Report); a file of such frames only
+    // gives none.
     bool Image(const String &Path, bool Tiff, int64_t Bytes, std::vector<CompilerPage> &Pages,
-               int32_t &Count) {
+               int32_t &Count, CompilerSourceReport &Report) {
         Allow(Bytes);
         PagesImage image{*imaging_, Tiff ? imaging_->TiffCreateMultiPageFromFile(Path)
                                          : imaging_->CreateGdPictureImageFromFile(Path)};
@@ -450,10 +452,21 @@ public:
         }
         Count = imaging_->TiffIsMultiPage(image.Id) ? imaging_->TiffGetPageCount(image.Id) : 1;
         const int32_t n = pages_to_read(Count);
+        Report.Frames = true;
         for (int32_t p = 1; p <= n; ++p) {
-            if (Count > 1 && imaging_->TiffSelectPage(image.Id, p) != GdPictureStatus::OK) {
-                log_(nvLog_Error, u"cannot read frame " + Utf8ToString(std::to_string(p)));
-                return false;
+            // The frame's pixels are decoded by the blank test: one that cannot be is lost.
+            const bool selected =
+                Count <= 1 || imaging_->TiffSelectPage(image.Id, p) == GdPictureStatus::OK;
+            const bool blank = selected && imaging_->IsBlank(image.Id);
+            if (!selected || imaging_->GetStat() != GdPictureStatus::OK) {
+                const String frame = Utf8ToString(std::to_string(p));
+                log_(nvLog_Warning, u"frame " + frame + u" cannot be read" +
+                                        pages_file_error(*imaging_) +
+                                        u", kept as an empty page in its place");
+                lost_page(Pages, 1, p);
+                Report.Lost.emplace_back(p, p);
+                ++Report.LostPages;
+                continue;
             }
             // The layer reports its default for a file without a resolution.
             double dpi = imaging_->GetVerticalResolution(image.Id);
@@ -464,7 +477,7 @@ public:
             page.Width = std::max(1, PixelsToTwips(imaging_->GetWidth(image.Id), dpi));
             page.Height = std::max(1, PixelsToTwips(imaging_->GetHeight(image.Id), dpi));
             // A frame of one colour shows nothing to recognise, and costs nothing.
-            if (!imaging_->IsBlank(image.Id) &&
+            if (!blank &&
                 Afford(imaging_->GetWidth(image.Id), imaging_->GetHeight(image.Id),
                        recognising(false), p, page) &&
                 !Recognise(image.Id, dpi, recognising(false), page))
@@ -473,6 +486,17 @@ public:
             Pages.push_back(std::move(page));
         }
         SayUnrecognised(Bytes);
+        if (Report.LostPages > 0 && int64_t(Pages.size()) == Report.LostPages) {
+            log_(nvLog_Error, u"no frame of image " + Path + u" could be read");
+            return false;
+        }
+        // Lost frames before the first frame read take its size.
+        const auto first =
+            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
+        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
+            it->Width = first->Width;
+            it->Height = first->Height;
+        }
         return true;
     }
 
@@ -544,9 +568,9 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
             return false;
         }
         struct stat st {};
-        read =
-            reader.Image(path, image(u".tif") || image(u".tiff"),
-                         ::stat(Options.Source.c_str(), &st) == 0 ? st.st_size : 0, Pages, Count);
+        read = reader.Image(path, image(u".tif") || image(u".tiff"),
+                            ::stat(Options.Source.c_str(), &st) == 0 ? st.st_size : 0, Pages, Count,
+                            report);
         report.Named = Count;
         const int64_t limit = Options.PageLimit > 0 ? std::min(Count, Options.PageLimit) : Count;
         if (int64_t(Pages.size()) < limit)

@@ -274,7 +274,8 @@ TEST(PluvexCompilerPages, TextPagesReadForBarcodesCostAShareOfTheirPixels) {
 
 // A scanned batch as a TIFF file of six blank A4 frames at 300 dpi and one with a mark: every
 // frame is a page, the blank ones cost no recognition, and the frame after them is recognised
-// although blank frames recognised would pass what the file pays for.
+// although blank frames recognised would pass what the file pays for. A frame that cannot be
+// read is lost in its place.
 TEST(PluvexCompilerPages, EveryFrameOfATiffIsAPageAndBlankFramesCostNothing) {
     CompileTempDir dir;
     const std::string frame = "convert -size 2480x3508 xc:white ", g4 = " -monochrome -compress "
@@ -305,6 +306,23 @@ TEST(PluvexCompilerPages, EveryFrameOfATiffIsAPageAndBlankFramesCostNothing) {
     EXPECT_TRUE(std::none_of(read.begin(), read.end(), [](const CompilerPage &P) {
         return P.Unrecognised;
     })) << log;
+
+    // Three frames, the second's data beyond the file's end: lost in its place, and said.
+    read.clear();
+    log.clear();
+    report = CompilerSourceReport{};
+    ASSERT_TRUE(
+        pages_read(std::string(NV_TESTDATA_DIR) + "/extraction/compiler/frame_unreadable.tif",
+                   CompilerOptions{}, sdk, read, report, log))
+        << log;
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].Lost, 0);
+    EXPECT_EQ(read[1].Lost, 1);
+    EXPECT_EQ(read[1].Width, read[0].Width);
+    EXPECT_EQ(read[2].Lost, 0);
+    EXPECT_EQ(report.LostPages, 1);
+    EXPECT_EQ(report.Lost, (std::vector<std::pair<int64_t, int64_t>>{{2, 2}}));
+    EXPECT_NE(log.find("frame 2 cannot be read"), std::string::npos) << log;
 }
 
 // 60,000 pages read, each followed by a kid beyond the table: 120,000 pages named, more than a
