@@ -341,14 +341,7 @@ public:
                                   u", none could be read");
             return false;
         }
-        // Lost pages before the first page read take its size; with no page read at all they
-        // keep the default size.
-        const auto first =
-            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
-        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
-            it->Width = first->Width;
-            it->Height = first->Height;
-        }
+        size_leading_lost(Pages);
         return true;
     }
 
@@ -426,6 +419,17 @@ public:
         return PdfPageRead::Failed;
     }
 
+    // Lost pages before the first page read take its size; with no page read at all they keep
+    // the default size.
+    static void size_leading_lost(std::vector<CompilerPage> &Pages) {
+        const auto first =
+            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
+        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
+            it->Width = first->Width;
+            it->Height = first->Height;
+        }
+    }
+
     // A page standing for Lost pages the page tree names that could not be read (from page
     // Number of the PDF on), of the size of the page before it.
     static void lost_page(std::vector<CompilerPage> &Pages, int32_t Lost, int64_t Number) {
@@ -490,13 +494,7 @@ public:
             log_(nvLog_Error, u"no frame of image " + Path + u" could be read");
             return false;
         }
-        // Lost frames before the first frame read take its size.
-        const auto first =
-            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
-        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
-            it->Width = first->Width;
-            it->Height = first->Height;
-        }
+        size_leading_lost(Pages);
         return true;
     }
 

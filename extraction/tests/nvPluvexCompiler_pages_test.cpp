@@ -143,6 +143,20 @@ bool pages_read(const std::string &Source, const CompilerOptions &Base,
     return pluvexcompiler::ReadPages(options, fonts, log, Pages, count, &Report);
 }
 
+// A reading of sources through one counting SDK layer: the pages, report and log of the last.
+struct PagesReading {
+    std::shared_ptr<PagesCountingSdk> Sdk = std::make_shared<PagesCountingSdk>();
+    std::vector<CompilerPage> Read;
+    CompilerSourceReport Report;
+    std::string Log;
+    bool Of(const std::string &Source, const CompilerOptions &Options) {
+        Read.clear();
+        Report = CompilerSourceReport{};
+        Log.clear();
+        return pages_read(Source, Options, Sdk, Read, Report, Log);
+    }
+};
+
 // A page of Width x Height points drawing Content (none: no /Contents), in font F0.
 std::string pages_page(double Width, double Height, size_t Content) {
     return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(Width) + " " +
@@ -253,23 +267,20 @@ TEST(PluvexCompilerPages, TextPagesReadForBarcodesCostAShareOfTheirPixels) {
     CompilerOptions options;
     options.ReadBarcodes = true;
     options.FreePixels = allowance - paid;
-    auto sdk = std::make_shared<PagesCountingSdk>();
-    std::vector<CompilerPage> read;
-    CompilerSourceReport report;
-    std::string log;
-    ASSERT_TRUE(pages_read(dir / "text.pdf", options, sdk, read, report, log)) << log;
-    ASSERT_EQ(read.size(), 8u);
-    EXPECT_EQ(sdk->Asked.Renders, 6);
-    EXPECT_EQ(sdk->Asked.Recognitions, 0);
-    for (size_t p = 0; p < read.size(); ++p) {
-        EXPECT_EQ(read[p].Text, u"text" + Utf8ToString(std::to_string(p + 1)));
-        EXPECT_EQ(read[p].Unrecognised, p >= 6) << p + 1;
+    PagesReading r;
+    ASSERT_TRUE(r.Of(dir / "text.pdf", options)) << r.Log;
+    ASSERT_EQ(r.Read.size(), 8u);
+    EXPECT_EQ(r.Sdk->Asked.Renders, 6);
+    EXPECT_EQ(r.Sdk->Asked.Recognitions, 0);
+    for (size_t p = 0; p < r.Read.size(); ++p) {
+        EXPECT_EQ(r.Read[p].Text, u"text" + Utf8ToString(std::to_string(p + 1)));
+        EXPECT_EQ(r.Read[p].Unrecognised, p >= 6) << p + 1;
     }
-    EXPECT_NE(log.find("pages 7-8 not read for barcodes (their text is kept): the source's "
-                       "recognition passed what its "),
+    EXPECT_NE(r.Log.find("pages 7-8 not read for barcodes (their text is kept): the source's "
+                         "recognition passed what its "),
               std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("left without text"), std::string::npos) << log;
+        << r.Log;
+    EXPECT_EQ(r.Log.find("left without text"), std::string::npos) << r.Log;
 }
 
 // A scanned batch as a TIFF file of six blank A4 frames at 300 dpi and one with a mark: every
@@ -295,34 +306,27 @@ TEST(PluvexCompilerPages, EveryFrameOfATiffIsAPageAndBlankFramesCostNothing) {
               uint64_t(7) * 2480 * 3508);
     CompilerOptions options;
     options.FreePixels = 0;
-    auto sdk = std::make_shared<PagesCountingSdk>();
-    std::vector<CompilerPage> read;
-    CompilerSourceReport report;
-    std::string log;
-    ASSERT_TRUE(pages_read(dir / "batch.tif", options, sdk, read, report, log)) << log;
-    ASSERT_EQ(read.size(), 7u);
-    EXPECT_EQ(report.Named, 7);
-    EXPECT_EQ(sdk->Asked.Recognitions, 1);
-    EXPECT_TRUE(std::none_of(read.begin(), read.end(), [](const CompilerPage &P) {
+    PagesReading r;
+    ASSERT_TRUE(r.Of(dir / "batch.tif", options)) << r.Log;
+    ASSERT_EQ(r.Read.size(), 7u);
+    EXPECT_EQ(r.Report.Named, 7);
+    EXPECT_EQ(r.Sdk->Asked.Recognitions, 1);
+    EXPECT_TRUE(std::none_of(r.Read.begin(), r.Read.end(), [](const CompilerPage &P) {
         return P.Unrecognised;
-    })) << log;
+    })) << r.Log;
 
     // Three frames, the second's data beyond the file's end: lost in its place, and said.
-    read.clear();
-    log.clear();
-    report = CompilerSourceReport{};
-    ASSERT_TRUE(
-        pages_read(std::string(NV_TESTDATA_DIR) + "/extraction/compiler/frame_unreadable.tif",
-                   CompilerOptions{}, sdk, read, report, log))
-        << log;
-    ASSERT_EQ(read.size(), 3u);
-    EXPECT_EQ(read[0].Lost, 0);
-    EXPECT_EQ(read[1].Lost, 1);
-    EXPECT_EQ(read[1].Width, read[0].Width);
-    EXPECT_EQ(read[2].Lost, 0);
-    EXPECT_EQ(report.LostPages, 1);
-    EXPECT_EQ(report.Lost, (std::vector<std::pair<int64_t, int64_t>>{{2, 2}}));
-    EXPECT_NE(log.find("frame 2 cannot be read"), std::string::npos) << log;
+    ASSERT_TRUE(r.Of(std::string(NV_TESTDATA_DIR) + "/extraction/compiler/frame_unreadable.tif",
+                     CompilerOptions{}))
+        << r.Log;
+    ASSERT_EQ(r.Read.size(), 3u);
+    EXPECT_EQ(r.Read[0].Lost, 0);
+    EXPECT_EQ(r.Read[1].Lost, 1);
+    EXPECT_EQ(r.Read[1].Width, r.Read[0].Width);
+    EXPECT_EQ(r.Read[2].Lost, 0);
+    EXPECT_EQ(r.Report.LostPages, 1);
+    EXPECT_EQ(r.Report.Lost, (std::vector<std::pair<int64_t, int64_t>>{{2, 2}}));
+    EXPECT_NE(r.Log.find("frame 2 cannot be read"), std::string::npos) << r.Log;
 }
 
 // 60,000 pages read, each followed by a kid beyond the table: 120,000 pages named, more than a
