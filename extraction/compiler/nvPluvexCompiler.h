@@ -21,6 +21,10 @@ namespace nv::pluvexcompiler {
 // recognised and costs nothing more.
 constexpr uint64_t kCompilerPixelsPerByte = 4000;
 constexpr uint64_t kCompilerFreePixels = uint64_t(16) * 3508 * 4961;
+// A rendering read for barcodes only (a page with text of its own, or no text wanted) costs
+// this fraction of its pixels: rendering an A4 page at 300 dpi and finding its barcodes took
+// about a twentieth of the time recognising its text took.
+constexpr uint64_t kCompilerBarcodePixelsShare = 8;
 
 // The run's settings from its switches.
 struct CompilerOptions {
@@ -89,8 +93,9 @@ struct CompilerPage {
     // Its number in the source (of a page standing for lost pages, the first of them); 0: its
     // place in the result.
     int64_t Number = 0;
-    // A page without text that was not recognised: the source's recognition had passed what the
-    // file pays for (kCompilerPixelsPerByte); its document's text is empty.
+    // A page not recognised as the source's recognition had passed what the file pays for
+    // (kCompilerPixelsPerByte): a page without text is left without (its document's text is
+    // empty), one with text of its own keeps it and was not read for barcodes.
     bool Unrecognised = false;
 };
 
@@ -117,6 +122,8 @@ struct CompilerSourceReport {
     int64_t LostPages = 0;
     int32_t LostObjects = 0;
     std::pair<int64_t, int64_t> LeftOut{0, 0};
+    // The source is an image file: its pages lost are frames that could not be read.
+    bool Frames = false;
 };
 
 // How a run of pages a PDF's page tree names and could not be read is written: page by page,

@@ -52,9 +52,10 @@ constexpr const char *kMainHelp =
     "ocrengine, pdfengine, freeocrapikey, ...) are accepted and logged.\n"
     "Exit code 0 with a result written at the target; 2 with one written of pages that lack\n"
     "objects the PDF could not give (the log names them; their page documents carry\n"
-    "MissingObjects), that the PDF's page tree names and could not be read, or that were not\n"
-    "recognised as the file's recognition passed what it pays for, or when the result could\n"
-    "not hold every page (100,000 pages); 1 without one. A lost page\n"
+    "MissingObjects), that the PDF's page tree names and could not be read, frames of an image\n"
+    "file that could not be read, or pages that were not recognised as the file's recognition\n"
+    "passed what it pays for, or when the result could not hold every page (100,000 pages); 1\n"
+    "without one. A lost page\n"
     "keeps its place, so that page N of the result is page N of the PDF: an empty page of the\n"
     "size of the page before it (after it at the start, else A4), whose document carries\n"
     "Lost=\"1\" and MissingObjects=\"1\"; a page read is never moved for a loss (the log\n"
@@ -343,9 +344,11 @@ int main(int argc, char **argv) {
                       text(std::max<int64_t>(report.Named, 0)) + u" pages";
     const bool lost = report.LostPages > 0 || report.LostObjects > 0;
     if (report.LostPages > 0) {
-        compiled += u", " + text(report.LostPages) +
-                    u" lost (the page tree names them, they could not be read): " +
-                    LostPagesWhere(report);
+        compiled +=
+            u", " + text(report.LostPages) +
+            (report.Frames ? u" lost (frames of the file that could not be read): "
+                           : u" lost (the page tree names them, they could not be read): ") +
+            LostPagesWhere(report);
     }
     if (report.LostObjects > 0)
         compiled += u", " + text(report.LostObjects) +

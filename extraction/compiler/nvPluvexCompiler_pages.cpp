@@ -152,39 +152,46 @@ public:
                           : free + bytes * kCompilerPixelsPerByte;
     }
 
-    // Takes Width x Height pixels of recognition from what the source pays for; false (the page
-    // marked unrecognised) when they pass what is left.
-    bool Afford(double Width, double Height, int64_t Number, CompilerPage &Page) {
-        const double pixels = std::ceil(std::max(Width, 1.0)) * std::ceil(std::max(Height, 1.0));
+    // Whether a page without text of its own is recognised (else its pixels are read for
+    // barcodes only).
+    bool recognising(bool HasText) const { return !HasText && !options_.BarcodesOnly; }
+
+    // Takes Width x Height pixels of recognition from what the source pays for (read for
+    // barcodes only, a kCompilerBarcodePixelsShare of them); false (the page marked
+    // unrecognised) when they pass what is left.
+    bool Afford(double Width, double Height, bool Ocr, int64_t Number, CompilerPage &Page) {
+        double pixels = std::ceil(std::max(Width, 1.0)) * std::ceil(std::max(Height, 1.0));
+        if (!Ocr)
+            pixels = std::ceil(pixels / double(kCompilerBarcodePixelsShare));
         if (pixels > double(pixelsLeft_)) {
             Page.Unrecognised = true;
-            unrecognised_.emplace_back(Number, Number);
+            (Ocr ? unrecognised_ : unscanned_).emplace_back(Number, Number);
             return false;
         }
         pixelsLeft_ -= uint64_t(pixels);
         return true;
     }
 
-    // Says which pages were left unrecognised (none: nothing); Bytes the source's size.
+    // Says which pages were left unrecognised, and which were not read for barcodes (none:
+    // nothing); Bytes the source's size.
     void SayUnrecognised(int64_t Bytes) const {
-        if (unrecognised_.empty())
-            return;
         const auto mpx = [](uint64_t P) { return Utf8ToString(std::to_string(P / 1000000)); };
-        log_(nvLog_Warning,
-             PageRuns(unrecognised_) +
-                 u" not recognised and left without text: the source's recognition passed what "
-                 u"its " +
-                 Utf8ToString(std::to_string(Bytes)) + u" bytes pay for (" +
-                 Utf8ToString(std::to_string(kCompilerPixelsPerByte)) + u" pixels a byte and " +
-                 mpx(options_.FreePixels) + u" million pixels whatever its size)");
+        const String why = u": the source's recognition passed what its " +
+                           Utf8ToString(std::to_string(Bytes)) + u" bytes pay for (" +
+                           Utf8ToString(std::to_string(kCompilerPixelsPerByte)) +
+                           u" pixels a byte and " + mpx(options_.FreePixels) +
+                           u" million pixels whatever its size)";
+        if (!unrecognised_.empty())
+            log_(nvLog_Warning,
+                 PageRuns(unrecognised_) + u" not recognised and left without text" + why);
+        if (!unscanned_.empty())
+            log_(nvLog_Warning,
+                 PageRuns(unscanned_) + u" not read for barcodes (their text is kept)" + why);
     }
 
-    // Recognition and barcodes of an image of the store at Dpi into Page; an image of one
-    // colour shows nothing to recognise.
+    // Recognition (Ocr) and barcodes of an image of the store at Dpi into Page.
     bool Recognise(int32_t Id, double Dpi, bool Ocr, CompilerPage &Page) {
-        if (imaging_->IsBlank(Id))
-            return true;
-        if (Ocr && !options_.BarcodesOnly) {
+        if (Ocr) {
             if (!ocr_) {
                 ocr_ = GdPictureSdk().CreateOCR();
                 for (size_t p = 0, q; p <= options_.Languages.size(); p = q + 1) {
@@ -334,14 +341,7 @@ public:
                                   u", none could be read");
             return false;
         }
-        // Lost pages before the first page read take its size; with no page read at all they
-        // keep the default size.
-        const auto first =
-            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
-        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
-            it->Width = first->Width;
-            it->Height = first->Height;
-        }
+        size_leading_lost(Pages);
         return true;
     }
 
@@ -373,7 +373,8 @@ public:
                                     u" pt) is too large to be recognised, left as it is");
         } else if (recognise && Pdf.PageDrawsNothing()) {
             // Nothing drawn: nothing to render or recognise.
-        } else if (recognise && Afford(width / 72 * dpi, height / 72 * dpi, Number, Page)) {
+        } else if (recognise && Afford(width / 72 * dpi, height / 72 * dpi, recognising(hasText),
+                                       Number, Page)) {
             if (dpi < kPagesDpi)
                 log_(nvLog_Info, u"page " + p + u" is large: rendered at " +
                                      Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
@@ -384,7 +385,9 @@ public:
                 log_(nvLog_Warning, u"page " + p + u" cannot be rendered: " + first);
             } else if (!image.Id) {
                 return unreadable(Pdf, u"render", p);
-            } else if (!Recognise(image.Id, dpi, !hasText, Page)) {
+            } else if (!imaging_->IsBlank(image.Id) &&
+                       !Recognise(image.Id, dpi, recognising(hasText), Page)) {
+                // A rendering of one colour shows nothing to recognise.
                 return PdfPageRead::Failed;
             }
         }
@@ -416,6 +419,17 @@ public:
         return PdfPageRead::Failed;
     }
 
+    // Lost pages before the first page read take its size; with no page read at all they keep
+    // the default size.
+    static void size_leading_lost(std::vector<CompilerPage> &Pages) {
+        const auto first =
+            std::find_if(Pages.begin(), Pages.end(), [](const CompilerPage &P) { return !P.Lost; });
+        for (auto it = Pages.begin(); first != Pages.end() && it != first; ++it) {
+            it->Width = first->Width;
+            it->Height = first->Height;
+        }
+    }
+
     // A page standing for Lost pages the page tree names that could not be read (from page
     // Number of the PDF on), of the size of the page before it.
     static void lost_page(std::vector<CompilerPage> &Pages, int32_t Lost, int64_t Number) {
@@ -428,20 +442,35 @@ public:
         Pages.push_back(std::move(page));
     }
 
-    bool Image(const String &Path, int64_t Bytes, std::vector<CompilerPage> &Pages,
-               int32_t &Count) {
+    // Reads the image file at Path (every frame of a TIFF file: Tiff). A frame that cannot be
+    // read is lost in its place (said in the log and in Report); a file of such frames only
+    // gives none.
+    bool Image(const String &Path, bool Tiff, int64_t Bytes, std::vector<CompilerPage> &Pages,
+               int32_t &Count, CompilerSourceReport &Report) {
         Allow(Bytes);
-        PagesImage image{*imaging_, imaging_->CreateGdPictureImageFromFile(Path)};
+        PagesImage image{*imaging_, Tiff ? imaging_->TiffCreateMultiPageFromFile(Path)
+                                         : imaging_->CreateGdPictureImageFromFile(Path)};
         if (!image.Id) {
             log_(nvLog_Error, u"cannot read image " + Path + pages_file_error(*imaging_));
             return false;
         }
         Count = imaging_->TiffIsMultiPage(image.Id) ? imaging_->TiffGetPageCount(image.Id) : 1;
         const int32_t n = pages_to_read(Count);
+        Report.Frames = true;
         for (int32_t p = 1; p <= n; ++p) {
-            if (Count > 1 && imaging_->TiffSelectPage(image.Id, p) != GdPictureStatus::OK) {
-                log_(nvLog_Error, u"cannot read frame " + Utf8ToString(std::to_string(p)));
-                return false;
+            // The frame's pixels are decoded by the blank test: one that cannot be is lost.
+            const bool selected =
+                Count <= 1 || imaging_->TiffSelectPage(image.Id, p) == GdPictureStatus::OK;
+            const bool blank = selected && imaging_->IsBlank(image.Id);
+            if (!selected || imaging_->GetStat() != GdPictureStatus::OK) {
+                const String frame = Utf8ToString(std::to_string(p));
+                log_(nvLog_Warning, u"frame " + frame + u" cannot be read" +
+                                        pages_file_error(*imaging_) +
+                                        u", kept as an empty page in its place");
+                lost_page(Pages, 1, p);
+                Report.Lost.emplace_back(p, p);
+                ++Report.LostPages;
+                continue;
             }
             // The layer reports its default for a file without a resolution.
             double dpi = imaging_->GetVerticalResolution(image.Id);
@@ -451,13 +480,21 @@ public:
             page.Number = p;
             page.Width = std::max(1, PixelsToTwips(imaging_->GetWidth(image.Id), dpi));
             page.Height = std::max(1, PixelsToTwips(imaging_->GetHeight(image.Id), dpi));
-            if (Afford(imaging_->GetWidth(image.Id), imaging_->GetHeight(image.Id), p, page) &&
-                !Recognise(image.Id, dpi, true, page))
+            // A frame of one colour shows nothing to recognise, and costs nothing.
+            if (!blank &&
+                Afford(imaging_->GetWidth(image.Id), imaging_->GetHeight(image.Id),
+                       recognising(false), p, page) &&
+                !Recognise(image.Id, dpi, recognising(false), page))
                 return false;
             keep_zones(p, page);
             Pages.push_back(std::move(page));
         }
         SayUnrecognised(Bytes);
+        if (Report.LostPages > 0 && int64_t(Pages.size()) == Report.LostPages) {
+            log_(nvLog_Error, u"no frame of image " + Path + u" could be read");
+            return false;
+        }
+        size_leading_lost(Pages);
         return true;
     }
 
@@ -495,6 +532,7 @@ private:
     uint64_t zones_ = 0;                                    // zones kept so far
     uint64_t pixelsLeft_ = 0;                               // of the source's recognition (Allow)
     std::vector<std::pair<int64_t, int64_t>> unrecognised_; // pages left so (numbers, as runs)
+    std::vector<std::pair<int64_t, int64_t>> unscanned_;    // pages not read for barcodes
 };
 
 } // namespace
@@ -528,8 +566,9 @@ bool ReadPages(const CompilerOptions &Options, CompilerFonts &Fonts, const Compi
             return false;
         }
         struct stat st {};
-        read = reader.Image(path, ::stat(Options.Source.c_str(), &st) == 0 ? st.st_size : 0, Pages,
-                            Count);
+        read = reader.Image(path, image(u".tif") || image(u".tiff"),
+                            ::stat(Options.Source.c_str(), &st) == 0 ? st.st_size : 0, Pages, Count,
+                            report);
         report.Named = Count;
         const int64_t limit = Options.PageLimit > 0 ? std::min(Count, Options.PageLimit) : Count;
         if (int64_t(Pages.size()) < limit)

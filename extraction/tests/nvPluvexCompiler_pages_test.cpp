@@ -5,6 +5,7 @@
 #include "extraction/compiler/nvPluvexCompiler.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
 #include "imaging/tests/nvImaging_pdfobjects.h"
+#include "imaging/tests/nvImaging_shell.h"
 
 #include "foundation/nvUnicode.h"
 
@@ -142,6 +143,20 @@ bool pages_read(const std::string &Source, const CompilerOptions &Base,
     return pluvexcompiler::ReadPages(options, fonts, log, Pages, count, &Report);
 }
 
+// A reading of sources through one counting SDK layer: the pages, report and log of the last.
+struct PagesReading {
+    std::shared_ptr<PagesCountingSdk> Sdk = std::make_shared<PagesCountingSdk>();
+    std::vector<CompilerPage> Read;
+    CompilerSourceReport Report;
+    std::string Log;
+    bool Of(const std::string &Source, const CompilerOptions &Options) {
+        Read.clear();
+        Report = CompilerSourceReport{};
+        Log.clear();
+        return pages_read(Source, Options, Sdk, Read, Report, Log);
+    }
+};
+
 // A page of Width x Height points drawing Content (none: no /Contents), in font F0.
 std::string pages_page(double Width, double Height, size_t Content) {
     return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(Width) + " " +
@@ -200,10 +215,9 @@ TEST(PluvexCompilerPages, PagesThatDrawNothingCostNoRecognition) {
     EXPECT_EQ(sdk->Asked.Renders, 1);
 
     // Three pages that draw a black square, and an allowance of one A4 page at 300 dpi beyond
-    // what the file's bytes pay for: the first is rendered, the others are named.
+    // what the file's bytes pay for: the first is recognised, the others are named.
     pages_pdf(dir / "squares.pdf", {3, {{595, 842}, "0 g 100 100 50 50 re f"}});
     CompilerOptions options;
-    options.BarcodesOnly = true; // the renderings counted, no text recognised
     // 12 million pixels in all: an A4 page at 300 dpi takes 8.7 million.
     const uint64_t paid = uint64_t(std::filesystem::file_size(dir / "squares.pdf")) *
                           pluvexcompiler::kCompilerPixelsPerByte;
@@ -215,6 +229,7 @@ TEST(PluvexCompilerPages, PagesThatDrawNothingCostNoRecognition) {
     ASSERT_TRUE(pages_read(dir / "squares.pdf", options, squares, read, report, log)) << log;
     ASSERT_EQ(read.size(), 3u);
     EXPECT_EQ(squares->Asked.Renders, 1);
+    EXPECT_EQ(squares->Asked.Recognitions, 1);
     EXPECT_FALSE(read[0].Unrecognised);
     EXPECT_TRUE(read[1].Unrecognised);
     EXPECT_TRUE(read[2].Unrecognised);
@@ -222,6 +237,96 @@ TEST(PluvexCompilerPages, PagesThatDrawNothingCostNoRecognition) {
                        "recognition passed what its "),
               std::string::npos)
         << log;
+    // Read for barcodes only, a rendering costs a share of its pixels: the three fit.
+    options.BarcodesOnly = true;
+    auto barcodes = std::make_shared<PagesCountingSdk>();
+    read.clear();
+    log.clear();
+    ASSERT_TRUE(pages_read(dir / "squares.pdf", options, barcodes, read, report, log)) << log;
+    EXPECT_EQ(barcodes->Asked.Renders, 3);
+    EXPECT_TRUE(std::none_of(read.begin(), read.end(),
+                             [](const CompilerPage &P) { return P.Unrecognised; }));
+}
+
+// Pages of text of their own read for barcodes: each rendering costs a share of its pixels, so
+// that a text document's bytes pay for them; past what the file pays for, a page keeps its
+// text and is said not to have been read for barcodes.
+TEST(PluvexCompilerPages, TextPagesReadForBarcodesCostAShareOfTheirPixels) {
+    CompileTempDir dir;
+    std::vector<std::pair<std::pair<double, double>, std::string>> pages;
+    for (int p = 1; p <= 8; ++p)
+        pages.push_back(
+            {{842, 1190}, "BT /F0 14 Tf 72 700 Td (text" + std::to_string(p) + ") Tj ET"});
+    pages_pdf(dir / "text.pdf", pages);
+    // Six and a half renderings of an A3 page at 300 dpi (3509 x 4959 pixels) read for barcodes.
+    const uint64_t allowance =
+        uint64_t(13) * 3509 * 4959 / (2 * pluvexcompiler::kCompilerBarcodePixelsShare);
+    const uint64_t paid = uint64_t(std::filesystem::file_size(dir / "text.pdf")) *
+                          pluvexcompiler::kCompilerPixelsPerByte;
+    ASSERT_LT(paid, allowance);
+    CompilerOptions options;
+    options.ReadBarcodes = true;
+    options.FreePixels = allowance - paid;
+    PagesReading r;
+    ASSERT_TRUE(r.Of(dir / "text.pdf", options)) << r.Log;
+    ASSERT_EQ(r.Read.size(), 8u);
+    EXPECT_EQ(r.Sdk->Asked.Renders, 6);
+    EXPECT_EQ(r.Sdk->Asked.Recognitions, 0);
+    for (size_t p = 0; p < r.Read.size(); ++p) {
+        EXPECT_EQ(r.Read[p].Text, u"text" + Utf8ToString(std::to_string(p + 1)));
+        EXPECT_EQ(r.Read[p].Unrecognised, p >= 6) << p + 1;
+    }
+    EXPECT_NE(r.Log.find("pages 7-8 not read for barcodes (their text is kept): the source's "
+                         "recognition passed what its "),
+              std::string::npos)
+        << r.Log;
+    EXPECT_EQ(r.Log.find("left without text"), std::string::npos) << r.Log;
+}
+
+// A scanned batch as a TIFF file of six blank A4 frames at 300 dpi and one with a mark: every
+// frame is a page, the blank ones cost no recognition, and the frame after them is recognised
+// although blank frames recognised would pass what the file pays for. A frame that cannot be
+// read is lost in its place.
+TEST(PluvexCompilerPages, EveryFrameOfATiffIsAPageAndBlankFramesCostNothing) {
+    CompileTempDir dir;
+    const std::string frame = "convert -size 2480x3508 xc:white ", g4 = " -monochrome -compress "
+                                                                        "Group4 -density 300 ";
+    ASSERT_EQ(imaging_test::Shell(frame + g4 + (dir / "blank.tif")), 0);
+    ASSERT_EQ(imaging_test::Shell(frame + "-fill black -draw 'rectangle 1000,1000 1400,1200'" + g4 +
+                                  (dir / "mark.tif")),
+              0);
+    std::string frames;
+    for (int i = 0; i < 6; ++i)
+        frames += (dir / "blank.tif") + " ";
+    ASSERT_EQ(
+        imaging_test::Shell("tiffcp " + frames + (dir / "mark.tif") + " " + (dir / "batch.tif")),
+        0);
+    ASSERT_LT(std::filesystem::file_size(dir / "batch.tif") *
+                  pluvexcompiler::kCompilerPixelsPerByte,
+              uint64_t(7) * 2480 * 3508);
+    CompilerOptions options;
+    options.FreePixels = 0;
+    PagesReading r;
+    ASSERT_TRUE(r.Of(dir / "batch.tif", options)) << r.Log;
+    ASSERT_EQ(r.Read.size(), 7u);
+    EXPECT_EQ(r.Report.Named, 7);
+    EXPECT_EQ(r.Sdk->Asked.Recognitions, 1);
+    EXPECT_TRUE(std::none_of(r.Read.begin(), r.Read.end(), [](const CompilerPage &P) {
+        return P.Unrecognised;
+    })) << r.Log;
+
+    // Three frames, the second's data beyond the file's end: lost in its place, and said.
+    ASSERT_TRUE(r.Of(std::string(NV_TESTDATA_DIR) + "/extraction/compiler/frame_unreadable.tif",
+                     CompilerOptions{}))
+        << r.Log;
+    ASSERT_EQ(r.Read.size(), 3u);
+    EXPECT_EQ(r.Read[0].Lost, 0);
+    EXPECT_EQ(r.Read[1].Lost, 1);
+    EXPECT_EQ(r.Read[1].Width, r.Read[0].Width);
+    EXPECT_EQ(r.Read[2].Lost, 0);
+    EXPECT_EQ(r.Report.LostPages, 1);
+    EXPECT_EQ(r.Report.Lost, (std::vector<std::pair<int64_t, int64_t>>{{2, 2}}));
+    EXPECT_NE(r.Log.find("frame 2 cannot be read"), std::string::npos) << r.Log;
 }
 
 // 60,000 pages read, each followed by a kid beyond the table: 120,000 pages named, more than a

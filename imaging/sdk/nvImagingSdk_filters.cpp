@@ -170,12 +170,16 @@ bool PixIsOneColour(Pix *P) {
     const l_uint32 *data = pixGetData(P);
     if (w <= 0 || h <= 0 || !data || (d != 1 && d != 2 && d != 4 && d != 8 && d != 16 && d != 32))
         return false;
-    if (d == 32) { // the alpha byte aside
-        const l_uint32 first = data[0] & 0xFFFFFF00u;
+    if (d == 32) {
+        // The alpha byte counts when the image has alpha: transparent pixels often share the
+        // colour of what is drawn (black text on a transparent ground), and a reader of the
+        // image puts them over white first.
+        const l_uint32 mask = pixGetSpp(P) == 4 ? 0xFFFFFFFFu : 0xFFFFFF00u;
+        const l_uint32 first = data[0] & mask;
         for (int y = 0; y < h; ++y) {
             const l_uint32 *row = data + size_t(y) * size_t(wpl);
             for (int x = 0; x < w; ++x)
-                if ((row[x] & 0xFFFFFF00u) != first)
+                if ((row[x] & mask) != first)
                     return false;
         }
         return true;

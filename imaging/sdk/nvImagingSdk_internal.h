@@ -611,7 +611,8 @@ PixPtr FilterDespeckle(Pix *P, int Strength);
 PixPtr FilterRemoveLines(Pix *P, uint32_t Orientation);
 PixPtr FilterCropBlackBorders(Pix *P);
 PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Threshold);
-// Whether every pixel of P has the value of the first (colour images: the alpha byte aside).
+// Whether every pixel of P has the value of the first (colour images without alpha: the alpha
+// byte aside).
 bool PixIsOneColour(Pix *P);
 // Dark fraction of the inner part of an area (oval: of the inscribed ellipse) and the decision
 // for a sensitivity; Confidence 0..100.

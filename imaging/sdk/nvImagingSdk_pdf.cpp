@@ -1978,6 +1978,9 @@ private:
         case PdfHoleCause::KidsNotArray:
             cause = "the /Kids of page tree " + node + " is not an array";
             break;
+        case PdfHoleCause::KidsMissing:
+            cause = "page tree " + node + " has no /Kids, though it counts pages";
+            break;
         }
         if (H.Claimed >= 0)
             cause += "; its node " + (H.ClaimNode ? ref(H.ClaimNode) : std::string("(direct)")) +

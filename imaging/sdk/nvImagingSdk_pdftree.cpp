@@ -298,7 +298,11 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
             lost = true;
             first = false;
         }
-        if (!lost && (!kids || pdf_is_array(ctx, kids))) {
+        // A node without /Kids that counts pages lost them, as its /Kids did not load: the PDF
+        // library descends into it for those pages and finds none.
+        int64_t counted = 0;
+        const bool missing = !kids && tree_claim(ctx, node, counted) && counted > 0;
+        if (!lost && !missing && (!kids || pdf_is_array(ctx, kids))) {
             const bool again = kidsNum > 0 && W.Seen[kidsNum] == 3;
             if (again)
                 V.Note(ctx, W, at, PdfTreeNoteKind::Repeated, kidsNum, "/Kids");
@@ -320,11 +324,14 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
                                           .Home = kidsHome};
             continue;
         }
-        // /Kids that did not load, name no object, or are no array: the node's claim is lost.
+        // /Kids that did not load, name no object, are no array or are missing: the node's
+        // claim is lost.
         if (!lost) {
             lost = true;
-            if (kidsNum > 0 &&
-                (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, kids)))
+            if (missing)
+                cause = PdfHoleCause::KidsMissing;
+            else if (kidsNum > 0 &&
+                     (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, kids)))
                 W.Seen[kidsNum] = 2;
             else
                 cause = PdfHoleCause::KidsNotArray;
@@ -680,6 +687,16 @@ public:
             return;
         pdf_dict_put_int(ctx, Node, PDF_NAME(Count), Held);
         ++Changes;
+    }
+    // A node without /Kids holds no page: MuPDF's lookup, skipping nodes by their /Count, would
+    // descend into it for the pages it counts.
+    int LostKids(fz_context *ctx, pdf_document *, const TreeWalk &, const TreeNode &At, int, int,
+                 int64_t, PdfHoleCause Cause) override {
+        if (Cause == PdfHoleCause::KidsMissing) {
+            pdf_dict_put_int(ctx, At.Obj, PDF_NAME(Count), 0);
+            ++Changes;
+        }
+        return -1;
     }
 };
 

@@ -21,6 +21,7 @@ enum class PdfHoleCause {
     KidNotPage,     // the kid is no dictionary: no page or node to the PDF library
     KidsLost,       // a /Pages node loaded, its /Kids did not
     KidsNotArray,   // a /Pages node's /Kids is no array
+    KidsMissing,    // a /Pages node that counts pages has no /Kids
 };
 
 // A run of pages the page tree names that could not be read: Count pages that come, in the

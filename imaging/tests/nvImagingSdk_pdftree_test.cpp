@@ -292,6 +292,15 @@ TEST(ImagingSdkPdfTree, PagesAreWhatThePdfLibraryDrawsAsPages) {
           {{4, "<< /Type (Pages) /Parent 2 0 R /Count 1 /Kids [" + ref(p2) + "] >>"}}},
          {"page 1", "", "page 3"},
          {"kid 2 of node 2 0 R is not a page (/Type (Pages))"}},
+        // A node the library descends into for the page it counts, finding no /Kids there.
+        {"a node without /Kids counting a page",
+         {"", {{2, {"3", {p1, 4, p3}}}, {4, {"1", {}}}}, {{1, 2}, {3, 2}}},
+         {"page 1", "", "page 3"},
+         {"page tree node 4 0 R has no /Kids, though it counts pages"}},
+        {"a node without /Kids counting none",
+         {"", {{2, {"2", {p1, 4, p3}}}, {4, {"0", {}}}}, {{1, 2}, {3, 2}}},
+         {"page 1", "page 3"},
+         {}},
         {"a kid that is a number",
          {"", {{2, {"3 /Kids [" + ref(p1) + " 42 " + ref(p3) + "]", {}}}}, {{1, 2}, {3, 2}}},
          {"page 1", "", "page 3"},
@@ -333,6 +342,21 @@ TEST(ImagingSdkPdfTree, PagesAreWhatThePdfLibraryDrawsAsPages) {
         }
         doc->CloseDocument();
     }
+    // Grafted into another document through the library's own lookup, which skips nodes by
+    // their /Count, the tree of a node without /Kids gives the pages read: that node's count
+    // is made its pages found.
+    const Shape *noKids = std::find_if(std::begin(shapes), std::end(shapes), [](const Shape &S) {
+        return std::string(S.Name) == "a node without /Kids counting a page";
+    });
+    ASSERT_NE(noKids, std::end(shapes));
+    const std::string path = dir / "nokids.pdf";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << treePdf(noKids->Tree);
+    auto doc = factory->CreatePDF(), built = factory->CreatePDF();
+    ASSERT_EQ(doc->LoadFromFile(W(path), false), GdPictureStatus::OK);
+    ASSERT_EQ(built->NewPDF(), GdPictureStatus::OK);
+    ASSERT_EQ(built->AppendPagesFrom(*doc), GdPictureStatus::OK);
+    std::string said;
+    EXPECT_EQ(treeOurPages(*built, said), (std::vector<std::string>{"page 1", "page 3"}));
 }
 
 // Read pages keep their places under nodes whose claims are known only in part: in a balanced

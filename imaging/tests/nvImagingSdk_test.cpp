@@ -236,6 +236,35 @@ TEST_F(ImagingSdk, BinarisationModesOnAGreyRamp) {
     }
 }
 
+// An image shows nothing only when every pixel is the same: the pixel past the last whole
+// word of a row counts, and so does the alpha of an image that has it (black text on a
+// transparent black ground shows its text, as the image's readers put it over white).
+TEST_F(ImagingSdk, BlankImagesAreOneColourAlphaIncluded) {
+    const struct {
+        const char *Name, *Convert; // ImageMagick's arguments
+        bool Blank;
+    } cases[] = {
+        {"white.pbm", "-size 33x2 xc:white -monochrome", true},
+        {"dot.pbm", "-size 33x2 xc:white -fill black -draw 'point 32,0' -monochrome", false},
+        {"white.png", "-size 5x2 xc:white -depth 8 -type Grayscale", true},
+        {"faint.png",
+         "-size 5x2 xc:white -fill 'gray(254)' -draw 'point 4,0' -depth 8 -type Grayscale", false},
+        {"colour.png", "-size 5x2 xc:'rgb(10,200,30)' PNG24:", true},
+        {"clear.png", "-size 40x20 xc:'rgba(0,0,0,0)' PNG32:", true},
+        {"text.png",
+         "-size 40x20 xc:'rgba(0,0,0,0)' -fill black -draw 'rectangle 10,5 29,14' PNG32:", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string args = c.Convert;
+        const bool prefixed = args.back() == ':';
+        ASSERT_EQ(Shell("convert " + args + (prefixed ? "" : " ") + (dir / c.Name)), 0);
+        const int32_t id = Load(dir / c.Name);
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(img->IsBlank(id), c.Blank);
+    }
+}
+
 TEST_F(ImagingSdk, PixelBudgetRefusesBeforeDecoding) {
     ASSERT_EQ(Shell("convert -size 200x100 xc:white " + (dir / "a.png") +
                     " && convert -size 200x100 xc:white " + (dir / "a.tif")),
