@@ -690,13 +690,12 @@ public:
     }
     // A node without /Kids holds no page: MuPDF's lookup, skipping nodes by their /Count, would
     // descend into it for the pages it counts.
-    int LostKids(fz_context *ctx, pdf_document *, const TreeWalk &, const TreeNode &At, int, int,
-                 int64_t, PdfHoleCause Cause) override {
+    void LostKids(fz_context *ctx, pdf_document *, const TreeWalk &, const TreeNode &At, int, int,
+                  int64_t, PdfHoleCause Cause) override {
         if (Cause == PdfHoleCause::KidsMissing) {
             pdf_dict_put_int(ctx, At.Obj, PDF_NAME(Count), 0);
             ++Changes;
         }
-        return -1;
     }
 };
 
