@@ -332,7 +332,7 @@ bool take_mode(int Fd, const struct stat &Old, int Dir, const std::string &Name,
         const bool readable = own || OwnerMayRead || (made.st_mode & S_IROTH) != 0;
         const bool gives = readable && (Old.st_nlink == 1 ||
                                         (::fstat(Dir, &dir) == 0 && dir.st_uid == Old.st_uid));
-        given = own || (gives && ::fchown(Fd, Old.st_uid, Old.st_gid) == 0);
+        given = (gives && ::fchown(Fd, Old.st_uid, Old.st_gid) == 0) || own;
         if (!given)
             mode &= made.st_mode | ~mode_t{0044};
     }

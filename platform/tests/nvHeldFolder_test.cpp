@@ -353,7 +353,7 @@ std::string acl_of(const std::string &Path) {
 // A replacement lets no one read the new content whom a new file would not let: a new file has
 // the mode less the umask; a file of the service user is given back to it only when anyone may
 // read a new file (or the caller says its owner may read it), else it stays root's with no read
-// bit a new file lacks; a file of root's own keeps its mode and ACL.
+// bit a new file lacks; a file of root's own keeps its mode, group and ACL.
 TEST_F(HeldFolderAsRoot, AReplacementLetsNoOneReadItWhomANewFileWouldNot) {
     const std::string svc = dir.path() + "/svc/";
     ::mkdir(svc.c_str(), 0755);
@@ -440,6 +440,14 @@ TEST_F(HeldFolderAsRoot, AReplacementLetsNoOneReadItWhomANewFileWouldNot) {
                       [&] { return read_text(file) == "root's secret" ? "read" : "not read"; }),
                   row.nobody_reads ? "read" : "not read");
     }
+    // A file of root's own keeps its group.
+    there(0, 0660, std::string());
+    ASSERT_EQ(::chown(file.c_str(), 0, test::kOtherUser), 0);
+    ASSERT_TRUE(replace_file(in, "doc", "root's text").done());
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, test::kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 // A replacement leaves the old file or the new one and no temporary, whatever step fails; its
