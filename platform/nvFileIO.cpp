@@ -300,13 +300,14 @@ void write_file_atomic(const std::string &path, const std::string &data, unsigne
 bool write_file_atomic_if(const std::string &path, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode) {
     const PathParts parts = split_path(path);
-    return write_file_atomic_if(held_or_raise(parts.folder), parts.name, data, may_replace, mode);
+    return write_file_atomic_if(held_or_raise(parts.folder), parts.name, data,
+                                {.mode = mode, .may_replace = may_replace});
 }
 
 bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
-                          const std::function<bool()> &may_replace, unsigned mode) {
-    const Replaced done =
-        replace_file(in, name, data, {.mode = mode, .sync = true, .may_replace = may_replace});
+                          Replacing how) {
+    how.sync = true;
+    const Replaced done = replace_file(in, name, data, how);
     switch (done.step()) {
     case Replaced::Step::None:
         return true;

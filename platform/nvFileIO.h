@@ -59,17 +59,18 @@ bool copy_data(int in, int out);
 // Replaces path with data atomically and durably: replace_file (platform/nvHeldFolder.h) in the
 // folder of path, the new file and the rename flushed to disk, so readers see the old or the new
 // content, never a mix, and a crash leaves one of them. Keeps the mode of an existing regular
-// file (not its set-user or set-group bit), else uses mode (a symbolic link at path is replaced
-// itself). Raises FileError on failure (path is then unchanged).
+// file (not its set-user or set-group bit, and as replace_file says for another user's), else
+// uses mode less the umask (a symbolic link at path is replaced itself). Raises FileError on
+// failure (path is then unchanged).
 void write_file_atomic(const std::string &path, const std::string &data, unsigned mode = 0644);
 // As write_file_atomic, but asks may_replace once the new content is written and flushed, right
 // before the rename: when it returns false the temporary file is removed, path stays as it was
 // and the result is false. Exceptions of may_replace pass through, the temporary file removed.
 bool write_file_atomic_if(const std::string &path, const std::string &data,
                           const std::function<bool()> &may_replace, unsigned mode = 0644);
-// The same for the file name of a held folder.
+// The same for the file name of a held folder, replaced as how says (flushed to disk always).
 bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
-                          const std::function<bool()> &may_replace, unsigned mode = 0644);
+                          Replacing how);
 
 // An exclusive or shared flock on a lock file, held for the object's lifetime. The lock file
 // is created when missing; an existing one is opened for reading alone (flock needs no write

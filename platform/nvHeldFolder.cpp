@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,8 @@ constexpr char kTemporaryMark[] = ".tmp-";
 constexpr size_t kTemporaryRandom = 6;
 // How often a temporary's name is drawn again when the one drawn is taken.
 constexpr int kTemporaryTries = 16;
+// The extended attribute that holds a file's access ACL.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 using Fd = OwnedFd;
 
@@ -285,26 +288,58 @@ std::string random_letters(size_t Count) {
     return out;
 }
 
-// Gives the new file Fd its mode: that of the regular file it replaces (Old, when there; Folder:
-// the descriptor of its folder), else Mode; and Old's owner and group where this process may
-// give them.
-bool take_mode(int Fd, const struct stat *Old, int Folder, unsigned Mode) {
-    const bool regular = Old && S_ISREG(Old->st_mode);
-    // The mode of the regular file the name holds, without a set-user or set-group bit: a link
-    // is replaced itself, and the file may be another user's.
-    if (regular)
-        Mode = Old->st_mode & 0777;
-    // The owner and group of the file it replaces (a run as root leaves the service user's file
-    // the service user's); a user who may not give them away keeps the file. A file with other
-    // names (a hard link) gives them only when it belongs to the folder's owner, who could have
-    // made it there: one linked in from elsewhere gives its owner nothing.
-    struct stat dir {};
-    if (regular && (Old->st_uid != ::geteuid() || Old->st_gid != ::getegid()) &&
-        (Old->st_nlink == 1 || (::fstat(Folder, &dir) == 0 && dir.st_uid == Old->st_uid)) &&
-        ::fchown(Fd, Old->st_uid, Old->st_gid) != 0) {
-        // Not root: the file stays this user's, as any replacement by this user leaves it.
+// The access ACL (its extended attribute) of the regular file Name in Dir that Old describes,
+// read through a descriptor of that very file (a name swapped meanwhile gives nothing); empty
+// when it has none or it cannot be read.
+std::string access_acl(int Dir, const std::string &Name, const struct stat &Old) {
+    Fd file(::openat(Dir, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || st.st_dev != Old.st_dev ||
+        st.st_ino != Old.st_ino)
+        return {};
+    // A descriptor opened with O_PATH takes no fgetxattr: its name in /proc is the file itself.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    const ssize_t size = ::getxattr(self.c_str(), kAccessAcl, nullptr, 0);
+    if (size <= 0)
+        return {};
+    std::string acl(static_cast<size_t>(size), '\0');
+    const ssize_t n = ::getxattr(self.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (n <= 0)
+        return {};
+    acl.resize(static_cast<size_t>(n));
+    return acl;
+}
+
+// Gives the new file Fd what the regular file Old it replaces (Name in the folder Dir) had: its
+// mode (never a set-user or set-group bit: a link is replaced itself, and the file may be
+// another user's), its access ACL, and its owner and group where this process may give them (a
+// run as root leaves the service user's file the service user's). Another user's file takes
+// nothing that lets more read the new content than a new file lets (Fd as it was made, with the
+// umask): it is given to its owner only when anyone may read a new file, and a file that stays
+// this process's takes no read bit a new file has not (OwnerMayRead: given all the same). A file
+// with other names (a hard link) is given only when it belongs to the folder's owner, who could
+// have made it there: one linked in from elsewhere gives its owner nothing.
+bool take_mode(int Fd, const struct stat &Old, int Dir, const std::string &Name,
+               bool OwnerMayRead) {
+    mode_t mode = Old.st_mode & 0777;
+    const bool own = Old.st_uid == files_user();
+    bool given = own;
+    if (!own || Old.st_gid != static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)))) {
+        struct stat made {
+        }, dir{};
+        if (::fstat(Fd, &made) != 0)
+            return false;
+        const bool readable = own || OwnerMayRead || (made.st_mode & S_IROTH) != 0;
+        const bool gives = readable && (Old.st_nlink == 1 ||
+                                        (::fstat(Dir, &dir) == 0 && dir.st_uid == Old.st_uid));
+        given = (gives && ::fchown(Fd, Old.st_uid, Old.st_gid) == 0) || own;
+        if (!given)
+            mode &= made.st_mode | ~mode_t{0044};
     }
-    return ::fchmod(Fd, static_cast<mode_t>(Mode)) == 0;
+    if (::fchmod(Fd, mode) != 0)
+        return false;
+    const std::string acl = given ? access_acl(Dir, Name, Old) : std::string();
+    return acl.empty() || ::fsetxattr(Fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
 }
 
 // The answer of a system call that returns 0 when done, -1 with errno when not.
@@ -618,12 +653,16 @@ Replaced replace_file(const HeldFolder &in, const std::string &name,
     if (in.failed())
         return Replaced(Step::Making, std::string(), in);
     struct stat old {};
-    const bool there = in.stat(name, old).done();
+    const bool taking = how.take_replaced && in.stat(name, old).done() && S_ISREG(old.st_mode);
+    // A new file is made with mode less the umask, as open() makes it (take_mode looks at that
+    // for another user's file); one that takes the mode of this user's file it replaces is
+    // private until it has it.
+    const unsigned making = taking && old.st_uid == files_user() ? 0600 : how.mode;
     std::string tmp;
     OpenedFile made{FileResult::failure(EEXIST)};
     for (int attempt = 0; attempt < kTemporaryTries && made.error() == EEXIST; ++attempt) {
         tmp = temporary_name(name);
-        made = in.open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        made = in.open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, making);
     }
     if (made.failed())
         return Replaced(Step::Making, tmp, made);
@@ -634,8 +673,8 @@ Replaced replace_file(const HeldFolder &in, const std::string &name,
     errno = 0;
     if (!fill(made.fd()))
         return failed(Step::Writing, FileResult::from_errno());
-    if (!take_mode(made.fd(), there && how.take_replaced ? &old : nullptr, HeldFolderAccess::fd(in),
-                   how.mode) ||
+    if ((taking &&
+         !take_mode(made.fd(), old, HeldFolderAccess::fd(in), name, how.owner_may_read)) ||
         (how.sync && ::fsync(made.fd()) != 0) || ::close(made.release()) != 0)
         return failed(Step::Writing, FileResult::from_errno());
     bool replace = true;

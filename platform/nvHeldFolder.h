@@ -243,11 +243,13 @@ struct HeldFile : FileResult {
 // have planted fails with ELOOP and its line. With make the folder is made when missing.
 [[nodiscard]] HeldFile hold_file(const std::string &path, const HeldFolder::Making *make = nullptr);
 
-// How replace_file writes. The new file gets mode (set through its descriptor, whatever the
-// umask), or, with take_replaced, the mode of the regular file it replaces (never a set-user or
+// How replace_file writes. The new file gets mode less the umask, as open() gives it, or, with
+// take_replaced, the mode and access ACL of the regular file it replaces (never a set-user or
 // set-group bit, never of what a link names) and its owner and group where this process may give
 // them (a run as root leaves the service user's file the service user's; a file with other names
-// gives them only when it belongs to the folder's owner).
+// gives them only when it belongs to the folder's owner). Another user's file lets no more read
+// the new content than a new file would: it is given to its owner only when a new file may be
+// read by anyone, and one that stays this process's takes no read bit a new file has not.
 struct Replacing {
     unsigned mode = 0644;
     bool take_replaced = true;
@@ -258,6 +260,10 @@ struct Replacing {
     // Asked once the new content is written, right before the rename: false leaves the file as
     // it was (ECANCELED at Step::Replacing). Its exceptions pass through, the temporary removed.
     std::function<bool()> may_replace = {};
+    // With take_replaced: another user's file is given back to its owner whatever a new file's
+    // mode, as its owner may read what is written (a file of the installation, whose owner the
+    // start's check judged: the registry's).
+    bool owner_may_read = false;
 };
 // Replaces name in the folder in by a new file that fill writes through its descriptor (false
 // with errno: not written): the temporary (temporary_name) is made new beside it, written, given

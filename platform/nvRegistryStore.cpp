@@ -220,7 +220,9 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
                     return exists;
                 return !exists && errno == ENOENT;
             };
-            if (write_file_atomic_if(file.folder, file.name, *out, unchanged))
+            // The file keeps its owner: the start's check judged the registry's files.
+            if (write_file_atomic_if(file.folder, file.name, *out,
+                                     {.may_replace = unchanged, .owner_may_read = true}))
                 return;
             if (attempt == kOutsideChangeTries)
                 throw RegistryError("registry file '" + path +

@@ -321,8 +321,16 @@ int64_t docs_now() {
     return static_cast<int64_t>(ts.tv_sec);
 }
 
-// Removes the temporaries of replacements (platform::temporary_name) older than an hour from
-// the folder In (Folder: its path, "" the current one).
+// Whether Name is a temporary of a save: platform::temporary_name's, or ".nvdoc-" and six
+// characters, the name earlier versions gave theirs.
+bool save_temporary(const std::string &Name) {
+    return !platform::temporary_target(Name).empty() ||
+           (Name.size() == 13 && Name.compare(0, 7, ".nvdoc-") == 0);
+}
+
+// Removes the temporaries of saves older than an hour from the folder In (Folder: its path, ""
+// the current one): only those of this process's user, who made them; another user's file of
+// such a name is no temporary of this run's.
 void sweep_stale_temporaries(const platform::HeldFolder &In, const std::string &Folder) {
     static std::mutex lock;
     static std::unordered_map<std::string, int64_t> swept;
@@ -344,8 +352,8 @@ void sweep_stale_temporaries(const platform::HeldFolder &In, const std::string &
         return;
     for (const std::string &name : names) {
         struct stat st;
-        if (!platform::temporary_target(name).empty() && In.stat(name, st).done() &&
-            S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSaveSeconds)
+        if (save_temporary(name) && In.stat(name, st).done() && S_ISREG(st.st_mode) &&
+            st.st_uid == platform::files_user() && now - st.st_mtim.tv_sec > kStaleSaveSeconds)
             (void)In.remove_file(name);
     }
 }

@@ -168,12 +168,6 @@ bool move_file(const std::string &src, const std::string &dst, bool replace) {
     return true;
 }
 
-int temp_file_beside(const std::string &path, const char *prefix, std::string &tmp) {
-    const std::string folder = platform::split_path(path).folder;
-    tmp = (folder.empty() ? std::string("./") : folder) + "." + prefix + "-XXXXXX";
-    return ::mkstemp(tmp.data());
-}
-
 bool surely_missing(const std::string &path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0)

@@ -138,9 +138,6 @@ bool copy_file(const std::string &src, const std::string &dst, bool replace, boo
 bool move_file(const std::string &src, const std::string &dst, bool replace);
 // True only when lstat says the path is not there (ENOENT/ENOTDIR), not on other errors.
 bool surely_missing(const std::string &path);
-// Creates a new file "." prefix "-XXXXXX" (a unique suffix) in the folder of the UTF-8 path,
-// so that a rename can replace path; its name goes to tmp. The descriptor, or -1 (errno kept).
-int temp_file_beside(const std::string &path, const char *prefix, std::string &tmp);
 } // namespace nv::files_detail
 
 namespace nv::files_detail {

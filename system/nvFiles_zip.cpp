@@ -4,6 +4,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvUnicode.h"
 #include "platform/nvFileIO.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles_internal.h"
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 #include <zip.h>
 
 namespace nv {
@@ -62,43 +65,31 @@ bool add_entry(zip_t *za, const std::string &name, const AnsiString &bytes) {
 
 using platform::write_all;
 
-// Writes entry index to path through a temporary file that replaces path only when the
-// entry was read completely (its CRC checked by libzip at the end).
+// Writes entry index to path through a temporary beside it (platform::replace_file, in the
+// folder held) that replaces path only when the entry was read completely (its CRC checked by
+// libzip when it is closed).
 bool extract(zip_t *za, zip_uint64_t index, const std::string &path) {
     zip_file_t *zf = zip_fopen_index(za, index, 0);
     if (!zf)
         return false;
-    std::string tmpl;
-    int fd = temp_file_beside(path, "nvzip", tmpl);
-    if (fd < 0) {
+    const auto fill = [&](int Fd) {
+        std::vector<char> buf(1 << 16);
+        for (zip_int64_t r; (r = zip_fread(zf, buf.data(), buf.size())) != 0;)
+            if (r < 0 || !write_all(Fd, buf.data(), static_cast<size_t>(r))) {
+                errno = r < 0 ? EIO : errno;
+                return false;
+            }
+        const bool whole = zip_fclose(std::exchange(zf, nullptr)) == 0;
+        errno = whole ? errno : EIO;
+        return whole;
+    };
+    const platform::PathParts place = platform::split_path(path);
+    const bool done = platform::replace_file(platform::hold_folder(place.folder), place.name, fill,
+                                             {.take_replaced = false})
+                          .done();
+    if (zf)
         zip_fclose(zf);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        zip_int64_t r = zip_fread(zf, buf.data(), buf.size());
-        if (r < 0) {
-            ok = false;
-            break;
-        }
-        if (r == 0)
-            break;
-        if (!write_all(fd, buf.data(), static_cast<size_t>(r))) {
-            ok = false;
-            break;
-        }
-    }
-    if (zip_fclose(zf) != 0)
-        ok = false;
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(tmpl.c_str());
-    return ok;
+    return done;
 }
 
 // An entry name that stays below the target folder: relative, no ".." step, no drive.

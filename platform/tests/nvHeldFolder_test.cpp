@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -323,6 +324,130 @@ TEST_F(HeldFolderAsRoot, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit)
     EXPECT_EQ(st.st_mode & 07777, 0777u);
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u);
+}
+
+// The access ACL of a file (its extended attribute, as the kernel keeps it): user:nobody:r--,
+// group::---, mask r--; and the ACL the file has now, "" for none.
+std::string nobody_may_read_acl() {
+    std::string acl("\x02\0\0\0", 4);
+    const auto entry = [&](uint16_t Tag, uint16_t Perm, uint32_t Id) {
+        char e[8];
+        std::memcpy(e, &Tag, 2);
+        std::memcpy(e + 2, &Perm, 2);
+        std::memcpy(e + 4, &Id, 4);
+        acl.append(e, sizeof e);
+    };
+    entry(0x01, 6, ~0u);              // the owner: rw-
+    entry(0x02, 4, test::kOtherUser); // nobody: r--
+    entry(0x04, 0, ~0u);              // the group: ---
+    entry(0x10, 4, ~0u);              // the mask: r--
+    entry(0x20, 0, ~0u);              // others: ---
+    return acl;
+}
+std::string acl_of(const std::string &Path) {
+    char buf[256];
+    const ssize_t n = ::lgetxattr(Path.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// A replacement lets no one read the new content whom a new file would not let: a new file has
+// the mode less the umask; a file of the service user is given back to it only when anyone may
+// read a new file (or the caller says its owner may read it), else it stays root's with no read
+// bit a new file lacks; a file of root's own keeps its mode, group and ACL.
+TEST_F(HeldFolderAsRoot, AReplacementLetsNoOneReadItWhomANewFileWouldNot) {
+    const std::string svc = dir.path() + "/svc/";
+    ::mkdir(svc.c_str(), 0755);
+    ASSERT_EQ(::chown(svc.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    const HeldFolder in = hold_folder(svc);
+    ASSERT_TRUE(in.done()) << in.reason();
+    const std::string file = svc + "doc";
+    const auto there = [&](uid_t Owner, mode_t Mode, const std::string &Acl) {
+        ::unlink(file.c_str());
+        write_text(file, "the old text");
+        ASSERT_EQ(::chown(file.c_str(), Owner, Owner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), Mode), 0);
+        if (!Acl.empty()) {
+            ASSERT_EQ(
+                ::setxattr(file.c_str(), "system.posix_acl_access", Acl.data(), Acl.size(), 0), 0)
+                << std::strerror(errno);
+        }
+    };
+    const std::string acl = nobody_may_read_acl();
+    bool acls = true;
+    there(0, 0600, std::string());
+    if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        acls = false; // a file system without ACLs
+    const struct {
+        const char *what;
+        mode_t umask;
+        int owner; // of the file there before; -1: none
+        mode_t mode;
+        bool acl;
+        Replacing how;
+        uid_t owner_after;
+        mode_t mode_after;
+        bool nobody_reads;
+    } rows[] = {
+        {"new, under umask 077", 077, -1, 0, false, {}, 0, 0600, false},
+        {"new, under umask 022", 022, -1, 0, false, {.mode = 0666}, 0, 0644, true},
+        {"the service user's, under umask 022",
+         022,
+         test::kOtherUser,
+         0640,
+         false,
+         {},
+         test::kOtherUser,
+         0640,
+         true},
+        {"the service user's, under umask 077",
+         077,
+         test::kOtherUser,
+         0666,
+         false,
+         {},
+         0,
+         0622,
+         false},
+        {"the service user's, its owner may read",
+         077,
+         test::kOtherUser,
+         0640,
+         false,
+         {.owner_may_read = true},
+         test::kOtherUser,
+         0640,
+         true},
+        {"root's with an ACL", 022, 0, 0640, true, {}, 0, 0640, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.acl && !acls)
+            continue;
+        ::unlink(file.c_str());
+        if (row.owner >= 0)
+            there(static_cast<uid_t>(row.owner), row.mode, row.acl ? acl : std::string());
+        {
+            test::ScopedUmask mask(row.umask);
+            const Replaced done = replace_file(in, "doc", "root's secret", row.how);
+            ASSERT_TRUE(done.done()) << done.reason();
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.owner_after);
+        EXPECT_EQ(st.st_mode & 07777, row.mode_after);
+        EXPECT_EQ(acl_of(file), row.acl ? acl : std::string());
+        EXPECT_EQ(test::RunAsOtherUser(
+                      [&] { return read_text(file) == "root's secret" ? "read" : "not read"; }),
+                  row.nobody_reads ? "read" : "not read");
+    }
+    // A file of root's own keeps its group.
+    there(0, 0660, std::string());
+    ASSERT_EQ(::chown(file.c_str(), 0, test::kOtherUser), 0);
+    ASSERT_TRUE(replace_file(in, "doc", "root's text").done());
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, test::kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 // A replacement leaves the old file or the new one and no temporary, whatever step fails; its

@@ -26,18 +26,6 @@ using RegistryWriters = test::RegistryFolderTest;
 constexpr const char *kWritersFile = "Windows Registry Editor Version 5.00\n\n"
                                      "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:00000001\n";
 
-// Sets the process's umask for a scope and gives the old one back.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-    ScopedUmask(const ScopedUmask &) = delete;
-    ScopedUmask &operator=(const ScopedUmask &) = delete;
-
-private:
-    mode_t old_;
-};
-
 // A registry file that every user may write, in a folder open to all, whose lock root made
 // (under a narrow umask, or before lock files took their registry file's mode) or left as an
 // earlier writer made it: another user takes the lock and writes, and a lock file root made or
@@ -68,7 +56,7 @@ TEST_F(RegistryWriters, EveryUserWhoMayWriteTheFileTakesItsLock) {
             ::close(fd);
         }
         if (row.root_writes) {
-            ScopedUmask narrow(077);
+            test::ScopedUmask narrow(077);
             set_value(Root::LocalMachine, u"K", Value::dword(u"root", 1));
             struct stat st {};
             ASSERT_EQ(::stat(lock.c_str(), &st), 0) << row.what;

@@ -1,5 +1,6 @@
-// Helpers shared by the tests: a temporary folder removed at the end, waiting for a state that
-// another thread or process brings about, and the time this process was held up.
+// Helpers shared by the tests: a umask for a scope, a temporary folder removed at the end,
+// waiting for a state that another thread or process brings about, and the time this process was
+// held up.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,21 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace nv::platform::test {
+
+// The process's umask set for a scope and given back at its end.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t old_;
+};
 
 class TempDir {
 public:

@@ -118,7 +118,8 @@ TEST_F(QueueToolsFilesTest, BlobFilesAreOpenedWithoutFollowingLinks) {
 }
 
 // A save's failure names its step, the file and the reason; temporaries of saves that were
-// killed are removed once they are an hour old, younger ones (a save running) stay.
+// killed (this version's, or an earlier one's ".nvdoc-" names) are removed once they are an hour
+// old; younger ones (a save running), other names and another user's file stay.
 TEST_F(QueueToolsFilesTest, DocumentFileSaves) {
     const std::string f = dir_ + "/out/";
     std::filesystem::create_directories(f + "dir.xml/inner");
@@ -126,17 +127,25 @@ TEST_F(QueueToolsFilesTest, DocumentFileSaves) {
               "streaming to file " + f + "dir.xml failed (renaming to " + f +
                   "dir.xml: " + std::strerror(EISDIR) + ")");
     const std::string stale = platform::temporary_name("b.xml"),
-                      running = platform::temporary_name("b.xml"), other = ".b.xml.tmp-kept!x";
-    for (const std::string &name : {stale, running, other})
+                      running = platform::temporary_name("b.xml"), other = ".b.xml.tmp-kept!x",
+                      earlier = ".nvdoc-OLD123", planted = platform::temporary_name("c.xml");
+    const bool root = ::geteuid() == 0;
+    for (const std::string &name : {stale, running, other, earlier, planted})
         WriteFile(f + name, "");
+    // Another user's file of a temporary's name (only root can give it away).
+    if (root) {
+        ASSERT_EQ(::chown((f + planted).c_str(), 65534, 65534), 0);
+    }
     const struct timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (f + stale).c_str(), old, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, (f + other).c_str(), old, 0), 0);
+    for (const std::string &name : {stale, other, earlier, planted})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (f + name).c_str(), old, 0), 0);
     queue_docs::save_document_file(U(f + "a.xml"), "<a/>");
     EXPECT_EQ(ReadFile(f + "a.xml"), "<a/>");
     EXPECT_FALSE(std::filesystem::exists(f + stale));
+    EXPECT_FALSE(std::filesystem::exists(f + earlier));
     EXPECT_TRUE(std::filesystem::exists(f + running));
     EXPECT_TRUE(std::filesystem::exists(f + other));
+    EXPECT_EQ(std::filesystem::exists(f + planted), root);
 
     // A folder that cannot take the temporary: its name and the reason.
     std::filesystem::create_directories(f + "ro");

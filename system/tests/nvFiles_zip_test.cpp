@@ -2,6 +2,7 @@
 #include "system/nvFiles.h"
 
 #include "foundation/nvUnicode.h"
+#include "platform/tests/other_user.h"
 #include "system/tests/nvFiles_testing.h"
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 using namespace nv;
@@ -123,6 +125,7 @@ TEST_F(nvFilesZip, EmptyMissingAndDamagedArchives) {
     put(f("stored.zip"), z);
     EXPECT_FALSE(TnvFiles::GetFileFromZip(d + u"bad.txt", d + u"stored.zip"));
     EXPECT_FALSE(exists(f("bad.txt")));
+    EXPECT_EQ(sh("test -z \"$(ls -A " + dir.path() + " | grep '^\\.')\""), 0); // no temporary left
 }
 
 TEST_F(nvFilesZip, EntriesNeverLeaveTheTargetFolder) {
@@ -137,6 +140,23 @@ TEST_F(nvFilesZip, EntriesNeverLeaveTheTargetFolder) {
         EXPECT_FALSE(exists(f("evil.txt")));
         EXPECT_FALSE(exists(f("abs-evil.txt")));
         EXPECT_FALSE(exists(dir.path() + "/../evil.txt"));
+    }
+    // A folder on the way that another user swapped for a link to a folder of root's: nothing
+    // is unpacked through it, and nothing is left of the entry.
+    if (::geteuid() == 0) {
+        const std::string shared = f("shared/"), root = f("root/");
+        ASSERT_EQ(sh("chmod 755 " + dir.path() + " && mkdir -p " + shared + " " + root +
+                     " && chmod 700 " + root + " && chown nobody " + shared),
+                  0);
+        ASSERT_EQ(nv::platform::test::RunAsOtherUser([&] {
+                      return ::symlink(root.c_str(), (shared + "sub").c_str()) == 0 ? ""
+                                                                                    : "no link";
+                  }),
+                  "");
+        raw_zip(f("linked.zip"), {"sub/x.txt"});
+        TStringList out;
+        EXPECT_FALSE(TnvFiles::GetFilesFromZip(d + u"linked.zip", S(shared), out));
+        EXPECT_EQ(sh("test -z \"$(ls -A " + root + ")\""), 0);
     }
     // Dots inside names are fine.
     raw_zip(f("good.zip"), {"a..b.txt", "sub/..x/y.txt"});

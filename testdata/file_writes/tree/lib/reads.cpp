@@ -24,3 +24,18 @@ int look(const char *path, Archive &archive, std::vector<int> &v) {
         std::fclose(f);
     return link(fd, 1);
 }
+
+// Opens for reading alone: the flags a parameter takes are read flags at every call.
+int open_checked(const char *path, int extra) {
+    return ::open(path, O_RDONLY | O_CLOEXEC | extra);
+}
+
+int open_both(const char *path) {
+    return open_checked(path, O_NOFOLLOW) + open_checked(path, 0);
+}
+
+// A function handed in under a name of a call by path is no such call.
+template <class Remove> void each(const std::vector<int> &names, Remove remove) {
+    for (int name : names)
+        remove(name);
+}
