@@ -251,7 +251,7 @@ public:
             slots_.push_back(slot);
             if (!running_) {
                 try {
-                    std::thread([this] { run(); }).detach();
+                    std::thread([this] { watch_thread(); }).detach();
                     running_ = true;
                 } catch (const std::system_error &) {
                     // No thread to be had now: the next session's join tries again, and the
@@ -270,7 +270,7 @@ public:
     }
 
     // The waits of S are broken off: marked and its own sockets shut down.
-    void break_off(WatchSlot &S) {
+    void break_off_slot(WatchSlot &S) {
         std::lock_guard<std::mutex> lock(lock_);
         Cut none = Cut::None;
         if (S.cut_.compare_exchange_strong(none, Cut::BrokenOff, std::memory_order_acq_rel))
@@ -313,7 +313,7 @@ private:
     }
 
     // The watch's thread: ends when no session is left (the next one starts it again).
-    void run() {
+    void watch_thread() {
         std::unique_lock<std::mutex> lock(lock_);
         bool waits = false;
         int64_t last = WatchSlot::now_ns();
@@ -649,7 +649,7 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
 }
 
 void break_off_waits(WatchSlot &Slot) {
-    AnswerWatch::instance().break_off(Slot);
+    AnswerWatch::instance().break_off_slot(Slot);
 }
 
 } // namespace nv::db::detail

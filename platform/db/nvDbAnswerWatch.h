@@ -60,7 +60,7 @@
 #pragma once
 
 #include "platform/db/nvDbBackend.h"
-#include "platform/db/nvDbConnection.h"
+#include "platform/db/nvDbOptions.h"
 
 #include <sys/types.h>
 

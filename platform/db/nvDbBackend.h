@@ -1,7 +1,7 @@
 // Internal interface between the connection front end and the SQLite and ODBC back ends.
 #pragma once
 
-#include "platform/db/nvDbConnection.h"
+#include "platform/db/nvDbOptions.h"
 #include "platform/db/nvDbSql.h"
 #include "platform/nvText.h"
 

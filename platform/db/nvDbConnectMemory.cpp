@@ -166,15 +166,6 @@ void remember_silent_target(const std::string &Key, const DbError &Error,
 
 } // namespace detail
 
-std::string silent_server_text(int Seconds) {
-    return "the database server did not answer within " + std::to_string(Seconds) + " s";
-}
-
-bool server_did_not_answer(const DbError &Error) noexcept {
-    const std::string &state = Error.sql_state();
-    return state == "HYT00" || state == "HYT01" || state == "S1T00";
-}
-
 ConnectMemory exchange_connect_memory(ConnectMemory Memory) {
     return detail::ConnectFailures::instance().exchange(std::move(Memory));
 }

@@ -3,7 +3,7 @@
 // by the watch over server waits, which remembers a server it found silent.
 #pragma once
 
-#include "platform/db/nvDbConnection.h"
+#include "platform/db/nvDbOptions.h"
 
 #include <chrono>
 #include <optional>
