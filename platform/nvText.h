@@ -2,6 +2,7 @@
 // case-insensitive names, and decoding of files that carry a byte-order mark.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,16 @@ template <typename Char> constexpr int hex_digit_value(Char c) {
     if (c >= Char('a') && c <= Char('f'))
         return int(c - Char('a')) + 10;
     return -1;
+}
+
+// The text of an enumeration's value from its table of texts, one for each value from 0 to Last
+// in order; otherwise for any other value.
+template <auto Last, size_t N>
+constexpr const char *enum_text(decltype(Last) value, const char *const (&texts)[N],
+                                const char *otherwise) {
+    static_assert(N == static_cast<size_t>(Last) + 1, "a text for each value");
+    const auto at = static_cast<size_t>(value);
+    return at < N ? texts[at] : otherwise;
 }
 
 // Key used to compare names without regard to case: simple upper-case mapping per code point.

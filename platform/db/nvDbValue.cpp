@@ -1,6 +1,8 @@
 // Values of the database layer: conversions and the date arithmetic of day-count dates.
 #include "platform/db/nvDbValue.h"
 
+#include "platform/nvText.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -147,23 +149,9 @@ bool parse_date(std::string_view text, Date &out) {
 }
 
 const char *value_type_name(ValueType type) {
-    switch (type) {
-    case ValueType::Null:
-        return "NULL";
-    case ValueType::Text:
-        return "TEXT";
-    case ValueType::Int32:
-        return "INT32";
-    case ValueType::Int64:
-        return "INT64";
-    case ValueType::Double:
-        return "DOUBLE";
-    case ValueType::Date:
-        return "DATE";
-    case ValueType::Binary:
-        return "BINARY";
-    }
-    return "?";
+    static constexpr const char *kTexts[] = {"NULL",   "TEXT", "INT32", "INT64",
+                                             "DOUBLE", "DATE", "BINARY"};
+    return nv::platform::enum_text<ValueType::Binary>(type, kTexts, "?");
 }
 
 Value Value::binary(std::string bytes) {
