@@ -4,6 +4,7 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/nvRegistryStore_internal.h"
+#include "platform/nvText.h"
 #include "platform/tests/nvRegistryStore_testing.h"
 
 #include <gtest/gtest.h>
@@ -126,22 +127,9 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
 
 using RegistryBigFile = test::RegistryFolderTest;
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // How many lines of a are found in b, each line of b standing for one of a.
-size_t lines_kept(const std::vector<std::string> &a, const std::vector<std::string> &b) {
-    std::multiset<std::string> left(b.begin(), b.end());
+size_t lines_kept(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b) {
+    std::multiset<std::string_view> left(b.begin(), b.end());
     size_t kept = 0;
     for (const auto &line : a)
         if (const auto it = left.find(line); it != left.end()) {
@@ -235,7 +223,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
                       // stand again in the new key, its key line is new
     };
     const std::string file = root_file(Root::LocalMachine);
-    const auto before = lines_of(original);
+    const auto before = split_lines(original);
     for (const auto &row : rows) {
         write_file_atomic(file, original);
         struct stat st {};
@@ -248,7 +236,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
         row.change(*expected);
         EXPECT_TRUE(registry_detail::same_tree(*parse(text, Root::LocalMachine, file), *expected))
             << row.what;
-        const auto after = lines_of(text);
+        const auto after = split_lines(text);
         const size_t kept = lines_kept(before, after);
         EXPECT_EQ(before.size() - kept, row.removed) << row.what;
         EXPECT_EQ(after.size() - kept, row.added) << row.what;
