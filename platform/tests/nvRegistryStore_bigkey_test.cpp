@@ -54,6 +54,22 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
         return std::find_if(list.begin(), list.end(),
                             [&](const Entry &e) { return e.folded == folded; });
     };
+    // The model's side of a set: the entry's data, or a new entry at the end.
+    const auto set_in = [&](std::vector<Entry> &list, const std::string &folded,
+                            const std::string &name, uint32_t data) {
+        if (const auto it = find(list, folded); it != list.end())
+            it->data = data;
+        else
+            list.push_back({folded, u16(name), data});
+    };
+    // The model's side of a removal: whether there was an entry to remove.
+    const auto remove_from = [&](std::vector<Entry> &list, const std::string &folded) {
+        const auto it = find(list, folded);
+        if (it == list.end())
+            return false;
+        list.erase(it);
+        return true;
+    };
     for (int step = 0; step < 12000; ++step) {
         const std::string name = spelled(static_cast<int>(rng() % 1500));
         std::string folded = name;
@@ -61,38 +77,20 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
         const uint32_t data = static_cast<uint32_t>(step);
         switch (rng() % 6) {
         case 0:
-        case 1: {
+        case 1:
             key.set_value(Value::dword(u16(name), data));
-            const auto it = find(values, folded);
-            if (it == values.end())
-                values.push_back({folded, u16(name), data});
-            else
-                it->data = data;
+            set_in(values, folded, name, data);
             break;
-        }
-        case 2: {
-            const auto it = find(values, folded);
-            ASSERT_EQ(key.remove_value(u16(name)), it != values.end()) << step;
-            if (it != values.end())
-                values.erase(it);
+        case 2:
+            ASSERT_EQ(key.remove_value(u16(name)), remove_from(values, folded)) << step;
             break;
-        }
-        case 3: {
+        case 3:
             key.add_subkey(u16(name)).set_value(Value::dword(u"n", data));
-            const auto it = find(keys, folded);
-            if (it == keys.end())
-                keys.push_back({folded, u16(name), data});
-            else
-                it->data = data;
+            set_in(keys, folded, name, data);
             break;
-        }
-        case 4: {
-            const auto it = find(keys, folded);
-            ASSERT_EQ(key.remove_subkey(u16(name)), it != keys.end()) << step;
-            if (it != keys.end())
-                keys.erase(it);
+        case 4:
+            ASSERT_EQ(key.remove_subkey(u16(name)), remove_from(keys, folded)) << step;
             break;
-        }
         default: {
             const auto v = find(values, folded);
             const Value *found = key.find_value(u16(name));
