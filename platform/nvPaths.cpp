@@ -2,6 +2,7 @@
 #include "platform/nvPaths.h"
 #include "platform/nvFileIO.h"
 #include "platform/nvHeldFolder.h"
+#include "platform/nvText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,16 +72,10 @@ std::string xdg_user_dir(const std::string &which) {
     if (read_whole_file(xdg_config_home() + "/user-dirs.dirs", content)) {
         // Lines of the form XDG_DESKTOP_DIR="$HOME/Desktop".
         const std::string key = "XDG_" + which + "_DIR=";
-        size_t pos = 0;
-        while (pos < content.size()) {
-            size_t end = content.find('\n', pos);
-            if (end == std::string::npos)
-                end = content.size();
-            std::string line = content.substr(pos, end - pos);
-            pos = end + 1;
+        for (const std::string_view line : split_lines(content)) {
             if (line.rfind(key, 0) != 0)
                 continue;
-            std::string v = line.substr(key.size());
+            std::string v(line.substr(key.size()));
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
                 v = v.substr(1, v.size() - 2);
             if (v.rfind("$HOME", 0) == 0)

@@ -38,6 +38,15 @@ int exit_code_of(int status) {
 
 } // namespace
 
+std::vector<char *> exec_vector(std::vector<std::string> &strings) {
+    std::vector<char *> out;
+    out.reserve(strings.size() + 1);
+    for (std::string &s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 pid_t spawn_process(const SpawnRequest &req, int &error) {
     return spawn_process(req, error, -1, false);
 }
@@ -56,10 +65,7 @@ pid_t spawn_process(const SpawnRequest &req, int &error, int stdout_fd, bool nul
     }
     argv.push_back(req.program);
     argv.insert(argv.end(), req.args.begin(), req.args.end());
-    std::vector<char *> cargv;
-    for (auto &a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
+    std::vector<char *> cargv = exec_vector(argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;

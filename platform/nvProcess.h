@@ -27,6 +27,10 @@ pid_t spawn_process(const SpawnRequest &req, int &error);
 // The same with the child's stdout on the given descriptor (-1: inherited) and, when
 // null_stdin, its stdin from and its stderr to /dev/null.
 pid_t spawn_process(const SpawnRequest &req, int &error, int stdout_fd, bool null_stdin);
+// Pointers to the strings' characters, followed by a null pointer: the argument or environment
+// vector of a spawn. They point into strings, which must outlive them unchanged.
+std::vector<char *> exec_vector(std::vector<std::string> &strings);
+
 // Waits for the child to end: its exit code, or 128 + n when signal n killed it; -1 when
 // pid is no child of this process.
 int wait_process(pid_t pid);

@@ -4,6 +4,7 @@
 #include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
 #include "platform/nvRegistryStore_internal.h"
+#include "platform/nvText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -113,19 +114,10 @@ void refuse_read_only(const std::string &path, const HeldFile &file) {
 } // namespace
 
 const char *root_name(Root root) {
-    switch (root) {
-    case Root::ClassesRoot:
-        return "HKEY_CLASSES_ROOT";
-    case Root::CurrentUser:
-        return "HKEY_CURRENT_USER";
-    case Root::LocalMachine:
-        return "HKEY_LOCAL_MACHINE";
-    case Root::Users:
-        return "HKEY_USERS";
-    case Root::CurrentConfig:
-        return "HKEY_CURRENT_CONFIG";
-    }
-    return "HKEY_LOCAL_MACHINE";
+    static constexpr const char *kTexts[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+                                             "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+                                             "HKEY_CURRENT_CONFIG"};
+    return enum_text<Root::CurrentConfig>(root, kTexts, "HKEY_LOCAL_MACHINE");
 }
 
 std::string root_file(Root root) {

@@ -20,14 +20,8 @@ constexpr size_t npos = static_cast<size_t>(-1);
 // .reg text as the formatter writes it (UTF-8, each line ending in '\n') as lines.
 std::vector<std::u16string> text_lines(std::string_view text) {
     std::vector<std::u16string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        out.push_back(utf8_to_utf16(text.substr(start, end - start)));
-        start = end + 1;
-    }
+    for (const std::string_view line : split_lines(text))
+        out.push_back(utf8_to_utf16(line));
     return out;
 }
 

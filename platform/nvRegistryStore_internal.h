@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace nv::platform::registry::registry_detail {
@@ -77,6 +78,11 @@ struct KeyChanges {
     std::vector<SubkeyChange> subkeys;
     std::unordered_map<std::u16string, size_t> value_at; // by folded name
     std::unordered_map<std::u16string, size_t> subkey_at;
+
+    // The change of the value or subkey of that folded name, and whether it is the name's first:
+    // a first change is added with only its name filled in.
+    std::pair<ValueChange &, bool> value(const std::u16string &folded);
+    std::pair<SubkeyChange &, bool> subkey(const std::u16string &folded);
 };
 
 // The store's own access to a key's records.

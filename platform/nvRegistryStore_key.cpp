@@ -4,6 +4,10 @@
 #include "platform/nvText.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace nv::platform::registry {
 
@@ -56,7 +60,45 @@ void check_name(std::u16string_view name, bool key) {
     }
 }
 
+// The change recorded for a folded name in one of a key's lists of changes (indexed by name),
+// added with only its name when it is the name's first; and whether it is.
+template <typename Change>
+std::pair<Change &, bool> change_of(std::vector<Change> &changes,
+                                    std::unordered_map<std::u16string, size_t> &at,
+                                    const std::u16string &folded) {
+    const auto [it, first] = at.emplace(folded, changes.size());
+    if (first)
+        changes.emplace_back().folded = folded;
+    return {changes[it->second], first};
+}
+
+// Takes the entry of a folded name out of one of a key's lists and its index by name: the
+// entry, or nothing when there is none.
+template <typename Entry>
+std::optional<Entry> take_named(std::vector<Entry> &list, registry_detail::NameIndex &index,
+                                const std::u16string &folded) {
+    const size_t pos = index.find(folded);
+    if (pos == registry_detail::NameIndex::npos)
+        return std::nullopt;
+    index.remove(folded, pos);
+    std::optional<Entry> taken(std::move(list[pos]));
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(pos));
+    return taken;
+}
+
 } // namespace
+
+namespace registry_detail {
+
+std::pair<ValueChange &, bool> KeyChanges::value(const std::u16string &folded) {
+    return change_of(values, value_at, folded);
+}
+
+std::pair<SubkeyChange &, bool> KeyChanges::subkey(const std::u16string &folded) {
+    return change_of(subkeys, subkey_at, folded);
+}
+
+} // namespace registry_detail
 
 Value Value::string(std::u16string name, std::u16string_view text, Type t) {
     Value v{std::move(name), t, {}};
@@ -143,12 +185,10 @@ registry_detail::KeyChanges &Key::changes() {
     if (!changes_) {
         changes_ = std::make_unique<registry_detail::KeyChanges>();
         if (parent_) {
-            std::u16string folded = fold_name(name_);
-            registry_detail::KeyChanges &above = parent_->changes();
-            auto [it, added] = above.subkey_at.emplace(folded, above.subkeys.size());
-            if (added)
-                above.subkeys.push_back({std::move(folded), true, false, false});
-            above.subkeys[it->second].inner = true;
+            auto [change, first] = parent_->changes().subkey(fold_name(name_));
+            if (first)
+                change.existed = true;
+            change.inner = true;
         }
     }
     return *changes_;
@@ -169,12 +209,9 @@ Key &Key::add_subkey(std::u16string_view name) {
         return *subkeys_[at];
     check_name(name, true);
     if (tracked_) {
-        registry_detail::KeyChanges &c = changes();
-        auto [it, added] = c.subkey_at.emplace(folded, c.subkeys.size());
-        if (added)
-            c.subkeys.push_back({folded, false, false, false});
-        else if (c.subkeys[it->second].existed)
-            c.subkeys[it->second].replaced = true;
+        auto [change, first] = changes().subkey(folded);
+        if (!first && change.existed)
+            change.replaced = true;
     }
     auto key = std::make_unique<Key>(std::u16string(name));
     key->parent_ = this;
@@ -184,17 +221,12 @@ Key &Key::add_subkey(std::u16string_view name) {
 }
 
 bool Key::remove_subkey(std::u16string_view name) {
-    std::u16string folded = fold_name(name);
-    const size_t pos = subkey_at_.find(folded);
-    if (pos == registry_detail::NameIndex::npos)
+    const std::u16string folded = fold_name(name);
+    if (!take_named(subkeys_, subkey_at_, folded))
         return false;
-    if (tracked_) {
-        registry_detail::KeyChanges &c = changes();
-        if (c.subkey_at.emplace(folded, c.subkeys.size()).second)
-            c.subkeys.push_back({folded, true, false, false});
-    }
-    subkey_at_.remove(folded, pos);
-    subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (tracked_)
+        if (auto [change, first] = changes().subkey(folded); first)
+            change.existed = true;
     return true;
 }
 
@@ -211,12 +243,11 @@ void Key::set_value(Value v) {
     if (old && old->type == v.type && old->data == v.data)
         return;
     if (tracked_) {
-        registry_detail::KeyChanges &c = changes();
-        auto [it, added] = c.value_at.emplace(folded, c.values.size());
-        if (added)
-            c.values.push_back({folded, old ? std::optional<Value>(*old) : std::nullopt, false});
-        else if (!old && c.values[it->second].before)
-            c.values[it->second].moved = true;
+        auto [change, first] = changes().value(folded);
+        if (first)
+            change.before = old ? std::optional<Value>(*old) : std::nullopt;
+        else if (!old && change.before)
+            change.moved = true;
     }
     if (old) {
         old->type = v.type;
@@ -228,17 +259,13 @@ void Key::set_value(Value v) {
 }
 
 bool Key::remove_value(std::u16string_view name) {
-    std::u16string folded = fold_name(name);
-    const size_t pos = value_at_.find(folded);
-    if (pos == registry_detail::NameIndex::npos)
+    const std::u16string folded = fold_name(name);
+    std::optional<Value> taken = take_named(values_, value_at_, folded);
+    if (!taken)
         return false;
-    if (tracked_) {
-        registry_detail::KeyChanges &c = changes();
-        if (c.value_at.emplace(folded, c.values.size()).second)
-            c.values.push_back({folded, values_[pos], false});
-    }
-    value_at_.remove(folded, pos);
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (tracked_)
+        if (auto [change, first] = changes().value(folded); first)
+            change.before = std::move(taken);
     return true;
 }
 

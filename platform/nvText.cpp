@@ -271,6 +271,17 @@ bool names_equal(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::u16string decode_text_file(std::string_view bytes, TextEncoding *found) {
     auto set = [&](TextEncoding e) {
         if (found)

@@ -1,9 +1,12 @@
 // Text helpers of the platform layers: UTF-8 / UTF-16 conversion, case folding for
-// case-insensitive names, and decoding of files that carry a byte-order mark.
+// case-insensitive names, the texts of enumerations, the lines of a text, and decoding of files
+// that carry a byte-order mark.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nv::platform {
 
@@ -44,10 +47,24 @@ template <typename Char> constexpr int hex_digit_value(Char c) {
     return -1;
 }
 
+// The text of an enumeration's value from its table of texts, one for each value from 0 to Last
+// in order; otherwise for any other value.
+template <auto Last, size_t N>
+constexpr const char *enum_text(decltype(Last) value, const char *const (&texts)[N],
+                                const char *otherwise) {
+    static_assert(N == static_cast<size_t>(Last) + 1, "a text for each value");
+    const auto at = static_cast<size_t>(value);
+    return at < N ? texts[at] : otherwise;
+}
+
 // Key used to compare names without regard to case: simple upper-case mapping per code point.
 std::u16string fold_name(std::u16string_view s);
 // True when a and b are equal ignoring case (same mapping as fold_name).
 bool names_equal(std::u16string_view a, std::u16string_view b);
+
+// The lines of a text, each without its '\n'; a last line without one counts, an empty text has
+// none. The views point into text.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Encoding a text file was found in.
 enum class TextEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Ansi };

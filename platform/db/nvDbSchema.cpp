@@ -1,40 +1,15 @@
 // Dialect texts and the schema of the configuration tree table.
 #include "platform/db/nvDbSchema.h"
 
+#include "platform/nvText.h"
+
 namespace nv::db {
 
 const char *database_type_text(DatabaseType type) {
-    switch (type) {
-    case DatabaseType::R8:
-        return "R8";
-    case DatabaseType::MSSQL:
-        return "MSSQL";
-    case DatabaseType::MSSQL2000:
-        return "MSSQL2000";
-    case DatabaseType::MSSQL2005:
-        return "MSSQL2005";
-    case DatabaseType::MSSQL2008:
-        return "MSSQL2008";
-    case DatabaseType::MSSQL2012:
-        return "MSSQL2012";
-    case DatabaseType::MSSQL2014:
-        return "MSSQL2014";
-    case DatabaseType::MSSQL2016:
-        return "MSSQL2016";
-    case DatabaseType::MySQL:
-        return "MYSQL";
-    case DatabaseType::Oracle:
-        return "ORACLE";
-    case DatabaseType::DB2:
-        return "DB2";
-    case DatabaseType::Informix:
-        return "INFORMIX";
-    case DatabaseType::SQLite:
-        return "SQLITE";
-    case DatabaseType::Unknown:
-        break;
-    }
-    return "UNKNOWN";
+    static constexpr const char *kTexts[] = {
+        "UNKNOWN",   "R8",        "MSSQL", "MSSQL2000", "MSSQL2005", "MSSQL2008", "MSSQL2012",
+        "MSSQL2014", "MSSQL2016", "MYSQL", "ORACLE",    "DB2",       "INFORMIX",  "SQLITE"};
+    return nv::platform::enum_text<DatabaseType::SQLite>(type, kTexts, "UNKNOWN");
 }
 
 std::string version_query(DatabaseType type) {
@@ -60,15 +35,9 @@ std::string version_query(DatabaseType type) {
 }
 
 std::string sqlite_transaction_statement(TransactionStep step) {
-    switch (step) {
-    case TransactionStep::Begin:
-        return "BEGIN TRANSACTION";
-    case TransactionStep::Commit:
-        return "COMMIT TRANSACTION";
-    case TransactionStep::Rollback:
-        return "ROLLBACK TRANSACTION";
-    }
-    return {};
+    static constexpr const char *kTexts[] = {"BEGIN TRANSACTION", "COMMIT TRANSACTION",
+                                             "ROLLBACK TRANSACTION"};
+    return nv::platform::enum_text<TransactionStep::Rollback>(step, kTexts, "");
 }
 
 std::string clock_ms_expression(DatabaseType type) {

@@ -1,6 +1,8 @@
 // Values of the database layer: conversions and the date arithmetic of day-count dates.
 #include "platform/db/nvDbValue.h"
 
+#include "platform/nvText.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,17 @@ int64_t epoch_days() {
     using namespace std::chrono;
     static const int64_t d = sys_days{year{1899} / December / 30}.time_since_epoch().count();
     return d;
+}
+
+// Reads the number a text holds, with blanks and tabs around it allowed; false when it holds
+// anything else.
+template <typename Number> bool number_in_text(const std::string &text, Number &out) {
+    const size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return false;
+    const char *end = text.data() + text.find_last_not_of(" \t") + 1;
+    const auto r = std::from_chars(text.data() + b, end, out);
+    return r.ec == std::errc() && r.ptr == end;
 }
 
 } // namespace
@@ -147,23 +160,9 @@ bool parse_date(std::string_view text, Date &out) {
 }
 
 const char *value_type_name(ValueType type) {
-    switch (type) {
-    case ValueType::Null:
-        return "NULL";
-    case ValueType::Text:
-        return "TEXT";
-    case ValueType::Int32:
-        return "INT32";
-    case ValueType::Int64:
-        return "INT64";
-    case ValueType::Double:
-        return "DOUBLE";
-    case ValueType::Date:
-        return "DATE";
-    case ValueType::Binary:
-        return "BINARY";
-    }
-    return "?";
+    static constexpr const char *kTexts[] = {"NULL",   "TEXT", "INT32", "INT64",
+                                             "DOUBLE", "DATE", "BINARY"};
+    return nv::platform::enum_text<ValueType::Binary>(type, kTexts, "?");
 }
 
 Value Value::binary(std::string bytes) {
@@ -216,16 +215,10 @@ double Value::as_double() const {
     case ValueType::Date:
         return std::get<Date>(data_).value;
     case ValueType::Text: {
-        const std::string &s = bytes();
-        size_t b = s.find_first_not_of(" \t");
-        size_t e = s.find_last_not_of(" \t");
         double d = 0;
-        if (b != std::string::npos) {
-            auto r = std::from_chars(s.data() + b, s.data() + e + 1, d);
-            if (r.ec == std::errc() && r.ptr == s.data() + e + 1)
-                return d;
-        }
-        throw DbError("the text \"" + s.substr(0, 40) + "\" is not a number");
+        if (number_in_text(bytes(), d))
+            return d;
+        throw DbError("the text \"" + bytes().substr(0, 40) + "\" is not a number");
     }
     case ValueType::Binary:
         break;
@@ -239,18 +232,10 @@ int64_t Value::as_int64() const {
         return std::get<int32_t>(data_);
     case ValueType::Int64:
         return std::get<int64_t>(data_);
-    case ValueType::Text: {
-        const std::string &s = bytes();
-        size_t b = s.find_first_not_of(" \t");
-        size_t e = s.find_last_not_of(" \t");
-        int64_t i = 0;
-        if (b != std::string::npos) {
-            auto r = std::from_chars(s.data() + b, s.data() + e + 1, i);
-            if (r.ec == std::errc() && r.ptr == s.data() + e + 1)
-                return i;
-        }
+    case ValueType::Text:
+        if (int64_t i = 0; number_in_text(bytes(), i))
+            return i;
         break;
-    }
     default:
         break;
     }

@@ -16,31 +16,58 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace nv::platform {
 namespace {
 
-// $TMPDIR for the scope.
-class ScopedTmpDir {
+// An environment variable set for the scope.
+class ScopedEnv {
 public:
-    explicit ScopedTmpDir(const std::string &Path) {
-        if (const char *old = std::getenv("TMPDIR"))
+    ScopedEnv(const char *Name, const std::string &Value) : name_(Name) {
+        if (const char *old = std::getenv(Name))
             old_ = old, had_ = true;
-        ::setenv("TMPDIR", Path.c_str(), 1);
+        ::setenv(Name, Value.c_str(), 1);
     }
-    ~ScopedTmpDir() {
+    ~ScopedEnv() {
         if (had_)
-            ::setenv("TMPDIR", old_.c_str(), 1);
+            ::setenv(name_, old_.c_str(), 1);
         else
-            ::unsetenv("TMPDIR");
+            ::unsetenv(name_);
     }
 
 private:
+    const char *name_;
     std::string old_;
     bool had_ = false;
 };
+
+// $TMPDIR for the scope.
+struct ScopedTmpDir : ScopedEnv {
+    explicit ScopedTmpDir(const std::string &Path) : ScopedEnv("TMPDIR", Path) {}
+};
+
+// The user folders of user-dirs.dirs: the line of the folder asked for, its quotes and $HOME
+// read, the last line without a line end too; a relative path, or no line, gives the default.
+TEST(UserDirs, EachFolderFromItsLine) {
+    const test::TempDir home;
+    const ScopedEnv h("HOME", home.path()), config("XDG_CONFIG_HOME", home.path());
+    std::ofstream(home.file("user-dirs.dirs"))
+        << "# written by the desktop\n\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+           "XDG_MUSIC_DIR=\"Musik\"\nXDG_DOCUMENTS_DIR=/data/docs/";
+    const struct {
+        const char *which;
+        std::string expected;
+    } rows[] = {{"DESKTOP", home.path() + "/Bureau"},
+                {"DOCUMENTS", "/data/docs"},
+                {"MUSIC", home.path() + "/Music"},
+                {"VIDEOS", home.path() + "/Videos"},
+                {"NOTAFOLDER", ""}};
+    for (const auto &row : rows)
+        EXPECT_EQ(xdg_user_dir(row.which), row.expected) << row.which;
+}
 
 TEST(PrivateTempDir, TheUsersOwnFolderOrANewOneWhenAnotherUserHoldsItsName) {
     const bool root = ::geteuid() == 0;

@@ -4,6 +4,7 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvRegistryStore.h"
 #include "platform/nvRegistryStore_internal.h"
+#include "platform/nvText.h"
 #include "platform/tests/nvRegistryStore_testing.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,22 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
         return std::find_if(list.begin(), list.end(),
                             [&](const Entry &e) { return e.folded == folded; });
     };
+    // The model's side of a set: the entry's data, or a new entry at the end.
+    const auto set_in = [&](std::vector<Entry> &list, const std::string &folded,
+                            const std::string &name, uint32_t data) {
+        if (const auto it = find(list, folded); it != list.end())
+            it->data = data;
+        else
+            list.push_back({folded, u16(name), data});
+    };
+    // The model's side of a removal: whether there was an entry to remove.
+    const auto remove_from = [&](std::vector<Entry> &list, const std::string &folded) {
+        const auto it = find(list, folded);
+        if (it == list.end())
+            return false;
+        list.erase(it);
+        return true;
+    };
     for (int step = 0; step < 12000; ++step) {
         const std::string name = spelled(static_cast<int>(rng() % 1500));
         std::string folded = name;
@@ -60,38 +77,20 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
         const uint32_t data = static_cast<uint32_t>(step);
         switch (rng() % 6) {
         case 0:
-        case 1: {
+        case 1:
             key.set_value(Value::dword(u16(name), data));
-            const auto it = find(values, folded);
-            if (it == values.end())
-                values.push_back({folded, u16(name), data});
-            else
-                it->data = data;
+            set_in(values, folded, name, data);
             break;
-        }
-        case 2: {
-            const auto it = find(values, folded);
-            ASSERT_EQ(key.remove_value(u16(name)), it != values.end()) << step;
-            if (it != values.end())
-                values.erase(it);
+        case 2:
+            ASSERT_EQ(key.remove_value(u16(name)), remove_from(values, folded)) << step;
             break;
-        }
-        case 3: {
+        case 3:
             key.add_subkey(u16(name)).set_value(Value::dword(u"n", data));
-            const auto it = find(keys, folded);
-            if (it == keys.end())
-                keys.push_back({folded, u16(name), data});
-            else
-                it->data = data;
+            set_in(keys, folded, name, data);
             break;
-        }
-        case 4: {
-            const auto it = find(keys, folded);
-            ASSERT_EQ(key.remove_subkey(u16(name)), it != keys.end()) << step;
-            if (it != keys.end())
-                keys.erase(it);
+        case 4:
+            ASSERT_EQ(key.remove_subkey(u16(name)), remove_from(keys, folded)) << step;
             break;
-        }
         default: {
             const auto v = find(values, folded);
             const Value *found = key.find_value(u16(name));
@@ -126,22 +125,9 @@ TEST(RegistryBigKey, LookupsFollowEveryChangeInAnySpelling) {
 
 using RegistryBigFile = test::RegistryFolderTest;
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // How many lines of a are found in b, each line of b standing for one of a.
-size_t lines_kept(const std::vector<std::string> &a, const std::vector<std::string> &b) {
-    std::multiset<std::string> left(b.begin(), b.end());
+size_t lines_kept(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b) {
+    std::multiset<std::string_view> left(b.begin(), b.end());
     size_t kept = 0;
     for (const auto &line : a)
         if (const auto it = left.find(line); it != left.end()) {
@@ -235,7 +221,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
                       // stand again in the new key, its key line is new
     };
     const std::string file = root_file(Root::LocalMachine);
-    const auto before = lines_of(original);
+    const auto before = split_lines(original);
     for (const auto &row : rows) {
         write_file_atomic(file, original);
         struct stat st {};
@@ -248,7 +234,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
         row.change(*expected);
         EXPECT_TRUE(registry_detail::same_tree(*parse(text, Root::LocalMachine, file), *expected))
             << row.what;
-        const auto after = lines_of(text);
+        const auto after = split_lines(text);
         const size_t kept = lines_kept(before, after);
         EXPECT_EQ(before.size() - kept, row.removed) << row.what;
         EXPECT_EQ(after.size() - kept, row.added) << row.what;

@@ -2,6 +2,8 @@
 // of a worker suite (a runner of its own, a process to kill), and waits for its exit code.
 #pragma once
 
+#include "platform/nvProcess.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,10 +30,7 @@ inline pid_t SpawnWorker(const WorkerSpawn &W) {
     for (char **e = environ; *e; ++e)
         envs.emplace_back(*e);
     envs.insert(envs.end(), W.Env.begin(), W.Env.end());
-    std::vector<char *> envp;
-    for (auto &e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char *> envp = exec_vector(envs);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     if (W.DiscardOutput)

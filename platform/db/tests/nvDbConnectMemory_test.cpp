@@ -6,8 +6,8 @@
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
 
+#include "nvDbTestBackends.h"
 #include "nvDbTestRelay.h"
-#include "nvDbTestServer.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -48,15 +48,6 @@ Failure failed_open(const std::string &ConnectionString, int LoginTimeout) {
     }
     f.took = Clock::now() - start;
     return f;
-}
-
-std::string shared_server_string() {
-    try {
-        return test::MariaDbServer::shared().connection_string();
-    } catch (const std::exception &e) {
-        ADD_FAILURE() << e.what();
-        return {};
-    }
 }
 
 // Each test starts from an empty memory of connects and leaves the process's as it found it.
@@ -140,7 +131,7 @@ TEST_F(DbConnectMemory, ATargetThatFailedAtOnceIsTriedAgainByTheNextOpen) {
 // A cut of the network of 1.5 s, every connect refused meanwhile: the connect right after the
 // cut ends connects (the login timeout is the default 10 s).
 TEST_F(DbConnectMemory, AConnectRightAfterACutConnects) {
-    const std::string cs = shared_server_string();
+    const std::string cs = test::server_string(test::MariaDbServer::shared);
     ASSERT_FALSE(cs.empty());
     const int port = test::MariaDbServer::shared().port();
     test::TcpRelay relay(port);
@@ -177,7 +168,7 @@ TEST_F(DbConnectMemory, AConnectRightAfterACutConnects) {
 // once with the same reason. Once the login timeout has passed since the failure, an open tries
 // again and connects to a server that answers again.
 TEST_F(DbConnectMemory, ASilentTargetEndsEveryConnectAtTheLoginTimeoutAfterTheFirstReach) {
-    const std::string direct = shared_server_string();
+    const std::string direct = test::server_string(test::MariaDbServer::shared);
     ASSERT_FALSE(direct.empty());
     test::TcpRelay relay(test::MariaDbServer::shared().port());
     const std::string cs = relay.through(direct);

@@ -3,49 +3,25 @@
 #include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbSchema.h"
 
-#include "nvDbTestServer.h"
+#include "nvDbTestBackends.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 
-namespace fs = std::filesystem;
 using namespace nv::db;
 
 namespace {
 
-enum class Backend { SQLite, MariaDB };
+using test::Backend;
 
-void PrintTo(Backend b, std::ostream *os) {
-    *os << (b == Backend::SQLite ? "SQLite" : "MariaDB");
-}
-
-std::string backend_name(const ::testing::TestParamInfo<Backend> &info) {
-    return info.param == Backend::SQLite ? "SQLite" : "MariaDB";
-}
-
-class DbConformance : public ::testing::TestWithParam<Backend> {
+class DbConformance : public test::BackendTest {
 protected:
+    // A server of this program's own: the back end's conformance is checked on a server no other
+    // test program loads at the same time.
+    DbConformance() : BackendTest(test::MariaDbServer::own) {}
     void SetUp() override {
-        if (GetParam() == Backend::SQLite) {
-            char tmpl[] = "/tmp/nv-sqlite-XXXXXX";
-            ASSERT_NE(::mkdtemp(tmpl), nullptr);
-            dir_ = tmpl;
-            cs_ = "Provider=SQLite;Data Source=" + dir_ + "/test.db";
-        } else {
-            try {
-                // A server of this program's own: the back end's conformance is checked on a
-                // server no other test program loads at the same time.
-                cs_ = test::MariaDbServer::own().connection_string();
-            } catch (const std::exception &e) {
-                FAIL() << e.what();
-            }
-        }
-        conn_ = std::make_unique<Connection>(cs_);
-        conn_->open();
+        ASSERT_NO_FATAL_FAILURE(BackendTest::SetUp());
         for (const char *t : {"t_values", "t_blob", "nv_configuration", "nv_conf2"})
             conn_->execute(std::string("DROP TABLE IF EXISTS ") + t);
         const bool maria = GetParam() == Backend::MariaDB;
@@ -55,20 +31,10 @@ protected:
                        (maria ? "DATETIME(3)" : "DATETIME") + ")" +
                        (maria ? " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4" : ""));
     }
-    void TearDown() override {
-        conn_.reset();
-        if (!dir_.empty()) {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
-    }
     int64_t count(const std::string &table) {
         DataSet ds = conn_->query("SELECT COUNT(*) AS N FROM " + table);
         return ds.value("n").as_int64();
     }
-
-    std::string dir_, cs_;
-    std::unique_ptr<Connection> conn_;
 };
 
 TEST_P(DbConformance, ReportsItsFamily) {
@@ -385,6 +351,6 @@ TEST_P(DbConformance, SchemaRefusesATableNameThatMakesAnIdentifierTooLongBeforeC
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DbConformance,
-                         ::testing::Values(Backend::SQLite, Backend::MariaDB), backend_name);
+                         ::testing::Values(Backend::SQLite, Backend::MariaDB), test::backend_name);
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,17 +19,13 @@ namespace {
 
 class DbDataLink : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/nv-udl-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     std::string bytes(const std::string &path) {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    std::string dir_;
+    const nv::platform::test::TempDir temp_;
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(DbDataLink, WritesUtf16WithBomAndReadsItBack) {

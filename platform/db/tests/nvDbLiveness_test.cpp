@@ -1,31 +1,20 @@
 // A session that dies is detected by the liveness check and rebuilt; the next statement works.
 #include "platform/db/nvDbConnection.h"
 
+#include "nvDbTestBackends.h"
 #include "nvDbTestRelay.h"
-#include "nvDbTestServer.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 
 using namespace nv::db;
 
 namespace {
 
-std::string server_connection_string() {
-    try {
-        return test::MariaDbServer::own().connection_string();
-    } catch (const std::exception &e) {
-        ADD_FAILURE() << e.what();
-        return {};
-    }
-}
-
 TEST(DbLiveness, KilledSessionIsDetectedAndRebuilt) {
-    const std::string cs = server_connection_string();
+    const std::string cs = test::server_string(test::MariaDbServer::own);
     ASSERT_FALSE(cs.empty());
     Connection victim(cs), admin(cs);
     victim.open();
@@ -53,12 +42,7 @@ TEST(DbLiveness, KilledSessionIsDetectedAndRebuilt) {
 
 TEST(DbLiveness, ServerRestartIsDetectedAndRebuilt) {
     // A server of its own: the test programs of a run share the other one.
-    std::string cs;
-    try {
-        cs = test::MariaDbServer::own().connection_string();
-    } catch (const std::exception &e) {
-        ADD_FAILURE() << e.what();
-    }
+    const std::string cs = test::server_string(test::MariaDbServer::own);
     ASSERT_FALSE(cs.empty());
     Connection conn(cs);
     conn.open();
@@ -115,7 +99,7 @@ TEST(DbLiveness, SilentServerIsGivenUpAtTheLoginTimeout) {
 }
 
 TEST(DbLiveness, ServerCommandTimeoutStopsALongStatement) {
-    const std::string cs = server_connection_string();
+    const std::string cs = test::server_string(test::MariaDbServer::own);
     ASSERT_FALSE(cs.empty());
     Connection conn(cs, ConnectOptions{5, 1});
     conn.open();
@@ -130,10 +114,8 @@ TEST(DbLiveness, ServerCommandTimeoutStopsALongStatement) {
 }
 
 TEST(DbLiveness, SqliteCommandTimeoutStopsALongStatement) {
-    char tmpl[] = "/tmp/nv-sqlite-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    Connection conn(std::string("Provider=SQLite;Data Source=") + tmpl + "/t.db",
-                    ConnectOptions{5, 1});
+    const nv::platform::test::TempDir dir;
+    Connection conn(test::sqlite_string(dir), ConnectOptions{5, 1});
     conn.open();
     try {
         conn.execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
@@ -144,18 +126,13 @@ TEST(DbLiveness, SqliteCommandTimeoutStopsALongStatement) {
     }
     EXPECT_TRUE(conn.is_alive());
     conn.close();
-    std::filesystem::remove_all(tmpl);
 }
 
 // A server that stops answering an open connection (everything between held back) fails its
 // statement at the answer timeout as a lost connection; without the timeout it would wait.
 TEST(DbLiveness, AServerThatStopsAnsweringFailsAStatementAtTheAnswerTimeout) {
-    std::string cs;
-    try {
-        cs = test::MariaDbServer::shared().connection_string();
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    const std::string cs = test::server_string(test::MariaDbServer::shared);
+    ASSERT_FALSE(cs.empty());
     test::TcpRelay relay(test::MariaDbServer::shared().port());
     ConnectOptions options;
     options.answer_timeout_s = 1;

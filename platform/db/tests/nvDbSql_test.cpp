@@ -113,6 +113,10 @@ TEST(DbValue, DateTextAndConversions) {
         EXPECT_FALSE(parse_date(bad, d)) << bad;
 
     EXPECT_EQ(Value(" 42 ").as_int64(), 42);
+    EXPECT_EQ(Value("\t-7\t").as_double(), -7);
+    EXPECT_EQ(Value(" 1.5 ").as_int64(), 2); // not an integer text: read as a number, rounded
+    for (const char *bad : {"", " \t ", "4 2", "42x", "x42"})
+        EXPECT_THROW(Value(bad).as_double(), DbError) << '"' << bad << '"';
     EXPECT_EQ(Value(2.5).as_int64(), 3);
     EXPECT_EQ(Value(0.1).as_text(), "0.1");
     EXPECT_EQ(Value().as_text(), "");

@@ -2,10 +2,10 @@
 // file on the thread: the next connection reads what a new handle would read, and nothing a
 // closed connection left behind.
 #include "platform/db/nvDbConnection.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -16,24 +16,19 @@ namespace {
 class SqliteKept : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nv-sqlite-kept-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        cs_ = "Provider=SQLite;Data Source=" + dir_ + "/kept.db";
+        ASSERT_FALSE(dir_.empty());
         Connection c(cs_);
         c.open();
         c.execute("CREATE TABLE t (V INTEGER)");
         c.execute("INSERT INTO t (V) VALUES (1)");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     static int64_t rows(Connection &c, const std::string &table) {
         return c.query("SELECT COUNT(*) AS N FROM " + table).value("N").as_int64();
     }
 
-    std::string dir_, cs_;
+    const nv::platform::test::TempDir temp_;
+    const std::string dir_ = temp_.path();
+    const std::string cs_ = "Provider=SQLite;Data Source=" + dir_ + "/kept.db";
 };
 
 TEST_F(SqliteKept, NextOpenSeesWhatOtherHandlesWroteMeanwhile) {

@@ -3,56 +3,29 @@
 #include "platform/db/nvDbConnection.h"
 #include "platform/tests/test_util.h"
 
-#include "nvDbTestServer.h"
+#include "nvDbTestBackends.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
-#include <memory>
 #include <set>
-#include <unistd.h>
 
-namespace fs = std::filesystem;
 using namespace nv::db;
 
 namespace {
 
-enum class TxBackend { SQLite, MariaDB };
+using test::Backend;
 
-std::string tx_backend_name(const ::testing::TestParamInfo<TxBackend> &info) {
-    return info.param == TxBackend::SQLite ? "SQLite" : "MariaDB";
-}
-
-class DbNesting : public ::testing::TestWithParam<TxBackend> {
+class DbNesting : public test::BackendTest {
 protected:
+    DbNesting() : BackendTest(test::MariaDbServer::shared) {}
     void SetUp() override {
-        if (GetParam() == TxBackend::SQLite) {
-            dir_ = ::testing::TempDir() + "nv-dbnest-" + std::to_string(::getpid());
-            fs::create_directories(dir_);
-            cs_ = "Provider=SQLite;Data Source=" + dir_ + "/test.db";
-        } else {
-            try {
-                cs_ = test::MariaDbServer::shared().connection_string();
-            } catch (const std::exception &e) {
-                FAIL() << e.what();
-            }
-        }
-        conn_ = std::make_unique<Connection>(cs_);
-        conn_->open();
+        ASSERT_NO_FATAL_FAILURE(BackendTest::SetUp());
         conn_->execute("DROP TABLE IF EXISTS t_nest");
         conn_->execute(std::string("CREATE TABLE t_nest (ID INTEGER NOT NULL PRIMARY KEY, "
                                    "TXT VARCHAR(20))") +
-                       (GetParam() == TxBackend::MariaDB ? " ENGINE=InnoDB" : ""));
-    }
-    void TearDown() override {
-        conn_.reset();
-        if (!dir_.empty()) {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
+                       (GetParam() == Backend::MariaDB ? " ENGINE=InnoDB" : ""));
     }
     void insert(Connection &c, int id) {
         c.execute("INSERT INTO t_nest (ID, TXT) VALUES (:ID, 'x')", {{"ID", id}});
@@ -63,9 +36,6 @@ protected:
             out.insert(ds.value("ID").as_int64());
         return out;
     }
-
-    std::string dir_, cs_;
-    std::unique_ptr<Connection> conn_;
 };
 
 TEST_P(DbNesting, InnerRollbackKeepsOuterWork) {
@@ -167,7 +137,7 @@ TEST_P(DbNesting, ReconnectInsideScopesFailsEveryScope) {
 }
 
 TEST_P(DbNesting, DeadlockVictimFailsEveryScope) {
-    if (GetParam() == TxBackend::SQLite)
+    if (GetParam() == Backend::SQLite)
         GTEST_SKIP() << "SQLite takes the write lock at the start: no deadlock";
     insert(*conn_, 1);
     insert(*conn_, 2);
@@ -236,7 +206,7 @@ TEST_P(DbNesting, DeadlockVictimFailsEveryScope) {
     EXPECT_EQ(ds.value("N").as_int64(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DbNesting,
-                         ::testing::Values(TxBackend::SQLite, TxBackend::MariaDB), tx_backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, DbNesting, ::testing::Values(Backend::SQLite, Backend::MariaDB),
+                         test::backend_name);
 
 } // namespace
