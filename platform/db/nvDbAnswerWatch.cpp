@@ -129,7 +129,13 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
         std::unique_ptr<Session> side = open_odbc(
             Target.Spec, o, std::chrono::steady_clock::now() + std::chrono::seconds(Seconds),
             Target.Type);
-        Sockets = inodes_of(new_sockets(before, PeerFilter::of(Target.Spec)));
+        // A round trip tells its socket from those of sessions connecting at the same moment.
+        ConnectSockets found(before, Target.Spec);
+        if (side->alive()) {
+            found.round_trip_made();
+            found.tell_own(*side, std::chrono::seconds(Seconds));
+        }
+        Sockets = inodes_of(found.sockets());
         return side;
     } catch (const DbError &e) {
         if (!server_refused(e))
@@ -226,14 +232,17 @@ public:
 
     std::shared_ptr<WatchSlot> join(const std::string &Key, const std::string &Spec,
                                     DatabaseType Type, const ConnectOptions &Options,
-                                    const SocketSnapshot &Before, const ServerSession &Session) {
-        std::vector<OwnSocket> sockets = new_sockets(Before, PeerFilter::of(Spec));
+                                    std::vector<OwnSocket> Sockets, const ServerSession &Session) {
         // A row of the server's process list can be this session only when the server shows
-        // the client address of its own socket (no proxy between).
+        // the client address of its own socket (no proxy between): that socket is the
+        // session's.
         ServerSession named = Session;
-        named.Direct = !named.Client.empty() &&
-                       std::any_of(sockets.begin(), sockets.end(),
-                                   [&](const OwnSocket &s) { return s.Local == named.Client; });
+        const auto shown = std::find_if(Sockets.begin(), Sockets.end(), [&](const OwnSocket &s) {
+            return s.Local == named.Client;
+        });
+        named.Direct = !named.Client.empty() && shown != Sockets.end();
+        if (named.Direct)
+            Sockets = {*shown};
         const int login = std::max(Options.login_timeout_s, 1);
         std::shared_ptr<WatchTarget> target;
         std::shared_ptr<WatchSlot> slot;
@@ -247,8 +256,9 @@ public:
             t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
             slot =
                 std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, named);
-            slot->sockets_ = std::move(sockets);
+            slot->sockets_ = std::move(Sockets);
             slots_.push_back(slot);
+            settle_sockets();
             if (!running_) {
                 try {
                     std::thread([this] { run(); }).detach();
@@ -299,6 +309,7 @@ private:
             if (side && !t.Probe && !t.Probing) {
                 t.Probe = std::move(side);
                 t.ProbeSockets = std::move(sockets);
+                settle_sockets();
                 t.LastAnswer.store(std::max(t.LastAnswer.load(), WatchSlot::now_ns()));
                 t.RefusalSaid = false;
                 start_prober(Target);
@@ -466,16 +477,47 @@ private:
         shut_sockets(sockets);
     }
 
-    // The sockets of S to shut down when S alone is cut: those no other session found too,
-    // else all it found; never the side connection's (sorted) [lock_ held].
+    // Each socket is one session's, or a side connection's: the only socket found for one of
+    // them is none of the others', which may then be left with only theirs in turn. A socket
+    // still found for several (connects of the same moment, told apart by no round trip) is
+    // none's to cut alone [lock_ held].
+    void settle_sockets() {
+        std::vector<std::shared_ptr<WatchSlot>> live;
+        for (const std::weak_ptr<WatchSlot> &w : slots_)
+            if (auto s = w.lock())
+                live.push_back(std::move(s));
+        // The sockets of each: a session's, then each side connection's.
+        std::vector<std::vector<ino_t>> found;
+        for (const std::shared_ptr<WatchSlot> &s : live)
+            found.push_back(inodes_of(s->sockets_));
+        for (auto &[key, t] : targets_)
+            found.push_back(t->ProbeSockets);
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t a = 0; a < found.size(); ++a) {
+                if (found[a].size() != 1)
+                    continue;
+                for (size_t b = 0; b < found.size(); ++b)
+                    if (b != a && found[b].size() > 1 && std::erase(found[b], found[a][0]) > 0)
+                        changed = true;
+            }
+        }
+        for (size_t i = 0; i < live.size(); ++i)
+            std::erase_if(live[i]->sockets_, [&](const OwnSocket &o) {
+                return !std::binary_search(found[i].begin(), found[i].end(), o.Inode);
+            });
+        size_t i = live.size();
+        for (auto &[key, t] : targets_)
+            t->ProbeSockets = std::move(found[i++]);
+    }
+
+    // The sockets of S to shut down when S alone is cut: those no other session or side
+    // connection has among its own (sorted) [lock_ held].
     std::vector<ino_t> own_sockets(const WatchSlot &S) const {
-        const WatchTarget &t = *S.target_;
-        const auto probe = [&](ino_t Inode) {
-            return std::binary_search(t.ProbeSockets.begin(), t.ProbeSockets.end(), Inode);
-        };
         const auto others = [&](ino_t Inode) {
-            if (probe(Inode))
-                return true;
+            for (const auto &[key, t] : targets_)
+                if (std::binary_search(t->ProbeSockets.begin(), t->ProbeSockets.end(), Inode))
+                    return true;
             for (const std::weak_ptr<WatchSlot> &w : slots_)
                 if (const auto o = w.lock(); o && o.get() != &S)
                     for (const OwnSocket &s : o->sockets_)
@@ -487,10 +529,6 @@ private:
         for (const OwnSocket &s : S.sockets_)
             if (!others(s.Inode))
                 own.push_back(s.Inode);
-        if (own.empty())
-            for (const OwnSocket &s : S.sockets_)
-                if (!probe(s.Inode))
-                    own.push_back(s.Inode);
         return own;
     }
 
@@ -568,6 +606,7 @@ private:
             if (!r.Sockets.empty()) {
                 t.ProbeSockets = std::move(r.Sockets);
                 t.RefusalSaid = false;
+                settle_sockets();
             }
             t.Probing = t.ProbeKept = false;
             // A session whose server the probe did not reach is ended by a later probe.
@@ -643,9 +682,9 @@ DbError silent_server_error(int Seconds) {
 
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
                                              DatabaseType Type, const ConnectOptions &Options,
-                                             const SocketSnapshot &Before,
+                                             const ConnectSockets &Sockets,
                                              const ServerSession &Session) {
-    return AnswerWatch::instance().join(Key, Spec, Type, Options, Before, Session);
+    return AnswerWatch::instance().join(Key, Spec, Type, Options, Sockets.sockets(), Session);
 }
 
 void break_off_waits(WatchSlot &Slot) {

@@ -53,8 +53,14 @@
 //
 // A session's sockets are the ones its connect made: the sockets new in the process across the
 // connect whose peer is the port or socket file the string names (every peer when it names
-// neither); a socket two connects of the same moment both found is cut with either only when the
-// session has no socket of its own. They are made close-on-exec, so programs the process starts
+// neither). Connects of other threads at the same moment (runners of one process, a pool)
+// make sockets too, which each finds: the socket whose address the server shows for the
+// session is its own; else the socket that moved through a round trip of the session (its
+// first statement, then at most a few more, made while no other connect of the process makes
+// its own) while the others did not; the only socket of one session or side connection is
+// none of the others'. A socket still found for several is shut only with its server, never to
+// cut one session (that session then waits for its driver's own bound, and its claims for
+// their cap). They are made close-on-exec, so programs the process starts
 // inherit none. A forked child's watch forgets the parent's sessions and side connections: it
 // cuts only sockets its own connects made.
 #pragma once
@@ -93,6 +99,29 @@ struct SocketProgress {
     bool Known = false;
     bool operator==(const SocketProgress &) const = default;
 };
+// The sockets a connect made: those new in the process since Before whose peer the ODBC string
+// Spec names (made close-on-exec), with the kernel's counts of each. Connects of other threads
+// at the same moment make sockets too: a round trip of the new session tells its own socket
+// from theirs, which did not move meanwhile unless they were busy as well.
+class ConnectSockets {
+public:
+    ConnectSockets(const SocketSnapshot &Before, const std::string &Spec);
+    // The session made a round trip since: the sockets that did not move meanwhile are left out
+    // (all are kept when none moved).
+    void round_trip_made();
+    // While several TCP sockets are left, round trips of S (a few at most) made while no other
+    // connect of the process makes its own tell S's socket, once the others' turns have passed
+    // within Patience.
+    void tell_own(Session &S, std::chrono::milliseconds Patience);
+    const std::vector<OwnSocket> &sockets() const noexcept { return sockets_; }
+
+private:
+    void count();
+
+    std::vector<OwnSocket> sockets_;
+    std::vector<SocketProgress> counted_;
+};
+
 // A database server as the watch knows it (one per connection_target()).
 struct WatchTarget;
 
@@ -213,13 +242,13 @@ private:
 DbError silent_server_error(int Seconds);
 
 // Joins a session of the target Key (the ODBC string Spec, of the database family Type) that
-// was just opened to the watch: its sockets are the ones new since Before (made close-on-exec);
-// Session is how its server names it (Id 0: not known). The first session of a server of the
+// was just opened to the watch: its sockets are among Sockets; Session is how its server names
+// it (Id 0: not known). The first session of a server of the
 // MySQL family whose statements are watched makes the watch's side connection to it, here. The
 // watch forgets the slot once the session let go of it.
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
                                              DatabaseType Type, const ConnectOptions &Options,
-                                             const SocketSnapshot &Before,
+                                             const ConnectSockets &Sockets,
                                              const ServerSession &Session);
 
 // Breaks off the waits of Slot's session at once (its sockets shut down): the wait in flight

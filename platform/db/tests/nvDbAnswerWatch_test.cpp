@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -321,6 +322,66 @@ TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
         60s));
     frozen.reconnect();
     EXPECT_EQ(frozen.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
+}
+
+// Sessions of one process (runners of threads of their own) that connect through a relay at
+// the same moment, each connect held half a second so that each finds the others' sockets
+// new: one's answers are then lost on the way while the others run a statement past the
+// login timeout. That one alone is cut, and the others' statements end with their answers.
+TEST_F(DbAnswerWatchLate, SessionsThatConnectedAtOnceAreCutEachAlone) {
+    constexpr int kSessions = 4;
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 60; // the driver's own bound, should the watch not end the wait
+    std::vector<std::unique_ptr<Connection>> conns;
+    for (int i = 0; i < kSessions; ++i)
+        conns.push_back(std::make_unique<Connection>(relay_->through(cs_), o));
+    relay_->slow_start(500ms);
+    {
+        std::mutex lock;
+        std::condition_variable go;
+        bool started = false;
+        std::vector<std::thread> connects;
+        for (int i = 0; i < kSessions; ++i)
+            connects.emplace_back([&, i] {
+                {
+                    std::unique_lock<std::mutex> l(lock);
+                    go.wait(l, [&] { return started; });
+                }
+                conns[i]->open();
+            });
+        {
+            std::lock_guard<std::mutex> l(lock);
+            started = true;
+        }
+        go.notify_all();
+        for (std::thread &t : connects)
+            t.join();
+    }
+    relay_->slow_start(0ms);
+    relay_->freeze_answers_after("AS LOST_ON_THE_WAY");
+    std::vector<std::string> outcomes(kSessions);
+    double lostAfter = 0;
+    std::vector<std::thread> statements;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSessions; ++i)
+        statements.emplace_back([&, i] {
+            try {
+                conns[i]->query(i == 0 ? "SELECT 1 AS LOST_ON_THE_WAY"
+                                       : "SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S");
+                outcomes[i] = "answered";
+            } catch (const DbError &e) {
+                outcomes[i] = e.what();
+            }
+            if (i == 0)
+                lostAfter = seconds_since(start);
+        });
+    for (std::thread &t : statements)
+        t.join();
+    relay_->thaw();
+    EXPECT_EQ(outcomes[0], "the database server's answer to this connection was lost");
+    EXPECT_LT(lostAfter, kLogin + kProbed + allow_.seconds());
+    for (int i = 1; i < kSessions; ++i)
+        EXPECT_EQ(outcomes[i], "answered") << "session " << i;
 }
 
 // A session frozen on its way while its server restarts, and another client of the same user
