@@ -37,6 +37,7 @@ struct WatchTarget {
     bool ProbeKept = false;         // the probe out asks on the connection of an earlier one
     bool Connecting = false;        // a session's join makes the side connection
     bool RefusalSaid = false;       // the server's refusal of the side connection was said
+    int64_t KeepAliveNs = 0;        // how often the kept side connection is asked (0: kKeepAliveNs)
     int64_t ProbeSent = 0;          // when the last probe was sent
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
     std::unique_ptr<Session> Probe; // the side connection between probes
@@ -82,8 +83,9 @@ constexpr int64_t kHeldUpNs = 1'500'000'000;
 // A prober with nothing to ask looks this often whether its server still has sessions of the
 // process: without any, it closes its side connection and ends.
 constexpr auto kProbeIdle = std::chrono::seconds(30);
-// The kept side connection is asked something at least this often, so that the server does
-// not close it for idleness.
+// The kept side connection is asked something at least this often, and within half the
+// server's idle limit for it (wait_timeout), so that neither the server nor the path closes it
+// for idleness.
 constexpr int64_t kKeepAliveNs = 60'000'000'000;
 
 constexpr int64_t seconds_ns(int Seconds) {
@@ -111,13 +113,20 @@ struct ProbeResult {
     std::vector<ServerSession> Idle;    // of the sessions asked, those idle (or unknown) there
     std::vector<ServerSession> Unended; // of the sessions to end, those of another server
     std::vector<ino_t> Sockets;         // the sockets of a new side connection
+    int64_t KeepAliveNs = 0;            // how often a new side connection is to be asked (0: none)
 };
 
-// A new side connection to Target's server within Seconds, its sockets in Sockets; none when
-// the server itself refused it (Refused says why: the server answers). Any other failure
-// raises.
+// How often a side connection that the server closes after IdleLimitS idle seconds (0: never)
+// is asked something.
+int64_t keep_alive_ns(int IdleLimitS) {
+    return IdleLimitS > 0 ? std::min(kKeepAliveNs, seconds_ns(IdleLimitS) / 2) : kKeepAliveNs;
+}
+
+// A new side connection to Target's server within Seconds, its sockets in Sockets and how
+// often it is to be asked something in KeepAliveNs; none when the server itself refused it
+// (Refused says why: the server answers). Any other failure raises.
 std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
-                                   std::vector<ino_t> &Sockets,
+                                   std::vector<ino_t> &Sockets, int64_t &KeepAliveNs,
                                    std::optional<std::string> &Refused) {
     ConnectOptions o;
     o.connect_timeout_s = Seconds;
@@ -129,9 +138,12 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
         std::unique_ptr<Session> side = open_odbc(
             Target.Spec, o, std::chrono::steady_clock::now() + std::chrono::seconds(Seconds),
             Target.Type);
-        // A round trip tells its socket from those of sessions connecting at the same moment.
+        // A round trip (the question of its idle limit) tells its socket from those of
+        // sessions connecting at the same moment.
         ConnectSockets found(before, Target.Spec);
-        if (side->alive()) {
+        const int idleLimit = side->idle_limit_s();
+        KeepAliveNs = keep_alive_ns(idleLimit);
+        if (idleLimit > 0 || side->alive()) {
             found.round_trip_made();
             found.tell_own(*side, std::chrono::seconds(Seconds));
         }
@@ -156,7 +168,7 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
         const bool fresh = !Session;
         try {
             if (fresh) {
-                Session = open_side(Target, Seconds, r.Sockets, r.Refused);
+                Session = open_side(Target, Seconds, r.Sockets, r.KeepAliveNs, r.Refused);
                 if (!Session) {
                     r.Answered = true;
                     return r;
@@ -296,9 +308,10 @@ private:
         WatchTarget &t = *Target;
         std::unique_ptr<Session> side;
         std::vector<ino_t> sockets;
+        int64_t keepAlive = kKeepAliveNs;
         std::optional<std::string> refused;
         try {
-            side = open_side(t, Seconds, sockets, refused);
+            side = open_side(t, Seconds, sockets, keepAlive, refused);
         } catch (const std::exception &) {
             // A server that does not take it now is asked on a new one at the first long wait.
         }
@@ -309,6 +322,7 @@ private:
             if (side && !t.Probe && !t.Probing) {
                 t.Probe = std::move(side);
                 t.ProbeSockets = std::move(sockets);
+                t.KeepAliveNs = keepAlive;
                 settle_sockets();
                 t.LastAnswer.store(std::max(t.LastAnswer.load(), WatchSlot::now_ns()));
                 t.RefusalSaid = false;
@@ -564,7 +578,10 @@ private:
         WatchTarget &t = *Target;
         std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
-            if (!probeWake_.wait_for(lock, kProbeIdle, [&] { return t.ProbeWanted; })) {
+            const int64_t keepAlive = t.KeepAliveNs > 0 ? t.KeepAliveNs : kKeepAliveNs;
+            const auto idle =
+                std::min<std::chrono::nanoseconds>(kProbeIdle, std::chrono::nanoseconds(keepAlive));
+            if (!probeWake_.wait_for(lock, idle, [&] { return t.ProbeWanted; })) {
                 if (!t.Probe || !has_sessions(t)) {
                     std::unique_ptr<Session> idle = std::move(t.Probe);
                     t.ProbeSockets.clear();
@@ -573,7 +590,7 @@ private:
                     lock.unlock();
                     return; // idle closes the connection
                 }
-                if (WatchSlot::now_ns() - t.ProbeSent < kKeepAliveNs)
+                if (WatchSlot::now_ns() - t.ProbeSent < keepAlive)
                     continue;
             }
             t.ProbeWanted = false;
@@ -603,6 +620,8 @@ private:
             ProbeResult r = probe_server(session, t, seconds, ids, idleS, ends);
             lock.lock();
             t.Probe = std::move(session);
+            if (r.KeepAliveNs > 0)
+                t.KeepAliveNs = r.KeepAliveNs;
             if (!r.Sockets.empty()) {
                 t.ProbeSockets = std::move(r.Sockets);
                 t.RefusalSaid = false;

@@ -579,6 +579,78 @@ TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
     EXPECT_EQ(lines().size(), 1u);
 }
 
+// A server that closes sessions idle for a second or two (wait_timeout), and a user whose
+// connection limit another client fills as soon as there is room: the watch's side connection,
+// made with the first session, is kept past the server's idle limit, so that a session whose
+// answers are then lost on the way is still found and cut alone.
+TEST(DbAnswerWatchIdleLimit, TheSideConnectionOutlivesTheServersIdleLimit) {
+    test::MariaDbServer *server = nullptr;
+    std::unique_ptr<test::TcpRelay> relay;
+    std::unique_ptr<test::LimitedUser> user;
+    test::Allowance allow;
+    const std::string direct = [&] {
+        try {
+            server = &test::MariaDbServer::own();
+            relay = std::make_unique<test::TcpRelay>(server->port());
+            user = std::make_unique<test::LimitedUser>(server->connection_string(), 2);
+            allow.measure(server->connection_string());
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+        return server ? server->connection_string() : std::string();
+    }();
+    ASSERT_FALSE(HasFailure());
+    constexpr int kIdleLimit = 2;
+    Connection admin(direct);
+    admin.open();
+    struct Restore {
+        Connection &Admin;
+        ~Restore() {
+            Admin.execute("SET GLOBAL wait_timeout = 28800");
+            Admin.execute("SET GLOBAL interactive_timeout = 28800");
+        }
+    } restore{admin};
+    admin.execute("SET GLOBAL wait_timeout = " + std::to_string(kIdleLimit));
+    admin.execute("SET GLOBAL interactive_timeout = " + std::to_string(kIdleLimit));
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 60; // the driver's own bound, should the watch not end the wait
+    Connection conn(relay->through(user->connection_string()), o);
+    conn.open();
+    conn.execute("SET SESSION wait_timeout = 28800");
+    // A session made after the side connection, idle since: once the server closed it, it
+    // would have closed an idle side connection too.
+    Connection canary(direct);
+    canary.open();
+    const int64_t canaryId = session_id(canary);
+    ASSERT_TRUE(nv::platform::test::WaitUntil(
+        [&] {
+            return admin
+                       .query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = :ID",
+                              {{"ID", Value(canaryId)}})
+                       .value(size_t{0})
+                       .as_int64() == 0;
+        },
+        60s));
+    // Another client of the user takes what room there is.
+    Connection other(user->connection_string());
+    try {
+        other.open();
+        other.execute("SET SESSION wait_timeout = 28800");
+    } catch (const DbError &) {
+        // The user's limit is full: the side connection holds its place.
+    }
+    relay->freeze(relay->open_flows().front());
+    const Clock::time_point start = Clock::now();
+    try {
+        conn.query("SELECT 1 AS ONE");
+        ADD_FAILURE() << "a frozen flow answered";
+    } catch (const DbError &e) {
+        EXPECT_STREQ(e.what(), "the database server's answer to this connection was lost");
+    }
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow.seconds());
+    relay->thaw();
+}
+
 // Another thread breaks off a statement waiting on the server at once: it fails as a lost
 // connection, saying so, and the connection opens again.
 TEST_F(DbAnswerWatchLate, AWaitIsBrokenOffByAnotherThread) {
