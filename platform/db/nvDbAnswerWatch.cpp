@@ -385,6 +385,7 @@ private:
             S.target_->LastAnswer.store(std::max(S.target_->LastAnswer.load(), Now));
         S.counted_ = p;
         S.moved_ = Now;
+        S.lastMoved_.store(Now, std::memory_order_relaxed);
     }
 
     // Since when the session of S, waiting since Since, has been still [lock_ held].

@@ -185,6 +185,9 @@ public:
     Cut cut() const noexcept { return cut_.load(std::memory_order_acquire); }
     // The failure of a wait the watch ended.
     DbError cut_error() const;
+    // When the session's sockets were last seen moving during a wait (nanoseconds of the steady
+    // clock; 0: never): bytes sent, acknowledged or received.
+    int64_t last_moved() const noexcept { return lastMoved_.load(std::memory_order_relaxed); }
     // The session's statements are watched, not only its liveness check and its close.
     bool statements() const noexcept { return statements_; }
     int login_timeout_s() const noexcept { return loginTimeoutS_; }
@@ -205,6 +208,7 @@ private:
     const ServerSession session_; // as the server names it; Id 0 when not known
     std::atomic<int64_t> since_{0};
     std::atomic<Cut> cut_{Cut::None};
+    std::atomic<int64_t> lastMoved_{0};
     int depth_ = 0;
     // The watch's own, under its lock: the session's sockets; when the server last showed the
     // session idle through a wait; the kernel's counts of its sockets at the last look of the

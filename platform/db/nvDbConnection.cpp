@@ -376,6 +376,16 @@ void WaitBreaker::break_off() noexcept {
         break_off_waits(*slot);
 }
 
+std::chrono::steady_clock::time_point WaitBreaker::last_moved() noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    const std::shared_ptr<WatchSlot> slot = slot_.lock();
+    const int64_t moved = slot ? slot->last_moved() : 0;
+    return moved == 0 ? std::chrono::steady_clock::time_point::min()
+                      : std::chrono::steady_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::nanoseconds(moved)));
+}
+
 void Connection::check_connection_string() const {
     resolve(connectionString_);
 }
