@@ -36,7 +36,11 @@
 //   answer on the way (a flow frozen by a firewall or NAT entry while new connections pass):
 //   that session alone is cut ("the database server's answer to this connection was lost")
 //   unless its answer is waiting in its socket after all. A statement still being sent or a
-//   result still being read is never cut, however slowly it moves. Only the session's own
+//   result still being read is never cut, however slowly it moves, as long as its socket
+//   moves once within the login timeout: a statement that a proxy between took in whole and
+//   passes on more slowly (a byte a second through a relay's buffers), like one on a link
+//   that passes less than a segment in that time, shows nothing moving and its session idle
+//   on the server, as a lost one does, and is cut. Only the session's own
 //   server speaks of it: a side connection that a balancer sent to another server (found by
 //   the server's name for itself) neither cuts nor ends it there;
 // - a look held up (the process stopped or starved for 1.5 s between two looks) counts nothing
