@@ -83,7 +83,7 @@ constexpr int64_t kHeldUpNs = 1'500'000'000;
 // A prober with nothing to ask looks this often whether its server still has sessions of the
 // process: without any, it closes its side connection and ends.
 constexpr auto kProbeIdle = std::chrono::seconds(30);
-// The kept side connection is asked something at least this often, and within half the
+// The kept side connection is asked something at least this often, and within a third of the
 // server's idle limit for it (wait_timeout), so that neither the server nor the path closes it
 // for idleness.
 constexpr int64_t kKeepAliveNs = 60'000'000'000;
@@ -119,7 +119,7 @@ struct ProbeResult {
 // How often a side connection that the server closes after IdleLimitS idle seconds (0: never)
 // is asked something.
 int64_t keep_alive_ns(int IdleLimitS) {
-    return IdleLimitS > 0 ? std::min(kKeepAliveNs, seconds_ns(IdleLimitS) / 2) : kKeepAliveNs;
+    return IdleLimitS > 0 ? std::min(kKeepAliveNs, seconds_ns(IdleLimitS) / 3) : kKeepAliveNs;
 }
 
 // A new side connection to Target's server within Seconds, its sockets in Sockets and how

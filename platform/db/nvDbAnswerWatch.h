@@ -12,7 +12,7 @@
 // server at a time, about once a second), and a server that answers the probe, however late,
 // keeps every wait going. The side connection to a server of the MySQL family is made with the
 // first session of the process to it whose statements are watched, and kept while the process
-// has sessions to it (a question every minute, and within half the idle limit the server
+// has sessions to it (a question every minute, and within a third of the idle limit the server
 // gives it, its wait_timeout, keeps the server from closing it), so the server
 // can be asked about a session even once it has no connection to spare; a side connection the
 // server refuses (its or its user's connection limit) is said once, through the process's

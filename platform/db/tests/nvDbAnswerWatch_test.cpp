@@ -579,7 +579,7 @@ TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
     EXPECT_EQ(lines().size(), 1u);
 }
 
-// A server that closes sessions idle for a second or two (wait_timeout), and a user whose
+// A server that closes sessions idle for a few seconds (wait_timeout), and a user whose
 // connection limit another client fills as soon as there is room: the watch's side connection,
 // made with the first session, is kept past the server's idle limit, so that a session whose
 // answers are then lost on the way is still found and cut alone.
@@ -600,7 +600,7 @@ TEST(DbAnswerWatchIdleLimit, TheSideConnectionOutlivesTheServersIdleLimit) {
         return server ? server->connection_string() : std::string();
     }();
     ASSERT_FALSE(HasFailure());
-    constexpr int kIdleLimit = 2;
+    constexpr int kIdleLimit = 3;
     Connection admin(direct);
     admin.open();
     struct Restore {
