@@ -112,7 +112,8 @@ class ConnectSockets {
 public:
     ConnectSockets(const SocketSnapshot &Before, const std::string &Spec);
     // The session made a round trip since: the sockets that did not move meanwhile are left out
-    // (all are kept when none moved).
+    // (all are kept when none moved, or when one is not a TCP socket, whose bytes the kernel
+    // does not count).
     void round_trip_made();
     // While several TCP sockets are left, round trips of S (a few at most) made while no other
     // connect of the process makes its own tell S's socket, once the others' turns have passed
@@ -122,6 +123,8 @@ public:
 
 private:
     void count();
+    // Several sockets, all of TCP, whose counts tell them apart.
+    bool told_apart_by_counts() const;
 
     std::vector<OwnSocket> sockets_;
     std::vector<SocketProgress> counted_;

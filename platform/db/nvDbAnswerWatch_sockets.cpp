@@ -188,13 +188,15 @@ void ConnectSockets::count() {
         counted_.push_back(socket_progress({s}));
 }
 
+bool ConnectSockets::told_apart_by_counts() const {
+    // The kernel counts the bytes of TCP sockets only: a session on a socket file moves
+    // nothing that it counts.
+    return sockets_.size() > 1 && std::none_of(sockets_.begin(), sockets_.end(),
+                                               [](const OwnSocket &o) { return o.Local.empty(); });
+}
+
 void ConnectSockets::tell_own(Session &S, std::chrono::milliseconds Patience) {
-    // The kernel counts the bytes of TCP sockets only.
-    const auto several = [&] {
-        return sockets_.size() > 1 &&
-               std::none_of(sockets_.begin(), sockets_.end(),
-                            [](const OwnSocket &o) { return o.Local.empty(); });
-    };
+    const auto several = [&] { return told_apart_by_counts(); };
     if (!several())
         return;
     static std::timed_mutex telling;
@@ -212,6 +214,8 @@ void ConnectSockets::tell_own(Session &S, std::chrono::milliseconds Patience) {
 }
 
 void ConnectSockets::round_trip_made() {
+    if (!told_apart_by_counts())
+        return;
     std::vector<OwnSocket> moved;
     std::vector<SocketProgress> counts;
     for (size_t i = 0; i < sockets_.size(); ++i)
