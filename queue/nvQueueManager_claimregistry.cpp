@@ -87,7 +87,7 @@ void ClaimRegistry::Keep(Scope *S, const std::vector<ClaimIdToken> &IdTokens,
                          ClaimClock::time_point Deadline, const void *Taker) {
     std::lock_guard<std::mutex> lock(lock_);
     for (const auto &[id, token] : IdTokens)
-        S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, 0, 0, {}};
+        S->claims[id] = Entry{HeldClaim{token, Deadline, false}, Taker, 0, 0, {}, {}};
     if (S->claims.size() > 2 * kNotHeldKept)
         dropOldNotHeld(*S);
 }
@@ -143,16 +143,19 @@ void ClaimRegistry::SetEnding(Scope *S, const std::string &Id, const std::string
 }
 
 void ClaimRegistry::SetWriting(Scope *S, const std::string &Id, const std::string &Token,
-                               bool Writing, ClaimClock::time_point Since) {
+                               bool Writing, ClaimClock::time_point Since,
+                               std::function<ClaimClock::time_point()> Moved) {
     std::lock_guard<std::mutex> lock(lock_);
     const auto it = S->claims.find(Id);
     if (it == S->claims.end() || it->second.Claim.Token != Token)
         return;
     Entry &e = it->second;
-    if (Writing && e.Writing++ == 0)
+    if (Writing && e.Writing++ == 0) {
         e.WritingSince = Since;
-    else if (!Writing)
-        e.Writing = std::max(0, e.Writing - 1);
+        e.WritingMoved = std::move(Moved);
+    } else if (!Writing && (e.Writing = std::max(0, e.Writing - 1)) == 0) {
+        e.WritingMoved = nullptr;
+    }
 }
 
 std::vector<ClaimIdToken> ClaimRegistry::Renewable(Scope *S, const void *Taker) const {
@@ -172,7 +175,9 @@ ClaimRegistry::Written(Scope *S, const void *Taker) const {
     for (const auto &[id, e] : S->claims)
         if (e.Taker == Taker && e.Ending == 0 && e.Writing > 0 &&
             e.Claim.Deadline != ClaimClock::time_point::min())
-            r.emplace_back(ClaimIdToken(id, e.Claim.Token), e.WritingSince);
+            r.emplace_back(ClaimIdToken(id, e.Claim.Token),
+                           e.WritingMoved ? std::max(e.WritingSince, e.WritingMoved())
+                                          : e.WritingSince);
     return r;
 }
 

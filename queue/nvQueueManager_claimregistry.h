@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,15 +99,17 @@ public:
     // a marked claim gone meanwhile does not take it for lost.
     void SetEnding(Scope *S, const std::string &Id, const std::string &Token, bool Ending);
     // Marks (or unmarks) a held claim as written by a write of the process that began at Since
-    // (counted, the first write's start kept while one is in flight): its renewal extends it
-    // no further than a lease after that start.
+    // (counted, the first write's start kept while one is in flight), whose data last moved
+    // when Moved says (none: not known): its renewal extends it no further than a lease after
+    // the later of the two.
     void SetWriting(Scope *S, const std::string &Id, const std::string &Token, bool Writing,
-                    ClaimClock::time_point Since);
+                    ClaimClock::time_point Since,
+                    std::function<ClaimClock::time_point()> Moved = {});
     // The claims Taker took that are held, not being ended and not written: what its renewal
     // renews by a lease.
     std::vector<ClaimIdToken> Renewable(Scope *S, const void *Taker) const;
-    // The claims Taker took that are held, not being ended and written, each with the start
-    // of its oldest write in flight.
+    // The claims Taker took that are held, not being ended and written, each with the later
+    // of the start of its oldest write in flight and the last move of that write's data.
     std::vector<std::pair<ClaimIdToken, ClaimClock::time_point>> Written(Scope *S,
                                                                          const void *Taker) const;
     // After a renewal of Renewed: the live ones (Live) hold until Deadline, the others are kept
@@ -126,6 +129,7 @@ private:
         int Ending = 0;
         int Writing = 0;                       // writes in flight under it
         ClaimClock::time_point WritingSince{}; // the start of the oldest of them
+        std::function<ClaimClock::time_point()> WritingMoved; // the last move of its data
     };
     // The most claims of a scope kept after they were lost, given up or ran out: the oldest go
     // first beyond it.

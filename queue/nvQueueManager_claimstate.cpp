@@ -142,7 +142,8 @@ ClaimState::ClaimState(ClaimContext Context, const TnvQueueSettings &Settings)
       record_(ctx_.Record),
       recordKey_(record_scope_key(database_key(ctx_.ConnectionString), ctx_.QueueTable)),
       legacyKey_(record_scope_key(legacy_database_key(ctx_.ConnectionString), ctx_.QueueTable)),
-      keepMs_(std::max<int64_t>(Settings.RunRecordKeepMs, 0)) {}
+      keepMs_(std::max<int64_t>(Settings.RunRecordKeepMs, 0)),
+      writeMoves_(ctx_.Connection.wait_breaker()) {}
 
 ClaimState::~ClaimState() {
     StopRenewal();
@@ -278,7 +279,8 @@ void ClaimState::MarkWriting(const std::vector<std::string> &Ids, bool Writing,
     for (const std::string &id : Ids) {
         HeldClaim c;
         if (Find(id, c))
-            registry_.SetWriting(scope_, id, c.Token, Writing, Since);
+            registry_.SetWriting(scope_, id, c.Token, Writing, Since,
+                                 [moves = writeMoves_] { return moves->last_moved(); });
     }
 }
 

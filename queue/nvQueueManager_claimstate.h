@@ -211,9 +211,11 @@ public:
     // renewal meanwhile does not take their rows' end for a loss.
     void MarkEnding(const std::vector<std::string> &Ids, bool Ending);
     // Marks (or unmarks) the held claims of Ids as written by a write (and its repeats) that
-    // began at Since: a claim whose write has waited a lease is renewed no further, so its
-    // document comes back within a lease of the write's start, whether or not the write's
-    // connection is seen to be lost (the write is refused once another runner took it).
+    // began at Since on the manager's connection: a claim whose write has waited a lease with
+    // nothing moving through that connection (its statement neither sent nor its result read
+    // any further) is renewed no further, so its document comes back within a lease of the
+    // write's start or its last move, whether or not the write's connection is seen to be
+    // lost (the write is refused once another runner took it).
     void MarkWriting(const std::vector<std::string> &Ids, bool Writing,
                      ClaimClock::time_point Since);
     // The write ended the process's claims on Ids: it committed before its connection broke.
@@ -403,6 +405,8 @@ private:
     bool renewStop_ = false;
     // Breaks off a wait of the renewal's connection when the renewal stops [lock_].
     std::shared_ptr<db::WaitBreaker> renewBreaker_;
+    // Tells when the data of a write on the manager's connection last moved.
+    const std::shared_ptr<db::WaitBreaker> writeMoves_;
     // The renewal's connection; taken without the context's Lock or after it.
     std::timed_mutex renewLock_;
     std::unique_ptr<db::Connection> renewConnection_;

@@ -607,12 +607,17 @@ bool TnvQueueManager::SetScriptBuffer(const AnsiString &Id, const String &Buffer
     WriteRepeat repeat; // the same text written again does no harm
     repeat.Ids = {Id};
     repeat.Effect = ClaimEffect::Keep;
+    // The holder's write is checked against its claim in its own statement: the claim's row is
+    // not held locked while the text goes to the server, so its renewal goes on meanwhile.
+    repeat.Form = WriteForm::OneStatement;
     repeat.Prefix = u"error setting scriptbuffer data (";
     return WriteWithRepeats(repeat, [&](ClaimedWrite &write) {
-               db::Query &q = Prepared("UPDATE " + TableSql() +
-                                       " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :KEYNAME");
-               q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("KEYNAME", db::Value(Id));
-               q.execute();
+               db::Query &q =
+                   Prepared("UPDATE " + TableSql() +
+                            " SET SCRIPTBUFFER = :BUFFERDATA WHERE ID = :ID" + write.condition());
+               q.bind("BUFFERDATA", db::Value(u8(BufferData))).bind("ID", db::Value(Id));
+               write.bind(q);
+               write.checked(q.execute());
                write.commit();
                return nvCR_Taken;
            }) == nvCR_Taken;

@@ -37,6 +37,7 @@ struct WatchTarget {
     bool ProbeKept = false;         // the probe out asks on the connection of an earlier one
     bool Connecting = false;        // a session's join makes the side connection
     bool RefusalSaid = false;       // the server's refusal of the side connection was said
+    int64_t KeepAliveNs = 0;        // how often the kept side connection is asked (0: kKeepAliveNs)
     int64_t ProbeSent = 0;          // when the last probe was sent
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
     std::unique_ptr<Session> Probe; // the side connection between probes
@@ -82,8 +83,9 @@ constexpr int64_t kHeldUpNs = 1'500'000'000;
 // A prober with nothing to ask looks this often whether its server still has sessions of the
 // process: without any, it closes its side connection and ends.
 constexpr auto kProbeIdle = std::chrono::seconds(30);
-// The kept side connection is asked something at least this often, so that the server does
-// not close it for idleness.
+// The kept side connection is asked something at least this often, and within a third of the
+// server's idle limit for it (wait_timeout), so that neither the server nor the path closes it
+// for idleness.
 constexpr int64_t kKeepAliveNs = 60'000'000'000;
 
 constexpr int64_t seconds_ns(int Seconds) {
@@ -111,13 +113,20 @@ struct ProbeResult {
     std::vector<ServerSession> Idle;    // of the sessions asked, those idle (or unknown) there
     std::vector<ServerSession> Unended; // of the sessions to end, those of another server
     std::vector<ino_t> Sockets;         // the sockets of a new side connection
+    int64_t KeepAliveNs = 0;            // how often a new side connection is to be asked (0: none)
 };
 
-// A new side connection to Target's server within Seconds, its sockets in Sockets; none when
-// the server itself refused it (Refused says why: the server answers). Any other failure
-// raises.
+// How often a side connection that the server closes after IdleLimitS idle seconds (0: never)
+// is asked something.
+int64_t keep_alive_ns(int IdleLimitS) {
+    return IdleLimitS > 0 ? std::min(kKeepAliveNs, seconds_ns(IdleLimitS) / 3) : kKeepAliveNs;
+}
+
+// A new side connection to Target's server within Seconds, its sockets in Sockets and how
+// often it is to be asked something in KeepAliveNs; none when the server itself refused it
+// (Refused says why: the server answers). Any other failure raises.
 std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
-                                   std::vector<ino_t> &Sockets,
+                                   std::vector<ino_t> &Sockets, int64_t &KeepAliveNs,
                                    std::optional<std::string> &Refused) {
     ConnectOptions o;
     o.connect_timeout_s = Seconds;
@@ -129,7 +138,16 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
         std::unique_ptr<Session> side = open_odbc(
             Target.Spec, o, std::chrono::steady_clock::now() + std::chrono::seconds(Seconds),
             Target.Type);
-        Sockets = inodes_of(new_sockets(before, PeerFilter::of(Target.Spec)));
+        // A round trip (the question of its idle limit) tells its socket from those of
+        // sessions connecting at the same moment.
+        ConnectSockets found(before, Target.Spec);
+        const int idleLimit = side->idle_limit_s();
+        KeepAliveNs = keep_alive_ns(idleLimit);
+        if (idleLimit > 0 || side->alive()) {
+            found.round_trip_made();
+            found.tell_own(*side, std::chrono::seconds(Seconds));
+        }
+        Sockets = inodes_of(found.sockets());
         return side;
     } catch (const DbError &e) {
         if (!server_refused(e))
@@ -150,7 +168,7 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
         const bool fresh = !Session;
         try {
             if (fresh) {
-                Session = open_side(Target, Seconds, r.Sockets, r.Refused);
+                Session = open_side(Target, Seconds, r.Sockets, r.KeepAliveNs, r.Refused);
                 if (!Session) {
                     r.Answered = true;
                     return r;
@@ -226,14 +244,17 @@ public:
 
     std::shared_ptr<WatchSlot> join(const std::string &Key, const std::string &Spec,
                                     DatabaseType Type, const ConnectOptions &Options,
-                                    const SocketSnapshot &Before, const ServerSession &Session) {
-        std::vector<OwnSocket> sockets = new_sockets(Before, PeerFilter::of(Spec));
+                                    std::vector<OwnSocket> Sockets, const ServerSession &Session) {
         // A row of the server's process list can be this session only when the server shows
-        // the client address of its own socket (no proxy between).
+        // the client address of its own socket (no proxy between): that socket is the
+        // session's.
         ServerSession named = Session;
-        named.Direct = !named.Client.empty() &&
-                       std::any_of(sockets.begin(), sockets.end(),
-                                   [&](const OwnSocket &s) { return s.Local == named.Client; });
+        const auto shown = std::find_if(Sockets.begin(), Sockets.end(), [&](const OwnSocket &s) {
+            return s.Local == named.Client;
+        });
+        named.Direct = !named.Client.empty() && shown != Sockets.end();
+        if (named.Direct)
+            Sockets = {*shown};
         const int login = std::max(Options.login_timeout_s, 1);
         std::shared_ptr<WatchTarget> target;
         std::shared_ptr<WatchSlot> slot;
@@ -247,8 +268,9 @@ public:
             t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
             slot =
                 std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, named);
-            slot->sockets_ = std::move(sockets);
+            slot->sockets_ = std::move(Sockets);
             slots_.push_back(slot);
+            settle_sockets();
             if (!running_) {
                 try {
                     std::thread([this] { watch_thread(); }).detach();
@@ -286,9 +308,10 @@ private:
         WatchTarget &t = *Target;
         std::unique_ptr<Session> side;
         std::vector<ino_t> sockets;
+        int64_t keepAlive = kKeepAliveNs;
         std::optional<std::string> refused;
         try {
-            side = open_side(t, Seconds, sockets, refused);
+            side = open_side(t, Seconds, sockets, keepAlive, refused);
         } catch (const std::exception &) {
             // A server that does not take it now is asked on a new one at the first long wait.
         }
@@ -299,6 +322,8 @@ private:
             if (side && !t.Probe && !t.Probing) {
                 t.Probe = std::move(side);
                 t.ProbeSockets = std::move(sockets);
+                t.KeepAliveNs = keepAlive;
+                settle_sockets();
                 t.LastAnswer.store(std::max(t.LastAnswer.load(), WatchSlot::now_ns()));
                 t.RefusalSaid = false;
                 start_prober(Target);
@@ -360,6 +385,7 @@ private:
             S.target_->LastAnswer.store(std::max(S.target_->LastAnswer.load(), Now));
         S.counted_ = p;
         S.moved_ = Now;
+        S.lastMoved_.store(Now, std::memory_order_relaxed);
     }
 
     // Since when the session of S, waiting since Since, has been still [lock_ held].
@@ -466,16 +492,47 @@ private:
         shut_sockets(sockets);
     }
 
-    // The sockets of S to shut down when S alone is cut: those no other session found too,
-    // else all it found; never the side connection's (sorted) [lock_ held].
+    // Each socket is one session's, or a side connection's: the only socket found for one of
+    // them is none of the others', which may then be left with only theirs in turn. A socket
+    // still found for several (connects of the same moment, told apart by no round trip) is
+    // none's to cut alone [lock_ held].
+    void settle_sockets() {
+        std::vector<std::shared_ptr<WatchSlot>> live;
+        for (const std::weak_ptr<WatchSlot> &w : slots_)
+            if (auto s = w.lock())
+                live.push_back(std::move(s));
+        // The sockets of each: a session's, then each side connection's.
+        std::vector<std::vector<ino_t>> found;
+        for (const std::shared_ptr<WatchSlot> &s : live)
+            found.push_back(inodes_of(s->sockets_));
+        for (auto &[key, t] : targets_)
+            found.push_back(t->ProbeSockets);
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t a = 0; a < found.size(); ++a) {
+                if (found[a].size() != 1)
+                    continue;
+                for (size_t b = 0; b < found.size(); ++b)
+                    if (b != a && found[b].size() > 1 && std::erase(found[b], found[a][0]) > 0)
+                        changed = true;
+            }
+        }
+        for (size_t i = 0; i < live.size(); ++i)
+            std::erase_if(live[i]->sockets_, [&](const OwnSocket &o) {
+                return !std::binary_search(found[i].begin(), found[i].end(), o.Inode);
+            });
+        size_t i = live.size();
+        for (auto &[key, t] : targets_)
+            t->ProbeSockets = std::move(found[i++]);
+    }
+
+    // The sockets of S to shut down when S alone is cut: those no other session or side
+    // connection has among its own (sorted) [lock_ held].
     std::vector<ino_t> own_sockets(const WatchSlot &S) const {
-        const WatchTarget &t = *S.target_;
-        const auto probe = [&](ino_t Inode) {
-            return std::binary_search(t.ProbeSockets.begin(), t.ProbeSockets.end(), Inode);
-        };
         const auto others = [&](ino_t Inode) {
-            if (probe(Inode))
-                return true;
+            for (const auto &[key, t] : targets_)
+                if (std::binary_search(t->ProbeSockets.begin(), t->ProbeSockets.end(), Inode))
+                    return true;
             for (const std::weak_ptr<WatchSlot> &w : slots_)
                 if (const auto o = w.lock(); o && o.get() != &S)
                     for (const OwnSocket &s : o->sockets_)
@@ -487,10 +544,6 @@ private:
         for (const OwnSocket &s : S.sockets_)
             if (!others(s.Inode))
                 own.push_back(s.Inode);
-        if (own.empty())
-            for (const OwnSocket &s : S.sockets_)
-                if (!probe(s.Inode))
-                    own.push_back(s.Inode);
         return own;
     }
 
@@ -526,7 +579,10 @@ private:
         WatchTarget &t = *Target;
         std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
-            if (!probeWake_.wait_for(lock, kProbeIdle, [&] { return t.ProbeWanted; })) {
+            const int64_t keepAlive = t.KeepAliveNs > 0 ? t.KeepAliveNs : kKeepAliveNs;
+            const auto idle =
+                std::min<std::chrono::nanoseconds>(kProbeIdle, std::chrono::nanoseconds(keepAlive));
+            if (!probeWake_.wait_for(lock, idle, [&] { return t.ProbeWanted; })) {
                 if (!t.Probe || !has_sessions(t)) {
                     std::unique_ptr<Session> idle = std::move(t.Probe);
                     t.ProbeSockets.clear();
@@ -535,7 +591,7 @@ private:
                     lock.unlock();
                     return; // idle closes the connection
                 }
-                if (WatchSlot::now_ns() - t.ProbeSent < kKeepAliveNs)
+                if (WatchSlot::now_ns() - t.ProbeSent < keepAlive)
                     continue;
             }
             t.ProbeWanted = false;
@@ -565,9 +621,12 @@ private:
             ProbeResult r = probe_server(session, t, seconds, ids, idleS, ends);
             lock.lock();
             t.Probe = std::move(session);
+            if (r.KeepAliveNs > 0)
+                t.KeepAliveNs = r.KeepAliveNs;
             if (!r.Sockets.empty()) {
                 t.ProbeSockets = std::move(r.Sockets);
                 t.RefusalSaid = false;
+                settle_sockets();
             }
             t.Probing = t.ProbeKept = false;
             // A session whose server the probe did not reach is ended by a later probe.
@@ -643,9 +702,9 @@ DbError silent_server_error(int Seconds) {
 
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
                                              DatabaseType Type, const ConnectOptions &Options,
-                                             const SocketSnapshot &Before,
+                                             const ConnectSockets &Sockets,
                                              const ServerSession &Session) {
-    return AnswerWatch::instance().join(Key, Spec, Type, Options, Before, Session);
+    return AnswerWatch::instance().join(Key, Spec, Type, Options, Sockets.sockets(), Session);
 }
 
 void break_off_waits(WatchSlot &Slot) {

@@ -12,7 +12,8 @@
 // server at a time, about once a second), and a server that answers the probe, however late,
 // keeps every wait going. The side connection to a server of the MySQL family is made with the
 // first session of the process to it whose statements are watched, and kept while the process
-// has sessions to it (a question every minute keeps the server from closing it), so the server
+// has sessions to it (a question every minute, and within a third of the idle limit the server
+// gives it, its wait_timeout, keeps the server from closing it), so the server
 // can be asked about a session even once it has no connection to spare; a side connection the
 // server refuses (its or its user's connection limit) is said once, through the process's
 // watch notice (exchange_watch_notice), and the look-up is tried again at the next long wait. A
@@ -35,7 +36,11 @@
 //   answer on the way (a flow frozen by a firewall or NAT entry while new connections pass):
 //   that session alone is cut ("the database server's answer to this connection was lost")
 //   unless its answer is waiting in its socket after all. A statement still being sent or a
-//   result still being read is never cut, however slowly it moves. Only the session's own
+//   result still being read is never cut, however slowly it moves, as long as its socket
+//   moves once within the login timeout: a statement that a proxy between took in whole and
+//   passes on more slowly (a byte a second through a relay's buffers), like one on a link
+//   that passes less than a segment in that time, shows nothing moving and its session idle
+//   on the server, as a lost one does, and is cut. Only the session's own
 //   server speaks of it: a side connection that a balancer sent to another server (found by
 //   the server's name for itself) neither cuts nor ends it there;
 // - a look held up (the process stopped or starved for 1.5 s between two looks) counts nothing
@@ -53,8 +58,14 @@
 //
 // A session's sockets are the ones its connect made: the sockets new in the process across the
 // connect whose peer is the port or socket file the string names (every peer when it names
-// neither); a socket two connects of the same moment both found is cut with either only when the
-// session has no socket of its own. They are made close-on-exec, so programs the process starts
+// neither). Connects of other threads at the same moment (runners of one process, a pool)
+// make sockets too, which each finds: the socket whose address the server shows for the
+// session is its own; else the socket that moved through a round trip of the session (its
+// first statement, then at most a few more, made while no other connect of the process makes
+// its own) while the others did not; the only socket of one session or side connection is
+// none of the others'. A socket still found for several is shut only with its server, never to
+// cut one session (that session then waits for its driver's own bound, and its claims for
+// their cap). They are made close-on-exec, so programs the process starts
 // inherit none. A forked child's watch forgets the parent's sessions and side connections: it
 // cuts only sockets its own connects made.
 #pragma once
@@ -93,6 +104,32 @@ struct SocketProgress {
     bool Known = false;
     bool operator==(const SocketProgress &) const = default;
 };
+// The sockets a connect made: those new in the process since Before whose peer the ODBC string
+// Spec names (made close-on-exec), with the kernel's counts of each. Connects of other threads
+// at the same moment make sockets too: a round trip of the new session tells its own socket
+// from theirs, which did not move meanwhile unless they were busy as well.
+class ConnectSockets {
+public:
+    ConnectSockets(const SocketSnapshot &Before, const std::string &Spec);
+    // The session made a round trip since: the sockets that did not move meanwhile are left out
+    // (all are kept when none moved, or when one is not a TCP socket, whose bytes the kernel
+    // does not count).
+    void round_trip_made();
+    // While several TCP sockets are left, round trips of S (a few at most) made while no other
+    // connect of the process makes its own tell S's socket, once the others' turns have passed
+    // within Patience.
+    void tell_own(Session &S, std::chrono::milliseconds Patience);
+    const std::vector<OwnSocket> &sockets() const noexcept { return sockets_; }
+
+private:
+    void count();
+    // Several sockets, all of TCP, whose counts tell them apart.
+    bool told_apart_by_counts() const;
+
+    std::vector<OwnSocket> sockets_;
+    std::vector<SocketProgress> counted_;
+};
+
 // A database server as the watch knows it (one per connection_target()).
 struct WatchTarget;
 
@@ -155,6 +192,9 @@ public:
     Cut cut() const noexcept { return cut_.load(std::memory_order_acquire); }
     // The failure of a wait the watch ended.
     DbError cut_error() const;
+    // When the session's sockets were last seen moving during a wait (nanoseconds of the steady
+    // clock; 0: never): bytes sent, acknowledged or received.
+    int64_t last_moved() const noexcept { return lastMoved_.load(std::memory_order_relaxed); }
     // The session's statements are watched, not only its liveness check and its close.
     bool statements() const noexcept { return statements_; }
     int login_timeout_s() const noexcept { return loginTimeoutS_; }
@@ -175,6 +215,7 @@ private:
     const ServerSession session_; // as the server names it; Id 0 when not known
     std::atomic<int64_t> since_{0};
     std::atomic<Cut> cut_{Cut::None};
+    std::atomic<int64_t> lastMoved_{0};
     int depth_ = 0;
     // The watch's own, under its lock: the session's sockets; when the server last showed the
     // session idle through a wait; the kernel's counts of its sockets at the last look of the
@@ -213,13 +254,13 @@ private:
 DbError silent_server_error(int Seconds);
 
 // Joins a session of the target Key (the ODBC string Spec, of the database family Type) that
-// was just opened to the watch: its sockets are the ones new since Before (made close-on-exec);
-// Session is how its server names it (Id 0: not known). The first session of a server of the
+// was just opened to the watch: its sockets are among Sockets; Session is how its server names
+// it (Id 0: not known). The first session of a server of the
 // MySQL family whose statements are watched makes the watch's side connection to it, here. The
 // watch forgets the slot once the session let go of it.
 std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::string &Spec,
                                              DatabaseType Type, const ConnectOptions &Options,
-                                             const SocketSnapshot &Before,
+                                             const ConnectSockets &Sockets,
                                              const ServerSession &Session);
 
 // Breaks off the waits of Slot's session at once (its sockets shut down): the wait in flight

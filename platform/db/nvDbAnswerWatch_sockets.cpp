@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace nv::db::detail {
 
@@ -174,6 +175,58 @@ std::vector<OwnSocket> new_sockets(const SocketSnapshot &Before, const PeerFilte
                     [](const OwnSocket &a, const OwnSocket &b) { return a.Inode == b.Inode; }),
         made.end());
     return made;
+}
+
+ConnectSockets::ConnectSockets(const SocketSnapshot &Before, const std::string &Spec)
+    : sockets_(new_sockets(Before, PeerFilter::of(Spec))) {
+    count();
+}
+
+void ConnectSockets::count() {
+    counted_.clear();
+    for (const OwnSocket &s : sockets_)
+        counted_.push_back(socket_progress({s}));
+}
+
+bool ConnectSockets::told_apart_by_counts() const {
+    // The kernel counts the bytes of TCP sockets only: a session on a socket file moves
+    // nothing that it counts.
+    return sockets_.size() > 1 && std::none_of(sockets_.begin(), sockets_.end(),
+                                               [](const OwnSocket &o) { return o.Local.empty(); });
+}
+
+void ConnectSockets::tell_own(Session &S, std::chrono::milliseconds Patience) {
+    const auto several = [&] { return told_apart_by_counts(); };
+    if (!several())
+        return;
+    static std::timed_mutex telling;
+    std::unique_lock<std::timed_mutex> turn(telling, std::defer_lock);
+    if (!turn.try_lock_for(Patience))
+        return;
+    // Another connect's socket moves during one of them only while that connect is under way
+    // (its login, or its own round trip before its turn).
+    for (int i = 0; i < 4 && several(); ++i) {
+        count();
+        if (!S.alive())
+            return;
+        round_trip_made();
+    }
+}
+
+void ConnectSockets::round_trip_made() {
+    if (!told_apart_by_counts())
+        return;
+    std::vector<OwnSocket> moved;
+    std::vector<SocketProgress> counts;
+    for (size_t i = 0; i < sockets_.size(); ++i)
+        if (const SocketProgress now = socket_progress({sockets_[i]}); !(now == counted_[i])) {
+            moved.push_back(sockets_[i]);
+            counts.push_back(now);
+        }
+    if (moved.empty())
+        return;
+    sockets_ = std::move(moved);
+    counted_ = std::move(counts);
 }
 
 std::vector<ino_t> inodes_of(const std::vector<OwnSocket> &Sockets) {

@@ -94,6 +94,10 @@ public:
         (void)IdleS;
         return {};
     }
+    // How long the server lets this session be idle before it closes it (the MySQL family's
+    // wait_timeout), in seconds, asked in a round trip; 0 when the server has no such limit or
+    // cannot tell. Throws DbError when the question fails.
+    virtual int idle_limit_s() { return 0; }
     // Ends the session S when this is its server and the server shows a session that is
     // provably S: same id, incarnation, account and client address (an id it no longer knows,
     // or gives to another session, is left alone: no failure); false when this is another

@@ -285,9 +285,14 @@ void Connection::open() {
             const SocketSnapshot before = socket_snapshot();
             session_ = open_odbc(t.spec, options_, deadline, family_);
             family_ = session_->type();
-            const ServerSession named =
-                options_.watch_answers ? session_->server_session() : ServerSession{};
-            watch_ = join_answer_watch(key, t.spec, family_, options_, before, named);
+            ConnectSockets sockets(before, t.spec);
+            ServerSession named;
+            if (options_.watch_answers) {
+                named = session_->server_session();
+                sockets.round_trip_made();
+                sockets.tell_own(*session_, login);
+            }
+            watch_ = join_answer_watch(key, t.spec, family_, options_, sockets, named);
             if (breaker_) {
                 std::lock_guard<std::mutex> lock(breaker_->lock_);
                 breaker_->slot_ = watch_;
@@ -369,6 +374,16 @@ void WaitBreaker::break_off() noexcept {
     std::lock_guard<std::mutex> lock(lock_);
     if (const std::shared_ptr<WatchSlot> slot = slot_.lock())
         break_off_waits(*slot);
+}
+
+std::chrono::steady_clock::time_point WaitBreaker::last_moved() noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    const std::shared_ptr<WatchSlot> slot = slot_.lock();
+    const int64_t moved = slot ? slot->last_moved() : 0;
+    return moved == 0 ? std::chrono::steady_clock::time_point::min()
+                      : std::chrono::steady_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::nanoseconds(moved)));
 }
 
 void Connection::check_connection_string() const {

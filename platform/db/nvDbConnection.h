@@ -49,6 +49,11 @@ class WatchSlot;
 class WaitBreaker {
 public:
     void break_off() noexcept;
+    // When the data of a statement of the open session last moved through its socket while the
+    // session waited on the server (a statement still being sent, a result still being read),
+    // as the watch over the waits of a connection whose statements it watches saw it; the
+    // clock's earliest time when it never did, and for SQLite or a closed connection.
+    std::chrono::steady_clock::time_point last_moved() noexcept;
 
 private:
     friend class Connection;

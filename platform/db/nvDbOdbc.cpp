@@ -589,6 +589,15 @@ public:
         }
         return idle;
     }
+    int idle_limit_s() override {
+        if (type_ != DatabaseType::MySQL)
+            return 0;
+        const auto found = rows("SELECT @@SESSION.wait_timeout", {}, 1);
+        if (found.empty() || found.front()[0].is_null())
+            return 0;
+        // The server's largest is a year.
+        return static_cast<int>(std::clamp<int64_t>(found.front()[0].as_int64(), 0, 31'536'000));
+    }
     bool end_session(const ServerSession &S) override {
         if (type_ != DatabaseType::MySQL)
             return true;

@@ -384,24 +384,75 @@ TEST_P(QueueClaimFaults, ALargeDocumentStoredThroughASlowLinkIsStored) {
               std::to_string(bytes.size()));
 }
 
+// Writes under a claim that move megabytes through a slow link for longer than the lease (the
+// script buffer, the document's fields): the claim is renewed while the write moves, the write
+// is stored, and the runner finishes the document under the same claim.
+TEST_P(QueueClaimFaults, AWriteMovingThroughASlowLinkLongerThanTheLeaseKeepsItsClaim) {
+    constexpr int64_t kLease = 3000;
+    std::string text(6 << 20, 'x');
+    std::mt19937 random(13);
+    for (char &c : text)
+        c = static_cast<char>('a' + random() % 26);
+    struct Write {
+        const char *Name;
+        std::function<bool(TnvQueueManager &)> Run;
+    };
+    const Write writes[] = {
+        {"script buffer",
+         [&](TnvQueueManager &m) { return m.SetScriptBuffer("F0", Utf8ToString(text)); }},
+        {"document",
+         [&](TnvQueueManager &m) {
+             TDocumentQueueRecord rec;
+             TnvQueueRecordToken token;
+             if (!m.GetQueueRecord(rec, TIdType("F0"), -1, false, token))
+                 return false;
+             rec.ScriptBuffer = Utf8ToString(text);
+             return m.ModifyQueueRecord(rec, u"t");
+         }},
+    };
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.Name);
+        conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', SCRIPTBUFFER = '' WHERE ID = 'F0'");
+        conn_->execute("DELETE FROM nv_queue_claims");
+        auto a = runner(true, kLease, 500, 2);
+        ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+        relay_->rate(1 << 20);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(w.Run(*a)) << S(a->Message.Get());
+        const auto took = std::chrono::steady_clock::now() - started;
+        relay_->rate(0);
+        EXPECT_GT(took, std::chrono::milliseconds(2 * kLease)) << "the link was not slow";
+        EXPECT_EQ(cell("SELECT LENGTH(SCRIPTBUFFER) FROM nv_queue WHERE ID = 'F0'"),
+                  std::to_string(text.size()));
+        EXPECT_TRUE(a->ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export))
+            << S(a->Message.Get());
+        EXPECT_EQ(lines(*a, u" lost"), 0u);
+    }
+}
+
 // The user's connection limit is full when a runner starts (its watch cannot make its side
 // connection to look a session up, which it says once), and the runner's write of its
 // document is then frozen on its way: the document comes back within a lease of the write's
-// start and the login timeout, however the write (a finish, or a rewrite that keeps the claim
-// and is renewed meanwhile), and another runner finishes it; the late write is refused.
+// start (or of the last move of a write frozen halfway through a slow link) and the login
+// timeout, however the write (a finish, or a rewrite that keeps the claim and is renewed
+// meanwhile), and another runner finishes it; the late write is refused.
 TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerThanALease) {
     // A lease longer than the login timeout and the slack: a claim renewed a lease past the
     // write's start would come back only after two leases.
     constexpr int64_t kLease = 6000;
     constexpr int kLogin = 2;
+    const String large(4 << 20, u'y');
     struct Write {
         const char *Name;
         std::function<void(TnvQueueManager &)> Run;
+        bool Halfway; // through a slow link, frozen once its data moved
     };
     const Write writes[] = {
         {"finish",
-         [](TnvQueueManager &m) { m.ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); }},
-        {"rewrite", [](TnvQueueManager &m) { m.SetScriptBuffer("F0", u"late"); }},
+         [](TnvQueueManager &m) { m.ClaimQueueRecord("F0", nvQS_Processing, nvQS_Export); },
+         false},
+        {"rewrite", [](TnvQueueManager &m) { m.SetScriptBuffer("F0", u"late"); }, false},
+        {"large rewrite", [&](TnvQueueManager &m) { m.SetScriptBuffer("F0", large); }, true},
     };
     for (const Write &w : writes) {
         SCOPED_TRACE(w.Name);
@@ -427,18 +478,30 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         ASSERT_TRUE(a->RenewClaims());
         auto b = runner(false, kLease, 500);
         ASSERT_FALSE(relay_->open_flows().empty());
-        relay_->freeze(relay_->open_flows().front());
+        const uint64_t flow = relay_->open_flows().front();
+        const std::shared_ptr<db::WaitBreaker> moves = a->Connection().wait_breaker();
+        if (w.Halfway)
+            relay_->rate(1 << 20);
+        else
+            relay_->freeze(flow);
         platform::test::HeldUpMeter meter;
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         std::thread work([&] { w.Run(*a); });
+        if (w.Halfway) {
+            EXPECT_TRUE(platform::test::WaitUntil([&] { return moves->last_moved() > start; },
+                                                  std::chrono::seconds(60)));
+            relay_->freeze(flow);
+            start = std::chrono::steady_clock::now();
+        }
         const bool done = finished_by(*b);
         const auto took = std::chrono::steady_clock::now() - start;
         relay_->thaw();
+        relay_->rate(0);
         work.join();
         EXPECT_TRUE(done);
         EXPECT_LT(took, std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin + 2) +
                             meter.held_up());
-        EXPECT_EQ(cell("SELECT SCRIPTBUFFER FROM nv_queue WHERE ID = 'F0'"), "");
+        EXPECT_EQ(cell("SELECT LENGTH(SCRIPTBUFFER) FROM nv_queue WHERE ID = 'F0'"), "0");
         EXPECT_EQ(lines(), 1u);
         a.reset();
         b.reset();

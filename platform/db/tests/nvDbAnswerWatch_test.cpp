@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -323,6 +324,66 @@ TEST_F(DbAnswerWatchLate, AConnectionWhoseFlowFrozeEndsAlone) {
     EXPECT_EQ(frozen.query("SELECT 3 AS THREE").value("THREE").as_int64(), 3);
 }
 
+// Sessions of one process (runners of threads of their own) that connect through a relay at
+// the same moment, each connect held half a second so that each finds the others' sockets
+// new: one's answers are then lost on the way while the others run a statement past the
+// login timeout. That one alone is cut, and the others' statements end with their answers.
+TEST_F(DbAnswerWatchLate, SessionsThatConnectedAtOnceAreCutEachAlone) {
+    constexpr int kSessions = 4;
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 60; // the driver's own bound, should the watch not end the wait
+    std::vector<std::unique_ptr<Connection>> conns;
+    for (int i = 0; i < kSessions; ++i)
+        conns.push_back(std::make_unique<Connection>(relay_->through(cs_), o));
+    relay_->slow_start(500ms);
+    {
+        std::mutex lock;
+        std::condition_variable go;
+        bool started = false;
+        std::vector<std::thread> connects;
+        for (int i = 0; i < kSessions; ++i)
+            connects.emplace_back([&, i] {
+                {
+                    std::unique_lock<std::mutex> l(lock);
+                    go.wait(l, [&] { return started; });
+                }
+                conns[i]->open();
+            });
+        {
+            std::lock_guard<std::mutex> l(lock);
+            started = true;
+        }
+        go.notify_all();
+        for (std::thread &t : connects)
+            t.join();
+    }
+    relay_->slow_start(0ms);
+    relay_->freeze_answers_after("AS LOST_ON_THE_WAY");
+    std::vector<std::string> outcomes(kSessions);
+    double lostAfter = 0;
+    std::vector<std::thread> statements;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSessions; ++i)
+        statements.emplace_back([&, i] {
+            try {
+                conns[i]->query(i == 0 ? "SELECT 1 AS LOST_ON_THE_WAY"
+                                       : "SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S");
+                outcomes[i] = "answered";
+            } catch (const DbError &e) {
+                outcomes[i] = e.what();
+            }
+            if (i == 0)
+                lostAfter = seconds_since(start);
+        });
+    for (std::thread &t : statements)
+        t.join();
+    relay_->thaw();
+    EXPECT_EQ(outcomes[0], "the database server's answer to this connection was lost");
+    EXPECT_LT(lostAfter, kLogin + kProbed + allow_.seconds());
+    for (int i = 1; i < kSessions; ++i)
+        EXPECT_EQ(outcomes[i], "answered") << "session " << i;
+}
+
 // A session frozen on its way while its server restarts, and another client of the same user
 // whose session then gets the frozen one's id: the frozen session ends alone ("lost"), and the
 // other client's session is never ended for it (no KILL reaches the server).
@@ -516,6 +577,78 @@ TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
         conn.query("SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S").value("S").as_int64(),
         0);
     EXPECT_EQ(lines().size(), 1u);
+}
+
+// A server that closes sessions idle for a few seconds (wait_timeout), and a user whose
+// connection limit another client fills as soon as there is room: the watch's side connection,
+// made with the first session, is kept past the server's idle limit, so that a session whose
+// answers are then lost on the way is still found and cut alone.
+TEST(DbAnswerWatchIdleLimit, TheSideConnectionOutlivesTheServersIdleLimit) {
+    test::MariaDbServer *server = nullptr;
+    std::unique_ptr<test::TcpRelay> relay;
+    std::unique_ptr<test::LimitedUser> user;
+    test::Allowance allow;
+    const std::string direct = [&] {
+        try {
+            server = &test::MariaDbServer::own();
+            relay = std::make_unique<test::TcpRelay>(server->port());
+            user = std::make_unique<test::LimitedUser>(server->connection_string(), 2);
+            allow.measure(server->connection_string());
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+        return server ? server->connection_string() : std::string();
+    }();
+    ASSERT_FALSE(HasFailure());
+    constexpr int kIdleLimit = 3;
+    Connection admin(direct);
+    admin.open();
+    struct Restore {
+        Connection &Admin;
+        ~Restore() {
+            Admin.execute("SET GLOBAL wait_timeout = 28800");
+            Admin.execute("SET GLOBAL interactive_timeout = 28800");
+        }
+    } restore{admin};
+    admin.execute("SET GLOBAL wait_timeout = " + std::to_string(kIdleLimit));
+    admin.execute("SET GLOBAL interactive_timeout = " + std::to_string(kIdleLimit));
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 60; // the driver's own bound, should the watch not end the wait
+    Connection conn(relay->through(user->connection_string()), o);
+    conn.open();
+    conn.execute("SET SESSION wait_timeout = 28800");
+    // A session made after the side connection, idle since: once the server closed it, it
+    // would have closed an idle side connection too.
+    Connection canary(direct);
+    canary.open();
+    const int64_t canaryId = session_id(canary);
+    ASSERT_TRUE(nv::platform::test::WaitUntil(
+        [&] {
+            return admin
+                       .query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = :ID",
+                              {{"ID", Value(canaryId)}})
+                       .value(size_t{0})
+                       .as_int64() == 0;
+        },
+        60s));
+    // Another client of the user takes what room there is.
+    Connection other(user->connection_string());
+    try {
+        other.open();
+        other.execute("SET SESSION wait_timeout = 28800");
+    } catch (const DbError &) {
+        // The user's limit is full: the side connection holds its place.
+    }
+    relay->freeze(relay->open_flows().front());
+    const Clock::time_point start = Clock::now();
+    try {
+        conn.query("SELECT 1 AS ONE");
+        ADD_FAILURE() << "a frozen flow answered";
+    } catch (const DbError &e) {
+        EXPECT_STREQ(e.what(), "the database server's answer to this connection was lost");
+    }
+    EXPECT_LT(seconds_since(start), kLogin + kProbed + allow.seconds());
+    relay->thaw();
 }
 
 // Another thread breaks off a statement waiting on the server at once: it fails as a lost
