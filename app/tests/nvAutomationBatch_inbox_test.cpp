@@ -2,6 +2,8 @@
 // scanner account's group may write: what another account put there, first in order, fails
 // alone with one line each and is left as it is; the invoices after it are captured and
 // exported as they are without it.
+#include "platform/tests/test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -53,9 +55,7 @@ protected:
         const struct group *made = ::getgrnam(group_.c_str());
         ASSERT_NE(made, nullptr);
         scanner_ = made->gr_gid;
-        char tmpl[] = "/tmp/nvbatch_inbox_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(root_.empty());
         ::chmod(root_.c_str(), 0755);
         fs::create_directories(root_ / "reg");
         std::ofstream(root_ / "reg" / "HKEY_LOCAL_MACHINE.reg")
@@ -72,8 +72,6 @@ protected:
             << out;
     }
     void TearDown() override {
-        if (!root_.empty())
-            fs::remove_all(root_);
         if (madeGroup_)
             std::system(("groupdel " + group_).c_str());
     }
@@ -98,7 +96,8 @@ protected:
             << out;
         return out;
     }
-    fs::path root_;
+    const nv::platform::test::TempDir rootFolder_;
+    const fs::path root_ = rootFolder_.path();
     const std::string group_ = "nvscan" + std::to_string(::getpid());
     bool madeGroup_ = false;
     gid_t scanner_ = 0;

@@ -1,10 +1,12 @@
 // The programs started as root over an installation of which one place is another user's (the
 // registry folder, the installation, its cfg/, the data link, the ODBC driver it loads or the
-// driver manager's lists that name one, the system database or its folder): each refuses with one line naming the place, its owner and the command that runs it
-// as that owner, before it reads, runs, loads or makes anything.
+// driver manager's lists that name one, the system database or its folder): each refuses with one
+// line naming the place, its owner and the command that runs it as that owner, before it reads,
+// runs, loads or makes anything.
 #include "app/tests/nvAutomationBatch_testing.h"
 #include "platform/nvHeldFolder.h"
 #include "platform/tests/other_user.h"
+#include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +27,9 @@ using platform::test::kOtherUser;
 class InstallationOfAnotherUser : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nvbatch_owners_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(root_.empty());
+        ASSERT_FALSE(marks_.empty());
         ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-        char marks[] = "/tmp/nvbatch_marks_XXXXXX";
-        ASSERT_NE(::mkdtemp(marks), nullptr);
-        marks_ = marks;
         for (const fs::path &p :
              {reg(), data(), victim(), root_ / "examples", odbc(), home(), root_ / "lib", theirs()})
             fs::create_directories(p);
@@ -66,11 +64,6 @@ protected:
                 Utf8ToString("SaveStringToFile('" + (marks_ / "ran").string() + "', 'ran');\n"))));
         std::ofstream(root_ / "examples" / "nodes.ini") << "[Demo/Plant]\nInfo=planted\n";
     }
-    void TearDown() override {
-        fs::remove_all(root_);
-        fs::remove_all(marks_);
-    }
-
     fs::path reg() const { return root_ / "reg"; }
     fs::path sys() const { return root_ / "sys"; }
     fs::path data() const { return sys() / "data"; }
@@ -100,7 +93,8 @@ protected:
     }
     bool marked(const char *Name) const { return fs::exists(marks_ / Name); }
 
-    fs::path root_, marks_;
+    const platform::test::TempDir rootFolder_, marksFolder_;
+    const fs::path root_ = rootFolder_.path(), marks_ = marksFolder_.path();
 };
 
 // Each place alone given to the other user: the batch runner and the set-up program (both of

@@ -31,14 +31,30 @@ struct PagesAsked {
     int Renders = 0, Recognitions = 0;
 };
 
-// A PDF object of the real SDK layer that counts its renderings.
-class PagesCountingPdf final : public sdk::IGdPicturePDF {
+// An object of the real SDK layer, passed on to, that notes in Asked what the page reader asks
+// of it; a call the reader should not make fails the test.
+template <class Object> class PagesCounting : public Object {
 public:
-    PagesCountingPdf(std::unique_ptr<sdk::IGdPicturePDF> Real, PagesAsked &Asked)
+    PagesCounting(std::unique_ptr<Object> Real, PagesAsked &Asked)
         : real_(std::move(Real)), asked_(Asked) {}
     void Dispose() override { real_->Dispose(); }
     GdPictureStatus GetStat() override { return real_->GetStat(); }
     std::vector<std::string> LastWarnings() override { return real_->LastWarnings(); }
+
+protected:
+    GdPictureStatus Unhandled(const char *Call) override {
+        ADD_FAILURE() << "the page reader asked for " << Call;
+        return GdPictureStatus::NotImplemented;
+    }
+
+    std::unique_ptr<Object> real_;
+    PagesAsked &asked_;
+};
+
+// A PDF object of the real SDK layer that counts its renderings.
+class PagesCountingPdf final : public PagesCounting<sdk::IGdPicturePDF> {
+public:
+    using PagesCounting::PagesCounting;
     GdPictureStatus LoadFromFile(const String &Path, bool InMemory) override {
         return real_->LoadFromFile(Path, InMemory);
     }
@@ -64,26 +80,12 @@ public:
     int32_t GetPageFontFallbacks(String &First) override {
         return real_->GetPageFontFallbacks(First);
     }
-
-protected:
-    GdPictureStatus Unhandled(const char *Call) override {
-        ADD_FAILURE() << "the page reader asked for " << Call;
-        return GdPictureStatus::NotImplemented;
-    }
-
-private:
-    std::unique_ptr<sdk::IGdPicturePDF> real_;
-    PagesAsked &asked_;
 };
 
 // A recognition object of the real SDK layer that counts its recognitions.
-class PagesCountingOcr final : public sdk::IGdPictureOCR {
+class PagesCountingOcr final : public PagesCounting<sdk::IGdPictureOCR> {
 public:
-    PagesCountingOcr(std::unique_ptr<sdk::IGdPictureOCR> Real, PagesAsked &Asked)
-        : real_(std::move(Real)), asked_(Asked) {}
-    void Dispose() override { real_->Dispose(); }
-    GdPictureStatus GetStat() override { return real_->GetStat(); }
-    std::vector<std::string> LastWarnings() override { return real_->LastWarnings(); }
+    using PagesCounting::PagesCounting;
     GdPictureStatus AddLanguage(const String &Language) override {
         return real_->AddLanguage(Language);
     }
@@ -92,16 +94,6 @@ public:
         ++asked_.Recognitions;
         return real_->RunOCRWords();
     }
-
-protected:
-    GdPictureStatus Unhandled(const char *Call) override {
-        ADD_FAILURE() << "the page reader asked for " << Call;
-        return GdPictureStatus::NotImplemented;
-    }
-
-private:
-    std::unique_ptr<sdk::IGdPictureOCR> real_;
-    PagesAsked &asked_;
 };
 
 // The real SDK layer, its PDF and recognition objects counting.

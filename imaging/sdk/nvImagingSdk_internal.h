@@ -576,6 +576,10 @@ std::shared_ptr<Jbig2Writer> Jbig2Open(const std::string &Path, GdPictureStatus 
 GdPictureStatus Jbig2AddPage(Jbig2Writer &W, Pix *P, float XRes, float YRes);
 GdPictureStatus Jbig2Close(Jbig2Writer &W);
 
+// ---- Pages of PDF documents (nvImagingSdk_pdf.cpp) ----
+// The page count of Doc; -1 when the library cannot count.
+int countPages(fz_context *ctx, fz_document *doc);
+
 // ---- Rendering of PDF pages ----
 // Page of a document recorded now and drawn at Dpi on first use of its pixels (with form
 // fields and annotations when Forms is set); nullptr (Status set) when it cannot be recorded.

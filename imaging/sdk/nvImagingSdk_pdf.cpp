@@ -220,17 +220,6 @@ PdfOpenResult openDocument(fz_context *ctx, const InputFile &input, const FileId
     return rc;
 }
 
-int countPages(fz_context *ctx, fz_document *doc) {
-    volatile int n = -1;
-    fz_try(ctx) {
-        n = fz_count_pages(ctx, doc);
-    }
-    fz_catch(ctx) {
-        n = -1;
-    }
-    return n;
-}
-
 int pageBounds(fz_context *ctx, fz_page *page, fz_rect *r) {
     int ok = 1;
     fz_try(ctx) {
@@ -2299,6 +2288,17 @@ private:
 };
 
 } // namespace
+
+int countPages(fz_context *ctx, fz_document *doc) {
+    volatile int n = -1;
+    fz_try(ctx) {
+        n = fz_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        n = -1;
+    }
+    return n;
+}
 
 PdfBase::PdfBase() : ctx_(newBaseContext()) {}
 

@@ -9,6 +9,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "imaging/sdk/nvImagingSdk_internal.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,18 +45,6 @@ inline std::string library_page_text(fz_context *ctx, fz_document *doc, int Inde
     std::string s = out ? out : "";
     fz_free(ctx, out);
     return s;
-}
-
-// The page count of Doc; -1 when the library cannot count.
-inline int library_count(fz_context *ctx, fz_document *doc) {
-    volatile int n = -1;
-    fz_try(ctx) {
-        n = fz_count_pages(ctx, doc);
-    }
-    fz_catch(ctx) {
-        n = -1;
-    }
-    return n;
 }
 
 inline fz_document *library_open(fz_context *ctx, const char *Path) {
@@ -107,7 +97,7 @@ inline std::vector<std::string> LibraryPageTexts(const std::string &Path, bool &
         fz_set_error_callback(ctx, detail::library_quiet, nullptr);
         fz_register_document_handlers(ctx);
         if (fz_document *doc = detail::library_open(ctx, copy.c_str())) {
-            const int n = detail::library_count(ctx, doc);
+            const int n = nv::sdk::detail::countPages(ctx, doc);
             Drawn = n >= 0;
             for (int i = 0; i < n; ++i)
                 texts.push_back(detail::library_page_text(ctx, doc, i, Drawn));
