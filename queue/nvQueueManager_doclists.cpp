@@ -20,20 +20,6 @@ using namespace queue_docs;
 
 namespace {
 
-std::string doclists_clean(const String &s) {
-    return StringToUtf8(TnvTools::PrepareXMLStringW(s, false));
-}
-
-void doclists_attr(pugi::xml_node n, const char *name, const String &value) {
-    n.append_attribute(name).set_value(doclists_clean(value).c_str());
-}
-
-void doclists_text(pugi::xml_node n, const String &value) {
-    const std::string t = doclists_clean(value);
-    if (!t.empty())
-        n.append_child(pugi::node_pcdata).set_value(t.c_str(), t.size());
-}
-
 String doclists_stamp(TDateTime d) {
     return AnsiToString(TnvDateTime::DateTimeToTimeStampStr(d, false));
 }
@@ -55,6 +41,26 @@ AnsiString doclists_save(const pugi::xml_document &doc) {
     return out.str();
 }
 
+// Saves the document file that Make fills (and its zip beside it with CreateZip), its memory
+// given back before the zip is made; a failure of either step is said in Message, naming Kind.
+template <class MakeData>
+bool doclists_save(String &Message, const String &FileName, bool CreateZip, const char16_t *Kind,
+                   MakeData Make) {
+    try {
+        AnsiString data;
+        Make(data);
+        save_document_file(FileName, data);
+        data = AnsiString();
+        if (CreateZip)
+            save_document_zip(FileName);
+        Message.clear();
+        return true;
+    } catch (const std::exception &e) {
+        Message = u"error creating document " + String(Kind) + u" file (" + error_text(e) + u")";
+        return false;
+    }
+}
+
 } // namespace
 
 bool TnvQueueTools::CreateDocumentListXML(const TDocumentQueueRecords &QueueItems,
@@ -64,11 +70,11 @@ bool TnvQueueTools::CreateDocumentListXML(const TDocumentQueueRecords &QueueItem
         pugi::xml_node root = doclists_root(doc, "nvDocuments");
         for (const TDocumentQueueRecord &r : QueueItems) {
             pugi::xml_node n = root.append_child("Document");
-            doclists_attr(n, "Id", ansi_text(r.Id.Str()));
-            doclists_attr(n, "Date", doclists_stamp(r.CreationDate));
-            doclists_attr(n, "Blobs", doclists_int(r.BlobCount));
-            doclists_text(n.append_child("Subject"), r.Subject);
-            doclists_text(n.append_child("Messages"), r.Messages);
+            xml_attr(n, "Id", ansi_text(r.Id.Str()));
+            xml_attr(n, "Date", doclists_stamp(r.CreationDate));
+            xml_attr(n, "Blobs", doclists_int(r.BlobCount));
+            xml_text(n.append_child("Subject"), r.Subject);
+            xml_text(n.append_child("Messages"), r.Messages);
         }
         XML = doclists_save(doc);
         return true;
@@ -85,16 +91,16 @@ bool TnvQueueTools::CreateBlobListXML(const TnvBlobs &Blobs, AnsiString &XML) {
         pugi::xml_node root = doclists_root(doc, "nvBlobs");
         for (const TnvBlob &b : Blobs) {
             pugi::xml_node n = root.append_child("Blob");
-            doclists_attr(n, "Id", ansi_text(b.BlobRefId));
-            doclists_attr(n, "TackId", ansi_text(b.TackId));
-            doclists_attr(n, "SortId", doclists_int(b.SortId));
-            doclists_attr(n, "Extension", b.Extension);
-            doclists_attr(n, "DocType", b.DocType);
-            doclists_attr(n, "MimeType", b.MimeType);
-            doclists_attr(n, "Size", doclists_int(b.BlobSize));
-            doclists_attr(n, "Date", doclists_stamp(b.BlobDate));
-            doclists_attr(n, "State", AnsiToString(QueueStateToStr(b.State)));
-            doclists_text(n, b.BlobName);
+            xml_attr(n, "Id", ansi_text(b.BlobRefId));
+            xml_attr(n, "TackId", ansi_text(b.TackId));
+            xml_attr(n, "SortId", doclists_int(b.SortId));
+            xml_attr(n, "Extension", b.Extension);
+            xml_attr(n, "DocType", b.DocType);
+            xml_attr(n, "MimeType", b.MimeType);
+            xml_attr(n, "Size", doclists_int(b.BlobSize));
+            xml_attr(n, "Date", doclists_stamp(b.BlobDate));
+            xml_attr(n, "State", AnsiToString(QueueStateToStr(b.State)));
+            xml_text(n, b.BlobName);
         }
         XML = doclists_save(doc);
         return true;
@@ -110,34 +116,15 @@ bool TnvQueueTools::SaveDocumentXML(const String &FileName, bool CreateZip,
     AnsiString data;
     if (!CreateDocumentXML(QueueItem, data, IncludeOptions))
         return false;
-    try {
-        save_document_file(FileName, data);
-        data = AnsiString();
-        if (CreateZip)
-            save_document_zip(FileName);
-        Message.clear();
-        return true;
-    } catch (const std::exception &e) {
-        Message = u"error creating document xml file (" + error_text(e) + u")";
-        return false;
-    }
+    return doclists_save(Message, FileName, CreateZip, u"xml",
+                         [&](AnsiString &Data) { Data = std::move(data); });
 }
 
 bool TnvQueueTools::SaveDocumentJson(const String &FileName, bool CreateZip,
                                      TDocumentQueueRecord &QueueItem, bool IncludeOptions) {
-    try {
-        AnsiString data;
-        CreateDocumentJson(QueueItem, data, IncludeOptions, true);
-        save_document_file(FileName, data);
-        data = AnsiString();
-        if (CreateZip)
-            save_document_zip(FileName);
-        Message.clear();
-        return true;
-    } catch (const std::exception &e) {
-        Message = u"error creating document json file (" + error_text(e) + u")";
-        return false;
-    }
+    return doclists_save(Message, FileName, CreateZip, u"json", [&](AnsiString &Data) {
+        CreateDocumentJson(QueueItem, Data, IncludeOptions, true);
+    });
 }
 
 } // namespace nv

@@ -11,7 +11,19 @@
 #include <string_view>
 #include <vector>
 
+namespace pugi {
+class xml_node;
+}
+
 namespace nv::queue_docs {
+
+// A text as the document XML and lists write it: through the XML character filter, so that
+// what is written always parses.
+std::string xml_text_of(const String &Text);
+// Sets the attribute Name of N to Value, filtered as xml_text_of.
+void xml_attr(pugi::xml_node N, const char *Name, const String &Value);
+// Appends Value, filtered as xml_text_of, as the text of N (nothing when that is empty).
+void xml_text(pugi::xml_node N, const String &Value);
 
 // True when the untrimmed buffer names an existing file: it begins with "/" and the
 // extension of its name, lower-cased, is exactly Extension (".xml", ".json"). Path receives

@@ -23,26 +23,28 @@ namespace nv {
 using namespace queue_detail;
 using namespace queue_docs;
 
+std::string queue_docs::xml_text_of(const String &Text) {
+    return StringToUtf8(TnvTools::PrepareXMLStringW(Text, false));
+}
+
+void queue_docs::xml_attr(pugi::xml_node N, const char *Name, const String &Value) {
+    N.append_attribute(Name).set_value(xml_text_of(Value).c_str());
+}
+
+void queue_docs::xml_text(pugi::xml_node N, const String &Value) {
+    const std::string t = xml_text_of(Value);
+    if (!t.empty())
+        N.append_child(pugi::node_pcdata).set_value(t.c_str(), t.size());
+}
+
 namespace {
 
-// Every text written passes the XML character filter, so the document always parses.
-std::string docxml_clean(const String &s) {
-    return StringToUtf8(TnvTools::PrepareXMLStringW(s, false));
-}
-
-void docxml_attr(pugi::xml_node n, const char *name, const String &value) {
-    n.append_attribute(name).set_value(docxml_clean(value).c_str());
-}
-void docxml_attr(pugi::xml_node n, const char *name, const std::string &ascii) {
+using queue_docs::xml_attr;
+void xml_attr(pugi::xml_node n, const char *name, const std::string &ascii) {
     n.append_attribute(name).set_value(ascii.c_str());
 }
-void docxml_text(pugi::xml_node n, const String &value) {
-    const std::string t = docxml_clean(value);
-    if (!t.empty())
-        n.append_child(pugi::node_pcdata).set_value(t.c_str(), t.size());
-}
 void docxml_child(pugi::xml_node parent, const char *name, const String &value) {
-    docxml_text(parent.append_child(name), value);
+    xml_text(parent.append_child(name), value);
 }
 
 std::string docxml_int(int64_t v) {
@@ -63,11 +65,11 @@ String docxml_stamp(TDateTime d) {
 // Confidence, page and zone of a field or an alternative.
 void docxml_value_attrs(pugi::xml_node n, double confidence, int32_t page, const TRelRect &zone) {
     if (confidence < 100)
-        docxml_attr(n, "Confidence", docxml_float(confidence));
+        xml_attr(n, "Confidence", docxml_float(confidence));
     if (page > 0)
-        docxml_attr(n, "Page", docxml_int(page));
+        xml_attr(n, "Page", docxml_int(page));
     if (zone.Width > 0)
-        docxml_attr(n, "Zone", RelRectToStr(zone));
+        xml_attr(n, "Zone", RelRectToStr(zone));
 }
 
 void docxml_options(pugi::xml_node options, const TDocumentQueueRecord &r, bool all) {
@@ -112,21 +114,21 @@ void docxml_fields(pugi::xml_node index, TnvMetaData &fields) {
         if (f.IntField.empty())
             continue;
         pugi::xml_node n = index.append_child("Field");
-        docxml_attr(n, "Name", f.IntField);
+        xml_attr(n, "Name", f.IntField);
         if (f.ExtField != f.IntField)
-            docxml_attr(n, "ExternalId", f.ExtField);
-        docxml_attr(n, "DataType", TnvTypes::GetVarTypeStr(f.VarType));
+            xml_attr(n, "ExternalId", f.ExtField);
+        xml_attr(n, "DataType", TnvTypes::GetVarTypeStr(f.VarType));
         docxml_value_attrs(n, f.Confidence, f.Page, f.Zone);
-        docxml_text(n, TnvTypes::VarToStrExt(f.VarValue));
+        xml_text(n, TnvTypes::VarToStrExt(f.VarValue));
         if (f.Alternatives.empty())
             continue;
         pugi::xml_node alts = n.append_child("Alternatives");
         for (const TnvAlternativeValue &a : f.Alternatives) {
             pugi::xml_node an = alts.append_child("Alternative");
             if (a.VarType != f.VarType)
-                docxml_attr(an, "DataType", TnvTypes::GetVarTypeStr(a.VarType));
+                xml_attr(an, "DataType", TnvTypes::GetVarTypeStr(a.VarType));
             docxml_value_attrs(an, a.Confidence, a.Page, a.Zone);
-            docxml_text(an, TnvTypes::VarToStrExt(a.VarValue));
+            xml_text(an, TnvTypes::VarToStrExt(a.VarValue));
         }
     }
 }
@@ -143,33 +145,33 @@ void docxml_table(pugi::xml_node index, const TnvMetaTableData &t) {
     for (size_t i = 0; i < t.Header.size(); ++i) {
         const TnvMetaTableDataHeaderField &h = t.Header[i];
         pugi::xml_node f = fields.append_child("Field");
-        docxml_attr(f, "Id", docxml_int(static_cast<int64_t>(i)));
-        docxml_attr(f, "ExternalId", h.ExtName);
-        docxml_attr(f, "DataType", TnvTypes::GetVarTypeStr(h.VarType));
-        docxml_text(f, h.Name);
+        xml_attr(f, "Id", docxml_int(static_cast<int64_t>(i)));
+        xml_attr(f, "ExternalId", h.ExtName);
+        xml_attr(f, "DataType", TnvTypes::GetVarTypeStr(h.VarType));
+        xml_text(f, h.Name);
     }
     pugi::xml_node rows = table.append_child("Rows");
     for (const TnvMetaTableDataRow &row : t.Rows) {
         pugi::xml_node rn = rows.append_child("Row");
         if (row.Confidence < 100)
-            docxml_attr(rn, "Confidence", docxml_table_confidence(row.Confidence));
+            xml_attr(rn, "Confidence", docxml_table_confidence(row.Confidence));
         if (row.Page > 0)
-            docxml_attr(rn, "Page", docxml_int(row.Page));
+            xml_attr(rn, "Page", docxml_int(row.Page));
         if (row.Zone.Width > 0)
-            docxml_attr(rn, "Zone", RelRectToStr(row.Zone));
+            xml_attr(rn, "Zone", RelRectToStr(row.Zone));
         for (size_t c = 0; c < row.Columns.size(); ++c) {
             const TnvMetaTableDataColumnField &cell = row.Columns[c];
             if (TnvTypes::VarIsInitial(cell.Value))
                 continue;
             pugi::xml_node cn = rn.append_child("Col");
-            docxml_attr(cn, "Id", docxml_int(static_cast<int64_t>(c)));
+            xml_attr(cn, "Id", docxml_int(static_cast<int64_t>(c)));
             if (cell.Confidence < 100)
-                docxml_attr(cn, "Confidence", docxml_table_confidence(cell.Confidence));
+                xml_attr(cn, "Confidence", docxml_table_confidence(cell.Confidence));
             if (cell.Zone.Width > 0)
-                docxml_attr(cn, "Zone", RelRectToStr(cell.Zone));
+                xml_attr(cn, "Zone", RelRectToStr(cell.Zone));
             if (cell.Page > 0)
-                docxml_attr(cn, "Page", docxml_int(cell.Page));
-            docxml_text(cn, TnvTypes::VarToStrExt(cell.Value));
+                xml_attr(cn, "Page", docxml_int(cell.Page));
+            xml_text(cn, TnvTypes::VarToStrExt(cell.Value));
         }
     }
 }
@@ -236,7 +238,7 @@ String docxml_option(const pugi::xml_node &parent, const char *name, const Strin
     return TnvTypes::VarToStrExt(TnvIXMLDocumentTools::GetNodeValue(n));
 }
 
-String docxml_attr_text(const pugi::xml_node &n, const char *name, const String &Default) {
+String xml_attr_text(const pugi::xml_node &n, const char *name, const String &Default) {
     const pugi::xml_attribute a = n.attribute(name);
     return a ? Utf8ToString(a.value()) : Default;
 }
@@ -267,12 +269,11 @@ String docxml_value(const pugi::xml_node &n) {
 // Value, type, confidence, page and zone of a field or an alternative.
 template <class Item>
 void docxml_read_value(const pugi::xml_node &n, Item &item, uint16_t defaultType) {
-    item.VarType =
-        TnvTypes::GetVarTypeFromStr(docxml_attr_text(n, "DataType", String()), defaultType);
+    item.VarType = TnvTypes::GetVarTypeFromStr(xml_attr_text(n, "DataType", String()), defaultType);
     item.Confidence =
-        TnvConversion::StrToReal(docxml_attr_text(n, "Confidence", String()), false, 100);
-    item.Page = docxml_int32(TnvConversion::StrToInt(docxml_attr_text(n, "Page", u"0"), 0));
-    item.Zone = TnvTypes::StrToFloatRectLTWH(docxml_attr_text(n, "Zone", String()));
+        TnvConversion::StrToReal(xml_attr_text(n, "Confidence", String()), false, 100);
+    item.Page = docxml_int32(TnvConversion::StrToInt(xml_attr_text(n, "Page", u"0"), 0));
+    item.Zone = TnvTypes::StrToFloatRectLTWH(xml_attr_text(n, "Zone", String()));
     item.Value = docxml_value(n);
     item.VarValue = TnvTypes::StrToVarExt(item.Value, item.VarType);
 }
@@ -335,10 +336,10 @@ void docxml_read_fields(const pugi::xml_node &index, TDocumentQueueRecord &r) {
         size_t i = 0;
         for (const pugi::xml_node &n : index.children("Field")) {
             TnvMetaField &f = r.MetaData[i++];
-            f.IntField = docxml_attr_text(n, "Name", String());
+            f.IntField = xml_attr_text(n, "Name", String());
             if (f.IntField.empty())
                 f.IntField = Utf8ToString(n.name());
-            f.ExtField = docxml_attr_text(n, "ExternalId", f.IntField);
+            f.ExtField = xml_attr_text(n, "ExternalId", f.IntField);
             docxml_read_value(n, f, 8);
             f.Alternatives.clear();
             for (const pugi::xml_node &a : n.child("Alternatives").children()) {
@@ -377,8 +378,8 @@ void docxml_read_table(const pugi::xml_node &index, TDocumentQueueRecord &r) {
                 continue;
             TnvMetaTableDataHeaderField &h = t.Header.emplace_back();
             h.Name = docxml_value(f);
-            h.ExtName = docxml_attr_text(f, "ExternalId", h.Name);
-            h.VarType = TnvTypes::GetVarTypeFromStr(docxml_attr_text(f, "DataType", String()), 8);
+            h.ExtName = xml_attr_text(f, "ExternalId", h.Name);
+            h.VarType = TnvTypes::GetVarTypeFromStr(xml_attr_text(f, "DataType", String()), 8);
         }
         const size_t columns = t.Header.size();
         int64_t cells = 0;
@@ -397,9 +398,9 @@ void docxml_read_table(const pugi::xml_node &index, TDocumentQueueRecord &r) {
                 cell.Confidence = 100;
             }
             row.Confidence =
-                TnvConversion::StrToReal(docxml_attr_text(rn, "Confidence", u"100"), false, 100);
-            row.Page = docxml_int32(TnvConversion::StrToInt(docxml_attr_text(rn, "Page", u"0"), 0));
-            row.Zone = TnvTypes::StrToFloatRectLTWH(docxml_attr_text(rn, "Zone", u"0,0,0,0"));
+                TnvConversion::StrToReal(xml_attr_text(rn, "Confidence", u"100"), false, 100);
+            row.Page = docxml_int32(TnvConversion::StrToInt(xml_attr_text(rn, "Page", u"0"), 0));
+            row.Zone = TnvTypes::StrToFloatRectLTWH(xml_attr_text(rn, "Zone", u"0,0,0,0"));
             for (const pugi::xml_node &c : rn.children()) {
                 if (c.type() != pugi::node_element)
                     continue;
@@ -411,10 +412,10 @@ void docxml_read_table(const pugi::xml_node &index, TDocumentQueueRecord &r) {
                 cell.Value = TnvTypes::StrToVarExt(docxml_value(c),
                                                    t.Header[static_cast<size_t>(id)].VarType);
                 cell.Confidence =
-                    TnvConversion::StrToReal(docxml_attr_text(c, "Confidence", u"100"), false, 0);
-                cell.Zone = TnvTypes::StrToFloatRectLTWH(docxml_attr_text(c, "Zone", u"0,0,0,0"));
+                    TnvConversion::StrToReal(xml_attr_text(c, "Confidence", u"100"), false, 0);
+                cell.Zone = TnvTypes::StrToFloatRectLTWH(xml_attr_text(c, "Zone", u"0,0,0,0"));
                 cell.Page =
-                    docxml_int32(TnvConversion::StrToInt(docxml_attr_text(c, "Page", u"0"), 0));
+                    docxml_int32(TnvConversion::StrToInt(xml_attr_text(c, "Page", u"0"), 0));
             }
         }
     } catch (const std::exception &e) {
@@ -501,10 +502,10 @@ bool TnvQueueTools::CreateDocumentXML(TDocumentQueueRecord &QueueItem, AnsiStrin
         decl.append_attribute("version") = "1.0";
         decl.append_attribute("encoding") = "UTF-8";
         pugi::xml_node root = doc.append_child("nvDocument");
-        docxml_attr(root, "Id", ansi_text(r.Id.Str()));
-        docxml_attr(root, "StackId", ansi_text(r.StackId.Str()));
+        xml_attr(root, "Id", ansi_text(r.Id.Str()));
+        xml_attr(root, "StackId", ansi_text(r.StackId.Str()));
         if (!r.Repository.empty())
-            docxml_attr(root, "URIDocId", BuildDocLink(r.Repository, r.Id, r.Version));
+            xml_attr(root, "URIDocId", BuildDocLink(r.Repository, r.Id, r.Version));
         normalise_fields(r);
         docxml_options(root.append_child("Options"), r, IncludeOptions);
         pugi::xml_node content = root.append_child("Content");
@@ -565,9 +566,9 @@ bool TnvQueueTools::LoadDocumentXML(TDocumentQueueRecord &QueueItem, AnsiString 
             if (std::string_view(root.name()) != "nvDocument")
                 throw Exception(u"invalid document xml root element \"" +
                                 Utf8ToString(root.name()) + u"\"");
-            r.Id = text_ansi(docxml_attr_text(root, "Id", String()));
-            r.StackId = text_ansi(docxml_attr_text(root, "StackId", String()));
-            const String link = docxml_attr_text(root, "URIDocId", String());
+            r.Id = text_ansi(xml_attr_text(root, "Id", String()));
+            r.StackId = text_ansi(xml_attr_text(root, "StackId", String()));
+            const String link = xml_attr_text(root, "URIDocId", String());
             if (!link.empty())
                 ParseDocLink(link, r.Repository, r.Id, r.Version);
             if (plain_trim(r.Id.Str()).empty())

@@ -38,6 +38,17 @@ String normalized(const String &Text) {
     return plain_trim(UpperCaseW(Text));
 }
 
+// The value whose text in Texts (by position) Text names, without regard to case and blanks
+// around it; Default when none does.
+template <class Enum, size_t N>
+Enum text_to_enum(const String &Text, const std::array<const char *, N> &Texts, Enum Default) {
+    const String t = normalized(Text);
+    for (size_t i = 0; i < N; ++i)
+        if (t == Utf8ToString(Texts[i]))
+            return static_cast<Enum>(i);
+    return Default;
+}
+
 } // namespace
 
 String BuildQueueSubject(const TDocumentQueueRecord &Rec) {
@@ -135,11 +146,7 @@ AnsiString QueueStateToStr(TnvQueueState State) {
 }
 
 TnvQueueState StrToQueueState(const String &Text, TnvQueueState Default) {
-    const String t = normalized(Text);
-    for (size_t i = 0; i < kStateTexts.size(); ++i)
-        if (t == Utf8ToString(kStateTexts[i]))
-            return static_cast<TnvQueueState>(i);
-    return Default;
+    return text_to_enum(Text, kStateTexts, Default);
 }
 
 AnsiString QueueTaskToStr(TnvQueueTask Task) {
@@ -148,11 +155,7 @@ AnsiString QueueTaskToStr(TnvQueueTask Task) {
 }
 
 TnvQueueTask StrToQueueTask(const String &Text, TnvQueueTask Default) {
-    const String t = normalized(Text);
-    for (size_t i = 0; i < kTaskTexts.size(); ++i)
-        if (t == Utf8ToString(kTaskTexts[i]))
-            return static_cast<TnvQueueTask>(i);
-    return Default;
+    return text_to_enum(Text, kTaskTexts, Default);
 }
 
 String JoinOriginPath(const String &First, const String &Second) {
