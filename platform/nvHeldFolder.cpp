@@ -689,7 +689,8 @@ Replaced replace_file(const HeldFolder &in, const std::string &name,
     if (FileResult renamed = in.rename(tmp, name, how.keep_existing); renamed.failed())
         return failed(Step::Replacing, renamed);
     if (how.sync) {
-        // The rename itself made durable.
+        // The rename itself made durable. A failure here is not the caller's: the new file is in
+        // place and read by everyone, only its surviving a power cut is less sure.
         const int dfd = ::openat(HeldFolderAccess::fd(in), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
             ::fsync(dfd);
