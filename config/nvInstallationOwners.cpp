@@ -198,7 +198,7 @@ public:
                 }
                 if (link)
                     followed = true;
-                found = entry(where(At, Last), At, St, Last);
+                found = entry([&] { return where(At, Last); }, At, St, Last);
                 return !found;
             });
         if (found)
@@ -330,9 +330,12 @@ public:
             if (link) {
                 if (auto f = Place({at, What + "'s symbolic link"}))
                     return f;
-            } else if (auto f = entry(std::string(platform::file_kind(st.st_mode)) + " '" +
-                                          shown(at) + "' of " + What,
-                                      at, st, true)) {
+            } else if (auto f = entry(
+                           [&] {
+                               return std::string(platform::file_kind(st.st_mode)) + " '" +
+                                      shown(at) + "' of " + What;
+                           },
+                           at, st, true)) {
                 return f;
             }
             if (folder)
@@ -353,14 +356,15 @@ private:
         return false;
     }
 
-    // The place itself (Last) or a folder on the way (Where: how the line names it): whose it
-    // is and who else may write it.
-    std::optional<Finding> entry(const std::string &Where, const std::string &At,
+    // The place itself (Last) or a folder on the way (Where: how the line names it, made only
+    // for a finding): whose it is and who else may write it.
+    template <class WhereText>
+    std::optional<Finding> entry(const WhereText &Where, const std::string &At,
                                  const struct stat &St, bool Last) {
         if (!Last && seen_.count(At))
             return std::nullopt;
         if (!trusted(St.st_uid))
-            return Finding{Where + " belongs to " + who_is(St.st_uid) + ", not to " +
+            return Finding{Where() + " belongs to " + who_is(St.st_uid) + ", not to " +
                                (me_ == 0 ? "root" : platform::user_name(me_) + " or root"),
                            St.st_uid,
                            "give it to " + meName() + " (chown " + meName() + " '" + shown(At) +
@@ -370,7 +374,7 @@ private:
         // in turn.
         const bool sticky = S_ISDIR(St.st_mode) && (St.st_mode & S_ISVTX) != 0;
         if (!who.empty() && (Last || !sticky))
-            return Finding{Where + " may be written by " + who, 0, {}};
+            return Finding{Where() + " may be written by " + who, 0, {}};
         // What passed as the place itself passes as a folder on the way too.
         if (S_ISDIR(St.st_mode))
             seen_.insert(At);
@@ -380,13 +384,11 @@ private:
     // Who besides root and this process's user may write the entry At (St: its lstat); empty
     // when nobody.
     std::string writers(const std::string &At, const struct stat &St) {
-        if (S_ISLNK(St.st_mode))
+        if (S_ISLNK(St.st_mode) || !(St.st_mode & (S_IWOTH | S_IWGRP)))
             return {};
         const std::string at = shown(At);
         if (St.st_mode & S_IWOTH)
             return "every user (chmod o-w '" + at + "')";
-        if (!(St.st_mode & S_IWGRP))
-            return {};
         // The group's bits are the mask of an access list when there is one: its entries
         // say who may write.
         const std::vector<AclEntry> acl = access_list(At);
