@@ -270,6 +270,8 @@ public:
         const auto enter = [&](platform::HeldFolder Folder,
                                const std::string &Relative) -> std::optional<Finding> {
             struct stat st {};
+            if (Folder.failed() && Folder.error() == ENOENT)
+                return std::nullopt; // gone meanwhile (another run's folder removed)
             if (Folder.failed() || Folder.stat_self(st).failed())
                 return Finding{"the folder '" + shown(root + Relative) + "' of " + What +
                                    " cannot be looked at (" + shown(Folder.why_not_held()) +
