@@ -8,6 +8,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "imaging/sdk/nvImagingSdkPlaces.h"
 #include "net/nvSAPNetWeaverApi.h"
 #include "platform/nvConsole.h"
 #include "platform/nvRegistryStore.h"
@@ -62,6 +63,13 @@ void logParameters(TnvConsoleTools &ct, const std::vector<String> &Args) {
 
 } // namespace
 
+std::vector<OwnedPlace> ProgramPlaces() {
+    const std::string beside = StringToUtf8(norvik_detail::ExecutableFolder());
+    return {{beside + sdk::kImagingSdkModuleName, "the imaging module"},
+            {beside + "ocr/", "the OCR data beside the program", true},
+            {sdk::kSystemTessdata, "the system's OCR data", true}};
+}
+
 void TnvAutomationBatch::RunScriptEntries(const std::vector<String> &Entries,
                                           const String &SubRoutine) {
     // An exception that ends the loop skips the remaining entries: the run has failed.
@@ -105,11 +113,18 @@ std::vector<String> AutomationBatchHelpText(const String &ExeFileName) {
 
 int RunAutomationBatch(const std::vector<String> &Args) {
     TnvConsoleTools::SetCommandLine(Args);
+    std::vector<std::string> commandLine;
+    for (const String &arg : Args)
+        commandLine.push_back(StringToUtf8(arg));
     // Nothing starts, and nothing is written, before the switches, the ini file and the
     // registry have been found sound. The switches are read here once; the run uses these
-    // values.
+    // values. An ini file another user may change is not read: what it names would be theirs.
     const AutomationBatchSwitches switches = CheckAutomationBatchSwitches(
-        Args, norvik_detail::ExecutableFolder() + u"nvautomationbatch" + u".ini");
+        Args, norvik_detail::ExecutableFolder() + u"nvautomationbatch" + u".ini",
+        [&commandLine](const String &IniFile) {
+            return Utf8ToString(InstallationOwners::PlacesProblem(
+                {{StringToUtf8(IniFile), "the ini file"}}, commandLine));
+        });
     if (!switches.Problem.empty())
         return refuseStart(switches.Problem);
     if (const std::string problem = platform::registry::machine_folder_problem(); !problem.empty())
@@ -117,10 +132,15 @@ int RunAutomationBatch(const std::vector<String> &Args) {
                            u"; create it, writable by the user that runs the program, or "
                            u"name another one with NORVIK_REGISTRY");
     // Nothing is taken from an installation that another user controls (a run as root over
-    // the service user's folders): code, paths and libraries would be that user's choice.
+    // the service user's folders): code, paths and libraries would be that user's choice. The
+    // same holds for the code the program takes from beside itself and from the system, and
+    // for the script files it is to run.
     InstallationOwners::Request owners;
-    for (const String &arg : Args)
-        owners.CommandLine.push_back(StringToUtf8(arg));
+    owners.CommandLine = commandLine;
+    owners.More = ProgramPlaces();
+    for (const String &entry : switches.Scripts)
+        if (norvik_detail::FileExists(entry))
+            owners.More.push_back({StringToUtf8(entry), "the script file"});
     if (const std::string problem = InstallationOwners::Problem(owners); !problem.empty())
         return refuseStart(Utf8ToString(problem));
     if (const String problem = norvik_detail::RegistryFileProblem(); !problem.empty())
@@ -138,6 +158,7 @@ int RunAutomationBatch(const std::vector<String> &Args) {
 
     TnvAutomationBatch batch(ct);
     batch.ExitCode = 0;
+    batch.CommandLine = commandLine;
     const bool wait = switches.Wait;
     const bool start = switches.Start;
     const bool showParams = switches.ShowParams;

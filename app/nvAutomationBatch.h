@@ -2,11 +2,14 @@
 // and the running of one script entry (".nva" or ".bas" file, ".cmd" file or r8 script node).
 #pragma once
 
+#include "config/nvInstallationOwners.h"
 #include "foundation/nvBase.h"
 #include "foundation/nvVariant.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nv {
@@ -29,8 +32,9 @@ public:
     // when it fails; an existing ".cmd" file through the command interpreter, setting ExitCode to
     // the command's exit code; any other existing file is skipped. True, except for a script
     // node whose system database is not set up (missing, an empty file, or without the
-    // configuration tree's table): that is said in one line on standard error, ExitCode becomes
-    // 2, and the run ends, as every later node would fail the same way.
+    // configuration tree's table) and for a file that another user controls or may change
+    // (config/nvInstallationOwners.h): that is said in one line on standard error, ExitCode
+    // becomes 2, and the run ends, as every later node would fail the same way.
     virtual bool RunScriptEntry(const String &Entry, const String &SubRoutine);
     // Loads and runs one script file or script node, whole or the routine SubRoutine, with a
     // fresh store, engine instance, scripter and engine object; logs the outcome. True when
@@ -39,6 +43,8 @@ public:
 
     TnvConsoleTools &ConsoleTools;
     int32_t ExitCode = 0;
+    // The program's command line, its name first: what a refusal of a script file says to run.
+    std::vector<std::string> CommandLine;
 
 private:
     // Script nodes come from the system database: it is opened before the first node runs,
@@ -51,6 +57,11 @@ private:
     bool databaseChecked_ = false;
     String databaseProblem_; // why the system database could not be opened
 };
+
+// What the program takes code and data from beside itself and from the system, judged at its
+// start as the installation is (config/nvInstallationOwners.h): the imaging module, and the OCR
+// data folders with everything in them.
+std::vector<OwnedPlace> ProgramPlaces();
 
 // The help text, one line per entry, for the executable's file name (without folder).
 std::vector<String> AutomationBatchHelpText(const String &ExeFileName);
@@ -84,9 +95,11 @@ struct AutomationBatchSwitches {
 
 // Checks Args (Args[0] is the program) and the ini file once and returns the run's switches.
 // DefaultIniFile is read when --ConfigFile is not given and it exists; a missing default ini
-// file is no problem.
-AutomationBatchSwitches CheckAutomationBatchSwitches(const std::vector<String> &Args,
-                                                     const String &DefaultIniFile = {});
+// file is no problem. MayRead, when given, is asked before the ini file is read: a line it
+// answers is the Problem, and the file is not read.
+AutomationBatchSwitches
+CheckAutomationBatchSwitches(const std::vector<String> &Args, const String &DefaultIniFile = {},
+                             const std::function<String(const String &IniFile)> &MayRead = {});
 
 // The whole program: Args[0] is the program as typed, the rest its arguments. Returns the
 // process exit code.

@@ -5,6 +5,7 @@
 #include "config/nvADO.h"
 #include "config/nvConfigSeams.h"
 #include "config/nvConsoleTools.h"
+#include "config/nvInstallationOwners.h"
 #include "config/nvNorvik.h"
 #include "foundation/nvCase.h"
 #include "foundation/nvExceptions.h"
@@ -38,6 +39,13 @@ String lowerExtension(const String &Path) {
 } // namespace
 
 bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRoutine) {
+    const auto refuse = [this](const std::string &Line) {
+        const std::string line = "nvautomationbatch: " + Line + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        ExitCode = 2;
+        return false;
+    };
     if (!norvik_detail::FileExists(Entry)) {
         // Not a file: the name of an r8 script node.
         String notSetUp;
@@ -46,17 +54,19 @@ bool TnvAutomationBatch::RunScriptEntry(const String &Entry, const String &SubRo
                 ExitCode = 1;
                 return true;
             }
-            const std::string line = "nvautomationbatch: script node " + StringToUtf8(Entry) +
-                                     " not loaded: " + StringToUtf8(notSetUp) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
-            ExitCode = 2;
-            return false;
+            return refuse("script node " + StringToUtf8(Entry) +
+                          " not loaded: " + StringToUtf8(notSetUp));
         }
         if (!RunScript(Variant(Entry), SubRoutine))
             ExitCode = 1;
         return true;
     }
+    // A script file is code: judged as the installation is, when it is about to run (one made
+    // since the start included).
+    if (const std::string problem = InstallationOwners::PlacesProblem(
+            {{StringToUtf8(Entry), "the script file"}}, CommandLine);
+        !problem.empty())
+        return refuse(problem);
     const String ext = lowerExtension(Entry);
     if (ext == u".nva" || ext == u".bas") {
         if (!RunScript(Variant(Entry), SubRoutine))

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -176,8 +177,10 @@ void take(Found &f, const String &UpperName, const String &Value, bool Ini) {
 // file of ini lines, and the known keys of its section "Parameters" must hold values that suit
 // them, each key once. A FIFO or a device is refused by its type before it is opened (opening
 // a FIFO waits for a writer, a device may never end), and the reader opens without blocking in
-// case the path changes in between. The file is read once; its checked values go into f.
-String checkIniFile(const String &Path, const String &Prefix, Found &f) {
+// case the path changes in between. MayRead (when given) is asked right before the file is
+// read. The file is read once; its checked values go into f.
+String checkIniFile(const String &Path, const String &Prefix, Found &f,
+                    const std::function<String(const String &)> &MayRead) {
     const std::string path = StringToUtf8(Path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -189,6 +192,9 @@ String checkIniFile(const String &Path, const String &Prefix, Found &f) {
     if (static_cast<uint64_t>(st.st_size) > kMaxIniFileBytes)
         return Prefix + u"the ini file has " + Utf8ToString(std::to_string(st.st_size)) +
                u" bytes; an ini file of switches has at most 1 MiB";
+    if (MayRead)
+        if (String problem = MayRead(Path); !problem.empty())
+            return problem;
     try {
         const platform::IniFile ini(path, kMaxIniFileBytes);
         const platform::IniFile::ForeignLine foreign = ini.first_foreign_line();
@@ -271,8 +277,9 @@ void fill(AutomationBatchSwitches &out, const Found &f) {
 
 } // namespace
 
-AutomationBatchSwitches CheckAutomationBatchSwitches(const std::vector<String> &Args,
-                                                     const String &DefaultIniFile) {
+AutomationBatchSwitches
+CheckAutomationBatchSwitches(const std::vector<String> &Args, const String &DefaultIniFile,
+                             const std::function<String(const String &)> &MayRead) {
     AutomationBatchSwitches out;
     Found found;
     // The help switch alone shows the help.
@@ -326,15 +333,18 @@ AutomationBatchSwitches CheckAutomationBatchSwitches(const std::vector<String> &
             configGiven = true;
         }
     }
-    // The ini file: the one named, else the default one when it exists.
+    // The ini file: the one named, else the default one when it exists; read only once it
+    // may be.
+    const auto check = [&](const String &Path, const String &Prefix) {
+        return checkIniFile(Path, Prefix, found, MayRead);
+    };
     if (configGiven) {
-        out.Problem = checkIniFile(configFile, u"--ConfigFile=" + configFile + u": ", found);
+        out.Problem = check(configFile, u"--ConfigFile=" + configFile + u": ");
     } else if (!DefaultIniFile.empty()) {
         configFile = DefaultIniFile;
         struct stat st {};
         if (::stat(StringToUtf8(DefaultIniFile).c_str(), &st) == 0 || errno != ENOENT)
-            out.Problem =
-                checkIniFile(DefaultIniFile, u"default ini file " + DefaultIniFile + u": ", found);
+            out.Problem = check(DefaultIniFile, u"default ini file " + DefaultIniFile + u": ");
     }
     if (!out.Problem.empty())
         return out;

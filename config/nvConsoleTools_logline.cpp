@@ -54,24 +54,62 @@ template <class Out> void appendTimeStamp(Out &out, TDateTime ts) {
     out.append(buf, 21);
 }
 
-// The message with each CR LF pair and then each remaining LF turned into one blank.
+// The length of a control character at msg[i] other than the tab and the line feed (0 when
+// there is none), and its code: a name of a file another user made may hold escape sequences
+// for the terminal. U+0080..U+009F are one code unit in UTF-16 and two bytes in UTF-8.
+template <class In> size_t logControlAt(const In &msg, size_t i, unsigned &code) {
+    using U = std::make_unsigned_t<typename In::value_type>;
+    code = static_cast<U>(msg[i]);
+    if ((code < 0x20 && code != '\t' && code != '\n') || code == 0x7F)
+        return 1;
+    if constexpr (sizeof(U) > 1) {
+        return code >= 0x80 && code < 0xA0 ? 1 : 0;
+    } else {
+        if (code != 0xC2 || i + 1 >= msg.size())
+            return 0;
+        code = static_cast<U>(msg[i + 1]);
+        return code >= 0x80 && code < 0xA0 ? 2 : 0;
+    }
+}
+
+// Whether the message goes into a line as it is: no line feed, no control character.
+template <class In> bool isPlainLogMessage(const In &msg) {
+    unsigned code = 0;
+    for (size_t i = 0; i < msg.size(); ++i)
+        if (msg[i] == '\n' || logControlAt(msg, i, code) != 0)
+            return false;
+    return true;
+}
+
+// The message with each CR LF pair and then each remaining LF turned into one blank, and every
+// other control character written "\xNN" ("\u00NN" for U+0080..U+009F), so that a line stays
+// one line of the terminal and of the file.
 template <class Out, class In> void appendMessage(Out &out, const In &msg) {
     using C = typename Out::value_type;
     const size_t n = msg.size();
     if constexpr (std::is_same_v<C, typename In::value_type>) {
-        // Most messages have no line feed: one bulk copy.
-        if (std::find(msg.begin(), msg.end(), '\n') == msg.end()) {
+        // Most messages are plain: one bulk copy.
+        if (isPlainLogMessage(msg)) {
             out.append(msg.data(), n);
             return;
         }
     }
+    static constexpr char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i) {
         const auto c = msg[i];
+        unsigned code = 0;
         if (c == '\r' && i + 1 < n && msg[i + 1] == '\n') {
             out.push_back(C(' '));
             ++i;
         } else if (c == '\n') {
             out.push_back(C(' '));
+        } else if (const size_t length = logControlAt(msg, i, code); length != 0) {
+            const std::string shown = code >= 0x80 ? std::string("\\u00") : std::string("\\x");
+            for (const char e : shown)
+                out.push_back(C(e));
+            out.push_back(C(kHex[code >> 4 & 15]));
+            out.push_back(C(kHex[code & 15]));
+            i += length - 1;
         } else {
             out.push_back(static_cast<C>(c));
         }
@@ -193,7 +231,7 @@ void AppendLogTextAnsi(std::string &out, StringView Typ, StringView Msg, TDateTi
     AppendAnsi(out, typ);
     out.append(kTypeWidth - typ.size(), '.');
     out.append(": ");
-    if (std::find(Msg.begin(), Msg.end(), u'\n') == Msg.end()) {
+    if (isPlainLogMessage(Msg)) {
         AppendAnsi(out, Msg);
         return;
     }

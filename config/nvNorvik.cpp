@@ -375,14 +375,18 @@ String TnvNorvik::GetPluginsSupplyPath(TnvOSPlatform OSPlatform, TEngineType Eng
 String TnvNorvik::GetTempPath(bool CheckAndCreatePath, bool ServiceSpecific) {
     String path;
     try {
-        path = IsNorvikInstalled() ? GetSysPath() + u"sys/temp/" : String();
+        // A run as root keeps its scratch files in its own folder even in a full
+        // installation: sys/temp/ may be the service user's, who could swap what root writes
+        // and reads there again by name.
+        path = platform::files_user() != 0 && IsNorvikInstalled() ? GetSysPath() + u"sys/temp/"
+                                                                  : String();
     } catch (const std::exception &) {
         // Without an installation the system temporary folder serves below.
         path.clear();
     }
-    // Without an installation, the user's own folder in the system's temporary folder: other
-    // users may write in that one, and scratch files made and read again by their names must
-    // not be theirs to swap or plant.
+    // Without an installation (and for root), the user's own folder in the system's temporary
+    // folder: other users may write in that one, and scratch files made and read again by
+    // their names must not be theirs to swap or plant.
     if (path.empty())
         path = CheckPathExt(Utf8ToString(platform::private_temp_dir("norvik")));
     if (ServiceSpecific) {

@@ -70,8 +70,9 @@ struct TnvNorvik {
     static String GetPluginsUploadPath(TnvOSPlatform OSPlatform);
     static String GetPluginsUpdatePath(TnvOSPlatform OSPlatform);
     static String GetPluginsSupplyPath(TnvOSPlatform OSPlatform, TEngineType EngineType);
-    // sys/temp/ when installed, else the user's temporary folder (the user's own folder
-    // "norvik-<uid>" in $TMPDIR or /tmp, platform::private_temp_dir); ServiceSpecific appends
+    // sys/temp/ when installed and not run as root, else the user's temporary folder (the
+    // user's own folder "norvik-<uid>" in $TMPDIR or /tmp, platform::private_temp_dir);
+    // ServiceSpecific appends
     // "<techname>-<instanceid, 3 digits>~~~/"; CheckAndCreatePath creates it.
     static String GetTempPath(bool CheckAndCreatePath, bool ServiceSpecific);
     // Temporary folder + "work-" + new identifier + "~~~/", created.

@@ -2,6 +2,8 @@
 // deleting by origin.
 #include "document/nvDocument.h"
 
+#include "config/nvConsoleTools.h"
+
 #include "config/nvConfigManager.h"
 #include "config/nvNorvik.h"
 #include "document/nvDocumentUpload.h"
@@ -133,22 +135,30 @@ bool TnvDocument::LoadFromFile(const String &FileName) {
     AnsiString buffer = StringToUtf8(FileName);
     bool ok = false;
     QueueTools.Message.clear();
+    // Read into a record of its own: a file that fails half-way (a blob reference found
+    // nowhere) leaves the document as it was, never half of the file's in it.
+    TDocumentQueueRecord loaded;
     if (document_is_json_file(FileName)) {
         try {
-            ok = QueueTools.LoadDocumentJson(Document, buffer, false, true, false);
+            ok = QueueTools.LoadDocumentJson(loaded, buffer, false, true, false);
         } catch (const std::exception &e) {
             QueueTools.Message = document_tools_error(QueueTools, e);
         }
     } else {
-        ok = QueueTools.LoadDocumentXML(Document, buffer, false, true, false);
+        ok = QueueTools.LoadDocumentXML(loaded, buffer, false, true, false);
     }
     FMessage = QueueTools.Message;
-    if (ok) {
-        FOrigin = TnvDocumentOrigin::nvDO_FileSystem;
-        FFileName = FileName;
-        QueueToken = TnvQueueRecordToken();
+    if (!ok) {
+        TnvConsoleTools::LogToRunLog(nvLog_Warning,
+                                     u"document file " + FileName + u" not loaded: " + FMessage,
+                                     u"localhost");
+        return false;
     }
-    return ok;
+    Document = std::move(loaded);
+    FOrigin = TnvDocumentOrigin::nvDO_FileSystem;
+    FFileName = FileName;
+    QueueToken = TnvQueueRecordToken();
+    return true;
 }
 
 bool TnvDocument::SaveToFile(const String &FileName, bool CreateZip) {

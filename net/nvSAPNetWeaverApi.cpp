@@ -1,6 +1,8 @@
 // Run-time loading of the RFC library and the string getters over it.
 #include "net/nvSAPNetWeaverApi.h"
 
+#include "config/nvInstallationOwners.h"
+
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "net/nvNetSeams.h"
@@ -171,6 +173,18 @@ bool loadLibrary() {
     if (s.Loaded.load(std::memory_order_relaxed))
         return true;
     const std::string path = libraryPath();
+    // A library named by a path is code taken from there: judged as the installation is
+    // (a bare name is found in the system's library folders).
+    if (path.find('/') != std::string::npos)
+        if (const std::string problem =
+                InstallationOwners::PlaceProblem({path, "the SAP NetWeaver RFC library"});
+            !problem.empty()) {
+            logLine(nvLog_Error, u"netweaver api: \"" + Utf8ToString(path) + u"\" not loaded (" +
+                                     Utf8ToString(problem) +
+                                     u": a program takes nothing from a place that another "
+                                     u"user controls or may change)");
+            return false;
+        }
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char *why = dlerror();

@@ -1,7 +1,10 @@
 // Whole-file reads, atomic replacement and flock-based locks.
 #include "platform/nvFileIO.h"
 
+#include "platform/nvRegistryStore.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -222,11 +225,49 @@ std::string holes_text(const std::string &path, const struct stat &st) {
            " of them on disk): not read as a document";
 }
 
+namespace {
+
+// The bound a scope installed; 0: the registry's.
+std::atomic<uint64_t> installed_document_bound{0};
+
+uint64_t registry_document_bound() {
+    try {
+        const std::optional<registry::Value> v = registry::get_value(
+            registry::Root::LocalMachine, u"SOFTWARE\\norvik\\System", u"MaxDocumentMB");
+        if (v && v->type == registry::Type::DWord && v->as_dword() != 0)
+            return uint64_t(v->as_dword()) << 20;
+    } catch (const std::exception &) {
+        // A registry that cannot be read: the program says so at its start; the default serves.
+    }
+    return kDocumentSizeBound;
+}
+
+} // namespace
+
+uint64_t document_size_bound() {
+    if (const uint64_t installed = installed_document_bound.load(std::memory_order_relaxed))
+        return installed;
+    // The registry's reads are cached while its file is unchanged.
+    return registry_document_bound();
+}
+
+uint64_t exchange_document_size_bound(uint64_t bytes) {
+    return installed_document_bound.exchange(bytes);
+}
+
 OpenedFile open_dropped_file(const HeldFolder &in, const std::string &name, int flags) {
     OpenedFile file = in.open_file(name, flags);
     struct stat st {};
     if (file.done() && ::fstat(file.fd(), &st) == 0 && mostly_holes(file.fd(), st))
         return OpenedFile(FileResult::failure(EFBIG, holes_text(in.path() + name, st)));
+    if (file.done() && S_ISREG(st.st_mode)) {
+        const uint64_t bound = document_size_bound();
+        if (uint64_t(st.st_size) > bound)
+            return OpenedFile(FileResult::failure(
+                EFBIG, "'" + in.path() + name + "' has " + std::to_string(st.st_size) +
+                           " bytes, more than the " + std::to_string(bound) +
+                           " a document may have (MaxDocumentMB): not read as a document"));
+    }
     return file;
 }
 

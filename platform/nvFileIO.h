@@ -4,6 +4,7 @@
 
 #include "platform/nvFileError.h"
 #include "platform/nvHeldFolder.h"
+#include "platform/nvProcessState.h"
 
 #include <fcntl.h>
 
@@ -33,9 +34,21 @@ bool file_holds(const std::string &path, std::string_view data);
 bool mostly_holes(int fd, const struct stat &st);
 std::string holes_text(const std::string &path, const struct stat &st);
 
+// The largest document a program takes from where another user may put files (an inbox, a
+// hot folder, a blob's source), in bytes: a larger one costs the run memory, disk and time out
+// of all proportion to what a document is. The registry's DWORD
+// HKEY_LOCAL_MACHINE\SOFTWARE\norvik\System "MaxDocumentMB" (read at each use; missing or
+// 0: kDocumentSizeBound), unless a scope set another one.
+constexpr uint64_t kDocumentSizeBound = uint64_t(256) << 20;
+uint64_t document_size_bound();
+// Installs a bound (0: the registry's again) and returns the one installed before.
+uint64_t exchange_document_size_bound(uint64_t bytes);
+using ScopedDocumentSizeBound = ScopedProcessState<uint64_t, &exchange_document_size_bound>;
+
 // Opens for reading a file another user may have put where a run reads (an inbox, a hot
 // folder, a blob's source): open_file_in_folder's rule (with O_NOFOLLOW in flags no link at
-// all), and a file that is holes for the most part refused (EFBIG, holes_text's line).
+// all), and a file that is holes for the most part (holes_text's line) or larger than
+// document_size_bound() refused (EFBIG).
 OpenedFile open_dropped_file(const std::string &path, int flags = O_RDONLY);
 OpenedFile open_dropped_file(const HeldFolder &in, const std::string &name, int flags = O_RDONLY);
 

@@ -612,6 +612,81 @@ HeldFile hold_file(const std::string &path, const HeldFolder::Making *make) {
     }
 }
 
+FileResult walk_path(const std::string &path,
+                     const std::function<bool(const std::string &at, const struct stat &st,
+                                              const struct stat &folder, bool last)> &visit) {
+    std::deque<std::string> parts = parts_of(path);
+    const bool absolute = !path.empty() && path[0] == '/';
+    Fd fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string shown = absolute ? "/" : "";
+    struct stat folder {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &folder) != 0)
+        return FileResult::from_errno();
+    if (absolute && !visit("/", folder, folder, parts.empty()))
+        return {};
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string part = std::move(parts.front());
+        parts.pop_front();
+        const bool last = parts.empty();
+        if (part == "..") {
+            Fd up(::openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (up.get() < 0 || ::fstat(up.get(), &folder) != 0)
+                return FileResult::from_errno();
+            fd = std::move(up);
+            shown = shown_parent(shown);
+            continue;
+        }
+        const std::string at = shown + part;
+        struct stat st {};
+        if (::fstatat(fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const FileResult why = FileResult::from_errno();
+            if (why.error() == ENOENT) {
+                const struct stat none {};
+                visit(at, none, folder, last);
+            }
+            return why;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!visit(at, st, folder, last))
+                return {};
+            if (!link_may_be_followed(st, folder, files_user()))
+                return FileResult::failure(ELOOP, refusal_text(at, st, &folder));
+            std::string target;
+            if (++links > kMaxLinks)
+                return FileResult::failure(ELOOP);
+            if (!read_link(fd.get(), part, target))
+                return FileResult::from_errno();
+            std::deque<std::string> more = parts_of(target);
+            parts.insert(parts.begin(), more.begin(), more.end());
+            if (target[0] == '/') {
+                fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                shown = "/";
+                if (fd.get() < 0 || ::fstat(fd.get(), &folder) != 0)
+                    return FileResult::from_errno();
+                if (!visit("/", folder, folder, parts.empty()))
+                    return {};
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (!visit(at, st, folder, last))
+                return {};
+            return last ? FileResult() : FileResult::failure(ENOTDIR);
+        }
+        // Entered by its descriptor: what is seen is what the walk holds from here on.
+        Fd next(::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0 || ::fstat(next.get(), &st) != 0)
+            return FileResult::from_errno();
+        if (!visit(at, st, folder, last))
+            return {};
+        fd = std::move(next);
+        folder = st;
+        shown = at + "/";
+    }
+    return {};
+}
+
 std::string temporary_name(const std::string &name) {
     const size_t room = NAME_MAX - 1 - (sizeof kTemporaryMark - 1) - kTemporaryRandom;
     size_t keep = std::min(name.size(), room);

@@ -283,6 +283,21 @@ std::string temporary_target(const std::string &name);
 // a write error.
 bool write_all(int fd, const char *p, size_t n);
 
+// A look along path as the door walks it, for a judge of what lies on the way: from "/" (a
+// relative path from the working folder, which is not seen itself), each part looked at
+// without following it, a folder entered by its descriptor, a symbolic link followed as the
+// link rule allows (40 at most, as the kernel), ".." the folder above the one reached. visit
+// sees each entry reached in order, "/" first and after a link to an absolute path: its path
+// as reached (links resolved), its lstat (a folder's fstat once entered; st_mode 0 for a part
+// that is not there), the stat of the folder that holds it, and whether it is the path's last
+// part; a link is seen before it is followed. false from visit ends the walk, done. Failed
+// where the walk cannot go on: ENOENT after a part not there was seen, ENOTDIR, the errno of a
+// part that cannot be looked at, ELOOP with the refusal line for a link the rule does not
+// follow and ELOOP without one past 40 links.
+FileResult walk_path(const std::string &path,
+                     const std::function<bool(const std::string &at, const struct stat &st,
+                                              const struct stat &folder, bool last)> &visit);
+
 // One act on a path: its folder held, then the operation on its last part (a link on the way to
 // the folder followed as the rule allows). Where a caller does several acts in one folder it
 // holds the folder once instead.

@@ -233,6 +233,38 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string shown_name(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    const auto escaped = [&](uint8_t b) {
+        out += "\\x";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    };
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = 0;
+        const size_t len = decode_utf8_at(s, i, cp);
+        if (len == 0) {
+            escaped(static_cast<uint8_t>(s[i++]));
+            continue;
+        }
+        if ((cp < 0x20 && cp != '\t') || cp == 0x7F) {
+            escaped(static_cast<uint8_t>(cp));
+        } else if (cp >= 0x80 && cp < 0xA0) {
+            out += "\\u00";
+            out.push_back(kHex[cp >> 4]);
+            out.push_back(kHex[cp & 15]);
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::u16string cp1252_to_utf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());

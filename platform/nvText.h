@@ -20,6 +20,12 @@ bool try_utf8_to_utf16(std::string_view s, std::u16string &out);
 bool try_utf16_to_utf8(std::u16string_view s, std::string &out);
 // True when s is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+// A name (a file's, a path) as a terminal or a log may show it: its bytes as they are, but a
+// control character (below U+0020 but the tab, and U+007F) and a byte that is no part of
+// well-formed UTF-8 written "\xNN", one of U+0080..U+009F "\u00NN", and a backslash "\\", so
+// that nothing of it moves a terminal's cursor or starts a line of its own, and two names that
+// differ look different.
+std::string shown_name(std::string_view s);
 // Windows-1252 bytes to UTF-16 (the five unassigned bytes map to the C1 control of that value).
 std::u16string cp1252_to_utf16(std::string_view s);
 

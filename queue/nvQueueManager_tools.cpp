@@ -64,14 +64,22 @@ void check_blob_count(size_t Count) {
 
 namespace {
 
-// Reads what remains of Fd into Data and closes Fd; false with errno set on a read error.
+// Reads what remains of Fd into Data and closes Fd; false with errno set on a read error, and
+// with EFBIG for a file that grows past the document bound while it is read (its writer keeps
+// it open: its size at the open said less).
 bool docs_read_all(int fd, AnsiString &Data) {
     AnsiString data;
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
         data.reserve(static_cast<size_t>(st.st_size));
+    const uint64_t bound = platform::document_size_bound();
     char buf[65536];
     for (;;) {
+        if (data.size() > bound) {
+            ::close(fd);
+            errno = EFBIG;
+            return false;
+        }
         const ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR)
             continue;

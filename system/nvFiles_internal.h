@@ -74,6 +74,9 @@ String errno_text(int err);
 namespace nv::files_detail {
 
 bool entry_passes(const std::string &name, const struct stat &st, Filter filter);
+// Whether a folder's entry name can be listed: a name that is no UTF-8 or holds a backslash is
+// said on standard error (once a process, escaped) and left out.
+bool name_listable(const std::string &folder, std::string_view name);
 bool stat_entry(const std::string &full, struct stat &st);
 bool has_wildcards(std::string_view s);
 
@@ -103,11 +106,7 @@ template <class Fn> void search_each(const String &pattern, Filter filter, Fn fn
             continue;
         if (!all && !wildcard_match(n, mask))
             continue;
-        // A name that holds a backslash is never listed: every path of this system takes the
-        // backslash for a separator, so such a name could not be named again, and one that
-        // another account put in a shared folder (..\..\x) would lead a move, a copy or a
-        // delete of what was listed out of the folder.
-        if (n.find('\\') != std::string_view::npos)
+        if (!name_listable(dir, n))
             continue;
         Entry e;
         // Relative to the open folder: no path walk per entry.

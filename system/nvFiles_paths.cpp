@@ -9,14 +9,18 @@
 #include "foundation/nvUnicode.h"
 #include "platform/nvHeldFolder.h"
 #include "platform/nvPaths.h"
+#include "platform/nvText.h"
 #include "system/nvFiles_internal.h"
 #include "system/nvToolsEvo2.h"
 #include "system/nvWin32.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -62,6 +66,34 @@ bool stat_entry(const std::string &full, struct stat &st) {
     if (::stat(full.c_str(), &st) == 0)
         return true;
     return ::lstat(full.c_str(), &st) == 0;
+}
+
+bool name_listable(const std::string &folder, std::string_view name) {
+    // A name that holds a backslash is never listed: every path of this system takes the
+    // backslash for a separator, so such a name could not be named again, and one that another
+    // account put in a shared folder (..\..\x) would lead a move, a copy or a delete of what
+    // was listed out of the folder. A name that is no UTF-8 could not be named again either:
+    // its text would name its twin with U+FFFD in its place.
+    const bool backslash = name.find('\\') != std::string_view::npos;
+    const bool utf8 = IsValidUtf8(name);
+    if (!backslash && utf8)
+        return true;
+    // Said once a process per name, for a bounded number of names.
+    constexpr size_t kSaidNames = 4096;
+    static std::mutex lock;
+    static std::set<std::string> said;
+    const std::string path = folder + std::string(name);
+    std::lock_guard<std::mutex> guard(lock);
+    if (said.size() < kSaidNames && said.insert(path).second) {
+        const std::string line =
+            "file '" + platform::shown_name(path) + "' not listed: its name " +
+            (utf8 ? "holds a backslash, which a path takes for a separator"
+                  : "is not UTF-8, and a path could name another file in its place") +
+            "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    return false;
 }
 
 bool entry_passes(const std::string &name, const struct stat &st, Filter filter) {

@@ -2,6 +2,7 @@
 // scanner account's group may write: what another account put there, first in order, fails
 // alone with one line each and is left as it is; the invoices after it are captured and
 // exported as they are without it.
+#include "foundation/nvBase64Codec.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -201,6 +204,74 @@ TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
     EXPECT_TRUE(fs::is_empty(root_ / "rootonly"));
     EXPECT_TRUE(fs::exists(inbox / "a.pdf"));
     EXPECT_TRUE(fs::exists(inbox / "b.pdf"));
+}
+
+// Another account swaps the inbox file for another invoice again and again while root's run
+// captures: every document stored holds the fields and the bytes of one file (the run takes
+// each file out of the inbox before it reads it), never one invoice's number with another's
+// PDF.
+TEST_F(BatchInbox, AFileSwappedDuringItsCaptureIsStoredWithItsOwnFields) {
+    const fs::path inbox = makeInbox();
+    const fs::path docs = fs::path(NV_SOURCE_DIR) / "examples" / "documents";
+    const fs::path stage = root_ / "stage";
+    fs::create_directories(stage);
+    const std::string numbers[] = {"INV-1001", "INV-1002"};
+    std::string bytes[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string name = "invoice-100" + std::to_string(k + 1) + ".pdf";
+        fs::copy_file(docs / name, stage / name);
+        std::stringstream b;
+        b << std::ifstream(stage / name, std::ios::binary).rdbuf();
+        bytes[k] = b.str();
+    }
+    // The swapper: a hidden name (never listed) linked to one invoice, then renamed over
+    // scan.pdf, the other invoice the next time, until the runs are over.
+    std::atomic<bool> over{false};
+    std::thread swapper([&] {
+        for (unsigned n = 0; !over.load(); ++n) {
+            const fs::path from = stage / ("invoice-100" + std::to_string(n % 2 + 1) + ".pdf");
+            const fs::path hidden = inbox / ".swap";
+            if (::link(from.c_str(), hidden.c_str()) == 0)
+                ::rename(hidden.c_str(), (inbox / "scan.pdf").c_str());
+        }
+    });
+    // Runs until three documents are stored (a run may find the name between a take and the
+    // next swap, and store none).
+    size_t stored = 0;
+    for (int run = 0; run < 30 && stored < 3; ++run)
+        stored += inboxCount(capture(), "capture: 1 of 1 documents");
+    over = true;
+    swapper.join();
+    std::string out;
+    ASSERT_EQ(inboxShell("cd '" + (root_ / "job").string() + "' && NORVIK_REGISTRY='" +
+                             (root_ / "reg").string() +
+                             "' timeout 600 '" NV_BATCH_EXE
+                             "' --Start=true --Script0='" NV_SOURCE_DIR
+                             "/examples/export.nva' --CreateLog=false </dev/null 2>&1",
+                         out),
+              0)
+        << out;
+    size_t exported = 0;
+    for (const auto &e : fs::directory_iterator(root_ / "job" / "export")) {
+        ++exported;
+        std::stringstream xml;
+        xml << std::ifstream(e.path()).rdbuf();
+        const std::string text = xml.str();
+        const std::string field = "<Field Name=\"InvoiceNumber\" DataType=\"UCS4STR\">";
+        const size_t at = text.find(field), data = text.find("<Data><![CDATA[");
+        ASSERT_NE(at, std::string::npos) << text.substr(0, 600);
+        ASSERT_NE(data, std::string::npos) << text.substr(0, 600);
+        const std::string number = text.substr(at + field.size(), 8);
+        const size_t from = data + 15;
+        const std::string blob =
+            nv::base64DecodeLenient(text.substr(from, text.find("]]>", from) - from));
+        const int k = number == numbers[0] ? 0 : 1;
+        EXPECT_EQ(number, numbers[k]);
+        EXPECT_TRUE(blob == bytes[k]) << e.path() << ": " << number << " with the bytes of "
+                                      << (blob == bytes[1 - k] ? numbers[1 - k] : "neither");
+    }
+    EXPECT_EQ(exported, stored);
+    EXPECT_EQ(stored, 3u);
 }
 
 } // namespace

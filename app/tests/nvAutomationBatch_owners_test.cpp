@@ -180,7 +180,15 @@ TEST_F(InstallationOfAnotherUser, EveryProgramRefusesItAndTakesNothingFromIt) {
             EXPECT_NE(r.err.find("'" + c.named), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(" belongs to " + nobody + ", not to root: "), std::string::npos)
                 << r.err;
-            EXPECT_NE(r.err.find("; run it as " + nobody + ": runuser -u " + nobody + " -- "),
+            // Run as the other user only over that user's installation (its registry folder,
+            // or the installation folder of a program that names one); else give the place to
+            // root or remove it.
+            const bool theirs =
+                c.given == reg() || (c.given == sys() && args.rfind("--DataLink", 0) != 0);
+            EXPECT_NE(r.err.find(theirs
+                                     ? "; run it as " + nobody + ": runuser -u " + nobody + " -- "
+                                     : "; give it to root (chown root '" + c.given.string() +
+                                           "') or remove it"),
                       std::string::npos)
                 << r.err;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
@@ -191,6 +199,96 @@ TEST_F(InstallationOfAnotherUser, EveryProgramRefusesItAndTakesNothingFromIt) {
         ASSERT_EQ(::chown(c.given.c_str(), 0, 0), 0);
         db::DataLink::write(udl().string(), "Provider=SQLite;Data Source=" + db().string());
     }
+}
+
+// A run as root over an installation of root's takes everything below it, the program's own
+// folder, the script files and the ini files it is given: each of them another user's in turn
+// ends the run with one line, before anything runs or loads. The spool folders stay another
+// user's to write: nothing there is taken as code. (The units a script includes come from the
+// system database alone, judged above.)
+TEST_F(InstallationOfAnotherUser, AsRootEverythingTheRunTakesCodeFromIsJudged) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the installation's places to another user";
+    // The program and its module beside it, in a folder of root's.
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    for (const fs::path &p :
+         {fs::path(NV_BATCH_EXE), fs::path(NV_BATCH_EXE).parent_path() / "nvimagingsdk.so"}) {
+        std::error_code ec;
+        fs::create_hard_link(p, bin / p.filename(), ec);
+        if (ec)
+            fs::copy_file(p, bin / p.filename());
+    }
+    const std::string batch = (bin / "nvautomationbatch").string();
+    for (const char *f :
+         {"sys", "sys/com/ocr/tesseract", "sys/temp", "log/batch", "data/claims", "data/blobs"})
+        fs::create_directories(sys() / f);
+    std::ofstream(sys() / "sys" / "com" / "ocr" / "tesseract" / "eng.traineddata") << "data";
+    std::ofstream(sys() / "sys" / "nventerprisesrv");
+    const fs::path script = root_ / "script.nva";
+    std::ofstream(script) << "SaveStringToFile('" << (marks_ / "ran").string() << "', 'ran');\n";
+    const fs::path ini = root_ / "switches.ini";
+    std::ofstream(ini) << "[Parameters]\nScript0=Plant\n";
+    std::ofstream(bin / "nvautomationbatch.ini") << "[Parameters]\nScript0=Plant\n";
+    const std::string node = "--Start=true --Script0=Plant";
+    // The controls: each runs as root over root's.
+    for (const std::string &args : {node, "--Start=true --Script0=" + script.string(),
+                                    "--Start=true --ConfigFile=" + ini.string()}) {
+        ASSERT_EQ(run(batch, args).code, 0) << args;
+        ASSERT_TRUE(marked("ran")) << args;
+        fs::remove(marks_ / "ran");
+    }
+    ASSERT_EQ(run(batch, "--Start=true").code, 0);
+    ASSERT_TRUE(marked("ran")) << "the ini file beside the program names the node";
+    fs::remove(marks_ / "ran");
+
+    const struct {
+        const char *what;
+        fs::path given;
+        std::string args;
+    } cases[] = {
+        {"sys/ itself", sys() / "sys", node},
+        {"the mark of a full installation", sys() / "sys" / "nventerprisesrv", node},
+        {"the OCR data folder", sys() / "sys" / "com" / "ocr" / "tesseract", node},
+        {"a traineddata file", sys() / "sys" / "com" / "ocr" / "tesseract" / "eng.traineddata",
+         node},
+        {"the scratch folder", sys() / "sys" / "temp", node},
+        {"a script file of the command line", script, "--Start=true --Script0=" + script.string()},
+        {"the ini file of --ConfigFile", ini, "--Start=true --ConfigFile=" + ini.string()},
+        {"the ini file beside the program", bin / "nvautomationbatch.ini", "--Start=true"},
+        {"the program's folder with the imaging module", bin, node},
+    };
+    const std::string nobody = platform::user_name(kOtherUser);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown(c.given.c_str(), kOtherUser, kOtherUser), 0);
+        const auto before = platform::test::TreeState(sys().string());
+        const Run r = run(batch, c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.rfind("nvautomationbatch: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("'" + c.given.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" belongs to " + nobody + ", not to root: "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("runuser"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(platform::test::TreeState(sys().string()), before);
+        EXPECT_FALSE(marked("ran"));
+        ASSERT_EQ(::chown(c.given.c_str(), 0, 0), 0);
+    }
+
+    // The spool folders, another user's with what that user put there: the run goes on.
+    for (const char *f : {"log", "data/claims", "data/blobs"}) {
+        ASSERT_EQ(::chown((sys() / f).c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chmod((sys() / f).c_str(), 0777), 0);
+    }
+    std::ofstream(sys() / "data" / "blobs" / "planted.nva") << "planted";
+    ASSERT_EQ(::chown((sys() / "data" / "blobs" / "planted.nva").c_str(), kOtherUser, kOtherUser),
+              0);
+    fs::create_symlink("/etc", sys() / "data" / "claims" / "etc");
+    ASSERT_EQ(::lchown((sys() / "data" / "claims" / "etc").c_str(), kOtherUser, kOtherUser), 0);
+    const Run spooled = run(batch, node);
+    EXPECT_EQ(spooled.code, 0) << spooled.err;
+    EXPECT_TRUE(marked("ran"));
 }
 
 // The database the data link names is not set up: a new file (none is left behind), an empty

@@ -1,13 +1,14 @@
-// The start of the batch runner on a whole installation (registry folder, installation, data
-// link, SQLite system database with its tables) for an empty script file: the whole process,
-// the installation's owner check alone (what every start adds: a few stats per place), and,
-// when NV_BASELINE_BATCH_EXE names another build of the program (an earlier one), the two
-// processes in turn on the same installation with the ratio of their times.
+// The start of the batch runner on the demo installation (nvbatch-setup --Demo: registry
+// folder, installation, data link, SQLite system database with its tables and the examples'
+// script nodes) for an empty script file: the whole process, the installation's owner check
+// alone (what every start adds: a walk along each place and, as root, through the installation's
+// tree), and, when NV_BASELINE_BATCH_EXE names another build of the program (an earlier one),
+// the two processes in turn on the same installation with the ratio of their times. Then the
+// walk through an installation of many files: 10,000 in its spool folders (never entered) and
+// 1,000 or 10,000 judged ones.
 #include "bench/app/batch_installation.h"
 #include "config/nvInstallationOwners.h"
-#include "platform/db/nvDbConnection.h"
 #include "platform/db/nvDbDataLink.h"
-#include "platform/db/nvDbSchema.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,20 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The installation as nvbatch-setup makes it: cfg/nvsyscfg.udl naming data/system.db, which
-// holds the configuration tree's table; and the empty script file.
+// The demo installation as nvbatch-setup makes it: cfg/nvsyscfg.udl naming data/system.db,
+// which holds every table and the examples' script nodes; and the empty script file.
 struct WholeInstallation : BatchInstallation {
     fs::path script;
     WholeInstallation() {
         const fs::path sys = Root / "sys";
-        fs::create_directories(sys / "cfg");
-        fs::create_directories(sys / "data");
-        const std::string cs =
-            "Provider=SQLite;Data Source=" + (sys / "data" / "system.db").string();
-        db::DataLink::write((sys / "cfg" / "nvsyscfg.udl").string(), cs);
-        db::Connection con(cs);
-        con.open();
-        db::create_configuration_schema(con, "nv_configuration");
+        if (runProcess({NV_SETUP_EXE, "--Demo=" + sys.string(),
+                        std::string("--Examples=") + NV_SOURCE_DIR + "/examples"}) != 0)
+            std::abort();
         script = Root / "empty.nva";
         std::ofstream(script) << "begin\nend.\n";
     }
@@ -98,9 +94,40 @@ void BM_BatchEmptyScriptAgainstBaseline(benchmark::State &state) {
     state.counters["ratio"] = ms(theirsTime) > 0 ? ms(oursTime) / ms(theirsTime) : 0;
 }
 
+// An installation of the demo's layout with many files: 10,000 in its spool folders (the log
+// folder and the queue's blobs: never entered) and state.range(0) judged ones below sys/ (OCR
+// data and components, 100 to a folder); the start's check, as root, walks the whole tree.
+void BM_InstallationTreeWalk(benchmark::State &state) {
+    const BatchInstallation inst;
+    const fs::path sys = inst.Root / "sys";
+    fs::create_directories(sys / "cfg");
+    const std::string cs = "Provider=SQLite;Data Source=" + (sys / "data" / "system.db").string();
+    fs::create_directories(sys / "data");
+    db::DataLink::write((sys / "cfg" / "nvsyscfg.udl").string(), cs);
+    const auto files = [](const fs::path &Folder, int64_t Count) {
+        for (int64_t i = 0; i < Count; ++i) {
+            const fs::path folder = Folder / ("f" + std::to_string(i / 100));
+            if (i % 100 == 0)
+                fs::create_directories(folder);
+            std::ofstream(folder / ("file" + std::to_string(i) + ".dat")) << "x";
+        }
+    };
+    files(sys / "log" / "batch", 5000);
+    files(sys / "data" / "blobs", 5000);
+    files(sys / "sys" / "com", state.range(0));
+    InstallationOwners::Request r;
+    r.CommandLine = {"nvautomationbatch"};
+    for (auto _ : state)
+        if (!InstallationOwners::Problem(r).empty())
+            state.SkipWithError("the installation was refused");
+    state.counters["judged_files"] = static_cast<double>(state.range(0));
+}
+
 BENCHMARK(BM_BatchEmptyScript)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_InstallationOwnerCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BatchEmptyScriptAgainstBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Last: its installation names the registry for the rest of the process.
+BENCHMARK(BM_InstallationTreeWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nv::bench

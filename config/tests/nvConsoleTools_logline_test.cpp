@@ -50,7 +50,12 @@ TEST(LogLine, Layout) {
          "07.03.26 09:05:04-012 localhost       info......: hello"},
         {u"registration", u"x", u"", false, "07.03.26 09:05:04-012                 registrati: x"},
         {u"error", u"a\r\nb\nc\rd", u"10.0.0.1", false,
-         "07.03.26 09:05:04-012 10.0.0.1        error.....: a b c\rd"},
+         "07.03.26 09:05:04-012 10.0.0.1        error.....: a b c\\x0Dd"},
+        // A file name another user chose, with what would move a terminal's cursor or make it
+        // run a command: escaped, the tab kept.
+        {u"info", u"0000\x1B]0;OWNED\x07\x1B[2J\u009B\x7F\t.pdf: not captured", u"", false,
+         "07.03.26 09:05:04-012                 info......: "
+         "0000\\x1B]0;OWNED\\x07\\x1B[2J\\u009B\\x7F\t.pdf: not captured"},
         {u"info", u"m", u"fe80:0000:0000:0000:0202:b3ff:fe1e:8329", true,
          "07.03.26 09:05:04-012 fe80:0000:00... info......: m"},
         {u"info", u"m", u"fe80:0000:0000:0000:0202:b3ff:fe1e:8329", false,
@@ -81,6 +86,11 @@ TEST(LogLine, EightBitFormUsesUtf8ForTextAndCodePageForAddress) {
         TnvConsoleTools::CreateLogText(u"info", u"\u00E4\u20AC", ts, u"h\u00F6st", false);
     EXPECT_EQ(line, std::string("07.03.26 09:05:04-012 h\xF6st            info......: "
                                 "\xC3\xA4\xE2\x82\xAC"));
+    // Control characters escaped here too, the other characters of U+0080..U+00FF kept.
+    EXPECT_EQ(TnvConsoleTools::CreateLogText(u"info", u"a\x1B[2J\u0085\u00E4b", ts, u"h", false),
+              std::string("07.03.26 09:05:04-012 h               info......: "
+                          "a\\x1B[2J\\u0085\xC3\xA4"
+                          "b"));
 }
 
 TEST(LogLine, TypeWordsAndLevelFilter) {

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,7 +91,7 @@ TEST(InstallationOwners, APlaceAndEveryFolderOnItsWayAreRootsOrTheRunningUsersAl
     };
     // 17 folders of root of 250 characters each, one in the other: a path longer than the
     // system looks at, named through a link of root to the eighth and, in it, a relative link
-    // "tail" to the last.
+    // "tail" to the last, which the other user is given.
     const auto deep = [&](const std::string &Link) {
         const std::string name(250, 'x');
         std::string first = d, rest;
@@ -106,6 +108,7 @@ TEST(InstallationOwners, APlaceAndEveryFolderOnItsWayAreRootsOrTheRunningUsersAl
                 rest += part + "/";
         }
         ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchownat(fd, "", kOtherUser, kOtherUser, AT_EMPTY_PATH), 0);
         ::close(fd);
         link_as(first, Link, 0);
         link_as(rest, first + "/tail", 0);
@@ -207,14 +210,14 @@ TEST(InstallationOwners, APlaceAndEveryFolderOnItsWayAreRootsOrTheRunningUsersAl
         }
     }
 
-    // Folders of root deeper than a path may be long: what lies beyond is not judged.
+    // Folders deeper than a path may be long are judged all the same, by their descriptors.
     deep(d + "/deep");
-    const std::string tooLong = InstallationOwners::PlaceProblem({d + "/deep/tail/f", "the place"});
-    EXPECT_NE(tooLong.find("' on the way to the place '" + d +
-                           "/deep/tail/f' cannot be looked at (" + std::strerror(ENAMETOOLONG) +
-                           "): not judged"),
+    const std::string deepest = InstallationOwners::PlaceProblem({d + "/deep/tail/f", "the place"});
+    EXPECT_EQ(deepest.substr(0, 12), "the folder '") << deepest;
+    EXPECT_NE(deepest.find(std::string(250, 'x') + "17' on the way to the place '" + d +
+                           "/deep/tail/f' belongs to " + nobody + ", not to root"),
               std::string::npos)
-        << tooLong;
+        << deepest;
 
     // An access list that lets the other user write: the mode's group bits are its mask.
     mkdir_as(d + "/acl", 0775, 0, kEmptyGroup);
@@ -252,6 +255,184 @@ TEST(InstallationOwners, TheRefusalSaysTheCommandThatRunsTheProgramAsTheOwner) {
     EXPECT_EQ(InstallationOwners::Problem(r).substr(0, installation.size()), installation);
     ASSERT_EQ(::chown(sys.c_str(), 0, 0), 0);
     EXPECT_EQ(InstallationOwners::Problem(r), "");
+
+    // Run as another user only the installation's own: a place of a user id without a name (a
+    // removed account), or a link another user put on the way, is said with what to give to
+    // root or to remove, every path absolute.
+    mkdir_as(sys + "/cfg", 0755, 4242, 4242);
+    EXPECT_EQ(InstallationOwners::Problem(r),
+              "the installation's cfg/ '" + sys +
+                  "/cfg/' belongs to 4242 (a user id without a "
+                  "name), not to root: a program takes nothing from a place that another user "
+                  "controls or may change; give it to root (chown root '" +
+                  sys +
+                  "/cfg') or remove "
+                  "it");
+    ASSERT_EQ(::chown((sys + "/cfg").c_str(), 0, 0), 0);
+    mkdir_as(dir.file("shared"), 01777, 0, 0);
+    link_as(sys, dir.file("shared/sys"), kOtherUser);
+    r.SystemFolder = dir.file("shared/sys");
+    EXPECT_EQ(InstallationOwners::Problem(r),
+              "the folder '" + dir.file("shared/sys") +
+                  "' on the way to the installation "
+                  "folder '" +
+                  dir.file("shared/sys") + "/' is a symbolic link of " + nobody +
+                  " in a folder of root: not followed: a program takes nothing from a place that "
+                  "another user controls or may change; remove the link (rm '" +
+                  dir.file("shared/sys") + "')");
+
+    // The command works when pasted in another folder: the registry folder and a script file
+    // named relative to the folder the program started in are given as absolute paths, a
+    // script node's name as it is.
+    ASSERT_EQ(::chown(reg.c_str(), kOtherUser, kOtherUser), 0);
+    std::ofstream(dir.file("a script.nva")) << "begin end.";
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    {
+        const test::ScopedEnv relative("NORVIK_REGISTRY", "reg");
+        r.CommandLine = {"nvautomationbatch", "--Script0=a script.nva", "--Script1=Demo/Main",
+                         "--LogFile=log/run"};
+        const std::string said = InstallationOwners::Problem(r);
+        EXPECT_NE(said.find("; run it as " + nobody + ": runuser -u " + nobody +
+                            " -- env NORVIK_REGISTRY=" + reg + " " + platform::executable_path() +
+                            " '--Script0=" + dir.file("a script.nva") +
+                            "' --Script1=Demo/Main "
+                            "--LogFile=" +
+                            dir.file("log/run")),
+                  std::string::npos)
+            << said;
+    }
+    ASSERT_EQ(::chdir(before), 0);
+}
+
+// A run as root takes the installation's whole tree as it is, so each entry of it is judged but
+// the spool folders' (the log, the run records, the blobs), where another user may write data
+// that is never taken as code: a folder, the mark of a full installation, OCR data and the
+// scratch folder of another user, or a link to what another user may change, are refused; a
+// loop of links passes. A run of the installation's own user over its own installation does
+// not walk it.
+TEST(InstallationOwners, AsRootTheWholeInstallationTreeButItsSpoolFoldersIsJudged) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to another user";
+    const TempDir dir;
+    const std::string reg = dir.file("reg"), sys = dir.file("sys") + "/";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    mkdir_as(reg, 0755, 0, 0);
+    mkdir_as(sys, 0755, 0, 0);
+    for (const char *f : {"cfg", "sys", "sys/com", "sys/com/ocr", "sys/com/ocr/tesseract",
+                          "sys/temp", "log", "log/batch", "data", "data/claims", "data/blobs"})
+        mkdir_as(sys + f, 0755, 0, 0);
+    file_as(sys + "sys/com/ocr/tesseract/eng.traineddata", 0644, 0, 0);
+    mkdir_as(dir.file("theirs"), 0755, kOtherUser, kOtherUser);
+    mkdir_as(dir.file("outside"), 0755, 0, 0);
+    const test::ScopedEnv registry("NORVIK_REGISTRY", reg.c_str());
+    InstallationOwners::Request r;
+    r.CommandLine = {"nvautomationbatch"};
+    r.SystemFolder = sys;
+    const std::string nobody = platform::user_name(kOtherUser);
+    const std::string notRoot =
+        "' of the installation folder belongs to " + nobody + ", not to root";
+    struct Case {
+        const char *what;
+        std::function<void()> make, undo;
+        std::string refusal; // empty: it passes
+    };
+    const auto give = [](const std::string &Path) {
+        return [Path] { ASSERT_EQ(::lchown(Path.c_str(), kOtherUser, kOtherUser), 0); };
+    };
+    const auto back = [](const std::string &Path) {
+        return [Path] { ASSERT_EQ(::lchown(Path.c_str(), 0, 0), 0); };
+    };
+    const auto remove = [](const std::string &Path) {
+        return [Path] { std::filesystem::remove_all(Path); };
+    };
+    const std::vector<Case> cases = {
+        {"all root's", [] {}, [] {}, ""},
+        {"sys/ itself", give(sys + "sys"), back(sys + "sys"), "a folder '" + sys + "sys" + notRoot},
+        {"the mark of a full installation",
+         [&] { file_as(sys + "sys/nventerprisesrv", 0644, kOtherUser, kOtherUser); },
+         remove(sys + "sys/nventerprisesrv"), "a file '" + sys + "sys/nventerprisesrv" + notRoot},
+        {"the OCR data folder", give(sys + "sys/com/ocr/tesseract"),
+         back(sys + "sys/com/ocr/tesseract"),
+         "a folder '" + sys + "sys/com/ocr/tesseract" + notRoot},
+        {"a traineddata file", give(sys + "sys/com/ocr/tesseract/eng.traineddata"),
+         back(sys + "sys/com/ocr/tesseract/eng.traineddata"),
+         "a file '" + sys + "sys/com/ocr/tesseract/eng.traineddata" + notRoot},
+        {"the scratch folder every user may write",
+         [&] { ASSERT_EQ(::chmod((sys + "sys/temp").c_str(), 01777), 0); },
+         [&] { ASSERT_EQ(::chmod((sys + "sys/temp").c_str(), 0755), 0); },
+         "a folder '" + sys +
+             "sys/temp' of the installation folder may be written by every "
+             "user"},
+        {"the spool folders and what another user put there",
+         [&] {
+             for (const char *f : {"log", "data/claims", "data/blobs"}) {
+                 ASSERT_EQ(::chown((sys + f).c_str(), kOtherUser, kOtherUser), 0);
+                 ASSERT_EQ(::chmod((sys + f).c_str(), 0777), 0);
+             }
+             file_as(sys + "log/batch/x.txt", 0666, kOtherUser, kOtherUser);
+             ASSERT_EQ(::mkfifo((sys + "data/blobs/fifo").c_str(), 0666), 0);
+             link_as("/etc/shadow", sys + "data/claims/shadow", kOtherUser);
+         },
+         [&] {
+             for (const char *f : {"log", "data/claims", "data/blobs"}) {
+                 ASSERT_EQ(::chown((sys + f).c_str(), 0, 0), 0);
+                 ASSERT_EQ(::chmod((sys + f).c_str(), 0755), 0);
+             }
+         },
+         ""},
+        {"a link of root to a folder of the other user",
+         [&] { link_as(dir.file("theirs"), sys + "sys/com/linked", 0); },
+         remove(sys + "sys/com/linked"),
+         "the installation folder's symbolic link '" + sys + "sys/com/linked' ('" +
+             dir.file("theirs") + "') belongs to " + nobody + ", not to root"},
+        {"what a link of root names is walked too",
+         [&] {
+             file_as(dir.file("outside/theirs.traineddata"), 0644, kOtherUser, kOtherUser);
+             link_as(dir.file("outside"), sys + "sys/com/ocr/more", 0);
+         },
+         remove(sys + "sys/com/ocr/more"),
+         "a file '" + sys + "sys/com/ocr/more/theirs.traineddata" + notRoot},
+        {"a loop of links", [&] { link_as("..", sys + "sys/com/up", 0); },
+         remove(sys + "sys/com/up"), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        if (HasFatalFailure())
+            return;
+        const std::string got = InstallationOwners::Problem(r);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(got, "");
+        } else {
+            EXPECT_EQ(got.substr(0, c.refusal.size()), c.refusal) << got;
+            EXPECT_EQ(got.find("runuser"), std::string::npos) << got;
+        }
+        c.undo();
+    }
+
+    // Folders nested deeper than the walk looks are not judged.
+    std::string deep = sys + "sys/com";
+    for (size_t i = 0; i < InstallationOwners::kMaxTreeDepth; ++i)
+        ASSERT_EQ(::mkdir((deep += "/d").c_str(), 0755), 0);
+    const std::string tooDeep = InstallationOwners::Problem(r);
+    EXPECT_NE(tooDeep.find(" of the installation folder lies deeper than 64 folders: not judged"),
+              std::string::npos)
+        << tooDeep;
+    std::filesystem::remove_all(sys + "sys/com/d");
+
+    // The installation's own user, over its own installation, takes what it holds as its own
+    // choice: a file of a third user in it does not stop its runs, but a run as root.
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherUser), 0) << e.path();
+    file_as(sys + "sys/nventerprisesrv", 0644, 4242, 4242);
+    {
+        platform::test::FilesAs as(kOtherUser);
+        EXPECT_EQ(InstallationOwners::Problem(r), "");
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    EXPECT_NE(InstallationOwners::Problem(r), "");
 }
 
 } // namespace nv::owners_test

@@ -99,14 +99,18 @@ TEST_F(NorvikTest, InstalledCheckAndTemporaryFolders) {
     EXPECT_TRUE(TnvNorvik::IsNorvikInstalled());
     EXPECT_EQ(norvikU8(TnvNorvik::GetOCRDataPath(nvOCR_FineReader)),
               sys + "sys/com/ocr/finereader/data/");
-    EXPECT_EQ(norvikU8(TnvNorvik::GetTempPath(false, false)), sys + "sys/temp/");
+    // The installation's scratch folder, but for root: its own, as sys/temp/ may be the
+    // service user's.
+    const std::string temp =
+        ::geteuid() == 0 ? platform::temp_dir() + "/norvik-0/" : sys + "sys/temp/";
+    EXPECT_EQ(norvikU8(TnvNorvik::GetTempPath(false, false)), temp);
     commandLine.Set({u"prog", u"--InstanceId=7"});
     const std::string service = norvikU8(TnvNorvik::GetTempPath(true, true));
-    EXPECT_EQ(service, sys + "sys/temp/nv_config_tests-007~~~/");
+    EXPECT_EQ(service, temp + "nv_config_tests-007~~~/");
     EXPECT_TRUE(std::filesystem::is_directory(service));
     const std::string work = norvikU8(TnvNorvik::GetTempWorkPath());
-    EXPECT_EQ(work.substr(0, sys.size() + 14), sys + "sys/temp/work-");
-    EXPECT_EQ(work.size(), sys.size() + 14 + 32 + 4);
+    EXPECT_EQ(work.substr(0, temp.size() + 5), temp + "work-");
+    EXPECT_EQ(work.size(), temp.size() + 5 + 32 + 4);
     EXPECT_TRUE(std::filesystem::is_directory(work));
     EXPECT_TRUE(std::filesystem::is_directory(norvikU8(TnvNorvik::GetBackupPath())));
 

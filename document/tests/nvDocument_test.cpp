@@ -83,6 +83,31 @@ TEST_F(DocumentFileTest, SaveAndLoadFilesByExtension) {
     std::filesystem::current_path(cwd);
 }
 
+// A document file whose blob reference is found nowhere (neither beside it nor in the run's
+// scratch folder) does not load: the line names the reference, and the document is the one it
+// was, never the file's id with an empty blob that a save would store.
+TEST_F(DocumentFileTest, AReferenceFoundNowhereLeavesTheDocumentAsItWas) {
+    doc_->Clear();
+    doc_->SetField(u"Invoice", u"INV", Variant(u"4711"));
+    const TIdType before = doc_->Document.Id;
+    const std::string path = dir_ + "/incoming.xml";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nvDocument Id=\"OTHER\">"
+                           "<Content><Index/><Blobs><Blob><Name>scan.pdf</Name><Extension>.pdf"
+                           "</Extension><Reference>Nowhere42</Reference></Blob></Blobs></Content>"
+                           "</nvDocument>";
+    EXPECT_FALSE(doc_->LoadFromFile(U(path)));
+    EXPECT_NE(S(doc_->ErrorMessage())
+                  .find("referenced blob with id Nowhere42 not found "
+                        "(Nowhere42.pdf)"),
+              std::string::npos)
+        << S(doc_->ErrorMessage());
+    EXPECT_EQ(doc_->Document.Id, before);
+    EXPECT_EQ(doc_->BlobCount(), 0);
+    ASSERT_EQ(doc_->FieldCount(), 1);
+    EXPECT_EQ(doc_->Fields()[0].Value, u"4711");
+    EXPECT_TRUE(doc_->FileName().empty());
+}
+
 TEST_F(DocumentFileTest, LoadFromFileTakesUtf8Names) {
     doc_->Clear();
     const std::string path = dir_ + "/Rechnung \xc3\xbc\xe2\x82\xac.xml";

@@ -1,5 +1,6 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvText.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,27 @@ TEST(Unicode, InvalidUtf8BecomesReplacementAndStrictRefuses) {
         EXPECT_EQ(out, u"keep");
         EXPECT_FALSE(IsValidUtf8(c.in));
     }
+}
+
+// A name shown on a terminal or in a log: nothing of it controls the terminal or starts a line,
+// and names that differ in their bytes look different (a name that is no UTF-8 beside its
+// U+FFFD twin, a C1 control beside the byte of its value, a backslash beside "\x").
+TEST(Unicode, ShownNamesEscapeControlsAndBytesThatAreNoUtf8) {
+    const struct {
+        std::string in, shown;
+    } cases[] = {
+        {"invoice-1.pdf", "invoice-1.pdf"},
+        {"\xC3\xA4 tab\t", "\xC3\xA4 tab\t"},
+        {"0000\x1B]0;OWNED\x07\x1B[2J.pdf", "0000\\x1B]0;OWNED\\x07\\x1B[2J.pdf"},
+        {"a\nforged line\r\x7F", "a\\x0Aforged line\\x0D\\x7F"},
+        {"0000\xFF.pdf", "0000\\xFF.pdf"},
+        {"0000\xEF\xBF\xBD.pdf", "0000\xEF\xBF\xBD.pdf"},
+        {"c1 \xC2\x9B byte \x9B", "c1 \\u009B byte \\x9B"},
+        {"..\\x41", "..\\\\x41"},
+        {std::string("nul\0", 4), "nul\\x00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::shown_name(c.in), c.shown) << c.in;
 }
 
 TEST(Unicode, UnpairedSurrogatesBecomeReplacement) {

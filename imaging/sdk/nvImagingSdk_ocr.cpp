@@ -2,6 +2,7 @@
 // Tesseract's own messages go to /dev/null; a recognition folder without the language's data
 // falls back to the system's Tesseract data. Initialised engines are pooled per thread, data
 // folder and languages: loading the recognition data costs more than reading a short page.
+#include "imaging/sdk/nvImagingSdkPlaces.h"
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "foundation/nvUnicode.h"
@@ -10,6 +11,7 @@
 #include <tesseract/capi.h>
 
 #include <cmath>
+#include <iterator>
 #include <list>
 #include <map>
 #include <omp.h>
@@ -18,8 +20,6 @@
 namespace nv::sdk::detail {
 
 namespace {
-
-constexpr const char *kSystemTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 
 bool hasData(const std::string &folder, const std::string &lang) {
     return !folder.empty() && ::access((folder + "/" + lang + ".traineddata").c_str(), R_OK) == 0;
@@ -39,14 +39,45 @@ struct TessApi {
             TessBaseAPIDelete(Api);
         }
     }
-    // Languages joined by "+"; the messages of the engine are discarded.
+    // Languages joined by "+"; the messages of the engine are discarded. Every setting that
+    // makes the engine write a file is set off here, after the language data's own settings:
+    // recognition writes nothing, whatever the data folder's files ask for.
     bool Init(const std::string &folder, const std::string &langs) {
         if (!Api)
             return false;
-        char name[] = "debug_file", value[] = "/dev/null";
-        char *names[] = {name}, *values[] = {value};
+        static const char *const kSettings[][2] = {
+            {"debug_file", "/dev/null"},
+            {"tessedit_write_params_to_file", ""},
+            {"output_ambig_words_file", ""},
+            {"classify_save_adapted_templates", "0"},
+            {"tessedit_write_images", "0"},
+            {"tessedit_dump_pageseg_images", "0"},
+            {"equationdetect_save_bi_image", "0"},
+            {"equationdetect_save_spt_image", "0"},
+            {"equationdetect_save_seed_image", "0"},
+            {"equationdetect_save_merged_image", "0"},
+            {"devanagari_split_debugimage", "0"},
+            {"tessedit_train_from_boxes", "0"},
+            {"tessedit_train_line_recognizer", "0"},
+            {"tessedit_ambigs_training", "0"},
+            {"tessedit_write_unlv", "0"},
+            {"tessedit_create_txt", "0"},
+            {"tessedit_create_hocr", "0"},
+            {"tessedit_create_alto", "0"},
+            {"tessedit_create_lstmbox", "0"},
+            {"tessedit_create_tsv", "0"},
+            {"tessedit_create_wordstrbox", "0"},
+            {"tessedit_create_pdf", "0"},
+            {"tessedit_create_boxfile", "0"},
+        };
+        constexpr size_t kCount = std::size(kSettings);
+        char *names[kCount], *values[kCount];
+        for (size_t i = 0; i < kCount; ++i) {
+            names[i] = const_cast<char *>(kSettings[i][0]);
+            values[i] = const_cast<char *>(kSettings[i][1]);
+        }
         return TessBaseAPIInit4(Api, folder.c_str(), langs.c_str(), tesseract::OEM_DEFAULT, nullptr,
-                                0, names, values, 1, 0) == 0;
+                                0, names, values, kCount, 0) == 0;
     }
 };
 

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nv {
 namespace {
@@ -111,6 +114,43 @@ void absentThenPresent() {
 TEST(NetWeaverApiDeathTest, LibraryAbsentRaisesThenLoadsWhenPresent) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(absentThenPresent(), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a process of its own: the library must not be loaded yet. The library is named by a
+// path into a folder of another user (Theirs): it is not loaded (its code would be that
+// user's), and the log says why. The folder is removed before the process ends.
+void libraryOfAnotherUser(const std::string &Theirs) {
+    String logged;
+    const TnvNetWeaverAPI::LogHandlerScope log(
+        [&](TnvLogInfoType, const String &t) { logged += t; });
+    setenv("NV_SAPNWRFC_LIBRARY", (Theirs + "/libsapnwrfc.so").c_str(), 1);
+    TnvSapConnection c(TnvSAPConnectionParameter{});
+    String msg;
+    const bool tested = c.Test(msg);
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(Theirs).parent_path(), ec);
+    if (tested || msg != u"netweaver api init failed")
+        std::exit(3);
+    if (StringToUtf8(logged).find("the folder '" + Theirs +
+                                  "' on the way to the SAP NetWeaver "
+                                  "RFC library '" +
+                                  Theirs + "/libsapnwrfc.so' belongs to nobody") ==
+        std::string::npos)
+        std::exit(4);
+    std::exit(TnvNetWeaverAPI::LoadCount() == 0 ? 0 : 5);
+}
+
+TEST(NetWeaverApiDeathTest, ALibraryAnotherUserMayChangeIsNotLoaded) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the library's folder to another user";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const nv::platform::test::TempDir dir;
+    const std::string theirs = dir.path() + "/theirs";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    std::filesystem::copy_file(NV_FAKE_SAPNWRFC, theirs + "/libsapnwrfc.so");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EXIT(libraryOfAnotherUser(theirs), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NetWeaverApi, StringGetterRetriesOnceForLongValues) {

@@ -1,9 +1,11 @@
 #include "platform/nvFileIO.h"
+#include "platform/nvRegistryStore.h"
 #include "platform/tests/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace nv::platform;
@@ -56,6 +58,47 @@ TEST(FileIo, CopyDataReportsAReadError) {
     EXPECT_EQ(errno, EISDIR);
     ::close(in);
     ::close(out);
+}
+
+} // namespace
+
+namespace {
+
+// A document another user may drop is taken up to the bound only: the registry's setting, else
+// 256 MiB, else what a scope sets; one byte more is refused at the open, with one line naming
+// the file, its size and the setting.
+TEST(FileIo, ADroppedFileBeyondTheDocumentBoundIsRefusedAtItsOpen) {
+    test::TempDir dir;
+    const std::string registry = dir.file("registry");
+    ASSERT_EQ(::mkdir(registry.c_str(), 0755), 0);
+    ::setenv("NORVIK_REGISTRY", registry.c_str(), 1);
+    EXPECT_EQ(document_size_bound(), kDocumentSizeBound);
+    registry::set_value(registry::Root::LocalMachine, u"SOFTWARE\\norvik\\System",
+                        registry::Value::dword(u"MaxDocumentMB", 1));
+    EXPECT_EQ(document_size_bound(), uint64_t(1) << 20);
+    const std::string path = dir.file("scan.pdf");
+    const auto sized = [&](off_t Bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool made = fd >= 0 && ::ftruncate(fd, Bytes) == 0;
+        ::close(fd);
+        return made;
+    };
+    // The bound whole, then one byte more.
+    ASSERT_TRUE(sized(off_t(1) << 20));
+    EXPECT_TRUE(open_dropped_file(path).done());
+    ASSERT_TRUE(sized((off_t(1) << 20) + 1));
+    const OpenedFile refused = open_dropped_file(path);
+    EXPECT_EQ(refused.error(), EFBIG);
+    EXPECT_EQ(refused.refusal(), "'" + path +
+                                     "' has 1048577 bytes, more than the 1048576 a "
+                                     "document may have (MaxDocumentMB): not read as a "
+                                     "document");
+    {
+        const ScopedDocumentSizeBound larger(uint64_t(2) << 20);
+        EXPECT_TRUE(open_dropped_file(path).done());
+    }
+    EXPECT_EQ(document_size_bound(), uint64_t(1) << 20);
+    ::unsetenv("NORVIK_REGISTRY");
 }
 
 } // namespace

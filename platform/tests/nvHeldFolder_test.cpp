@@ -127,6 +127,39 @@ TEST_F(HeldFolderAsRoot, LinksOfRootOrTheRunsUserAreFollowedAnotherUsersAreRefus
     const HeldFolder held = hold_folder(d + "/svc/by-svc/");
     EXPECT_EQ(held.error(), ELOOP);
     EXPECT_EQ(held.refusal(), "'" + d + "/svc/by-svc'" + refused);
+
+    // A walk sees every entry on the way, a link before it is followed, and ends as the open
+    // ends: at a link the rule does not follow, or after a part that is not there.
+    const auto walked = [](const std::string &Path, FileResult &Why) {
+        std::string seen;
+        Why = walk_path(Path, [&](const std::string &At, const struct stat &St, const struct stat &,
+                                  bool Last) {
+            seen += At +
+                    (St.st_mode == 0       ? "?"
+                     : S_ISLNK(St.st_mode) ? "@"
+                                           : "") +
+                    (Last ? "." : "") + " ";
+            return true;
+        });
+        return seen;
+    };
+    FileResult why;
+    // "/" and the folders down to the test's own.
+    std::string prefix = "/ ";
+    for (size_t slash = d.find('/', 1);; slash = d.find('/', slash + 1)) {
+        prefix += d.substr(0, slash) + " ";
+        if (slash == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(walked(d + "/by-root/../real/file", why), prefix + d + "/by-root@ " + prefix + d +
+                                                            "/real " + d + "/real " + d +
+                                                            "/real/file. ");
+    EXPECT_TRUE(why.done());
+    EXPECT_EQ(walked(d + "/svc/by-svc/file", why), prefix + d + "/svc " + d + "/svc/by-svc@ ");
+    EXPECT_EQ(why.error(), ELOOP);
+    EXPECT_EQ(why.refusal(), "'" + d + "/svc/by-svc'" + refused);
+    EXPECT_EQ(walked(d + "/svc/missing/file", why), prefix + d + "/svc " + d + "/svc/missing? ");
+    EXPECT_EQ(why.error(), ENOENT);
 }
 
 // A FIFO, a device, a folder or a link where a file is meant is refused at once without being

@@ -7,6 +7,7 @@
 #include "platform/tests/other_user.h"
 #include "system/tests/nvFiles_testing.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -218,17 +219,43 @@ TEST_F(nvFilesCopy, TreeCopyAndMove) {
 
 // A name that holds a backslash is not listed: every path takes the backslash for a
 // separator, so a file "..\out\x.pdf" that another account put in a hot folder, listed and
-// passed on, made a move, a copy or a delete act on out/x.pdf outside the folder.
-TEST_F(nvFilesCopy, NamesHoldingABackslashAreNotListed) {
+// passed on, made a move, a copy or a delete act on out/x.pdf outside the folder. Nor is a name
+// that is no UTF-8: its text names its twin with U+FFFD, which was taken in its place. Each is
+// said once, on standard error, its bytes escaped.
+TEST_F(nvFilesCopy, NamesHoldingABackslashOrNoUtf8AreNotListedButSaid) {
     TnvFiles::CreatePath(d + u"in/", true);
     TnvFiles::CreatePath(d + u"out/", true);
     put(f("out/x.pdf"), "outside");
     put(f("in/..\\out\\x.pdf"), "planted");
     put(f("in/plain.pdf"), "plain");
+    put(f("in/0000\xFF\x1B[2J.pdf"), "not utf-8");
     TStringList listed;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(TnvFiles::GetFileListByFileAgeInMinutes(d + u"in/*.pdf", 0, listed, faOlder, 32, 0),
               1);
     EXPECT_EQ(listed.Get(0), d + u"in/plain.pdf");
+    listed.Clear();
+    EXPECT_EQ(TnvFiles::GetFileListByFileAgeInMinutes(d + u"in/*.pdf", 0, listed, faOlder, 32, 0),
+              1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_NE(said.find("file '" + f("in/") +
+                        "..\\\\out\\\\x.pdf' not listed: its name holds a "
+                        "backslash, which a path takes for a separator\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("file '" + f("in/") +
+                        "0000\\xFF\\x1B[2J.pdf' not listed: its name is "
+                        "not UTF-8, and a path could name another file in its place\n"),
+              std::string::npos)
+        << said;
+    // Its twin is listed as itself.
+    put(f("in/0000\xEF\xBF\xBD\x1B[2J.pdf"), "twin");
+    listed.Clear();
+    EXPECT_EQ(
+        TnvFiles::GetFileListByFileAgeInMinutes(d + u"in/0000*.pdf", 0, listed, faOlder, 32, 0), 1);
+    EXPECT_EQ(get(StringToUtf8(listed.Get(0))), "twin");
+    ASSERT_EQ(::unlink(f("in/0000\xEF\xBF\xBD\x1B[2J.pdf").c_str()), 0);
     EXPECT_EQ(TnvFiles::CopyFile32(d + u"in/*.pdf", d + u"copy/", false), 1);
     EXPECT_EQ(TnvFiles::MoveFile32(d + u"in/*.pdf", d + u"done/", false, false, false), 1);
     EXPECT_EQ(get(f("done/plain.pdf")), "plain");

@@ -1,8 +1,11 @@
 // The SDK layer's entry points in a process that loads the SDK as a module: the module is
-// looked for beside the executable, then where the build put it, and opened once. When it
-// cannot be loaded, the calls that need it throw (the imaging area reports the SDK as not
-// available).
+// taken from beside the executable only (a program's start judges that place, and no path of
+// the build is compiled in: a program installed without the module beside it loads none), and
+// opened once. When it cannot be loaded, the calls that need it throw (the imaging area reports
+// the SDK as not available).
 #include "imaging/sdk/ondemand/nvImagingSdkModule.h"
+
+#include "imaging/sdk/nvImagingSdkPlaces.h"
 
 #include "imaging/sdk/nvImagingSdk_internal.h"
 #include "platform/nvPaths.h"
@@ -24,30 +27,28 @@ std::string exeFolder() {
 }
 
 const detail::ImagingSdkModule *openModule(std::string &Why) {
-    const std::string candidates[] = {exeFolder() + NV_IMAGING_SDK_MODULE_NAME,
-                                      NV_IMAGING_SDK_MODULE_PATH};
-    for (const std::string &path : candidates) {
-        if (path.empty() || path[0] != '/' || ::access(path.c_str(), R_OK) != 0)
-            continue;
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char *e = dlerror();
-            Why = path + ": " + (e ? e : "cannot be loaded");
-            return nullptr;
-        }
-        auto *entry = reinterpret_cast<detail::ImagingSdkModuleEntry *>(
-            dlsym(h, detail::kImagingSdkModuleEntry));
-        const detail::ImagingSdkModule *m = entry ? entry() : nullptr;
-        if (!m || m->Version != detail::kImagingSdkModuleVersion) {
-            Why = path + ": not an imaging module of this version";
-            return nullptr; // the handle stays open: the module may hold state already
-        }
-        m->SharePixelBudget(detail::PixelBudgetCell());
-        m->ShareCommitBatches(&detail::LocalCommitBatchSlot());
-        return m;
+    const std::string folder = exeFolder();
+    const std::string path = folder + kImagingSdkModuleName;
+    if (folder.empty() || path[0] != '/' || ::access(path.c_str(), R_OK) != 0) {
+        Why = std::string(kImagingSdkModuleName) + " not found beside the program";
+        return nullptr;
     }
-    Why = std::string(NV_IMAGING_SDK_MODULE_NAME) + " not found beside the program";
-    return nullptr;
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char *e = dlerror();
+        Why = path + ": " + (e ? e : "cannot be loaded");
+        return nullptr;
+    }
+    auto *entry =
+        reinterpret_cast<detail::ImagingSdkModuleEntry *>(dlsym(h, detail::kImagingSdkModuleEntry));
+    const detail::ImagingSdkModule *m = entry ? entry() : nullptr;
+    if (!m || m->Version != detail::kImagingSdkModuleVersion) {
+        Why = path + ": not an imaging module of this version";
+        return nullptr; // the handle stays open: the module may hold state already
+    }
+    m->SharePixelBudget(detail::PixelBudgetCell());
+    m->ShareCommitBatches(&detail::LocalCommitBatchSlot());
+    return m;
 }
 
 // The module, loaded on the first call; a failed load is tried again on a later call.
