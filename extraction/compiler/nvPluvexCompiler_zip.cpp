@@ -171,7 +171,8 @@ bool CompilerZipWriter::Close() {
             break;
     }
     const uint64_t size = written_ - directory, count = entries_.size();
-    const bool wide = count > 0xFFFF || directory >= kZipNoFit || size >= kZipNoFit;
+    // A count of 0xFFFF in the plain record already says "see ZIP64" to readers.
+    const bool wide = count >= 0xFFFF || directory >= kZipNoFit || size >= kZipNoFit;
     std::string end;
     if (wide) {
         const uint64_t record = written_;

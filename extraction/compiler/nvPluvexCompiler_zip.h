@@ -11,7 +11,7 @@ namespace nv::pluvexcompiler {
 // A zip archive written to a file descriptor, each member deflated (zlib's fastest level) and
 // written piece by piece as it is added (its packed size put in its header afterwards). No archive
 // library: libzip brings libcrypto along, which was a third of the memory a compile of a few empty
-// pages took. The end records are those of ZIP64 when the members pass 65,535 (a result may hold
+// pages took. The end records are those of ZIP64 from 65,535 members on (a result may hold
 // 100,000 pages); an archive stays below 4 GB (a result's members hold 2 GB at most), an Add past
 // that fails.
 class CompilerZipWriter {
