@@ -449,10 +449,12 @@ public:
     }
 
     // Recognises the image of a page (Width x Height pixels at Dpi, paid for) unless it shows
-    // nothing: then what recognising it would have cost is given back.
+    // nothing: then what recognising it would have cost is given back. (Read for barcodes only,
+    // a page of one colour shows nothing; specks are not looked for, which costs more than
+    // finding no barcode among them.)
     bool recognise_shown(int32_t Id, double Width, double Height, double Dpi, bool Ocr,
                          CompilerPage &Page) {
-        if (imaging_->IsBlankPage(Id)) {
+        if (Ocr ? imaging_->IsBlankPage(Id) : imaging_->IsBlank(Id)) {
             GiveBack(Width, Height, Ocr, false);
             return true;
         }

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct z_stream_s;
 
 namespace nv::pluvexcompiler {
 
@@ -40,6 +43,13 @@ private:
     bool flush();
     // Puts Value at byte At of the archive (written out already, or in the buffer).
     bool patch(uint64_t At, uint32_t Value);
+
+    // One deflate stream for every member, reset between them (setting one up takes a quarter
+    // of a megabyte, which dominated a result of many small pages).
+    struct Deflater {
+        void operator()(z_stream_s *Z) const;
+    };
+    std::unique_ptr<z_stream_s, Deflater> z_;
 
     int fd_;
     bool failed_ = false;

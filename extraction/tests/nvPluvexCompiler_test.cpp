@@ -961,6 +961,28 @@ TEST(PluvexCompiler, PageTreeShapesKeepEveryPageReadAtItsNumber) {
                           false});
     }
     {
+        // 17 nodes of /Count 0 holding a page each: the notes of the first 16, the last one
+        // counted.
+        std::map<int, std::string> nodes;
+        std::string kids;
+        for (int k = 1; k <= 17; ++k) {
+            nodes[400 + k] =
+                "<< /Type /Pages /Parent 2 0 R /Count 0 /Kids [" + ref(8 + 2 * k) + "] >>";
+            nodes[8 + 2 * k] = page(k, "/Type /Page", {}, 400 + k);
+            kids += ref(400 + k) + " ";
+        }
+        nodes[2] = "<< /Type /Pages /Count 17 /Kids [" + kids + "] >>";
+        shapes.push_back(
+            {"seventeen nodes counting none of their pages",
+             pages(17, nodes),
+             {},
+             0,
+             std::string(17, '+'),
+             {"page tree node 401 0 R counts 0 pages, 1 found below it",
+              "page tree node 416 0 R counts 0 pages", "and 1 more such notes of the page tree"},
+             false});
+    }
+    {
         // 10 nodes (objects 300-309) of 10 pages; nodes 302 and 306 lost.
         Shape balanced{"a balanced tree of two lost nodes", {}, {}, 2, "", {}, false};
         std::string roots;

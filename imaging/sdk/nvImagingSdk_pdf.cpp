@@ -1974,9 +1974,10 @@ private:
                             : "a page tree node written in object " + ref(n.Home)) +
                     (n.Claimed < 0 ? std::string(" has no /Count")
                                    : " counts " + std::to_string(n.Claimed) + " pages") +
-                    ", " + std::to_string(n.Found) +
-                    " found below it: its pages are read in the order of the tree (the PDF "
-                    "library, which goes by the counts, may number them otherwise)");
+                    ", " + std::to_string(n.Found) + " found" +
+                    (n.Lost > 0 ? " and " + std::to_string(n.Lost) + " lost" : std::string()) +
+                    " below it: its pages are read in the order of the tree (the PDF library, "
+                    "which goes by the counts, may number them otherwise)");
             else if (n.Kind == PdfTreeNoteKind::NotPageType)
                 out.Notes.push_back(kid + " is not a page (" + n.What +
                                     "), read as one as the PDF library draws it");

@@ -455,13 +455,16 @@ int scan_decode_bits(fz_context *ctx, fz_image *img, const unsigned char Ink[3],
     return ok;
 }
 
-// The image decoded and made grey (one component, no alpha): a new pixmap, or nullptr.
+// The image decoded and made grey (one component): a new pixmap, or nullptr (also for an image
+// that decodes with alpha of its own, which the page shows over the paper).
 fz_pixmap *scan_grey_pixmap(fz_context *ctx, fz_image *img) {
     fz_pixmap *volatile pix = nullptr;
     fz_pixmap *volatile grey = nullptr;
     fz_try(ctx) {
         pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
-        if (fz_pixmap_colorspace(ctx, pix) == fz_device_gray(ctx) && !fz_pixmap_alpha(ctx, pix)) {
+        if (fz_pixmap_alpha(ctx, pix))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image with alpha");
+        if (fz_pixmap_colorspace(ctx, pix) == fz_device_gray(ctx)) {
             grey = pix;
             pix = nullptr;
         } else {

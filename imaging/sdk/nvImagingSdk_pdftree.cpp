@@ -501,7 +501,7 @@ public:
         const OpenNode end = open_[--openCount_];
         int64_t claimed = 0;
         if (!tree_claim(ctx, Node, claimed)) {
-            miscounted(ctx, W, End, Node, -1, int64_t(Held) + (Lost - end.Lost));
+            miscounted(ctx, W, End, Node, -1, Held, Lost - end.Lost);
             return;
         }
         const int64_t lostIn = Lost - end.Lost;
@@ -544,9 +544,8 @@ public:
             }
         }
         // What lost kids could not take (a claim cut to what the file pays for is said so).
-        const int64_t now = int64_t(Held) + (Lost - end.Lost);
-        if (claimed != now && !cut)
-            miscounted(ctx, W, End, Node, claimed, now);
+        if (claimed != int64_t(Held) + (Lost - end.Lost) && !cut)
+            miscounted(ctx, W, End, Node, claimed, Held, Lost - end.Lost);
     }
 
     // The stretches recorded made final once the walk is done: their pages counted, those inside
@@ -608,16 +607,18 @@ private:
         return Count++;
     }
 
-    // A node whose /Count (Claimed; -1: none) is not the pages found and lost below it.
+    // A node whose /Count (Claimed; -1: none) is not the pages found (Found) and lost (InLost)
+    // below it.
     void miscounted(fz_context *ctx, const TreeWalk &W, const TreeNode &End, pdf_obj *Node,
-                    int64_t Claimed, int64_t Found) {
+                    int64_t Claimed, int64_t Found, int64_t InLost) {
         if (NoteCount < kPdfTreeNotesKept)
             Notes[NoteCount] = PdfTreeNote{.Kind = PdfTreeNoteKind::Miscounted,
                                            .After = W.Found,
                                            .Node = tree_num(ctx, Node),
                                            .Home = End.Home,
                                            .Claimed = Claimed,
-                                           .Found = Found};
+                                           .Found = Found,
+                                           .Lost = InLost};
         ++NoteCount;
     }
 
