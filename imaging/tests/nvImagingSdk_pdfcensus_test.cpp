@@ -123,7 +123,10 @@ protected:
 // What leaves an A4 page one colour and what draws on it.
 TEST_F(PdfCensus, FillsInThePagesOwnColourDrawNothing) {
     const std::string difference = "/ExtGState << /GS0 << /BM /Difference >> /GS1 << /ca 0.5 >> >>";
-    const std::string indexed = "/ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FFFFFF000000>] >>";
+    const std::string indexed =
+        "/ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FFFFFF000000>] /CS1 [/Separation /Spot "
+        "/DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] /CS2 "
+        "[/ICCBased 5 0 R] >>";
     const struct {
         const char *Name;
         std::string Content, Resources;
@@ -135,7 +138,11 @@ TEST_F(PdfCensus, FillsInThePagesOwnColourDrawNothing) {
         {"white of a palette", "/CS0 cs 0 sc 0 0 595 842 re f", indexed, true},
         {"black of a palette", "/CS0 cs 1 sc 0 0 595 842 re f /CS0 cs 1 sc 9 9 9 9 re f", indexed,
          true},
+        {"no ink of a spot colour", "/CS1 cs 0 scn 0 0 595 842 re f", indexed, true},
+        {"full ink of a spot colour", "/CS1 cs 1 scn 9 9 9 9 re f", indexed, false},
+        {"white of a colour profile", "/CS2 cs 1 1 1 scn 0 0 595 842 re f", indexed, true},
         {"white as a path", "1 g 0 0 m 595 0 l 595 842 l 0 842 l h f", "", true},
+        {"a grey frame of two paths", "0.5 g 0 0 595 842 re 10 10 575 822 re f*", "", false},
         {"white in a saved state", "q 1 g 0 0 595 842 re f Q", "", true},
         {"white over part", "1 g 10 10 100 100 re f", "", true},
         {"white text and stroke", "1 g 1 G BT /F0 12 Tf 9 9 Td (x) Tj ET 9 9 m 99 99 l S",
@@ -157,7 +164,8 @@ TEST_F(PdfCensus, FillsInThePagesOwnColourDrawNothing) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        censusPdf(dir / "page.pdf", 595, 842, 0, c.Content, c.Resources);
+        censusPdf(dir / "page.pdf", 595, 842, 0, c.Content, c.Resources,
+                  {censusStream("/N 3 /Alternate /DeviceRGB", "no profile")});
         ASSERT_TRUE(Load(dir / "page.pdf"));
         EXPECT_EQ(pdf->PageDrawsNothing(), c.Nothing);
         sdk::SdkPageScan scan;
