@@ -186,7 +186,9 @@ struct SdkPageScan {
 
 // An image shows nothing to recognise (IsBlankPage) when it has one colour, or when, at a
 // threshold of half its brightness, the pixels of the lesser colour are specks: each part no
-// wider or higher than this (about a full stop of 10-point text), and all of them no more than
+// wider or higher than this (about a full stop of 10-point text), lying apart (grown by half of
+// this each way, no part is wider or higher than four: the dots of dot-matrix print are no
+// specks, a few specks of dust close together are), and all of them no more than
 // kBlankSpeckShare of the image.
 constexpr double kBlankSpeckInches = 1.0 / 50;
 constexpr double kBlankSpeckShare = 0.01;

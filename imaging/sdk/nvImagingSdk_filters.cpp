@@ -231,11 +231,20 @@ bool PixIsBlankPage(Pix *P, int SpeckPixels) {
             return false;
         one = inverted.get();
     }
-    // The parts (8-connected) wider or higher than a speck: none.
-    l_int32 changed = 0;
-    PixPtr large(pixSelectBySize(one, SpeckPixels, SpeckPixels, 8, L_SELECT_IF_EITHER,
-                                 L_SELECT_IF_GT, &changed));
-    return large && PixIsOneColour(large.get()) && !GET_DATA_BIT(pixGetData(large.get()), 0);
+    // No part (8-connected) wider or higher than a speck; and grown by half a speck each way,
+    // where marks that lie close join (the dots of a dotted line or of dot-matrix print, a
+    // few specks of dust), none wider or higher than four specks so grown.
+    const auto within = [](Pix *Marks, int Most) {
+        l_int32 changed = 0;
+        PixPtr large(
+            pixSelectBySize(Marks, Most, Most, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GT, &changed));
+        return large && PixIsOneColour(large.get()) && !GET_DATA_BIT(pixGetData(large.get()), 0);
+    };
+    if (!within(one, SpeckPixels))
+        return false;
+    const int grow = SpeckPixels / 2 * 2 + 1;
+    PixPtr grown(pixDilateBrick(nullptr, one, grow, grow));
+    return grown && within(grown.get(), 4 * SpeckPixels + grow - 1);
 }
 
 bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence) {

@@ -266,9 +266,14 @@ TEST_F(ImagingSdk, BlankImagesAreOneColourAlphaIncluded) {
 }
 
 // A page that shows nothing to recognise: one colour, or specks of up to a fiftieth of an inch
-// (6 pixels at 300 dpi) that make up at most a hundredth of it, dark on light or light on dark.
+// (6 pixels at 300 dpi) lying apart that make up at most a hundredth of it, dark on light or
+// light on dark; dots close together (a dotted line) are no specks.
 TEST_F(ImagingSdk, BlankPagesAreOneColourOrSpecks) {
-    std::string specks, dense;
+    std::string specks, dense, dotted;
+    for (int x = 100; x < 300; x += 4)
+        dotted += " rectangle " + std::to_string(x) + ",200 " + std::to_string(x + 1) + ",201";
+    // Three specks of dust close together.
+    specks += " rectangle 400,500 402,502 rectangle 406,503 407,504 rectangle 403,508 405,510";
     for (int i = 0; i < 40; ++i)
         specks += " rectangle " + std::to_string(20 + i * 13) + "," + std::to_string(30 + i * 11) +
                   " " + std::to_string(22 + i * 13) + "," + std::to_string(32 + i * 11);
@@ -298,6 +303,9 @@ TEST_F(ImagingSdk, BlankPagesAreOneColourOrSpecks) {
         {"a mark of 7 pixels.png",
          "-size 600x600 xc:white -fill black -draw 'rectangle 100,100 106,101'" + at300 +
              "-monochrome",
+         false},
+        {"a dotted line.png",
+         "-size 600x600 xc:white -fill black -draw '" + dotted + "'" + at300 + "-monochrome",
          false},
         {"a thin line.png",
          "-size 600x600 xc:white -fill black -draw 'line 10,300 400,300'" + at300 + "-monochrome",
