@@ -1,6 +1,7 @@
 // PDF files over arbitrary bytes, through our PDF object over MuPDF: loaded, counted (the pages
-// lost too), and the first pages read (text, what they lack, embedded images), drawn small,
-// turned, and the document saved again; must never crash, hang or read outside the file.
+// lost too), and the first pages read (text, what they lack, embedded images, the census of
+// what they draw and the image of a scanned page), drawn small, turned, and the document saved
+// again; must never crash, hang or read outside the file.
 #include "imaging/sdk/nvImagingSdk.h"
 
 #include "foundation/nvUnicode.h"
@@ -45,6 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (int32_t k = 1; k <= images && k <= 2; ++k)
                 if (const int32_t id = pdf->ExtractPageImage(k))
                     img->ReleaseGdPictureImage(id);
+            // A scanned page's image, decoded as the page shows it, and its blank test.
+            pdf->PageDrawsNothing();
+            nv::sdk::SdkPageScan scan;
+            if (pdf->GetPageScan(scan))
+                if (const int32_t id = pdf->ExtractPageScan()) {
+                    img->IsBlankPage(id);
+                    img->ReleaseGdPictureImage(id);
+                }
             // Drawn at most 128 pixels on its longer side.
             const float w = pdf->GetPageWidth(), h = pdf->GetPageHeight();
             if (w > 0 && h > 0) {

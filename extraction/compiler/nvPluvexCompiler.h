@@ -15,10 +15,11 @@
 
 namespace nv::pluvexcompiler {
 
-// Pixels of recognition (rendering, text recognition, barcodes) a source file pays for: this
-// many for every byte of the file, and kCompilerFreePixels whatever its size (16 pages of A3 at
-// 300 dpi). A page that draws nothing, or whose rendering shows one colour only, is not
-// recognised and costs nothing more.
+// Pixels of recognition (rendering or decoding, text recognition, barcodes) a source file pays
+// for: this many for every byte of the file, and kCompilerFreePixels whatever its size (16 pages
+// of A3 at 300 dpi). A page that draws nothing costs nothing; one whose pixels show nothing
+// (IsBlankPage) is not recognised and costs only the making of its pixels, a
+// kCompilerBarcodePixelsShare of them.
 constexpr uint64_t kCompilerPixelsPerByte = 4000;
 constexpr uint64_t kCompilerFreePixels = uint64_t(16) * 3508 * 4961;
 // A rendering read for barcodes only (a page with text of its own, or no text wanted) costs

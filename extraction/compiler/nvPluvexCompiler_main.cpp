@@ -63,7 +63,9 @@ constexpr const char *kMainHelp =
     "when the result could not hold every page one by one, each run of lost pages is one such\n"
     "page whose Lost=\"N\" says how many pages of the PDF it stands for (the pages after it\n"
     "come N - 1 places earlier), and then the last runs are left out (the log says from which\n"
-    "page on the pages stand earlier). A page that draws nothing is not recognised. The log\n"
+    "page on the pages stand earlier). A page that draws nothing (or only fills in its own\n"
+    "colour), or shows nothing but specks, is not recognised; a scanned page is recognised\n"
+    "from its own image. The log\n"
     "names pages by their numbers in the PDF. A page whose embedded fonts passed the page font\n"
     "bound (256 MB) is read with built-in fonts for them (the log says so; its document carries\n"
     "FontFallbacks).\n";

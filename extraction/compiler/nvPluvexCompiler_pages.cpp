@@ -172,6 +172,17 @@ public:
         return true;
     }
 
+    // Gives back what Afford took for Width x Height pixels: All of it (nothing was made of
+    // them), or, for a page found to show nothing, what recognising it would have cost; making
+    // its pixels (rendering or decoding) costs a kCompilerBarcodePixelsShare of them, as a
+    // rendering read for barcodes only does.
+    void GiveBack(double Width, double Height, bool Ocr, bool All) {
+        const double pixels = std::ceil(std::max(Width, 1.0)) * std::ceil(std::max(Height, 1.0));
+        const double share = std::ceil(pixels / double(kCompilerBarcodePixelsShare));
+        const double back = All ? (Ocr ? pixels : share) : (Ocr ? pixels - share : 0);
+        pixelsLeft_ += std::min(uint64_t(back), UINT64_MAX - pixelsLeft_);
+    }
+
     // Says which pages were left unrecognised, and which were not read for barcodes (none:
     // nothing); Bytes the source's size.
     void SayUnrecognised(int64_t Bytes) const {
@@ -241,6 +252,11 @@ public:
         const SdkPageTree tree = pdf->GetPageTree();
         for (const std::string &note : tree.Notes)
             log_(nvLog_Info, Utf8ToString(note));
+        if (readable == 0 && !tree.RootLost.empty()) {
+            log_(nvLog_Error,
+                 u"no page of PDF " + Path + u" can be found: " + Utf8ToString(tree.RootLost));
+            return false;
+        }
         // Lost pages are written one by one, so that page N of the result is page N of the
         // PDF, unless the result could not hold them so beside every page read
         // (LayOutLostPages).
@@ -364,32 +380,10 @@ public:
             log_(nvLog_Warning, u"page " + p + u": sizes or positions beyond " +
                                     Utf8ToString(std::to_string(int64_t(kPagesMaxTwips))) +
                                     u" twips were cut to that");
-        const double dpi = pages_render_dpi(width, height);
-        const bool recognise = !hasText || options_.ReadBarcodes;
-        if (recognise && dpi == 0) {
-            log_(nvLog_Warning, u"page " + p + u" (" +
-                                    Utf8ToString(std::to_string(pages_round(width))) + u" x " +
-                                    Utf8ToString(std::to_string(pages_round(height))) +
-                                    u" pt) is too large to be recognised, left as it is");
-        } else if (recognise && Pdf.PageDrawsNothing()) {
-            // Nothing drawn: nothing to render or recognise.
-        } else if (recognise && Afford(width / 72 * dpi, height / 72 * dpi, recognising(hasText),
-                                       Number, Page)) {
-            if (dpi < kPagesDpi)
-                log_(nvLog_Info, u"page " + p + u" is large: rendered at " +
-                                     Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
-            PagesImage image{*imaging_, Pdf.RenderPageToGdPictureImage(float(dpi), true)};
-            String first;
-            if (!image.Id && hasText && Pdf.GetPageMissingObjects(first) > 0) {
-                // Its text stands; the page is incomplete (said below).
-                log_(nvLog_Warning, u"page " + p + u" cannot be rendered: " + first);
-            } else if (!image.Id) {
-                return unreadable(Pdf, u"render", p);
-            } else if (!imaging_->IsBlank(image.Id) &&
-                       !Recognise(image.Id, dpi, recognising(hasText), Page)) {
-                // A rendering of one colour shows nothing to recognise.
-                return PdfPageRead::Failed;
-            }
+        if (!hasText || options_.ReadBarcodes) {
+            const PdfPageRead got = pdf_recognise(Pdf, width, height, hasText, Number, p, Page);
+            if (got != PdfPageRead::Read)
+                return got;
         }
         String first;
         Page.MissingObjects = Pdf.GetPageMissingObjects(first);
@@ -404,6 +398,67 @@ public:
                      u" of its embedded fonts drawn with built-in ones (" + first + u")");
         Page.AbsentObjects = Pdf.GetPageAbsentObjects(Page.FirstAbsent);
         return PdfPageRead::Read;
+    }
+
+    // Recognises page P of the PDF (Number, Width x Height points) for its text (when it has
+    // none of its own) and barcodes: a page that draws nothing is left as it is, a scanned page
+    // is read from its image at the image's own resolution, any other page is rendered. Read,
+    // or Lost or Failed as pdf_page says.
+    PdfPageRead pdf_recognise(IGdPicturePDF &Pdf, double Width, double Height, bool HasText,
+                              int64_t Number, const String &P, CompilerPage &Page) {
+        if (Pdf.PageDrawsNothing())
+            return PdfPageRead::Read; // nothing to render or recognise
+        const bool ocr = recognising(HasText);
+        SdkPageScan scan;
+        if (Pdf.GetPageScan(scan) && double(scan.Width) * double(scan.Height) <= kPagesMaxPixels) {
+            if (!Afford(scan.Width, scan.Height, ocr, Number, Page))
+                return PdfPageRead::Read;
+            PagesImage image{*imaging_, Pdf.ExtractPageScan()};
+            if (image.Id)
+                return recognise_shown(image.Id, scan.Width, scan.Height, scan.Dpi, ocr, Page)
+                           ? PdfPageRead::Read
+                           : PdfPageRead::Failed;
+            // An image that does not decode as it stands: the page is rendered instead.
+            GiveBack(scan.Width, scan.Height, ocr, true);
+        }
+        const double dpi = pages_render_dpi(Width, Height);
+        if (dpi == 0) {
+            log_(nvLog_Warning, u"page " + P + u" (" +
+                                    Utf8ToString(std::to_string(pages_round(Width))) + u" x " +
+                                    Utf8ToString(std::to_string(pages_round(Height))) +
+                                    u" pt) is too large to be recognised, left as it is");
+            return PdfPageRead::Read;
+        }
+        const double w = Width / 72 * dpi, h = Height / 72 * dpi;
+        if (!Afford(w, h, ocr, Number, Page))
+            return PdfPageRead::Read;
+        if (dpi < kPagesDpi)
+            log_(nvLog_Info, u"page " + P + u" is large: rendered at " +
+                                 Utf8ToString(std::to_string(pages_round(dpi))) + u" dpi");
+        PagesImage image{*imaging_, Pdf.RenderPageToGdPictureImage(float(dpi), true)};
+        String first;
+        if (!image.Id && HasText && Pdf.GetPageMissingObjects(first) > 0) {
+            // Its text stands; the page is incomplete (said by pdf_page).
+            log_(nvLog_Warning, u"page " + P + u" cannot be rendered: " + first);
+            return PdfPageRead::Read;
+        }
+        if (!image.Id)
+            return unreadable(Pdf, u"render", P);
+        return recognise_shown(image.Id, w, h, dpi, ocr, Page) ? PdfPageRead::Read
+                                                               : PdfPageRead::Failed;
+    }
+
+    // Recognises the image of a page (Width x Height pixels at Dpi, paid for) unless it shows
+    // nothing: then what recognising it would have cost is given back. (Read for barcodes only,
+    // a page of one colour shows nothing; specks are not looked for, which costs more than
+    // finding no barcode among them.)
+    bool recognise_shown(int32_t Id, double Width, double Height, double Dpi, bool Ocr,
+                         CompilerPage &Page) {
+        if (Ocr ? imaging_->IsBlankPage(Id) : imaging_->IsBlank(Id)) {
+            GiveBack(Width, Height, Ocr, false);
+            return true;
+        }
+        return Recognise(Id, Dpi, Ocr, Page);
     }
 
     // A page that could not be read or rendered: lost in its place when it lacks anything
@@ -461,7 +516,7 @@ public:
             // The frame's pixels are decoded by the blank test: one that cannot be is lost.
             const bool selected =
                 Count <= 1 || imaging_->TiffSelectPage(image.Id, p) == GdPictureStatus::OK;
-            const bool blank = selected && imaging_->IsBlank(image.Id);
+            const bool blank = selected && imaging_->IsBlankPage(image.Id);
             if (!selected || imaging_->GetStat() != GdPictureStatus::OK) {
                 const String frame = Utf8ToString(std::to_string(p));
                 log_(nvLog_Warning, u"frame " + frame + u" cannot be read" +
@@ -480,7 +535,7 @@ public:
             page.Number = p;
             page.Width = std::max(1, PixelsToTwips(imaging_->GetWidth(image.Id), dpi));
             page.Height = std::max(1, PixelsToTwips(imaging_->GetHeight(image.Id), dpi));
-            // A frame of one colour shows nothing to recognise, and costs nothing.
+            // A frame of one colour or of specks shows nothing to recognise, and costs nothing.
             if (!blank &&
                 Afford(imaging_->GetWidth(image.Id), imaging_->GetHeight(image.Id),
                        recognising(false), p, page) &&

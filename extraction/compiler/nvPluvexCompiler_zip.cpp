@@ -50,6 +50,11 @@ CompilerZipWriter::CompilerZipWriter(int Fd) : fd_(Fd) {
                      tm.tm_mday);
 }
 
+void CompilerZipWriter::Deflater::operator()(z_stream_s *Z) const {
+    deflateEnd(Z);
+    delete Z;
+}
+
 CompilerZipWriter::~CompilerZipWriter() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -109,11 +114,19 @@ bool CompilerZipWriter::Add(const std::string &Name, std::string_view Data) {
     if (!write(head))
         return false;
     // Deflated raw (no zlib header) at the fastest level, piece by piece into the buffer.
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (!z_) {
+        auto *made = new z_stream{};
+        if (deflateInit2(made, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            delete made;
+            failed_ = true;
+            return false;
+        }
+        z_.reset(made);
+    } else if (deflateReset(z_.get()) != Z_OK) {
         failed_ = true;
         return false;
     }
+    z_stream &z = *z_;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Data.data()));
     z.avail_in = uInt(Data.size());
     int rc = Z_OK;
@@ -129,7 +142,6 @@ bool CompilerZipWriter::Add(const std::string &Name, std::string_view Data) {
         if (buffer_.size() >= kZipFlushBytes && !flush())
             rc = Z_ERRNO;
     }
-    deflateEnd(&z);
     if (rc != Z_STREAM_END || written_ >= kZipNoFit) {
         failed_ = true;
         return false;
@@ -171,7 +183,8 @@ bool CompilerZipWriter::Close() {
             break;
     }
     const uint64_t size = written_ - directory, count = entries_.size();
-    const bool wide = count > 0xFFFF || directory >= kZipNoFit || size >= kZipNoFit;
+    // A count of 0xFFFF in the plain record already says "see ZIP64" to readers.
+    const bool wide = count >= 0xFFFF || directory >= kZipNoFit || size >= kZipNoFit;
     std::string end;
     if (wide) {
         const uint64_t record = written_;

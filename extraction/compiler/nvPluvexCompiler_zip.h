@@ -2,16 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct z_stream_s;
 
 namespace nv::pluvexcompiler {
 
 // A zip archive written to a file descriptor, each member deflated (zlib's fastest level) and
 // written piece by piece as it is added (its packed size put in its header afterwards). No archive
 // library: libzip brings libcrypto along, which was a third of the memory a compile of a few empty
-// pages took. The end records are those of ZIP64 when the members pass 65,535 (a result may hold
+// pages took. The end records are those of ZIP64 from 65,535 members on (a result may hold
 // 100,000 pages); an archive stays below 4 GB (a result's members hold 2 GB at most), an Add past
 // that fails.
 class CompilerZipWriter {
@@ -40,6 +43,13 @@ private:
     bool flush();
     // Puts Value at byte At of the archive (written out already, or in the buffer).
     bool patch(uint64_t At, uint32_t Value);
+
+    // One deflate stream for every member, reset between them (setting one up takes a quarter
+    // of a megabyte, which dominated a result of many small pages).
+    struct Deflater {
+        void operator()(z_stream_s *Z) const;
+    };
+    std::unique_ptr<z_stream_s, Deflater> z_;
 
     int fd_;
     bool failed_ = false;

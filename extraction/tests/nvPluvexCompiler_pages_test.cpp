@@ -10,8 +10,10 @@
 #include "foundation/nvUnicode.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ namespace {
 
 // What the page reader asked of the SDK layer.
 struct PagesAsked {
-    int Renders = 0, Recognitions = 0;
+    int Renders = 0, Scans = 0, Recognitions = 0;
 };
 
 // An object of the real SDK layer, passed on to, that notes in Asked what the page reader asks
@@ -67,6 +69,11 @@ public:
     float GetPageHeight() override { return real_->GetPageHeight(); }
     std::vector<sdk::SdkWord> GetPageWords() override { return real_->GetPageWords(); }
     bool PageDrawsNothing() override { return real_->PageDrawsNothing(); }
+    bool GetPageScan(sdk::SdkPageScan &Scan) override { return real_->GetPageScan(Scan); }
+    int32_t ExtractPageScan() override {
+        ++asked_.Scans;
+        return real_->ExtractPageScan();
+    }
     int32_t RenderPageToGdPictureImage(float Dpi, bool Forms) override {
         ++asked_.Renders;
         return real_->RenderPageToGdPictureImage(Dpi, Forms);
@@ -181,15 +188,16 @@ void pages_pdf(const std::string &Path,
 } // namespace
 
 // 1,000 empty pages, 5 empty A3 pages, a page whose content draws nothing (an empty text
-// object) and one that fills its area white: none is recognised, and only the white one is
-// rendered (its rendering shows one colour); a page of text keeps its text. Pages that do draw
-// are recognised as far as the file pays for, the rest are named and left without text.
+// object), one that fills its area white and one grey: none is rendered or recognised; a page of
+// text keeps its text. Pages that do draw are recognised as far as the file pays for, the rest
+// are named and left without text.
 TEST(PluvexCompilerPages, PagesThatDrawNothingCostNoRecognition) {
     CompileTempDir dir;
     std::vector<std::pair<std::pair<double, double>, std::string>> pages(1000, {{200, 200}, ""});
     pages.insert(pages.end(), 5, {{842, 1190}, ""});
     pages.push_back({{595, 842}, "BT ET"});
     pages.push_back({{595, 842}, "1 g 0 0 595 842 re f"});
+    pages.push_back({{595, 842}, "0.8 g 0 0 595 842 re f"});
     pages.push_back({{595, 842}, "BT /F0 14 Tf 72 700 Td (last) Tj ET"});
     pages_pdf(dir / "blank.pdf", pages);
     auto sdk = std::make_shared<PagesCountingSdk>();
@@ -204,7 +212,7 @@ TEST(PluvexCompilerPages, PagesThatDrawNothingCostNoRecognition) {
     }
     EXPECT_EQ(read.back().Text, u"last");
     EXPECT_EQ(sdk->Asked.Recognitions, 0);
-    EXPECT_EQ(sdk->Asked.Renders, 1);
+    EXPECT_EQ(sdk->Asked.Renders, 0);
 
     // Three pages that draw a black square, and an allowance of one A4 page at 300 dpi beyond
     // what the file's bytes pay for: the first is recognised, the others are named.
@@ -238,6 +246,92 @@ TEST(PluvexCompilerPages, PagesThatDrawNothingCostNoRecognition) {
     EXPECT_EQ(barcodes->Asked.Renders, 3);
     EXPECT_TRUE(std::none_of(read.begin(), read.end(),
                              [](const CompilerPage &P) { return P.Unrecognised; }));
+}
+
+// A white background under what a page shows: a scan covering the page is read from its image
+// (not rendered), a scan over part of the page is rendered and recognised, and a line of PDF
+// text is the page's text.
+TEST(PluvexCompilerPages, AWhiteBackgroundUnderContentLeavesItRecognised) {
+    PagesReading r;
+    ASSERT_TRUE(r.Of(std::string(NV_TESTDATA_DIR) + "/extraction/compiler/white_under_content.pdf",
+                     CompilerOptions{}))
+        << r.Log;
+    ASSERT_EQ(r.Read.size(), 3u);
+    for (size_t p = 0; p < 2; ++p)
+        EXPECT_NE(r.Read[p].Text.find(u"sheet 1: order 5519"), String::npos)
+            << p + 1 << ": " << StringToUtf8(r.Read[p].Text);
+    // The scan's words where the rendering puts them: the first word 20 pt in, 28 pt down.
+    ASSERT_FALSE(r.Read[0].Zones.empty());
+    EXPECT_NEAR(r.Read[0].Zones[0].Left, 20 * 20, 40);
+    EXPECT_NEAR(r.Read[0].Zones[0].Top, 22 * 20, 40);
+    EXPECT_EQ(r.Read[1].Zones[0].Left, r.Read[0].Zones[0].Left);
+    EXPECT_EQ(r.Read[2].Text, u"real words here");
+    EXPECT_EQ(r.Sdk->Asked.Scans, 1);
+    EXPECT_EQ(r.Sdk->Asked.Renders, 1);
+    EXPECT_EQ(r.Sdk->Asked.Recognitions, 2);
+}
+
+// Scanned pages that show nothing: one blank image of 300 dpi covering an A4 page, one of
+// specks, and an image whose header claims 30,000 x 30,000 pixels over a few bytes. None is
+// recognised; the blank ones are found so from their images, and what recognising them would
+// have cost is given back (a file paying for two and a half A4 pages reads the page after them);
+// the lying one is rendered at 300 dpi instead of being decoded whole.
+TEST(PluvexCompilerPages, BlankScansCostOnlyTheirDecoding) {
+    CompileTempDir dir;
+    const std::string white(310, '\xff');
+    std::string blank, specks;
+    for (int y = 0; y < 3508; ++y) {
+        blank += white;
+        specks +=
+            y % 200 == 7 ? std::string(100, '\xff') + '\x7f' + std::string(209, '\xff') : white;
+    }
+    const auto image = [](int W, int H, const std::string &Data) {
+        return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(W) + " /Height " +
+               std::to_string(H) +
+               " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode /Length " +
+               std::to_string(Data.size()) + " >>\nstream\n" + Data + "\nendstream";
+    };
+    const auto deflated = [](const std::string &Data) {
+        uLongf n = compressBound(uLong(Data.size()));
+        std::string out(n, '\0');
+        compress2(reinterpret_cast<Bytef *>(out.data()), &n,
+                  reinterpret_cast<const Bytef *>(Data.data()), uLong(Data.size()), 9);
+        out.resize(n);
+        return out;
+    };
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Count 4 /Kids [4 0 R 5 0 R 6 0 R 7 0 R] >>",
+        pages_stream("q 595.2 0 0 841.92 0 0 cm /Im0 Do Q"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2 841.92] /Resources << /XObject << "
+        "/Im0 8 0 R >> >> /Contents 3 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2 841.92] /Resources << /XObject << "
+        "/Im0 9 0 R >> >> /Contents 3 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2 841.92] /Resources << /XObject << "
+        "/Im0 10 0 R >> >> /Contents 3 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F0 11 0 R "
+        ">> >> /Contents 12 0 R >>",
+        image(2480, 3508, deflated(blank)),
+        image(2480, 3508, deflated(specks)),
+        image(30000, 30000, deflated(white)),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        pages_stream("0 g 100 100 200 20 re f")};
+    imaging_test::WriteObjectsPdf(dir / "blank.pdf", objects);
+    const uint64_t a4 = uint64_t(2480) * 3508,
+                   paid = uint64_t(std::filesystem::file_size(dir / "blank.pdf")) *
+                          pluvexcompiler::kCompilerPixelsPerByte;
+    CompilerOptions options;
+    ASSERT_LT(paid, 2 * a4 + a4 / 2);
+    options.FreePixels = 2 * a4 + a4 / 2 - paid;
+    PagesReading r;
+    ASSERT_TRUE(r.Of(dir / "blank.pdf", options)) << r.Log;
+    ASSERT_EQ(r.Read.size(), 4u);
+    EXPECT_EQ(r.Sdk->Asked.Scans, 2);
+    EXPECT_EQ(r.Sdk->Asked.Renders, 2);
+    EXPECT_EQ(r.Sdk->Asked.Recognitions, 1) << r.Log;
+    for (size_t p = 0; p < 3; ++p)
+        EXPECT_TRUE(r.Read[p].Text.empty()) << p + 1;
+    EXPECT_FALSE(r.Read[3].Unrecognised) << r.Log;
 }
 
 // Pages of text of their own read for barcodes: each rendering costs a share of its pixels, so

@@ -1,6 +1,7 @@
 // Our document compiler on real files: a PDF drawn with cairo, its page rendered by pdftoppm,
 // barcodes made by zint, an Office file; its result read back by the results reader.
 #include "extraction/compiler/nvPluvexCompiler.h"
+#include "extraction/compiler/nvPluvexCompiler_zip.h"
 #include "extraction/nvPluvexTools.h"
 #include "extraction/tests/nvPluvexCompiler_pdf.h"
 #include "extraction/tests/nvPluvexTools_compile_testing.h"
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -311,6 +313,29 @@ TEST(PluvexCompiler, ScannedPageRecognised) {
         EXPECT_NEAR(z->Rect.Right, box[2] * 20, mm2) << word;
         EXPECT_NEAR(z->Rect.Bottom, box[3] * 20, mm2) << word;
     }
+}
+
+// Forty A4 pages that only paint their background white, then three scanned pages of a line of
+// text each (testdata/extraction/compiler/make_scan_fixtures.py): the white pages cost nothing
+// of what the file pays for, every scan is recognised, and the compile ends with exit code 0.
+TEST(PluvexCompiler, WhiteBackgroundPagesLeaveTheScansAfterThemRecognised) {
+    CompileTempDir dir;
+    CompilerRun r;
+    const std::string source = kCompilerFixtures + "white_then_scans.pdf";
+    compiler_run(dir,
+                 "--source='" + source + "' --createlog=true --logfile='" + (dir / "log") + "'", r);
+    const std::string log = compiler_take_log(dir);
+    ASSERT_EQ(r.Exit, 0) << log;
+    ASSERT_TRUE(r.Read);
+    ASSERT_EQ(r.Pages.size(), 43u);
+    for (size_t p = 0; p < 40; ++p)
+        EXPECT_TRUE(r.Pages[p].PageContent.empty()) << p + 1;
+    for (size_t p = 40; p < 43; ++p)
+        EXPECT_NE(StringToUtf8(r.Pages[p].PageContent)
+                      .find("Line 1 of sheet " + std::to_string(p - 39) + ": order"),
+                  std::string::npos)
+            << p + 1 << ": " << StringToUtf8(r.Pages[p].PageContent);
+    EXPECT_EQ(log.find("not recognised"), std::string::npos) << log;
 }
 
 TEST(PluvexCompiler, BarcodesOfTheChosenSymbologies) {
@@ -862,7 +887,101 @@ TEST(PluvexCompiler, PageTreeShapesKeepEveryPageReadAtItsNumber) {
           "no page",
           "compiled 4 of 4 pages, 1 object of the page tree lost, standing for no page\r\n"},
          false},
+        {"a node counting none of its pages",
+         pages(4, {{2, "<< /Type /Pages /Count 4 /Kids [10 0 R 4 0 R 16 0 R] >>"},
+                   {4, "<< /Type /Pages /Parent 2 0 R /Count 0 /Kids [12 0 R 14 0 R] >>"},
+                   {12, page(2, "/Type /Page", {}, 4)},
+                   {14, page(3, "/Type /Page", {}, 4)}}),
+         {},
+         0,
+         "1234",
+         {"info......: page tree node 4 0 R counts 0 pages, 2 found below it: its pages are read "
+          "in the order of the tree (the PDF library, which goes by the counts, may number them "
+          "otherwise)"},
+         false},
+        {"nodes without a count, one counting more",
+         pages(3, {{2, "<< /Type /Pages /Count 5 /Kids [4 0 R 14 0 R] >>"},
+                   {4, "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 12 0 R] >>"},
+                   {10, page(1, "/Type /Page", {}, 4)},
+                   {12, page(2, "/Type /Page", {}, 4)}}),
+         {},
+         0,
+         "123",
+         {"page tree node 4 0 R has no /Count, 2 found below it",
+          "page tree node 2 0 R counts 5 pages, 3 found below it"},
+         false},
+        {"a lost root",
+         pages(3, {}),
+         {{2, root3}},
+         1,
+         "",
+         {"error.....: no page of PDF ", " can be found: the root of the page tree, object 2 0 "
+                                         "R, cannot be read\r\n"},
+         false},
+        {"a root that is a number",
+         pages(3, {{2, "42"}}),
+         {},
+         1,
+         "",
+         {"the root of the page tree, object 2 0 R, is not a page tree node (an integer)"},
+         false},
+        {"a first page whose /Parent loops, with a link",
+         pages(2, {{2, "<< /Type /Pages /Count 2 /Kids [10 0 R 12 0 R] >>"},
+                   {10, page(1, "/Type /Page",
+                             " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [1 "
+                             "/XYZ 0 0 0] >>]",
+                             5)},
+                   {5, "<< /Type /Pages /Parent 6 0 R >>"},
+                   {6, "<< /Type /Pages /Parent 5 0 R >>"}}),
+         {},
+         2,
+         "-2",
+         {"page 1 cannot be read: the page tree is too deep: the page lies deeper below its root "
+          "than the PDF library reads, or its /Parent chain loops (cycle in"},
+         false},
     };
+    {
+        // Page 1 below a chain of 150 nodes (objects 400-549), with a link: too deep for the
+        // PDF library, lost in its place; page 2 below the root.
+        std::map<int, std::string> objects = {
+            {2, "<< /Type /Pages /Count 2 /Kids [400 0 R 12 0 R] >>"},
+            {10, page(1, "/Type /Page",
+                      " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [1 /XYZ 0 "
+                      "0 0] >>]",
+                      549)}};
+        for (int n = 400; n < 550; ++n)
+            objects[n] = "<< /Type /Pages /Parent " + std::to_string(n == 400 ? 2 : n - 1) +
+                         " 0 R /Count 1 /Kids [" + ref(n == 549 ? 10 : n + 1) + "] >>";
+        shapes.push_back({"a first page too deep, with a link",
+                          pages(2, objects),
+                          {},
+                          2,
+                          "-2",
+                          {"page 1 cannot be read: the page tree is too deep"},
+                          false});
+    }
+    {
+        // 17 nodes of /Count 0 holding a page each: the notes of the first 16, the last one
+        // counted.
+        std::map<int, std::string> nodes;
+        std::string kids;
+        for (int k = 1; k <= 17; ++k) {
+            nodes[400 + k] =
+                "<< /Type /Pages /Parent 2 0 R /Count 0 /Kids [" + ref(8 + 2 * k) + "] >>";
+            nodes[8 + 2 * k] = page(k, "/Type /Page", {}, 400 + k);
+            kids += ref(400 + k) + " ";
+        }
+        nodes[2] = "<< /Type /Pages /Count 17 /Kids [" + kids + "] >>";
+        shapes.push_back(
+            {"seventeen nodes counting none of their pages",
+             pages(17, nodes),
+             {},
+             0,
+             std::string(17, '+'),
+             {"page tree node 401 0 R counts 0 pages, 1 found below it",
+              "page tree node 416 0 R counts 0 pages", "and 1 more such notes of the page tree"},
+             false});
+    }
     {
         // 10 nodes (objects 300-309) of 10 pages; nodes 302 and 306 lost.
         Shape balanced{"a balanced tree of two lost nodes", {}, {}, 2, "", {}, false};
@@ -895,6 +1014,10 @@ TEST(PluvexCompiler, PageTreeShapesKeepEveryPageReadAtItsNumber) {
         CompilerRun r;
         const std::string log = compiler_run_logged(dir, "shape.pdf", r);
         ASSERT_EQ(r.Exit, c.Exit) << log;
+        for (const std::string &line : c.Log)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        if (c.Exit == 1)
+            continue;
         ASSERT_TRUE(r.Read);
         ASSERT_EQ(r.Pages.size(), c.Texts.size());
         for (size_t k = 0; k < c.Texts.size(); ++k) {
@@ -903,8 +1026,6 @@ TEST(PluvexCompiler, PageTreeShapesKeepEveryPageReadAtItsNumber) {
                                                          : "page " + std::string(1, c.Texts[k]);
             EXPECT_EQ(StringToUtf8(r.Pages[k].PageContent), want) << k + 1;
         }
-        for (const std::string &line : c.Log)
-            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         if (!c.Library)
             continue;
         bool drawn = false;
@@ -1315,6 +1436,34 @@ TEST(PluvexCompiler, AResultOfMorePagesThanAPlainZipCountsReadsBack) {
     ASSERT_EQ(w.Pages.size(), pages.size());
     compiler_expect_start_of(w, pages, CompilerFonts());
     EXPECT_EQ(compiler_shell("unzip -tq '" + (dir / "written.zip") + "'"), 0);
+}
+
+// The end records of a zip are ZIP64's from 65,535 members on, as libzip and Python write them
+// (a plain record counting 0xFFFF sends readers to ZIP64's): either way Python's zipfile reads
+// every member.
+TEST(PluvexCompiler, ZipEndRecordsOfZip64FromACountOf65535) {
+    CompileTempDir dir;
+    for (const size_t members : {size_t(65534), size_t(65535)}) {
+        SCOPED_TRACE(members);
+        const std::string path = dir / "members.zip";
+        {
+            pluvexcompiler::CompilerZipWriter zip(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+            for (size_t m = 0; m < members; ++m)
+                ASSERT_TRUE(zip.Add(std::to_string(m), ""));
+            ASSERT_TRUE(zip.Close());
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)) != std::string::npos, members >= 65535);
+        std::string out;
+        ASSERT_EQ(compiler_shell("/usr/bin/python3 -c 'import sys, zipfile; "
+                                 "print(len(zipfile.ZipFile(sys.argv[1]).infolist()))' '" +
+                                     path + "'",
+                                 &out),
+                  0);
+        EXPECT_EQ(out, std::to_string(members) + "\n");
+    }
 }
 
 // Texts made of what the results reader counts as markup: separator lines of "=", quotes after

@@ -161,15 +161,37 @@ struct SdkUnplacedPages {
 
 // What a walk of a loaded PDF's page tree found besides the pages read: the pages lost, the
 // stretches of pages whose order is not known, notes (a kid named again, read once; a kid the
-// PDF library draws as a page though its /Type says otherwise), and the nodes whose /Count is
-// not the pages found below them.
+// PDF library draws as a page though its /Type says otherwise; a node whose /Count is not the
+// pages found and lost below it, so that the pages are read in the tree's order), the nodes
+// whose /Count is not the pages found below them, and RootLost, what was lost when the root of
+// the tree could not be read (empty: it was read).
 struct SdkPageTree {
     std::vector<SdkLostPages> Lost;
     std::vector<SdkUnplacedPages> Unplaced;
     std::vector<std::string> Notes;
     int32_t Repeated = 0; // kids named again
     int32_t Miscounted = 0;
+    std::string RootLost;
 };
+
+// A PDF page that shows nothing but one image covering it (a scanned page): the image as the
+// page shows it (turned and flipped by its placement and the page's rotation, cut to the
+// page), Width x Height of its own pixels at Dpi, and whether it is one bit deep (a one-bit
+// image, or an image mask over the page's colour).
+struct SdkPageScan {
+    int32_t Width = 0, Height = 0;
+    double Dpi = 0;
+    bool Bitonal = false;
+};
+
+// An image shows nothing to recognise (IsBlankPage) when it has one colour, or when, at a
+// threshold of half its brightness, the pixels of the lesser colour are specks: each part no
+// wider or higher than this (about a full stop of 10-point text), lying apart (grown by half of
+// this each way, no part is wider or higher than four: the dots of dot-matrix print are no
+// specks, a few specks of dust close together are), and all of them no more than
+// kBlankSpeckShare of the image.
+constexpr double kBlankSpeckInches = 1.0 / 50;
+constexpr double kBlankSpeckShare = 0.01;
 
 // The default bodies name their parameters for the reader and use none of them.
 #pragma GCC diagnostic push
@@ -316,6 +338,12 @@ public:
     // Whether every pixel of the image has one colour (a page that shows nothing).
     virtual bool IsBlank(int32_t ImageID) {
         Unhandled("IsBlank");
+        return false;
+    }
+    // Whether the image of a page shows nothing to recognise: one colour, or specks only
+    // (kBlankSpeckInches at the image's resolution, 300 dpi when it has none).
+    virtual bool IsBlankPage(int32_t ImageID) {
+        Unhandled("IsBlankPage");
         return false;
     }
     // Grey values (8 bits, row by row, no padding) of the whole image.
@@ -597,10 +625,26 @@ public:
         return {};
     }
     // Whether the selected page draws nothing: no content, or content (and annotations) that
-    // record no drawing at all. A page that draws nothing needs no rendering.
+    // leave the page one colour: no drawing at all, fills in the page's own colour (white, or
+    // the colour of an opaque fill that covered the page before), and whatever an opaque fill
+    // covering the page paints over. A page that draws nothing needs no rendering.
     virtual bool PageDrawsNothing() {
         Unhandled("PageDrawsNothing");
         return false;
+    }
+    // Whether the selected page shows nothing but one image covering it (a scanned page;
+    // drawn whole, opaque, upright or turned by quarter turns or flipped, of one resolution
+    // across and down, not clipped), and that image's size and resolution as the page shows it.
+    virtual bool GetPageScan(SdkPageScan &Scan) {
+        Unhandled("GetPageScan");
+        return false;
+    }
+    // The image of a scanned page (GetPageScan) decoded at its own resolution into a new
+    // image, as the page shows it: one bit deep when bitonal, else 8-bit grey (0 for failure,
+    // status in GetStat; OutOfMemory past the pixel budget).
+    virtual int32_t ExtractPageScan() {
+        Unhandled("ExtractPageScan");
+        return 0;
     }
     virtual float GetPageWidth() {
         Unhandled("GetPageWidth");

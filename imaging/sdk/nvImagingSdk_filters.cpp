@@ -207,6 +207,46 @@ bool PixIsOneColour(Pix *P) {
     return true;
 }
 
+bool PixIsBlankPage(Pix *P, int SpeckPixels) {
+    if (!P)
+        return false;
+    if (PixIsOneColour(P))
+        return true;
+    // Thresholded at half brightness: the pixels of the lesser colour are the marks.
+    PixPtr own = pixGetDepth(P) == 1 && !pixGetColormap(P) ? nullptr : BinarizeThreshold(P, 128);
+    Pix *one = own ? own.get() : P;
+    if (!one || pixGetDepth(one) != 1)
+        return false;
+    const double area = double(pixGetWidth(one)) * double(pixGetHeight(one));
+    l_float32 fraction = 0;
+    if (pixForegroundFraction(one, &fraction) != 0)
+        return false;
+    const double black = double(fraction) * area;
+    if (std::min(black, area - black) > kBlankSpeckShare * area)
+        return false;
+    PixPtr inverted;
+    if (black > area / 2) {
+        inverted.reset(pixInvert(nullptr, one));
+        if (!inverted)
+            return false;
+        one = inverted.get();
+    }
+    // No part (8-connected) wider or higher than a speck; and grown by half a speck each way,
+    // where marks that lie close join (the dots of a dotted line or of dot-matrix print, a
+    // few specks of dust), none wider or higher than four specks so grown.
+    const auto within = [](Pix *Marks, int Most) {
+        l_int32 changed = 0;
+        PixPtr large(
+            pixSelectBySize(Marks, Most, Most, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GT, &changed));
+        return large && PixIsOneColour(large.get()) && !GET_DATA_BIT(pixGetData(large.get()), 0);
+    };
+    if (!within(one, SpeckPixels))
+        return false;
+    const int grow = SpeckPixels / 2 * 2 + 1;
+    PixPtr grown(pixDilateBrick(nullptr, one, grow, grow));
+    return grown && within(grown.get(), 4 * SpeckPixels + grow - 1);
+}
+
 bool DetectMark(Pix *P, const SdkRectF &Area, bool Oval, double Sensitivity, int32_t &Confidence) {
     Confidence = 0;
     const int w = pixGetWidth(P), h = pixGetHeight(P);

@@ -4,6 +4,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -324,6 +325,15 @@ public:
             return false;
         ok();
         return PixIsOneColour(r->Pixels.get());
+    }
+    bool IsBlankPage(int32_t ImageID) override {
+        auto r = find(ImageID);
+        if (!r)
+            return false;
+        ok();
+        const double dpi = r->YRes > 1 ? r->YRes : 300;
+        return PixIsBlankPage(r->Pixels.get(),
+                              std::max(1, int(std::lround(dpi * kBlankSpeckInches))));
     }
     GdPictureStatus GetPixelArrayByte8bpp(int32_t ImageID, std::vector<uint8_t> &Pixels) override {
         auto r = find(ImageID);

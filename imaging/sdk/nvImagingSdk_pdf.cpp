@@ -2,6 +2,7 @@
 // MuPDF reports failures by setjmp/longjmp: every MuPDF call runs inside fz_try in a plain
 // function that holds no C++ object with a destructor, so no unwinding crosses a longjmp.
 #include "imaging/sdk/nvImagingSdk_internal.h"
+#include "imaging/sdk/nvImagingSdk_pdfcensus.h"
 #include "imaging/sdk/nvImagingSdk_pdfprint.h"
 #include "imaging/sdk/nvImagingSdk_pdftree.h"
 #include "imaging/sdk/nvImagingSdk_pdfwrite.h"
@@ -92,7 +93,8 @@ void mupdfMessage(void *, const char *message) {
     // MuPDF's lookup of what a page inherits (its box, rotation, resources) follows /Parent
     // some hundred levels at most: a page deeper in its tree cannot be drawn or read.
     if (std::strcmp(message, "too much recursion in tree (parents)") == 0 ||
-        std::strcmp(message, "cycle in tree (parents)") == 0) {
+        std::strcmp(message, "cycle in tree (parents)") == 0 ||
+        std::strcmp(message, "cycle in page tree (parents)") == 0) {
         AddPageEvent(PageEventKind::Lost,
                      std::string("the page tree is too deep: the page lies deeper below its root "
                                  "than the PDF library reads, or its /Parent chain loops (") +
@@ -643,62 +645,6 @@ int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incre
     return ok;
 }
 
-// What a page draws: visible and hidden (render mode 3) text, vector paths and images with
-// their placement, and Marks the calls that put anything on the page (text, paths, images
-// and shadings filled or stroked; clips, groups and hidden text put nothing). Filled by
-// running the page through this device.
-constexpr int kMaxPageImages = 256;
-struct CensusDevice {
-    fz_device super;
-    int VisibleText, HiddenText, Paths, Images, Marks;
-    fz_image *Image[kMaxPageImages];
-    fz_matrix Ctm[kMaxPageImages];
-};
-
-void censusVisibleText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_colorspace *,
-                       const float *, float, fz_color_params) {
-    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
-    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
-}
-void censusStrokeText(fz_context *, fz_device *dev, const fz_text *, const fz_stroke_state *,
-                      fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
-    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
-    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
-}
-void censusClipText(fz_context *, fz_device *dev, const fz_text *, fz_matrix, fz_rect) {
-    ++reinterpret_cast<CensusDevice *>(dev)->VisibleText;
-}
-void censusHiddenText(fz_context *, fz_device *dev, const fz_text *, fz_matrix) {
-    ++reinterpret_cast<CensusDevice *>(dev)->HiddenText;
-}
-void censusFillPath(fz_context *, fz_device *dev, const fz_path *, int, fz_matrix, fz_colorspace *,
-                    const float *, float, fz_color_params) {
-    ++reinterpret_cast<CensusDevice *>(dev)->Paths;
-    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
-}
-void censusStrokePath(fz_context *, fz_device *dev, const fz_path *, const fz_stroke_state *,
-                      fz_matrix, fz_colorspace *, const float *, float, fz_color_params) {
-    ++reinterpret_cast<CensusDevice *>(dev)->Paths;
-    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
-}
-void censusShade(fz_context *, fz_device *dev, fz_shade *, fz_matrix, float, fz_color_params) {
-    ++reinterpret_cast<CensusDevice *>(dev)->Marks;
-}
-void censusImage(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, float,
-                 fz_color_params) {
-    auto *d = reinterpret_cast<CensusDevice *>(dev);
-    ++d->Marks;
-    if (d->Images < kMaxPageImages) {
-        d->Image[d->Images] = fz_keep_image(ctx, img);
-        d->Ctm[d->Images] = ctm;
-        ++d->Images;
-    }
-}
-void censusImageMask(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, fz_colorspace *,
-                     const float *, float alpha, fz_color_params cp) {
-    censusImage(ctx, dev, img, ctm, alpha, cp);
-}
-
 // The page with its annotations and form fields recorded once, for the census and the
 // rendering to share (nullptr on failure).
 fz_display_list *recordPage(fz_context *ctx, fz_page *page) {
@@ -710,45 +656,6 @@ fz_display_list *recordPage(fz_context *ctx, fz_page *page) {
         list = nullptr;
     }
     return list;
-}
-
-// Runs the recorded page through a census device; the caller drops the device (and its
-// images).
-CensusDevice *takeCensus(fz_context *ctx, fz_display_list *list) {
-    CensusDevice *volatile dev = nullptr;
-    fz_try(ctx) {
-        CensusDevice *d = fz_new_derived_device(ctx, CensusDevice);
-        d->VisibleText = d->HiddenText = d->Paths = d->Images = d->Marks = 0;
-        d->super.fill_text = censusVisibleText;
-        d->super.stroke_text = censusStrokeText;
-        d->super.clip_text = censusClipText;
-        d->super.ignore_text = censusHiddenText;
-        d->super.fill_path = censusFillPath;
-        d->super.stroke_path = censusStrokePath;
-        d->super.fill_image = censusImage;
-        d->super.fill_image_mask = censusImageMask;
-        d->super.fill_shade = censusShade;
-        dev = d;
-        fz_run_display_list(ctx, list, &d->super, fz_identity, fz_infinite_rect, nullptr);
-        fz_close_device(ctx, &d->super);
-    }
-    fz_catch(ctx) {
-        if (dev) {
-            for (int i = 0; i < dev->Images; ++i)
-                fz_drop_image(ctx, dev->Image[i]);
-            fz_drop_device(ctx, &dev->super);
-        }
-        return nullptr;
-    }
-    return dev;
-}
-
-void dropCensus(fz_context *ctx, CensusDevice *dev) {
-    if (!dev)
-        return;
-    for (int i = 0; i < dev->Images; ++i)
-        fz_drop_image(ctx, dev->Image[i]);
-    fz_drop_device(ctx, &dev->super);
 }
 
 // RGB or grey samples of an image (the caller drops the pixmap).
@@ -1007,7 +914,18 @@ public:
         if (pdf && pages_ > 0 && int32_t(lastTree_.Leaves.size()) == pages_ &&
             PdfInstallPageMap(ctx_, pdf, lastTree_.Leaves.data(), pages_))
             pageTree_ = pdf;
-        return SelectPage(1) == GdPictureStatus::OK || pages_ == 0 ? ok() : stat_;
+        if (pages_ == 0 || SelectPage(1) == GdPictureStatus::OK)
+            return ok();
+        // A first page that lacks what it needs to be read (its /Parent chain loops or runs
+        // deeper than the PDF library reads) is lost in its place, as any other page: the
+        // document opens, and selecting the page says why. Any other failure is named.
+        const GdPictureStatus failed = stat_;
+        String lost;
+        if (pageEventsOf(PageEventKind::Lost, lost) > 0)
+            return ok();
+        return refuseFile(failed,
+                          "'" + path + "': its first page cannot be read" +
+                              (warnings_.empty() ? std::string() : " (" + warnings_.back() + ")"));
     }
     int64_t GetSizeOfFile() override {
         if (!doc_)
@@ -1092,6 +1010,33 @@ public:
         Call call(*this);
         auto *c = census();
         return c && c->Marks == 0;
+    }
+    bool GetPageScan(SdkPageScan &Scan) override {
+        Call call(*this);
+        const PdfScanLayout layout = scanLayout();
+        if (!layout.Valid)
+            return false;
+        Scan.Width = layout.Width;
+        Scan.Height = layout.Height;
+        Scan.Dpi = layout.Dpi;
+        Scan.Bitonal = layout.Bitonal;
+        return true;
+    }
+    int32_t ExtractPageScan() override {
+        Call call(*this);
+        const PdfScanLayout layout = scanLayout();
+        if (!layout.Valid)
+            return fail(stat_ == GdPictureStatus::OK ? GdPictureStatus::InvalidParameter : stat_);
+        GdPictureStatus st;
+        PixPtr pix = PdfDecodeScan(ctx_, *census_, layout, st);
+        if (!pix)
+            return fail(st);
+        auto rec = std::make_shared<ImageRecord>();
+        rec->Pixels = std::move(pix);
+        rec->XRes = rec->YRes = float(layout.Dpi);
+        const int32_t id = ImageStore::Instance().Add(std::move(rec));
+        stat_ = id ? GdPictureStatus::OK : GdPictureStatus::OutOfMemory;
+        return id;
     }
     // In the measurement unit chosen (points unless SetMeasurementUnit chose millimetres).
     float GetPageWidth() override { return float(bounds().Width / unitToPoints()); }
@@ -2023,7 +1968,17 @@ private:
             const std::string kid =
                 "kid " + std::to_string(n.Kid) + " of " +
                 (n.Node ? "node " + ref(n.Node) : "a node written in object " + ref(n.Home));
-            if (n.Kind == PdfTreeNoteKind::NotPageType)
+            if (n.Kind == PdfTreeNoteKind::Miscounted)
+                out.Notes.push_back(
+                    (n.Node ? "page tree node " + ref(n.Node)
+                            : "a page tree node written in object " + ref(n.Home)) +
+                    (n.Claimed < 0 ? std::string(" has no /Count")
+                                   : " counts " + std::to_string(n.Claimed) + " pages") +
+                    ", " + std::to_string(n.Found) + " found" +
+                    (n.Lost > 0 ? " and " + std::to_string(n.Lost) + " lost" : std::string()) +
+                    " below it: its pages are read in the order of the tree (the PDF library, "
+                    "which goes by the counts, may number them otherwise)");
+            else if (n.Kind == PdfTreeNoteKind::NotPageType)
                 out.Notes.push_back(kid + " is not a page (" + n.What +
                                     "), read as one as the PDF library draws it");
             else if (n.What[0])
@@ -2040,6 +1995,27 @@ private:
                                 " more such notes of the page tree");
         out.Repeated = Tree.Repeated;
         out.Miscounted = Tree.Miscounted;
+        const std::string root =
+            Tree.RootObject > 0 ? ", object " + ref(Tree.RootObject) + "," : "";
+        switch (Tree.RootLoss) {
+        case PdfRootLoss::None:
+            break;
+        case PdfRootLoss::Missing:
+            out.RootLost = "the document's catalog names no page tree (/Pages)";
+            break;
+        case PdfRootLoss::Lost:
+            out.RootLost = "the root of the page tree" + root + " cannot be read";
+            break;
+        case PdfRootLoss::BeyondTable:
+            out.RootLost = "the root of the page tree" + root +
+                           " cannot be read: its number lies beyond the file's cross-reference "
+                           "table";
+            break;
+        case PdfRootLoss::NotNode:
+            out.RootLost = "the root of the page tree" + root + " is not a page tree node (" +
+                           Tree.RootWhat + ")";
+            break;
+        }
         return out;
     }
 
@@ -2074,7 +2050,7 @@ private:
 
     void dropPageState() {
         if (ctx_) {
-            dropCensus(ctx_, census_);
+            PdfDropCensus(ctx_, census_);
             fz_drop_display_list(ctx_, list_);
             fz_drop_page(ctx_, page_);
         }
@@ -2087,22 +2063,35 @@ private:
     // The current page is about to change: what was recorded of it is recorded again on demand.
     void forgetPageContent() {
         if (ctx_) {
-            dropCensus(ctx_, census_);
+            PdfDropCensus(ctx_, census_);
             fz_drop_display_list(ctx_, list_);
         }
         census_ = nullptr;
         list_ = nullptr;
     }
 
-    CensusDevice *census() {
+    PdfPageCensus *census() {
         if (!page_) {
             stat_ = GdPictureStatus::WrongState;
             return nullptr;
         }
-        if (!census_ && (list_ || (list_ = recordPage(ctx_, page_))))
-            census_ = takeCensus(ctx_, list_);
+        fz_rect page;
+        if (!census_ && (list_ || (list_ = recordPage(ctx_, page_))) &&
+            pageBounds(ctx_, page_, &page))
+            census_ = PdfTakeCensus(ctx_, list_, page);
         stat_ = census_ ? GdPictureStatus::OK : GdPictureStatus::PdfGenericError;
         return census_;
+    }
+
+    // How the current page's image lies on it when the page is a scan (Valid false otherwise,
+    // the status set on failure).
+    PdfScanLayout scanLayout() {
+        PdfPageCensus *c = census();
+        fz_rect page;
+        if (!c || !pageBounds(ctx_, page_, &page))
+            return {};
+        ok();
+        return PdfLayOutScan(*c, page);
     }
 
     void imageResolution(int32_t n, float &xr, float &yr) {
@@ -2233,7 +2222,7 @@ private:
     fz_page *page_ = nullptr;
     int32_t pages_ = 0, current_ = 0;
     SdkPageTree tree_;                    // what the walk of the loaded document's page tree found
-    CensusDevice *census_ = nullptr;      // of the current page, taken on demand
+    PdfPageCensus *census_ = nullptr;     // of the current page, taken on demand
     fz_display_list *list_ = nullptr;     // the current page recorded for the census
     std::vector<Font> fonts_;
     uint32_t textMode_ = 0;

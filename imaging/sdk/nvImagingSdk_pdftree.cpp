@@ -172,6 +172,9 @@ public:
     // A kid named again, or a page whose /Type the PDF library calls no page's (What).
     virtual void Note(fz_context *, const TreeWalk &, const TreeNode &, PdfTreeNoteKind, int,
                       const char *) {}
+    // The root of the tree (Num 0: direct, or none) that could not be read, and why (What:
+    // what it is when it is no dictionary).
+    virtual void LostRoot(fz_context *, PdfRootLoss, int, const char *) {}
     // A /Pages node whose /Kids are walked (Num 0: written directly, in At.Kids or as the root).
     // The nodes entered end (NodeEnd) in the opposite order: the last one entered and not ended
     // is the node of every kid met meanwhile.
@@ -231,6 +234,8 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
     pdf_obj *root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
     if (root)
         W.Stack[top++] = TreeNode{.Obj = root};
+    else
+        V.LostRoot(ctx, PdfRootLoss::Missing, 0, nullptr);
     while (top > 0) {
         const TreeNode at = W.Stack[--top];
         pdf_obj *node = at.Obj;
@@ -242,8 +247,11 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
         const int num = tree_num(ctx, node);
         if (pdf_is_indirect(ctx, node)) {
             if (num <= 0 || !tree_in_table(ctx, doc, W, num)) {
-                if (isRoot)
+                if (isRoot) {
+                    V.LostRoot(ctx, num <= 0 ? PdfRootLoss::Lost : PdfRootLoss::BeyondTable, num,
+                               nullptr);
                     continue;
+                }
                 if (num <= 0 || tree_beyond_first(ctx, W, num))
                     V.LostKid(ctx, W, at,
                               num <= 0 ? PdfHoleCause::KidLost : PdfHoleCause::KidBeyondTable, num,
@@ -261,8 +269,15 @@ void tree_walk(fz_context *ctx, pdf_document *doc, TreeWalk &W, TreeVisitor &V) 
         }
         const size_t mark = PageEventMark();
         if (!pdf_is_dict(ctx, node)) {
-            if (isRoot)
+            if (isRoot) {
+                char what[32] = "";
+                const bool lost =
+                    PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, node);
+                if (!lost)
+                    tree_kind(ctx, node, what);
+                V.LostRoot(ctx, lost ? PdfRootLoss::Lost : PdfRootLoss::NotNode, num, what);
                 continue;
+            }
             // A kid that did not load, or that names no object (a free entry of the table, or
             // one the table's repair left out); else one that is no page or node at all.
             if (num && (PageEventSince(mark, PageEventKind::Lost) || pdf_is_null(ctx, node))) {
@@ -390,6 +405,9 @@ public:
     int StretchCount = 0, StretchCap = 0;
     PdfTreeNote Notes[kPdfTreeNotesKept] = {};
     int NoteCount = 0, Repeated = 0;
+    PdfRootLoss RootLoss = PdfRootLoss::None;
+    int RootObject = 0;
+    char RootWhat[32] = "";
 
     // The work arrays, freed once the walk is done (also after a throw).
     void FreeWork(fz_context *ctx) {
@@ -466,22 +484,32 @@ public:
         ++NoteCount;
     }
 
+    void LostRoot(fz_context *, PdfRootLoss Loss, int Num, const char *What) override {
+        RootLoss = Loss;
+        RootObject = Num;
+        if (What)
+            tree_say(RootWhat, What);
+    }
+
     // A node that claims more pages than were found and lost below it gives the rest to its
     // lost kids, as far as the file pays for them: its only lost kid takes them, several share
     // them evenly (the earlier ones one more when they do not divide), and the pages from the
     // first of them to the last are a stretch whose order is not known. One that claims fewer
     // takes back what holes below it were given so, the latest first, never below their Base.
-    void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &,
+    void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
                  pdf_obj *Node, int Held) override {
         const OpenNode end = open_[--openCount_];
         int64_t claimed = 0;
-        if (!tree_claim(ctx, Node, claimed))
+        if (!tree_claim(ctx, Node, claimed)) {
+            miscounted(ctx, W, End, Node, -1, Held, Lost - end.Lost);
             return;
+        }
         const int64_t lostIn = Lost - end.Lost;
         const int64_t have = int64_t(Held) + lostIn;
+        bool cut = false;
         if (claimed > have && end.LastKid >= 0) {
             const int64_t room = this->room(ctx, doc, W);
-            const bool cut = claimed - have > room;
+            cut = claimed - have > room;
             const int64_t excess = cut ? room : claimed - have;
             int kids = 0, first = end.LastKid;
             for (int h = end.LastKid; h >= 0; h = prevKid_[h])
@@ -515,6 +543,9 @@ public:
                     --ExtendedCount;
             }
         }
+        // What lost kids could not take (a claim cut to what the file pays for is said so).
+        if (claimed != int64_t(Held) + (Lost - end.Lost) && !cut)
+            miscounted(ctx, W, End, Node, claimed, Held, Lost - end.Lost);
     }
 
     // The stretches recorded made final once the walk is done: their pages counted, those inside
@@ -574,6 +605,21 @@ private:
         Holes[Count] = Hole;
         Lost += Hole.Count;
         return Count++;
+    }
+
+    // A node whose /Count (Claimed; -1: none) is not the pages found (Found) and lost (InLost)
+    // below it.
+    void miscounted(fz_context *ctx, const TreeWalk &W, const TreeNode &End, pdf_obj *Node,
+                    int64_t Claimed, int64_t Found, int64_t InLost) {
+        if (NoteCount < kPdfTreeNotesKept)
+            Notes[NoteCount] = PdfTreeNote{.Kind = PdfTreeNoteKind::Miscounted,
+                                           .After = W.Found,
+                                           .Node = tree_num(ctx, Node),
+                                           .Home = End.Home,
+                                           .Claimed = Claimed,
+                                           .Found = Found,
+                                           .Lost = InLost};
+        ++NoteCount;
     }
 
     void addStretch(fz_context *ctx, int First, int Last) {
@@ -644,6 +690,9 @@ public:
     void Note(fz_context *ctx, const TreeWalk &W, const TreeNode &At, PdfTreeNoteKind Kind, int Num,
               const char *What) override {
         losses_.Note(ctx, W, At, Kind, Num, What);
+    }
+    void LostRoot(fz_context *ctx, PdfRootLoss Loss, int Num, const char *What) override {
+        losses_.LostRoot(ctx, Loss, Num, What);
     }
     void NodeEnd(fz_context *ctx, pdf_document *doc, const TreeWalk &W, const TreeNode &End,
                  pdf_obj *Node, int Held) override {
@@ -744,6 +793,9 @@ PdfPageTree PdfWalkPageTree(fz_context *ctx, pdf_document *doc, int64_t FileByte
     tree.Direct = pages.Direct;
     tree.DirectNodes = pages.DirectNodes;
     tree.Miscounted = pages.Miscounted;
+    tree.RootLoss = losses.RootLoss;
+    tree.RootObject = losses.RootObject;
+    std::copy(losses.RootWhat, losses.RootWhat + sizeof tree.RootWhat, tree.RootWhat);
     return tree;
 }
 

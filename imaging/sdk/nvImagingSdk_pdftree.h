@@ -64,11 +64,13 @@ struct PdfTreeStretch {
     int64_t Lost = 0;
 };
 
-// What a walk noted besides pages and losses: a kid named again (walked once), or a kid the PDF
-// library takes for a page although its /Type says otherwise (What: "/Type /page"); Object the
-// kid's number (0: written directly), Node, Home and Kid as for a hole, After the pages found
-// before it.
-enum class PdfTreeNoteKind { Repeated, NotPageType };
+// What a walk noted besides pages and losses: a kid named again (walked once), a kid the PDF
+// library takes for a page although its /Type says otherwise (What: "/Type /page"), or a node
+// whose /Count (Claimed; -1: none that is a number) is not the pages found (Found) and lost
+// (Lost) below it, which the walk reads in the tree's order where the PDF library would go by
+// the counts; Object the kid's number (0: written directly), Node, Home and Kid as for a hole (of a
+// miscounted node: its own number, or 0 and Home), After the pages found before it.
+enum class PdfTreeNoteKind { Repeated, NotPageType, Miscounted };
 struct PdfTreeNote {
     PdfTreeNoteKind Kind = PdfTreeNoteKind::Repeated;
     int After = 0;
@@ -76,7 +78,18 @@ struct PdfTreeNote {
     int Node = 0;
     int Home = 0;
     int Kid = 0;
+    int64_t Claimed = -1;
+    int64_t Found = 0, Lost = 0;
     char What[32] = "";
+};
+
+// Why the root of the page tree (the catalog's /Pages) could not be read.
+enum class PdfRootLoss {
+    None,
+    Missing,     // the catalog names none
+    Lost,        // its object does not load, or names no object
+    BeyondTable, // its number lies beyond the cross-reference table
+    NotNode,     // it is no dictionary (RootWhat says what it is)
 };
 // Notes kept with their details; the others are counted.
 constexpr int kPdfTreeNotesKept = 16;
@@ -88,8 +101,9 @@ constexpr int kPdfTreeNotesKept = 16;
 // that cannot be read is said), Stretches the stretches of pages whose order is not known (a
 // new array, fz_free; none inside another), Notes the first notes (NoteCount of them in all,
 // Repeated of them kids named again), Direct the pages and DirectNodes the /Pages nodes
-// written directly (in /Kids, or as the root), and Miscounted the nodes whose /Count is not the
-// pages found below them (what PdfRepairPageTree would change).
+// written directly (in /Kids, or as the root), Miscounted the nodes whose /Count is not the
+// pages found below them (what PdfRepairPageTree would change), and RootLoss why the root
+// could not be read (RootObject its number, 0 when written directly; RootWhat what it is).
 struct PdfPageTree {
     int Pages = -1;
     int *Leaves = nullptr;
@@ -103,6 +117,9 @@ struct PdfPageTree {
     int Direct = 0;
     int DirectNodes = 0;
     int Miscounted = 0;
+    PdfRootLoss RootLoss = PdfRootLoss::None;
+    int RootObject = 0;
+    char RootWhat[32] = "";
 };
 
 // Whether the PDF library's lookup of a page by its number descends into this kid of a page

@@ -265,6 +265,68 @@ TEST_F(ImagingSdk, BlankImagesAreOneColourAlphaIncluded) {
     }
 }
 
+// A page that shows nothing to recognise: one colour, or specks of up to a fiftieth of an inch
+// (6 pixels at 300 dpi) lying apart that make up at most a hundredth of it, dark on light or
+// light on dark; dots close together (a dotted line) are no specks.
+TEST_F(ImagingSdk, BlankPagesAreOneColourOrSpecks) {
+    std::string specks, dense, dotted;
+    for (int x = 100; x < 300; x += 4)
+        dotted += " rectangle " + std::to_string(x) + ",200 " + std::to_string(x + 1) + ",201";
+    // Three specks of dust close together.
+    specks += " rectangle 400,500 402,502 rectangle 406,503 407,504 rectangle 403,508 405,510";
+    for (int i = 0; i < 40; ++i)
+        specks += " rectangle " + std::to_string(20 + i * 13) + "," + std::to_string(30 + i * 11) +
+                  " " + std::to_string(22 + i * 13) + "," + std::to_string(32 + i * 11);
+    for (int y = 0; y < 600; y += 6)
+        for (int x = 0; x < 600; x += 30)
+            dense += " rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
+                     std::to_string(x + 1) + "," + std::to_string(y + 1);
+    const std::string at300 = " -density 300 -units PixelsPerInch ";
+    const struct {
+        const char *Name;
+        std::string Convert; // ImageMagick's arguments
+        bool Blank;
+    } cases[] = {
+        {"white.pbm", "-size 600x600 xc:white -monochrome", true},
+        {"specks.png",
+         "-size 600x600 xc:white -fill black -draw '" + specks + "'" + at300 + "-monochrome", true},
+        {"light specks on black.png",
+         "-size 600x600 xc:black -fill white -draw '" + specks + "'" + at300 + "-monochrome", true},
+        {"grey specks on grey.png",
+         "-size 600x600 xc:'gray(230)' -fill 'gray(90)' -draw '" + specks + "'" + at300 +
+             "-depth 8 -type Grayscale",
+         true},
+        {"faint marks.png",
+         "-size 600x600 xc:white -fill 'gray(200)' -draw 'rectangle 10,10 200,40'" + at300 +
+             "-depth 8 -type Grayscale",
+         true},
+        {"a mark of 7 pixels.png",
+         "-size 600x600 xc:white -fill black -draw 'rectangle 100,100 106,101'" + at300 +
+             "-monochrome",
+         false},
+        {"a dotted line.png",
+         "-size 600x600 xc:white -fill black -draw '" + dotted + "'" + at300 + "-monochrome",
+         false},
+        {"a thin line.png",
+         "-size 600x600 xc:white -fill black -draw 'line 10,300 400,300'" + at300 + "-monochrome",
+         false},
+        {"too many specks.png",
+         "-size 600x600 xc:white -fill black -draw '" + dense + "'" + at300 + "-monochrome", false},
+        {"a mark of 4 pixels at 100 dpi.png",
+         "-size 200x200 xc:white -fill black -draw 'rectangle 50,50 53,53' -density 100 -units "
+         "PixelsPerInch -monochrome",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir / "page.png";
+        ASSERT_EQ(Shell("convert " + c.Convert + " " + path), 0);
+        const int32_t id = Load(path);
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(img->IsBlankPage(id), c.Blank);
+    }
+}
+
 TEST_F(ImagingSdk, PixelBudgetRefusesBeforeDecoding) {
     ASSERT_EQ(Shell("convert -size 200x100 xc:white " + (dir / "a.png") +
                     " && convert -size 200x100 xc:white " + (dir / "a.tif")),

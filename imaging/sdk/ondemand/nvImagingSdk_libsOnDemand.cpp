@@ -58,6 +58,8 @@ namespace {
     X(pixDeskew)                                                                                   \
     X(pixDestroy)                                                                                  \
     X(pixDilateBrick)                                                                              \
+    X(pixFlipLR)                                                                                   \
+    X(pixFlipTB)                                                                                   \
     X(pixForegroundFraction)                                                                       \
     X(pixGetColormap)                                                                              \
     X(pixGetData)                                                                                  \
@@ -392,6 +394,14 @@ void pixDestroy(PIX **ppix) {
 
 PIX *pixDilateBrick(PIX *pixd, PIX *pixs, l_int32 hsize, l_int32 vsize) {
     NV_FORWARD(LazyLept, pixDilateBrick, nullptr, pixd, pixs, hsize, vsize);
+}
+
+PIX *pixFlipLR(PIX *pixd, PIX *pixs) {
+    NV_FORWARD(LazyLept, pixFlipLR, nullptr, pixd, pixs);
+}
+
+PIX *pixFlipTB(PIX *pixd, PIX *pixs) {
+    NV_FORWARD(LazyLept, pixFlipTB, nullptr, pixd, pixs);
 }
 
 l_ok pixForegroundFraction(PIX *pix, l_float32 *pfract) {
