@@ -58,7 +58,7 @@ bool blobs_write(const platform::HeldFolder &In, const std::string &Name, const 
     } else {
         // Never through a link: the source must be the regular file of its name.
         const platform::OpenedFile in = platform::open_dropped_file(Source, O_RDONLY | O_NOFOLLOW);
-        ok = in.done() && platform::copy_data(in.fd(), out.fd());
+        ok = in.done() && platform::copy_data(in.fd(), out.fd()).done();
     }
     const int err = errno;
     if (::close(out.release()) != 0)

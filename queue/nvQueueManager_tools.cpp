@@ -108,7 +108,7 @@ AnsiString load_document_file(const String &FileName) {
 
 bool copy_regular_into(int Fd, const String &Source) {
     const platform::OpenedFile in = platform::open_dropped_file(u8(Source), O_RDONLY | O_NOFOLLOW);
-    return in.done() && platform::copy_data(in.fd(), Fd);
+    return in.done() && platform::copy_data(in.fd(), Fd).done();
 }
 
 namespace {
