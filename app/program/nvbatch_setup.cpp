@@ -93,7 +93,7 @@ int writeNodes(const fs::path &udl, const fs::path &examples) {
                     !problem.empty())
                     return fail(problem, 2);
                 std::string text;
-                if (!nv::platform::read_whole_file(file, text))
+                if (nv::platform::read_whole_file(file, text).failed())
                     return fail("cannot read " + nv::StringToUtf8(value));
                 stored = nv::Variant(nv::Utf8ToString(text));
             } else if (name == u"ImpVersion") {
