@@ -34,8 +34,7 @@ InputFile::InputFile(const std::string &Path) : path_(Path) {
         return;
     }
     status_ = GdPictureStatus::AccessDenied;
-    why_ =
-        file.refusal().empty() ? "'" + Path + "' cannot be read: " + file.reason() : file.refusal();
+    why_ = file.message(Path);
 }
 
 InputFile::~InputFile() {
