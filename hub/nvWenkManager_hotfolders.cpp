@@ -43,10 +43,6 @@ int64_t hot_mtime_ms(const struct stat &st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-String hot_errno_text(int err) {
-    return Utf8ToString(std::strerror(err));
-}
-
 // Reads the file Name of the held folder In into Text through its descriptor, when it is a
 // regular file of one name; false with Why (what it is, or the system's reason) otherwise.
 bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, AnsiString &Text,
@@ -82,10 +78,11 @@ bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, Ans
     return ok;
 }
 
-// Renames From to To (names of the held folder In), never replacing To: 0, or the errno value
-// (ENOENT: From is gone, another runner took it; EEXIST: To exists).
-int hot_rename(const platform::HeldFolder &In, const std::string &From, const std::string &To) {
-    return In.rename(From, To, true).error();
+// Renames From to To (names of the held folder In), never replacing To (failed with ENOENT:
+// From is gone, another runner took it; EEXIST: To exists).
+platform::FileResult hot_rename(const platform::HeldFolder &In, const std::string &From,
+                                const std::string &To) {
+    return In.rename(From, To, true);
 }
 
 // The folder part of a hot-folder pattern, with "/" separators ("" for the current folder).
@@ -200,13 +197,13 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         }
     }
     for (const auto &[claim, original] : abandoned) {
-        const int rc = hot_rename(in, claim, original);
-        if (rc == 0)
+        const platform::FileResult back = hot_rename(in, claim, original);
+        if (back.done())
             AddLog(nvLog_Warning, u"abandoned hot folder claim " + W(folder + claim) +
                                       u" renamed back to " + W(original));
-        else if (rc != ENOENT)
+        else if (back.error() != ENOENT)
             AddLog(nvLog_Warning, u"abandoned hot folder claim " + W(folder + claim) +
-                                      u" not renamed back (" + hot_errno_text(rc) + u")");
+                                      u" not renamed back (" + W(back.reason()) + u")");
     }
 
     // The files to import: visible regular files (never what a link names: a link could lead
@@ -256,10 +253,11 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         // ever sees the claim with the file's older time and takes it for abandoned.
         if (in.set_times(name, nullptr).error() == ENOENT)
             continue; // another runner has it
-        if (const int rc = hot_rename(in, name, claimName); rc != 0) {
-            if (rc != ENOENT)
+        if (const platform::FileResult claimed = hot_rename(in, name, claimName);
+            claimed.failed()) {
+            if (claimed.error() != ENOENT)
                 AddLog(nvLog_Warning, u"hot folder file " + W(path) + u" not claimed (" +
-                                          hot_errno_text(rc) + u")");
+                                          W(claimed.reason()) + u")");
             continue;
         }
         // Read through the descriptor of the claim, still the regular file of one name that was
@@ -268,9 +266,16 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         AnsiString text;
         std::string why;
         if (!hot_read_claim(in, claimName, text, why)) {
+            // Given its name back; when that cannot be (a file of that name was dropped
+            // meanwhile), the same line says that it stays under its claim's name, which the
+            // abandoned claims' time-out gives back later.
+            const platform::FileResult back = hot_rename(in, claimName, name);
             AddLog(nvLog_Warning,
-                   u"hot folder file " + W(claim) + u" not imported (" + W(why) + u")");
-            hot_rename(in, claimName, name);
+                   u"hot folder file " + W(claim) + u" not imported (" + W(why) + u")" +
+                       (back.failed() && back.error() != ENOENT
+                            ? u", not renamed back to " + W(path) + u" (" + W(back.reason()) +
+                                  u"): it stays under its claim's name"
+                            : String()));
             continue;
         }
         TIdType docId;
@@ -291,9 +296,9 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
             docId = rec.Id;
         } catch (const std::exception &e) {
             AddLog(nvLog_Error, u"import exception (" + ErrorText(e) + u")");
-            if (const int rc = hot_rename(in, claimName, name); rc != 0) {
+            if (const platform::FileResult back = hot_rename(in, claimName, name); back.failed()) {
                 AddLog(nvLog_Warning, u"hot folder file " + W(claim) + u" not renamed back to " +
-                                          W(path) + u" (" + hot_errno_text(rc) + u")");
+                                          W(path) + u" (" + W(back.reason()) + u")");
                 continue;
             }
             // Back with its own time: the next call takes it again.
