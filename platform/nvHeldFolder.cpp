@@ -778,7 +778,7 @@ Replacement begin_replace(const HeldFolder &in, const std::string &name, Replaci
     OpenedFile made{FileResult::failure(EEXIST)};
     for (int attempt = 0; attempt < kTemporaryTries && made.error() == EEXIST; ++attempt) {
         tmp = temporary_name(name);
-        made = in.open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, making);
+        made = in.open_file(tmp, O_RDWR | O_CREAT | O_EXCL, making); // a writer may read back
     }
     r.how_ = std::move(how);
     if (made.failed()) {
@@ -791,7 +791,7 @@ Replacement begin_replace(const HeldFolder &in, const std::string &name, Replaci
     return r;
 }
 
-Replaced Replacement::finish() {
+Replaced Replacement::finish(bool flushed) {
     if (!open_)
         return failed() ? Replaced(*this) : fail(Step::Writing, FileResult::failure(EBADF));
     // The file the name holds: the one made, unless a writer by name put another in its place
@@ -815,7 +815,7 @@ Replaced Replacement::finish() {
                         file_.get() < 0 ? FileResult::from_errno() : FileResult::failure(EAGAIN));
     }
     if ((taking_ && !take_mode(file_.get(), old_, folder_.get(), name_, how_.owner_may_read)) ||
-        (how_.sync && ::fsync(file_.get()) != 0) || ::close(file_.release()) != 0)
+        (how_.sync && !flushed && ::fsync(file_.get()) != 0) || ::close(file_.release()) != 0)
         return fail(Step::Writing, FileResult::from_errno());
     bool replace = true;
     try {
@@ -837,7 +837,7 @@ Replaced Replacement::finish() {
     if (rc != 0)
         return fail(Step::Replacing, FileResult::from_errno());
     open_ = false;
-    if (how_.sync) {
+    if (how_.sync && how_.sync_folder) {
         // The rename itself made durable. A failure here is not the caller's: the new file is in
         // place and read by everyone, only its surviving a power cut is less sure.
         const int dfd = ::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

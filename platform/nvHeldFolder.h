@@ -271,8 +271,9 @@ struct HeldFile : FileResult {
 struct Replacing {
     unsigned mode = 0644;
     bool take_replaced = true;
-    // The new file flushed to disk before the rename, and the folder after it.
+    // The new file flushed to disk before the rename, and with sync_folder the folder after it.
     bool sync = false;
+    bool sync_folder = true;
     // An existing file is never replaced (EEXIST at Step::Replacing).
     bool keep_existing = false;
     // Asked once the new content is written, right before the rename: false leaves the file as
@@ -317,11 +318,14 @@ public:
     std::string path_in_folder() const;
     // Closes fd() (a batch keeps many replacements open; finish() takes the file by its name).
     FileResult close_file();
+    // Hands fd() over to a library that closes it itself (finish() takes the file by its name).
+    int release_fd() noexcept { return file_.release(); }
     // Gives up: the temporary removed, failed at Step::Writing with why (the writer's failure).
     Replaced abandon(const FileResult &why);
     // Puts the temporary in the file's place: its mode and owner as Replacing says, flushed with
-    // sync, may_replace asked, renamed over the file. Answers as replace_file does; at most once.
-    Replaced finish();
+    // sync (unless the caller flushed it already), may_replace asked, renamed over the file.
+    // Answers as replace_file does; at most once.
+    Replaced finish(bool flushed = false);
     // Removes the temporary at once, with signal-safe calls only: for a signal handler that ends
     // the process while it is written.
     void discard_in_signal_handler() const noexcept;
