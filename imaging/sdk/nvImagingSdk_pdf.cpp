@@ -643,6 +643,47 @@ int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incre
     return ok;
 }
 
+// MuPDF's output over the descriptor of a work file (its offset is the output's): MuPDF's own
+// output by a name removes the name and makes a new file there, by the name again.
+void fdOutputWrite(fz_context *ctx, void *state, const void *data, size_t n) {
+    if (!platform::write_all(*static_cast<int *>(state), static_cast<const char *>(data), n))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write the document");
+}
+void fdOutputSeek(fz_context *ctx, void *state, int64_t offset, int whence) {
+    if (::lseek(*static_cast<int *>(state), static_cast<off_t>(offset), whence) < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in the document");
+}
+int64_t fdOutputTell(fz_context *ctx, void *state) {
+    const off_t at = ::lseek(*static_cast<int *>(state), 0, SEEK_CUR);
+    if (at < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot tell the document's length");
+    return at;
+}
+
+// Writes the whole document (never an incremental update) into the descriptor Fd.
+int saveDocumentTo(fz_context *ctx, pdf_document *doc, int fd, int collect) {
+    volatile int ok = 1;
+    fz_output *volatile out = nullptr;
+    fz_var(out);
+    fz_try(ctx) {
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_compress = 1;
+        opts.do_garbage = collect ? 1 : 0;
+        out = fz_new_output(ctx, 8192, &fd, fdOutputWrite, nullptr, nullptr);
+        out->seek = fdOutputSeek;
+        out->tell = fdOutputTell;
+        pdf_write_document(ctx, doc, out, &opts);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+        fz_drop_output(ctx, out);
+    }
+    fz_catch(ctx) {
+        ok = 0;
+    }
+    return ok;
+}
+
 // What a page draws: visible and hidden (render mode 3) text, vector paths and images with
 // their placement, and Marks the calls that put anything on the page (text, paths, images
 // and shadings filled or stroked; clips, groups and hidden text put nothing). Filled by
@@ -1822,7 +1863,7 @@ private:
         WorkFile work(path);
         if (!work.Open())
             return set(GdPictureStatus::CanNotCreateFile);
-        if (!saveDocument(ctx_, pdf, work.Name().c_str(), 0, collect ? 1 : 0))
+        if (!saveDocumentTo(ctx_, pdf, work.Fd(), collect ? 1 : 0))
             return set(GdPictureStatus::PdfGenericError);
         return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
     }
