@@ -141,6 +141,10 @@ fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File) {
     if (fd < 0)
         fz_throw(Ctx, FZ_ERROR_GENERIC, "cannot open '%s': %s", File.Path().c_str(),
                  std::strerror(errno));
+    return OpenFdStream(Ctx, fd);
+}
+
+fz_stream *OpenFdStream(fz_context *Ctx, int fd) {
     InputStreamState *volatile state = nullptr;
     fz_try(Ctx) {
         state = fz_malloc_struct(Ctx, InputStreamState);

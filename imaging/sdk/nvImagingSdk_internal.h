@@ -161,6 +161,9 @@ private:
 // A stream of the PDF library over the file (a descriptor of its own, closed with the stream).
 // Raises as the library's calls do (inside fz_try).
 fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File);
+// The same over the descriptor Fd, which the stream takes (closed with it, or when it cannot be
+// made).
+fz_stream *OpenFdStream(fz_context *Ctx, int Fd);
 
 // The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
 // store is exhausted (Add gives 0). The process has one; a test may install a store of its own
