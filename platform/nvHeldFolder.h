@@ -1,5 +1,6 @@
 // The door for files: every file the program makes, writes, renames, links or removes goes
-// through it (scripts/check-file-writes sees a call made past it).
+// through it (scripts/check-file-writes sees a call made past it, in the sources and in the built
+// program's objects; docs/FOLDERS.md lists the few writes by path outside it and why).
 //
 // Work in a folder that another user may write. An installation's folders belong to its service
 // user, and root works there too (an administrator's run): a name there may become a symbolic
