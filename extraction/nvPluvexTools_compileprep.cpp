@@ -60,8 +60,8 @@ String ClaimFreeFileName(const String &Destination) {
         if (made.done())
             return candidate;
         if (made.error() != EEXIST)
-            throw Exception(u"cannot create " + candidate + u" (" +
-                            Utf8ToString(made.reason()) + u")");
+            throw Exception(u"cannot create " + candidate + u" (" + Utf8ToString(made.reason()) +
+                            u")");
     }
     throw Exception(u"no free file name for " + Destination);
 }

@@ -198,15 +198,16 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 // A name without a file is written in place: a failure removes it again. An
                 // existing file is replaced only after the commit, through a temporary.
                 struct stat made {};
-                if (const platform::FileResult in = blobs_write(held, name, data, source, true,
-                                                                &made);
+                if (const platform::FileResult in =
+                        blobs_write(held, name, data, source, true, &made);
                     in.done()) {
                     staged.push_back({std::string(), name, made.st_dev, made.st_ino});
                 } else {
                     if (in.error() != EEXIST)
                         throw Exception(failed(in));
                     const std::string temp = platform::temporary_name(name);
-                    if (const platform::FileResult aside = blobs_write(held, temp, data, source, true);
+                    if (const platform::FileResult aside =
+                            blobs_write(held, temp, data, source, true);
                         aside.failed())
                         throw Exception(failed(aside));
                     staged.push_back({temp, name});

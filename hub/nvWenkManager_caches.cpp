@@ -86,7 +86,8 @@ struct CacheEngineFiles {
     bool WriteZip(const AnsiString *Data, std::string &Why) {
         AnsiString read;
         if (!Data) {
-            if (const platform::FileResult got = platform::read_regular_file(Held(), Dll.name, read);
+            if (const platform::FileResult got =
+                    platform::read_regular_file(Held(), Dll.name, read);
                 got.failed()) {
                 Why = got.message(Held().path() + Dll.name);
                 return false;

@@ -140,7 +140,8 @@ bool TnvFiles::GetFilesFromZip(const String &ZipFile, const String &TargetPath,
             return false;
         zip_int64_t n = zip_get_num_entries(a.Archive(), 0);
         for (zip_int64_t i = 0; i < n; ++i) {
-            const char *stored = zip_get_name(a.Archive(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+            const char *stored =
+                zip_get_name(a.Archive(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
             std::string name;
             // Names that climb out of the target folder are refused, nothing is written.
             if (!stored || !safe_entry_name(stored, name))

@@ -215,9 +215,8 @@ void BM_SaveClaimedDocumentToFileWithZip(benchmark::State &state) {
     TnvQueueSettings s;
     s.ConnectionString = Utf8ToString(q.cs);
     s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
-    const std::string out =
-        std::filesystem::temp_directory_path().string() + "/nv-bench-saved-" +
-        std::to_string(::getpid()) + "/";
+    const std::string out = std::filesystem::temp_directory_path().string() + "/nv-bench-saved-" +
+                            std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(out);
     std::vector<std::unique_ptr<TnvDocument>> docs;
     for (const TDocumentQueueRecord &r : batch) {

@@ -321,7 +321,8 @@ TEST_P(HubHotFolders, AClaimThatCannotGetItsNameBackIsSaidAtOnce) {
     ASSERT_LT(original.size(), sizeof g_dropped);
     std::strcpy(g_dropped, original.c_str());
     const int signal = SIGRTMIN + 5;
-    struct sigaction drop {}, old{};
+    struct sigaction drop {
+    }, old{};
     drop.sa_handler = drop_on_lease_break;
     ASSERT_EQ(::sigaction(signal, &drop, &old), 0);
     const int held = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);

@@ -62,7 +62,7 @@ bool WorkFile::Commit(bool AlreadySynced) {
                 return false;
         }
         if (batch->Add(work_))
-            return true; // the batch renames or removes it
+            return true;       // the batch renames or removes it
         AlreadySynced = false; // only its writing was started
     }
     return work_.finish(AlreadySynced).done();
