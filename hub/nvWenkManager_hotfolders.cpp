@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,38 +43,31 @@ int64_t hot_mtime_ms(const struct stat &st) {
 }
 
 // Reads the file Name of the held folder In into Text through its descriptor, when it is a
-// regular file of one name; false with Why (what it is, or the system's reason) otherwise.
-bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, AnsiString &Text,
-                    std::string &Why) {
+// regular file of one name; failed otherwise (what it is, with its line, or the system's
+// reason).
+platform::FileResult hot_read_claim(const platform::HeldFolder &In, const std::string &Name,
+                                    AnsiString &Text) {
     platform::OpenedFile claim = In.open_file(Name, O_RDONLY, 0);
-    if (claim.failed()) {
-        Why = claim.reason();
-        return false;
-    }
+    if (claim.failed())
+        return claim;
     const int fd = claim.fd();
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        Why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-        Why = platform::refusal_text(In.path() + Name, st);
-        ok = false;
-    }
-    if (ok)
-        Text.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0)
+        return platform::FileResult::from_errno();
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
+        return platform::FileResult::failure(S_ISREG(st.st_mode) ? EMLINK : EINVAL,
+                                             platform::refusal_text(In.path() + Name, st));
+    Text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
-    while (ok) {
+    for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0)
             Text.append(buf, static_cast<size_t>(n));
         else if (n == 0)
-            break;
-        else if (errno != EINTR) {
-            Why = std::strerror(errno);
-            ok = false;
-        }
+            return {};
+        else if (errno != EINTR)
+            return platform::FileResult::from_errno();
     }
-    return ok;
 }
 
 // Renames From to To (names of the held folder In), never replacing To (failed with ENOENT:
@@ -264,14 +256,13 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         // looked at, never by its name again: who drops files here may swap the name for a
         // link or a FIFO at any time.
         AnsiString text;
-        std::string why;
-        if (!hot_read_claim(in, claimName, text, why)) {
+        if (const platform::FileResult read = hot_read_claim(in, claimName, text); read.failed()) {
             // Given its name back; when that cannot be (a file of that name was dropped
             // meanwhile), the same line says that it stays under its claim's name, which the
             // abandoned claims' time-out gives back later.
             const platform::FileResult back = hot_rename(in, claimName, name);
             AddLog(nvLog_Warning,
-                   u"hot folder file " + W(claim) + u" not imported (" + W(why) + u")" +
+                   u"hot folder file " + W(claim) + u" not imported (" + W(read.reason()) + u")" +
                        (back.failed() && back.error() != ENOENT
                             ? u", not renamed back to " + W(path) + u" (" + W(back.reason()) +
                                   u"): it stays under its claim's name"
