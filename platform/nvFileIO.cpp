@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -289,6 +291,61 @@ bool matches_guarded(const struct stat &st, const struct stat &like) {
            (st.st_mode & 07777) == lock_mode(like.st_mode);
 }
 
+// Whether the process pid may write a file of like's owner, group and mode (its file-system
+// ids, as /proc/<pid>/status gives them); false when that cannot be read.
+bool may_write(const std::string &pid, const struct stat &like) {
+    std::string status;
+    if (read_whole_file("/proc/" + pid + "/status", status).failed())
+        return false;
+    const auto field = [&](const char *name) {
+        const size_t at = status.find(std::string("\n") + name + ":");
+        return at == std::string::npos
+                   ? std::string()
+                   : status.substr(at + std::strlen(name) + 2,
+                                   status.find('\n', at + 1) - at - std::strlen(name) - 2);
+    };
+    unsigned long uid[4] = {}, gid[4] = {};
+    if (std::sscanf(field("Uid").c_str(), "%lu %lu %lu %lu", &uid[0], &uid[1], &uid[2], &uid[3]) !=
+            4 ||
+        std::sscanf(field("Gid").c_str(), "%lu %lu %lu %lu", &gid[0], &gid[1], &gid[2], &gid[3]) !=
+            4)
+        return false;
+    const unsigned long fsuid = uid[3], fsgid = gid[3];
+    if (fsuid == 0)
+        return true;
+    if (fsuid == like.st_uid)
+        return (like.st_mode & S_IWUSR) != 0;
+    bool member = fsgid == like.st_gid;
+    std::istringstream groups(field("Groups"));
+    for (unsigned long g; !member && groups >> g;)
+        member = g == like.st_gid;
+    return (like.st_mode & (member ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+// Whether a process that may write the file like describes holds a flock of the lock file
+// held (the kernel's list of locks names it); one whose holder cannot be told counts as not.
+// The list cannot be read: as if one did (its lock is waited for as any other).
+bool held_by_a_writer(const struct stat &held, const struct stat &like) {
+    std::string locks;
+    if (read_whole_file("/proc/locks", locks).failed())
+        return true;
+    std::istringstream lines(locks);
+    for (std::string line; std::getline(lines, line);) {
+        char kind[16] = {}, access[16] = {}, pid[16] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long long ino = 0;
+        if (line.find("->") != std::string::npos ||
+            std::sscanf(line.c_str(), "%*d: %15s %*s %15s %15s %x:%x:%llu", kind, access, pid,
+                        &major, &minor, &ino) != 6 ||
+            std::strcmp(kind, "FLOCK") != 0)
+            continue;
+        if (major == ::major(held.st_dev) && minor == ::minor(held.st_dev) &&
+            ino == static_cast<unsigned long long>(held.st_ino) && may_write(pid, like))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 FileResult FileLock::take(const HeldFolder &in, const std::string &name, bool exclusive,
@@ -352,15 +409,36 @@ FileResult FileLock::take(const HeldFolder &in, const std::string &name, bool ex
     // Puts a new lock file, made here and given the guarded file's owner and a lock's mode, in
     // place of the one open in fd_ (never changed itself), taking its lock first: true when
     // fd_ holds it, locked, now.
-    const auto replace = [&] {
+    // Held: renamed over the old one. Not held (at_once): swapped with it, so that it is known
+    // which file was put aside; when that is not the one fd_ holds (another writer replaced it
+    // first, its lock held), the two are swapped back and the caller looks again (Raced).
+    enum class Placed { Done, Failed, Raced };
+    const auto replace = [&](bool at_once, const struct stat &old) {
         const std::string fresh = temporary_name(name);
         OpenedFile made = in.open_file(fresh, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (made.failed())
-            return false;
-        if (match_guarded(made.fd(), *like) != nullptr || !lock(made.fd(), LOCK_EX | LOCK_NB) ||
-            in.rename(fresh, name).failed()) {
+            return Placed::Failed;
+        if (match_guarded(made.fd(), *like) != nullptr || !lock(made.fd(), LOCK_EX | LOCK_NB)) {
             (void)in.remove_name(fresh);
-            return false;
+            return Placed::Failed;
+        }
+        if (at_once) {
+            if (const FileResult swapped = in.exchange(fresh, name); swapped.done()) {
+                struct stat aside {};
+                if (in.stat(fresh, aside).failed() || aside.st_dev != old.st_dev ||
+                    aside.st_ino != old.st_ino) {
+                    (void)in.exchange(fresh, name);
+                    (void)in.remove_name(fresh);
+                    return Placed::Raced;
+                }
+                (void)in.remove_name(fresh);
+            } else if (swapped.error() != EINVAL || in.rename(fresh, name).failed()) {
+                (void)in.remove_name(fresh);
+                return Placed::Failed;
+            }
+        } else if (in.rename(fresh, name).failed()) {
+            (void)in.remove_name(fresh);
+            return Placed::Failed;
         }
         ::close(fd_);
         fd_ = made.release();
@@ -368,7 +446,7 @@ FileResult FileLock::take(const HeldFolder &in, const std::string &name, bool ex
             lock(fd_, LOCK_SH);
         if (stuck)
             StuckLocks::Set(lock_path, false);
-        return true;
+        return Placed::Done;
     };
     for (int attempt = 0;; ++attempt) {
         // A lock file made here is new (O_EXCL): only that one is given the guarded file's
@@ -394,17 +472,29 @@ FileResult FileLock::take(const HeldFolder &in, const std::string &name, bool ex
             return cannot("cannot read the mode of lock file", errno);
         // Which users a lock file lets in matters, not only whom it lets hold the lock: one that
         // others than the guarded file's writers may open (made by an earlier build, which gave
-        // it the file's own mode, or by hand) may be held by one of them. It is replaced at once,
-        // before its lock is waited for. Its holder, were it a writer, still has a lock that
-        // counts no more; the change is then checked against the file before it replaces it.
+        // it the file's own mode, or by hand) may be held by one of them. Free, or held by a
+        // writer, it is taken as any other and replaced while held (below); held by no writer,
+        // it is replaced at once, its lock not waited for.
         const auto mayReplace = [&] {
             return like && held.st_nlink == 1 && (me == 0 || me == like->st_uid);
         };
         const bool tooOpen = like && ((held.st_mode & 0066 & ~lock_mode(like->st_mode)) != 0 ||
                                       (held.st_gid != like->st_gid && (held.st_mode & 0060) != 0));
-        if (!made && tooOpen && mayReplace() && replace())
-            return {};
-        if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH)) {
+        bool locked = false;
+        if (!made && tooOpen && mayReplace()) {
+            locked = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+            if (!locked && errno == EWOULDBLOCK && !held_by_a_writer(held, *like)) {
+                const Placed done = replace(true, held);
+                if (done == Placed::Done)
+                    return {};
+                if (done == Placed::Raced && attempt < 100) {
+                    ::close(fd_);
+                    fd_ = -1;
+                    continue;
+                }
+            }
+        }
+        if (!locked && !lock(fd_, exclusive ? LOCK_EX : LOCK_SH)) {
             if (errno != ETIMEDOUT)
                 return cannot("cannot lock", errno);
             return failed(FileResult::failure(
@@ -427,7 +517,7 @@ FileResult FileLock::take(const HeldFolder &in, const std::string &name, bool ex
         // while its lock is held; one with other names (a hard link to a file elsewhere) is left
         // as it is.
         if (mayReplace() && !matches_guarded(held, *like))
-            (void)replace(); // else the old one serves as it is
+            (void)replace(false, held); // else the old one serves as it is
         return {};
     }
 }

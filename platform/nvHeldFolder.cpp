@@ -588,6 +588,12 @@ FileResult HeldFolder::rename(const std::string &from, const std::string &to_nam
     return rename(from, *this, to_name, keep_existing);
 }
 
+FileResult HeldFolder::exchange(const std::string &a, const std::string &b) const {
+    return failed()
+               ? FileResult(*this)
+               : answer(::renameat2(fd_.get(), a.c_str(), fd_.get(), b.c_str(), RENAME_EXCHANGE));
+}
+
 FileResult HeldFolder::link(const std::string &from, const HeldFolder &to,
                             const std::string &to_name) const {
     if (failed())

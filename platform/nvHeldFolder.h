@@ -226,6 +226,9 @@ public:
                       bool keep_existing = false) const;
     FileResult rename(const std::string &from, const std::string &to_name,
                       bool keep_existing = false) const;
+    // Swaps the files of the names a and b, both there, at once (EINVAL where the file system
+    // cannot).
+    FileResult exchange(const std::string &a, const std::string &b) const;
     // A second name to_name in to for the file from (a symbolic link at from is linked itself).
     FileResult link(const std::string &from, const HeldFolder &to,
                     const std::string &to_name) const;

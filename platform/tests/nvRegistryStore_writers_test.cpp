@@ -278,13 +278,13 @@ TEST_F(RegistryWriters, AFileWithASecondNameKeepsItsOwnerAndSoDoesItsLock) {
     EXPECT_EQ(kept, kWritersFile);
 }
 
-// Another process that holds an exclusive flock of Path from its start until Release (or the
-// end of the object), and says through a pipe once it holds it; with ReaderOnly, one of
-// test::kOtherUser that opens Path for reading alone and holds a shared flock of it (as
-// flock -s does).
+// Another process that holds an exclusive flock of Path (made with Mode when missing) from its
+// start until Release (or the end of the object), and says through a pipe once it holds it;
+// with ReaderOnly, one of test::kOtherUser that opens Path for reading alone and holds a shared
+// flock of it (as flock -s does).
 class LockHolder {
 public:
-    explicit LockHolder(const std::string &Path, bool ReaderOnly = false) {
+    explicit LockHolder(const std::string &Path, bool ReaderOnly = false, mode_t Mode = 0600) {
         int held[2];
         if (::pipe(held) != 0 || ::pipe(release_) != 0)
             return;
@@ -295,7 +295,7 @@ public:
             if (ReaderOnly && !test::BecomeOtherUser())
                 ::_exit(1);
             const int fd = ReaderOnly ? ::open(Path.c_str(), O_RDONLY | O_CLOEXEC)
-                                      : ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                                      : ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, Mode);
             if (fd < 0 || ::flock(fd, ReaderOnly ? LOCK_SH : LOCK_EX) != 0 ||
                 ::write(held[1], "x", 1) != 1)
                 ::_exit(1);
@@ -331,13 +331,16 @@ private:
     bool holds_ = false;
 };
 
-// A lock file that another process holds: the change waits kLockWaitSeconds, says after a
-// second that it waits for that lock, then is refused with nothing written, and so is the next
-// change, at once; once the lock is free a change goes through.
+// A lock file that another process of the file's writers holds (one as an earlier build or
+// flock(1) made it, of the file's own mode, which lets more in than a lock's): the change waits
+// kLockWaitSeconds, says after a second that it waits for that lock, then is refused with
+// nothing written, and so is the next change, at once; once the lock is free a change goes
+// through, and the lock file has a lock's mode.
 TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
     const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
     EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
-    LockHolder holder(lock);
+    test::ScopedUmask usual(022);
+    LockHolder holder(lock, false, 0644);
     ASSERT_TRUE(holder.Holds()) << "the holder did not take the lock";
 
     // A change while the lock is kept: what it was refused with, what it said on standard
@@ -386,6 +389,9 @@ TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
 
     set_value(Root::LocalMachine, u"K", Value::dword(u"waited", 2));
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"waited")->as_dword(), 2u);
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, lock_mode(0644));
 }
 
 // A registry file of root's that everyone may read (0644, as /etc keeps files): its lock lets
