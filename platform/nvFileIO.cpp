@@ -304,13 +304,15 @@ bool may_write(const std::string &pid, const struct stat &like) {
                    : status.substr(at + std::strlen(name) + 2,
                                    status.find('\n', at + 1) - at - std::strlen(name) - 2);
     };
-    unsigned long uid[4] = {}, gid[4] = {};
-    if (std::sscanf(field("Uid").c_str(), "%lu %lu %lu %lu", &uid[0], &uid[1], &uid[2], &uid[3]) !=
-            4 ||
-        std::sscanf(field("Gid").c_str(), "%lu %lu %lu %lu", &gid[0], &gid[1], &gid[2], &gid[3]) !=
-            4)
+    // The fourth of the ids a line gives is the file-system one.
+    const auto fs_id = [&](const char *name, unsigned long &id) {
+        unsigned long real = 0, effective = 0, saved = 0;
+        return std::sscanf(field(name).c_str(), "%lu %lu %lu %lu", &real, &effective, &saved,
+                           &id) == 4;
+    };
+    unsigned long fsuid = 0, fsgid = 0;
+    if (!fs_id("Uid", fsuid) || !fs_id("Gid", fsgid))
         return false;
-    const unsigned long fsuid = uid[3], fsgid = gid[3];
     if (fsuid == 0)
         return true;
     if (fsuid == like.st_uid)
