@@ -90,10 +90,11 @@ public:
     // The lock file name of a held folder, made when missing, opened for reading and writing
     // (an existing one of another user's that this process may not write: for reading), only
     // when it is a regular file. like: the stat of the file the lock guards (or null). A lock
-    // file made here, and one of a mode that lets others than that file's writers in (replaced
-    // while its lock is held), gets that file's owner and group and a mode that lets its writers
-    // alone read and write it, whatever the umask: whoever may change the file may take its
-    // lock, and nobody else can hold it. With wait_seconds of 0 or more a lock another process
+    // file made here gets that file's owner and group and a mode that lets its writers alone
+    // read and write it (lock_mode), whatever the umask: whoever may change the file may take
+    // its lock, and nobody else can hold it. One of another owner or mode is replaced by such a
+    // one (never changed itself): while its lock is held, or, when it lets others than the
+    // file's writers in and none of the writers holds it, at once. With wait_seconds of 0 or more a lock another process
     // holds is waited for that long at most: after kLockNotice (nvFileIO.cpp) one line on
     // standard error names the lock file and says that the process waits, and at the bound the
     // lock is not taken (ETIMEDOUT, with its line). Once a lock file's wait ran out, this
