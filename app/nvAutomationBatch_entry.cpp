@@ -154,7 +154,7 @@ bool TnvAutomationBatch::RunScript(const Variant &Node, const String &SubRoutine
         TnvScriptLanguage language =
             lowerExtension(node) == u".bas" ? TnvScriptLanguage::Basic : TnvScriptLanguage::Pascal;
         if (norvik_detail::FileExists(node)) {
-            if (!platform::read_whole_file(StringToUtf8(node), text))
+            if (platform::read_whole_file(StringToUtf8(node), text).failed())
                 throw Exception(u"loading script " + node + u" failed!");
         } else {
             store = std::make_unique<TnvScriptManager>();

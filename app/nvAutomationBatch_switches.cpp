@@ -197,6 +197,9 @@ String checkIniFile(const String &Path, const String &Prefix, Found &f,
             return problem;
     try {
         const platform::IniFile ini(path, kMaxIniFileBytes);
+        if (ini.read_answer().failed())
+            return Prefix + u"the ini file cannot be read (" +
+                   Utf8ToString(std::strerror(ini.read_answer().error())) + u")";
         const platform::IniFile::ForeignLine foreign = ini.first_foreign_line();
         // The profile functions take such a line for the header alone and drop the rest.
         if (!foreign.trailing.empty())
@@ -234,9 +237,6 @@ String checkIniFile(const String &Path, const String &Prefix, Found &f,
                        key + u" " + problem;
             take(f, upper, value, true);
         }
-    } catch (const platform::FileError &e) {
-        return Prefix + u"the ini file cannot be read (" + Utf8ToString(std::strerror(e.code())) +
-               u")";
     } catch (const std::exception &e) {
         return Prefix + Utf8ToString(e.what());
     }

@@ -277,12 +277,9 @@ bool TnvConfigManager::ExportTo(const String &RootKey, const String &FileName, b
             // A regular file only: a FIFO in its place would wait for a writer.
             std::string bytes;
             pugi::xml_parse_result r;
-            try {
-                if (platform::read_regular_file(target, bytes))
-                    r = doc.load_buffer(bytes.data(), bytes.size(), kParseOptions);
-            } catch (const platform::FileError &) {
-                // No package file: said below.
-            }
+            // One that cannot be read is no package file: said below.
+            if (platform::read_regular_file(target, bytes).done())
+                r = doc.load_buffer(bytes.data(), bytes.size(), kParseOptions);
             rootElement = doc.document_element();
             if (!r || w(rootElement.name()) != u"r8Document")
                 throw Exception(u"file " + file + u" is no package file");

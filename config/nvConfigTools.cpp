@@ -309,7 +309,7 @@ bool TnvConfigTools::AddBlobConfigParam(const String &Param, const AnsiString &F
         // A regular file only (a FIFO would wait for a writer, a device never end), and no
         // larger than a configuration string may be.
         AnsiString bytes;
-        if (!platform::read_regular_file(FileName, bytes, size_t(MaxDocumentBytes)))
+        if (platform::read_regular_file(FileName, bytes, size_t(MaxDocumentBytes)).failed())
             return false;
         String key = ParamKey(clean);
         const int32_t id = GetFreeConfigSlot(ConfigList);

@@ -1184,12 +1184,8 @@ bool TnvConfigTools::LoadConfig(const String &FileName) {
     // A regular file only (a FIFO would wait for a writer, a device never end), and no larger
     // than a configuration string may be.
     AnsiString data;
-    try {
-        if (!platform::read_regular_file(utf8(FileName), data, size_t(MaxDocumentBytes)))
-            return false;
-    } catch (const std::exception &) {
+    if (platform::read_regular_file(utf8(FileName), data, size_t(MaxDocumentBytes)).failed())
         return false;
-    }
     return ParseConfigString(data);
 }
 

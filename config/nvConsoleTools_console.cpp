@@ -130,8 +130,8 @@ bool TnvConsoleTools::IsMutexActive(const String &MutexName) {
         const std::string name = StringToUtf8(MutexName);
         if (h.held.count(name))
             return true;
-        platform::NamedMutex probe(name);
-        return probe.already_exists();
+        const platform::NamedMutex probe(name);
+        return probe.already_exists(); // one that cannot be probed is not active
     } catch (const std::exception &) {
         // A mutex that cannot be probed is not active.
         return false;
@@ -146,6 +146,8 @@ bool TnvConsoleTools::WaitForMutex(const String &MutexName, int32_t Wait) {
         if (h.held.count(name))
             return true; // this process holds it already
         auto m = std::make_unique<platform::NamedMutex>(name);
+        if (m->failed())
+            return false; // a mutex that cannot be opened cannot be waited for
         if (!m->already_exists())
             return true; // no such mutex; the probe's lock goes with it
         if (m->acquire(Wait < 0 ? -1 : Wait))
@@ -182,8 +184,8 @@ bool TnvConsoleTools::CloseMutex(const String &MutexName) {
         const std::string name = StringToUtf8(MutexName);
         if (h.held.count(name))
             return true; // released by its owner; the name stays taken until the process ends
-        platform::NamedMutex probe(name);
-        return probe.already_exists();
+        const platform::NamedMutex probe(name);
+        return probe.already_exists(); // one that cannot be probed is not open
     } catch (const std::exception &) {
         // A mutex that cannot be probed is not open: False.
         return false;

@@ -34,7 +34,7 @@ std::vector<String> currentArgs() {
     std::lock_guard<std::mutex> guard(cl.lock);
     if (!cl.set) {
         std::string raw;
-        if (!platform::read_whole_file("/proc/self/cmdline", raw))
+        if (platform::read_whole_file("/proc/self/cmdline", raw).failed())
             raw.clear();
         size_t pos = 0;
         while (pos < raw.size()) {
@@ -198,6 +198,11 @@ Variant TnvConsoleTools::GetStartParameter(const String &Name, const Variant &De
         // An ini file of start parameters holds a dozen short lines; a larger file is some
         // other file named by mistake, and is not read to its end on every call.
         const platform::IniFile file(StringToUtf8(ini), kMaxStartParamIniBytes);
+        if (file.read_answer().failed()) {
+            Message =
+                Utf8ToString("cannot read ini file " + file.read_answer().message(file.path()));
+            return result;
+        }
         if (!file.value_exists(u"Parameters", Name))
             return result;
         // One pair of enclosing quotes is dropped, as the profile functions do (and the start

@@ -20,12 +20,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -236,20 +236,22 @@ struct CompileRunFiles {
 
 // The guarded steps of a call: switch line, debug line, the run and the checks. Items are the
 // switch items without barcode items.
-// Removes what a compiler ended at its time limit left of its result: the files in the
-// result's folder named as the result followed by ".~" (the temporary names it writes under).
+// Removes what a compiler ended at its time limit left of its result: the temporaries of the
+// result's name in its folder (platform::temporary_name, the compiler writes its result so), by
+// the door's rule (regular files of one name only).
 void compile_remove_temporaries(const String &Result) {
-    const std::string path = StringToUtf8(Result);
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".~";
-    DIR *d = ::opendir(folder.c_str());
-    if (!d)
+    const platform::PathParts place = platform::split_path(StringToUtf8(Result));
+    const platform::HeldFolder in = platform::hold_folder(place.folder);
+    std::vector<std::string> names;
+    if (in.names(names).failed())
         return;
-    while (const dirent *e = ::readdir(d))
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-            ::unlinkat(::dirfd(d), e->d_name, 0);
-    ::closedir(d);
+    for (const std::string &name : names) {
+        const std::string of = platform::temporary_target(name);
+        // A long name is cut in its temporary's: the temporary's name is then as long as any.
+        if (!of.empty() && (of == place.name || (name.size() >= NAME_MAX - 1 &&
+                                                 place.name.compare(0, of.size(), of) == 0)))
+            (void)in.remove_file(name);
+    }
 }
 
 String compile_run(TnvPluvexTools &T, const String &DocCompilerCmd, const String &SourceFile,

@@ -6,6 +6,7 @@
 #include "foundation/nvExceptions.h"
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging.h"
+#include "platform/nvHeldFolder.h"
 #include "system/nvFiles.h"
 
 #include <algorithm>
@@ -32,9 +33,10 @@ String prep_message(const std::exception &E) {
     return Utf8ToString(E.what());
 }
 
+// Removes a file the preparation made (a regular file of one name; by the door's rule).
 void prep_remove(const String &File) {
     if (!File.empty())
-        ::unlink(StringToUtf8(File).c_str());
+        (void)platform::remove_file_in_folder(StringToUtf8(File));
 }
 
 } // namespace
@@ -47,18 +49,19 @@ String ClaimFreeFileName(const String &Destination) {
     if (dot == String::npos || (slash != String::npos && dot < slash))
         dot = Destination.size();
     const String stem = Destination.substr(0, dot), ext = Destination.substr(dot);
+    // The names are made in the destination's folder, held (platform/nvHeldFolder.h).
+    const platform::HeldFolder in =
+        platform::hold_folder(platform::split_path(StringToUtf8(Destination)).folder);
     for (uint32_t n = 1; n <= 99999999u; ++n) {
         const String candidate =
             n == 1 ? Destination : stem + u"-" + Utf8ToString(std::to_string(n)) + ext;
-        const int fd =
-            ::open(StringToUtf8(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
+        const std::string name = platform::split_path(StringToUtf8(candidate)).name;
+        const platform::OpenedFile made = in.open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (made.done())
             return candidate;
-        }
-        if (errno != EEXIST)
-            throw Exception(u"cannot create " + candidate + u" (" +
-                            Utf8ToString(std::strerror(errno)) + u")");
+        if (made.error() != EEXIST)
+            throw Exception(u"cannot create " + candidate + u" (" + Utf8ToString(made.reason()) +
+                            u")");
     }
     throw Exception(u"no free file name for " + Destination);
 }
@@ -109,29 +112,15 @@ bool TnvPluvexTools::PDFtoTIFF(const String &SourceFile, int32_t RenderDPI, TStr
 bool TnvPluvexTools::ExecuteImageOptimization(const String &SourceFile, const bool AutoRotate) {
     if (!TnvImaging::IsImage(SourceFile))
         return true;
-    String target;
     try {
-        const size_t slash = SourceFile.find_last_of(u"/\\");
-        size_t dot = SourceFile.rfind(u'.');
-        if (dot == String::npos || (slash != String::npos && dot < slash))
-            dot = SourceFile.size();
-        target = compile_detail::ClaimFreeFileName(prep_folder_of(SourceFile) +
-                                                   TnvFiles::ExtractPureFileName(SourceFile) +
-                                                   u"~~~" + SourceFile.substr(dot));
-        // The source stays until the optimised copy has replaced it.
-        const bool written = TnvImaging::OptimizeImage(SourceFile, target, TRect{}, false, true,
-                                                       true, true, false, false, true, true, true,
-                                                       true, AutoRotate, 0, nvBM_Default, 300);
-        if (!written) {
-            prep_remove(target); // nothing optimised (no such source): the source is unchanged
-            return true;
-        }
-        if (::rename(StringToUtf8(target).c_str(), StringToUtf8(SourceFile).c_str()) != 0)
-            throw Exception(u"cannot replace " + SourceFile + u" by its optimised copy (" +
-                            Utf8ToString(std::strerror(errno)) + u")");
+        // Rewritten in place: the optimised copy is written into a work file beside the source
+        // and renamed over it (TnvImagingWorkFile), so the source stays until it is replaced.
+        // Nothing optimised (no such source) leaves it unchanged.
+        (void)TnvImaging::OptimizeImage(SourceFile, SourceFile, TRect{}, false, true, true, true,
+                                        false, false, true, true, true, true, AutoRotate, 0,
+                                        nvBM_Default, 300);
         return true;
     } catch (const std::exception &e) {
-        prep_remove(target);
         throw Exception(prep_message(e));
     }
 }

@@ -21,7 +21,8 @@ std::vector<std::u16string> content(const IniFile &ini) {
 }
 
 void check_saved(const IniFile &ini) {
-    ini.save();
+    if (ini.save().failed())
+        nv::fuzz::fail("ini file not saved");
     if (content(IniFile(ini.path())) != content(ini))
         nv::fuzz::fail("saved ini file reads back different");
 }

@@ -39,35 +39,33 @@ constexpr size_t kBlobsCompressAbove = 5242880;
 constexpr size_t kBlobsBatch = 100;
 
 // Writes Data (or copies the file Source when Data is null) to Name in the blob folder In,
-// replacing it, or with Exclusive only when there is no file of that name (errno EEXIST
-// otherwise); false with errno set on failure (the partial file removed). Made receives the
-// file's identity.
-bool blobs_write(const platform::HeldFolder &In, const std::string &Name, const std::string *Data,
-                 const std::string &Source, bool Exclusive = false, struct stat *Made = nullptr) {
+// replacing it, or with Exclusive only when there is no file of that name (EEXIST otherwise);
+// on failure the partial file is removed. Made receives the file's identity.
+platform::FileResult blobs_write(const platform::HeldFolder &In, const std::string &Name,
+                                 const std::string *Data, const std::string &Source,
+                                 bool Exclusive = false, struct stat *Made = nullptr) {
     // Held (platform/nvHeldFolder.h): an existing file is replaced only when it is a regular
     // file of one name, never through a link another user put in its place.
     platform::OpenedFile out =
         In.open_file(Name, O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC));
     if (out.failed())
-        return false;
+        return out;
     if (Made && ::fstat(out.fd(), Made) != 0)
         *Made = {};
-    bool ok = true;
+    platform::FileResult written;
     if (Data) {
-        ok = platform::write_all(out.fd(), Data->data(), Data->size());
+        if (!platform::write_all(out.fd(), Data->data(), Data->size()))
+            written = platform::FileResult::from_errno();
     } else {
         // Never through a link: the source must be the regular file of its name.
         const platform::OpenedFile in = platform::open_dropped_file(Source, O_RDONLY | O_NOFOLLOW);
-        ok = in.done() && platform::copy_data(in.fd(), out.fd());
+        written = in.failed() ? platform::FileResult(in) : platform::copy_data(in.fd(), out.fd());
     }
-    const int err = errno;
-    if (::close(out.release()) != 0)
-        ok = false;
-    if (!ok) {
+    if (::close(out.release()) != 0 && written.done())
+        written = platform::FileResult::from_errno();
+    if (written.failed())
         (void)In.remove_name(Name);
-        errno = err;
-    }
-    return ok;
+    return written;
 }
 
 // Rows of one multi-row INSERT are at most a batch and about this many bytes of data.
@@ -192,21 +190,26 @@ void TnvWenkManager::CreateBlobRecord(TnvBlobs &Blobs, const String &QueueName,
                 const bool fileBlob = PrepareBlobSource(b);
                 const std::string source = fileBlob ? U8(b.BlobLink) : std::string();
                 const std::string *data = fileBlob ? nullptr : &b.BlobData;
-                const auto failed = [&]() -> String {
-                    return fileBlob ? u"error copying sourcefile to " + target
-                                    : u"error streaming blob to file " + target;
+                const auto failed = [&](const platform::FileResult &Why) -> String {
+                    return (fileBlob ? u"error copying sourcefile to " + target
+                                     : u"error streaming blob to file " + target) +
+                           u" (" + Utf8ToString(Why.reason()) + u")";
                 };
                 // A name without a file is written in place: a failure removes it again. An
                 // existing file is replaced only after the commit, through a temporary.
                 struct stat made {};
-                if (blobs_write(held, name, data, source, true, &made)) {
+                if (const platform::FileResult in =
+                        blobs_write(held, name, data, source, true, &made);
+                    in.done()) {
                     staged.push_back({std::string(), name, made.st_dev, made.st_ino});
                 } else {
-                    if (errno != EEXIST)
-                        throw Exception(failed());
+                    if (in.error() != EEXIST)
+                        throw Exception(failed(in));
                     const std::string temp = platform::temporary_name(name);
-                    if (!blobs_write(held, temp, data, source, true))
-                        throw Exception(failed());
+                    if (const platform::FileResult aside =
+                            blobs_write(held, temp, data, source, true);
+                        aside.failed())
+                        throw Exception(failed(aside));
                     staged.push_back({temp, name});
                 }
                 if (fileBlob) {

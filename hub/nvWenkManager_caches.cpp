@@ -17,6 +17,7 @@
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
 #include "system/nvToolsEvo2.h"
+#include "system/nvZipArchive.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,31 +60,46 @@ bool cache_starts(const String &s, const String &Prefix) {
     return s.size() >= Prefix.size() && s.compare(0, Prefix.size(), Prefix) == 0;
 }
 
-// Replaces Target by Data through a temporary beside it (platform::replace_file: made new,
-// renamed and, on failure, removed in one held folder); false when it cannot be written.
-bool cache_replace_file(const String &Target, const AnsiString &Data) {
-    const platform::PathParts place = platform::split_path(StringToUtf8(Target));
-    return platform::replace_file(platform::hold_folder(place.folder), place.name, Data).done();
-}
+// The engine files of one engine, a DLL and its zip, in one folder held from the first write
+// on: the zip goes where the DLL went, whatever is swapped for that folder's path meanwhile.
+struct CacheEngineFiles {
+    platform::PathParts Dll;
+    std::string Zip;
+    platform::HeldFolder In;
 
-// A zip holding the file DllFile, placed at Zip through a temporary beside it: the zip library
-// writes the temporary by its path in the folder held, which then renames or removes it.
-bool cache_replace_zip(const String &DllFile, const String &Zip) {
-    const platform::PathParts place = platform::split_path(StringToUtf8(Zip));
-    const platform::HeldFolder in = platform::hold_folder(place.folder);
-    const std::string temp = platform::temporary_name(place.name);
-    if (in.failed() ||
-        !TnvFiles::AddFileToZip(DllFile, Utf8ToString(in.path() + temp), AnsiString()) ||
-        in.rename(temp, place.name).failed()) {
-        (void)in.remove_name(temp);
-        return false;
+    CacheEngineFiles(const String &DllFile, const String &ZipFile)
+        : Dll(platform::split_path(StringToUtf8(DllFile))),
+          Zip(platform::split_path(StringToUtf8(ZipFile)).name) {}
+    // The folder, made when missing, held at the first call.
+    const platform::HeldFolder &Held() {
+        if (In.failed() && In.path().empty())
+            In = platform::hold_folder(Dll.folder, {});
+        return In;
     }
-    return true;
-}
-
-String cache_folder_of(const String &Path) {
-    return Utf8ToString(platform::split_path(StringToUtf8(Path)).folder);
-}
+    // Replaces the DLL by Data through a temporary beside it (platform::replace_file).
+    bool WriteDll(const AnsiString &Data) {
+        return platform::replace_file(Held(), Dll.name, Data).done();
+    }
+    // A zip holding the DLL's bytes (Data, or else what the DLL file holds) under its name, in
+    // place of the zip (ReplaceZip: written through the descriptor of a temporary made in the
+    // folder held, renamed within it); false with the reason in Why.
+    bool WriteZip(const AnsiString *Data, std::string &Why) {
+        AnsiString read;
+        if (!Data) {
+            if (const platform::FileResult got =
+                    platform::read_regular_file(Held(), Dll.name, read);
+                got.failed()) {
+                Why = got.message(Held().path() + Dll.name);
+                return false;
+            }
+            Data = &read;
+        }
+        const platform::Replaced done = ReplaceZip(Held(), Zip, {{Dll.name, *Data}}, false);
+        if (done.failed())
+            Why = done.message(Held().path() + Zip);
+        return done.done();
+    }
+};
 
 struct CacheScript {
     AnsiString Text;
@@ -209,9 +225,10 @@ struct TnvWenkManager::CacheBuild {
         // A new DLL makes the zip stale; it is replaced below, never deleted first, so a
         // reader always finds a whole zip.
         bool rezip = false;
+        AnsiString data; // the DLL's bytes, when written here
+        CacheEngineFiles files(e.Filename, e.Zip);
         if (!TnvFiles::FileExists(e.Filename) ||
             TnvMD5::GetMD5FromFile(e.Filename) != e.DllHash.Str()) {
-            TnvFiles::CreatePath(cache_folder_of(e.Filename));
             TProperties dataProps;
             if (!Cfg.GetNodeProperties(Node, dataProps, true, false, false, u"LibraryData",
                                        AnsiString(), false, false, false))
@@ -219,16 +236,17 @@ struct TnvWenkManager::CacheBuild {
             String encoded = cache_text(dataProps, u"LibraryData " + Platform);
             if (encoded.empty() && Platform.empty())
                 encoded = cache_text(dataProps, u"LibraryData");
-            const AnsiString data = TnvBase64::Base64ToStr(cache_bytes(encoded));
-            if (!cache_replace_file(e.Filename, data))
+            data = TnvBase64::Base64ToStr(cache_bytes(encoded));
+            if (!files.WriteDll(data))
                 throw Exception(u"streaming engine to " + e.Filename + u" failed");
             rezip = true;
         }
         if (rezip || !TnvFiles::FileExists(e.Zip) || e.ZipHash.Str().empty() ||
             TnvMD5::GetMD5FromFile(e.Zip) != e.ZipHash.Str()) {
-            TnvFiles::CreatePath(cache_folder_of(e.Zip));
-            if (!cache_replace_zip(e.Filename, e.Zip))
-                throw Exception(u"streaming engine to zip " + e.Zip + u" failed");
+            std::string why;
+            if (!files.WriteZip(rezip ? &data : nullptr, why))
+                throw Exception(u"streaming engine to zip " + e.Zip + u" failed (" +
+                                Utf8ToString(why) + u")");
             e.ZipHash = TIdType(TnvMD5::GetMD5FromFile(e.Zip));
         }
         TnvConfigTools x;

@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,49 +42,39 @@ int64_t hot_mtime_ms(const struct stat &st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-String hot_errno_text(int err) {
-    return Utf8ToString(std::strerror(err));
-}
-
 // Reads the file Name of the held folder In into Text through its descriptor, when it is a
-// regular file of one name; false with Why (what it is, or the system's reason) otherwise.
-bool hot_read_claim(const platform::HeldFolder &In, const std::string &Name, AnsiString &Text,
-                    std::string &Why) {
+// regular file of one name; failed otherwise (what it is, with its line, or the system's
+// reason).
+platform::FileResult hot_read_claim(const platform::HeldFolder &In, const std::string &Name,
+                                    AnsiString &Text) {
     platform::OpenedFile claim = In.open_file(Name, O_RDONLY, 0);
-    if (claim.failed()) {
-        Why = claim.reason();
-        return false;
-    }
+    if (claim.failed())
+        return claim;
     const int fd = claim.fd();
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        Why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-        Why = platform::refusal_text(In.path() + Name, st);
-        ok = false;
-    }
-    if (ok)
-        Text.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0)
+        return platform::FileResult::from_errno();
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
+        return platform::FileResult::failure(S_ISREG(st.st_mode) ? EMLINK : EINVAL,
+                                             platform::refusal_text(In.path() + Name, st));
+    Text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
-    while (ok) {
+    for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0)
             Text.append(buf, static_cast<size_t>(n));
         else if (n == 0)
-            break;
-        else if (errno != EINTR) {
-            Why = std::strerror(errno);
-            ok = false;
-        }
+            return {};
+        else if (errno != EINTR)
+            return platform::FileResult::from_errno();
     }
-    return ok;
 }
 
-// Renames From to To (names of the held folder In), never replacing To: 0, or the errno value
-// (ENOENT: From is gone, another runner took it; EEXIST: To exists).
-int hot_rename(const platform::HeldFolder &In, const std::string &From, const std::string &To) {
-    return In.rename(From, To, true).error();
+// Renames From to To (names of the held folder In), never replacing To (failed with ENOENT:
+// From is gone, another runner took it; EEXIST: To exists).
+platform::FileResult hot_rename(const platform::HeldFolder &In, const std::string &From,
+                                const std::string &To) {
+    return In.rename(From, To, true);
 }
 
 // The folder part of a hot-folder pattern, with "/" separators ("" for the current folder).
@@ -200,13 +189,13 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         }
     }
     for (const auto &[claim, original] : abandoned) {
-        const int rc = hot_rename(in, claim, original);
-        if (rc == 0)
+        const platform::FileResult back = hot_rename(in, claim, original);
+        if (back.done())
             AddLog(nvLog_Warning, u"abandoned hot folder claim " + W(folder + claim) +
                                       u" renamed back to " + W(original));
-        else if (rc != ENOENT)
+        else if (back.error() != ENOENT)
             AddLog(nvLog_Warning, u"abandoned hot folder claim " + W(folder + claim) +
-                                      u" not renamed back (" + hot_errno_text(rc) + u")");
+                                      u" not renamed back (" + W(back.reason()) + u")");
     }
 
     // The files to import: visible regular files (never what a link names: a link could lead
@@ -256,21 +245,28 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
         // ever sees the claim with the file's older time and takes it for abandoned.
         if (in.set_times(name, nullptr).error() == ENOENT)
             continue; // another runner has it
-        if (const int rc = hot_rename(in, name, claimName); rc != 0) {
-            if (rc != ENOENT)
+        if (const platform::FileResult claimed = hot_rename(in, name, claimName);
+            claimed.failed()) {
+            if (claimed.error() != ENOENT)
                 AddLog(nvLog_Warning, u"hot folder file " + W(path) + u" not claimed (" +
-                                          hot_errno_text(rc) + u")");
+                                          W(claimed.reason()) + u")");
             continue;
         }
         // Read through the descriptor of the claim, still the regular file of one name that was
         // looked at, never by its name again: who drops files here may swap the name for a
         // link or a FIFO at any time.
         AnsiString text;
-        std::string why;
-        if (!hot_read_claim(in, claimName, text, why)) {
+        if (const platform::FileResult read = hot_read_claim(in, claimName, text); read.failed()) {
+            // Given its name back; when that cannot be (a file of that name was dropped
+            // meanwhile), the same line says that it stays under its claim's name, which the
+            // abandoned claims' time-out gives back later.
+            const platform::FileResult back = hot_rename(in, claimName, name);
             AddLog(nvLog_Warning,
-                   u"hot folder file " + W(claim) + u" not imported (" + W(why) + u")");
-            hot_rename(in, claimName, name);
+                   u"hot folder file " + W(claim) + u" not imported (" + W(read.reason()) + u")" +
+                       (back.failed() && back.error() != ENOENT
+                            ? u", not renamed back to " + W(path) + u" (" + W(back.reason()) +
+                                  u"): it stays under its claim's name"
+                            : String()));
             continue;
         }
         TIdType docId;
@@ -291,9 +287,9 @@ void TnvWenkManager::ImportHotFolder(const TnvWenkWorkQueue &Queue,
             docId = rec.Id;
         } catch (const std::exception &e) {
             AddLog(nvLog_Error, u"import exception (" + ErrorText(e) + u")");
-            if (const int rc = hot_rename(in, claimName, name); rc != 0) {
+            if (const platform::FileResult back = hot_rename(in, claimName, name); back.failed()) {
                 AddLog(nvLog_Warning, u"hot folder file " + W(claim) + u" not renamed back to " +
-                                          W(path) + u" (" + hot_errno_text(rc) + u")");
+                                          W(path) + u" (" + W(back.reason()) + u")");
                 continue;
             }
             // Back with its own time: the next call takes it again.

@@ -39,51 +39,39 @@ constexpr int kStoreNameAttempts = 10;
 // Link statements of one execution.
 constexpr size_t kLinkBatch = 100;
 
-// Copies the open file In into the open file Out; false with errno set on failure.
-bool store_copy_fd(int in, int out) {
+// Copies the open file In into the open file Out.
+platform::FileResult store_copy_fd(int in, int out) {
     // In-kernel copy first; read and write where the file systems do not support it.
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
         if (n == 0)
-            return true;
+            return {};
         if (n > 0)
             continue;
         if (errno == EINTR)
             continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            return false;
+            return platform::FileResult::from_errno();
         break;
     }
-    std::string buf(size_t{1} << 20, '\0');
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!platform::write_all(out, buf.data(), static_cast<size_t>(n)))
-            return false;
-    }
+    return platform::copy_data(in, out);
 }
 
-// Creates Name in the held folder In (never replacing a file) with Fill writing into it: 0,
-// EEXIST when the name is taken, another errno on failure (the new file then removed).
+// Creates Name in the held folder In (never replacing a file) with Fill writing into it
+// (answering a FileResult): failed with EEXIST when the name is taken, else with why it was
+// not made or written (the new file then removed).
 template <class Fill>
-int store_create(const platform::HeldFolder &In, const std::string &Name, Fill fill) {
+platform::FileResult store_create(const platform::HeldFolder &In, const std::string &Name,
+                                  Fill fill) {
     platform::OpenedFile out = In.open_file(Name, O_WRONLY | O_CREAT | O_EXCL);
     if (out.failed())
-        return out.error();
-    bool ok = fill(out.fd());
-    int err = ok ? 0 : (errno ? errno : EIO);
-    if (::close(out.release()) != 0 && ok) {
-        ok = false;
-        err = errno ? errno : EIO;
-    }
-    if (!ok)
+        return out;
+    platform::FileResult written = fill(out.fd());
+    if (::close(out.release()) != 0 && written.done())
+        written = platform::FileResult::from_errno();
+    if (written.failed())
         (void)In.remove_name(Name);
-    return err;
+    return written;
 }
 
 // The regular file Source opened for reading, no symbolic link at all: a link planted under a
@@ -95,13 +83,13 @@ platform::OpenedFile store_open_source(const platform::HeldFolder &In, const std
     return in;
 }
 
-int store_copy(const std::string &Source, const std::string &Target) {
+platform::FileResult store_copy(const std::string &Source, const std::string &Target) {
     const platform::PathParts from = platform::split_path(Source),
                               to = platform::split_path(Target);
     const platform::OpenedFile in =
         store_open_source(platform::hold_folder(from.folder), from.name);
     if (in.failed())
-        return in.error();
+        return in;
     return store_create(platform::hold_folder(to.folder), to.name,
                         [&in](int out) { return store_copy_fd(in.fd(), out); });
 }
@@ -109,25 +97,25 @@ int store_copy(const std::string &Source, const std::string &Target) {
 // Move: a second name of the source within one file system, else a copy. link(2) does not
 // follow a symbolic link, so the new name must prove to be the regular file that was opened
 // (same device and inode); otherwise it goes again and the opened file is copied.
-int store_link_or_copy(const std::string &Source, const std::string &Target) {
+platform::FileResult store_link_or_copy(const std::string &Source, const std::string &Target) {
     const platform::PathParts from = platform::split_path(Source),
                               to = platform::split_path(Target);
     const platform::HeldFolder source = platform::hold_folder(from.folder);
     const platform::HeldFolder target = platform::hold_folder(to.folder);
     const platform::OpenedFile in = store_open_source(source, from.name);
     if (in.failed())
-        return in.error();
+        return in;
     struct stat opened;
     if (::fstat(in.fd(), &opened) != 0)
-        return errno;
+        return platform::FileResult::from_errno();
     const platform::FileResult linked = source.link(from.name, target, to.name);
     if (linked.error() == EEXIST)
-        return EEXIST;
+        return linked;
     if (linked.done()) {
         struct stat made;
         if (target.stat(to.name, made).done() && made.st_dev == opened.st_dev &&
             made.st_ino == opened.st_ino)
-            return 0;
+            return {};
         (void)target.remove_name(to.name);
     }
     return store_create(target, to.name, [&in](int out) { return store_copy_fd(in.fd(), out); });
@@ -253,8 +241,8 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
         const bool fileBlob = PrepareBlobSource(b);
         const std::string source = fileBlob ? U8(b.BlobLink) : std::string();
         String target;
-        int rc = EEXIST;
-        for (int attempt = 0; attempt < kStoreNameAttempts && rc == EEXIST; ++attempt) {
+        platform::FileResult rc = platform::FileResult::failure(EEXIST);
+        for (int attempt = 0; attempt < kStoreNameAttempts && rc.error() == EEXIST; ++attempt) {
             if (attempt > 0) {
                 // The name is taken: the blob gets another id, so that BLOBLINK names its file.
                 b.Id = IdSource().Str();
@@ -267,18 +255,20 @@ void TnvWenkManager::StageBlobs(StoreState &St) {
                 const platform::PathParts place = platform::split_path(t8);
                 rc =
                     store_create(platform::hold_folder(place.folder), place.name, [&data](int out) {
-                        return platform::write_all(out, data.data(), data.size());
+                        return platform::write_all(out, data.data(), data.size())
+                                   ? platform::FileResult()
+                                   : platform::FileResult::from_errno();
                     });
             } else if (St.Mode == nvTM_Move) {
                 rc = store_link_or_copy(source, t8);
             } else {
                 rc = store_copy(source, t8);
             }
-            if (rc == 0)
+            if (rc.done())
                 St.Staged.push_back(t8);
         }
-        if (rc != 0) {
-            const String why = u" (" + store_errno_text(rc) + u")";
+        if (rc.failed()) {
+            const String why = u" (" + Utf8ToString(rc.reason()) + u")";
             if (!fileBlob)
                 throw Exception(u"error streaming blob to file " + target + why);
             throw Exception((St.Mode == nvTM_Move ? u"error moving sourcefile to "

@@ -15,7 +15,7 @@ TnvImagingWorkFile::TnvImagingWorkFile(const String &Target)
     : impl_(std::make_unique<Impl>(StringToUtf8(Target))), target_(Target) {
     if (!impl_->Work.Open())
         throw EImagingError(u"cannot create a work file for " + Target);
-    name_ = Utf8ToString(impl_->Work.Name());
+    name_ = Utf8ToString(impl_->Work.PathInFolder());
 }
 
 TnvImagingWorkFile::~TnvImagingWorkFile() = default;

@@ -406,7 +406,7 @@ BsonValue BsonJson::ParseDocument(std::string_view Utf8) {
 
 BsonValue BsonJson::LoadDocumentFromFile(const String &FileName) {
     std::string data;
-    if (!platform::read_whole_file(StringToUtf8(FileName), data))
+    if (platform::read_whole_file(StringToUtf8(FileName), data).failed())
         throw EFOpenError(u"cannot open file \"" + FileName + u"\"");
     return ParseDocument(data);
 }

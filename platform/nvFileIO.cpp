@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,9 +29,9 @@ namespace {
 constexpr auto kLockNotice = std::chrono::seconds(1);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
-// The lock files whose bounded wait ran out in this process, until one of them is taken: a
-// later wait for such a lock lasts kLockNotice at most, so a run whose changes meet a lock that
-// another process keeps (a stopped or hung one) pays the bound once, not once per change.
+// The lock files whose bounded wait ran out in this process, until one of them is seen free: a
+// later lock of such a file is tried once and fails at once, so a run whose changes meet a lock
+// that another process keeps (a stopped or hung one) pays the bound once, not once per change.
 class StuckLocks {
 public:
     static bool Has(const std::string &Path) {
@@ -55,22 +57,10 @@ private:
     }
 };
 
-std::string describe(const std::string &action, const std::string &path, int err) {
-    return action + " '" + path + "': " + std::strerror(err);
-}
-
-// The folder held, or FileError saying why not.
-HeldFolder held_or_raise(const std::string &folder) {
-    HeldFolder in = hold_folder(folder);
-    if (in.failed())
-        throw FileError(in.why_not_held(), in.error());
-    return in;
-}
-
-// Gives a lock file this process has just made the owner, group and read and write bits of the
-// file it guards where this process may: one made under a narrow umask or by another user would
-// shut out users who may write that file. EPERM (a process that may not give it away) leaves
-// it as it is: it may still be opened for reading, which flock needs alone.
+// Gives a lock file this process has just made the owner, group and lock_mode of the file it
+// guards where this process may: one made under a narrow umask or by another user would shut
+// out users who may write that file, one of the file's own mode would let those who may only
+// read it hold its lock. EPERM (a process that may not give it away) leaves it as it is.
 // Returns what failed (errno kept), or nullptr.
 const char *match_guarded(int fd, const struct stat &like) {
     struct stat st {};
@@ -79,7 +69,7 @@ const char *match_guarded(int fd, const struct stat &like) {
     if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
         ::fchown(fd, like.st_uid, like.st_gid) != 0 && errno != EPERM)
         return "cannot set the owner of lock file";
-    const mode_t mode = like.st_mode & 0666;
+    const mode_t mode = lock_mode(like.st_mode);
     if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && errno != EPERM)
         return "cannot set the mode of lock file";
     return nullptr;
@@ -87,7 +77,12 @@ const char *match_guarded(int fd, const struct stat &like) {
 
 } // namespace
 
-bool copy_data(int in, int out) {
+mode_t lock_mode(mode_t guarded) {
+    return S_IRUSR | S_IWUSR | ((guarded & S_IWGRP) ? S_IRGRP | S_IWGRP : 0) |
+           ((guarded & S_IWOTH) ? S_IROTH | S_IWOTH : 0);
+}
+
+FileResult copy_data(int in, int out) {
     size_t block = size_t{1} << 20;
     struct stat st;
     if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
@@ -100,12 +95,12 @@ bool copy_data(int in, int out) {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return FileResult::from_errno();
         }
         if (r == 0)
-            return true;
+            return {};
         if (!write_all(out, buf.get(), static_cast<size_t>(r)))
-            return false;
+            return FileResult::from_errno();
     }
 }
 
@@ -157,52 +152,28 @@ ReadEnd read_fd_to_end(int fd, std::string &out, size_t max_bytes) {
 
 } // namespace
 
-bool read_whole_file(const std::string &path, std::string &out) {
+FileResult read_whole_file(const std::string &path, std::string &out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    return read_fd_to_end(fd, out, out.max_size()) == ReadEnd::Done;
+        return FileResult::from_errno();
+    return read_fd_to_end(fd, out, out.max_size()) == ReadEnd::Done ? FileResult()
+                                                                    : FileResult::from_errno();
 }
 
-namespace {
-
-// Compares what fd holds with data as it is read, and closes it.
-bool fd_holds(int fd, std::string_view data) {
+Compared file_holds(const HeldFolder &in, const std::string &name, std::string_view data) {
+    OpenedFile file = in.open_file(name, O_RDONLY);
+    if (file.failed())
+        return Compared(std::move(file));
     size_t at = 0;
-    const ReadEnd end = read_blocks(fd, [&](const char *p, size_t n) {
+    const ReadEnd end = read_blocks(file.release(), [&](const char *p, size_t n) {
         if (n > data.size() - at || std::memcmp(p, data.data() + at, n) != 0)
             return false;
         at += n;
         return true;
     });
     if (end == ReadEnd::Failed)
-        return false;
-    errno = 0;
-    return end == ReadEnd::Done && at == data.size();
-}
-
-// A regular file's descriptor, or -1 (the descriptor closed, errno EINVAL) for anything else.
-int only_regular(int fd) {
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-} // namespace
-
-bool file_holds(const std::string &path, std::string_view data) {
-    // O_NONBLOCK: a FIFO would wait for a writer.
-    const int fd = only_regular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return fd >= 0 && fd_holds(fd, data);
-}
-
-bool file_holds(const HeldFolder &in, const std::string &name, std::string_view data) {
-    OpenedFile file = in.open_file(name, O_RDONLY);
-    return file.done() && fd_holds(file.release(), data);
+        return Compared(FileResult::from_errno());
+    return Compared(FileResult(), end == ReadEnd::Done && at == data.size());
 }
 
 bool mostly_holes(int fd, const struct stat &st) {
@@ -279,126 +250,163 @@ OpenedFile open_dropped_file(const std::string &path, int flags) {
 
 namespace {
 
-// Reads the file of fd (opened without blocking; path names it) as read_regular_file says.
-bool read_regular_fd(int fd, const std::string &path, std::string &out, size_t max_bytes) {
+// Reads the regular file of fd (path names it) as read_regular_file says, and closes it.
+FileResult read_regular_fd(int fd, const std::string &path, std::string &out, size_t max_bytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        const int err = errno;
+        const FileResult why = FileResult::from_errno();
         ::close(fd);
-        errno = err;
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw FileError("'" + path + "': " + file_kind(st.st_mode) + ", not a regular file",
-                        S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return FileResult::failure(why.error());
     }
     const auto tooLarge = [&] {
-        return FileError("'" + path + "': larger than " + std::to_string(max_bytes) + " bytes",
-                         EFBIG);
+        return FileResult::failure(EFBIG, "'" + path + "': larger than " +
+                                              std::to_string(max_bytes) + " bytes");
     };
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
         ::close(fd);
-        throw tooLarge();
+        return tooLarge();
     }
     out.reserve(static_cast<size_t>(st.st_size));
     switch (read_fd_to_end(fd, out, max_bytes)) {
     case ReadEnd::Done:
-        return true;
+        return {};
     case ReadEnd::TooLarge:
-        throw tooLarge();
+        return tooLarge();
     case ReadEnd::Failed:
         break;
     }
-    return false;
+    return FileResult::from_errno();
 }
 
 } // namespace
 
-bool read_regular_file(const std::string &path, std::string &out, size_t max_bytes) {
-    // O_NONBLOCK: opening a FIFO without a writer would wait for one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    return read_regular_fd(fd, path, out, max_bytes);
+FileResult read_regular_file(const std::string &path, std::string &out, size_t max_bytes) {
+    const PathParts parts = split_path(path);
+    return read_regular_file(hold_folder(parts.folder), parts.name, out, max_bytes);
 }
 
-bool read_regular_file(const HeldFolder &in, const std::string &name, std::string &out,
-                       size_t max_bytes) {
+FileResult read_regular_file(const HeldFolder &in, const std::string &name, std::string &out,
+                             size_t max_bytes) {
     OpenedFile file = in.open_file(name, O_RDONLY, 0);
-    if (file.failed()) {
-        if (!file.refusal().empty())
-            throw FileError(file.refusal(), file.error());
-        return false;
-    }
+    if (file.failed())
+        return file;
     return read_regular_fd(file.release(), in.path() + name, out, max_bytes);
 }
 
-void write_file_atomic(const std::string &path, const std::string &data, unsigned mode) {
-    write_file_atomic_if(path, data, {}, mode);
+Replaced write_file_atomic(const std::string &path, std::string_view data, unsigned mode) {
+    return write_file_atomic_if(path, data, {}, mode);
 }
 
-bool write_file_atomic_if(const std::string &path, const std::string &data,
-                          const std::function<bool()> &may_replace, unsigned mode) {
+Replaced write_file_atomic_if(const std::string &path, std::string_view data,
+                              const std::function<bool()> &may_replace, unsigned mode) {
     const PathParts parts = split_path(path);
-    return write_file_atomic_if(held_or_raise(parts.folder), parts.name, data,
+    return write_file_atomic_if(hold_folder(parts.folder), parts.name, data,
                                 {.mode = mode, .may_replace = may_replace});
 }
 
-bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const std::string &data,
-                          Replacing how) {
+Replaced write_file_atomic_if(const HeldFolder &in, const std::string &name, std::string_view data,
+                              Replacing how) {
     how.sync = true;
-    const Replaced done = replace_file(in, name, data, how);
-    switch (done.step()) {
-    case Replaced::Step::None:
-        return true;
-    case Replaced::Step::Making:
-        throw FileError(describe("cannot create", in.path() + done.temporary(), done.error()),
-                        done.error());
-    case Replaced::Step::Writing:
-        throw FileError(describe("cannot write", in.path() + done.temporary(), done.error()),
-                        done.error());
-    case Replaced::Step::Replacing:
-        break;
-    }
-    if (done.error() == ECANCELED)
-        return false;
-    throw FileError(describe("cannot replace", in.path() + name, done.error()), done.error());
+    return replace_file(in, name, data, how);
 }
 
 FileLock::FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded) {
     const PathParts parts = split_path(lock_path);
     struct stat like {};
     const bool known = !guarded.empty() && ::stat(guarded.c_str(), &like) == 0;
-    take(held_or_raise(parts.folder), parts.name, exclusive, known ? &like : nullptr);
+    static_cast<FileResult &>(*this) =
+        take(hold_folder(parts.folder), parts.name, exclusive, known ? &like : nullptr);
 }
 
 FileLock::FileLock(const HeldFolder &in, const std::string &name, bool exclusive,
                    const struct stat *like, int wait_seconds)
     : wait_seconds_(wait_seconds) {
-    take(in, name, exclusive, like);
+    static_cast<FileResult &>(*this) = take(in, name, exclusive, like);
 }
 
 namespace {
 
-// Whether a lock file (st) has the owner, group and read and write bits of the file it guards.
+// Whether a lock file (st) has the owner, group and mode of a lock of the file it guards.
 bool matches_guarded(const struct stat &st, const struct stat &like) {
     return st.st_uid == like.st_uid && st.st_gid == like.st_gid &&
-           (st.st_mode & 07777) == (like.st_mode & 0666);
+           (st.st_mode & 07777) == lock_mode(like.st_mode);
+}
+
+// Whether the process pid may write a file of like's owner, group and mode (its file-system
+// ids, as /proc/<pid>/status gives them); false when that cannot be read.
+bool may_write(const std::string &pid, const struct stat &like) {
+    std::string status;
+    if (read_whole_file("/proc/" + pid + "/status", status).failed())
+        return false;
+    const auto field = [&](const char *name) {
+        const size_t at = status.find(std::string("\n") + name + ":");
+        return at == std::string::npos
+                   ? std::string()
+                   : status.substr(at + std::strlen(name) + 2,
+                                   status.find('\n', at + 1) - at - std::strlen(name) - 2);
+    };
+    // The fourth of the ids a line gives is the file-system one.
+    const auto fs_id = [&](const char *name, unsigned long &id) {
+        unsigned long real = 0, effective = 0, saved = 0;
+        return std::sscanf(field(name).c_str(), "%lu %lu %lu %lu", &real, &effective, &saved,
+                           &id) == 4;
+    };
+    unsigned long fsuid = 0, fsgid = 0;
+    if (!fs_id("Uid", fsuid) || !fs_id("Gid", fsgid))
+        return false;
+    if (fsuid == 0)
+        return true;
+    if (fsuid == like.st_uid)
+        return (like.st_mode & S_IWUSR) != 0;
+    bool member = fsgid == like.st_gid;
+    std::istringstream groups(field("Groups"));
+    for (unsigned long g; !member && groups >> g;)
+        member = g == like.st_gid;
+    return (like.st_mode & (member ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+// Whether a process that may write the file like describes holds a flock of the lock file
+// held (the kernel's list of locks names it); one whose holder cannot be told counts as not.
+// The list cannot be read: as if one did (its lock is waited for as any other).
+bool held_by_a_writer(const struct stat &held, const struct stat &like) {
+    std::string locks;
+    if (read_whole_file("/proc/locks", locks).failed())
+        return true;
+    std::istringstream lines(locks);
+    for (std::string line; std::getline(lines, line);) {
+        char kind[16] = {}, access[16] = {}, pid[16] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long long ino = 0;
+        if (line.find("->") != std::string::npos ||
+            std::sscanf(line.c_str(), "%*d: %15s %*s %15s %15s %x:%x:%llu", kind, access, pid,
+                        &major, &minor, &ino) != 6 ||
+            std::strcmp(kind, "FLOCK") != 0)
+            continue;
+        if (major == ::major(held.st_dev) && minor == ::minor(held.st_dev) &&
+            ino == static_cast<unsigned long long>(held.st_ino) && may_write(pid, like))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusive,
-                    const struct stat *like) {
+FileResult FileLock::take(const HeldFolder &in, const std::string &name, bool exclusive,
+                          const struct stat *like) {
     const std::string lock_path = in.path() + name;
-    const auto fail = [&](const std::string &what, int err) {
+    const auto failed = [&](FileResult why) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        throw FileError(what, err);
+        return why;
     };
-    bool still = false; // the bounded wait was for a lock whose wait ran out before
+    const auto cannot = [&](const char *what, int err) {
+        return failed(FileResult::failure(err, std::string(what) + " '" + lock_path +
+                                                   "': " + std::strerror(err)));
+    };
+    // A lock whose bounded wait ran out before in this process is tried once: held still, it
+    // fails at once; found free, it is waited for again as any other.
+    const bool stuck = wait_seconds_ >= 0 && StuckLocks::Has(lock_path);
     const auto lock = [&](int fd, int how) {
         if (wait_seconds_ < 0 || (how & LOCK_NB)) {
             while (::flock(fd, how) != 0)
@@ -407,18 +415,15 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             return true;
         }
         // Bounded: tried without blocking, again at short pauses; after kLockNotice the wait is
-        // said once, at the bound it ends with ETIMEDOUT. A lock whose wait ran out before in
-        // this process is waited for kLockNotice at most, unsaid.
+        // said once, at the bound it ends with ETIMEDOUT.
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
-        still = StuckLocks::Has(lock_path);
-        const Clock::duration full = std::chrono::seconds(wait_seconds_);
-        const Clock::duration bound = still ? std::min(full, Clock::duration(kLockNotice)) : full;
+        const Clock::duration bound = std::chrono::seconds(wait_seconds_);
         auto pause = std::chrono::milliseconds(1);
-        bool said = still;
+        bool said = false;
         for (;;) {
             if (::flock(fd, how | LOCK_NB) == 0) {
-                if (still)
+                if (stuck)
                     StuckLocks::Set(lock_path, false);
                 return true;
             }
@@ -427,7 +432,7 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             if (errno != EWOULDBLOCK)
                 return false;
             const Clock::duration waited = Clock::now() - start;
-            if (waited >= bound) {
+            if (stuck || waited >= bound) {
                 StuckLocks::Set(lock_path, true);
                 errno = ETIMEDOUT;
                 return false;
@@ -443,65 +448,120 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             pause = std::min(pause * 2, kLockPoll);
         }
     };
+    const uid_t me = files_user();
+    // Puts a new lock file, made here and given the guarded file's owner and a lock's mode, in
+    // place of the one open in fd_ (never changed itself), taking its lock first: true when
+    // fd_ holds it, locked, now.
+    // Held: renamed over the old one. Not held (at_once): swapped with it, so that it is known
+    // which file was put aside; when that is not the one fd_ holds (another writer replaced it
+    // first, its lock held), the two are swapped back and the caller looks again (Raced).
+    enum class Placed { Done, Failed, Raced };
+    const auto replace = [&](bool at_once, const struct stat &old) {
+        const std::string fresh = temporary_name(name);
+        OpenedFile made = in.open_file(fresh, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (made.failed())
+            return Placed::Failed;
+        if (match_guarded(made.fd(), *like) != nullptr || !lock(made.fd(), LOCK_EX | LOCK_NB)) {
+            (void)in.remove_name(fresh);
+            return Placed::Failed;
+        }
+        if (at_once) {
+            if (const FileResult swapped = in.exchange(fresh, name); swapped.done()) {
+                struct stat aside {};
+                if (in.stat(fresh, aside).failed() || aside.st_dev != old.st_dev ||
+                    aside.st_ino != old.st_ino) {
+                    (void)in.exchange(fresh, name);
+                    (void)in.remove_name(fresh);
+                    return Placed::Raced;
+                }
+                (void)in.remove_name(fresh);
+            } else if (swapped.error() != EINVAL || in.rename(fresh, name).failed()) {
+                (void)in.remove_name(fresh);
+                return Placed::Failed;
+            }
+        } else if (in.rename(fresh, name).failed()) {
+            (void)in.remove_name(fresh);
+            return Placed::Failed;
+        }
+        ::close(fd_);
+        fd_ = made.release();
+        if (!exclusive)
+            lock(fd_, LOCK_SH);
+        if (stuck)
+            StuckLocks::Set(lock_path, false);
+        return Placed::Done;
+    };
     for (int attempt = 0;; ++attempt) {
         // A lock file made here is new (O_EXCL): only that one is given the guarded file's
-        // owner and mode, through its descriptor; an existing one is opened for reading.
-        OpenedFile file = in.open_file(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        // owner and a lock's mode, through its descriptor. Opened for writing; one that this
+        // process may not write (an older one of another user's) or that has other names (a hard
+        // link, never written) for reading, which flock needs alone.
+        OpenedFile file = in.open_file(name, O_RDWR | O_CREAT | O_EXCL, like ? 0600 : 0666);
         if (file.done() && like)
-            if (const char *failed = match_guarded(file.fd(), *like))
-                fail(describe(failed, lock_path, errno), errno);
+            if (const char *what = match_guarded(file.fd(), *like))
+                return cannot(what, errno);
+        const bool made = file.done();
         if (file.error() == EEXIST)
+            file = in.open_file(name, O_RDWR, 0);
+        if ((file.error() == EACCES && file.refusal().empty()) || file.error() == EMLINK)
             file = in.open_file(name, O_RDONLY, 0);
         if (file.failed())
-            fail(file.refusal().empty() ? describe("cannot open lock file", lock_path, file.error())
-                                        : "lock file " + file.refusal(),
-                 file.error());
+            return failed(
+                FileResult::failure(file.error(), "lock file " + file.message(lock_path)));
         fd_ = file.release();
-        if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH))
-            fail(errno != ETIMEDOUT ? describe("cannot lock", lock_path, errno)
-                 : still ? "lock file '" + lock_path +
-                               "' is still held by another process: not taken again within " +
-                               std::to_string(kLockNotice.count()) + " s"
-                         : "lock file '" + lock_path +
-                               "' is held by another process: not taken within " +
-                               std::to_string(wait_seconds_) + " s",
-                 errno);
-        // A writer may have replaced the lock file while this one waited (below): the lock
-        // counts only on the file its name holds.
         struct stat held {
         }, named{};
         if (::fstat(fd_, &held) != 0)
-            fail(describe("cannot read the mode of lock file", lock_path, errno), errno);
+            return cannot("cannot read the mode of lock file", errno);
+        // Which users a lock file lets in matters, not only whom it lets hold the lock: one that
+        // others than the guarded file's writers may open (made by an earlier build, which gave
+        // it the file's own mode, or by hand) may be held by one of them. Free, or held by a
+        // writer, it is taken as any other and replaced while held (below); held by no writer,
+        // it is replaced at once, its lock not waited for.
+        const auto mayReplace = [&] {
+            return like && held.st_nlink == 1 && (me == 0 || me == like->st_uid);
+        };
+        const bool tooOpen = like && ((held.st_mode & 0066 & ~lock_mode(like->st_mode)) != 0 ||
+                                      (held.st_gid != like->st_gid && (held.st_mode & 0060) != 0));
+        bool locked = false;
+        if (!made && tooOpen && mayReplace()) {
+            locked = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+            if (!locked && errno == EWOULDBLOCK && !held_by_a_writer(held, *like)) {
+                const Placed done = replace(true, held);
+                if (done == Placed::Done)
+                    return {};
+                if (done == Placed::Raced && attempt < 100) {
+                    ::close(fd_);
+                    fd_ = -1;
+                    continue;
+                }
+            }
+        }
+        if (!locked && !lock(fd_, exclusive ? LOCK_EX : LOCK_SH)) {
+            if (errno != ETIMEDOUT)
+                return cannot("cannot lock", errno);
+            return failed(FileResult::failure(
+                ETIMEDOUT,
+                "lock file '" + lock_path + "' is held by another process: " +
+                    (stuck ? std::string("not waited for again (a wait for it ran out before)")
+                           : "not taken within " + std::to_string(wait_seconds_) + " s")));
+        }
+        // A writer may have replaced the lock file while this one waited (here): the lock
+        // counts only on the file its name holds.
         if (in.stat(name, named).failed() || named.st_dev != held.st_dev ||
             named.st_ino != held.st_ino) {
             ::close(fd_);
             fd_ = -1;
             if (attempt < 100)
                 continue;
-            fail(describe("cannot lock", lock_path, EAGAIN), EAGAIN);
+            return cannot("cannot lock", EAGAIN);
         }
-        // A lock file whose owner or mode shuts out users who may write the guarded file (made
-        // by an earlier build or by hand) is replaced, while its lock is held, by a new one made
-        // here and given them: never changed itself.
-        // One with other names (a hard link to a file elsewhere) is left as it is.
-        const uid_t me = files_user();
-        if (!like || matches_guarded(held, *like) || held.st_nlink > 1 ||
-            (me != 0 && me != like->st_uid))
-            return;
-        const std::string fresh = temporary_name(name);
-        OpenedFile made = in.open_file(fresh, O_RDWR | O_CREAT | O_EXCL, 0666);
-        if (made.failed())
-            return; // the old one serves as it is
-        if (match_guarded(made.fd(), *like) != nullptr || !lock(made.fd(), LOCK_EX | LOCK_NB) ||
-            in.rename(fresh, name).failed()) {
-            (void)in.remove_name(fresh);
-            return;
-        }
-        ::close(fd_);
-        fd_ = made.release();
-        if (!exclusive)
-            lock(fd_, LOCK_SH);
-        return;
+        // One whose owner or mode shuts out users who may write the guarded file is replaced
+        // while its lock is held; one with other names (a hard link to a file elsewhere) is left
+        // as it is.
+        if (mayReplace() && !matches_guarded(held, *like))
+            (void)replace(false, held); // else the old one serves as it is
+        return {};
     }
 }
 

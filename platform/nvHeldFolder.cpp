@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ struct HeldFolderAccess {
     static HeldFolder make(int Fd, std::string Path, FileResult Why) {
         return HeldFolder(Fd, std::move(Path), std::move(Why));
     }
+    static OpenedFile opened(int Fd) { return OpenedFile(Fd); }
 };
 
 namespace heldfolder_detail {
@@ -183,6 +186,22 @@ int walk(int Start, std::string &Shown, const std::string &Path, const HeldFolde
                 Why = FileResult::failure(ELOOP, refusal_text(Shown + part, link, &dir));
                 return -1;
             }
+            // A link of /proc (/proc/self, a descriptor's name in /proc/self/fd) is opened by
+            // the kernel itself: it leads to the very folder it stands for, which its text (a
+            // path) need not reach any more.
+            struct statfs fs {};
+            if (::fstatfs(fd.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+                const int opened = ++Links > kMaxLinks ? -1
+                                                       : ::openat(fd.get(), part.c_str(),
+                                                                  O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (opened < 0) {
+                    Why = FileResult::failure(Links > kMaxLinks ? ELOOP : errno);
+                    return -1;
+                }
+                fd.reset(opened);
+                Shown += part + "/";
+                continue;
+            }
             std::string target;
             if (++Links > kMaxLinks || !read_link(fd.get(), part, target)) {
                 Why = FileResult::failure(Links > kMaxLinks ? ELOOP : errno);
@@ -238,7 +257,7 @@ OpenedFile open_file_at(int Dir, std::string Shown, std::string Name, int Flags,
     const int base = (Flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if ((Flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
         const int fd = ::openat(Dir, Name.c_str(), base, static_cast<mode_t>(Mode));
-        return fd >= 0 ? OpenedFile(fd) : OpenedFile(FileResult::from_errno());
+        return HeldFolderAccess::opened(fd);
     }
     const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
     Fd held;
@@ -274,7 +293,7 @@ OpenedFile open_file_at(int Dir, std::string Shown, std::string Name, int Flags,
         return refused(st);
     if ((Flags & O_TRUNC) && writing && ::ftruncate(fd.get(), 0) != 0)
         return OpenedFile(FileResult::from_errno());
-    return OpenedFile(fd.release());
+    return HeldFolderAccess::opened(fd.release());
 }
 
 // Draws the random part of temporary names.
@@ -413,6 +432,31 @@ std::string FileResult::reason() const {
     return error_ != 0 ? std::strerror(error_) : std::string();
 }
 
+std::string FileResult::message(const std::string &path) const {
+    if (!refusal_.empty())
+        return refusal_;
+    return "'" + path + "': " + reason();
+}
+
+std::string Replaced::message(const std::string &path) const {
+    const std::string temp = split_path(path).folder + temporary_;
+    switch (step_) {
+    case Step::None:
+        return {};
+    case Step::Making:
+        if (temporary_.empty()) // the folder was not held
+            return refusal().empty()
+                       ? "cannot open folder '" + split_path(path).folder + "': " + reason()
+                       : refusal();
+        return "cannot create '" + temp + "': " + reason();
+    case Step::Writing:
+        return "cannot write '" + temp + "': " + reason();
+    case Step::Replacing:
+        break;
+    }
+    return "cannot replace '" + path + "': " + reason();
+}
+
 void OwnedFd::reset(int fd) noexcept {
     if (fd_ >= 0)
         ::close(fd_);
@@ -487,9 +531,8 @@ FileResult HeldFolder::make_folder(const std::string &name, const Making &make) 
 OpenedFile HeldFolder::open_folder(const std::string &name) const {
     if (failed())
         return OpenedFile(FileResult(*this));
-    const int fd =
-        ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return fd >= 0 ? OpenedFile(fd) : OpenedFile(from_errno());
+    return HeldFolderAccess::opened(
+        ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 FileResult HeldFolder::remove_file(const std::string &name) const {
@@ -543,6 +586,12 @@ FileResult HeldFolder::rename(const std::string &from, const HeldFolder &to,
 FileResult HeldFolder::rename(const std::string &from, const std::string &to_name,
                               bool keep_existing) const {
     return rename(from, *this, to_name, keep_existing);
+}
+
+FileResult HeldFolder::exchange(const std::string &a, const std::string &b) const {
+    return failed()
+               ? FileResult(*this)
+               : answer(::renameat2(fd_.get(), a.c_str(), fd_.get(), b.c_str(), RENAME_EXCHANGE));
 }
 
 FileResult HeldFolder::link(const std::string &from, const HeldFolder &to,
@@ -722,57 +771,174 @@ bool write_all(int fd, const char *p, size_t n) {
     return true;
 }
 
-Replaced replace_file(const HeldFolder &in, const std::string &name,
-                      const std::function<bool(int fd)> &fill, const Replacing &how) {
+Replacement::Replacement() : Replaced(Step::Making, std::string(), failure(EBADF)) {}
+
+Replacement::Replacement(Replacement &&other) noexcept
+    : Replaced(std::move(other)), folder_(std::move(other.folder_)),
+      folder_path_(std::move(other.folder_path_)), name_(std::move(other.name_)),
+      file_(std::move(other.file_)), how_(std::move(other.how_)), old_(other.old_),
+      taking_(other.taking_), open_(std::exchange(other.open_, false)) {}
+
+Replacement &Replacement::operator=(Replacement &&other) noexcept {
+    if (this != &other) {
+        if (open_)
+            ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+        static_cast<Replaced &>(*this) = std::move(other);
+        folder_ = std::move(other.folder_);
+        folder_path_ = std::move(other.folder_path_);
+        name_ = std::move(other.name_);
+        file_ = std::move(other.file_);
+        how_ = std::move(other.how_);
+        old_ = other.old_;
+        taking_ = other.taking_;
+        open_ = std::exchange(other.open_, false);
+    }
+    return *this;
+}
+
+Replacement::~Replacement() {
+    if (open_)
+        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+}
+
+std::string Replacement::file_path() const {
+    return "/proc/self/fd/" + std::to_string(file_.get());
+}
+
+std::string Replacement::path_in_folder() const {
+    return "/proc/self/fd/" + std::to_string(folder_.get()) + "/" + temporary_;
+}
+
+FileResult Replacement::close_file() {
+    if (file_.get() < 0)
+        return {};
+    return answer(::close(file_.release()));
+}
+
+void Replacement::discard_in_signal_handler() const noexcept {
+    if (open_)
+        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+}
+
+Replaced Replacement::abandon(const FileResult &why) {
+    return fail(Step::Writing, why);
+}
+
+Replaced Replacement::fail(Step at, const FileResult &why) {
+    const int err = why.error();
+    file_.reset(-1);
+    if (open_)
+        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+    open_ = false;
+    step_ = at;
+    static_cast<FileResult &>(*this) = failure(err, why.refusal());
+    return *this;
+}
+
+Replacement begin_replace(const HeldFolder &in, const std::string &name, Replacing how) {
     using Step = Replaced::Step;
-    if (in.failed())
-        return Replaced(Step::Making, std::string(), in);
-    struct stat old {};
-    const bool taking = how.take_replaced && in.stat(name, old).done() && S_ISREG(old.st_mode);
+    Replacement r;
+    if (in.failed()) {
+        static_cast<Replaced &>(r) = Replaced(Step::Making, std::string(), in);
+        return r;
+    }
+    r.folder_.reset(::fcntl(HeldFolderAccess::fd(in), F_DUPFD_CLOEXEC, 0));
+    if (r.folder_.get() < 0) {
+        static_cast<Replaced &>(r) =
+            Replaced(Step::Making, std::string(), FileResult::from_errno());
+        return r;
+    }
+    r.folder_path_ = in.path();
+    r.name_ = name;
+    r.taking_ = how.take_replaced && in.stat(name, r.old_).done() && S_ISREG(r.old_.st_mode);
     // A new file is made with mode less the umask, as open() makes it (take_mode looks at that
     // for another user's file); one that takes the mode of this user's file it replaces is
     // private until it has it.
-    const unsigned making = taking && old.st_uid == files_user() ? 0600 : how.mode;
+    const unsigned making = r.taking_ && r.old_.st_uid == files_user() ? 0600 : how.mode;
     std::string tmp;
     OpenedFile made{FileResult::failure(EEXIST)};
     for (int attempt = 0; attempt < kTemporaryTries && made.error() == EEXIST; ++attempt) {
         tmp = temporary_name(name);
-        made = in.open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, making);
+        made = in.open_file(tmp, O_RDWR | O_CREAT | O_EXCL, making); // a writer may read back
     }
-    if (made.failed())
-        return Replaced(Step::Making, tmp, made);
-    const auto failed = [&](Step At, FileResult Why) {
-        (void)in.remove_name(tmp);
-        return Replaced(At, tmp, FileResult::failure(Why.error(), Why.refusal()));
-    };
-    errno = 0;
-    if (!fill(made.fd()))
-        return failed(Step::Writing, FileResult::from_errno());
-    if ((taking &&
-         !take_mode(made.fd(), old, HeldFolderAccess::fd(in), name, how.owner_may_read)) ||
-        (how.sync && ::fsync(made.fd()) != 0) || ::close(made.release()) != 0)
-        return failed(Step::Writing, FileResult::from_errno());
+    r.how_ = std::move(how);
+    if (made.failed()) {
+        static_cast<Replaced &>(r) = Replaced(Step::Making, tmp, made);
+        return r;
+    }
+    static_cast<Replaced &>(r) = Replaced(Step::None, tmp, FileResult());
+    r.file_.reset(made.release());
+    r.open_ = true;
+    return r;
+}
+
+Replaced Replacement::finish(bool flushed) {
+    if (!open_)
+        return failed() ? Replaced(*this) : fail(Step::Writing, FileResult::failure(EBADF));
+    // The file the name holds: the one made, unless a writer by name put another in its place
+    // (or the descriptor was closed); that one is taken only when it is this user's regular file
+    // of one name, never through a link.
+    struct stat named {
+    }, made{};
+    if (::fstatat(folder_.get(), temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(Step::Writing, FileResult::from_errno());
+    if (file_.get() < 0 || ::fstat(file_.get(), &made) != 0 || made.st_dev != named.st_dev ||
+        made.st_ino != named.st_ino) {
+        if (!S_ISREG(named.st_mode) || named.st_nlink != 1 || named.st_uid != files_user())
+            return fail(Step::Writing,
+                        FileResult::failure(S_ISREG(named.st_mode) ? EMLINK : ELOOP,
+                                            refusal_text(folder_path_ + temporary_, named)));
+        file_.reset(::openat(folder_.get(), temporary_.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file_.get() < 0 || ::fstat(file_.get(), &made) != 0 || made.st_dev != named.st_dev ||
+            made.st_ino != named.st_ino)
+            return fail(Step::Writing,
+                        file_.get() < 0 ? FileResult::from_errno() : FileResult::failure(EAGAIN));
+    }
+    if ((taking_ && !take_mode(file_.get(), old_, folder_.get(), name_, how_.owner_may_read)) ||
+        (how_.sync && !flushed && ::fsync(file_.get()) != 0) || ::close(file_.release()) != 0)
+        return fail(Step::Writing, FileResult::from_errno());
     bool replace = true;
     try {
-        replace = !how.may_replace || how.may_replace();
+        replace = !how_.may_replace || how_.may_replace();
     } catch (...) {
-        (void)in.remove_name(tmp);
+        (void)fail(Step::Replacing, FileResult::failure(ECANCELED));
         throw; // rethrown as it came: the cause stays the caller's
     }
     if (!replace)
-        return failed(Step::Replacing, FileResult::failure(ECANCELED));
-    if (FileResult renamed = in.rename(tmp, name, how.keep_existing); renamed.failed())
-        return failed(Step::Replacing, renamed);
-    if (how.sync) {
+        return fail(Step::Replacing, FileResult::failure(ECANCELED));
+    int rc = 0;
+    if (!how_.keep_existing) {
+        rc = ::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str());
+    } else {
+        const HeldFolder in = HeldFolderAccess::make(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0),
+                                                     folder_path_, FileResult());
+        rc = in.rename(temporary_, name_, true).failed() ? -1 : 0;
+    }
+    if (rc != 0)
+        return fail(Step::Replacing, FileResult::from_errno());
+    open_ = false;
+    if (how_.sync && how_.sync_folder) {
         // The rename itself made durable. A failure here is not the caller's: the new file is in
         // place and read by everyone, only its surviving a power cut is less sure.
-        const int dfd = ::openat(HeldFolderAccess::fd(in), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dfd = ::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
             ::fsync(dfd);
             ::close(dfd);
         }
     }
-    return {};
+    return Replaced();
+}
+
+Replaced replace_file(const HeldFolder &in, const std::string &name,
+                      const std::function<bool(int fd)> &fill, const Replacing &how) {
+    Replacement r = begin_replace(in, name, how);
+    if (r.failed())
+        return r;
+    errno = 0;
+    if (!fill(r.fd()))
+        return r.abandon(FileResult::from_errno());
+    return r.finish();
 }
 
 Replaced replace_file(const HeldFolder &in, const std::string &name, std::string_view data,
@@ -794,22 +960,6 @@ FileResult remove_file_in_folder(const std::string &path) {
 FileResult remove_name_in_folder(const std::string &path) {
     const PathParts parts = split_path(path);
     return hold_folder(parts.folder).remove_name(parts.name);
-}
-
-FileResult rename_in_folder(const std::string &from, const std::string &to, bool keep_existing) {
-    const PathParts f = split_path(from), t = split_path(to);
-    const HeldFolder in = hold_folder(f.folder);
-    if (f.folder == t.folder)
-        return in.rename(f.name, t.name, keep_existing);
-    return in.rename(f.name, hold_folder(t.folder), t.name, keep_existing);
-}
-
-FileResult link_in_folder(const std::string &from, const std::string &to) {
-    const PathParts f = split_path(from), t = split_path(to);
-    const HeldFolder in = hold_folder(f.folder);
-    if (f.folder == t.folder)
-        return in.link(f.name, in, t.name);
-    return in.link(f.name, hold_folder(t.folder), t.name);
 }
 
 FileResult make_folder_path(const std::string &path, const HeldFolder::Making &make) {

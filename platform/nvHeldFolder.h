@@ -1,5 +1,6 @@
 // The door for files: every file the program makes, writes, renames, links or removes goes
-// through it (scripts/check-file-writes sees a call made past it).
+// through it (scripts/check-file-writes sees a call made past it, in the sources and in the built
+// program's objects; docs/FOLDERS.md lists the few writes by path outside it and why).
 //
 // Work in a folder that another user may write. An installation's folders belong to its service
 // user, and root works there too (an administrator's run): a name there may become a symbolic
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -77,12 +79,13 @@ private:
 };
 
 // What a file operation answers: done, or failed with the system's errno (left in errno too)
-// and, where the door refused a name for what it is, one line that says so and what was left.
+// and, where the door has more to say than errno (a name refused for what it is, a lock not
+// taken in time, a file too large), one line that says so and what was left.
 class [[nodiscard]] FileResult {
 public:
     // Done.
     FileResult() = default;
-    // Failed with error (EIO for 0) and the refusal line, if any.
+    // Failed with error (EIO for 0) and the line, if any.
     static FileResult failure(int error, std::string refusal = {});
     // Failed with the current errno.
     static FileResult from_errno();
@@ -91,10 +94,14 @@ public:
     bool failed() const noexcept { return error_ != 0; }
     // errno of the failure; 0 when done.
     int error() const noexcept { return error_; }
-    // The door's line for a name it refused; empty for a failure of the system.
+    // The door's line for a failure it explains; empty for a failure of the system alone.
     const std::string &refusal() const noexcept { return refusal_; }
     // What a message says after "because": the refusal line, else the system's text of error().
     std::string reason() const;
+    // The one line of a failure about path: the refusal line (which names the path itself),
+    // else "'<path>': <the system's text>". A caller puts what it was about in front ("lock
+    // file ", "registry file ").
+    std::string message(const std::string &path) const;
 
 protected:
     // Failed, errno left as it is.
@@ -105,12 +112,16 @@ private:
     std::string refusal_;
 };
 
+struct HeldFolderAccess;
+
 // An opened file: its descriptor, closed with the object unless released, or why it was not
-// opened.
+// opened. Only the door opens one.
 class [[nodiscard]] OpenedFile : public FileResult {
 public:
-    explicit OpenedFile(FileResult why) : FileResult(std::move(why)) {}
-    explicit OpenedFile(int fd) : fd_(fd) {}
+    explicit OpenedFile(FileResult why) : FileResult(std::move(why)) {
+        if (done())
+            static_cast<FileResult &>(*this) = failure(EBADF); // no descriptor: not opened
+    }
 
     // The descriptor; -1 when failed.
     int fd() const noexcept { return fd_.get(); }
@@ -118,6 +129,10 @@ public:
     int release() noexcept { return fd_.release(); }
 
 private:
+    friend struct HeldFolderAccess;
+    // The descriptor fd the door opened (below 0: failed with errno).
+    explicit OpenedFile(int fd) : FileResult(fd < 0 ? from_errno() : FileResult()), fd_(fd) {}
+
     OwnedFd fd_;
 };
 
@@ -137,8 +152,12 @@ public:
     Step step() const noexcept { return step_; }
     // The temporary's name in the folder.
     const std::string &temporary() const noexcept { return temporary_; }
+    // The one line of a failure to replace path: "cannot create '<temporary>': ...", "cannot
+    // write '<temporary>': ..." or "cannot replace '<path>': ..." (the temporary beside path),
+    // the refusal line in place of the system's text where there is one.
+    std::string message(const std::string &path) const;
 
-private:
+protected:
     Step step_ = Step::None;
     std::string temporary_;
 };
@@ -207,6 +226,9 @@ public:
                       bool keep_existing = false) const;
     FileResult rename(const std::string &from, const std::string &to_name,
                       bool keep_existing = false) const;
+    // Swaps the files of the names a and b, both there, at once (EINVAL where the file system
+    // cannot).
+    FileResult exchange(const std::string &a, const std::string &b) const;
     // A second name to_name in to for the file from (a symbolic link at from is linked itself).
     FileResult link(const std::string &from, const HeldFolder &to,
                     const std::string &to_name) const;
@@ -253,8 +275,9 @@ struct HeldFile : FileResult {
 struct Replacing {
     unsigned mode = 0644;
     bool take_replaced = true;
-    // The new file flushed to disk before the rename, and the folder after it.
+    // The new file flushed to disk before the rename, and with sync_folder the folder after it.
     bool sync = false;
+    bool sync_folder = true;
     // An existing file is never replaced (EEXIST at Step::Replacing).
     bool keep_existing = false;
     // Asked once the new content is written, right before the rename: false leaves the file as
@@ -272,6 +295,60 @@ Replaced replace_file(const HeldFolder &in, const std::string &name,
                       const std::function<bool(int fd)> &fill, const Replacing &how = {});
 Replaced replace_file(const HeldFolder &in, const std::string &name, std::string_view data,
                       const Replacing &how = {});
+
+// replace_file in steps, for a writer whose writing spans calls: a library handed the
+// descriptor or a name, files of a batch renamed together. begin_replace makes the temporary;
+// the caller writes it; finish() puts it in the file's place as replace_file does. Dropped
+// unfinished, the temporary is removed. It holds the folder for its whole life (its own
+// descriptor of it), whatever happens to the folder's path meanwhile.
+class [[nodiscard]] Replacement : public Replaced {
+public:
+    // Nothing under way (EBADF).
+    Replacement();
+    Replacement(Replacement &&other) noexcept;
+    Replacement &operator=(Replacement &&other) noexcept;
+    ~Replacement();
+
+    // The temporary's descriptor, open for writing; -1 once closed or when failed.
+    int fd() const noexcept { return file_.get(); }
+    // For a library that opens a name to write into: the temporary itself ("/proc/self/fd/" and
+    // fd()), whatever any name holds meanwhile. Good while fd() is open.
+    std::string file_path() const;
+    // For a writer that works by name beside its target (a library that makes a temporary of
+    // its own and renames it over this one): the temporary's name in the held folder
+    // ("/proc/self/fd/<the folder's descriptor>/<temporary>"). finish() takes what the name
+    // holds then, a regular file of one name of this process's user (else Step::Writing,
+    // ELOOP or EMLINK with its line).
+    std::string path_in_folder() const;
+    // Closes fd() (a batch keeps many replacements open; finish() takes the file by its name).
+    FileResult close_file();
+    // Hands fd() over to a library that closes it itself (finish() takes the file by its name).
+    int release_fd() noexcept { return file_.release(); }
+    // Gives up: the temporary removed, failed at Step::Writing with why (the writer's failure).
+    Replaced abandon(const FileResult &why);
+    // Puts the temporary in the file's place: its mode and owner as Replacing says, flushed with
+    // sync (unless the caller flushed it already), may_replace asked, renamed over the file.
+    // Answers as replace_file does; at most once.
+    Replaced finish(bool flushed = false);
+    // Removes the temporary at once, with signal-safe calls only: for a signal handler that ends
+    // the process while it is written.
+    void discard_in_signal_handler() const noexcept;
+
+private:
+    friend Replacement begin_replace(const HeldFolder &in, const std::string &name, Replacing how);
+    Replaced fail(Step at, const FileResult &why);
+
+    OwnedFd folder_;
+    std::string folder_path_, name_;
+    OwnedFd file_;
+    Replacing how_;
+    struct stat old_ {};
+    bool taking_ = false;
+    bool open_ = false; // the temporary is there, neither finished nor removed
+};
+// Begins replacing name in the folder in: the temporary made new beside it (its mode as
+// replace_file gives it). Failed at Step::Making when it cannot be.
+Replacement begin_replace(const HeldFolder &in, const std::string &name, Replacing how = {});
 
 // The name of a new temporary for name: ".<name>.tmp-" and six random letters or digits (name
 // cut where the whole would be too long), hidden from those who list the folder's files.
@@ -304,9 +381,6 @@ FileResult walk_path(const std::string &path,
 OpenedFile open_file_in_folder(const std::string &path, int flags, unsigned mode = 0644);
 FileResult remove_file_in_folder(const std::string &path);
 FileResult remove_name_in_folder(const std::string &path);
-FileResult rename_in_folder(const std::string &from, const std::string &to,
-                            bool keep_existing = false);
-FileResult link_in_folder(const std::string &from, const std::string &to);
 // Makes path and its missing parents.
 FileResult make_folder_path(const std::string &path, const HeldFolder::Making &make = {});
 // Writes data to the file path in place, as a user's own file functions do: opened as

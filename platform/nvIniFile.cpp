@@ -21,16 +21,11 @@ std::u16string_view trim(std::u16string_view s) {
 
 IniFile::IniFile(std::string path, size_t max_bytes) : path_(std::move(path)) {
     std::string bytes;
-    bool read = false;
-    try {
-        read = read_regular_file(path_, bytes, max_bytes);
-    } catch (const FileError &e) {
-        throw FileError(std::string("cannot read ini file ") + e.what(), e.code());
-    }
-    if (!read) {
-        if (errno == ENOENT)
-            return;
-        throw FileError("cannot read ini file '" + path_ + "': " + std::strerror(errno), errno);
+    read_ = read_regular_file(path_, bytes, max_bytes);
+    if (read_.failed()) {
+        if (read_.error() == ENOENT && read_.refusal().empty())
+            read_ = FileResult(); // no file: an empty one
+        return;
     }
     const std::u16string text = decode_text_file(bytes, &encoding_);
     // The lines as views first, so that the sections and each section's lines are stored with
@@ -225,7 +220,7 @@ bool IniFile::erase_section(std::u16string_view section) {
     return false;
 }
 
-void IniFile::save() const {
+Replaced IniFile::save() const {
     std::u16string text;
     for (const auto &s : sections_) {
         if (s.header)
@@ -236,7 +231,7 @@ void IniFile::save() const {
     std::string bytes = encode_text_file(text, encoding_);
     if (decode_text_file(bytes) != text)
         bytes = encode_text_file(text, TextEncoding::Utf8Bom);
-    write_file_atomic(path_, bytes);
+    return write_file_atomic(path_, bytes);
 }
 
 std::u16string_view profile_value(std::u16string_view v) {
@@ -247,14 +242,10 @@ std::u16string_view profile_value(std::u16string_view v) {
 
 std::u16string read_profile_string(const std::string &path, std::u16string_view section,
                                    std::u16string_view key, std::u16string_view def) {
-    try {
-        const IniFile ini(path);
-        if (!ini.value_exists(section, key))
-            return std::u16string(def);
-        return std::u16string(profile_value(ini.read_string(section, key)));
-    } catch (const FileError &) {
+    const IniFile ini(path);
+    if (!ini.value_exists(section, key))
         return std::u16string(def);
-    }
+    return std::u16string(profile_value(ini.read_string(section, key)));
 }
 
 } // namespace nv::platform

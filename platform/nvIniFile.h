@@ -4,6 +4,7 @@
 // file keeps its encoding.
 #pragma once
 
+#include "platform/nvHeldFolder.h"
 #include "platform/nvText.h"
 
 #include <cstddef>
@@ -16,11 +17,13 @@ namespace nv::platform {
 class IniFile {
 public:
     // An ini file at path. The content is read at once when the file exists (a missing file is
-    // an empty ini file); FileError when it exists but cannot be read, is no regular file (a
-    // FIFO or a device is refused without waiting or reading) or holds more than max_bytes.
+    // an empty ini file); read_answer() fails when it exists but cannot be read, is no regular
+    // file (a FIFO or a device is refused without waiting or reading) or holds more than
+    // max_bytes (read_regular_file's answer, platform/nvFileIO.h): the ini file is then empty.
     explicit IniFile(std::string path, size_t max_bytes = SIZE_MAX);
 
     const std::string &path() const { return path_; }
+    const FileResult &read_answer() const { return read_; }
     // The value of key in section, trimmed of blanks; def when section or key is missing.
     std::u16string read_string(std::u16string_view section, std::u16string_view key,
                                std::u16string_view def = {}) const;
@@ -66,8 +69,8 @@ public:
     // Writes the file atomically in the encoding it was read in (UTF-8 for a new file), lines
     // ending in CR LF. Should the text not read back the same in that encoding (a character
     // Windows-1252 lacks, or new bytes that would be taken for another encoding), it is written
-    // as UTF-8 with byte-order mark instead, so nothing is lost. FileError on failure.
-    void save() const;
+    // as UTF-8 with byte-order mark instead, so nothing is lost. Failed: the file is as it was.
+    Replaced save() const;
     TextEncoding encoding() const { return encoding_; }
     void set_encoding(TextEncoding e) { encoding_ = e; }
 
@@ -89,6 +92,7 @@ private:
     Section *find_section(std::u16string_view name);
 
     std::string path_;
+    FileResult read_;
     TextEncoding encoding_ = TextEncoding::Utf8;
     std::vector<Section> sections_;
 };

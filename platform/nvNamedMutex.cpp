@@ -41,11 +41,11 @@ NamedMutex::NamedMutex(std::string_view name) : path_(lock_path(name)) {
     OpenedFile file = open_file_in_folder(path_, O_RDWR | O_CREAT, 0666);
     if (file.error() == EACCES && file.refusal().empty())
         file = open_file_in_folder(path_, O_RDONLY, 0); // flock needs no write access
-    if (file.failed())
-        throw FileError(file.refusal().empty()
-                            ? "cannot open mutex file '" + path_ + "': " + file.reason()
-                            : "mutex file " + file.refusal(),
-                        file.error());
+    if (file.failed()) {
+        static_cast<FileResult &>(*this) =
+            FileResult::failure(file.error(), "mutex file " + file.message(path_));
+        return;
+    }
     fd_ = file.release();
     owned_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
     existed_ = !owned_;
@@ -59,6 +59,8 @@ NamedMutex::~NamedMutex() {
 bool NamedMutex::acquire(int timeout_ms) {
     if (owned_)
         return true;
+    if (fd_ < 0)
+        return false;
     if (timeout_ms < 0) {
         while (::flock(fd_, LOCK_EX) != 0)
             if (errno != EINTR)

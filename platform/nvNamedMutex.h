@@ -2,16 +2,19 @@
 // The lock goes with the process, so a crashed holder never leaves a stale mutex behind.
 #pragma once
 
+#include "platform/nvHeldFolder.h"
+
 #include <string>
 #include <string_view>
 
 namespace nv::platform {
 
-class NamedMutex {
+class NamedMutex : public FileResult {
 public:
     // Opens the mutex of that name and tries to take it without waiting. already_exists()
     // then tells whether someone else (another process, or another NamedMutex object of this
-    // process) held it. FileError when the lock file cannot be created.
+    // process) held it. Failed (message(path()) says why) when the lock file cannot be opened:
+    // then neither exists nor is owned, and acquire() answers false.
     explicit NamedMutex(std::string_view name);
     ~NamedMutex(); // releases the mutex
     NamedMutex(const NamedMutex &) = delete;

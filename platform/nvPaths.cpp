@@ -15,6 +15,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,7 @@ std::string xdg_user_dir(const std::string &which) {
         {"DOWNLOAD", "Downloads"}, {"PUBLICSHARE", "Public"}};
     const std::string home = home_dir();
     std::string content;
-    if (read_whole_file(xdg_config_home() + "/user-dirs.dirs", content)) {
+    if (read_whole_file(xdg_config_home() + "/user-dirs.dirs", content).done()) {
         // Lines of the form XDG_DESKTOP_DIR="$HOME/Desktop".
         const std::string key = "XDG_" + which + "_DIR=";
         for (const std::string_view line : split_lines(content)) {
@@ -205,9 +206,9 @@ std::string private_temp_dir(const std::string &Prefix) {
         return it->second;
     std::string made = key + "-XXXXXX";
     if (!::mkdtemp(made.data()))
-        throw FileError("no private temporary folder in '" + base + "': '" + key + "' " + why +
-                            ", and a new one cannot be made (" + std::strerror(errno) + ")",
-                        errno);
+        throw std::runtime_error("no private temporary folder in '" + base + "': '" + key + "' " +
+                                 why + ", and a new one cannot be made (" + std::strerror(errno) +
+                                 ")");
     std::fprintf(stderr,
                  "temporary folder '%s' %s: not used; this process's scratch files go to '%s' "
                  "(remove '%s')\n",

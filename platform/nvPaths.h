@@ -28,8 +28,8 @@ std::string temp_dir();
 // user holds that name, a new private folder made with mkdtemp (Prefix-<id>-XXXXXX) serves
 // the process instead, said once on standard error. A $TMPDIR where another user could rename
 // or replace what is made there (a folder on its way that is theirs, or that others may write
-// without the sticky bit) is not used: /tmp serves instead, said once. Raises FileError when
-// neither can be made.
+// without the sticky bit) is not used: /tmp serves instead, said once. Raises std::runtime_error
+// when neither can be made.
 std::string private_temp_dir(const std::string &Prefix);
 // The full path of the running executable (from /proc/self/exe, read once); empty when
 // unknown.

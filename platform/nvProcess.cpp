@@ -182,7 +182,7 @@ bool process_exists(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno != EPERM)
         return false;
     std::string stat;
-    if (!read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat))
+    if (read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat).failed())
         return true;
     const auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
@@ -209,7 +209,7 @@ std::vector<ProcessEntry> list_processes() {
                     0)
                 p.exe_path.resize(p.exe_path.size() - deleted.size());
             p.name = split_path(p.exe_path).name;
-        } else if (read_whole_file("/proc/" + n + "/comm", p.name)) {
+        } else if (read_whole_file("/proc/" + n + "/comm", p.name).done()) {
             while (!p.name.empty() && p.name.back() == '\n')
                 p.name.pop_back();
         }
@@ -224,7 +224,7 @@ std::vector<ProcessEntry> list_processes() {
 
 uint64_t process_resident_bytes(pid_t pid) {
     std::string statm;
-    if (pid <= 0 || !read_whole_file("/proc/" + std::to_string(pid) + "/statm", statm))
+    if (pid <= 0 || read_whole_file("/proc/" + std::to_string(pid) + "/statm", statm).failed())
         return 0;
     const auto space = statm.find(' ');
     if (space == std::string::npos)

@@ -65,19 +65,13 @@ HeldFile hold_registry_file(const std::string &path, bool make) {
 std::unique_ptr<Key> load(Root root, const std::string &path, struct stat *st_out) {
     std::string bytes;
     const HeldFile file = hold_registry_file(path, false);
-    bool read = false;
-    try {
-        read = read_regular_file(file.folder, file.name, bytes);
-    } catch (const FileError &e) {
-        throw RegistryError("registry file " + std::string(e.what()));
-    }
-    if (!read) {
-        if (errno == ENOENT) {
+    if (const FileResult read = read_regular_file(file.folder, file.name, bytes); read.failed()) {
+        if (read.error() == ENOENT && read.refusal().empty()) {
             if (st_out)
                 st_out->st_ino = 0;
             return std::make_unique<Key>();
         }
-        throw RegistryError("cannot read registry file '" + path + "': " + std::strerror(errno));
+        throw RegistryError("registry file " + read.message(path));
     }
     if (st_out && file.folder.stat(file.name, *st_out).failed())
         st_out->st_ino = 0;
@@ -167,66 +161,71 @@ std::shared_ptr<const Key> read(Root root) {
 void update(Root root, const std::function<bool(Key &root_key)> &change) {
     const std::string path = root_file(root);
     const HeldFile file = hold_registry_file(path, true);
-    try {
-        struct stat like {};
-        const bool known = file.folder.stat(file.name, like).done() && S_ISREG(like.st_mode);
-        // A lock another process keeps is waited for kLockWaitSeconds at most (said after a
-        // second); then the change is refused, nothing written.
-        FileLock lock(file.folder, file.name + ".lock", true, known ? &like : nullptr,
-                      kLockWaitSeconds);
-        // A program that does not take the lock (an editor) may replace the file while a change
-        // is made: the change is made again on the new text, and given up after a few tries.
-        for (int attempt = 1;; ++attempt) {
-            std::string bytes;
-            bool exists = false;
-            try {
-                exists = read_regular_file(file.folder, file.name, bytes);
-            } catch (const FileError &e) {
-                throw RegistryError("registry file " + std::string(e.what()));
-            }
-            if (!exists && errno != ENOENT)
-                throw RegistryError("cannot read registry file '" + path +
-                                    "': " + std::strerror(errno));
-            registry_detail::FileDocument doc;
-            if (exists)
-                doc = registry_detail::parse_document(bytes, root, path);
-            else
-                doc.tree = std::make_unique<Key>();
-            registry_detail::KeyAccess::track(*doc.tree);
-            if (!change(*doc.tree))
-                return;
-            std::vector<size_t> lost;
-            // Nothing when no value or key changed: a start that sets what the file holds leaves
-            // it as it is.
-            const std::optional<std::string> out = registry_detail::edit_document(doc, root, lost);
-            if (!out)
-                return;
-            if (exists)
-                refuse_read_only(path, file);
-            if (!lost.empty())
-                say_lost_lines(path, lost);
-            // Asked once the new file is written, just before it replaces the old one.
-            // A file that cannot be read counts as changed: the next try says why.
-            const auto unchanged = [&] {
-                if (file_holds(file.folder, file.name, bytes))
-                    return exists;
-                return !exists && errno == ENOENT;
-            };
-            // The file keeps its owner: the start's check judged the registry's files.
-            if (write_file_atomic_if(file.folder, file.name, *out,
-                                     {.may_replace = unchanged, .owner_may_read = true}))
-                return;
-            if (attempt == kOutsideChangeTries)
-                throw RegistryError("registry file '" + path +
-                                    "' was changed by another program during each of " +
-                                    std::to_string(kOutsideChangeTries) +
-                                    " tries of a change: the change is not written");
-        }
-    } catch (const FileError &e) {
-        if (e.code() == ETIMEDOUT)
-            throw RegistryError("registry file '" + path + "': " + e.what() +
-                                ": the change is not written");
-        throw RegistryError(e.what());
+    struct stat like {};
+    const bool known = file.folder.stat(file.name, like).done() && S_ISREG(like.st_mode);
+    // A lock another process keeps is waited for kLockWaitSeconds at most (said after a second);
+    // then the change is refused, nothing written, and so is every later change of this process
+    // at once while the lock is still held.
+    const std::string lockName = file.name + ".lock";
+    const FileLock lock(file.folder, lockName, true, known ? &like : nullptr, kLockWaitSeconds);
+    // A process that may not open the lock (it lets in the file's writers alone) may not write
+    // the file either: its change is made all the same, and refused below unless it changes
+    // nothing, so that a start which sets what the file holds still passes.
+    const bool unlocked = lock.failed() && lock.error() == EACCES;
+    const std::string lockPath = file.folder.path() + lockName;
+    if (lock.failed() && !unlocked)
+        throw RegistryError(lock.error() == ETIMEDOUT
+                                ? "registry file '" + path + "': " + lock.message(lockPath) +
+                                      ": the change is not written"
+                                : lock.message(lockPath));
+    // A program that does not take the lock (an editor) may replace the file while a change is
+    // made: the change is made again on the new text, and given up after a few tries.
+    for (int attempt = 1;; ++attempt) {
+        std::string bytes;
+        const FileResult read = read_regular_file(file.folder, file.name, bytes);
+        const bool exists = read.done();
+        if (read.failed() && (read.error() != ENOENT || !read.refusal().empty()))
+            throw RegistryError("registry file " + read.message(path));
+        registry_detail::FileDocument doc;
+        if (exists)
+            doc = registry_detail::parse_document(bytes, root, path);
+        else
+            doc.tree = std::make_unique<Key>();
+        registry_detail::KeyAccess::track(*doc.tree);
+        if (!change(*doc.tree))
+            return;
+        std::vector<size_t> lost;
+        // Nothing when no value or key changed: a start that sets what the file holds leaves
+        // it as it is.
+        const std::optional<std::string> out = registry_detail::edit_document(doc, root, lost);
+        if (!out)
+            return;
+        if (exists)
+            refuse_read_only(path, file);
+        if (unlocked)
+            throw RegistryError(lock.message(lockPath) + ": the change is not written");
+        if (!lost.empty())
+            say_lost_lines(path, lost);
+        // Asked once the new file is written, just before it replaces the old one.
+        // A file that cannot be read counts as changed: the next try says why.
+        const auto unchanged = [&] {
+            const Compared now = file_holds(file.folder, file.name, bytes);
+            if (now.done())
+                return exists && now.holds();
+            return !exists && now.error() == ENOENT && now.refusal().empty();
+        };
+        // The file keeps its owner: the start's check judged the registry's files.
+        const Replaced written = write_file_atomic_if(
+            file.folder, file.name, *out, {.may_replace = unchanged, .owner_may_read = true});
+        if (written.done())
+            return;
+        if (written.error() != ECANCELED || written.step() != Replaced::Step::Replacing)
+            throw RegistryError(written.message(file.path()));
+        if (attempt == kOutsideChangeTries)
+            throw RegistryError("registry file '" + path +
+                                "' was changed by another program during each of " +
+                                std::to_string(kOutsideChangeTries) +
+                                " tries of a change: the change is not written");
     }
 }
 

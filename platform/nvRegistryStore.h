@@ -7,10 +7,10 @@
 // empty root. Key and value names ignore case and keep the case they were created with.
 // Writers hold an exclusive flock on "<file>.lock" (waited for kLockWaitSeconds at most), re-read
 // the file, change it and replace it atomically, so concurrent processes lose no change and
-// readers never see half a file. The lock
-// file has the registry file's owner, group and read and write bits, so whoever may write the
-// one may take the other. A program that changes the file without the lock (an editor) between
-// a writer's read and its rename is seen before the rename: the change is made again on the new
+// readers never see half a file. The lock file has the registry file's owner and group, and
+// read and write bits for its writers alone, so whoever may write the one may take the other,
+// and nobody else. A program that changes the file without the lock (an editor) between a
+// writer's read and its rename is seen before the rename: the change is made again on the new
 // text. A file is written only when its content changes, and then as little as possible: the
 // lines of unchanged keys and values, comments and deletion lines of other keys stay as they
 // are, a key deleted takes all its lines with it, a rewritten line keeps its line end, the file
@@ -165,8 +165,9 @@ constexpr size_t kMaxDepth = 512;
 // How long a change waits for the writers' lock that another process holds, in seconds: after
 // a second one line on standard error names the lock file and says that the process waits; at
 // this bound the change is refused (RegistryError), nothing written. Later changes of the
-// process wait for that lock a second at most until it is taken again: a lock that another
-// process keeps costs a run the bound once.
+// process are refused at once while that lock is still held, until it is seen free: a lock that
+// another process keeps costs a run the bound once. The lock file lets the registry file's
+// writers alone open it (nvFileIO.h FileLock), so nobody else can hold it.
 constexpr int kLockWaitSeconds = 10;
 
 // The root's name as .reg files write it ("HKEY_LOCAL_MACHINE").

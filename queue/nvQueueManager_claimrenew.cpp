@@ -141,8 +141,8 @@ bool ClaimState::Renew() {
     // the database again.
     PruneRecord();
     const std::vector<ClaimIdToken> held = registry_.Renewable(scope_, this);
-    // Claims under a write in flight are renewed up to a lease after the write began, no
-    // further: each group of one start by what is left of its lease.
+    // Claims under a write in flight are renewed no further than the cap queue/CLAIMS.md
+    // ("Writes under a claim") gives: each group of one start by what is left of its lease.
     std::map<ClaimClock::time_point, std::vector<ClaimIdToken>> written;
     for (const auto &[claim, since] : registry_.Written(scope_, this))
         written[since].push_back(claim);

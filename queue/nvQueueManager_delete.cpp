@@ -159,10 +159,7 @@ TnvClaimResult TnvQueueManager::DeleteDocuments(const std::vector<std::string> &
     if (!unused.empty() && blobs.failed() && blobs.error() != ENOENT)
         ConsoleTools->Log(nvLog_Warning,
                           u"files of deleted documents not removed (" +
-                              Utf8ToString(blobs.refusal().empty()
-                                               ? "'" + blobs.path() + "': " + blobs.reason()
-                                               : blobs.refusal()) +
-                              u")",
+                              Utf8ToString(blobs.message(blobs.path())) + u")",
                           u"localhost");
     for (const std::string &link : unused) {
         if (blobs.failed() || !IsSafePathPart(Utf8ToString(link)))

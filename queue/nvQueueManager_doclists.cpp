@@ -41,18 +41,15 @@ AnsiString doclists_save(const pugi::xml_document &doc) {
     return out.str();
 }
 
-// Saves the document file that Make fills (and its zip beside it with CreateZip), its memory
-// given back before the zip is made; a failure of either step is said in Message, naming Kind.
+// Saves the document file that Make fills (and its zip beside it with CreateZip); a failure of
+// either step is said in Message, naming Kind.
 template <class MakeData>
 bool doclists_save(String &Message, const String &FileName, bool CreateZip, const char16_t *Kind,
                    MakeData Make) {
     try {
         AnsiString data;
         Make(data);
-        save_document_file(FileName, data);
-        data = AnsiString();
-        if (CreateZip)
-            save_document_zip(FileName);
+        save_document_file(FileName, data, CreateZip);
         Message.clear();
         return true;
     } catch (const std::exception &e) {

@@ -99,10 +99,10 @@ void complete_table(TDocumentQueueRecord &Rec);
 // Writes Data to FileName through a hidden temporary beside it renamed into place
 // (platform::replace_file); the folders are created first. Raises "streaming to file " + FileName +
 // " failed (" + the step, the file it worked on and the system's reason + ")". Temporaries of saves
-// older than an hour (a runner killed while saving) are removed from the folder.
-void save_document_file(const String &FileName, const AnsiString &Data);
-// Adds the written file to FileName with its extension changed to ".zip".
-void save_document_zip(const String &FileName);
+// older than an hour (a runner killed while saving) are removed from the folder. With CreateZip
+// the bytes are added, under the file's name, to the zip of FileName's name with its extension
+// changed to ".zip", in the same folder (ReplaceZip, system/nvZipArchive.h).
+void save_document_file(const String &FileName, const AnsiString &Data, bool CreateZip = false);
 
 // An AnsiString field (ids, language) as text and back.
 String ansi_text(const AnsiString &s);

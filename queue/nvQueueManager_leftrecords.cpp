@@ -68,12 +68,9 @@ std::chrono::system_clock::time_point changed_at(const struct stat &St) {
 // cannot be read or is no record.
 bool read_record(const platform::HeldFolder &In, const std::string &Name, RecordText &Text) {
     std::string data;
-    try {
-        return platform::read_regular_file(In, Name, data, kMaxRecordBytes) &&
-               parse_run_record(data, Text);
-    } catch (const platform::FileError &) {
-        return false; // too large, or no regular file any more: no record of a run
-    }
+    // Too large, or no regular file any more: no record of a run.
+    return platform::read_regular_file(In, Name, data, kMaxRecordBytes).done() &&
+           parse_run_record(data, Text);
 }
 
 // "7 days", "90 s", "1500 ms".

@@ -13,6 +13,7 @@
 #include "queue/nvQueueManager_internal.h"
 #include "system/nvFiles.h"
 #include "system/nvPathCheck.h"
+#include "system/nvZipArchive.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -116,7 +117,7 @@ AnsiString load_document_file(const String &FileName) {
 
 bool copy_regular_into(int Fd, const String &Source) {
     const platform::OpenedFile in = platform::open_dropped_file(u8(Source), O_RDONLY | O_NOFOLLOW);
-    return in.done() && platform::copy_data(in.fd(), Fd);
+    return in.done() && platform::copy_data(in.fd(), Fd).done();
 }
 
 namespace {
@@ -368,7 +369,7 @@ void sweep_stale_temporaries(const platform::HeldFolder &In, const std::string &
 
 } // namespace
 
-void save_document_file(const String &FileName, const AnsiString &Data) {
+void save_document_file(const String &FileName, const AnsiString &Data, bool CreateZip) {
     TnvFiles::CreatePath(FileName, true);
     const std::string target = StringToUtf8(FileName);
     const platform::PathParts place = platform::split_path(target);
@@ -396,15 +397,17 @@ void save_document_file(const String &FileName, const AnsiString &Data) {
     sweep_stale_temporaries(in, place.folder);
     if (!docs_regular_file(target))
         throw Exception(u"created file " + FileName + u" does not exists");
-}
-
-void save_document_zip(const String &FileName) {
-    const String ext = file_ext_part(FileName);
-    const String zip = FileName.substr(0, FileName.size() - ext.size()) + u".zip";
-    if (!TnvFiles::AddFileToZip(FileName, zip, AnsiString()))
-        throw Exception(u"streaming to zip file " + zip + u" failed");
-    if (!docs_regular_file(StringToUtf8(zip)))
-        throw Exception(u"created zip file " + zip + u" does not exists");
+    if (!CreateZip)
+        return;
+    // The zip beside the document, in the folder the document was written to (held still: a
+    // link swapped in for it meanwhile leads nowhere else), of the bytes written, under the
+    // document's own name.
+    const std::string ext = StringToUtf8(file_ext_part(FileName));
+    const std::string zip = place.name.substr(0, place.name.size() - ext.size()) + ".zip";
+    const std::string entry = place.name.substr(place.name.find_last_of('\\') + 1);
+    if (const platform::Replaced zipped = ReplaceZip(in, zip, {{entry, Data}}); zipped.failed())
+        throw Exception(u"streaming to zip file " + Utf8ToString(in.path() + zip) + u" failed (" +
+                        Utf8ToString(zipped.message(in.path() + zip)) + u")");
 }
 
 } // namespace queue_docs

@@ -89,7 +89,8 @@ TnvQueueManager::WriteWithRepeats(const WriteRepeat &Repeat,
     const bool ends = Repeat.Effect == ClaimEffect::End;
     // A claim the write ends stays marked while the write and its repeats go on: a renewal
     // that finds its row ended by a write whose answer was lost does not take it for lost. A
-    // claim the write keeps is renewed no further than a lease after the write began.
+    // claim the write keeps is renewed no further than queue/CLAIMS.md ("Writes under a claim")
+    // says.
     struct Marks {
         ClaimState &c;
         const std::vector<std::string> &ids;

@@ -203,7 +203,9 @@ void addFiles(Library &Lib) {
     Lib.AddFunction(
         u"ReadIni", 4,
         [](CallContext &ctx) {
-            platform::IniFile ini(osPath(strArg(ctx, 0)));
+            const platform::IniFile ini(osPath(strArg(ctx, 0)));
+            if (ini.read_answer().failed())
+                throw Exception(Utf8ToString("ini file " + ini.read_answer().message(ini.path())));
             ctx.ReturnOutputArg(
                 Variant(ini.read_string(strArg(ctx, 1), strArg(ctx, 2), strArg(ctx, 3))));
         },
@@ -215,8 +217,8 @@ void addFiles(Library &Lib) {
             try {
                 platform::IniFile ini(osPath(strArg(ctx, 0)));
                 ini.write_string(strArg(ctx, 1), strArg(ctx, 2), strArg(ctx, 3));
-                ini.save();
-                ok = true;
+                // An ini file that cannot be read is not written over.
+                ok = ini.read_answer().done() && ini.save().done();
             } catch (const std::exception &) {
             }
             ctx.ReturnOutputArg(Variant(ok));

@@ -96,7 +96,7 @@ int copy_into(int In, const std::string &Dst, bool Replace, bool Sync) {
     if (!Replace && !missing_in(in, to.name))
         return EEXIST;
     const auto fill = [&](int Out) {
-        if (!platform::copy_data(In, Out))
+        if (platform::copy_data(In, Out).failed())
             return false;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(Out, times);

@@ -6,7 +6,9 @@
 #include "platform/nvFileIO.h"
 #include "platform/nvHeldFolder.h"
 #include "system/nvFiles_internal.h"
+#include "system/nvZipArchive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,46 +24,6 @@ namespace nv {
 using namespace files_detail;
 
 namespace {
-
-// Owns an open archive; discards it (nothing written) unless closed successfully.
-struct Archive {
-    zip_t *za = nullptr;
-    explicit Archive(const std::string &path, int flags) {
-        int err = 0;
-        za = zip_open(path.c_str(), flags, &err);
-    }
-    ~Archive() {
-        if (za)
-            zip_discard(za);
-    }
-    bool close() {
-        if (!za)
-            return false;
-        if (zip_close(za) != 0)
-            return false; // still owned: the destructor discards it
-        za = nullptr;
-        return true;
-    }
-};
-
-// Adds bytes as an entry named name (replacing an entry of that name).
-bool add_entry(zip_t *za, const std::string &name, const AnsiString &bytes) {
-    void *copy = std::malloc(bytes.empty() ? 1 : bytes.size());
-    if (!copy)
-        return false;
-    if (!bytes.empty())
-        std::memcpy(copy, bytes.data(), bytes.size());
-    zip_source_t *src = zip_source_buffer(za, copy, bytes.size(), 1);
-    if (!src) {
-        std::free(copy);
-        return false;
-    }
-    if (zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(src);
-        return false;
-    }
-    return true;
-}
 
 using platform::write_all;
 
@@ -115,6 +77,12 @@ bool safe_entry_name(const std::string &stored, std::string &out) {
     return true;
 }
 
+// The archive ZipFile replaced through the door (system/nvZipArchive.h) with Entries added.
+bool add_to_zip(const String &ZipFile, const std::vector<ZipEntry> &Entries) {
+    const platform::PathParts place = platform::split_path(native(ZipFile));
+    return ReplaceZip(platform::hold_folder(place.folder), place.name, Entries).done();
+}
+
 } // namespace
 
 bool TnvFiles::AddFileToZip(const String &InFile, const String &ZipFile, const AnsiString &Data) {
@@ -126,13 +94,7 @@ bool TnvFiles::AddFileToZip(const String &InFile, const String &ZipFile, const A
             bytes = Data;
         else if (!LoadFileToString(InFile, bytes))
             return false;
-        Archive a(native(ZipFile), ZIP_CREATE);
-        if (!a.za)
-            return false;
-        zip_set_archive_comment(a.za, nullptr, 0);
-        if (!add_entry(a.za, StringToUtf8(name_part(InFile)), bytes))
-            return false;
-        return a.close();
+        return add_to_zip(ZipFile, {{StringToUtf8(name_part(InFile)), bytes}});
     } catch (const std::exception &) {
         return false;
     }
@@ -140,17 +102,15 @@ bool TnvFiles::AddFileToZip(const String &InFile, const String &ZipFile, const A
 
 bool TnvFiles::AddFilesToZip(TStrings &InFiles, const String &ZipFile) {
     try {
-        Archive a(native(ZipFile), ZIP_CREATE);
-        if (!a.za)
-            return false;
-        zip_set_archive_comment(a.za, nullptr, 0);
+        std::vector<AnsiString> bytes(static_cast<size_t>(std::max(InFiles.GetCount(), 0)));
+        std::vector<ZipEntry> entries;
         for (int i = 0; i < InFiles.GetCount(); ++i) {
-            AnsiString bytes;
-            String f = InFiles.Get(i);
-            if (!LoadFileToString(f, bytes) || !add_entry(a.za, StringToUtf8(name_part(f)), bytes))
-                return false; // the archive is discarded: nothing saved
+            const String f = InFiles.Get(i);
+            if (!LoadFileToString(f, bytes[size_t(i)]))
+                return false; // nothing saved
+            entries.push_back({StringToUtf8(name_part(f)), bytes[size_t(i)]});
         }
-        return a.close();
+        return add_to_zip(ZipFile, entries);
     } catch (const std::exception &) {
         return false;
     }
@@ -158,10 +118,10 @@ bool TnvFiles::AddFilesToZip(TStrings &InFiles, const String &ZipFile) {
 
 bool TnvFiles::GetFileFromZip(const String &Outfile, const String &ZipFile) {
     try {
-        Archive a(native(ZipFile), ZIP_RDONLY);
-        if (!a.za || zip_get_num_entries(a.za, 0) < 1)
+        const ZipReader a(native(ZipFile));
+        if (!a.Archive() || zip_get_num_entries(a.Archive(), 0) < 1)
             return false;
-        return extract(a.za, 0, native(Outfile));
+        return extract(a.Archive(), 0, native(Outfile));
     } catch (const std::exception &) {
         return false;
     }
@@ -175,12 +135,13 @@ bool TnvFiles::GetFilesFromZip(const String &ZipFile, const String &TargetPath,
         if (target.empty())
             target = u"./";
         CreatePath(target, true);
-        Archive a(native(ZipFile), ZIP_RDONLY);
-        if (!a.za)
+        const ZipReader a(native(ZipFile));
+        if (!a.Archive())
             return false;
-        zip_int64_t n = zip_get_num_entries(a.za, 0);
+        zip_int64_t n = zip_get_num_entries(a.Archive(), 0);
         for (zip_int64_t i = 0; i < n; ++i) {
-            const char *stored = zip_get_name(a.za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+            const char *stored =
+                zip_get_name(a.Archive(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
             std::string name;
             // Names that climb out of the target folder are refused, nothing is written.
             if (!stored || !safe_entry_name(stored, name))
@@ -192,7 +153,7 @@ bool TnvFiles::GetFilesFromZip(const String &ZipFile, const String &TargetPath,
             }
             String p = GetFreeFileName(full);
             CreatePath(p, true);
-            if (!extract(a.za, static_cast<zip_uint64_t>(i), native(p)))
+            if (!extract(a.Archive(), static_cast<zip_uint64_t>(i), native(p)))
                 return false;
             ContentFiles.Add(p);
         }

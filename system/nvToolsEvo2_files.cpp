@@ -31,7 +31,7 @@ constexpr const char *kHostsFile = "/etc/hosts";
 // The lines of a text file (UTF-8 / BOM-marked UTF-16 / Windows-1252), without line ends.
 std::vector<String> read_lines(const std::string &path, platform::TextEncoding *enc, bool *crlf) {
     std::string bytes;
-    if (!platform::read_whole_file(path, bytes))
+    if (platform::read_whole_file(path, bytes).failed())
         raise_io(path, errno);
     const std::u16string text = platform::decode_text_file(bytes, enc);
     if (crlf)
@@ -122,15 +122,13 @@ template <typename F> void for_each_item(const String &ConfigString, F &&f) {
 bool TnvTools::CreateUDLFile(const String &FileName, const String &ConStr) {
     const String text =
         u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" + ConStr + u"\r\n";
-    try {
-        platform::write_file_atomic(
+    if (const platform::Replaced written = platform::write_file_atomic(
             StringToUtf8(FileName),
             platform::encode_text_file(text, platform::TextEncoding::Utf16LE));
-    } catch (const platform::FileError &e) {
+        written.failed())
         throw EFCreateError(Utf8ToString(std::string("Cannot create file \"") +
                                          StringToUtf8(FileName) + "\". " +
-                                         std::strerror(e.code())));
-    }
+                                         std::strerror(written.error())));
     return true;
 }
 
@@ -149,7 +147,7 @@ String TnvTools::GetConnectionstringFromUdlFile(const String &FileName) {
 String TnvTools::EditUDLFile(const String &FileName, bool Temp) {
     const std::string path = StringToUtf8(FileName);
     if (::access(path.c_str(), F_OK) != 0)
-        platform::write_file_atomic(path, std::string());
+        (void)platform::write_file_atomic(path, std::string()); // read back below either way
     // No data-link dialog exists here: the connection string stays as it is.
     const String result = GetConnectionstringFromUdlFile(FileName);
     if (Temp) {
@@ -243,11 +241,8 @@ bool system_files::SetServiceSettings(const std::string &path, const String &Nam
         String text;
         for (const auto &l : lines)
             text += l + (crlf ? u"\r\n" : u"\n");
-        platform::write_file_atomic(path, platform::encode_text_file(text, enc));
-        return true;
-    } catch (const platform::FileError &e) {
-        errno = e.code(); // GetLastErrorMessage tells why
-        return false;
+        // A failure leaves errno set: GetLastErrorMessage tells why.
+        return platform::write_file_atomic(path, platform::encode_text_file(text, enc)).done();
     } catch (const std::exception &) {
         // Text that does not convert, no memory: False is the whole answer.
         return false;
@@ -258,17 +253,14 @@ bool system_files::SetHostSettings(const std::string &path, const String &Addres
                                    const String &Host) {
     try {
         std::string bytes;
-        if (!platform::read_whole_file(path, bytes))
+        if (platform::read_whole_file(path, bytes).failed())
             return false;
         // Start on a new line even when the file's last line has no line end.
         if (!bytes.empty() && bytes.back() != '\n')
             bytes += '\n';
         bytes += StringToUtf8(Address + u"  " + Host) + "\n";
-        platform::write_file_atomic(path, bytes);
-        return true;
-    } catch (const platform::FileError &e) {
-        errno = e.code(); // GetLastErrorMessage tells why
-        return false;
+        // A failure leaves errno set: GetLastErrorMessage tells why.
+        return platform::write_file_atomic(path, bytes).done();
     } catch (const std::exception &) {
         // Text that does not convert, no memory: False is the whole answer.
         return false;

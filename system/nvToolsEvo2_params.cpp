@@ -20,7 +20,7 @@ namespace {
 std::vector<String> process_arguments() {
     std::string raw;
     std::vector<String> args;
-    if (!platform::read_whole_file("/proc/self/cmdline", raw))
+    if (platform::read_whole_file("/proc/self/cmdline", raw).failed())
         return args;
     size_t start = 0;
     bool first = true;

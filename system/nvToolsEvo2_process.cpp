@@ -390,12 +390,7 @@ bool TnvTools::CreateLinkFile(const String &FileName, const String &Parameter,
         text += "Path=" + folder + "\n";
     if (!IconFile.empty())
         text += "Icon=" + one_line(IconFile) + "\n";
-    try {
-        platform::write_file_atomic(StringToUtf8(LinkFile), text, 0755);
-        return true;
-    } catch (const platform::FileError &) {
-        return false;
-    }
+    return platform::write_file_atomic(StringToUtf8(LinkFile), text, 0755).done();
 }
 
 bool TnvTools::InstallINF(const String & /*PathName*/, uintptr_t /*hParent*/) {

@@ -93,7 +93,7 @@ int writeNodes(const fs::path &udl, const fs::path &examples) {
                     !problem.empty())
                     return fail(problem, 2);
                 std::string text;
-                if (!nv::platform::read_whole_file(file, text))
+                if (nv::platform::read_whole_file(file, text).failed())
                     return fail("cannot read " + nv::StringToUtf8(value));
                 stored = nv::Variant(nv::Utf8ToString(text));
             } else if (name == u"ImpVersion") {
@@ -186,9 +186,7 @@ int main(int argc, char **argv) {
             if (const nv::platform::FileResult made =
                     nv::platform::make_folder_path((sys / sub).string(), {0755, false});
                 made.failed())
-                return fail(made.refusal().empty() ? "cannot make folder " + (sys / sub).string() +
-                                                         ": " + made.reason()
-                                                   : made.refusal());
+                return fail("folder not made: " + made.message((sys / sub).string()));
         const fs::path udl = sys / "cfg" / "nvsyscfg.udl";
         nv::db::DataLink::write(udl.string(), "Provider=SQLite;Data Source=" +
                                                   (sys / "data" / "system.db").string());

@@ -91,8 +91,9 @@ TEST(AutomationBatchSwitches, TheRunGetsTypedValuesFromTheLineAndTheIniFile) {
          })},
     };
     for (const Case &c : cases) {
-        if (!c.ini.empty())
-            platform::write_file_atomic(ini, c.ini);
+        if (!c.ini.empty()) {
+            EXPECT_TRUE(platform::write_file_atomic(ini, c.ini).done());
+        }
         const AutomationBatchSwitches got = check(c.args);
         const std::string what = c.args.empty() ? std::string("(none)") : u8(c.args.back());
         EXPECT_EQ(u8(got.Problem), "") << what;
@@ -117,16 +118,16 @@ TEST(AutomationBatchSwitches, DefaultIniFileIsReadWhenItExists) {
     AutomationBatchSwitches got = check({u"--Start=true"}, def);
     EXPECT_EQ(u8(got.Problem), "");
     EXPECT_EQ(got.IniFile, def);
-    platform::write_file_atomic(u8(def), "[Parameters]\nScript0=a\nWait=1\n");
+    EXPECT_TRUE(platform::write_file_atomic(u8(def), "[Parameters]\nScript0=a\nWait=1\n").done());
     got = check({u"--Start=true"}, def);
     EXPECT_EQ(got.Scripts, std::vector<String>{u"a"});
     EXPECT_TRUE(got.Wait);
-    platform::write_file_atomic(u8(def), "[Parameters]\nWait=true\n");
+    EXPECT_TRUE(platform::write_file_atomic(u8(def), "[Parameters]\nWait=true\n").done());
     EXPECT_EQ(u8(check({}, def).Problem),
               "Wait=true in section [Parameters] of " + u8(def) + ": Wait takes 0 or 1");
     // A named file replaces it.
     const std::string named = dir.file("named.ini");
-    platform::write_file_atomic(named, "[Parameters]\nWait=0\n");
+    EXPECT_TRUE(platform::write_file_atomic(named, "[Parameters]\nWait=0\n").done());
     got = check({cf(named)}, def);
     EXPECT_EQ(u8(got.Problem), "");
     EXPECT_FALSE(got.Wait);
@@ -183,7 +184,7 @@ TEST(AutomationBatchSwitches, IniProbesAreAcceptedOrRefusedWithTheirReason) {
     };
     for (const Accepted &a : accepted) {
         const std::string path = dir.file(a.name);
-        platform::write_file_atomic(path, a.bytes);
+        EXPECT_TRUE(platform::write_file_atomic(path, a.bytes).done());
         const AutomationBatchSwitches got = check({cf(path)});
         EXPECT_EQ(u8(got.Problem), "") << a.name;
         EXPECT_EQ(got.LogLevel, a.logLevel) << a.name;
@@ -229,8 +230,9 @@ TEST(AutomationBatchSwitches, IniProbesAreAcceptedOrRefusedWithTheirReason) {
     };
     for (const Refused &r : refused) {
         const std::string path = r.name.front() == '/' ? r.name : dir.file(r.name);
-        if (r.name.front() != '/')
-            platform::write_file_atomic(path, r.bytes);
+        if (r.name.front() != '/') {
+            EXPECT_TRUE(platform::write_file_atomic(path, r.bytes).done());
+        }
         std::string line = r.line;
         if (line.front() == ':')
             line = "--ConfigFile=" + path + line;
@@ -263,7 +265,7 @@ TEST(AutomationBatchSwitches, RepeatedKeysAfterManySectionsOrCommentsAreRefused)
         while (text.size() + 7 <= bound)
             text += "Wait=1\n";
         const std::string path = dir.file(c.name);
-        platform::write_file_atomic(path, text);
+        EXPECT_TRUE(platform::write_file_atomic(path, text).done());
         EXPECT_EQ(u8(check({cf(path)}).Problem),
                   "key Wait is given twice in section [Parameters] of " + path + " (lines " +
                       std::to_string(c.first) + " and " + std::to_string(c.first + 1) +

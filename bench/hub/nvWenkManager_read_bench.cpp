@@ -241,6 +241,21 @@ void BM_UpdateCacheUnchanged(benchmark::State &state) {
         m->UpdateCache(true);
 }
 
+// A rebuild that writes every engine's files again (their DLLs and zips removed first, not
+// timed): each DLL replaced and zipped in its folder held.
+void BM_UpdateCacheRewritten(benchmark::State &state) {
+    auto m = engines_ready();
+    const std::string supply = StringToUtf8(TnvNorvik::GetSupplyPath());
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto &e : fs::recursive_directory_iterator(supply))
+            if (e.is_regular_file())
+                fs::remove(e.path());
+        state.ResumeTiming();
+        m->UpdateCache(true);
+    }
+}
+
 void BM_Md5sumEngines(benchmark::State &state) {
     engines_ready();
     std::vector<std::string> args = {"md5sum"};
@@ -282,6 +297,7 @@ BENCHMARK(BM_CreateBlobRecord)->Arg(1)->Iterations(5)->Apply(read_args);
 BENCHMARK(BM_RawBlobInserts)->Arg(1)->Iterations(5)->Apply(read_args);
 #endif
 BENCHMARK(BM_UpdateCacheUnchanged)->Iterations(3)->Apply(read_args);
+BENCHMARK(BM_UpdateCacheRewritten)->Iterations(3)->Apply(read_args);
 BENCHMARK(BM_Md5sumEngines)->Iterations(3)->Apply(read_args);
 
 BENCHMARK_MAIN();

@@ -71,7 +71,8 @@ std::string write_file(Kind kind, int n) {
             text += "[HKEY_LOCAL_MACHINE\\Big\\k" + entry(i) + "]\n";
     }
     const std::string path = folder() + "/HKEY_LOCAL_MACHINE.reg";
-    write_file_atomic(path, text);
+    if (write_file_atomic(path, text).failed())
+        std::abort();
     return path;
 }
 
@@ -92,7 +93,7 @@ void BM_RegistryRead(benchmark::State &st, Kind kind) {
     const std::u16string key = case_key(kind, n), name = case_value(kind, n, false);
     for (auto _ : st) {
         std::string bytes;
-        read_whole_file(path, bytes);
+        (void)read_whole_file(path, bytes);
         const auto tree = parse(bytes, Root::LocalMachine, path);
         const Key *k = tree->find_path(key);
         benchmark::DoNotOptimize(k && kind != Keys ? k->find_value(name) : nullptr);
@@ -113,7 +114,7 @@ void BM_BaselineReadLines(benchmark::State &st, Kind kind) {
     const std::string path = write_file(kind, static_cast<int>(st.range(0)));
     for (auto _ : st) {
         std::string bytes;
-        read_whole_file(path, bytes);
+        (void)read_whole_file(path, bytes);
         std::unordered_set<std::string_view> lines;
         for (size_t at = 0; at < bytes.size();) {
             size_t end = bytes.find('\n', at);
@@ -131,8 +132,9 @@ void BM_BaselineRewrite(benchmark::State &st, Kind kind) {
     const std::string path = write_file(kind, static_cast<int>(st.range(0)));
     for (auto _ : st) {
         std::string bytes;
-        read_whole_file(path, bytes);
-        write_file_atomic(path, bytes);
+        (void)read_whole_file(path, bytes);
+        if (write_file_atomic(path, bytes).failed())
+            std::abort();
     }
 }
 

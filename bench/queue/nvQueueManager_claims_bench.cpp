@@ -3,7 +3,7 @@
 // leases (the waiting batch, then one conditional state update per document to claim and one to
 // finish), on SQLite and MariaDB in the same run. Each iteration puts the documents back to IDLE
 // first (not timed). Then the save of documents a runner holds claims on, through the document
-// object (its manager of its own).
+// object (its manager of its own), into the queue and into files with their zips.
 #include "queue/nvQueueManager.h"
 
 #include "document/nvDocument.h"
@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace nv;
 
@@ -195,6 +196,48 @@ void BM_SaveClaimedDocument(benchmark::State &state) {
     }
 }
 
+// The same documents saved as document files with their zips beside them (SaveToFile with
+// CreateZip), as a script keeps a copy of each: the file and its zip replaced through the door
+// for files at every iteration.
+void BM_SaveClaimedDocumentToFileWithZip(benchmark::State &state) {
+    Queue &q = queue(static_cast<int>(state.range(0)));
+    reset(q);
+    TDocumentQueueRecords batch;
+    for (TDocumentQueueRecords part; static_cast<int>(batch.size()) < kSaved;) {
+        if (!q.manager->ClaimQueueRecords(part, kSaved - static_cast<int>(batch.size()),
+                                          TnvQueueTasks{}) ||
+            part.empty()) {
+            state.SkipWithError("claim failed");
+            return;
+        }
+        batch.insert(batch.end(), part.begin(), part.end());
+    }
+    TnvQueueSettings s;
+    s.ConnectionString = Utf8ToString(q.cs);
+    s.BlobPath = Utf8ToString(std::filesystem::temp_directory_path().string() + "/nv-bench-blobs");
+    const std::string out = std::filesystem::temp_directory_path().string() + "/nv-bench-saved-" +
+                            std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(out);
+    std::vector<std::unique_ptr<TnvDocument>> docs;
+    for (const TDocumentQueueRecord &r : batch) {
+        auto d = std::make_unique<TnvDocument>();
+        d->QueueSettings = s;
+        if (!d->LoadFromQueue(r.Id.Str())) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        d->GetQueueManager().ConsoleTools->WriteDocLogDatabase = false;
+        d->GetQueueManager().ConsoleTools->WriteDocMetaDatabase = false;
+        d->GetQueueManager().ConsoleTools->LogToFile = false;
+        docs.push_back(std::move(d));
+    }
+    for (auto _ : state)
+        for (size_t i = 0; i < docs.size(); ++i)
+            if (!docs[i]->SaveToFile(Utf8ToString(out + std::to_string(i) + ".xml"), true))
+                state.SkipWithError("save failed");
+    std::filesystem::remove_all(out);
+}
+
 } // namespace
 
 #define NV_CLAIM_BENCH(fn)                                                                         \
@@ -211,5 +254,10 @@ NV_CLAIM_BENCH(BM_ClaimAndFinishWithoutLeases)
 NV_CLAIM_BENCH(BM_ClaimAndFinishWithLeases)
 NV_CLAIM_BENCH(BM_ClaimAndFinishWithLeasesAndRunRecord)
 NV_CLAIM_BENCH(BM_SaveClaimedDocument)
+BENCHMARK(BM_SaveClaimedDocumentToFileWithZip)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 BENCHMARK_MAIN();

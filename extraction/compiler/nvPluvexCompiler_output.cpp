@@ -1,12 +1,13 @@
-// The zip result: the font table member and one page document per page, written under a
-// temporary name beside the target and renamed over it. The documents are written as text
-// directly, byte for byte as the XML library writes them unformatted: building a document
-// tree for each page first took a good part of a run.
+// The zip result: the font table member and one page document per page, written into a
+// temporary beside the target and renamed over it (platform::begin_replace). The documents are
+// written as text directly, byte for byte as the XML library writes them unformatted: building
+// a document tree for each page first took a good part of a run.
 #include "extraction/compiler/nvPluvexCompiler.h"
 #include "extraction/compiler/nvPluvexCompiler_zip.h"
 
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvHeldFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,13 +15,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <memory>
 #include <pthread.h>
 #include <string_view>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,98 +137,66 @@ struct OutputNumber {
     }
 };
 
-// The temporary result being written: a run ended by a signal meanwhile (the compiler call
-// sends SIGTERM at its time limit) removes it, and any temporary file beside it (the name and
-// a point and a random part, as archive libraries make), before it ends.
-struct OutputWork {
-    char Name[4096];   // the full name
-    char Prefix[1024]; // the file name part and "."
-    int Folder = -1;   // the folder, open
-};
-OutputWork g_output_work;
-volatile sig_atomic_t g_output_work_set = 0;
+// The result being written, in its temporary beside the target (platform::begin_replace: made
+// new in the target's folder held, renamed within it); discarded unless finished. While it is
+// written a signal that ends the run (the compiler call sends SIGTERM at its time limit) removes
+// the temporary before the run ends.
+platform::Replacement *volatile g_output_work = nullptr;
 constexpr int kOutputSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Only calls that are safe in a signal handler: the folder is read with the system call itself.
 extern "C" void output_on_signal(int Signal) {
-    if (g_output_work_set) {
-        ::unlink(g_output_work.Name);
-        const size_t n = std::strlen(g_output_work.Prefix);
-        alignas(8) char entries[4096];
-        long got;
-        ::lseek(g_output_work.Folder, 0, SEEK_SET);
-        while ((got = ::syscall(SYS_getdents64, g_output_work.Folder, entries, sizeof entries)) >
-               0) {
-            for (long at = 0; at < got;) {
-                const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
-                if (std::strncmp(e->d_name, g_output_work.Prefix, n) == 0)
-                    ::unlinkat(g_output_work.Folder, e->d_name, 0);
-                at += e->d_reclen;
-            }
-        }
-    }
+    if (platform::Replacement *work = g_output_work)
+        work->discard_in_signal_handler();
     ::signal(Signal, SIG_DFL);
     ::raise(Signal);
 }
 
-// An archive being written at a temporary name, discarded unless closed; while it is open a
-// signal that ends the run removes what it wrote.
 class OutputArchive {
 public:
-    ~OutputArchive() {
-        if (Zip) {
-            Zip.reset();
-            ::unlink(g_output_work.Name);
-        }
-        if (!g_output_work_set)
+    explicit OutputArchive(const std::string &Target) {
+        const platform::PathParts place = platform::split_path(Target);
+        // The handler knows the temporary from the moment it is made.
+        sigset_t old;
+        block(old);
+        Work = platform::begin_replace(platform::hold_folder(place.folder), place.name,
+                                       {.mode = 0666});
+        if (Work.failed()) {
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
             return;
+        }
+        g_output_work = &Work;
+        struct sigaction sa {};
+        sa.sa_handler = output_on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(kOutputSignals); ++i)
+            ::sigaction(kOutputSignals[i], &sa, &old_[i]);
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        Zip = std::make_unique<CompilerZipWriter>(Work.release_fd());
+    }
+    ~OutputArchive() {
+        Zip.reset();
+        if (g_output_work != &Work)
+            return;
+        sigset_t old;
+        block(old);
+        g_output_work = nullptr;
         for (size_t i = 0; i < std::size(kOutputSignals); ++i)
             ::sigaction(kOutputSignals[i], &old_[i], nullptr);
-        g_output_work_set = 0;
-        ::close(g_output_work.Folder);
-    }
-    // Opens a new archive at Work; false with errno's cause (EEXIST: the name is taken).
-    bool Open(const std::string &Work) {
-        const size_t slash = Work.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : Work.substr(0, slash + 1);
-        const std::string prefix = Work.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-        if (Work.size() >= sizeof g_output_work.Name ||
-            prefix.size() >= sizeof g_output_work.Prefix) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            return false;
-        sigset_t block, old;
-        sigemptyset(&block);
-        for (int sig : kOutputSignals)
-            sigaddset(&block, sig);
-        // The handler knows the name exactly while the archive is this run's.
-        ::pthread_sigmask(SIG_BLOCK, &block, &old);
-        const int fd = ::open(Work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const int err = errno;
-        if (fd >= 0) {
-            Zip = std::make_unique<CompilerZipWriter>(fd);
-            std::memcpy(g_output_work.Name, Work.c_str(), Work.size() + 1);
-            std::memcpy(g_output_work.Prefix, prefix.c_str(), prefix.size() + 1);
-            g_output_work.Folder = dir;
-            g_output_work_set = 1;
-            struct sigaction sa {};
-            sa.sa_handler = output_on_signal;
-            sigemptyset(&sa.sa_mask);
-            for (size_t i = 0; i < std::size(kOutputSignals); ++i)
-                ::sigaction(kOutputSignals[i], &sa, &old_[i]);
-        } else {
-            ::close(dir);
-        }
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        errno = err;
-        return Zip != nullptr;
+        // Work goes after this, its temporary with it unless finished.
     }
+    platform::Replacement Work;
     std::unique_ptr<CompilerZipWriter> Zip;
 
 private:
+    // Blocks the signals that end a run (the handler sees Work whole or not at all).
+    static void block(sigset_t &Old) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kOutputSignals)
+            sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &Old);
+    }
     struct sigaction old_[std::size(kOutputSignals)]{};
 };
 
@@ -539,15 +506,10 @@ bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pag
     }
     if (Replaced)
         *Replaced = replaced;
-    std::string work;
-    OutputArchive archive;
-    for (int attempt = 0; attempt < 100 && !archive.Zip; ++attempt) {
-        work = Target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        if (!archive.Open(work) && errno != EEXIST)
-            break;
-    }
-    if (!archive.Zip) {
-        Error = "cannot create " + work;
+    OutputArchive archive(Target);
+    const std::string work = platform::split_path(Target).folder + archive.Work.temporary();
+    if (archive.Work.failed()) {
+        Error = archive.Work.message(Target);
         return false;
     }
     for (const auto &[name, data] : members)
@@ -559,12 +521,10 @@ bool WriteResult(const std::string &Target, const std::vector<CompilerPage> &Pag
     archive.Zip.reset();
     if (!closed) {
         Error = "cannot write " + work;
-        ::unlink(work.c_str());
         return false;
     }
-    if (::rename(work.c_str(), Target.c_str()) != 0) {
-        Error = "cannot rename " + work + " to " + Target + " (" + std::strerror(errno) + ")";
-        ::unlink(work.c_str());
+    if (const platform::Replaced done = archive.Work.finish(); done.failed()) {
+        Error = done.message(Target);
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include "config/nvConsoleTools.h"
 #include "foundation/nvUnicode.h"
+#include "platform/nvHeldFolder.h"
 #include "platform/nvSanitizers.h"
 
 #include <gtest/gtest.h>
@@ -1693,8 +1694,8 @@ TEST(PluvexCompiler, ResultWriterEndedBySigtermLeavesNothing) {
             ::_exit(nv::pluvexcompiler::WriteResult(target, pages, 1, fonts, error) ? 0 : 1);
         }
         ASSERT_GT(child, 0);
-        // The temporary name ("r~~~.zip.~<pid>-<attempt>") made shows the archive's writing
-        // began (its members are made before); a writer that ended first was too fast.
+        // The temporary (platform::temporary_name of "r~~~.zip") made shows the archive's
+        // writing began (its members are made before); a writer that ended first was too fast.
         bool writing = false;
         int status = 0;
         pid_t ended = 0;
@@ -1707,7 +1708,7 @@ TEST(PluvexCompiler, ResultWriterEndedBySigtermLeavesNothing) {
                 for (ssize_t at = 0; at < n;) {
                     const auto *e = reinterpret_cast<const inotify_event *>(events + at);
                     const std::string name = e->len ? e->name : "";
-                    writing = writing || name.rfind("r~~~.zip.", 0) == 0;
+                    writing = writing || nv::platform::temporary_target(name) == "r~~~.zip";
                     at += ssize_t(sizeof(inotify_event) + e->len);
                 }
             }

@@ -319,7 +319,7 @@ TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
     // What it left of its result goes too, what another id left stays.
     const String src = f.Source("temporary,hang,stubborn");
     std::filesystem::create_directories(StringToUtf8(f.tools.TempPath));
-    WriteText(StringToUtf8(f.tools.TempPath) + "nvPluvex-OTHER~~~.zip.~1-0.Ab", "other");
+    WriteText(StringToUtf8(f.tools.TempPath) + ".nvPluvex-OTHER~~~.zip.tmp-Ab12Cd", "other");
     EXPECT_EQ(compile_error_of([&] { f.First(src, "H"); }),
               "compiler exception (document compiler " + kCompileFake + " timed out after 1 s)");
     // The fake would hang for ever: that the call returned and nothing of it is left shows the
@@ -334,9 +334,9 @@ TEST(PluvexCompileCall, AHungCompilerEndsWithItsGroup) {
         << compile_processes_with(arg).size() << " left";
     std::vector<std::string> left;
     for (const auto &e : std::filesystem::directory_iterator(StringToUtf8(f.tools.TempPath)))
-        if (e.path().filename().string().find(".zip.~") != std::string::npos)
+        if (e.path().filename().string().find(".zip.tmp-") != std::string::npos)
             left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"nvPluvex-OTHER~~~.zip.~1-0.Ab"});
+    EXPECT_EQ(left, std::vector<std::string>{".nvPluvex-OTHER~~~.zip.tmp-Ab12Cd"});
 }
 
 TEST(PluvexCompileCall, ARunAcrossMidnightCollectsBothDays) {

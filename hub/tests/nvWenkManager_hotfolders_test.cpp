@@ -5,10 +5,13 @@
 
 #include "platform/tests/other_user.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <set>
@@ -296,6 +299,52 @@ TEST_P(HubHotFolders, AClaimSwappedForALinkIsNeverReadThroughIt) {
     // name taken by a link the swapper made late).
     EXPECT_EQ(Tacks("QH") + Logged(".claim.xml not imported (") + Logged("a.xml not claimed ("),
               kTries);
+}
+
+// What the lease's signal handler drops into the hot folder: a new file of the claimed file's name.
+char g_dropped[4096];
+extern "C" void drop_on_lease_break(int) {
+    const int fd = ::open(g_dropped, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// A claimed file that cannot be read (a lease another holder keeps on it refuses the open at
+// once) and cannot get its name back (a new file of that name is dropped the moment the read is
+// refused: the lease's break signal, delivered to this thread, drops it): one line says both at
+// once, and the claim stays for the abandoned claims' time-out.
+TEST_P(HubHotFolders, AClaimThatCannotGetItsNameBackIsSaidAtOnce) {
+    if (GetParam() != Backend::SQLite)
+        GTEST_SKIP() << "the files alone: one database serves";
+    WriteHotDocument(hot_, "a.xml", "ra", "blob a");
+    const std::string original = hot_ + "a.xml";
+    ASSERT_LT(original.size(), sizeof g_dropped);
+    std::strcpy(g_dropped, original.c_str());
+    const int signal = SIGRTMIN + 5;
+    struct sigaction drop {
+    }, old{};
+    drop.sa_handler = drop_on_lease_break;
+    ASSERT_EQ(::sigaction(signal, &drop, &old), 0);
+    const int held = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct f_owner_ex me {
+        F_OWNER_TID, static_cast<pid_t>(::syscall(SYS_gettid))
+    };
+    ASSERT_EQ(::fcntl(held, F_SETSIG, signal), 0);
+    ASSERT_EQ(::fcntl(held, F_SETOWN_EX, &me), 0);
+    ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    auto m = HotManager();
+    m->ImportHotFolders();
+    ::fcntl(held, F_SETLEASE, F_UNLCK);
+    ::close(held);
+    ::sigaction(signal, &old, nullptr);
+    const std::string claim = "." + std::string("a.") + m->OwnerId().Str() + ".claim.xml";
+    EXPECT_EQ(Logged("hot folder file " + hot_ + claim + " not imported (" +
+                     std::strerror(EWOULDBLOCK) + "), not renamed back to " + original + " (" +
+                     std::strerror(EEXIST) + "): it stays under its claim's name"),
+              1);
+    EXPECT_EQ(Files(hot_), (std::vector<std::string>{claim, "a.xml", "ra.pdf"}));
+    EXPECT_EQ(Tacks("QH"), 0);
 }
 
 // An abandoned claim comes back under the name it was made from, also for names that end in

@@ -34,8 +34,7 @@ InputFile::InputFile(const std::string &Path) : path_(Path) {
         return;
     }
     status_ = GdPictureStatus::AccessDenied;
-    why_ =
-        file.refusal().empty() ? "'" + Path + "' cannot be read: " + file.reason() : file.refusal();
+    why_ = file.message(Path);
 }
 
 InputFile::~InputFile() {
@@ -142,6 +141,10 @@ fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File) {
     if (fd < 0)
         fz_throw(Ctx, FZ_ERROR_GENERIC, "cannot open '%s': %s", File.Path().c_str(),
                  std::strerror(errno));
+    return OpenFdStream(Ctx, fd);
+}
+
+fz_stream *OpenFdStream(fz_context *Ctx, int fd) {
     InputStreamState *volatile state = nullptr;
     fz_try(Ctx) {
         state = fz_malloc_struct(Ctx, InputStreamState);

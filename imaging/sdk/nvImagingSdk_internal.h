@@ -3,6 +3,7 @@
 #pragma once
 
 #include "imaging/sdk/nvImagingSdk.h"
+#include "platform/nvHeldFolder.h"
 
 #include <sys/stat.h>
 
@@ -160,6 +161,9 @@ private:
 // A stream of the PDF library over the file (a descriptor of its own, closed with the stream).
 // Raises as the library's calls do (inside fz_try).
 fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File);
+// The same over the descriptor Fd, which the stream takes (closed with it, or when it cannot be
+// made).
+fz_stream *OpenFdStream(fz_context *Ctx, int Fd);
 
 // The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
 // store is exhausted (Add gives 0). The process has one; a test may install a store of its own
@@ -357,23 +361,31 @@ std::string PathOf(const String &Path);
 // renamed over the target. On failure the work file is removed and the target left as it was.
 GdPictureStatus WriteFileSafely(const std::string &Path, const std::function<bool(int Fd)> &Write);
 
-// A work file created exclusively beside Path; Commit renames it over Path.
+// A work file beside Target, Target's folder held: platform::begin_replace
+// (platform/nvHeldFolder.h), so that the work file is made new in the folder held and renamed
+// over Target within it, whatever is swapped for the folder's path meanwhile; the mode and owner
+// of a regular file it replaces as replace_file gives them. Commit renames it over Target;
+// without Commit it is removed.
 class WorkFile {
 public:
     explicit WorkFile(std::string Target);
     ~WorkFile();
     bool Open(); // creates the file exclusively; false on failure
-    int Fd() const noexcept { return fd_; }
-    void ReleaseFd() noexcept { fd_ = -1; } // the descriptor was handed to a library
-    const std::string &Name() const noexcept { return work_; }
+    int Fd() const noexcept { return work_.fd(); }
+    void ReleaseFd() noexcept; // the descriptor was handed to a library, which closes it
+    // For a library that writes by name: the work file itself ("/proc/self/fd/" and Fd()),
+    // whatever any name holds meanwhile. Good while Fd() is open.
+    const std::string &Name() const noexcept { return name_; }
+    // For a writer that works beside its target by name (the SDK's own writers, a copy): the
+    // work file's name in the folder held; what that name holds at Commit is committed.
+    const std::string &PathInFolder() const noexcept { return inFolder_; }
     // Flushes, sets the mode bits, renames; AlreadySynced: the caller synced the file through
-    // the descriptor it handed to a library, so it is not synced again by name.
+    // the descriptor it handed to a library, so it is not synced again.
     bool Commit(bool AlreadySynced = false);
 
 private:
-    std::string target_, work_;
-    int fd_ = -1;
-    bool committed_ = false;
+    std::string target_, name_, inFolder_;
+    platform::Replacement work_;
 };
 
 // Work files committed on this thread while a batch is open are flushed together and renamed
@@ -396,14 +408,11 @@ public:
     // the loading process's, see ShareCommitBatches.)
     static CommitBatch *Current() noexcept;
     // Takes over a work file whose data was written (its descriptor closed); false when the
-    // batch cannot hold it (the caller commits it itself then).
-    bool Add(const std::string &Work, const std::string &Target);
+    // batch cannot hold it (the caller commits it itself then, Work left as it was).
+    bool Add(platform::Replacement &Work);
 
 private:
-    struct Pending {
-        std::string Work, Target;
-    };
-    std::vector<Pending> pending_;
+    std::vector<platform::Replacement> pending_;
     bool active_ = false, failed_ = false;
 };
 using CommitBatchSlot = CommitBatch *&() noexcept;

@@ -72,7 +72,7 @@ bool copyInput(const InputFile &Source, const std::string &Path) {
     if (in < 0)
         return false;
     const int out = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && ::lseek(in, 0, SEEK_SET) == 0 && platform::copy_data(in, out);
+    bool ok = out >= 0 && ::lseek(in, 0, SEEK_SET) == 0 && platform::copy_data(in, out).done();
     if (out >= 0 && ::close(out) != 0)
         ok = false;
     ::close(in);
@@ -156,7 +156,7 @@ GdPictureStatus RunOfficeToPdf(const InputFile &Source, const std::string &Targe
         const int in = ::open(Produced.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0)
             return GdPictureStatus::GenericError;
-        const bool good = platform::copy_data(in, work.Fd());
+        const bool good = platform::copy_data(in, work.Fd()).done();
         ::close(in);
         if (!good)
             return GdPictureStatus::GenericError;

@@ -14,6 +14,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -629,15 +631,62 @@ int markingDepth(fz_context *ctx, pdf_document *doc, int limit) {
     return deepest;
 }
 
-int saveDocument(fz_context *ctx, pdf_document *doc, const char *path, int incremental,
-                 int collect) {
+// MuPDF's output over a descriptor the door opened (its offset is the output's): MuPDF's own
+// output by a name removes the name and makes a new file there, or opens it to append to, by the
+// name again, following whatever link is put there meanwhile.
+void fdOutputWrite(fz_context *ctx, void *state, const void *data, size_t n) {
+    if (!platform::write_all(*static_cast<int *>(state), static_cast<const char *>(data), n))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write the document");
+}
+void fdOutputSeek(fz_context *ctx, void *state, int64_t offset, int whence) {
+    if (::lseek(*static_cast<int *>(state), static_cast<off_t>(offset), whence) < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in the document");
+}
+int64_t fdOutputTell(fz_context *ctx, void *state) {
+    const off_t at = ::lseek(*static_cast<int *>(state), 0, SEEK_CUR);
+    if (at < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot tell the document's length");
+    return at;
+}
+// The file cut where the output stands (an incremental update that drops its own last one).
+void fdOutputTruncate(fz_context *ctx, void *state) {
+    const int fd = *static_cast<int *>(state);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(fd, at) != 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot cut the document");
+}
+// An incremental update reads what the file holds through the output: a stream over the same
+// file.
+fz_stream *fdOutputStream(fz_context *ctx, void *state) {
+    const int fd = ::fcntl(*static_cast<int *>(state), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read the document back");
+    return OpenFdStream(ctx, fd);
+}
+
+// Writes the document into the descriptor Fd: whole, or with incremental an update appended to
+// what Fd holds (the file it was loaded from).
+int saveDocumentTo(fz_context *ctx, pdf_document *doc, int fd, int collect, int incremental = 0) {
     volatile int ok = 1;
+    fz_output *volatile out = nullptr;
+    fz_var(out);
+    if (incremental && ::lseek(fd, 0, SEEK_END) < 0)
+        return 0;
     fz_try(ctx) {
         pdf_write_options opts = pdf_default_write_options;
         opts.do_compress = 1;
-        opts.do_garbage = incremental || !collect ? 0 : 1;
+        opts.do_garbage = collect && !incremental ? 1 : 0;
         opts.do_incremental = incremental;
-        pdf_save_document(ctx, doc, path, &opts);
+        out = fz_new_output(ctx, 8192, &fd, fdOutputWrite, nullptr, nullptr);
+        out->seek = fdOutputSeek;
+        out->tell = fdOutputTell;
+        out->as_stream = fdOutputStream;
+        out->truncate = fdOutputTruncate;
+        pdf_write_document(ctx, doc, out, &opts);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+        fz_drop_output(ctx, out);
     }
     fz_catch(ctx) {
         ok = 0;
@@ -1749,10 +1798,16 @@ private:
         if (!finishDocument(pdf))
             return set(GdPictureStatus::PdfGenericError);
         const std::string path = PathOf(Path);
-        if (incremental) // appends to the file the document was loaded from
-            return saveDocument(ctx_, pdf, path.c_str(), 1, 0)
+        if (incremental) { // appends to the file the document was loaded from
+            // Opened by the door's rule: a regular file of one name, never through a link
+            // another user could have put in its place.
+            const platform::OpenedFile file = platform::open_file_in_folder(path, O_RDWR);
+            if (file.failed())
+                return set(GdPictureStatus::CanNotCreateFile);
+            return saveDocumentTo(ctx_, pdf, file.fd(), 0, 1)
                        ? ok()
                        : set(GdPictureStatus::PdfGenericError);
+        }
         // A document whose objects nest too deep for MuPDF's garbage collection is written
         // without it (a few objects cannot nest that deep: no walk then).
         const int bound = g_maxCollectedDepth.load(std::memory_order_relaxed);
@@ -1767,7 +1822,7 @@ private:
         WorkFile work(path);
         if (!work.Open())
             return set(GdPictureStatus::CanNotCreateFile);
-        if (!saveDocument(ctx_, pdf, work.Name().c_str(), 0, collect ? 1 : 0))
+        if (!saveDocumentTo(ctx_, pdf, work.Fd(), collect ? 1 : 0))
             return set(GdPictureStatus::PdfGenericError);
         return work.Commit() ? ok() : set(GdPictureStatus::CanNotCreateFile);
     }

@@ -2,13 +2,10 @@
 // SDK's libraries are not loaded (see ondemand/): the pixel budget and the work files.
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace nv::sdk {
 
@@ -38,91 +35,37 @@ void SharePixelBudget(std::atomic<uint64_t> &Cell) noexcept {
 
 WorkFile::WorkFile(std::string Target) : target_(std::move(Target)) {}
 
-WorkFile::~WorkFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (!committed_ && !work_.empty())
-        ::unlink(work_.c_str());
-}
+WorkFile::~WorkFile() = default; // an uncommitted work file goes with work_
 
 bool WorkFile::Open() {
-    std::string dir, base;
-    auto slash = target_.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        base = target_;
-    } else {
-        dir = target_.substr(0, slash);
-        base = target_.substr(slash + 1);
-        if (dir.empty())
-            dir = "/";
-    }
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        uint64_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != sizeof r)
-            r = uint64_t(reinterpret_cast<uintptr_t>(this)) ^
-                uint64_t(attempt) * 0x9E3779B97F4A7C15ull;
-        char suffix[40];
-        snprintf(suffix, sizeof suffix, ".%016llx~~~", static_cast<unsigned long long>(r));
-        std::string name = dir + "/." + base + suffix;
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
-            work_ = std::move(name);
-            // The mode of the file it replaces, never a set-user or set-group bit: that file
-            // may be another user's, the work file is this process's (root's, in an
-            // administrator's run).
-            struct stat st;
-            if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                (void)::fchmod(fd_, st.st_mode & 0777);
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    const platform::PathParts place = platform::split_path(target_);
+    work_ = platform::begin_replace(platform::hold_folder(place.folder), place.name,
+                                    {.mode = 0666, .sync = true, .sync_folder = false});
+    if (work_.failed())
+        return false;
+    name_ = work_.file_path();
+    inFolder_ = work_.path_in_folder();
+    return true;
+}
+
+void WorkFile::ReleaseFd() noexcept {
+    (void)work_.release_fd();
 }
 
 bool WorkFile::Commit(bool AlreadySynced) {
-    if (work_.empty())
+    if (work_.failed())
         return false;
     if (CommitBatch *batch = CommitBatch::Current()) {
-        if (fd_ >= 0) {
-            StartWriteback(fd_);
-            const int rc = ::close(fd_);
-            fd_ = -1;
-            if (rc != 0)
+        if (work_.fd() >= 0) {
+            StartWriteback(work_.fd());
+            if (work_.close_file().failed())
                 return false;
         }
-        if (batch->Add(work_, target_)) {
-            committed_ = true; // the batch renames or removes it
-            return true;
-        }
+        if (batch->Add(work_))
+            return true;       // the batch renames or removes it
         AlreadySynced = false; // only its writing was started
     }
-    if (fd_ >= 0) {
-        if (::fsync(fd_) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            return false;
-        }
-        fd_ = -1;
-    } else if (!AlreadySynced) {
-        // The library closed the descriptor: flush by name.
-        int fd = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)::fsync(fd);
-            ::close(fd);
-        }
-    }
-    if (::rename(work_.c_str(), target_.c_str()) != 0)
-        return false;
-    committed_ = true;
-    return true;
+    return work_.finish(AlreadySynced).done();
 }
 
 namespace {
@@ -132,15 +75,6 @@ CommitBatch *&localCommitBatch() noexcept {
 }
 std::atomic<CommitBatchSlot *> g_commitBatchSlot{&localCommitBatch};
 constexpr size_t kMaxBatchedCommits = 64;
-
-// Flushes a file by name; false on failure.
-bool syncByName(const std::string &Path) {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
-}
 } // namespace
 
 CommitBatchSlot &LocalCommitBatchSlot() noexcept {
@@ -172,11 +106,11 @@ CommitBatch *CommitBatch::Current() noexcept {
     return g_commitBatchSlot.load(std::memory_order_relaxed)();
 }
 
-bool CommitBatch::Add(const std::string &Work, const std::string &Target) {
+bool CommitBatch::Add(platform::Replacement &Work) {
     if (!active_)
         return false;
     try {
-        pending_.push_back({Work, Target});
+        pending_.push_back(std::move(Work));
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -189,12 +123,8 @@ bool CommitBatch::Finish() {
     // Each file is flushed before it is renamed; the flushes mostly find the data written
     // already (each file's writing was started when it was committed).
     bool ok = !failed_;
-    for (const Pending &p : pending_) {
-        if (syncByName(p.Work) && ::rename(p.Work.c_str(), p.Target.c_str()) == 0)
-            continue;
-        ::unlink(p.Work.c_str());
-        ok = false;
-    }
+    for (platform::Replacement &p : pending_)
+        ok = p.finish().done() && ok; // a failed one's work file is removed
     pending_.clear();
     failed_ = false;
     return ok;

@@ -94,11 +94,8 @@ TIFF *openWithLimits(const std::string &path, int fd, const char *mode) {
     TIFFOpenOptions *opts = newOptions();
     if (!opts)
         return nullptr;
-    TIFF *t = nullptr;
-    if (fd >= 0)
-        t = TIFFFdOpenExt(fd, path.c_str(), mode, opts);
-    else
-        t = TIFFOpenExt(path.c_str(), mode, opts);
+    // Always through a descriptor (an input file's, or a work file's): never by the name.
+    TIFF *t = TIFFFdOpenExt(fd, path.c_str(), mode, opts);
     TIFFOpenOptionsFree(opts);
     return t;
 }

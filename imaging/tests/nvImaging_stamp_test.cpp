@@ -4,13 +4,18 @@
 #include "imaging/nvImaging.h"
 
 #include "imaging/tests/nvImaging_testing.h"
+#include "platform/tests/other_user.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -130,6 +135,57 @@ TEST(TnvImagingStamp, ALinkAnotherUserPlantedIsNotStamped) {
     ASSERT_EQ(::lstat((inbox + "/scan.pdf").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadBytes(secret), before);
+}
+
+// The account that owns the folder swaps each work file a run as root makes there, once it
+// shows, for a link to a file of root's, over and over: nothing of root's is written through it
+// (the update is appended through a descriptor the door opened, a work file is committed only
+// while it is the run's own regular file of one name).
+TEST(TnvImagingStamp, AWorkFileSwappedForALinkIsNeverWrittenThrough) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    namespace ptest = nv::platform::test;
+    TempDir dir;
+    const std::string secret = dir / "secret.pdf", inbox = dir / "inbox/",
+                      scan = inbox + "scan.pdf";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(PdfFromPostScript(secret, "%!PS\n/Helvetica findfont 20 scalefont setfont\n"
+                                        "72 700 moveto (Secret) show showpage\n"),
+              0);
+    const auto before = ReadBytes(secret);
+    ASSERT_EQ(::mkdir(inbox.c_str(), 0755), 0);
+    ASSERT_EQ(PdfFromPostScript(scan, "%!PS\n/Helvetica findfont 20 scalefont setfont\n"
+                                      "72 700 moveto (Scan) show showpage\n"),
+              0);
+    for (const std::string &p : {inbox, scan})
+        ASSERT_EQ(::chown(p.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    const int folder = ::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const ptest::OtherUserLoop swapper([&] {
+        alignas(8) char entries[4096];
+        ::lseek(folder, 0, SEEK_SET);
+        for (long got; (got = ::syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0;)
+            for (long at = 0; at < got;) {
+                const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
+                at += e->d_reclen;
+                if (e->d_name[0] == '.' && std::strstr(e->d_name, ".tmp-") &&
+                    ::renameat(folder, e->d_name, folder, "aside") == 0)
+                    ::symlinkat(secret.c_str(), folder, e->d_name);
+            }
+    });
+    ASSERT_TRUE(swapper.Started());
+    for (int i = 0; i < 30; ++i)
+        (void)errorOf([&] {
+            TnvImaging::StampPDF(W(scan), u"X", -1, -1, 0, u"DejaVu Sans", -1, 0, 0, 0, 255);
+        });
+    ::close(folder);
+    EXPECT_EQ(ReadBytes(secret), before);
+    // What the name holds now is the run's stamped file, or what the folder's owner put there
+    // (a rename moves what the name holds at that moment: that account's own doing, in its own
+    // folder).
+    struct stat st {};
+    ASSERT_EQ(::lstat(scan.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) || st.st_uid == ptest::kOtherUser);
 }
 
 TEST(TnvImagingStamp, TiffPagesStayBitonalG4AndImagesKeepTheirType) {

@@ -30,14 +30,14 @@ std::string DataLink::read(const std::string &path) {
     // Read without blocking and only when it is a regular file, so a FIFO or a device at the
     // data link's place is refused instead of hanging the start.
     std::string bytes;
-    try {
-        if (!platform::read_regular_file(path, bytes, kMaxFileSize))
-            throw DbError("data link file \"" + path + "\" cannot be opened (" +
-                          std::strerror(errno) + ")");
-    } catch (const platform::FileError &e) {
-        if (e.code() == EFBIG)
+    if (const platform::FileResult read = platform::read_regular_file(path, bytes, kMaxFileSize);
+        read.failed()) {
+        if (read.error() == EFBIG)
             throw DbError("data link file \"" + path + "\" is too large");
-        throw DbError("data link file \"" + path + "\" cannot be read (" + e.what() + ")");
+        if (read.refusal().empty())
+            throw DbError("data link file \"" + path + "\" cannot be opened (" + read.reason() +
+                          ")");
+        throw DbError("data link file \"" + path + "\" cannot be read (" + read.refusal() + ")");
     }
     // UTF-16 with its mark, UTF-8 with or without one, and anything else as Windows-1252, so
     // that the string returned is always UTF-8.
@@ -66,11 +66,10 @@ void DataLink::write(const std::string &path, const std::string &connectionStrin
     // Replaced atomically in its folder held by its descriptor (platform/nvHeldFolder.h): the
     // temporary file is made new there, never opened through a name another user could have
     // planted, and renamed over the data link.
-    try {
-        platform::write_file_atomic(path, bytes, 0644);
-    } catch (const platform::FileError &e) {
-        throw DbError("data link file \"" + path + "\" cannot be written (" + e.what() + ")");
-    }
+    if (const platform::Replaced written = platform::write_file_atomic(path, bytes, 0644);
+        written.failed())
+        throw DbError("data link file \"" + path + "\" cannot be written (" +
+                      written.message(path) + ")");
 }
 
 } // namespace nv::db

@@ -21,16 +21,16 @@ TEST(FileIo, CopyDataCopiesEveryByteWhateverTheSize) {
         for (size_t i = 0; i < size; ++i)
             data[i] = static_cast<char>('a' + i % 23);
         const std::string src = dir.file("src"), dst = dir.file("dst");
-        write_file_atomic(src, data);
+        EXPECT_TRUE(write_file_atomic(src, data).done());
         const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
         const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
-        EXPECT_TRUE(copy_data(in, out)) << size;
+        EXPECT_TRUE(copy_data(in, out).done()) << size;
         ::close(in);
         ::close(out);
         std::string back;
-        ASSERT_TRUE(read_whole_file(dst, back));
+        ASSERT_TRUE(read_whole_file(dst, back).done());
         EXPECT_EQ(back, data) << size;
     }
 
@@ -40,11 +40,11 @@ TEST(FileIo, CopyDataCopiesEveryByteWhateverTheSize) {
     ::close(fds[1]);
     const std::string dst = dir.file("piped");
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_TRUE(copy_data(fds[0], out));
+    EXPECT_TRUE(copy_data(fds[0], out).done());
     ::close(fds[0]);
     ::close(out);
     std::string back;
-    ASSERT_TRUE(read_whole_file(dst, back));
+    ASSERT_TRUE(read_whole_file(dst, back).done());
     EXPECT_EQ(back, "through a pipe");
 }
 
@@ -54,7 +54,7 @@ TEST(FileIo, CopyDataReportsAReadError) {
     const int in = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int out = ::open(dir.file("x").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(in, 0);
-    EXPECT_FALSE(copy_data(in, out));
+    EXPECT_TRUE(copy_data(in, out).failed());
     EXPECT_EQ(errno, EISDIR);
     ::close(in);
     ::close(out);

@@ -285,12 +285,8 @@ TEST_F(HeldFolderAsRoot, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
         // shares stays as it was), never written through: the folder on the way is the case.
         {"replaced atomically",
          [&] {
-             try {
-                 write_file_atomic(below, "root's text\n");
-                 return std::string();
-             } catch (const FileError &e) {
-                 return std::string(e.what());
-             }
+             const Replaced written = write_file_atomic(below, "root's text\n");
+             return written.failed() ? written.message(below) : std::string();
          }},
         {"a folder made",
          [&] {
@@ -298,12 +294,8 @@ TEST_F(HeldFolderAsRoot, NoWriteInTheServiceUsersFolderLeadsOutsideIt) {
          }},
         {"locked",
          [&] {
-             try {
-                 FileLock lock(target, true, secret);
-                 return std::string();
-             } catch (const FileError &e) {
-                 return std::string(e.what());
-             }
+             const FileLock lock(target, true, secret);
+             return lock.failed() ? lock.message(target) : std::string();
          }},
     };
     for (const Plant &p : plants) {
@@ -347,8 +339,8 @@ TEST_F(HeldFolderAsRoot, AnAtomicReplacementTakesNoModeThroughALinkNorASetIdBit)
                              : "not planted";
               }),
               "");
-    write_file_atomic(svc + "link", "root's text\n");
-    write_file_atomic(svc + "own", "root's text\n");
+    EXPECT_TRUE(write_file_atomic(svc + "link", "root's text\n").done());
+    EXPECT_TRUE(write_file_atomic(svc + "own", "root's text\n").done());
     struct stat st {};
     ASSERT_EQ(::lstat((svc + "link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

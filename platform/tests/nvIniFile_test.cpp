@@ -30,8 +30,10 @@ std::vector<std::u16string> content(const IniFile &ini) {
 TEST(IniFileTest, ReadsCaseInsensitiveKeysAndKeepsCommentsOnSave) {
     test::TempDir dir;
     const std::string path = dir.file("a.ini");
-    write_file_atomic(path, "; top comment\r\n[Parameters]\r\n  Start = true \r\nScript0=x=y\r\n"
-                            "# note\r\n\r\n[Other]\nk=v\n");
+    EXPECT_TRUE(write_file_atomic(
+                    path, "; top comment\r\n[Parameters]\r\n  Start = true \r\nScript0=x=y\r\n"
+                          "# note\r\n\r\n[Other]\nk=v\n")
+                    .done());
     IniFile ini(path);
     EXPECT_EQ(ini.read_string(u"parameters", u"START"), u"true");
     EXPECT_EQ(ini.read_string(u"Parameters", u"script0"), u"x=y");
@@ -44,10 +46,10 @@ TEST(IniFileTest, ReadsCaseInsensitiveKeysAndKeepsCommentsOnSave) {
     ini.write_string(u"Parameters", u"Wait", u"ja");
     ini.write_string(u"New", u"Ä", u"ö");
     EXPECT_TRUE(ini.erase_key(u"other", u"K"));
-    ini.save();
+    EXPECT_TRUE(ini.save().done());
 
     std::string text;
-    ASSERT_TRUE(read_whole_file(path, text));
+    ASSERT_TRUE(read_whole_file(path, text).done());
     EXPECT_EQ(text, "; top comment\r\n[Parameters]\r\nStart=false\r\nScript0=x=y\r\n# note\r\n"
                     "Wait=ja\r\n\r\n[Other]\r\n[New]\r\n\xC3\x84=\xC3\xB6\r\n");
     EXPECT_EQ(IniFile(path).read_string(u"new", u"ä"), u"ö");
@@ -58,7 +60,7 @@ TEST(IniFileTest, Utf16FilesKeepTheirEncodingAndProfileReadsStripQuotes) {
     const std::string path = dir.file("x.udl");
     std::u16string text = u"[oledb]\r\n; comment\r\nProvider=SQLite;Data Source=\"/a b\"\r\n"
                           u"Q = 'quoted' \r\n";
-    write_file_atomic(path, encode_text_file(text, TextEncoding::Utf16LE));
+    EXPECT_TRUE(write_file_atomic(path, encode_text_file(text, TextEncoding::Utf16LE)).done());
     IniFile ini(path);
     EXPECT_EQ(ini.encoding(), TextEncoding::Utf16LE);
     EXPECT_EQ(ini.read_string(u"OLEDB", u"provider"), u"SQLite;Data Source=\"/a b\"");
@@ -66,9 +68,9 @@ TEST(IniFileTest, Utf16FilesKeepTheirEncodingAndProfileReadsStripQuotes) {
     EXPECT_EQ(read_profile_string(path, u"oledb", u"none", u"d"), u"d");
     EXPECT_EQ(read_profile_string(dir.file("missing.ini"), u"a", u"b", u"d"), u"d");
     ini.write_string(u"oledb", u"Extra", u"1");
-    ini.save();
+    EXPECT_TRUE(ini.save().done());
     std::string bytes;
-    ASSERT_TRUE(read_whole_file(path, bytes));
+    ASSERT_TRUE(read_whole_file(path, bytes).done());
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(IniFile(path).read_string(u"oledb", u"extra"), u"1");
 }
@@ -76,7 +78,7 @@ TEST(IniFileTest, Utf16FilesKeepTheirEncodingAndProfileReadsStripQuotes) {
 TEST(IniFileTest, AnsiFileIsReadAsWindows1252) {
     test::TempDir dir;
     const std::string path = dir.file("w.ini");
-    write_file_atomic(path, "[S]\r\nk=M\xFCller \x80\r\n");
+    EXPECT_TRUE(write_file_atomic(path, "[S]\r\nk=M\xFCller \x80\r\n").done());
     EXPECT_EQ(IniFile(path).read_string(u"s", u"k"), u"Müller €");
 }
 
@@ -95,19 +97,19 @@ TEST(IniFileTest, SavedFileReadsBackTheSame) {
         {" \xFF\xFE=1\n[S]\nk=v\n", TextEncoding::Ansi},
     };
     for (const auto &c : cases) {
-        write_file_atomic(path, c.bytes);
+        EXPECT_TRUE(write_file_atomic(path, c.bytes).done());
         const IniFile ini(path);
         EXPECT_EQ(ini.encoding(), c.encoding);
-        ini.save();
+        EXPECT_TRUE(ini.save().done());
         const IniFile again(path);
         EXPECT_EQ(again.encoding(), c.encoding) << c.bytes;
         EXPECT_EQ(content(again), content(ini)) << c.bytes;
     }
     // A character Windows-1252 lacks is not lost: the file becomes UTF-8 with mark.
-    write_file_atomic(path, "[S]\r\nk=\xFC\r\n");
+    EXPECT_TRUE(write_file_atomic(path, "[S]\r\nk=\xFC\r\n").done());
     IniFile ini(path);
     ini.write_string(u"S", u"k", u"\u4E2D");
-    ini.save();
+    EXPECT_TRUE(ini.save().done());
     const IniFile again(path);
     EXPECT_EQ(again.encoding(), TextEncoding::Utf8Bom);
     EXPECT_EQ(again.read_string(u"S", u"k"), u"\u4E2D");
@@ -121,7 +123,7 @@ TEST(IniFileTest, NonRegularAndOversizeFilesAreRefusedAtOnce) {
     test::TempDir dir;
     const std::string fifo = dir.file("fifo.ini");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    write_file_atomic(dir.file("big.ini"), "[S]\nkey=12345\n"); // 14 bytes
+    EXPECT_TRUE(write_file_atomic(dir.file("big.ini"), "[S]\nkey=12345\n").done()); // 14 bytes
     ::mkdir(dir.file("folder.ini").c_str(), 0700);
     std::promise<void> done;
     std::atomic<bool> blocked{false};
@@ -139,20 +141,17 @@ TEST(IniFileTest, NonRegularAndOversizeFilesAreRefusedAtOnce) {
         int code;
         std::string text;
     } cases[] = {
-        {fifo, SIZE_MAX, EINVAL, "fifo.ini': a FIFO, not a regular file"},
-        {"/dev/null", SIZE_MAX, EINVAL, "'/dev/null': a character device, not a regular file"},
-        {dir.file("folder.ini"), SIZE_MAX, EISDIR, "folder.ini': a folder, not a regular file"},
+        {fifo, SIZE_MAX, EINVAL, "fifo.ini' is a FIFO, not a regular file"},
+        {"/dev/null", SIZE_MAX, EINVAL, "'/dev/null' is a character device, not a regular file"},
+        {dir.file("folder.ini"), SIZE_MAX, EISDIR, "folder.ini' is a folder, not a regular file"},
         {dir.file("big.ini"), 13, EFBIG, "big.ini': larger than 13 bytes"},
     };
     for (const auto &c : cases) {
-        try {
-            IniFile ini(c.path, c.max_bytes);
-            ADD_FAILURE() << c.path << " was read";
-        } catch (const FileError &e) {
-            EXPECT_EQ(e.code(), c.code) << c.path;
-            EXPECT_EQ(std::string(e.what()).rfind("cannot read ini file '", 0), 0u) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-        }
+        const IniFile ini(c.path, c.max_bytes);
+        const std::string line = ini.read_answer().message(c.path);
+        EXPECT_EQ(ini.read_answer().error(), c.code) << c.path;
+        EXPECT_NE(line.find(c.text), std::string::npos) << line;
+        EXPECT_TRUE(ini.sections().empty()) << c.path;
     }
     done.set_value();
     watchdog.join();
@@ -189,7 +188,7 @@ TEST(IniFileTest, FirstForeignLineFindsWhatIsNoIniFile) {
         {encode_text_file(u"[S]\r\nk=v\r\n", TextEncoding::Utf16LE), 0, false},
     };
     for (const auto &c : cases) {
-        write_file_atomic(path, c.bytes);
+        EXPECT_TRUE(write_file_atomic(path, c.bytes).done());
         const IniFile::ForeignLine f = IniFile(path).first_foreign_line();
         EXPECT_EQ(f.number, c.number) << c.bytes;
         EXPECT_EQ(f.nul, c.nul) << c.bytes;
@@ -203,13 +202,13 @@ TEST(IniFileTest, FirstForeignLineFindsWhatIsNoIniFile) {
 TEST(IniFileTest, LoneCrEndsALineAndSectionKeysNumberTheLines) {
     test::TempDir dir;
     const std::string path = dir.file("cr.ini");
-    write_file_atomic(path, "[Parameters]\rLogLevel=2\rCreateLog=1\r");
+    EXPECT_TRUE(write_file_atomic(path, "[Parameters]\rLogLevel=2\rCreateLog=1\r").done());
     const IniFile cr(path);
     EXPECT_EQ(cr.read_string(u"Parameters", u"LogLevel"), u"2");
     EXPECT_EQ(cr.read_string(u"Parameters", u"CreateLog"), u"1");
     EXPECT_EQ(cr.first_foreign_line().number, 0u);
 
-    write_file_atomic(path, "; c\r\n[P]\rA=1\n\n[Q]\r\nB=2\r[p] ;tail\nC = 3 ");
+    EXPECT_TRUE(write_file_atomic(path, "; c\r\n[P]\rA=1\n\n[Q]\r\nB=2\r[p] ;tail\nC = 3 ").done());
     const IniFile ini(path);
     const IniFile::SectionKeys p = ini.section_keys(u"P");
     EXPECT_EQ(p.headers, (std::vector<size_t>{2, 7}));
@@ -221,7 +220,7 @@ TEST(IniFileTest, LoneCrEndsALineAndSectionKeysNumberTheLines) {
     EXPECT_EQ(p.keys[1].number, 8u);
     EXPECT_TRUE(ini.section_keys(u"none").headers.empty());
     // Saved with CR LF, the file reads back the same.
-    ini.save();
+    EXPECT_TRUE(ini.save().done());
     EXPECT_EQ(IniFile(path).section_keys(u"P").headers, p.headers);
 }
 

@@ -40,19 +40,20 @@ TEST(ProcessTest, ArgumentsPassUnchangedWithoutAShell) {
     int code = -1, err = 0;
     ASSERT_TRUE(run_process({"/bin/sh", full, {}}, code, err));
     std::string got;
-    ASSERT_TRUE(read_whole_file(out, got));
+    ASSERT_TRUE(read_whole_file(out, got).done());
     EXPECT_EQ(got, "[a b][\"quoted\"][$HOME][; rm -rf x][][é\\]");
 }
 
 TEST(ProcessTest, WorkDirectoryCmdFilesAndWaitingWithTimeout) {
     test::TempDir dir;
     const std::string script = dir.file("job.CMD");
-    write_file_atomic(script, "pwd > out.txt\nexit 5\n"); // not executable: runs with /bin/sh
+    EXPECT_TRUE(write_file_atomic(script, "pwd > out.txt\nexit 5\n")
+                    .done()); // not executable: runs with /bin/sh
     int code = -1, err = 0;
     ASSERT_TRUE(run_process({script, {}, dir.path()}, code, err));
     EXPECT_EQ(code, 5);
     std::string pwd;
-    ASSERT_TRUE(read_whole_file(dir.file("out.txt"), pwd));
+    ASSERT_TRUE(read_whole_file(dir.file("out.txt"), pwd).done());
     EXPECT_EQ(pwd, dir.path() + "\n");
     EXPECT_FALSE(run_process({"/bin/true", {}, dir.file("missing-dir")}, code, err));
 

@@ -223,13 +223,13 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
     const std::string file = root_file(Root::LocalMachine);
     const auto before = split_lines(original);
     for (const auto &row : rows) {
-        write_file_atomic(file, original);
+        EXPECT_TRUE(write_file_atomic(file, original).done());
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         const ino_t inode = st.st_ino;
         update(Root::LocalMachine, row.change);
         std::string text;
-        ASSERT_TRUE(read_whole_file(file, text));
+        ASSERT_TRUE(read_whole_file(file, text).done());
         const auto expected = parse(original, Root::LocalMachine, "original");
         row.change(*expected);
         EXPECT_TRUE(registry_detail::same_tree(*parse(text, Root::LocalMachine, file), *expected))
@@ -242,7 +242,7 @@ TEST_F(RegistryBigFile, ChangesTouchOnlyTheirLines) {
         EXPECT_EQ(st.st_ino != inode, row.writes) << row.what;
     }
     // The file as it was reads in its order, names in any case.
-    write_file_atomic(file, original);
+    EXPECT_TRUE(write_file_atomic(file, original).done());
     const auto names = value_names(Root::LocalMachine, u"big");
     ASSERT_EQ(names.size(), static_cast<size_t>(kEntries));
     EXPECT_EQ(names.front(), u"v000000");
@@ -280,7 +280,7 @@ TEST_F(RegistryBigFile, ALongContinuedValueCostsItsLength) {
         bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
     const std::string continued = long_value_file(bytes, true);
     const std::string file = root_file(Root::LocalMachine);
-    write_file_atomic(file, continued);
+    EXPECT_TRUE(write_file_atomic(file, continued).done());
     const auto big = get_value(Root::LocalMachine, u"Applications", u"big");
     ASSERT_TRUE(big.has_value());
     EXPECT_EQ(big->type, Type::Binary);
@@ -288,7 +288,7 @@ TEST_F(RegistryBigFile, ALongContinuedValueCostsItsLength) {
 
     set_value(Root::LocalMachine, u"Applications", Value::string(u"Plain", u"y"));
     std::string text;
-    ASSERT_TRUE(read_whole_file(file, text));
+    ASSERT_TRUE(read_whole_file(file, text).done());
     std::string expected = continued;
     expected.replace(expected.find("\"Plain\"=\"x\""), 11, "\"Plain\"=\"y\"");
     EXPECT_TRUE(text == expected);

@@ -19,7 +19,7 @@ class RegistryTest : public test::RegistryFolderTest {
 protected:
     std::string file_text(Root r) {
         std::string s;
-        read_whole_file(root_file(r), s);
+        (void)read_whole_file(root_file(r), s);
         return s;
     }
 };
@@ -187,7 +187,7 @@ TEST_F(RegistryTest, NamesThatWouldBreakTheFileAreRefused) {
 
 TEST_F(RegistryTest, DamagedFileIsNeverOverwritten) {
     const std::string damaged = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\x\n";
-    write_file_atomic(root_file(Root::LocalMachine), damaged);
+    EXPECT_TRUE(write_file_atomic(root_file(Root::LocalMachine), damaged).done());
     EXPECT_THROW(read(Root::LocalMachine), RegistryError);
     EXPECT_THROW(set_value(Root::LocalMachine, u"y", Value::dword(u"v", 1)), RegistryError);
     EXPECT_EQ(file_text(Root::LocalMachine), damaged);
@@ -198,7 +198,8 @@ TEST_F(RegistryTest, SeesChangesMadeBehindItsCache) {
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 1u);
     std::string text = file_text(Root::LocalMachine);
     text.replace(text.find("00000001"), 8, "00000002");
-    write_file_atomic(root_file(Root::LocalMachine), text); // an administrator's edit
+    EXPECT_TRUE(
+        write_file_atomic(root_file(Root::LocalMachine), text).done()); // an administrator's edit
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 2u);
 }
 
@@ -268,7 +269,7 @@ TEST_F(RegistryTest, ChangesRewriteOnlyTheirLinesInTheFilesOwnForm) {
     const std::string file = root_file(Root::LocalMachine);
     for (const auto &f : forms) {
         const std::string original = text(f, lines, false);
-        write_file_atomic(file, original);
+        EXPECT_TRUE(write_file_atomic(file, original).done());
         const ino_t inode = inode_of(file);
         set_value(Root::LocalMachine, key, Value::string(u"path", u"/opt/n"));
         delete_value(Root::LocalMachine, key, u"Removed");
@@ -294,8 +295,10 @@ TEST_F(RegistryTest, ChangesRewriteOnlyTheirLinesInTheFilesOwnForm) {
 // is appended after the file's lines, which stay.
 TEST_F(RegistryTest, ChangesBeyondTheFilesFormKeepItsLines) {
     const std::string file = root_file(Root::LocalMachine);
-    write_file_atomic(file, "REGEDIT4\r\n; note\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"M\xfc\"\r\n"
-                            "\"b\"=dword:00000002\r\n");
+    EXPECT_TRUE(write_file_atomic(
+                    file, "REGEDIT4\r\n; note\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"M\xfc\"\r\n"
+                          "\"b\"=dword:00000002\r\n")
+                    .done());
     set_value(Root::LocalMachine, u"K", Value::string(u"c", u"\u4e2d"));
     std::string bytes = file_text(Root::LocalMachine);
     EXPECT_EQ(bytes.rfind("\xEF\xBB\xBFREGEDIT4\r\n; note\r\n", 0), 0u) << bytes;
@@ -315,7 +318,7 @@ TEST_F(RegistryTest, ChangesBeyondTheFilesFormKeepItsLines) {
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"a")->as_string(), u"M\u00fc");
 
     // An empty UTF-16 file (its byte-order mark alone) stays UTF-16.
-    write_file_atomic(file, "\xFF\xFE");
+    EXPECT_TRUE(write_file_atomic(file, "\xFF\xFE").done());
     set_value(Root::LocalMachine, u"K", Value::dword(u"v", 1));
     bytes = file_text(Root::LocalMachine);
     EXPECT_EQ(bytes.rfind(std::string("\xFF\xFEW\0", 4), 0), 0u);
@@ -331,7 +334,7 @@ TEST_F(RegistryTest, ALinkedFileStaysALink) {
     const std::string link = root_file(Root::LocalMachine);
     const std::string sound = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n"
                               "\"v\"=dword:00000001\n";
-    write_file_atomic(target, sound);
+    EXPECT_TRUE(write_file_atomic(target, sound).done());
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     const ino_t inode = inode_of(target);
     set_value(Root::LocalMachine, u"K", Value::dword(u"v", 1));
@@ -341,7 +344,7 @@ TEST_F(RegistryTest, ALinkedFileStaysALink) {
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     std::string bytes;
-    ASSERT_TRUE(read_whole_file(target, bytes));
+    ASSERT_TRUE(read_whole_file(target, bytes).done());
     EXPECT_NE(bytes.find("\"v\"=dword:00000002\n"), std::string::npos) << bytes;
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 2u);
 
@@ -353,21 +356,22 @@ TEST_F(RegistryTest, ALinkedFileStaysALink) {
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"v")->as_dword(), 3u);
-    EXPECT_TRUE(read_whole_file(dir.file("new.reg"), bytes));
+    EXPECT_TRUE(read_whole_file(dir.file("new.reg"), bytes).done());
 }
 
 // In a file of mixed line ends each rewritten line keeps its own line end (a value of several
 // lines that of its last), and a value added after a line takes that line's.
 TEST_F(RegistryTest, RewrittenLinesKeepTheirOwnLineEnds) {
     const std::string file = root_file(Root::LocalMachine);
-    write_file_atomic(file, "Windows Registry Editor Version 5.00\r\n\r\n"
-                            "[HKEY_LOCAL_MACHINE\\K]\r\n"
-                            "\"crlf\"=\"1\"\r\n"
-                            "\"lf\"=\"1\"\n"
-                            "\"blob\"=hex:01,02,\\\n"
-                            "  03\r\n"
-                            "\"cr\"=\"1\"\r"
-                            "\"last\"=\"1\"\n");
+    EXPECT_TRUE(write_file_atomic(file, "Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\K]\r\n"
+                                        "\"crlf\"=\"1\"\r\n"
+                                        "\"lf\"=\"1\"\n"
+                                        "\"blob\"=hex:01,02,\\\n"
+                                        "  03\r\n"
+                                        "\"cr\"=\"1\"\r"
+                                        "\"last\"=\"1\"\n")
+                    .done());
     update(Root::LocalMachine, [](Key &top) {
         Key &k = *top.find_path(u"K");
         k.set_value(Value::string(u"lf", u"2"));
@@ -393,7 +397,7 @@ TEST_F(RegistryTest, AReadOnlyFileIsNotReplaced) {
     const std::string file = root_file(Root::LocalMachine);
     const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n"
                              "\"v\"=dword:00000001\n";
-    write_file_atomic(file, text);
+    EXPECT_TRUE(write_file_atomic(file, text).done());
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     const ino_t inode = inode_of(file);
     set_value(Root::LocalMachine, u"k", Value::dword(u"V", 1));
@@ -449,7 +453,7 @@ TEST_F(RegistryTest, AKeyDeletedAndMadeAgainLeavesNothingBehind) {
         delete_key(Root::LocalMachine, u"Applications\\Tmp");
     };
     for (const bool in_one_change : {false, true}) {
-        write_file_atomic(file, head);
+        EXPECT_TRUE(write_file_atomic(file, head).done());
         cycle(0, in_one_change);
         const std::string settled = file_text(Root::LocalMachine);
         EXPECT_EQ(settled, head + "\r\n") << in_one_change;
@@ -466,7 +470,7 @@ TEST_F(RegistryTest, AKeyDeletedAndMadeAgainLeavesNothingBehind) {
                 "[-HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n\r\n";
     left += "[-HKEY_LOCAL_MACHINE\\Other]\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Applications\\Tmp]\r\n; inside Tmp\r\n\"v\"=dword:00000002\r\n";
-    write_file_atomic(file, left);
+    EXPECT_TRUE(write_file_atomic(file, left).done());
     EXPECT_TRUE(delete_key(Root::LocalMachine, u"Applications\\Tmp"));
     EXPECT_EQ(file_text(Root::LocalMachine), head + "\r\n; about Tmp\r\n\r\n"
                                                     "[-HKEY_LOCAL_MACHINE\\Other]\r\n\r\n"

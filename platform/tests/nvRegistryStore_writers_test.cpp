@@ -47,7 +47,7 @@ TEST_F(RegistryWriters, EveryUserWhoMayWriteTheFileTakesItsLock) {
     const std::string lock = file + ".lock";
     for (const auto &row : rows) {
         ::unlink(lock.c_str());
-        write_file_atomic(file, kWritersFile);
+        EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
         ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
         if (row.lock_mode >= 0) {
             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -109,8 +109,8 @@ TEST_F(RegistryWriters, AChangeMadeWithoutTheLockIsNotLost) {
         int calls;  // of the change
     } rows[] = {
         {"nobody", [] {}, 1, 1},
-        {"an editor's save (a new file renamed over it)", [&] { write_file_atomic(file, edited); },
-         2, 2},
+        {"an editor's save (a new file renamed over it)",
+         [&] { EXPECT_TRUE(write_file_atomic(file, edited).done()); }, 2, 2},
         {"rewritten in place, same size",
          [&] {
              const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -123,7 +123,7 @@ TEST_F(RegistryWriters, AChangeMadeWithoutTheLockIsNotLost) {
         {"removed", [&] { ASSERT_EQ(::unlink(file.c_str()), 0); }, 0, 2},
     };
     for (const auto &row : rows) {
-        write_file_atomic(file, kWritersFile);
+        EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
         int calls = 0;
         update(Root::LocalMachine, [&](Key &top) {
             if (++calls == 1)
@@ -138,13 +138,13 @@ TEST_F(RegistryWriters, AChangeMadeWithoutTheLockIsNotLost) {
     }
 
     // Changed at every try.
-    write_file_atomic(file, kWritersFile);
+    EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
     int calls = 0;
     std::string last;
     try {
         update(Root::LocalMachine, [&](Key &top) {
             last = kWritersFile + ("; edit " + std::to_string(++calls) + "\n");
-            write_file_atomic(file, last);
+            EXPECT_TRUE(write_file_atomic(file, last).done());
             top.create_path(u"K").set_value(Value::dword(u"mine", 1));
             return true;
         });
@@ -156,7 +156,7 @@ TEST_F(RegistryWriters, AChangeMadeWithoutTheLockIsNotLost) {
     }
     EXPECT_EQ(calls, 5);
     std::string now;
-    ASSERT_TRUE(read_whole_file(file, now));
+    ASSERT_TRUE(read_whole_file(file, now).done());
     EXPECT_EQ(now, last);
 }
 
@@ -216,7 +216,7 @@ TEST_F(RegistryWriters, WhatTheServiceUserPutsInTheRegistryFolderIsNeverWrittenT
             ::close(fd);
         }
         ::mkdir(reg.c_str(), 0750);
-        write_file_atomic(file, kWritersFile);
+        EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
         ASSERT_EQ(::chown(reg.c_str(), test::kOtherUser, test::kOtherUser), 0);
         ASSERT_EQ(::chown(file.c_str(), test::kOtherUser, test::kOtherUser), 0);
         if (c.byRoot) {
@@ -254,7 +254,7 @@ TEST_F(RegistryWriters, AFileWithASecondNameKeepsItsOwnerAndSoDoesItsLock) {
         GTEST_SKIP() << "needs root to stand for the service user and an administrator";
     const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
     const std::string second = dir.file("second-name.reg");
-    write_file_atomic(file, kWritersFile);
+    EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
     ASSERT_EQ(::chown(dir.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
     ASSERT_EQ(::chown(file.c_str(), test::kOtherUser, test::kOtherUser), 0);
     ASSERT_EQ(test::RunAsOtherUser([&] {
@@ -274,15 +274,17 @@ TEST_F(RegistryWriters, AFileWithASecondNameKeepsItsOwnerAndSoDoesItsLock) {
         }
     }
     std::string kept;
-    ASSERT_TRUE(read_whole_file(second, kept));
+    ASSERT_TRUE(read_whole_file(second, kept).done());
     EXPECT_EQ(kept, kWritersFile);
 }
 
-// Another process that holds an exclusive flock of Path from its start until Release (or the
-// end of the object), and says through a pipe once it holds it.
+// Another process that holds an exclusive flock of Path (made with Mode when missing) from its
+// start until Release (or the end of the object), and says through a pipe once it holds it;
+// with ReaderOnly, one of test::kOtherUser that opens Path for reading alone and holds a shared
+// flock of it (as flock -s does).
 class LockHolder {
 public:
-    explicit LockHolder(const std::string &Path) {
+    explicit LockHolder(const std::string &Path, bool ReaderOnly = false, mode_t Mode = 0600) {
         int held[2];
         if (::pipe(held) != 0 || ::pipe(release_) != 0)
             return;
@@ -290,8 +292,12 @@ public:
         if (child_ == 0) {
             ::close(held[0]);
             ::close(release_[1]);
-            const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "x", 1) != 1)
+            if (ReaderOnly && !test::BecomeOtherUser())
+                ::_exit(1);
+            const int fd = ReaderOnly ? ::open(Path.c_str(), O_RDONLY | O_CLOEXEC)
+                                      : ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, Mode);
+            if (fd < 0 || ::flock(fd, ReaderOnly ? LOCK_SH : LOCK_EX) != 0 ||
+                ::write(held[1], "x", 1) != 1)
                 ::_exit(1);
             char c;
             while (::read(release_[0], &c, 1) < 0 && errno == EINTR) {
@@ -325,13 +331,16 @@ private:
     bool holds_ = false;
 };
 
-// A lock file that another process holds: the change waits kLockWaitSeconds, says after a
-// second that it waits for that lock, then is refused with nothing written, and so is the next
-// change, after a second at most; once the lock is free a change goes through.
+// A lock file that another process of the file's writers holds (one as an earlier build or
+// flock(1) made it, of the file's own mode, which lets more in than a lock's): the change waits
+// kLockWaitSeconds, says after a second that it waits for that lock, then is refused with
+// nothing written, and so is the next change, at once; once the lock is free a change goes
+// through, and the lock file has a lock's mode.
 TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
     const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
-    write_file_atomic(file, kWritersFile);
-    LockHolder holder(lock);
+    EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
+    test::ScopedUmask usual(022);
+    LockHolder holder(lock, false, 0644);
     ASSERT_TRUE(holder.Holds()) << "the holder did not take the lock";
 
     // A change while the lock is kept: what it was refused with, what it said on standard
@@ -354,14 +363,14 @@ TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
         return a;
     };
     const Attempt first = attempt(1);
-    // A later change while the lock is still kept waits a second at most, unsaid: the run pays
-    // the bound once, not once per change.
+    // A later change while the lock is still kept fails at once, unsaid: the run pays the bound
+    // once, not once per change.
     const Attempt second = attempt(3);
     EXPECT_EQ(second.said, "");
     EXPECT_EQ(second.refused, "registry file '" + file + "': lock file '" + lock +
-                                  "' is still held by another process: not taken again within 1 s: "
-                                  "the change is not written");
-    EXPECT_LT(second.took, std::chrono::seconds(kLockWaitSeconds));
+                                  "' is held by another process: not waited for again (a wait "
+                                  "for it ran out before): the change is not written");
+    EXPECT_LT(second.took, std::chrono::seconds(1));
     holder.Release();
 
     EXPECT_EQ(first.refused, "registry file '" + file + "': lock file '" + lock +
@@ -375,11 +384,42 @@ TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
     // The bound ends the wait; the slack is for a loaded machine only.
     EXPECT_LT(first.took, std::chrono::seconds(kLockWaitSeconds + 10));
     std::string text;
-    ASSERT_TRUE(read_whole_file(file, text));
+    ASSERT_TRUE(read_whole_file(file, text).done());
     EXPECT_EQ(text, kWritersFile);
 
     set_value(Root::LocalMachine, u"K", Value::dword(u"waited", 2));
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"waited")->as_dword(), 2u);
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, lock_mode(0644));
+}
+
+// A registry file of root's that everyone may read (0644, as /etc keeps files): its lock lets
+// root alone in, so a user who may only read the file cannot hold it; a lock file as an earlier
+// build left it (the file's own mode, 0644), held by such a user, is replaced at once and the
+// change goes through without waiting for it.
+TEST_F(RegistryWriters, AUserWhoMayOnlyReadTheFileCannotHoldItsLock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
+    EXPECT_TRUE(write_file_atomic(file, kWritersFile).done());
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    set_value(Root::LocalMachine, u"K", Value::dword(u"root", 1));
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(LockHolder(lock, true).Holds()) << "a reader held root's lock";
+
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    LockHolder reader(lock, true);
+    ASSERT_TRUE(reader.Holds()) << "the reader did not take the earlier build's lock";
+    testing::internal::CaptureStderr();
+    set_value(Root::LocalMachine, u"K", Value::dword(u"root", 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // no wait said
+    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"root")->as_dword(), 2u);
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 } // namespace

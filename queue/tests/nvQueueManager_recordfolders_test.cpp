@@ -449,6 +449,41 @@ TEST_P(QueueRecordFolders, ASavedDocumentFileTakesNoModeThroughALinkNorASetIdBit
     EXPECT_EQ(queuetest::ReadFile(out + "own.xml"), "<b/>");
 }
 
+// The service user swaps the folder a run as root saves a document and its zip into for a link
+// to root's folder, over and over: the zip goes where the document went, never through the
+// link, and nothing of root's changes.
+TEST_P(QueueRecordFolders, ADocumentsZipGoesWhereTheDocumentWentWhateverIsSwapped) {
+    makeVictim();
+    const std::string share = dir_ + "/share/", out = share + "out", aside = share + "aside";
+    ASSERT_EQ(::mkdir(share.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(share.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    ASSERT_EQ(::chown(out.c_str(), ptest::kOtherUser, ptest::kOtherUser), 0);
+    const auto before = ptest::TreeState(victim());
+    const std::string target = victim();
+    {
+        const ptest::OtherUserLoop swapper([&] {
+            if (::rename(out.c_str(), aside.c_str()) != 0)
+                return;
+            ::symlink(target.c_str(), out.c_str());
+            ::unlink(out.c_str());
+            ::rename(aside.c_str(), out.c_str());
+        });
+        ASSERT_TRUE(swapper.Started());
+        int saved = 0;
+        for (int i = 0; i < 300; ++i) {
+            try {
+                queue_docs::save_document_file(Utf8ToString(out + "/d.xml"), "<d/>", true);
+                ++saved;
+            } catch (const std::exception &) {
+                // the folder was away or a link just then: nothing saved
+            }
+        }
+        RecordProperty("saved", saved);
+    }
+    EXPECT_EQ(ptest::TreeState(victim()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, QueueRecordFolders, ::testing::Values(Backend::SQLite),
                          BackendName);
 

@@ -25,6 +25,7 @@ namespace {
     X(zip_source_buffer)                                                                           \
     X(zip_source_buffer_create)                                                                    \
     X(zip_source_free)                                                                             \
+    X(zip_source_function_create)                                                                  \
     X(zip_stat_index)
 
 NV_SHARED_LIBRARY_TABLE(Zip, NV_ZIP_ENTRIES, NV_ZIP_SONAME, false, "ZIP archives");
@@ -81,6 +82,10 @@ zip_source_t *zip_source_buffer(zip_t *archive, const void *data, zip_uint64_t l
 zip_source_t *zip_source_buffer_create(const void *data, zip_uint64_t length, int freep,
                                        zip_error_t *error) {
     NV_FORWARD(Zip, zip_source_buffer_create, nullptr, data, length, freep, error);
+}
+zip_source_t *zip_source_function_create(zip_source_callback callback, void *userdata,
+                                         zip_error_t *error) {
+    NV_FORWARD(Zip, zip_source_function_create, nullptr, callback, userdata, error);
 }
 void zip_source_free(zip_source_t *source) {
     NV_FORWARD_VOID(Zip, zip_source_free, source);

@@ -5,7 +5,10 @@
 #include "platform/tests/other_user.h"
 #include "system/tests/nvFiles_testing.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -163,4 +166,48 @@ TEST_F(nvFilesZip, EntriesNeverLeaveTheTargetFolder) {
     TStringList out;
     EXPECT_TRUE(TnvFiles::GetFilesFromZip(d + u"good.zip", d + u"t/", out));
     EXPECT_EQ(get(f("t/sub/..x/y.txt")), "evil");
+}
+
+// What another user puts at an archive's name in a folder of theirs, where a run as root adds
+// to it: a link to root's archive, a FIFO, a second name of a file of theirs. The link is not
+// followed (root's archive stays as it was), the FIFO is not waited on, and nothing is written
+// through the second name (a new archive takes the name, the other name keeps its file).
+TEST_F(nvFilesZip, WhatAnotherUserPutsAtAnArchivesNameIsNeitherReadNorWrittenThrough) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stand for an administrator and the service user";
+    namespace ptest = nv::platform::test;
+    const std::string shared = f("shared/"), root = f("root/");
+    ASSERT_EQ(sh("chmod 755 " + dir.path() + " && mkdir -p " + shared + " " + root +
+                 " && chmod 700 " + root + " && chown nobody " + shared),
+              0);
+    raw_zip(root + "kept.zip", {"root.txt"});
+    const std::string before = get(root + "kept.zip");
+    ASSERT_EQ(ptest::RunAsOtherUser([&] {
+                  const int fd = ::open((shared + "theirs.zip").c_str(), O_WRONLY | O_CREAT, 0644);
+                  return fd >= 0 && ::close(fd) == 0 &&
+                                 ::symlink((root + "kept.zip").c_str(),
+                                           (shared + "link.zip").c_str()) == 0 &&
+                                 ::mkfifo((shared + "fifo.zip").c_str(), 0644) == 0 &&
+                                 ::link((shared + "theirs.zip").c_str(),
+                                        (shared + "hard.zip").c_str()) == 0
+                             ? ""
+                             : std::strerror(errno);
+              }),
+              "");
+    const String in = S(shared);
+    EXPECT_FALSE(TnvFiles::AddFileToZip(in + u"a.txt", in + u"link.zip", "x"));
+    EXPECT_FALSE(TnvFiles::AddFileToZip(in + u"a.txt", in + u"fifo.zip", "x"));
+    // An empty file is an empty archive: the new one takes the name, the other name keeps its
+    // file.
+    EXPECT_TRUE(TnvFiles::AddFileToZip(in + u"a.txt", in + u"hard.zip", "x"));
+    EXPECT_EQ(get(root + "kept.zip"), before);
+    EXPECT_EQ(get(shared + "theirs.zip"), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat((shared + "hard.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_EQ(::lstat((shared + "link.zip").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat((shared + "fifo.zip").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(sh("test -z \"$(ls -A " + shared + " | grep '^\\.')\""), 0); // no temporary left
 }

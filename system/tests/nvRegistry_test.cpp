@@ -160,12 +160,13 @@ TEST_F(TnvRegistryTest, ClassIdsAndDamagedFiles) {
     EXPECT_FALSE(TnvRegistry::ClassIDAvailable("{FFFFFFFF-0002-0003-0405-060708090A0B}"));
 
     const std::string damaged = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\x\n";
-    platform::write_file_atomic(reg::root_file(reg::Root::LocalMachine), damaged);
+    EXPECT_TRUE(
+        platform::write_file_atomic(reg::root_file(reg::Root::LocalMachine), damaged).done());
     EXPECT_EQ(TnvRegistry::GetValue(HKEY_LOCAL_MACHINE, u"x", u"v", Variant(3), true).AsInteger(),
               3);
     EXPECT_FALSE(TnvRegistry::SetValue(HKEY_LOCAL_MACHINE, u"x", u"v", Variant(1)));
     std::string now;
-    platform::read_whole_file(reg::root_file(reg::Root::LocalMachine), now);
+    (void)platform::read_whole_file(reg::root_file(reg::Root::LocalMachine), now);
     EXPECT_EQ(now, damaged);
 }
 

@@ -19,7 +19,7 @@ String S(const std::string &utf8) {
 
 std::string read(const std::string &path) {
     std::string s;
-    platform::read_whole_file(path, s);
+    (void)platform::read_whole_file(path, s);
     return s;
 }
 
@@ -65,7 +65,7 @@ constexpr const char *kServices = "# Network services\n"
 TEST(TnvToolsFiles, ServicesFile) {
     test::TempDir dir;
     const std::string path = dir.file("services");
-    platform::write_file_atomic(path, kServices);
+    EXPECT_TRUE(platform::write_file_atomic(path, kServices).done());
     const struct {
         const char16_t *name;
         int32_t port;
@@ -97,8 +97,9 @@ TEST(TnvToolsFiles, ServicesFile) {
 TEST(TnvToolsFiles, HostsFile) {
     test::TempDir dir;
     const std::string path = dir.file("hosts");
-    platform::write_file_atomic(path, "# comment localhost\n\n127.0.0.1\tlocalhost\n"
-                                      "10.0.0.5 fileserver.example fs");
+    EXPECT_TRUE(platform::write_file_atomic(path, "# comment localhost\n\n127.0.0.1\tlocalhost\n"
+                                                  "10.0.0.5 fileserver.example fs")
+                    .done());
     String address = u"unchanged";
     EXPECT_TRUE(system_files::GetHostSettings(path, u"LOCALHOST", address));
     EXPECT_EQ(address, u"127.0.0.1");
@@ -119,7 +120,7 @@ TEST(TnvToolsFiles, HostsFile) {
 
 TEST(TnvToolsFiles, VersionTextsComeFromTheBuild) {
     test::TempDir dir;
-    platform::write_file_atomic(dir.file("a.txt"), "text");
+    EXPECT_TRUE(platform::write_file_atomic(dir.file("a.txt"), "text").done());
     TnvFileInfo info;
     EXPECT_FALSE(TnvTools::GetFileInfo(S(dir.file("a.txt")), info));
     EXPECT_EQ(info.CompanyName, u"Unknown");

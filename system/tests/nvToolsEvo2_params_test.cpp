@@ -56,7 +56,7 @@ TEST(TnvToolsParams, QuickDebugLog) {
     EXPECT_TRUE(TnvTools::qdl(Variant(u"one"), file));
     EXPECT_TRUE(TnvTools::qdl(Variant(2), file));
     std::string text;
-    ASSERT_TRUE(platform::read_whole_file(dir.file("my.log"), text));
+    ASSERT_TRUE(platform::read_whole_file(dir.file("my.log"), text).done());
     ASSERT_EQ(text.size(), (26u + 3u + 2u) + (26u + 1u + 2u));
     EXPECT_EQ(text.substr(25, 5), " one\r");
     EXPECT_EQ(text.substr(text.size() - 4), " 2\r\n");
@@ -66,7 +66,7 @@ TEST(TnvToolsParams, QuickDebugLog) {
     const std::string beside = StringToUtf8(AnsiToString(TnvTools::GetModulePath())) + "qdl.log";
     std::remove(beside.c_str());
     EXPECT_TRUE(TnvTools::qdl(Variant(u"beside")));
-    ASSERT_TRUE(platform::read_whole_file(beside, text));
+    ASSERT_TRUE(platform::read_whole_file(beside, text).done());
     EXPECT_EQ(text.substr(25), " beside\r\n");
     std::remove(beside.c_str());
 }

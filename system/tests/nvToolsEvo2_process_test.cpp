@@ -43,12 +43,14 @@ TEST(TnvToolsProcess, ParametersPassUnchangedAndCommandFilesRun) {
     ASSERT_TRUE(TnvTools::ExecAndWait(u"/bin/sh", params, 0, code));
     EXPECT_EQ(code, 0u);
     std::string got;
-    ASSERT_TRUE(platform::read_whole_file(out, got));
+    ASSERT_TRUE(platform::read_whole_file(out, got).done());
     EXPECT_EQ(got, "[a b][say \"hi\"][$HOME][;ls][C:\\path\\]");
 
     // The batch runner's form: the command interpreter with /c and a quoted .cmd file.
     const std::string cmd = dir.file("my job.cmd");
-    platform::write_file_atomic(cmd, "echo done > \"$(dirname \"$0\")/done.txt\"\nexit 7\n");
+    EXPECT_TRUE(
+        platform::write_file_atomic(cmd, "echo done > \"$(dirname \"$0\")/done.txt\"\nexit 7\n")
+            .done());
     ASSERT_TRUE(TnvTools::ExecAndWait(u"C:\\Windows\\system32\\cmd.exe",
                                       u"/c \"" + ProcessS(cmd) + u"\"", 0, code,
                                       ProcessS(dir.path())));
@@ -139,7 +141,7 @@ TEST(TnvToolsProcess, FileTypesShortcutsAndShutDownFlags) {
     ASSERT_TRUE(TnvTools::CreateLinkFile(u"/opt/my app/run", u"--mode \"a b\"", u"My app",
                                          ProcessS(link), u"/opt/my app/icon.png", 0));
     std::string text;
-    ASSERT_TRUE(platform::read_whole_file(link, text));
+    ASSERT_TRUE(platform::read_whole_file(link, text).done());
     EXPECT_NE(text.find("Exec=\"/opt/my app/run\" \"--mode\" \"a b\"\n"), std::string::npos);
     EXPECT_NE(text.find("Path=/opt/my app\n"), std::string::npos);
     EXPECT_FALSE(TnvTools::CreateLinkFile(u"/bin/true", u"", u"", u"/no/such/dir/x.desktop"));

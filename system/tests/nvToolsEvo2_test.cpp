@@ -114,15 +114,15 @@ void write_pe(const std::string &path, uint16_t machine) {
     b[64] = 'P', b[65] = 'E';
     b[68] = static_cast<char>(machine & 0xFF);
     b[69] = static_cast<char>(machine >> 8);
-    platform::write_file_atomic(path, b);
+    EXPECT_TRUE(platform::write_file_atomic(path, b).done());
 }
 
 TEST(TnvToolsSystem, ExecutablePlatforms) {
     test::TempDir dir;
     write_pe(dir.file("x86.exe"), 0x014C);
     write_pe(dir.file("x64.exe"), 0x8664);
-    platform::write_file_atomic(dir.file("text.txt"), std::string(100, 'a'));
-    platform::write_file_atomic(dir.file("short.exe"), "MZ");
+    EXPECT_TRUE(platform::write_file_atomic(dir.file("text.txt"), std::string(100, 'a')).done());
+    EXPECT_TRUE(platform::write_file_atomic(dir.file("short.exe"), "MZ").done());
     EXPECT_FALSE(TnvTools::IsExecutablex64(Utf8ToString(dir.file("x86.exe"))));
     EXPECT_TRUE(TnvTools::IsExecutablex64(Utf8ToString(dir.file("x64.exe"))));
     EXPECT_TRUE(TnvTools::IsExecutablex64(TnvTools::GetModuleFileName())); // this ELF build
@@ -167,7 +167,7 @@ TEST(TnvToolsSystem, ThemeSwitchReadFromTheRegistry) {
         r::set_value(r::Root::CurrentUser, key, r::Value::string(u"ThemeActive", c.text));
         EXPECT_EQ(TnvTools::IsWindowsThemeActive(), c.active) << StringToUtf8(c.text);
     }
-    platform::write_file_atomic(r::root_file(r::Root::CurrentUser), "damaged");
+    EXPECT_TRUE(platform::write_file_atomic(r::root_file(r::Root::CurrentUser), "damaged").done());
     EXPECT_FALSE(TnvTools::IsWindowsThemeActive());
 }
 

@@ -68,8 +68,11 @@ int main(int argc, char **argv) {
     const auto has = [&](const char *word) {
         return ("," + mode + ",").find("," + std::string(word) + ",") != std::string::npos;
     };
-    if (has("temporary"))
-        std::ofstream(target + ".~" + std::to_string(::getpid()) + "-0.Xy12Za") << "half";
+    if (has("temporary")) { // as the compiler names the temporary of its result
+        const size_t slash = target.rfind('/') + 1;
+        std::ofstream(target.substr(0, slash) + "." + target.substr(slash) + ".tmp-Xy12Za")
+            << "half";
+    }
     if (has("stubborn"))
         std::signal(SIGTERM, SIG_IGN);
     if (has("hang")) {
