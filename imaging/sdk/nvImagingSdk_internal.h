@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct Pix;
@@ -160,6 +161,12 @@ private:
 // A stream of the PDF library over the file (a descriptor of its own, closed with the stream).
 // Raises as the library's calls do (inside fz_try).
 fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File);
+
+// The recognition engine's settings, by name and value, that the OCR object gives every engine
+// it starts, after the language data's own: every setting that makes the engine write a file,
+// open a window of its viewer (which starts a program and waits for it) or take a training
+// step is off.
+const std::vector<std::pair<const char *, const char *>> &OcrEngineSettings();
 
 // The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
 // store is exhausted (Add gives 0). The process has one; a test may install a store of its own
