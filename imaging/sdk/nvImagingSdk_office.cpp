@@ -66,17 +66,21 @@ bool waitFor(pid_t pid, int &status) {
     return ::waitpid(pid, &status, 0) == pid;
 }
 
-// Copies the file's bytes, read through its descriptor, into the new file Path.
+// Copies the file's bytes, read through its descriptor (as many as it had at its open), into
+// the new file Path.
 bool copyInput(const InputFile &Source, const std::string &Path) {
-    const int in = Source.Duplicate();
-    if (in < 0)
-        return false;
     const int out = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && ::lseek(in, 0, SEEK_SET) == 0 && platform::copy_data(in, out);
-    if (out >= 0 && ::close(out) != 0)
-        ok = false;
-    ::close(in);
-    return ok;
+    if (out < 0)
+        return false;
+    std::vector<char> buf(size_t(1) << 20);
+    bool ok = true;
+    off_t at = 0;
+    while (ok && at < Source.Size()) {
+        const size_t got = Source.ReadAt(buf.data(), buf.size(), at);
+        ok = got > 0 && platform::write_all(out, buf.data(), got);
+        at += off_t(got);
+    }
+    return ::close(out) == 0 && ok;
 }
 
 } // namespace
