@@ -174,12 +174,19 @@ TEST_F(BatchInbox, FilesAnotherAccountPutThereFailAloneAndTheOthersAreCaptured) 
 }
 
 // A captured file leaves the inbox for inbox/done/, under a free name when one of its name is
-// there (the same name dropped again), so that no later run stores it again. When inbox/done/
+// there (the same name dropped again), so that no later run stores it again; the run reads it
+// in a work folder of its own, never in one another account made beside the inbox. When inbox/done/
 // takes no file (a link another account put in its place, to a root-only folder), nothing goes
 // there: the document is stored once with a line that says so, and the others wait.
 TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
     const fs::path inbox = makeInbox();
     const fs::path docs = fs::path(NV_SOURCE_DIR) / "examples" / "documents";
+    // A work folder another account made beside the inbox, open to all: the run's own work
+    // folders are never made in it.
+    const fs::path theirs = root_ / "job" / "work";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), kInboxOther, scanner_), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
     for (int run = 0; run < 3; ++run) {
         if (run < 2)
             fs::copy_file(docs / "invoice-1001.pdf", inbox / "scan.pdf");
@@ -189,6 +196,7 @@ TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
     }
     EXPECT_TRUE(fs::exists(inbox / "done" / "scan.pdf"));
     EXPECT_TRUE(fs::exists(inbox / "done" / "scan-2.pdf"));
+    EXPECT_TRUE(fs::is_empty(theirs));
 
     fs::remove_all(inbox / "done");
     fs::create_directories(root_ / "rootonly");
