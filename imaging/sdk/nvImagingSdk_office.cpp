@@ -4,6 +4,7 @@
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -32,12 +33,18 @@ const char *engineBinary() {
     return nullptr;
 }
 
-// A private folder removed with its content at the end of the scope.
+// A private folder removed with its content at the end of the scope, in the run's own scratch
+// folder: in a $TMPDIR another user may change, that user could put a folder of theirs in its
+// place, and the engine's output would be theirs.
 struct ScratchDir {
     std::string Path;
     ScratchDir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvoffXXXXXX";
+        std::string tmpl;
+        try {
+            tmpl = platform::private_temp_dir("norvik") + "/nvoffXXXXXX";
+        } catch (const std::exception &) {
+            return; // no scratch folder: the conversion fails
+        }
         if (::mkdtemp(tmpl.data()))
             Path = tmpl;
     }
