@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,19 +171,9 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
         struct stat like {};
         const bool known = file.folder.stat(file.name, like).done() && S_ISREG(like.st_mode);
         // A lock another process keeps is waited for kLockWaitSeconds at most (said after a
-        // second); then the change is refused, nothing written. Its lock file is open to the
-        // file's writers alone: a user who may only read the file goes on without it, and a
-        // change of theirs that changes nothing passes, any other is refused below.
-        std::optional<FileLock> lock;
-        std::optional<FileError> unlocked;
-        try {
-            lock.emplace(file.folder, file.name + ".lock", true, known ? &like : nullptr,
-                         kLockWaitSeconds);
-        } catch (const FileError &e) {
-            if (e.code() != EACCES || !known)
-                throw;
-            unlocked = e;
-        }
+        // second); then the change is refused, nothing written.
+        FileLock lock(file.folder, file.name + ".lock", true, known ? &like : nullptr,
+                      kLockWaitSeconds);
         // A program that does not take the lock (an editor) may replace the file while a change
         // is made: the change is made again on the new text, and given up after a few tries.
         for (int attempt = 1;; ++attempt) {
@@ -214,8 +203,6 @@ void update(Root root, const std::function<bool(Key &root_key)> &change) {
                 return;
             if (exists)
                 refuse_read_only(path, file);
-            if (unlocked)
-                throw *unlocked;
             if (!lost.empty())
                 say_lost_lines(path, lost);
             // Asked once the new file is written, just before it replaces the old one.

@@ -389,8 +389,7 @@ TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
 // A registry file of root's that every user may read (0644, as /etc keeps its files): its lock
 // file is open to its writers alone, so a user who may only read the registry cannot hold the
 // lock and keep root's changes waiting; a lock file readable by all (an earlier build's) that
-// such a user holds is put right at root's next change, not waited for. The reader's own changes
-// go without the lock: one that changes nothing passes, any other is refused.
+// such a user holds is put right at root's next change, not waited for.
 TEST_F(RegistryWriters, OnlyThoseWhoMayWriteTheFileMayHoldItsLock) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
@@ -424,23 +423,6 @@ TEST_F(RegistryWriters, OnlyThoseWhoMayWriteTheFileMayHoldItsLock) {
     ASSERT_EQ(::stat(lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
-    reader.Release();
-
-    // The reader, without the lock: a change that changes nothing passes (a start setting what
-    // the registry holds), any other is refused as the file is read-only for them.
-    const auto asReader = [](uint32_t Value) {
-        return test::RunAsOtherUser([Value] {
-            try {
-                set_value(Root::LocalMachine, u"K", Value::dword(u"root", Value));
-                return std::string();
-            } catch (const RegistryError &e) {
-                return std::string(e.what());
-            }
-        });
-    };
-    EXPECT_EQ(asReader(2), "");
-    EXPECT_NE(asReader(3).find("' is read-only: the change is not written"), std::string::npos);
-    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"root")->as_dword(), 2u);
 }
 
 } // namespace
