@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,9 +27,9 @@ namespace {
 constexpr auto kLockNotice = std::chrono::seconds(1);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
-// The lock files whose bounded wait ran out in this process, until one of them is taken: such a
-// lock is tried once more, not waited for, so a run whose changes meet a lock that another
-// process keeps (a stopped or hung one) pays the bound once, not once per change.
+// The lock files whose bounded wait ran out in this process, until one of them is taken: a
+// later wait for such a lock lasts kLockNotice at most, so a run whose changes meet a lock that
+// another process keeps (a stopped or hung one) pays the bound once, not once per change.
 class StuckLocks {
 public:
     static bool Has(const std::string &Path) {
@@ -68,18 +67,11 @@ HeldFolder held_or_raise(const std::string &folder) {
     return in;
 }
 
-// The mode of the lock file of a file of mode Guarded: read and write for the owner, and for
-// the group and the others only where they may write the guarded file. Only those who may
-// change that file may open its lock file, and so hold the lock (flock needs no more than a
-// descriptor): a user who may only read the registry cannot keep its writers waiting.
-mode_t lock_mode(mode_t guarded) {
-    return 0600 | ((guarded & S_IWGRP) ? 0060 : 0) | ((guarded & S_IWOTH) ? 0006 : 0);
-}
-
-// Gives a lock file this process has just made the owner and group of the file it guards and
-// lock_mode where this process may: one made under a narrow umask or by another user would
+// Gives a lock file this process has just made the owner, group and read and write bits of the
+// file it guards where this process may: one made under a narrow umask or by another user would
 // shut out users who may write that file. EPERM (a process that may not give it away) leaves
-// it as it is. Returns what failed (errno kept), or nullptr.
+// it as it is: it may still be opened for reading, which flock needs alone.
+// Returns what failed (errno kept), or nullptr.
 const char *match_guarded(int fd, const struct stat &like) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -87,43 +79,10 @@ const char *match_guarded(int fd, const struct stat &like) {
     if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) &&
         ::fchown(fd, like.st_uid, like.st_gid) != 0 && errno != EPERM)
         return "cannot set the owner of lock file";
-    const mode_t mode = lock_mode(like.st_mode);
+    const mode_t mode = like.st_mode & 0666;
     if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && errno != EPERM)
         return "cannot set the mode of lock file";
     return nullptr;
-}
-
-// Whether a lock file (st) has the owner, group and mode that match_guarded gives.
-bool matches_guarded(const struct stat &st, const struct stat &like) {
-    return st.st_uid == like.st_uid && st.st_gid == like.st_gid &&
-           (st.st_mode & 07777) == lock_mode(like.st_mode);
-}
-
-// Whether a lock file (st) may be opened by a user who may not write the file it guards: read
-// or write bits for its group or the others beyond lock_mode's, or an owner other than root
-// and the guarded file's.
-bool open_to_others(const struct stat &st, const struct stat &like) {
-    const mode_t beyond = st.st_mode & 0066 & ~lock_mode(like.st_mode);
-    const bool group = st.st_gid != like.st_gid && (st.st_mode & 0060) != 0;
-    return beyond != 0 || group || (st.st_uid != 0 && st.st_uid != like.st_uid);
-}
-
-// A new lock file for name, given the guarded file's owner and lock_mode (and locked by
-// Lock, when given, before it is named), put in the place of the one there; failed (nothing
-// changed) when it cannot be made, locked or put there.
-OpenedFile replaced_lock(const HeldFolder &in, const std::string &name, const struct stat &like,
-                         const std::function<bool(int fd)> &Lock = {}) {
-    const std::string fresh = temporary_name(name);
-    OpenedFile made = in.open_file(fresh, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (made.failed())
-        return made;
-    if (match_guarded(made.fd(), like) != nullptr || (Lock && !Lock(made.fd())) ||
-        in.rename(fresh, name).failed()) {
-        const int err = errno;
-        (void)in.remove_name(fresh);
-        return OpenedFile(FileResult::failure(err));
-    }
-    return made;
 }
 
 } // namespace
@@ -420,6 +379,16 @@ FileLock::FileLock(const HeldFolder &in, const std::string &name, bool exclusive
     take(in, name, exclusive, like);
 }
 
+namespace {
+
+// Whether a lock file (st) has the owner, group and read and write bits of the file it guards.
+bool matches_guarded(const struct stat &st, const struct stat &like) {
+    return st.st_uid == like.st_uid && st.st_gid == like.st_gid &&
+           (st.st_mode & 07777) == (like.st_mode & 0666);
+}
+
+} // namespace
+
 void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusive,
                     const struct stat *like) {
     const std::string lock_path = in.path() + name;
@@ -429,7 +398,7 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         fd_ = -1;
         throw FileError(what, err);
     };
-    bool still = false; // the lock's bounded wait ran out before in this process
+    bool still = false; // the bounded wait was for a lock whose wait ran out before
     const auto lock = [&](int fd, int how) {
         if (wait_seconds_ < 0 || (how & LOCK_NB)) {
             while (::flock(fd, how) != 0)
@@ -439,13 +408,14 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         }
         // Bounded: tried without blocking, again at short pauses; after kLockNotice the wait is
         // said once, at the bound it ends with ETIMEDOUT. A lock whose wait ran out before in
-        // this process is tried once, not waited for, until it is seen free.
+        // this process is waited for kLockNotice at most, unsaid.
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
         still = StuckLocks::Has(lock_path);
-        const Clock::duration bound = std::chrono::seconds(wait_seconds_);
+        const Clock::duration full = std::chrono::seconds(wait_seconds_);
+        const Clock::duration bound = still ? std::min(full, Clock::duration(kLockNotice)) : full;
         auto pause = std::chrono::milliseconds(1);
-        bool said = false;
+        bool said = still;
         for (;;) {
             if (::flock(fd, how | LOCK_NB) == 0) {
                 if (still)
@@ -457,7 +427,7 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             if (errno != EWOULDBLOCK)
                 return false;
             const Clock::duration waited = Clock::now() - start;
-            if (still || waited >= bound) {
+            if (waited >= bound) {
                 StuckLocks::Set(lock_path, true);
                 errno = ETIMEDOUT;
                 return false;
@@ -473,31 +443,15 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
             pause = std::min(pause * 2, kLockPoll);
         }
     };
-    // Root and the guarded file's owner put right a lock file that users who may not write the
-    // guarded file may open (made by an earlier build, readable by all, or by hand) before they
-    // wait on it: any of those could hold it. One with other names (a hard link to a file
-    // elsewhere) is left as it is.
-    const uid_t me = files_user();
-    const bool may_mend = like && (me == 0 || me == like->st_uid);
     for (int attempt = 0;; ++attempt) {
         // A lock file made here is new (O_EXCL): only that one is given the guarded file's
-        // owner and mode, through its descriptor; an existing one is opened for writing (for
-        // reading only where this process may not write it, or it has other names).
-        OpenedFile file = in.open_file(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        // owner and mode, through its descriptor; an existing one is opened for reading.
+        OpenedFile file = in.open_file(name, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (file.done() && like)
             if (const char *failed = match_guarded(file.fd(), *like))
                 fail(describe(failed, lock_path, errno), errno);
-        if (file.error() == EEXIST) {
-            struct stat there {};
-            if (may_mend && in.stat(name, there).done() && S_ISREG(there.st_mode) &&
-                there.st_nlink == 1 && open_to_others(there, *like))
-                file = replaced_lock(in, name, *like);
-            if (file.failed()) {
-                file = in.open_file(name, O_RDWR, 0);
-                if (file.error() == EACCES || file.error() == EMLINK)
-                    file = in.open_file(name, O_RDONLY, 0);
-            }
-        }
+        if (file.error() == EEXIST)
+            file = in.open_file(name, O_RDONLY, 0);
         if (file.failed())
             fail(file.refusal().empty() ? describe("cannot open lock file", lock_path, file.error())
                                         : "lock file " + file.refusal(),
@@ -506,12 +460,13 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
         if (!lock(fd_, exclusive ? LOCK_EX : LOCK_SH))
             fail(errno != ETIMEDOUT ? describe("cannot lock", lock_path, errno)
                  : still ? "lock file '" + lock_path +
-                               "' is still held by another process: not waited for again"
+                               "' is still held by another process: not taken again within " +
+                               std::to_string(kLockNotice.count()) + " s"
                          : "lock file '" + lock_path +
                                "' is held by another process: not taken within " +
                                std::to_string(wait_seconds_) + " s",
                  errno);
-        // A writer may have replaced the lock file while this one waited (above): the lock
+        // A writer may have replaced the lock file while this one waited (below): the lock
         // counts only on the file its name holds.
         struct stat held {
         }, named{};
@@ -525,16 +480,23 @@ void FileLock::take(const HeldFolder &in, const std::string &name, bool exclusiv
                 continue;
             fail(describe("cannot lock", lock_path, EAGAIN), EAGAIN);
         }
-        // One whose owner or mode shuts out users who may write the guarded file (made by an
-        // earlier build or by hand) is replaced, while its lock is held, by a new one made here
-        // and given them: never changed itself.
-        if (!may_mend || matches_guarded(held, *like) || held.st_nlink > 1)
+        // A lock file whose owner or mode shuts out users who may write the guarded file (made
+        // by an earlier build or by hand) is replaced, while its lock is held, by a new one made
+        // here and given them: never changed itself.
+        // One with other names (a hard link to a file elsewhere) is left as it is.
+        const uid_t me = files_user();
+        if (!like || matches_guarded(held, *like) || held.st_nlink > 1 ||
+            (me != 0 && me != like->st_uid))
             return;
-        OpenedFile made = replaced_lock(in, name, *like, [&](int fd) {
-            return lock(fd, LOCK_EX | LOCK_NB);
-        });
+        const std::string fresh = temporary_name(name);
+        OpenedFile made = in.open_file(fresh, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (made.failed())
             return; // the old one serves as it is
+        if (match_guarded(made.fd(), *like) != nullptr || !lock(made.fd(), LOCK_EX | LOCK_NB) ||
+            in.rename(fresh, name).failed()) {
+            (void)in.remove_name(fresh);
+            return;
+        }
         ::close(fd_);
         fd_ = made.release();
         if (!exclusive)

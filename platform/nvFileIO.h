@@ -86,25 +86,23 @@ bool write_file_atomic_if(const HeldFolder &in, const std::string &name, const s
                           Replacing how);
 
 // An exclusive or shared flock on a lock file, held for the object's lifetime. The lock file
-// is created when missing; an existing one is opened for writing (for reading where this
-// process may not write it or it has other names), and only when it is a regular file. Locks
-// conflict between processes and between separately opened locks in one process.
+// is created when missing; an existing one is opened for reading alone (flock needs no write
+// access), and only when it is a regular file. Locks conflict between processes and between
+// separately opened locks in one process.
 class FileLock {
 public:
     // Blocks until the lock is held; raises FileError when the lock file cannot be opened (the
     // message says why: a symbolic link not followed, a FIFO, ...). With guarded (the file the
-    // lock guards), a lock file this process makes gets that file's owner and group, and read
-    // and write bits for the owner and for the group and the others only where they may write
-    // that file, whatever the umask: anyone who may write that file may take its lock, and
-    // nobody else may open it. An existing lock file of another owner or mode is replaced by
-    // such a new one when this process is root or the guarded file's owner, else used as it is.
+    // lock guards), a lock file this process makes gets that file's owner, group and read and
+    // write bits where this process may give them, whatever its umask, so that anyone who may
+    // write that file may take its lock; an existing lock file is never changed.
     FileLock(const std::string &lock_path, bool exclusive, const std::string &guarded = {});
     // The lock file name of a held folder; like: the stat of the guarded file (or null). With
     // wait_seconds of 0 or more a lock another process holds is waited for that long at most:
     // after kLockNotice (nvFileIO.cpp) one line on standard error names the lock file and says
     // that the process waits, and at the bound FileError (ETIMEDOUT) says that the lock was not
-    // taken. Once a lock file's wait ran out, later locks of this process on it fail at once
-    // (ETIMEDOUT, "still held") while it is held, until it is seen free.
+    // taken. Once a lock file's wait ran out, later waits of this process for it last kLockNotice
+    // at most, unsaid, until it is taken again.
     FileLock(const HeldFolder &in, const std::string &name, bool exclusive, const struct stat *like,
              int wait_seconds = -1);
     ~FileLock();

@@ -279,11 +279,10 @@ TEST_F(RegistryWriters, AFileWithASecondNameKeepsItsOwnerAndSoDoesItsLock) {
 }
 
 // Another process that holds an exclusive flock of Path from its start until Release (or the
-// end of the object), and says through a pipe once it holds it. A reader: the other user, with
-// the file opened for reading alone, as anyone who may read it could.
+// end of the object), and says through a pipe once it holds it.
 class LockHolder {
 public:
-    explicit LockHolder(const std::string &Path, bool Reader = false) {
+    explicit LockHolder(const std::string &Path) {
         int held[2];
         if (::pipe(held) != 0 || ::pipe(release_) != 0)
             return;
@@ -291,10 +290,7 @@ public:
         if (child_ == 0) {
             ::close(held[0]);
             ::close(release_[1]);
-            if (Reader && !test::BecomeOtherUser())
-                ::_exit(1);
-            const int fd = Reader ? ::open(Path.c_str(), O_RDONLY | O_CLOEXEC)
-                                  : ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "x", 1) != 1)
                 ::_exit(1);
             char c;
@@ -331,7 +327,7 @@ private:
 
 // A lock file that another process holds: the change waits kLockWaitSeconds, says after a
 // second that it waits for that lock, then is refused with nothing written, and so is the next
-// change, at once; once the lock is free a change goes through.
+// change, after a second at most; once the lock is free a change goes through.
 TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
     const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
     write_file_atomic(file, kWritersFile);
@@ -358,12 +354,12 @@ TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
         return a;
     };
     const Attempt first = attempt(1);
-    // A later change while the lock is still kept fails at once, unsaid: the run pays the bound
-    // once, not once per change.
+    // A later change while the lock is still kept waits a second at most, unsaid: the run pays
+    // the bound once, not once per change.
     const Attempt second = attempt(3);
     EXPECT_EQ(second.said, "");
     EXPECT_EQ(second.refused, "registry file '" + file + "': lock file '" + lock +
-                                  "' is still held by another process: not waited for again: "
+                                  "' is still held by another process: not taken again within 1 s: "
                                   "the change is not written");
     EXPECT_LT(second.took, std::chrono::seconds(kLockWaitSeconds));
     holder.Release();
@@ -384,45 +380,6 @@ TEST_F(RegistryWriters, ALockHeldByAnotherProcessIsWaitedForWithABoundAndSaid) {
 
     set_value(Root::LocalMachine, u"K", Value::dword(u"waited", 2));
     EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"waited")->as_dword(), 2u);
-}
-
-// A registry file of root's that every user may read (0644, as /etc keeps its files): its lock
-// file is open to its writers alone, so a user who may only read the registry cannot hold the
-// lock and keep root's changes waiting; a lock file readable by all (an earlier build's) that
-// such a user holds is put right at root's next change, not waited for.
-TEST_F(RegistryWriters, OnlyThoseWhoMayWriteTheFileMayHoldItsLock) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string file = root_file(Root::LocalMachine), lock = file + ".lock";
-    write_file_atomic(file, kWritersFile);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    set_value(Root::LocalMachine, u"K", Value::dword(u"root", 1));
-    struct stat st {};
-    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(test::RunAsOtherUser([&] {
-                  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-                  if (fd >= 0)
-                      ::close(fd);
-                  return fd < 0 && errno == EACCES ? "" : "the reader opened the lock file";
-              }),
-              "");
-
-    ASSERT_EQ(::unlink(lock.c_str()), 0);
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    ASSERT_EQ(::fchmod(fd, 0644), 0);
-    ::close(fd);
-    LockHolder reader(lock, true);
-    ASSERT_TRUE(reader.Holds()) << "the reader did not take the lock";
-    testing::internal::CaptureStderr();
-    set_value(Root::LocalMachine, u"K", Value::dword(u"root", 2));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(get_value(Root::LocalMachine, u"K", u"root")->as_dword(), 2u);
-    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_uid, 0u);
 }
 
 } // namespace
