@@ -10,6 +10,7 @@
 #include "foundation/nvStrings.h"
 #include "foundation/nvSysUtils.h"
 #include "platform/nvHeldFolder.h"
+#include "platform/nvPaths.h"
 #include "system/nvFiles.h"
 #include "system/nvMD5.h"
 #include "system/nvVersionTools.h"
@@ -426,7 +427,14 @@ void TnvPackageArchive::Extract(const String &ZipFile) {
         zip_t *za;
         ~Closer() { zip_discard(za); }
     } closer{za};
-    std::string tmpl = StringToUtf8(TnvFiles::GetTempPath()) + "nvpackage-XXXXXX";
+    // In the run's own scratch folder: never one another user may change.
+    std::string tmpl;
+    try {
+        tmpl = platform::private_temp_dir("norvik") + "/nvpackage-XXXXXX";
+    } catch (const std::exception &e) {
+        throw Exception(u"cannot create a temporary folder for " + ZipFile + u" (" +
+                        Utf8ToString(e.what()) + u")");
+    }
     if (!::mkdtemp(tmpl.data()))
         throw Exception(u"cannot create a temporary folder for " + ZipFile);
     folder_ = tmpl;

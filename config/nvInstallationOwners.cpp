@@ -142,6 +142,44 @@ std::vector<AclEntry> access_list(const std::string &Path) {
     return out;
 }
 
+bool shell_plain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("_@%+=:,./-", c) != nullptr;
+}
+
+// Word as the shell reads it back: plain (unless Quoted), in single quotes, or, when it holds a
+// control character or a byte that is no UTF-8, in $'...' with those written \xNN (bash).
+std::string shell_word(const std::string &Word, bool Quoted = false) {
+    bool plain = !Word.empty() && !Quoted, odd = !IsValidUtf8(Word);
+    for (char c : Word) {
+        plain = plain && shell_plain(c);
+        odd = odd || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    }
+    if (plain)
+        return Word;
+    if (odd) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string q = "$'";
+        for (char c : Word) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b >= 0x7F || c == '\'' || c == '\\')
+                q += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+            else
+                q += c;
+        }
+        return q + "'";
+    }
+    std::string q = "'";
+    for (char c : Word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A command of a refusal's advice on Path, as it works when pasted: Path quoted for the shell.
+std::string command_on(const std::string &Command, const std::string &Path) {
+    return Command + " " + shell_word(Path, true);
+}
+
 class Judge {
 public:
     Judge() : me_(platform::files_user()) {}
@@ -165,6 +203,7 @@ public:
         struct Seen {
             std::string At;
             struct stat St {};
+            bool Last = false; // the place itself
         };
         std::optional<Seen> link; // the last link on the way
         std::optional<Finding> found;
@@ -192,7 +231,7 @@ public:
                 if (S_ISLNK(St.st_mode)) {
                     if (link)
                         followed = true;
-                    link = Seen{At, St};
+                    link = Seen{At, St, Last};
                     linkFolder_ = Folder;
                     return true;
                 }
@@ -214,18 +253,17 @@ public:
             case ELOOP:
                 if (link && !walked.refusal().empty()) {
                     const bool trustedLink = trusted(link->St.st_uid);
-                    const std::string at = shown(link->At);
-                    return Finding{where(link->At, false) + " is a symbolic link of " +
-                                       who_is(link->St.st_uid) + " in a folder of " +
-                                       who_is(linkFolder_.st_uid) + ": not followed",
-                                   trustedLink ? linkFolder_.st_uid : link->St.st_uid,
-                                   trustedLink
-                                       ? "give its folder to " + meName() + " (chown " + meName() +
-                                             " '" + shown(folder_of(link->At)) + "')"
-                                       : "remove the link (rm '" + at + "')"};
+                    return Finding{
+                        where(link->At, link->Last) + " is a symbolic link of " +
+                            who_is(link->St.st_uid) + " in a folder of " +
+                            who_is(linkFolder_.st_uid) + ": not followed",
+                        trustedLink ? linkFolder_.st_uid : link->St.st_uid,
+                        trustedLink ? "give its folder to " + meName() + " (" +
+                                          command_on("chown " + meName(), folder_of(link->At)) + ")"
+                                    : "remove the link (" + command_on("rm", link->At) + ")"};
                 }
                 if (link)
-                    return Finding{where(link->At, false) +
+                    return Finding{where(link->At, link->Last) +
                                        " is a symbolic link beyond the 40 that are followed on "
                                        "the way: not judged",
                                    0,
@@ -369,8 +407,8 @@ private:
             return Finding{Where() + " belongs to " + who_is(St.st_uid) + ", not to " +
                                (me_ == 0 ? "root" : platform::user_name(me_) + " or root"),
                            St.st_uid,
-                           "give it to " + meName() + " (chown " + meName() + " '" + shown(At) +
-                               "') or remove it"};
+                           "give it to " + meName() + " (" + command_on("chown " + meName(), At) +
+                               ") or remove it"};
         const std::string who = writers(At, St);
         // In a sticky folder only the owner of a name may replace it: the next part is judged
         // in turn.
@@ -388,26 +426,24 @@ private:
     std::string writers(const std::string &At, const struct stat &St) {
         if (S_ISLNK(St.st_mode) || !(St.st_mode & (S_IWOTH | S_IWGRP)))
             return {};
-        const std::string at = shown(At);
         if (St.st_mode & S_IWOTH)
-            return "every user (chmod o-w '" + at + "')";
+            return "every user (" + command_on("chmod o-w", At) + ")";
         // The group's bits are the mask of an access list when there is one: its entries
         // say who may write.
         const std::vector<AclEntry> acl = access_list(At);
         if (acl.empty())
-            return group_writers(St.st_gid, at);
+            return group_writers(St.st_gid, At);
         for (const AclEntry &e : acl) {
             if (!(e.Perm & kAclWrite))
                 continue;
             if (e.Tag == kAclUser && !trusted(e.Id))
-                return who_is(e.Id) +
-                       ", by its access list (setfacl -x u:" + platform::user_name(e.Id) + " '" +
-                       at + "')";
+                return who_is(e.Id) + ", by its access list (" +
+                       command_on("setfacl -x u:" + platform::user_name(e.Id), At) + ")";
             if (e.Tag == kAclGroupObj || e.Tag == kAclGroup) {
                 const gid_t g = e.Tag == kAclGroup ? e.Id : St.st_gid;
                 if (const std::string other = other_member(g); !other.empty())
                     return "the users of group " + group_name(g) + " (" + other +
-                           "), by its access list (chmod g-w '" + at + "')";
+                           "), by its access list (" + command_on("chmod g-w", At) + ")";
             }
         }
         return {};
@@ -417,8 +453,8 @@ private:
         const std::string other = other_member(Gid);
         if (other.empty())
             return {};
-        return "the users of group " + group_name(Gid) + " (" + other + ") (chmod g-w '" + At +
-               "')";
+        return "the users of group " + group_name(Gid) + " (" + other + ") (" +
+               command_on("chmod g-w", At) + ")";
     }
 
     // A user other than root and this process's user in the group: a member, or one whose
@@ -465,39 +501,6 @@ private:
     std::set<std::string> seen_;
     std::map<gid_t, std::string> groups_;
 };
-
-bool shell_plain(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("_@%+=:,./-", c) != nullptr;
-}
-
-// Word as the shell reads it back: plain, in single quotes, or, when it holds a control
-// character or a byte that is no UTF-8, in $'...' with those written \xNN (bash).
-std::string shell_word(const std::string &Word) {
-    bool plain = !Word.empty(), odd = !IsValidUtf8(Word);
-    for (char c : Word) {
-        plain = plain && shell_plain(c);
-        odd = odd || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    }
-    if (plain)
-        return Word;
-    if (odd) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        std::string q = "$'";
-        for (char c : Word) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b < 0x20 || b >= 0x7F || c == '\'' || c == '\\')
-                q += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
-            else
-                q += c;
-        }
-        return q + "'";
-    }
-    std::string q = "'";
-    for (char c : Word)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // An argument of the program's command line as it reads from any folder: the value of a
 // switch that names a file or folder made absolute (a script entry only when it names a file,

@@ -231,6 +231,16 @@ bool TnvDocument::LoadFromQueue(const AnsiString &DocId) {
 bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode,
                               const String &Uploader) {
     TnvQueueManager &m = GetQueueManager();
+    // A document not stored is said in the run's log with the queue's reason (a blob's file
+    // that cannot be copied: a FIFO, a link another account put in a hot folder, ...).
+    const auto stored = [this](bool Ok) {
+        if (!Ok)
+            TnvConsoleTools::LogToRunLog(nvLog_Warning,
+                                         u"document " + AnsiToString(Document.Id.Str()) +
+                                             u" not stored in the queue: " + FMessage,
+                                         u"localhost");
+        return Ok;
+    };
     if (AllowUpdate && FOrigin == TnvDocumentOrigin::nvDO_Queue && QueueToken.Held()) {
         // A document this object read from or stored in the queue: the conditional rewrite
         // itself finds out whether the row is still there, so no query asks that first. A
@@ -249,7 +259,7 @@ bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode
             RememberBuffers();
             if (ok)
                 FFileName.clear();
-            return ok;
+            return stored(ok);
         }
     }
     const AnsiString id = Document.Id.Str();
@@ -282,7 +292,7 @@ bool TnvDocument::SaveToQueue(bool AllowUpdate, TnvTransferMode BlobTransferMode
         FOrigin = TnvDocumentOrigin::nvDO_Queue;
         FFileName.clear();
     }
-    return ok;
+    return stored(ok);
 }
 
 void TnvDocument::DropLoadedBuffers() {

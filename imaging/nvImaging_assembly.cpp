@@ -6,6 +6,7 @@
 
 #include "foundation/nvUnicode.h"
 #include "imaging/nvImaging_internal.h"
+#include "platform/nvPaths.h"
 #include "system/nvFiles.h"
 
 #include <algorithm>
@@ -259,12 +260,17 @@ bool TnvImaging::DeleteEmptyPDFPages(const String &FileName) {
 
 namespace {
 
-// The bytes of an image in a private temporary file (the SDK loads images from files),
-// removed at the end of the call.
+// The bytes of an image in a private temporary file (the SDK loads images from files) in the
+// run's own scratch folder (never one another user may change), removed at the end of the call.
 class TempImageFile {
 public:
     explicit TempImageFile(const RawByteString &Bytes) {
-        std::string name = (std::filesystem::temp_directory_path() / "nvbgXXXXXX").string();
+        std::string name;
+        try {
+            name = platform::private_temp_dir("norvik") + "/nvbgXXXXXX";
+        } catch (const std::exception &e) {
+            throw EImagingError(std::string_view(e.what()));
+        }
         const int fd = ::mkstemp(name.data());
         if (fd < 0)
             throw EImagingError(std::string_view("cannot create a temporary image file"));

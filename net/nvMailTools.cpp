@@ -12,6 +12,7 @@
 #include "foundation/nvSysUtils.h"
 #include "foundation/nvUnicode.h"
 #include "foundation/nvVariant.h"
+#include "platform/nvPaths.h"
 #include "system/internal/nvCipherToolsEvo3.h"
 #include "system/nvFiles.h"
 
@@ -34,11 +35,17 @@ String class_name(const std::exception &e) {
     return u"Exception";
 }
 
-// A private folder for the temporary zip file, removed with everything in it.
+// A private folder for the temporary zip file in the run's own scratch folder (never one another
+// user may change), removed with everything in it.
 struct PrivateTempDir {
     String path; // with trailing "/"
     PrivateTempDir() {
-        std::string tmpl = StringToUtf8(TnvFiles::GetTempPath()) + "nvmail-XXXXXX";
+        std::string tmpl;
+        try {
+            tmpl = platform::private_temp_dir("norvik") + "/nvmail-XXXXXX";
+        } catch (const std::exception &e) {
+            throw Exception("cannot create a temporary folder (" + std::string(e.what()) + ")");
+        }
         if (!mkdtemp(tmpl.data()))
             throw Exception("cannot create a temporary folder");
         path = Utf8ToString(tmpl) + u"/";

@@ -160,7 +160,8 @@ String create_new_file(const String &Folder, const String &Base, const String &E
     const String first = Folder + Base + Ext;
     const std::string key = u8(first);
     const auto name = [&](uint32_t n) {
-        return n == 1 ? Base + Ext : Base + u"-" + Utf8ToString(std::to_string(n)) + Ext;
+        return n == 1 ? Base + Ext
+                      : TnvFiles::FitFileName(Base, u"-" + Utf8ToString(std::to_string(n)) + Ext);
     };
     // The folder held (platform/nvHeldFolder.h): the blob folders are the installation's, and
     // a root run stores there too.

@@ -49,8 +49,12 @@ struct TnvFiles {
                                const String &UserName = {}, const String &HostName = {});
     // File-name parts equal, ignoring case; the second may hold "*" and "?".
     static bool EqualsFileName(const String &PathWithoutMask, const String &PathPossibleWithMask);
+    // Stem + Tail, Stem shortened by whole characters from its end where the last part of the
+    // path (after the last "/" or "\\") would hold more than NAME_MAX bytes in UTF-8: a number
+    // added to a name that is long already (a hot folder's file of 255 bytes) still names a file.
+    static String FitFileName(const String &Stem, const String &Tail);
     // A path near Destination that names no existing file (base + Separator + n + extension,
-    // then a time stamp as the fallback). Reserves nothing.
+    // then a time stamp as the fallback; base shortened by FitFileName). Reserves nothing.
     static String GetFreeFileName(const String &Destination, const uint32_t MaxRetry = 99999999,
                                   const String &Separator = u"-", const bool AlwaysAddId = false,
                                   const bool WithLeadingZero = false);

@@ -329,6 +329,30 @@ void split_ext(const String &d, String &base, String &ext) {
 }
 } // namespace
 
+String TnvFiles::FitFileName(const String &Stem, const String &Tail) {
+    const size_t slash = Stem.find_last_of(u"/\\");
+    const size_t start = slash == String::npos ? 0 : slash + 1;
+    // UTF-8 bytes of a code unit: 1 to 3, 2 for each half of a surrogate pair (4 for both).
+    const auto bytes = [](char16_t c) -> size_t {
+        return c < 0x80 ? 1 : c < 0x800 || (c >= 0xD800 && c < 0xE000) ? 2 : 3;
+    };
+    size_t length = 0;
+    for (size_t i = start; i < Stem.size(); ++i)
+        length += bytes(Stem[i]);
+    for (const char16_t c : Tail)
+        length += bytes(c);
+    size_t end = Stem.size();
+    while (length > NAME_MAX && end > start) {
+        --end;
+        length -= bytes(Stem[end]);
+        // The two halves of a pair go together.
+        if (Stem[end] >= 0xDC00 && Stem[end] < 0xE000 && end > start && Stem[end - 1] >= 0xD800 &&
+            Stem[end - 1] < 0xDC00)
+            length -= bytes(Stem[--end]);
+    }
+    return Stem.substr(0, end) + Tail;
+}
+
 String TnvFiles::GetFreeFileName(const String &Destination, const uint32_t MaxRetry,
                                  const String &Separator, const bool AlwaysAddId,
                                  const bool WithLeadingZero) {
@@ -338,7 +362,7 @@ String TnvFiles::GetFreeFileName(const String &Destination, const uint32_t MaxRe
         String num = UIntToStr(n);
         if (WithLeadingZero && num.size() < 6)
             num.insert(0, 6 - num.size(), u'0');
-        return base + Separator + num + ext;
+        return FitFileName(base, Separator + num + ext);
     };
     String cand = AlwaysAddId ? numbered(1) : Destination;
     // A path that names a folder also counts as taken: a file cannot be created there.
@@ -355,7 +379,7 @@ String TnvFiles::GetFreeFileName(const String &Destination, const uint32_t MaxRe
                 return cand;
         }
         while (taken(cand))
-            cand = base + Separator + FormatDateTime(u"yyyymmddhhnnsszzz", Now()) + ext;
+            cand = FitFileName(base, Separator + FormatDateTime(u"yyyymmddhhnnsszzz", Now()) + ext);
     }
     return cand;
 }

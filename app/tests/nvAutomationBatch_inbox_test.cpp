@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -143,6 +146,9 @@ TEST_F(BatchInbox, FilesAnotherAccountPutThereFailAloneAndTheOthersAreCaptured) 
     for (const char *name : {"0001-fifo.pdf", "0002-link.pdf", "0003-junk.pdf", "0004-empty.pdf"})
         EXPECT_EQ(inboxCount(out, std::string(name) + ": not captured ("), 1u) << name << "\n"
                                                                                << out;
+    // The FIFO and the link are not copied into the queue, which says so in the line before.
+    EXPECT_EQ(inboxCount(out, " not stored in the queue: error creating queue record ("), 2u)
+        << out;
     for (const char *line :
          {"captured invoice-1001.pdf as document", "captured invoice-1002.pdf as document",
           "capture: 2 of 6 documents stored in the queue",
@@ -174,12 +180,19 @@ TEST_F(BatchInbox, FilesAnotherAccountPutThereFailAloneAndTheOthersAreCaptured) 
 }
 
 // A captured file leaves the inbox for inbox/done/, under a free name when one of its name is
-// there (the same name dropped again), so that no later run stores it again. When inbox/done/
+// there (the same name dropped again), so that no later run stores it again; the run reads it
+// in a work folder of its own, never in one another account made beside the inbox. When inbox/done/
 // takes no file (a link another account put in its place, to a root-only folder), nothing goes
 // there: the document is stored once with a line that says so, and the others wait.
 TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
     const fs::path inbox = makeInbox();
     const fs::path docs = fs::path(NV_SOURCE_DIR) / "examples" / "documents";
+    // A work folder another account made beside the inbox, open to all: the run's own work
+    // folders are never made in it.
+    const fs::path theirs = root_ / "job" / "work";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), kInboxOther, scanner_), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
     for (int run = 0; run < 3; ++run) {
         if (run < 2)
             fs::copy_file(docs / "invoice-1001.pdf", inbox / "scan.pdf");
@@ -189,6 +202,7 @@ TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
     }
     EXPECT_TRUE(fs::exists(inbox / "done" / "scan.pdf"));
     EXPECT_TRUE(fs::exists(inbox / "done" / "scan-2.pdf"));
+    EXPECT_TRUE(fs::is_empty(theirs));
 
     fs::remove_all(inbox / "done");
     fs::create_directories(root_ / "rootonly");
@@ -206,11 +220,12 @@ TEST_F(BatchInbox, ACapturedFileLeavesTheInboxOrTheOthersWait) {
     EXPECT_TRUE(fs::exists(inbox / "b.pdf"));
 }
 
-// Another account swaps the inbox file for another invoice again and again while root's run
-// captures: every document stored holds the fields and the bytes of one file (the run takes
-// each file out of the inbox before it reads it), never one invoice's number with another's
-// PDF.
-TEST_F(BatchInbox, AFileSwappedDuringItsCaptureIsStoredWithItsOwnFields) {
+// Another account changes what a file of the inbox holds again and again while root's run
+// captures: it swaps the file's name for another invoice, or, as the file's owner, keeps it open
+// and writes one invoice and then the other into it. Every document stored holds the fields and
+// the bytes of one invoice (the run takes each file out of the inbox, stores it, and reads the
+// text of the queue's own copy), never one invoice's number with the other's PDF.
+TEST_F(BatchInbox, AFileChangedDuringItsCaptureIsStoredWithItsOwnFields) {
     const fs::path inbox = makeInbox();
     const fs::path docs = fs::path(NV_SOURCE_DIR) / "examples" / "documents";
     const fs::path stage = root_ / "stage";
@@ -218,60 +233,107 @@ TEST_F(BatchInbox, AFileSwappedDuringItsCaptureIsStoredWithItsOwnFields) {
     const std::string numbers[] = {"INV-1001", "INV-1002"};
     std::string bytes[2];
     for (int k = 0; k < 2; ++k) {
-        const std::string name = "invoice-100" + std::to_string(k + 1) + ".pdf";
-        fs::copy_file(docs / name, stage / name);
         std::stringstream b;
-        b << std::ifstream(stage / name, std::ios::binary).rdbuf();
+        b << std::ifstream(docs / ("invoice-100" + std::to_string(k + 1) + ".pdf"),
+                           std::ios::binary)
+                 .rdbuf();
         bytes[k] = b.str();
     }
-    // The swapper: a hidden name (never listed) linked to one invoice, then renamed over
-    // scan.pdf, the other invoice the next time, until the runs are over.
-    std::atomic<bool> over{false};
-    std::thread swapper([&] {
-        for (unsigned n = 0; !over.load(); ++n) {
-            const fs::path from = stage / ("invoice-100" + std::to_string(n % 2 + 1) + ".pdf");
-            const fs::path hidden = inbox / ".swap";
-            if (::link(from.c_str(), hidden.c_str()) == 0)
-                ::rename(hidden.c_str(), (inbox / "scan.pdf").c_str());
-        }
-    });
-    // Runs until three documents are stored (a run may find the name between a take and the
-    // next swap, and store none).
-    size_t stored = 0;
-    for (int run = 0; run < 30 && stored < 3; ++run)
-        stored += inboxCount(capture(), "capture: 1 of 1 documents");
-    over = true;
-    swapper.join();
-    std::string out;
-    ASSERT_EQ(inboxShell("cd '" + (root_ / "job").string() + "' && NORVIK_REGISTRY='" +
-                             (root_ / "reg").string() +
-                             "' timeout 600 '" NV_BATCH_EXE
-                             "' --Start=true --Script0='" NV_SOURCE_DIR
-                             "/examples/export.nva' --CreateLog=false </dev/null 2>&1",
-                         out),
-              0)
-        << out;
-    size_t exported = 0;
-    for (const auto &e : fs::directory_iterator(root_ / "job" / "export")) {
-        ++exported;
-        std::stringstream xml;
-        xml << std::ifstream(e.path()).rdbuf();
-        const std::string text = xml.str();
-        const std::string field = "<Field Name=\"InvoiceNumber\" DataType=\"UCS4STR\">";
-        const size_t at = text.find(field), data = text.find("<Data><![CDATA[");
-        ASSERT_NE(at, std::string::npos) << text.substr(0, 600);
-        ASSERT_NE(data, std::string::npos) << text.substr(0, 600);
-        const std::string number = text.substr(at + field.size(), 8);
-        const size_t from = data + 15;
-        const std::string blob =
-            nv::base64DecodeLenient(text.substr(from, text.find("]]>", from) - from));
-        const int k = number == numbers[0] ? 0 : 1;
-        EXPECT_EQ(number, numbers[k]);
-        EXPECT_TRUE(blob == bytes[k]) << e.path() << ": " << number << " with the bytes of "
-                                      << (blob == bytes[1 - k] ? numbers[1 - k] : "neither");
+    // Of one length (blanks after the end of the shorter): a rewrite leaves no tail of the other.
+    const size_t size = std::max(bytes[0].size(), bytes[1].size());
+    for (int k = 0; k < 2; ++k) {
+        bytes[k].resize(size, '\n');
+        std::ofstream(stage / ("invoice-" + std::to_string(k) + ".pdf"), std::ios::binary)
+            << bytes[k];
     }
-    EXPECT_EQ(exported, stored);
-    EXPECT_EQ(stored, 3u);
+    // Runs export.nva; the number and the PDF of each document it exports (its export folder
+    // emptied first).
+    const auto exported = [&] {
+        fs::remove_all(root_ / "job" / "export");
+        std::string out;
+        EXPECT_EQ(inboxShell("cd '" + (root_ / "job").string() + "' && NORVIK_REGISTRY='" +
+                                 (root_ / "reg").string() +
+                                 "' timeout 600 '" NV_BATCH_EXE
+                                 "' --Start=true --Script0='" NV_SOURCE_DIR
+                                 "/examples/export.nva' --CreateLog=false </dev/null 2>&1",
+                             out),
+                  0)
+            << out;
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto &e : fs::directory_iterator(root_ / "job" / "export")) {
+            std::stringstream xml;
+            xml << std::ifstream(e.path()).rdbuf();
+            const std::string text = xml.str();
+            const std::string field = "<Field Name=\"InvoiceNumber\" DataType=\"UCS4STR\">";
+            const size_t at = text.find(field), data = text.find("<Data><![CDATA[");
+            const size_t from = data + 15;
+            found.emplace_back(
+                at == std::string::npos ? "" : text.substr(at + field.size(), 8),
+                data == std::string::npos
+                    ? ""
+                    : nv::base64DecodeLenient(text.substr(from, text.find("]]>", from) - from)));
+        }
+        return found;
+    };
+    // Every document the export takes holds the number of its PDF.
+    const auto sameInvoice = [&](size_t Stored) {
+        const auto found = exported();
+        EXPECT_EQ(found.size(), Stored);
+        for (const auto &[number, blob] : found) {
+            if (blob != bytes[0] && blob != bytes[1])
+                continue; // read while it was written: a mix of both, whose text is its own
+            const int k = blob == bytes[0] ? 0 : 1;
+            EXPECT_EQ(number, numbers[k]) << "the number stored with the PDF of " << numbers[k];
+        }
+    };
+
+    {
+        SCOPED_TRACE("the file's name swapped");
+        // A hidden name (never listed) linked to one invoice, then renamed over scan.pdf, the
+        // other invoice the next time, until the runs are over.
+        std::atomic<bool> over{false};
+        std::thread swapper([&] {
+            for (unsigned n = 0; !over.load(); ++n) {
+                const fs::path from = stage / ("invoice-" + std::to_string(n % 2) + ".pdf");
+                const fs::path hidden = inbox / ".swap";
+                if (::link(from.c_str(), hidden.c_str()) == 0)
+                    ::rename(hidden.c_str(), (inbox / "scan.pdf").c_str());
+            }
+        });
+        // Runs until three documents are stored (a run may find the name between a take and
+        // the next swap, and store none).
+        size_t stored = 0;
+        for (int run = 0; run < 30 && stored < 3; ++run)
+            stored += inboxCount(capture(), "capture: 1 of 1 documents");
+        over = true;
+        swapper.join();
+        fs::remove(inbox / "scan.pdf"); // the last swap's
+        EXPECT_EQ(stored, 3u);
+        sameInvoice(stored);
+    }
+    {
+        SCOPED_TRACE("the file written again through a descriptor its owner keeps");
+        std::vector<int> fds;
+        for (int k = 0; k < 8; ++k) {
+            fds.push_back(::open((inbox / ("scan-" + std::to_string(k) + ".pdf")).c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            ASSERT_GE(fds.back(), 0);
+            ASSERT_EQ(::pwrite(fds.back(), bytes[0].data(), size, 0), ssize_t(size));
+        }
+        std::atomic<bool> over{false};
+        std::thread writer([&] {
+            for (unsigned n = 0; !over.load(); ++n)
+                for (size_t k = 0; k < fds.size(); ++k)
+                    (void)::pwrite(fds[k], bytes[(n + k) % 2].data(), size, 0);
+        });
+        const std::string out = capture();
+        over = true;
+        writer.join();
+        for (const int fd : fds)
+            ::close(fd);
+        EXPECT_EQ(inboxCount(out, "capture: 8 of 8 documents"), 1u) << out;
+        sameInvoice(8);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -273,10 +274,8 @@ TEST(InstallationOwners, TheRefusalSaysTheCommandThatRunsTheProgramAsTheOwner) {
     link_as(sys, dir.file("shared/sys"), kOtherUser);
     r.SystemFolder = dir.file("shared/sys");
     EXPECT_EQ(InstallationOwners::Problem(r),
-              "the folder '" + dir.file("shared/sys") +
-                  "' on the way to the installation "
-                  "folder '" +
-                  dir.file("shared/sys") + "/' is a symbolic link of " + nobody +
+              "the installation folder '" + dir.file("shared/sys") + "/' is a symbolic link of " +
+                  nobody +
                   " in a folder of root: not followed: a program takes nothing from a place that "
                   "another user controls or may change; remove the link (rm '" +
                   dir.file("shared/sys") + "')");
@@ -304,6 +303,74 @@ TEST(InstallationOwners, TheRefusalSaysTheCommandThatRunsTheProgramAsTheOwner) {
             << said;
     }
     ASSERT_EQ(::chdir(before), 0);
+}
+
+// The command a refusal gives for what to do, run as it is printed by a shell from another
+// folder, does what it says, whatever the path holds (a quote, a blank, a line feed, a byte that
+// is no UTF-8): the place passes afterwards.
+TEST(InstallationOwners, WhatARefusalSaysToDoWorksWhenPasted) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to another user";
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string odd = dir.file("it's a\nfolder \xFF"), place = odd + "/place";
+    mkdir_as(odd, 0755, 0, 0);
+    // The shell word after the command's name: quoted parts ('...', '\'', $'...') up to the
+    // first character outside them.
+    const auto pasted = [](const std::string &Line, const std::string &Command) {
+        const size_t at = Line.find("(" + Command + " ");
+        if (at == std::string::npos)
+            return std::string();
+        size_t i = at + 1 + Command.size() + 1;
+        while (i < Line.size()) {
+            if (Line[i] == '\\' && i + 1 < Line.size() && Line[i + 1] == '\'') {
+                i += 2;
+            } else if (Line[i] == '\'') {
+                i = Line.find('\'', i + 1) + 1;
+            } else if (Line.compare(i, 2, "$'") == 0) {
+                for (i += 2; i < Line.size() && Line[i] != '\''; ++i)
+                    i += Line[i] == '\\';
+                ++i;
+            } else {
+                break;
+            }
+        }
+        return Line.substr(at + 1, i - at - 1);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *command;
+    } cases[] = {
+        {"a file of another user", [&] { file_as(place, 0644, kOtherUser, kOtherUser); },
+         "chown root"},
+        {"a folder every user may write", [&] { mkdir_as(place, 0777, 0, 0); }, "chmod o-w"},
+        {"a link another user planted in a folder every user may write",
+         [&] {
+             ASSERT_EQ(::chmod(odd.c_str(), 01777), 0);
+             link_as("/etc", place, kOtherUser);
+         },
+         "rm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const std::string line = InstallationOwners::PlacesProblem({{place, "the place"}}, {"p"});
+        const std::string command = pasted(line, c.command);
+        ASSERT_NE(command, "") << line;
+        const pid_t shell = ::fork();
+        if (shell == 0) {
+            if (::chdir("/") == 0)
+                ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+        EXPECT_EQ(status, 0) << command;
+        ASSERT_EQ(::chmod(odd.c_str(), 0755), 0);
+        EXPECT_EQ(InstallationOwners::PlacesProblem({{place, "the place"}}, {"p"}), "") << command;
+        std::filesystem::remove_all(place);
+    }
 }
 
 // A run as root takes the installation's whole tree as it is, so each entry of it is judged but

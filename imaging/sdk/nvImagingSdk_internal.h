@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct Pix;
@@ -111,14 +112,42 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// The bytes of an open file as they were when it was opened: a descriptor of its own (closed
+// with the reader), a position, and the file's size at that open, past which it finds the end
+// of the file. A writer who keeps the file open and makes it grow meanwhile (a sparse terabyte
+// added to a small document that passed the bound at its open) adds nothing to what is read.
+class BoundedReader {
+public:
+    BoundedReader(int Fd, off_t Size) noexcept : fd_(Fd), size_(Size) {}
+    ~BoundedReader();
+    BoundedReader(const BoundedReader &) = delete;
+    BoundedReader &operator=(const BoundedReader &) = delete;
+
+    off_t Size() const noexcept { return size_; }
+    off_t Position() const noexcept { return pos_; }
+    // Up to Size bytes from Offset, none at or past the size (fewer on an error).
+    size_t ReadAt(void *Data, size_t Size, off_t Offset) const noexcept;
+    // Up to Size bytes from the position, which moves past them.
+    size_t Read(void *Data, size_t Size) noexcept;
+    // The position set as lseek sets it (SEEK_END: from the size); -1 with EINVAL for one
+    // before the start.
+    off_t Seek(off_t Offset, int Whence) noexcept;
+
+private:
+    int fd_;
+    off_t size_;
+    off_t pos_ = 0;
+};
+
 // A file the layer reads because a caller named it (a document or an image that another user may
 // have put where the caller looks: an inbox, a hot folder, a shared temporary folder). It is
 // opened once by the rule of platform/nvHeldFolder.h: O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC, a
 // symbolic link followed only where no other user could have planted it (the link and its
-// folder belong to root or to this process's user), and only a regular file taken, so a FIFO
-// or a device is refused without being opened and a read never waits for a writer. The
-// libraries then read it through its descriptor (a stream, a second descriptor or its bytes),
-// never by its name again.
+// folder belong to root or to this process's user), only a regular file taken, so a FIFO or a
+// device is refused without being opened and a read never waits for a writer, and one larger
+// than a document may be (platform/nvFileIO.h) refused. The libraries then read it through its
+// descriptor (a stream, a reader or its bytes), never by its name again, and only as many bytes
+// as it had at its open.
 class InputFile {
 public:
     // Opens Path; when that fails, IsOpen() is false and Status() and Why() say why.
@@ -130,7 +159,7 @@ public:
     bool IsOpen() const noexcept { return fd_ >= 0; }
     int Fd() const noexcept { return fd_; }
     const std::string &Path() const noexcept { return path_; }
-    // The file's stat, taken through its descriptor.
+    // The file's stat, taken through its descriptor at its open.
     const struct stat &Stat() const noexcept { return st_; }
     off_t Size() const noexcept { return st_.st_size; }
     // Why it could not be opened: FileNotFound when there is no such file, AccessDenied for a
@@ -139,13 +168,11 @@ public:
     // One line naming the file and why it is not read; empty when the file is simply missing.
     const std::string &Why() const noexcept { return why_; }
 
-    // A second descriptor of the file (its own close-on-exec copy, sharing the file position
-    // with this one: readers of the copy seek before they read); -1 with errno on failure.
-    int Duplicate() const noexcept;
-    // A stdio stream over a second descriptor, at the start of the file; null with errno on
-    // failure.
+    // A reader of the file's Size() bytes over a second descriptor; null with errno on failure.
+    std::unique_ptr<BoundedReader> OpenReader() const noexcept;
+    // A stdio stream over such a reader, at the start of the file; null with errno on failure.
     FilePtr OpenStream() const noexcept;
-    // Up to Size bytes from Offset (fewer at the end of the file or on an error).
+    // Up to Size bytes from Offset (fewer at Size() or on an error).
     size_t ReadAt(void *Data, size_t Size, off_t Offset) const noexcept;
     // The whole file into Out when it holds at most Limit bytes; false otherwise.
     bool ReadAll(std::vector<uint8_t> &Out, size_t Limit) const;
@@ -158,12 +185,18 @@ private:
     std::string why_;
 };
 
-// A stream of the PDF library over the file (a descriptor of its own, closed with the stream).
+// A stream of the PDF library over the file (a reader of its own, closed with the stream).
 // Raises as the library's calls do (inside fz_try).
 fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File);
 // The same over the descriptor Fd, which the stream takes (closed with it, or when it cannot be
 // made).
 fz_stream *OpenFdStream(fz_context *Ctx, int Fd);
+
+// The recognition engine's settings, by name and value, that the OCR object gives every engine
+// it starts, after the language data's own: every setting that makes the engine write a file,
+// open a window of its viewer (which starts a program and waits for it) or take a training
+// step is off.
+const std::vector<std::pair<const char *, const char *>> &OcrEngineSettings();
 
 // The image store: identifiers start at First (1) and are never reused; past INT32_MAX - 1 the
 // store is exhausted (Add gives 0). The process has one; a test may install a store of its own

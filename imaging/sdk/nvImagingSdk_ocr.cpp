@@ -11,13 +11,98 @@
 #include <tesseract/capi.h>
 
 #include <cmath>
-#include <iterator>
 #include <list>
 #include <map>
 #include <omp.h>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
+
+const std::vector<std::pair<const char *, const char *>> &OcrEngineSettings() {
+    static const std::vector<std::pair<const char *, const char *>> settings = {
+        // Files: the engine's messages, its settings, its dictionary's ambiguities, the words
+        // of a page, adapted templates, images of its steps (tessinput.tif, _debug.pdf,
+        // vhlinefinding.pdf, junknoisemask.png in the current folder) and the outputs of its
+        // command-line program.
+        {"debug_file", "/dev/null"},
+        {"tessedit_write_params_to_file", ""},
+        {"output_ambig_words_file", ""},
+        {"save_doc_words", "0"},
+        {"classify_save_adapted_templates", "0"},
+        {"tessedit_write_images", "0"},
+        {"tessedit_dump_pageseg_images", "0"},
+        {"tessedit_dump_choices", "0"},
+        {"equationdetect_save_bi_image", "0"},
+        {"equationdetect_save_spt_image", "0"},
+        {"equationdetect_save_seed_image", "0"},
+        {"equationdetect_save_merged_image", "0"},
+        {"devanagari_split_debugimage", "0"},
+        {"devanagari_split_debuglevel", "0"},
+        {"thresholding_debug", "0"},
+        {"tessedit_write_unlv", "0"},
+        {"tessedit_write_block_separators", "0"},
+        {"tessedit_write_rep_codes", "0"},
+        {"tessedit_create_txt", "0"},
+        {"tessedit_create_hocr", "0"},
+        {"tessedit_create_alto", "0"},
+        {"tessedit_create_lstmbox", "0"},
+        {"tessedit_create_tsv", "0"},
+        {"tessedit_create_wordstrbox", "0"},
+        {"tessedit_create_pdf", "0"},
+        {"tessedit_create_boxfile", "0"},
+        // Windows of the engine's viewer: each starts "sh -c java ..." from the search path,
+        // connects to a port on this machine that any user may listen on, and waits for it
+        // without end.
+        {"interactive_display_mode", "0"},
+        {"tessedit_display_outwords", "0"},
+        {"textord_debug_tabfind", "0"},
+        {"textord_tabfind_show_vlines", "0"},
+        {"textord_tabfind_show_images", "0"},
+        {"textord_tabfind_show_strokewidths", "0"},
+        {"textord_tabfind_show_partitions", "0"},
+        {"textord_tabfind_show_initial_partitions", "0"},
+        {"textord_tabfind_show_reject_blobs", "0"},
+        {"textord_tabfind_show_columns", "0"},
+        {"textord_tabfind_show_blocks", "0"},
+        {"textord_tabfind_show_initialtabs", "0"},
+        {"textord_tabfind_show_finaltabs", "0"},
+        {"textord_show_tables", "0"},
+        {"textord_tablefind_show_mark", "0"},
+        {"textord_tablefind_show_stats", "0"},
+        {"textord_show_fixed_cuts", "0"},
+        {"textord_show_initial_rows", "0"},
+        {"textord_show_parallel_rows", "0"},
+        {"textord_show_expanded_rows", "0"},
+        {"textord_show_final_rows", "0"},
+        {"textord_show_final_blobs", "0"},
+        {"textord_show_row_cuts", "0"},
+        {"textord_show_page_cuts", "0"},
+        {"textord_show_initial_words", "0"},
+        {"textord_show_blobs", "0"},
+        {"textord_show_boxes", "0"},
+        {"wordrec_display_all_blobs", "0"},
+        {"wordrec_display_splits", "0"},
+        {"wordrec_display_segmentations", "0"},
+        {"wordrec_blob_pause", "0"},
+        {"classify_debug_level", "0"},
+        {"classify_debug_character_fragments", "0"},
+        {"classify_enable_adaptive_debugger", "0"},
+        {"matcher_debug_separate_windows", "0"},
+        {"matcher_debug_flags", "0"},
+        {"matcher_debug_level", "0"},
+        // Training and box modes, which need files a page does not come with (and end the
+        // process without them), and steps this program does not take.
+        {"tessedit_train_from_boxes", "0"},
+        {"tessedit_train_line_recognizer", "0"},
+        {"tessedit_ambigs_training", "0"},
+        {"tessedit_make_boxes_from_boxes", "0"},
+        {"tessedit_resegment_from_boxes", "0"},
+        {"tessedit_resegment_from_line_boxes", "0"},
+        {"tessedit_init_config_only", "0"},
+        {"textord_equation_detect", "0"},
+    };
+    return settings;
+}
 
 namespace {
 
@@ -39,45 +124,20 @@ struct TessApi {
             TessBaseAPIDelete(Api);
         }
     }
-    // Languages joined by "+"; the messages of the engine are discarded. Every setting that
-    // makes the engine write a file is set off here, after the language data's own settings:
-    // recognition writes nothing, whatever the data folder's files ask for.
+    // Languages joined by "+"; the messages of the engine are discarded. The settings of
+    // OcrEngineSettings are given last, after the language data's own: recognition writes no
+    // file, starts no program and opens no window, whatever the data folder's files ask for.
     bool Init(const std::string &folder, const std::string &langs) {
         if (!Api)
             return false;
-        static const char *const kSettings[][2] = {
-            {"debug_file", "/dev/null"},
-            {"tessedit_write_params_to_file", ""},
-            {"output_ambig_words_file", ""},
-            {"classify_save_adapted_templates", "0"},
-            {"tessedit_write_images", "0"},
-            {"tessedit_dump_pageseg_images", "0"},
-            {"equationdetect_save_bi_image", "0"},
-            {"equationdetect_save_spt_image", "0"},
-            {"equationdetect_save_seed_image", "0"},
-            {"equationdetect_save_merged_image", "0"},
-            {"devanagari_split_debugimage", "0"},
-            {"tessedit_train_from_boxes", "0"},
-            {"tessedit_train_line_recognizer", "0"},
-            {"tessedit_ambigs_training", "0"},
-            {"tessedit_write_unlv", "0"},
-            {"tessedit_create_txt", "0"},
-            {"tessedit_create_hocr", "0"},
-            {"tessedit_create_alto", "0"},
-            {"tessedit_create_lstmbox", "0"},
-            {"tessedit_create_tsv", "0"},
-            {"tessedit_create_wordstrbox", "0"},
-            {"tessedit_create_pdf", "0"},
-            {"tessedit_create_boxfile", "0"},
-        };
-        constexpr size_t kCount = std::size(kSettings);
-        char *names[kCount], *values[kCount];
-        for (size_t i = 0; i < kCount; ++i) {
-            names[i] = const_cast<char *>(kSettings[i][0]);
-            values[i] = const_cast<char *>(kSettings[i][1]);
+        const std::vector<std::pair<const char *, const char *>> &settings = OcrEngineSettings();
+        std::vector<char *> names, values;
+        for (const auto &[name, value] : settings) {
+            names.push_back(const_cast<char *>(name));
+            values.push_back(const_cast<char *>(value));
         }
         return TessBaseAPIInit4(Api, folder.c_str(), langs.c_str(), tesseract::OEM_DEFAULT, nullptr,
-                                0, names, values, kCount, 0) == 0;
+                                0, names.data(), values.data(), settings.size(), 0) == 0;
     }
 };
 

@@ -4,6 +4,7 @@
 #include "imaging/sdk/nvImagingSdk_internal.h"
 
 #include "platform/nvFileIO.h"
+#include "platform/nvPaths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -32,12 +33,18 @@ const char *engineBinary() {
     return nullptr;
 }
 
-// A private folder removed with its content at the end of the scope.
+// A private folder removed with its content at the end of the scope, in the run's own scratch
+// folder: in a $TMPDIR another user may change, that user could put a folder of theirs in its
+// place, and the engine's output would be theirs.
 struct ScratchDir {
     std::string Path;
     ScratchDir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvoffXXXXXX";
+        std::string tmpl;
+        try {
+            tmpl = platform::private_temp_dir("norvik") + "/nvoffXXXXXX";
+        } catch (const std::exception &) {
+            return; // no scratch folder: the conversion fails
+        }
         if (::mkdtemp(tmpl.data()))
             Path = tmpl;
     }
@@ -66,17 +73,21 @@ bool waitFor(pid_t pid, int &status) {
     return ::waitpid(pid, &status, 0) == pid;
 }
 
-// Copies the file's bytes, read through its descriptor, into the new file Path.
+// Copies the file's bytes, read through its descriptor (as many as it had at its open), into
+// the new file Path.
 bool copyInput(const InputFile &Source, const std::string &Path) {
-    const int in = Source.Duplicate();
-    if (in < 0)
-        return false;
     const int out = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && ::lseek(in, 0, SEEK_SET) == 0 && platform::copy_data(in, out).done();
-    if (out >= 0 && ::close(out) != 0)
-        ok = false;
-    ::close(in);
-    return ok;
+    if (out < 0)
+        return false;
+    std::vector<char> buf(size_t(1) << 20);
+    bool ok = true;
+    off_t at = 0;
+    while (ok && at < Source.Size()) {
+        const size_t got = Source.ReadAt(buf.data(), buf.size(), at);
+        ok = got > 0 && platform::write_all(out, buf.data(), got);
+        at += off_t(got);
+    }
+    return ::close(out) == 0 && ok;
 }
 
 } // namespace

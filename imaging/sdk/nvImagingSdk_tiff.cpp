@@ -114,23 +114,52 @@ float resolutionDpi(TIFF *t, ttag_t tag) {
 }
 } // namespace
 
+namespace {
+// A TIFF file read through a reader of its own (the handle's: closed with it), as many bytes as
+// it had at its open.
+tsize_t readerRead(thandle_t h, tdata_t p, tsize_t n) {
+    return n <= 0 ? 0 : tsize_t(static_cast<BoundedReader *>(h)->Read(p, size_t(n)));
+}
+tsize_t readerWrite(thandle_t, tdata_t, tsize_t) {
+    errno = EBADF;
+    return -1;
+}
+toff_t readerSeek(thandle_t h, toff_t off, int whence) {
+    const off_t at = static_cast<BoundedReader *>(h)->Seek(off_t(off), whence);
+    return at < 0 ? toff_t(-1) : toff_t(at);
+}
+int readerClose(thandle_t h) {
+    delete static_cast<BoundedReader *>(h);
+    return 0;
+}
+toff_t readerSize(thandle_t h) {
+    return toff_t(static_cast<BoundedReader *>(h)->Size());
+}
+int readerMap(thandle_t, tdata_t *, toff_t *) {
+    return 0; // read, never mapped: the file may change
+}
+void readerUnmap(thandle_t, tdata_t, toff_t) {}
+} // namespace
+
 std::shared_ptr<TiffHandle> TiffOpenRead(const InputFile &File, GdPictureStatus &Status) {
-    // A descriptor of its own, which the handle closes: the file stays open while the image
-    // lives, however its name changes meanwhile.
-    const int fd = File.Duplicate();
-    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    // A reader of its own, which the handle closes: the file stays open while the image lives,
+    // however its name changes meanwhile, and reads as it was at its open however it grows.
+    std::unique_ptr<BoundedReader> reader = File.OpenReader();
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> opts(newOptions(),
+                                                                       &TIFFOpenOptionsFree);
+    if (!reader || !opts) {
         Status = GdPictureStatus::GenericError;
         return nullptr;
     }
     auto h = std::make_shared<TiffHandle>();
-    h->Tif = openWithLimits(File.Path(), fd, "rm"); // no memory mapping: files may change
+    h->Tif =
+        TIFFClientOpenExt(File.Path().c_str(), "rm", reader.get(), readerRead, readerWrite,
+                          readerSeek, readerClose, readerSize, readerMap, readerUnmap, opts.get());
     if (!h->Tif) {
-        ::close(fd);
         Status = GdPictureStatus::UnknownImageFormat;
-        return nullptr;
+        return nullptr; // (a failed open leaves the reader to its owner)
     }
+    reader.release(); // the handle's now
     Status = GdPictureStatus::OK;
     return h;
 }

@@ -154,6 +154,68 @@ TEST(ImagingSdkInput, LoadedFilesAreReadThroughTheirDescriptor) {
     pdf->CloseDocument();
 }
 
+// A file whose writer keeps it open and lets it grow after its open (a gigabyte of holes added
+// to a small document that passed the bound there): the bytes read through it, its stdio
+// stream (the codecs'), its reader (the TIFF library's) and its stream of the PDF library all
+// end where the file ended at its open, whatever is read or sought.
+TEST(ImagingSdkInput, AFileThatGrowsAfterItsOpenIsReadAsItWasOpened) {
+    TempDir dir;
+    const std::string path = dir / "doc.pdf";
+    WritePdf(path, {"first", "second"});
+    const sdk::detail::InputFile file(path);
+    ASSERT_TRUE(file.IsOpen());
+    const off_t size = file.Size();
+    ASSERT_GT(size, 100);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "%appended after the open";
+    std::filesystem::resize_file(path, uintmax_t(1) << 30);
+
+    char buf[4096];
+    EXPECT_EQ(file.ReadAt(buf, sizeof buf, size), 0u);
+    EXPECT_EQ(file.ReadAt(buf, sizeof buf, size - 10), 10u);
+    std::vector<uint8_t> all;
+    EXPECT_FALSE(file.ReadAll(all, 100)); // the size at its open against the limit
+    ASSERT_TRUE(file.ReadAll(all, size_t(1) << 30));
+    EXPECT_EQ(all.size(), size_t(size));
+
+    const sdk::detail::FilePtr stream = file.OpenStream();
+    ASSERT_TRUE(stream);
+    size_t streamed = 0;
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stream.get())) > 0;)
+        streamed += n;
+    EXPECT_EQ(streamed, size_t(size));
+    ASSERT_EQ(::fseeko(stream.get(), 0, SEEK_END), 0);
+    EXPECT_EQ(::ftello(stream.get()), size);
+    ASSERT_EQ(::fseeko(stream.get(), size - 4, SEEK_SET), 0);
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, stream.get()), 4u);
+
+    const std::unique_ptr<sdk::detail::BoundedReader> reader = file.OpenReader();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Seek(0, SEEK_END), size);
+    EXPECT_EQ(reader->Read(buf, sizeof buf), 0u);
+    EXPECT_EQ(reader->Seek(-1, SEEK_SET), -1);
+
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    ASSERT_NE(ctx, nullptr);
+    size_t read = 0;
+    int64_t end = -1;
+    fz_stream *volatile stm = nullptr;
+    fz_try(ctx) {
+        stm = sdk::detail::OpenInputStream(ctx, file);
+        for (size_t n;
+             (n = fz_read(ctx, stm, reinterpret_cast<unsigned char *>(buf), sizeof buf)) > 0;)
+            read += n;
+        fz_seek(ctx, stm, 0, SEEK_END);
+        end = fz_tell(ctx, stm);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {}
+    fz_drop_context(ctx);
+    EXPECT_EQ(read, size_t(size));
+    EXPECT_EQ(end, size);
+}
+
 // A PDF of one page and a stream of Filler, with a table of 5 objects (/Size 6).
 std::string beyondPdf(const std::string &Filler) {
     std::string out = "%PDF-1.4\n";

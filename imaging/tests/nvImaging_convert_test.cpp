@@ -5,10 +5,13 @@
 
 #include "foundation/nvStringList.h"
 #include "imaging/tests/nvImaging_testing.h"
+#include "platform/tests/other_user.h"
+#include "system/tests/test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace nv {
 namespace {
@@ -221,6 +224,11 @@ TEST(TnvImagingConvert, DocumentConverter) {
     EXPECT_FALSE(TnvImaging::ConvertAnyFileAsTextToTIFF(W(dir / "none.log"), W(dir / "n.tif")));
 }
 
+// An office document through the office engine, into a PDF and a TIFF. The PDF's conversion
+// runs with a $TMPDIR of another user (for a run as root), who could put a folder of theirs in
+// the place of the engine's scratch folder and so its output: it is not used, the run's own
+// serves; root's thread may not write in it here either, so a scratch folder made there would
+// fail the call.
 TEST(TnvImagingConvert, OfficeDocumentsThroughTheOfficeEngine) {
     if (Shell("test -x /usr/bin/soffice") != 0)
         GTEST_SKIP() << "office engine not installed";
@@ -228,7 +236,23 @@ TEST(TnvImagingConvert, OfficeDocumentsThroughTheOfficeEngine) {
     const std::string rtf = dir / "Letter.rtf";
     const std::string text = "{\\rtf1\\ansi Hello office world\\par}";
     WriteBytes(rtf, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_TRUE(TnvImaging::ConvertOfficeToPDF(W(rtf), W(dir / "letter.pdf")));
+    const std::string theirs = dir / "theirs";
+    std::filesystem::create_directory(theirs);
+    {
+        const bool root = ::geteuid() == 0;
+        std::optional<test::ScopedEnv> tmp;
+        std::optional<platform::test::ReadOnlyFolder> shut;
+        if (root) {
+            ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+            tmp.emplace("TMPDIR", theirs.c_str());
+            shut.emplace(theirs);
+        }
+        ::testing::internal::CaptureStderr();
+        const bool converted = TnvImaging::ConvertOfficeToPDF(W(rtf), W(dir / "letter.pdf"));
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(converted);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(theirs));
     std::string words;
     ASSERT_EQ(Shell("pdftotext " + (dir / "letter.pdf") + " -", &words), 0);
     EXPECT_NE(words.find("Hello office world"), std::string::npos);

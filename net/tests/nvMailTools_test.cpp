@@ -318,7 +318,10 @@ TEST_F(MailToolsTest, ZipOptionPacksFilesInAPrivateFolderAndRemovesIt) {
     EXPECT_FALSE(att[1].Active);
     EXPECT_TRUE(att[2].Active);
     EXPECT_TRUE(att[3].Active);
-    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "temporary zip left behind";
+    // The private folder went into the run's own scratch folder in $TMPDIR, and left nothing.
+    const fs::path scratch = dir / "tmp" / ("norvik-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(fs::is_directory(scratch));
+    EXPECT_TRUE(fs::is_empty(scratch)) << "temporary zip left behind";
     auto parts = inbox().at(0)["parsed"]["parts"];
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0]["type"], "text/html");

@@ -58,6 +58,12 @@ TEST_F(QueueToolsFilesTest, NewFilesOfOneName) {
         names.insert(S(Create(f, "page", std::to_string(i))));
     EXPECT_EQ(names.size(), 200u);
     EXPECT_EQ(names.count(f + "page-241.txt"), 1u);
+    // A name of 255 bytes (a hot folder's file dropped twice): the next ones are shortened to
+    // fit, and made.
+    const std::string longBase(251, 'n');
+    EXPECT_EQ(S(Create(f, longBase, "1")), f + longBase + ".txt");
+    EXPECT_EQ(S(Create(f, longBase, "2")), f + longBase.substr(0, 249) + "-2.txt");
+    EXPECT_EQ(ReadFile(f + longBase.substr(0, 249) + "-2.txt"), "2");
     // Names this process never made (an earlier run's, with gaps): the first free number
     // after them, and no file is made on the way.
     const std::string g = dir_ + "/other/";

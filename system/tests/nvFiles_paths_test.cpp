@@ -95,6 +95,33 @@ TEST(nvFilesPaths, FreeFileNames) {
     // MaxRetry 1: only the wanted name, then the time-stamp fallback (17 digits).
     String f = TnvFiles::GetFreeFileName(d + u"a.pdf", 1);
     EXPECT_EQ(f.size(), (d + u"a-.pdf").size() + 17);
+
+    // A name of 254 or 255 bytes taken (a hot folder's file dropped twice): the free name
+    // beside it is shortened by whole characters to the 255 bytes a name may have, and is made.
+    const struct {
+        String name;
+        String free;
+    } longNames[] = {
+        {String(251, u'n') + u".pdf", String(249, u'n') + u"-2.pdf"},
+        {u"x" + String(83, u'\u20AC') + u".pdf", u"x" + String(82, u'\u20AC') + u"-2.pdf"},
+    };
+    for (const auto &c : longNames) {
+        if (c.free.empty())
+            continue;
+        SCOPED_TRACE(U8(c.name));
+        put(U8(d + c.name));
+        const String got = TnvFiles::GetFreeFileName(d + c.name);
+        EXPECT_EQ(got, d + c.free);
+        put(U8(got));
+        EXPECT_TRUE(std::filesystem::exists(U8(got)));
+    }
+    // A pair of surrogates goes whole: 62 faces (248 bytes) and ".txt", numbered "-100".
+    String faces;
+    for (int i = 0; i < 62; ++i)
+        faces += u"\U0001F600";
+    EXPECT_EQ(TnvFiles::FitFileName(d + faces, u"-100.txt"),
+              d + faces.substr(0, 2 * 61) + u"-100.txt");
+    EXPECT_EQ(TnvFiles::FitFileName(u"a/b", u".c"), u"a/b.c");
 }
 
 TEST(nvFilesPaths, DetermineNewFilename) {
