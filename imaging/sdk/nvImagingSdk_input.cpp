@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nv::sdk::detail {
@@ -192,15 +193,11 @@ void inputStreamDrop(fz_context *ctx, void *state) {
 
 } // namespace
 
-fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File) {
-    BoundedReader *volatile reader = File.OpenReader().release();
-    if (!reader)
-        fz_throw(Ctx, FZ_ERROR_GENERIC, "cannot open '%s': %s", File.Path().c_str(),
-                 std::strerror(errno));
-    return OpenFdStream(Ctx, fd);
-}
+namespace {
 
-fz_stream *OpenFdStream(fz_context *Ctx, int fd) {
+// A stream over Reader, which it takes (dropped with the stream, or when it cannot be made).
+fz_stream *openReaderStream(fz_context *Ctx, BoundedReader *Reader) {
+    BoundedReader *volatile reader = Reader;
     InputStreamState *volatile state = nullptr;
     fz_try(Ctx) {
         state = fz_malloc_struct(Ctx, InputStreamState);
@@ -214,6 +211,31 @@ fz_stream *OpenFdStream(fz_context *Ctx, int fd) {
     fz_stream *stm = fz_new_stream(Ctx, state, inputStreamNext, inputStreamDrop);
     stm->seek = inputStreamSeek;
     return stm;
+}
+
+} // namespace
+
+fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File) {
+    BoundedReader *reader = File.OpenReader().release();
+    if (!reader)
+        fz_throw(Ctx, FZ_ERROR_GENERIC, "cannot open '%s': %s", File.Path().c_str(),
+                 std::strerror(errno));
+    return openReaderStream(Ctx, reader);
+}
+
+fz_stream *OpenFdStream(fz_context *Ctx, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fz_throw(Ctx, FZ_ERROR_GENERIC, "cannot read the file: %s", std::strerror(err));
+    }
+    BoundedReader *reader = new (std::nothrow) BoundedReader(fd, st.st_size);
+    if (!reader) {
+        ::close(fd);
+        fz_throw(Ctx, FZ_ERROR_GENERIC, "cannot read the file: %s", std::strerror(ENOMEM));
+    }
+    return openReaderStream(Ctx, reader);
 }
 
 } // namespace nv::sdk::detail

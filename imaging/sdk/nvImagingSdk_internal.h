@@ -188,8 +188,8 @@ private:
 // A stream of the PDF library over the file (a reader of its own, closed with the stream).
 // Raises as the library's calls do (inside fz_try).
 fz_stream *OpenInputStream(fz_context *Ctx, const InputFile &File);
-// The same over the descriptor Fd, which the stream takes (closed with it, or when it cannot be
-// made).
+// The same over the descriptor Fd, as far as it reaches now; the stream takes Fd (closed with
+// it, or when it cannot be made).
 fz_stream *OpenFdStream(fz_context *Ctx, int Fd);
 
 // The recognition engine's settings, by name and value, that the OCR object gives every engine
