@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -68,7 +70,10 @@ protected:
         return cm().Import(root, file, info, nullptr, overwrite, true, false, keepUser, false);
     }
     void wipe(const String &key) { ASSERT_TRUE(cm().DeleteConfigTree(key)); }
-    std::vector<std::string> tmp_left() { return files_in(work_ / "tmp"); }
+    // What unpacking left in the run's own scratch folder in $TMPDIR.
+    std::vector<std::string> tmp_left() {
+        return files_in(work_ / "tmp" / ("norvik-" + std::to_string(::geteuid())));
+    }
 
     std::unique_ptr<TnvConfigManager> cm_;
 };
