@@ -196,18 +196,40 @@ void census_stroke_path(fz_context *ctx, fz_device *dev, const fz_path *, const 
     ++d->Out->Paths;
     census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
 }
-void census_fill_text(fz_context *ctx, fz_device *dev, const fz_text *, fz_matrix,
-                      fz_colorspace *cs, const float *color, float alpha, fz_color_params cp) {
-    CensusDevice *d = census_of(dev);
-    ++d->Out->VisibleText;
-    census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
+// Whether the text holds glyphs of a Type 3 font that paint in colours of their own (set by d0,
+// not a mask in the text's colour): they show whatever colour the text has.
+bool census_own_colours(const fz_text *Text) {
+    for (const fz_text_span *s = Text->head; s; s = s->next) {
+        const fz_font *font = s->font;
+        if (!font || !font->t3procs)
+            continue;
+        for (int i = 0; i < s->len; ++i) {
+            const int gid = s->items[i].gid;
+            if (gid >= 0 &&
+                (gid > 255 || !font->t3flags || !(font->t3flags[gid] & FZ_DEVFLAG_MASK)))
+                return true;
+        }
+    }
+    return false;
 }
-void census_stroke_text(fz_context *ctx, fz_device *dev, const fz_text *, const fz_stroke_state *,
-                        fz_matrix, fz_colorspace *cs, const float *color, float alpha,
-                        fz_color_params cp) {
-    CensusDevice *d = census_of(dev);
+
+// Text in Colour, or of glyphs that colour themselves.
+void census_text(fz_context *ctx, CensusDevice *d, const fz_text *Text, fz_colorspace *cs,
+                 const float *color, float alpha, fz_color_params cp) {
     ++d->Out->VisibleText;
-    census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
+    if (d->MaskDefs == 0 && alpha > 0 && census_own_colours(Text))
+        census_mark(d);
+    else
+        census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
+}
+void census_fill_text(fz_context *ctx, fz_device *dev, const fz_text *text, fz_matrix,
+                      fz_colorspace *cs, const float *color, float alpha, fz_color_params cp) {
+    census_text(ctx, census_of(dev), text, cs, color, alpha, cp);
+}
+void census_stroke_text(fz_context *ctx, fz_device *dev, const fz_text *text,
+                        const fz_stroke_state *, fz_matrix, fz_colorspace *cs, const float *color,
+                        float alpha, fz_color_params cp) {
+    census_text(ctx, census_of(dev), text, cs, color, alpha, cp);
 }
 void census_ignore_text(fz_context *, fz_device *dev, const fz_text *, fz_matrix) {
     ++census_of(dev)->Out->HiddenText;

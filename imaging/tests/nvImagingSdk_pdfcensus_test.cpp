@@ -161,11 +161,20 @@ TEST_F(PdfCensus, FillsInThePagesOwnColourDrawNothing) {
         {"white blended by difference", "/GS0 gs 1 g 0 0 595 842 re f", difference, false},
         {"black at half alpha", "/GS1 gs 0 g 0 0 595 842 re f", difference, false},
         {"white at half alpha", "/GS1 gs 1 g 0 0 595 842 re f", difference, true},
+        {"white text of glyphs that colour themselves", "1 g BT /T3 100 Tf 99 99 Td <01> Tj ET",
+         "/Font << /T3 6 0 R >>", false},
+        {"white text of glyphs that take its colour", "1 g BT /T3 100 Tf 99 99 Td <02> Tj ET",
+         "/Font << /T3 6 0 R >>", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         censusPdf(dir / "page.pdf", 595, 842, 0, c.Content, c.Resources,
-                  {censusStream("/N 3 /Alternate /DeviceRGB", "no profile")});
+                  {censusStream("/N 3 /Alternate /DeviceRGB", "no profile"),
+                   "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 "
+                   "0 0.001 0 0] /CharProcs << /a 7 0 R /b 8 0 R >> /Encoding << /Differences [1 "
+                   "/a /b] >> /FirstChar 1 /LastChar 2 /Widths [1000 1000] >>",
+                   censusStream("", "1000 0 d0 0 g 0 0 800 800 re f"),
+                   censusStream("", "1000 0 0 0 800 800 d1 0 0 800 800 re f")});
         ASSERT_TRUE(Load(dir / "page.pdf"));
         EXPECT_EQ(pdf->PageDrawsNothing(), c.Nothing);
         sdk::SdkPageScan scan;
