@@ -74,9 +74,10 @@ bool census_same(const unsigned char a[3], const unsigned char b[3]) {
     return std::memcmp(a, b, 3) == 0;
 }
 
-bool census_covers(fz_rect r, fz_rect page) {
-    return r.x0 <= page.x0 + kCensusEdge && r.y0 <= page.y0 + kCensusEdge &&
-           r.x1 >= page.x1 - kCensusEdge && r.y1 >= page.y1 - kCensusEdge;
+// Whether r covers the page but for EdgeX across and EdgeY down at each edge.
+bool census_covers(fz_rect r, fz_rect page, float EdgeX = kCensusEdge, float EdgeY = kCensusEdge) {
+    return r.x0 <= page.x0 + EdgeX && r.y0 <= page.y0 + EdgeY && r.x1 >= page.x1 - EdgeX &&
+           r.y1 >= page.y1 - EdgeY;
 }
 
 // The corners of a path that is one rectangle (a rectangle operator, or a move and three or
@@ -143,15 +144,26 @@ bool census_path_covers(fz_context *ctx, const fz_path *path, fz_matrix ctm, fz_
     return census_covers(r, page);
 }
 
-// Whether the unit square placed by ctm (an image) is upright or turned by quarter turns and
-// covers the page.
-bool census_image_covers(fz_matrix ctm, fz_rect page) {
+// Whether the image placed by ctm (its unit square) is upright or turned by quarter turns and
+// covers the page; it may fall short of an edge by less than half of one of its pixels, which
+// drawn at its own resolution leaves nothing (a scan of 2480 pixels at 300 dpi is 595.2 pt wide,
+// an A4 page 595.276 pt).
+bool census_image_covers(const fz_image *img, fz_matrix ctm, fz_rect page) {
     const float scale =
         std::max({std::fabs(ctm.a), std::fabs(ctm.b), std::fabs(ctm.c), std::fabs(ctm.d)});
     const float slack = scale * 1e-5f;
     const bool upright = std::fabs(ctm.b) <= slack && std::fabs(ctm.c) <= slack;
     const bool turned = std::fabs(ctm.a) <= slack && std::fabs(ctm.d) <= slack;
-    return (upright || turned) && census_covers(fz_transform_rect(fz_unit_rect, ctm), page);
+    if (!(upright || turned) || img->w <= 0 || img->h <= 0)
+        return false;
+    // A pixel's width and height on the page: columns run across it upright, down it turned.
+    const float across =
+        upright ? std::fabs(ctm.a) / float(img->w) : std::fabs(ctm.c) / float(img->h);
+    const float down =
+        upright ? std::fabs(ctm.d) / float(img->h) : std::fabs(ctm.b) / float(img->w);
+    return census_covers(fz_transform_rect(fz_unit_rect, ctm), page,
+                         std::max(kCensusEdge, 0.49f * across),
+                         std::max(kCensusEdge, 0.49f * down));
 }
 
 // A drawing call that leaves something on the page: the page is no longer one colour, and an
@@ -256,7 +268,7 @@ int census_keep_image(fz_context *ctx, CensusDevice *d, fz_image *img, fz_matrix
 bool census_scan_candidate(const CensusDevice *d, int Kept, fz_image *img, fz_matrix ctm,
                            float alpha) {
     return Kept >= 0 && d->Out->Marks == 0 && d->Clips == 0 && d->Blends == 0 && d->MaskDefs == 0 &&
-           alpha >= 1 && !img->mask && !img->use_colorkey && census_image_covers(ctm, d->Page);
+           alpha >= 1 && !img->mask && !img->use_colorkey && census_image_covers(img, ctm, d->Page);
 }
 
 void census_fill_image(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, float alpha,

@@ -88,8 +88,10 @@ protected:
             g = g < 128 ? 0 : 255;
         return grey;
     }
-    // The loaded page's scan, checked against the page rendered at its resolution.
-    void ExpectScanIsTheRendering(const sdk::SdkPageScan &Want) {
+    // The loaded page's scan, checked against the page rendered at its resolution (Resampled:
+    // where the rendering resamples an image drawn a fraction of a pixel short of the page, at
+    // most one pixel in fifty differs).
+    void ExpectScanIsTheRendering(const sdk::SdkPageScan &Want, bool Resampled = false) {
         sdk::SdkPageScan scan;
         ASSERT_TRUE(pdf->GetPageScan(scan));
         EXPECT_EQ(scan.Width, Want.Width);
@@ -104,7 +106,14 @@ protected:
         ASSERT_NE(drawn, 0);
         ASSERT_EQ(img->GetWidth(id), img->GetWidth(drawn));
         ASSERT_EQ(img->GetHeight(id), img->GetHeight(drawn));
-        if (Want.Bitonal) {
+        if (Resampled) {
+            const std::vector<uint8_t> a = Thresholded(id), b = Thresholded(drawn);
+            ASSERT_EQ(a.size(), b.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                differ += a[i] != b[i];
+            EXPECT_LE(differ * 50, a.size());
+        } else if (Want.Bitonal) {
             EXPECT_EQ(Thresholded(id), Thresholded(drawn));
         } else {
             std::vector<uint8_t> a, b;
@@ -198,6 +207,7 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
         int Rotate;
         std::string Content, Image;
         sdk::SdkPageScan Want;
+        bool Resampled = false;
     } cases[] = {
         {"upright",
          40,
@@ -269,6 +279,14 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
          "q -40 0 0 60 40 0 cm /Im0 Do Q",
          censusImage(bits),
          {60, 40, 72, true}},
+        {"short of an edge by a tenth of a pixel",
+         40,
+         60,
+         0,
+         "q 39.9 0 0 60 0 0.05 cm /Im0 Do Q",
+         censusImage(bits),
+         {40, 60, 72, true},
+         true},
         {"twice the resolution",
          20,
          30,
@@ -340,7 +358,7 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
                   "/XObject << /Im0 5 0 R >>", {c.Image});
         ASSERT_TRUE(Load(dir / "scan.pdf"));
         EXPECT_FALSE(pdf->PageDrawsNothing());
-        ExpectScanIsTheRendering(c.Want);
+        ExpectScanIsTheRendering(c.Want, c.Resampled);
         pdf->CloseDocument();
     }
     // A scan coded as CCITT Group 4 at 300 dpi, over a white background.
@@ -358,7 +376,8 @@ TEST_F(PdfCensus, ImagesThatAreNotTheWholePageAreNoScan) {
         std::string Content, Image;
         bool Nothing;
     } cases[] = {
-        {"covering almost", 40, 60, "q 39.9 0 0 60 0 0 cm /Im0 Do Q", censusImage(bits), false},
+        {"short of an edge by more than half a pixel", 40, 60, "q 39.4 0 0 60 0 0 cm /Im0 Do Q",
+         censusImage(bits), false},
         {"with text over it", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q BT /F0 9 Tf 2 2 Td (x) Tj ET",
          censusImage(bits), false},
         {"with a mark under it", 40, 60, "0 g 1 1 5 5 re f q 40 0 0 60 0 0 cm /Im0 Do Q",
