@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,9 @@ namespace {
 // Device units (points) by which a fill or an image may fall short of the page's edge and still
 // cover it: a rounding of the numbers of its placement.
 constexpr float kCensusEdge = 0.01f;
+// Pixels of an image covering the page that the census decodes to see whether it is of one
+// colour (a background drawn as an image, often of one pixel stretched over the page).
+constexpr int64_t kCensusSmallImage = 256 * 256;
 
 // What a level of the device's nesting does to what is drawn inside it: nothing (a group that
 // composes as drawing straight on the page would, a clip that keeps the whole page); a clip or
@@ -271,16 +275,60 @@ bool census_scan_candidate(const CensusDevice *d, int Kept, fz_image *img, fz_ma
            alpha >= 1 && !img->mask && !img->use_colorkey && census_image_covers(img, ctm, d->Page);
 }
 
+// Whether a small image (kCensusSmallImage) decodes to one opaque colour, Rgb. Throws nothing.
+int census_image_colour(fz_context *ctx, fz_image *img, fz_color_params cp, unsigned char Rgb[3]) {
+    if (img->w <= 0 || img->h <= 0 || int64_t(img->w) * img->h > kCensusSmallImage)
+        return 0;
+    fz_pixmap *volatile pix = nullptr;
+    volatile int one = 0;
+    fz_try(ctx) {
+        pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
+        const int n = fz_pixmap_components(ctx, pix), w = fz_pixmap_width(ctx, pix),
+                  h = fz_pixmap_height(ctx, pix);
+        const ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+        const unsigned char *s = fz_pixmap_samples(ctx, pix);
+        one = !fz_pixmap_alpha(ctx, pix) && n <= FZ_MAX_COLORS && w > 0 && h > 0;
+        for (int y = 0; one && y < h; ++y)
+            for (int x = 0; one && x < w; ++x)
+                one = std::memcmp(s + y * stride + ptrdiff_t(x) * n, s, size_t(n)) == 0;
+        if (one) {
+            float v[FZ_MAX_COLORS] = {};
+            for (int i = 0; i < n; ++i)
+                v[i] = s[i] / 255.0f;
+            census_rgb(ctx, fz_pixmap_colorspace(ctx, pix), v, cp, Rgb);
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        one = 0;
+    }
+    return one;
+}
+
+// An image: a small one of one colour that covers the page, opaque and outside any clip or
+// blending, paints the page its colour (a background drawn as an image); else it is a mark,
+// and may be the page's scan.
 void census_fill_image(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, float alpha,
-                       fz_color_params) {
+                       fz_color_params cp) {
     CensusDevice *d = census_of(dev);
     const int kept = census_keep_image(ctx, d, img, ctm);
     if (d->MaskDefs > 0 || alpha <= 0)
         return;
+    PdfPageCensus &c = *d->Out;
+    unsigned char rgb[3];
+    if (alpha >= 1 && d->Clips == 0 && d->Blends == 0 && !img->mask && !img->use_colorkey &&
+        census_image_covers(img, ctm, d->Page) && census_image_colour(ctx, img, cp, rgb)) {
+        std::memcpy(c.Paper, rgb, 3);
+        c.Marks = 0;
+        c.Scan = -1;
+        return;
+    }
     const bool scan = census_scan_candidate(d, kept, img, ctm, alpha);
     census_mark(d);
     if (scan)
-        d->Out->Scan = kept;
+        c.Scan = kept;
 }
 // An image mask paints its colour where the mask says: in the page's colour it changes nothing.
 void census_fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm,

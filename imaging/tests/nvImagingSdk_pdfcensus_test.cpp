@@ -370,6 +370,10 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
 // Pages that show an image but are no scan, or draw nothing with it.
 TEST_F(PdfCensus, ImagesThatAreNotTheWholePageAreNoScan) {
     const std::string bits = kGreyBits;
+    const std::string white = censusStream(
+        "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+        "/DeviceGray",
+        "\xff");
     const struct {
         const char *Name;
         double Width, Height;
@@ -395,11 +399,24 @@ TEST_F(PdfCensus, ImagesThatAreNotTheWholePageAreNoScan) {
          censusImage("/ImageMask true /BitsPerComponent 1"), true},
         {"painted over", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q 1 g 0 0 40 60 re f",
          censusImage(bits), true},
+        {"a pixel of white stretched over the page", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q", white,
+         true},
+        {"a grey background image under a grey mark", 40, 60,
+         "q 40 0 0 60 0 0 cm /Im1 Do Q 0.5 g 9 9 9 9 re f", censusImage(bits), true},
+        {"a mark painted over by a pixel of white", 40, 60,
+         "0 g 9 9 9 9 re f q 40 0 0 60 0 0 cm /Im0 Do Q", white, true},
+        {"a mark on a pixel of white", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q 0 g 9 9 9 9 re f",
+         white, false},
+        {"a pixel of white over half the page", 40, 60, "q 20 0 0 60 0 0 cm /Im0 Do Q", white,
+         false},
+        {"a pixel of white at half alpha over a mark", 40, 60,
+         "0 g 9 9 9 9 re f /GS0 gs q 40 0 0 60 0 0 cm /Im0 Do Q", white, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         censusPdf(dir / "page.pdf", c.Width, c.Height, 0, c.Content,
-                  "/XObject << /Im0 5 0 R >> /ExtGState << /GS0 << /ca 0.5 >> >> /Font << /F0 "
+                  "/XObject << /Im0 5 0 R /Im1 6 0 R >> /ExtGState << /GS0 << /ca 0.5 >> >> "
+                  "/Font << /F0 "
                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>",
                   {c.Image, censusImage("/BitsPerComponent 8 /ColorSpace /DeviceGray",
                                         std::string(40 * 60, '\x80'))});
