@@ -1458,10 +1458,10 @@ TEST(PluvexCompiler, AResultOfMorePagesThanAPlainZipCountsReadsBack) {
 
 // The end records of a zip are ZIP64's from 65,535 members on, as libzip and Python write them
 // (a plain record counting 0xFFFF sends readers to ZIP64's): either way Python's zipfile reads
-// every member.
+// every member and unzip finds the archive sound.
 TEST(PluvexCompiler, ZipEndRecordsOfZip64FromACountOf65535) {
     CompileTempDir dir;
-    for (const size_t members : {size_t(65534), size_t(65535)}) {
+    for (const size_t members : {size_t(65534), size_t(65535), size_t(65536)}) {
         SCOPED_TRACE(members);
         const std::string path = dir / "members.zip";
         {
@@ -1481,6 +1481,7 @@ TEST(PluvexCompiler, ZipEndRecordsOfZip64FromACountOf65535) {
                                  &out),
                   0);
         EXPECT_EQ(out, std::to_string(members) + "\n");
+        EXPECT_EQ(compiler_shell("unzip -tq '" + path + "' >/dev/null"), 0);
     }
 }
 
