@@ -324,6 +324,10 @@ TEST_F(ImagingSdk, BlankPagesAreOneColourOrSpecks) {
          "-size 600x600 xc:'gray(242)' -attenuate 0.3 +noise Gaussian -colorspace Gray" + at300 +
              "-depth 8",
          true},
+        {"a mark of 6 pixels.png",
+         "-size 600x600 xc:white -fill black -draw 'rectangle 100,100 105,101'" + at300 +
+             "-monochrome",
+         true},
         {"a mark of 7 pixels.png",
          "-size 600x600 xc:white -fill black -draw 'rectangle 100,100 106,101'" + at300 +
              "-monochrome",
