@@ -149,10 +149,10 @@ bool census_path_covers(fz_context *ctx, const fz_path *path, fz_matrix ctm, fz_
 }
 
 // Whether the image placed by ctm (its unit square) is upright or turned by quarter turns and
-// covers the page; it may fall short of an edge by less than half of one of its pixels, which
-// drawn at its own resolution leaves nothing (a scan of 2480 pixels at 300 dpi is 595.2 pt wide,
-// an A4 page 595.276 pt).
-bool census_image_covers(const fz_image *img, fz_matrix ctm, fz_rect page) {
+// covers the page; with HalfPixel it may fall short of an edge by less than half of one of its
+// pixels, which read at its own resolution leaves nothing out (a scan of 2480 pixels at 300 dpi
+// is 595.2 pt wide, an A4 page 595.276 pt).
+bool census_image_covers(const fz_image *img, fz_matrix ctm, fz_rect page, bool HalfPixel) {
     const float scale =
         std::max({std::fabs(ctm.a), std::fabs(ctm.b), std::fabs(ctm.c), std::fabs(ctm.d)});
     const float slack = scale * 1e-5f;
@@ -160,6 +160,8 @@ bool census_image_covers(const fz_image *img, fz_matrix ctm, fz_rect page) {
     const bool turned = std::fabs(ctm.a) <= slack && std::fabs(ctm.d) <= slack;
     if (!(upright || turned) || img->w <= 0 || img->h <= 0)
         return false;
+    if (!HalfPixel)
+        return census_covers(fz_transform_rect(fz_unit_rect, ctm), page);
     // A pixel's width and height on the page: columns run across it upright, down it turned.
     const float across =
         upright ? std::fabs(ctm.a) / float(img->w) : std::fabs(ctm.c) / float(img->h);
@@ -272,7 +274,8 @@ int census_keep_image(fz_context *ctx, CensusDevice *d, fz_image *img, fz_matrix
 bool census_scan_candidate(const CensusDevice *d, int Kept, fz_image *img, fz_matrix ctm,
                            float alpha) {
     return Kept >= 0 && d->Out->Marks == 0 && d->Clips == 0 && d->Blends == 0 && d->MaskDefs == 0 &&
-           alpha >= 1 && !img->mask && !img->use_colorkey && census_image_covers(img, ctm, d->Page);
+           alpha >= 1 && !img->mask && !img->use_colorkey &&
+           census_image_covers(img, ctm, d->Page, true);
 }
 
 // Whether a small image (kCensusSmallImage) decodes to one opaque colour, Rgb. Throws nothing.
@@ -319,7 +322,7 @@ void census_fill_image(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix
     PdfPageCensus &c = *d->Out;
     unsigned char rgb[3];
     if (alpha >= 1 && d->Clips == 0 && d->Blends == 0 && !img->mask && !img->use_colorkey &&
-        census_image_covers(img, ctm, d->Page) && census_image_colour(ctx, img, cp, rgb)) {
+        census_image_covers(img, ctm, d->Page, false) && census_image_colour(ctx, img, cp, rgb)) {
         std::memcpy(c.Paper, rgb, 3);
         c.Marks = 0;
         c.Scan = -1;

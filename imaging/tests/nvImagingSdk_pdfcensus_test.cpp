@@ -409,6 +409,8 @@ TEST_F(PdfCensus, ImagesThatAreNotTheWholePageAreNoScan) {
          white, false},
         {"a pixel of white over half the page", 40, 60, "q 20 0 0 60 0 0 cm /Im0 Do Q", white,
          false},
+        {"a mark beside a pixel of white over three quarters of the page", 40, 60,
+         "0 g 35 9 2 2 re f q 30 0 0 60 0 0 cm /Im0 Do Q", white, false},
         {"a pixel of white at half alpha over a mark", 40, 60,
          "0 g 9 9 9 9 re f /GS0 gs q 40 0 0 60 0 0 cm /Im0 Do Q", white, false},
     };
