@@ -1,8 +1,9 @@
 // Pages that show nothing, and scanned pages, compiled beside the PDF library's own text tool
 // (`mutool draw -F txt`, when installed) and the same scans as a TIFF, in the same run: 1,000
 // empty pages written directly in the root's /Kids of a file of under 1 KB, 5 empty A3 pages,
-// and 100 A4 pages that only paint their background white (each file ends in a page of one
-// word); 5 A4 pages scanned at 300 dpi, one line of text each, coded as CCITT Group 4, as a PDF
+// 100 A4 pages that only paint their background white, 100 whose background is a white shading
+// and 100 whose background is a white pixel stretched over the page (each file ends in a page of
+// one word); 5 A4 pages scanned at 300 dpi, one line of text each, coded as CCITT Group 4, as a PDF
 // and as a TIFF of the same frames; one A4 page that is a white image at 300 dpi. Time (the
 // least of five rounds) and peak memory of each. The goals: 1,000 empty pages within 1.5 times
 // mutool's time and memory, the white-background pages within 2 times its time, the scans as a
@@ -64,20 +65,24 @@ void writeEmptyPages(const std::string &Path, int Pages, int Width, int Height) 
         << nv::imaging_test::XrefStreamPdf(plain, {{2, {6, 0}}}, 7, 8);
 }
 
-// A file of Pages A4 pages that paint only their background white (one content stream), then a
-// page showing "last".
-void writeWhitePages(const std::string &Path, int Pages) {
-    const std::string white = "1 g 0 0 595 842 re f", text = "BT /F0 14 Tf 72 700 Td (last) Tj ET";
+// A file of Pages A4 pages that paint only their background white (one content stream, White;
+// its resources Resources, which may name object 7, Extra), then a page showing "last".
+void writeWhitePages(const std::string &Path, int Pages,
+                     const std::string &White = "1 g 0 0 595 842 re f",
+                     const std::string &Resources = "", const std::string &Extra = "null") {
+    const std::string text = "BT /F0 14 Tf 72 700 Td (last) Tj ET";
     std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "",
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Length " + std::to_string(white.size()) + " >>\nstream\n" + white + "\nendstream",
-        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"};
+        "<< /Length " + std::to_string(White.size()) + " >>\nstream\n" + White + "\nendstream",
+        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        "<< " + Resources + " /Font << /F0 3 0 R >> >>",
+        Extra};
     std::string kids;
     for (int p = 0; p <= Pages; ++p) {
         objects.push_back(std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] ") +
-                          (p < Pages ? "/Contents 4 0 R >>"
-                                     : "/Resources << /Font << /F0 3 0 R >> >> /Contents 5 0 R >>"));
+                          "/Resources 6 0 R /Contents " + (p < Pages ? "4" : "5") + " 0 R >>");
         kids += std::to_string(objects.size()) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Count " + std::to_string(Pages + 1) + " /Kids [" + kids + "] >>";
@@ -152,6 +157,15 @@ int main() {
     writeEmptyPages(dir + "/empty1000.pdf", 1000, 200, 200);
     writeEmptyPages(dir + "/a3.pdf", 5, 842, 1190);
     writeWhitePages(dir + "/white100.pdf", 100);
+    // Backgrounds that draw: a white shading, and a white pixel stretched over the page.
+    writeWhitePages(dir + "/shaded100.pdf", 100, "/Sh0 sh",
+                    "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 595 "
+                    "0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] /N 1 >> "
+                    "/Extend [true true] >> >>");
+    writeWhitePages(dir + "/pixel100.pdf", 100, "q 595 0 0 842 0 0 cm /Im0 Do Q",
+                    "/XObject << /Im0 7 0 R >>",
+                    "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 /Length 1 >>\nstream\n\xff\nendstream");
     nv::compile_test::WriteProbePdf(dir + "/healthy3000.pdf", 3000, 1, 595, 842, true);
     const bool scans = writeScans(dir, "scans5", 5, false) && writeScans(dir, "white1", 1, true);
     if (!scans)
@@ -165,6 +179,8 @@ int main() {
         {"empty1000.pdf", "1,000 empty pages"},
         {"a3.pdf", "5 empty A3 pages"},
         {"white100.pdf", "100 white pages"},
+        {"shaded100.pdf", "100 white-shaded pages"},
+        {"pixel100.pdf", "100 pages of a white pixel"},
         {"healthy3000.pdf", "3,000 text pages"}};
     if (scans) {
         files.push_back({"scans5.pdf", "5 scans as a PDF"});

@@ -32,6 +32,11 @@ constexpr double kPagesDpi = 300;
 // 300 dpi took a minute and 4 GB), down to one pixel per point; beyond that it is not rendered.
 constexpr double kPagesMaxPixels = 3508.0 * 4961.0;
 constexpr double kPagesMinDpi = 72;
+// A page is first rendered at this fraction of the resolution it would be recognised at: when
+// that shows one colour, the page shows nothing at any resolution (whatever is drawn leaves a
+// shade in the pixels it touches, the renderer's edges being smoothed), and it is not rendered
+// again. A page of a white shading or a white fill blended over the page took 0.7 s at 300 dpi.
+constexpr double kPagesPreviewShare = 1.0 / 8;
 // The PDF layer keeps the fonts it loads while the document is open (about 10 KB each, the
 // fonts of one built-in program sharing their face, up to its cache's bound), and a font
 // object of every page counts, whatever its name. A PDF is opened anew, which lets them go,
@@ -429,6 +434,8 @@ public:
                                     u" pt) is too large to be recognised, left as it is");
             return PdfPageRead::Read;
         }
+        if (shows_one_colour(Pdf, Width, Height, dpi * kPagesPreviewShare))
+            return PdfPageRead::Read;
         const double w = Width / 72 * dpi, h = Height / 72 * dpi;
         if (!Afford(w, h, ocr, Number, Page))
             return PdfPageRead::Read;
@@ -446,6 +453,25 @@ public:
             return unreadable(Pdf, u"render", P);
         return recognise_shown(image.Id, w, h, dpi, ocr, Page) ? PdfPageRead::Read
                                                                : PdfPageRead::Failed;
+    }
+
+    // Whether the page (Width x Height points) rendered at Dpi shows one colour within its
+    // outermost pixels (those the page's edge cuts, which a blended fill may leave a shade
+    // lighter). The rendering costs a kCompilerBarcodePixelsShare of its pixels; when that is
+    // not left, it is not made.
+    bool shows_one_colour(IGdPicturePDF &Pdf, double Width, double Height, double Dpi) {
+        const double pixels = std::ceil(std::max(Width / 72 * Dpi, 1.0)) *
+                              std::ceil(std::max(Height / 72 * Dpi, 1.0));
+        const double cost = std::ceil(pixels / double(kCompilerBarcodePixelsShare));
+        if (cost > double(pixelsLeft_))
+            return false;
+        pixelsLeft_ -= uint64_t(cost);
+        PagesImage image{*imaging_, Pdf.RenderPageToGdPictureImage(float(Dpi), true)};
+        const int32_t w = image.Id ? imaging_->GetWidth(image.Id) : 0,
+                      h = image.Id ? imaging_->GetHeight(image.Id) : 0;
+        return w > 2 && h > 2 &&
+               imaging_->Crop(image.Id, 1, 1, w - 2, h - 2) == GdPictureStatus::OK &&
+               imaging_->IsBlank(image.Id);
     }
 
     // Recognises the image of a page (Width x Height pixels at Dpi, paid for) unless it shows

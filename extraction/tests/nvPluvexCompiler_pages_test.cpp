@@ -28,9 +28,11 @@ using nv::sdk::GdPictureStatus;
 
 namespace {
 
-// What the page reader asked of the SDK layer.
+// What the page reader asked of the SDK layer: renderings at a resolution text is recognised
+// at, small ones that look for a page of one colour first (under 72 dpi), scans decoded and
+// recognitions.
 struct PagesAsked {
-    int Renders = 0, Scans = 0, Recognitions = 0;
+    int Renders = 0, Previews = 0, Scans = 0, Recognitions = 0;
 };
 
 // An object of the real SDK layer, passed on to, that notes in Asked what the page reader asks
@@ -75,7 +77,7 @@ public:
         return real_->ExtractPageScan();
     }
     int32_t RenderPageToGdPictureImage(float Dpi, bool Forms) override {
-        ++asked_.Renders;
+        ++(Dpi < 72 ? asked_.Previews : asked_.Renders);
         return real_->RenderPageToGdPictureImage(Dpi, Forms);
     }
     int32_t GetPageMissingObjects(String &First) override {
@@ -275,7 +277,8 @@ TEST(PluvexCompilerPages, AWhiteBackgroundUnderContentLeavesItRecognised) {
 // specks, and an image whose header claims 30,000 x 30,000 pixels over a few bytes. None is
 // recognised; the blank ones are found so from their images, and what recognising them would
 // have cost is given back (a file paying for two and a half A4 pages reads the page after them);
-// the lying one is rendered at 300 dpi instead of being decoded whole.
+// the lying one is not decoded whole: a small rendering shows it one colour (the rows its data
+// lacks are dark), and it is not rendered at 300 dpi.
 TEST(PluvexCompilerPages, BlankScansCostOnlyTheirDecoding) {
     CompileTempDir dir;
     const std::string white(310, '\xff');
@@ -327,11 +330,58 @@ TEST(PluvexCompilerPages, BlankScansCostOnlyTheirDecoding) {
     ASSERT_TRUE(r.Of(dir / "blank.pdf", options)) << r.Log;
     ASSERT_EQ(r.Read.size(), 4u);
     EXPECT_EQ(r.Sdk->Asked.Scans, 2);
-    EXPECT_EQ(r.Sdk->Asked.Renders, 2);
+    EXPECT_EQ(r.Sdk->Asked.Previews, 2);
+    EXPECT_EQ(r.Sdk->Asked.Renders, 1);
     EXPECT_EQ(r.Sdk->Asked.Recognitions, 1) << r.Log;
     for (size_t p = 0; p < 3; ++p)
         EXPECT_TRUE(r.Read[p].Text.empty()) << p + 1;
     EXPECT_FALSE(r.Read[3].Unrecognised) << r.Log;
+}
+
+// Pages that draw but render one colour (a white shading, a white fill blended over the page),
+// then a page of a black square, in a file that pays for a little more than one A4 page at 300
+// dpi beyond its bytes, less than the blank pages' renderings at 300 dpi would cost: each is
+// found one colour from a small rendering, which costs a share of its pixels, and none is
+// rendered at 300 dpi; the page after them is recognised.
+TEST(PluvexCompilerPages, PagesThatRenderOneColourCostOnlyASmallRendering) {
+    CompileTempDir dir;
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "",
+        pages_stream("/Sh0 sh"),
+        pages_stream("/G0 gs 1 g 0 0 595 842 re f"),
+        pages_stream("0 g 100 100 50 50 re f"),
+        "<< /Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 595 0] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] /N 1 >> /Extend [true true] "
+        ">> >> /ExtGState << /G0 << /BM /Multiply >> >> >>"};
+    std::string kids;
+    constexpr int kBlank = 30;
+    for (int p = 0; p <= kBlank; ++p) {
+        const int content = p == kBlank ? 5 : 3 + p % 2;
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources 6 0 R /Contents " +
+            std::to_string(content) + " 0 R >>");
+        kids += std::to_string(objects.size()) + " 0 R ";
+    }
+    objects[1] =
+        "<< /Type /Pages /Count " + std::to_string(kBlank + 1) + " /Kids [" + kids + "] >>";
+    imaging_test::WriteObjectsPdf(dir / "one_colour.pdf", objects);
+    const uint64_t a4 = uint64_t(2480) * 3508,
+                   paid = uint64_t(std::filesystem::file_size(dir / "one_colour.pdf")) *
+                          pluvexcompiler::kCompilerPixelsPerByte;
+    CompilerOptions options;
+    options.FreePixels = a4 + a4 / 4;
+    ASSERT_LT(paid + options.FreePixels,
+              a4 + kBlank * a4 / pluvexcompiler::kCompilerBarcodePixelsShare);
+    PagesReading r;
+    ASSERT_TRUE(r.Of(dir / "one_colour.pdf", options)) << r.Log;
+    ASSERT_EQ(r.Read.size(), size_t(kBlank + 1));
+    EXPECT_EQ(r.Sdk->Asked.Previews, kBlank + 1);
+    EXPECT_EQ(r.Sdk->Asked.Renders, 1);
+    EXPECT_EQ(r.Sdk->Asked.Recognitions, 1);
+    EXPECT_TRUE(std::none_of(r.Read.begin(), r.Read.end(), [](const CompilerPage &P) {
+        return P.Unrecognised;
+    })) << r.Log;
 }
 
 // Pages of text of their own read for barcodes: each rendering costs a share of its pixels, so

@@ -911,6 +911,24 @@ TEST(PluvexCompiler, PageTreeShapesKeepEveryPageReadAtItsNumber) {
          {"page tree node 4 0 R has no /Count, 2 found below it",
           "page tree node 2 0 R counts 5 pages, 3 found below it"},
          false},
+        {"a node counting fewer than none, one counting one of two",
+         pages(4, {{2, "<< /Type /Pages /Count -5 /Kids [10 0 R 4 0 R 16 0 R] >>"},
+                   {4, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [12 0 R 14 0 R] >>"},
+                   {12, page(2, "/Type /Page", {}, 4)},
+                   {14, page(3, "/Type /Page", {}, 4)}}),
+         {},
+         0,
+         "1234",
+         {"page tree node 4 0 R counts 1 page, 2 found below it",
+          "page tree node 2 0 R counts -5 pages, 4 found below it"},
+         false},
+        {"a node counting a fraction",
+         pages(3, {{2, "<< /Type /Pages /Count 2.5 /Kids [10 0 R 12 0 R 14 0 R] >>"}}),
+         {},
+         0,
+         "123",
+         {"page tree node 2 0 R has a /Count that is no whole number, 3 found below it"},
+         false},
         {"a lost root",
          pages(3, {}),
          {{2, root3}},
@@ -1441,10 +1459,10 @@ TEST(PluvexCompiler, AResultOfMorePagesThanAPlainZipCountsReadsBack) {
 
 // The end records of a zip are ZIP64's from 65,535 members on, as libzip and Python write them
 // (a plain record counting 0xFFFF sends readers to ZIP64's): either way Python's zipfile reads
-// every member.
+// every member and unzip finds the archive sound.
 TEST(PluvexCompiler, ZipEndRecordsOfZip64FromACountOf65535) {
     CompileTempDir dir;
-    for (const size_t members : {size_t(65534), size_t(65535)}) {
+    for (const size_t members : {size_t(65534), size_t(65535), size_t(65536)}) {
         SCOPED_TRACE(members);
         const std::string path = dir / "members.zip";
         {
@@ -1464,6 +1482,7 @@ TEST(PluvexCompiler, ZipEndRecordsOfZip64FromACountOf65535) {
                                  &out),
                   0);
         EXPECT_EQ(out, std::to_string(members) + "\n");
+        EXPECT_EQ(compiler_shell("unzip -tq '" + path + "' >/dev/null"), 0);
     }
 }
 

@@ -184,14 +184,17 @@ struct SdkPageScan {
     bool Bitonal = false;
 };
 
-// An image shows nothing to recognise (IsBlankPage) when it has one colour, or when, at a
-// threshold of half its brightness, the pixels of the lesser colour are specks: each part no
-// wider or higher than this (about a full stop of 10-point text), lying apart (grown by half of
-// this each way, no part is wider or higher than four: the dots of dot-matrix print are no
-// specks, a few specks of dust close together are), and all of them no more than
-// kBlankSpeckShare of the image.
+// An image shows nothing to recognise (IsBlankPage) when it has one colour, or when its marks
+// are specks: each part no wider or higher than this (about a full stop of 10-point text), lying
+// apart (grown by half of this each way, no part is wider or higher than four: the dots of
+// dot-matrix print are no specks, a few specks of dust close together are), and all of them no
+// more than kBlankSpeckShare of the image. A mark is a pixel whose grey (over white where the
+// image has alpha) differs from the paper's, the image's commonest grey, by more than
+// kBlankContrast of 255: text printed light grey, light blue or yellow is read as the recogniser
+// reads it, the noise of a scanner over blank paper is not.
 constexpr double kBlankSpeckInches = 1.0 / 50;
 constexpr double kBlankSpeckShare = 0.01;
+constexpr int kBlankContrast = 24;
 
 // The default bodies name their parameters for the reader and use none of them.
 #pragma GCC diagnostic push

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace nv::sdk::detail {
 
@@ -207,30 +208,69 @@ bool PixIsOneColour(Pix *P) {
     return true;
 }
 
+namespace {
+// The marks of a page's image, one bit deep (Own holds them unless they are P itself): of a
+// one-bit image without palette the pixels of the lesser value; else those whose grey (alpha
+// put over white first) differs from the commonest grey by more than kBlankContrast.
+Pix *blank_marks(Pix *P, PixPtr &Own) {
+    const int w = pixGetWidth(P), h = pixGetHeight(P);
+    if (pixGetDepth(P) == 1 && !pixGetColormap(P)) {
+        l_float32 dark = 0;
+        if (pixForegroundFraction(P, &dark) != 0)
+            return nullptr;
+        if (dark <= 0.5f)
+            return P;
+        Own.reset(pixInvert(nullptr, P));
+        return Own.get();
+    }
+    PixPtr grey(pixConvertTo8(P, 0));
+    if (!grey || pixGetDepth(grey.get()) != 8)
+        return nullptr;
+    l_uint32 *data = pixGetData(grey.get());
+    const size_t wpl = size_t(pixGetWpl(grey.get()));
+    if (pixGetDepth(P) == 32 && pixGetSpp(P) == 4) {
+        const l_uint32 *rgba = pixGetData(P);
+        const size_t rgbaWpl = size_t(pixGetWpl(P));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const l_uint32 a = rgba[size_t(y) * rgbaWpl + size_t(x)] & 0xFF;
+                l_uint32 *line = data + size_t(y) * wpl;
+                SET_DATA_BYTE(line, x, 255 - (255 - GET_DATA_BYTE(line, x)) * a / 255);
+            }
+    }
+    uint64_t histogram[256] = {};
+    for (int y = 0; y < h; ++y) {
+        const l_uint32 *line = data + size_t(y) * wpl;
+        for (int x = 0; x < w; ++x)
+            ++histogram[GET_DATA_BYTE(line, x)];
+    }
+    const int paper = int(std::max_element(histogram, histogram + 256) - histogram);
+    Own.reset(pixCreate(w, h, 1));
+    if (!Own)
+        return nullptr;
+    l_uint32 *marks = pixGetData(Own.get());
+    const size_t marksWpl = size_t(pixGetWpl(Own.get()));
+    for (int y = 0; y < h; ++y) {
+        const l_uint32 *line = data + size_t(y) * wpl;
+        l_uint32 *out = marks + size_t(y) * marksWpl;
+        for (int x = 0; x < w; ++x)
+            if (std::abs(int(GET_DATA_BYTE(line, x)) - paper) > kBlankContrast)
+                SET_DATA_BIT(out, x);
+    }
+    return Own.get();
+}
+} // namespace
+
 bool PixIsBlankPage(Pix *P, int SpeckPixels) {
     if (!P)
         return false;
     if (PixIsOneColour(P))
         return true;
-    // Thresholded at half brightness: the pixels of the lesser colour are the marks.
-    PixPtr own = pixGetDepth(P) == 1 && !pixGetColormap(P) ? nullptr : BinarizeThreshold(P, 128);
-    Pix *one = own ? own.get() : P;
-    if (!one || pixGetDepth(one) != 1)
-        return false;
-    const double area = double(pixGetWidth(one)) * double(pixGetHeight(one));
+    PixPtr own;
+    Pix *one = blank_marks(P, own);
     l_float32 fraction = 0;
-    if (pixForegroundFraction(one, &fraction) != 0)
+    if (!one || pixForegroundFraction(one, &fraction) != 0 || fraction > kBlankSpeckShare)
         return false;
-    const double black = double(fraction) * area;
-    if (std::min(black, area - black) > kBlankSpeckShare * area)
-        return false;
-    PixPtr inverted;
-    if (black > area / 2) {
-        inverted.reset(pixInvert(nullptr, one));
-        if (!inverted)
-            return false;
-        one = inverted.get();
-    }
     // No part (8-connected) wider or higher than a speck; and grown by half a speck each way,
     // where marks that lie close join (the dots of a dotted line or of dot-matrix print, a
     // few specks of dust), none wider or higher than four specks so grown.

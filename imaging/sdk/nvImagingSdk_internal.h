@@ -660,10 +660,10 @@ PixPtr FilterSwapColor(Pix *P, uint32_t FromARGB, uint32_t ToARGB, float Thresho
 // Whether every pixel of P has the value of the first (colour images without alpha: the alpha
 // byte aside).
 bool PixIsOneColour(Pix *P);
-// Whether P shows nothing to recognise: one colour, or, thresholded at half brightness, pixels
-// of the lesser colour that are no more than kBlankSpeckShare of it, in parts (8-connected) no
-// wider or higher than SpeckPixels that lie apart (grown by half of that each way, no part is
-// wider or higher than four of them).
+// Whether P shows nothing to recognise: one colour, or marks (pixels that differ from the paper
+// by more than kBlankContrast; of a one-bit image, those of the lesser colour) that are no more
+// than kBlankSpeckShare of it, in parts (8-connected) no wider or higher than SpeckPixels that
+// lie apart (grown by half of that each way, no part is wider or higher than four of them).
 bool PixIsBlankPage(Pix *P, int SpeckPixels);
 // Dark fraction of the inner part of an area (oval: of the inscribed ellipse) and the decision
 // for a sensitivity; Confidence 0..100.

@@ -2027,8 +2027,11 @@ private:
                 out.Notes.push_back(
                     (n.Node ? "page tree node " + ref(n.Node)
                             : "a page tree node written in object " + ref(n.Home)) +
-                    (n.Claimed < 0 ? std::string(" has no /Count")
-                                   : " counts " + std::to_string(n.Claimed) + " pages") +
+                    (n.Claimed == kPdfTreeNoCount ? std::string(" has no /Count")
+                     : n.Claimed == kPdfTreeBadCount
+                         ? std::string(" has a /Count that is no whole number")
+                         : " counts " + std::to_string(n.Claimed) +
+                               (n.Claimed == 1 ? " page" : " pages")) +
                     ", " + std::to_string(n.Found) + " found" +
                     (n.Lost > 0 ? " and " + std::to_string(n.Lost) + " lost" : std::string()) +
                     " below it: its pages are read in the order of the tree (the PDF library, "

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,9 @@ namespace {
 // Device units (points) by which a fill or an image may fall short of the page's edge and still
 // cover it: a rounding of the numbers of its placement.
 constexpr float kCensusEdge = 0.01f;
+// Pixels of an image covering the page that the census decodes to see whether it is of one
+// colour (a background drawn as an image, often of one pixel stretched over the page).
+constexpr int64_t kCensusSmallImage = 256 * 256;
 
 // What a level of the device's nesting does to what is drawn inside it: nothing (a group that
 // composes as drawing straight on the page would, a clip that keeps the whole page); a clip or
@@ -74,9 +78,10 @@ bool census_same(const unsigned char a[3], const unsigned char b[3]) {
     return std::memcmp(a, b, 3) == 0;
 }
 
-bool census_covers(fz_rect r, fz_rect page) {
-    return r.x0 <= page.x0 + kCensusEdge && r.y0 <= page.y0 + kCensusEdge &&
-           r.x1 >= page.x1 - kCensusEdge && r.y1 >= page.y1 - kCensusEdge;
+// Whether r covers the page but for EdgeX across and EdgeY down at each edge.
+bool census_covers(fz_rect r, fz_rect page, float EdgeX = kCensusEdge, float EdgeY = kCensusEdge) {
+    return r.x0 <= page.x0 + EdgeX && r.y0 <= page.y0 + EdgeY && r.x1 >= page.x1 - EdgeX &&
+           r.y1 >= page.y1 - EdgeY;
 }
 
 // The corners of a path that is one rectangle (a rectangle operator, or a move and three or
@@ -143,15 +148,28 @@ bool census_path_covers(fz_context *ctx, const fz_path *path, fz_matrix ctm, fz_
     return census_covers(r, page);
 }
 
-// Whether the unit square placed by ctm (an image) is upright or turned by quarter turns and
-// covers the page.
-bool census_image_covers(fz_matrix ctm, fz_rect page) {
+// Whether the image placed by ctm (its unit square) is upright or turned by quarter turns and
+// covers the page; with HalfPixel it may fall short of an edge by less than half of one of its
+// pixels, which read at its own resolution leaves nothing out (a scan of 2480 pixels at 300 dpi
+// is 595.2 pt wide, an A4 page 595.276 pt).
+bool census_image_covers(const fz_image *img, fz_matrix ctm, fz_rect page, bool HalfPixel) {
     const float scale =
         std::max({std::fabs(ctm.a), std::fabs(ctm.b), std::fabs(ctm.c), std::fabs(ctm.d)});
     const float slack = scale * 1e-5f;
     const bool upright = std::fabs(ctm.b) <= slack && std::fabs(ctm.c) <= slack;
     const bool turned = std::fabs(ctm.a) <= slack && std::fabs(ctm.d) <= slack;
-    return (upright || turned) && census_covers(fz_transform_rect(fz_unit_rect, ctm), page);
+    if (!(upright || turned) || img->w <= 0 || img->h <= 0)
+        return false;
+    if (!HalfPixel)
+        return census_covers(fz_transform_rect(fz_unit_rect, ctm), page);
+    // A pixel's width and height on the page: columns run across it upright, down it turned.
+    const float across =
+        upright ? std::fabs(ctm.a) / float(img->w) : std::fabs(ctm.c) / float(img->h);
+    const float down =
+        upright ? std::fabs(ctm.d) / float(img->h) : std::fabs(ctm.b) / float(img->w);
+    return census_covers(fz_transform_rect(fz_unit_rect, ctm), page,
+                         std::max(kCensusEdge, 0.49f * across),
+                         std::max(kCensusEdge, 0.49f * down));
 }
 
 // A drawing call that leaves something on the page: the page is no longer one colour, and an
@@ -196,18 +214,40 @@ void census_stroke_path(fz_context *ctx, fz_device *dev, const fz_path *, const 
     ++d->Out->Paths;
     census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
 }
-void census_fill_text(fz_context *ctx, fz_device *dev, const fz_text *, fz_matrix,
-                      fz_colorspace *cs, const float *color, float alpha, fz_color_params cp) {
-    CensusDevice *d = census_of(dev);
-    ++d->Out->VisibleText;
-    census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
+// Whether the text holds glyphs of a Type 3 font that paint in colours of their own (set by d0,
+// not a mask in the text's colour): they show whatever colour the text has.
+bool census_own_colours(const fz_text *Text) {
+    for (const fz_text_span *s = Text->head; s; s = s->next) {
+        const fz_font *font = s->font;
+        if (!font || !font->t3procs)
+            continue;
+        for (int i = 0; i < s->len; ++i) {
+            const int gid = s->items[i].gid;
+            if (gid >= 0 &&
+                (gid > 255 || !font->t3flags || !(font->t3flags[gid] & FZ_DEVFLAG_MASK)))
+                return true;
+        }
+    }
+    return false;
 }
-void census_stroke_text(fz_context *ctx, fz_device *dev, const fz_text *, const fz_stroke_state *,
-                        fz_matrix, fz_colorspace *cs, const float *color, float alpha,
-                        fz_color_params cp) {
-    CensusDevice *d = census_of(dev);
+
+// Text in Colour, or of glyphs that colour themselves.
+void census_text(fz_context *ctx, CensusDevice *d, const fz_text *Text, fz_colorspace *cs,
+                 const float *color, float alpha, fz_color_params cp) {
     ++d->Out->VisibleText;
-    census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
+    if (d->MaskDefs == 0 && alpha > 0 && census_own_colours(Text))
+        census_mark(d);
+    else
+        census_paint(ctx, d, cs, color, alpha, cp, nullptr, fz_identity);
+}
+void census_fill_text(fz_context *ctx, fz_device *dev, const fz_text *text, fz_matrix,
+                      fz_colorspace *cs, const float *color, float alpha, fz_color_params cp) {
+    census_text(ctx, census_of(dev), text, cs, color, alpha, cp);
+}
+void census_stroke_text(fz_context *ctx, fz_device *dev, const fz_text *text,
+                        const fz_stroke_state *, fz_matrix, fz_colorspace *cs, const float *color,
+                        float alpha, fz_color_params cp) {
+    census_text(ctx, census_of(dev), text, cs, color, alpha, cp);
 }
 void census_ignore_text(fz_context *, fz_device *dev, const fz_text *, fz_matrix) {
     ++census_of(dev)->Out->HiddenText;
@@ -234,19 +274,64 @@ int census_keep_image(fz_context *ctx, CensusDevice *d, fz_image *img, fz_matrix
 bool census_scan_candidate(const CensusDevice *d, int Kept, fz_image *img, fz_matrix ctm,
                            float alpha) {
     return Kept >= 0 && d->Out->Marks == 0 && d->Clips == 0 && d->Blends == 0 && d->MaskDefs == 0 &&
-           alpha >= 1 && !img->mask && !img->use_colorkey && census_image_covers(ctm, d->Page);
+           alpha >= 1 && !img->mask && !img->use_colorkey &&
+           census_image_covers(img, ctm, d->Page, true);
 }
 
+// Whether a small image (kCensusSmallImage) decodes to one opaque colour, Rgb. Throws nothing.
+int census_image_colour(fz_context *ctx, fz_image *img, fz_color_params cp, unsigned char Rgb[3]) {
+    if (img->w <= 0 || img->h <= 0 || int64_t(img->w) * img->h > kCensusSmallImage)
+        return 0;
+    fz_pixmap *volatile pix = nullptr;
+    volatile int one = 0;
+    fz_try(ctx) {
+        pix = fz_get_pixmap_from_image(ctx, img, nullptr, nullptr, nullptr, nullptr);
+        const int n = fz_pixmap_components(ctx, pix), w = fz_pixmap_width(ctx, pix),
+                  h = fz_pixmap_height(ctx, pix);
+        const ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+        const unsigned char *s = fz_pixmap_samples(ctx, pix);
+        one = !fz_pixmap_alpha(ctx, pix) && n <= FZ_MAX_COLORS && w > 0 && h > 0;
+        for (int y = 0; one && y < h; ++y)
+            for (int x = 0; one && x < w; ++x)
+                one = std::memcmp(s + y * stride + ptrdiff_t(x) * n, s, size_t(n)) == 0;
+        if (one) {
+            float v[FZ_MAX_COLORS] = {};
+            for (int i = 0; i < n; ++i)
+                v[i] = s[i] / 255.0f;
+            census_rgb(ctx, fz_pixmap_colorspace(ctx, pix), v, cp, Rgb);
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        one = 0;
+    }
+    return one;
+}
+
+// An image: a small one of one colour that covers the page, opaque and outside any clip or
+// blending, paints the page its colour (a background drawn as an image); else it is a mark,
+// and may be the page's scan.
 void census_fill_image(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm, float alpha,
-                       fz_color_params) {
+                       fz_color_params cp) {
     CensusDevice *d = census_of(dev);
     const int kept = census_keep_image(ctx, d, img, ctm);
     if (d->MaskDefs > 0 || alpha <= 0)
         return;
+    PdfPageCensus &c = *d->Out;
+    unsigned char rgb[3];
+    if (alpha >= 1 && d->Clips == 0 && d->Blends == 0 && !img->mask && !img->use_colorkey &&
+        census_image_covers(img, ctm, d->Page, false) && census_image_colour(ctx, img, cp, rgb)) {
+        std::memcpy(c.Paper, rgb, 3);
+        c.Marks = 0;
+        c.Scan = -1;
+        return;
+    }
     const bool scan = census_scan_candidate(d, kept, img, ctm, alpha);
     census_mark(d);
     if (scan)
-        d->Out->Scan = kept;
+        c.Scan = kept;
 }
 // An image mask paints its colour where the mask says: in the page's colour it changes nothing.
 void census_fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *img, fz_matrix ctm,

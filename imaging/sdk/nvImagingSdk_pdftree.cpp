@@ -501,7 +501,10 @@ public:
         const OpenNode end = open_[--openCount_];
         int64_t claimed = 0;
         if (!tree_claim(ctx, Node, claimed)) {
-            miscounted(ctx, W, End, Node, -1, Held, Lost - end.Lost);
+            miscounted(ctx, W, End, Node,
+                       pdf_dict_get(ctx, Node, PDF_NAME(Count)) ? kPdfTreeBadCount
+                                                                : kPdfTreeNoCount,
+                       Held, Lost - end.Lost);
             return;
         }
         const int64_t lostIn = Lost - end.Lost;
@@ -607,8 +610,8 @@ private:
         return Count++;
     }
 
-    // A node whose /Count (Claimed; -1: none) is not the pages found (Found) and lost (InLost)
-    // below it.
+    // A node whose /Count (Claimed; kPdfTreeNoCount, kPdfTreeBadCount: none, or no whole
+    // number) is not the pages found (Found) and lost (InLost) below it.
     void miscounted(fz_context *ctx, const TreeWalk &W, const TreeNode &End, pdf_obj *Node,
                     int64_t Claimed, int64_t Found, int64_t InLost) {
         if (NoteCount < kPdfTreeNotesKept)

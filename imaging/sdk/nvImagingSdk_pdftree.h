@@ -66,11 +66,13 @@ struct PdfTreeStretch {
 
 // What a walk noted besides pages and losses: a kid named again (walked once), a kid the PDF
 // library takes for a page although its /Type says otherwise (What: "/Type /page"), or a node
-// whose /Count (Claimed; -1: none that is a number) is not the pages found (Found) and lost
+// whose /Count (Claimed; kPdfTreeNoCount or kPdfTreeBadCount: none, or one that is no whole
+// number) is not the pages found (Found) and lost
 // (Lost) below it, which the walk reads in the tree's order where the PDF library would go by
 // the counts; Object the kid's number (0: written directly), Node, Home and Kid as for a hole (of a
 // miscounted node: its own number, or 0 and Home), After the pages found before it.
 enum class PdfTreeNoteKind { Repeated, NotPageType, Miscounted };
+constexpr int64_t kPdfTreeNoCount = INT64_MIN, kPdfTreeBadCount = INT64_MIN + 1;
 struct PdfTreeNote {
     PdfTreeNoteKind Kind = PdfTreeNoteKind::Repeated;
     int After = 0;
@@ -78,7 +80,7 @@ struct PdfTreeNote {
     int Node = 0;
     int Home = 0;
     int Kid = 0;
-    int64_t Claimed = -1;
+    int64_t Claimed = kPdfTreeNoCount;
     int64_t Found = 0, Lost = 0;
     char What[32] = "";
 };

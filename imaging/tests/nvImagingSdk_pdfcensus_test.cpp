@@ -88,8 +88,10 @@ protected:
             g = g < 128 ? 0 : 255;
         return grey;
     }
-    // The loaded page's scan, checked against the page rendered at its resolution.
-    void ExpectScanIsTheRendering(const sdk::SdkPageScan &Want) {
+    // The loaded page's scan, checked against the page rendered at its resolution (Resampled:
+    // where the rendering resamples an image drawn a fraction of a pixel short of the page, at
+    // most one pixel in fifty differs).
+    void ExpectScanIsTheRendering(const sdk::SdkPageScan &Want, bool Resampled = false) {
         sdk::SdkPageScan scan;
         ASSERT_TRUE(pdf->GetPageScan(scan));
         EXPECT_EQ(scan.Width, Want.Width);
@@ -104,7 +106,14 @@ protected:
         ASSERT_NE(drawn, 0);
         ASSERT_EQ(img->GetWidth(id), img->GetWidth(drawn));
         ASSERT_EQ(img->GetHeight(id), img->GetHeight(drawn));
-        if (Want.Bitonal) {
+        if (Resampled) {
+            const std::vector<uint8_t> a = Thresholded(id), b = Thresholded(drawn);
+            ASSERT_EQ(a.size(), b.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                differ += a[i] != b[i];
+            EXPECT_LE(differ * 50, a.size());
+        } else if (Want.Bitonal) {
             EXPECT_EQ(Thresholded(id), Thresholded(drawn));
         } else {
             std::vector<uint8_t> a, b;
@@ -161,11 +170,20 @@ TEST_F(PdfCensus, FillsInThePagesOwnColourDrawNothing) {
         {"white blended by difference", "/GS0 gs 1 g 0 0 595 842 re f", difference, false},
         {"black at half alpha", "/GS1 gs 0 g 0 0 595 842 re f", difference, false},
         {"white at half alpha", "/GS1 gs 1 g 0 0 595 842 re f", difference, true},
+        {"white text of glyphs that colour themselves", "1 g BT /T3 100 Tf 99 99 Td <01> Tj ET",
+         "/Font << /T3 6 0 R >>", false},
+        {"white text of glyphs that take its colour", "1 g BT /T3 100 Tf 99 99 Td <02> Tj ET",
+         "/Font << /T3 6 0 R >>", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         censusPdf(dir / "page.pdf", 595, 842, 0, c.Content, c.Resources,
-                  {censusStream("/N 3 /Alternate /DeviceRGB", "no profile")});
+                  {censusStream("/N 3 /Alternate /DeviceRGB", "no profile"),
+                   "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 "
+                   "0 0.001 0 0] /CharProcs << /a 7 0 R /b 8 0 R >> /Encoding << /Differences [1 "
+                   "/a /b] >> /FirstChar 1 /LastChar 2 /Widths [1000 1000] >>",
+                   censusStream("", "1000 0 d0 0 g 0 0 800 800 re f"),
+                   censusStream("", "1000 0 0 0 800 800 d1 0 0 800 800 re f")});
         ASSERT_TRUE(Load(dir / "page.pdf"));
         EXPECT_EQ(pdf->PageDrawsNothing(), c.Nothing);
         sdk::SdkPageScan scan;
@@ -189,6 +207,7 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
         int Rotate;
         std::string Content, Image;
         sdk::SdkPageScan Want;
+        bool Resampled = false;
     } cases[] = {
         {"upright",
          40,
@@ -260,6 +279,14 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
          "q -40 0 0 60 40 0 cm /Im0 Do Q",
          censusImage(bits),
          {60, 40, 72, true}},
+        {"short of an edge by a tenth of a pixel",
+         40,
+         60,
+         0,
+         "q 39.9 0 0 60 0 0.05 cm /Im0 Do Q",
+         censusImage(bits),
+         {40, 60, 72, true},
+         true},
         {"twice the resolution",
          20,
          30,
@@ -331,7 +358,7 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
                   "/XObject << /Im0 5 0 R >>", {c.Image});
         ASSERT_TRUE(Load(dir / "scan.pdf"));
         EXPECT_FALSE(pdf->PageDrawsNothing());
-        ExpectScanIsTheRendering(c.Want);
+        ExpectScanIsTheRendering(c.Want, c.Resampled);
         pdf->CloseDocument();
     }
     // A scan coded as CCITT Group 4 at 300 dpi, over a white background.
@@ -343,13 +370,18 @@ TEST_F(PdfCensus, AScannedPageIsItsImageAsThePageShows) {
 // Pages that show an image but are no scan, or draw nothing with it.
 TEST_F(PdfCensus, ImagesThatAreNotTheWholePageAreNoScan) {
     const std::string bits = kGreyBits;
+    const std::string white = censusStream(
+        "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+        "/DeviceGray",
+        "\xff");
     const struct {
         const char *Name;
         double Width, Height;
         std::string Content, Image;
         bool Nothing;
     } cases[] = {
-        {"covering almost", 40, 60, "q 39.9 0 0 60 0 0 cm /Im0 Do Q", censusImage(bits), false},
+        {"short of an edge by more than half a pixel", 40, 60, "q 39.4 0 0 60 0 0 cm /Im0 Do Q",
+         censusImage(bits), false},
         {"with text over it", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q BT /F0 9 Tf 2 2 Td (x) Tj ET",
          censusImage(bits), false},
         {"with a mark under it", 40, 60, "0 g 1 1 5 5 re f q 40 0 0 60 0 0 cm /Im0 Do Q",
@@ -367,11 +399,26 @@ TEST_F(PdfCensus, ImagesThatAreNotTheWholePageAreNoScan) {
          censusImage("/ImageMask true /BitsPerComponent 1"), true},
         {"painted over", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q 1 g 0 0 40 60 re f",
          censusImage(bits), true},
+        {"a pixel of white stretched over the page", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q", white,
+         true},
+        {"a grey background image under a grey mark", 40, 60,
+         "q 40 0 0 60 0 0 cm /Im1 Do Q 0.5 g 9 9 9 9 re f", censusImage(bits), true},
+        {"a mark painted over by a pixel of white", 40, 60,
+         "0 g 9 9 9 9 re f q 40 0 0 60 0 0 cm /Im0 Do Q", white, true},
+        {"a mark on a pixel of white", 40, 60, "q 40 0 0 60 0 0 cm /Im0 Do Q 0 g 9 9 9 9 re f",
+         white, false},
+        {"a pixel of white over half the page", 40, 60, "q 20 0 0 60 0 0 cm /Im0 Do Q", white,
+         false},
+        {"a mark beside a pixel of white over three quarters of the page", 40, 60,
+         "0 g 35 9 2 2 re f q 30 0 0 60 0 0 cm /Im0 Do Q", white, false},
+        {"a pixel of white at half alpha over a mark", 40, 60,
+         "0 g 9 9 9 9 re f /GS0 gs q 40 0 0 60 0 0 cm /Im0 Do Q", white, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         censusPdf(dir / "page.pdf", c.Width, c.Height, 0, c.Content,
-                  "/XObject << /Im0 5 0 R >> /ExtGState << /GS0 << /ca 0.5 >> >> /Font << /F0 "
+                  "/XObject << /Im0 5 0 R /Im1 6 0 R >> /ExtGState << /GS0 << /ca 0.5 >> >> "
+                  "/Font << /F0 "
                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>",
                   {c.Image, censusImage("/BitsPerComponent 8 /ColorSpace /DeviceGray",
                                         std::string(40 * 60, '\x80'))});

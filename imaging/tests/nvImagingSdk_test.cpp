@@ -267,7 +267,9 @@ TEST_F(ImagingSdk, BlankImagesAreOneColourAlphaIncluded) {
 
 // A page that shows nothing to recognise: one colour, or specks of up to a fiftieth of an inch
 // (6 pixels at 300 dpi) lying apart that make up at most a hundredth of it, dark on light or
-// light on dark; dots close together (a dotted line) are no specks.
+// light on dark; dots close together (a dotted line) are no specks. Marks are what differs from
+// the paper by more than kBlankContrast, however light: light grey or light blue text is no
+// specks, nor is text on a transparent ground; a scanner's noise over blank paper is none.
 TEST_F(ImagingSdk, BlankPagesAreOneColourOrSpecks) {
     std::string specks, dense, dotted;
     for (int x = 100; x < 300; x += 4)
@@ -297,8 +299,34 @@ TEST_F(ImagingSdk, BlankPagesAreOneColourOrSpecks) {
              "-depth 8 -type Grayscale",
          true},
         {"faint marks.png",
+         "-size 600x600 xc:white -fill 'gray(235)' -draw 'rectangle 10,10 200,40'" + at300 +
+             "-depth 8 -type Grayscale",
+         true},
+        {"light grey marks.png",
          "-size 600x600 xc:white -fill 'gray(200)' -draw 'rectangle 10,10 200,40'" + at300 +
              "-depth 8 -type Grayscale",
+         false},
+        {"light blue text.png",
+         "-size 600x600 xc:white -fill 'rgb(100,150,255)' -pointsize 20 -annotate +20+100 "
+         "'Light blue words'" +
+             at300 + "-type TrueColor",
+         false},
+        {"yellow text.png",
+         "-size 600x600 xc:white -fill 'rgb(255,204,0)' -pointsize 20 -annotate +20+100 "
+         "'Yellow words'" +
+             at300 + "-type TrueColor",
+         false},
+        {"text on a transparent ground.png",
+         "-size 600x600 xc:none -fill black -pointsize 20 -annotate +20+100 'Black words'" + at300 +
+             "PNG32:",
+         false},
+        {"noise over grey paper.png",
+         "-size 600x600 xc:'gray(242)' -attenuate 0.3 +noise Gaussian -colorspace Gray" + at300 +
+             "-depth 8",
+         true},
+        {"a mark of 6 pixels.png",
+         "-size 600x600 xc:white -fill black -draw 'rectangle 100,100 105,101'" + at300 +
+             "-monochrome",
          true},
         {"a mark of 7 pixels.png",
          "-size 600x600 xc:white -fill black -draw 'rectangle 100,100 106,101'" + at300 +
@@ -320,7 +348,8 @@ TEST_F(ImagingSdk, BlankPagesAreOneColourOrSpecks) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string path = dir / "page.png";
-        ASSERT_EQ(Shell("convert " + c.Convert + " " + path), 0);
+        const bool prefixed = c.Convert.back() == ':';
+        ASSERT_EQ(Shell("convert " + c.Convert + (prefixed ? "" : " ") + path), 0);
         const int32_t id = Load(path);
         ASSERT_NE(id, 0);
         EXPECT_EQ(img->IsBlankPage(id), c.Blank);

@@ -100,6 +100,25 @@ def main(out):
          image(GREY1, b"\xff" * 64, 30000, 30000),
          image(GREY1 + b" /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 >>",
                b"\x00\x12\x34" * 5)])
+    # Backgrounds drawn as images (a white pixel, two colours, data that does not decode, one
+    # with a soft mask), white text of Type 3 glyphs that colour themselves, and a scan short of
+    # the page's edge by a tenth of a pixel.
+    glyph = stream(b"", b"1000 0 d0 0 g 0 0 800 800 re f")
+    t3 = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+          b"0.001 0 0] /CharProcs << /a 106 0 R >> /Encoding << /Differences [1 /a] >> "
+          b"/FirstChar 1 /LastChar 1 /Widths [1000] >>")
+    seeds["regress_census_backgrounds_and_glyphs.pdf"] = pages(
+        [DRAW + b" 0.5 g 9 9 9 9 re f", b"q 40 0 0 60 0 0 cm /Im1 Do Q",
+         b"0 g 9 9 9 9 re f q 40 0 0 60 0 0 cm /Im2 Do Q", b"q 40 0 0 60 0 0 cm /Im3 Do Q",
+         b"1 g BT /T3 20 Tf 5 5 Td <01> Tj ET", b"q 39.9 0 0 60 0 0.05 cm /Im4 Do Q"],
+        b"/XObject << /Im0 100 0 R /Im1 101 0 R /Im2 102 0 R /Im3 103 0 R /Im4 104 0 R >> "
+        b"/Font << /T3 105 0 R >>",
+        [image(b"/BitsPerComponent 8 /ColorSpace /DeviceGray", b"\xff", 1, 1),
+         image(b"/BitsPerComponent 8 /ColorSpace /DeviceRGB", b"\xff\xff\xff\x00\x00\x00", 2, 1),
+         image(b"/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode", b"not deflate",
+               4, 4),
+         image(b"/BitsPerComponent 8 /ColorSpace /DeviceGray /SMask 104 0 R", b"\xff" * 4, 2, 2),
+         image(GREY1), t3, glyph])
     # Page trees: a root that is a number, nodes of wrong or missing counts, and a first page
     # whose /Parent loops while it holds a link that names a page by its number.
     text = stream(b"", b"BT /F0 9 Tf 2 2 Td (x) Tj ET")
