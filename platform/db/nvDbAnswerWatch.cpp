@@ -37,6 +37,7 @@ struct WatchTarget {
     bool ProbeKept = false;         // the probe out asks on the connection of an earlier one
     bool Connecting = false;        // a session's join makes the side connection
     bool RefusalSaid = false;       // the server's refusal of the side connection was said
+    bool UnprovableSaid = false;    // a session that cannot be proved was said
     int64_t KeepAliveNs = 0;        // how often the kept side connection is asked (0: kKeepAliveNs)
     int64_t ProbeSent = 0;          // when the last probe was sent
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
@@ -210,6 +211,16 @@ std::string refusal_line(const WatchTarget &Target, const std::string &Why) {
            "way is not found and waits for its driver's own bound";
 }
 
+// The line that says that a session of Target's server did not find its own row in the
+// server's process list.
+std::string unprovable_line(const WatchTarget &Target) {
+    return "the database server " + server_label(Target.Spec) +
+           " does not show this process its own session in its process list: a connection "
+           "whose answer is lost on the way is cut on this side only, and its session, with "
+           "the locks of its transaction, stays on the server until the server's own limits "
+           "end it";
+}
+
 // Where the watch's lines go (exchange_watch_notice).
 std::mutex g_noticeLock;
 WatchNotice g_notice;
@@ -245,20 +256,18 @@ public:
     std::shared_ptr<WatchSlot> join(const std::string &Key, const std::string &Spec,
                                     DatabaseType Type, const ConnectOptions &Options,
                                     std::vector<OwnSocket> Sockets, const ServerSession &Session) {
-        // A row of the server's process list can be this session only when the server shows
-        // the client address of its own socket (no proxy between): that socket is the
-        // session's.
-        ServerSession named = Session;
+        // The socket whose own address the server shows for the session (no proxy between,
+        // no name for the address) is the session's.
         const auto shown = std::find_if(Sockets.begin(), Sockets.end(), [&](const OwnSocket &s) {
-            return s.Local == named.Client;
+            return !s.Local.empty() && s.Local == Session.Client;
         });
-        named.Direct = !named.Client.empty() && shown != Sockets.end();
-        if (named.Direct)
+        if (shown != Sockets.end())
             Sockets = {*shown};
         const int login = std::max(Options.login_timeout_s, 1);
         std::shared_ptr<WatchTarget> target;
         std::shared_ptr<WatchSlot> slot;
         bool connect = false;
+        std::string unprovable;
         {
             std::lock_guard<std::mutex> lock(lock_);
             std::shared_ptr<WatchTarget> &t = targets_[Key];
@@ -266,8 +275,13 @@ public:
                 t = std::make_shared<WatchTarget>(Key, Spec, Type);
             target = t;
             t->ProbeTimeoutS = t->ProbeTimeoutS > 0 ? std::min(t->ProbeTimeoutS, login) : login;
-            slot =
-                std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers, named);
+            // A session that did not find its own row cannot be ended on the server once its
+            // answer is lost: said once a server.
+            if (Options.watch_answers && Type == DatabaseType::MySQL && !Session.provable() &&
+                !std::exchange(t->UnprovableSaid, true))
+                unprovable = unprovable_line(*t);
+            slot = std::make_shared<WatchSlot>(t, t->LastAnswer, login, Options.watch_answers,
+                                               Session);
             slot->sockets_ = std::move(Sockets);
             slots_.push_back(slot);
             settle_sockets();
@@ -286,6 +300,8 @@ public:
                       !t->Probing && !t->Connecting;
             t->Connecting = t->Connecting || connect;
         }
+        if (!unprovable.empty())
+            say(unprovable);
         if (connect)
             make_side_connection(target, login);
         return slot;
@@ -558,7 +574,7 @@ private:
         }
         S.cut_.store(Cut::AnswerLost, std::memory_order_release);
         shut_sockets(own);
-        if (S.session_.Id != 0 && S.session_.Direct) {
+        if (S.session_.provable()) {
             S.target_->Ends.push_back(S.session_);
             ask(S.target_);
         }
@@ -668,7 +684,7 @@ private:
             t->ProbeSockets.clear();
             t->Ends.clear();
             t->ProberRuns = t->ProbeWanted = t->Probing = t->ProbeKept = t->Connecting = false;
-            t->RefusalSaid = false;
+            t->RefusalSaid = t->UnprovableSaid = false;
         }
         w.lock_.unlock();
     }

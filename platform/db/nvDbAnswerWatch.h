@@ -52,9 +52,12 @@
 // After a lost answer is cut, the server is told to end its side of the session (KILL
 // CONNECTION on the side connection), so no lock of it outlives the cut, but only a row of its
 // process list that is provably the session: the same server in the same incarnation (its start:
-// ids begin again after a restart), the same id, account and client address, that address being
-// the session's own socket's. Where a proxy shows the server another address, or the server no
-// longer knows the id, nothing is ended there: the own socket is cut and that is all.
+// ids begin again after a restart), the same id, account and client as the row the session read
+// of itself at its connect (the client as the server shows it, in whatever form: an address and
+// port, a name it resolved for the address, a proxy's or a NAT's address). Where the server no
+// longer knows the id, nothing is ended there. A session that found no row of its own (a server
+// that does not show it) is said once a server, and is cut on this side only: the server's own
+// limits end its side.
 //
 // A session's sockets are the ones its connect made: the sockets new in the process across the
 // connect whose peer is the port or socket file the string names (every peer when it names

@@ -623,10 +623,11 @@ public:
     }
 
     // The row of S's id (User, Host) on a server started at Started is provably S: the same
-    // incarnation, account and client address, that address being the session's own socket's.
+    // incarnation, account and client as the row S read of itself at its connect, in whatever
+    // form the server shows its client (an address, a name, a proxy's address).
     static bool session_is(const ServerSession &S, const Value &Started, const Value &User,
                            const Value &Host) {
-        if (!S.Direct || S.Started == 0 || Started.is_null() || User.is_null() || Host.is_null())
+        if (!S.provable() || Started.is_null() || User.is_null() || Host.is_null())
             return false;
         return std::abs(Started.as_int64() - S.Started) <= kStartSlack &&
                User.as_text() == S.User && Host.as_text() == S.Client;

@@ -697,9 +697,10 @@ std::string odbc_string(const std::string &ConnectionString) {
 }
 
 // How the server names a session, and which rows of its process list prove to be the session:
-// the client address the server shows is the socket's own on a direct connection, another
-// through a relay; a kill goes only to the row of the same incarnation, id, account and client
-// address, shown for a direct connection; an unknown id is never killed.
+// the row the session read of itself at its connect, whatever client the server shows (its
+// socket's own address on a direct connection, the relay's through a relay); a kill goes only to
+// the row of the same incarnation, id, account and client; an unknown id, and a session that
+// read no row of its own, are never killed.
 TEST(DbSessionProof, OnlyARowThatIsProvablyTheSessionIsEnded) {
     std::string cs;
     std::unique_ptr<test::TcpRelay> relay;
@@ -726,25 +727,19 @@ TEST(DbSessionProof, OnlyARowThatIsProvablyTheSessionIsEnded) {
     };
     std::vector<OwnSocket> sockets;
     const std::unique_ptr<Session> asker = open(cs, nullptr);
-    const std::unique_ptr<Session> relayed = open(relay->through(cs), &sockets);
-    const ServerSession proxied = relayed->server_session();
-    EXPECT_FALSE(shows_own_address(proxied, sockets)) << proxied.Client;
     const std::unique_ptr<Session> victim = open(cs, &sockets);
-    ServerSession s = victim->server_session();
-    ASSERT_NE(s.Id, 0);
-    ASSERT_NE(s.Started, 0);
-    ASSERT_FALSE(s.User.empty());
-    ASSERT_TRUE(shows_own_address(s, sockets)) << s.Client;
-    s.Direct = true;
+    const ServerSession s = victim->server_session();
+    ASSERT_TRUE(s.provable());
+    EXPECT_TRUE(shows_own_address(s, sockets)) << s.Client;
     struct Variant {
         const char *Name;
         std::function<void(ServerSession &)> Change;
     };
     const Variant others[] = {
-        {"seen through a proxy", [](ServerSession &v) { v.Direct = false; }},
+        {"no row of its own read", [](ServerSession &v) { v.Started = 0; }},
         {"another incarnation", [](ServerSession &v) { v.Started -= 60; }},
         {"another account", [](ServerSession &v) { v.User += "x"; }},
-        {"another client address", [](ServerSession &v) { v.Client += "0"; }},
+        {"another client", [](ServerSession &v) { v.Client += "0"; }},
         {"an id the server does not know", [](ServerSession &v) { v.Id += 1000000; }},
     };
     for (const Variant &o : others) {
@@ -759,6 +754,63 @@ TEST(DbSessionProof, OnlyARowThatIsProvablyTheSessionIsEnded) {
     EXPECT_TRUE(victim->alive());
     EXPECT_TRUE(asker->end_session(s));
     EXPECT_TRUE(nv::platform::test::WaitUntil([&] { return !victim->alive(); }, 60s));
+    // Through a relay the server shows the relay's address, which the session read at its
+    // connect all the same.
+    const std::unique_ptr<Session> relayed = open(relay->through(cs), &sockets);
+    const ServerSession proxied = relayed->server_session();
+    ASSERT_TRUE(proxied.provable());
+    EXPECT_FALSE(shows_own_address(proxied, sockets)) << proxied.Client;
+    EXPECT_TRUE(asker->end_session(proxied));
+    EXPECT_TRUE(nv::platform::test::WaitUntil([&] { return !relayed->alive(); }, 60s));
+}
+
+// A server that resolves its clients' addresses shows a session of 127.0.0.1 as
+// "localhost:<port>". A direct connection whose flow froze while its transaction holds a row
+// lock is cut, and its session, proved by the row it read of itself at its connect, is ended
+// on the server: the lock is free within the login timeout and a probe.
+TEST(DbSessionProof, ASessionOnAServerThatResolvesNamesIsEndedOnceItsAnswerIsLost) {
+    test::MariaDbServer *server = nullptr;
+    test::Allowance allow;
+    try {
+        server = &test::MariaDbServer::resolving();
+        allow.measure(server->connection_string());
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    ScopedConnectMemory fresh({});
+    ConnectOptions o = with_login(true);
+    o.answer_timeout_s = 120; // the driver's own bound, should the watch not end the wait
+    Connection holder(server->connection_string(), o), waiter(server->connection_string());
+    one_row(holder, waiter, "t_watch_named");
+    const std::string host =
+        holder.query("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
+            .value(size_t{0})
+            .as_text();
+    ASSERT_EQ(host.rfind("localhost:", 0), 0u) << host;
+    waiter.execute("SET SESSION innodb_lock_wait_timeout = 60");
+    Transaction hold(holder);
+    holder.execute("UPDATE t_watch_named SET V = 1 WHERE ID = 1");
+    auto frozen = std::make_unique<test::FrozenFlow>(std::stoi(host.substr(10)));
+    std::string outcome;
+    std::thread lost([&] {
+        try {
+            holder.query("SELECT 1 AS ONE");
+            outcome = "answered";
+        } catch (const DbError &e) {
+            outcome = e.what();
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+        EXPECT_EQ(waiter.execute("UPDATE t_watch_named SET V = 2 WHERE ID = 1"), 1);
+    } catch (const DbError &e) {
+        ADD_FAILURE() << e.what() << " after " << seconds_since(start) << " s";
+    }
+    const double took = seconds_since(start);
+    frozen.reset();
+    lost.join();
+    EXPECT_LT(took, kLogin + kProbed + allow.seconds());
+    EXPECT_EQ(outcome, "the database server's answer to this connection was lost");
 }
 
 } // namespace

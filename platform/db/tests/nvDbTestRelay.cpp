@@ -3,12 +3,17 @@
 #include "nvDbTestRelay.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -296,6 +301,80 @@ void TcpRelay::pump(std::shared_ptr<Pair> P, bool Up) {
     }
     P->shut();
     wake_.notify_all();
+}
+
+namespace {
+
+// The descriptor of this process's TCP socket whose own port is Port; -1 when none.
+int socket_of_port(int Port) {
+    int found = -1;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (const dirent *e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        struct stat st {};
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        if (e->d_name[0] == '.' || fd == ::dirfd(dir) || ::fstat(fd, &st) != 0 ||
+            !S_ISSOCK(st.st_mode) ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+            continue;
+        const int port =
+            a.ss_family == AF_INET    ? ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port)
+            : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port)
+                                      : 0;
+        if (port == Port)
+            found = fd;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+FrozenFlow::FrozenFlow(int LocalPort) {
+    const int fd = socket_of_port(LocalPort);
+    if (fd < 0)
+        throw std::runtime_error("no socket of port " + std::to_string(LocalPort));
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error("no socket pair");
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, parked_) != 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        throw std::runtime_error("no socket pair");
+    }
+    // The TCP socket goes in flight first, then its descriptor names the quiet pair.
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    if (::sendmsg(parked_[0], &m, 0) != 1 || ::dup3(pair[0], fd, O_CLOEXEC) < 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        thaw();
+        throw std::runtime_error("the flow cannot be frozen");
+    }
+    ::close(pair[0]);
+    quiet_ = pair[1];
+}
+
+void FrozenFlow::thaw() noexcept {
+    for (int *fd : {&quiet_, &parked_[0], &parked_[1]})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
 }
 
 } // namespace nv::db::test

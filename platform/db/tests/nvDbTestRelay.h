@@ -105,4 +105,25 @@ private:
     std::thread acceptor_;
 };
 
+// The flow of a direct TCP connection of this process frozen where it stands, as a path that
+// drops every packet of that flow alone: the descriptor of the connection's socket (found by its
+// own port) is made to name one end of a socket pair nobody writes to, so what the connection
+// sends goes nowhere and its wait for the answer lasts. The TCP socket itself stays open in
+// flight on another socket pair, where no process holds it: nothing of this process can shut it
+// down, and the server sees its session idle. thaw() (or the end of the object) lets it go: the
+// connection's wait ends with the end of its stream, and the server sees the close.
+class FrozenFlow {
+public:
+    // Throws std::runtime_error when this process has no TCP socket of LocalPort.
+    explicit FrozenFlow(int LocalPort);
+    ~FrozenFlow() { thaw(); }
+    FrozenFlow(const FrozenFlow &) = delete;
+    FrozenFlow &operator=(const FrozenFlow &) = delete;
+    void thaw() noexcept;
+
+private:
+    int quiet_ = -1;           // the other end of the pair the connection's descriptor names
+    int parked_[2] = {-1, -1}; // the pair the TCP socket is in flight on
+};
+
 } // namespace nv::db::test
