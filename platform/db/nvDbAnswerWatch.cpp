@@ -38,6 +38,9 @@ struct WatchTarget {
     bool Connecting = false;        // a session's join makes the side connection
     bool RefusalSaid = false;       // the server's refusal of the side connection was said
     bool UnprovableSaid = false;    // a session that cannot be proved was said
+    // A connection limit refused one of the process's own connects: the side connection gave
+    // way, and is made only for a probe, closed after it.
+    bool Yielded = false;
     int64_t KeepAliveNs = 0;        // how often the kept side connection is asked (0: kKeepAliveNs)
     int64_t ProbeSent = 0;          // when the last probe was sent
     int64_t ProbeFailed = 0;        // when a probe last ended without an answer
@@ -221,6 +224,16 @@ std::string unprovable_line(const WatchTarget &Target) {
            "end it";
 }
 
+// The line that says that the watch gave its side connection to Target's server up, because a
+// connection limit refused one of the process's own connects (Why).
+std::string yield_line(const WatchTarget &Target, const std::string &Why) {
+    return "the database server " + server_label(Target.Spec) +
+           " refused a connection of this process (" + Why +
+           "): the answer watch gives its own connection there up to make room, so a "
+           "connection of this process whose answer is lost on the way is found only while the "
+           "server has room for the watch to ask";
+}
+
 // Where the watch's lines go (exchange_watch_notice).
 std::mutex g_noticeLock;
 WatchNotice g_notice;
@@ -297,7 +310,7 @@ public:
             // The side connection to a server that can be asked about its sessions is made
             // now, while the server has room for it, and kept.
             connect = Options.watch_answers && Type == DatabaseType::MySQL && !t->Probe &&
-                      !t->Probing && !t->Connecting;
+                      !t->Probing && !t->Connecting && !t->Yielded;
             t->Connecting = t->Connecting || connect;
         }
         if (!unprovable.empty())
@@ -305,6 +318,36 @@ public:
         if (connect)
             make_side_connection(target, login);
         return slot;
+    }
+
+    // A connection limit refused a connect of the process to the server of Key (Why): its side
+    // connection gives way (said once). True when there was one, or one in the making or in a
+    // probe, which is closed once done.
+    bool yield(const std::string &Key, const std::string &Why) {
+        std::unique_ptr<Session> side;
+        std::string line;
+        bool had = false;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            const auto found = targets_.find(Key);
+            if (found == targets_.end())
+                return false;
+            WatchTarget &t = *found->second;
+            had = t.Probe || t.Probing || t.Connecting;
+            side = std::move(t.Probe);
+            if (side) {
+                t.ProbeSockets.clear();
+                settle_sockets();
+            }
+            if (!std::exchange(t.Yielded, true)) {
+                line = yield_line(t, Why);
+                t.RefusalSaid = true; // the watch's absence is said once, here
+            }
+        }
+        side.reset(); // closed outside the lock
+        if (!line.empty())
+            say(line);
+        return had;
     }
 
     // The waits of S are broken off: marked and its own sockets shut down.
@@ -335,7 +378,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(lock_);
             t.Connecting = false;
-            if (side && !t.Probe && !t.Probing) {
+            if (side && !t.Probe && !t.Probing && !t.Yielded) {
                 t.Probe = std::move(side);
                 t.ProbeSockets = std::move(sockets);
                 t.KeepAliveNs = keepAlive;
@@ -343,7 +386,7 @@ private:
                 t.LastAnswer.store(std::max(t.LastAnswer.load(), WatchSlot::now_ns()));
                 t.RefusalSaid = false;
                 start_prober(Target);
-            } else if (refused && !std::exchange(t.RefusalSaid, true)) {
+            } else if (refused && !t.Yielded && !std::exchange(t.RefusalSaid, true)) {
                 line = refusal_line(t, *refused);
             }
         }
@@ -636,10 +679,18 @@ private:
             lock.unlock();
             ProbeResult r = probe_server(session, t, seconds, ids, idleS, ends);
             lock.lock();
+            if (t.Yielded) {
+                // Not kept: the process's own connections take its place.
+                std::unique_ptr<Session> done = std::move(session);
+                t.ProbeSockets.clear();
+                lock.unlock();
+                done.reset();
+                lock.lock();
+            }
             t.Probe = std::move(session);
             if (r.KeepAliveNs > 0)
                 t.KeepAliveNs = r.KeepAliveNs;
-            if (!r.Sockets.empty()) {
+            if (!r.Sockets.empty() && t.Probe) {
                 t.ProbeSockets = std::move(r.Sockets);
                 t.RefusalSaid = false;
                 settle_sockets();
@@ -684,7 +735,7 @@ private:
             t->ProbeSockets.clear();
             t->Ends.clear();
             t->ProberRuns = t->ProbeWanted = t->Probing = t->ProbeKept = t->Connecting = false;
-            t->RefusalSaid = t->UnprovableSaid = false;
+            t->RefusalSaid = t->UnprovableSaid = t->Yielded = false;
         }
         w.lock_.unlock();
     }
@@ -725,6 +776,10 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
 
 void break_off_waits(WatchSlot &Slot) {
     AnswerWatch::instance().break_off_slot(Slot);
+}
+
+bool yield_side_connection(const std::string &Key, const std::string &Why) {
+    return AnswerWatch::instance().yield(Key, Why);
 }
 
 } // namespace nv::db::detail

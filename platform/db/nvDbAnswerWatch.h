@@ -16,7 +16,10 @@
 // gives it, its wait_timeout, keeps the server from closing it), so the server
 // can be asked about a session even once it has no connection to spare; a side connection the
 // server refuses (its or its user's connection limit) is said once, through the process's
-// watch notice (exchange_watch_notice), and the look-up is tried again at the next long wait. A
+// watch notice (exchange_watch_notice), and the look-up is tried again at the next long wait.
+// The side connection gives way to the process's work: once a connection limit of the server or
+// its user refuses one of the process's own connects, it is closed (said once, and the connect
+// tried again meanwhile), and from then on made only for a probe and closed after it. A
 // probe on the kept connection that has not answered within that second is asked again on a new
 // side connection (the kept connection's own flow may be the one that froze), within the same
 // bound.
@@ -265,6 +268,13 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
                                              DatabaseType Type, const ConnectOptions &Options,
                                              const ConnectSockets &Sockets,
                                              const ServerSession &Session);
+
+// One of the process's own connects to the target Key was refused by a connection limit of the
+// server or of its user (Why): the watch's side connection to that server gives way to the work.
+// It is closed (said once), and from then on made only for a probe and closed after it. True
+// when the watch had one (closed now, or once the probe or connect under way has ended): the
+// refused connect may find room.
+bool yield_side_connection(const std::string &Key, const std::string &Why);
 
 // Breaks off the waits of Slot's session at once (its sockets shut down): the wait in flight
 // and every later one fail as a lost connection, "broken off by this program".

@@ -509,6 +509,34 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
     }
 }
 
+// The user's connection limit is the runner's own count (its connection and its renewal's): the
+// watch's side connection, made with the runner's connection, gives way to the renewal's, which
+// is said once, and the runner's claim is renewed lease after lease.
+TEST_P(QueueClaimFaults, AUserLimitOfTheRunnersOwnCountHasItsClaimsRenewed) {
+    std::unique_ptr<db::test::LimitedUser> user;
+    try {
+        user = std::make_unique<db::test::LimitedUser>(cs_, 2);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const db::test::WatchNotices said;
+    constexpr int64_t kLease = 1500;
+    auto a = runner(false, kLease, 200, 10, user->connection_string());
+    ASSERT_TRUE(take(*a)) << S(a->Message.Get());
+    const auto expires = [&] {
+        return std::stoll(cell("SELECT EXPIRES FROM nv_queue_claims WHERE ID = 'F0'"));
+    };
+    const int64_t first = expires();
+    EXPECT_TRUE(platform::test::WaitUntil([&] { return expires() >= first + 3 * kLease; },
+                                          std::chrono::seconds(60)));
+    EXPECT_TRUE(a->ClaimConfirmed("F0")) << S(a->Message.Get());
+    EXPECT_EQ(lines(*a, u"not renewed"), 0u);
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_NE(said.lines()[0].find("the answer watch gives its own connection there up"),
+              std::string::npos)
+        << said.lines()[0];
+}
+
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
     auto a = runner(true, 60000, 0, 2);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());

@@ -579,6 +579,43 @@ TEST_F(DbAnswerWatchLate, ASideConnectionTheServerRefusesIsSaidOnce) {
     EXPECT_EQ(lines().size(), 1u);
 }
 
+// The user's connection limit is the process's own count of connections: the watch's side
+// connection, made with the first session, gives way to the second session's connect, which the
+// limit refused (said once, and nothing more as the watch, unable to ask, waits on). Waits on the
+// server are waited for as before (a refusal of the watch is an answer).
+TEST_F(DbAnswerWatchLate, TheSideConnectionGivesWayToTheProcesssOwnConnections) {
+    std::unique_ptr<test::LimitedUser> user;
+    try {
+        user = std::make_unique<test::LimitedUser>(cs_, 2);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const test::WatchNotices said;
+    Connection first(user->connection_string(), with_login(true)),
+        second(user->connection_string(), with_login(true));
+    first.open();
+    EXPECT_TRUE(said.lines().empty());
+    try {
+        second.open();
+    } catch (const DbError &e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_NE(said.lines()[0].find("refused a connection of this process ("), std::string::npos)
+        << said.lines()[0];
+    EXPECT_NE(said.lines()[0].find("the answer watch gives its own connection there up"),
+              std::string::npos)
+        << said.lines()[0];
+    for (Connection *c : {&first, &second})
+        EXPECT_EQ(
+            c->query("SELECT SLEEP(" + std::to_string(kLogin + 1) + ") AS S").value("S").as_int64(),
+            0);
+    first.close();
+    second.close();
+    first.open();
+    EXPECT_EQ(said.lines().size(), 1u);
+}
+
 // A server that closes sessions idle for a few seconds (wait_timeout), and a user whose
 // connection limit another client fills as soon as there is room: the watch's side connection,
 // made with the first session, is kept past the server's idle limit, so that a session whose
