@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -91,6 +92,9 @@ constexpr auto kProbeIdle = std::chrono::seconds(30);
 // server's idle limit for it (wait_timeout), so that neither the server nor the path closes it
 // for idleness.
 constexpr int64_t kKeepAliveNs = 60'000'000'000;
+// The server closes a side connection idle this long (seconds; its wait_timeout, unless the
+// server's own is shorter): the kept one is asked within a third of it.
+constexpr int kSideIdleS = 60;
 
 constexpr int64_t seconds_ns(int Seconds) {
     return static_cast<int64_t>(Seconds) * 1'000'000'000;
@@ -145,6 +149,9 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
         // A round trip (the question of its idle limit) tells its socket from those of
         // sessions connecting at the same moment.
         ConnectSockets found(before, Target.Spec);
+        // A side connection given up (its flow frozen, or its process gone) gives its place on
+        // the server back soon.
+        side->limit_idle(0, kSideIdleS);
         const int idleLimit = side->idle_limit_s();
         KeepAliveNs = keep_alive_ns(idleLimit);
         if (idleLimit > 0 || side->alive()) {
@@ -776,6 +783,20 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
 
 void break_off_waits(WatchSlot &Slot) {
     AnswerWatch::instance().break_off_slot(Slot);
+}
+
+void say_transactions_unbounded(const std::string &Key, const std::string &Spec) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!said.insert(Key).second)
+            return;
+    }
+    say("the database server " + server_label(Spec) +
+        " bounds no idle transaction (idle_transaction_timeout, MariaDB 10.3 and later): a "
+        "transaction whose client is gone, stopped or cut off holds its locks until the server "
+        "ends its session");
 }
 
 bool yield_side_connection(const std::string &Key, const std::string &Why) {

@@ -276,6 +276,10 @@ std::shared_ptr<WatchSlot> join_answer_watch(const std::string &Key, const std::
 // refused connect may find room.
 bool yield_side_connection(const std::string &Key, const std::string &Why);
 
+// Says once for the target Key (the ODBC string Spec) that its server bounds no idle
+// transaction (ConnectOptions::idle_transaction_s), through the watch's notice.
+void say_transactions_unbounded(const std::string &Key, const std::string &Spec);
+
 // Breaks off the waits of Slot's session at once (its sockets shut down): the wait in flight
 // and every later one fail as a lost connection, "broken off by this program".
 void break_off_waits(WatchSlot &Slot);

@@ -98,6 +98,15 @@ public:
         (void)IdleS;
         return {};
     }
+    // Bounds this session's idle time on the server (ConnectOptions::idle_transaction_s and
+    // idle_session_s; 0 leaves one as it is), a shorter bound of the server kept, in one round
+    // trip; false when the server has no bound on idle transactions (TransactionS was wanted).
+    // Throws DbError when the session fails.
+    virtual bool limit_idle(int TransactionS, int SessionS) {
+        (void)TransactionS;
+        (void)SessionS;
+        return true;
+    }
     // How long the server lets this session be idle before it closes it (the MySQL family's
     // wait_timeout), in seconds, asked in a round trip; 0 when the server has no such limit or
     // cannot tell. Throws DbError when the question fails.

@@ -320,6 +320,8 @@ void Connection::open() {
             const SocketSnapshot before = socket_snapshot();
             session_ = open_server_session(t, options_, deadline, family_);
             family_ = session_->type();
+            if (!session_->limit_idle(options_.idle_transaction_s, options_.idle_session_s))
+                say_transactions_unbounded(key, t.spec);
             ConnectSockets sockets(before, t.spec);
             ServerSession named;
             if (options_.watch_answers) {

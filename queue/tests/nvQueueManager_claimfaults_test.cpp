@@ -327,6 +327,58 @@ TEST_P(QueueClaimFaults, AClaimPassesOverADocumentWhoseClaimAnotherRunnerHasUnde
     EXPECT_TRUE(aTook) << S(a->Message.Get());
 }
 
+// A claim whose answer is lost on the way while the path keeps the server's side open, of a
+// runner whose watch cannot end it there (the user's connection limit refuses its side
+// connection): the server ends the claim's transaction once it has waited a lease and the
+// login timeout, and another runner, which passed over the locked document meanwhile and named
+// it once after a lease, takes it.
+TEST_P(QueueClaimFaults, AClaimWhoseAnswerIsLostWithholdsItsDocumentNoLongerThanALease) {
+    constexpr int64_t kLease = 3000;
+    constexpr int kLogin = 4;
+    std::unique_ptr<db::test::LimitedUser> user;
+    db::test::Allowance allow;
+    try {
+        user = std::make_unique<db::test::LimitedUser>(cs_, 1);
+        allow.measure(cs_);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    const db::test::WatchNotices said;
+    auto a = runner(true, kLease, 500, kLogin, user->connection_string());
+    auto b = runner(false, kLease, 500);
+    relay_->freeze_answers_after("F0");
+    bool aTook = true;
+    std::thread first([&] { aTook = take(*a); });
+    db::Connection probe(cs_);
+    probe.open();
+    const bool locked = platform::test::WaitUntil(
+        [&] {
+            try {
+                probe.query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE "
+                            "NOWAIT");
+                return false;
+            } catch (const db::DbError &) {
+                return true; // held by the claim whose answer is lost
+            }
+        },
+        std::chrono::seconds(60));
+    const auto start = std::chrono::steady_clock::now();
+    const bool taken =
+        locked && platform::test::WaitUntil([&] { return take(*b); }, std::chrono::seconds(60),
+                                            std::chrono::milliseconds(20));
+    const auto took = std::chrono::steady_clock::now() - start;
+    relay_->thaw();
+    first.join();
+    ASSERT_TRUE(locked) << "the claim never held its row";
+    EXPECT_TRUE(taken) << S(b->Message.Get());
+    EXPECT_LT(took,
+              std::chrono::milliseconds(kLease) + std::chrono::seconds(kLogin) + allow.time());
+    EXPECT_EQ(lines(*b, u"document F0 waits, but another session has held its row locked for "
+                        u"longer than a lease"),
+              1u);
+    EXPECT_FALSE(aTook);
+}
+
 // A runner whose renewal waits on a server that holds its answers goes at once when its work
 // is done: the renewal's wait is broken off (a login timeout far past the test: the watch does
 // not end the wait meanwhile), its claims are given up, and nothing is said of the renewal.
