@@ -132,10 +132,12 @@ int64_t keep_alive_ns(int IdleLimitS) {
 
 // A new side connection to Target's server within Seconds, its sockets in Sockets and how
 // often it is to be asked something in KeepAliveNs; none when the server itself refused it
-// (Refused says why: the server answers). Any other failure raises.
+// (Refused says why: the server answers). Any other failure raises. Its own idle limit on the
+// server (kSideIdleS) is set here when Bound, else by the caller (bound_side) once the first
+// question that waits for it has been answered.
 std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
                                    std::vector<ino_t> &Sockets, int64_t &KeepAliveNs,
-                                   std::optional<std::string> &Refused) {
+                                   std::optional<std::string> &Refused, bool Bound) {
     ConnectOptions o;
     o.connect_timeout_s = Seconds;
     o.command_timeout_s = Seconds;
@@ -149,11 +151,10 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
         // A round trip (the question of its idle limit) tells its socket from those of
         // sessions connecting at the same moment.
         ConnectSockets found(before, Target.Spec);
-        // A side connection given up (its flow frozen, or its process gone) gives its place on
-        // the server back soon.
-        side->limit_idle(0, kSideIdleS);
         const int idleLimit = side->idle_limit_s();
-        KeepAliveNs = keep_alive_ns(idleLimit);
+        KeepAliveNs = keep_alive_ns(idleLimit > 0 ? std::min(idleLimit, kSideIdleS) : kSideIdleS);
+        if (Bound)
+            side->limit_idle(0, kSideIdleS);
         if (idleLimit > 0 || side->alive()) {
             found.round_trip_made();
             found.tell_own(*side, std::chrono::seconds(Seconds));
@@ -168,10 +169,23 @@ std::unique_ptr<Session> open_side(const WatchTarget &Target, int Seconds,
     }
 }
 
+// A side connection (Session) whose first question Target's server has just answered: the answer
+// counts now, and then the connection's own idle limit is set (kSideIdleS), so that one given up
+// (its flow frozen, or its process gone) gives its place on the server back soon. One that fails
+// is not kept.
+void bound_side(std::unique_ptr<Session> &Session, WatchTarget &Target) {
+    Target.LastAnswer.store(std::max(Target.LastAnswer.load(), WatchSlot::now_ns()));
+    try {
+        Session->limit_idle(0, kSideIdleS);
+    } catch (const DbError &) {
+        Session.reset();
+    }
+}
+
 // One probe of Target's server on Session (opened when missing): the sessions Ask asked about
 // (idle for IdleS seconds), the sessions Ends ended first. A kept connection that fails is
 // opened again once, since the server may have closed it for idleness.
-ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &Target, int Seconds,
+ProbeResult probe_server(std::unique_ptr<Session> &Session, WatchTarget &Target, int Seconds,
                          const std::vector<ServerSession> &Ask, int IdleS,
                          const std::vector<ServerSession> &Ends) {
     ProbeResult r;
@@ -179,7 +193,7 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
         const bool fresh = !Session;
         try {
             if (fresh) {
-                Session = open_side(Target, Seconds, r.Sockets, r.KeepAliveNs, r.Refused);
+                Session = open_side(Target, Seconds, r.Sockets, r.KeepAliveNs, r.Refused, false);
                 if (!Session) {
                     r.Answered = true;
                     return r;
@@ -205,8 +219,11 @@ ProbeResult probe_server(std::unique_ptr<Session> &Session, const WatchTarget &T
             Session.reset();
             return r;
         }
-        if (r.Answered)
+        if (r.Answered) {
+            if (fresh)
+                bound_side(Session, Target);
             return r;
+        }
         Session.reset();
         if (fresh)
             return r;
@@ -377,7 +394,7 @@ private:
         int64_t keepAlive = kKeepAliveNs;
         std::optional<std::string> refused;
         try {
-            side = open_side(t, Seconds, sockets, keepAlive, refused);
+            side = open_side(t, Seconds, sockets, keepAlive, refused, true);
         } catch (const std::exception &) {
             // A server that does not take it now is asked on a new one at the first long wait.
         }
