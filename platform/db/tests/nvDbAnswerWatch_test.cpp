@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -115,6 +116,15 @@ protected:
         }
     }
 
+    // The login timeout of a test whose watch must have a new side connection answered within
+    // what the login timeout leaves after a second or half of it: kLogin, or more where this
+    // machine's logins, as timed when the test began, would not fit.
+    int late_login() const {
+        return std::max<int>(
+            kLogin, static_cast<int>(
+                        std::ceil(1 + 2 * std::chrono::duration<double>(allow_.logins()).count())));
+    }
+
     ScopedConnectMemory fresh_{{}};
     std::string cs_;
     std::unique_ptr<test::TcpRelay> relay_;
@@ -210,13 +220,14 @@ TEST(DbAnswerWatchLocks, ARowLockHeldLongerThanTheLoginTimeoutKeepsTheServersLim
 // connection the path closed while each new connection gets its first answer only after half
 // the login timeout: the new side connection, slow to answer, is an answer all the same.
 TEST_F(DbAnswerWatchLate, ASideConnectionThatAnswersLateIsAnAnswer) {
-    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true));
+    const int login = late_login();
+    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true, login));
     one_row(holder, waiter, "t_watch_late");
     // The session's flow and its side connection's, made with it.
     const std::vector<uint64_t> flows = relay_->open_flows();
     ASSERT_EQ(flows.size(), 2u);
-    waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(kLogin + 1));
-    relay_->slow_start(std::chrono::milliseconds(1000 * kLogin / 2));
+    waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(login + 1));
+    relay_->slow_start(std::chrono::milliseconds(1000 * login / 2));
     relay_->end(flows.back());
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_late SET V = 1 WHERE ID = 1");
@@ -458,7 +469,8 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
         FAIL() << e.what();
     }
     // Both servers have the database of the first one's string.
-    Connection conn(balancer->through(first->connection_string()), with_login(true));
+    const int login = late_login();
+    Connection conn(balancer->through(first->connection_string()), with_login(true, login));
     conn.open();
     const std::vector<uint64_t> flows = balancer->open_flows();
     ASSERT_EQ(flows.size(), 2u);
@@ -466,7 +478,7 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
     balancer->freeze(flows.back());
     const Clock::time_point start = Clock::now();
     try {
-        EXPECT_EQ(conn.query("SELECT SLEEP(" + std::to_string(kLogin + 2) + ") AS S")
+        EXPECT_EQ(conn.query("SELECT SLEEP(" + std::to_string(login + 2) + ") AS S")
                       .value("S")
                       .as_int64(),
                   0);
@@ -482,9 +494,10 @@ TEST_F(DbAnswerWatchLate, ASideConnectionThatABalancerSendsToAnotherServerCutsNo
 // watches waits for a row lock: the side connection is given up for a new one, which answers,
 // so the server is not taken for silent and the wait keeps the server's own limit.
 TEST_F(DbAnswerWatchLate, ASideConnectionWhoseFlowFrozeIsReplaced) {
-    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true));
+    const int login = late_login();
+    Connection holder(cs_), waiter(relay_->through(cs_), with_login(true, login));
     one_row(holder, waiter, "t_watch_side");
-    const int lockWait = 2 * kLogin + 1;
+    const int lockWait = 2 * login + 1;
     waiter.execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(lockWait));
     Transaction hold(holder);
     holder.execute("UPDATE t_watch_side SET V = 1 WHERE ID = 1");

@@ -93,6 +93,8 @@ class Allowance {
 public:
     void measure(const std::string &ConnectionString) { login_ = login_time(ConnectionString); }
     std::chrono::milliseconds time() const { return 10 * login_ + meter_.held_up(); }
+    // Ten logins as this machine did them when measure() ran.
+    std::chrono::milliseconds logins() const { return 10 * login_; }
     double seconds() const { return std::chrono::duration<double>(time()).count(); }
 
 private:
