@@ -81,6 +81,33 @@ protected:
         TDocumentQueueRecords batch;
         return m.ClaimQueueRecords(batch, 1, TnvQueueTasks{}) && batch.size() == 1;
     }
+    // A user of its own with at most Connections sessions at once; none, the failure added,
+    // when it cannot be made.
+    std::unique_ptr<db::test::LimitedUser> limited_user(int Connections) {
+        try {
+            return std::make_unique<db::test::LimitedUser>(cs_, Connections);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+            return nullptr;
+        }
+    }
+    // Waits until F0's row is held locked by another session (a claim under way); false when
+    // it was not within a hang guard.
+    bool f0_locked() {
+        db::Connection probe(cs_);
+        probe.open();
+        return platform::test::WaitUntil(
+            [&] {
+                try {
+                    probe.query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR "
+                                "UPDATE NOWAIT");
+                    return false;
+                } catch (const db::DbError &) {
+                    return true;
+                }
+            },
+            std::chrono::seconds(60));
+    }
     std::string cell(const std::string &sql) {
         return conn_->query(sql).value(size_t{0}).as_text();
     }
@@ -303,19 +330,7 @@ TEST_P(QueueClaimFaults, AClaimPassesOverADocumentWhoseClaimAnotherRunnerHasUnde
     relay_->freeze_answers_after("F0");
     bool aTook = false;
     std::thread first([&] { aTook = take(*a); });
-    db::Connection probe(cs_);
-    probe.open();
-    const bool locked = platform::test::WaitUntil(
-        [&] {
-            try {
-                probe.query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE "
-                            "NOWAIT");
-                return false;
-            } catch (const db::DbError &) {
-                return true; // held by the claim under way
-            }
-        },
-        std::chrono::seconds(60));
+    const bool locked = f0_locked();
     TDocumentQueueRecords batch;
     const bool claimed = locked && b->ClaimQueueRecords(batch, 1, TnvQueueTasks{});
     relay_->thaw();
@@ -335,33 +350,17 @@ TEST_P(QueueClaimFaults, AClaimPassesOverADocumentWhoseClaimAnotherRunnerHasUnde
 TEST_P(QueueClaimFaults, AClaimWhoseAnswerIsLostWithholdsItsDocumentNoLongerThanALease) {
     constexpr int64_t kLease = 3000;
     constexpr int kLogin = 4;
-    std::unique_ptr<db::test::LimitedUser> user;
+    const auto user = limited_user(1);
+    ASSERT_TRUE(user);
     db::test::Allowance allow;
-    try {
-        user = std::make_unique<db::test::LimitedUser>(cs_, 1);
-        allow.measure(cs_);
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    ASSERT_NO_THROW(allow.measure(cs_));
     const db::test::WatchNotices said;
     auto a = runner(true, kLease, 500, kLogin, user->connection_string());
     auto b = runner(false, kLease, 500);
     relay_->freeze_answers_after("F0");
     bool aTook = true;
     std::thread first([&] { aTook = take(*a); });
-    db::Connection probe(cs_);
-    probe.open();
-    const bool locked = platform::test::WaitUntil(
-        [&] {
-            try {
-                probe.query("SELECT ID FROM nv_queue WHERE ID = 'F0' AND SUBID = 0 FOR UPDATE "
-                            "NOWAIT");
-                return false;
-            } catch (const db::DbError &) {
-                return true; // held by the claim whose answer is lost
-            }
-        },
-        std::chrono::seconds(60));
+    const bool locked = f0_locked();
     const auto start = std::chrono::steady_clock::now();
     const bool taken =
         locked && platform::test::WaitUntil([&] { return take(*b); }, std::chrono::seconds(60),
@@ -511,12 +510,8 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
         conn_->execute("UPDATE nv_queue SET STATE = 'IDLE', SCRIPTBUFFER = '' WHERE ID = 'F0'");
         conn_->execute("DELETE FROM nv_queue_claims");
         relay_ = std::make_unique<db::test::TcpRelay>(db::test::MariaDbServer::shared().port());
-        std::unique_ptr<db::test::LimitedUser> user;
-        try {
-            user = std::make_unique<db::test::LimitedUser>(cs_, 2);
-        } catch (const std::exception &e) {
-            FAIL() << e.what();
-        }
+        const auto user = limited_user(2);
+        ASSERT_TRUE(user);
         const db::test::WatchNotices said;
         const auto lines = [&] { return said.lines().size(); };
         // The limit full with the runner's own connection: its watch's is refused.
@@ -565,12 +560,8 @@ TEST_P(QueueClaimFaults, AFrozenWriteThatNoLookUpCanSeeHoldsTheDocumentNoLongerT
 // watch's side connection, made with the runner's connection, gives way to the renewal's, which
 // is said once, and the runner's claim is renewed lease after lease.
 TEST_P(QueueClaimFaults, AUserLimitOfTheRunnersOwnCountHasItsClaimsRenewed) {
-    std::unique_ptr<db::test::LimitedUser> user;
-    try {
-        user = std::make_unique<db::test::LimitedUser>(cs_, 2);
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
-    }
+    const auto user = limited_user(2);
+    ASSERT_TRUE(user);
     const db::test::WatchNotices said;
     constexpr int64_t kLease = 1500;
     auto a = runner(false, kLease, 200, 10, user->connection_string());
