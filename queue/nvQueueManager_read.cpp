@@ -338,6 +338,7 @@ bool TnvQueueManager::GetQueueRecordHeader(TDocumentQueueRecords &QueueList, int
         if (limit)
             sql += " LIMIT " + std::to_string(RecordCount) + " OFFSET " +
                    std::to_string(std::max(Start, 0));
+        CheckIdle(); // not a prepared statement, which would check the session
         db::Query q(*ADOConnection, sql); // the text varies with the filter and page
         for (const auto &[name, value] : params)
             q.bind(name, value);
