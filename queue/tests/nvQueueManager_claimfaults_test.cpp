@@ -580,6 +580,39 @@ TEST_P(QueueClaimFaults, AUserLimitOfTheRunnersOwnCountHasItsClaimsRenewed) {
         << said.lines()[0];
 }
 
+// A runner's session that the server closed once it was idle for a lease and the login timeout
+// (the queue's bound on its sessions): each call of the runner goes on over a new one, the
+// list and the reset of every document (statements not prepared first) among them.
+TEST_P(QueueClaimFaults, CallsAfterTheServerClosedAnIdleSessionGoOn) {
+    auto a = runner(false, 1000, 0, 1);
+    struct Call {
+        const char *Name;
+        std::function<bool(TnvQueueManager &)> Run;
+    };
+    const Call calls[] = {
+        {"list",
+         [](TnvQueueManager &m) {
+             TDocumentQueueRecords list;
+             return m.GetQueueRecordHeader(list, 0, 10, TnvQueueFilter{}) && list.size() == 1;
+         }},
+        {"reset", [](TnvQueueManager &m) { return m.ResetAllQueueRecords(u"t"); }},
+        {"count", [](TnvQueueManager &m) { return m.GetQueueRecordCount(TnvQueueFilter{}) == 1; }},
+        {"claim", [&](TnvQueueManager &m) { return take(m); }},
+    };
+    for (const Call &c : calls) {
+        const std::string id =
+            a->Connection().query("SELECT CONNECTION_ID() AS ID").value(size_t{0}).as_text();
+        ASSERT_TRUE(platform::test::WaitUntil(
+            [&] {
+                return cell("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                            id) == "0";
+            },
+            std::chrono::seconds(60)))
+            << c.Name << ": the server did not close the idle session";
+        EXPECT_TRUE(c.Run(*a)) << c.Name << ": " << S(a->Message.Get());
+    }
+}
+
 TEST_P(QueueClaimFaults, AClaimsCheckOnAServerThatStoppedAnsweringDoesNotHang) {
     auto a = runner(true, 60000, 0, 2);
     ASSERT_TRUE(take(*a)) << S(a->Message.Get());
